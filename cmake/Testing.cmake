@@ -1,0 +1,27 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+if(MOSSGATE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# One test executable per subsystem. LABELS server marks tests that need the
+# test server (MOSSGATE_TEST_URI); they fail, never skip, when it is missing.
+function(mossgate_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} mg_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  mossgate_warnings(${target})
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS "${labels}"
+    DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${target}.")
+endfunction()
+
+# Shared test helpers (ASSERT_OK, EXPECT_ERROR, temporary folders).
+add_library(mg_testing INTERFACE)
+target_include_directories(mg_testing INTERFACE ${PROJECT_SOURCE_DIR}/tests)

@@ -1,0 +1,75 @@
+#pragma once
+// Shared helpers of the test programs.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "core/error.hpp"
+
+// Asserts that a Result holds a value; prints the error otherwise.
+#define ASSERT_OK(expr)                                                        \
+  do {                                                                         \
+    const auto& mg_assert_ok_ = (expr);                                        \
+    ASSERT_TRUE(mg_assert_ok_.has_value()) << mg_assert_ok_.error().to_text(); \
+  } while (0)
+#define EXPECT_OK(expr)                                                        \
+  do {                                                                         \
+    const auto& mg_expect_ok_ = (expr);                                        \
+    EXPECT_TRUE(mg_expect_ok_.has_value()) << mg_expect_ok_.error().to_text(); \
+  } while (0)
+// Expects a Result to hold the error with the given code.
+#define EXPECT_ERROR(expr, expected_code)                                     \
+  do {                                                                        \
+    const auto& mg_expect_err_ = (expr);                                      \
+    if (mg_expect_err_.has_value()) {                                         \
+      ADD_FAILURE() << "expected error " << (expected_code) << ", got a value"; \
+    } else {                                                                  \
+      EXPECT_EQ(mg_expect_err_.error().code(), (expected_code))               \
+          << mg_expect_err_.error().to_text();                                \
+    }                                                                         \
+  } while (0)
+
+namespace mg::testing {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+      path_ = base / ("mg-test-" + std::to_string(rd()) + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(path_, ec)) break;
+    }
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The test server's connection string. Tests labelled "server" fail, never
+// skip, when the test command did not provide it.
+inline std::string test_server_uri() {
+  const char* uri = std::getenv("MOSSGATE_TEST_URI");
+  if (uri == nullptr || *uri == '\0') {
+    ADD_FAILURE() << "MOSSGATE_TEST_URI is not set: run the tests through scripts/run-tests";
+    return "mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=100";
+  }
+  return uri;
+}
+
+}  // namespace mg::testing
