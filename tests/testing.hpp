@@ -22,15 +22,14 @@
     EXPECT_TRUE(mg_expect_ok_.has_value()) << mg_expect_ok_.error().to_text(); \
   } while (0)
 // Expects a Result to hold the error with the given code.
-#define EXPECT_ERROR(expr, expected_code)                                     \
-  do {                                                                        \
-    const auto& mg_expect_err_ = (expr);                                      \
-    if (mg_expect_err_.has_value()) {                                         \
-      ADD_FAILURE() << "expected error " << (expected_code) << ", got a value"; \
-    } else {                                                                  \
-      EXPECT_EQ(mg_expect_err_.error().code(), (expected_code))               \
-          << mg_expect_err_.error().to_text();                                \
-    }                                                                         \
+#define EXPECT_ERROR(expr, expected_code)                                                            \
+  do {                                                                                               \
+    const auto& mg_expect_err_ = (expr);                                                             \
+    if (mg_expect_err_.has_value()) {                                                                \
+      ADD_FAILURE() << "expected error " << (expected_code) << ", got a value";                      \
+    } else {                                                                                         \
+      EXPECT_EQ(mg_expect_err_.error().code(), (expected_code)) << mg_expect_err_.error().to_text(); \
+    }                                                                                                \
   } while (0)
 
 namespace mg::testing {

@@ -49,13 +49,13 @@ class AppError {
     return std::move(with_param(std::move(key), std::move(value)));
   }
   template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-  AppError& with_param(std::string key, T value) & {
+  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) AppError& with_param(std::string key,
+                                                                                                      T value) & {
     return with_param(std::move(key), std::to_string(value));
   }
   template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-  AppError&& with_param(std::string key, T value) && {
+  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) AppError &&
+      with_param(std::string key, T value) && {
     return std::move(with_param(std::move(key), std::to_string(value)));
   }
   AppError& with_param(std::string key, char value) & { return with_param(std::move(key), std::string(1, value)); }
@@ -157,11 +157,10 @@ inline void take_value(std::expected<void, AppError>&&) {}
 // the value. Uses a GNU statement expression, supported by g++ and clang.
 #define MG_TRY_CONCAT_(a, b) a##b
 #define MG_TRY_NAME_(line) MG_TRY_CONCAT_(mg_try_result_, line)
-#define TRY(...)                                                              \
-  __extension__({                                                             \
-    auto MG_TRY_NAME_(__LINE__) = (__VA_ARGS__);                              \
-    if (!MG_TRY_NAME_(__LINE__)) [[unlikely]]                                 \
-      return ::std::unexpected<::mg::AppError>(                               \
-          ::std::move(MG_TRY_NAME_(__LINE__)).error());                       \
-    ::mg::detail::take_value(::std::move(MG_TRY_NAME_(__LINE__)));            \
+#define TRY(...)                                                                             \
+  __extension__({                                                                            \
+    auto MG_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                             \
+    if (!MG_TRY_NAME_(__LINE__)) [[unlikely]]                                                \
+      return ::std::unexpected<::mg::AppError>(::std::move(MG_TRY_NAME_(__LINE__)).error()); \
+    ::mg::detail::take_value(::std::move(MG_TRY_NAME_(__LINE__)));                           \
   })

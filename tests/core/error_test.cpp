@@ -17,7 +17,8 @@ TEST(AppErrorTest, JsonFormHasFixedMemberOrderAndNullDetail) {
 TEST(AppErrorTest, ParamsSerialiseInByteWiseKeyOrderAndLastValueWins) {
   auto e = AppError("parse.unexpected").with_param("line", 3).with_param("Col", 'x').with_param("col", 7);
   e.with_param("line", std::uint64_t{4});
-  EXPECT_EQ(e.to_json().dump(), R"({"code":"parse.unexpected","params":{"Col":"x","col":"7","line":"4"},"detail":null})");
+  EXPECT_EQ(e.to_json().dump(),
+            R"({"code":"parse.unexpected","params":{"Col":"x","col":"7","line":"4"},"detail":null})");
 }
 
 TEST(AppErrorTest, TextForms) {
@@ -29,9 +30,11 @@ TEST(AppErrorTest, TextForms) {
   const Case cases[] = {
       {"code only", AppError("io"), "io"},
       {"detail", AppError("io").with_detail("disk full"), "io: disk full"},
-      {"params without detail end with parenthesis", AppError("c").with_param("k", "v").with_param("a", -1), "c (a=-1, k=v)"},
+      {"params without detail end with parenthesis", AppError("c").with_param("k", "v").with_param("a", -1),
+       "c (a=-1, k=v)"},
       {"all", AppError("c").with_param("k", "v").with_detail("d"), "c (k=v): d"},
-      {"nested error as detail", AppError("other").with_detail(AppError("json").with_detail("bad")), "other: json: bad"},
+      {"nested error as detail", AppError("other").with_detail(AppError("json").with_detail("bad")),
+       "other: json: bad"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_text(), c.text) << c.name;
   EXPECT_EQ(AppError("c").with_param("k", "v").with_detail("d").to_debug(),
