@@ -1,0 +1,26 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { invoke, startBridge } from "./api";
+import { App } from "./app/App";
+import { finishSplash, setSplashText } from "./app/splash";
+import "./app/app.css";
+
+const startedAt = performance.now();
+startBridge();
+setSplashText("splash-status", "Starting…");
+invoke("plugin:app|version").then(
+  (version) => setSplashText("splash-version", `v${version}`),
+  () => {
+    // Without a version the line stays empty; the page works the same.
+  },
+);
+
+const onShown = () => finishSplash(startedAt, "Ready");
+const root = document.getElementById("root");
+if (root !== null) {
+  createRoot(root).render(
+    <StrictMode>
+      <App onShown={onShown} />
+    </StrictMode>,
+  );
+}
