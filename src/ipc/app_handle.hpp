@@ -1,0 +1,37 @@
+#pragma once
+// AppHandle: what a command receives as "app": the managed-state registry and
+// the event sink of the running application. Cheap to copy; copies keep both
+// alive, so a task may hold one for as long as it runs.
+
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "ipc/event_sink.hpp"
+#include "ipc/state_registry.hpp"
+
+namespace mg::ipc {
+
+class AppHandle {
+ public:
+  AppHandle(std::shared_ptr<StateRegistry> states, std::shared_ptr<EventSink> events)
+      : states_(std::move(states)), events_(std::move(events)) {}
+
+  StateRegistry& states() const { return *states_; }
+  EventSink& events() const { return *events_; }
+
+  // The registered state of type T, or null.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states_->get<T>();
+  }
+  // Emits an event to every page listening to it.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) const { events_->emit(event, payload); }
+
+ private:
+  std::shared_ptr<StateRegistry> states_;
+  std::shared_ptr<EventSink> events_;
+};
+
+}  // namespace mg::ipc

@@ -1,0 +1,47 @@
+#pragma once
+// Channel: a per-call message stream from a command to the page that called
+// it (the "onEvent" argument of a copilot turn or a terminal session).
+//
+// The page passes "__CHANNEL__:<n>", n being a callback it registered; the
+// dispatcher binds that number to the calling page. Each send() delivers
+// {"index": i, "message": m} with i = 0, 1, ...; end() delivers the final
+// {"index": n, "end": true}. The page reorders by index.
+//
+// Copies share one stream. Thread-safe: any thread may send; indexes follow
+// the order in which sends take the channel's lock.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "ipc/page.hpp"
+
+namespace mg::ipc {
+
+class Channel {
+ public:
+  Channel(std::shared_ptr<Page> page, std::uint64_t id);
+
+  // The page's callback number.
+  std::uint64_t id() const { return id_; }
+  // Sends one message. Returns false, sending nothing, once the channel has
+  // ended or its page is gone.
+  bool send(const nlohmann::ordered_json& message) const;
+  // Sends the end marker; later calls do nothing.
+  void end() const;
+  bool ended() const;
+
+ private:
+  struct Stream {
+    std::mutex mutex;
+    std::weak_ptr<Page> page;
+    std::uint64_t next_index = 0;
+    bool ended = false;
+  };
+  std::uint64_t id_;
+  std::shared_ptr<Stream> stream_;  // shared by every copy of the channel
+};
+
+}  // namespace mg::ipc

@@ -1,0 +1,56 @@
+#include "ipc/event_sink.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace mg::ipc {
+
+std::uint64_t EventSink::listen(std::string event, const std::shared_ptr<Page>& page, std::uint64_t handler) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t id = next_id_++;
+  subscriptions_.push_back(Subscription{std::move(event), id, page, page.get(), handler});
+  return id;
+}
+
+void EventSink::unlisten(std::string_view event, std::uint64_t event_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(subscriptions_, [&](const Subscription& s) { return s.id == event_id && s.event == event; });
+}
+
+void EventSink::forget(const Page* page) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(subscriptions_, [&](const Subscription& s) { return s.page_key == page; });
+}
+
+std::size_t EventSink::size() const {
+  std::lock_guard lock(mutex_);
+  return subscriptions_.size();
+}
+
+void EventSink::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  struct Target {
+    std::shared_ptr<Page> page;
+    std::uint64_t handler;
+    std::uint64_t id;
+  };
+  std::vector<Target> targets;
+  {
+    std::lock_guard lock(mutex_);
+    // Subscriptions of pages that are gone are dropped on the way.
+    std::erase_if(subscriptions_, [](const Subscription& s) { return s.page.expired(); });
+    for (const auto& s : subscriptions_) {
+      if (s.event != event) continue;
+      if (auto page = s.page.lock()) targets.push_back(Target{std::move(page), s.handler, s.id});
+    }
+  }
+  for (const auto& target : targets) {
+    nlohmann::ordered_json envelope;
+    envelope["event"] = event;
+    envelope["id"] = target.id;
+    envelope["payload"] = payload;
+    target.page->deliver(target.handler, envelope);
+  }
+}
+
+}  // namespace mg::ipc

@@ -1,0 +1,54 @@
+#pragma once
+// EventSink: the named events of the back end ("job-progress", "perf-tick",
+// "mcp-status", ...) and the pages listening to them.
+//
+// A page subscribes with the platform command "plugin:event|listen", naming
+// one of its callbacks; every later emit of that event is delivered to that
+// callback as {"event": <name>, "id": <event id>, "payload": <payload>}.
+// Subscriptions belong to the page that made them: when a page goes away or
+// reloads, its door calls forget().
+//
+// Thread-safe. The lock guards only the subscription list; deliveries happen
+// after it is released (Page::deliver only queues).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "ipc/page.hpp"
+
+namespace mg::ipc {
+
+class EventSink {
+ public:
+  // Subscribes `page`'s callback `handler` to `event`; returns the event id,
+  // unique for the process, starting at 1.
+  std::uint64_t listen(std::string event, const std::shared_ptr<Page>& page, std::uint64_t handler);
+  // Ends the subscription `event_id` of `event`; an unknown pair does nothing.
+  void unlisten(std::string_view event, std::uint64_t event_id);
+  // Ends every subscription of `page`.
+  void forget(const Page* page);
+  // Sends `payload` to every subscriber of `event`, in subscription order.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // The number of live subscriptions (for tests and diagnostics).
+  std::size_t size() const;
+
+ private:
+  struct Subscription {
+    std::string event;
+    std::uint64_t id;
+    std::weak_ptr<Page> page;
+    const Page* page_key;
+    std::uint64_t handler;
+  };
+  mutable std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace mg::ipc

@@ -1,0 +1,44 @@
+#pragma once
+// StateRegistry: the managed states of the application, one per type.
+//
+// Start-up registers AppState and ShellState, the setup hook VaultState and
+// AiState (and the application's own context records); command handlers take
+// them by type through Invocation::state<T>("key"). A type is registered once;
+// nothing is ever removed, so a state lives as long as the registry.
+//
+// Thread-safe: registration may happen on the main thread while tasks look
+// states up on worker threads.
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <typeindex>
+#include <unordered_map>
+
+namespace mg::ipc {
+
+class StateRegistry {
+ public:
+  // Registers `state` under its type. Returns false (and keeps the first)
+  // when a state of that type is already registered.
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    std::unique_lock lock(mutex_);
+    return states_.try_emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state))).second;
+  }
+
+  // The registered state of type T, or null when none is registered.
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::shared_lock lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace mg::ipc
