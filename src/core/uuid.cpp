@@ -1,0 +1,133 @@
+#include "core/uuid.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace mg {
+
+namespace {
+
+void ensure_sodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Without a working random source no key, nonce or id can be made.
+    if (sodium_init() < 0) std::abort();
+  });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string describe_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7f) return std::string("`") + c + "`";
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string("byte 0x") + kHex[u >> 4] + kHex[u & 15];
+}
+
+// Parses the text and explains the first problem found; `out` is filled when
+// the result is empty.
+std::string parse(std::string_view text, UuidBytes& out) {
+  std::string_view body = text;
+  size_t offset = 0;  // position of `body` within `text`, for messages
+  bool hyphenated;
+  if (body.size() == 32) {
+    hyphenated = false;
+  } else if (body.size() == 36) {
+    hyphenated = true;
+  } else if (body.size() == 38 && body.front() == '{') {
+    if (body.back() != '}') return "invalid UUID: a braced UUID must end with `}`";
+    body = body.substr(1, 36);
+    offset = 1;
+    hyphenated = true;
+  } else if (body.size() == 45 && starts_with_ignoring_case(body, kUrnPrefix)) {
+    body = body.substr(kUrnPrefix.size());
+    offset = kUrnPrefix.size();
+    hyphenated = true;
+  } else {
+    return "invalid UUID length " + std::to_string(text.size()) +
+           ": expected 32 hexadecimal digits, optionally hyphenated as 8-4-4-4-12, braced or after `urn:uuid:`";
+  }
+
+  size_t byte = 0;
+  int high = -1;
+  for (size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    bool hyphen_here = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
+    if (hyphen_here) {
+      if (c != '-') {
+        return "invalid UUID: expected `-` at position " + std::to_string(offset + i + 1) + ", found " +
+               describe_char(c);
+      }
+      continue;
+    }
+    int v = hex_value(c);
+    if (v < 0) {
+      return "invalid UUID: expected a hexadecimal digit at position " + std::to_string(offset + i + 1) + ", found " +
+             describe_char(c);
+    }
+    if (high < 0) {
+      high = v;
+    } else {
+      out[byte++] = static_cast<std::uint8_t>((high << 4) | v);
+      high = -1;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+UuidBytes uuid_v4_bytes() {
+  ensure_sodium();
+  UuidBytes b{};
+  randombytes_buf(b.data(), b.size());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return b;
+}
+
+std::string uuid_v4() { return uuid_to_text(uuid_v4_bytes()); }
+
+std::optional<UuidBytes> parse_uuid(std::string_view text) {
+  UuidBytes out{};
+  if (!parse(text, out).empty()) return std::nullopt;
+  return out;
+}
+
+std::string uuid_parse_error(std::string_view text) {
+  UuidBytes out{};
+  return parse(text, out);
+}
+
+std::string uuid_to_text(const UuidBytes& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 15]);
+  }
+  return text;
+}
+
+}  // namespace mg
