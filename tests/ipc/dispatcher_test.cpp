@@ -1,0 +1,178 @@
+#include "ipc/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "recording_page.hpp"
+
+namespace mg::ipc {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Collects the replies of calls made in a test.
+struct Replies {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Reply> replies;
+
+  Responder responder() {
+    return Responder([this](Reply reply) {
+      std::lock_guard lock(mutex);
+      replies.push_back(std::move(reply));
+      changed.notify_all();
+    });
+  }
+  void wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return replies.size() >= n; }));
+  }
+};
+
+struct Fixture : ::testing::Test {
+  std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>();
+  AppHandle app{std::make_shared<StateRegistry>(), std::make_shared<EventSink>()};
+  Replies replies;
+
+  Dispatcher dispatcher() { return Dispatcher(table, app); }
+  void call(const Dispatcher& d, std::string name, Json args = Json::object()) {
+    d.dispatch(Call{std::move(name), Payload{std::move(args)}, nullptr, replies.responder()});
+  }
+};
+
+using DispatcherTest = Fixture;
+
+TEST_F(DispatcherTest, NamesMatchExactly) {
+  table->add("vault_status", Mode::sync, [](Invocation&) -> Reply { return Json("ok"); });
+  auto d = dispatcher();
+  for (const char* name : {"Vault_Status", "vault_status ", "vault", "", "VAULT_STATUS"}) {
+    call(d, name);
+  }
+  call(d, "vault_status");
+  ASSERT_EQ(replies.replies.size(), 6u);
+  const char* names[] = {"Vault_Status", "vault_status ", "vault", "", "VAULT_STATUS"};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_FALSE(replies.replies[i].has_value());
+    EXPECT_EQ(replies.replies[i].error().message(), std::string("Command ") + names[i] + " not found");
+  }
+  EXPECT_EQ(replies.replies[5].value(), "ok");
+}
+
+TEST_F(DispatcherTest, OutcomesBecomeOneReplyEach) {
+  table->add("nothing", Mode::sync, [](Invocation&) -> Reply { return nullptr; });
+  table->add("fails", Mode::sync, [](Invocation&) -> Reply {
+    return std::unexpected(Rejection(AppError("vault.locked").with_param("n", 2)));
+  });
+  table->add("throws", Mode::sync, [](Invocation&) -> Reply { throw std::runtime_error("boom"); });
+  table->add("bad_arg", Mode::sync, [](Invocation& in) -> Reply {
+    auto cols = ARG(in.u32("cols"));
+    ADD_FAILURE() << "the body ran with " << cols;
+    return nullptr;
+  });
+  table->add("try_result", Mode::sync, [](Invocation&) -> Reply {
+    auto failing = []() -> Result<int> { return fail("io"); };
+    int n = TRY(failing());
+    return Json(n);
+  });
+  auto d = dispatcher();
+  call(d, "nothing");
+  call(d, "fails");
+  call(d, "throws");
+  call(d, "bad_arg", Json{{"cols", 80.5}});
+  call(d, "try_result");
+  ASSERT_EQ(replies.replies.size(), 5u);
+  EXPECT_TRUE(replies.replies[0].value().is_null());
+  EXPECT_EQ(replies.replies[1].error().value().dump(), R"({"code":"vault.locked","params":{"n":"2"},"detail":null})");
+  EXPECT_EQ(replies.replies[2].error().value().dump(), R"({"code":"other","params":{},"detail":"boom"})");
+  EXPECT_EQ(replies.replies[3].error().value(),
+            "invalid args `cols` for command `bad_arg`: invalid type: floating point `80.5`, expected u32");
+  EXPECT_EQ(replies.replies[4].error().value()["code"], "io");
+}
+
+TEST_F(DispatcherTest, TaskCommandsReplyFromTheirJobAndRunConcurrently) {
+  std::promise<void> both_started;
+  std::atomic<int> started{0};
+  std::shared_future<void> gate = both_started.get_future().share();
+  table->add("find", Mode::task, [&](Invocation& in) -> Reply {
+    auto n = ARG(in.u64("n"));
+    if (++started == 2) both_started.set_value();
+    // Each call waits until the other has started too: only concurrent runs finish.
+    if (gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Json("timeout");
+    return Json(n);
+  });
+  auto d = dispatcher();
+  call(d, "find", Json{{"n", 1}});
+  call(d, "find", Json{{"n", 2}});
+  call(d, "find", Json{{"n", "bad"}});  // rejected from its job, while the others wait
+  replies.wait_for(3);
+  std::lock_guard lock(replies.mutex);
+  std::vector<Json> values;
+  int rejected = 0;
+  for (auto& r : replies.replies) {
+    if (r) {
+      values.push_back(*r);
+    } else {
+      ++rejected;
+      EXPECT_EQ(r.error().message(), "invalid args `n` for command `find`: invalid type: string \"bad\", expected u64");
+    }
+  }
+  EXPECT_EQ(rejected, 1);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].get<int>() + values[1].get<int>(), 3);
+}
+
+TEST_F(DispatcherTest, ThrowingTaskStillReplies) {
+  table->add("crash", Mode::task, [](Invocation&) -> Reply { throw std::out_of_range("index 9"); });
+  auto d = dispatcher();
+  call(d, "crash");
+  replies.wait_for(1);
+  EXPECT_EQ(replies.replies[0].error().value().dump(), R"({"code":"other","params":{},"detail":"index 9"})");
+}
+
+TEST_F(DispatcherTest, UnstartedTaskRepliesOnce) {
+  table->add("job", Mode::task, [](Invocation&) -> Reply { return nullptr; });
+  // A spawner that cannot start the job: the dropped call must still reply.
+  Dispatcher d(table, app, [](std::function<void()>) { throw std::runtime_error("no threads"); });
+  call(d, "job");
+  ASSERT_EQ(replies.replies.size(), 1u);
+  EXPECT_EQ(replies.replies[0].error().value()["code"], "other");
+}
+
+TEST(Responder, SendsExactlyOnce) {
+  int sent = 0;
+  Json last;
+  {
+    Responder r([&](Reply reply) {
+      ++sent;
+      last = reply ? *reply : reply.error().value();
+    });
+    std::move(r).send(Json(1));
+    EXPECT_TRUE(r.spent());
+    std::move(r).send(Json(2));  // a spent responder sends nothing
+  }
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(last, 1);
+  {
+    Responder dropped([&](Reply reply) {
+      ++sent;
+      last = reply.error().value();
+    });
+  }
+  EXPECT_EQ(sent, 2);
+  EXPECT_EQ(last["code"], "other");
+}
+
+TEST(CommandTable, RejectsADuplicateName) {
+  CommandTable table;
+  table.add("a", Mode::sync, [](Invocation&) -> Reply { return nullptr; });
+  EXPECT_THROW(table.add("a", Mode::task, [](Invocation&) -> Reply { return nullptr; }), std::logic_error);
+  EXPECT_EQ(table.size(), 1u);
+}
+
+}  // namespace
+}  // namespace mg::ipc

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ipc/channel.hpp"
+#include "ipc/event_sink.hpp"
+#include "recording_page.hpp"
+
+namespace mg::ipc {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing::RecordingPage;
+
+TEST(EventSink, DeliversToListenersOfTheEventOnly) {
+  EventSink sink;
+  auto a = std::make_shared<RecordingPage>();
+  auto b = std::make_shared<RecordingPage>();
+  auto id1 = sink.listen("job-progress", a, 7);
+  auto id2 = sink.listen("perf-tick", a, 8);
+  auto id3 = sink.listen("job-progress", b, 3);
+  EXPECT_LT(id1, id2);
+  EXPECT_LT(id2, id3);
+  sink.emit("job-progress", Json{{"jobId", "j"}});
+  sink.emit("mcp-status", Json(1));
+  ASSERT_EQ(a->messages().size(), 1u);
+  EXPECT_EQ(a->messages()[0].first, 7u);
+  EXPECT_EQ(a->messages()[0].second.dump(),
+            R"({"event":"job-progress","id":)" + std::to_string(id1) + R"(,"payload":{"jobId":"j"}})");
+  ASSERT_EQ(b->messages().size(), 1u);
+  EXPECT_EQ(b->messages()[0].first, 3u);
+
+  sink.unlisten("perf-tick", id1);  // wrong event name: nothing removed
+  EXPECT_EQ(sink.size(), 3u);
+  sink.unlisten("job-progress", id1);
+  sink.emit("job-progress", Json(2));
+  EXPECT_EQ(a->messages().size(), 1u);
+  EXPECT_EQ(b->messages().size(), 2u);
+
+  sink.forget(b.get());
+  EXPECT_EQ(sink.size(), 1u);
+}
+
+TEST(EventSink, PagesThatAreGoneAreDropped) {
+  EventSink sink;
+  auto page = std::make_shared<RecordingPage>();
+  sink.listen("perf-tick", page, 1);
+  page.reset();
+  sink.emit("perf-tick", Json(1));
+  EXPECT_EQ(sink.size(), 0u);
+}
+
+TEST(Channel, IndexesFollowSendsAndEndComesLast) {
+  auto page = std::make_shared<RecordingPage>();
+  Channel channel(page, 42);
+  Channel copy = channel;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) copy.send(Json{{"t", t}, {"i", i}});
+    });
+  }
+  for (auto& t : threads) t.join();
+  channel.end();
+  channel.end();
+  EXPECT_FALSE(channel.send(Json("late")));
+  auto messages = page->messages();
+  ASSERT_EQ(messages.size(), 201u);
+  for (std::size_t i = 0; i < 200; ++i) {
+    EXPECT_EQ(messages[i].first, 42u);
+    EXPECT_EQ(messages[i].second["index"], i);
+    EXPECT_TRUE(messages[i].second.contains("message"));
+  }
+  EXPECT_EQ(messages[200].second.dump(), R"({"index":200,"end":true})");
+}
+
+TEST(Channel, SendToAPageThatIsGoneFails) {
+  auto page = std::make_shared<RecordingPage>();
+  Channel channel(page, 1);
+  page.reset();
+  EXPECT_FALSE(channel.send(Json(1)));
+  Channel unbound(nullptr, 2);
+  EXPECT_FALSE(unbound.send(Json(1)));
+}
+
+}  // namespace
+}  // namespace mg::ipc

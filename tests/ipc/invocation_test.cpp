@@ -1,0 +1,219 @@
+#include "ipc/invocation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "recording_page.hpp"
+
+namespace mg::ipc {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Invocation make(std::string command, Json payload, bool bytes = false,
+                std::shared_ptr<StateRegistry> states = std::make_shared<StateRegistry>()) {
+  return Invocation(std::move(command), Payload{std::move(payload), bytes}, nullptr,
+                    AppHandle(std::move(states), std::make_shared<EventSink>()));
+}
+
+template <class T>
+std::string failure(const Extracted<T>& result) {
+  if (result.has_value()) return "<value>";
+  return result.error().value().dump();
+}
+
+TEST(Invocation, IntegerKindsAcceptOnlyJsonIntegersInRange) {
+  struct Case {
+    const char* name;
+    const char* payload;
+    std::string expected;  // "" = accepted
+  };
+  const Case cases[] = {
+      {"zero runs", R"({"cols": 0})", ""},
+      {"largest u32", R"({"cols": 4294967295})", ""},
+      {"float", R"({"cols": 80.0})",
+       "invalid args `cols` for command `shell_resize`: invalid type: floating point `80.0`, expected u32"},
+      {"exponent", R"({"cols": 1e2})",
+       "invalid args `cols` for command `shell_resize`: invalid type: floating point `100.0`, expected u32"},
+      {"negative", R"({"cols": -1})",
+       "invalid args `cols` for command `shell_resize`: invalid value: integer `-1`, expected u32"},
+      {"above u32", R"({"cols": 4294967296})",
+       "invalid args `cols` for command `shell_resize`: invalid value: integer `4294967296`, expected u32"},
+      {"text", R"({"cols": "80"})",
+       "invalid args `cols` for command `shell_resize`: invalid type: string \"80\", expected u32"},
+      {"null", R"({"cols": null})", "invalid args `cols` for command `shell_resize`: invalid type: null, expected u32"},
+      {"missing", R"({})",
+       "invalid args `cols` for command `shell_resize`: command shell_resize missing required key cols"},
+  };
+  for (const auto& c : cases) {
+    auto in = make("shell_resize", Json::parse(c.payload));
+    auto got = in.u32("cols");
+    if (c.expected.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.name << ": " << failure(got);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().message(), c.expected) << c.name;
+    }
+  }
+}
+
+TEST(Invocation, SignedAndUnsigned64BitLimits) {
+  auto in = make("x", Json::parse(R"({"a": -9223372036854775808, "b": 9223372036854775808,
+                                      "c": 18446744073709551615, "d": -1})"));
+  EXPECT_EQ(in.i64("a").value(), INT64_MIN);
+  EXPECT_EQ(in.i64("b").error().message(),
+            "invalid args `b` for command `x`: invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(in.u64("c").value(), UINT64_MAX);
+  EXPECT_EQ(in.u64("d").error().message(),
+            "invalid args `d` for command `x`: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(in.number("c").value(), 18446744073709551615.0);
+}
+
+TEST(Invocation, OptionalKindsTakeMissingAndNullAsNone) {
+  auto in = make("connect", Json::parse(R"({"uri": "mongodb://x", "savedId": null, "n": 5})"));
+  EXPECT_EQ(in.optional_text("name").value(), std::nullopt);
+  EXPECT_EQ(in.optional_text("savedId").value(), std::nullopt);
+  EXPECT_EQ(in.optional_u64("n").value(), 5u);
+  EXPECT_EQ(in.optional_boolean("flag").value(), std::nullopt);
+  EXPECT_EQ(in.optional_uuid("chatId").value(), std::nullopt);
+  // An optional kind still rejects a value of the wrong type.
+  EXPECT_EQ(in.optional_i64("uri").error().message(),
+            "invalid args `uri` for command `connect`: invalid type: string \"mongodb://x\", expected i64");
+  auto missing_uri = make("connect", Json::parse(R"({"name": "n"})"));
+  EXPECT_EQ(missing_uri.text("uri").error().message(),
+            "invalid args `uri` for command `connect`: command connect missing required key uri");
+}
+
+TEST(Invocation, JsonKindAcceptsNullButNotAMissingKey) {
+  auto in = make("ai_set_view", Json::parse(R"({"view": null})"));
+  EXPECT_TRUE(in.json("view").value().is_null());
+  auto missing = make("ai_set_view", Json::object());
+  EXPECT_EQ(missing.json("view").error().message(),
+            "invalid args `view` for command `ai_set_view`: command ai_set_view missing required key view");
+}
+
+TEST(Invocation, PayloadThatIsNotAnObjectHasNoKeys) {
+  auto in = make("vault_unlock", Json::array({1, 2}));
+  EXPECT_EQ(in.text("password").error().message(),
+            "invalid args `password` for command `vault_unlock`: command vault_unlock missing required key password");
+  EXPECT_EQ(in.optional_text("password").value(), std::nullopt);
+}
+
+TEST(Invocation, BytesPayloadRejectsEveryReadArgument) {
+  auto in = make("shell_write", Json(), /*bytes=*/true);
+  EXPECT_EQ(in.text("id").error().message(),
+            "invalid args `id` for command `shell_write`: command shell_write expected a value for key id but the "
+            "IPC call used a bytes payload");
+  EXPECT_EQ(in.optional_text("id").error().message(), in.text("id").error().message());
+}
+
+TEST(Invocation, UuidFormsAreNormalised) {
+  struct Case {
+    const char* given;
+    const char* expected;  // nullptr = rejected
+  };
+  const Case cases[] = {
+      {"6f1b7c3e-2a4d-4e8f-9b0a-1c2d3e4f5a6b", "6f1b7c3e-2a4d-4e8f-9b0a-1c2d3e4f5a6b"},
+      {"6F1B7C3E-2A4D-4E8F-9B0A-1C2D3E4F5A6B", "6f1b7c3e-2a4d-4e8f-9b0a-1c2d3e4f5a6b"},
+      {"6f1b7c3e2a4d4e8f9b0a1c2d3e4f5a6b", "6f1b7c3e-2a4d-4e8f-9b0a-1c2d3e4f5a6b"},
+      {"{6f1b7c3e-2a4d-4e8f-9b0a-1c2d3e4f5a6b}", "6f1b7c3e-2a4d-4e8f-9b0a-1c2d3e4f5a6b"},
+      {"urn:uuid:6f1b7c3e-2a4d-4e8f-9b0a-1c2d3e4f5a6b", "6f1b7c3e-2a4d-4e8f-9b0a-1c2d3e4f5a6b"},
+      {"abc", nullptr},
+      {"", nullptr},
+      {"6f1b7c3e-2a4d-4e8f-9b0a-1c2d3e4f5a6g", nullptr},
+      {"6f1b7c3e2a4d-4e8f-9b0a-1c2d3e4f5a6bb", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto in = make("ai_chat", Json{{"id", c.given}});
+    auto got = in.uuid("id");
+    if (c.expected != nullptr) {
+      EXPECT_EQ(got.value_or("<rejected>"), c.expected) << c.given;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.given;
+      EXPECT_TRUE(got.error().message().starts_with("invalid args `id` for command `ai_chat`: invalid "))
+          << got.error().message();
+    }
+  }
+}
+
+TEST(Invocation, EnumerationNamesTheVariants) {
+  auto in = make("ai_set_key", Json::parse(R"({"provider": "openai", "bad": "gemini", "num": 1})"));
+  EXPECT_EQ(in.enumeration("provider", {"anthropic", "openai", "ollama"}).value(), 1u);
+  EXPECT_EQ(in.enumeration("bad", {"anthropic", "openai", "ollama"}).error().message(),
+            "invalid args `bad` for command `ai_set_key`: unknown variant `gemini`, expected one of `anthropic`, "
+            "`openai`, `ollama`");
+  EXPECT_EQ(in.enumeration("bad", {"a", "b"}).error().message(),
+            "invalid args `bad` for command `ai_set_key`: unknown variant `gemini`, expected `a` or `b`");
+  EXPECT_FALSE(in.enumeration("num", {"a"}).has_value());
+}
+
+struct Point {
+  std::int64_t x;
+  std::optional<std::string> label;
+};
+
+decode::Decoded<Point> decode_point(const Json& value) {
+  if (auto ok = decode::object(value, "Point"); !ok) return std::unexpected(ok.error());
+  auto x = decode::field<std::int64_t>(value, "x", decode::i64);
+  if (!x) return std::unexpected(x.error());
+  auto label = decode::optional_field<std::string>(value, "label", decode::text);
+  if (!label) return std::unexpected(label.error());
+  return Point{*x, *label};
+}
+
+TEST(Invocation, RecordsAndListsUseTheirDecoders) {
+  auto in = make("draw", Json::parse(R"({"p": {"x": 3, "extra": 1}, "q": {"label": "a"}, "r": 5,
+                                        "list": [{"x": 1}, {"x": 2, "label": "b"}], "stages": ["a", null]})"));
+  auto p = in.record<Point>("p", decode_point);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->x, 3);
+  EXPECT_EQ(in.record<Point>("q", decode_point).error().message(),
+            "invalid args `q` for command `draw`: missing field `x`");
+  EXPECT_EQ(in.record<Point>("r", decode_point).error().message(),
+            "invalid args `r` for command `draw`: invalid type: integer `5`, expected struct Point");
+  EXPECT_EQ(in.optional_record<Point>("none", decode_point).value(), std::nullopt);
+  auto list = in.list<Point>("list", decode_point);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1].label, "b");
+  auto stages = in.list<std::optional<std::string>>("stages", decode::nullable<std::string>(decode::text));
+  ASSERT_TRUE(stages.has_value());
+  EXPECT_EQ((*stages)[1], std::nullopt);
+  EXPECT_EQ(in.list<Point>("p", decode_point).error().message(),
+            "invalid args `p` for command `draw`: invalid type: map, expected a sequence");
+}
+
+struct VaultLike {
+  int n = 7;
+};
+
+TEST(Invocation, MissingStateNamesKeyAndCommand) {
+  auto states = std::make_shared<StateRegistry>();
+  auto in = make("vault_status", Json::object(), false, states);
+  EXPECT_EQ(in.state<VaultLike>("vault").error().message(),
+            "state not managed for field `vault` on command `vault_status`. You must call `.manage()` before using "
+            "this command");
+  EXPECT_TRUE(states->manage(std::make_shared<VaultLike>()));
+  EXPECT_FALSE(states->manage(std::make_shared<VaultLike>(VaultLike{9})));  // the first registration stays
+  EXPECT_EQ(in.state<VaultLike>("vault").value()->n, 7);
+}
+
+TEST(Invocation, ChannelValues) {
+  auto page = std::make_shared<testing::RecordingPage>();
+  auto in = Invocation("ai_send", Payload{Json::parse(R"({"ok": "__CHANNEL__:12", "bad": "__CHANNEL__:x",
+                                                         "empty": "__CHANNEL__:", "num": 5, "other": "12"})")},
+                       page, AppHandle(std::make_shared<StateRegistry>(), std::make_shared<EventSink>()));
+  auto channel = in.channel("ok");
+  ASSERT_TRUE(channel.has_value());
+  EXPECT_EQ(channel->id(), 12u);
+  for (const char* key : {"bad", "empty", "other"}) {
+    auto value = in.payload()[key].get<std::string>();
+    EXPECT_EQ(in.channel(key).error().message(),
+              "invalid channel value `" + value + "`, expected a string in the `__CHANNEL__:ID` format")
+        << key;
+  }
+  EXPECT_EQ(in.channel("num").error().message(),
+            "invalid args `num` for command `ai_send`: invalid type: integer `5`, expected a string");
+}
+
+}  // namespace
+}  // namespace mg::ipc
