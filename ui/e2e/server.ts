@@ -1,0 +1,56 @@
+import { request as httpRequest } from "node:http";
+
+/** The loopback host under test, as scripts/run-e2e started it. */
+export interface Server {
+  /** The page address with its token, as the host printed it. */
+  pageUrl: string;
+  origin: string;
+  port: number;
+  token: string;
+}
+
+export function server(): Server {
+  const printed = process.env["MOSSGATE_E2E_URL"];
+  if (!printed) throw new Error("MOSSGATE_E2E_URL is not set: run the end-to-end tests through scripts/run-e2e");
+  const url = new URL(printed);
+  const token = new URLSearchParams(url.hash.replace(/^#/, "")).get("token") ?? "";
+  if (!token) throw new Error(`the host's address carries no token: ${printed}`);
+  return { pageUrl: printed, origin: url.origin, port: Number(url.port), token };
+}
+
+export interface RawReply {
+  status: number;
+  body: string;
+}
+
+/**
+ * Sends one request with exactly the given headers (a browser would not let a
+ * test forge Host or Origin), reading at most the first bytes of a stream.
+ */
+export function rawRequest(
+  method: string,
+  path: string,
+  headers: Record<string, string>,
+  body?: string,
+): Promise<RawReply> {
+  const { port } = server();
+  return new Promise((resolve, reject) => {
+    const req = httpRequest({ host: "127.0.0.1", port, method, path, headers, timeout: 10_000 }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      const finish = () => {
+        resolve({ status: res.statusCode ?? 0, body: text });
+        req.destroy();
+      };
+      // An accepted event stream never ends; its status and first line are enough.
+      res.on("data", (chunk: string) => {
+        text += chunk;
+        if (res.headers["content-type"]?.startsWith("text/event-stream")) finish();
+      });
+      res.on("end", finish);
+    });
+    req.on("timeout", () => req.destroy(new Error(`no reply to ${method} ${path}`)));
+    req.on("error", reject);
+    req.end(body);
+  });
+}
