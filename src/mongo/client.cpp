@@ -1,0 +1,140 @@
+#include "mongo/client.hpp"
+
+#include <mongoc/mongoc.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "mongo/driver_error.hpp"
+
+namespace mg::mongo {
+
+namespace {
+
+void discard_log(mongoc_log_level_t, const char*, const char*, void*) {}
+
+struct UriDeleter {
+  void operator()(mongoc_uri_t* uri) const { mongoc_uri_destroy(uri); }
+};
+using UriPtr = std::unique_ptr<mongoc_uri_t, UriDeleter>;
+
+}  // namespace
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mongoc_init();
+    mongoc_log_set_handler(discard_log, nullptr);
+  });
+}
+
+struct Client::State {
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  mongoc_client_pool_t* pool = nullptr;  // null once destroyed
+  bool closed = false;
+  bool destroyed = false;
+  int64_t outstanding = 0;
+};
+
+Result<std::shared_ptr<Client>> Client::create(std::string_view uri_text, const ClientOptions& options) {
+  init();
+  if (uri_text.find('\0') != std::string_view::npos) {
+    return fail(AppError("mongo.invalidArgument").with_detail("the connection string contains a NUL character"));
+  }
+  const std::string text(uri_text);
+  bson_error_t error;
+  UriPtr uri(mongoc_uri_new_with_error(text.c_str(), &error));
+  if (!uri) return fail(app_error_from_driver(error));
+
+  // Complete only what the string leaves open; what it sets is the user's.
+  if (mongoc_uri_get_appname(uri.get()) == nullptr) {
+    mongoc_uri_set_appname(uri.get(), std::string(kDefaultAppName).c_str());
+  }
+  if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS)) {
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, options.server_selection_timeout_ms);
+  }
+  if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS)) {
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, options.connect_timeout_ms);
+  }
+
+  // A "mongodb+srv" string is resolved here; its lookup failure arrives as a
+  // stream name-resolution error.
+  mongoc_client_pool_t* pool = mongoc_client_pool_new_with_error(uri.get(), &error);
+  if (pool == nullptr) return fail(app_error_from_driver(error));
+  // Before the first pop: server errors then carry the server's own codes.
+  mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
+  return std::make_shared<Client>(Token{}, pool);
+}
+
+Client::Client(Token, mongoc_client_pool_t* pool) : state_(std::make_unique<State>()) { state_->pool = pool; }
+
+Client::~Client() {
+  if (state_->pool != nullptr) mongoc_client_pool_destroy(state_->pool);
+}
+
+Result<Lease> Client::lease() {
+  mongoc_client_pool_t* pool = nullptr;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return fail("conn.notConnected");
+    ++state_->outstanding;
+    pool = state_->pool;
+  }
+  // The count taken above keeps the pool alive while we wait here.
+  mongoc_client_t* client = mongoc_client_pool_pop(pool);
+  return Lease(shared_from_this(), client);
+}
+
+void Client::give_back(mongoc_client_t* client) {
+  mongoc_client_pool_push(state_->pool, client);
+  std::lock_guard lock(state_->mutex);
+  if (--state_->outstanding == 0) state_->changed.notify_all();
+}
+
+void Client::shutdown() {
+  mongoc_client_pool_t* pool = nullptr;
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->closed = true;
+    state_->changed.wait(lock, [&] { return state_->outstanding == 0; });
+    pool = std::exchange(state_->pool, nullptr);
+    if (pool == nullptr) {
+      // Another thread is destroying the pool: wait until it is done.
+      state_->changed.wait(lock, [&] { return state_->destroyed; });
+      return;
+    }
+  }
+  mongoc_client_pool_destroy(pool);
+  std::lock_guard lock(state_->mutex);
+  state_->destroyed = true;
+  state_->changed.notify_all();
+}
+
+bool Client::is_shut_down() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->closed;
+}
+
+Lease::Lease(Lease&& other) noexcept
+    : owner_(std::move(other.owner_)), client_(std::exchange(other.client_, nullptr)) {}
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::move(other.owner_);
+    client_ = std::exchange(other.client_, nullptr);
+  }
+  return *this;
+}
+
+Lease::~Lease() { release(); }
+
+void Lease::release() {
+  if (client_ != nullptr) owner_->give_back(std::exchange(client_, nullptr));
+  owner_.reset();
+}
+
+}  // namespace mg::mongo

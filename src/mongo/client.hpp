@@ -1,0 +1,113 @@
+#pragma once
+// The driver client of one open connection, and the leases through which
+// every operation borrows a connection from it.
+//
+// A Client owns one libmongoc client pool. It is always held through a
+// std::shared_ptr: the connection registry keeps one reference, and every
+// command that works on the connection takes its own copy, so cloning the
+// handle shares the same pool (and its sockets and monitoring threads).
+// Every Lease keeps the Client alive too, so the pool is never destroyed
+// under a borrowed connection.
+//
+// Threads: every member may be called from any thread. A Lease belongs to
+// the thread that uses it (libmongoc clients are not thread-safe); leases on
+// different threads run in parallel.
+//
+// Invariant: the mutex guards only the closed flag and the count of
+// outstanding leases; it is never held while a connection is popped, pushed
+// or used, nor while the pool is destroyed.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/error.hpp"
+
+struct _mongoc_client_pool_t;
+struct _mongoc_client_t;
+typedef struct _mongoc_client_pool_t mongoc_client_pool_t;
+typedef struct _mongoc_client_t mongoc_client_t;
+
+namespace mg::mongo {
+
+// Makes the driver ready (once per process) and silences its log: the back
+// end writes no log. Safe to call from several threads and many times;
+// Client::create calls it itself.
+void init();
+
+// The application name announced to servers when the connection string sets
+// none.
+inline constexpr std::string_view kDefaultAppName = "Mossgate";
+
+struct ClientOptions {
+  // Used when the connection string sets no serverSelectionTimeoutMS.
+  int32_t server_selection_timeout_ms = 10000;
+  // Used when the connection string sets no connectTimeoutMS.
+  int32_t connect_timeout_ms = 10000;
+};
+
+class Lease;
+
+class Client : public std::enable_shared_from_this<Client> {
+  struct Token {};
+
+ public:
+  // Parses `uri`, completes it (application name, timeouts; values the
+  // string sets, zero included, are kept) and creates the pool. No server is
+  // contacted, except for the DNS lookups of a "mongodb+srv" string.
+  // Errors: "mongo.invalidArgument" for a malformed string or a rejected
+  // option (the parser's message as detail); "mongo.dns" when the SRV lookup
+  // fails; "mongo" for anything else the driver refuses.
+  static Result<std::shared_ptr<Client>> create(std::string_view uri, const ClientOptions& options = {});
+
+  Client(Token, mongoc_client_pool_t* pool);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  // Destroys the pool (closing its sockets) unless shutdown() already did.
+  // No lease can be outstanding here: each one holds a reference.
+  ~Client();
+
+  // Borrows one connection of the pool; it goes back when the Lease is
+  // destroyed. Blocks while the pool is exhausted (maxPoolSize leases out).
+  // Error: "conn.notConnected" once shutdown() has begun.
+  Result<Lease> lease();
+
+  // Closes the client: new leases fail from now on, outstanding ones are
+  // waited for, then the pool is destroyed. Returns when all of that is
+  // done, also when another thread is doing it. Never call it while the
+  // calling thread holds a lease of this client (it would wait for itself).
+  void shutdown();
+
+  bool is_shut_down() const;
+
+ private:
+  friend class Lease;
+  void give_back(mongoc_client_t* client);
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// One connection borrowed from a Client's pool. Move-only.
+class Lease {
+ public:
+  Lease(Lease&& other) noexcept;
+  Lease& operator=(Lease&& other) noexcept;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease();
+
+  // The borrowed libmongoc client; valid while the Lease lives.
+  mongoc_client_t* get() const { return client_; }
+  Client& owner() const { return *owner_; }
+
+ private:
+  friend class Client;
+  Lease(std::shared_ptr<Client> owner, mongoc_client_t* client) : owner_(std::move(owner)), client_(client) {}
+  void release();
+
+  std::shared_ptr<Client> owner_;
+  mongoc_client_t* client_ = nullptr;
+};
+
+}  // namespace mg::mongo

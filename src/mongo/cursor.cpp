@@ -1,0 +1,61 @@
+#include "mongo/cursor.hpp"
+
+#include <mongoc/mongoc.h>
+
+#include "mongo/collection.hpp"
+#include "mongo/driver_error.hpp"
+
+namespace mg::mongo {
+
+struct Cursor::Handles {
+  CollectionPtr collection;
+  CursorPtr cursor;  // after the collection: destroyed first
+};
+
+Cursor::Cursor(Lease lease, mongoc_collection_t* collection, mongoc_cursor_t* cursor)
+    : lease_(std::move(lease)), handles_(std::make_unique<Handles>()) {
+  handles_->collection.reset(collection);
+  handles_->cursor.reset(cursor);
+}
+
+Cursor::Cursor(Cursor&&) noexcept = default;
+Cursor& Cursor::operator=(Cursor&&) noexcept = default;
+
+// The handles go before the lease gives the connection back.
+Cursor::~Cursor() { handles_.reset(); }
+
+Result<Cursor> Cursor::find(Lease lease, std::string_view db, std::string_view coll, const bson_t& filter,
+                            const bson_t* opts) {
+  CollectionPtr collection = TRY(open_collection(lease, db, coll));
+  mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection.get(), &filter, opts, nullptr);
+  return Cursor(std::move(lease), collection.release(), cursor);
+}
+
+Result<Cursor> Cursor::aggregate(Lease lease, std::string_view db, std::string_view coll, const bson_t& pipeline,
+                                 const bson_t* opts) {
+  CollectionPtr collection = TRY(open_collection(lease, db, coll));
+  mongoc_cursor_t* cursor = mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, &pipeline, opts, nullptr);
+  return Cursor(std::move(lease), collection.release(), cursor);
+}
+
+Result<const bson_t*> Cursor::next() {
+  const bson_t* doc = nullptr;
+  if (mongoc_cursor_next(handles_->cursor.get(), &doc)) return doc;
+  bson_error_t error;
+  const bson_t* reply = nullptr;
+  if (mongoc_cursor_error_document(handles_->cursor.get(), &error, &reply)) {
+    return fail(app_error_from_driver(error, reply));
+  }
+  return static_cast<const bson_t*>(nullptr);
+}
+
+Result<std::vector<Document>> Cursor::collect() {
+  std::vector<Document> docs;
+  for (;;) {
+    const bson_t* doc = TRY(next());
+    if (doc == nullptr) return docs;
+    docs.push_back(Document::copy_of(*doc));
+  }
+}
+
+}  // namespace mg::mongo

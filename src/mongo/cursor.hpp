@@ -1,0 +1,60 @@
+#pragma once
+// A cursor over the documents of a find or an aggregation, reading batch
+// after batch from the server, with its failure converted like every other
+// driver error.
+//
+// The Cursor owns the Lease it reads through (and the collection handle), so
+// it can be returned from the function that opened it; lease() lends the
+// connection back for further operations. Move-only; one thread at a time.
+
+#include <bson/bson.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "mongo/client.hpp"
+#include "mongo/document.hpp"
+
+typedef struct _mongoc_cursor_t mongoc_cursor_t;
+typedef struct _mongoc_collection_t mongoc_collection_t;
+
+namespace mg::mongo {
+
+class Cursor {
+ public:
+  // A find on `db`.`coll` with `filter` and libmongoc find options `opts`
+  // (may be null): "projection", "sort", "skip", "limit", "maxTimeMS",
+  // "collation", "hint" and the rest. Nothing is sent until next().
+  static Result<Cursor> find(Lease lease, std::string_view db, std::string_view coll, const bson_t& filter,
+                             const bson_t* opts = nullptr);
+  // An aggregation; `pipeline` is a BSON array of stages. `opts` may carry
+  // "maxTimeMS", "allowDiskUse", "batchSize", "collation", "hint".
+  static Result<Cursor> aggregate(Lease lease, std::string_view db, std::string_view coll, const bson_t& pipeline,
+                                  const bson_t* opts = nullptr);
+
+  Cursor(Cursor&&) noexcept;
+  Cursor& operator=(Cursor&&) noexcept;
+  ~Cursor();
+
+  // The next document, valid until the next call or the end of the Cursor;
+  // null when the cursor is exhausted. Once it failed, it keeps failing.
+  Result<const bson_t*> next();
+
+  // Reads every remaining document. On a failure the documents read so far
+  // are dropped and only the error is returned.
+  Result<std::vector<Document>> collect();
+
+  Lease& lease() { return lease_; }
+
+ private:
+  Cursor(Lease lease, mongoc_collection_t* collection, mongoc_cursor_t* cursor);
+
+  // Declared in order of construction; destroyed cursor first.
+  Lease lease_;
+  struct Handles;
+  std::unique_ptr<Handles> handles_;
+};
+
+}  // namespace mg::mongo

@@ -1,0 +1,66 @@
+#pragma once
+// Owning wrappers over libbson values, for the documents and values that
+// cross the driver layer: command replies, cursor documents, inserted ids.
+//
+// Document owns one bson_t and frees it with the object; moving steals the
+// buffer, so a Document can travel inside Result and containers. Value owns
+// one bson_value_t (a deep copy). Neither is thread-safe; each is a plain
+// value owned by whoever holds it.
+
+#include <bson/bson.h>
+
+#include <string>
+
+namespace mg::mongo {
+
+class Document {
+ public:
+  // The empty document {}.
+  Document() { bson_init(&doc_); }
+  // A deep copy of `doc`.
+  static Document copy_of(const bson_t& doc);
+  // Takes over the contents of `doc`, which must be initialised; `doc` is
+  // left destroyed (as after bson_destroy), the caller must not use it again.
+  static Document steal(bson_t& doc);
+
+  Document(const Document& other) { bson_copy_to(&other.doc_, &doc_); }
+  Document& operator=(const Document& other);
+  Document(Document&& other) noexcept;
+  Document& operator=(Document&& other) noexcept;
+  ~Document() { bson_destroy(&doc_); }
+
+  const bson_t& get() const { return doc_; }
+  const bson_t* ptr() const { return &doc_; }
+  // For building: append to the document in place.
+  bson_t* mutable_ptr() { return &doc_; }
+
+  bool empty() const { return bson_count_keys(&doc_) == 0; }
+  // Relaxed Extended JSON, for diagnostics and test messages only; values
+  // sent to the interface use the converter of the bson subsystem.
+  std::string to_debug_json() const;
+
+ private:
+  bson_t doc_;
+};
+
+class Value {
+ public:
+  // A null value.
+  Value() { value_.value_type = BSON_TYPE_NULL; }
+  // A deep copy of `value`.
+  static Value copy_of(const bson_value_t& value);
+
+  Value(const Value& other) : Value() { bson_value_copy(&other.value_, &value_); }
+  Value& operator=(const Value& other);
+  Value(Value&& other) noexcept : value_(other.value_) { other.value_.value_type = BSON_TYPE_NULL; }
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { bson_value_destroy(&value_); }
+
+  const bson_value_t& get() const { return value_; }
+  bson_type_t type() const { return value_.value_type; }
+
+ private:
+  bson_value_t value_{};
+};
+
+}  // namespace mg::mongo

@@ -1,0 +1,204 @@
+#include "mongo/operations.hpp"
+
+#include <mongoc/mongoc.h>
+
+#include <optional>
+#include <string>
+
+#include "mongo/collection.hpp"
+#include "mongo/driver_error.hpp"
+
+namespace mg::mongo {
+
+Result<std::string> namespace_part(std::string_view name, const char* what) {
+  if (name.find('\0') != std::string_view::npos) {
+    return fail(AppError("mongo.invalidArgument").with_detail(std::string(what) + " name contains a NUL character"));
+  }
+  return std::string(name);
+}
+
+Result<CollectionPtr> open_collection(Lease& lease, std::string_view db, std::string_view coll) {
+  const std::string db_name = TRY(namespace_part(db, "database"));
+  const std::string coll_name = TRY(namespace_part(coll, "collection"));
+  return CollectionPtr(mongoc_client_get_collection(lease.get(), db_name.c_str(), coll_name.c_str()));
+}
+
+namespace {
+
+// libmongoc validates documents before sending (it refuses empty keys); the
+// server is the one to judge what it stores, as with any other client.
+const bson_t& no_validation() {
+  static const bson_t* opts = BCON_NEW("validate", BCON_BOOL(false));
+  return *opts;
+}
+
+int64_t int_member(const bson_t& doc, const char* key) {
+  bson_iter_t it;
+  if (bson_iter_init_find(&it, &doc, key) && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
+  return 0;
+}
+
+// The reply of a call that libmongoc reported as done, checked for failures
+// it may not have flagged.
+Result<Document> checked_reply(Document reply, WriteKind kind = WriteKind::kSingle) {
+  if (auto failure = failure_in_reply(reply.get(), kind)) return fail(std::move(*failure));
+  return reply;
+}
+
+// Gives `document` an "_id" when it has none: a new ObjectId as first field,
+// which is where the server would have put one. Returns the id and, when a
+// new document was built, that document in `rebuilt`.
+Value ensure_id(const bson_t& document, std::optional<Document>& rebuilt) {
+  bson_iter_t it;
+  if (bson_iter_init_find(&it, &document, "_id")) return Value::copy_of(*bson_iter_value(&it));
+  bson_oid_t oid;
+  bson_oid_init(&oid, nullptr);
+  Document with_id;
+  BSON_APPEND_OID(with_id.mutable_ptr(), "_id", &oid);
+  bson_concat(with_id.mutable_ptr(), &document);
+  bson_value_t id{};
+  id.value_type = BSON_TYPE_OID;
+  bson_oid_copy(&oid, &id.value.v_oid);
+  rebuilt.emplace(std::move(with_id));
+  return Value::copy_of(id);
+}
+
+}  // namespace
+
+Result<Document> run_command(Lease& lease, std::string_view db, const bson_t& command, const bson_t* opts) {
+  const std::string db_name = TRY(namespace_part(db, "database"));
+  bson_t raw_reply;
+  bson_error_t error;
+  const bool ok =
+      mongoc_client_command_with_opts(lease.get(), db_name.c_str(), &command, nullptr, opts, &raw_reply, &error);
+  Document reply = Document::steal(raw_reply);
+  if (!ok) return fail(app_error_from_driver(error, reply.ptr()));
+  // A reply of a plain command may carry write errors as data (an "insert"
+  // typed by the user); only a failed "ok" or a write-concern error is a
+  // failure of the command itself.
+  bson_iter_t it;
+  if (bson_iter_init_find(&it, reply.ptr(), "ok") && !bson_iter_as_bool(&it)) {
+    return fail(*failure_in_reply(reply.get()));
+  }
+  if (bson_iter_init_find(&it, reply.ptr(), "writeConcernError")) {
+    if (auto failure = failure_in_reply(reply.get())) return fail(std::move(*failure));
+  }
+  return reply;
+}
+
+Result<Document> run_command(Client& client, std::string_view db, const bson_t& command, const bson_t* opts) {
+  Lease lease = TRY(client.lease());
+  return run_command(lease, db, command, opts);
+}
+
+Result<Value> insert_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& document) {
+  CollectionPtr collection = TRY(open_collection(lease, db, coll));
+  std::optional<Document> rebuilt;
+  Value id = ensure_id(document, rebuilt);
+  bson_t raw_reply;
+  bson_error_t error;
+  const bool ok = mongoc_collection_insert_one(collection.get(), rebuilt ? rebuilt->ptr() : &document, &no_validation(),
+                                               &raw_reply, &error);
+  Document reply = Document::steal(raw_reply);
+  if (!ok) return fail(app_error_from_driver(error, reply.ptr()));
+  TRY(checked_reply(std::move(reply)));
+  return id;
+}
+
+Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::string_view coll,
+                                       std::span<const bson_t* const> documents) {
+  CollectionPtr collection = TRY(open_collection(lease, db, coll));
+  std::vector<Value> ids;
+  std::vector<std::optional<Document>> rebuilt(documents.size());
+  std::vector<const bson_t*> to_send;
+  ids.reserve(documents.size());
+  to_send.reserve(documents.size());
+  for (size_t i = 0; i < documents.size(); ++i) {
+    ids.push_back(ensure_id(*documents[i], rebuilt[i]));
+    to_send.push_back(rebuilt[i] ? rebuilt[i]->ptr() : documents[i]);
+  }
+  bson_t raw_reply;
+  bson_error_t error;
+  const bool ok = mongoc_collection_insert_many(collection.get(), to_send.data(), to_send.size(), &no_validation(),
+                                                &raw_reply, &error);
+  Document reply = Document::steal(raw_reply);
+  if (!ok) return fail(app_error_from_insert_many(error, reply.ptr()));
+  TRY(checked_reply(std::move(reply), WriteKind::kInsertMany));
+  return ids;
+}
+
+Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
+                                 const bson_t& replacement, const bson_t* opts) {
+  CollectionPtr collection = TRY(open_collection(lease, db, coll));
+  Document options = Document::copy_of(no_validation());
+  if (opts != nullptr) bson_concat(options.mutable_ptr(), opts);
+  bson_t raw_reply;
+  bson_error_t error;
+  const bool ok =
+      mongoc_collection_replace_one(collection.get(), &filter, &replacement, options.ptr(), &raw_reply, &error);
+  Document reply = Document::steal(raw_reply);
+  if (!ok) return fail(app_error_from_driver(error, reply.ptr()));
+  reply = TRY(checked_reply(std::move(reply)));
+  return UpdateResult{int_member(reply.get(), "matchedCount"), int_member(reply.get(), "modifiedCount")};
+}
+
+Result<UpdateResult> update_many(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
+                                 const bson_t& update, const bson_t* opts) {
+  CollectionPtr collection = TRY(open_collection(lease, db, coll));
+  bson_t raw_reply;
+  bson_error_t error;
+  const bool ok = mongoc_collection_update_many(collection.get(), &filter, &update, opts, &raw_reply, &error);
+  Document reply = Document::steal(raw_reply);
+  if (!ok) return fail(app_error_from_driver(error, reply.ptr()));
+  reply = TRY(checked_reply(std::move(reply)));
+  return UpdateResult{int_member(reply.get(), "matchedCount"), int_member(reply.get(), "modifiedCount")};
+}
+
+namespace {
+
+using DeleteFn = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, bson_t*, bson_error_t*);
+
+Result<int64_t> run_delete(DeleteFn fn, Lease& lease, std::string_view db, std::string_view coll,
+                           const bson_t& filter) {
+  CollectionPtr collection = TRY(open_collection(lease, db, coll));
+  bson_t raw_reply;
+  bson_error_t error;
+  const bool ok = fn(collection.get(), &filter, nullptr, &raw_reply, &error);
+  Document reply = Document::steal(raw_reply);
+  if (!ok) return fail(app_error_from_driver(error, reply.ptr()));
+  reply = TRY(checked_reply(std::move(reply)));
+  return int_member(reply.get(), "deletedCount");
+}
+
+}  // namespace
+
+Result<int64_t> delete_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter) {
+  return run_delete(mongoc_collection_delete_one, lease, db, coll, filter);
+}
+
+Result<int64_t> delete_many(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter) {
+  return run_delete(mongoc_collection_delete_many, lease, db, coll, filter);
+}
+
+Result<int64_t> count_documents(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
+                                const bson_t* opts) {
+  CollectionPtr collection = TRY(open_collection(lease, db, coll));
+  bson_t raw_reply;
+  bson_error_t error;
+  const int64_t count = mongoc_collection_count_documents(collection.get(), &filter, opts, nullptr, &raw_reply, &error);
+  Document reply = Document::steal(raw_reply);
+  if (count < 0) return fail(app_error_from_driver(error, reply.ptr()));
+  return count;
+}
+
+Result<int64_t> estimated_document_count(Lease& lease, std::string_view db, std::string_view coll, const bson_t* opts) {
+  CollectionPtr collection = TRY(open_collection(lease, db, coll));
+  bson_t raw_reply;
+  bson_error_t error;
+  const int64_t count = mongoc_collection_estimated_document_count(collection.get(), opts, nullptr, &raw_reply, &error);
+  Document reply = Document::steal(raw_reply);
+  if (count < 0) return fail(app_error_from_driver(error, reply.ptr()));
+  return count;
+}
+
+}  // namespace mg::mongo

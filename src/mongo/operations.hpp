@@ -1,0 +1,74 @@
+#pragma once
+// The operations every data command is built from, each returning Result and
+// converting driver failures in one place (driver_error.hpp).
+//
+// Each takes the Lease it runs on; the caller leases once per command and
+// may run several operations on it. Replies are read for write errors,
+// write-concern errors and a failed "ok" even where libmongoc reports
+// success, so a failed write is never reported as success.
+//
+// Database and collection names are passed to the server unchanged; a name
+// containing a NUL character is refused with "mongo.invalidArgument" (it
+// would silently name another namespace).
+
+#include <bson/bson.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "mongo/client.hpp"
+#include "mongo/document.hpp"
+
+namespace mg::mongo {
+
+// Runs `command` on database `db` with the primary read preference and no
+// option of our own; `opts` (may be null) are libmongoc command options.
+// Returns the whole reply.
+Result<Document> run_command(Lease& lease, std::string_view db, const bson_t& command, const bson_t* opts = nullptr);
+// The same on a connection leased for this one call.
+Result<Document> run_command(Client& client, std::string_view db, const bson_t& command, const bson_t* opts = nullptr);
+
+// Inserts one document. A document without "_id" is given a new ObjectId as
+// its first field before it is sent; the id is returned either way.
+Result<Value> insert_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& document);
+
+// Inserts the documents in order (ordered insert, the server's default write
+// concern). Ids as for insert_one; the result holds one id per input
+// position. Documents are not validated on our side: the server decides.
+// On failure nothing tells which documents were stored before it.
+Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::string_view coll,
+                                       std::span<const bson_t* const> documents);
+
+struct UpdateResult {
+  int64_t matched = 0;
+  int64_t modified = 0;
+};
+
+// Replaces the first document matching `filter` (no upsert unless `opts`
+// asks for it). A replacement with update operators is refused by the driver
+// ("mongo.invalidArgument").
+Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
+                                 const bson_t& replacement, const bson_t* opts = nullptr);
+
+// Applies `update` (operators, or a pipeline given as a BSON array) to every
+// document matching `filter`.
+Result<UpdateResult> update_many(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
+                                 const bson_t& update, const bson_t* opts = nullptr);
+
+// Deletes the first / every document matching `filter`; returns how many.
+Result<int64_t> delete_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter);
+Result<int64_t> delete_many(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter);
+
+// Counts the documents matching `filter` (an aggregation on the server).
+// `opts` may carry "maxTimeMS", "skip", "limit", "hint", "collation".
+Result<int64_t> count_documents(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
+                                const bson_t* opts = nullptr);
+// The collection's document count from its metadata. `opts` may carry
+// "maxTimeMS".
+Result<int64_t> estimated_document_count(Lease& lease, std::string_view db, std::string_view coll,
+                                         const bson_t* opts = nullptr);
+
+}  // namespace mg::mongo
