@@ -1,0 +1,38 @@
+import { expect, type Page } from "@playwright/test";
+import { server } from "./server";
+
+
+// The page exposes its bridge as window.__mossgateBridge when it runs on the
+// loopback host, so these tests drive the real bridge code of the bundle.
+interface TestBridge {
+  call(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (event: unknown) => void): Promise<() => Promise<void>>;
+}
+declare global {
+  interface Window {
+    __mossgateBridge?: TestBridge;
+  }
+}
+
+/** Opens the page through the host's printed address and waits for the bridge. */
+export async function openPage(page: Page) {
+  const response = await page.goto(server().pageUrl);
+  expect(response?.status()).toBe(200);
+  await page.waitForFunction(() => window.__mossgateBridge !== undefined);
+  return response!;
+}
+
+/** Calls a command through the page's own bridge; a rejection comes back as {rejected}. */
+export function call(page: Page, cmd: string, args?: unknown) {
+  return page.evaluate(
+    async ([c, a]) => {
+      try {
+        return { value: await window.__mossgateBridge!.call(c as string, a) };
+      } catch (error) {
+        return { rejected: error instanceof Error ? `${error.name}: ${error.message}` : error };
+      }
+    },
+    [cmd, args] as const,
+  );
+}
+
