@@ -1,0 +1,112 @@
+#include "vault/credential_store.hpp"
+
+#include <atomic>
+
+namespace mg::vault {
+namespace {
+
+struct ServiceName {
+  std::mutex mutex;
+  std::optional<std::string> value;
+};
+
+ServiceName& service_name() {
+  static ServiceName name;
+  return name;
+}
+
+bool valid_utf8_text(std::span<const unsigned char> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = bytes[i];
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > bytes.size()) return false;
+    if (len == 2 && c < 0xC2) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string credential_service_for(std::string_view identifier) {
+  if (identifier == kBuiltInIdentifier) return std::string(kCredentialProduct);
+  return std::string(kCredentialProduct) + ":" + std::string(identifier);
+}
+
+void init_credential_service(std::string_view identifier) {
+  auto& name = service_name();
+  std::lock_guard lock(name.mutex);
+  if (!name.value) name.value = credential_service_for(identifier);
+}
+
+std::string credential_service_name() {
+  auto& name = service_name();
+  std::lock_guard lock(name.mutex);
+  return name.value.value_or(std::string(kCredentialProduct));
+}
+
+Result<std::optional<SecretBytes>> keystore_get(CredentialStore& store) {
+  return store.read(credential_service_name(), kVaultKeyAccount);
+}
+
+Status keystore_set(CredentialStore& store, std::span<const unsigned char> key) {
+  return store.write(credential_service_name(), kVaultKeyAccount, key);
+}
+
+Status keystore_delete(CredentialStore& store) { return store.remove(credential_service_name(), kVaultKeyAccount); }
+
+std::optional<SecretString> read_legacy_credential(CredentialStore& store, std::string_view account) {
+  auto value = store.read(credential_service_name(), account);
+  if (!value || !*value) return std::nullopt;
+  const SecretBytes& bytes = **value;
+  if (!valid_utf8_text(bytes.view())) return std::nullopt;
+  return SecretString(bytes.as_string_view());
+}
+
+void delete_legacy_credential(CredentialStore& store, std::string_view account) {
+  (void)store.remove(credential_service_name(), account);
+}
+
+Result<std::optional<SecretBytes>> MemoryCredentialStore::read(std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  if (failing_) return fail(keyring_error("credential store unavailable"));
+  auto it = entries_.find({std::string(service), std::string(account)});
+  if (it == entries_.end()) return std::optional<SecretBytes>();
+  return std::optional<SecretBytes>(it->second);
+}
+
+Status MemoryCredentialStore::write(std::string_view service, std::string_view account,
+                                    std::span<const unsigned char> secret) {
+  std::lock_guard lock(mutex_);
+  if (failing_) return fail(keyring_error("credential store unavailable"));
+  entries_[{std::string(service), std::string(account)}] = SecretBytes(secret);
+  return {};
+}
+
+Status MemoryCredentialStore::remove(std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  if (failing_) return fail(keyring_error("credential store unavailable"));
+  entries_.erase({std::string(service), std::string(account)});
+  return {};
+}
+
+void MemoryCredentialStore::set_failing(bool failing) {
+  std::lock_guard lock(mutex_);
+  failing_ = failing;
+}
+
+bool MemoryCredentialStore::contains(std::string_view service, std::string_view account) const {
+  std::lock_guard lock(mutex_);
+  return entries_.contains({std::string(service), std::string(account)});
+}
+
+std::size_t MemoryCredentialStore::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace mg::vault

@@ -1,0 +1,423 @@
+#include "vault/secret_map.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace mg::vault {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned char c = p[i];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Appends a JSON string literal with the standard escapes; everything else
+// outside ASCII is copied as UTF-8.
+template <class Out>
+void append_quoted(Out& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out.push_back('\\');
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        out.push_back('\\');
+        break;
+      case '\b':
+        out.push_back('\\');
+        out.push_back('b');
+        break;
+      case '\f':
+        out.push_back('\\');
+        out.push_back('f');
+        break;
+      case '\n':
+        out.push_back('\\');
+        out.push_back('n');
+        break;
+      case '\r':
+        out.push_back('\\');
+        out.push_back('r');
+        break;
+      case '\t':
+        out.push_back('\\');
+        out.push_back('t');
+        break;
+      default:
+        if (c < 0x20) {
+          for (char e : {'\\', 'u', '0', '0'}) out.push_back(e);
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// A strict reader of the JSON subset the bodies need: it decodes strings
+// into zeroing buffers and skips (but checks) any other value.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : s_(text) {}
+
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  bool eat(char c) {
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool peek(char c) {
+    skip_ws();
+    return i_ < s_.size() && s_[i_] == c;
+  }
+  bool at_end() {
+    skip_ws();
+    return i_ == s_.size();
+  }
+  std::size_t pos() const { return i_; }
+
+  // Reads a string literal into `out` (cleared first).
+  template <class Str>
+  bool string(Str& out) {
+    out.clear();
+    skip_ws();
+    if (i_ >= s_.size() || s_[i_] != '"') return false;
+    ++i_;
+    std::size_t run_start = i_;
+    while (i_ < s_.size()) {
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        out.append(std::string_view(s_.data() + run_start, i_ - run_start));
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      out.append(std::string_view(s_.data() + run_start, i_ - run_start));
+      if (++i_ >= s_.size()) return false;
+      char e = s_[i_++];
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out.push_back(e);
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t lo = 0;
+            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+            i_ += 2;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          return false;
+      }
+      run_start = i_;
+    }
+    return false;
+  }
+
+  // Skips one value of any kind, checking its syntax.
+  bool skip_value(int depth = 0) {
+    if (depth > 512) return false;
+    skip_ws();
+    if (i_ >= s_.size()) return false;
+    char c = s_[i_];
+    if (c == '"') {
+      std::string scratch;
+      return string(scratch);
+    }
+    if (c == '{') {
+      ++i_;
+      if (eat('}')) return true;
+      do {
+        std::string key;
+        if (!string(key) || !eat(':') || !skip_value(depth + 1)) return false;
+      } while (eat(','));
+      return eat('}');
+    }
+    if (c == '[') {
+      ++i_;
+      if (eat(']')) return true;
+      do {
+        if (!skip_value(depth + 1)) return false;
+      } while (eat(','));
+      return eat(']');
+    }
+    for (std::string_view lit : {"true", "false", "null"}) {
+      if (s_.substr(i_, lit.size()) == lit) {
+        i_ += lit.size();
+        return true;
+      }
+    }
+    return number();
+  }
+
+ private:
+  bool hex4(std::uint32_t& out) {
+    if (i_ + 4 > s_.size()) return false;
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      char h = s_[i_++];
+      out <<= 4;
+      if (h >= '0' && h <= '9') {
+        out |= static_cast<std::uint32_t>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        out |= static_cast<std::uint32_t>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        out |= static_cast<std::uint32_t>(h - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  template <class Str>
+  static void append_utf8(Str& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  bool digits() {
+    std::size_t start = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > start;
+  }
+  bool number() {
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    if (i_ < s_.size() && s_[i_] == '0') {
+      ++i_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      if (!digits()) return false;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// Reads an object of texts into `out`; later duplicates win.
+bool read_string_object(Scanner& sc, SecretMap& out) {
+  if (!sc.eat('{')) return false;
+  if (sc.eat('}')) return true;
+  do {
+    std::string name;
+    SecretString value;
+    if (!sc.string(name) || !sc.eat(':') || !sc.string(value)) {
+      wipe(value);
+      return false;
+    }
+    if (!valid_utf8(name) || !valid_utf8(value.view())) {
+      wipe(value);
+      return false;
+    }
+    auto it = out.find(name);
+    if (it != out.end()) {
+      wipe(it->second);
+      it->second = std::move(value);
+    } else {
+      out.emplace(std::move(name), std::move(value));
+    }
+    wipe(value);
+  } while (sc.eat(','));
+  return sc.eat('}');
+}
+
+template <class Out>
+Status append_map(Out& out, const SecretMap& secrets) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [name, value] : secrets) {
+    if (!valid_utf8(name) || !valid_utf8(value.view())) {
+      return fail(json_error("invalid UTF-8 in a secret name or value"));
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    append_quoted(out, name);
+    out.push_back(':');
+    append_quoted(out, value.view());
+  }
+  out.push_back('}');
+  return {};
+}
+
+}  // namespace
+
+void wipe(SecretString& value) { value.clear(); }
+
+void wipe(SecretMap& map) {
+  for (auto& entry : map) wipe(entry.second);
+  map.clear();
+}
+
+Result<SecretBytes> serialize_secret_map(const SecretMap& secrets) {
+  SecretBytes out;
+  auto st = append_map(out, secrets);
+  if (!st) return fail(st.error());
+  return out;
+}
+
+std::optional<SecretMap> parse_secret_map(std::string_view json) {
+  Scanner sc(json);
+  SecretMap map;
+  if (!read_string_object(sc, map) || !sc.at_end()) {
+    wipe(map);
+    return std::nullopt;
+  }
+  return map;
+}
+
+BackupBody::BackupBody() = default;
+BackupBody::~BackupBody() { wipe(secrets); }
+BackupBody::BackupBody(BackupBody&&) noexcept = default;
+BackupBody& BackupBody::operator=(BackupBody&& other) noexcept {
+  if (this != &other) {
+    wipe(secrets);
+    connections = std::move(other.connections);
+    secrets = std::move(other.secrets);
+  }
+  return *this;
+}
+
+Result<SecretBytes> serialize_backup_body(const nlohmann::ordered_json& connections, const SecretMap& secrets) {
+  std::string conn_text;
+  try {
+    conn_text = connections.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return fail(json_error(e.what()));
+  }
+  SecretBytes out;
+  out.append(std::string_view("{\"connections\":"));
+  out.append(conn_text);
+  out.append(std::string_view(",\"secrets\":"));
+  TRY(append_map(out, secrets));
+  out.push_back('}');
+  return out;
+}
+
+std::optional<BackupBody> parse_backup_body(std::string_view json) {
+  Scanner sc(json);
+  BackupBody body;
+  bool have_connections = false;
+  bool have_secrets = false;
+  if (!sc.eat('{')) return std::nullopt;
+  if (!sc.peek('}')) {
+    do {
+      std::string key;
+      if (!sc.string(key) || !sc.eat(':')) return std::nullopt;
+      if (key == "connections") {
+        if (have_connections) return std::nullopt;
+        have_connections = true;
+        sc.skip_ws();
+        std::size_t start = sc.pos();
+        if (!sc.skip_value()) return std::nullopt;
+        try {
+          body.connections = std::make_unique<nlohmann::ordered_json>(
+              nlohmann::ordered_json::parse(json.substr(start, sc.pos() - start)));
+        } catch (const nlohmann::json::exception&) {
+          return std::nullopt;
+        }
+      } else if (key == "secrets") {
+        if (have_secrets) return std::nullopt;
+        have_secrets = true;
+        if (!read_string_object(sc, body.secrets)) return std::nullopt;
+      } else if (!sc.skip_value()) {
+        return std::nullopt;
+      }
+    } while (sc.eat(','));
+  }
+  if (!sc.eat('}') || !sc.at_end() || !have_connections || !have_secrets) return std::nullopt;
+  return body;
+}
+
+}  // namespace mg::vault

@@ -1,0 +1,97 @@
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_file.hpp"
+#include "vault/vault_commands.hpp"
+
+namespace mg::vault {
+namespace {
+
+// True when `target` names the same file as `file` (also through links or
+// relative parts); files that do not exist yet compare by their path.
+bool same_file(const std::filesystem::path& target, const std::filesystem::path& file) {
+  std::error_code ec1, ec2;
+  if (std::filesystem::equivalent(target, file, ec1)) return true;
+  auto a = std::filesystem::weakly_canonical(target, ec1);
+  auto b = std::filesystem::weakly_canonical(file, ec2);
+  return !ec1 && !ec2 && a == b;
+}
+
+}  // namespace
+
+nlohmann::ordered_json RestoreResult::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["connections"] = connections;
+  out["vault"] = vault.to_json();
+  return out;
+}
+
+Result<nlohmann::ordered_json> vault_backup(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
+                                            const std::filesystem::path& path) {
+  nlohmann::ordered_json connections = TRY(app.saved_connections_json());
+  std::string image;
+  {
+    auto vault = state.lock();
+    if (!vault->is_unlocked()) return fail(vault->not_unlocked_error());
+    const UnlockedVault& unlocked = *vault->unlocked();
+    { Key32 checked = TRY(vault_verify_password(unlocked.header, password)); }
+    // A backup written over the live vault or the saved connections would
+    // replace them with a file they cannot be read from.
+    auto folder = vault->path().parent_path();
+    if (same_file(path, vault->path()) || same_file(path, folder / "connections.json")) {
+      return fail(AppError("io").with_detail("the backup cannot replace the application's own data file"));
+    }
+    SecretBytes body = TRY(serialize_backup_body(connections, unlocked.secrets));
+    auto sealed = vault_seal(kBackupMagic, unlocked.header, unlocked.data_key, body);
+    body.clear();
+    image = TRY(std::move(sealed));
+  }
+  TRY(atomic_write_file(path, image));
+  return nlohmann::ordered_json(nullptr);
+}
+
+Result<RestoreResult> vault_restore(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
+                                    const std::filesystem::path& path, bool remember) {
+  std::string bytes = TRY(read_file_bytes(path));
+  auto vault = state.lock();
+  SplitImage image = TRY(vault_read_image(bytes, kBackupMagic, "vault.badBackup"));
+  Key32 backup_key = TRY(vault_verify_password(image.header, password));
+  SecretBytes plain = TRY(vault_open_body(image, backup_key));
+  auto body = parse_backup_body(plain.as_string_view());
+  plain.clear();
+  if (!body) return fail("vault.badBackup");
+
+  if (!vault->is_unlocked()) {
+    if (!vault->file_missing()) return fail("vault.unlockBeforeRestore");
+    UnlockedVault created(vault->path(), std::move(backup_key), std::move(body->secrets), image.header);
+    TRY(vault_save(created));
+    if (remember) {
+      (void)keystore_set(vault->credential_store(), created.data_key.bytes());
+    } else {
+      (void)keystore_delete(vault->credential_store());
+    }
+    vault->unlocked() = std::move(created);
+  } else {
+    UnlockedVault& unlocked = *vault->unlocked();
+    for (auto& [name, value] : body->secrets) {
+      auto it = unlocked.secrets.find(name);
+      if (it != unlocked.secrets.end()) {
+        wipe(it->second);
+        it->second = std::move(value);
+      } else {
+        unlocked.secrets.emplace(name, std::move(value));
+      }
+      wipe(value);
+    }
+    TRY(vault_save(unlocked));
+  }
+
+  const nlohmann::ordered_json& connections = *body->connections;
+  if (!app.valid_saved_connections(connections)) return fail("vault.badBackup");
+  RestoreResult result;
+  result.connections = TRY(app.merge_saved_connections_json(connections));
+  std::int64_t migrated = migrate_legacy_credentials(app, *vault);
+  result.vault = vault->status(migrated);
+  return result;
+}
+
+}  // namespace mg::vault

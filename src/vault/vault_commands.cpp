@@ -1,0 +1,138 @@
+#include "vault/vault_commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace mg::vault {
+namespace {
+
+// Remembers or forgets the data key as the user chose; the command succeeds
+// whatever the credential store answers.
+void settle_remembered_key(VaultContents& vault, const Key32& key, bool remember) {
+  if (remember) {
+    (void)keystore_set(vault.credential_store(), key.bytes());
+  } else {
+    (void)keystore_delete(vault.credential_store());
+  }
+}
+
+}  // namespace
+
+VaultStatus vault_status(VaultState& state) { return state.lock()->status(); }
+
+Result<VaultStatus> vault_create(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
+                                 bool remember) {
+  auto vault = state.lock();
+  if (vault->is_unlocked() || !vault->file_missing()) return fail("vault.exists");
+  if (!password_long_enough(password)) return fail(password_too_short());
+  Key32 data_key = Key32::random();
+  VaultHeader header = TRY(vault_new_key(password, data_key, vault->default_params()));
+  UnlockedVault created(vault->path(), std::move(data_key), SecretMap{}, header);
+  TRY(vault_save(created));
+  settle_remembered_key(*vault, created.data_key, remember);
+  vault->unlocked() = std::move(created);
+  std::int64_t migrated = migrate_legacy_credentials(app, *vault);
+  return vault->status(migrated);
+}
+
+Result<VaultStatus> vault_unlock(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
+                                 bool remember) {
+  auto vault = state.lock();
+  if (vault->is_unlocked() || vault->file_missing()) return fail("vault.notLocked");
+  UnlockedVault opened = TRY(read_vault_with_password(vault->path(), password));
+  settle_remembered_key(*vault, opened.data_key, remember);
+  vault->unlocked() = std::move(opened);
+  std::int64_t migrated = migrate_legacy_credentials(app, *vault);
+  return vault->status(migrated);
+}
+
+Result<VaultStatus> vault_lock(VaultState& state) {
+  auto vault = state.lock();
+  vault->unlocked().reset();
+  vault->clear_authorization();
+  TRY(keystore_delete(vault->credential_store()));
+  return vault->status();
+}
+
+Result<VaultStatus> vault_change_password(VaultState& state, std::string_view current, std::string_view new_password) {
+  if (!password_long_enough(new_password)) return fail(password_too_short());
+  auto vault = state.lock();
+  if (!vault->is_unlocked()) return fail(vault->not_unlocked_error());
+  UnlockedVault& unlocked = *vault->unlocked();
+  { Key32 checked = TRY(vault_verify_password(unlocked.header, current)); }
+  VaultHeader new_header = TRY(vault_new_key(new_password, unlocked.data_key, vault->default_params()));
+  VaultHeader old_header = unlocked.header;
+  unlocked.header = new_header;
+  if (auto saved = vault_save(unlocked); !saved) {
+    // The file still opens with the old password only; keeping the new
+    // header would let the next unrelated save switch the vault to a
+    // password the user was told had not been set.
+    unlocked.header = old_header;
+    return fail(saved.error());
+  }
+  return vault->status();
+}
+
+Result<VaultStatus> vault_authorize(VaultState& state, std::string_view password) {
+  auto vault = state.lock();
+  if (!vault->is_unlocked()) return fail(vault->not_unlocked_error());
+  { Key32 checked = TRY(vault_verify_password(vault->unlocked()->header, password)); }
+  vault->authorize_until(vault->now() + kRevealWindow);
+  return vault->status();
+}
+
+Result<nlohmann::ordered_json> vault_reveal_connection(VaultState& state, std::string_view id) {
+  auto vault = state.lock();
+  if (!vault->authorized()) return fail("vault.reauthRequired");
+  auto value = vault->secret_if_unlocked(id);
+  if (!value) return nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json out(std::string(value->view()));
+  wipe(*value);
+  return out;
+}
+
+std::int64_t migrate_legacy_credentials(SavedConnectionsAccess& app, VaultContents& vault) {
+  auto saved_ids = [&app] {
+    std::vector<std::string> ids;
+    auto list = app.saved_connections_json();
+    if (!list || !list->is_array()) return ids;
+    for (const auto& record : *list) {
+      if (record.is_object() && record.contains("id") && record["id"].is_string()) {
+        ids.push_back(record["id"].get<std::string>());
+      }
+    }
+    return ids;
+  };
+  auto accounts = saved_ids();
+  accounts.emplace_back("ai-key-anthropic");
+  accounts.emplace_back("ai-key-openai");
+
+  constexpr std::string_view kAiPrefix = "ai-key-";
+  std::vector<std::pair<std::string, SecretString>> found;
+  for (const auto& account : accounts) {
+    // A saved connection whose id names the remembered key or an API key
+    // must not pull that entry into its own slot.
+    if (account == kVaultKeyAccount) continue;
+    if (!account.starts_with(kAiPrefix) && !is_connection_secret_name(account)) continue;
+    auto password = read_legacy_credential(vault.credential_store(), account);
+    if (!password) continue;
+    std::string name = account.starts_with(kAiPrefix) ? "ai:" + account.substr(kAiPrefix.size()) : account;
+    if (vault.has_secret(name)) {
+      wipe(*password);
+      continue;
+    }
+    found.emplace_back(std::move(name), std::move(*password));
+  }
+  auto moved = static_cast<std::int64_t>(found.size());
+  if (!vault.put_secrets(std::move(found))) return moved;
+
+  auto delete_accounts = saved_ids();
+  delete_accounts.emplace_back("ai-key-anthropic");
+  delete_accounts.emplace_back("ai-key-openai");
+  for (const auto& account : delete_accounts) {
+    if (account == kVaultKeyAccount) continue;
+    delete_legacy_credential(vault.credential_store(), account);
+  }
+  return moved;
+}
+
+}  // namespace mg::vault

@@ -1,0 +1,187 @@
+#pragma once
+// VaultState: the credential vault of the whole process.
+//
+// One blocking mutex guards everything: the path of "vault.bin", the
+// unlocked contents, the reveal deadline, the credential store and the cost
+// parameters of new headers. Vault commands hold it for their whole run (key
+// derivation included); the saved-connection store and the AI settings take
+// it around their secret operations and never across a network wait, and
+// never together with a lock of the application state.
+//
+// Whether the vault is missing, locked or unlocked is derived at every call:
+// unlocked while contents are held, otherwise missing or locked depending on
+// whether "vault.bin" exists.
+//
+// Every change of the secrets ends with one rewrite of "vault.bin"; the
+// in-memory change stays when that write fails.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+#include "vault/credential_store.hpp"
+#include "vault/secret_map.hpp"
+#include "vault/vault_file.hpp"
+
+namespace mg::vault {
+
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// How long a successful authorization opens the reveal window.
+inline constexpr std::chrono::seconds kRevealWindow{120};
+// New passwords have at least this many characters (Unicode scalar values).
+inline constexpr std::size_t kMinPasswordLength = 8;
+
+enum class VaultStatusKind { kMissing, kLocked, kUnlocked };
+
+struct VaultStatus {
+  VaultStatusKind status = VaultStatusKind::kMissing;
+  bool authorized = false;
+  std::int64_t migrated = 0;
+  // {"status", "authorized", "migrated"}
+  nlohmann::ordered_json to_json() const;
+  friend bool operator==(const VaultStatus&, const VaultStatus&) = default;
+};
+
+// The contents of an unlocked vault. The data key and the secret values are
+// zeroed when it is dropped.
+struct UnlockedVault {
+  UnlockedVault() = default;
+  UnlockedVault(std::filesystem::path p, Key32 key, SecretMap s, VaultHeader h)
+      : path(std::move(p)), data_key(std::move(key)), secrets(std::move(s)), header(h) {}
+  ~UnlockedVault() { wipe(secrets); }
+  UnlockedVault(UnlockedVault&&) noexcept = default;
+  UnlockedVault& operator=(UnlockedVault&& other) noexcept {
+    if (this != &other) {
+      wipe(secrets);
+      path = std::move(other.path);
+      data_key = std::move(other.data_key);
+      secrets = std::move(other.secrets);
+      header = other.header;
+    }
+    return *this;
+  }
+
+  std::filesystem::path path;
+  Key32 data_key;
+  SecretMap secrets;
+  VaultHeader header;
+};
+
+// Seals the secrets and writes them to the vault's path through the atomic
+// file writer. Errors: "json", "vault.cryptoFailed", "other".
+Status vault_save(const UnlockedVault& vault);
+
+// The whole content of a file. Errors: "io" with the system's message.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Reads "vault.bin" and opens it with a password (key derivation and check)
+// or with a remembered data key. Errors: "io", "vault.badFile",
+// "vault.cryptoFailed", "vault.wrongPassword", "vault.decryptFailed".
+Result<UnlockedVault> read_vault_with_password(const std::filesystem::path& path, std::string_view password);
+Result<UnlockedVault> read_vault_with_key(const std::filesystem::path& path, Key32 key);
+
+// Saved connections keep their passwords under their ids; names beginning
+// "ai:" belong to the API keys, so an id of that form (from a hand-edited or
+// foreign file) never reads or replaces one of them.
+bool is_connection_secret_name(std::string_view id);
+
+// True when `password` has at least kMinPasswordLength scalar values.
+bool password_long_enough(std::string_view password);
+// "vault.passwordTooShort" with n = "8".
+AppError password_too_short();
+
+// The fields the vault's lock guards, and the secret operations that run on
+// them. Reached only through VaultState::lock().
+class VaultContents {
+ public:
+  VaultContents(std::filesystem::path path, std::unique_ptr<CredentialStore> store, KdfParams default_params,
+                MonotonicClock clock);
+
+  const std::filesystem::path& path() const { return path_; }
+  bool is_unlocked() const { return unlocked_.has_value(); }
+  // True when no file exists at the path (checked afresh).
+  bool file_missing() const;
+  VaultStatus status(std::int64_t migrated = 0) const;
+  // "vault.missing" or "vault.locked", for a vault that is not unlocked.
+  AppError not_unlocked_error() const;
+
+  // The value under `name`, or none. Errors: "vault.missing", "vault.locked".
+  Result<std::optional<SecretString>> get_secret(std::string_view name) const;
+  // The value, or none when absent or not unlocked.
+  std::optional<SecretString> secret_if_unlocked(std::string_view name) const;
+  // True when unlocked and `name` is present.
+  bool has_secret(std::string_view name) const;
+  // Inserts or replaces, then saves. Errors: "vault.missing", "vault.locked",
+  // those of vault_save.
+  Status put_secret(std::string name, SecretString value);
+  // The same for several pairs (a later pair wins), saved once. An empty list
+  // succeeds without any check.
+  Status put_secrets(std::vector<std::pair<std::string, SecretString>> pairs);
+  // Removes and saves when present; does nothing while not unlocked.
+  // Errors: those of vault_save.
+  Status remove_secret(std::string_view name);
+
+  // For the vault's own commands.
+  std::optional<UnlockedVault>& unlocked() { return unlocked_; }
+  const std::optional<UnlockedVault>& unlocked() const { return unlocked_; }
+  CredentialStore& credential_store() { return *store_; }
+  const KdfParams& default_params() const { return default_params_; }
+  std::chrono::steady_clock::time_point now() const { return clock_(); }
+  bool authorized() const;
+  void authorize_until(std::chrono::steady_clock::time_point deadline) { authorized_until_ = deadline; }
+  void clear_authorization() { authorized_until_.reset(); }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<UnlockedVault> unlocked_;
+  std::optional<std::chrono::steady_clock::time_point> authorized_until_;
+  std::unique_ptr<CredentialStore> store_;
+  KdfParams default_params_;
+  MonotonicClock clock_;
+};
+
+class VaultState {
+ public:
+  // Holds the lock for as long as it lives.
+  class Guard {
+   public:
+    explicit Guard(VaultState& state) : lock_(state.mutex_), contents_(&state.contents_) {}
+    VaultContents* operator->() const { return contents_; }
+    VaultContents& operator*() const { return *contents_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    VaultContents* contents_;
+  };
+
+  VaultState(std::filesystem::path path, std::unique_ptr<CredentialStore> store, KdfParams default_params,
+             MonotonicClock clock = {});
+  VaultState(const VaultState&) = delete;
+  VaultState& operator=(const VaultState&) = delete;
+
+  Guard lock() { return Guard(*this); }
+
+ private:
+  std::mutex mutex_;
+  VaultContents contents_;
+};
+
+// Builds the state for "vault.bin" at `path` and, when the credential store
+// remembers a 32-byte key that opens the file, unlocks it. Never fails: any
+// problem leaves the vault locked (or missing) and is not reported.
+std::unique_ptr<VaultState> vault_open_at_startup(std::filesystem::path path, std::unique_ptr<CredentialStore> store,
+                                                  KdfParams default_params, MonotonicClock clock = {});
+
+}  // namespace mg::vault
