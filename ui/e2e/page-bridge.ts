@@ -1,9 +1,9 @@
 import { expect, type Page } from "@playwright/test";
 import { server } from "./server";
 
-
 // The page exposes its bridge as window.__mossgateBridge when it runs on the
 // loopback host, so these tests drive the real bridge code of the bundle.
+
 interface TestBridge {
   call(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (event: unknown) => void): Promise<() => Promise<void>>;
