@@ -1,0 +1,114 @@
+#include "core/executor.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "core/thread_name.hpp"
+
+namespace mg {
+
+Executor::Executor() : Executor(Options{}) {}
+
+Executor::Executor(Options options) : options_(std::move(options)) {}
+
+Executor::~Executor() { shutdown(); }
+
+Executor& Executor::shared() {
+  static Executor* pool = new Executor();
+  return *pool;
+}
+
+bool Executor::spawn(Task task) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) return false;
+  join_retired(lock);
+  queue_.push_back(std::move(task));
+  // Each queued task needs an idle thread of its own; idle threads that were
+  // notified but have not yet woken still count, as do the tasks they will
+  // take.
+  if (idle_ >= queue_.size()) {
+    work_ready_.notify_one();
+    return true;
+  }
+  try {
+    std::thread thread([this] { worker_main(); });
+    threads_.emplace(thread.get_id(), std::move(thread));
+  } catch (const std::system_error&) {
+    // No thread could be started. A busy thread takes the task when it is
+    // free; with no thread at all, nothing ever would.
+    if (threads_.empty()) {
+      queue_.pop_back();
+      return false;
+    }
+  }
+  return true;
+}
+
+void Executor::worker_main() {
+  set_current_thread_name(options_.thread_name);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!queue_.empty()) {
+      Task task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        task();
+      } catch (...) {
+        // Last resort: the task's own caller reports its failures.
+      }
+      // Destroy the task (and what it captured) before taking the lock.
+      task = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    bool woken = work_ready_.wait_for(lock, options_.idle_timeout, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (!woken && threads_.size() > options_.min_threads) break;
+  }
+  // Hand our own handle to whoever joins next; a thread cannot join itself.
+  auto self = threads_.find(std::this_thread::get_id());
+  if (self != threads_.end()) {
+    retired_.push_back(std::move(self->second));
+    threads_.erase(self);
+  }
+  if (stopping_ && threads_.empty()) work_ready_.notify_all();
+}
+
+void Executor::join_retired(std::unique_lock<std::mutex>& lock) {
+  if (retired_.empty()) return;
+  std::vector<std::thread> done = std::move(retired_);
+  retired_.clear();
+  lock.unlock();
+  for (auto& t : done) t.join();
+  lock.lock();
+}
+
+void Executor::shutdown() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  std::deque<Task> dropped = std::move(queue_);
+  queue_.clear();
+  work_ready_.notify_all();
+  // Dropping queued tasks may run destructors that wake waiters; do it
+  // without the lock.
+  lock.unlock();
+  dropped.clear();
+  lock.lock();
+  work_ready_.wait(lock, [&] { return threads_.empty(); });
+  join_retired(lock);
+}
+
+std::size_t Executor::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+std::size_t Executor::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
+}  // namespace mg

@@ -1,0 +1,78 @@
+#pragma once
+// Executor: the pool on which commands and jobs run their blocking work.
+//
+// The database driver, files and child processes block their thread, so the
+// pool never makes a task wait for a free thread: when a task arrives while
+// every thread is busy, a new thread starts. Threads idle for longer than the
+// idle timeout retire, down to a floor that always stays. Every thread is
+// named (at most 15 characters).
+//
+// An exception escaping a task is caught and dropped: callers catch and
+// report their own; this is only the last resort that keeps the process up.
+//
+// Thread safety: every member may be called from any thread, tasks included,
+// except that shutdown() must not be called from a task of the same pool.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace mg {
+
+class Executor {
+ public:
+  using Task = std::move_only_function<void()>;
+
+  struct Options {
+    std::size_t min_threads = 4;                     // threads kept while idle
+    std::chrono::milliseconds idle_timeout{30'000};  // idle time before a thread above the floor retires
+    std::string thread_name = "mg-worker";
+  };
+
+  Executor();
+  explicit Executor(Options options);
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+  // Shuts down (see shutdown()).
+  ~Executor();
+
+  // The process-wide pool. Never destroyed: threads still blocked in a task
+  // at exit must not hold the process open; call shutdown() for a clean end.
+  static Executor& shared();
+
+  // Runs `task` on a pool thread, starting one when none is idle. Returns
+  // false, dropping the task unrun, after shutdown() has begun or when the
+  // system refuses to start the first thread.
+  bool spawn(Task task);
+
+  // Refuses new tasks, drops queued tasks that have not started, waits for
+  // running tasks to end and joins every thread. Idempotent.
+  void shutdown();
+
+  // Live threads, and those of them waiting for work (for tests and
+  // diagnostics; the values may change at once).
+  std::size_t thread_count() const;
+  std::size_t idle_count() const;
+
+ private:
+  void worker_main();
+  void join_retired(std::unique_lock<std::mutex>& lock);
+
+  const Options options_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::deque<Task> queue_;
+  std::unordered_map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread> retired_;  // exited (or exiting) threads still to join
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace mg
