@@ -1,0 +1,391 @@
+// The value grammar of the shell syntax: blanks and comments, strings,
+// numbers, regular-expression literals, arrays, objects and bare words.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include "query/parser_internal.hpp"
+#include "query/text.hpp"
+
+namespace mg::query::detail {
+
+namespace {
+
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+bool is_hex_digit(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hex_value(char32_t c) {
+  if (is_ascii_digit(c)) return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  return static_cast<int>(c - 'A' + 10);
+}
+
+bool starts_identifier(char32_t c) { return c == '$' || c == '_' || text::is_alphabetic(c); }
+
+Value integer_value(std::int64_t v) {
+  if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()) {
+    return Value::int32(static_cast<std::int32_t>(v));
+  }
+  return Value::int64(v);
+}
+
+std::string ascii_text(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) text::append_utf8(out, c);
+  return out;
+}
+
+Result<Value> parse_number(Cursor& cur) {
+  const std::size_t start = cur.pos();
+  bool negative = false;
+  if (cur.peek() == '+' || cur.peek() == '-') {
+    negative = cur.peek() == '-';
+    cur.advance();
+  }
+  if (!cur.at_end() && starts_identifier(cur.peek())) {
+    std::u32string_view word = read_identifier(cur);
+    if (word == U"Infinity") {
+      return Value::dbl(negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+    }
+    return fail(cur.error_here("parse.badNumber").with_param("text", ascii_text(word)));
+  }
+  if (!cur.at_end() && cur.peek() == '0' && (cur.peek_at(1) == 'x' || cur.peek_at(1) == 'X')) {
+    cur.advance(2);
+    std::uint64_t value = 0;
+    bool empty = true;
+    bool too_big = false;
+    while (!cur.at_end() && is_hex_digit(cur.peek())) {
+      empty = false;
+      if (!too_big) {
+        value = value * 16 + static_cast<std::uint64_t>(hex_value(cur.peek()));
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) too_big = true;
+      }
+      cur.advance();
+    }
+    if (empty || too_big) return fail(cur.error_here("parse.badHex"));
+    auto signed_value = static_cast<std::int64_t>(value);
+    return integer_value(negative ? -signed_value : signed_value);
+  }
+  bool fraction = false;
+  while (!cur.at_end()) {
+    char32_t c = cur.peek();
+    if (is_ascii_digit(c)) {
+      cur.advance();
+    } else if (c == '.') {
+      fraction = true;
+      cur.advance();
+    } else if (c == 'e' || c == 'E') {
+      fraction = true;
+      cur.advance();
+      if (!cur.at_end() && (cur.peek() == '+' || cur.peek() == '-')) cur.advance();
+    } else {
+      break;
+    }
+  }
+  std::size_t token_begin = start;
+  if (cur.at(start) == '+') ++token_begin;
+  std::string token = ascii_text(cur.slice(token_begin, cur.pos()));
+  if (!fraction) {
+    if (auto v = text::read_int64(token)) return integer_value(*v);
+  }
+  if (auto d = text::read_decimal_double(token)) return Value::dbl(*d);
+  return fail(cur.error_here("parse.badNumber").with_param("text", token));
+}
+
+Result<Value> parse_regex_literal(Cursor& cur) {
+  cur.advance();  // the opening "/"
+  std::string pattern;
+  bool in_class = false;
+  for (;;) {
+    if (cur.at_end()) return fail(cur.error_here("parse.regexNotClosed"));
+    char32_t c = cur.peek();
+    cur.advance();
+    if (c == '\n') return fail(cur.error_here("parse.regexNotClosed"));
+    if (c == '\\') {
+      pattern.push_back('\\');
+      if (cur.at_end()) continue;
+      text::append_utf8(pattern, cur.peek());
+      cur.advance();
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+    } else if (c == ']') {
+      in_class = false;
+    } else if (c == '/' && !in_class) {
+      break;
+    }
+    text::append_utf8(pattern, c);
+  }
+  std::string flags;
+  while (!cur.at_end() && cur.peek() < 0x80 && std::isalpha(static_cast<int>(cur.peek()))) {
+    flags.push_back(static_cast<char>(cur.peek()));
+    cur.advance();
+  }
+  return build_regex(std::move(pattern), flags);
+}
+
+Result<Value> parse_array(Cursor& cur) {
+  if (++cur.depth > kMaxDepth) return fail(cur.error_here("parse.tooDeep"));
+  cur.advance();  // "["
+  Array items;
+  for (;;) {
+    cur.skip_blanks();
+    if (!cur.at_end() && cur.peek() == ']') {
+      cur.advance();
+      break;
+    }
+    items.push_back(TRY(parse_value_at(cur)));
+    cur.skip_blanks();
+    if (cur.at_end()) return fail(cur.error_here("parse.arrayNotClosed"));
+    char32_t c = cur.peek();
+    if (c == ',') {
+      cur.advance();
+      continue;
+    }
+    if (c == ']') {
+      cur.advance();
+      break;
+    }
+    return fail(cur.error_here("parse.expectedCommaOrBracket").with_param("found", char_text(c)));
+  }
+  --cur.depth;
+  return Value::array(std::move(items));
+}
+
+Result<std::string> parse_key(Cursor& cur) {
+  char32_t c = cur.peek();
+  if (c == '"' || c == '\'') return parse_string_literal(cur);
+  if (!text::is_word_char(c)) {
+    return fail(cur.error_here("parse.expectedField").with_param("found", char_text(c)));
+  }
+  std::string key;
+  text::append_utf8(key, c);
+  cur.advance();
+  while (!cur.at_end() && (cur.peek() == '.' || text::is_word_char(cur.peek()))) {
+    text::append_utf8(key, cur.peek());
+    cur.advance();
+  }
+  return key;
+}
+
+// Objects with more members than this get a hash index for the duplicate
+// check, so that a huge object is not quadratic to read.
+constexpr std::size_t kIndexFrom = 16;
+
+Result<Value> parse_object(Cursor& cur) {
+  if (++cur.depth > kMaxDepth) return fail(cur.error_here("parse.tooDeep"));
+  cur.advance();  // "{"
+  Document doc;
+  std::unordered_map<std::string, std::size_t> index;
+  for (;;) {
+    cur.skip_blanks();
+    if (!cur.at_end() && cur.peek() == '}') {
+      cur.advance();
+      break;
+    }
+    if (cur.at_end()) return fail(cur.error_here("parse.expectedFieldEnd"));
+    std::string key = TRY(parse_key(cur));
+    TRY(expect_char(cur, ':'));
+    Value value = TRY(parse_value_at(cur));
+    if (doc.size() < kIndexFrom) {
+      doc.set(std::move(key), std::move(value));
+      if (doc.size() == kIndexFrom) {
+        for (std::size_t i = 0; i < doc.size(); ++i) index.emplace(doc[i].first, i);
+      }
+    } else if (auto it = index.find(key); it != index.end()) {
+      doc[it->second].second = std::move(value);
+    } else {
+      index.emplace(key, doc.size());
+      doc.append(std::move(key), std::move(value));
+    }
+    cur.skip_blanks();
+    if (cur.at_end()) return fail(cur.error_here("parse.objectNotClosed"));
+    char32_t c = cur.peek();
+    if (c == ',') {
+      cur.advance();
+      continue;
+    }
+    if (c == '}') {
+      cur.advance();
+      break;
+    }
+    return fail(cur.error_here("parse.expectedCommaOrBrace").with_param("found", char_text(c)));
+  }
+  --cur.depth;
+  return Value::document(std::move(doc));
+}
+
+}  // namespace
+
+void Cursor::skip_blanks() {
+  while (pos_ < chars_.size()) {
+    char32_t c = chars_[pos_];
+    if (text::is_blank(c)) {
+      ++pos_;
+    } else if (c == '/' && pos_ + 1 < chars_.size() && chars_[pos_ + 1] == '*') {
+      std::u32string_view rest = std::u32string_view(chars_).substr(pos_ + 2);
+      std::size_t close = rest.find(U"*/");
+      pos_ = close == std::u32string_view::npos ? chars_.size() : pos_ + 2 + close + 2;
+    } else if (c == '/' && pos_ + 1 < chars_.size() && chars_[pos_ + 1] == '/') {
+      std::size_t lf = chars_.find(U'\n', pos_ + 2);
+      pos_ = lf == std::u32string::npos ? chars_.size() : lf + 1;
+    } else {
+      break;
+    }
+  }
+}
+
+AppError Cursor::error_at(std::string code, std::size_t at) const {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  at = std::min(at, chars_.size());
+  for (std::size_t i = 0; i < at; ++i) {
+    if (chars_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  AppError e(std::move(code));
+  e.with_param("line", line).with_param("col", at - line_start + 1);
+  return e;
+}
+
+std::string char_text(char32_t c) {
+  std::string out;
+  text::append_utf8(out, c);
+  return out;
+}
+
+Result<Value> parse_value_at(Cursor& cur) {
+  cur.skip_blanks();
+  if (cur.at_end()) return fail(cur.error_here("parse.valueEnd"));
+  char32_t c = cur.peek();
+  switch (c) {
+    case '"':
+    case '\'':
+      return Value::string(TRY(parse_string_literal(cur)));
+    case '+':
+    case '-':
+    case '.':
+      return parse_number(cur);
+    case '/':
+      return parse_regex_literal(cur);
+    case '[':
+      return parse_array(cur);
+    case '{':
+      return parse_object(cur);
+    default:
+      break;
+  }
+  if (is_ascii_digit(c)) return parse_number(cur);
+  if (starts_identifier(c)) return parse_identifier_value(cur);
+  return fail(cur.error_here("parse.unexpectedChar").with_param("char", char_text(c)));
+}
+
+Result<std::string> parse_string_literal(Cursor& cur) {
+  const char32_t quote = cur.peek();
+  cur.advance();
+  std::string out;
+  for (;;) {
+    if (cur.at_end()) return fail(cur.error_here("parse.stringNotClosed"));
+    char32_t c = cur.peek();
+    cur.advance();
+    if (c == quote) return out;
+    if (c != '\\') {
+      text::append_utf8(out, c);
+      continue;
+    }
+    if (cur.at_end()) return fail(cur.error_here("parse.stringNotClosed"));
+    char32_t e = cur.peek();
+    cur.advance();
+    switch (e) {
+      case '0':
+        out.push_back('\0');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        std::size_t n = std::min<std::size_t>(4, cur.size() - cur.pos());
+        std::u32string_view digits = cur.slice(cur.pos(), cur.pos() + n);
+        cur.advance(n);
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        bool ok = !digits.empty() && std::all_of(digits.begin(), digits.end(), is_hex_digit);
+        if (!ok) return fail(cur.error_here("parse.badUnicodeEscape"));
+        char32_t code = 0;
+        for (char32_t d : digits) code = code * 16 + static_cast<char32_t>(hex_value(d));
+        text::append_utf8(out, code >= 0xD800 && code <= 0xDFFF ? char32_t{0xFFFD} : code);
+        break;
+      }
+      default:
+        text::append_utf8(out, e);
+        break;
+    }
+  }
+}
+
+std::u32string_view read_identifier(Cursor& cur) {
+  std::size_t start = cur.pos();
+  while (!cur.at_end() && text::is_word_char(cur.peek())) cur.advance();
+  return cur.slice(start, cur.pos());
+}
+
+Status expect_char(Cursor& cur, char32_t c) {
+  cur.skip_blanks();
+  if (cur.at_end()) return fail(cur.error_here("parse.expectedCharEnd").with_param("expected", char_text(c)));
+  if (cur.peek() != c) {
+    return fail(cur.error_here("parse.expectedChar")
+                    .with_param("expected", char_text(c))
+                    .with_param("found", char_text(cur.peek())));
+  }
+  cur.advance();
+  return {};
+}
+
+Value build_regex(std::string pattern, std::string_view flags) {
+  std::string options(flags);
+  std::sort(options.begin(), options.end());
+  options.erase(std::unique(options.begin(), options.end()), options.end());
+  return Value::regex(std::move(pattern), std::move(options));
+}
+
+Result<Value> parse_identifier_value(Cursor& cur) {
+  const std::size_t start = cur.pos();
+  std::u32string_view word = read_identifier(cur);
+  if (word == U"new") {
+    cur.skip_blanks();
+    word = read_identifier(cur);
+  }
+  cur.skip_blanks();
+  if (!cur.at_end() && cur.peek() == '(') return parse_call(cur, ascii_text(word), start);
+  if (word == U"true") return Value::boolean(true);
+  if (word == U"false") return Value::boolean(false);
+  if (word == U"null" || word == U"undefined") return Value::null();
+  if (word == U"NaN") return Value::dbl(std::numeric_limits<double>::quiet_NaN());
+  if (word == U"Infinity") return Value::dbl(std::numeric_limits<double>::infinity());
+  if (word == U"MinKey") return Value::min_key();
+  if (word == U"MaxKey") return Value::max_key();
+  std::string name = ascii_text(word);
+  cur.set_pos(start);
+  return fail(cur.error_here("parse.unknownIdentifier").with_param("name", std::move(name)));
+}
+
+}  // namespace mg::query::detail

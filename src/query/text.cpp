@@ -1,0 +1,289 @@
+#include "query/text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace mg::query::text {
+
+std::u32string decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    unsigned char b = *p;
+    if (b < 0x80) {
+      out.push_back(b);
+      ++p;
+      continue;
+    }
+    int len = 0;
+    char32_t c = 0;
+    char32_t min = 0;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2;
+      c = b & 0x1F;
+      min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3;
+      c = b & 0x0F;
+      min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4;
+      c = b & 0x07;
+      min = 0x10000;
+    }
+    bool ok = len > 0 && end - p >= len;
+    for (int i = 1; ok && i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) {
+        ok = false;
+      } else {
+        c = (c << 6) | (p[i] & 0x3F);
+      }
+    }
+    if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.push_back(c);
+      p += len;
+    } else {
+      out.push_back(0xFFFD);
+      ++p;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string encode_utf8(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
+bool is_blank(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_word_char(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
+  }
+  return is_alphabetic(c) || is_numeric(c);
+}
+
+namespace {
+
+// Decodes the scalar that starts at `i` (valid UTF-8 assumed, otherwise one
+// byte); returns its length.
+std::size_t scalar_at(std::string_view s, std::size_t i, char32_t& c) {
+  std::u32string one = decode_utf8(s.substr(i, std::min<std::size_t>(4, s.size() - i)));
+  c = one.empty() ? 0xFFFD : one[0];
+  if (c == 0xFFFD) {
+    // Recompute the length of a well-formed U+FFFD (3 bytes) or a bad byte.
+    return s.substr(i).starts_with("\xEF\xBF\xBD") ? 3 : 1;
+  }
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c < 0x10000) return 3;
+  return 4;
+}
+
+// Length of the last scalar ending at `end` (exclusive).
+std::size_t last_scalar_start(std::string_view s, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return start;
+}
+
+}  // namespace
+
+std::string_view trim_blanks(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t c;
+    std::size_t len = scalar_at(s, begin, c);
+    if (!is_blank(c)) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = last_scalar_start(s, end);
+    char32_t c;
+    std::size_t len = scalar_at(s, start, c);
+    if (start + len != end || !is_blank(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::optional<std::int64_t> read_int64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool plus = s.front() == '+';
+  std::string_view body = plus ? s.substr(1) : s;
+  if (body.empty() || body.front() == '+') return std::nullopt;
+  std::size_t digits_at = body.front() == '-' ? 1 : 0;
+  if (digits_at >= body.size()) return std::nullopt;
+  for (std::size_t i = digits_at; i < body.size(); ++i) {
+    if (body[i] < '0' || body[i] > '9') return std::nullopt;
+  }
+  if (plus && digits_at == 1) return std::nullopt;
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec != std::errc() || ptr != body.data() + body.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> read_decimal_double(std::string_view s) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  const std::size_t mantissa_at = i;
+  std::size_t int_digits = 0;
+  std::size_t frac_digits = 0;
+  // Decimal exponent of the first non-zero digit, relative to the point.
+  std::int64_t lead = 0;
+  bool nonzero = false;
+  std::size_t digits_before_point = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    if (!nonzero && s[i] != '0') {
+      nonzero = true;
+      digits_before_point = 0;
+    }
+    if (nonzero) ++digits_before_point;
+    ++int_digits;
+    ++i;
+  }
+  if (nonzero) lead = static_cast<std::int64_t>(digits_before_point) - 1;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    std::int64_t place = -1;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (!nonzero && s[i] != '0') {
+        nonzero = true;
+        lead = place;
+      }
+      --place;
+      ++frac_digits;
+      ++i;
+    }
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  const std::size_t mantissa_end = i;
+  std::int64_t exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      exp_negative = s[i] == '-';
+      ++i;
+    }
+    std::size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      // Saturate: anything this large is far outside the double range.
+      if (exponent < 100000000) exponent = exponent * 10 + (s[i] - '0');
+      ++exp_digits;
+      ++i;
+    }
+    if (exp_digits == 0) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != s.size()) return std::nullopt;
+
+  const double sign = negative ? -1.0 : 1.0;
+  if (!nonzero) return std::copysign(0.0, sign);
+  double value = 0;
+  // from_chars takes no leading "+"; start at the "-" or at the digits.
+  const char* first = s.data() + (negative ? mantissa_at - 1 : mantissa_at);
+  auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars reports the range error without a value: a leading digit
+    // at or above the units place means the number was too large.
+    return lead + exponent >= 0 ? sign * std::numeric_limits<double>::infinity() : std::copysign(0.0, sign);
+  }
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  (void)mantissa_end;
+  return value;
+}
+
+std::optional<double> read_double_or_word(std::string_view s) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  auto equals_folded = [&](std::string_view word) {
+    if (body.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      char c = body[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  if (equals_folded("inf") || equals_folded("infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (equals_folded("nan")) {
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    return negative ? -nan : nan;
+  }
+  return read_decimal_double(s);
+}
+
+std::string shortest_positional(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[400];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (ec != std::errc()) return "NaN";
+  return std::string(buf, ptr);
+}
+
+std::int64_t clamp_to_int64(double d) {
+  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (d < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
+}  // namespace mg::query::text

@@ -1,0 +1,55 @@
+#pragma once
+// Character and number helpers of the shell-syntax parser: UTF-8 decoding,
+// the Unicode character classes, and exact conversions between decimal text
+// and numbers (correctly rounded, independent of the locale).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mg::query::text {
+
+// Decodes UTF-8 into Unicode scalar values. Each byte of an ill-formed
+// sequence becomes U+FFFD, so that positions stay meaningful.
+std::u32string decode_utf8(std::string_view bytes);
+// Appends the UTF-8 form of `c` (a scalar value; surrogates become U+FFFD).
+void append_utf8(std::string& out, char32_t c);
+std::string encode_utf8(std::u32string_view chars);
+
+// White_Space property (U+FEFF is not a blank).
+bool is_blank(char32_t c);
+// Alphabetic property.
+bool is_alphabetic(char32_t c);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
+// Alphabetic, numeric, "$" or "_".
+bool is_word_char(char32_t c);
+
+// Removes blanks (White_Space) at both ends of UTF-8 text.
+std::string_view trim_blanks(std::string_view utf8);
+
+// An optional "+" or "-" followed by one or more ASCII digits, within the
+// signed 64-bit range. Nothing else is accepted.
+std::optional<std::int64_t> read_int64(std::string_view s);
+
+// An optional sign, digits with an optional ".", at least one digit, and an
+// optional exponent ("e" or "E", optional sign, at least one digit). The
+// nearest double; magnitudes beyond the double range give infinity of the
+// sign, those below the smallest subnormal give zero of the sign.
+std::optional<double> read_decimal_double(std::string_view s);
+
+// read_decimal_double, plus the words inf, infinity and nan in any letter
+// case, each with an optional sign.
+std::optional<double> read_double_or_word(std::string_view s);
+
+// The shortest decimal text that reads back as `d`, in positional notation
+// (no exponent): 1.5, 1, 1000000000000000000000, 0.0000001, -0. NaN gives
+// "NaN" and the infinities "inf" and "-inf".
+std::string shortest_positional(double d);
+
+// Clamps a finite double without fractional part into the signed 64-bit
+// range (no undefined conversion).
+std::int64_t clamp_to_int64(double d);
+
+}  // namespace mg::query::text
