@@ -1,0 +1,34 @@
+/**
+ * Every message dictionary of the interface, each with its Portuguese,
+ * English, Spanish and Chinese tables. The tables are constant modules under
+ * messages/<language>/; English gives the key type, so a key missing from a
+ * translation, or a key a view asks for that no table has, fails to compile.
+ */
+import type { Dictionary, Messages } from "./translator";
+
+import enChallenges from "./messages/en/challenges";
+import enErrors from "./messages/en/errors";
+import esChallenges from "./messages/es/challenges";
+import esErrors from "./messages/es/errors";
+import ptChallenges from "./messages/pt/challenges";
+import ptErrors from "./messages/pt/errors";
+import zhChallenges from "./messages/zh/challenges";
+import zhErrors from "./messages/zh/errors";
+
+function dictionary<K extends string>(
+  pt: Messages<K>,
+  en: Messages<K>,
+  es: Messages<K>,
+  zh: Messages<K>,
+): Dictionary<K> {
+  return Object.freeze({ pt: Object.freeze(pt), en: Object.freeze(en), es: Object.freeze(es), zh: Object.freeze(zh) });
+}
+
+export const errorMessages = dictionary(ptErrors, enErrors, esErrors, zhErrors);
+export const challengeMessages = dictionary(ptChallenges, enChallenges, esChallenges, zhChallenges);
+
+/** Every dictionary by name, for checks that run over all of them. */
+export const allDictionaries = {
+  errorMessages,
+  challengeMessages,
+} as const satisfies Record<string, Dictionary<string>>;

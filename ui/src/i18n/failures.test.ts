@@ -1,0 +1,68 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { appErrorText, failureText } from "./failures";
+import { resetLanguageForTests, setLanguage, startLanguage, type LanguageCode } from "./languages";
+
+function inLanguage(code: LanguageCode): void {
+  resetLanguageForTests();
+  startLanguage({ navigator: { language: "en" } });
+  setLanguage(code);
+}
+
+afterEach(() => resetLanguageForTests());
+
+describe("appErrorText in English", () => {
+  it.each([
+    ["other shows its detail alone", { code: "other", params: {}, detail: "boom" }, "boom"],
+    ["text with a parameter, then the detail", { code: "mongo.command", params: { codeName: "BadValue" }, detail: "x must be positive" }, "The command failed (BadValue): x must be positive"],
+    ["unknown code with detail", { code: "weird.thing", params: {}, detail: "raw" }, "weird.thing: raw"],
+    ["unknown code without detail", { code: "weird.thing", params: {}, detail: null }, "weird.thing"],
+    ["empty detail adds nothing", { code: "io", params: {}, detail: "" }, "File error"],
+    ["function, text and parse position", { code: "parse.fn.hexId", params: { func: "ObjectId", line: "1", col: "10" }, detail: null }, "ObjectId(): invalid 24-character hex (line 1, column 10)"],
+    ["parse error without a line has no position", { code: "parse.trailing", params: { line: "", col: "3" } }, "Unexpected content after the value"],
+    ["import error with line and column", { code: "import.badValue", params: { line: "4", column: "age", value: "x", expected: "int" } }, "Line 4, column 'age': Value 'x' is not a valid int"],
+    ["import error with a line only", { code: "import.notObject", params: { line: "4", found: "Array" } }, "Expected an object, found Array"],
+    ["every decoration at once", { code: "parse.badDate", params: { func: "ISODate", line: "2", col: "5", value: "yesterday" }, detail: "more" }, "ISODate(): Invalid date 'yesterday' (line 2, column 5): more"],
+    ["a parameter named detail is replaced by the record's detail", { code: "other", params: { detail: "stale" }, detail: null }, ""],
+  ])("%s", (_name, record, expected) => {
+    inLanguage("en");
+    expect(appErrorText(record)).toBe(expected);
+  });
+});
+
+describe("appErrorText in other languages", () => {
+  it("uses the full-width colon and no blank before the position in Chinese", () => {
+    inLanguage("zh");
+    expect(appErrorText({ code: "parse.fn.hexId", params: { func: "ObjectId", line: "1", col: "10" } })).toBe(
+      "ObjectId()：无效的 24 位十六进制字符串（第 1 行，第 10 列）",
+    );
+    expect(appErrorText({ code: "mongo.command", params: { codeName: "X" }, detail: "d" })).toBe("命令执行失败（X）：d");
+    expect(appErrorText({ code: "import.docFailed", params: { line: "3", column: "a", index: "7" } })).toBe(
+      "第 3 行，列“a”：文档 7 未插入",
+    );
+  });
+
+  it("translates in Portuguese and Spanish with the same decorations", () => {
+    inLanguage("pt");
+    expect(appErrorText({ code: "vault.passwordTooShort", params: { n: "8" }, detail: "x" })).toBe(
+      "A senha do cofre deve ter pelo menos 8 caracteres: x",
+    );
+    inLanguage("es");
+    expect(appErrorText({ code: "parse.badNumber", params: { text: "1e", line: "1", col: "2" } })).toBe(
+      "Número no válido '1e' (línea 1, columna 2)",
+    );
+  });
+});
+
+describe("failureText", () => {
+  it("turns every kind of failure into text", () => {
+    inLanguage("en");
+    expect(failureText("Command x not found")).toBe("Command x not found");
+    expect(failureText({ code: "job.cancelled", params: {}, detail: null })).toBe("Operation cancelled");
+    expect(failureText(new TypeError("bad bridge"))).toBe("bad bridge");
+    expect(failureText({ code: 5 })).toBe('{"code":5}');
+    expect(failureText(undefined)).toBe("undefined");
+    const cyclic: Record<string, unknown> = {};
+    cyclic["self"] = cyclic;
+    expect(failureText(cyclic)).toBe("[object Object]");
+  });
+});

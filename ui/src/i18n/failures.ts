@@ -1,0 +1,60 @@
+/**
+ * Turning failures into text.
+ *
+ * An error record's code is a key of the error dictionary. Its text is
+ * decorated with the function a parse error was found in, the position of a
+ * parse or import error, and the technical detail; Chinese uses a full-width
+ * colon and no blank before a position.
+ */
+import { isAppError, type AppError } from "../api/errors";
+import { errorMessages } from "./dictionaries";
+import { formatMessage } from "./format";
+import { currentLanguage } from "./languages";
+import { lookup, textIn } from "./translator";
+
+export { isAppError };
+export type { AppError };
+
+/** An error record as it may arrive: parameter values are usually text, but any value is shown as text. */
+export interface ErrorRecord {
+  readonly code: string;
+  readonly params: Readonly<Record<string, unknown>>;
+  readonly detail?: string | null | undefined;
+}
+
+function present(value: unknown): boolean {
+  return value !== undefined && value !== null && String(value) !== "";
+}
+
+export function appErrorText(record: ErrorRecord): string {
+  const detail = typeof record.detail === "string" ? record.detail : "";
+  const params: Record<string, unknown> = { ...record.params, detail };
+  // Portuguese is the reference table: a code it lacks is shown as the code in every language.
+  const reference = textIn(errorMessages, "pt", record.code);
+  let message = reference === undefined ? record.code : formatMessage(lookup(errorMessages, record.code), params);
+
+  const chinese = currentLanguage() === "zh";
+  const separator = chinese ? "：" : ": ";
+  const gap = chinese ? "" : " ";
+
+  if (present(params["func"])) message = `${String(params["func"])}()${separator}${message}`;
+  if (record.code.startsWith("parse.") && present(params["line"])) {
+    message = message + gap + formatMessage(lookup(errorMessages, "parse.at"), params);
+  }
+  if (record.code.startsWith("import.") && present(params["line"]) && present(params["column"])) {
+    message = formatMessage(lookup(errorMessages, "import.at"), params) + separator + message;
+  }
+  if (detail !== "" && !(reference ?? "").includes("{detail}")) message = message + separator + detail;
+  return message;
+}
+
+export function failureText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (isAppError(value)) return appErrorText(value);
+  if (value instanceof Error) return value.message;
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+}

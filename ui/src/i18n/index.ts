@@ -1,0 +1,17 @@
+export {
+  currentLanguage,
+  currentLocale,
+  isLanguageCode,
+  languages,
+  onLanguageChange,
+  setLanguage,
+  startLanguage,
+  type Language,
+  type LanguageCode,
+} from "./languages";
+export { formatMessage, type MessageParams } from "./format";
+export { isMessageKey, translator, type Dictionary, type KeyOf, type Translate } from "./translator";
+export { appErrorText, failureText, isAppError, type ErrorRecord } from "./failures";
+export { countChallenge, nameChallenge, sumChallenge, type Challenge, type NameChallengeKind } from "./challenges";
+export { useLang, viewTranslator } from "./useLang";
+export * from "./dictionaries";

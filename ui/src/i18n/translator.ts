@@ -1,0 +1,51 @@
+/**
+ * Message dictionaries and the translators made from them.
+ *
+ * A dictionary holds one table per language with the same keys in each. A
+ * translator reads the current language at every call, so one kept for a long
+ * time still answers in the language of the moment. A key missing in that
+ * language falls back to English, then to the key itself.
+ */
+import { formatMessage, type MessageParams } from "./format";
+import { currentLanguage, type LanguageCode } from "./languages";
+
+export type Messages<K extends string> = Readonly<Record<K, string>>;
+
+/** Tables in the order Portuguese, English, Spanish, Chinese. */
+export type Dictionary<K extends string> = {
+  readonly pt: Messages<K>;
+  readonly en: Messages<K>;
+  readonly es: Messages<K>;
+  readonly zh: Messages<K>;
+};
+
+export type KeyOf<D> = D extends Dictionary<infer K> ? K : never;
+
+export type Translate<K extends string> = (key: K, params?: MessageParams) => string;
+
+/** The raw text of a key in one language, or undefined when that table has none. */
+export function textIn<K extends string>(dict: Dictionary<K>, lang: LanguageCode, key: string): string | undefined {
+  const table = dict[lang] as Readonly<Record<string, string>>;
+  return Object.hasOwn(table, key) ? table[key] : undefined;
+}
+
+/** The unformatted text of a key: current language, then English, then the key. */
+export function lookup<K extends string>(dict: Dictionary<K>, key: string): string {
+  return textIn(dict, currentLanguage(), key) ?? textIn(dict, "en", key) ?? key;
+}
+
+/** True when the dictionary knows the key, for keys composed from back-end values. */
+export function isMessageKey<K extends string>(dict: Dictionary<K>, key: string): key is K {
+  return Object.hasOwn(dict.en, key) || Object.hasOwn(dict.pt, key);
+}
+
+const translators = new WeakMap<object, Translate<string>>();
+
+export function translator<K extends string>(dict: Dictionary<K>): Translate<K> {
+  let translate = translators.get(dict);
+  if (translate === undefined) {
+    translate = (key, params) => formatMessage(lookup(dict, key), params);
+    translators.set(dict, translate);
+  }
+  return translate as Translate<K>;
+}
