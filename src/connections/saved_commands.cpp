@@ -1,0 +1,140 @@
+#include "connections/saved_commands.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "core/uuid.hpp"
+
+namespace mg::connections {
+namespace {
+
+bool has_visible_character(std::string_view text) {
+  int32_t i = 0;
+  auto length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<SaveConnectionInput> SaveConnectionInput::from_json(const nlohmann::ordered_json& value) {
+  if (!value.is_object()) return fail(other_error("invalid type: expected a struct SaveConnectionInput"));
+  SaveConnectionInput in;
+  auto optional_text = [&](const char* key, std::optional<std::string>& out) -> Status {
+    auto it = value.find(key);
+    if (it == value.end() || it->is_null()) return {};
+    if (!it->is_string()) return fail(other_error(std::string("invalid type for `") + key + "`: expected a string"));
+    out = it->get<std::string>();
+    return {};
+  };
+  auto text = [&](const char* key, std::string& out) -> Status {
+    auto it = value.find(key);
+    if (it == value.end()) return fail(other_error(std::string("missing field `") + key + "`"));
+    if (!it->is_string()) return fail(other_error(std::string("invalid type for `") + key + "`: expected a string"));
+    out = it->get<std::string>();
+    return {};
+  };
+  auto flag = [&](const char* key, bool& out) -> Status {
+    auto it = value.find(key);
+    if (it == value.end()) return {};
+    if (!it->is_boolean()) return fail(other_error(std::string("invalid type for `") + key + "`: expected a boolean"));
+    out = it->get<bool>();
+    return {};
+  };
+  TRY(optional_text("id", in.id));
+  TRY(text("name", in.name));
+  TRY(text("uri", in.uri));
+  TRY(optional_text("color", in.color));
+  TRY(flag("favorite", in.favorite));
+  TRY(flag("keepPassword", in.keep_password));
+  return in;
+}
+
+nlohmann::ordered_json SavedUri::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["uri"] = uri;
+  out["hasPassword"] = has_password;
+  return out;
+}
+
+Result<SavedConnection> save_connection(SavedStore& app, vault::VaultState& state, SaveConnectionInput input) {
+  std::optional<std::int64_t> last_used;
+  if (input.id) {
+    // A store that cannot be read here is reported by the write below.
+    if (auto list = app.load(); list) {
+      if (const auto* found = find_saved_connection(*list, *input.id)) last_used = found->last_used;
+    }
+  }
+  std::string name = has_visible_character(input.name) ? input.name : default_connection_name(input.uri);
+  auto vault = state.lock();
+  SavedConnection record;
+  record.id = input.id ? *input.id : uuid_v4();
+  record.name = std::move(name);
+  record.uri = std::move(input.uri);
+  record.color = std::move(input.color);
+  record.favorite = input.favorite;
+  record.last_used = last_used;
+  return app.save_connection_record(*vault, std::move(record), input.keep_password);
+}
+
+Result<nlohmann::ordered_json> delete_saved_connection(SavedStore& app, vault::VaultState& state, std::string_view id) {
+  auto vault = state.lock();
+  TRY(app.delete_saved_connection_record(*vault, id));
+  return nlohmann::ordered_json(nullptr);
+}
+
+Result<std::vector<SavedConnection>> list_saved_connections(SavedStore& app) {
+  auto list = TRY(app.load());
+  std::stable_sort(list.begin(), list.end(), [](const SavedConnection& a, const SavedConnection& b) {
+    if (a.favorite != b.favorite) return a.favorite;
+    if (a.last_used.has_value() != b.last_used.has_value()) return a.last_used.has_value();
+    if (a.last_used && b.last_used) return *a.last_used > *b.last_used;
+    return false;
+  });
+  return list;
+}
+
+Result<SavedUri> get_saved_connection_uri(SavedStore& app, vault::VaultState& state, std::string_view id) {
+  auto list = TRY(app.load());
+  const auto* found = find_saved_connection(list, id);
+  if (found == nullptr) return fail("conn.savedNotFound");
+  SavedUri out{found->uri, false};
+  if (has_user(found->uri) && vault::is_connection_secret_name(id)) {
+    auto vault = state.lock();
+    out.has_password = vault->has_secret(id);
+  }
+  return out;
+}
+
+std::string default_connection_name(std::string_view uri) {
+  std::string stripped = split_password(uri).first;
+  std::string_view rest = stripped;
+  if (auto sep = rest.find("://"); sep != std::string_view::npos) {
+    rest = rest.substr(sep + 3);
+    if (auto next = rest.find("://"); next != std::string_view::npos) rest = rest.substr(0, next);
+  }
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (auto cut = rest.find_first_of("/?"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  return std::string(rest);
+}
+
+Result<std::string> resolve_connection_uri(vault::VaultState& state, std::string uri,
+                                           const std::optional<std::string>& saved_id) {
+  if (!saved_id) return uri;
+  if (split_password(uri).second) return uri;
+  if (!has_user(uri)) return uri;
+  auto vault = state.lock();
+  auto secret = TRY(vault->get_secret(*saved_id));
+  if (!secret || !vault::is_connection_secret_name(*saved_id)) return uri;
+  return insert_password(uri, secret->view());
+}
+
+}  // namespace mg::connections

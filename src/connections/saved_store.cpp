@@ -1,0 +1,399 @@
+#include "connections/saved_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.hpp"
+
+namespace mg::connections {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+constexpr std::string_view kFileName = "connections.json";
+constexpr std::string_view kKnownKeys[] = {"id", "name", "uri", "color", "favorite", "lastUsed"};
+
+AppError errno_io(int err, const std::filesystem::path& path) {
+  return io_error(std::error_code(err, std::generic_category()), path.string());
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned char c = p[i];
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size() || (len == 2 && c < 0xC2)) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool read_optional_text(const ojson& v, std::optional<std::string>& out) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+bool read_last_used(const ojson& v, std::optional<std::int64_t>& out) {
+  if (v.is_null()) return true;
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<std::int64_t>();
+    return true;
+  }
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    out = static_cast<std::int64_t>(u);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ojson SavedConnection::to_json() const {
+  ojson out = ojson::object();
+  out["id"] = id;
+  out["name"] = name;
+  out["uri"] = uri;
+  out["color"] = color ? ojson(*color) : ojson(nullptr);
+  out["favorite"] = favorite;
+  out["lastUsed"] = last_used ? ojson(*last_used) : ojson(nullptr);
+  return out;
+}
+
+std::optional<SavedConnection> SavedConnection::from_json(const ojson& value) {
+  SavedConnection c;
+  if (value.is_object()) {
+    auto text = [&](const char* key, std::string& out) {
+      auto it = value.find(key);
+      if (it == value.end() || !it->is_string()) return false;
+      out = it->get<std::string>();
+      return true;
+    };
+    if (!text("id", c.id) || !text("name", c.name) || !text("uri", c.uri)) return std::nullopt;
+    if (auto it = value.find("color"); it != value.end() && !read_optional_text(*it, c.color)) return std::nullopt;
+    if (auto it = value.find("favorite"); it != value.end()) {
+      if (!it->is_boolean()) return std::nullopt;
+      c.favorite = it->get<bool>();
+    }
+    if (auto it = value.find("lastUsed"); it != value.end() && !read_last_used(*it, c.last_used)) return std::nullopt;
+    return c;
+  }
+  if (value.is_array()) {
+    if (value.size() < 3 || value.size() > 6) return std::nullopt;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!value[i].is_string()) return std::nullopt;
+    }
+    c.id = value[0].get<std::string>();
+    c.name = value[1].get<std::string>();
+    c.uri = value[2].get<std::string>();
+    if (value.size() > 3 && !read_optional_text(value[3], c.color)) return std::nullopt;
+    if (value.size() > 4) {
+      if (!value[4].is_boolean()) return std::nullopt;
+      c.favorite = value[4].get<bool>();
+    }
+    if (value.size() > 5 && !read_last_used(value[5], c.last_used)) return std::nullopt;
+    return c;
+  }
+  return std::nullopt;
+}
+
+ojson to_json(const std::vector<SavedConnection>& list) {
+  ojson out = ojson::array();
+  for (const auto& c : list) out.push_back(c.to_json());
+  return out;
+}
+
+Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text) {
+  // Known keys given twice in one record are refused; the parser itself
+  // would silently keep one of them.
+  std::vector<std::set<std::string>> seen;
+  std::string duplicate;
+  ojson::parser_callback_t callback = [&](int depth, ojson::parse_event_t event, ojson& parsed) {
+    switch (event) {
+      case ojson::parse_event_t::object_start:
+        seen.emplace_back();
+        break;
+      case ojson::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      case ojson::parse_event_t::key:
+        if (depth == 2 && !seen.empty() && parsed.is_string()) {
+          const auto& key = parsed.get_ref<const std::string&>();
+          for (auto known : kKnownKeys) {
+            if (key == known && !seen.back().insert(key).second && duplicate.empty()) duplicate = key;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  ojson root;
+  try {
+    root = ojson::parse(text.begin(), text.end(), callback);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(json_error(e.what()));
+  }
+  if (!duplicate.empty()) return fail(json_error("duplicate field `" + duplicate + "`"));
+  if (!root.is_array()) return fail(json_error("expected an array of saved connections"));
+  std::vector<SavedConnection> list;
+  list.reserve(root.size());
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    auto c = SavedConnection::from_json(root[i]);
+    if (!c) return fail(json_error("invalid saved connection at index " + std::to_string(i)));
+    list.push_back(std::move(*c));
+  }
+  return list;
+}
+
+std::string format_saved_connections(const std::vector<SavedConnection>& list) { return to_json(list).dump(2); }
+
+std::optional<std::pair<std::size_t, std::size_t>> find_userinfo(std::string_view uri) {
+  auto sep = uri.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::size_t start = sep + 3;
+  std::size_t end = uri.find_first_of("/?", start);
+  if (end == std::string_view::npos) end = uri.size();
+  auto at = uri.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::pair{start, start + at};
+}
+
+std::pair<std::string, std::optional<std::string>> split_password(std::string_view uri) {
+  auto info = find_userinfo(uri);
+  if (!info) return {std::string(uri), std::nullopt};
+  auto [start, end] = *info;
+  auto userinfo = uri.substr(start, end - start);
+  auto colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return {std::string(uri), std::nullopt};
+  std::string stripped;
+  stripped.append(uri.substr(0, start));
+  stripped.append(userinfo.substr(0, colon));
+  stripped.append(uri.substr(end));
+  auto password = userinfo.substr(colon + 1);
+  if (password.empty()) return {std::move(stripped), std::nullopt};
+  return {std::move(stripped), std::string(password)};
+}
+
+std::string insert_password(std::string_view uri, std::string_view password) {
+  auto info = find_userinfo(uri);
+  if (!info) return std::string(uri);
+  auto [start, end] = *info;
+  if (uri.substr(start, end - start).find(':') != std::string_view::npos) return std::string(uri);
+  std::string out;
+  out.append(uri.substr(0, end));
+  out.push_back(':');
+  out.append(password);
+  out.append(uri.substr(end));
+  return out;
+}
+
+bool has_user(std::string_view uri) {
+  auto info = find_userinfo(uri);
+  return info && info->second > info->first;
+}
+
+const SavedConnection* find_saved_connection(const std::vector<SavedConnection>& list, std::string_view id) {
+  for (const auto& c : list) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+SavedStore::SavedStore(std::filesystem::path data_folder) : folder_(std::move(data_folder)) {}
+
+Result<std::filesystem::path> SavedStore::connections_path() const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (ec) return fail(io_error(ec, folder_.string()));
+  return folder_ / kFileName;
+}
+
+Result<std::vector<SavedConnection>> SavedStore::load() const { return load_unlocked(); }
+
+Result<std::vector<SavedConnection>> SavedStore::load_unlocked() const {
+  auto path = TRY(connections_path());
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Only a file that does not exist is an empty list: any other failure
+    // must not let the next save replace a file that could not be read.
+    if (errno == ENOENT) return std::vector<SavedConnection>{};
+    return fail(errno_io(errno, path));
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(errno_io(err, path));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!valid_utf8(text)) return fail(AppError("io").with_detail("stream did not contain valid UTF-8"));
+  return parse_saved_connections(text);
+}
+
+Status SavedStore::save(const std::vector<SavedConnection>& list) {
+  std::lock_guard lock(mutex_);
+  return save_unlocked(list);
+}
+
+Status SavedStore::save_unlocked(const std::vector<SavedConnection>& list) {
+  auto path = TRY(connections_path());
+  std::string text = format_saved_connections(list);
+  auto tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errno_io(errno, tmp));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(errno_io(err, tmp));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Flushed before the rename, so that a crash cannot leave an empty list
+  // where the user's connections were.
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(errno_io(err, tmp));
+  }
+  if (::close(fd) != 0) return fail(errno_io(errno, tmp));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno_io(errno, path));
+  return {};
+}
+
+Result<SavedConnection> SavedStore::save_connection_record(vault::VaultContents& vault, SavedConnection record,
+                                                           bool keep_password) {
+  auto [stripped, password] = split_password(record.uri);
+  record.uri = std::move(stripped);
+  // Ids beginning "ai:" name the API keys in the vault; such a record never
+  // reads, replaces or removes one of them.
+  if (vault::is_connection_secret_name(record.id)) {
+    if (password) {
+      TRY(vault.put_secret(record.id, SecretString(*password)));
+    } else if (!(keep_password && has_user(record.uri))) {
+      TRY(vault.remove_secret(record.id));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  auto list = TRY(load_unlocked());
+  bool replaced = false;
+  for (auto& c : list) {
+    if (c.id == record.id) {
+      c = record;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) list.push_back(record);
+  TRY(save_unlocked(list));
+  return record;
+}
+
+Status SavedStore::delete_saved_connection_record(vault::VaultContents& vault, std::string_view id) {
+  {
+    std::lock_guard lock(mutex_);
+    auto list = TRY(load_unlocked());
+    std::erase_if(list, [&](const SavedConnection& c) { return c.id == id; });
+    TRY(save_unlocked(list));
+  }
+  if (vault::is_connection_secret_name(id)) {
+    TRY(vault.remove_secret(id));
+    if (id != vault::kVaultKeyAccount) vault::delete_legacy_credential(vault.credential_store(), id);
+  }
+  return {};
+}
+
+Result<SavedConnection> SavedStore::saved_connection_with_password(vault::VaultContents& vault, std::string_view id) {
+  auto list = TRY(load());
+  const SavedConnection* found = find_saved_connection(list, id);
+  if (found == nullptr) return fail("conn.savedNotFound");
+  SavedConnection record = *found;
+  if (has_user(record.uri)) {
+    auto secret = TRY(vault.get_secret(id));
+    if (secret && vault::is_connection_secret_name(id)) record.uri = insert_password(record.uri, secret->view());
+  }
+  return record;
+}
+
+Status SavedStore::touch_last_used(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto list = TRY(load_unlocked());
+  for (auto& c : list) {
+    if (c.id == id) {
+      c.last_used = now_epoch_ms();
+      return save_unlocked(list);
+    }
+  }
+  return {};
+}
+
+Result<std::size_t> SavedStore::merge_saved_connections(const std::vector<SavedConnection>& records) {
+  std::lock_guard lock(mutex_);
+  auto list = TRY(load_unlocked());
+  for (const auto& record : records) {
+    bool replaced = false;
+    for (auto& c : list) {
+      if (c.id == record.id) {
+        c = record;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) list.push_back(record);
+  }
+  TRY(save_unlocked(list));
+  return records.size();
+}
+
+Result<nlohmann::ordered_json> SavedStore::saved_connections_json() { return to_json(TRY(load())); }
+
+bool SavedStore::valid_saved_connections(const nlohmann::ordered_json& value) {
+  if (!value.is_array()) return false;
+  for (const auto& record : value) {
+    if (!SavedConnection::from_json(record)) return false;
+  }
+  return true;
+}
+
+Result<std::size_t> SavedStore::merge_saved_connections_json(const nlohmann::ordered_json& records) {
+  std::vector<SavedConnection> list;
+  for (const auto& record : records) {
+    auto c = SavedConnection::from_json(record);
+    if (!c) return fail(json_error("invalid saved connection"));
+    list.push_back(std::move(*c));
+  }
+  return merge_saved_connections(list);
+}
+
+}  // namespace mg::connections

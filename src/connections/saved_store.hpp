@@ -1,0 +1,115 @@
+#pragma once
+// The saved-connection store: the file "connections.json" in the
+// application-data folder, and the rules that keep passwords out of it.
+//
+// A saved connection's password is cut out of its connection string when it
+// is saved and kept in the vault under the connection's id; it is put back
+// only to open or test the connection. The store keeps nothing in memory:
+// every operation reads the file afresh and every change rewrites it whole.
+//
+// Locking: operations that touch the vault take a VaultContents, so their
+// caller holds the vault's lock. Each load-change-write cycle also holds the
+// store's own mutex (taken inside the vault's lock where both are held), so
+// touch_last_used, which runs without the vault's lock, never interleaves
+// with another writer.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+#include "vault/saved_connections_access.hpp"
+#include "vault/vault_state.hpp"
+
+namespace mg::connections {
+
+struct SavedConnection {
+  std::string id;
+  std::string name;
+  std::string uri;  // without its password
+  std::optional<std::string> color;
+  bool favorite = false;
+  std::optional<std::int64_t> last_used;  // epoch milliseconds
+
+  // {id, name, uri, color, favorite, lastUsed}, null for absent values.
+  nlohmann::ordered_json to_json() const;
+  // An object (keys in any order, unknown keys ignored) or an array of the
+  // values in field order, of which the last three may be left out. None
+  // when a rule is broken.
+  static std::optional<SavedConnection> from_json(const nlohmann::ordered_json& value);
+  friend bool operator==(const SavedConnection&, const SavedConnection&) = default;
+};
+
+nlohmann::ordered_json to_json(const std::vector<SavedConnection>& list);
+// Parses the file's text: exactly one array of records; a known key given
+// twice in a record rejects it. Errors: "json".
+Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text);
+// The written form: pretty-printed with two spaces, "[]" when empty, no
+// final line break.
+std::string format_saved_connections(const std::vector<SavedConnection>& list);
+
+// Byte positions [start, end) of the user information: from right after the
+// first "://" to the last '@' before the first '/' or '?' that follows.
+std::optional<std::pair<std::size_t, std::size_t>> find_userinfo(std::string_view uri);
+// The connection string without its password, and the password (none when
+// absent or empty). The ':' before a password is removed with it.
+std::pair<std::string, std::optional<std::string>> split_password(std::string_view uri);
+// Puts `password` after the user when the user information holds no ':';
+// any other string comes back unchanged.
+std::string insert_password(std::string_view uri, std::string_view password);
+// True when the user information exists and is not empty.
+bool has_user(std::string_view uri);
+
+const SavedConnection* find_saved_connection(const std::vector<SavedConnection>& list, std::string_view id);
+
+class SavedStore final : public vault::SavedConnectionsAccess {
+ public:
+  // `data_folder`: the application-data folder that holds "connections.json".
+  explicit SavedStore(std::filesystem::path data_folder);
+
+  // Creates the folder when needed. Errors: "io".
+  Result<std::filesystem::path> connections_path() const;
+  // A missing file is an empty list and is not created.
+  // Errors: "io" (unreadable, not UTF-8), "json".
+  Result<std::vector<SavedConnection>> load() const;
+  // Replaces the file through "connections.json.tmp". Errors: "io".
+  Status save(const std::vector<SavedConnection>& list);
+
+  // Stores a record and settles its password in the vault; returns the
+  // record as stored. Errors: "vault.locked", "vault.missing", vault save
+  // errors (the store is then untouched), store errors.
+  Result<SavedConnection> save_connection_record(vault::VaultContents& vault, SavedConnection record,
+                                                 bool keep_password);
+  // Removes every record with the id, its vault secret and its legacy
+  // credential entry.
+  Status delete_saved_connection_record(vault::VaultContents& vault, std::string_view id);
+  // The record with its password put back into `uri` where one is stored.
+  // Errors: "conn.savedNotFound", "vault.locked", "vault.missing".
+  Result<SavedConnection> saved_connection_with_password(vault::VaultContents& vault, std::string_view id);
+  // Sets lastUsed of the record to now; an unknown id writes nothing.
+  Status touch_last_used(std::string_view id);
+  // Replaces records by id in place or appends them; returns their count.
+  Result<std::size_t> merge_saved_connections(const std::vector<SavedConnection>& records);
+
+  // What the vault needs for backups, restores and the legacy migration.
+  Result<nlohmann::ordered_json> saved_connections_json() override;
+  bool valid_saved_connections(const nlohmann::ordered_json& value) override;
+  Result<std::size_t> merge_saved_connections_json(const nlohmann::ordered_json& records) override;
+
+ private:
+  Result<std::vector<SavedConnection>> load_unlocked() const;
+  Status save_unlocked(const std::vector<SavedConnection>& list);
+
+  std::filesystem::path folder_;
+  std::mutex mutex_;  // one load-change-write cycle at a time
+};
+
+}  // namespace mg::connections

@@ -1,0 +1,342 @@
+#include "vault/vault_state.hpp"
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "testing.hpp"
+#include "vault/vault_commands.hpp"
+
+namespace mg::vault {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr KdfParams kFast{64, 1, 1};
+
+// Saved connections held in memory, for the vault's own tests.
+class ListAccess final : public SavedConnectionsAccess {
+ public:
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  Result<nlohmann::ordered_json> saved_connections_json() override { return list; }
+  bool valid_saved_connections(const nlohmann::ordered_json& v) override { return v.is_array(); }
+  Result<std::size_t> merge_saved_connections_json(const nlohmann::ordered_json& records) override {
+    for (const auto& r : records) list.push_back(r);
+    return records.size();
+  }
+};
+
+std::string read_all(const std::filesystem::path& p) { return read_file_bytes(p).value_or(""); }
+
+// Hands every call to a store that outlives the vault, as the system's
+// credential store outlives the process.
+class SharedStore final : public CredentialStore {
+ public:
+  explicit SharedStore(MemoryCredentialStore& target) : target_(target) {}
+  Result<std::optional<SecretBytes>> read(std::string_view s, std::string_view a) override {
+    return target_.read(s, a);
+  }
+  Status write(std::string_view s, std::string_view a, std::span<const unsigned char> v) override {
+    return target_.write(s, a, v);
+  }
+  Status remove(std::string_view s, std::string_view a) override { return target_.remove(s, a); }
+
+ private:
+  MemoryCredentialStore& target_;
+};
+
+class VaultStateTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::filesystem::path path = dir / "vault.bin";
+  MemoryCredentialStore backing;
+  MemoryCredentialStore* store = &backing;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1000h;
+  ListAccess app;
+
+  std::unique_ptr<VaultState> open(KdfParams params = kFast) {
+    return vault_open_at_startup(path, std::make_unique<SharedStore>(backing), params, [this] { return now; });
+  }
+  bool remembered() { return store->contains(credential_service_name(), kVaultKeyAccount); }
+};
+
+std::string status_text(const Result<VaultStatus>& s) { return s ? s->to_json().dump() : s.error().to_text(); }
+
+TEST_F(VaultStateTest, CreateRulesAndStatus) {
+  auto vault = open();
+  EXPECT_EQ(vault_status(*vault).to_json().dump(), R"({"status":"missing","authorized":false,"migrated":0})");
+  EXPECT_ERROR(vault_unlock(app, *vault, "whatever1", false), "vault.notLocked");
+
+  auto too_short = vault_create(app, *vault, "1234567", true);
+  EXPECT_ERROR(too_short, "vault.passwordTooShort");
+  EXPECT_EQ(too_short.error().to_json().dump(),
+            R"({"code":"vault.passwordTooShort","params":{"n":"8"},"detail":null})");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // Eight characters, several of them more than one byte.
+  auto created = vault_create(app, *vault, "ééééçç☃☃", true);
+  ASSERT_OK(created);
+  EXPECT_EQ(status_text(created), R"({"status":"unlocked","authorized":false,"migrated":0})");
+  EXPECT_TRUE(remembered());
+  EXPECT_EQ(read_all(path).size(), 132u + 2 + 16);  // an empty vault holds "{}"
+
+  EXPECT_ERROR(vault_create(app, *vault, "short", false), "vault.exists");
+  ASSERT_OK(vault_lock(*vault));
+  EXPECT_ERROR(vault_create(app, *vault, "short", false), "vault.exists");
+  EXPECT_FALSE(remembered());
+}
+
+TEST_F(VaultStateTest, UnlockLockAndSecretsSurvive) {
+  auto vault = open();
+  ASSERT_OK(vault_create(app, *vault, "password1", false));
+  EXPECT_FALSE(remembered());
+  {
+    auto v = vault->lock();
+    ASSERT_OK(v->put_secret("b", SecretString("two")));
+    ASSERT_OK(v->put_secrets({}));
+  }
+  ASSERT_OK(vault_lock(*vault));
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kLocked);
+  {
+    auto v = vault->lock();
+    EXPECT_ERROR(v->get_secret("b"), "vault.locked");
+    EXPECT_ERROR(v->put_secret("a", SecretString("x")), "vault.locked");
+    EXPECT_OK(v->remove_secret("b"));
+    EXPECT_FALSE(v->has_secret("b"));
+    EXPECT_FALSE(v->secret_if_unlocked("b").has_value());
+  }
+  // A wrong password changes nothing, the remembered key included.
+  ASSERT_OK(vault_unlock(app, *vault, "password1", true));
+  ASSERT_OK(vault_lock(*vault));
+  ASSERT_OK(keystore_set(*store, Key32::random().bytes()));
+  auto before = keystore_get(*store);
+  EXPECT_ERROR(vault_unlock(app, *vault, "password2", false), "vault.wrongPassword");
+  EXPECT_TRUE(keystore_get(*store)->value() == before->value());
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kLocked);
+
+  auto unlocked = vault_unlock(app, *vault, "password1", false);
+  ASSERT_OK(unlocked);
+  EXPECT_FALSE(remembered());
+  auto v = vault->lock();
+  auto b = v->get_secret("b");
+  ASSERT_OK(b);
+  ASSERT_TRUE(b->has_value());
+  EXPECT_TRUE(**b == std::string_view("two"));
+  EXPECT_FALSE(v->get_secret("missing")->has_value());
+}
+
+TEST_F(VaultStateTest, StartupUnlocksOnlyWithAMatchingRememberedKey) {
+  {
+    auto vault = open();
+    ASSERT_OK(vault_create(app, *vault, "password1", true));
+    ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
+  }
+  auto vault = open();
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kUnlocked);
+  EXPECT_TRUE(vault->lock()->has_secret("id"));
+
+  struct Case {
+    const char* name;
+    std::string key;
+  };
+  for (const Case& c : {Case{"another vault's key", std::string(32, 'k')}, Case{"31 bytes", std::string(31, 'k')}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(keystore_set(*store, std::span(reinterpret_cast<const unsigned char*>(c.key.data()), c.key.size())));
+    auto reopened = open();
+    EXPECT_EQ(vault_status(*reopened).status, VaultStatusKind::kLocked);
+    // The mismatch is neither reported nor repaired.
+    EXPECT_TRUE(remembered());
+  }
+  // The next unlock with remember replaces the stale key.
+  auto reopened = open();
+  ASSERT_OK(vault_unlock(app, *reopened, "password1", true));
+  EXPECT_EQ(vault_status(*open()).status, VaultStatusKind::kUnlocked);
+
+  // An unreachable credential store leaves the vault locked, silently.
+  auto failing = std::make_unique<MemoryCredentialStore>();
+  failing->set_failing(true);
+  auto blind = vault_open_at_startup(path, std::move(failing), kFast);
+  EXPECT_EQ(vault_status(*blind).status, VaultStatusKind::kLocked);
+}
+
+TEST_F(VaultStateTest, RevealWindowFollowsTheMonotonicClock) {
+  auto vault = open();
+  EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
+  EXPECT_ERROR(vault_authorize(*vault, "password1"), "vault.missing");
+  ASSERT_OK(vault_create(app, *vault, "password1", false));
+  ASSERT_OK(vault->lock()->put_secret("id", SecretString("s3cret")));
+  EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
+  EXPECT_ERROR(vault_authorize(*vault, "password2"), "vault.wrongPassword");
+
+  auto authorized = vault_authorize(*vault, "password1");
+  ASSERT_OK(authorized);
+  EXPECT_TRUE(authorized->authorized);
+  for (auto step : {0s, 60s, 59s}) {
+    now += step;
+    auto revealed = vault_reveal_connection(*vault, "id");
+    ASSERT_OK(revealed);
+    EXPECT_EQ(*revealed, "s3cret");
+  }
+  EXPECT_TRUE(vault_reveal_connection(*vault, "other")->is_null());
+  now += 1s;  // exactly 120 s after authorizing
+  EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
+  EXPECT_FALSE(vault_status(*vault).authorized);
+
+  ASSERT_OK(vault_authorize(*vault, "password1"));
+  ASSERT_OK(vault_lock(*vault));
+  ASSERT_OK(vault_unlock(app, *vault, "password1", false));
+  EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
+  ASSERT_OK(vault_lock(*vault));
+  EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
+  EXPECT_ERROR(vault_authorize(*vault, "password1"), "vault.locked");
+}
+
+TEST_F(VaultStateTest, ChangePasswordRekeysWithTheDefaultParameters) {
+  {
+    auto vault = open({128, 2, 2});
+    ASSERT_OK(vault_create(app, *vault, "password1", false));
+    ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
+  }
+  auto vault = open();
+  EXPECT_ERROR(vault_change_password(*vault, "password1", "short"), "vault.passwordTooShort");
+  EXPECT_ERROR(vault_change_password(*vault, "password1", "password2"), "vault.locked");
+  ASSERT_OK(vault_unlock(app, *vault, "password1", false));
+  EXPECT_EQ(vault->lock()->unlocked()->header.params, (KdfParams{128, 2, 2}));
+  EXPECT_ERROR(vault_change_password(*vault, "wrong-password", "password2"), "vault.wrongPassword");
+  ASSERT_OK(vault_change_password(*vault, "password1", "password2"));
+  EXPECT_EQ(vault->lock()->unlocked()->header.params, kFast);
+
+  ASSERT_OK(vault_lock(*vault));
+  EXPECT_ERROR(vault_unlock(app, *vault, "password1", false), "vault.wrongPassword");
+  ASSERT_OK(vault_unlock(app, *vault, "password2", false));
+  EXPECT_TRUE(vault->lock()->get_secret("id")->value() == std::string_view("pw"));
+}
+
+TEST_F(VaultStateTest, FailedSaveAfterPasswordChangeKeepsTheOldPassword) {
+  auto vault = open();
+  ASSERT_OK(vault_create(app, *vault, "password1", false));
+  // A folder where the writer's temporary file goes makes every save fail.
+  std::filesystem::create_directory(dir / "vault.tmp");
+  EXPECT_ERROR(vault_change_password(*vault, "password1", "password2"), "other");
+  EXPECT_ERROR(vault->lock()->put_secret("kept", SecretString("in memory")), "other");
+  std::filesystem::remove(dir / "vault.tmp");
+
+  // A later unrelated save must not switch the file to the refused password.
+  ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
+  ASSERT_OK(vault_lock(*vault));
+  EXPECT_ERROR(vault_unlock(app, *vault, "password2", false), "vault.wrongPassword");
+  ASSERT_OK(vault_unlock(app, *vault, "password1", false));
+  auto v = vault->lock();
+  EXPECT_TRUE(v->has_secret("kept"));  // the failed save's change reached the file with the next one
+  EXPECT_TRUE(v->has_secret("id"));
+}
+
+TEST_F(VaultStateTest, FileRemovedWhileUnlockedAndKeyringFailureOnLock) {
+  auto vault = open();
+  ASSERT_OK(vault_create(app, *vault, "password1", true));
+  std::filesystem::remove(path);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kUnlocked);
+  ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::filesystem::remove(path);
+
+  store->set_failing(true);
+  auto locked = vault_lock(*vault);
+  EXPECT_ERROR(locked, "keyring");
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kMissing);
+  store->set_failing(false);
+  EXPECT_EQ(status_text(vault_lock(*vault)), R"({"status":"missing","authorized":false,"migrated":0})");
+}
+
+TEST_F(VaultStateTest, CorruptAndUnreadableFiles) {
+  auto vault = open();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"a folder in place of the file",
+       [&] {
+         std::filesystem::remove_all(path);
+         std::filesystem::create_directory(path);
+       },
+       "io"},
+      {"garbage",
+       [&] {
+         std::filesystem::remove_all(path);
+         std::ofstream(path) << std::string(200, 'x');
+       },
+       "vault.badFile"},
+      {"a body that is not an object of texts",
+       [&] {
+         std::filesystem::remove_all(path);
+         Key32 key = Key32::random();
+         auto header = vault_new_key("password1", key, kFast);
+         std::string body = R"({"a":1})";
+         auto image = vault_seal(kVaultMagic, *header, key,
+                                 std::span(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+         std::ofstream(path, std::ios::binary) << *image;
+       },
+       "vault.badFile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_ERROR(vault_unlock(app, *vault, "password1", false), c.code);
+    EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kLocked);
+  }
+}
+
+TEST_F(VaultStateTest, LegacyCredentialsMoveOnce) {
+  app.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"},{"id":"c3"},{"id":"vault-key"}])");
+  auto vault = open();
+  auto service = credential_service_name();
+  auto put = [&](const char* account, std::string_view value) {
+    ASSERT_OK(
+        store->write(service, account, std::span(reinterpret_cast<const unsigned char*>(value.data()), value.size())));
+  };
+  put("c1", "pw1");
+  put("c2", "pw2");
+  put("ai-key-openai", "sk-open");
+  put("c3", "\xff\xfe");  // not text: skipped, still deleted
+  put("unrelated", "stays");
+
+  auto created = vault_create(app, *vault, "password1", true);
+  ASSERT_OK(created);
+  EXPECT_EQ(created->migrated, 3);
+  {
+    auto v = vault->lock();
+    EXPECT_TRUE(v->get_secret("c1")->value() == std::string_view("pw1"));
+    EXPECT_TRUE(v->get_secret("ai:openai")->value() == std::string_view("sk-open"));
+    EXPECT_FALSE(v->has_secret("c3"));
+  }
+  for (const char* gone : {"c1", "c2", "c3", "ai-key-openai"}) EXPECT_FALSE(store->contains(service, gone)) << gone;
+  EXPECT_TRUE(store->contains(service, "unrelated"));
+  // A saved connection named like the remembered key does not touch it.
+  EXPECT_TRUE(remembered());
+
+  // The vault's own value wins over a later legacy entry, which goes anyway.
+  put("c1", "old");
+  ASSERT_OK(vault_lock(*vault));
+  auto again = vault_unlock(app, *vault, "password1", false);
+  ASSERT_OK(again);
+  EXPECT_EQ(again->migrated, 0);
+  EXPECT_TRUE(vault->lock()->get_secret("c1")->value() == std::string_view("pw1"));
+  EXPECT_FALSE(store->contains(service, "c1"));
+}
+
+TEST_F(VaultStateTest, DefaultCostParameters) {
+  auto vault = open(kDefaultKdfParams);
+  ASSERT_OK(vault_create(app, *vault, "password1", false));
+  ASSERT_OK(vault_lock(*vault));
+  ASSERT_OK(vault_unlock(app, *vault, "password1", false));
+  EXPECT_EQ(vault->lock()->unlocked()->header.params, (KdfParams{65536, 3, 1}));
+}
+
+TEST(CredentialService, NameFollowsTheIdentifier) {
+  EXPECT_EQ(credential_service_for("com.brevok.mossgate"), "Mossgate");
+  EXPECT_EQ(credential_service_for("com.example.dev"), "Mossgate:com.example.dev");
+}
+
+}  // namespace
+}  // namespace mg::vault
