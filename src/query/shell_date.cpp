@@ -136,7 +136,7 @@ std::optional<std::int64_t> rfc3339(std::string_view text) {
     if (!oh || !s.eat(':')) return std::nullopt;
     auto om = s.digits(2);
     if (!om || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (*oh * 60 + *om) * (*sign == '-' ? -1 : 1);
+    offset = static_cast<std::int64_t>(*oh * 60 + *om) * (*sign == '-' ? -1 : 1);
   }
   if (!s.done()) return std::nullopt;
   return to_millis(p, offset);

@@ -1,0 +1,17 @@
+#include "query/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "query/json_form.hpp"
+#include "query/shell_syntax.hpp"
+
+namespace mg::query {
+
+Result<nlohmann::ordered_json> parse_pipeline_stages(std::string_view pipeline) {
+  std::vector<Document> stages = TRY(parse_shell_pipeline(pipeline));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Document& stage : stages) out.push_back(to_canonical_json(stage));
+  return out;
+}
+
+}  // namespace mg::query

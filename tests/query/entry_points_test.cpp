@@ -1,0 +1,233 @@
+// Entry points: blank text, trailing text and wrong kinds; Extended JSON
+// shaped documents turned into their values.
+
+#include <gtest/gtest.h>
+
+#include "query/commands.hpp"
+#include "query_test_util.hpp"
+#include "testing.hpp"
+
+namespace mg::query {
+namespace {
+
+using testing::parsed;
+
+std::string docs_text(const Result<std::vector<Document>>& r) {
+  if (!r) return r.error().to_text();
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& d : *r) out.push_back(to_canonical_json(d));
+  return out.dump();
+}
+
+std::string object_text(const Result<Document>& r) {
+  if (!r) return r.error().to_text();
+  return to_canonical_json(*r).dump();
+}
+
+TEST(EntryPoints, Object) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {" \n\t\r ", "{}"},
+      {"\xE3\x80\x80", "{}"},
+      {"", "{}"},
+      {"{}", "{}"},
+      {"{a:1}", R"({"a":{"$numberInt":"1"}})"},
+      {"// just a comment", "parse.valueEnd (col=18, line=1)"},
+      {"[ {a:1} ]", "parse.expectedObject (found=Array)"},
+      {"5", "parse.expectedObject (found=Int32)"},
+      {"'x'", "parse.expectedObject (found=String)"},
+      {"{$oid: '507f1f77bcf86cd799439011'}", "parse.expectedObject (found=ObjectId)"},
+      {"{a:1} x", "parse.trailing (col=7, line=1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(object_text(parse_shell_object(c.input)), c.expected) << c.input;
+}
+
+TEST(EntryPoints, Pipeline) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"  ", "[]"},
+      {"[]", "[]"},
+      {"{$match: {}}", R"([{"$match":{}}])"},
+      {"[{$match: {}}, {$limit: 1},]", R"([{"$match":{}},{"$limit":{"$numberInt":"1"}}])"},
+      {"[{$match: {}}, 5]", "parse.stageNotObject (found=Int32, index=2)"},
+      {"[{$oid: '507f1f77bcf86cd799439011'}]", "parse.stageNotObject (found=ObjectId, index=1)"},
+      {"'abc'", "parse.expectedPipeline (found=String)"},
+      {"/* c */", "parse.valueEnd (col=8, line=1)"},
+      {"[{$match: {a: 1}}", "parse.arrayNotClosed (col=18, line=1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(docs_text(parse_shell_pipeline(c.input)), c.expected) << c.input;
+}
+
+TEST(EntryPoints, Documents) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"   ", "parse.valueEnd (col=4, line=1)"},
+      {"[]", "[]"},
+      {"{a:1}", R"([{"a":{"$numberInt":"1"}}])"},
+      {"[{a:1}, {b:2}]", R"([{"a":{"$numberInt":"1"}},{"b":{"$numberInt":"2"}}])"},
+      {"[{a:1}, [1]]", "parse.itemsNotObjects (found=Array)"},
+      {"[{a:1}, null]", "parse.itemsNotObjects (found=Null)"},
+      {"true", "parse.expectedObjectOrArray (found=Boolean)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(docs_text(parse_shell_documents(c.input)), c.expected) << c.input;
+}
+
+TEST(EntryPoints, OptionalObject) {
+  for (auto text : {"{}", "  ", ""}) {
+    auto r = parse_optional_object(std::string_view(text));
+    ASSERT_OK(r);
+    EXPECT_FALSE(r->has_value()) << text;
+  }
+  auto absent = parse_optional_object(std::nullopt);
+  ASSERT_OK(absent);
+  EXPECT_FALSE(absent->has_value());
+  auto some = parse_optional_object(std::string_view("{a: -1}"));
+  ASSERT_OK(some);
+  ASSERT_TRUE(some->has_value());
+  EXPECT_EQ(to_canonical_json(**some).dump(), R"({"a":{"$numberInt":"-1"}})");
+  EXPECT_ERROR(parse_optional_object(std::string_view("[1]")), "parse.expectedObject");
+}
+
+TEST(EntryPoints, TypeNames) {
+  struct Case {
+    const char* input;
+    const char* name;
+  } cases[] = {
+      {"1.5", "Double"},
+      {"'s'", "String"},
+      {"[]", "Array"},
+      {"{}", "Document"},
+      {"true", "Boolean"},
+      {"null", "Null"},
+      {"/a/", "RegExp"},
+      {"{$code: 'x'}", "JavaScript"},
+      {"{$code: 'x', $scope: {}}", "JavaScript"},
+      {"1", "Int32"},
+      {"NumberLong(1)", "Int64"},
+      {"Timestamp()", "Timestamp"},
+      {"BinData(0, '')", "Binary"},
+      {"ObjectId()", "ObjectId"},
+      {"Date(0)", "Date"},
+      {"{$symbol: 's'}", "Symbol"},
+      {"NumberDecimal()", "Decimal128"},
+      {"{$undefined: true}", "Undefined"},
+      {"MaxKey", "MaxKey"},
+      {"MinKey", "MinKey"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_shell_value(c.input);
+    ASSERT_OK(v);
+    EXPECT_EQ(bson_type_name(*v), c.name) << c.input;
+  }
+  EXPECT_EQ(bson_type_name(Kind::DbPointer), "DBPointer");
+}
+
+TEST(ExtendedJson, ShapedDocumentsBecomeValues) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"{$oid: '507f1f77bcf86cd799439011'}", R"({"$oid":"507f1f77bcf86cd799439011"})"},
+      {"{$date: '2024-05-01T00:00:00Z'}", R"({"$date":{"$numberLong":"1714521600000"}})"},
+      {"{$date: '2024-05-01T02:00:00.5+02:00'}", R"({"$date":{"$numberLong":"1714521600500"}})"},
+      {"{$date: {$numberLong: '0'}}", R"({"$date":{"$numberLong":"0"}})"},
+      {"{$date: 1000}", R"({"$date":{"$numberLong":"1000"}})"},
+      {"{$numberLong: '5'}", R"({"$numberLong":"5"})"},
+      {"{$numberInt: '5'}", R"({"$numberInt":"5"})"},
+      {"{$numberDouble: 'NaN'}", R"({"$numberDouble":"NaN"})"},
+      {"{$numberDouble: '-Infinity'}", R"({"$numberDouble":"-Infinity"})"},
+      {"{$numberDouble: '2.5'}", R"({"$numberDouble":"2.5"})"},
+      {"{$numberDecimal: '1.5'}", R"({"$numberDecimal":"1.5"})"},
+      {"{$binary: {base64: 'AAEC', subType: '00'}}", R"({"$binary":{"base64":"AAEC","subType":"00"}})"},
+      {"{$binary: {subType: '5', base64: 'AAEC'}}", R"({"$binary":{"base64":"AAEC","subType":"05"}})"},
+      {"{$binary: 'AAEC', $type: '80'}", R"({"$binary":{"base64":"AAEC","subType":"80"}})"},
+      {"{$uuid: 'a0b1c2d3-e4f5-a6b7-c8d9-e0f1a2b3c4d5'}",
+       R"({"$binary":{"base64":"oLHC0+T1prfI2eDxorPE1Q==","subType":"04"}})"},
+      {"{$timestamp: {t: 1, i: 2}}", R"({"$timestamp":{"t":1,"i":2}})"},
+      {"{$regularExpression: {pattern: 'a', options: 'xi'}}",
+       R"({"$regularExpression":{"pattern":"a","options":"ix"}})"},
+      {"{$symbol: 'x'}", R"({"$symbol":"x"})"},
+      {"{$code: 'f();'}", R"({"$code":"f();"})"},
+      {"{$code: 'f();', $scope: {a: {$numberLong: '1'}}}", R"({"$code":"f();","$scope":{"a":{"$numberLong":"1"}}})"},
+      {"{$minKey: 1}", R"({"$minKey":1})"},
+      {"{$maxKey: 1}", R"({"$maxKey":1})"},
+      {"{$undefined: true}", R"({"$undefined":true})"},
+      // Wherever they stand in the value.
+      {"[{$numberLong: '5'}, {a: [{$numberInt: '6'}]}]", R"([{"$numberLong":"5"},{"a":[{"$numberInt":"6"}]}])"},
+      {"{a: {$oid: '507f1f77bcf86cd799439011'}, b: 1, c: 2}",
+       R"({"a":{"$oid":"507f1f77bcf86cd799439011"},"b":{"$numberInt":"1"},"c":{"$numberInt":"2"}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.input), c.expected) << c.input;
+}
+
+TEST(ExtendedJson, DocumentsThatStay) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"{$oid: 'zzz'}", R"({"$oid":"zzz"})"},
+      {"{$oid: '507f1f77bcf86cd799439011', x: 1}", R"({"$oid":"507f1f77bcf86cd799439011","x":{"$numberInt":"1"}})"},
+      {"{x: 1, $oid: '507f1f77bcf86cd799439011'}", R"({"x":{"$numberInt":"1"},"$oid":"507f1f77bcf86cd799439011"})"},
+      {"{$regex: 'a', $options: 'i'}", R"({"$regex":"a","$options":"i"})"},
+      {"{$numberLong: 5}", R"({"$numberLong":{"$numberInt":"5"}})"},
+      {"{$numberInt: '2147483648'}", R"({"$numberInt":"2147483648"})"},
+      {"{$date: '2024-05-01'}", R"({"$date":"2024-05-01"})"},
+      {"{$date: 1.5}", R"({"$date":{"$numberDouble":"1.5"}})"},
+      {"{$binary: {base64: 'AAEC', subType: '100'}}", R"({"$binary":{"base64":"AAEC","subType":"100"}})"},
+      {"{$timestamp: {t: -1, i: 2}}", R"({"$timestamp":{"t":{"$numberInt":"-1"},"i":{"$numberInt":"2"}}})"},
+      {"{$minKey: 2}", R"({"$minKey":{"$numberInt":"2"}})"},
+      {"{$undefined: false}", R"({"$undefined":false})"},
+      // A candidate is decided before its values: the inner document is
+      // only normalised once the outer one stays.
+      {"{$timestamp: {t: {$numberInt: '1'}, i: 2}}",
+       R"({"$timestamp":{"t":{"$numberInt":"1"},"i":{"$numberInt":"2"}}})"},
+      {"{$oid: {$numberInt: '1'}}", R"({"$oid":{"$numberInt":"1"}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.input), c.expected) << c.input;
+}
+
+TEST(ExtendedJson, SameDocumentEitherWay) {
+  auto a = parse_shell_object("{_id: {$oid: '507f1f77bcf86cd799439011'}}");
+  auto b = parse_shell_object("{_id: ObjectId('507f1f77bcf86cd799439011')}");
+  ASSERT_OK(a);
+  ASSERT_OK(b);
+  EXPECT_EQ(*a, *b);
+  auto stage = parse_shell_pipeline("{$match: {d: {$gte: {$date: '2024-01-01T00:00:00Z'}}}}");
+  ASSERT_OK(stage);
+  ASSERT_EQ(stage->size(), 1u);
+  const Value* gte = (*stage)[0].find("$match")->as_document().find("d")->as_document().find("$gte");
+  ASSERT_NE(gte, nullptr);
+  EXPECT_TRUE(gte->is(Kind::DateTime));
+}
+
+TEST(ParsePipelineStagesCommand, StagesInCanonicalForm) {
+  auto r = parse_pipeline_stages("[{$match: {n: {$gt: 1.5}, d: ISODate('2024-05-01')}}, {$limit: NumberLong(5)}]");
+  ASSERT_OK(r);
+  EXPECT_EQ(r->dump(),
+            R"([{"$match":{"n":{"$gt":{"$numberDouble":"1.5"}},"d":{"$date":{"$numberLong":"1714521600000"}}}},)"
+            R"({"$limit":{"$numberLong":"5"}}])");
+  auto blank = parse_pipeline_stages("  ");
+  ASSERT_OK(blank);
+  EXPECT_EQ(blank->dump(), "[]");
+  auto single = parse_pipeline_stages("{$count: 'n'}");
+  ASSERT_OK(single);
+  EXPECT_EQ(single->dump(), R"([{"$count":"n"}])");
+  auto bad = parse_pipeline_stages("[{$match: {}}, 'x']");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_json().dump(),
+            R"({"code":"parse.stageNotObject","params":{"found":"String","index":"2"},"detail":null})");
+  auto broken = parse_pipeline_stages("[{$match: {a 1}}]");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(
+      broken.error().to_json().dump(),
+      R"({"code":"parse.expectedChar","params":{"col":"14","expected":":","found":"1","line":"1"},"detail":null})");
+}
+
+}  // namespace
+}  // namespace mg::query
