@@ -30,6 +30,16 @@ void init() {
   });
 }
 
+void complete_uri_options(mongoc_uri_t* uri, const ClientOptions& options) {
+  if (mongoc_uri_get_appname(uri) == nullptr) mongoc_uri_set_appname(uri, std::string(kDefaultAppName).c_str());
+  if (!mongoc_uri_has_option(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS)) {
+    mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, options.server_selection_timeout_ms);
+  }
+  if (!mongoc_uri_has_option(uri, MONGOC_URI_CONNECTTIMEOUTMS)) {
+    mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, options.connect_timeout_ms);
+  }
+}
+
 struct Client::State {
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -49,16 +59,7 @@ Result<std::shared_ptr<Client>> Client::create(std::string_view uri_text, const 
   UriPtr uri(mongoc_uri_new_with_error(text.c_str(), &error));
   if (!uri) return fail(app_error_from_driver(error));
 
-  // Complete only what the string leaves open; what it sets is the user's.
-  if (mongoc_uri_get_appname(uri.get()) == nullptr) {
-    mongoc_uri_set_appname(uri.get(), std::string(kDefaultAppName).c_str());
-  }
-  if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS)) {
-    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, options.server_selection_timeout_ms);
-  }
-  if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS)) {
-    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, options.connect_timeout_ms);
-  }
+  complete_uri_options(uri.get(), options);
 
   // A "mongodb+srv" string is resolved here; its lookup failure arrives as a
   // stream name-resolution error.

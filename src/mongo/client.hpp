@@ -25,8 +25,10 @@
 
 struct _mongoc_client_pool_t;
 struct _mongoc_client_t;
+struct _mongoc_uri_t;
 typedef struct _mongoc_client_pool_t mongoc_client_pool_t;
 typedef struct _mongoc_client_t mongoc_client_t;
+typedef struct _mongoc_uri_t mongoc_uri_t;
 
 namespace mg::mongo {
 
@@ -45,6 +47,10 @@ struct ClientOptions {
   // Used when the connection string sets no connectTimeoutMS.
   int32_t connect_timeout_ms = 10000;
 };
+
+// Fills in what a parsed connection string leaves open: the application
+// name and the two timeouts. Values the string sets, zero included, stay.
+void complete_uri_options(mongoc_uri_t* uri, const ClientOptions& options);
 
 class Lease;
 

@@ -11,19 +11,11 @@ Document Document::copy_of(const bson_t& doc) {
   return out;
 }
 
-Document Document::steal(bson_t& doc) {
+Document Document::steal(bson_t* doc) {
   Document out;
   bson_destroy(&out.doc_);
-  bson_steal(&out.doc_, &doc);
+  bson_steal(&out.doc_, doc);
   return out;
-}
-
-Document& Document::operator=(const Document& other) {
-  if (this != &other) {
-    bson_destroy(&doc_);
-    bson_copy_to(&other.doc_, &doc_);
-  }
-  return *this;
 }
 
 // bson_t may point into itself (its allocation fields are referenced by

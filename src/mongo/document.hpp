@@ -3,9 +3,11 @@
 // cross the driver layer: command replies, cursor documents, inserted ids.
 //
 // Document owns one bson_t and frees it with the object; moving steals the
-// buffer, so a Document can travel inside Result and containers. Value owns
-// one bson_value_t (a deep copy). Neither is thread-safe; each is a plain
-// value owned by whoever holds it.
+// buffer, so a Document can travel inside Result and containers. It is
+// move-only: copies are explicit (`copy_of`). Value owns one bson_value_t (a
+// deep copy). Neither is thread-safe; each is a plain value owned by whoever
+// holds it. The shapes follow the bson subsystem's Document and Value so the
+// two can be merged.
 
 #include <bson/bson.h>
 
@@ -19,20 +21,20 @@ class Document {
   Document() { bson_init(&doc_); }
   // A deep copy of `doc`.
   static Document copy_of(const bson_t& doc);
-  // Takes over the contents of `doc`, which must be initialised; `doc` is
-  // left destroyed (as after bson_destroy), the caller must not use it again.
-  static Document steal(bson_t& doc);
+  // Takes over the contents of `doc`, which must be initialised (bson_init,
+  // a driver reply); `doc` is left destroyed, as after bson_destroy. Never use
+  // it again.
+  static Document steal(bson_t* doc);
 
-  Document(const Document& other) { bson_copy_to(&other.doc_, &doc_); }
-  Document& operator=(const Document& other);
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
   Document(Document&& other) noexcept;
   Document& operator=(Document&& other) noexcept;
   ~Document() { bson_destroy(&doc_); }
 
   const bson_t& get() const { return doc_; }
-  const bson_t* ptr() const { return &doc_; }
-  // For building: append to the document in place.
-  bson_t* mutable_ptr() { return &doc_; }
+  // For building in place with bson_append_*.
+  bson_t* mutable_get() { return &doc_; }
 
   bool empty() const { return bson_count_keys(&doc_) == 0; }
   // Relaxed Extended JSON, for diagnostics and test messages only; values

@@ -54,8 +54,8 @@ Value ensure_id(const bson_t& document, std::optional<Document>& rebuilt) {
   bson_oid_t oid;
   bson_oid_init(&oid, nullptr);
   Document with_id;
-  BSON_APPEND_OID(with_id.mutable_ptr(), "_id", &oid);
-  bson_concat(with_id.mutable_ptr(), &document);
+  BSON_APPEND_OID(with_id.mutable_get(), "_id", &oid);
+  bson_concat(with_id.mutable_get(), &document);
   bson_value_t id{};
   id.value_type = BSON_TYPE_OID;
   bson_oid_copy(&oid, &id.value.v_oid);
@@ -71,16 +71,16 @@ Result<Document> run_command(Lease& lease, std::string_view db, const bson_t& co
   bson_error_t error;
   const bool ok =
       mongoc_client_command_with_opts(lease.get(), db_name.c_str(), &command, nullptr, opts, &raw_reply, &error);
-  Document reply = Document::steal(raw_reply);
-  if (!ok) return fail(app_error_from_driver(error, reply.ptr()));
+  Document reply = Document::steal(&raw_reply);
+  if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   // A reply of a plain command may carry write errors as data (an "insert"
   // typed by the user); only a failed "ok" or a write-concern error is a
   // failure of the command itself.
   bson_iter_t it;
-  if (bson_iter_init_find(&it, reply.ptr(), "ok") && !bson_iter_as_bool(&it)) {
+  if (bson_iter_init_find(&it, &reply.get(), "ok") && !bson_iter_as_bool(&it)) {
     return fail(*failure_in_reply(reply.get()));
   }
-  if (bson_iter_init_find(&it, reply.ptr(), "writeConcernError")) {
+  if (bson_iter_init_find(&it, &reply.get(), "writeConcernError")) {
     if (auto failure = failure_in_reply(reply.get())) return fail(std::move(*failure));
   }
   return reply;
@@ -97,10 +97,10 @@ Result<Value> insert_one(Lease& lease, std::string_view db, std::string_view col
   Value id = ensure_id(document, rebuilt);
   bson_t raw_reply;
   bson_error_t error;
-  const bool ok = mongoc_collection_insert_one(collection.get(), rebuilt ? rebuilt->ptr() : &document, &no_validation(),
-                                               &raw_reply, &error);
-  Document reply = Document::steal(raw_reply);
-  if (!ok) return fail(app_error_from_driver(error, reply.ptr()));
+  const bool ok = mongoc_collection_insert_one(collection.get(), rebuilt ? &rebuilt->get() : &document,
+                                               &no_validation(), &raw_reply, &error);
+  Document reply = Document::steal(&raw_reply);
+  if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   TRY(checked_reply(std::move(reply)));
   return id;
 }
@@ -115,29 +115,38 @@ Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::s
   to_send.reserve(documents.size());
   for (size_t i = 0; i < documents.size(); ++i) {
     ids.push_back(ensure_id(*documents[i], rebuilt[i]));
-    to_send.push_back(rebuilt[i] ? rebuilt[i]->ptr() : documents[i]);
+    to_send.push_back(rebuilt[i] ? &rebuilt[i]->get() : documents[i]);
   }
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_insert_many(collection.get(), to_send.data(), to_send.size(), &no_validation(),
                                                 &raw_reply, &error);
-  Document reply = Document::steal(raw_reply);
-  if (!ok) return fail(app_error_from_insert_many(error, reply.ptr()));
+  Document reply = Document::steal(&raw_reply);
+  if (!ok) return fail(app_error_from_insert_many(error, &reply.get()));
   TRY(checked_reply(std::move(reply), WriteKind::kInsertMany));
   return ids;
 }
 
 Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
                                  const bson_t& replacement, const bson_t* opts) {
+  // With validation off libmongoc no longer looks at the keys, and a server
+  // reads a replacement whose first key is an operator as an update: the
+  // document would be modified instead of replaced. Refuse it here.
+  bson_iter_t first;
+  if (bson_iter_init(&first, &replacement) && bson_iter_next(&first) && bson_iter_key(&first)[0] == '$') {
+    return fail(AppError("mongo.invalidArgument")
+                    .with_detail(std::string("replacement document must not contain update operators, found '") +
+                                 bson_iter_key(&first) + "'"));
+  }
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
   Document options = Document::copy_of(no_validation());
-  if (opts != nullptr) bson_concat(options.mutable_ptr(), opts);
+  if (opts != nullptr) bson_concat(options.mutable_get(), opts);
   bson_t raw_reply;
   bson_error_t error;
   const bool ok =
-      mongoc_collection_replace_one(collection.get(), &filter, &replacement, options.ptr(), &raw_reply, &error);
-  Document reply = Document::steal(raw_reply);
-  if (!ok) return fail(app_error_from_driver(error, reply.ptr()));
+      mongoc_collection_replace_one(collection.get(), &filter, &replacement, &options.get(), &raw_reply, &error);
+  Document reply = Document::steal(&raw_reply);
+  if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   reply = TRY(checked_reply(std::move(reply)));
   return UpdateResult{int_member(reply.get(), "matchedCount"), int_member(reply.get(), "modifiedCount")};
 }
@@ -148,8 +157,8 @@ Result<UpdateResult> update_many(Lease& lease, std::string_view db, std::string_
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_update_many(collection.get(), &filter, &update, opts, &raw_reply, &error);
-  Document reply = Document::steal(raw_reply);
-  if (!ok) return fail(app_error_from_driver(error, reply.ptr()));
+  Document reply = Document::steal(&raw_reply);
+  if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   reply = TRY(checked_reply(std::move(reply)));
   return UpdateResult{int_member(reply.get(), "matchedCount"), int_member(reply.get(), "modifiedCount")};
 }
@@ -164,8 +173,8 @@ Result<int64_t> run_delete(DeleteFn fn, Lease& lease, std::string_view db, std::
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = fn(collection.get(), &filter, nullptr, &raw_reply, &error);
-  Document reply = Document::steal(raw_reply);
-  if (!ok) return fail(app_error_from_driver(error, reply.ptr()));
+  Document reply = Document::steal(&raw_reply);
+  if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   reply = TRY(checked_reply(std::move(reply)));
   return int_member(reply.get(), "deletedCount");
 }
@@ -186,8 +195,8 @@ Result<int64_t> count_documents(Lease& lease, std::string_view db, std::string_v
   bson_t raw_reply;
   bson_error_t error;
   const int64_t count = mongoc_collection_count_documents(collection.get(), &filter, opts, nullptr, &raw_reply, &error);
-  Document reply = Document::steal(raw_reply);
-  if (count < 0) return fail(app_error_from_driver(error, reply.ptr()));
+  Document reply = Document::steal(&raw_reply);
+  if (count < 0) return fail(app_error_from_driver(error, &reply.get()));
   return count;
 }
 
@@ -196,8 +205,8 @@ Result<int64_t> estimated_document_count(Lease& lease, std::string_view db, std:
   bson_t raw_reply;
   bson_error_t error;
   const int64_t count = mongoc_collection_estimated_document_count(collection.get(), opts, nullptr, &raw_reply, &error);
-  Document reply = Document::steal(raw_reply);
-  if (count < 0) return fail(app_error_from_driver(error, reply.ptr()));
+  Document reply = Document::steal(&raw_reply);
+  if (count < 0) return fail(app_error_from_driver(error, &reply.get()));
   return count;
 }
 

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "bson_json.hpp"
+#include "mongo/client.hpp"
+#include "mongo/operations.hpp"
+#include "server_fixture.hpp"
+
+namespace mg::mongo {
+namespace {
+
+using testing::doc_from_json;
+using testing::ServerTest;
+
+std::string string_member(const bson_t& doc, const char* key) {
+  bson_iter_t it;
+  if (bson_iter_init_find(&it, &doc, key) && BSON_ITER_HOLDS_UTF8(&it)) return bson_iter_utf8(&it, nullptr);
+  return {};
+}
+
+TEST_F(ServerTest, CommandRoundTrips) {
+  Lease lease = this->lease();
+  Document ping = doc_from_json(R"({"ping": 1})");
+  auto pong = run_command(lease, "admin", ping.get());
+  ASSERT_OK(pong);
+  bson_iter_t it;
+  ASSERT_TRUE(bson_iter_init_find(&it, &pong->get(), "ok"));
+  EXPECT_TRUE(bson_iter_as_bool(&it));
+
+  Document build_info = doc_from_json(R"({"buildInfo": 1})");
+  auto info = run_command(*client_, "admin", build_info.get());
+  ASSERT_OK(info);
+  EXPECT_FALSE(string_member(info->get(), "version").empty()) << info->to_debug_json();
+}
+
+TEST_F(ServerTest, CommandErrorsCarryTheServersCode) {
+  Lease lease = this->lease();
+  Document unknown = doc_from_json(R"({"noSuchCommandHere": 1})");
+  auto reply = run_command(lease, "admin", unknown.get());
+  EXPECT_ERROR(reply, "mongo.command");
+  if (!reply) {
+    EXPECT_EQ(reply.error().params().at("codeName"), "CommandNotFound");
+    EXPECT_TRUE(reply.error().detail().has_value());
+  }
+  // A NUL in the database name would address another database.
+  Document ping = doc_from_json(R"({"ping": 1})");
+  using namespace std::string_literals;
+  EXPECT_ERROR(run_command(lease, "admin\0x"s, ping.get()), "mongo.invalidArgument");
+}
+
+TEST(ClientServer, ClosedPortIsUnreachable) {
+  // Port 1 on loopback is closed; a short selection timeout keeps this quick.
+  auto client = Client::create("mongodb://127.0.0.1:1/", ClientOptions{.server_selection_timeout_ms = 300});
+  ASSERT_OK(client);
+  Document ping = doc_from_json(R"({"ping": 1})");
+  EXPECT_ERROR(run_command(**client, "admin", ping.get()), "mongo.unreachable");
+}
+
+TEST(ClientServer, RejectedLoginIsAuth) {
+  // The test server refuses SCRAM; libmongoc reports it as an authentication
+  // failure, like a wrong password on a server that offers it.
+  std::string uri = mg::testing::test_server_uri();
+  const auto scheme_end = uri.find("://") + 3;
+  uri.insert(scheme_end, "someone:wrong@");
+  uri += (uri.find('?') == std::string::npos ? "?" : "&");
+  uri += "authMechanism=SCRAM-SHA-256";
+  auto client = Client::create(uri);
+  ASSERT_OK(client);
+  Document ping = doc_from_json(R"({"ping": 1})");
+  EXPECT_ERROR(run_command(**client, "admin", ping.get()), "mongo.auth");
+}
+
+TEST_F(ServerTest, ClonesShareOnePool) {
+  std::shared_ptr<Client> clone = client_;
+  {
+    auto lease = clone->lease();
+    ASSERT_OK(lease);
+    EXPECT_EQ(&lease->owner(), client_.get());
+  }
+  clone->shutdown();
+  EXPECT_TRUE(client_->is_shut_down());
+  EXPECT_ERROR(client_->lease(), "conn.notConnected");
+  client_.reset();  // nothing left for TearDown to drop with
+}
+
+TEST_F(ServerTest, ShutdownWaitsForOutstandingLease) {
+  auto held = client_->lease();
+  ASSERT_OK(held);
+  auto shutdown = std::async(std::launch::async, [client = client_] { client->shutdown(); });
+  // Once shutdown has begun no new lease is handed out ...
+  while (!client_->is_shut_down()) std::this_thread::yield();
+  EXPECT_ERROR(client_->lease(), "conn.notConnected");
+  // ... and it does not finish while a connection is still out.
+  EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  // The outstanding lease still works until it is given back.
+  Document ping = doc_from_json(R"({"ping": 1})");
+  EXPECT_OK(run_command(*held, "admin", ping.get()));
+  { Lease give_back = std::move(*held); }
+  shutdown.get();
+  EXPECT_ERROR(client_->lease(), "conn.notConnected");
+  client_->shutdown();  // a second shutdown returns at once
+  client_.reset();
+}
+
+TEST_F(ServerTest, TwoLeasesAtOnceFromTwoThreads) {
+  std::latch both_leased(2);
+  std::atomic<mongoc_client_t*> seen[2] = {nullptr, nullptr};
+  auto work = [&](int index) -> Status {
+    Lease lease = TRY(client_->lease());
+    seen[index] = lease.get();
+    both_leased.arrive_and_wait();  // both connections are out together here
+    Document ping = doc_from_json(R"({"ping": 1})");
+    TRY(run_command(lease, "admin", ping.get()));
+    return {};
+  };
+  auto first = std::async(std::launch::async, work, 0);
+  auto second = std::async(std::launch::async, work, 1);
+  EXPECT_OK(first.get());
+  EXPECT_OK(second.get());
+  EXPECT_NE(seen[0].load(), nullptr);
+  EXPECT_NE(seen[0].load(), seen[1].load());
+}
+
+}  // namespace
+}  // namespace mg::mongo

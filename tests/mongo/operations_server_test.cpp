@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <string>
+#include <vector>
+
+#include "bson_json.hpp"
+#include "mongo/cursor.hpp"
+#include "mongo/operations.hpp"
+#include "server_fixture.hpp"
+
+namespace mg::mongo {
+namespace {
+
+using testing::doc_from_json;
+using testing::ServerTest;
+
+std::vector<const bson_t*> pointers(const std::vector<Document>& docs) {
+  std::vector<const bson_t*> out;
+  for (const auto& d : docs) out.push_back(&d.get());
+  return out;
+}
+
+std::string first_key(const bson_t& doc) {
+  bson_iter_t it;
+  if (bson_iter_init(&it, &doc) && bson_iter_next(&it)) return bson_iter_key(&it);
+  return {};
+}
+
+TEST_F(ServerTest, InsertManyReturnsTheIdsItSent) {
+  Lease lease = this->lease();
+  std::vector<Document> docs;
+  docs.push_back(doc_from_json(R"({"name": "first"})"));
+  docs.push_back(doc_from_json(R"({"name": "second", "_id": 5})"));
+  docs.push_back(doc_from_json(R"({"name": "third"})"));
+  auto ids = insert_many(lease, db_, "items", pointers(docs));
+  ASSERT_OK(ids);
+  ASSERT_EQ(ids->size(), 3u);
+  EXPECT_EQ((*ids)[0].type(), BSON_TYPE_OID);
+  EXPECT_EQ((*ids)[1].type(), BSON_TYPE_INT32);
+  EXPECT_EQ((*ids)[1].get().value.v_int32, 5);
+  EXPECT_EQ((*ids)[2].type(), BSON_TYPE_OID);
+  EXPECT_FALSE(bson_oid_equal(&(*ids)[0].get().value.v_oid, &(*ids)[2].get().value.v_oid));
+
+  // The stored documents carry exactly those ids, the generated ones first.
+  Document by_name = doc_from_json(R"({"name": "first"})");
+  auto cursor = Cursor::find(std::move(lease), db_, "items", by_name.get());
+  ASSERT_OK(cursor);
+  auto found = cursor->collect();
+  ASSERT_OK(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(first_key((*found)[0].get()), "_id");
+  bson_iter_t it;
+  ASSERT_TRUE(bson_iter_init_find(&it, &(*found)[0].get(), "_id"));
+  EXPECT_TRUE(bson_oid_equal(bson_iter_oid(&it), &(*ids)[0].get().value.v_oid));
+}
+
+TEST_F(ServerTest, DuplicateKeysAreReported) {
+  Lease lease = this->lease();
+  Document one = doc_from_json(R"({"_id": 1, "email": "a@example.org"})");
+  ASSERT_OK(insert_one(lease, db_, "people", one.get()));
+
+  // Duplicate _id through both write paths.
+  EXPECT_ERROR(insert_one(lease, db_, "people", one.get()), "mongo.duplicateKey");
+  std::vector<Document> batch;
+  batch.push_back(doc_from_json(R"({"_id": 2})"));
+  batch.push_back(doc_from_json(R"({"_id": 1})"));
+  auto many = insert_many(lease, db_, "people", pointers(batch));
+  EXPECT_ERROR(many, "mongo.duplicateKey");
+  if (!many) {
+    EXPECT_TRUE(many.error().detail().has_value());
+  }
+
+  // A unique secondary index.
+  Document create = doc_from_json(
+      R"({"createIndexes": "people", "indexes": [{"key": {"email": 1}, "name": "email_1", "unique": true}]})");
+  ASSERT_OK(run_command(lease, db_, create.get()));
+  Document same_email = doc_from_json(R"({"_id": 3, "email": "a@example.org"})");
+  EXPECT_ERROR(insert_one(lease, db_, "people", same_email.get()), "mongo.duplicateKey");
+}
+
+TEST_F(ServerTest, UpdatesAndDeletesReportCounts) {
+  Lease lease = this->lease();
+  std::vector<Document> docs;
+  for (int i = 0; i < 4; ++i) {
+    docs.push_back(doc_from_json(R"({"_id": )" + std::to_string(i) + R"(, "group": )" + std::to_string(i % 2) + "}"));
+  }
+  ASSERT_OK(insert_many(lease, db_, "c", pointers(docs)));
+
+  Document group0 = doc_from_json(R"({"group": 0})");
+  Document set_flag = doc_from_json(R"({"$set": {"flag": true}})");
+  auto updated = update_many(lease, db_, "c", group0.get(), set_flag.get());
+  ASSERT_OK(updated);
+  EXPECT_EQ(updated->matched, 2);
+  EXPECT_EQ(updated->modified, 2);
+
+  Document id1 = doc_from_json(R"({"_id": 1})");
+  Document replacement = doc_from_json(R"({"_id": 1, "group": 7})");
+  auto replaced = replace_one(lease, db_, "c", id1.get(), replacement.get());
+  ASSERT_OK(replaced);
+  EXPECT_EQ(replaced->matched, 1);
+  Document nobody = doc_from_json(R"({"_id": 99})");
+  auto missed = replace_one(lease, db_, "c", nobody.get(), replacement.get());
+  ASSERT_OK(missed);
+  EXPECT_EQ(missed->matched, 0);  // no upsert
+  // Update operators in a replacement are refused before anything is sent:
+  // the server would apply them as an update.
+  EXPECT_ERROR(replace_one(lease, db_, "c", id1.get(), set_flag.get()), "mongo.invalidArgument");
+  auto untouched = count_documents(lease, db_, "c", doc_from_json(R"({"_id": 1, "flag": true})").get());
+  ASSERT_OK(untouched);
+  EXPECT_EQ(*untouched, 0);
+  // And an update without operators is refused the other way round.
+  EXPECT_ERROR(update_many(lease, db_, "c", group0.get(), replacement.get()), "mongo.invalidArgument");
+
+  Document all;
+  auto counted = count_documents(lease, db_, "c", group0.get());
+  ASSERT_OK(counted);
+  EXPECT_EQ(*counted, 2);
+  auto estimated = estimated_document_count(lease, db_, "c");
+  ASSERT_OK(estimated);
+  EXPECT_EQ(*estimated, 4);
+
+  auto one = delete_one(lease, db_, "c", group0.get());
+  ASSERT_OK(one);
+  EXPECT_EQ(*one, 1);
+  auto none = delete_one(lease, db_, "c", nobody.get());
+  ASSERT_OK(none);
+  EXPECT_EQ(*none, 0);
+  auto rest = delete_many(lease, db_, "c", all.get());
+  ASSERT_OK(rest);
+  EXPECT_EQ(*rest, 3);
+}
+
+TEST_F(ServerTest, CursorReadsEveryBatchAndReportsErrors) {
+  Lease lease = this->lease();
+  std::vector<Document> docs;
+  for (int i = 0; i < 230; ++i) docs.push_back(doc_from_json(R"({"n": )" + std::to_string(i) + "}"));
+  ASSERT_OK(insert_many(lease, db_, "many", pointers(docs)));
+
+  Document all;
+  Document opts = doc_from_json(R"({"batchSize": 50, "sort": {"n": 1}})");
+  auto cursor = Cursor::find(std::move(lease), db_, "many", all.get(), &opts.get());
+  ASSERT_OK(cursor);
+  auto found = cursor->collect();
+  ASSERT_OK(found);
+  ASSERT_EQ(found->size(), 230u);
+  bson_iter_t it;
+  ASSERT_TRUE(bson_iter_init_find(&it, &found->back().get(), "n"));
+  EXPECT_EQ(bson_iter_as_int64(&it), 229);
+
+  // The cursor's error document gives the server's code name.
+  Document bad_filter = doc_from_json(R"({"$noSuchOperator": 1})");
+  auto failing = Cursor::find(std::move(cursor->lease()), db_, "many", bad_filter.get());
+  ASSERT_OK(failing);
+  auto first = failing->next();
+  EXPECT_ERROR(first, "mongo.command");
+  if (!first) {
+    EXPECT_EQ(first.error().params().at("codeName"), "BadValue");
+  }
+
+  Document pipeline = doc_from_json(R"({"0": {"$match": {"n": {"$lt": 3}}}, "1": {"$count": "total"}})");
+  auto agg = Cursor::aggregate(std::move(failing->lease()), db_, "many", pipeline.get());
+  ASSERT_OK(agg);
+  auto counted = agg->collect();
+  ASSERT_OK(counted);
+  ASSERT_EQ(counted->size(), 1u);
+  ASSERT_TRUE(bson_iter_init_find(&it, &(*counted)[0].get(), "total"));
+  EXPECT_EQ(bson_iter_as_int64(&it), 3);
+
+  Document bad_stage = doc_from_json(R"({"0": {"$noSuchStage": {}}})");
+  auto bad_agg = Cursor::aggregate(std::move(agg->lease()), db_, "many", bad_stage.get());
+  ASSERT_OK(bad_agg);
+  EXPECT_ERROR(bad_agg->collect(), "mongo.command");
+}
+
+}  // namespace
+}  // namespace mg::mongo
