@@ -7,13 +7,21 @@
 import type { Dictionary, Messages } from "./translator";
 
 import enChallenges from "./messages/en/challenges";
+import enCommon from "./messages/en/common";
 import enErrors from "./messages/en/errors";
+import enVault from "./messages/en/vault";
 import esChallenges from "./messages/es/challenges";
+import esCommon from "./messages/es/common";
 import esErrors from "./messages/es/errors";
+import esVault from "./messages/es/vault";
 import ptChallenges from "./messages/pt/challenges";
+import ptCommon from "./messages/pt/common";
 import ptErrors from "./messages/pt/errors";
+import ptVault from "./messages/pt/vault";
 import zhChallenges from "./messages/zh/challenges";
+import zhCommon from "./messages/zh/common";
 import zhErrors from "./messages/zh/errors";
+import zhVault from "./messages/zh/vault";
 
 function dictionary<K extends string>(
   pt: Messages<K>,
@@ -26,9 +34,13 @@ function dictionary<K extends string>(
 
 export const errorMessages = dictionary(ptErrors, enErrors, esErrors, zhErrors);
 export const challengeMessages = dictionary(ptChallenges, enChallenges, esChallenges, zhChallenges);
+export const vaultMessages = dictionary(ptVault, enVault, esVault, zhVault);
+export const commonMessages = dictionary(ptCommon, enCommon, esCommon, zhCommon);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
   errorMessages,
   challengeMessages,
+  vaultMessages,
+  commonMessages,
 } as const satisfies Record<string, Dictionary<string>>;
