@@ -1,0 +1,43 @@
+#include "state/app_state.hpp"
+
+#include <optional>
+
+namespace mg::state {
+
+Result<std::shared_ptr<mongo::Client>> client_by_conn_id(const AppState& state, std::string_view conn_id) {
+  auto client = state.connections.with_read([&](const auto& map) -> std::shared_ptr<mongo::Client> {
+    auto it = map.find(std::string(conn_id));
+    return it == map.end() ? nullptr : it->second.client;
+  });
+  if (!client) return fail("conn.notConnected");
+  return client;
+}
+
+Result<CollectionHandle> collection_handle(const AppState& state, std::string_view conn_id, std::string_view db,
+                                           std::string_view coll) {
+  auto client = TRY(client_by_conn_id(state, conn_id));
+  return CollectionHandle{std::move(client), std::string(db), std::string(coll)};
+}
+
+CancelToken register_job(AppState& state, std::string_view job_id) {
+  CancelToken token;
+  state.jobs.with([&](auto& map) { map.insert_or_assign(std::string(job_id), token); });
+  return token;
+}
+
+void finish_job(AppState& state, std::string_view job_id) {
+  state.jobs.with([&](auto& map) { map.erase(std::string(job_id)); });
+}
+
+bool cancel_job(AppState& state, std::string_view job_id) {
+  auto token = state.jobs.with([&](auto& map) -> std::optional<CancelToken> {
+    auto it = map.find(std::string(job_id));
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!token) return false;
+  token->cancel();
+  return true;
+}
+
+}  // namespace mg::state

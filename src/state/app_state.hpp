@@ -1,0 +1,75 @@
+#pragma once
+// AppState: the registry that most subsystems share — the open connections,
+// the cancellation tokens of running jobs and the performance monitors of
+// monitored connections. Created empty at start-up and injected into
+// commands as the managed state "state".
+//
+// Locks: each map has its own lock, held only for one map operation or a
+// copy — never across a server call, a wait or an event emit. Callers get
+// copies (client handles, tokens) and use them after the lock is released.
+// Lock order: `monitors` before `connections`; code that holds the
+// connections lock never waits for the monitors lock.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "core/guarded.hpp"
+#include "core/secure_memory.hpp"
+#include "mongo/client.hpp"
+
+namespace mg::monitor {
+class PerfMonitor;
+}
+
+namespace mg::state {
+
+// One open connection. Never changed after insertion.
+struct ConnectionEntry {
+  std::string name;
+  // The connection string the client was created from, password included
+  // (the terminal session starts mongosh with it); zeroed when dropped.
+  SecretString uri;
+  std::shared_ptr<mongo::Client> client;
+};
+
+struct AppState {
+  // Connection id -> entry. Many readers, rare writers (connect, disconnect).
+  SharedGuarded<std::unordered_map<std::string, ConnectionEntry>> connections;
+  // Job id -> cancellation token of the running job.
+  Guarded<std::unordered_map<std::string, CancelToken>> jobs;
+  // Connection id -> monitor, owned by the monitoring subsystem.
+  Guarded<std::unordered_map<std::string, std::shared_ptr<monitor::PerfMonitor>>> monitors;
+};
+
+// The client of an open connection; the id is compared exactly.
+// Error: "conn.notConnected".
+Result<std::shared_ptr<mongo::Client>> client_by_conn_id(const AppState& state, std::string_view conn_id);
+
+// A collection of an open connection. Neither the database nor the
+// collection is checked for existence: the first operation on it decides.
+struct CollectionHandle {
+  std::shared_ptr<mongo::Client> client;
+  std::string db;
+  std::string coll;
+};
+
+// Error: "conn.notConnected", as client_by_conn_id.
+Result<CollectionHandle> collection_handle(const AppState& state, std::string_view conn_id, std::string_view db,
+                                           std::string_view coll);
+
+// Stores a fresh token under `job_id` and returns a copy of it. An entry of
+// the same id is replaced, not cancelled.
+CancelToken register_job(AppState& state, std::string_view job_id);
+
+// Removes the entry of `job_id`, if any, without cancelling it.
+void finish_job(AppState& state, std::string_view job_id);
+
+// Cancels the token stored under `job_id`; the entry stays until the job
+// finishes. Returns whether a job was found.
+bool cancel_job(AppState& state, std::string_view job_id);
+
+}  // namespace mg::state
