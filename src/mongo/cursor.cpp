@@ -19,10 +19,24 @@ Cursor::Cursor(Lease lease, mongoc_collection_t* collection, mongoc_cursor_t* cu
 }
 
 Cursor::Cursor(Cursor&&) noexcept = default;
-Cursor& Cursor::operator=(Cursor&&) noexcept = default;
 
-// The handles go before the lease gives the connection back.
+// The handles always go before the lease gives their connection back: once
+// pushed, the connection may be in another thread's hands.
+Cursor& Cursor::operator=(Cursor&& other) noexcept {
+  if (this != &other) {
+    handles_.reset();
+    lease_ = std::move(other.lease_);
+    handles_ = std::move(other.handles_);
+  }
+  return *this;
+}
+
 Cursor::~Cursor() { handles_.reset(); }
+
+Lease Cursor::take_lease() && {
+  handles_.reset();
+  return std::move(lease_);
+}
 
 Result<Cursor> Cursor::find(Lease lease, std::string_view db, std::string_view coll, const bson_t& filter,
                             const bson_t* opts) {
@@ -40,6 +54,7 @@ Result<Cursor> Cursor::aggregate(Lease lease, std::string_view db, std::string_v
 
 Result<const bson_t*> Cursor::next() {
   const bson_t* doc = nullptr;
+  if (!handles_) return doc;  // closed by take_lease or moved from
   if (mongoc_cursor_next(handles_->cursor.get(), &doc)) return doc;
   bson_error_t error;
   const bson_t* reply = nullptr;

@@ -5,7 +5,8 @@
 //
 // The Cursor owns the Lease it reads through (and the collection handle), so
 // it can be returned from the function that opened it; lease() lends the
-// connection back for further operations. Move-only; one thread at a time.
+// connection for other operations meanwhile, and take_lease() ends the
+// cursor and hands the connection on. Move-only; one thread at a time.
 
 #include <bson/bson.h>
 
@@ -46,7 +47,10 @@ class Cursor {
   // are dropped and only the error is returned.
   Result<std::vector<Document>> collect();
 
+  // The cursor's connection, borrowed; do not move it out (use take_lease).
   Lease& lease() { return lease_; }
+  // Closes the cursor and returns its connection.
+  Lease take_lease() &&;
 
  private:
   Cursor(Lease lease, mongoc_collection_t* collection, mongoc_cursor_t* cursor);

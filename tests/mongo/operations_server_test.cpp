@@ -150,7 +150,7 @@ TEST_F(ServerTest, CursorReadsEveryBatchAndReportsErrors) {
 
   // The cursor's error document gives the server's code name.
   Document bad_filter = doc_from_json(R"({"$noSuchOperator": 1})");
-  auto failing = Cursor::find(std::move(cursor->lease()), db_, "many", bad_filter.get());
+  auto failing = Cursor::find(std::move(*cursor).take_lease(), db_, "many", bad_filter.get());
   ASSERT_OK(failing);
   auto first = failing->next();
   EXPECT_ERROR(first, "mongo.command");
@@ -159,7 +159,7 @@ TEST_F(ServerTest, CursorReadsEveryBatchAndReportsErrors) {
   }
 
   Document pipeline = doc_from_json(R"({"0": {"$match": {"n": {"$lt": 3}}}, "1": {"$count": "total"}})");
-  auto agg = Cursor::aggregate(std::move(failing->lease()), db_, "many", pipeline.get());
+  auto agg = Cursor::aggregate(std::move(*failing).take_lease(), db_, "many", pipeline.get());
   ASSERT_OK(agg);
   auto counted = agg->collect();
   ASSERT_OK(counted);
@@ -168,7 +168,7 @@ TEST_F(ServerTest, CursorReadsEveryBatchAndReportsErrors) {
   EXPECT_EQ(bson_iter_as_int64(&it), 3);
 
   Document bad_stage = doc_from_json(R"({"0": {"$noSuchStage": {}}})");
-  auto bad_agg = Cursor::aggregate(std::move(agg->lease()), db_, "many", bad_stage.get());
+  auto bad_agg = Cursor::aggregate(std::move(*agg).take_lease(), db_, "many", bad_stage.get());
   ASSERT_OK(bad_agg);
   EXPECT_ERROR(bad_agg->collect(), "mongo.command");
 }

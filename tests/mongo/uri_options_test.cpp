@@ -77,6 +77,16 @@ TEST(ClientCreate, RefusesMalformedStringsWithoutAServer) {
   EXPECT_ERROR(Client::create("mongodb://127.0.0.1/\0?tls=false"s), "mongo.invalidArgument");
 }
 
+TEST(ClientCreate, DriverWarningsAreNotLogged) {
+  // libmongoc warns about unknown options on standard error unless its log
+  // handler is replaced; the back end writes no log.
+  ::testing::internal::CaptureStderr();
+  auto client = Client::create("mongodb://127.0.0.1:1/?noSuchOption=1&alsoUnknown=2");
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  ASSERT_OK(client);
+  EXPECT_EQ(written, "");
+}
+
 TEST(ClientCreate, SrvLookupFailureIsDns) {
   // ".invalid" never resolves; libmongoc looks the SRV record up at creation.
   auto client = Client::create("mongodb+srv://db.mossgate-test.invalid/");
