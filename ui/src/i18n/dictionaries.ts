@@ -8,18 +8,22 @@ import type { Dictionary, Messages } from "./translator";
 
 import enChallenges from "./messages/en/challenges";
 import enCommon from "./messages/en/common";
+import enConnect from "./messages/en/connect";
 import enErrors from "./messages/en/errors";
 import enVault from "./messages/en/vault";
 import esChallenges from "./messages/es/challenges";
 import esCommon from "./messages/es/common";
+import esConnect from "./messages/es/connect";
 import esErrors from "./messages/es/errors";
 import esVault from "./messages/es/vault";
 import ptChallenges from "./messages/pt/challenges";
 import ptCommon from "./messages/pt/common";
+import ptConnect from "./messages/pt/connect";
 import ptErrors from "./messages/pt/errors";
 import ptVault from "./messages/pt/vault";
 import zhChallenges from "./messages/zh/challenges";
 import zhCommon from "./messages/zh/common";
+import zhConnect from "./messages/zh/connect";
 import zhErrors from "./messages/zh/errors";
 import zhVault from "./messages/zh/vault";
 
@@ -36,6 +40,7 @@ export const errorMessages = dictionary(ptErrors, enErrors, esErrors, zhErrors);
 export const challengeMessages = dictionary(ptChallenges, enChallenges, esChallenges, zhChallenges);
 export const vaultMessages = dictionary(ptVault, enVault, esVault, zhVault);
 export const commonMessages = dictionary(ptCommon, enCommon, esCommon, zhCommon);
+export const connectMessages = dictionary(ptConnect, enConnect, esConnect, zhConnect);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -43,4 +48,5 @@ export const allDictionaries = {
   challengeMessages,
   vaultMessages,
   commonMessages,
+  connectMessages,
 } as const satisfies Record<string, Dictionary<string>>;
