@@ -9,21 +9,25 @@ import type { Dictionary, Messages } from "./translator";
 import enChallenges from "./messages/en/challenges";
 import enCommon from "./messages/en/common";
 import enConnect from "./messages/en/connect";
+import enDocs from "./messages/en/docs";
 import enErrors from "./messages/en/errors";
 import enVault from "./messages/en/vault";
 import esChallenges from "./messages/es/challenges";
 import esCommon from "./messages/es/common";
 import esConnect from "./messages/es/connect";
+import esDocs from "./messages/es/docs";
 import esErrors from "./messages/es/errors";
 import esVault from "./messages/es/vault";
 import ptChallenges from "./messages/pt/challenges";
 import ptCommon from "./messages/pt/common";
 import ptConnect from "./messages/pt/connect";
+import ptDocs from "./messages/pt/docs";
 import ptErrors from "./messages/pt/errors";
 import ptVault from "./messages/pt/vault";
 import zhChallenges from "./messages/zh/challenges";
 import zhCommon from "./messages/zh/common";
 import zhConnect from "./messages/zh/connect";
+import zhDocs from "./messages/zh/docs";
 import zhErrors from "./messages/zh/errors";
 import zhVault from "./messages/zh/vault";
 
@@ -41,6 +45,7 @@ export const challengeMessages = dictionary(ptChallenges, enChallenges, esChalle
 export const vaultMessages = dictionary(ptVault, enVault, esVault, zhVault);
 export const commonMessages = dictionary(ptCommon, enCommon, esCommon, zhCommon);
 export const connectMessages = dictionary(ptConnect, enConnect, esConnect, zhConnect);
+export const docsMessages = dictionary(ptDocs, enDocs, esDocs, zhDocs);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -49,4 +54,5 @@ export const allDictionaries = {
   vaultMessages,
   commonMessages,
   connectMessages,
+  docsMessages,
 } as const satisfies Record<string, Dictionary<string>>;
