@@ -11,24 +11,32 @@ import enCommon from "./messages/en/common";
 import enConnect from "./messages/en/connect";
 import enDocs from "./messages/en/docs";
 import enErrors from "./messages/en/errors";
+import enImportExport from "./messages/en/importExport";
+import enIndexes from "./messages/en/indexes";
 import enVault from "./messages/en/vault";
 import esChallenges from "./messages/es/challenges";
 import esCommon from "./messages/es/common";
 import esConnect from "./messages/es/connect";
 import esDocs from "./messages/es/docs";
 import esErrors from "./messages/es/errors";
+import esImportExport from "./messages/es/importExport";
+import esIndexes from "./messages/es/indexes";
 import esVault from "./messages/es/vault";
 import ptChallenges from "./messages/pt/challenges";
 import ptCommon from "./messages/pt/common";
 import ptConnect from "./messages/pt/connect";
 import ptDocs from "./messages/pt/docs";
 import ptErrors from "./messages/pt/errors";
+import ptImportExport from "./messages/pt/importExport";
+import ptIndexes from "./messages/pt/indexes";
 import ptVault from "./messages/pt/vault";
 import zhChallenges from "./messages/zh/challenges";
 import zhCommon from "./messages/zh/common";
 import zhConnect from "./messages/zh/connect";
 import zhDocs from "./messages/zh/docs";
 import zhErrors from "./messages/zh/errors";
+import zhImportExport from "./messages/zh/importExport";
+import zhIndexes from "./messages/zh/indexes";
 import zhVault from "./messages/zh/vault";
 
 function dictionary<K extends string>(
@@ -46,6 +54,8 @@ export const vaultMessages = dictionary(ptVault, enVault, esVault, zhVault);
 export const commonMessages = dictionary(ptCommon, enCommon, esCommon, zhCommon);
 export const connectMessages = dictionary(ptConnect, enConnect, esConnect, zhConnect);
 export const docsMessages = dictionary(ptDocs, enDocs, esDocs, zhDocs);
+export const indexMessages = dictionary(ptIndexes, enIndexes, esIndexes, zhIndexes);
+export const importExportMessages = dictionary(ptImportExport, enImportExport, esImportExport, zhImportExport);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -55,4 +65,6 @@ export const allDictionaries = {
   commonMessages,
   connectMessages,
   docsMessages,
+  indexMessages,
+  importExportMessages,
 } as const satisfies Record<string, Dictionary<string>>;
