@@ -1,0 +1,143 @@
+#include "core/executor.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/clock.hpp"
+#include "core/oneshot.hpp"
+#include "core/thread_name.hpp"
+#include "testing.hpp"
+
+namespace mg {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLong = 60s;
+
+// Counts arrivals; each arrival can wait, with a deadline, for a number of
+// arrivals to be reached.
+class Rendezvous {
+ public:
+  void arrive() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    cv_.notify_all();
+  }
+  bool wait_for_count(int n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kLong, [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+TEST(Executor, GrowsSoThatBlockedTasksNeverStarveANewOne) {
+  Executor pool(Executor::Options{.min_threads = 2, .idle_timeout = 30s, .thread_name = "mg-test"});
+  constexpr int kBlocking = 12;
+  Rendezvous started;
+  std::atomic<int> saw_all{0};
+  std::latch done(kBlocking + 1);
+  // Each blocking task waits until every task, the last one included, has
+  // started; a pool that does not grow never gets there.
+  for (int i = 0; i < kBlocking + 1; ++i) {
+    ASSERT_TRUE(pool.spawn([&] {
+      started.arrive();
+      if (started.wait_for_count(kBlocking + 1)) ++saw_all;
+      done.count_down();
+    }));
+  }
+  done.wait();
+  EXPECT_EQ(saw_all.load(), kBlocking + 1);
+  EXPECT_GE(pool.thread_count(), static_cast<size_t>(kBlocking + 1));
+}
+
+TEST(Executor, ReusesIdleThreadsAndRetiresThemDownToTheFloor) {
+  Executor pool(Executor::Options{.min_threads = 1, .idle_timeout = 20ms, .thread_name = "mg-test"});
+  std::latch first(4);
+  std::latch release(1);
+  for (int i = 0; i < 4; ++i) {
+    pool.spawn([&] {
+      first.count_down();
+      release.wait();
+    });
+  }
+  first.wait();
+  EXPECT_EQ(pool.thread_count(), 4u);
+  release.count_down();
+  Deadline deadline = deadline_after(kLong);
+  while (pool.thread_count() > 1 && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pool.thread_count(), 1u);
+
+  // Sequential tasks are served by the thread that stayed.
+  for (int i = 0; i < 20; ++i) {
+    auto [tx, rx] = OneShot<int>::create();
+    pool.spawn([tx = std::move(tx), i]() mutable { std::move(tx).send(i); });
+    EXPECT_EQ(*rx.wait(CancelToken(), deadline_after(kLong)), i);
+    while (pool.idle_count() == 0 && SteadyClock::now() < deadline) std::this_thread::yield();
+  }
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(Executor, ContainsExceptionsAndNamesItsThreads) {
+  Executor pool(Executor::Options{.min_threads = 1, .idle_timeout = 30s, .thread_name = "mg-worker"});
+  pool.spawn([] { throw std::runtime_error("escaped"); });
+  pool.spawn([] { throw 42; });
+  auto [tx, rx] = OneShot<std::string>::create();
+  pool.spawn([tx = std::move(tx)]() mutable { std::move(tx).send(current_thread_name()); });
+  auto name = rx.wait(CancelToken(), deadline_after(kLong));
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name, "mg-worker");
+
+  Executor long_name(
+      Executor::Options{.min_threads = 1, .idle_timeout = 30s, .thread_name = "a-very-long-thread-name"});
+  auto [tx2, rx2] = OneShot<std::string>::create();
+  long_name.spawn([tx2 = std::move(tx2)]() mutable { std::move(tx2).send(current_thread_name()); });
+  EXPECT_EQ(*rx2.wait(CancelToken(), deadline_after(kLong)), "a-very-long-thr");
+}
+
+TEST(Executor, ShutdownWaitsForRunningTasksAndRefusesNewOnes) {
+  Executor pool;
+  std::latch running(1);
+  std::latch release(1);
+  std::atomic<bool> finished{false};
+  pool.spawn([&] {
+    running.count_down();
+    release.wait();
+    std::this_thread::sleep_for(10ms);
+    finished = true;
+  });
+  running.wait();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    release.count_down();
+  });
+  pool.shutdown();
+  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(pool.thread_count(), 0u);
+  releaser.join();
+
+  // A refused task is dropped unrun; its reply channel reports the drop.
+  auto [tx, rx] = OneShot<int>::create();
+  EXPECT_FALSE(pool.spawn([tx = std::move(tx)]() mutable { std::move(tx).send(1); }));
+  EXPECT_EQ(rx.wait().status(), ReceiveStatus::closed);
+  pool.shutdown();
+}
+
+TEST(Executor, SharedPoolRunsTasks) {
+  auto [tx, rx] = OneShot<int>::create();
+  ASSERT_TRUE(Executor::shared().spawn([tx = std::move(tx)]() mutable { std::move(tx).send(5); }));
+  EXPECT_EQ(*rx.wait(CancelToken(), deadline_after(kLong)), 5);
+}
+
+}  // namespace
+}  // namespace mg
