@@ -1,0 +1,200 @@
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "connections/saved_commands.hpp"
+#include "testing.hpp"
+#include "vault/vault_commands.hpp"
+
+namespace mg::connections {
+namespace {
+
+using vault::VaultStatusKind;
+constexpr vault::KdfParams kFast{64, 1, 1};
+
+// One installation: an application-data folder, its store and its vault.
+struct Install {
+  explicit Install(std::filesystem::path folder)
+      : dir(std::move(folder)),
+        app(dir),
+        vault(
+            vault::vault_open_at_startup(dir / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), kFast)) {}
+  std::filesystem::path dir;
+  SavedStore app;
+  std::unique_ptr<vault::VaultState> vault;
+
+  std::optional<std::string> secret(const std::string& id) {
+    auto v = vault->lock()->secret_if_unlocked(id);
+    if (!v) return std::nullopt;
+    return std::string(v->view());
+  }
+  vault::MemoryCredentialStore& keys() {
+    return static_cast<vault::MemoryCredentialStore&>(vault->lock()->credential_store());
+  }
+};
+
+SaveConnectionInput conn(std::string id, std::string uri) {
+  SaveConnectionInput in;
+  in.id = std::move(id);
+  in.name = "n";
+  in.uri = std::move(uri);
+  return in;
+}
+
+class BackupRestoreTest : public ::testing::Test {
+ protected:
+  testing::TempDir tmp;
+  Install source{tmp / "source"};
+  std::filesystem::path backup = tmp / "out" / "mossgate.mgvault";
+
+  void SetUp() override {
+    ASSERT_OK(vault::vault_create(source.app, *source.vault, "password1", false));
+    ASSERT_OK(save_connection(source.app, *source.vault, conn("c1", "mongodb://u:pw1@h1")));
+    ASSERT_OK(save_connection(source.app, *source.vault, conn("c2", "mongodb://h2")));
+    ASSERT_OK(source.vault->lock()->put_secret("ai:openai", SecretString("sk-1")));
+  }
+};
+
+TEST_F(BackupRestoreTest, BackupChecksItsPreconditions) {
+  EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "wrong-password", backup), "vault.wrongPassword");
+  EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "password1", source.dir / "vault.bin"), "io");
+  EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "password1", source.dir / "connections.json"), "io");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+
+  auto written = vault::vault_backup(source.app, *source.vault, "password1", backup);
+  ASSERT_OK(written);
+  EXPECT_TRUE(written->is_null());
+  auto image = vault::read_file_bytes(backup);
+  EXPECT_EQ(image->substr(0, 8), "MSGTBAK1");
+  EXPECT_EQ(image->substr(8, 100), vault::read_file_bytes(source.dir / "vault.bin")->substr(8, 100));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "out" / "mossgate.tmp"));
+
+  // An unreadable store fails before the vault is touched.
+  std::ofstream(source.dir / "connections.json") << "not json";
+  EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "password1", backup), "json");
+  ASSERT_OK(vault::vault_lock(*source.vault));
+  std::filesystem::remove(source.dir / "connections.json");
+  EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "password1", backup), "vault.locked");
+}
+
+TEST_F(BackupRestoreTest, RestoreCreatesAVaultOnAnotherComputer) {
+  ASSERT_OK(vault::vault_backup(source.app, *source.vault, "password1", backup));
+  Install target(tmp / "target");
+  std::string_view stale = "stale";
+  ASSERT_OK(target.keys().write(vault::credential_service_name(), vault::kVaultKeyAccount,
+                                std::span(reinterpret_cast<const unsigned char*>(stale.data()), stale.size())));
+
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password2", backup, false), "vault.wrongPassword");
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp / "nothing", false), "io");
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", source.dir / "vault.bin", false),
+               "vault.badBackup");
+  EXPECT_EQ(vault::vault_status(*target.vault).status, VaultStatusKind::kMissing);
+
+  auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup, false);
+  ASSERT_OK(restored);
+  EXPECT_EQ(restored->to_json().dump(),
+            R"({"connections":2,"vault":{"status":"unlocked","authorized":false,"migrated":0}})");
+  EXPECT_FALSE(target.keys().contains(vault::credential_service_name(), vault::kVaultKeyAccount));
+  EXPECT_EQ(target.secret("c1"), "pw1");
+  EXPECT_EQ(target.secret("ai:openai"), "sk-1");
+  EXPECT_EQ(*target.app.load(), *source.app.load());
+  // The created vault opens with the backup's password and parameters.
+  EXPECT_EQ(target.vault->lock()->unlocked()->header, source.vault->lock()->unlocked()->header);
+  ASSERT_OK(vault::vault_lock(*target.vault));
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", backup, false),
+               "vault.unlockBeforeRestore");
+  ASSERT_OK(vault::vault_unlock(target.app, *target.vault, "password1", false));
+}
+
+TEST_F(BackupRestoreTest, RestoreMergesIntoAnUnlockedVaultAfterAPasswordChange) {
+  ASSERT_OK(vault::vault_backup(source.app, *source.vault, "password1", backup));
+  ASSERT_OK(vault::vault_change_password(*source.vault, "password1", "password2"));
+  ASSERT_OK(save_connection(source.app, *source.vault, conn("c1", "mongodb://u:changed@h1-renamed")));
+  ASSERT_OK(save_connection(source.app, *source.vault, conn("c3", "mongodb://u:pw3@h3")));
+
+  EXPECT_ERROR(vault::vault_restore(source.app, *source.vault, "password2", backup, true), "vault.wrongPassword");
+  auto restored = vault::vault_restore(source.app, *source.vault, "password1", backup, true);
+  ASSERT_OK(restored);
+  EXPECT_EQ(restored->connections, 2u);
+  EXPECT_EQ(source.secret("c1"), "pw1");  // the backup's value wins
+  EXPECT_EQ(source.secret("c3"), "pw3");  // names only in the vault stay
+  auto list = *source.app.load();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].uri, "mongodb://u@h1");
+  EXPECT_EQ(list[2].id, "c3");
+  // Remember is ignored when merging, and the password stays the new one.
+  EXPECT_FALSE(source.keys().contains(vault::credential_service_name(), vault::kVaultKeyAccount));
+  ASSERT_OK(vault::vault_lock(*source.vault));
+  EXPECT_ERROR(vault::vault_unlock(source.app, *source.vault, "password1", false), "vault.wrongPassword");
+  ASSERT_OK(vault::vault_unlock(source.app, *source.vault, "password2", false));
+}
+
+TEST_F(BackupRestoreTest, BadBackupBodiesAndCosts) {
+  ASSERT_OK(vault::vault_backup(source.app, *source.vault, "password1", backup));
+  auto image = *vault::read_file_bytes(backup);
+  std::string short_file = image.substr(0, 132);
+  std::ofstream(tmp / "short", std::ios::binary) << short_file;
+  std::string costly = image;
+  costly[28] = 11;
+  std::ofstream(tmp / "costly", std::ios::binary) << costly;
+  Install target(tmp / "target");
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp / "short", false), "vault.badBackup");
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp / "costly", false), "vault.badFile");
+
+  // A backup whose "connections" is no list: secrets restored, still refused.
+  {
+    auto v = source.vault->lock();
+    const auto& unlocked = *v->unlocked();
+    auto body = vault::serialize_backup_body(nlohmann::ordered_json::object(), unlocked.secrets);
+    auto sealed = vault::vault_seal(vault::kBackupMagic, unlocked.header, unlocked.data_key, body->view());
+    std::ofstream(tmp / "object", std::ios::binary) << *sealed;
+  }
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp / "object", false), "vault.badBackup");
+  EXPECT_EQ(target.secret("c1"), "pw1");
+  EXPECT_TRUE(target.app.load()->empty());
+}
+
+TEST_F(BackupRestoreTest, EmptyStoreRestoresZeroConnections) {
+  Install empty(tmp / "empty");
+  ASSERT_OK(vault::vault_create(empty.app, *empty.vault, "password1", false));
+  ASSERT_OK(vault::vault_backup(empty.app, *empty.vault, "password1", backup));
+  Install target(tmp / "target");
+  auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup, true);
+  ASSERT_OK(restored);
+  EXPECT_EQ(restored->connections, 0u);
+  EXPECT_EQ(*vault::read_file_bytes(target.dir / "connections.json"), "[]");
+  EXPECT_TRUE(target.keys().contains(vault::credential_service_name(), vault::kVaultKeyAccount));
+}
+
+// After a full cycle no file of the data folder other than the vault and
+// the backup holds a password, in any encoding the program writes.
+TEST(SecretsAtRest, NoPasswordOutsideTheEncryptedFiles) {
+  testing::TempDir tmp;
+  const std::string password = "Zq7-unique-pw-4711";
+  const std::string vault_password = "vault-pass-9x8y";
+  {
+    Install first(tmp / "data");
+    ASSERT_OK(vault::vault_create(first.app, *first.vault, vault_password, true));
+    ASSERT_OK(save_connection(first.app, *first.vault, conn("c1", "mongodb://u:" + password + "@h")));
+    ASSERT_OK(vault::vault_authorize(*first.vault, vault_password));
+    ASSERT_EQ(*vault::vault_reveal_connection(*first.vault, "c1"), password);
+    ASSERT_OK(vault::vault_backup(first.app, *first.vault, vault_password, tmp / "data" / "backup.mgvault"));
+    ASSERT_OK(vault::vault_lock(*first.vault));
+    std::filesystem::rename(tmp / "data" / "vault.bin", tmp / "vault.bin.old");
+    ASSERT_OK(vault::vault_restore(first.app, *first.vault, vault_password, tmp / "data" / "backup.mgvault", false));
+    auto resolved = resolve_connection_uri(*first.vault, "mongodb://u@h", "c1");
+    ASSERT_EQ(*resolved, "mongodb://u:" + password + "@h");
+  }
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    auto text = *vault::read_file_bytes(entry.path());
+    EXPECT_EQ(text.find(password), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find(vault_password), std::string::npos) << entry.path();
+  }
+  EXPECT_GE(files, 4);
+}
+
+}  // namespace
+}  // namespace mg::connections

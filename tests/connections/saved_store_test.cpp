@@ -1,0 +1,150 @@
+#include "connections/saved_store.hpp"
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "testing.hpp"
+
+namespace mg::connections {
+namespace {
+
+void write_file(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::string read_file(const std::filesystem::path& p) { return vault::read_file_bytes(p).value_or("<unreadable>"); }
+
+TEST(ConnectionString, SplitAndInsertPassword) {
+  struct Case {
+    const char* uri;
+    const char* stripped;
+    const char* password;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"mongodb://u:p@h:27017/db", "mongodb://u@h:27017/db", "p"},
+      {"mongodb://u:p@ss@w0rd@h/db?x=@", "mongodb://u@h/db?x=@", "p@ss@w0rd"},
+      {"mongodb://u:a:b@h", "mongodb://u@h", "a:b"},
+      {"mongodb://u:@h", "mongodb://u@h", nullptr},
+      {"mongodb://u@h", "mongodb://u@h", nullptr},
+      {"mongodb://h/db?authSource=a@b", "mongodb://h/db?authSource=a@b", nullptr},
+      {"mongodb://h/u:p@x", "mongodb://h/u:p@x", nullptr},
+      {"mongodb+srv://u:p%40x@cluster.example.net", "mongodb+srv://u@cluster.example.net", "p%40x"},
+      {"u:p@h", "u:p@h", nullptr},
+      {"mongodb://:p@h", "mongodb://@h", "p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    auto [stripped, password] = split_password(c.uri);
+    EXPECT_EQ(stripped, c.stripped);
+    EXPECT_EQ(password.has_value(), c.password != nullptr);
+    if (password && c.password) {
+      EXPECT_EQ(*password, c.password);
+    }
+    if (c.password != nullptr && stripped.find("://@") == std::string::npos) {
+      EXPECT_EQ(insert_password(stripped, *password), c.uri);
+    }
+  }
+  EXPECT_EQ(insert_password("mongodb://u:x@h", "p"), "mongodb://u:x@h");
+  EXPECT_EQ(insert_password("mongodb://h/db", "p"), "mongodb://h/db");
+  EXPECT_EQ(insert_password("mongodb://u:@h", "p"), "mongodb://u:@h");
+  EXPECT_FALSE(has_user("mongodb://@h"));
+  EXPECT_TRUE(has_user("mongodb://u@h"));
+}
+
+TEST(SavedFile, WrittenFormAndReadForms) {
+  std::vector<SavedConnection> list = {
+      {"a", "Local ☃", "mongodb://localhost", std::nullopt, false, std::nullopt},
+      {"b", "Prod \"x\"", "mongodb://u@h", "#f00", true, -5},
+  };
+  EXPECT_EQ(format_saved_connections({}), "[]");
+  EXPECT_EQ(format_saved_connections(list),
+            "[\n  {\n    \"id\": \"a\",\n    \"name\": \"Local ☃\",\n    \"uri\": \"mongodb://localhost\",\n"
+            "    \"color\": null,\n    \"favorite\": false,\n    \"lastUsed\": null\n  },\n"
+            "  {\n    \"id\": \"b\",\n    \"name\": \"Prod \\\"x\\\"\",\n    \"uri\": \"mongodb://u@h\",\n"
+            "    \"color\": \"#f00\",\n    \"favorite\": true,\n    \"lastUsed\": -5\n  }\n]");
+  auto back = parse_saved_connections(format_saved_connections(list));
+  ASSERT_OK(back);
+  EXPECT_EQ(*back, list);
+
+  auto other_forms = parse_saved_connections(
+      R"( [ {"uri":"u","extra":1,"name":"n","id":"i"}, ["j","m","v"], ["k","m","v",null,true,9223372036854775807] ] )");
+  ASSERT_OK(other_forms);
+  ASSERT_EQ(other_forms->size(), 3u);
+  EXPECT_EQ((*other_forms)[0], (SavedConnection{"i", "n", "u", std::nullopt, false, std::nullopt}));
+  EXPECT_EQ((*other_forms)[2].last_used, INT64_MAX);
+  EXPECT_TRUE((*other_forms)[2].favorite);
+
+  for (const char* bad : {"", "{}", R"([{"id":"i","name":"n"}])", R"([{"id":"i","name":"n","uri":"u","id":"j"}])",
+                          R"([{"id":"i","name":"n","uri":"u","lastUsed":1.5}])",
+                          R"([{"id":"i","name":"n","uri":"u","lastUsed":9223372036854775808}])",
+                          R"([{"id":"i","name":"n","uri":"u","favorite":"yes"}])", R"([["i","n"]])",
+                          R"([["i","n","u",null,false,null,7]])", R"([{"id":1,"name":"n","uri":"u"}])"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_ERROR(parse_saved_connections(bad), "json");
+  }
+  // Extra keys may repeat; only the six known ones may not.
+  EXPECT_OK(parse_saved_connections(R"([{"id":"i","name":"n","uri":"u","x":1,"x":2}])"));
+}
+
+TEST(SavedStore, FileLifecycleAndFailures) {
+  testing::TempDir dir;
+  SavedStore store(dir / "app");
+  auto empty = store.load();
+  ASSERT_OK(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "app" / "connections.json"));
+
+  ASSERT_OK(store.merge_saved_connections({}));
+  EXPECT_EQ(read_file(dir / "app" / "connections.json"), "[]");
+  EXPECT_FALSE(std::filesystem::exists(dir / "app" / "connections.json.tmp"));
+
+  write_file(dir / "app" / "connections.json", "");
+  EXPECT_ERROR(store.load(), "json");
+  write_file(dir / "app" / "connections.json", "[\"\xff\"]");
+  EXPECT_ERROR(store.load(), "io");
+
+  // A file that exists but cannot be read is an error, never an empty list
+  // that the next save would write over it.
+  std::filesystem::remove(dir / "app" / "connections.json");
+  std::filesystem::create_directory(dir / "app" / "connections.json");
+  EXPECT_ERROR(store.load(), "io");
+  EXPECT_ERROR(store.touch_last_used("x"), "io");
+  std::filesystem::remove(dir / "app" / "connections.json");
+
+  // A failed write keeps the previous file.
+  ASSERT_OK(store.save({{"a", "n", "u", std::nullopt, false, std::nullopt}}));
+  std::string before = read_file(dir / "app" / "connections.json");
+  std::filesystem::create_directory(dir / "app" / "connections.json.tmp");
+  EXPECT_ERROR(store.save({}), "io");
+  EXPECT_EQ(read_file(dir / "app" / "connections.json"), before);
+}
+
+TEST(SavedStore, MergeReplacesInPlaceAndAppends) {
+  testing::TempDir dir;
+  SavedStore store(dir.path());
+  ASSERT_OK(store.save({{"a", "A", "u", std::nullopt, false, 1},
+                        {"b", "B", "u", std::nullopt, false, 2},
+                        {"a", "A2", "u", std::nullopt, false, 3}}));
+  auto merged = store.merge_saved_connections({{"c", "C1", "u", std::nullopt, false, std::nullopt},
+                                               {"a", "new", "u", "red", true, std::nullopt},
+                                               {"c", "C2", "u", std::nullopt, false, std::nullopt}});
+  ASSERT_OK(merged);
+  EXPECT_EQ(*merged, 3u);
+  auto list = *store.load();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0], (SavedConnection{"a", "new", "u", "red", true, std::nullopt}));
+  EXPECT_EQ(list[1].id, "b");
+  EXPECT_EQ(list[2].name, "A2");  // only the first record with the id is replaced
+  EXPECT_EQ(list[3].name, "C2");
+
+  ASSERT_OK(store.touch_last_used("b"));
+  auto touched = *store.load();
+  ASSERT_TRUE(touched[1].last_used.has_value());
+  EXPECT_GT(*touched[1].last_used, 1'600'000'000'000);
+  ASSERT_OK(store.touch_last_used("nobody"));
+}
+
+}  // namespace
+}  // namespace mg::connections
