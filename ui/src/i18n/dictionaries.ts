@@ -6,6 +6,7 @@
  */
 import type { Dictionary, Messages } from "./translator";
 
+import enAgg from "./messages/en/agg";
 import enChallenges from "./messages/en/challenges";
 import enCommon from "./messages/en/common";
 import enConnect from "./messages/en/connect";
@@ -13,7 +14,9 @@ import enDocs from "./messages/en/docs";
 import enErrors from "./messages/en/errors";
 import enImportExport from "./messages/en/importExport";
 import enIndexes from "./messages/en/indexes";
+import enSchema from "./messages/en/schema";
 import enVault from "./messages/en/vault";
+import esAgg from "./messages/es/agg";
 import esChallenges from "./messages/es/challenges";
 import esCommon from "./messages/es/common";
 import esConnect from "./messages/es/connect";
@@ -21,7 +24,9 @@ import esDocs from "./messages/es/docs";
 import esErrors from "./messages/es/errors";
 import esImportExport from "./messages/es/importExport";
 import esIndexes from "./messages/es/indexes";
+import esSchema from "./messages/es/schema";
 import esVault from "./messages/es/vault";
+import ptAgg from "./messages/pt/agg";
 import ptChallenges from "./messages/pt/challenges";
 import ptCommon from "./messages/pt/common";
 import ptConnect from "./messages/pt/connect";
@@ -29,7 +34,9 @@ import ptDocs from "./messages/pt/docs";
 import ptErrors from "./messages/pt/errors";
 import ptImportExport from "./messages/pt/importExport";
 import ptIndexes from "./messages/pt/indexes";
+import ptSchema from "./messages/pt/schema";
 import ptVault from "./messages/pt/vault";
+import zhAgg from "./messages/zh/agg";
 import zhChallenges from "./messages/zh/challenges";
 import zhCommon from "./messages/zh/common";
 import zhConnect from "./messages/zh/connect";
@@ -37,6 +44,7 @@ import zhDocs from "./messages/zh/docs";
 import zhErrors from "./messages/zh/errors";
 import zhImportExport from "./messages/zh/importExport";
 import zhIndexes from "./messages/zh/indexes";
+import zhSchema from "./messages/zh/schema";
 import zhVault from "./messages/zh/vault";
 
 function dictionary<K extends string>(
@@ -56,6 +64,8 @@ export const connectMessages = dictionary(ptConnect, enConnect, esConnect, zhCon
 export const docsMessages = dictionary(ptDocs, enDocs, esDocs, zhDocs);
 export const indexMessages = dictionary(ptIndexes, enIndexes, esIndexes, zhIndexes);
 export const importExportMessages = dictionary(ptImportExport, enImportExport, esImportExport, zhImportExport);
+export const aggMessages = dictionary(ptAgg, enAgg, esAgg, zhAgg);
+export const schemaMessages = dictionary(ptSchema, enSchema, esSchema, zhSchema);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -67,4 +77,6 @@ export const allDictionaries = {
   docsMessages,
   indexMessages,
   importExportMessages,
+  aggMessages,
+  schemaMessages,
 } as const satisfies Record<string, Dictionary<string>>;
