@@ -14,6 +14,7 @@ import enDocs from "./messages/en/docs";
 import enErrors from "./messages/en/errors";
 import enImportExport from "./messages/en/importExport";
 import enIndexes from "./messages/en/indexes";
+import enPerf from "./messages/en/perf";
 import enSchema from "./messages/en/schema";
 import enVault from "./messages/en/vault";
 import esAgg from "./messages/es/agg";
@@ -24,6 +25,7 @@ import esDocs from "./messages/es/docs";
 import esErrors from "./messages/es/errors";
 import esImportExport from "./messages/es/importExport";
 import esIndexes from "./messages/es/indexes";
+import esPerf from "./messages/es/perf";
 import esSchema from "./messages/es/schema";
 import esVault from "./messages/es/vault";
 import ptAgg from "./messages/pt/agg";
@@ -34,6 +36,7 @@ import ptDocs from "./messages/pt/docs";
 import ptErrors from "./messages/pt/errors";
 import ptImportExport from "./messages/pt/importExport";
 import ptIndexes from "./messages/pt/indexes";
+import ptPerf from "./messages/pt/perf";
 import ptSchema from "./messages/pt/schema";
 import ptVault from "./messages/pt/vault";
 import zhAgg from "./messages/zh/agg";
@@ -44,6 +47,7 @@ import zhDocs from "./messages/zh/docs";
 import zhErrors from "./messages/zh/errors";
 import zhImportExport from "./messages/zh/importExport";
 import zhIndexes from "./messages/zh/indexes";
+import zhPerf from "./messages/zh/perf";
 import zhSchema from "./messages/zh/schema";
 import zhVault from "./messages/zh/vault";
 
@@ -66,6 +70,7 @@ export const indexMessages = dictionary(ptIndexes, enIndexes, esIndexes, zhIndex
 export const importExportMessages = dictionary(ptImportExport, enImportExport, esImportExport, zhImportExport);
 export const aggMessages = dictionary(ptAgg, enAgg, esAgg, zhAgg);
 export const schemaMessages = dictionary(ptSchema, enSchema, esSchema, zhSchema);
+export const perfMessages = dictionary(ptPerf, enPerf, esPerf, zhPerf);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -79,4 +84,5 @@ export const allDictionaries = {
   importExportMessages,
   aggMessages,
   schemaMessages,
+  perfMessages,
 } as const satisfies Record<string, Dictionary<string>>;
