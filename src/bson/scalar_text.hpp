@@ -1,0 +1,45 @@
+#pragma once
+// Text forms of single BSON values shared by the Extended JSON writers and
+// the reader: doubles, dates, Base64, UTF-8 repair and JSON string escaping.
+// Internal to the bson folder.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mg::bson::detail {
+
+// The double's Extended JSON text: the shortest decimal that reads back as
+// the same double, in positional notation, ".0" added to whole numbers;
+// "NaN", "Infinity", "-Infinity" for the non-finite values.
+void append_double_text(std::string& out, double value);
+std::string double_text(double value);
+
+// Milliseconds since the epoch as "YYYY-MM-DDTHH:MM:SS.mmmZ"; nullopt
+// outside the years 1970 to 9999, where relaxed output keeps the number.
+std::optional<std::string> relaxed_date_text(std::int64_t ms);
+// Reads an ISO-8601 date-time with a time zone ("Z", "+hh:mm", "+hhmm",
+// "-hh:mm"), seconds required, any fraction of a second (cut to
+// milliseconds); nullopt when the text is not such a date-time.
+std::optional<std::int64_t> parse_date_text(std::string_view text);
+
+void append_base64(std::string& out, const std::uint8_t* data, std::size_t size);
+// Strict standard Base64: the standard alphabet, length a multiple of four,
+// at most two '=' and only at the end.
+std::optional<std::string> decode_base64(std::string_view text);
+
+// True when `text` is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+// Appends `text` with every ill-formed UTF-8 sequence replaced by U+FFFD
+// (one replacement per maximal ill-formed subpart).
+void append_repaired_utf8(std::string& out, std::string_view text);
+// `text` unchanged when valid, repaired otherwise.
+std::string repaired_utf8(std::string_view text);
+
+// Appends `text` (valid UTF-8) as a quoted JSON string, escaped the way
+// nlohmann's serialiser does: \" \\ \b \f \n \r \t, other control characters
+// as \u00xx, everything else as is.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace mg::bson::detail
