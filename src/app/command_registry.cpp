@@ -1,0 +1,15 @@
+#include "app/command_registry.hpp"
+
+#include "app/commands.hpp"
+#include "host/platform_commands.hpp"
+
+namespace mg::app {
+
+// Each subsystem declares its commands in its own commands.cpp and is called
+// once here, one line per subsystem.
+void register_all_commands(ipc::CommandTable& table, const AppContext& context) {
+  host::register_platform_commands(table, context.identity.version.text());
+  register_app_commands(table);
+}
+
+}  // namespace mg::app

@@ -1,0 +1,157 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_context.hpp"
+#include "app/command_registry.hpp"
+#include "app/setup.hpp"
+#include "app/update_check.hpp"
+#include "host/bridge.hpp"
+#include "host/http_door.hpp"
+#include "host/platform.hpp"
+#include "host/window_door.hpp"
+#include "ipc/dispatcher.hpp"
+
+namespace mg::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8u << 20;
+
+struct Arguments {
+  bool serve = false;
+  bool smoke_test = false;
+  int port = 0;
+};
+
+std::optional<Arguments> parse_arguments(int argc, char** argv) {
+  Arguments args;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      args.serve = true;
+    } else if (arg == "--smoke-test") {
+      args.smoke_test = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), args.port);
+      if (ec != std::errc() || end != value.data() + value.size() || args.port < 0 || args.port > 65535) {
+        return std::nullopt;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (args.serve && args.smoke_test) return std::nullopt;
+  return args;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack.
+AppContext build_context_on_thread(const host::AssetTable& assets) {
+  struct Job {
+    const host::AssetTable* assets;
+    std::optional<AppContext> context;
+  } job{&assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      +[](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        pthread_setname_np(pthread_self(), "mg-context");
+        try {
+          j->context = build_context(*j->assets);
+        } catch (...) {
+          std::fprintf(stderr, "the generated application context panicked during creation\n");
+          std::_Exit(101);
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, const AppContext& context,
+          ipc::StateRegistry& states) {
+  // Signals are taken by this thread alone (sigwait below); every thread
+  // started from here on inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  states.manage<host::Platform>(std::make_shared<host::TestPlatform>());
+  if (auto ready = setup_states(states, context); !ready) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 ready.error().to_text().c_str());
+    return 101;
+  }
+  auto door = host::HttpDoor::start(host::HttpDoor::Options{args.port, {}, 64}, std::move(bridge), *context.assets);
+  if (!door) {
+    std::fprintf(stderr, "erro ao iniciar o Mossgate: %s\n", door.error().to_text().c_str());
+    return 1;
+  }
+  std::printf("%s\n", (*door)->address().c_str());
+  std::fflush(stdout);
+  int signal_number = 0;
+  sigwait(&signals, &signal_number);
+  (*door)->stop();
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto args = parse_arguments(argc, argv);
+  if (!args) {
+    std::fprintf(stderr, "usage: mossgate [--serve [--port N] | --smoke-test]\n");
+    return 2;
+  }
+
+  AppContext context = build_context_on_thread(host::embedded_assets());
+
+  auto states = std::make_shared<ipc::StateRegistry>();
+  auto events = std::make_shared<ipc::EventSink>();
+  states->manage(std::make_shared<AppContext>(context));
+  // AppState and ShellState register here, before any door is open.
+
+  auto table = std::make_shared<ipc::CommandTable>();
+  register_all_commands(*table, context);
+  auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events));
+  auto bridge = std::make_shared<host::Bridge>(dispatcher, *context.access);
+
+  if (args->serve) return serve(*args, std::move(bridge), context, *states);
+
+  const auto& window = context.config.main_window;
+  host::WindowOptions options;
+  options.label = window.label;
+  options.title = window.title;
+  options.width = window.width;
+  options.height = window.height;
+  options.min_width = window.min_width;
+  options.min_height = window.min_height;
+  options.smoke_test = args->smoke_test;
+  options.expected_version = context.identity.version.text();
+  return host::run_window(options, std::move(bridge), *context.assets, *states,
+                          [&] { return setup_states(*states, context); });
+}
+
+}  // namespace mg::app

@@ -1,0 +1,55 @@
+#pragma once
+// The update check: fetches the update feed (a small JSON document
+// {"version": "..."}) over HTTPS and compares its version with the running
+// one. Downloads and installs nothing.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+
+namespace mg::app {
+
+struct UpdateStatus {
+  std::string current;  // the running version, as given
+  std::string latest;   // the feed's version, trimmed
+  bool available = false;
+  nlohmann::ordered_json to_json() const;  // {"current", "latest", "available"}
+};
+
+using VersionTriple = std::array<std::uint64_t, 3>;
+
+// "1.2.3", "v1.2", " V2 ", "1.2.3-beta+7" ...; none when invalid.
+std::optional<VersionTriple> parse_version(std::string_view text);
+
+// "update.check" with detail "versão inválida no feed: <latest>" when
+// `latest` is invalid; an invalid `current` only makes "available" false.
+Result<UpdateStatus> compare_versions(std::string_view current, std::string_view latest);
+
+// $MOSSGATE_UPDATE_FEED, trimmed, when it begins with "https://"; otherwise
+// the built-in address.
+std::string update_feed_url();
+
+// Reads the feed document: {"version": "<text>"} (other members ignored, a
+// second "version" is invalid) or ["<text>"]. The failure text describes the
+// problem.
+std::expected<std::string, std::string> decode_feed(std::string_view body);
+
+struct FetchOptions {
+  // Certificate authorities to trust in place of the system's (tests only).
+  std::optional<std::string> ca_file;
+  std::size_t max_body = 1 << 20;
+};
+
+// The whole check against `url`. Every failure is "update.check" with the
+// client's, the status's or the decoder's text as detail. Only https is
+// spoken, also on redirects; the body is capped at `max_body` bytes.
+Result<UpdateStatus> check_for_update(std::string_view current, const std::string& url,
+                                      const FetchOptions& options = {});
+
+}  // namespace mg::app

@@ -1,0 +1,132 @@
+#include "host/asset_request.hpp"
+
+#include <array>
+
+namespace mg::host {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces every invalid UTF-8 sequence by U+FFFD, one per maximal invalid
+// prefix.
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j <= need; ++j) {
+      if (i + j >= bytes.size()) break;
+      auto d = static_cast<unsigned char>(bytes[i + j]);
+      unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
+      if (d < min || d > max) break;
+    }
+    if (j == need + 1) {
+      out.append(bytes.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += j;
+    }
+  }
+  return out;
+}
+
+std::string_view extension_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+std::string asset_content_type(std::string_view content, std::string_view path) {
+  auto starts = [&](std::string_view magic) { return content.substr(0, magic.size()) == magic; };
+  using namespace std::string_view_literals;
+  if (starts("\x00\x01\x00\x00"sv) || starts("OTTO") || starts("true") || starts("ttcf")) {
+    return "application/font-sfnt";
+  }
+  if (content.size() >= 12 && starts("RIFF") && content.substr(8, 4) == "WEBP") return "image/webp";
+  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  if (starts("wOFF")) return "font/woff";
+  if (starts("wOF2")) return "font/woff2";
+  if (starts("\x00\x61\x73\x6D"sv)) return "application/wasm";
+  std::string_view ext = extension_of(path);
+  if (ext == "html") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "json") return "application/json";
+  // An SVG has no binary signature; typed by name so that images show.
+  if (ext == "svg") return "image/svg+xml";
+  return "text/html";
+}
+
+AssetResponse serve_asset(const AssetTable& table, std::string_view path) {
+  std::string_view raw = path.substr(0, path.find_first_of("?#"));
+  if (raw.ends_with('/')) raw.remove_suffix(1);
+  std::string decoded = percent_decode(raw);
+  std::string_view requested = decoded;
+  std::string name;
+  if (requested.empty()) {
+    name = "index.html";
+  } else {
+    name = requested.starts_with('/') ? std::string(requested.substr(1)) : std::string(requested);
+  }
+  const std::string candidates[] = {"/" + name, "/" + name + ".html", "/" + name + "/index.html", "/index.html"};
+  for (const auto& key : candidates) {
+    if (auto content = table.lookup(key)) {
+      AssetResponse response;
+      response.content_type = asset_content_type(*content, name);
+      response.body = std::move(*content);
+      return response;
+    }
+  }
+  return AssetResponse{500, "text/plain", "asset not found: " + name};
+}
+
+}  // namespace mg::host

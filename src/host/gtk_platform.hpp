@@ -1,0 +1,27 @@
+#pragma once
+// The window's platform: GTK file choosers over the main window, the system
+// clipboard and the desktop's handler for links. Methods may be called from
+// any thread; the GTK work runs on the main thread and the caller waits for
+// its answer (a worker thread may wait for the user; the main thread never
+// waits on itself).
+
+#include <gtk/gtk.h>
+
+#include "host/platform.hpp"
+
+namespace mg::host {
+
+class GtkPlatform : public Platform {
+ public:
+  explicit GtkPlatform(GtkWindow* parent) : parent_(parent) {}
+
+  Result<nlohmann::ordered_json> file_dialog(DialogKind kind, const nlohmann::ordered_json& options) override;
+  Status write_clipboard(const std::string& text) override;
+  Result<std::string> read_clipboard() override;
+  Status open_url(const std::string& url) override;
+
+ private:
+  GtkWindow* parent_;  // the main window; lives as long as the process
+};
+
+}  // namespace mg::host

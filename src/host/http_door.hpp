@@ -1,0 +1,64 @@
+#pragma once
+// HttpDoor: the loopback HTTP host. Serves the embedded interface to a
+// browser and carries its calls and messages, for end-to-end tests and for
+// running the interface in a browser.
+//
+//   GET  /<asset>                 the interface's files (same rules as the window)
+//   POST /ipc/<command>           JSON arguments in, JSON result (200) or
+//                                 rejection (400) out; header X-Mossgate-Token
+//   GET  /events?token=<token>    server-sent events: one "data: <envelope>"
+//                                 per message, ": ready" at once, ": ping"
+//                                 every 15 s
+//
+// Listens on 127.0.0.1 only. Every call and the event stream need the token
+// made at start (401 otherwise); a Host that is not this server's own
+// address, or an Origin present and different, is refused with 403.
+//
+// The event stream belongs to the page that opened it. The newest stream
+// takes over: a page that opens its stream starts afresh, and the streams,
+// subscriptions and channels of the page before it are dropped (a reload).
+
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "host/asset_table.hpp"
+#include "host/bridge.hpp"
+
+namespace mg::host {
+
+class HttpDoor {
+ public:
+  struct Options {
+    int port = 0;       // 0: any free port
+    std::string token;  // empty: a fresh random token
+    int threads = 64;   // calls may wait minutes for the user; a stream holds a thread
+  };
+
+  // Binds and starts serving on background threads.
+  static Result<std::unique_ptr<HttpDoor>> start(Options options, std::shared_ptr<const Bridge> bridge,
+                                                 const AssetTable& assets);
+  ~HttpDoor();
+  HttpDoor(const HttpDoor&) = delete;
+  HttpDoor& operator=(const HttpDoor&) = delete;
+
+  int port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:<port>/#token=<token>": the address to open.
+  std::string address() const;
+  // Stops serving; open streams end. Idempotent.
+  void stop();
+  // Blocks until stop() (from another thread or a signal handler thread).
+  void wait();
+
+  struct Impl;
+
+ private:
+  explicit HttpDoor(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A random token of 256 bits as 64 hex digits.
+std::string make_token();
+
+}  // namespace mg::host

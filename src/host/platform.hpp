@@ -1,0 +1,51 @@
+#pragma once
+// Platform: the desktop facilities the interface reaches through platform
+// commands: file dialogs, clipboard text and opening links.
+//
+// The running door registers one implementation in the state registry: the
+// window's (GTK dialogs, the system clipboard, the desktop's URL handler) or
+// the loopback host's (answers set by the test environment). Methods may be
+// called from any thread and may block until the user has answered.
+
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+
+namespace mg::host {
+
+enum class DialogKind { open, save };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // Shows a file or folder chooser. `options` are the page's dialog options
+  // (title, defaultPath, directory, multiple, filters [{name, extensions}]).
+  // Result: the chosen path, a list of paths for "multiple", or null when
+  // the user cancelled.
+  virtual Result<nlohmann::ordered_json> file_dialog(DialogKind kind, const nlohmann::ordered_json& options) = 0;
+  virtual Status write_clipboard(const std::string& text) = 0;
+  virtual Result<std::string> read_clipboard() = 0;
+  // Opens an address that has passed the opener's scope.
+  virtual Status open_url(const std::string& url) = 0;
+};
+
+// The loopback host's platform: a dialog answers with the JSON value of the
+// environment variable MOSSGATE_TEST_DIALOG_ANSWER (null when unset), the
+// clipboard is kept in memory, and links are not opened (the page is in a
+// browser, which opens its own links).
+class TestPlatform : public Platform {
+ public:
+  Result<nlohmann::ordered_json> file_dialog(DialogKind kind, const nlohmann::ordered_json& options) override;
+  Status write_clipboard(const std::string& text) override;
+  Result<std::string> read_clipboard() override;
+  Status open_url(const std::string& url) override;
+
+ private:
+  std::mutex mutex_;
+  std::string clipboard_;
+};
+
+}  // namespace mg::host

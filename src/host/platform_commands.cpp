@@ -1,0 +1,97 @@
+#include "host/platform_commands.hpp"
+
+#include <cstdlib>
+
+#include "host/command_access.hpp"
+#include "host/platform.hpp"
+
+namespace mg::host {
+namespace {
+
+using ipc::Invocation;
+using ipc::Json;
+using ipc::Mode;
+using ipc::Reply;
+
+// The page's options object; missing or null means no options.
+Json dialog_options(const Invocation& in) {
+  const Json& payload = in.payload();
+  if (payload.is_object()) {
+    auto it = payload.find("options");
+    if (it != payload.end() && !it->is_null()) return *it;
+  }
+  return Json::object();
+}
+
+Reply file_dialog(Invocation& in, DialogKind kind) {
+  auto platform = ARG(in.state<Platform>("platform"));
+  return TRY(platform->file_dialog(kind, dialog_options(in)));
+}
+
+}  // namespace
+
+Result<Json> TestPlatform::file_dialog(DialogKind, const Json&) {
+  const char* answer = std::getenv("MOSSGATE_TEST_DIALOG_ANSWER");
+  if (answer == nullptr) return Json(nullptr);
+  Json value = Json::parse(answer, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return fail(json_error("MOSSGATE_TEST_DIALOG_ANSWER is not JSON"));
+  return value;
+}
+
+Status TestPlatform::write_clipboard(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = text;
+  return {};
+}
+
+Result<std::string> TestPlatform::read_clipboard() {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+Status TestPlatform::open_url(const std::string&) { return {}; }
+
+void register_platform_commands(ipc::CommandTable& table, std::string version) {
+  table.add("plugin:app|version", Mode::sync, [version](Invocation&) -> Reply { return Json(version); });
+
+  table.add("plugin:event|listen", Mode::sync, [](Invocation& in) -> Reply {
+    auto event = ARG(in.text("event"));
+    ARG(in.json("target"));  // every page listens with the target "Any"
+    auto handler = ARG(in.u64("handler"));
+    return Json(in.app().events().listen(std::move(event), in.page(), handler));
+  });
+  table.add("plugin:event|unlisten", Mode::sync, [](Invocation& in) -> Reply {
+    auto event = ARG(in.text("event"));
+    auto id = ARG(in.u64("eventId"));
+    in.app().events().unlisten(event, id);
+    return nullptr;
+  });
+
+  table.add("plugin:dialog|open", Mode::task, [](Invocation& in) { return file_dialog(in, DialogKind::open); });
+  table.add("plugin:dialog|save", Mode::task, [](Invocation& in) { return file_dialog(in, DialogKind::save); });
+
+  table.add("plugin:clipboard-manager|write_text", Mode::task, [](Invocation& in) -> Reply {
+    auto platform = ARG(in.state<Platform>("platform"));
+    ARG(in.optional_text("label"));
+    auto text = ARG(in.text("text"));
+    TRY(platform->write_clipboard(text));
+    return nullptr;
+  });
+  table.add("plugin:clipboard-manager|read_text", Mode::task, [](Invocation& in) -> Reply {
+    auto platform = ARG(in.state<Platform>("platform"));
+    return Json(TRY(platform->read_clipboard()));
+  });
+
+  table.add("plugin:opener|open_url", Mode::task, [](Invocation& in) -> Reply {
+    auto platform = ARG(in.state<Platform>("platform"));
+    auto url = ARG(in.text("url"));
+    const Scope* scope = CommandAccess::builtin().global_scope("opener");
+    if (scope == nullptr || !url_in_scope(*scope, url)) {
+      return ipc::reject("Not allowed to open url " + url);
+    }
+    TRY(platform->open_url(url));
+    return nullptr;
+  });
+}
+
+}  // namespace mg::host

@@ -1,0 +1,413 @@
+#include "host/window_door.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "host/asset_request.hpp"
+#include "host/gtk_platform.hpp"
+#include "host/main_thread.hpp"
+#include "ipc/page.hpp"
+
+namespace mg::host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::thread::id g_main_thread;
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool is_own_uri(std::string_view uri) {
+  std::string_view origin = kAppOrigin;
+  if (!uri.starts_with(origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+// The application's logo, drawn for the window icon.
+constexpr const char* kIconSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1024 1024">)"
+    R"(<rect x="64" y="64" width="896" height="896" rx="200" ry="200" fill="#0f2a1f"/>)"
+    R"(<circle cx="512" cy="512" r="330" fill="none" stroke="#1d4634" stroke-width="28"/>)"
+    R"(<path d="M512 210 C590 320 640 470 640 600 C640 720 584 814 512 814 C440 814 384 720 384 600 )"
+    R"(C384 470 434 320 512 210 Z" fill="#00ed64"/>)"
+    R"(<line x1="512" y1="300" x2="512" y2="760" stroke="#0f2a1f" stroke-width="22" stroke-linecap="round"/>)"
+    R"(<path d="M720 300 L800 220 M760 220 L800 220 L800 260" fill="none" stroke="#00ed64" stroke-width="26" )"
+    R"(stroke-linecap="round" stroke-linejoin="round"/></svg>)";
+
+GdkPixbuf* load_icon() {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (loader == nullptr) return nullptr;
+  gdk_pixbuf_loader_set_size(loader, 256, 256);
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(kIconSvg), strlen(kIconSvg), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon != nullptr) g_object_ref(icon);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+// The page shown in the view. Messages are queued and flushed on the main
+// thread in order; a page replaced by a new load drops what is left.
+class WindowPage : public ipc::Page, public std::enable_shared_from_this<WindowPage> {
+ public:
+  explicit WindowPage(WebKitWebView* view) : view_(view) {}
+
+  void deliver(std::uint64_t callback, const Json& payload) override {
+    Json envelope;
+    envelope["callback"] = callback;
+    envelope["payload"] = payload;
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (gone_) return;
+      queue_.push_back("window.__mossgate_deliver && window.__mossgate_deliver(" + dump(envelope) + ");");
+      schedule = !flush_scheduled_;
+      flush_scheduled_ = true;
+    }
+    if (schedule) {
+      std::weak_ptr<WindowPage> weak = weak_from_this();
+      run_on_main([weak] {
+        if (auto self = weak.lock()) self->flush();
+      });
+    }
+  }
+
+  void retire() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    queue_.clear();
+  }
+
+ private:
+  void flush() {
+    std::deque<std::string> batch;
+    {
+      std::lock_guard lock(mutex_);
+      flush_scheduled_ = false;
+      if (gone_) return;
+      batch.swap(queue_);
+    }
+    for (const auto& script : batch) {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  }
+
+  WebKitWebView* view_;
+  std::mutex mutex_;
+  std::deque<std::string> queue_;
+  bool flush_scheduled_ = false;
+  bool gone_ = false;
+};
+
+struct Window {
+  WindowOptions options;
+  std::shared_ptr<const Bridge> bridge;
+  const AssetTable* assets = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<WindowPage> page;
+  int exit_status = 0;
+  bool smoke_started = false;
+
+  void new_page() {
+    if (page) {
+      page->retire();
+      bridge->dispatcher().app().events().forget(page.get());
+    }
+    page = std::make_shared<WindowPage>(view);
+  }
+  void quit(int status) {
+    exit_status = status;
+    gtk_main_quit();
+  }
+};
+
+// Answers a request of the view for mossgate://app/...
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  try {
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_own_uri(uri)) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    AssetResponse answer = serve_asset(*w->assets, std::string_view(uri).substr(strlen(kAppOrigin)));
+    auto* body = new std::string(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  } catch (...) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "internal error");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+// One call from the page: {"cmd": <name>, "args": <object>}.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  try {
+    // Replies travel as JSON text; the context makes the string value.
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    auto send = [context, reply](const std::string& text) {
+      run_on_main([context, reply, text] {
+        JSCValue* result = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    };
+    auto send_reply = [send](ipc::Reply outcome) {
+      Json envelope;
+      if (outcome) {
+        envelope["ok"] = true;
+        envelope["value"] = std::move(*outcome);
+      } else {
+        envelope["ok"] = false;
+        envelope["error"] = outcome.error().value();
+      }
+      send(dump(envelope));
+    };
+    ipc::Responder responder(send_reply);
+
+    // Calls are taken only from the application's own page.
+    const char* shown = webkit_web_view_get_uri(w->view);
+    if (shown == nullptr || !is_own_uri(shown)) {
+      std::move(responder).send(ipc::reject("calls are accepted only from the application's own page"));
+      return TRUE;
+    }
+    gchar* json_text = jsc_value_to_json(value, 0);
+    Json message = json_text != nullptr ? Json::parse(json_text, nullptr, false) : Json();
+    g_free(json_text);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+      std::move(responder).send(ipc::reject("a call needs {\"cmd\": <name>, \"args\": <object>}"));
+      return TRUE;
+    }
+    ipc::Payload payload;
+    if (auto it = message.find("args"); it != message.end()) payload.value = *it;
+    w->bridge->call(ipc::Call{message["cmd"].get<std::string>(), std::move(payload), w->page, std::move(responder)},
+                    Caller{true, w->options.label, w->options.label});
+  } catch (...) {
+    // The responder, if made, has replied on its way out.
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  try {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: the default
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && (is_own_uri(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    bool handed_out = new_window || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    bool link_scheme = uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") ||
+                       uri.starts_with("tel:");
+    if (handed_out && link_scheme && webkit_navigation_action_is_user_gesture(action)) {
+      g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+    }
+    webkit_policy_decision_ignore(decision);
+  } catch (...) {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  try {
+    // A new document: the subscriptions and channels of the one before end.
+    if (event == WEBKIT_LOAD_COMMITTED) w->new_page();
+    if (event == WEBKIT_LOAD_FINISHED && w->options.smoke_test && !w->smoke_started) {
+      w->smoke_started = true;
+      static constexpr const char* kProbe =
+          "const reply = await window.webkit.messageHandlers.mossgate.postMessage("
+          "{cmd: 'plugin:app|version', args: {}});"
+          "return JSON.stringify({title: document.title, reply: reply});";
+      webkit_web_view_call_async_javascript_function(
+          w->view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer user) {
+            auto* win = static_cast<Window*>(user);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            int status = 1;
+            if (value == nullptr) {
+              std::fprintf(stderr, "smoke test: the page call failed: %s\n", error ? error->message : "?");
+              if (error != nullptr) g_error_free(error);
+            } else {
+              gchar* text = jsc_value_to_string(value);
+              std::string seen = text != nullptr ? text : "";
+              g_free(text);
+              g_object_unref(value);
+              Json outcome = Json::parse(seen, nullptr, false);
+              Json reply = outcome.is_object() && outcome["reply"].is_string()
+                               ? Json::parse(outcome["reply"].get<std::string>(), nullptr, false)
+                               : Json();
+              if (outcome.is_object() && outcome["title"] == "Mossgate" && reply.is_object() && reply["ok"] == true &&
+                  reply["value"] == win->options.expected_version) {
+                status = 0;
+                std::fprintf(stdout, "smoke test: %s\n", seen.c_str());
+              } else {
+                std::fprintf(stderr, "smoke test: unexpected answer %s\n", seen.c_str());
+              }
+            }
+            win->quit(status);
+          },
+          w);
+    }
+  } catch (...) {
+  }
+}
+
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->options.smoke_test) {
+    std::fprintf(stderr, "smoke test: the web process ended\n");
+    w->quit(1);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void run_on_main(std::function<void()> work) {
+  if (on_main_thread()) {
+    try {
+      work();
+    } catch (...) {
+    }
+    return;
+  }
+  auto* job = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+      },
+      job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridge, const AssetTable& assets,
+               ipc::StateRegistry& states, const std::function<Status()>& setup) {
+  // Numbers are written and read the same way whatever the user's locale.
+  gtk_disable_setlocale();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "erro ao iniciar o Mossgate: cannot open the display\n");
+    return 1;
+  }
+  g_main_thread = std::this_thread::get_id();
+
+  static Window w;  // lives until the process ends: callbacks hold it
+  w.options = options;
+  w.bridge = std::move(bridge);
+  w.assets = &assets;
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "mossgate", on_scheme_request, &w, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "mossgate");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "mossgate");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::mossgate", G_CALLBACK(on_script_message), &w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "mossgate", nullptr);
+
+  w.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  w.new_page();
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), options.width, options.height);
+  GdkGeometry limits{};
+  limits.min_width = options.min_width;
+  limits.min_height = options.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  if (GdkPixbuf* icon = load_icon()) {
+    gtk_window_set_icon(GTK_WINDOW(w.window), icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  states.manage<Platform>(std::make_shared<GtkPlatform>(GTK_WINDOW(w.window)));
+  gtk_widget_show_all(w.window);
+
+  // The setup hook runs once the window exists and before the page can call.
+  if (auto ready = setup(); !ready) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 ready.error().to_text().c_str());
+    return 101;
+  }
+
+  std::string start = std::string(kAppOrigin) + "/index.html";
+  webkit_web_view_load_uri(w.view, start.c_str());
+
+  if (options.smoke_test) {
+    g_timeout_add(
+        static_cast<guint>(options.smoke_timeout_ms),
+        +[](gpointer data) -> gboolean {
+          std::fprintf(stderr, "smoke test: no answer in time\n");
+          static_cast<Window*>(data)->quit(1);
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
+  gtk_main();
+  return w.exit_status;
+}
+
+}  // namespace mg::host
