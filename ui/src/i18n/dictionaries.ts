@@ -7,6 +7,7 @@
 import type { Dictionary, Messages } from "./translator";
 
 import enAgg from "./messages/en/agg";
+import enAnalysis from "./messages/en/analysis";
 import enChallenges from "./messages/en/challenges";
 import enCommon from "./messages/en/common";
 import enConnect from "./messages/en/connect";
@@ -18,6 +19,7 @@ import enPerf from "./messages/en/perf";
 import enSchema from "./messages/en/schema";
 import enVault from "./messages/en/vault";
 import esAgg from "./messages/es/agg";
+import esAnalysis from "./messages/es/analysis";
 import esChallenges from "./messages/es/challenges";
 import esCommon from "./messages/es/common";
 import esConnect from "./messages/es/connect";
@@ -29,6 +31,7 @@ import esPerf from "./messages/es/perf";
 import esSchema from "./messages/es/schema";
 import esVault from "./messages/es/vault";
 import ptAgg from "./messages/pt/agg";
+import ptAnalysis from "./messages/pt/analysis";
 import ptChallenges from "./messages/pt/challenges";
 import ptCommon from "./messages/pt/common";
 import ptConnect from "./messages/pt/connect";
@@ -40,6 +43,7 @@ import ptPerf from "./messages/pt/perf";
 import ptSchema from "./messages/pt/schema";
 import ptVault from "./messages/pt/vault";
 import zhAgg from "./messages/zh/agg";
+import zhAnalysis from "./messages/zh/analysis";
 import zhChallenges from "./messages/zh/challenges";
 import zhCommon from "./messages/zh/common";
 import zhConnect from "./messages/zh/connect";
@@ -71,6 +75,7 @@ export const importExportMessages = dictionary(ptImportExport, enImportExport, e
 export const aggMessages = dictionary(ptAgg, enAgg, esAgg, zhAgg);
 export const schemaMessages = dictionary(ptSchema, enSchema, esSchema, zhSchema);
 export const perfMessages = dictionary(ptPerf, enPerf, esPerf, zhPerf);
+export const analysisMessages = dictionary(ptAnalysis, enAnalysis, esAnalysis, zhAnalysis);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -85,4 +90,5 @@ export const allDictionaries = {
   aggMessages,
   schemaMessages,
   perfMessages,
+  analysisMessages,
 } as const satisfies Record<string, Dictionary<string>>;
