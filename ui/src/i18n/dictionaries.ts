@@ -11,6 +11,7 @@ import enAnalysis from "./messages/en/analysis";
 import enChallenges from "./messages/en/challenges";
 import enCommon from "./messages/en/common";
 import enConnect from "./messages/en/connect";
+import enCopilot from "./messages/en/copilot";
 import enDocs from "./messages/en/docs";
 import enErrors from "./messages/en/errors";
 import enImportExport from "./messages/en/importExport";
@@ -23,6 +24,7 @@ import esAnalysis from "./messages/es/analysis";
 import esChallenges from "./messages/es/challenges";
 import esCommon from "./messages/es/common";
 import esConnect from "./messages/es/connect";
+import esCopilot from "./messages/es/copilot";
 import esDocs from "./messages/es/docs";
 import esErrors from "./messages/es/errors";
 import esImportExport from "./messages/es/importExport";
@@ -35,6 +37,7 @@ import ptAnalysis from "./messages/pt/analysis";
 import ptChallenges from "./messages/pt/challenges";
 import ptCommon from "./messages/pt/common";
 import ptConnect from "./messages/pt/connect";
+import ptCopilot from "./messages/pt/copilot";
 import ptDocs from "./messages/pt/docs";
 import ptErrors from "./messages/pt/errors";
 import ptImportExport from "./messages/pt/importExport";
@@ -47,6 +50,7 @@ import zhAnalysis from "./messages/zh/analysis";
 import zhChallenges from "./messages/zh/challenges";
 import zhCommon from "./messages/zh/common";
 import zhConnect from "./messages/zh/connect";
+import zhCopilot from "./messages/zh/copilot";
 import zhDocs from "./messages/zh/docs";
 import zhErrors from "./messages/zh/errors";
 import zhImportExport from "./messages/zh/importExport";
@@ -76,6 +80,7 @@ export const aggMessages = dictionary(ptAgg, enAgg, esAgg, zhAgg);
 export const schemaMessages = dictionary(ptSchema, enSchema, esSchema, zhSchema);
 export const perfMessages = dictionary(ptPerf, enPerf, esPerf, zhPerf);
 export const analysisMessages = dictionary(ptAnalysis, enAnalysis, esAnalysis, zhAnalysis);
+export const copilotMessages = dictionary(ptCopilot, enCopilot, esCopilot, zhCopilot);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -91,4 +96,5 @@ export const allDictionaries = {
   schemaMessages,
   perfMessages,
   analysisMessages,
+  copilotMessages,
 } as const satisfies Record<string, Dictionary<string>>;
