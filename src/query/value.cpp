@@ -84,6 +84,8 @@ bool operator==(const Value& a, const Value& b) {
   if (a.kind_ == Kind::Double) {
     return std::bit_cast<std::uint64_t>(a.as_double()) == std::bit_cast<std::uint64_t>(b.as_double());
   }
+  if (a.kind_ == Kind::Regex) return a.as_regex() == b.as_regex();
+  if (a.kind_ == Kind::JavaScriptWithScope) return a.as_code_with_scope() == b.as_code_with_scope();
   return a.data_ == b.data_;
 }
 
