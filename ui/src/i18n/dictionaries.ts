@@ -8,6 +8,7 @@ import type { Dictionary, Messages } from "./translator";
 
 import enAgg from "./messages/en/agg";
 import enAnalysis from "./messages/en/analysis";
+import enCapture from "./messages/en/capture";
 import enChallenges from "./messages/en/challenges";
 import enCommon from "./messages/en/common";
 import enConnect from "./messages/en/connect";
@@ -21,6 +22,7 @@ import enSchema from "./messages/en/schema";
 import enVault from "./messages/en/vault";
 import esAgg from "./messages/es/agg";
 import esAnalysis from "./messages/es/analysis";
+import esCapture from "./messages/es/capture";
 import esChallenges from "./messages/es/challenges";
 import esCommon from "./messages/es/common";
 import esConnect from "./messages/es/connect";
@@ -34,6 +36,7 @@ import esSchema from "./messages/es/schema";
 import esVault from "./messages/es/vault";
 import ptAgg from "./messages/pt/agg";
 import ptAnalysis from "./messages/pt/analysis";
+import ptCapture from "./messages/pt/capture";
 import ptChallenges from "./messages/pt/challenges";
 import ptCommon from "./messages/pt/common";
 import ptConnect from "./messages/pt/connect";
@@ -47,6 +50,7 @@ import ptSchema from "./messages/pt/schema";
 import ptVault from "./messages/pt/vault";
 import zhAgg from "./messages/zh/agg";
 import zhAnalysis from "./messages/zh/analysis";
+import zhCapture from "./messages/zh/capture";
 import zhChallenges from "./messages/zh/challenges";
 import zhCommon from "./messages/zh/common";
 import zhConnect from "./messages/zh/connect";
@@ -81,6 +85,7 @@ export const schemaMessages = dictionary(ptSchema, enSchema, esSchema, zhSchema)
 export const perfMessages = dictionary(ptPerf, enPerf, esPerf, zhPerf);
 export const analysisMessages = dictionary(ptAnalysis, enAnalysis, esAnalysis, zhAnalysis);
 export const copilotMessages = dictionary(ptCopilot, enCopilot, esCopilot, zhCopilot);
+export const captureMessages = dictionary(ptCapture, enCapture, esCapture, zhCapture);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -97,4 +102,5 @@ export const allDictionaries = {
   perfMessages,
   analysisMessages,
   copilotMessages,
+  captureMessages,
 } as const satisfies Record<string, Dictionary<string>>;
