@@ -10,6 +10,7 @@ import enAgg from "./messages/en/agg";
 import enAnalysis from "./messages/en/analysis";
 import enCapture from "./messages/en/capture";
 import enChallenges from "./messages/en/challenges";
+import enCluster from "./messages/en/cluster";
 import enCommon from "./messages/en/common";
 import enConnect from "./messages/en/connect";
 import enCopilot from "./messages/en/copilot";
@@ -24,6 +25,7 @@ import esAgg from "./messages/es/agg";
 import esAnalysis from "./messages/es/analysis";
 import esCapture from "./messages/es/capture";
 import esChallenges from "./messages/es/challenges";
+import esCluster from "./messages/es/cluster";
 import esCommon from "./messages/es/common";
 import esConnect from "./messages/es/connect";
 import esCopilot from "./messages/es/copilot";
@@ -38,6 +40,7 @@ import ptAgg from "./messages/pt/agg";
 import ptAnalysis from "./messages/pt/analysis";
 import ptCapture from "./messages/pt/capture";
 import ptChallenges from "./messages/pt/challenges";
+import ptCluster from "./messages/pt/cluster";
 import ptCommon from "./messages/pt/common";
 import ptConnect from "./messages/pt/connect";
 import ptCopilot from "./messages/pt/copilot";
@@ -52,6 +55,7 @@ import zhAgg from "./messages/zh/agg";
 import zhAnalysis from "./messages/zh/analysis";
 import zhCapture from "./messages/zh/capture";
 import zhChallenges from "./messages/zh/challenges";
+import zhCluster from "./messages/zh/cluster";
 import zhCommon from "./messages/zh/common";
 import zhConnect from "./messages/zh/connect";
 import zhCopilot from "./messages/zh/copilot";
@@ -86,6 +90,7 @@ export const perfMessages = dictionary(ptPerf, enPerf, esPerf, zhPerf);
 export const analysisMessages = dictionary(ptAnalysis, enAnalysis, esAnalysis, zhAnalysis);
 export const copilotMessages = dictionary(ptCopilot, enCopilot, esCopilot, zhCopilot);
 export const captureMessages = dictionary(ptCapture, enCapture, esCapture, zhCapture);
+export const clusterMessages = dictionary(ptCluster, enCluster, esCluster, zhCluster);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -103,4 +108,5 @@ export const allDictionaries = {
   analysisMessages,
   copilotMessages,
   captureMessages,
+  clusterMessages,
 } as const satisfies Record<string, Dictionary<string>>;
