@@ -20,6 +20,7 @@ import enImportExport from "./messages/en/importExport";
 import enIndexes from "./messages/en/indexes";
 import enPerf from "./messages/en/perf";
 import enSchema from "./messages/en/schema";
+import enTools from "./messages/en/tools";
 import enVault from "./messages/en/vault";
 import esAgg from "./messages/es/agg";
 import esAnalysis from "./messages/es/analysis";
@@ -35,6 +36,7 @@ import esImportExport from "./messages/es/importExport";
 import esIndexes from "./messages/es/indexes";
 import esPerf from "./messages/es/perf";
 import esSchema from "./messages/es/schema";
+import esTools from "./messages/es/tools";
 import esVault from "./messages/es/vault";
 import ptAgg from "./messages/pt/agg";
 import ptAnalysis from "./messages/pt/analysis";
@@ -50,6 +52,7 @@ import ptImportExport from "./messages/pt/importExport";
 import ptIndexes from "./messages/pt/indexes";
 import ptPerf from "./messages/pt/perf";
 import ptSchema from "./messages/pt/schema";
+import ptTools from "./messages/pt/tools";
 import ptVault from "./messages/pt/vault";
 import zhAgg from "./messages/zh/agg";
 import zhAnalysis from "./messages/zh/analysis";
@@ -65,6 +68,7 @@ import zhImportExport from "./messages/zh/importExport";
 import zhIndexes from "./messages/zh/indexes";
 import zhPerf from "./messages/zh/perf";
 import zhSchema from "./messages/zh/schema";
+import zhTools from "./messages/zh/tools";
 import zhVault from "./messages/zh/vault";
 
 function dictionary<K extends string>(
@@ -91,6 +95,7 @@ export const analysisMessages = dictionary(ptAnalysis, enAnalysis, esAnalysis, z
 export const copilotMessages = dictionary(ptCopilot, enCopilot, esCopilot, zhCopilot);
 export const captureMessages = dictionary(ptCapture, enCapture, esCapture, zhCapture);
 export const clusterMessages = dictionary(ptCluster, enCluster, esCluster, zhCluster);
+export const toolsMessages = dictionary(ptTools, enTools, esTools, zhTools);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -109,4 +114,5 @@ export const allDictionaries = {
   copilotMessages,
   captureMessages,
   clusterMessages,
+  toolsMessages,
 } as const satisfies Record<string, Dictionary<string>>;
