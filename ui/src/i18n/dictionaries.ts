@@ -20,7 +20,9 @@ import enImportExport from "./messages/en/importExport";
 import enIndexes from "./messages/en/indexes";
 import enPerf from "./messages/en/perf";
 import enSchema from "./messages/en/schema";
+import enShell from "./messages/en/shell";
 import enTools from "./messages/en/tools";
+import enUpdate from "./messages/en/update";
 import enVault from "./messages/en/vault";
 import esAgg from "./messages/es/agg";
 import esAnalysis from "./messages/es/analysis";
@@ -36,7 +38,9 @@ import esImportExport from "./messages/es/importExport";
 import esIndexes from "./messages/es/indexes";
 import esPerf from "./messages/es/perf";
 import esSchema from "./messages/es/schema";
+import esShell from "./messages/es/shell";
 import esTools from "./messages/es/tools";
+import esUpdate from "./messages/es/update";
 import esVault from "./messages/es/vault";
 import ptAgg from "./messages/pt/agg";
 import ptAnalysis from "./messages/pt/analysis";
@@ -52,7 +56,9 @@ import ptImportExport from "./messages/pt/importExport";
 import ptIndexes from "./messages/pt/indexes";
 import ptPerf from "./messages/pt/perf";
 import ptSchema from "./messages/pt/schema";
+import ptShell from "./messages/pt/shell";
 import ptTools from "./messages/pt/tools";
+import ptUpdate from "./messages/pt/update";
 import ptVault from "./messages/pt/vault";
 import zhAgg from "./messages/zh/agg";
 import zhAnalysis from "./messages/zh/analysis";
@@ -68,7 +74,9 @@ import zhImportExport from "./messages/zh/importExport";
 import zhIndexes from "./messages/zh/indexes";
 import zhPerf from "./messages/zh/perf";
 import zhSchema from "./messages/zh/schema";
+import zhShell from "./messages/zh/shell";
 import zhTools from "./messages/zh/tools";
+import zhUpdate from "./messages/zh/update";
 import zhVault from "./messages/zh/vault";
 
 function dictionary<K extends string>(
@@ -96,6 +104,8 @@ export const copilotMessages = dictionary(ptCopilot, enCopilot, esCopilot, zhCop
 export const captureMessages = dictionary(ptCapture, enCapture, esCapture, zhCapture);
 export const clusterMessages = dictionary(ptCluster, enCluster, esCluster, zhCluster);
 export const toolsMessages = dictionary(ptTools, enTools, esTools, zhTools);
+export const shellMessages = dictionary(ptShell, enShell, esShell, zhShell);
+export const updateMessages = dictionary(ptUpdate, enUpdate, esUpdate, zhUpdate);
 
 /** Every dictionary by name, for checks that run over all of them. */
 export const allDictionaries = {
@@ -115,4 +125,6 @@ export const allDictionaries = {
   captureMessages,
   clusterMessages,
   toolsMessages,
+  shellMessages,
+  updateMessages,
 } as const satisfies Record<string, Dictionary<string>>;
