@@ -89,10 +89,10 @@ class HttpDoorTest : public ::testing::Test {
 class EventReader {
  public:
   EventReader(int port, std::string token) {
-    thread_ = std::thread([this, port, token] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_read_timeout(30, 0);
-      auto result = c.Get(("/events?token=" + token).c_str(), [this](const char* data, size_t length) {
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client_->set_read_timeout(30, 0);
+    thread_ = std::thread([this, token] {
+      auto result = client_->Get(("/events?token=" + token).c_str(), [this](const char* data, size_t length) {
         std::lock_guard lock(mutex_);
         buffer_.append(data, length);
         std::size_t end;
@@ -113,6 +113,7 @@ class EventReader {
   }
   ~EventReader() {
     stop_ = true;
+    client_->stop();  // ends a read that waits for the next message
     if (thread_.joinable()) thread_.join();
   }
   bool wait(const std::function<bool()>& condition) {
@@ -147,6 +148,7 @@ class EventReader {
   bool ended_ = false;
   int status_ = 0;
   std::atomic<bool> stop_{false};
+  std::unique_ptr<httplib::Client> client_;
   std::thread thread_;
 };
 
