@@ -7,8 +7,8 @@
 namespace mg::data {
 
 Result<nlohmann::ordered_json> run_aggregation(const state::AppState& state, std::string_view conn_id,
-                                               std::string_view db, std::string_view coll,
-                                               std::string_view pipeline, const AggregateOptions& options) {
+                                               std::string_view db, std::string_view coll, std::string_view pipeline,
+                                               const AggregateOptions& options) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   std::vector<query::Document> stages = TRY(query::parse_shell_pipeline(pipeline));
   const Deadline start = steady_now();

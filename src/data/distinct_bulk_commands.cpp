@@ -9,6 +9,7 @@
 #include "core/numeric.hpp"
 #include "data/ops_support.hpp"
 #include "data/reply_numbers.hpp"
+#include "mongo/driver_error.hpp"
 #include "mongo/operations.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
@@ -21,6 +22,14 @@ using Json = nlohmann::ordered_json;
 
 std::uint64_t count_member(const bson_t& reply, std::string_view key) {
   return saturate_to_u64(number_member(bson::DocumentView(reply), key).value_or(0.0));
+}
+
+// A server's refusal of the "maxTimeMS" field as unknown to the command.
+bool refuses_time_limit(const AppError& error) {
+  if (error.code() != "mongo.command") return false;
+  auto name = error.params().find("codeName");
+  if (name == error.params().end() || name->second != "FailedToParse") return false;
+  return error.detail() && error.detail()->find("maxTimeMS") != std::string::npos;
 }
 
 }  // namespace
@@ -62,6 +71,11 @@ Json distinct_values_json(const bson_t& reply) {
   return out;
 }
 
+Result<UpdateSummary> update_summary_from_reply(const bson_t& reply) {
+  if (auto failure = mongo::failure_in_reply(reply)) return fail(std::move(*failure));
+  return UpdateSummary{count_member(reply, "n"), count_member(reply, "nModified")};
+}
+
 Json to_json(const UpdateSummary& summary) {
   Json out = Json::object();
   out["matched"] = summary.matched;
@@ -80,8 +94,17 @@ Result<Json> distinct_values(const state::AppState& state, std::string_view conn
   command.append("maxTimeMS", query::Value::int64(kDistinctMaxTimeMs));
   query::BsonPtr bson = TRY(query::to_bson(command));
   mongo::Lease lease = TRY(handle.client->lease());
-  mongo::Document reply = TRY(collection_read_command(lease, handle.db, handle.coll, *bson));
-  return distinct_values_json(reply.get());
+  Result<mongo::Document> reply = collection_read_command(lease, handle.db, handle.coll, *bson);
+  if (!reply && refuses_time_limit(reply.error())) {
+    // Some MongoDB-compatible servers do not know the time limit on distinct
+    // and refuse the whole command; without it the values can still be had.
+    query::Document plain;
+    for (std::size_t i = 0; i + 1 < command.size(); ++i) plain.append(command[i].first, command[i].second);
+    query::BsonPtr retry = TRY(query::to_bson(plain));
+    reply = collection_read_command(lease, handle.db, handle.coll, *retry);
+  }
+  if (!reply) return fail(std::move(reply).error());
+  return distinct_values_json(reply->get());
 }
 
 Result<UpdateSummary> update_many(const state::AppState& state, std::string_view conn_id, std::string_view db,
@@ -112,7 +135,7 @@ Result<UpdateSummary> update_many(const state::AppState& state, std::string_view
   // The reply is checked for write errors: a server answers ok: 1 for an
   // update whose writes failed.
   mongo::Document reply = TRY(database_write_command(lease, handle.db, *bson));
-  return UpdateSummary{count_member(reply.get(), "n"), count_member(reply.get(), "nModified")};
+  return update_summary_from_reply(reply.get());
 }
 
 Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view conn_id, std::string_view db,

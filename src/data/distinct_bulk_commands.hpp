@@ -50,6 +50,12 @@ struct UpdateSummary {
 };
 nlohmann::ordered_json to_json(const UpdateSummary& summary);
 
+// The counts of an update command's reply ("n" matched, "nModified"). A reply
+// with write errors or a write-concern error is a failure even though the
+// server answered ok: 1 ("mongo.duplicateKey", "mongo.write",
+// "mongo.writeConcern").
+Result<UpdateSummary> update_summary_from_reply(const bson_t& reply);
+
 Result<nlohmann::ordered_json> distinct_values(const state::AppState& state, std::string_view conn_id,
                                                std::string_view db, std::string_view coll, std::string_view field,
                                                std::optional<std::string_view> filter);

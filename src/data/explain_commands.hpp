@@ -36,13 +36,12 @@ Result<nlohmann::ordered_json> explain_command(const state::AppState& state, std
                                                std::optional<std::string_view> verbosity);
 
 // The query's time limit does not apply to the explain.
-Result<nlohmann::ordered_json> explain_find(const state::AppState& state, std::string_view conn_id,
-                                            std::string_view db, std::string_view coll, const query::FindQuery& query,
+Result<nlohmann::ordered_json> explain_find(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                            std::string_view coll, const query::FindQuery& query,
                                             std::optional<std::string_view> verbosity);
 
 Result<nlohmann::ordered_json> explain_aggregate(const state::AppState& state, std::string_view conn_id,
-                                                 std::string_view db, std::string_view coll,
-                                                 std::string_view pipeline,
+                                                 std::string_view db, std::string_view coll, std::string_view pipeline,
                                                  std::optional<std::string_view> verbosity);
 
 }  // namespace mg::data

@@ -63,8 +63,8 @@ std::vector<bson::DocumentView> index_specs_from_reply(bson::DocumentView reply)
   return specs;
 }
 
-Result<std::vector<IndexInfo>> list_indexes(const state::AppState& state, std::string_view conn_id,
-                                            std::string_view db, std::string_view coll) {
+Result<std::vector<IndexInfo>> list_indexes(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                            std::string_view coll) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   mongo::Document command;
   append_text(command, "listIndexes", handle.coll);
@@ -99,8 +99,8 @@ Result<std::string> create_index(const state::AppState& state, std::string_view 
   return name;
 }
 
-Status drop_index(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                  std::string_view coll, std::string_view name) {
+Status drop_index(const state::AppState& state, std::string_view conn_id, std::string_view db, std::string_view coll,
+                  std::string_view name) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   if (name == "*") {
     return fail(AppError("mongo.invalidArgument").with_detail("\"*\" names every index, not one; nothing was dropped"));

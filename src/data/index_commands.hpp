@@ -25,19 +25,18 @@ namespace mg::data {
 // lacks either part.
 std::vector<bson::DocumentView> index_specs_from_reply(bson::DocumentView reply);
 
-Result<std::vector<IndexInfo>> list_indexes(const state::AppState& state, std::string_view conn_id,
-                                            std::string_view db, std::string_view coll);
+Result<std::vector<IndexInfo>> list_indexes(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                            std::string_view coll);
 
 // Creates one index and returns its name (the empty text when the options
 // gave a name that is not a text).
 Result<std::string> create_index(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                 std::string_view coll, std::string_view keys,
-                                 std::optional<std::string_view> options);
+                                 std::string_view coll, std::string_view keys, std::optional<std::string_view> options);
 
 // Drops one index by name. The name "*" is refused ("mongo.invalidArgument")
 // without contacting the server, which would drop every index but _id.
-Status drop_index(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                  std::string_view coll, std::string_view name);
+Status drop_index(const state::AppState& state, std::string_view conn_id, std::string_view db, std::string_view coll,
+                  std::string_view name);
 
 Status set_index_hidden(const state::AppState& state, std::string_view conn_id, std::string_view db,
                         std::string_view coll, std::string_view name, bool hidden);

@@ -40,8 +40,7 @@ Result<nlohmann::ordered_json> analyze_schema(const state::AppState& state, std:
 
   const Deadline start = steady_now();
   mongo::Lease lease = TRY(handle.client->lease());
-  mongo::Cursor cursor =
-      TRY(mongo::Cursor::aggregate(std::move(lease), handle.db, handle.coll, *command, &opts.get()));
+  mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), handle.db, handle.coll, *command, &opts.get()));
   std::vector<mongo::Document> docs = TRY(cursor.collect());
   std::vector<const bson_t*> views;
   views.reserve(docs.size());

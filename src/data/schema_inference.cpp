@@ -194,7 +194,8 @@ FieldInfo finalize_field(FieldStats& position, std::string name, std::string pat
     info.count = stats.count;
     info.probability = static_cast<double>(stats.count) / d;
     info.samples.reserve(stats.samples.size());
-    for (const bson::Value& sample : stats.samples) info.samples.push_back(bson::to_json(sample, bson::JsonMode::relaxed));
+    for (const bson::Value& sample : stats.samples)
+      info.samples.push_back(bson::to_json(sample, bson::JsonMode::relaxed));
     info.distinct_count = stats.distinct.size();
     info.distinct_overflow = stats.distinct_overflow;
     if (stats.min_number) info.min = bson::to_json(stats.min_value, bson::JsonMode::relaxed);
@@ -210,8 +211,7 @@ FieldInfo finalize_field(FieldStats& position, std::string name, std::string pat
   field.children = finalize_children(position, path);
   if (position.array_elements) {
     FieldStats& elements = *position.array_elements;
-    field.array_elements =
-        std::make_unique<FieldInfo>(finalize_field(elements, "[]", path, elements.value_count));
+    field.array_elements = std::make_unique<FieldInfo>(finalize_field(elements, "[]", path, elements.value_count));
   }
   field.count = position.value_count;
   field.probability =

@@ -206,8 +206,8 @@ std::vector<StagePreview> preview_all_stages(const state::CollectionHandle& coll
   std::vector<std::future<StagePreview>> pending;
   pending.reserve(stages.size());
   for (std::size_t i = 0; i + 1 < stages.size(); ++i) {
-    auto task = std::make_shared<std::packaged_task<StagePreview()>>(
-        [&collection, stages, i, sample_size, max_time_ms] {
+    auto task =
+        std::make_shared<std::packaged_task<StagePreview()>>([&collection, stages, i, sample_size, max_time_ms] {
           return preview_stage(collection, stages, i, sample_size, max_time_ms);
         });
     pending.push_back(task->get_future());

@@ -65,8 +65,8 @@ Result<Json> database_stats(const state::AppState& state, std::string_view conn_
   return db_stats_summary(bson::DocumentView(reply.get()));
 }
 
-Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id,
-                                         std::string_view db, std::string_view coll) {
+Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                         std::string_view coll) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   mongo::Document command;
   BCON_APPEND(command.mutable_get(), "pipeline", "[", "{", "$collStats", "{", "storageStats", "{", "}", "}", "}", "]");

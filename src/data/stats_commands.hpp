@@ -41,7 +41,7 @@ nlohmann::ordered_json to_json(const CollectionStats& stats);
 
 Result<nlohmann::ordered_json> database_stats(const state::AppState& state, std::string_view conn_id,
                                               std::string_view db);
-Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id,
-                                         std::string_view db, std::string_view coll);
+Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                         std::string_view coll);
 
 }  // namespace mg::data
