@@ -78,7 +78,8 @@ Document Document::copy_of(DocumentView view) {
 Document Document::steal(bson_t* doc) {
   bson_t* owned = new_struct();
   if (!bson_steal(owned, doc)) {
-    // Only a document that was never initialised can fail here.
+    // libbson refuses a document with an unfinished child being appended:
+    // a programming error, answered with the empty document.
     delete owned;
     return Document();
   }

@@ -84,13 +84,7 @@ class TextSink {
     comma_ = true;
   }
 
-  void text(std::string_view s) {
-    if (detail::is_valid_utf8(s)) {
-      detail::append_json_string(out_, s);
-    } else {
-      detail::append_json_string(out_, detail::repaired_utf8(s));
-    }
-  }
+  void text(std::string_view s) { detail::append_json_string(out_, s); }
 
   std::string& out_;
   bool comma_ = false;

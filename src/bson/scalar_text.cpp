@@ -365,27 +365,77 @@ constexpr auto kEscape = make_escape_table();
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char e = kEscape[static_cast<unsigned char>(text[i])];
-    if (e == 0) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    out.push_back('\\');
-    out.push_back(e);
-    if (e == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const auto c = static_cast<unsigned char>(text[i]);
-      out += "00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
+namespace {
+
+// True when one of the eight bytes of `chunk` needs attention: a control
+// character, '"', '\\' or a byte of a multi-byte sequence.
+bool needs_attention(std::uint64_t chunk) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t control = (chunk - kOnes * 0x20) & ~chunk;
+  const std::uint64_t quote = chunk ^ (kOnes * '"');
+  const std::uint64_t backslash = chunk ^ (kOnes * '\\');
+  const std::uint64_t has_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
+  return ((control | has_quote | has_backslash) & kHigh) != 0 || (chunk & kHigh) != 0;
+}
+
+void append_escape(std::string& out, char e, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (e == 'u') {
+    const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+    out.append(seq, 6);
+  } else {
+    const char seq[2] = {'\\', e};
+    out.append(seq, 2);
   }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
+}
+
+}  // namespace
+
+bool append_json_string_checked(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.reserve(start + text.size() + 2);
+  out.append(1, '"');
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, data + i, 8);
+      if (!needs_attention(chunk)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x80) {
+      std::size_t bad = 0;
+      const std::size_t len = utf8_sequence(text, i, bad);
+      if (len == 0) {
+        out.resize(start);
+        return false;
+      }
+      i += len;
+      continue;
+    }
+    const char e = kEscape[c];
+    if (e != 0) {
+      out.append(data + run, i - run);
+      append_escape(out, e, c);
+      run = i + 1;
+    }
+    ++i;
+  }
+  out.append(data + run, n - run);
+  out.append(1, '"');
+  return true;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (!append_json_string_checked(out, text)) append_json_string_checked(out, repaired_utf8(text));
 }
 
 }  // namespace mg::bson::detail

@@ -37,9 +37,12 @@ void append_repaired_utf8(std::string& out, std::string_view text);
 // `text` unchanged when valid, repaired otherwise.
 std::string repaired_utf8(std::string_view text);
 
-// Appends `text` (valid UTF-8) as a quoted JSON string, escaped the way
-// nlohmann's serialiser does: \" \\ \b \f \n \r \t, other control characters
-// as \u00xx, everything else as is.
+// Appends `text` as a quoted JSON string, escaped the way nlohmann's
+// serialiser does: \" \\ \b \f \n \r \t, other control characters as
+// \u00xx, everything else as is. Returns false and appends nothing when
+// `text` is not valid UTF-8.
+bool append_json_string_checked(std::string& out, std::string_view text);
+// The same, repairing bad UTF-8 first (see append_repaired_utf8).
 void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace mg::bson::detail

@@ -25,39 +25,6 @@ bool has_visible_character(std::string_view text) {
 
 }  // namespace
 
-Result<SaveConnectionInput> SaveConnectionInput::from_json(const nlohmann::ordered_json& value) {
-  if (!value.is_object()) return fail(other_error("invalid type: expected a struct SaveConnectionInput"));
-  SaveConnectionInput in;
-  auto optional_text = [&](const char* key, std::optional<std::string>& out) -> Status {
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return {};
-    if (!it->is_string()) return fail(other_error(std::string("invalid type for `") + key + "`: expected a string"));
-    out = it->get<std::string>();
-    return {};
-  };
-  auto text = [&](const char* key, std::string& out) -> Status {
-    auto it = value.find(key);
-    if (it == value.end()) return fail(other_error(std::string("missing field `") + key + "`"));
-    if (!it->is_string()) return fail(other_error(std::string("invalid type for `") + key + "`: expected a string"));
-    out = it->get<std::string>();
-    return {};
-  };
-  auto flag = [&](const char* key, bool& out) -> Status {
-    auto it = value.find(key);
-    if (it == value.end()) return {};
-    if (!it->is_boolean()) return fail(other_error(std::string("invalid type for `") + key + "`: expected a boolean"));
-    out = it->get<bool>();
-    return {};
-  };
-  TRY(optional_text("id", in.id));
-  TRY(text("name", in.name));
-  TRY(text("uri", in.uri));
-  TRY(optional_text("color", in.color));
-  TRY(flag("favorite", in.favorite));
-  TRY(flag("keepPassword", in.keep_password));
-  return in;
-}
-
 nlohmann::ordered_json SavedUri::to_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["uri"] = uri;

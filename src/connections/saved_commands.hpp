@@ -27,10 +27,6 @@ struct SaveConnectionInput {
   std::optional<std::string> color;
   bool favorite = false;
   bool keep_password = false;  // a user without a password keeps the stored one
-
-  // Reads {id?, name, uri, color?, favorite?, keepPassword?}. Errors: an
-  // "other" error describing the first missing or ill-typed key.
-  static Result<SaveConnectionInput> from_json(const nlohmann::ordered_json& value);
 };
 
 // {"uri", "hasPassword"}

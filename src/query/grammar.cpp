@@ -33,12 +33,7 @@ Value integer_value(std::int64_t v) {
   return Value::int64(v);
 }
 
-std::string ascii_text(std::u32string_view chars) {
-  std::string out;
-  out.reserve(chars.size());
-  for (char32_t c : chars) text::append_utf8(out, c);
-  return out;
-}
+std::string ascii_text(std::u32string_view chars) { return text::encode_utf8(chars); }
 
 Result<Value> parse_number(Cursor& cur) {
   const std::size_t start = cur.pos();
@@ -164,13 +159,11 @@ Result<std::string> parse_key(Cursor& cur) {
   if (!text::is_word_char(c)) {
     return fail(cur.error_here("parse.expectedField").with_param("found", char_text(c)));
   }
-  std::string key;
-  text::append_utf8(key, c);
+  const std::size_t start = cur.pos();
   cur.advance();
-  while (!cur.at_end() && (cur.peek() == '.' || text::is_word_char(cur.peek()))) {
-    text::append_utf8(key, cur.peek());
-    cur.advance();
-  }
+  while (!cur.at_end() && (cur.peek() == '.' || text::is_word_char(cur.peek()))) cur.advance();
+  std::string key;
+  text::append_utf8(key, cur.slice(start, cur.pos()));
   return key;
 }
 
@@ -182,6 +175,7 @@ Result<Value> parse_object(Cursor& cur) {
   if (++cur.depth > kMaxDepth) return fail(cur.error_here("parse.tooDeep"));
   cur.advance();  // "{"
   Document doc;
+  doc.reserve(4);
   std::unordered_map<std::string, std::size_t> index;
   for (;;) {
     cur.skip_blanks();
@@ -223,7 +217,7 @@ Result<Value> parse_object(Cursor& cur) {
 
 }  // namespace
 
-void Cursor::skip_blanks() {
+void Cursor::skip_blanks_slow() {
   while (pos_ < chars_.size()) {
     char32_t c = chars_[pos_];
     if (text::is_blank(c)) {
@@ -293,14 +287,17 @@ Result<std::string> parse_string_literal(Cursor& cur) {
   cur.advance();
   std::string out;
   for (;;) {
+    // Copy the run up to the next quote or backslash in one go.
+    std::size_t run = cur.pos();
+    while (run < cur.size() && cur.at(run) != quote && cur.at(run) != '\\') ++run;
+    if (run > cur.pos()) {
+      text::append_utf8(out, cur.slice(cur.pos(), run));
+      cur.set_pos(run);
+    }
     if (cur.at_end()) return fail(cur.error_here("parse.stringNotClosed"));
     char32_t c = cur.peek();
     cur.advance();
     if (c == quote) return out;
-    if (c != '\\') {
-      text::append_utf8(out, c);
-      continue;
-    }
     if (cur.at_end()) return fail(cur.error_here("parse.stringNotClosed"));
     char32_t e = cur.peek();
     cur.advance();

@@ -45,7 +45,15 @@ class Cursor {
   int depth = 0;
 
   // Advances over blanks and comments.
-  void skip_blanks();
+  void skip_blanks() {
+    if (pos_ < chars_.size()) {
+      char32_t c = chars_[pos_];
+      // Most tokens start with a printable ASCII character that is no "/".
+      if (c > ' ' && c < 0x80 && c != '/') return;
+    }
+    skip_blanks_slow();
+  }
+  void skip_blanks_slow();
   // An error with "line" and "col" (1-based, in characters) of `at`.
   AppError error_at(std::string code, std::size_t at) const;
   AppError error_here(std::string code) const { return error_at(std::move(code), pos_); }

@@ -10,14 +10,15 @@
 namespace mg::query::text {
 
 std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
+  // Never more characters than bytes: write into a sized buffer, then cut.
+  std::u32string out(bytes.size(), U'\0');
+  char32_t* dst = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
     unsigned char b = *p;
     if (b < 0x80) {
-      out.push_back(b);
+      *dst++ = b;
       ++p;
       continue;
     }
@@ -47,21 +48,35 @@ std::u32string decode_utf8(std::string_view bytes) {
     }
     if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
     if (ok) {
-      out.push_back(c);
+      *dst++ = c;
       p += len;
     } else {
-      out.push_back(0xFFFD);
+      *dst++ = 0xFFFD;
       ++p;
     }
   }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-    return;
+void append_utf8(std::string& out, std::u32string_view chars) {
+  std::size_t i = 0;
+  // ASCII runs are copied in one go.
+  while (i < chars.size()) {
+    std::size_t j = i;
+    while (j < chars.size() && chars[j] < 0x80) ++j;
+    if (j > i) {
+      std::size_t at = out.size();
+      out.resize(at + (j - i));
+      char* dst = out.data() + at;
+      for (std::size_t k = i; k < j; ++k) *dst++ = static_cast<char>(chars[k]);
+      i = j;
+    }
+    if (i < chars.size()) append_utf8_multibyte(out, chars[i++]);
   }
+}
+
+void append_utf8_multibyte(std::string& out, char32_t c) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
   if (c < 0x800) {
     out.push_back(static_cast<char>(0xC0 | (c >> 6)));
@@ -81,31 +96,17 @@ void append_utf8(std::string& out, char32_t c) {
 std::string encode_utf8(std::u32string_view chars) {
   std::string out;
   out.reserve(chars.size());
-  for (char32_t c : chars) append_utf8(out, c);
+  append_utf8(out, chars);
   return out;
 }
 
-bool is_blank(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
+bool is_blank_non_ascii(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
-bool is_alphabetic(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
-}
+bool is_alphabetic_non_ascii(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
-bool is_numeric(char32_t c) {
-  if (c < 0x80) return c >= '0' && c <= '9';
+bool is_numeric_non_ascii(char32_t c) {
   auto type = u_charType(static_cast<UChar32>(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-bool is_word_char(char32_t c) {
-  if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
-  }
-  return is_alphabetic(c) || is_numeric(c);
 }
 
 namespace {

@@ -13,18 +13,46 @@ namespace mg::query::text {
 // Decodes UTF-8 into Unicode scalar values. Each byte of an ill-formed
 // sequence becomes U+FFFD, so that positions stay meaningful.
 std::u32string decode_utf8(std::string_view bytes);
+void append_utf8_multibyte(std::string& out, char32_t c);
 // Appends the UTF-8 form of `c` (a scalar value; surrogates become U+FFFD).
-void append_utf8(std::string& out, char32_t c);
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else {
+    append_utf8_multibyte(out, c);
+  }
+}
+// Appends the UTF-8 form of a run of characters.
+void append_utf8(std::string& out, std::u32string_view chars);
 std::string encode_utf8(std::u32string_view chars);
 
+// The same classes for characters outside ASCII, through ICU.
+bool is_blank_non_ascii(char32_t c);
+bool is_alphabetic_non_ascii(char32_t c);
+bool is_numeric_non_ascii(char32_t c);
+
 // White_Space property (U+FEFF is not a blank).
-bool is_blank(char32_t c);
+inline bool is_blank(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return is_blank_non_ascii(c);
+}
 // Alphabetic property.
-bool is_alphabetic(char32_t c);
+inline bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return is_alphabetic_non_ascii(c);
+}
 // General category Nd, Nl or No.
-bool is_numeric(char32_t c);
+inline bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return is_numeric_non_ascii(c);
+}
 // Alphabetic, numeric, "$" or "_".
-bool is_word_char(char32_t c);
+inline bool is_word_char(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
+  }
+  return is_alphabetic_non_ascii(c) || is_numeric_non_ascii(c);
+}
 
 // Removes blanks (White_Space) at both ends of UTF-8 text.
 std::string_view trim_blanks(std::string_view utf8);

@@ -56,10 +56,10 @@ void Document::set(std::string key, Value value) {
     *existing = std::move(value);
     return;
   }
-  members_.emplace_back(std::move(key), std::move(value));
+  members_.push_back(Member{std::move(key), std::move(value)});
 }
 
-void Document::append(std::string key, Value value) { members_.emplace_back(std::move(key), std::move(value)); }
+void Document::append(std::string key, Value value) { members_.push_back(Member{std::move(key), std::move(value)}); }
 
 const Value* Document::find(std::string_view key) const {
   for (const auto& [k, v] : members_) {
@@ -84,6 +84,8 @@ bool operator==(const Value& a, const Value& b) {
   if (a.kind_ == Kind::Double) {
     return std::bit_cast<std::uint64_t>(a.as_double()) == std::bit_cast<std::uint64_t>(b.as_double());
   }
+  if (a.kind_ == Kind::Regex) return a.as_regex() == b.as_regex();
+  if (a.kind_ == Kind::JavaScriptWithScope) return a.as_code_with_scope() == b.as_code_with_scope();
   return a.data_ == b.data_;
 }
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,11 +54,21 @@ std::string_view bson_type_name(Kind kind);
 
 class Value;
 
+// One key and its value. A template (instantiated as Member below) rather
+// than std::pair or a plain struct, so that it is only completed where Value
+// is complete: some compilers check pair's constraints, and instantiate the
+// members of a plain struct, too early for this recursive type.
+template <class V>
+struct BasicMember {
+  std::string first;
+  V second;
+  friend bool operator==(const BasicMember&, const BasicMember&) = default;
+};
+using Member = BasicMember<Value>;
+
 // An ordered document. Keys keep the position of their first insertion.
 class Document {
  public:
-  using Member = std::pair<std::string, Value>;
-
   Document() = default;
 
   // Inserts the pair, or replaces the value of an existing key in place.
@@ -68,14 +79,16 @@ class Document {
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const Member& operator[](std::size_t i) const { return members_[i]; }
-  Member& operator[](std::size_t i) { return members_[i]; }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
-  auto begin() { return members_.begin(); }
-  auto end() { return members_.end(); }
+  // Defined below, once Member is complete.
+  std::size_t size() const;
+  void reserve(std::size_t n);
+  bool empty() const;
+  const Member& operator[](std::size_t i) const;
+  Member& operator[](std::size_t i);
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
+  std::vector<Member>::iterator begin();
+  std::vector<Member>::iterator end();
 
   friend bool operator==(const Document&, const Document&);
 
@@ -139,7 +152,8 @@ class Value {
   static Value symbol(std::string s) { return Value(Kind::Symbol, std::move(s)); }
   static Value javascript(std::string code) { return Value(Kind::JavaScript, std::move(code)); }
   static Value javascript_with_scope(std::string code, Document scope) {
-    return Value(Kind::JavaScriptWithScope, CodeWithScope{std::move(code), std::move(scope)});
+    return Value(Kind::JavaScriptWithScope,
+                 std::make_shared<const CodeWithScope>(CodeWithScope{std::move(code), std::move(scope)}));
   }
   static Value document(Document d) { return Value(Kind::Document, std::move(d)); }
   static Value array(Array a) { return Value(Kind::Array, std::move(a)); }
@@ -148,7 +162,7 @@ class Value {
   }
   static Value object_id(const ObjectId& oid) { return Value(Kind::ObjectId, oid); }
   static Value regex(std::string pattern, std::string options) {
-    return Value(Kind::Regex, Regex{std::move(pattern), std::move(options)});
+    return Value(Kind::Regex, std::make_shared<const Regex>(Regex{std::move(pattern), std::move(options)}));
   }
   static Value timestamp(std::uint32_t t, std::uint32_t i) { return Value(Kind::Timestamp, Timestamp{t, i}); }
   static Value decimal128(Decimal128 d) { return Value(Kind::Decimal128, d); }
@@ -170,24 +184,38 @@ class Value {
   Array& as_array() { return std::get<Array>(data_); }
   const Binary& as_binary() const { return std::get<Binary>(data_); }
   const ObjectId& as_object_id() const { return std::get<ObjectId>(data_); }
-  const Regex& as_regex() const { return std::get<Regex>(data_); }
+  const Regex& as_regex() const { return *std::get<std::shared_ptr<const Regex>>(data_); }
   const Timestamp& as_timestamp() const { return std::get<Timestamp>(data_); }
   const Decimal128& as_decimal128() const { return std::get<Decimal128>(data_); }
-  const CodeWithScope& as_code_with_scope() const { return std::get<CodeWithScope>(data_); }
+  const CodeWithScope& as_code_with_scope() const { return *std::get<std::shared_ptr<const CodeWithScope>>(data_); }
 
   // Structural equality; doubles compare by bit pattern, so NaN equals the
   // same NaN and -0.0 differs from 0.0.
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  using Data = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, Document, Array,
-                            Binary, ObjectId, Regex, Timestamp, Decimal128, CodeWithScope>;
+  // The rarer, larger kinds are held behind an immutable shared pointer so
+  // that every value stays small; sharing is invisible since they never
+  // change.
+  using Data =
+      std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, Document, Array, Binary,
+                   ObjectId, std::shared_ptr<const Regex>, Timestamp, Decimal128, std::shared_ptr<const CodeWithScope>>;
   template <class T>
   Value(Kind kind, T&& data) : kind_(kind), data_(std::forward<T>(data)) {}
 
   Kind kind_ = Kind::Null;
   Data data_;
 };
+
+inline std::size_t Document::size() const { return members_.size(); }
+inline void Document::reserve(std::size_t n) { members_.reserve(n); }
+inline bool Document::empty() const { return members_.empty(); }
+inline const Member& Document::operator[](std::size_t i) const { return members_[i]; }
+inline Member& Document::operator[](std::size_t i) { return members_[i]; }
+inline std::vector<Member>::const_iterator Document::begin() const { return members_.begin(); }
+inline std::vector<Member>::const_iterator Document::end() const { return members_.end(); }
+inline std::vector<Member>::iterator Document::begin() { return members_.begin(); }
+inline std::vector<Member>::iterator Document::end() { return members_.end(); }
 
 inline std::string_view bson_type_name(const Value& value) { return bson_type_name(value.kind()); }
 

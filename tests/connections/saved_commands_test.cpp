@@ -160,18 +160,5 @@ TEST_F(SavedCommandsTest, IdsNamingApiKeysNeverReachThem) {
   EXPECT_EQ(secret("ai:openai"), "sk-live");
 }
 
-TEST(SaveConnectionInputJson, DefaultsAndTypeErrors) {
-  auto in = SaveConnectionInput::from_json(nlohmann::ordered_json::parse(R"({"name":"n","uri":"u","id":null})"));
-  ASSERT_OK(in);
-  EXPECT_FALSE(in->id.has_value());
-  EXPECT_FALSE(in->favorite);
-  EXPECT_FALSE(in->keep_password);
-  for (const char* bad :
-       {R"({"uri":"u"})", R"({"name":"n","uri":1})", R"({"name":"n","uri":"u","favorite":1})", "[]"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_ERROR(SaveConnectionInput::from_json(nlohmann::ordered_json::parse(bad)), "other");
-  }
-}
-
 }  // namespace
 }  // namespace mg::connections

@@ -1,0 +1,115 @@
+#include "connections/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "connections/saved_store.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/invocation.hpp"
+#include "testing.hpp"
+#include "vault/commands.hpp"
+#include "vault/vault_state.hpp"
+
+namespace mg::connections {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The command table rows as the dispatcher calls them, with the states
+// registered the way start-up registers them.
+class CommandRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vault::register_vault_commands(table);
+    register_saved_connection_commands(table);
+    auto store = std::make_shared<SavedStore>(dir.path());
+    states->manage<SavedStore>(store);
+    states->manage<vault::SavedConnectionsAccess>(store);
+    states->manage<vault::VaultState>(std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
+        dir / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), vault::KdfParams{64, 1, 1})));
+  }
+  ipc::Reply call(const std::string& name, Json args) {
+    const auto* command = table.find(name);
+    EXPECT_NE(command, nullptr) << name;
+    if (command == nullptr) return ipc::reject("no such command");
+    EXPECT_EQ(command->mode, ipc::Mode::sync);
+    ipc::Invocation in(name, ipc::Payload{std::move(args)}, nullptr,
+                       ipc::AppHandle(states, std::make_shared<ipc::EventSink>()));
+    return command->handler(in);
+  }
+  static std::string reply_text(const ipc::Reply& r) { return r ? r->dump() : r.error().value().dump(); }
+
+  testing::TempDir dir;
+  ipc::CommandTable table;
+  std::shared_ptr<ipc::StateRegistry> states = std::make_shared<ipc::StateRegistry>();
+};
+
+TEST_F(CommandRowsTest, VaultAndSavedConnectionRoundTrip) {
+  EXPECT_EQ(table.size(), 13u);
+  EXPECT_EQ(reply_text(call("vault_status", Json::object())),
+            R"({"status":"missing","authorized":false,"migrated":0})");
+  EXPECT_EQ(reply_text(call("vault_create", {{"password", "password1"}, {"remember", false}})),
+            R"({"status":"unlocked","authorized":false,"migrated":0})");
+  auto saved =
+      call("save_connection", {{"input", {{"name", "  "}, {"uri", "mongodb://u:pw@h:1"}, {"favorite", true}}}});
+  ASSERT_TRUE(saved.has_value()) << reply_text(saved);
+  EXPECT_EQ((*saved)["name"], "h:1");
+  EXPECT_EQ((*saved)["uri"], "mongodb://u@h:1");
+  std::string id = (*saved)["id"];
+  auto list = call("list_saved_connections", Json::object());
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(
+      list->dump(),
+      R"([{"id":")" + id + R"(","name":"h:1","uri":"mongodb://u@h:1","color":null,"favorite":true,"lastUsed":null}])");
+  EXPECT_EQ(reply_text(call("get_saved_connection_uri", {{"id", id}})),
+            R"({"uri":"mongodb://u@h:1","hasPassword":true})");
+  EXPECT_EQ(reply_text(call("vault_reveal_connection", {{"id", id}})),
+            R"({"code":"vault.reauthRequired","params":{},"detail":null})");
+  ASSERT_TRUE(call("vault_authorize", {{"password", "password1"}}).has_value());
+  EXPECT_EQ(reply_text(call("vault_reveal_connection", {{"id", id}})), R"("pw")");
+  EXPECT_EQ(reply_text(call("vault_backup", {{"password", "password1"}, {"path", (dir / "b.mgvault").string()}})),
+            "null");
+  EXPECT_EQ(reply_text(call("vault_change_password", {{"current", "password1"}, {"new", "password2"}})),
+            R"({"status":"unlocked","authorized":true,"migrated":0})");
+  EXPECT_EQ(reply_text(call("delete_saved_connection", {{"id", id}})), "null");
+  auto restored =
+      call("vault_restore", {{"password", "password1"}, {"path", (dir / "b.mgvault").string()}, {"remember", false}});
+  EXPECT_EQ(reply_text(restored), R"({"connections":1,"vault":{"status":"unlocked","authorized":true,"migrated":0}})");
+  EXPECT_EQ(reply_text(call("vault_lock", Json::object())), R"({"status":"locked","authorized":false,"migrated":0})");
+  EXPECT_EQ(reply_text(call("vault_unlock", {{"password", "password1"}, {"remember", false}})),
+            R"({"code":"vault.wrongPassword","params":{},"detail":null})");
+}
+
+TEST_F(CommandRowsTest, ArgumentsAreCheckedInOrder) {
+  struct Case {
+    const char* command;
+    Json args;
+    const char* rejection;
+  };
+  const Case cases[] = {
+      {"vault_create",
+       {{"remember", true}},
+       "invalid args `password` for command `vault_create`: command vault_create missing required key password"},
+      {"vault_create",
+       {{"password", "password1"}, {"remember", "yes"}},
+       "invalid args `remember` for command `vault_create`: invalid type: string \"yes\", expected a boolean"},
+      {"vault_change_password",
+       {{"current", "a"}},
+       "invalid args `new` for command `vault_change_password`: command vault_change_password missing required key "
+       "new"},
+      {"save_connection",
+       {{"input", {{"uri", "mongodb://h"}}}},
+       "invalid args `input` for command `save_connection`: missing field `name`"},
+      {"save_connection",
+       {{"input", {{"name", "n"}, {"uri", "u"}, {"favorite", 1}}}},
+       "invalid args `input` for command `save_connection`: invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.rejection);
+  }
+}
+
+}  // namespace
+}  // namespace mg::connections
