@@ -37,9 +37,7 @@ std::optional<double> number_as_f64(const bson_value_t& value) {
   }
 }
 
-std::optional<double> number_as_f64(const bson_iter_t& it) {
-  return number_as_f64(*bson_iter_value(const_cast<bson_iter_t*>(&it)));
-}
+std::optional<double> number_as_f64(const bson_iter_t& it) { return number_as_f64(value_of(it)); }
 
 std::optional<double> number_member(bson::DocumentView doc, std::string_view key) {
   auto it = bson::find(doc, key);

@@ -17,6 +17,10 @@
 
 namespace mg::data {
 
+// The value an iterator stands on. libbson's accessor takes a non-const
+// iterator but only reads through it.
+inline const bson_value_t& value_of(const bson_iter_t& it) { return *bson_iter_value(const_cast<bson_iter_t*>(&it)); }
+
 // A Double unchanged, an Int32 or Int64 converted, a Decimal128 through its
 // decimal text parsed as a double; nullopt for every other type and for a
 // decimal whose text does not parse.

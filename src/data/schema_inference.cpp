@@ -112,7 +112,7 @@ void display_text(const bson_iter_t& it, std::string& out) {
     case BSON_TYPE_MAXKEY:
       return;  // a single value each
     default:
-      out = bson::to_json(*bson_iter_value(const_cast<bson_iter_t*>(&it)), bson::JsonMode::canonical).dump();
+      out = bson::to_json(value_of(it), bson::JsonMode::canonical).dump();
       return;
   }
 }
@@ -144,7 +144,7 @@ void add_value(FieldStats& position, const bson_iter_t& it, std::string& text) {
     display_text(it, text);
     if (stats.samples.size() < kSchemaMaxSamples && !stats.sample_texts.contains(text)) {
       stats.sample_texts.insert(text);
-      stats.samples.push_back(bson::Value::copy_of(*bson_iter_value(const_cast<bson_iter_t*>(&it))));
+      stats.samples.push_back(bson::Value::copy_of(value_of(it)));
     }
     if (stats.distinct.size() < kSchemaMaxDistinct) {
       stats.distinct.insert(text);
@@ -158,11 +158,11 @@ void add_value(FieldStats& position, const bson_iter_t& it, std::string& text) {
   if (auto x = min_max_reading(it); x && !std::isnan(*x)) {
     if (!stats.min_number || *x < *stats.min_number) {
       stats.min_number = *x;
-      stats.min_value = bson::Value::copy_of(*bson_iter_value(const_cast<bson_iter_t*>(&it)));
+      stats.min_value = bson::Value::copy_of(value_of(it));
     }
     if (!stats.max_number || *x > *stats.max_number) {
       stats.max_number = *x;
-      stats.max_value = bson::Value::copy_of(*bson_iter_value(const_cast<bson_iter_t*>(&it)));
+      stats.max_value = bson::Value::copy_of(value_of(it));
     }
   }
 
