@@ -215,9 +215,23 @@ std::vector<StagePreview> preview_all_stages(const state::CollectionHandle& coll
   }
   std::vector<StagePreview> out;
   out.reserve(stages.size());
+  // Every pending preview is waited for before returning, even when one
+  // failed unexpectedly: they refer to the caller's collection and stages.
   std::optional<StagePreview> last;
-  if (!stages.empty()) last = preview_stage(collection, stages, stages.size() - 1, sample_size, max_time_ms);
-  for (auto& f : pending) out.push_back(f.get());
+  if (!stages.empty()) {
+    try {
+      last = preview_stage(collection, stages, stages.size() - 1, sample_size, max_time_ms);
+    } catch (...) {
+      last = failed_preview(app_error_from_current_exception());
+    }
+  }
+  for (auto& f : pending) {
+    try {
+      out.push_back(f.get());
+    } catch (...) {
+      out.push_back(failed_preview(app_error_from_current_exception()));
+    }
+  }
   if (last) out.push_back(std::move(*last));
   return out;
 }
