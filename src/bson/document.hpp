@@ -52,6 +52,7 @@ class Document {
   static Document steal(bson_t* doc);
 
   const bson_t& get() const { return *doc_; }
+  const bson_t& operator*() const { return *doc_; }
   // For building in place with bson_append_*.
   bson_t* mutable_get() { return doc_; }
 

@@ -25,7 +25,7 @@ Result<query::Document> build_create_command(std::string_view coll, std::optiona
 Status create_collection(const state::AppState& state, std::string_view conn_id, std::string_view db,
                          std::string_view coll, std::optional<std::string_view> options) {
   query::Document command = TRY(build_create_command(coll, options));
-  query::BsonPtr bson = TRY(query::to_bson(command));
+  bson::Document bson = TRY(query::to_bson(command));
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   TRY(mongo::run_command(*client, db, *bson));
   return {};

@@ -102,7 +102,7 @@ Result<nlohmann::ordered_json> run_command(const state::AppState& state, std::st
                                            std::string_view command) {
   query::Document parsed = TRY(query::parse_shell_object(command));
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
-  query::BsonPtr document = TRY(query::to_bson(parsed));
+  bson::Document document = TRY(query::to_bson(parsed));
   mongo::Document reply = TRY(mongo::run_command(*client, db, *document));
   return bson::to_json(reply.get(), bson::JsonMode::relaxed);
 }

@@ -92,7 +92,7 @@ Result<Json> distinct_values(const state::AppState& state, std::string_view conn
   command.append("key", query::Value::string(std::string(field)));
   command.append("query", query::Value::document(std::move(query_doc)));
   command.append("maxTimeMS", query::Value::int64(kDistinctMaxTimeMs));
-  query::BsonPtr bson = TRY(query::to_bson(command));
+  bson::Document bson = TRY(query::to_bson(command));
   mongo::Lease lease = TRY(handle.client->lease());
   Result<mongo::Document> reply = collection_read_command(lease, handle.db, handle.coll, *bson);
   if (!reply && refuses_time_limit(reply.error())) {
@@ -100,7 +100,7 @@ Result<Json> distinct_values(const state::AppState& state, std::string_view conn
     // and refuse the whole command; without it the values can still be had.
     query::Document plain;
     for (std::size_t i = 0; i + 1 < command.size(); ++i) plain.append(command[i].first, command[i].second);
-    query::BsonPtr retry = TRY(query::to_bson(plain));
+    bson::Document retry = TRY(query::to_bson(plain));
     reply = collection_read_command(lease, handle.db, handle.coll, *retry);
   }
   if (!reply) return fail(std::move(reply).error());
@@ -129,7 +129,7 @@ Result<UpdateSummary> update_many(const state::AppState& state, std::string_view
   query::Document command;
   command.append("update", query::Value::string(handle.coll));
   command.append("updates", query::Value::array({query::Value::document(std::move(statement))}));
-  query::BsonPtr bson = TRY(query::to_bson(command));
+  bson::Document bson = TRY(query::to_bson(command));
 
   mongo::Lease lease = TRY(handle.client->lease());
   // The reply is checked for write errors: a server answers ok: 1 for an
@@ -142,7 +142,7 @@ Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view
                                   std::string_view coll, std::string_view filter) {
   query::Document filter_doc = TRY(query::parse_shell_object(filter));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
-  query::BsonPtr bson = TRY(query::to_bson(filter_doc));
+  bson::Document bson = TRY(query::to_bson(filter_doc));
   mongo::Lease lease = TRY(handle.client->lease());
   const std::int64_t deleted = TRY(mongo::delete_many(lease, handle.db, handle.coll, *bson));
   return static_cast<std::uint64_t>(std::max<std::int64_t>(deleted, 0));

@@ -135,7 +135,7 @@ Result<Json> find_documents(const state::AppState& state, std::string_view conn_
   query::PreparedFind prepared = TRY(query::prepare_find_query(query));
   const Deadline start = steady_now();
   mongo::Document opts = TRY(find_options(prepared));
-  query::BsonPtr filter = TRY(query::to_bson(prepared.filter));
+  bson::Document filter = TRY(query::to_bson(prepared.filter));
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), handle.db, handle.coll, *filter, &opts.get()));
   std::vector<mongo::Document> docs = TRY(cursor.collect());
@@ -160,7 +160,7 @@ Result<Json> count_documents(const state::AppState& state, std::string_view conn
   if (estimated) {
     count = TRY(mongo::estimated_document_count(lease, handle.db, handle.coll, &opts.get()));
   } else {
-    query::BsonPtr bson_filter = TRY(query::to_bson(parsed));
+    bson::Document bson_filter = TRY(query::to_bson(parsed));
     count = TRY(mongo::count_documents(lease, handle.db, handle.coll, *bson_filter, &opts.get()));
   }
   Json out = Json::object();
@@ -174,13 +174,13 @@ Result<Json> insert_documents(const state::AppState& state, std::string_view con
   std::vector<query::Document> parsed = TRY(query::parse_shell_documents(documents));
   if (parsed.empty()) return fail("docs.nothingToInsert");
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
-  std::vector<query::BsonPtr> encoded;
+  std::vector<bson::Document> encoded;
   std::vector<const bson_t*> pointers;
   encoded.reserve(parsed.size());
   pointers.reserve(parsed.size());
   for (const query::Document& doc : parsed) {
     encoded.push_back(TRY(query::to_bson(doc)));
-    pointers.push_back(encoded.back().get());
+    pointers.push_back(&encoded.back().get());
   }
   mongo::Lease lease = TRY(handle.client->lease());
   std::vector<mongo::Value> ids = TRY(mongo::insert_many(lease, handle.db, handle.coll, pointers));
@@ -193,7 +193,7 @@ Status replace_document(const state::AppState& state, std::string_view conn_id, 
                         std::string_view coll, const Json& id_json, std::string_view document) {
   bson::Value id = TRY(id_from_json(id_json));
   query::Document parsed = TRY(query::parse_shell_object(document));
-  query::BsonPtr encoded = TRY(query::to_bson(parsed));
+  bson::Document encoded = TRY(query::to_bson(parsed));
   mongo::Document replacement = TRY(with_id(*encoded, id.get()));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   mongo::Document filter = TRY(id_filter(id));

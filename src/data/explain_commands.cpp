@@ -30,7 +30,7 @@ Result<nlohmann::ordered_json> explain_command(const state::AppState& state, std
                                                std::string_view db, query::Document command,
                                                std::optional<std::string_view> verbosity) {
   auto client = TRY(state::client_by_conn_id(state, conn_id));
-  query::BsonPtr bson = TRY(query::to_bson(build_explain_command(std::move(command), verbosity)));
+  bson::Document bson = TRY(query::to_bson(build_explain_command(std::move(command), verbosity)));
   mongo::Document reply = TRY(mongo::run_command(*client, db, *bson));
   return bson::to_json(reply.get(), bson::JsonMode::relaxed);
 }

@@ -93,7 +93,7 @@ Result<std::string> create_index(const state::AppState& state, std::string_view 
   query::Document command;
   command.append("createIndexes", query::Value::string(std::string(coll)));
   command.append("indexes", query::Value::array({query::Value::document(std::move(spec))}));
-  query::BsonPtr bson = TRY(query::to_bson(command));
+  bson::Document bson = TRY(query::to_bson(command));
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   TRY(mongo::run_command(*client, db, *bson));
   return name;

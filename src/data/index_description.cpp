@@ -110,7 +110,7 @@ Result<query::Document> build_index_spec(const query::Document& keys, const quer
   spec.append("key", query::Value::document(keys));
   for (const auto& [key, value] : options) spec.set(key, value);
   if (spec.find("name") == nullptr) {
-    query::BsonPtr key_bson = TRY(query::to_bson(keys));
+    bson::Document key_bson = TRY(query::to_bson(keys));
     spec.append("name", query::Value::string(index_name_from_keys(bson::DocumentView(*key_bson))));
   }
   return spec;

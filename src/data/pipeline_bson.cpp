@@ -6,7 +6,7 @@
 
 namespace mg::data {
 
-Result<query::BsonPtr> pipeline_bson(std::span<const query::Document> stages) {
+Result<bson::Document> pipeline_bson(std::span<const query::Document> stages) {
   query::Array array;
   array.reserve(stages.size());
   for (const query::Document& stage : stages) array.push_back(query::Value::document(stage));

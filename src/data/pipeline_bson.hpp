@@ -14,7 +14,7 @@ namespace mg::data {
 
 // {"pipeline": [stage, ...]}. Fails with "mongo" when a stage holds a key
 // that BSON cannot store (a NUL character).
-Result<query::BsonPtr> pipeline_bson(std::span<const query::Document> stages);
+Result<bson::Document> pipeline_bson(std::span<const query::Document> stages);
 
 // {"maxTimeMS": <ms as Int64>, "allowDiskUse": <flag>}; the time limit is
 // left out when `max_time` is zero.

@@ -35,7 +35,7 @@ Result<nlohmann::ordered_json> analyze_schema(const state::AppState& state, std:
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   query::Document filter_doc = TRY(query::parse_shell_object(filter.value_or(std::string_view())));
   const std::vector<query::Document> stages = schema_pipeline(std::move(filter_doc), schema_sample_size(sample_size));
-  query::BsonPtr command = TRY(pipeline_bson(stages));
+  bson::Document command = TRY(pipeline_bson(stages));
   const mongo::Document opts = aggregate_opts(std::chrono::milliseconds(0), /*allow_disk_use=*/true);
 
   const Deadline start = steady_now();

@@ -111,7 +111,7 @@ Result<std::vector<mongo::Document>> run_pipeline(const state::CollectionHandle&
                                                   std::vector<query::Document> stages,
                                                   const AggregateOptions& options) {
   const std::vector<query::Document> pipeline = bounded_pipeline(std::move(stages), options);
-  query::BsonPtr command = TRY(pipeline_bson(pipeline));
+  bson::Document command = TRY(pipeline_bson(pipeline));
   const mongo::Document opts = aggregate_opts(server_time_limit(options.max_time_ms), options.allow_disk_use);
   mongo::Lease lease = TRY(collection.client->lease());
   mongo::Cursor cursor =

@@ -116,7 +116,7 @@ Status append_value(std::string_view key, const Value& v, bson_t* out) {
       if (has_nul(cws.code)) return fail(nul_error("JavaScript code", cws.code));
       auto scope = to_bson(cws.scope);
       if (!scope) return fail(std::move(scope).error());
-      ok = bson_append_code_with_scope(out, k, kl, cws.code.c_str(), scope->get());
+      ok = bson_append_code_with_scope(out, k, kl, cws.code.c_str(), &scope->get());
       break;
     }
     case Kind::Int32:
@@ -150,9 +150,9 @@ Status append_members(const Document& doc, bson_t* out) {
   return {};
 }
 
-Result<BsonPtr> to_bson(const Document& doc) {
-  BsonPtr out;
-  TRY(append_members(doc, out.get()));
+Result<bson::Document> to_bson(const Document& doc) {
+  bson::Document out;
+  TRY(append_members(doc, out.mutable_get()));
   return out;
 }
 

@@ -6,35 +6,11 @@
 
 #include <utility>
 
+#include "bson/document.hpp"
 #include "core/error.hpp"
 #include "query/value.hpp"
 
 namespace mg::query {
-
-// An owned heap bson_t (move-only).
-class BsonPtr {
- public:
-  BsonPtr() : doc_(bson_new()) {}
-  ~BsonPtr() {
-    if (doc_ != nullptr) bson_destroy(doc_);
-  }
-  BsonPtr(BsonPtr&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
-  BsonPtr& operator=(BsonPtr&& other) noexcept {
-    if (this != &other) {
-      if (doc_ != nullptr) bson_destroy(doc_);
-      doc_ = std::exchange(other.doc_, nullptr);
-    }
-    return *this;
-  }
-  BsonPtr(const BsonPtr&) = delete;
-  BsonPtr& operator=(const BsonPtr&) = delete;
-
-  bson_t* get() const { return doc_; }
-  const bson_t& operator*() const { return *doc_; }
-
- private:
-  bson_t* doc_;
-};
 
 // Appends every member of `doc` to `out` (an initialised bson_t).
 // Fails with "mongo" (detail names the key) when a key, a regular-expression
@@ -45,6 +21,6 @@ Status append_members(const Document& doc, bson_t* out);
 Status append_value(std::string_view key, const Value& value, bson_t* out);
 
 // A new BSON document holding `doc`.
-Result<BsonPtr> to_bson(const Document& doc);
+Result<bson::Document> to_bson(const Document& doc);
 
 }  // namespace mg::query

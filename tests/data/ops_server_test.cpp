@@ -82,12 +82,12 @@ class DataOpsOnServer : public ::testing::Test {
   void insert(const std::string& coll, std::string_view docs) {
     auto parsed = query::parse_shell_documents(docs);
     ASSERT_OK(parsed);
-    std::vector<query::BsonPtr> owned;
+    std::vector<bson::Document> owned;
     std::vector<const bson_t*> raw;
     for (const query::Document& d : *parsed) {
       auto b = query::to_bson(d);
       ASSERT_OK(b);
-      raw.push_back(b->get());
+      raw.push_back(&b->get());
       owned.push_back(std::move(*b));
     }
     auto lease = client_->lease();

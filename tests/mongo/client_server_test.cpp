@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include "bson/extended_json.hpp"
 #include "bson_json.hpp"
 #include "mongo/client.hpp"
 #include "mongo/operations.hpp"
@@ -36,7 +37,8 @@ TEST_F(ServerTest, CommandRoundTrips) {
   Document build_info = doc_from_json(R"({"buildInfo": 1})");
   auto info = run_command(*client_, "admin", build_info.get());
   ASSERT_OK(info);
-  EXPECT_FALSE(string_member(info->get(), "version").empty()) << info->to_debug_json();
+  EXPECT_FALSE(string_member(info->get(), "version").empty())
+      << bson::to_json_text(info->get(), bson::JsonMode::relaxed);
 }
 
 TEST_F(ServerTest, CommandErrorsCarryTheServersCode) {

@@ -36,10 +36,10 @@ TEST_F(ServerTest, InsertManyReturnsTheIdsItSent) {
   auto ids = insert_many(lease, db_, "items", pointers(docs));
   ASSERT_OK(ids);
   ASSERT_EQ(ids->size(), 3u);
-  EXPECT_EQ((*ids)[0].type(), BSON_TYPE_OID);
-  EXPECT_EQ((*ids)[1].type(), BSON_TYPE_INT32);
+  EXPECT_EQ((*ids)[0].get().value_type, BSON_TYPE_OID);
+  EXPECT_EQ((*ids)[1].get().value_type, BSON_TYPE_INT32);
   EXPECT_EQ((*ids)[1].get().value.v_int32, 5);
-  EXPECT_EQ((*ids)[2].type(), BSON_TYPE_OID);
+  EXPECT_EQ((*ids)[2].get().value_type, BSON_TYPE_OID);
   EXPECT_FALSE(bson_oid_equal(&(*ids)[0].get().value.v_oid, &(*ids)[2].get().value.v_oid));
 
   // The stored documents carry exactly those ids, the generated ones first.

@@ -23,7 +23,7 @@ std::string doc_text(const Document& d) { return to_canonical_json(d).dump(); }
 std::string bson_text(const Document& d) {
   auto b = to_bson(d);
   if (!b) return b.error().to_text();
-  char* json = bson_as_canonical_extended_json(b->get(), nullptr);
+  char* json = bson_as_canonical_extended_json(&b->get(), nullptr);
   std::string out(json);
   bson_free(json);
   return out;
@@ -217,14 +217,14 @@ TEST(ToBson, RegexOptionsAreKeptAsWritten) {
   ASSERT_OK(doc);
   auto b = to_bson(*doc);
   ASSERT_OK(b);
-  ASSERT_TRUE(bson_validate(b->get(), BSON_VALIDATE_NONE, nullptr));
+  ASSERT_TRUE(bson_validate(&b->get(), BSON_VALIDATE_NONE, nullptr));
   bson_iter_t it;
-  ASSERT_TRUE(bson_iter_init_find(&it, b->get(), "r"));
+  ASSERT_TRUE(bson_iter_init_find(&it, &b->get(), "r"));
   const char* options = nullptr;
   const char* pattern = bson_iter_regex(&it, &options);
   EXPECT_STREQ(pattern, "a[/]b");
   EXPECT_STREQ(options, "gimx");
-  ASSERT_TRUE(bson_iter_init_find(&it, b->get(), "q"));
+  ASSERT_TRUE(bson_iter_init_find(&it, &b->get(), "q"));
   EXPECT_EQ(bson_iter_int32(&it), 1);
 }
 

@@ -49,7 +49,7 @@ class FindOnServer : public ::testing::Test {
       auto b = to_bson(d);
       ASSERT_OK(b);
       bson_error_t error;
-      ASSERT_TRUE(mongoc_collection_insert_one(coll_, b->get(), nullptr, nullptr, &error)) << error.message;
+      ASSERT_TRUE(mongoc_collection_insert_one(coll_, &b->get(), nullptr, nullptr, &error)) << error.message;
     }
   }
 
@@ -65,7 +65,7 @@ class FindOnServer : public ::testing::Test {
     if (!cmd) return out;
     bson_t reply;
     bson_error_t error;
-    bool ok = mongoc_client_command_simple(client_, db_name_.c_str(), cmd->get(), nullptr, &reply, &error);
+    bool ok = mongoc_client_command_simple(client_, db_name_.c_str(), &cmd->get(), nullptr, &reply, &error);
     EXPECT_TRUE(ok) << error.message;
     bson_iter_t it, batch;
     if (ok && bson_iter_init(&it, &reply) && bson_iter_find_descendant(&it, "cursor.firstBatch", &batch) &&
