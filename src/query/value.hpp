@@ -54,11 +54,21 @@ std::string_view bson_type_name(Kind kind);
 
 class Value;
 
+// One key and its value. A template (instantiated as Member below) rather
+// than std::pair or a plain struct, so that it is only completed where Value
+// is complete: some compilers check pair's constraints, and instantiate the
+// members of a plain struct, too early for this recursive type.
+template <class V>
+struct BasicMember {
+  std::string first;
+  V second;
+  friend bool operator==(const BasicMember&, const BasicMember&) = default;
+};
+using Member = BasicMember<Value>;
+
 // An ordered document. Keys keep the position of their first insertion.
 class Document {
  public:
-  using Member = std::pair<std::string, Value>;
-
   Document() = default;
 
   // Inserts the pair, or replaces the value of an existing key in place.
@@ -69,15 +79,16 @@ class Document {
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
 
-  std::size_t size() const { return members_.size(); }
-  void reserve(std::size_t n) { members_.reserve(n); }
-  bool empty() const { return members_.empty(); }
-  const Member& operator[](std::size_t i) const { return members_[i]; }
-  Member& operator[](std::size_t i) { return members_[i]; }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
-  auto begin() { return members_.begin(); }
-  auto end() { return members_.end(); }
+  // Defined below, once Member is complete.
+  std::size_t size() const;
+  void reserve(std::size_t n);
+  bool empty() const;
+  const Member& operator[](std::size_t i) const;
+  Member& operator[](std::size_t i);
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
+  std::vector<Member>::iterator begin();
+  std::vector<Member>::iterator end();
 
   friend bool operator==(const Document&, const Document&);
 
@@ -195,6 +206,16 @@ class Value {
   Kind kind_ = Kind::Null;
   Data data_;
 };
+
+inline std::size_t Document::size() const { return members_.size(); }
+inline void Document::reserve(std::size_t n) { members_.reserve(n); }
+inline bool Document::empty() const { return members_.empty(); }
+inline const Member& Document::operator[](std::size_t i) const { return members_[i]; }
+inline Member& Document::operator[](std::size_t i) { return members_[i]; }
+inline std::vector<Member>::const_iterator Document::begin() const { return members_.begin(); }
+inline std::vector<Member>::const_iterator Document::end() const { return members_.end(); }
+inline std::vector<Member>::iterator Document::begin() { return members_.begin(); }
+inline std::vector<Member>::iterator Document::end() { return members_.end(); }
 
 inline std::string_view bson_type_name(const Value& value) { return bson_type_name(value.kind()); }
 

@@ -10,7 +10,9 @@ test.describe("bridge", () => {
   test("rejects an unknown command with the dispatcher's text", async ({ page }) => {
     await openPage(page);
     expect(await call(page, "no_such_command", {})).toEqual({ rejected: "Command no_such_command not found" });
-    expect(await call(page, "plugin:nothing|here")).toEqual({ rejected: "Command plugin:nothing|here not found" });
+    // A platform command outside the page's grant is refused before dispatch.
+    const refused = await call(page, "plugin:nothing|here");
+    expect(refused.rejected).toEqual(expect.stringContaining("plugin:nothing|here"));
   });
 
   test("delivers an event to a listener and stops after unlisten", async ({ page }) => {

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/app_context.hpp"
+#include "app/command_registry.hpp"
+#include "app/data_dir.hpp"
+#include "app/setup.hpp"
+#include "testing.hpp"
+
+namespace mg::app {
+namespace {
+
+struct Env {
+  Env(const char* name, const char* value) : name(name) {
+    if (const char* old_value = std::getenv(name)) old = old_value;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~Env() { old ? setenv(name, old->c_str(), 1) : unsetenv(name); }
+  const char* name;
+  std::optional<std::string> old;
+};
+
+TEST(DataDir, Resolution) {
+  testing::TempDir tmp;
+  {
+    Env data("MOSSGATE_DATA_DIR", (tmp.path() / "explicit").c_str());
+    EXPECT_EQ(resolve_data_dir("com.brevok.mossgate").value(), tmp.path() / "explicit");
+  }
+  Env no_data("MOSSGATE_DATA_DIR", nullptr);
+  {
+    Env xdg("XDG_DATA_HOME", tmp.path().c_str());
+    EXPECT_EQ(resolve_data_dir("com.brevok.mossgate").value(), tmp.path() / "com.brevok.mossgate");
+  }
+  {
+    Env xdg("XDG_DATA_HOME", "relative/path");
+    Env home("HOME", "/home/someone");
+    EXPECT_EQ(resolve_data_dir("id").value(), std::filesystem::path("/home/someone/.local/share/id"));
+  }
+  {
+    Env xdg("XDG_DATA_HOME", nullptr);
+    Env home("HOME", nullptr);
+    EXPECT_ERROR(resolve_data_dir("id"), "io");
+  }
+}
+
+TEST(Setup, CreatesAPrivateFolderAndRegistersIt) {
+  testing::TempDir tmp;
+  auto target = tmp.path() / "a" / "b" / "mossgate";
+  Env data("MOSSGATE_DATA_DIR", target.c_str());
+  ipc::StateRegistry states;
+  AppContext context = build_context(host::embedded_assets());
+  ASSERT_OK(setup_states(states, context));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_NE(states.get<AppPaths>(), nullptr);
+  EXPECT_EQ(states.get<AppPaths>()->data_dir, target);
+
+  // A file in the way fails the hook and registers nothing.
+  auto blocked = tmp.path() / "file";
+  { std::ofstream(blocked) << "x"; }
+  Env blocked_env("MOSSGATE_DATA_DIR", blocked.c_str());
+  ipc::StateRegistry other;
+  EXPECT_ERROR(setup_states(other, context), "io");
+  EXPECT_EQ(other.get<AppPaths>(), nullptr);
+}
+
+TEST(Context, ConfigurationAndCommands) {
+  AppContext context = build_context(host::embedded_assets());
+  EXPECT_EQ(context.identity.version.text(), "0.2.2");
+  EXPECT_EQ(context.config.identifier, "com.brevok.mossgate");
+  EXPECT_EQ(context.config.main_window.title, "Mossgate");
+  EXPECT_EQ(context.config.main_window.width, 1440);
+  EXPECT_EQ(context.config.main_window.min_height, 600);
+  EXPECT_EQ(context.identity.description, "Cliente MongoDB desktop rápido");
+
+  ipc::CommandTable table;
+  register_all_commands(table, context);
+  for (const char* name : {"update_check", "plugin:app|version", "plugin:event|listen", "plugin:dialog|open"}) {
+    EXPECT_NE(table.find(name), nullptr) << name;
+  }
+  EXPECT_EQ(table.find("update_check")->mode, ipc::Mode::task);
+}
+
+}  // namespace
+}  // namespace mg::app

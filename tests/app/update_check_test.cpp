@@ -1,0 +1,249 @@
+#include "app/update_check.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "testing.hpp"
+
+namespace mg::app {
+namespace {
+
+using Triple = VersionTriple;
+
+TEST(ParseVersion, ValidAndInvalidTexts) {
+  struct Case {
+    const char* text;
+    std::optional<Triple> expected;
+  };
+  const Case cases[] = {
+      {"0.2.2", Triple{0, 2, 2}},
+      {"0.3", Triple{0, 3, 0}},
+      {"1", Triple{1, 0, 0}},
+      {"v0.2.10", Triple{0, 2, 10}},
+      {"  v1.10.0 ", Triple{1, 10, 0}},
+      {"vv1.2.3", Triple{1, 2, 3}},
+      {"V2", Triple{2, 0, 0}},
+      {"01.02.03", Triple{1, 2, 3}},
+      {"0.2.2-beta.1", Triple{0, 2, 2}},
+      {"0.2.2+build.7", Triple{0, 2, 2}},
+      {"1-2.3", Triple{1, 0, 0}},
+      {"18446744073709551615", Triple{UINT64_MAX, 0, 0}},
+      {"18446744073709551616", std::nullopt},
+      {"1.2.3.4", std::nullopt},
+      {"1..2", std::nullopt},
+      {"1.2.", std::nullopt},
+      {".1.2", std::nullopt},
+      {"1.2.x", std::nullopt},
+      {"1.2.3a", std::nullopt},
+      {"+1.2.3", std::nullopt},
+      {"-1.2.3", std::nullopt},
+      {"v", std::nullopt},
+      {"", std::nullopt},
+      {"1. 2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.expected) << "'" << c.text << "'";
+}
+
+TEST(CompareVersions, AvailabilityAndErrors) {
+  struct Case {
+    const char* current;
+    const char* latest;
+    bool available;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"0.2.2", "0.2.2", false, "0.2.2"},      {"0.2.2", "0.2.3", true, "0.2.3"},
+      {"0.2.2", "0.3", true, "0.3"},           {"0.2.2", "1", true, "1"},
+      {"0.2.2", "v0.2.10", true, "v0.2.10"},   {"0.2.2", "0.2.2-beta.1", false, "0.2.2-beta.1"},
+      {"0.2.2", " v1.10.0 ", true, "v1.10.0"}, {"not a version", "9.9.9", false, "9.9.9"},
+  };
+  for (const auto& c : cases) {
+    auto status = compare_versions(c.current, c.latest);
+    ASSERT_TRUE(status.has_value()) << c.latest;
+    EXPECT_EQ(status->available, c.available) << c.latest;
+    EXPECT_EQ(status->latest, c.shown);
+    EXPECT_EQ(status->current, c.current);
+  }
+  auto bad = compare_versions("0.2.2", " 1.2.x");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().to_json().dump(),
+            R"({"code":"update.check","params":{},"detail":"versão inválida no feed:  1.2.x"})");
+  EXPECT_EQ(compare_versions("0.2.2", "1.2.3")->to_json().dump(),
+            R"({"current":"0.2.2","latest":"1.2.3","available":true})");
+}
+
+TEST(DecodeFeed, Shapes) {
+  EXPECT_EQ(decode_feed(R"({"version": "1.2.3", "notes": "x"})").value(), "1.2.3");
+  EXPECT_EQ(decode_feed(R"(["1.2.3"])").value(), "1.2.3");
+  EXPECT_EQ(decode_feed(R"({"version": 1})").error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(decode_feed(R"({"v": "1"})").error(), "missing field `version`");
+  EXPECT_EQ(decode_feed(R"({"version": "1", "version": "2"})").error(), "duplicate field `version`");
+  EXPECT_FALSE(decode_feed(R"({"nested": {"version": "1"}})").has_value());
+  EXPECT_TRUE(decode_feed(R"({"nested": {"version": "1"}, "version": "2"})").has_value());
+  EXPECT_FALSE(decode_feed("not json").has_value());
+  EXPECT_FALSE(decode_feed(R"(["1", "2"])").has_value());
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(UpdateFeedUrl, EnvironmentOverride) {
+  const std::string builtin_suffix = "/downloads/updates/mossgate/latest.json";
+  {
+    ScopedEnv env("MOSSGATE_UPDATE_FEED", nullptr);
+    EXPECT_TRUE(update_feed_url().starts_with("https://"));
+    EXPECT_TRUE(update_feed_url().ends_with(builtin_suffix));
+  }
+  {
+    ScopedEnv env("MOSSGATE_UPDATE_FEED", "  https://feed.test/x.json\n");
+    EXPECT_EQ(update_feed_url(), "https://feed.test/x.json");
+  }
+  for (const char* ignored : {"http://feed.test/x.json", "HTTPS://feed.test/x.json", "ftp://x", ""}) {
+    ScopedEnv env("MOSSGATE_UPDATE_FEED", ignored);
+    EXPECT_TRUE(update_feed_url().ends_with(builtin_suffix)) << ignored;
+  }
+  {
+    ScopedEnv env("MOSSGATE_UPDATE_FEED", "https://");
+    EXPECT_EQ(update_feed_url(), "https://");
+    auto result = check_for_update("0.2.2", update_feed_url());
+    EXPECT_ERROR(result, "update.check");
+  }
+}
+
+// A feed over HTTPS with a certificate authority made here and trusted only
+// by these tests.
+class FeedServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    std::string d = dir_->path().string();
+    std::string script =
+        "cd '" + d +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=test-ca "
+        ">/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "
+        "/CN=127.0.0.1 >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req "
+        "-in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext "
+        ">/dev/null 2>&1";
+    ASSERT_EQ(std::system(script.c_str()), 0) << "openssl could not make the test certificates";
+    server_ = new httplib::SSLServer((d + "/server.pem").c_str(), (d + "/server.key").c_str());
+    ASSERT_TRUE(server_->is_valid());
+    plain_ = new httplib::Server();
+    auto feed = [](const char* body) {
+      return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
+    };
+    server_->Get("/newer", feed(R"({"version": "0.2.3"})"));
+    server_->Get("/same", feed(R"({"version": "0.2.2"})"));
+    server_->Get("/invalid", feed(R"({"version": "1.2.x"})"));
+    server_->Get("/number", feed(R"({"version": 1})"));
+    server_->Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server_->Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{\"version\": \"1.0.0\", \"pad\": \"" + std::string(2 << 20, 'x') + "\"}", "application/json");
+    });
+    server_->Get("/to-https", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("https://127.0.0.1:" + std::to_string(port_) + "/newer");
+    });
+    server_->Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(plain_port_) + "/newer");
+    });
+    plain_->Get("/newer", feed(R"({"version": "0.2.3"})"));
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    plain_port_ = plain_->bind_to_any_port("127.0.0.1");
+    threads_[0] = std::thread([] { server_->listen_after_bind(); });
+    threads_[1] = std::thread([] { plain_->listen_after_bind(); });
+    ASSERT_GT(port_, 0);
+    ASSERT_GT(plain_port_, 0);
+  }
+  static void TearDownTestSuite() {
+    if (server_ != nullptr) server_->stop();
+    if (plain_ != nullptr) plain_->stop();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    delete server_;
+    delete plain_;
+    delete dir_;
+  }
+
+  static std::string url(const char* path) { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  static FetchOptions trusting() { return FetchOptions{(dir_->path() / "ca.pem").string()}; }
+
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline httplib::SSLServer* server_ = nullptr;
+  static inline httplib::Server* plain_ = nullptr;
+  static inline int port_ = 0;
+  static inline int plain_port_ = 0;
+  static inline std::thread threads_[2];
+};
+
+TEST_F(FeedServer, ComparesTheFeedVersion) {
+  auto newer = check_for_update("0.2.2", url("/newer"), trusting());
+  ASSERT_OK(newer);
+  EXPECT_TRUE(newer->available);
+  EXPECT_EQ(newer->latest, "0.2.3");
+  auto same = check_for_update("0.2.2", url("/same"), trusting());
+  ASSERT_OK(same);
+  EXPECT_FALSE(same->available);
+  auto redirected = check_for_update("0.2.2", url("/to-https"), trusting());
+  ASSERT_OK(redirected);
+  EXPECT_TRUE(redirected->available);
+}
+
+TEST_F(FeedServer, FailuresAreUpdateCheckErrors) {
+  struct Case {
+    const char* path;
+    const char* detail_part;
+  };
+  const Case cases[] = {
+      {"/invalid", "versão inválida no feed: 1.2.x"},
+      {"/number", "invalid type: integer `1`, expected a string"},
+      {"/missing", "404"},
+      {"/huge", "larger than"},
+      {"/to-http", "http"},
+  };
+  for (const auto& c : cases) {
+    auto result = check_for_update("0.2.2", url(c.path), trusting());
+    ASSERT_FALSE(result.has_value()) << c.path;
+    EXPECT_EQ(result.error().code(), "update.check") << c.path;
+    EXPECT_TRUE(result.error().params().empty());
+    ASSERT_TRUE(result.error().detail().has_value());
+    EXPECT_NE(result.error().detail()->find(c.detail_part), std::string::npos)
+        << c.path << ": " << *result.error().detail();
+  }
+}
+
+TEST_F(FeedServer, UntrustedCertificateAndPlainHttpFail) {
+  // Without the test authority the server's certificate is not trusted.
+  EXPECT_ERROR(check_for_update("0.2.2", url("/newer")), "update.check");
+  // A feed that is not https is never fetched.
+  EXPECT_ERROR(check_for_update("0.2.2", "http://127.0.0.1:" + std::to_string(plain_port_) + "/newer", trusting()),
+               "update.check");
+}
+
+}  // namespace
+}  // namespace mg::app

@@ -1,0 +1,288 @@
+#include "host/http_door.hpp"
+
+#include <brotli/encode.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "host/platform.hpp"
+#include "host/platform_commands.hpp"
+
+namespace mg::host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using ipc::Invocation;
+using ipc::Reply;
+
+const std::string kPage = "<!doctype html><title>Mossgate</title>";
+
+// A table of one page, compressed the way the build does it.
+const AssetTable& one_page_table() {
+  static const std::string blob = [] {
+    std::size_t size = BrotliEncoderMaxCompressedSize(kPage.size()) + 16;
+    std::string out(size, '\0');
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, kPage.size(), reinterpret_cast<const uint8_t*>(kPage.data()),
+                          &size, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+  }();
+  static const AssetEntry entries[] = {{"/index.html", 0, blob.size()}};
+  static const AssetTable table(entries, std::span(reinterpret_cast<const unsigned char*>(blob.data()), blob.size()),
+                                {});
+  return table;
+}
+
+class HttpDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto table = std::make_shared<ipc::CommandTable>();
+    register_platform_commands(*table, "0.2.2");
+    table->add("fails", ipc::Mode::task,
+               [](Invocation&) -> Reply { return std::unexpected(AppError("vault.locked").with_detail("d")); });
+    table->add("echo", ipc::Mode::sync, [](Invocation& in) -> Reply { return ARG(in.json("value")); });
+    table->add("emit_ticks", ipc::Mode::task, [](Invocation& in) -> Reply {
+      auto n = ARG(in.u64("n"));
+      for (std::uint64_t i = 0; i < n; ++i) in.app().emit("tick", Json(i));
+      return nullptr;
+    });
+    table->add("stream", ipc::Mode::task, [](Invocation& in) -> Reply {
+      auto channel = ARG(in.channel("onEvent"));
+      auto n = ARG(in.u64("n"));
+      for (std::uint64_t i = 0; i < n; ++i) channel.send(Json{{"i", i}});
+      channel.end();
+      return nullptr;
+    });
+    auto states = std::make_shared<ipc::StateRegistry>();
+    states->manage<Platform>(std::make_shared<TestPlatform>());
+    events_ = std::make_shared<ipc::EventSink>();
+    auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
+    auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
+    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 16}, bridge, one_page_table());
+    ASSERT_TRUE(door.has_value()) << door.error().to_text();
+    door_ = std::move(*door);
+  }
+  void TearDown() override {
+    if (door_) door_->stop();
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", door_->port());
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  httplib::Result call(const std::string& encoded_name, const std::string& body, httplib::Headers headers = {},
+                       const char* type = "application/json") {
+    if (!headers.count("X-Mossgate-Token")) headers.emplace("X-Mossgate-Token", door_->token());
+    return client().Post(("/ipc/" + encoded_name).c_str(), headers, body, type);
+  }
+
+  std::shared_ptr<ipc::EventSink> events_;
+  std::unique_ptr<HttpDoor> door_;
+};
+
+// Reads the event stream on a thread of its own, keeping the data lines.
+class EventReader {
+ public:
+  EventReader(int port, std::string token) {
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client_->set_read_timeout(30, 0);
+    thread_ = std::thread([this, token] {
+      auto result = client_->Get(("/events?token=" + token).c_str(), [this](const char* data, size_t length) {
+        std::lock_guard lock(mutex_);
+        buffer_.append(data, length);
+        std::size_t end;
+        while ((end = buffer_.find("\n\n")) != std::string::npos) {
+          std::string event = buffer_.substr(0, end);
+          buffer_.erase(0, end + 2);
+          if (event == ": ready") ready_ = true;
+          if (event.starts_with("data: ")) lines_.push_back(Json::parse(event.substr(6)));
+        }
+        changed_.notify_all();
+        return !stop_;
+      });
+      std::lock_guard lock(mutex_);
+      status_ = result ? result->status : -1;
+      ended_ = true;
+      changed_.notify_all();
+    });
+  }
+  ~EventReader() {
+    stop_ = true;
+    client_->stop();  // ends a read that waits for the next message
+    if (thread_.joinable()) thread_.join();
+  }
+  bool wait(const std::function<bool()>& condition) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), condition);
+  }
+  bool wait_ready() {
+    return wait([this] { return ready_ || ended_; }) && ready_;
+  }
+  bool wait_lines(std::size_t n) {
+    return wait([&] { return lines_.size() >= n || ended_; }) && lines_.size() >= n;
+  }
+  bool wait_ended() {
+    return wait([this] { return ended_; });
+  }
+  std::vector<Json> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  int status() {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  void stop() { stop_ = true; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string buffer_;
+  std::vector<Json> lines_;
+  bool ready_ = false;
+  bool ended_ = false;
+  int status_ = 0;
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<httplib::Client> client_;
+  std::thread thread_;
+};
+
+TEST_F(HttpDoorTest, ServesTheInterface) {
+  auto res = client().Get("/some/route?x=1");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, kPage);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:" + std::to_string(door_->port()));
+  EXPECT_EQ(door_->address(), "http://127.0.0.1:" + std::to_string(door_->port()) + "/#token=" + door_->token());
+  EXPECT_EQ(door_->token().size(), 64u);
+}
+
+TEST_F(HttpDoorTest, CallsAndTheirReplies) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* type;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"plugin%3Aapp%7Cversion", "{}", "application/json", 200, R"("0.2.2")"},
+      {"echo", R"({"value": {"b": 1, "a": [null]}})", "application/json", 200, R"({"b":1,"a":[null]})"},
+      {"echo", R"({"value": null})", "application/json", 200, "null"},
+      {"echo", "", "application/json", 400,
+       R"("invalid args `value` for command `echo`: command echo missing required key value")"},
+      {"fails", "{}", "application/json", 400, R"({"code":"vault.locked","params":{},"detail":"d"})"},
+      {"nope", "{}", "application/json", 400, R"("Command nope not found")"},
+      {"Echo", "{}", "application/json", 400, R"("Command Echo not found")"},
+      {"echo", "{not json", "application/json", 400, R"("the request body is not JSON")"},
+      {"echo", "raw bytes", "application/octet-stream", 400,
+       R"("invalid args `value` for command `echo`: command echo expected a value for key value but the IPC call used a bytes payload")"},
+      {"plugin%3Awindow%7Cset_title", "{}", "application/json", 400,
+       R"("plugin:window|set_title not allowed for this page")"},
+      {"plugin%3Aopener%7Copen_url", R"({"url": "file:///etc/passwd"})", "application/json", 400,
+       R"("Not allowed to open url file:///etc/passwd")"},
+      {"plugin%3Aopener%7Copen_url", R"({"url": "https://example.org"})", "application/json", 200, "null"},
+      {"plugin%3Adialog%7Copen", R"({"options": {}})", "application/json", 200, "null"},
+  };
+  for (const auto& c : cases) {
+    auto res = call(c.name, c.body, {}, c.type);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << " " << c.body;
+    EXPECT_EQ(res->body, c.reply) << c.name << " " << c.body;
+  }
+}
+
+TEST_F(HttpDoorTest, ClipboardIsKeptBetweenCalls) {
+  auto write = call("plugin%3Aclipboard-manager%7Cwrite_text", R"({"label": null, "text": "db.users"})");
+  ASSERT_TRUE(write);
+  EXPECT_EQ(write->status, 200);
+  auto read = call("plugin%3Aclipboard-manager%7Cread_text", "{}");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->body, R"("db.users")");
+}
+
+TEST_F(HttpDoorTest, TokenHostAndOriginRules) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(door_->port());
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", {{"X-Mossgate-Token", ""}}, 401},
+      {"wrong token", {{"X-Mossgate-Token", std::string(64, 'a')}}, 401},
+      {"own origin", {{"Origin", own}}, 200},
+      {"other origin", {{"Origin", "http://evil.example"}}, 403},
+      {"null origin", {{"Origin", "null"}}, 403},
+      {"other host", {{"Host", "localhost:" + std::to_string(door_->port())}}, 403},
+      {"rebound host", {{"Host", "evil.example"}}, 403},
+  };
+  for (const auto& c : cases) {
+    auto res = call("plugin%3Aapp%7Cversion", "{}", c.headers);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
+  }
+  // The Host rule holds for the interface's files too.
+  auto page = client().Get("/", {{"Host", "evil.example"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+  auto events = client().Get("/events?token=wrong");
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 401);
+}
+
+TEST_F(HttpDoorTest, EventsAndChannelsArriveInOrder) {
+  EventReader reader(door_->port(), door_->token());
+  ASSERT_TRUE(reader.wait_ready());
+  auto listen = call("plugin%3Aevent%7Clisten", R"({"event": "tick", "target": {"kind": "Any"}, "handler": 5})");
+  ASSERT_TRUE(listen);
+  ASSERT_EQ(listen->status, 200);
+  std::uint64_t event_id = Json::parse(listen->body).get<std::uint64_t>();
+
+  ASSERT_EQ(call("emit_ticks", R"({"n": 100})")->status, 200);
+  ASSERT_EQ(call("stream", R"({"onEvent": "__CHANNEL__:9", "n": 30})")->status, 200);
+  ASSERT_TRUE(reader.wait_lines(131));
+  auto lines = reader.lines();
+  for (std::size_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(lines[i], (Json{{"callback", 5}, {"payload", {{"event", "tick"}, {"id", event_id}, {"payload", i}}}}));
+  }
+  for (std::size_t i = 0; i < 30; ++i) {
+    EXPECT_EQ(lines[100 + i], (Json{{"callback", 9}, {"payload", {{"index", i}, {"message", {{"i", i}}}}}}));
+  }
+  EXPECT_EQ(lines[130], (Json{{"callback", 9}, {"payload", {{"index", 30}, {"end", true}}}}));
+
+  auto unlisten =
+      call("plugin%3Aevent%7Cunlisten", R"({"event": "tick", "eventId": )" + std::to_string(event_id) + "}");
+  ASSERT_EQ(unlisten->status, 200);
+  EXPECT_EQ(unlisten->body, "null");
+  EXPECT_EQ(events_->size(), 0u);
+}
+
+TEST_F(HttpDoorTest, ANewStreamStartsAFreshPage) {
+  EventReader first(door_->port(), door_->token());
+  ASSERT_TRUE(first.wait_ready());
+  ASSERT_EQ(call("plugin%3Aevent%7Clisten", R"({"event": "tick", "target": {"kind": "Any"}, "handler": 1})")->status,
+            200);
+  EXPECT_EQ(events_->size(), 1u);
+  // The page reloads: its new stream replaces the old one, whose
+  // subscriptions go with it.
+  EventReader second(door_->port(), door_->token());
+  ASSERT_TRUE(second.wait_ready());
+  EXPECT_TRUE(first.wait_ended());
+  EXPECT_EQ(events_->size(), 0u);
+  ASSERT_EQ(call("plugin%3Aevent%7Clisten", R"({"event": "tick", "target": {"kind": "Any"}, "handler": 2})")->status,
+            200);
+  ASSERT_EQ(call("emit_ticks", R"({"n": 1})")->status, 200);
+  ASSERT_TRUE(second.wait_lines(1));
+  EXPECT_EQ(second.lines()[0]["callback"], 2);
+  second.stop();
+}
+
+}  // namespace
+}  // namespace mg::host
