@@ -3,11 +3,16 @@ import { createRoot } from "react-dom/client";
 import { invoke, startBridge } from "./api";
 import { App } from "./app/App";
 import { finishSplash, setSplashText } from "./app/splash";
+import { commonMessages, startLanguage, translator } from "./i18n";
+import "./components/theme.css";
 import "./app/app.css";
 
 const startedAt = performance.now();
+startLanguage();
 startBridge();
-setSplashText("splash-status", "Starting…");
+const t = translator(commonMessages);
+setSplashText("splash-status", t("splash.starting"));
+setSplashText("splash-tagline", t("splash.tagline"));
 invoke("plugin:app|version").then(
   (version) => setSplashText("splash-version", `v${version}`),
   () => {
@@ -15,7 +20,7 @@ invoke("plugin:app|version").then(
   },
 );
 
-const onShown = () => finishSplash(startedAt, "Ready");
+const onShown = () => finishSplash(startedAt, t("splash.ready"));
 const root = document.getElementById("root");
 if (root !== null) {
   createRoot(root).render(

@@ -37,16 +37,25 @@ export interface LabelledFieldProps {
   label: ReactNode;
   hint?: ReactNode;
   children: ReactNode;
+  /** For a group of controls (segmented choices), which a label element would wrongly click. */
+  group?: boolean;
 }
 
-/** The label is the control's own label element, so clicking it focuses the control. */
-export function LabelledField({ label, hint, children }: LabelledFieldProps) {
-  return (
-    <label className="labelled-field">
+/** For a single control the label is its own label element, so clicking it focuses the control. */
+export function LabelledField({ label, hint, children, group = false }: LabelledFieldProps) {
+  const content = (
+    <>
       <span className="labelled-field-label">{label}</span>
       {children}
       {hint !== undefined && hint !== null && <span className="labelled-field-hint">{hint}</span>}
-    </label>
+    </>
+  );
+  return group ? (
+    <div className="labelled-field" role="group">
+      {content}
+    </div>
+  ) : (
+    <label className="labelled-field">{content}</label>
   );
 }
 
