@@ -12,6 +12,8 @@ export default defineConfig({
   reporter: [["list"]],
   use: {
     headless: true,
+    // The page picks its language from the browser; the specs read English texts.
+    locale: "en-US",
     launchOptions: {
       executablePath: process.env["MOSSGATE_CHROMIUM"] ?? "/usr/bin/chromium",
       // Playwright gives every launch a fresh, temporary profile of its own.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bson/extended_json.hpp"
 #include "query/find_query.hpp"
 #include "query/to_bson.hpp"
 #include "query_test_util.hpp"
@@ -252,6 +253,27 @@ TEST(ToBson, NulInKeysIsReportedWhenSent) {
   auto ok = parse_shell_object(R"({s: 'a\0b'})");
   ASSERT_OK(ok);
   EXPECT_OK(to_bson(*ok));
+}
+
+}  // namespace
+}  // namespace mg::query
+
+namespace mg::query {
+namespace {
+
+// Stage lists are written by the parser's own canonical writer; it must say
+// exactly what the shared BSON converter says about the same values.
+TEST(ToBson, CanonicalFormAgreesWithTheBsonConverter) {
+  auto doc = parse_shell_object(
+      "{d: 1.5, w: 2.0, z: -0.0, big: 1e21, tiny: 1e-7, inf: -Infinity, nan: NaN, s: 'x\\u00e9', "
+      "o: {a: [1, NumberLong(2)]}, b: BinData(4, 'AAEC'), u: {$undefined: true}, id: "
+      "ObjectId('507f1f77bcf86cd799439011'), t: true, dt: Date(-5), n: null, re: /a/i, js: {$code: 'f'}, "
+      "sym: {$symbol: 'y'}, jss: {$code: 'g', $scope: {v: 1}}, ts: Timestamp(1, 2), dec: NumberDecimal('1.10'), "
+      "lo: MinKey, hi: MaxKey}");
+  ASSERT_OK(doc);
+  auto b = to_bson(*doc);
+  ASSERT_OK(b);
+  EXPECT_EQ(to_canonical_json(*doc).dump(), mg::bson::to_json(**b, mg::bson::JsonMode::canonical).dump());
 }
 
 }  // namespace

@@ -108,3 +108,14 @@ test.describe("page", () => {
   });
 });
 
+
+test.describe("page in Portuguese", () => {
+  test.use({ locale: "pt-BR" });
+
+  test("shows the splash texts in the browser's language", async ({ page }) => {
+    await page.goto(server().pageUrl);
+    await expect(page.locator("#splash-tagline")).toHaveText("MONGODB · AGREGAÇÃO · DESEMPENHO");
+    await expect(page.locator("#splash-status")).toHaveText("Pronto");
+    await expect(page.locator("#splash-version")).toHaveText("v0.2.2");
+  });
+});

@@ -8,8 +8,8 @@ import "./components/theme.css";
 import "./app/app.css";
 
 const startedAt = performance.now();
-startLanguage();
 startBridge();
+startLanguage();
 const t = translator(commonMessages);
 setSplashText("splash-status", t("splash.starting"));
 setSplashText("splash-tagline", t("splash.tagline"));
