@@ -3,7 +3,7 @@
  * outside it, on Escape and when the window loses the focus; a chosen item
  * first closes the menu and then runs.
  */
-import { useLayoutEffect, useEffect, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { placeMenu } from "./menuPosition";
 
 export interface MenuItem {
@@ -20,9 +20,11 @@ export interface ContextMenuProps {
   y: number;
   items: readonly MenuItem[];
   onClose: () => void;
+  /** The control that opened the menu: a press on it is left to that control, which toggles the menu. */
+  opener?: RefObject<Element | null>;
 }
 
-export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
+export function ContextMenu({ x, y, items, onClose, opener }: ContextMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: x, top: y });
   const close = useRef(onClose);
@@ -37,7 +39,9 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
 
   useEffect(() => {
     const onPress = (event: MouseEvent) => {
-      if (ref.current !== null && !ref.current.contains(event.target as Node)) close.current();
+      const target = event.target as Node;
+      if (opener?.current?.contains(target) === true) return;
+      if (ref.current !== null && !ref.current.contains(target)) close.current();
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") close.current();
@@ -51,7 +55,7 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
       window.removeEventListener("keydown", onKey);
       window.removeEventListener("blur", onBlur);
     };
-  }, []);
+  }, [opener]);
 
   return (
     <div

@@ -70,7 +70,7 @@ export function VaultButton() {
       >
         <Icon size={13} />
       </button>
-      {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={items} onClose={() => setMenu(null)} />}
+      {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={items} opener={ref} onClose={() => setMenu(null)} />}
     </>
   );
 }
