@@ -261,7 +261,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       static constexpr const char* kProbe =
           "const reply = await window.webkit.messageHandlers.mossgate.postMessage("
           "{cmd: 'plugin:app|version', args: {}});"
-          "return JSON.stringify({title: document.title, reply: reply});";
+          "return JSON.stringify({title: document.title, reply: reply, "
+          "rendered: document.getElementById('root')?.childElementCount ?? 0});";
       webkit_web_view_call_async_javascript_function(
           w->view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer user) {
@@ -336,6 +337,8 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
                ipc::StateRegistry& states, const std::function<Status()>& setup) {
   // Numbers are written and read the same way whatever the user's locale.
   gtk_disable_setlocale();
+  g_set_prgname("mossgate");
+  g_set_application_name(options.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "erro ao iniciar o Mossgate: cannot open the display\n");
     return 1;

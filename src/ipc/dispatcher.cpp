@@ -1,13 +1,12 @@
 #include "ipc/dispatcher.hpp"
 
-#include <thread>
+#include "core/executor.hpp"
 
 namespace mg::ipc {
 namespace {
 
-// Until the shared executor takes the jobs, each task runs on a thread of its
-// own.
-void spawn_detached(std::function<void()> job) { std::thread(std::move(job)).detach(); }
+// A job the executor refuses is dropped unrun; its call replies on the way out.
+void spawn_on_executor(std::function<void()> job) { Executor::shared().spawn(std::move(job)); }
 
 }  // namespace
 
@@ -45,7 +44,9 @@ Reply run_handler(const Handler& handler, Invocation& invocation) noexcept {
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, AppHandle app, TaskSpawner spawn)
-    : table_(std::move(table)), app_(std::move(app)), spawn_(spawn ? std::move(spawn) : TaskSpawner(spawn_detached)) {}
+    : table_(std::move(table)),
+      app_(std::move(app)),
+      spawn_(spawn ? std::move(spawn) : TaskSpawner(spawn_on_executor)) {}
 
 void Dispatcher::dispatch(Call call) const {
   const Command* command = table_->find(call.command);

@@ -1,0 +1,110 @@
+#include "data/connection_commands.hpp"
+
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/profiler_settings.hpp"
+#include "bson/extended_json.hpp"
+#include "connections/saved_commands.hpp"
+#include "mongo/operations.hpp"
+#include "monitor/perf_monitor.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/to_bson.hpp"
+
+namespace mg::connections {
+namespace {
+
+// Removes the registry entry of `conn_id` and returns its client, if any.
+std::shared_ptr<mongo::Client> unregister(state::AppState& state, std::string_view conn_id) {
+  return state.connections.with_write([&](auto& map) -> std::shared_ptr<mongo::Client> {
+    auto it = map.find(std::string(conn_id));
+    if (it == map.end()) return nullptr;
+    std::shared_ptr<mongo::Client> client = std::move(it->second.client);
+    map.erase(it);
+    return client;
+  });
+}
+
+}  // namespace
+
+Result<ConnectResult> connect(state::AppState& state, vault::VaultState& vault, std::string uri,
+                              const std::optional<std::string>& name, const std::optional<std::string>& saved_id) {
+  std::string resolved = TRY(resolve_connection_uri(vault, std::move(uri), saved_id));
+  auto result = connect_and_register(state, resolved, name);
+  secure_zero(resolved.data(), resolved.size());
+  return result;
+}
+
+Result<ConnectResult> connect_saved(SavedStore& store, state::AppState& state, vault::VaultState& vault,
+                                    std::string_view id) {
+  auto record = [&] {
+    auto contents = vault.lock();
+    return store.saved_connection_with_password(*contents, id);
+  }();
+  if (!record) return fail(std::move(record).error());
+  auto opened = connect_and_register(state, record->uri, record->name);
+  secure_zero(record->uri.data(), record->uri.size());
+  if (!opened) return fail(std::move(opened).error());
+  if (auto touched = store.touch_last_used(id); !touched) {
+    if (auto client = unregister(state, opened->conn_id)) client->shutdown();
+    return fail(std::move(touched).error());
+  }
+  return opened;
+}
+
+Result<ServerInfo> test_connection(vault::VaultState& vault, std::string uri,
+                                   const std::optional<std::string>& saved_id) {
+  std::string resolved = TRY(resolve_connection_uri(vault, std::move(uri), saved_id));
+  auto probed = probe_server(resolved);
+  secure_zero(resolved.data(), resolved.size());
+  if (!probed) return fail(std::move(probed).error());
+  probed->client->shutdown();
+  return std::move(probed->info);
+}
+
+void disconnect(state::AppState& state, std::string_view conn_id) {
+  // The monitors lock is held across the profiler restore so that no new
+  // monitor of this connection starts meanwhile; the registry's lock is
+  // only taken inside it (lock order: monitors, then connections).
+  state.monitors.with([&](auto& monitors) {
+    auto it = monitors.find(std::string(conn_id));
+    if (it == monitors.end()) return;
+    std::shared_ptr<monitor::PerfMonitor> removed = std::move(it->second);
+    monitors.erase(it);
+    if (auto client = state::client_by_conn_id(state, conn_id)) {
+      if (auto previous = removed->capture_previous_settings()) {
+        // A failed restore does not keep the connection open.
+        (void)analysis::set_profiler_settings(**client, previous->slow_ms, previous->sample_rate);
+        removed->set_capture(std::nullopt);
+      }
+    }
+    removed->cancel();
+  });
+  if (auto client = unregister(state, conn_id)) client->shutdown();
+}
+
+nlohmann::ordered_json list_active_connections(const state::AppState& state) {
+  return state.connections.with_read([](const auto& map) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& [id, entry] : map) {
+      nlohmann::ordered_json item = nlohmann::ordered_json::object();
+      item["connId"] = id;
+      item["name"] = entry.name;
+      out.push_back(std::move(item));
+    }
+    return out;
+  });
+}
+
+Result<nlohmann::ordered_json> run_command(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                           std::string_view command) {
+  query::Document parsed = TRY(query::parse_shell_object(command));
+  std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
+  query::BsonPtr document = TRY(query::to_bson(parsed));
+  mongo::Document reply = TRY(mongo::run_command(*client, db, *document));
+  return bson::to_json(reply.get(), bson::JsonMode::relaxed);
+}
+
+}  // namespace mg::connections

@@ -1,0 +1,217 @@
+#include "data/documents.hpp"
+
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bson/extended_json.hpp"
+#include "bson/value.hpp"
+#include "core/clock.hpp"
+#include "data/collation.hpp"
+#include "mongo/cursor.hpp"
+#include "mongo/operations.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/to_bson.hpp"
+
+namespace mg::data {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::int64_t time_limit_ms(std::optional<std::uint64_t> max_time_ms) {
+  if (!max_time_ms || *max_time_ms == 0) return query::kDefaultMaxTime.count();
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(*max_time_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+}
+
+Status append_document(bson_t* out, const char* key, const query::Document& doc) {
+  bson_t child;
+  bson_append_document_begin(out, key, -1, &child);
+  Status appended = query::append_members(doc, &child);
+  bson_append_document_end(out, &child);
+  return appended;
+}
+
+// The driver's find options for a prepared query.
+Result<mongo::Document> find_options(const query::PreparedFind& prepared) {
+  mongo::Document opts;
+  bson_t* out = opts.mutable_get();
+  BSON_APPEND_INT64(out, "limit", prepared.limit.value_or(kDefaultFindLimit));
+  BSON_APPEND_INT64(out, "skip", prepared.server_skip().value_or(0));
+  BSON_APPEND_INT64(out, "maxTimeMS", prepared.max_time.count());
+  if (prepared.projection) TRY(append_document(out, "projection", *prepared.projection));
+  if (prepared.sort) TRY(append_document(out, "sort", *prepared.sort));
+  if (prepared.collation) {
+    query::Document collation = TRY(collation_options(*prepared.collation));
+    TRY(append_document(out, "collation", collation));
+  }
+  if (auto hint = query::find_hint(prepared)) TRY(query::append_value("hint", *hint, out));
+  return opts;
+}
+
+Result<bson::Value> id_from_json(const Json& id) { return bson::value_from_json(id); }
+
+bool equal_values(const bson_value_t& a, const bson_value_t& b);
+
+// Field by field for documents (a field's position does not matter),
+// element by element for arrays.
+bool equal_containers(const bson_value_t& a, const bson_value_t& b, bool ordered) {
+  bson_t doc_a;
+  bson_t doc_b;
+  if (!bson_init_static(&doc_a, a.value.v_doc.data, a.value.v_doc.data_len) ||
+      !bson_init_static(&doc_b, b.value.v_doc.data, b.value.v_doc.data_len)) {
+    return false;
+  }
+  if (bson_count_keys(&doc_a) != bson_count_keys(&doc_b)) return false;
+  bson_iter_t it_a;
+  bson_iter_t it_b;
+  if (!bson_iter_init(&it_a, &doc_a) || !bson_iter_init(&it_b, &doc_b)) return false;
+  while (bson_iter_next(&it_a)) {
+    if (ordered) {
+      if (!bson_iter_next(&it_b)) return false;
+    } else {
+      bson_iter_t found;
+      if (!bson_iter_init_find(&found, &doc_b, bson_iter_key(&it_a))) return false;
+      it_b = found;
+    }
+    if (!equal_values(*bson_iter_value(&it_a), *bson_iter_value(&it_b))) return false;
+  }
+  return true;
+}
+
+// Same BSON type and the same value; doubles compare numerically.
+bool equal_values(const bson_value_t& a, const bson_value_t& b) {
+  if (a.value_type != b.value_type) return false;
+  switch (a.value_type) {
+    case BSON_TYPE_DOUBLE:
+      return a.value.v_double == b.value.v_double;
+    case BSON_TYPE_DOCUMENT:
+      return equal_containers(a, b, /*ordered=*/false);
+    case BSON_TYPE_ARRAY:
+      return equal_containers(a, b, /*ordered=*/true);
+    default:
+      return bson::Value::copy_of(a) == bson::Value::copy_of(b);
+  }
+}
+
+// `document` with its "_id" set to `id`: an equal "_id" is replaced in
+// place, a missing one is added last, a different one is refused.
+Result<mongo::Document> with_id(const bson_t& document, const bson_value_t& id) {
+  mongo::Document out;
+  bool seen = false;
+  bson_iter_t it;
+  if (bson_iter_init(&it, &document)) {
+    while (bson_iter_next(&it)) {
+      if (!seen && std::strcmp(bson_iter_key(&it), "_id") == 0) {
+        if (!equal_values(*bson_iter_value(&it), id)) return fail("docs.idImmutable");
+        TRY(bson::append_value(*out.mutable_get(), "_id", id));
+        seen = true;
+        continue;
+      }
+      bson_append_iter(out.mutable_get(), bson_iter_key(&it), static_cast<int>(bson_iter_key_len(&it)), &it);
+    }
+  }
+  if (!seen) TRY(bson::append_value(*out.mutable_get(), "_id", id));
+  return out;
+}
+
+Result<mongo::Document> id_filter(const bson::Value& id) {
+  mongo::Document filter;
+  TRY(bson::append_value(*filter.mutable_get(), "_id", id.get()));
+  return filter;
+}
+
+}  // namespace
+
+Result<Json> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                            std::string_view coll, const query::FindQuery& query) {
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  query::PreparedFind prepared = TRY(query::prepare_find_query(query));
+  const Deadline start = steady_now();
+  mongo::Document opts = TRY(find_options(prepared));
+  query::BsonPtr filter = TRY(query::to_bson(prepared.filter));
+  mongo::Lease lease = TRY(handle.client->lease());
+  mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), handle.db, handle.coll, *filter, &opts.get()));
+  std::vector<mongo::Document> docs = TRY(cursor.collect());
+  const double elapsed = elapsed_ms(start);
+
+  Json list = Json::array();
+  list.get_ref<Json::array_t&>().reserve(docs.size());
+  for (const mongo::Document& doc : docs) list.push_back(bson::to_json(doc.get(), bson::JsonMode::canonical));
+  Json out = Json::object();
+  out["docs"] = std::move(list);
+  out["elapsedMs"] = elapsed;
+  return out;
+}
+
+Result<Json> count_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                             std::string_view coll, const std::optional<std::string>& filter,
+                             std::optional<std::uint64_t> max_time_ms) {
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  query::Document parsed = TRY(query::parse_shell_object(filter.value_or("")));
+  mongo::Document opts;
+  BSON_APPEND_INT64(opts.mutable_get(), "maxTimeMS", time_limit_ms(max_time_ms));
+  mongo::Lease lease = TRY(handle.client->lease());
+  const bool estimated = parsed.empty();
+  std::int64_t count = 0;
+  if (estimated) {
+    count = TRY(mongo::estimated_document_count(lease, handle.db, handle.coll, &opts.get()));
+  } else {
+    query::BsonPtr bson_filter = TRY(query::to_bson(parsed));
+    count = TRY(mongo::count_documents(lease, handle.db, handle.coll, *bson_filter, &opts.get()));
+  }
+  Json out = Json::object();
+  out["count"] = static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0));
+  out["estimated"] = estimated;
+  return out;
+}
+
+Result<Json> insert_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                              std::string_view coll, std::string_view documents) {
+  std::vector<query::Document> parsed = TRY(query::parse_shell_documents(documents));
+  if (parsed.empty()) return fail("docs.nothingToInsert");
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  std::vector<query::BsonPtr> encoded;
+  std::vector<const bson_t*> pointers;
+  encoded.reserve(parsed.size());
+  pointers.reserve(parsed.size());
+  for (const query::Document& doc : parsed) {
+    encoded.push_back(TRY(query::to_bson(doc)));
+    pointers.push_back(encoded.back().get());
+  }
+  mongo::Lease lease = TRY(handle.client->lease());
+  std::vector<mongo::Value> ids = TRY(mongo::insert_many(lease, handle.db, handle.coll, pointers));
+  Json out = Json::array();
+  for (const mongo::Value& id : ids) out.push_back(bson::to_json(id.get(), bson::JsonMode::canonical));
+  return out;
+}
+
+Status replace_document(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                        std::string_view coll, const Json& id_json, std::string_view document) {
+  bson::Value id = TRY(id_from_json(id_json));
+  query::Document parsed = TRY(query::parse_shell_object(document));
+  query::BsonPtr encoded = TRY(query::to_bson(parsed));
+  mongo::Document replacement = TRY(with_id(*encoded, id.get()));
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  mongo::Document filter = TRY(id_filter(id));
+  mongo::Lease lease = TRY(handle.client->lease());
+  mongo::UpdateResult result = TRY(mongo::replace_one(lease, handle.db, handle.coll, filter.get(), replacement.get()));
+  if (result.matched == 0) return fail("docs.notFound");
+  return {};
+}
+
+Result<std::int64_t> delete_document(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                     std::string_view coll, const Json& id_json) {
+  bson::Value id = TRY(id_from_json(id_json));
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  mongo::Document filter = TRY(id_filter(id));
+  mongo::Lease lease = TRY(handle.client->lease());
+  return mongo::delete_one(lease, handle.db, handle.coll, filter.get());
+}
+
+}  // namespace mg::data
