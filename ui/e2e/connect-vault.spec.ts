@@ -162,6 +162,44 @@ test.describe.serial("connections and the vault", () => {
     await expect(page.getByRole("button", { name: "Show password" })).toHaveCount(0);
   });
 
+  test("stars a saved connection keeping its password, then removes it after confirmation", async ({ page }) => {
+    await openApp(page);
+    const row = page.locator(".saved-row").filter({ hasText: "Test server" });
+    await row.getByRole("button", { name: "Add to favorites" }).click();
+    await expect(row.getByRole("button", { name: "Remove from favorites" })).toBeVisible();
+    await row.getByText("Test server").click();
+    // The star saved the record again without dropping the password the vault keeps.
+    await expect(page.getByRole("button", { name: "Show password" })).toBeVisible();
+
+    await row.hover();
+    await row.getByRole("button", { name: "Remove" }).click();
+    const confirm = page.getByTestId("confirm-dialog");
+    await expect(confirm).toContainText('Remove the saved connection "Test server"?');
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    await expect(row).toHaveCount(1);
+
+    await row.hover();
+    await row.getByRole("button", { name: "Remove" }).click();
+    await confirm.getByRole("button", { name: "Remove" }).click();
+    await expect(row).toHaveCount(0);
+    await expect(page.getByText("No saved connections yet.")).toBeVisible();
+    // The form held the removed connection, so it starts over.
+    await expect(page.getByRole("heading", { name: "New connection" })).toBeVisible();
+  });
+
+  test("the about box shows the version and reports a failed manual update check", async ({ page }) => {
+    await openApp(page);
+    await page.getByRole("button", { name: "About" }).click();
+    const about = page.getByTestId("about-box");
+    await expect(about.getByRole("heading", { name: "About Mossgate" })).toBeVisible();
+    await expect(about.getByText("Version 0.2.2")).toBeVisible();
+    await about.getByRole("button", { name: "Check for updates" }).click();
+    // The end-to-end host points the feed at a closed local port.
+    await expect(about.getByText(/^Could not check for a new version: /)).toBeVisible({ timeout: 15_000 });
+    await page.keyboard.press("Escape");
+    await expect(about).toHaveCount(0);
+  });
+
   test("in Portuguese the screens and a failed connection's error are translated", async ({ page }) => {
     await openApp(page);
     await page.getByRole("button", { name: "Language" }).click();

@@ -42,7 +42,7 @@ export async function pasteText(): Promise<string> {
 
 /** The maker's download page, in the interface language. */
 export function downloadPageUrl(lang = currentLanguage()): string {
-  return `https://brevok.com/mossgate/download?lang=${encodeURIComponent(lang)}`;
+  return `https://www.brevok.com/download?lang=${encodeURIComponent(lang)}`;
 }
 
 /**
