@@ -172,15 +172,15 @@ test.describe.serial("connections and the vault", () => {
     await expect(page.getByRole("button", { name: "Show password" })).toBeVisible();
 
     await row.hover();
-    await row.getByRole("button", { name: "Remove" }).click();
+    await row.getByRole("button", { name: "Remove", exact: true }).click();
     const confirm = page.getByTestId("confirm-dialog");
     await expect(confirm).toContainText('Remove the saved connection "Test server"?');
     await confirm.getByRole("button", { name: "Cancel" }).click();
     await expect(row).toHaveCount(1);
 
     await row.hover();
-    await row.getByRole("button", { name: "Remove" }).click();
-    await confirm.getByRole("button", { name: "Remove" }).click();
+    await row.getByRole("button", { name: "Remove", exact: true }).click();
+    await confirm.getByRole("button", { name: "Remove", exact: true }).click();
     await expect(row).toHaveCount(0);
     await expect(page.getByText("No saved connections yet.")).toBeVisible();
     // The form held the removed connection, so it starts over.
