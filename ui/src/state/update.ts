@@ -24,30 +24,35 @@ export interface UpdateState {
   skip(version: string): void;
 }
 
-export const useUpdateStore = create<UpdateState>()((set, get) => ({
-  status: null,
-  checking: false,
-  error: null,
-  skipped: readStoredText(SKIPPED_VERSION_KEY),
+/** Makes an update store over a feed check; the page's store asks the back end. */
+export function createUpdateStore(fetchStatus: () => Promise<UpdateStatus> = () => invoke("update_check")) {
+  return create<UpdateState>()((set, get) => ({
+    status: null,
+    checking: false,
+    error: null,
+    skipped: readStoredText(SKIPPED_VERSION_KEY),
 
-  check: async (kind) => {
-    if (get().checking) return;
-    set(kind === "manual" ? { checking: true, error: null } : { checking: true });
-    try {
-      const status = await invoke("update_check");
-      set({ status });
-    } catch (error) {
-      if (kind === "manual") set({ error: failureText(error) });
-    } finally {
-      set({ checking: false });
-    }
-  },
+    check: async (kind) => {
+      if (get().checking) return;
+      set(kind === "manual" ? { checking: true, error: null } : { checking: true });
+      try {
+        const status = await fetchStatus();
+        set({ status });
+      } catch (error) {
+        if (kind === "manual") set({ error: failureText(error) });
+      } finally {
+        set({ checking: false });
+      }
+    },
 
-  skip: (version) => {
-    writeStoredText(SKIPPED_VERSION_KEY, version);
-    set({ skipped: version });
-  },
-}));
+    skip: (version) => {
+      writeStoredText(SKIPPED_VERSION_KEY, version);
+      set({ skipped: version });
+    },
+  }));
+}
+
+export const useUpdateStore = createUpdateStore();
 
 /** The notice shows only for a newer version that the user has not dismissed. */
 export function noticeVersion(state: Pick<UpdateState, "status" | "skipped">): string | null {

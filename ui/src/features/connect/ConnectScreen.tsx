@@ -34,7 +34,7 @@ export function ConnectScreen() {
   const [saved, setSaved] = useState<SavedConnection[]>([]);
   const [error, setError] = useState("");
   const [busy, setBusy] = useState<ReadonlySet<FormAction>>(new Set());
-  const [connectingId, setConnectingId] = useState<string | null>(null);
+  const [connecting, setConnecting] = useState<ReadonlySet<string>>(new Set());
 
   const reload = useCallback(async () => {
     try {
@@ -126,16 +126,20 @@ export function ConnectScreen() {
   };
 
   const onConnectSaved = async (item: SavedConnection) => {
-    if (connectingId !== null) return;
+    if (connecting.has(item.id)) return;
     setError("");
-    setConnectingId(item.id);
+    setConnecting((ids) => new Set(ids).add(item.id));
     try {
       const result = await withVaultPrompt(() => invoke("connect_saved", { id: item.id }));
       opened(result, item.color, item.id);
     } catch (failure) {
       setError(failureText(failure));
     } finally {
-      setConnectingId(null);
+      setConnecting((ids) => {
+        const next = new Set(ids);
+        next.delete(item.id);
+        return next;
+      });
     }
   };
 
@@ -172,7 +176,7 @@ export function ConnectScreen() {
       <SavedList
         items={saved}
         selectedId={form.id}
-        connectingId={connectingId}
+        connecting={connecting}
         onNew={() => {
           setForm(newForm());
           setError("");

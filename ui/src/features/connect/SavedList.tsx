@@ -9,7 +9,8 @@ import { NO_COLOR_DOT } from "./form";
 export interface SavedListProps {
   items: readonly SavedConnection[];
   selectedId: string | undefined;
-  connectingId: string | null;
+  /** Saved connections whose connect is running. */
+  connecting: ReadonlySet<string>;
   onNew: () => void;
   onEdit: (item: SavedConnection) => void;
   onConnect: (item: SavedConnection) => void;
@@ -20,7 +21,7 @@ export interface SavedListProps {
 export function SavedList(props: SavedListProps) {
   const t = viewTranslator(connectMessages);
   const tc = viewTranslator(commonMessages);
-  const { items, selectedId, connectingId } = props;
+  const { items, selectedId, connecting } = props;
   return (
     <aside className="saved-list" aria-label={t("connect.savedList")}>
       <div className="saved-list-header">
@@ -62,7 +63,7 @@ export function SavedList(props: SavedListProps) {
               className="saved-row-connect"
               title={t("connect.connect")}
               aria-label={t("connect.connect")}
-              loading={connectingId === item.id}
+              loading={connecting.has(item.id)}
               icon={<PlugIcon size={13} />}
               onClick={() => props.onConnect(item)}
             />
