@@ -67,6 +67,26 @@ test.describe.serial("connections and the vault", () => {
     expect(errors).toEqual([]);
   });
 
+  test("the fields mode edits the connection string it reads", async ({ page }) => {
+    await openApp(page);
+    await uriBox(page).fill("mongodb://h1:1/?TLS=True&appName=x");
+    await page.getByRole("radio", { name: "Fields" }).click();
+    const tls = page.getByRole("checkbox", { name: "TLS/SSL" });
+    await expect(tls).not.toBeChecked(); // only the exact value "true" counts
+    await tls.check();
+    await page.getByRole("textbox", { name: "Hosts" }).fill("");
+    await page.getByRole("textbox", { name: "Username" }).fill("ana@corp");
+    await page.getByRole("combobox", { name: "Read preference" }).selectOption("nearest");
+    await page.getByRole("radio", { name: "Connection string" }).click();
+    await expect(uriBox(page)).toHaveValue(
+      "mongodb://ana%40corp@localhost:27017/?appName=x&tls=true&readPreference=nearest",
+    );
+
+    await uriBox(page).fill("http://not-mongo");
+    await page.getByRole("radio", { name: "Fields" }).click();
+    await expect(page.getByRole("alert")).toHaveText("Invalid URI — fix it in the Connection string tab.");
+  });
+
   test("creates the vault after refusing a password that is too short", async ({ page }, testInfo) => {
     await openApp(page);
     await vaultButton(page).click();
