@@ -1,7 +1,10 @@
 #include "app/command_registry.hpp"
 
 #include "app/commands.hpp"
+#include "connections/commands.hpp"
 #include "host/platform_commands.hpp"
+#include "query/commands.hpp"
+#include "vault/commands.hpp"
 
 namespace mg::app {
 
@@ -10,6 +13,9 @@ namespace mg::app {
 void register_all_commands(ipc::CommandTable& table, const AppContext& context) {
   host::register_platform_commands(table, context.identity.version.text());
   register_app_commands(table);
+  vault::register_vault_commands(table);
+  connections::register_saved_connection_commands(table);
+  query::register_query_commands(table);
 }
 
 }  // namespace mg::app

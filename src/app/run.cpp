@@ -21,6 +21,7 @@
 #include "host/platform.hpp"
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
+#include "state/app_state.hpp"
 
 namespace mg::app {
 namespace {
@@ -131,7 +132,8 @@ int run(int argc, char** argv) {
   auto states = std::make_shared<ipc::StateRegistry>();
   auto events = std::make_shared<ipc::EventSink>();
   states->manage(std::make_shared<AppContext>(context));
-  // AppState and ShellState register here, before any door is open.
+  // ShellState registers here too, before any door is open.
+  states->manage(std::make_shared<state::AppState>());
 
   auto table = std::make_shared<ipc::CommandTable>();
   register_all_commands(*table, context);

@@ -14,7 +14,7 @@ namespace mg::app {
 namespace {
 
 struct Env {
-  Env(const char* name, const char* value) : name(name) {
+  Env(const char* variable, const char* value) : name(variable) {
     if (const char* old_value = std::getenv(name)) old = old_value;
     value ? setenv(name, value, 1) : unsetenv(name);
   }

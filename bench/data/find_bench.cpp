@@ -1,0 +1,228 @@
+// find_documents from the call to the JSON reply text, against a plain
+// libmongoc loop that reads the same cursor and writes libbson's canonical
+// Extended JSON, in the same run against the same server.
+//
+// The server is MOSSGATE_TEST_URI when set; otherwise the benchmark starts a
+// test server of its own (scripts/test-server with its own state file) and
+// stops it at the end. 10,000 documents of about 1 KB are inserted once.
+// After the runs it prints the ratio of the two mean times (the goal: at
+// most 1.25) and the process's peak resident memory after each path.
+
+#include <benchmark/benchmark.h>
+#include <mongoc/mongoc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "connections/saved_store.hpp"
+#include "data/commands.hpp"
+#include "ipc/dispatcher.hpp"
+#include "state/app_state.hpp"
+#include "vault/credential_store.hpp"
+#include "vault/vault_state.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kDocuments = 10000;
+constexpr const char* kDb = "mg_bench_data";
+constexpr const char* kColl = "docs";
+
+std::string g_uri;
+std::string g_state_file;
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+void start_server() {
+  if (const char* uri = std::getenv("MOSSGATE_TEST_URI"); uri != nullptr && *uri != '\0') {
+    g_uri = uri;
+    return;
+  }
+  g_state_file = "/tmp/mg-bench-data-" + std::to_string(getpid());
+  g_uri =
+      run_output("MOSSGATE_TEST_SERVER_STATE=" + g_state_file + " " MOSSGATE_SOURCE_DIR "/scripts/test-server start");
+  if (g_uri.rfind("mongodb://", 0) != 0) {
+    std::fprintf(stderr, "data_bench: the test server did not start\n");
+    std::exit(1);
+  }
+}
+
+void stop_server() {
+  if (g_state_file.empty()) return;
+  (void)run_output("MOSSGATE_TEST_SERVER_STATE=" + g_state_file + " " MOSSGATE_SOURCE_DIR "/scripts/test-server stop");
+}
+
+// About 1 KB per document, of the kinds a collection usually holds.
+void fill_collection() {
+  mongoc_client_t* client = mongoc_client_new(g_uri.c_str());
+  mongoc_collection_t* coll = mongoc_client_get_collection(client, kDb, kColl);
+  mongoc_collection_drop(coll, nullptr);
+  const std::string text(620, 'l');
+  for (int batch = 0; batch < kDocuments / 1000; ++batch) {
+    std::vector<bson_t*> docs;
+    for (int i = 0; i < 1000; ++i) {
+      const int n = batch * 1000 + i;
+      bson_t* doc =
+          BCON_NEW("n", BCON_INT32(n), "name", BCON_UTF8("customer name number 0000000000"), "email",
+                   BCON_UTF8("someone.somewhere@example.com"), "balance", BCON_DOUBLE(n * 1.25), "big",
+                   BCON_INT64(int64_t{n} * 1000003), "created", BCON_DATE_TIME(int64_t{n} * 86400000), "active",
+                   BCON_BOOL(n % 2 == 0), "tags", "[", BCON_UTF8("alpha"), BCON_UTF8("beta"), BCON_UTF8("gamma"),
+                   BCON_UTF8("delta"), "]", "address", "{", "street", BCON_UTF8("1234 Long Street Name"), "city",
+                   BCON_UTF8("Somewhere"), "zip", BCON_UTF8("12345-678"), "geo", "[", BCON_DOUBLE(-23.5),
+                   BCON_DOUBLE(-46.6), "]", "}", "notes", BCON_UTF8(text.c_str()));
+      docs.push_back(doc);
+    }
+    bson_error_t error;
+    if (!mongoc_collection_insert_many(coll, const_cast<const bson_t**>(docs.data()), docs.size(), nullptr, nullptr,
+                                       &error)) {
+      std::fprintf(stderr, "data_bench: insert failed: %s\n", error.message);
+      std::exit(1);
+    }
+    for (bson_t* doc : docs) bson_destroy(doc);
+  }
+  mongoc_collection_destroy(coll);
+  mongoc_client_destroy(client);
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::map<std::string, long> g_peak_after;
+
+void BM_PlainLibmongocLoop(benchmark::State& state) {
+  mongoc_client_t* client = mongoc_client_new(g_uri.c_str());
+  mongoc_collection_t* coll = mongoc_client_get_collection(client, kDb, kColl);
+  bson_t* opts = BCON_NEW("limit", BCON_INT64(kDocuments));
+  bson_t filter = BSON_INITIALIZER;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll, &filter, opts, nullptr);
+    std::string out = "[";
+    const bson_t* doc = nullptr;
+    bool first = true;
+    while (mongoc_cursor_next(cursor, &doc)) {
+      size_t length = 0;
+      char* json = bson_as_canonical_extended_json(doc, &length);
+      if (!first) out += ',';
+      out.append(json, length);
+      bson_free(json);
+      first = false;
+    }
+    out += ']';
+    mongoc_cursor_destroy(cursor);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["replyBytes"] = static_cast<double>(bytes);
+  bson_destroy(opts);
+  mongoc_collection_destroy(coll);
+  mongoc_client_destroy(client);
+  g_peak_after["plain"] = peak_rss_kib();
+}
+
+void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
+  auto table = std::make_shared<mg::ipc::CommandTable>();
+  mg::connections::register_connection_commands(*table);
+  mg::data::register_data_commands(*table);
+  mg::ipc::AppHandle app(std::make_shared<mg::ipc::StateRegistry>(), std::make_shared<mg::ipc::EventSink>());
+  app.states().manage(std::make_shared<mg::state::AppState>());
+  app.states().manage(std::make_shared<mg::vault::VaultState>(
+      "/nonexistent/vault.bin", std::make_unique<mg::vault::MemoryCredentialStore>(), mg::vault::kDefaultKdfParams));
+  mg::ipc::Dispatcher dispatcher(table, app);
+  auto call = [&](std::string name, Json args) {
+    std::promise<mg::ipc::Reply> promise;
+    auto future = promise.get_future();
+    dispatcher.dispatch(mg::ipc::Call{std::move(name), mg::ipc::Payload{std::move(args)}, nullptr,
+                                      mg::ipc::Responder([&](mg::ipc::Reply r) { promise.set_value(std::move(r)); })});
+    return future.get();
+  };
+  auto connected = call("connect", {{"uri", g_uri}});
+  if (!connected) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  const std::string conn_id = (*connected)["connId"];
+  const Json args = {{"connId", conn_id}, {"db", kDb}, {"coll", kColl}, {"query", {{"limit", kDocuments}}}};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto reply = call("find_documents", args);
+    if (!reply) {
+      state.SkipWithError("find_documents failed");
+      break;
+    }
+    std::string text = reply->dump();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["replyBytes"] = static_cast<double>(bytes);
+  call("disconnect", {{"connId", conn_id}});
+  g_peak_after["ours"] = peak_rss_kib();
+}
+
+BENCHMARK(BM_PlainLibmongocLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FindDocumentsThroughDispatcher)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Keeps the mean real time of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+void discard_log(mongoc_log_level_t, const char*, const char*, void*) {}
+
+int main(int argc, char** argv) {
+  mongoc_init();
+  mongoc_log_set_handler(discard_log, nullptr);
+  benchmark::Initialize(&argc, argv);
+  start_server();
+  fill_collection();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto plain = reporter.times.find("BM_PlainLibmongocLoop");
+  auto ours = reporter.times.find("BM_FindDocumentsThroughDispatcher");
+  if (plain != reporter.times.end() && ours != reporter.times.end() && plain->second > 0) {
+    std::printf("ratio find_documents / plain loop: %.3f (goal <= 1.25)\n", ours->second / plain->second);
+  }
+  std::printf("peak RSS after the plain loop: %ld KiB; after find_documents: %ld KiB\n", g_peak_after["plain"],
+              g_peak_after["ours"]);
+  // Leave nothing behind on a shared server.
+  mongoc_client_t* client = mongoc_client_new(g_uri.c_str());
+  bson_t* drop = BCON_NEW("dropDatabase", BCON_INT32(1));
+  mongoc_client_command_simple(client, kDb, drop, nullptr, nullptr, nullptr);
+  bson_destroy(drop);
+  mongoc_client_destroy(client);
+  stop_server();
+  benchmark::Shutdown();
+  return 0;
+}
