@@ -25,6 +25,7 @@
 #include "connections/saved_store.hpp"
 #include "data/commands.hpp"
 #include "ipc/dispatcher.hpp"
+#include "ipc/json_text.hpp"
 #include "state/app_state.hpp"
 #include "vault/credential_store.hpp"
 #include "vault/vault_state.hpp"
@@ -171,7 +172,7 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
       state.SkipWithError("find_documents failed");
       break;
     }
-    std::string text = reply->dump();
+    std::string text = mg::ipc::json_text(*reply);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }

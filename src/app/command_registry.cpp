@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "connections/commands.hpp"
+#include "data/commands.hpp"
 #include "host/platform_commands.hpp"
 #include "query/commands.hpp"
 #include "vault/commands.hpp"
@@ -16,6 +17,8 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   vault::register_vault_commands(table);
   connections::register_saved_connection_commands(table);
   query::register_query_commands(table);
+  connections::register_connection_commands(table);
+  data::register_data_commands(table);
 }
 
 }  // namespace mg::app

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/asset_request.hpp"
+#include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 
 namespace mg::host {
@@ -21,7 +22,8 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t kStreamQueueLimit = 4096;
 constexpr auto kPingInterval = std::chrono::seconds(15);
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// Raw JSON parts of a reply (document lists) are copied in as they are.
+std::string dump(const Json& value) { return ipc::json_text(value); }
 
 bool same_secret(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size() || expected.empty()) return false;

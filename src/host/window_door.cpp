@@ -14,6 +14,7 @@
 #include "host/asset_request.hpp"
 #include "host/gtk_platform.hpp"
 #include "host/main_thread.hpp"
+#include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 
 namespace mg::host {
@@ -23,7 +24,8 @@ using Json = nlohmann::ordered_json;
 
 std::thread::id g_main_thread;
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// Raw JSON parts of a reply (document lists) are copied in as they are.
+std::string dump(const Json& value) { return ipc::json_text(value); }
 
 bool is_own_uri(std::string_view uri) {
   std::string_view origin = kAppOrigin;

@@ -17,6 +17,7 @@
 #include "connections/saved_store.hpp"
 #include "data/commands.hpp"
 #include "ipc/dispatcher.hpp"
+#include "ipc/json_text.hpp"
 #include "state/app_state.hpp"
 #include "testing.hpp"
 #include "vault/credential_store.hpp"
@@ -69,7 +70,7 @@ class CommandHarness {
   Json ok(std::string name, const Json& args) {
     auto reply = call(name, args);
     EXPECT_TRUE(reply.has_value()) << name << " failed: " << reply.error().value().dump();
-    return reply ? *reply : Json();
+    return reply ? ipc::materialize(*reply) : Json();
   }
 
   // The error code of a call that must fail with an AppError.

@@ -177,8 +177,8 @@ TEST_F(Documents, ParallelFindsAndDisconnectDuringAFind) {
   auto a = first.get();
   auto b = second.get();
   ASSERT_TRUE(a.has_value() && b.has_value());
-  EXPECT_EQ((*a)["docs"].size(), 2000u);
-  EXPECT_EQ((*b)["docs"].size(), 2000u);
+  EXPECT_EQ(ipc::materialize(*a)["docs"].size(), 2000u);
+  EXPECT_EQ(ipc::materialize(*b)["docs"].size(), 2000u);
 
   // A second connection that is closed while its find runs: the find ends
   // (with its documents or an error, never hanging) and the close completes.
@@ -189,7 +189,7 @@ TEST_F(Documents, ParallelFindsAndDisconnectDuringAFind) {
   ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto outcome = running.get();
   if (outcome) {
-    EXPECT_EQ((*outcome)["docs"].size(), 2000u);
+    EXPECT_EQ(ipc::materialize(*outcome)["docs"].size(), 2000u);
   } else {
     EXPECT_EQ(outcome.error().value()["code"], "conn.notConnected");
   }

@@ -1,0 +1,72 @@
+#include "data/admin_commands.hpp"
+
+#include <bson/bson.h>
+#include <mongoc/mongoc.h>
+
+#include <string>
+
+#include "data/ops_support.hpp"
+#include "mongo/operations.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/to_bson.hpp"
+
+namespace mg::data {
+
+Result<query::Document> build_create_command(std::string_view coll, std::optional<std::string_view> options) {
+  query::Document command;
+  command.append("create", query::Value::string(std::string(coll)));
+  if (options) {
+    query::Document parsed = TRY(query::parse_shell_object(*options));
+    for (auto& [key, value] : parsed) command.set(key, std::move(value));
+  }
+  return command;
+}
+
+Status create_collection(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                         std::string_view coll, std::optional<std::string_view> options) {
+  query::Document command = TRY(build_create_command(coll, options));
+  query::BsonPtr bson = TRY(query::to_bson(command));
+  auto client = TRY(state::client_by_conn_id(state, conn_id));
+  TRY(mongo::run_command(*client, db, *bson));
+  return {};
+}
+
+Status rename_collection(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                         std::string_view from, std::string_view to) {
+  const std::string source = std::string(db) + "." + std::string(from);
+  const std::string target = std::string(db) + "." + std::string(to);
+  mongo::Document command;
+  bson_append_utf8(command.mutable_get(), "renameCollection", -1, source.data(), static_cast<int>(source.size()));
+  bson_append_utf8(command.mutable_get(), "to", -1, target.data(), static_cast<int>(target.size()));
+  auto client = TRY(state::client_by_conn_id(state, conn_id));
+  TRY(mongo::run_command(*client, "admin", command.get()));
+  return {};
+}
+
+Status drop_collection(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                       std::string_view coll) {
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  mongo::Document command;
+  bson_append_utf8(command.mutable_get(), "drop", -1, handle.coll.data(), static_cast<int>(handle.coll.size()));
+  mongo::Lease lease = TRY(handle.client->lease());
+  Result<mongo::Document> reply = database_write_command(lease, handle.db, command.get());
+  if (!reply && reply.error().code() == "mongo.command") {
+    // Older servers answer a drop of a missing collection with an error; the
+    // outcome the user asked for holds all the same.
+    auto name = reply.error().params().find("codeName");
+    if (name != reply.error().params().end() && name->second == "NamespaceNotFound") return {};
+  }
+  if (!reply) return fail(std::move(reply).error());
+  return {};
+}
+
+Status drop_database(const state::AppState& state, std::string_view conn_id, std::string_view db) {
+  auto client = TRY(state::client_by_conn_id(state, conn_id));
+  mongo::Document command;
+  BSON_APPEND_INT32(command.mutable_get(), "dropDatabase", 1);
+  mongo::Lease lease = TRY(client->lease());
+  TRY(database_write_command(lease, db, command.get()));
+  return {};
+}
+
+}  // namespace mg::data

@@ -1,0 +1,34 @@
+#include "data/aggregation_commands.hpp"
+
+#include "bson/extended_json.hpp"
+#include "core/clock.hpp"
+#include "query/shell_syntax.hpp"
+
+namespace mg::data {
+
+Result<nlohmann::ordered_json> run_aggregation(const state::AppState& state, std::string_view conn_id,
+                                               std::string_view db, std::string_view coll, std::string_view pipeline,
+                                               const AggregateOptions& options) {
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  std::vector<query::Document> stages = TRY(query::parse_shell_pipeline(pipeline));
+  const Deadline start = steady_now();
+  std::vector<mongo::Document> docs = TRY(run_pipeline(handle, std::move(stages), options));
+  const double elapsed = elapsed_ms(start);
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["docs"] = nlohmann::ordered_json::array();
+  for (const mongo::Document& doc : docs) out["docs"].push_back(bson::to_json(doc.get(), bson::JsonMode::canonical));
+  out["elapsedMs"] = elapsed;
+  return out;
+}
+
+Result<std::vector<StagePreview>> preview_stages(const state::AppState& state, std::string_view conn_id,
+                                                 std::string_view db, std::string_view coll,
+                                                 const std::vector<std::optional<std::string>>& stages,
+                                                 std::optional<std::int64_t> sample_size,
+                                                 std::optional<std::uint64_t> max_time_ms) {
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  const std::vector<PreviewStage> parsed = parse_preview_stages(stages);
+  return preview_all_stages(handle, parsed, sample_size.value_or(kDefaultPreviewSampleSize), max_time_ms);
+}
+
+}  // namespace mg::data

@@ -1,0 +1,151 @@
+#include "data/distinct_bulk_commands.hpp"
+
+#include <bson/bson.h>
+
+#include <string>
+
+#include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
+#include "core/numeric.hpp"
+#include "data/ops_support.hpp"
+#include "data/reply_numbers.hpp"
+#include "mongo/driver_error.hpp"
+#include "mongo/operations.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/to_bson.hpp"
+
+namespace mg::data {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::uint64_t count_member(const bson_t& reply, std::string_view key) {
+  return saturate_to_u64(number_member(bson::DocumentView(reply), key).value_or(0.0));
+}
+
+// A server's refusal of the "maxTimeMS" field as unknown to the command.
+bool refuses_time_limit(const AppError& error) {
+  if (error.code() != "mongo.command") return false;
+  auto name = error.params().find("codeName");
+  if (name == error.params().end() || name->second != "FailedToParse") return false;
+  return error.detail() && error.detail()->find("maxTimeMS") != std::string::npos;
+}
+
+}  // namespace
+
+Result<UpdateSpec> parse_update(std::string_view text) {
+  query::Value value = TRY(query::parse_shell_value(text));
+  if (value.is(query::Kind::Document)) return UpdateSpec(std::move(value.as_document()));
+  if (value.is(query::Kind::Array)) {
+    // Parsed again as a pipeline so that its own errors (with the stage's
+    // position) are the ones reported.
+    std::vector<query::Document> stages = TRY(query::parse_shell_pipeline(text));
+    return UpdateSpec(std::move(stages));
+  }
+  return fail("docs.badUpdate");
+}
+
+Status check_update_document(const query::Document& update) {
+  if (update.empty()) {
+    return fail(AppError("mongo.invalidArgument").with_detail("the update document is empty"));
+  }
+  const std::string& first = update[0].first;
+  if (first.empty() || first[0] != '$') {
+    return fail(AppError("mongo.invalidArgument")
+                    .with_detail("invalid key '" + first + "': update only works with $ operators and pipelines"));
+  }
+  return {};
+}
+
+Json distinct_values_json(const bson_t& reply) {
+  Json out = Json::array();
+  auto values = bson::find(bson::DocumentView(reply), "values");
+  if (!values || !BSON_ITER_HOLDS_ARRAY(&*values)) return out;
+  auto array = bson::child_of(*values);
+  if (!array) return out;
+  for (const bson_iter_t& it : bson::elements(*array)) {
+    if (out.size() == kDistinctLimit) break;
+    out.push_back(bson::to_json(it, bson::JsonMode::relaxed));
+  }
+  return out;
+}
+
+Result<UpdateSummary> update_summary_from_reply(const bson_t& reply) {
+  if (auto failure = mongo::failure_in_reply(reply)) return fail(std::move(*failure));
+  return UpdateSummary{count_member(reply, "n"), count_member(reply, "nModified")};
+}
+
+Json to_json(const UpdateSummary& summary) {
+  Json out = Json::object();
+  out["matched"] = summary.matched;
+  out["modified"] = summary.modified;
+  return out;
+}
+
+Result<Json> distinct_values(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                             std::string_view coll, std::string_view field, std::optional<std::string_view> filter) {
+  query::Document query_doc = TRY(query::parse_shell_object(filter.value_or(std::string_view())));
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  query::Document command;
+  command.append("distinct", query::Value::string(handle.coll));
+  command.append("key", query::Value::string(std::string(field)));
+  command.append("query", query::Value::document(std::move(query_doc)));
+  command.append("maxTimeMS", query::Value::int64(kDistinctMaxTimeMs));
+  query::BsonPtr bson = TRY(query::to_bson(command));
+  mongo::Lease lease = TRY(handle.client->lease());
+  Result<mongo::Document> reply = collection_read_command(lease, handle.db, handle.coll, *bson);
+  if (!reply && refuses_time_limit(reply.error())) {
+    // Some MongoDB-compatible servers do not know the time limit on distinct
+    // and refuse the whole command; without it the values can still be had.
+    query::Document plain;
+    for (std::size_t i = 0; i + 1 < command.size(); ++i) plain.append(command[i].first, command[i].second);
+    query::BsonPtr retry = TRY(query::to_bson(plain));
+    reply = collection_read_command(lease, handle.db, handle.coll, *retry);
+  }
+  if (!reply) return fail(std::move(reply).error());
+  return distinct_values_json(reply->get());
+}
+
+Result<UpdateSummary> update_many(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                  std::string_view coll, std::string_view filter, std::string_view update) {
+  query::Document filter_doc = TRY(query::parse_shell_object(filter));
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  UpdateSpec spec = TRY(parse_update(update));
+
+  query::Document statement;
+  statement.append("q", query::Value::document(std::move(filter_doc)));
+  if (auto* doc = std::get_if<query::Document>(&spec)) {
+    TRY(check_update_document(*doc));
+    statement.append("u", query::Value::document(std::move(*doc)));
+  } else {
+    query::Array stages;
+    for (query::Document& stage : std::get<std::vector<query::Document>>(spec)) {
+      stages.push_back(query::Value::document(std::move(stage)));
+    }
+    statement.append("u", query::Value::array(std::move(stages)));
+  }
+  statement.append("multi", query::Value::boolean(true));
+  query::Document command;
+  command.append("update", query::Value::string(handle.coll));
+  command.append("updates", query::Value::array({query::Value::document(std::move(statement))}));
+  query::BsonPtr bson = TRY(query::to_bson(command));
+
+  mongo::Lease lease = TRY(handle.client->lease());
+  // The reply is checked for write errors: a server answers ok: 1 for an
+  // update whose writes failed.
+  mongo::Document reply = TRY(database_write_command(lease, handle.db, *bson));
+  return update_summary_from_reply(reply.get());
+}
+
+Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                  std::string_view coll, std::string_view filter) {
+  query::Document filter_doc = TRY(query::parse_shell_object(filter));
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  query::BsonPtr bson = TRY(query::to_bson(filter_doc));
+  mongo::Lease lease = TRY(handle.client->lease());
+  const std::int64_t deleted = TRY(mongo::delete_many(lease, handle.db, handle.coll, *bson));
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(deleted, 0));
+}
+
+}  // namespace mg::data

@@ -1,0 +1,69 @@
+#pragma once
+// Distinct values of one field, and updates and deletes of every document
+// matching a filter typed in shell syntax.
+//
+// Filters are parsed before the connection is looked up (a blank filter
+// matches every document; confirming that is the interface's business).
+// Errors: the parser's "parse." errors, "conn.notConnected",
+// "docs.badUpdate", and every driver error converted. A write that fails
+// part way reports the error, never a count.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "query/value.hpp"
+#include "state/app_state.hpp"
+
+namespace mg::data {
+
+// Most distinct values returned; the rest are dropped silently.
+inline constexpr std::size_t kDistinctLimit = 1000;
+// Server time limit of a distinct, in milliseconds.
+inline constexpr std::int64_t kDistinctMaxTimeMs = 10000;
+
+// An update is a document of update operators or a pipeline of stages.
+using UpdateSpec = std::variant<query::Document, std::vector<query::Document>>;
+
+// Parses the update text: a document as is, an array as a pipeline (each
+// element a document, else "parse.stageNotObject"), any other value
+// "docs.badUpdate"; blank text "parse.valueEnd".
+Result<UpdateSpec> parse_update(std::string_view text);
+
+// The check every driver makes before sending an update document: it must
+// not be empty and its first key must be an operator ("$..."). Fails with
+// "mongo.invalidArgument"; pipelines are left to the server.
+Status check_update_document(const query::Document& update);
+
+// The relaxed Extended JSON of at most kDistinctLimit values of a distinct
+// reply's "values", in the reply's order.
+nlohmann::ordered_json distinct_values_json(const bson_t& reply);
+
+struct UpdateSummary {
+  std::uint64_t matched = 0;
+  std::uint64_t modified = 0;
+};
+nlohmann::ordered_json to_json(const UpdateSummary& summary);
+
+// The counts of an update command's reply ("n" matched, "nModified"). A reply
+// with write errors or a write-concern error is a failure even though the
+// server answered ok: 1 ("mongo.duplicateKey", "mongo.write",
+// "mongo.writeConcern").
+Result<UpdateSummary> update_summary_from_reply(const bson_t& reply);
+
+Result<nlohmann::ordered_json> distinct_values(const state::AppState& state, std::string_view conn_id,
+                                               std::string_view db, std::string_view coll, std::string_view field,
+                                               std::optional<std::string_view> filter);
+
+Result<UpdateSummary> update_many(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                  std::string_view coll, std::string_view filter, std::string_view update);
+
+Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                  std::string_view coll, std::string_view filter);
+
+}  // namespace mg::data

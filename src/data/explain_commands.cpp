@@ -1,0 +1,52 @@
+#include "data/explain_commands.hpp"
+
+#include "bson/extended_json.hpp"
+#include "mongo/operations.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/to_bson.hpp"
+
+namespace mg::data {
+
+query::Document build_explain_command(query::Document command, std::optional<std::string_view> verbosity) {
+  query::Document out;
+  out.append("explain", query::Value::document(std::move(command)));
+  out.append("verbosity", query::Value::string(std::string(verbosity.value_or(kDefaultVerbosity))));
+  return out;
+}
+
+Result<query::Document> build_explained_aggregate(std::string_view coll, std::string_view pipeline) {
+  std::vector<query::Document> stages = TRY(query::parse_shell_pipeline(pipeline));
+  query::Array array;
+  array.reserve(stages.size());
+  for (query::Document& stage : stages) array.push_back(query::Value::document(std::move(stage)));
+  query::Document command;
+  command.append("aggregate", query::Value::string(std::string(coll)));
+  command.append("pipeline", query::Value::array(std::move(array)));
+  command.append("cursor", query::Value::document(query::Document()));
+  return command;
+}
+
+Result<nlohmann::ordered_json> explain_command(const state::AppState& state, std::string_view conn_id,
+                                               std::string_view db, query::Document command,
+                                               std::optional<std::string_view> verbosity) {
+  auto client = TRY(state::client_by_conn_id(state, conn_id));
+  query::BsonPtr bson = TRY(query::to_bson(build_explain_command(std::move(command), verbosity)));
+  mongo::Document reply = TRY(mongo::run_command(*client, db, *bson));
+  return bson::to_json(reply.get(), bson::JsonMode::relaxed);
+}
+
+Result<nlohmann::ordered_json> explain_find(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                            std::string_view coll, const query::FindQuery& query,
+                                            std::optional<std::string_view> verbosity) {
+  query::PreparedFind prepared = TRY(query::prepare_find_query(query));
+  return explain_command(state, conn_id, db, query::build_find_command(prepared, coll), verbosity);
+}
+
+Result<nlohmann::ordered_json> explain_aggregate(const state::AppState& state, std::string_view conn_id,
+                                                 std::string_view db, std::string_view coll, std::string_view pipeline,
+                                                 std::optional<std::string_view> verbosity) {
+  query::Document command = TRY(build_explained_aggregate(coll, pipeline));
+  return explain_command(state, conn_id, db, std::move(command), verbosity);
+}
+
+}  // namespace mg::data

@@ -1,0 +1,129 @@
+#include "data/index_commands.hpp"
+
+#include <bson/bson.h>
+
+#include "bson/elements.hpp"
+#include "data/ops_support.hpp"
+#include "data/reply_numbers.hpp"
+#include "mongo/cursor.hpp"
+#include "mongo/operations.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/to_bson.hpp"
+
+namespace mg::data {
+
+namespace {
+
+void append_text(mongo::Document& doc, const char* key, std::string_view text) {
+  bson_append_utf8(doc.mutable_get(), key, -1, text.data(), static_cast<int>(text.size()));
+}
+
+// Sizes from the first $collStats document; any failure leaves them empty.
+IndexSizeMap read_index_sizes(const state::CollectionHandle& handle) {
+  auto lease = handle.client->lease();
+  if (!lease) return {};
+  mongo::Document command;
+  BCON_APPEND(command.mutable_get(), "pipeline", "[", "{", "$collStats", "{", "storageStats", "{", "}", "}", "}", "]");
+  auto cursor = mongo::Cursor::aggregate(std::move(*lease), handle.db, handle.coll, command.get());
+  if (!cursor) return {};
+  auto first = cursor->next();
+  if (!first || *first == nullptr) return {};
+  return index_sizes_from_coll_stats(bson::DocumentView(**first));
+}
+
+// Usage from every $indexStats document; any failure leaves it empty.
+IndexUsageMap read_index_usage(const state::CollectionHandle& handle) {
+  auto lease = handle.client->lease();
+  if (!lease) return {};
+  mongo::Document command;
+  BCON_APPEND(command.mutable_get(), "pipeline", "[", "{", "$indexStats", "{", "}", "}", "]");
+  auto cursor = mongo::Cursor::aggregate(std::move(*lease), handle.db, handle.coll, command.get());
+  if (!cursor) return {};
+  auto docs = cursor->collect();
+  if (!docs) return {};
+  IndexUsageMap usage;
+  for (const mongo::Document& doc : *docs) add_index_usage(usage, bson::DocumentView(doc.get()));
+  return usage;
+}
+
+}  // namespace
+
+std::vector<bson::DocumentView> index_specs_from_reply(bson::DocumentView reply) {
+  std::vector<bson::DocumentView> specs;
+  auto cursor = document_member(reply, "cursor");
+  if (!cursor) return specs;
+  auto batch = bson::find(*cursor, "firstBatch");
+  if (!batch || !BSON_ITER_HOLDS_ARRAY(&*batch)) return specs;
+  auto elements = bson::child_of(*batch);
+  if (!elements) return specs;
+  for (const bson_iter_t& it : bson::elements(*elements)) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&it)) continue;
+    if (auto spec = bson::child_of(it)) specs.push_back(*spec);
+  }
+  return specs;
+}
+
+Result<std::vector<IndexInfo>> list_indexes(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                            std::string_view coll) {
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  mongo::Document command;
+  append_text(command, "listIndexes", handle.coll);
+  // Only the first batch is read: the listing is for display, and a later
+  // batch would need a cursor kept open across the statistics requests.
+  mongo::Document reply = TRY(mongo::run_command(*handle.client, handle.db, command.get()));
+  const IndexSizeMap sizes = read_index_sizes(handle);
+  const IndexUsageMap usage = read_index_usage(handle);
+  std::vector<IndexInfo> out;
+  for (bson::DocumentView spec : index_specs_from_reply(bson::DocumentView(reply.get()))) {
+    out.push_back(build_index_info(spec, sizes, usage));
+  }
+  return out;
+}
+
+Result<std::string> create_index(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                 std::string_view coll, std::string_view keys,
+                                 std::optional<std::string_view> options) {
+  query::Document key_doc = TRY(query::parse_shell_object(keys));
+  query::Document option_doc = TRY(query::parse_shell_object(options.value_or(std::string_view())));
+  query::Document spec = TRY(build_index_spec(key_doc, option_doc));
+  std::string name;
+  if (const query::Value* given = spec.find("name"); given != nullptr && given->is(query::Kind::String)) {
+    name = given->as_string();
+  }
+  query::Document command;
+  command.append("createIndexes", query::Value::string(std::string(coll)));
+  command.append("indexes", query::Value::array({query::Value::document(std::move(spec))}));
+  query::BsonPtr bson = TRY(query::to_bson(command));
+  auto client = TRY(state::client_by_conn_id(state, conn_id));
+  TRY(mongo::run_command(*client, db, *bson));
+  return name;
+}
+
+Status drop_index(const state::AppState& state, std::string_view conn_id, std::string_view db, std::string_view coll,
+                  std::string_view name) {
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  if (name == "*") {
+    return fail(AppError("mongo.invalidArgument").with_detail("\"*\" names every index, not one; nothing was dropped"));
+  }
+  mongo::Document command;
+  append_text(command, "dropIndexes", handle.coll);
+  append_text(command, "index", name);
+  mongo::Lease lease = TRY(handle.client->lease());
+  TRY(database_write_command(lease, handle.db, command.get()));
+  return {};
+}
+
+Status set_index_hidden(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                        std::string_view coll, std::string_view name, bool hidden) {
+  auto client = TRY(state::client_by_conn_id(state, conn_id));
+  mongo::Document index;
+  append_text(index, "name", name);
+  BSON_APPEND_BOOL(index.mutable_get(), "hidden", hidden);
+  mongo::Document command;
+  append_text(command, "collMod", coll);
+  BSON_APPEND_DOCUMENT(command.mutable_get(), "index", &index.get());
+  TRY(mongo::run_command(*client, db, command.get()));
+  return {};
+}
+
+}  // namespace mg::data

@@ -1,0 +1,290 @@
+#include "data/schema_inference.hpp"
+
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
+#include "bson/value.hpp"
+#include "data/reply_numbers.hpp"
+
+namespace mg::data {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Statistics of the values of one type name at one position.
+struct TypeStats {
+  std::string_view name;  // one of bson_type_name's static texts
+  std::uint64_t count = 0;
+  std::vector<bson::Value> samples;
+  std::unordered_set<std::string> sample_texts;
+  std::unordered_set<std::string> distinct;
+  bool distinct_overflow = false;
+  std::optional<double> min_number;
+  std::optional<double> max_number;
+  bson::Value min_value;
+  bson::Value max_value;
+  std::uint64_t array_length_total = 0;
+  std::uint64_t array_length_max = 0;
+};
+
+// Statistics of one position of the document tree; the root is one too.
+// Types are few per position, so they sit in a vector in first-seen order
+// and are found by a short scan; children can be many and are found through
+// a hash map into their first-seen list.
+struct FieldStats {
+  std::uint64_t value_count = 0;
+  std::vector<TypeStats> types;
+  std::vector<std::pair<std::string, std::unique_ptr<FieldStats>>> children;
+  std::unordered_map<std::string, std::size_t> child_index;
+  std::uint64_t document_count = 0;
+  std::unique_ptr<FieldStats> array_elements;
+};
+
+TypeStats& type_stats(FieldStats& position, std::string_view name) {
+  for (TypeStats& t : position.types) {
+    if (t.name == name) return t;
+  }
+  TypeStats& added = position.types.emplace_back();
+  added.name = name;
+  return added;
+}
+
+FieldStats& child_stats(FieldStats& position, std::string_view key) {
+  auto [it, inserted] = position.child_index.try_emplace(std::string(key), position.children.size());
+  if (inserted) position.children.emplace_back(std::string(key), std::make_unique<FieldStats>());
+  return *position.children[it->second].second;
+}
+
+// The identity of a value within its type: equal values give equal texts and
+// different values different texts. Common scalar types take a short path;
+// the rest use their canonical Extended JSON, which keeps every detail.
+void display_text(const bson_iter_t& it, std::string& out) {
+  out.clear();
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_UTF8: {
+      std::uint32_t len = 0;
+      const char* s = bson_iter_utf8(&it, &len);
+      out.assign(s, len);
+      return;
+    }
+    case BSON_TYPE_INT32:
+      out = std::to_string(bson_iter_int32(&it));
+      return;
+    case BSON_TYPE_INT64:
+      out = std::to_string(bson_iter_int64(&it));
+      return;
+    case BSON_TYPE_DATE_TIME:
+      out = std::to_string(bson_iter_date_time(&it));
+      return;
+    case BSON_TYPE_BOOL:
+      out = bson_iter_bool(&it) ? "true" : "false";
+      return;
+    case BSON_TYPE_DOUBLE: {
+      const double d = bson_iter_double(&it);
+      if (std::isnan(d)) {
+        out = "NaN";
+        return;
+      }
+      char buf[64];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);  // shortest; keeps the sign of -0
+      out.assign(buf, end);
+      return;
+    }
+    case BSON_TYPE_OID: {
+      char hex[25];
+      bson_oid_to_string(bson_iter_oid(&it), hex);
+      out.assign(hex, 24);
+      return;
+    }
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_UNDEFINED:
+    case BSON_TYPE_MINKEY:
+    case BSON_TYPE_MAXKEY:
+      return;  // a single value each
+    default:
+      out = bson::to_json(value_of(it), bson::JsonMode::canonical).dump();
+      return;
+  }
+}
+
+// The reading by which minimum and maximum are chosen.
+std::optional<double> min_max_reading(const bson_iter_t& it) {
+  if (BSON_ITER_HOLDS_DATE_TIME(&it)) return static_cast<double>(bson_iter_date_time(&it));
+  return number_as_f64(it);
+}
+
+void add_value(FieldStats& position, const bson_iter_t& it, std::string& text);
+
+void add_document(FieldStats& position, bson::DocumentView doc, std::string& text) {
+  position.document_count += 1;
+  for (const bson_iter_t& member : bson::elements(doc)) {
+    add_value(child_stats(position, bson::key_of(member)), member, text);
+  }
+}
+
+void add_value(FieldStats& position, const bson_iter_t& it, std::string& text) {
+  position.value_count += 1;
+  const bson_type_t type = bson_iter_type(&it);
+  TypeStats& stats = type_stats(position, bson::bson_type_name(type));
+  stats.count += 1;
+
+  const bool is_array = type == BSON_TYPE_ARRAY;
+  const bool is_document = type == BSON_TYPE_DOCUMENT;
+  if (!is_array && !is_document) {
+    display_text(it, text);
+    if (stats.samples.size() < kSchemaMaxSamples && !stats.sample_texts.contains(text)) {
+      stats.sample_texts.insert(text);
+      stats.samples.push_back(bson::Value::copy_of(value_of(it)));
+    }
+    if (stats.distinct.size() < kSchemaMaxDistinct) {
+      stats.distinct.insert(text);
+    } else if (!stats.distinct_overflow && !stats.distinct.contains(text)) {
+      stats.distinct_overflow = true;
+    }
+  }
+
+  // A NaN reading is skipped: it compares neither less nor greater, so as the
+  // first reading it would stay minimum and maximum for good.
+  if (auto x = min_max_reading(it); x && !std::isnan(*x)) {
+    if (!stats.min_number || *x < *stats.min_number) {
+      stats.min_number = *x;
+      stats.min_value = bson::Value::copy_of(value_of(it));
+    }
+    if (!stats.max_number || *x > *stats.max_number) {
+      stats.max_number = *x;
+      stats.max_value = bson::Value::copy_of(value_of(it));
+    }
+  }
+
+  if (is_array) {
+    if (!position.array_elements) position.array_elements = std::make_unique<FieldStats>();
+    std::uint64_t length = 0;
+    if (auto elements = bson::child_of(it)) {
+      for (const bson_iter_t& element : bson::elements(*elements)) {
+        ++length;
+        add_value(*position.array_elements, element, text);
+      }
+    }
+    stats.array_length_total += length;
+    stats.array_length_max = std::max(stats.array_length_max, length);
+  } else if (is_document) {
+    if (auto child = bson::child_of(it)) add_document(position, *child, text);
+  }
+}
+
+std::vector<FieldInfo> finalize_children(FieldStats& position, const std::string& path);
+
+FieldInfo finalize_field(FieldStats& position, std::string name, std::string path, std::uint64_t parent_count) {
+  FieldInfo field;
+  const double d = position.value_count == 0 ? 1.0 : static_cast<double>(position.value_count);
+  field.types.reserve(position.types.size());
+  for (TypeStats& stats : position.types) {
+    TypeInfo info;
+    info.name = std::string(stats.name);
+    info.count = stats.count;
+    info.probability = static_cast<double>(stats.count) / d;
+    info.samples.reserve(stats.samples.size());
+    for (const bson::Value& sample : stats.samples)
+      info.samples.push_back(bson::to_json(sample, bson::JsonMode::relaxed));
+    info.distinct_count = stats.distinct.size();
+    info.distinct_overflow = stats.distinct_overflow;
+    if (stats.min_number) info.min = bson::to_json(stats.min_value, bson::JsonMode::relaxed);
+    if (stats.max_number) info.max = bson::to_json(stats.max_value, bson::JsonMode::relaxed);
+    if (stats.name == "Array") {
+      info.avg_array_length = static_cast<double>(stats.array_length_total) / static_cast<double>(stats.count);
+      info.max_array_length = stats.array_length_max;
+    }
+    field.types.push_back(std::move(info));
+  }
+  std::stable_sort(field.types.begin(), field.types.end(),
+                   [](const TypeInfo& a, const TypeInfo& b) { return a.count > b.count; });
+  field.children = finalize_children(position, path);
+  if (position.array_elements) {
+    FieldStats& elements = *position.array_elements;
+    field.array_elements = std::make_unique<FieldInfo>(finalize_field(elements, "[]", path, elements.value_count));
+  }
+  field.count = position.value_count;
+  field.probability =
+      parent_count == 0 ? 0.0 : static_cast<double>(position.value_count) / static_cast<double>(parent_count);
+  field.name = std::move(name);
+  field.path = std::move(path);
+  return field;
+}
+
+std::vector<FieldInfo> finalize_children(FieldStats& position, const std::string& path) {
+  std::vector<FieldInfo> out;
+  out.reserve(position.children.size());
+  for (auto& [key, child] : position.children) {
+    std::string child_path = path.empty() ? key : path + "." + key;
+    out.push_back(finalize_field(*child, key, std::move(child_path), position.document_count));
+  }
+  position.children.clear();
+  position.child_index.clear();
+  return out;
+}
+
+Json optional_json(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
+
+}  // namespace
+
+std::vector<FieldInfo> infer_schema(std::span<const bson_t* const> documents) {
+  FieldStats root;
+  std::string text;  // reused buffer for display texts
+  for (const bson_t* doc : documents) add_document(root, bson::DocumentView(*doc), text);
+  return finalize_children(root, std::string());
+}
+
+Json to_json(const TypeInfo& type) {
+  Json out = Json::object();
+  out["name"] = type.name;
+  out["count"] = type.count;
+  out["probability"] = type.probability;
+  out["samples"] = Json::array();
+  for (const Json& s : type.samples) out["samples"].push_back(s);
+  out["distinctCount"] = type.distinct_count;
+  out["distinctOverflow"] = type.distinct_overflow;
+  out["min"] = optional_json(type.min);
+  out["max"] = optional_json(type.max);
+  out["avgArrayLength"] = type.avg_array_length ? Json(*type.avg_array_length) : Json(nullptr);
+  out["maxArrayLength"] = type.max_array_length ? Json(*type.max_array_length) : Json(nullptr);
+  return out;
+}
+
+Json to_json(const FieldInfo& field) {
+  Json out = Json::object();
+  out["name"] = field.name;
+  out["path"] = field.path;
+  out["count"] = field.count;
+  out["probability"] = field.probability;
+  out["types"] = Json::array();
+  for (const TypeInfo& t : field.types) out["types"].push_back(to_json(t));
+  out["children"] = fields_to_json(field.children);
+  out["arrayElements"] = field.array_elements ? to_json(*field.array_elements) : Json(nullptr);
+  return out;
+}
+
+Json fields_to_json(const std::vector<FieldInfo>& fields) {
+  Json out = Json::array();
+  for (const FieldInfo& f : fields) out.push_back(to_json(f));
+  return out;
+}
+
+Json schema_sample_json(std::uint64_t sample_count, const std::vector<FieldInfo>& fields, double elapsed_ms) {
+  Json out = Json::object();
+  out["sampleCount"] = sample_count;
+  out["fields"] = fields_to_json(fields);
+  out["elapsedMs"] = elapsed_ms;
+  return out;
+}
+
+}  // namespace mg::data

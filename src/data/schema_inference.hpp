@@ -1,0 +1,83 @@
+#pragma once
+// Schema inference: a sample of documents described as a tree of fields.
+//
+// For every field position the tree tells how often it occurs, which BSON
+// types its values have and how often each, up to twelve example values per
+// type, how many distinct values were seen (up to 2000), the smallest and
+// largest numeric or date value per type, array length statistics, and the
+// same description for the keys of embedded documents (children) and for the
+// elements of arrays (one shared "[]" position per field).
+//
+// A pure computation over documents already in memory: no I/O, no locks, no
+// failure. Memory per type and position is bounded (12 samples, 2000
+// distinct texts), so the cost grows with the sample, not with the values.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bson/bson_fwd.hpp"
+
+namespace mg::data {
+
+// Most example values kept per type and position.
+inline constexpr std::size_t kSchemaMaxSamples = 12;
+// Most distinct value texts counted per type and position.
+inline constexpr std::size_t kSchemaMaxDistinct = 2000;
+
+// One type name at one position.
+struct TypeInfo {
+  std::string name;
+  std::uint64_t count = 0;
+  // count / the position's value count.
+  double probability = 0;
+  // The first values with different texts, in relaxed Extended JSON.
+  std::vector<nlohmann::ordered_json> samples;
+  std::uint64_t distinct_count = 0;
+  // A new value arrived after 2000 distinct ones were counted.
+  bool distinct_overflow = false;
+  // Values with the smallest and largest numeric reading (numbers: their
+  // value, dates: their milliseconds), relaxed Extended JSON.
+  std::optional<nlohmann::ordered_json> min;
+  std::optional<nlohmann::ordered_json> max;
+  // Only for "Array".
+  std::optional<double> avg_array_length;
+  std::optional<std::uint64_t> max_array_length;
+};
+
+// One field position.
+struct FieldInfo {
+  // The key; "[]" for the elements of the arrays at a position.
+  std::string name;
+  // Dotted path; array elements share the path of their array.
+  std::string path;
+  std::uint64_t count = 0;
+  // count / the parent's count (0 when that is 0).
+  double probability = 0;
+  // By count, highest first; equal counts in the order first seen.
+  std::vector<TypeInfo> types;
+  // In the order first seen.
+  std::vector<FieldInfo> children;
+  // Present once any array was seen at this position.
+  std::unique_ptr<FieldInfo> array_elements;
+};
+
+// The top-level fields of the sample, in the order first seen. No documents
+// give no fields.
+std::vector<FieldInfo> infer_schema(std::span<const bson_t* const> documents);
+
+// JSON forms; every key is present, absent optionals are null.
+nlohmann::ordered_json to_json(const TypeInfo& type);
+nlohmann::ordered_json to_json(const FieldInfo& field);
+nlohmann::ordered_json fields_to_json(const std::vector<FieldInfo>& fields);
+
+// {"sampleCount", "fields", "elapsedMs"}: the result of a schema analysis.
+nlohmann::ordered_json schema_sample_json(std::uint64_t sample_count, const std::vector<FieldInfo>& fields,
+                                          double elapsed_ms);
+
+}  // namespace mg::data

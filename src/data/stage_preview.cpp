@@ -1,0 +1,239 @@
+#include "data/stage_preview.hpp"
+
+#include <bson/bson.h>
+
+#include <future>
+#include <limits>
+#include <memory>
+
+#include "bson/extended_json.hpp"
+#include "core/clock.hpp"
+#include "core/executor.hpp"
+#include "data/pipeline_bson.hpp"
+#include "ipc/decode.hpp"
+#include "mongo/cursor.hpp"
+#include "query/shell_syntax.hpp"
+
+namespace mg::data {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using ipc::decode::Decoded;
+
+Decoded<void> read_max_time(const Json& v, AggregateOptions& options) {
+  if (v.is_null()) return {};
+  auto n = ipc::decode::u64(v);
+  if (!n) return std::unexpected(n.error());
+  options.max_time_ms = *n;
+  return {};
+}
+
+Decoded<void> read_disk_use(const Json& v, AggregateOptions& options) {
+  auto b = ipc::decode::boolean(v);
+  if (!b) return std::unexpected(b.error());
+  options.allow_disk_use = *b;
+  return {};
+}
+
+Decoded<void> read_preview_limit(const Json& v, AggregateOptions& options) {
+  if (v.is_null()) return {};
+  auto n = ipc::decode::i64(v);
+  if (!n) return std::unexpected(n.error());
+  options.preview_limit = *n;
+  return {};
+}
+
+using FieldReader = Decoded<void> (*)(const Json&, AggregateOptions&);
+
+struct OptionField {
+  std::string_view key;
+  FieldReader read;
+};
+constexpr OptionField kFields[] = {
+    {"maxTimeMs", read_max_time},
+    {"allowDiskUse", read_disk_use},
+    {"previewLimit", read_preview_limit},
+};
+
+StagePreview failed_preview(const AppError& error, bool skipped = false) {
+  StagePreview out;
+  out.error = error.to_json();
+  out.skipped = skipped;
+  return out;
+}
+
+}  // namespace
+
+std::expected<AggregateOptions, std::string> aggregate_options_from_json(const Json& value) {
+  AggregateOptions options;
+  if (value.is_array()) {
+    if (value.size() > std::size(kFields)) {
+      return std::unexpected("invalid length " + std::to_string(value.size()) +
+                             ", expected struct AggregateOptions with 3 elements");
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto ok = kFields[i].read(value[i], options); !ok) return std::unexpected(ok.error());
+    }
+    return options;
+  }
+  if (!value.is_object()) return std::unexpected(ipc::decode::invalid_type(value, "struct AggregateOptions"));
+  for (const OptionField& field : kFields) {
+    auto it = value.find(field.key);
+    if (it == value.end()) continue;
+    if (auto ok = field.read(*it, options); !ok) return std::unexpected(ok.error());
+  }
+  return options;
+}
+
+std::chrono::milliseconds server_time_limit(std::optional<std::uint64_t> max_time_ms) {
+  if (!max_time_ms || *max_time_ms == 0) return std::chrono::milliseconds(60000);
+  // The server takes a signed 64-bit count; a larger value means "no
+  // practical limit" and is capped rather than wrapped to a negative one.
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*max_time_ms, kMax)));
+}
+
+bool is_write_stage(const query::Document& stage) {
+  return stage.find("$out") != nullptr || stage.find("$merge") != nullptr;
+}
+
+std::vector<query::Document> bounded_pipeline(std::vector<query::Document> stages, const AggregateOptions& options) {
+  if (!options.preview_limit) return stages;
+  if (!stages.empty() && is_write_stage(stages.back())) stages.pop_back();
+  query::Document limit;
+  limit.append("$limit", query::Value::int64(*options.preview_limit));
+  stages.push_back(std::move(limit));
+  return stages;
+}
+
+Result<std::vector<mongo::Document>> run_pipeline(const state::CollectionHandle& collection,
+                                                  std::vector<query::Document> stages,
+                                                  const AggregateOptions& options) {
+  const std::vector<query::Document> pipeline = bounded_pipeline(std::move(stages), options);
+  query::BsonPtr command = TRY(pipeline_bson(pipeline));
+  const mongo::Document opts = aggregate_opts(server_time_limit(options.max_time_ms), options.allow_disk_use);
+  mongo::Lease lease = TRY(collection.client->lease());
+  mongo::Cursor cursor =
+      TRY(mongo::Cursor::aggregate(std::move(lease), collection.db, collection.coll, *command, &opts.get()));
+  return cursor.collect();
+}
+
+std::vector<PreviewStage> parse_preview_stages(const std::vector<std::optional<std::string>>& texts) {
+  std::vector<PreviewStage> out;
+  out.reserve(texts.size());
+  for (const std::optional<std::string>& text : texts) {
+    if (!text) {
+      out.push_back(PreviewStage{PreviewStage::Disabled{}});
+      continue;
+    }
+    Result<query::Document> stage = query::parse_shell_object(*text);
+    if (stage) {
+      out.push_back(PreviewStage{std::move(*stage)});
+    } else {
+      out.push_back(PreviewStage{PreviewStage::Invalid{stage.error().to_json()}});
+    }
+  }
+  return out;
+}
+
+Json to_json(const StagePreview& preview) {
+  Json out = Json::object();
+  out["docs"] = Json::array();
+  for (const Json& doc : preview.docs) out["docs"].push_back(doc);
+  out["error"] = preview.error;
+  out["skipped"] = preview.skipped;
+  out["elapsedMs"] = preview.elapsed_ms;
+  return out;
+}
+
+Json stage_previews_json(const std::vector<StagePreview>& previews) {
+  Json out = Json::array();
+  for (const StagePreview& p : previews) out.push_back(to_json(p));
+  return out;
+}
+
+PreviewPlan plan_stage_preview(std::span<const PreviewStage> stages, std::size_t index) {
+  // The stage itself is judged before the stages in front of it.
+  const PreviewStage& own = stages[index];
+  if (std::holds_alternative<PreviewStage::Disabled>(own.value)) {
+    StagePreview out;
+    out.skipped = true;
+    return out;
+  }
+  if (const auto* invalid = std::get_if<PreviewStage::Invalid>(&own.value)) {
+    StagePreview out;
+    out.error = invalid->error;
+    return out;
+  }
+  if (is_write_stage(std::get<query::Document>(own.value))) {
+    return failed_preview(AppError("agg.writeStageSkipped"), /*skipped=*/true);
+  }
+  std::vector<query::Document> pipeline;
+  for (std::size_t i = 0; i <= index; ++i) {
+    const PreviewStage& stage = stages[i];
+    if (std::holds_alternative<PreviewStage::Disabled>(stage.value)) continue;
+    if (std::holds_alternative<PreviewStage::Invalid>(stage.value)) {
+      return failed_preview(AppError("agg.previousStageError"));
+    }
+    pipeline.push_back(std::get<query::Document>(stage.value));
+  }
+  return pipeline;
+}
+
+StagePreview preview_stage(const state::CollectionHandle& collection, std::span<const PreviewStage> stages,
+                           std::size_t index, std::int64_t sample_size, std::optional<std::uint64_t> max_time_ms) {
+  const Deadline start = steady_now();
+  PreviewPlan plan = plan_stage_preview(stages, index);
+  if (auto* decided = std::get_if<StagePreview>(&plan)) return std::move(*decided);
+  AggregateOptions options{max_time_ms, /*allow_disk_use=*/true, sample_size};
+  Result<std::vector<mongo::Document>> docs =
+      run_pipeline(collection, std::move(std::get<std::vector<query::Document>>(plan)), options);
+  if (!docs) return failed_preview(docs.error());
+  StagePreview out;
+  out.docs.reserve(docs->size());
+  for (const mongo::Document& doc : *docs) out.docs.push_back(bson::to_json(doc.get(), bson::JsonMode::canonical));
+  out.elapsed_ms = elapsed_ms(start);
+  return out;
+}
+
+std::vector<StagePreview> preview_all_stages(const state::CollectionHandle& collection,
+                                             std::span<const PreviewStage> stages, std::int64_t sample_size,
+                                             std::optional<std::uint64_t> max_time_ms) {
+  // Each preview runs its own aggregate on a connection of its own, so they
+  // go to the shared pool; the calling task holds no connection while it
+  // waits, and the last preview runs on the calling thread itself.
+  std::vector<std::future<StagePreview>> pending;
+  pending.reserve(stages.size());
+  for (std::size_t i = 0; i + 1 < stages.size(); ++i) {
+    auto task =
+        std::make_shared<std::packaged_task<StagePreview()>>([&collection, stages, i, sample_size, max_time_ms] {
+          return preview_stage(collection, stages, i, sample_size, max_time_ms);
+        });
+    pending.push_back(task->get_future());
+    if (!Executor::shared().spawn([task] { (*task)(); })) (*task)();
+  }
+  std::vector<StagePreview> out;
+  out.reserve(stages.size());
+  // Every pending preview is waited for before returning, even when one
+  // failed unexpectedly: they refer to the caller's collection and stages.
+  std::optional<StagePreview> last;
+  if (!stages.empty()) {
+    try {
+      last = preview_stage(collection, stages, stages.size() - 1, sample_size, max_time_ms);
+    } catch (...) {
+      last = failed_preview(app_error_from_current_exception());
+    }
+  }
+  for (auto& f : pending) {
+    try {
+      out.push_back(f.get());
+    } catch (...) {
+      out.push_back(failed_preview(app_error_from_current_exception()));
+    }
+  }
+  if (last) out.push_back(std::move(*last));
+  return out;
+}
+
+}  // namespace mg::data

@@ -1,0 +1,102 @@
+#pragma once
+// Aggregation runs and the stage-by-stage preview of a pipeline.
+//
+// run_pipeline is the one aggregation run behind run_aggregation and every
+// stage preview: with a preview limit it drops a trailing write stage and
+// appends a $limit, it always sends the time limit (60 s by default) and the
+// allow-disk-use flag, and it reads the cursor to its end.
+//
+// A preview of stage i runs the enabled stages 0..i with the sample size as
+// limit. Stages switched off are left out; a write stage is never previewed;
+// a stage that does not parse, and every stage after it, reports an error
+// instead of documents. Planning is pure (plan_stage_preview) so the rules
+// can be checked without a server; preview_stage runs the plan.
+//
+// Threads: every function may be called from any thread; previews of one
+// request share their stage list read-only.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "mongo/document.hpp"
+#include "query/value.hpp"
+#include "state/app_state.hpp"
+
+namespace mg::data {
+
+struct AggregateOptions {
+  // Server time limit; absent or 0 means 60 seconds.
+  std::optional<std::uint64_t> max_time_ms;
+  // Always sent, false included.
+  bool allow_disk_use = false;
+  // When present the run is a preview: a trailing $out or $merge is dropped
+  // and {$limit: previewLimit} appended.
+  std::optional<std::int64_t> preview_limit;
+};
+
+// Reads the options from a JSON object (keys in any order, unknown keys
+// ignored, null for absent) or from an array [maxTimeMs, allowDiskUse,
+// previewLimit]. Returns the dispatcher's explanation on a wrong shape.
+std::expected<AggregateOptions, std::string> aggregate_options_from_json(const nlohmann::ordered_json& value);
+
+// The time limit sent to the server: `max_time_ms` unless absent or 0.
+std::chrono::milliseconds server_time_limit(std::optional<std::uint64_t> max_time_ms);
+
+// True when the stage has a top-level "$out" or "$merge" key.
+bool is_write_stage(const query::Document& stage);
+
+// The pipeline as run_pipeline sends it (see AggregateOptions::preview_limit).
+std::vector<query::Document> bounded_pipeline(std::vector<query::Document> stages, const AggregateOptions& options);
+
+// Runs the pipeline on the collection and collects every document in server
+// order. Errors: the driver's ("mongo", "mongo.*"); nothing partial.
+Result<std::vector<mongo::Document>> run_pipeline(const state::CollectionHandle& collection,
+                                                  std::vector<query::Document> stages, const AggregateOptions& options);
+
+// One stage of a preview request after parsing.
+struct PreviewStage {
+  struct Disabled {};
+  struct Invalid {
+    nlohmann::ordered_json error;  // the parse error's JSON form
+  };
+  std::variant<Disabled, Invalid, query::Document> value;
+};
+
+// Null gives Disabled; a text is parsed as one document (blank gives {}),
+// its failure giving Invalid.
+std::vector<PreviewStage> parse_preview_stages(const std::vector<std::optional<std::string>>& texts);
+
+// What one stage's preview shows.
+struct StagePreview {
+  std::vector<nlohmann::ordered_json> docs;  // canonical Extended JSON
+  nlohmann::ordered_json error;              // AppError JSON or null
+  bool skipped = false;
+  double elapsed_ms = 0;
+};
+nlohmann::ordered_json to_json(const StagePreview& preview);
+nlohmann::ordered_json stage_previews_json(const std::vector<StagePreview>& previews);
+
+// Either the preview's outcome decided without a server, or the stages to run
+// (before the preview limit is applied).
+using PreviewPlan = std::variant<StagePreview, std::vector<query::Document>>;
+PreviewPlan plan_stage_preview(std::span<const PreviewStage> stages, std::size_t index);
+
+// The preview of stage `index`: never fails, every failure is in the record.
+StagePreview preview_stage(const state::CollectionHandle& collection, std::span<const PreviewStage> stages,
+                           std::size_t index, std::int64_t sample_size, std::optional<std::uint64_t> max_time_ms);
+
+// Every stage's preview, run concurrently; results in stage order.
+std::vector<StagePreview> preview_all_stages(const state::CollectionHandle& collection,
+                                             std::span<const PreviewStage> stages, std::int64_t sample_size,
+                                             std::optional<std::uint64_t> max_time_ms);
+
+}  // namespace mg::data

@@ -1,0 +1,82 @@
+#include "data/stats_commands.hpp"
+
+#include <bson/bson.h>
+
+#include <cmath>
+
+#include "bson/elements.hpp"
+#include "data/reply_numbers.hpp"
+#include "mongo/cursor.hpp"
+#include "mongo/operations.hpp"
+
+namespace mg::data {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json finite_or_null(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return *value;
+}
+
+}  // namespace
+
+Json db_stats_summary(bson::DocumentView reply) {
+  Json out = Json::object();
+  for (const char* key :
+       {"collections", "views", "objects", "dataSize", "storageSize", "indexes", "indexSize", "fsUsedSize"}) {
+    out[key] = finite_or_null(number_member(reply, key));
+  }
+  return out;
+}
+
+CollectionStats collection_stats_from(std::optional<bson::DocumentView> first) {
+  CollectionStats stats;
+  if (!first) return stats;
+  const bson::DocumentView storage = document_member(*first, "storageStats").value_or(bson::DocumentView());
+  stats.count = number_member(storage, "count").value_or(0.0);
+  stats.size = number_member(storage, "size").value_or(0.0);
+  stats.avg_obj_size = number_member(storage, "avgObjSize").value_or(0.0);
+  stats.storage_size = number_member(storage, "storageSize").value_or(0.0);
+  stats.total_index_size = number_member(storage, "totalIndexSize").value_or(0.0);
+  stats.n_indexes = number_member(storage, "nindexes").value_or(0.0);
+  stats.capped = true_member(storage, "capped");
+  return stats;
+}
+
+Json to_json(const CollectionStats& stats) {
+  Json out = Json::object();
+  out["count"] = finite_or_null(stats.count);
+  out["size"] = finite_or_null(stats.size);
+  out["avgObjSize"] = finite_or_null(stats.avg_obj_size);
+  out["storageSize"] = finite_or_null(stats.storage_size);
+  out["totalIndexSize"] = finite_or_null(stats.total_index_size);
+  out["nIndexes"] = finite_or_null(stats.n_indexes);
+  out["capped"] = stats.capped;
+  return out;
+}
+
+Result<Json> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db) {
+  auto client = TRY(state::client_by_conn_id(state, conn_id));
+  mongo::Document command;
+  BSON_APPEND_INT32(command.mutable_get(), "dbStats", 1);
+  mongo::Document reply = TRY(mongo::run_command(*client, db, command.get()));
+  return db_stats_summary(bson::DocumentView(reply.get()));
+}
+
+Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                         std::string_view coll) {
+  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
+  mongo::Document command;
+  BCON_APPEND(command.mutable_get(), "pipeline", "[", "{", "$collStats", "{", "storageStats", "{", "}", "}", "}", "]");
+  mongo::Lease lease = TRY(handle.client->lease());
+  mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), handle.db, handle.coll, command.get()));
+  // Only the first document counts (a sharded collection gives one per
+  // shard); the cursor is dropped without reading further.
+  const bson_t* first = TRY(cursor.next());
+  if (first == nullptr) return collection_stats_from(std::nullopt);
+  return collection_stats_from(bson::DocumentView(*first));
+}
+
+}  // namespace mg::data

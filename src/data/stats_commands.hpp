@@ -1,0 +1,47 @@
+#pragma once
+// Size figures of one database (dbStats) and of one collection ($collStats
+// storage statistics).
+//
+// The two treat a missing figure differently: a database summary shows null,
+// collection statistics show 0 (and capped false). Numbers are doubles and
+// travel as JSON floating-point numbers; non-finite ones as null.
+// Errors: "conn.notConnected" and every driver error converted.
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bson/document.hpp"
+#include "core/error.hpp"
+#include "state/app_state.hpp"
+
+namespace mg::data {
+
+// {collections, views, objects, dataSize, storageSize, indexes, indexSize,
+// fsUsedSize} read from the top level of a dbStats reply, in this order;
+// null for a key that is missing or holds no number.
+nlohmann::ordered_json db_stats_summary(bson::DocumentView reply);
+
+struct CollectionStats {
+  double count = 0;
+  double size = 0;
+  double avg_obj_size = 0;
+  double storage_size = 0;
+  double total_index_size = 0;
+  double n_indexes = 0;
+  bool capped = false;
+};
+
+// From the first document of a $collStats aggregation (none when the
+// aggregation returned nothing): its storageStats figures, 0 for each that
+// is missing.
+CollectionStats collection_stats_from(std::optional<bson::DocumentView> first);
+nlohmann::ordered_json to_json(const CollectionStats& stats);
+
+Result<nlohmann::ordered_json> database_stats(const state::AppState& state, std::string_view conn_id,
+                                              std::string_view db);
+Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                         std::string_view coll);
+
+}  // namespace mg::data

@@ -1,0 +1,91 @@
+#include "ipc/json_text.hpp"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace mg::ipc {
+namespace {
+
+// A subtype of our own for binary values that hold JSON text; binary values
+// never reach a reply otherwise.
+constexpr std::uint64_t kRawJsonSubtype = 0x4A;
+
+bool contains_raw(const Json& value) {
+  if (is_raw_json(value)) return true;
+  if (value.is_structured()) {
+    for (const auto& child : value) {
+      if (contains_raw(child)) return true;
+    }
+  }
+  return false;
+}
+
+void write_plain(std::string& out, const Json& value) {
+  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void write_node(std::string& out, const Json& value) {
+  if (is_raw_json(value)) {
+    const auto& bytes = value.get_binary();
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } else if (!contains_raw(value)) {
+    write_plain(out, value);
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, child] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      write_plain(out, Json(key));
+      out += ':';
+      write_node(out, child);
+    }
+    out += '}';
+  } else {
+    out += '[';
+    bool first = true;
+    for (const auto& child : value) {
+      if (!first) out += ',';
+      first = false;
+      write_node(out, child);
+    }
+    out += ']';
+  }
+}
+
+}  // namespace
+
+Json raw_json(std::string text) {
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  return Json::binary(std::move(bytes), kRawJsonSubtype);
+}
+
+bool is_raw_json(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
+}
+
+void write_json_text(std::string& out, const Json& value) { write_node(out, value); }
+
+std::string json_text(const Json& value) {
+  std::string out;
+  write_node(out, value);
+  return out;
+}
+
+Json materialize(const Json& value) {
+  if (is_raw_json(value)) {
+    const auto& bytes = value.get_binary();
+    return Json::parse(bytes.begin(), bytes.end());
+  }
+  if (!contains_raw(value)) return value;
+  Json out = value.is_object() ? Json::object() : Json::array();
+  if (value.is_object()) {
+    for (const auto& [key, child] : value.items()) out[key] = materialize(child);
+  } else {
+    for (const auto& child : value) out.push_back(materialize(child));
+  }
+  return out;
+}
+
+}  // namespace mg::ipc

@@ -1,0 +1,34 @@
+#pragma once
+// JSON text of replies, events and channel messages, with room for parts
+// that are already JSON text.
+//
+// Document lists are written straight from BSON to JSON text (the converter's
+// fast path) and placed into a reply as a raw part, so a find of ten thousand
+// documents never builds ten thousand JSON trees only to print them again.
+// A raw part is a JSON binary value with a subtype of our own; the doors
+// write it with write_json_text, which copies its bytes in place. Code that
+// wants to look inside a reply (tests, callers that reuse a result) calls
+// materialize.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace mg::ipc {
+
+using Json = nlohmann::ordered_json;
+
+// Marks JSON text that is complete and valid (the caller's promise) so that
+// it is written out unchanged.
+Json raw_json(std::string text);
+bool is_raw_json(const Json& value);
+
+// Appends the JSON text of `value`, raw parts copied as they are. Strings
+// with invalid UTF-8 are written with replacement characters.
+void write_json_text(std::string& out, const Json& value);
+std::string json_text(const Json& value);
+
+// The same value with every raw part parsed into a tree.
+Json materialize(const Json& value);
+
+}  // namespace mg::ipc
