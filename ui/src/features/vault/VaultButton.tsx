@@ -32,6 +32,8 @@ export function VaultButton() {
       appStore.toast("info", translator(vaultMessages)("vault.locked"));
     } catch (error) {
       appStore.toast("error", failureText(error));
+      // The vault may be locked although forgetting its key failed: show what holds now.
+      void refresh();
     }
   };
 
