@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "connections/commands.hpp"
 #include "data/commands.hpp"
+#include "data/ops_commands.hpp"
 #include "host/platform_commands.hpp"
 #include "query/commands.hpp"
 #include "vault/commands.hpp"
@@ -19,6 +20,7 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   query::register_query_commands(table);
   connections::register_connection_commands(table);
   data::register_data_commands(table);
+  data::register_data_ops_commands(table);
 }
 
 }  // namespace mg::app

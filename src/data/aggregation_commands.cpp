@@ -1,7 +1,7 @@
 #include "data/aggregation_commands.hpp"
 
-#include "bson/extended_json.hpp"
 #include "core/clock.hpp"
+#include "data/document_list.hpp"
 #include "query/shell_syntax.hpp"
 
 namespace mg::data {
@@ -15,8 +15,7 @@ Result<nlohmann::ordered_json> run_aggregation(const state::AppState& state, std
   std::vector<mongo::Document> docs = TRY(run_pipeline(handle, std::move(stages), options));
   const double elapsed = elapsed_ms(start);
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["docs"] = nlohmann::ordered_json::array();
-  for (const mongo::Document& doc : docs) out["docs"].push_back(bson::to_json(doc.get(), bson::JsonMode::canonical));
+  out["docs"] = document_list_json(docs);
   out["elapsedMs"] = elapsed;
   return out;
 }

@@ -13,7 +13,7 @@
 #include "bson/value.hpp"
 #include "core/clock.hpp"
 #include "data/collation.hpp"
-#include "ipc/json_text.hpp"
+#include "data/document_list.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
 #include "query/shell_syntax.hpp"
@@ -141,16 +141,8 @@ Result<Json> find_documents(const state::AppState& state, std::string_view conn_
   std::vector<mongo::Document> docs = TRY(cursor.collect());
   const double elapsed = elapsed_ms(start);
 
-  // The list goes out as text written straight from BSON: no JSON tree per
-  // document.
-  std::string list = "[";
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    if (i > 0) list += ',';
-    bson::append_json_text(list, docs[i].get(), bson::JsonMode::canonical);
-  }
-  list += ']';
   Json out = Json::object();
-  out["docs"] = ipc::raw_json(std::move(list));
+  out["docs"] = document_list_json(docs);
   out["elapsedMs"] = elapsed;
   return out;
 }

@@ -13,6 +13,7 @@
 #include "bson/extended_json.hpp"
 #include "data/ops_commands.hpp"
 #include "ipc/command_table.hpp"
+#include "ipc/json_text.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
 #include "query/shell_syntax.hpp"
@@ -67,7 +68,7 @@ class DataOpsOnServer : public ::testing::Test {
   Json ok(const std::string& name, Json args) {
     ipc::Reply reply = call(name, std::move(args));
     EXPECT_TRUE(reply.has_value()) << name << ": " << reply.error().value().dump();
-    return reply ? *reply : Json();
+    return reply ? ipc::materialize(*reply) : Json();
   }
 
   // The error code of a failed call ("<ok>" when it succeeded).
