@@ -4,6 +4,7 @@ import { invoke, startBridge } from "./api";
 import { App } from "./app/App";
 import { finishSplash, setSplashText } from "./app/splash";
 import { commonMessages, startLanguage, translator } from "./i18n";
+import "./components/theme.css";
 import "./app/app.css";
 
 const startedAt = performance.now();

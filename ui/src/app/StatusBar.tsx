@@ -1,0 +1,77 @@
+/**
+ * The status bar: the connection in view on the left; the number of open
+ * connections, the update notice, the vault, the language and the about box
+ * on the right.
+ */
+import { useState } from "react";
+import { InfoIcon } from "../components/icons";
+import { commonMessages, viewTranslator } from "../i18n";
+import { OPEN_DEFAULT_COLOR } from "../features/connect/form";
+import { VaultButton } from "../features/vault/VaultButton";
+import { useAppStore, type OpenConnection, type Tab } from "../state/app";
+import { AboutBox } from "./AboutBox";
+import { LanguageSelector } from "./LanguageSelector";
+import { UpdateNotice } from "./UpdateNotice";
+
+/** The active tab's connection, or the first open one when the active tab has none. */
+export function connectionInView(
+  connections: readonly OpenConnection[],
+  active: Tab | undefined,
+): OpenConnection | undefined {
+  return connections.find((c) => c.connId === active?.connId) ?? connections[0];
+}
+
+export function targetText(tab: Tab | undefined): string | null {
+  if (tab?.db === undefined) return null;
+  return tab.coll !== undefined ? `${tab.db}.${tab.coll}` : tab.db;
+}
+
+export function StatusBar() {
+  const t = viewTranslator(commonMessages);
+  const connections = useAppStore((s) => s.connections);
+  const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
+  const [about, setAbout] = useState(false);
+
+  const conn = connectionInView(connections, active);
+  const target = conn !== undefined && active?.connId === conn.connId ? targetText(active) : null;
+  const { server } = conn ?? {};
+
+  return (
+    <footer className="status-bar" data-testid="status-bar">
+      <div className="status-left">
+        {conn === undefined ? (
+          <span className="muted">{t("status.disconnected")}</span>
+        ) : (
+          <>
+            <span className="color-dot" style={{ background: conn.color ?? OPEN_DEFAULT_COLOR }} />
+            <span className="status-name">{conn.name}</span>
+            {server !== undefined && <span className="muted">MongoDB {server.version}</span>}
+            {server !== undefined && (
+              <span className="muted">
+                {server.topology}
+                {server.setName ? ` (${server.setName})` : ""}
+              </span>
+            )}
+            {target !== null && <span className="mono status-target">{target}</span>}
+          </>
+        )}
+      </div>
+      <div className="status-right">
+        <span className="muted">{t("status.activeConnections", { n: connections.length })}</span>
+        <UpdateNotice />
+        <VaultButton />
+        <LanguageSelector />
+        <button
+          type="button"
+          className="status-button"
+          title={t("status.about")}
+          aria-label={t("status.about")}
+          onClick={() => setAbout(true)}
+        >
+          <InfoIcon size={12} />
+        </button>
+      </div>
+      {about && <AboutBox onClose={() => setAbout(false)} />}
+    </footer>
+  );
+}

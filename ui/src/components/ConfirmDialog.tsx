@@ -1,0 +1,73 @@
+/**
+ * The one confirmation dialog: shows the store's pending request and answers
+ * it. With a typed challenge, confirming needs the exact answer (surrounding
+ * blanks aside).
+ */
+import { useEffect, useRef, useState } from "react";
+import { commonMessages, viewTranslator } from "../i18n";
+import { useAppStore } from "../state/app";
+import { Button } from "./Button";
+import { Modal } from "./Modal";
+
+export function challengeMet(typed: string, answer: string): boolean {
+  return typed.trim() === answer;
+}
+
+export function ConfirmDialog() {
+  const t = viewTranslator(commonMessages);
+  const request = useAppStore((s) => s.confirmRequest);
+  const resolve = useAppStore((s) => s.resolveConfirm);
+  const [typed, setTyped] = useState("");
+  const confirmRef = useRef<HTMLButtonElement>(null);
+  const inputRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    setTyped("");
+    if (request === null) return;
+    const target = request.challenge !== undefined ? inputRef.current : confirmRef.current;
+    target?.focus();
+  }, [request]);
+
+  if (request === null) return null;
+  const challenge = request.challenge;
+  const allowed = challenge === undefined || challengeMet(typed, challenge.answer);
+
+  return (
+    <Modal
+      title={request.title}
+      width={460}
+      onClose={() => resolve(false)}
+      testId="confirm-dialog"
+      footer={
+        <>
+          <Button label={t("common.cancel")} onClick={() => resolve(false)} />
+          <Button
+            ref={confirmRef}
+            variant={request.danger === true ? "danger" : "primary"}
+            label={request.confirmText ?? t("common.confirm")}
+            disabled={!allowed}
+            onClick={() => resolve(true)}
+          />
+        </>
+      }
+    >
+      <p className="confirm-message">{request.message}</p>
+      {challenge !== undefined && (
+        <label className="labelled-field confirm-challenge">
+          <span className="labelled-field-label">{challenge.question}</span>
+          <input
+            ref={inputRef}
+            className="field-mono"
+            value={typed}
+            spellCheck={false}
+            autoComplete="off"
+            onChange={(event) => setTyped(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === "Enter" && allowed) resolve(true);
+            }}
+          />
+        </label>
+      )}
+    </Modal>
+  );
+}

@@ -1,0 +1,52 @@
+/**
+ * A modal dialog over the whole window. Escape anywhere closes every open
+ * modal, and so does a press on the overlay outside the panel.
+ */
+import { useEffect, useRef, type ReactNode } from "react";
+import { commonMessages, viewTranslator } from "../i18n";
+import { IconButton } from "./Button";
+import { CloseIcon } from "./icons";
+
+export interface ModalProps {
+  title: ReactNode;
+  onClose: () => void;
+  children?: ReactNode;
+  footer?: ReactNode;
+  width?: number;
+  /** A name for tests and assistive technology to find the dialog by. */
+  testId?: string;
+}
+
+export function Modal({ title, onClose, children, footer, width = 640, testId }: ModalProps) {
+  const t = viewTranslator(commonMessages);
+  const close = useRef(onClose);
+  close.current = onClose;
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") close.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  return (
+    <div
+      className="modal-overlay"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) onClose();
+      }}
+    >
+      <div className="modal" role="dialog" aria-modal="true" style={{ maxWidth: width }} data-testid={testId}>
+        <div className="modal-header">
+          <h2 className="modal-title">{title}</h2>
+          <IconButton title={t("common.close")} onClick={onClose}>
+            <CloseIcon size={15} />
+          </IconButton>
+        </div>
+        <div className="modal-body">{children}</div>
+        {footer !== undefined && <div className="modal-footer">{footer}</div>}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,59 @@
+/**
+ * Number, size and duration texts shown throughout the interface. Absent or
+ * non-finite values read as a dash, so a view never prints "NaN".
+ */
+import { currentLocale } from "../i18n";
+
+export const NO_VALUE = "—";
+
+const BYTE_UNITS = ["B", "KB", "MB", "GB", "TB"] as const;
+
+function finite(value: number | null | undefined): value is number {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+/** 512 B, 1.5 KB, 120 MB; whole numbers from 100 up and for bytes, one decimal below. */
+export function formatBytes(value: number | null | undefined): string {
+  if (!finite(value)) return NO_VALUE;
+  let size = value;
+  let unit = 0;
+  while (Math.abs(size) >= 1024 && unit < BYTE_UNITS.length - 1) {
+    size /= 1024;
+    unit += 1;
+  }
+  const digits = Math.abs(size) >= 100 || unit === 0 ? 0 : 1;
+  return `${size.toFixed(digits)} ${BYTE_UNITS[unit]}`;
+}
+
+/** Grouped digits in the interface language's locale, with at most `maxFractionDigits` decimals. */
+export function formatNumber(value: number | null | undefined, maxFractionDigits = 0): string {
+  if (!finite(value)) return NO_VALUE;
+  return new Intl.NumberFormat(currentLocale(), {
+    useGrouping: true,
+    maximumFractionDigits: maxFractionDigits,
+  }).format(value);
+}
+
+/** 0.25 ms, 87 ms, 1.50 s. */
+export function formatMs(milliseconds: number | null | undefined): string {
+  if (!finite(milliseconds)) return NO_VALUE;
+  if (milliseconds < 1) return `${milliseconds.toFixed(2)} ms`;
+  if (milliseconds < 1000) return `${milliseconds.toFixed(0)} ms`;
+  return `${(milliseconds / 1000).toFixed(2)} s`;
+}
+
+/** 42s, 5m 3s, 26h 4m, 3d 2h: the two largest units that matter. */
+export function formatSeconds(seconds: number | null | undefined): string {
+  if (!finite(seconds)) return NO_VALUE;
+  if (seconds < 60) return `${Math.round(seconds)}s`;
+  if (seconds < 3600) {
+    const minutes = Math.floor(seconds / 60);
+    return `${minutes}m ${Math.round(seconds - minutes * 60)}s`;
+  }
+  if (seconds < 48 * 3600) {
+    const hours = Math.floor(seconds / 3600);
+    return `${hours}h ${Math.floor((seconds - hours * 3600) / 60)}m`;
+  }
+  const days = Math.floor(seconds / 86400);
+  return `${days}d ${Math.floor((seconds - days * 86400) / 3600)}h`;
+}

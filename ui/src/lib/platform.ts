@@ -1,0 +1,59 @@
+/**
+ * The desktop shell's file dialogs, clipboard and link opener, as the views
+ * use them. A cancelled dialog answers null; other failures reach the caller.
+ */
+import { invoke, startBridge } from "../api";
+import type { FileDialogOptions } from "../api/commands-frame";
+import { currentLanguage } from "../i18n";
+
+function firstPath(answer: unknown): string | null {
+  if (typeof answer === "string") return answer;
+  if (Array.isArray(answer) && typeof answer[0] === "string") return answer[0];
+  return null;
+}
+
+export async function openFileDialog(options: FileDialogOptions): Promise<string | null> {
+  return firstPath(await invoke("plugin:dialog|open", { options: Object.freeze({ ...options }) }));
+}
+
+export async function saveFileDialog(options: FileDialogOptions): Promise<string | null> {
+  return firstPath(await invoke("plugin:dialog|save", { options: Object.freeze({ ...options }) }));
+}
+
+/** Writes through the shell's clipboard, or the page's own when the shell's fails. */
+export async function copyText(text: string): Promise<void> {
+  try {
+    await invoke("plugin:clipboard-manager|write_text", { text });
+  } catch {
+    await navigator.clipboard.writeText(text);
+  }
+}
+
+/** Reads the shell's clipboard, or the page's own when the shell's fails or holds no text. */
+export async function pasteText(): Promise<string> {
+  try {
+    const text: unknown = await invoke("plugin:clipboard-manager|read_text");
+    if (typeof text === "string") return text;
+  } catch {
+    // fall through to the page's clipboard
+  }
+  return navigator.clipboard.readText();
+}
+
+/** The maker's download page, in the interface language. */
+export function downloadPageUrl(lang = currentLanguage()): string {
+  return `https://www.brevok.com/download?lang=${encodeURIComponent(lang)}`;
+}
+
+/**
+ * Opens the download page in the system browser. When the page itself runs in
+ * a browser (the loopback host), that browser opens it in a new tab.
+ */
+export async function openDownloadPage(): Promise<void> {
+  const url = downloadPageUrl();
+  if (startBridge().door.kind === "http") {
+    window.open(url, "_blank", "noopener,noreferrer");
+    return;
+  }
+  await invoke("plugin:opener|open_url", { url });
+}
