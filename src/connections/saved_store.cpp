@@ -14,6 +14,17 @@
 namespace mg::connections {
 namespace {
 
+// Replaces the record of the same id in place, or appends it.
+void upsert(std::vector<SavedConnection>& list, const SavedConnection& record) {
+  for (auto& c : list) {
+    if (c.id == record.id) {
+      c = record;
+      return;
+    }
+  }
+  list.push_back(record);
+}
+
 using ojson = nlohmann::ordered_json;
 
 constexpr std::string_view kFileName = "connections.json";
@@ -307,15 +318,7 @@ Result<SavedConnection> SavedStore::save_connection_record(vault::VaultContents&
   }
   std::lock_guard lock(mutex_);
   auto list = TRY(load_unlocked());
-  bool replaced = false;
-  for (auto& c : list) {
-    if (c.id == record.id) {
-      c = record;
-      replaced = true;
-      break;
-    }
-  }
-  if (!replaced) list.push_back(record);
+  upsert(list, record);
   TRY(save_unlocked(list));
   return record;
 }
@@ -361,17 +364,7 @@ Status SavedStore::touch_last_used(std::string_view id) {
 Result<std::size_t> SavedStore::merge_saved_connections(const std::vector<SavedConnection>& records) {
   std::lock_guard lock(mutex_);
   auto list = TRY(load_unlocked());
-  for (const auto& record : records) {
-    bool replaced = false;
-    for (auto& c : list) {
-      if (c.id == record.id) {
-        c = record;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) list.push_back(record);
-  }
+  for (const auto& record : records) upsert(list, record);
   TRY(save_unlocked(list));
   return records.size();
 }
