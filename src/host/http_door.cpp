@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -136,7 +137,14 @@ struct HttpDoor::Impl {
     res.status = answer.status;
     res.set_header("Access-Control-Allow-Origin", origin);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(answer.body), answer.content_type.c_str());
+    // Sent through a provider of known length: the server library would
+    // otherwise Brotli-compress every file again on each request (about a
+    // second for the bundle), which buys nothing on the loopback interface.
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    res.set_content_provider(body->size(), answer.content_type.c_str(),
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, length);
+                             });
   }
 
   void handle_call(const httplib::Request& req, httplib::Response& res) {
