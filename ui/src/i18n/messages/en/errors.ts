@@ -51,6 +51,7 @@ const messages = {
   "parse.itemsNotObjects": "All items must be objects, found {found}",
   "parse.expectedObjectOrArray": "Expected an object or an array of objects, found {found}",
   "parse.trailing": "Unexpected content after the value",
+  "parse.tooDeep": "Nesting is too deep (more than 256 levels)",
   "parse.expectedChar": "Expected '{expected}', found '{found}'",
   "parse.expectedCharEnd": "Expected '{expected}', but the text ended",
   "parse.valueEnd": "Expected a value, but the text ended",

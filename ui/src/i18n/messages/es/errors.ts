@@ -53,6 +53,7 @@ const messages: Record<keyof typeof en, string> = {
   "parse.itemsNotObjects": "Todos los elementos deben ser objetos, se encontró {found}",
   "parse.expectedObjectOrArray": "Se esperaba un objeto o un array de objetos, se encontró {found}",
   "parse.trailing": "Contenido inesperado después del valor",
+  "parse.tooDeep": "Anidamiento demasiado profundo (más de 256 niveles)",
   "parse.expectedChar": "Se esperaba '{expected}', se encontró '{found}'",
   "parse.expectedCharEnd": "Se esperaba '{expected}', pero el texto terminó",
   "parse.valueEnd": "Se esperaba un valor, pero el texto terminó",

@@ -53,6 +53,7 @@ const messages: Record<keyof typeof en, string> = {
   "parse.itemsNotObjects": "Todos os itens devem ser objetos, encontrado {found}",
   "parse.expectedObjectOrArray": "Era esperado um objeto ou um array de objetos, encontrado {found}",
   "parse.trailing": "Conteúdo inesperado depois do valor",
+  "parse.tooDeep": "Aninhamento profundo demais (mais de 256 níveis)",
   "parse.expectedChar": "Era esperado '{expected}', encontrado '{found}'",
   "parse.expectedCharEnd": "Era esperado '{expected}', mas o texto terminou",
   "parse.valueEnd": "Era esperado um valor, mas o texto terminou",

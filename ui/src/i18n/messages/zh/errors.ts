@@ -53,6 +53,7 @@ const messages: Record<keyof typeof en, string> = {
   "parse.itemsNotObjects": "所有项都必须是对象，实际为 {found}",
   "parse.expectedObjectOrArray": "应为对象或对象数组，实际为 {found}",
   "parse.trailing": "值后面有多余内容",
+  "parse.tooDeep": "嵌套层级过深（超过 256 层）",
   "parse.expectedChar": "应为“{expected}”，实际为“{found}”",
   "parse.expectedCharEnd": "应为“{expected}”，但文本已结束",
   "parse.valueEnd": "应为一个值，但文本已结束",
