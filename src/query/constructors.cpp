@@ -65,20 +65,10 @@ std::optional<double> to_number(const Value& v) {
   }
 }
 
+// A date's millisecond count: as to_integer, but never from a string.
 std::optional<std::int64_t> to_date_number(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Int32:
-      return v.as_int32();
-    case Kind::Int64:
-      return v.as_int64();
-    case Kind::Double: {
-      double d = v.as_double();
-      if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-      return text::clamp_to_int64(d);
-    }
-    default:
-      return std::nullopt;
-  }
+  if (v.kind() == Kind::String) return std::nullopt;
+  return to_integer(v);
 }
 
 ObjectId new_object_id() {
