@@ -167,6 +167,42 @@ TEST_F(Documents, ReplaceAndDelete) {
   EXPECT_EQ(harness.ok("count_documents", on("r", {{"filter", "{}"}}))["count"], 0);
 }
 
+// Ids sent back by the interface in relaxed form reach the server with the
+// type they have in the collection: a plain integer beyond 32 bits is a
+// 64-bit integer, a fraction a double, an object an embedded document.
+TEST_F(Documents, RelaxedIdsKeepTheirStoredType) {
+  insert("ids", "[{_id: NumberLong(3000000000), v: 1}, {_id: 2.5, v: 2}, {_id: 's', v: 3}, {_id: {a: 1, b: 2}, v: 4}]");
+  struct Case {
+    const char* name;
+    Json id;
+    const char* typed_id;  // the same id as the document may type it
+  };
+  const Case cases[] = {
+      {"64-bit", 3000000000LL, "NumberLong(3000000000)"},
+      {"double", 2.5, "2.5"},
+      {"string", "s", "'s'"},
+      {"document", {{"a", 1}, {"b", 2}}, "{b: 2, a: 1}"},
+  };
+  for (const Case& c : cases) {
+    // An equal typed "_id" is accepted; for a document its fields may come
+    // in another order.
+    auto replaced =
+        harness.call("replace_document",
+                     on("ids", {{"id", c.id}, {"document", std::string("{_id: ") + c.typed_id + ", v: 'new'}"}}));
+    EXPECT_TRUE(replaced.has_value()) << c.name << " " << (replaced ? "" : replaced.error().value().dump());
+    EXPECT_EQ(harness.ok("delete_document", on("ids", {{"id", c.id}})), 1) << c.name;
+  }
+  // A 32-bit "_id" against a 64-bit id of the same number is another value.
+  insert("ids", "{_id: NumberLong(7)}");
+  EXPECT_EQ(
+      harness.error_code("replace_document", on("ids", {{"id", {{"$numberLong", "7"}}}, {"document", "{_id: 7}"}})),
+      "docs.idImmutable");
+  // An unsigned id beyond the signed 64-bit range is read as a double: no
+  // error, nothing matches.
+  EXPECT_EQ(harness.ok("delete_document", on("ids", {{"id", 18446744073709551615ull}})), 0);
+  EXPECT_EQ(harness.ok("count_documents", on("ids", {{"filter", "{}"}}))["count"], 1);
+}
+
 TEST_F(Documents, ParallelFindsAndDisconnectDuringAFind) {
   std::string docs = "[";
   for (int i = 0; i < 2000; ++i) docs += "{n: " + std::to_string(i) + ", pad: '" + std::string(200, 'x') + "'},";
