@@ -325,6 +325,33 @@ TEST_F(VaultStateTest, LegacyCredentialsMoveOnce) {
   EXPECT_FALSE(store->contains(service, "c1"));
 }
 
+// A legacy value that only looks like UTF-8 (an encoded surrogate, an
+// overlong form, a code point past U+10FFFF) is not text: taking it in would
+// leave a secret the vault cannot write, and every later save would fail.
+TEST_F(VaultStateTest, LegacyValuesThatAreNotStrictUtf8StayOut) {
+  app.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"},{"id":"c3"}])");
+  auto vault = open();
+  auto service = credential_service_name();
+  auto put = [&](const char* account, std::string_view value) {
+    ASSERT_OK(
+        store->write(service, account, std::span(reinterpret_cast<const unsigned char*>(value.data()), value.size())));
+  };
+  put("c1", "\xed\xa0\x80");      // UTF-16 surrogate D800
+  put("c2", "\xc0\xaf");          // overlong '/'
+  put("c3", "\xf4\x90\x80\x80");  // U+110000
+  put("ai-key-openai", "sk-\xe2\x98\x83");
+
+  auto created = vault_create(app, *vault, "password1", false);
+  ASSERT_OK(created);
+  EXPECT_EQ(created->migrated, 1);
+  auto v = vault->lock();
+  for (const char* id : {"c1", "c2", "c3"}) EXPECT_FALSE(v->has_secret(id)) << id;
+  EXPECT_TRUE(v->get_secret("ai:openai")->value() == std::string_view("sk-\xe2\x98\x83"));
+  // The vault still saves.
+  EXPECT_OK(v->put_secret("c1", SecretString("pw1")));
+  for (const char* gone : {"c1", "c2", "c3", "ai-key-openai"}) EXPECT_FALSE(store->contains(service, gone)) << gone;
+}
+
 TEST_F(VaultStateTest, DefaultCostParameters) {
   auto vault = open(kDefaultKdfParams);
   ASSERT_OK(vault_create(app, *vault, "password1", false));
