@@ -13,11 +13,18 @@ using ipc::Invocation;
 using ipc::Reply;
 namespace decode = ipc::decode;
 
+// A boolean member that may be left out (then `fallback`); null is not a
+// boolean and is refused like any other wrong type.
+decode::Decoded<bool> defaulted_boolean(const decode::Json& object, std::string_view name, bool fallback) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  return decode::boolean(*it);
+}
+
 decode::Decoded<SaveConnectionInput> decode_input(const decode::Json& value) {
   auto is_object = decode::object(value, "SaveConnectionInput");
   if (!is_object) return std::unexpected(is_object.error());
   const decode::Decoder<std::string> text = decode::text;
-  const decode::Decoder<bool> boolean = decode::boolean;
   SaveConnectionInput in;
   auto id = decode::optional_field(value, "id", text);
   if (!id) return std::unexpected(id.error());
@@ -27,16 +34,16 @@ decode::Decoded<SaveConnectionInput> decode_input(const decode::Json& value) {
   if (!uri) return std::unexpected(uri.error());
   auto color = decode::optional_field(value, "color", text);
   if (!color) return std::unexpected(color.error());
-  auto favorite = decode::optional_field(value, "favorite", boolean);
+  auto favorite = defaulted_boolean(value, "favorite", false);
   if (!favorite) return std::unexpected(favorite.error());
-  auto keep = decode::optional_field(value, "keepPassword", boolean);
+  auto keep = defaulted_boolean(value, "keepPassword", false);
   if (!keep) return std::unexpected(keep.error());
   in.id = std::move(*id);
   in.name = std::move(*name);
   in.uri = std::move(*uri);
   in.color = std::move(*color);
-  in.favorite = favorite->value_or(false);
-  in.keep_password = keep->value_or(false);
+  in.favorite = *favorite;
+  in.keep_password = *keep;
   return in;
 }
 

@@ -102,6 +102,13 @@ TEST_F(CommandRowsTest, ArgumentsAreCheckedInOrder) {
       {"save_connection",
        {{"input", {{"name", "n"}, {"uri", "u"}, {"favorite", 1}}}},
        "invalid args `input` for command `save_connection`: invalid type: integer `1`, expected a boolean"},
+      // The two flags may be left out, but null is not a boolean.
+      {"save_connection",
+       {{"input", {{"name", "n"}, {"uri", "u"}, {"favorite", nullptr}}}},
+       "invalid args `input` for command `save_connection`: invalid type: null, expected a boolean"},
+      {"save_connection",
+       {{"input", {{"id", nullptr}, {"name", "n"}, {"uri", "u"}, {"color", nullptr}, {"keepPassword", nullptr}}}},
+       "invalid args `input` for command `save_connection`: invalid type: null, expected a boolean"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
