@@ -1,6 +1,7 @@
 #include "connections/saved_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -233,9 +234,19 @@ const SavedConnection* find_saved_connection(const std::vector<SavedConnection>&
 SavedStore::SavedStore(std::filesystem::path data_folder) : folder_(std::move(data_folder)) {}
 
 Result<std::filesystem::path> SavedStore::connections_path() const {
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  if (ec) return fail(io_error(ec, folder_.string()));
+  // Every missing folder on the way is made private to the user, as the
+  // application-data folder is at start-up; existing folders are left as
+  // they are.
+  std::filesystem::path prefix;
+  for (const auto& part : folder_) {
+    prefix /= part;
+    if (part == prefix.root_path() || part == prefix.root_directory()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    int err = errno;
+    std::error_code ec;
+    if (err != EEXIST) return fail(errno_io(err, prefix));
+    if (!std::filesystem::is_directory(prefix, ec)) return fail(errno_io(ENOTDIR, prefix));
+  }
   return folder_ / kFileName;
 }
 
@@ -280,6 +291,12 @@ Status SavedStore::save_unlocked(const std::vector<SavedConnection>& list) {
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errno_io(errno, tmp));
+  // A temporary file left behind keeps its old mode through O_TRUNC.
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(errno_io(err, tmp));
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);

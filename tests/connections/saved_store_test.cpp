@@ -121,6 +121,25 @@ TEST(SavedStore, FileLifecycleAndFailures) {
   EXPECT_EQ(read_file(dir / "app" / "connections.json"), before);
 }
 
+// The store's folder and file are the user's alone, also when the folder has
+// to be made again or a temporary file of other permissions was left behind.
+TEST(SavedStore, FolderAndFileArePrivate) {
+  testing::TempDir dir;
+  SavedStore store(dir / "data" / "app");
+  ASSERT_OK(store.save({}));
+  auto perms = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions());
+  };
+  EXPECT_EQ(perms(dir / "data") & 0777u, 0700u);
+  EXPECT_EQ(perms(dir / "data" / "app") & 0777u, 0700u);
+  EXPECT_EQ(perms(dir / "data" / "app" / "connections.json") & 0777u, 0600u);
+
+  write_file(dir / "data" / "app" / "connections.json.tmp", "left over");
+  std::filesystem::permissions(dir / "data" / "app" / "connections.json.tmp", std::filesystem::perms(0644));
+  ASSERT_OK(store.merge_saved_connections({{"a", "n", "mongodb://u@h", std::nullopt, false, std::nullopt}}));
+  EXPECT_EQ(perms(dir / "data" / "app" / "connections.json") & 0777u, 0600u);
+}
+
 TEST(SavedStore, MergeReplacesInPlaceAndAppends) {
   testing::TempDir dir;
   SavedStore store(dir.path());
