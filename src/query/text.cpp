@@ -275,10 +275,43 @@ std::optional<double> read_double_or_word(std::string_view s) {
 std::string shortest_positional(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[400];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  // The shortest digits come from the scientific form and are then placed
+  // around the point. Fixed notation would instead print the exact binary
+  // value of large numbers (1e23 as 99999999999999991611392).
+  char buf[32];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   if (ec != std::errc()) return "NaN";
-  return std::string(buf, ptr);
+  std::string_view sci(buf, static_cast<std::size_t>(ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits.push_back(c);
+  }
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  // Digits before the point.
+  const long point = static_cast<long>(exponent) + 1;
+  const auto n = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 std::int64_t clamp_to_int64(double d) {

@@ -71,7 +71,7 @@ std::optional<double> read_decimal_double(std::string_view s);
 // case, each with an optional sign.
 std::optional<double> read_double_or_word(std::string_view s);
 
-// The shortest decimal text that reads back as `d`, in positional notation
+// The shortest digits that read back as `d`, placed in positional notation
 // (no exponent): 1.5, 1, 1000000000000000000000, 0.0000001, -0. NaN gives
 // "NaN" and the infinities "inf" and "-inf".
 std::string shortest_positional(double d);

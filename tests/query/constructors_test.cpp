@@ -134,6 +134,12 @@ TEST(Constructors, DoublesAndDecimals) {
       {"NumberDecimal(5)", R"({"$numberDecimal":"5"})"},
       {"NumberDecimal(NaN)", R"({"$numberDecimal":"NaN"})"},
       {"NumberDecimal(-Infinity)", R"({"$numberDecimal":"-Infinity"})"},
+      // Large doubles: their shortest digits, not the exact binary value,
+      // which for 1e300 has more digits than a decimal can hold.
+      {"NumberDecimal(1e23)", R"({"$numberDecimal":"100000000000000000000000"})"},
+      {"NumberDecimal(9223372036854775808)", R"({"$numberDecimal":"9223372036854776000"})"},
+      {"NumberDecimal(1e300)", R"({"$numberDecimal":"1.000000000000000000000000000000000E+300"})"},
+      {"NumberDecimal(-1.5e-7)", R"({"$numberDecimal":"-1.5E-7"})"},
       {"NumberDecimal(true)", "parse.fn.badArg (col=1, func=NumberDecimal, line=1)"},
       {"NumberDecimal(' 1.10')", "parse.fn.badDecimal (col=1, func=NumberDecimal, line=1)"},
       {"NumberDecimal('abc')", "parse.fn.badDecimal (col=1, func=NumberDecimal, line=1)"},

@@ -43,7 +43,9 @@ TEST(Grammar, Numbers) {
       {"-2147483648", R"({"$numberInt":"-2147483648"})"},
       {"-2147483649", R"({"$numberLong":"-2147483649"})"},
       {"9223372036854775807", R"({"$numberLong":"9223372036854775807"})"},
-      {"9223372036854775808", R"({"$numberDouble":"9223372036854775808.0"})"},
+      // The shortest digits that read back, placed around the point.
+      {"9223372036854775808", R"({"$numberDouble":"9223372036854776000.0"})"},
+      {"1e23", R"({"$numberDouble":"100000000000000000000000.0"})"},
       {"1e400", R"({"$numberDouble":"Infinity"})"},
       {"-1e400", R"({"$numberDouble":"-Infinity"})"},
       {"1e-400", R"({"$numberDouble":"0.0"})"},
