@@ -20,12 +20,67 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// The UTF-8 forms of the Unicode white space characters: versions and the
+// feed address may come with any of them around (a no-break space copied
+// from a web page, an ideographic space).
+constexpr std::string_view kSpaces[] = {
+    " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+std::size_t leading_space(std::string_view s) {
+  for (std::string_view space : kSpaces) {
+    if (s.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view s) {
+  for (std::string_view space : kSpaces) {
+    if (s.ends_with(space)) return space.size();
+  }
+  return 0;
+}
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
   return s;
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + need >= s.size()) return false;  // cut short
+    for (std::size_t j = 1; j <= need; ++j) {
+      auto d = static_cast<unsigned char>(s[i + j]);
+      if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) return false;
+    }
+    i += need + 1;
+  }
+  return true;
 }
 
 AppError check_error(std::string detail) { return AppError("update.check").with_detail(std::move(detail)); }
@@ -100,7 +155,8 @@ Result<UpdateStatus> compare_versions(std::string_view current, std::string_view
 }
 
 std::string update_feed_url() {
-  if (const char* value = std::getenv("MOSSGATE_UPDATE_FEED")) {
+  const char* value = std::getenv("MOSSGATE_UPDATE_FEED");
+  if (value != nullptr && is_utf8(value)) {
     std::string_view given = trim(value);
     if (given.starts_with("https://")) return std::string(given);
   }

@@ -46,6 +46,10 @@ TEST(ParseVersion, ValidAndInvalidTexts) {
       {"v", std::nullopt},
       {"", std::nullopt},
       {"1. 2", std::nullopt},
+      // White space is every Unicode white space, not only ASCII's.
+      {"\u00a0v1.2.3\u3000", Triple{1, 2, 3}},
+      {"\u2003 0.4\u0085", Triple{0, 4, 0}},
+      {"1.\u00a02", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.expected) << "'" << c.text << "'";
 }
@@ -58,10 +62,15 @@ TEST(CompareVersions, AvailabilityAndErrors) {
     const char* shown;
   };
   const Case cases[] = {
-      {"0.2.2", "0.2.2", false, "0.2.2"},      {"0.2.2", "0.2.3", true, "0.2.3"},
-      {"0.2.2", "0.3", true, "0.3"},           {"0.2.2", "1", true, "1"},
-      {"0.2.2", "v0.2.10", true, "v0.2.10"},   {"0.2.2", "0.2.2-beta.1", false, "0.2.2-beta.1"},
-      {"0.2.2", " v1.10.0 ", true, "v1.10.0"}, {"not a version", "9.9.9", false, "9.9.9"},
+      {"0.2.2", "0.2.2", false, "0.2.2"},
+      {"0.2.2", "0.2.3", true, "0.2.3"},
+      {"0.2.2", "0.3", true, "0.3"},
+      {"0.2.2", "1", true, "1"},
+      {"0.2.2", "v0.2.10", true, "v0.2.10"},
+      {"0.2.2", "0.2.2-beta.1", false, "0.2.2-beta.1"},
+      {"0.2.2", " v1.10.0 ", true, "v1.10.0"},
+      {"not a version", "9.9.9", false, "9.9.9"},
+      {"0.2.2", "\u00a00.3.0\u2028", true, "0.3.0"},
   };
   for (const auto& c : cases) {
     auto status = compare_versions(c.current, c.latest);
@@ -124,7 +133,13 @@ TEST(UpdateFeedUrl, EnvironmentOverride) {
     ScopedEnv env("MOSSGATE_UPDATE_FEED", "  https://feed.test/x.json\n");
     EXPECT_EQ(update_feed_url(), "https://feed.test/x.json");
   }
-  for (const char* ignored : {"http://feed.test/x.json", "HTTPS://feed.test/x.json", "ftp://x", ""}) {
+  {
+    ScopedEnv env("MOSSGATE_UPDATE_FEED", "\u00a0https://feed.test/x.json\u3000");
+    EXPECT_EQ(update_feed_url(), "https://feed.test/x.json");
+  }
+  // A value that is not valid UTF-8 is not taken, even when it reads as https.
+  for (const char* ignored :
+       {"http://feed.test/x.json", "HTTPS://feed.test/x.json", "ftp://x", "", "https://feed.test/\xff.json"}) {
     ScopedEnv env("MOSSGATE_UPDATE_FEED", ignored);
     EXPECT_TRUE(update_feed_url().ends_with(builtin_suffix)) << ignored;
   }
