@@ -84,12 +84,12 @@ TEST_F(Documents, FindErrors) {
   auto parse = harness.call("find_documents", on("x", {{"query", {{"filter", "{a: }"}}}}));
   ASSERT_FALSE(parse.has_value());
   EXPECT_EQ(parse.error().value()["code"].get<std::string>().rfind("parse.", 0), 0u);
-  EXPECT_TRUE(parse.error().value()["params"].contains("line"));
+  EXPECT_TRUE(parse.error().value().contains("/params/line"_json_pointer));
   // The server's refusals, with the server's code name.
   auto refused = harness.call("find_documents", on("x", {{"query", {{"sort", "{a: 5}"}}}}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().value()["code"], "mongo.command");
-  EXPECT_EQ(refused.error().value()["params"]["codeName"], "Location15975");
+  EXPECT_EQ(refused.error().value().value("/params/codeName"_json_pointer, std::string()), "Location15975");
   EXPECT_EQ(harness.error_code("find_documents", on("x", {{"query", {{"projection", "{a: 1, b: 0}"}}}})),
             "mongo.command");
   auto not_object = harness.call("find_documents", on("x", {{"query", "x"}}));

@@ -208,7 +208,7 @@ TEST_F(DataOpsOnServer, CollectionsAreCreatedRenamedAndDropped) {
   EXPECT_EQ(code("create_collection", {{"coll", "plain"}}), "mongo.command");
   ipc::Reply exists = call("create_collection", {{"coll", "plain"}});
   ASSERT_FALSE(exists.has_value());
-  EXPECT_EQ(exists.error().value()["params"]["codeName"], "NamespaceExists");
+  EXPECT_EQ(exists.error().value().value("/params/codeName"_json_pointer, std::string()), "NamespaceExists");
 
   insert("plain", "[{_id: 1}]");
   insert("capped", "[{_id: 2}]");
@@ -216,7 +216,7 @@ TEST_F(DataOpsOnServer, CollectionsAreCreatedRenamedAndDropped) {
   EXPECT_EQ(contents("moved"), Json::parse(R"([{"_id": 1}])"));
   ipc::Reply taken = call("rename_collection", {{"from", "moved"}, {"to", "capped"}});
   ASSERT_FALSE(taken.has_value());
-  EXPECT_EQ(taken.error().value()["params"]["codeName"], "NamespaceExists");
+  EXPECT_EQ(taken.error().value().value("/params/codeName"_json_pointer, std::string()), "NamespaceExists");
   EXPECT_EQ(contents("capped"), Json::parse(R"([{"_id": 2}])")) << "an existing target is never replaced";
 
   EXPECT_TRUE(ok("drop_collection", {{"coll", "moved"}}).is_null());
@@ -429,7 +429,7 @@ TEST_F(DataOpsOnServer, SchemaAnalysisSamplesOrReportsTheRefusal) {
   } else {
     // A server without $sample refuses the pipeline: a clean driver error.
     EXPECT_EQ(reply.error().value()["code"], "mongo.command") << reply.error().value();
-    EXPECT_FALSE(reply.error().value()["params"]["codeName"].get<std::string>().empty());
+    EXPECT_FALSE(reply.error().value().value("/params/codeName"_json_pointer, std::string()).empty());
   }
   EXPECT_EQ(code("analyze_schema", {{"coll", "items"}, {"filter", "[1]"}}), "parse.expectedObject");
   EXPECT_EQ(code("analyze_schema", {{"coll", "items"}, {"filter", "{a: "}}), "parse.valueEnd");
