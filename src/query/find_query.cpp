@@ -55,7 +55,12 @@ std::expected<std::optional<std::uint64_t>, std::string> read_u64(const Json& ob
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<std::uint64_t>{};
   if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer()) return std::unexpected(invalid_value(*it, "u64"));
+  // A JSON value built in code holds a non-negative integer as signed.
+  if (it->is_number_integer()) {
+    const auto n = it->get<std::int64_t>();
+    if (n < 0) return std::unexpected(invalid_value(*it, "u64"));
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
+  }
   return std::unexpected(invalid_type(*it, "u64"));
 }
 

@@ -67,6 +67,17 @@ TEST(FindQuery, ReadsTheRecord) {
   auto big = find_query_from_json(Json::parse(R"({"skip": 18446744073709551615, "limit": 9223372036854775807})"));
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ(big->skip, 18446744073709551615u);
+
+  // JSON built in code holds non-negative integers as signed values.
+  Json built = Json::object();
+  built["skip"] = std::int64_t{3};
+  built["maxTimeMs"] = 250;
+  auto from_code = find_query_from_json(built);
+  ASSERT_TRUE(from_code.has_value()) << from_code.error();
+  EXPECT_EQ(from_code->skip, 3u);
+  EXPECT_EQ(from_code->max_time_ms, 250u);
+  built["skip"] = std::int64_t{-3};
+  EXPECT_EQ(find_query_from_json(built).error(), "invalid value: integer `-3`, expected u64");
 }
 
 TEST(FindQuery, EmptyQueryPreparesToDefaults) {
