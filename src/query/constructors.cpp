@@ -4,13 +4,13 @@
 // only the names below are known.
 
 #include <bson/bson.h>
-#include <sys/random.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
 
+#include "core/uuid.hpp"
 #include "query/parser_internal.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
@@ -79,18 +79,6 @@ ObjectId new_object_id() {
   return out;
 }
 
-std::vector<std::uint8_t> random_uuid() {
-  std::vector<std::uint8_t> bytes(16);
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return bytes;
-}
-
 // A constructor's own failure; the caller adds "func" and the position.
 struct CallFailure {
   AppError error;
@@ -155,7 +143,10 @@ CallResult decimal_call(const std::vector<Value>& args) {
 }
 
 CallResult uuid_call(const std::vector<Value>& args) {
-  if (args.empty()) return Value::binary(4, random_uuid());
+  if (args.empty()) {
+    const UuidBytes fresh = uuid_v4_bytes();
+    return Value::binary(4, std::vector<std::uint8_t>(fresh.begin(), fresh.end()));
+  }
   if (!args[0].is(Kind::String)) return call_fail("parse.fn.stringArg");
   auto bytes = parse_uuid_text(args[0].as_string());
   if (!bytes) return call_fail("parse.fn.badUuid");
