@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.hpp"
 #include "ipc/decode.hpp"
 
 #ifndef MOSSGATE_UPDATE_FEED_BASE
@@ -47,40 +48,6 @@ std::string_view trim(std::string_view s) {
   while (std::size_t n = leading_space(s)) s.remove_prefix(n);
   while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
   return s;
-}
-
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + need >= s.size()) return false;  // cut short
-    for (std::size_t j = 1; j <= need; ++j) {
-      auto d = static_cast<unsigned char>(s[i + j]);
-      if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) return false;
-    }
-    i += need + 1;
-  }
-  return true;
 }
 
 AppError check_error(std::string detail) { return AppError("update.check").with_detail(std::move(detail)); }
@@ -156,7 +123,7 @@ Result<UpdateStatus> compare_versions(std::string_view current, std::string_view
 
 std::string update_feed_url() {
   const char* value = std::getenv("MOSSGATE_UPDATE_FEED");
-  if (value != nullptr && is_utf8(value)) {
+  if (value != nullptr && is_valid_utf8(value)) {
     std::string_view given = trim(value);
     if (given.starts_with("https://")) return std::string(given);
   }

@@ -10,6 +10,7 @@
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "bson/json_walk.hpp"
+#include "core/utf8.hpp"
 
 namespace mg::bson {
 
@@ -41,8 +42,8 @@ class TreeSink {
   void begin_array() { open_.push_back(&add(Json::array())); }
   void end_object() { open_.pop_back(); }
   void end_array() { open_.pop_back(); }
-  void key(std::string_view k) { key_ = detail::repaired_utf8(k); }
-  void string(std::string_view s) { add(Json(detail::repaired_utf8(s))); }
+  void key(std::string_view k) { key_ = repaired_utf8(k); }
+  void string(std::string_view s) { add(Json(repaired_utf8(s))); }
   void int64(std::int64_t v) { add(Json(v)); }
   void uint64(std::uint64_t v) { add(Json(v)); }
   void number(double v) { add(Json(v)); }

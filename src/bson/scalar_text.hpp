@@ -29,14 +29,6 @@ void append_base64(std::string& out, const std::uint8_t* data, std::size_t size)
 // at most two '=' and only at the end.
 std::optional<std::string> decode_base64(std::string_view text);
 
-// True when `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-// Appends `text` with every ill-formed UTF-8 sequence replaced by U+FFFD
-// (one replacement per maximal ill-formed subpart).
-void append_repaired_utf8(std::string& out, std::string_view text);
-// `text` unchanged when valid, repaired otherwise.
-std::string repaired_utf8(std::string_view text);
-
 // Appends `text` as a quoted JSON string, escaped the way nlohmann's
 // serialiser does: \" \\ \b \f \n \r \t, other control characters as
 // \u00xx, everything else as is. Returns false and appends nothing when

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
+#include "core/utf8.hpp"
 
 namespace mg::connections {
 namespace {
@@ -33,26 +34,6 @@ constexpr std::string_view kKnownKeys[] = {"id", "name", "uri", "color", "favori
 
 AppError errno_io(int err, const std::filesystem::path& path) {
   return io_error(std::error_code(err, std::generic_category()), path.string());
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned char c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size() || (len == 2 && c < 0xC2)) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 bool read_optional_text(const ojson& v, std::optional<std::string>& out) {
@@ -275,7 +256,7 @@ Result<std::vector<SavedConnection>> SavedStore::load_unlocked() const {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!valid_utf8(text)) return fail(AppError("io").with_detail("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text)) return fail(AppError("io").with_detail("stream did not contain valid UTF-8"));
   return parse_saved_connections(text);
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/utf8.hpp"
+
 namespace mg::host {
 namespace {
 
@@ -10,53 +12,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Replaces every invalid UTF-8 sequence by U+FFFD, one per maximal invalid
-// prefix.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= need; ++j) {
-      if (i + j >= bytes.size()) break;
-      auto d = static_cast<unsigned char>(bytes[i + j]);
-      unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
-      if (d < min || d > max) break;
-    }
-    if (j == need + 1) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += j;
-    }
-  }
-  return out;
 }
 
 std::string_view extension_of(std::string_view path) {
@@ -80,7 +35,7 @@ std::string percent_decode(std::string_view text) {
       bytes += text[i];
     }
   }
-  return utf8_lossy(bytes);
+  return repaired_utf8(bytes);
 }
 
 std::string asset_content_type(std::string_view content, std::string_view path) {

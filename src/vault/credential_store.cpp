@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/utf8.hpp"
+
 namespace mg::vault {
 namespace {
 
@@ -14,29 +16,6 @@ struct ServiceName {
 ServiceName& service_name() {
   static ServiceName name;
   return name;
-}
-
-// Strict UTF-8: no overlong forms, no encoded surrogates, nothing past
-// U+10FFFF. The vault writes only such text, so a value that merely looks
-// like UTF-8 must stay out of it, or no later save of the vault could succeed.
-bool valid_utf8_text(std::span<const unsigned char> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = bytes[i];
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > bytes.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (bytes[i + k] & 0x3Fu);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -72,7 +51,10 @@ std::optional<SecretString> read_legacy_credential(CredentialStore& store, std::
   auto value = store.read(credential_service_name(), account);
   if (!value || !*value) return std::nullopt;
   const SecretBytes& bytes = **value;
-  if (!valid_utf8_text(bytes.view())) return std::nullopt;
+  // The vault writes only well-formed UTF-8, so a value that merely looks
+  // like UTF-8 must stay out of it, or no later save of the vault could
+  // succeed.
+  if (!is_valid_utf8(bytes.as_string_view())) return std::nullopt;
   return SecretString(bytes.as_string_view());
 }
 

@@ -2,44 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.hpp"
+
 namespace mg::vault {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned char c = p[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Appends a JSON string literal with the standard escapes; everything else
 // outside ASCII is copied as UTF-8.
@@ -297,7 +263,7 @@ bool read_string_object(Scanner& sc, SecretMap& out) {
       wipe(value);
       return false;
     }
-    if (!valid_utf8(name) || !valid_utf8(value.view())) {
+    if (!is_valid_utf8(name) || !is_valid_utf8(value.view())) {
       wipe(value);
       return false;
     }
@@ -318,7 +284,7 @@ Status append_map(Out& out, const SecretMap& secrets) {
   out.push_back('{');
   bool first = true;
   for (const auto& [name, value] : secrets) {
-    if (!valid_utf8(name) || !valid_utf8(value.view())) {
+    if (!is_valid_utf8(name) || !is_valid_utf8(value.view())) {
       return fail(json_error("invalid UTF-8 in a secret name or value"));
     }
     if (!first) out.push_back(',');

@@ -1,6 +1,7 @@
 // The text helpers behind both writers and the reader.
 
 #include "bson/scalar_text.hpp"
+#include "core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
