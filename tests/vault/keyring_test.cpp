@@ -7,23 +7,14 @@
 #include "testing.hpp"
 #include "vault/secret_service_store.hpp"
 #include "vault/vault_commands.hpp"
+#include "vault_test_support.hpp"
 
 namespace mg::vault {
 namespace {
 
-constexpr KdfParams kFast{64, 1, 1};
-
-class ListAccess final : public SavedConnectionsAccess {
- public:
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  Result<nlohmann::ordered_json> saved_connections_json() override { return list; }
-  bool valid_saved_connections(const nlohmann::ordered_json& v) override { return v.is_array(); }
-  Result<std::size_t> merge_saved_connections_json(const nlohmann::ordered_json& r) override { return r.size(); }
-};
-
-std::span<const unsigned char> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
+using test_support::bytes_of;
+using test_support::kFast;
+using test_support::ListAccess;
 
 // What another Secret Service client finds under the attributes.
 std::string secret_tool_lookup(const std::string& service, const std::string& account) {

@@ -7,6 +7,7 @@
 
 #include "testing.hpp"
 #include "vault/secret_map.hpp"
+#include "vault_test_support.hpp"
 
 namespace mg::vault {
 namespace {
@@ -14,9 +15,7 @@ namespace {
 // Cheap costs keep the tests fast; the format allows any value in range.
 constexpr KdfParams kFast{64, 1, 1};
 
-std::span<const unsigned char> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
+using test_support::bytes_of;
 
 struct Sealed {
   Key32 key;

@@ -6,24 +6,14 @@
 
 #include "testing.hpp"
 #include "vault/vault_commands.hpp"
+#include "vault_test_support.hpp"
 
 namespace mg::vault {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr KdfParams kFast{64, 1, 1};
-
-// Saved connections held in memory, for the vault's own tests.
-class ListAccess final : public SavedConnectionsAccess {
- public:
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  Result<nlohmann::ordered_json> saved_connections_json() override { return list; }
-  bool valid_saved_connections(const nlohmann::ordered_json& v) override { return v.is_array(); }
-  Result<std::size_t> merge_saved_connections_json(const nlohmann::ordered_json& records) override {
-    for (const auto& r : records) list.push_back(r);
-    return records.size();
-  }
-};
+using test_support::kFast;
+using test_support::ListAccess;
 
 std::string read_all(const std::filesystem::path& p) { return read_file_bytes(p).value_or(""); }
 
