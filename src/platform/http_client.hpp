@@ -1,16 +1,15 @@
 #pragma once
-// HttpClient: outgoing HTTP requests (the update feed today; feeds,
-// downloads and model providers build on it).
+// HttpClient: outgoing HTTP requests (the update check uses it).
 //
 // One request at a time per call, on the calling thread. A body is either
 // collected whole (send) or handed over chunk by chunk as it arrives (stream:
-// for downloads and for server-sent events or JSON lines). Every request
+// for large bodies and for server-sent events or JSON lines). Every request
 // takes a CancelToken: cancelling it aborts the transfer at once, whatever
 // it is waiting for (name resolution, connection, the next byte).
 //
 // Safety rules the implementation keeps for every caller:
 // - only https is spoken, unless a request allows plain http for its own
-//   address (a model server on this machine); redirects are followed only to
+//   address (such as a server on this machine); redirects are followed only to
 //   https addresses, at most `max_redirects` times;
 // - headers marked sensitive (API keys) go only to the origin of the
 //   request's own address, never to another origin a redirect leads to;
@@ -43,8 +42,8 @@ struct HttpHeader {
 
 enum class HttpSchemes {
   https_only,
-  // Plain http is accepted for the request's own address; redirects still
-  // go to https only.
+  // Plain http is accepted for the request's own address (a server on this
+  // machine); redirects still go to https only.
   http_or_https,
 };
 

@@ -9,9 +9,8 @@
 //
 // Threads: one thread may read, another write, while others resize, kill or
 // wait; every member is safe to call concurrently. shutdown() ends a blocked
-// read() or write() at once, which a session's reader and writer threads use
-// to finish when the session ends even if some process still holds the
-// terminal open.
+// read() or write() at once, so that threads blocked in them can finish even
+// while some process still holds the terminal open.
 
 #include <cstddef>
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/http_client.hpp"
 #include "platform/https_fixture.hpp"
 #include "testing.hpp"
 
@@ -146,6 +147,64 @@ TEST(UpdateFeedUrl, EnvironmentOverride) {
     EXPECT_EQ(update_feed_url(), "https://");
     auto result = check_for_update("0.2.2", update_feed_url());
     EXPECT_ERROR(result, "update.check");
+  }
+}
+
+// The request the check sends, and how it reads the client's outcomes, seen
+// through a client that answers from a script.
+class ScriptedClient : public platform::HttpClient {
+ public:
+  explicit ScriptedClient(platform::HttpResult<platform::HttpResponse> answer) : answer_(std::move(answer)) {}
+  platform::HttpResult<platform::HttpHead> stream(const platform::HttpRequest& request, const CancelToken&,
+                                                  const platform::BodyReceiver& receiver) override {
+    seen_ = request;
+    if (!answer_) return std::unexpected(answer_.error());
+    if (receiver.on_head) receiver.on_head(answer_->head);
+    receiver.on_chunk(answer_->body);
+    return answer_->head;
+  }
+  std::optional<platform::HttpRequest> seen_;
+
+ private:
+  platform::HttpResult<platform::HttpResponse> answer_;
+};
+
+TEST(CheckForUpdate, RequestAndOutcomes) {
+  auto ok = [](long status, std::string body) {
+    return platform::HttpResult<platform::HttpResponse>(platform::HttpResponse{{status, "u", {}, {}}, std::move(body)});
+  };
+  struct Case {
+    const char* name;
+    platform::HttpResult<platform::HttpResponse> answer;
+    const char* detail;  // null: a status with "available" true
+  };
+  const Case cases[] = {
+      {"newer", ok(200, R"({"version": "9.0.0"})"), nullptr},
+      {"redirect status passed through", ok(304, R"({"version": "9.0.0"})"), nullptr},
+      {"client error", ok(404, ""), "HTTP status 404 for url (https://feed.test/x.json)"},
+      {"server error", ok(599, ""), "HTTP status 599 for url (https://feed.test/x.json)"},
+      {"transport", std::unexpected(platform::HttpError{platform::HttpFailure::transport, "no route"}), "no route"},
+      {"decode", ok(200, "[]"), "error decoding response body: invalid length 0, expected struct Feed with 1 element"},
+  };
+  for (const auto& c : cases) {
+    ScriptedClient client(c.answer);
+    auto result = check_for_update(client, "0.2.2", "https://feed.test/x.json");
+    ASSERT_TRUE(client.seen_.has_value()) << c.name;
+    EXPECT_EQ(client.seen_->method, "GET");
+    EXPECT_EQ(client.seen_->url, "https://feed.test/x.json");
+    EXPECT_TRUE(client.seen_->headers.empty());
+    EXPECT_EQ(client.seen_->schemes, platform::HttpSchemes::https_only);
+    EXPECT_EQ(client.seen_->connect_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(client.seen_->total_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(client.seen_->max_body, 1u << 20);
+    if (c.detail == nullptr) {
+      ASSERT_OK(result);
+      EXPECT_TRUE(result->available) << c.name;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().code(), "update.check");
+      EXPECT_EQ(result.error().detail(), std::optional<std::string>(c.detail)) << c.name;
+    }
   }
 }
 
