@@ -248,6 +248,8 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A cancelled transfer must not wait for a name lookup still under way.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     bool plain_allowed = first && request.schemes == HttpSchemes::http_or_https;
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plain_allowed ? "http,https" : "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
