@@ -17,6 +17,17 @@ void to_json(nlohmann::ordered_json& out, const JobProgress& progress) {
   out["failed"] = progress.failed;
 }
 
+void to_json(nlohmann::ordered_json& out, const PerfTick& tick) {
+  out = nlohmann::ordered_json::object();
+  out["connId"] = tick.conn_id;
+  out["header"] = tick.header;
+  out["sample"] = tick.sample;
+  out["hot"] = tick.hot;
+  out["ops"] = tick.ops;
+  out["slow"] = tick.slow;
+  out["error"] = tick.error;
+}
+
 std::span<const std::string_view> declared_events() { return kNames; }
 
 }  // namespace mg::ipc

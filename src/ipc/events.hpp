@@ -40,6 +40,21 @@ struct JobProgress {
 // when unknown.
 void to_json(nlohmann::ordered_json& out, const JobProgress& progress);
 
+// Payload of "perf-tick": one sampling cycle of a monitored connection. The
+// records are built by the monitoring subsystem; each member holds its JSON
+// form (null where the field is null).
+struct PerfTick {
+  std::string conn_id;
+  nlohmann::ordered_json header;                                  // PerfHeader, or null when serverStatus failed
+  nlohmann::ordered_json sample;                                  // PerfSample, or null
+  nlohmann::ordered_json hot;                                     // array of HotCollection, or null
+  nlohmann::ordered_json ops = nlohmann::ordered_json::array();   // array of CurrentOp
+  nlohmann::ordered_json slow = nlohmann::ordered_json::array();  // array of SlowOp
+  nlohmann::ordered_json error;                                   // AppError object, or null
+};
+// {"connId", "header", "sample", "hot", "ops", "slow", "error"}.
+void to_json(nlohmann::ordered_json& out, const PerfTick& tick);
+
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.
 template <class Payload>
@@ -50,6 +65,7 @@ struct EventRow {
 // The table.
 inline constexpr std::tuple kEvents{
     EventRow<JobProgress>{"job-progress"},
+    EventRow<PerfTick>{"perf-tick"},
 };
 
 // The name of the event that carries `Payload`. Fails to compile for a type
