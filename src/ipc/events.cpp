@@ -28,6 +28,17 @@ void to_json(nlohmann::ordered_json& out, const PerfTick& tick) {
   out["error"] = tick.error;
 }
 
+void to_json(nlohmann::ordered_json& out, PerfTick&& tick) {
+  out = nlohmann::ordered_json::object();
+  out["connId"] = std::move(tick.conn_id);
+  out["header"] = std::move(tick.header);
+  out["sample"] = std::move(tick.sample);
+  out["hot"] = std::move(tick.hot);
+  out["ops"] = std::move(tick.ops);
+  out["slow"] = std::move(tick.slow);
+  out["error"] = std::move(tick.error);
+}
+
 std::span<const std::string_view> declared_events() { return kNames; }
 
 }  // namespace mg::ipc

@@ -18,9 +18,11 @@ bool is_monitor_command_name(std::string_view name) {
          std::end(kMonitorExcludedCommands);
 }
 
-nlohmann::ordered_json to_json(const CurrentOp& op) {
+nlohmann::ordered_json to_json(const CurrentOp& op) { return to_json(CurrentOp(op)); }
+
+nlohmann::ordered_json to_json(CurrentOp&& op) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["opid"] = op.opid;
+  out["opid"] = std::move(op.opid);
   out["op"] = op.op;
   out["ns"] = op.ns;
   out["secsRunning"] = json_number(op.secs_running);
@@ -30,7 +32,7 @@ nlohmann::ordered_json to_json(const CurrentOp& op) {
   out["desc"] = op.desc;
   out["planSummary"] = op.plan_summary;
   out["waitingForLock"] = op.waiting_for_lock;
-  out["raw"] = op.raw;
+  out["raw"] = std::move(op.raw);
   return out;
 }
 

@@ -42,6 +42,7 @@ struct CurrentOp {
 // {"opid", "op", "ns", "secsRunning", "microsecsRunning", "client",
 // "appName", "desc", "planSummary", "waitingForLock", "raw"}.
 nlohmann::ordered_json to_json(const CurrentOp& op);
+nlohmann::ordered_json to_json(CurrentOp&& op);
 
 enum class IncludeIdle { no, yes };
 enum class IncludeAll { no, yes };

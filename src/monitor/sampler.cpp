@@ -41,7 +41,8 @@ namespace {
 // New log operations: into the captured store (sampled or not), and those
 // not sampled into the tick, in log order.
 std::vector<SlowOp> take_new_slow_ops(SamplerState& state, PerfMonitor& monitor, bson::DocumentView reply) {
-  std::vector<KeyedSlowOp> lines = read_slow_log_lines(reply);
+  std::vector<KeyedSlowOp> lines =
+      read_slow_log_lines(reply, [&](std::uint64_t key) { return state.seen.contains(key); });
   std::vector<SlowOp> shown;
   if (lines.empty()) return shown;
   const std::optional<double> threshold = monitor.slow_threshold();
@@ -54,7 +55,7 @@ std::vector<SlowOp> take_new_slow_ops(SamplerState& state, PerfMonitor& monitor,
     }
   });
   monitor.append_slow_ops(shown);
-  return shown;
+  return shown;  // the tick takes them over
 }
 
 }  // namespace
@@ -64,10 +65,10 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
   ipc::PerfTick tick;
   tick.conn_id = std::string(conn_id);
   if (readings.ops) {
-    for (const CurrentOp& op : *readings.ops) tick.ops.push_back(to_json(op));
+    for (CurrentOp& op : *readings.ops) tick.ops.push_back(to_json(std::move(op)));
   }
   if (readings.log && *readings.log) {
-    for (const SlowOp& op : take_new_slow_ops(state, monitor, **readings.log)) tick.slow.push_back(to_json(op));
+    for (SlowOp& op : take_new_slow_ops(state, monitor, **readings.log)) tick.slow.push_back(to_json(std::move(op)));
   }
   if (readings.status) {
     ServerStatusReading& reading = *readings.status;
@@ -118,7 +119,7 @@ void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const st
           metrics_current_op(*client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no);
       CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
       if (read_log) readings.log = mongo::run_command(*client, "admin", get_log_command().get());
-      ipc::emit(app, finish_cycle(state, *monitor, conn_id, std::move(readings), steady_now()));
+      ipc::emit(app, finish_cycle(state, *monitor, conn_id, std::move(readings), steady_now()));  // moved, not copied
     } catch (...) {
       // A cycle that failed in an unforeseen way is skipped; the next one
       // starts after the usual wait.

@@ -38,6 +38,7 @@ class SeenKeys {
   static constexpr std::size_t kCapacity = 4096;
   // Records `key`; false when it was already among the kept keys.
   bool insert(std::uint64_t key);
+  bool contains(std::uint64_t key) const { return present_.contains(key); }
   std::size_t size() const { return order_.size(); }
 
  private:

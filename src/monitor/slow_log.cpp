@@ -67,11 +67,13 @@ Json opt_number(const std::optional<double>& v) { return json_number(v); }
 
 }  // namespace
 
-Json serialize_slow_op(const SlowOp& op) {
+Json serialize_slow_op(const SlowOp& op) { return serialize_slow_op(SlowOp(op)); }
+
+Json serialize_slow_op(SlowOp&& op) {
   Json out = Json::object();
-  out["t"] = op.t;
-  out["ns"] = op.ns;
-  out["op"] = op.op;
+  out["t"] = std::move(op.t);
+  out["ns"] = std::move(op.ns);
+  out["op"] = std::move(op.op);
   out["durationMs"] = json_number(op.duration_ms);
   out["planSummary"] = op.plan_summary;
   out["docsExamined"] = opt_number(op.docs_examined);
@@ -79,10 +81,10 @@ Json serialize_slow_op(const SlowOp& op) {
   out["nreturned"] = opt_number(op.nreturned);
   out["appName"] = op.app_name;
   out["client"] = op.client;
-  out["command"] = op.command;
+  out["command"] = std::move(op.command);
   out["hasSortStage"] = op.has_sort_stage;
   out["queryShapeHash"] = json_text(op.query_shape_hash);
-  out["originatingCommand"] = op.originating_command;
+  out["originatingCommand"] = std::move(op.originating_command);
   out["sampled"] = op.sampled;
   return out;
 }
@@ -102,14 +104,16 @@ std::optional<SlowOp> parse_slow_query_log_line(std::string_view line) {
   if (entry.is_discarded() || !entry.is_object()) return std::nullopt;
   const Json* msg = member(entry, "msg");
   if (!msg || !msg->is_string() || msg->get_ref<const std::string&>() != "Slow query") return std::nullopt;
-  const Json* attr_ptr = member(entry, "attr");
+  Json* attr_ptr = entry.is_object() && entry.contains("attr") ? &entry["attr"] : nullptr;
   if (!attr_ptr) return std::nullopt;
-  const Json& attr = *attr_ptr;
+  Json& attr = *attr_ptr;
   if (const Json* user = member(attr, "isFromUserConnection"); user && user->is_boolean() && !user->get<bool>()) {
     return std::nullopt;
   }
   Json command = nullptr;
-  if (const Json* c = member(attr, "command")) command = *c;
+  if (attr.is_object()) {
+    if (auto c = attr.find("command"); c != attr.end()) command = std::move(*c);
+  }
   if (command.is_object()) {
     for (const auto& item : command.items()) {
       if (is_monitor_command_name(item.key())) return std::nullopt;
@@ -141,9 +145,11 @@ std::optional<SlowOp> parse_slow_query_log_line(std::string_view line) {
   } else if (const Json* hash = member(attr, "queryHash"); hash && hash->is_string()) {
     op.query_shape_hash = hash->get<std::string>();
   }
-  if (const Json* origin = member(attr, "originatingCommand")) {
-    op.originating_command = *origin;
-    strip_command_noise(op.originating_command);
+  if (attr.is_object()) {
+    if (auto origin = attr.find("originatingCommand"); origin != attr.end()) {
+      op.originating_command = std::move(*origin);
+      strip_command_noise(op.originating_command);
+    }
   }
   op.command = std::move(command);
   return op;
@@ -165,6 +171,10 @@ std::optional<KeyedSlowOp> read_slow_log_line(std::string_view line) {
 }
 
 std::vector<KeyedSlowOp> read_slow_log_lines(bson::DocumentView reply) {
+  return read_slow_log_lines(reply, [](std::uint64_t) { return false; });
+}
+
+std::vector<KeyedSlowOp> read_slow_log_lines(bson::DocumentView reply, const std::function<bool(std::uint64_t)>& skip) {
   std::vector<KeyedSlowOp> out;
   auto log = get_path(reply, "log");
   if (!log || !BSON_ITER_HOLDS_ARRAY(&*log)) return out;
@@ -174,7 +184,11 @@ std::vector<KeyedSlowOp> read_slow_log_lines(bson::DocumentView reply) {
     if (!BSON_ITER_HOLDS_UTF8(&it)) continue;
     uint32_t length = 0;
     const char* text = bson_iter_utf8(&it, &length);
-    if (auto keyed = read_slow_log_line(std::string_view(text, length))) out.push_back(std::move(*keyed));
+    const std::string_view line(text, length);
+    if (line.find("Slow query") == std::string_view::npos) continue;
+    const std::uint64_t key = log_line_key(line);
+    if (skip(key)) continue;
+    if (auto op = parse_slow_query_log_line(line)) out.push_back(KeyedSlowOp{key, std::move(*op)});
   }
   return out;
 }

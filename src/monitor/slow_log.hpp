@@ -8,6 +8,7 @@
 // Thread-safety: pure functions; any thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,9 @@ struct SlowOp {
 // "keysExamined", "nreturned", "appName", "client", "command",
 // "hasSortStage", "queryShapeHash", "originatingCommand", "sampled"}.
 nlohmann::ordered_json serialize_slow_op(const SlowOp& op);
+nlohmann::ordered_json serialize_slow_op(SlowOp&& op);
 inline nlohmann::ordered_json to_json(const SlowOp& op) { return serialize_slow_op(op); }
+inline nlohmann::ordered_json to_json(SlowOp&& op) { return serialize_slow_op(std::move(op)); }
 
 // Removes the session and routing keys ("$db", "lsid", "signature",
 // "txnNumber", "autocommit", "$clusterTime", "$readPreference") from an
@@ -74,5 +77,11 @@ std::optional<KeyedSlowOp> read_slow_log_line(std::string_view line);
 // in log order; non-text elements are skipped, and an absent or non-array
 // "log" gives none.
 std::vector<KeyedSlowOp> read_slow_log_lines(bson::DocumentView get_log_reply);
+
+// The same, except that a line whose key `skip(key)` reports as known is not
+// parsed at all (the sampler's lines already read: a line always gives the
+// same operation, so parsing it again would only be dropped).
+std::vector<KeyedSlowOp> read_slow_log_lines(bson::DocumentView get_log_reply,
+                                             const std::function<bool(std::uint64_t)>& skip);
 
 }  // namespace mg::monitor
