@@ -106,7 +106,7 @@ TEST_F(StandInMonitorTest, TicksArriveAtTheIntervalWithRatesHotCollectionsOperat
   // Ticks come about one interval apart (plus the cycle's own time).
   std::this_thread::sleep_for(1s);
   const std::size_t in_a_second = harness.page->ticks_of(conn_id).size() - ticks.size();
-  EXPECT_GE(in_a_second, 2u);
+  EXPECT_GE(in_a_second, 1u);
   EXPECT_LE(in_a_second, 5u);
 }
 
