@@ -62,7 +62,7 @@ class HttpDoorTest : public ::testing::Test {
     events_ = std::make_shared<ipc::EventSink>();
     auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
-    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 16}, bridge, one_page_table());
+    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4}, bridge, one_page_table());
     ASSERT_TRUE(door.has_value()) << door.error().to_text();
     door_ = std::move(*door);
   }
