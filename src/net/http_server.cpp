@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <tuple>
 
 #include "core/thread_name.hpp"
 #include "net/server_core.hpp"
@@ -106,16 +107,14 @@ void ServerCore::accept_next() {
 
 void ServerCore::on_accepted(tcp::socket socket) {
   if (connections.size() >= options.limits.max_connections) {
-    // Shed the connection that has waited longest with no request in
-    // progress, untrusted ones before those that have carried a trusted
-    // request. With none to shed, every slot is busy: the newcomer goes.
+    // Shed a connection that is closing anyway, else the one that has
+    // waited longest with no request in progress, untrusted ones before
+    // those that have carried a trusted request. With none to shed, every
+    // slot is busy: the newcomer goes.
+    auto rank = [](const Connection& c) { return std::tuple(!c.lingering(), c.ever_trusted(), c.waiting_since()); };
     Connection* victim = nullptr;
     for (const auto& c : connections) {
-      if (!c->sheddable()) continue;
-      if (victim == nullptr || std::pair(c->ever_trusted(), c->waiting_since()) <
-                                   std::pair(victim->ever_trusted(), victim->waiting_since())) {
-        victim = c.get();
-      }
+      if (c->sheddable() && (victim == nullptr || rank(*c) < rank(*victim))) victim = c.get();
     }
     if (victim == nullptr) {
       boost::system::error_code ignored;

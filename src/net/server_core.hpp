@@ -77,7 +77,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void wind_down();
 
   Phase phase() const { return phase_; }
-  bool sheddable() const { return phase_ == Phase::awaiting || phase_ == Phase::head; }
+  // No request in progress: waiting for one, or done and closing.
+  bool sheddable() const { return phase_ == Phase::awaiting || phase_ == Phase::head || lingering(); }
+  bool lingering() const { return phase_ == Phase::lingering; }
   bool busy_untrusted() const;
   bool ever_trusted() const { return ever_trusted_; }
   Clock::time_point waiting_since() const { return since_; }

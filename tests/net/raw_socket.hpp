@@ -73,6 +73,15 @@ class RawSocket {
     }
   }
 
+  // What arrives in one read within `wait`; empty when nothing did.
+  std::string read_some(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return {};
+    char buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
   // Reads one HTTP/1.1 response with a Content-Length body (or one that ends
   // with the connection) within `wait`. Empty when none arrived.
   std::optional<std::string> read_response(std::chrono::milliseconds wait) {
