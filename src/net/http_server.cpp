@@ -170,12 +170,12 @@ void ServerCore::begin_stop() {
 
 // ---- HttpServer ----
 
-HttpServer::HttpServer(std::shared_ptr<ServerCore> core) : core_(std::move(core)) {}
+HttpServer::HttpServer(std::unique_ptr<ServerCore> core) : core_(std::move(core)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(Options options) {
-  auto core = std::make_shared<ServerCore>();
+  auto core = std::make_unique<ServerCore>();
   core->options = std::move(options);
   auto& limits = core->options.limits;
   limits.max_connections = std::max<std::size_t>(limits.max_connections, 1);

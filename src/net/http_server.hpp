@@ -146,8 +146,8 @@ class HttpServer {
   std::size_t open_connections() const;
 
  private:
-  explicit HttpServer(std::shared_ptr<ServerCore> core);
-  std::shared_ptr<ServerCore> core_;
+  explicit HttpServer(std::unique_ptr<ServerCore> core);
+  std::unique_ptr<ServerCore> core_;
 };
 
 }  // namespace mg::net
