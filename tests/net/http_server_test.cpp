@@ -186,7 +186,10 @@ TEST_F(HttpServerTest, DeadlinesCloseSlowAndIdleConnections) {
 }
 
 TEST_F(HttpServerTest, AFullServerShedsTheOldestIdleConnection) {
-  start();
+  // Deadlines far away: only shedding may close a connection here.
+  auto limits = small_limits();
+  limits.header_deadline = limits.idle_timeout = 30s;
+  start(limits);
   // One connection that has carried a trusted request, then idle ones.
   RawSocket trusted(port());
   ASSERT_TRUE(trusted.send_all(request("GET", "/", "X-Key: key\r\n")));
