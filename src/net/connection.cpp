@@ -194,7 +194,11 @@ bool Connection::on_head() {
     return false;
   }
   HttpServer::Admission admission;
-  if (core_.admit) admission = core_.admit(head_);
+  try {
+    if (core_.admit) admission = core_.admit(head_);
+  } catch (...) {
+    admission.refuse = Response::text(500, "Internal Server Error");
+  }
   if (admission.refuse) {
     refuse(std::move(*admission.refuse));
     return false;
@@ -404,6 +408,8 @@ void Connection::wind_down() {
 
 void Connection::close() {
   if (phase_ == Phase::closed) return;
+  // Leaving the server's list may drop the last other owner.
+  auto keep = shared_from_this();
   phase_ = Phase::closed;
   if (stream_) stream_->closed = true;
   on_drained_ = nullptr;

@@ -232,7 +232,15 @@ void HttpServer::serve(Handler handler, Admit admit) {
   core->io_thread = std::thread([raw = core.get()] {
     set_current_thread_name(raw->options.name + "-io");
     auto guard = asio::make_work_guard(raw->io);
-    raw->io.run();
+    // Nothing on this thread should throw; if something does (memory), the
+    // server carries on rather than ending the program.
+    for (;;) {
+      try {
+        raw->io.run();
+        return;
+      } catch (...) {
+      }
+    }
   });
 }
 
