@@ -222,6 +222,8 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(Options options, std::shared_p
   server_options.name = "mg-door";
   server_options.limits.header_deadline = std::chrono::seconds(10);
   server_options.limits.idle_timeout = std::chrono::seconds(30);
+  // An asset answer waits this long at most for a client that does not read it.
+  server_options.limits.write_timeout = std::chrono::seconds(15);
   server_options.limits.max_connections = 64;
   server_options.limits.reserved_for_trusted = 1;
   server_options.limits.max_body_bytes = kCallBodyLimit;
