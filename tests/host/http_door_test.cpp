@@ -316,6 +316,19 @@ TEST_F(HttpDoorTest, RepeatedOrEmptyHeadersThatDecideAccessAreRefused) {
   }
 }
 
+TEST_F(HttpDoorTest, OnlyCallsWithTheTokenMayCarryLargeBodies) {
+  const std::string big(1 << 20, 'x');
+  auto with_token = call("echo", R"({"value": ")" + big + R"("})");
+  ASSERT_TRUE(with_token);
+  EXPECT_EQ(with_token->status, 200);
+  EXPECT_EQ(with_token->body.size(), big.size() + 2);
+  // Without the token a body is refused before it is read.
+  RawSocket socket(door_->port());
+  ASSERT_TRUE(socket.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door_->port()) +
+                              "\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n"));
+  EXPECT_EQ(status_of(socket.read_response(5s)), 413);
+}
+
 // Page calls on fresh connections, each answered correctly within a second.
 void expect_page_calls_answered(const HttpDoor& door, int calls) {
   for (int i = 0; i < calls; ++i) {
