@@ -20,8 +20,13 @@
 //    for the trusted caller (the page's own calls, which carry its token)
 //    whatever untrusted clients do;
 //  - bodies above `max_body_bytes` (`untrusted_body_bytes` for requests not
-//    trusted) are answered 413, heads above
-//    `max_header_bytes` 431, a malformed request 400; each then closes.
+//    trusted) are answered 413, heads above `max_header_bytes` 431, a
+//    malformed request 400, and so is a request with two Host headers (or
+//    none in HTTP/1.1); each then closes.
+//
+// Connections are kept alive and pipelined requests answered in order; HEAD
+// gets the head of the GET answer; "Expect: 100-continue" is honoured once
+// the head is admitted.
 //
 // Threads: one I/O thread owns every socket; handlers run on a small pool of
 // `handler_threads`. A handler may do brief blocking work; anything that can
