@@ -1,0 +1,59 @@
+#include "analysis/index_many.hpp"
+
+#include <bson/bson.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mongo/operations.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/to_bson.hpp"
+
+namespace mg::analysis {
+namespace {
+
+Status create_on(const state::AppState& state, const IndexTarget& target, std::string_view coll,
+                 const bson::Document& keys, std::string_view name) {
+  auto client = TRY(state::client_by_conn_id(state, target.conn_id));
+  bson::Document command;
+  bson_t* doc = command.mutable_get();
+  bson_append_utf8(doc, "createIndexes", -1, coll.data(), static_cast<int>(coll.size()));
+  bson_t indexes;
+  bson_t index;
+  bson_append_array_begin(doc, "indexes", -1, &indexes);
+  bson_append_document_begin(&indexes, "0", 1, &index);
+  bson_append_document(&index, "key", 3, &keys.get());
+  bson_append_utf8(&index, "name", 4, name.data(), static_cast<int>(name.size()));
+  bson_append_document_end(&indexes, &index);
+  bson_append_array_end(doc, &indexes);
+  // Any reply the driver accepts is success, "index already exists" too.
+  TRY(mongo::run_command(*client, target.db, command.get()));
+  return {};
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const IndexCreateResult& result) {
+  out = nlohmann::ordered_json::object();
+  out["connId"] = result.conn_id;
+  out["db"] = result.db;
+  out["ok"] = result.ok;
+  out["error"] = result.error ? result.error->to_json() : nlohmann::ordered_json();
+}
+
+Result<std::vector<IndexCreateResult>> create_index_many(const state::AppState& state,
+                                                         const std::vector<IndexTarget>& targets, std::string_view coll,
+                                                         std::string_view keys, std::string_view name) {
+  query::Document parsed = TRY(query::parse_shell_object(keys));
+  bson::Document key_doc = TRY(query::to_bson(parsed));
+  std::vector<IndexCreateResult> results;
+  results.reserve(targets.size());
+  for (const IndexTarget& target : targets) {
+    auto created = create_on(state, target, coll, key_doc, name);
+    IndexCreateResult result{target.conn_id, target.db, created.has_value(), std::nullopt};
+    if (!created) result.error = std::move(created.error());
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+}  // namespace mg::analysis

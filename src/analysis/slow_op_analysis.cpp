@@ -1,0 +1,152 @@
+#include "analysis/slow_op_analysis.hpp"
+
+#include <bson/bson.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "analysis/command_shape.hpp"
+#include "analysis/explain_summary.hpp"
+#include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
+#include "data/index_commands.hpp"
+#include "mongo/operations.hpp"
+
+namespace mg::analysis {
+namespace {
+
+// Indexes at or above this count make every insert noticeably dearer.
+constexpr std::size_t kManyIndexes = 6;
+
+nlohmann::ordered_json document_or_null(const std::optional<bson::Document>& doc) {
+  return doc ? bson::to_json(*doc, bson::JsonMode::relaxed) : nlohmann::ordered_json();
+}
+
+nlohmann::ordered_json counter(std::optional<double> value) {
+  return value && std::isfinite(*value) ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+}
+
+std::string_view text_member(bson::DocumentView doc, std::string_view key) {
+  auto it = bson::find(doc, key);
+  if (!it || bson_iter_type(&*it) != BSON_TYPE_UTF8) return {};
+  uint32_t length = 0;
+  const char* text = bson_iter_utf8(&*it, &length);
+  return {text, length};
+}
+
+Analysis not_analysable(mongo::Client& client, bson::DocumentView command, std::string db, std::string coll,
+                        const LoggedStats& stats) {
+  Analysis a;
+  auto first = bson::elements(command).begin();
+  if (first != std::default_sentinel) a.op = std::string(bson::key_of(*first));
+  const auto indexes = fetch_index_keys(client, db, coll);
+  a.findings.push_back(Finding("an.notAnalyzable", "info").with_text("op", a.op));
+  if (a.op == "insert" && indexes.size() >= kManyIndexes) {
+    a.findings.push_back(Finding("an.manyIndexesWrite", "info").with_count("n", indexes.size()));
+  }
+  a.db = std::move(db);
+  a.coll = std::move(coll);
+  a.verdict = "na";
+  a.docs_examined = stats.docs_examined;
+  a.keys_examined = stats.keys_examined;
+  a.returned = stats.nreturned;
+  return a;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const Analysis& a) {
+  out = nlohmann::ordered_json::object();
+  out["op"] = a.op;
+  out["db"] = a.db;
+  out["coll"] = a.coll;
+  out["verdict"] = a.verdict;
+  out["indexUsed"] = a.index_used ? nlohmann::ordered_json(*a.index_used) : nlohmann::ordered_json();
+  out["indexUsedKeys"] = document_or_null(a.index_used_keys);
+  out["planStages"] = a.plan_stages;
+  out["docsExamined"] = counter(a.docs_examined);
+  out["keysExamined"] = counter(a.keys_examined);
+  out["returned"] = counter(a.returned);
+  out["findings"] = a.findings;
+  out["suggestion"] = a.suggestion ? nlohmann::ordered_json(*a.suggestion) : nlohmann::ordered_json();
+  out["filter"] = document_or_null(a.filter);
+  out["sort"] = document_or_null(a.sort);
+  out["explain"] = document_or_null(a.explain);
+  out["explainError"] = a.explain_error ? a.explain_error->to_json() : nlohmann::ordered_json();
+}
+
+std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view db, std::string_view coll) {
+  bson::Document command;
+  bson_append_utf8(command.mutable_get(), "listIndexes", -1, coll.data(), static_cast<int>(coll.size()));
+  auto reply = mongo::run_command(client, db, command.get());
+  if (!reply) return {};
+  // A collection holds at most 64 indexes, so the first batch has them all.
+  std::vector<IndexKeys> keys;
+  for (bson::DocumentView spec : data::index_specs_from_reply(*reply)) {
+    auto key = bson::find(spec, "key");
+    auto pattern = key ? bson::child_of(*key) : std::nullopt;
+    keys.push_back({std::string(text_member(spec, "name")), pattern && bson_iter_type(&*key) == BSON_TYPE_DOCUMENT
+                                                                ? bson::Document::copy_of(*pattern)
+                                                                : bson::Document()});
+  }
+  return keys;
+}
+
+Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, const nlohmann::ordered_json& command,
+                                 const LoggedStats& stats) {
+  const auto dot = ns.find('.');
+  std::string db(ns.substr(0, dot));
+  std::string coll(dot == std::string_view::npos ? std::string_view() : ns.substr(dot + 1));
+  if (!command.is_object()) {
+    // Reading a value that is not an object still reports a bad wrapper
+    // ({"$numberLong": "x"} inside an array) before the type.
+    if (auto value = bson::value_from_json(command); !value) return std::unexpected(value.error());
+    return std::unexpected(AppError("an.badCommand"));
+  }
+  bson::Document doc = TRY(bson::from_json(command));
+  auto normalized = normalize_command(doc);
+  if (!normalized) return not_analysable(client, doc, std::move(db), std::move(coll), stats);
+
+  if (!normalized->coll.empty()) coll = normalized->coll;
+  bson::Document explain_command;
+  bson_t inner;
+  bson_init_static(&inner, normalized->explain_command.data(), normalized->explain_command.size());
+  bson_append_document(explain_command.mutable_get(), "explain", 7, &inner);
+  bson_append_utf8(explain_command.mutable_get(), "verbosity", 9, "queryPlanner", 12);
+
+  Analysis a;
+  auto explained = mongo::run_command(client, db, explain_command.get());
+  if (explained) {
+    a.explain = std::move(*explained);
+  } else {
+    a.explain_error = std::move(explained.error());
+  }
+  const auto indexes = fetch_index_keys(client, db, coll);
+  std::optional<bson::DocumentView> reply;
+  if (a.explain) reply = a.explain->view();
+  PlanFindings judged = analyze_plan(*normalized, stats, reply, indexes);
+  ExplainSummary summary = reply ? summarize_explain(*reply) : ExplainSummary{};
+
+  a.index_used = summary.index_name;
+  if (!a.index_used && stats.plan_summary && stats.plan_summary->size() >= 7 &&
+      stats.plan_summary->starts_with("IXSCAN ")) {
+    a.index_used = stats.plan_summary->substr(7);
+  }
+  a.op = normalized->op;
+  a.db = std::move(db);
+  a.coll = std::move(coll);
+  a.verdict = std::move(judged.verdict);
+  a.index_used_keys = std::move(summary.key_pattern);
+  a.plan_stages = std::move(summary.stages);
+  a.docs_examined = stats.docs_examined;
+  a.keys_examined = stats.keys_examined;
+  a.returned = stats.nreturned;
+  a.findings = std::move(judged.findings);
+  a.suggestion = std::move(judged.suggestion);
+  a.filter = std::move(normalized->filter);
+  a.sort = std::move(normalized->sort);
+  return a;
+}
+
+}  // namespace mg::analysis

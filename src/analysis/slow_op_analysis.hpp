@@ -1,0 +1,59 @@
+#pragma once
+// Analysing one logged command against its server: explain it, list the
+// collection's indexes, judge the plan, and build the Analysis record the
+// interface shows. Shared by the slow-operation analysis command, the
+// query-pattern report (index lists) and the AI tools.
+//
+// Blocking: each function waits for the server on the calling thread and
+// leases one connection of `client` per server call.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "analysis/plan_analysis.hpp"
+#include "core/error.hpp"
+#include "mongo/client.hpp"
+
+namespace mg::analysis {
+
+struct Analysis {
+  std::string op;
+  std::string db;
+  std::string coll;
+  std::string verdict;  // "good", "warn", "bad", or "na" when not analysable
+  std::optional<std::string> index_used;
+  std::optional<bson::Document> index_used_keys;
+  std::vector<std::string> plan_stages;
+  std::optional<double> docs_examined;
+  std::optional<double> keys_examined;
+  std::optional<double> returned;
+  std::vector<Finding> findings;
+  std::optional<IndexSuggestion> suggestion;
+  std::optional<bson::Document> filter;
+  std::optional<bson::Document> sort;
+  std::optional<bson::Document> explain;
+  std::optional<AppError> explain_error;
+};
+
+// {"op", "db", "coll", "verdict", "indexUsed", "indexUsedKeys", "planStages",
+// "docsExamined", "keysExamined", "returned", "findings", "suggestion",
+// "filter", "sort", "explain", "explainError"}; documents as relaxed
+// Extended JSON, absent values and non-finite counters as null.
+void to_json(nlohmann::ordered_json& out, const Analysis& analysis);
+
+// The indexes of db.coll as (name, key pattern) in the server's order; any
+// failure gives the empty list.
+std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view db, std::string_view coll);
+
+// `ns` is "db.coll" (split at the first dot); `command` the logged command
+// as Extended JSON. A failing explain is carried in explain_error, never
+// returned. Errors: "other" for a command that is not Extended JSON,
+// "an.badCommand" for one that is not a document.
+Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, const nlohmann::ordered_json& command,
+                                 const LoggedStats& stats);
+
+}  // namespace mg::analysis

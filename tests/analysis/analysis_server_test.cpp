@@ -1,0 +1,144 @@
+// Analysis and index creation against the test server.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "analysis/index_many.hpp"
+#include "analysis/slow_op_analysis.hpp"
+#include "bson/document.hpp"
+#include "bson/extended_json.hpp"
+#include "mongo/operations.hpp"
+#include "testing.hpp"
+
+namespace mg::analysis {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class AnalysisOnServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = mongo::Client::create(mg::testing::test_server_uri());
+    ASSERT_OK(created);
+    client = *created;
+    db = "an_test_" + std::to_string(std::random_device{}());
+    run(R"({"create":"items"})");
+  }
+  void TearDown() override {
+    if (client) run(R"({"dropDatabase":1})");
+  }
+
+  void run(const char* command) {
+    auto doc = bson::from_json(Json::parse(command));
+    ASSERT_OK(doc);
+    ASSERT_OK(mongo::run_command(*client, db, doc->get()));
+  }
+
+  std::string create_indexes(int count) {
+    std::string command = R"({"createIndexes":"items","indexes":[)";
+    for (int i = 0; i < count; ++i) {
+      if (i) command += ",";
+      command += R"({"key":{"f)" + std::to_string(i) + R"(":1},"name":"f)" + std::to_string(i) + R"(_1"})";
+    }
+    return command + "]}";
+  }
+
+  Json analyse(const std::string& ns, const char* command, LoggedStats stats = {}) {
+    auto result = analyze_command(*client, ns, Json::parse(command), stats);
+    if (!result) return Json{{"error", result.error().code()}};
+    return *result;
+  }
+
+  std::shared_ptr<mongo::Client> client;
+  std::string db;
+};
+
+TEST_F(AnalysisOnServer, InsertsWithManyIndexes) {
+  auto five = analyse(db + ".items", R"({"insert":"items","documents":[{"a":1}]})");
+  EXPECT_EQ(five["verdict"], "na");
+  EXPECT_EQ(five["findings"].dump(), R"([{"code":"an.notAnalyzable","severity":"info","params":{"op":"insert"}}])");
+  run(create_indexes(5).c_str());  // with _id_: six indexes
+  auto six = analyse(db + ".items", R"({"insert":"items","documents":[{"a":1}]})");
+  ASSERT_EQ(six["findings"].size(), 2u);
+  EXPECT_EQ(six["findings"][1].dump(), R"({"code":"an.manyIndexesWrite","severity":"info","params":{"n":"6"}})");
+  auto missing = analyse(db + ".nothing_here", R"({"insert":"nothing_here"})");
+  EXPECT_EQ(missing["findings"].size(), 1u);
+}
+
+TEST_F(AnalysisOnServer, FindIsExplainedOnTheNamedCollection) {
+  run(R"({"createIndexes":"b","indexes":[{"key":{"status":1,"qty":-1},"name":"sq"}]})");
+  LoggedStats stats;
+  stats.docs_examined = 5000;
+  stats.nreturned = 5;
+  stats.plan_summary = "COLLSCAN";
+  auto a = analyse(db + ".a", R"({"find":"b","filter":{"status":"A"},"$db":"x"})", stats);
+  EXPECT_EQ(a["db"], db);
+  EXPECT_EQ(a["coll"], "b");
+  EXPECT_EQ(a["op"], "find");
+  EXPECT_EQ(a["verdict"], "bad");
+  EXPECT_EQ(a["docsExamined"].dump(), "5000.0");
+  EXPECT_TRUE(a["keysExamined"].is_null());
+  EXPECT_EQ(a["filter"].dump(), R"({"status":"A"})");
+  // The index on b was listed: the suggestion says it exists.
+  ASSERT_TRUE(a["suggestion"].is_object());
+  EXPECT_EQ(a["suggestion"]["existing"], "sq");
+  // The server either explains (no winning plan: empty stages) or refuses;
+  // both leave a usable analysis.
+  EXPECT_TRUE(a["explain"].is_object() != a["explainError"].is_object());
+  std::string keys;
+  for (const auto& [k, v] : a.items()) keys += k + ",";
+  EXPECT_EQ(keys,
+            "op,db,coll,verdict,indexUsed,indexUsedKeys,planStages,docsExamined,keysExamined,returned,findings,"
+            "suggestion,filter,sort,explain,explainError,");
+}
+
+TEST_F(AnalysisOnServer, IndexUsedFromThePlanSummary) {
+  LoggedStats stats;
+  stats.plan_summary = "IXSCAN { status: 1 }";
+  EXPECT_EQ(analyse(db + ".items", R"({"count":"items"})", stats)["indexUsed"], "{ status: 1 }");
+  stats.plan_summary = "IXSCAN";
+  EXPECT_TRUE(analyse(db + ".items", R"({"count":"items"})", stats)["indexUsed"].is_null());
+}
+
+TEST_F(AnalysisOnServer, BadCommands) {
+  EXPECT_EQ(analyse(db, R"("find")")["error"], "an.badCommand");
+  EXPECT_EQ(analyse(db, "5")["error"], "an.badCommand");
+  EXPECT_EQ(analyse(db, R"({"find":{"$numberLong":"abc"}})")["error"], "other");
+  auto empty = analyse(db, "{}");
+  EXPECT_EQ(empty["verdict"], "na");
+  EXPECT_EQ(empty["findings"][0]["params"]["op"], "");
+  EXPECT_EQ(empty["coll"], "");
+}
+
+TEST_F(AnalysisOnServer, CreateIndexManyReportsEachTarget) {
+  state::AppState state;
+  state.connections.with_write([&](auto& map) { map.emplace("live", state::ConnectionEntry{"live", {}, client}); });
+  const std::vector<IndexTarget> targets = {{"gone", db}, {"live", db}, {"live", db}};
+  auto results = create_index_many(state, targets, "items", "{ a: 1, b: -1 }", "a_1_b_-1");
+  ASSERT_OK(results);
+  ASSERT_EQ(results->size(), 3u);
+  Json json = *results;
+  EXPECT_EQ(json[0]["ok"], false);
+  EXPECT_EQ(json[0]["error"]["code"], "conn.notConnected");
+  EXPECT_EQ(json[1].dump(), R"({"connId":"live","db":")" + db + R"(","ok":true,"error":null})");
+  EXPECT_EQ(json[2]["ok"], true);  // already there: still success
+  auto names = fetch_index_keys(*client, db, "items");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1].name, "a_1_b_-1");
+
+  auto clash = create_index_many(state, {{"live", db}}, "items", "{ z: 1 }", "a_1_b_-1");
+  ASSERT_OK(clash);
+  EXPECT_FALSE((*clash)[0].ok);
+  EXPECT_EQ((*clash)[0].error->code().substr(0, 5), "mongo");
+
+  EXPECT_ERROR(create_index_many(state, {}, "items", "{ a: ", "x"), "parse.valueEnd");
+  auto none = create_index_many(state, {}, "items", "{a: 1}", "x");
+  ASSERT_OK(none);
+  EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+}  // namespace mg::analysis
