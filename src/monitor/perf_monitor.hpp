@@ -94,6 +94,16 @@ class PerfMonitor {
   void set_capture(std::optional<CaptureState> capture) {
     capture_.with([&](std::optional<CaptureState>& c) { c = std::move(capture); });
   }
+  // Records `capture` only when no capture is recorded; false otherwise.
+  // Checking and recording under one lock keeps two overlapping starts from
+  // both passing the check.
+  bool record_capture_if_idle(CaptureState capture) {
+    return capture_.with([&](std::optional<CaptureState>& c) {
+      if (c) return false;
+      c = std::move(capture);
+      return true;
+    });
+  }
   // Cancels the recorded capture's token; the record stays until
   // set_capture(nullopt).
   void cancel_capture() const {

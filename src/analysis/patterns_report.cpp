@@ -1,0 +1,130 @@
+#include "analysis/patterns_report.hpp"
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "analysis/index_suggestion.hpp"
+#include "analysis/slow_op_analysis.hpp"
+#include "bson/extended_json.hpp"
+#include "monitor/perf_monitor.hpp"
+
+namespace mg::analysis {
+namespace {
+
+constexpr double kAssumedSlowMs = 100;
+
+struct OpenConnection {
+  std::string name;
+  std::shared_ptr<mongo::Client> client;
+};
+
+using MonitorList = std::vector<std::pair<std::string, std::shared_ptr<monitor::PerfMonitor>>>;
+
+MonitorList collect_monitors(state::AppState& state) {
+  return state.monitors.with([](auto& monitors) {
+    MonitorList live;
+    for (const auto& [conn_id, monitor] : monitors) {
+      if (monitor->live()) live.emplace_back(conn_id, monitor);
+    }
+    return live;
+  });
+}
+
+// The wanted keys of a suggestion. Its text is written by the grouping as
+// JSON; a text that does not read as a key document wants nothing, and the
+// check then finds no index rather than calling every index "existing".
+std::optional<bson::Document> wanted_keys(const PatternSuggestion& suggestion) {
+  auto json = nlohmann::ordered_json::parse(suggestion.keys, nullptr, false);
+  if (json.is_discarded() || !json.is_object() || json.empty()) return std::nullopt;
+  auto doc = bson::from_json(json);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+void check_indexes(std::vector<QueryPattern>& patterns,
+                   const std::unordered_map<std::string, OpenConnection>& connections) {
+  // (connId, db, coll) -> index list; nullopt when unavailable.
+  std::map<std::tuple<std::string, std::string, std::string>, std::optional<std::vector<IndexKeys>>> cache;
+  std::size_t checked = 0;
+  for (QueryPattern& pattern : patterns) {
+    if (!pattern.suggestion) continue;
+    if (checked++ == kIndexCheckedPatterns) break;
+    const std::optional<bson::Document> wanted = wanted_keys(*pattern.suggestion);
+    for (PatternTarget& target : pattern.databases) {
+      auto key = std::make_tuple(target.conn_id, target.db, pattern.coll);
+      auto it = cache.find(key);
+      if (it == cache.end()) {
+        std::vector<IndexKeys> list;
+        if (auto open = connections.find(target.conn_id); open != connections.end()) {
+          list = fetch_index_keys(*open->second.client, target.db, pattern.coll);
+        }
+        std::optional<std::vector<IndexKeys>> entry;
+        if (!list.empty()) entry = std::move(list);
+        it = cache.emplace(std::move(key), std::move(entry)).first;
+      }
+      if (!it->second) {
+        target.index_check_failed = true;
+        continue;
+      }
+      target.existing_index.reset();
+      if (!wanted) continue;
+      for (const IndexKeys& index : *it->second) {
+        if (index_has_prefix(index.keys, *wanted)) {
+          target.existing_index = index.name;
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const PatternServer& server) {
+  out = nlohmann::ordered_json::object();
+  out["connId"] = server.conn_id;
+  out["name"] = server.name;
+  out["slowMs"] = server.slow_ms && std::isfinite(*server.slow_ms) ? nlohmann::ordered_json(*server.slow_ms) : nullptr;
+  out["captureUntilMs"] =
+      server.capture_until_ms ? nlohmann::ordered_json(*server.capture_until_ms) : nlohmann::ordered_json();
+  out["observed"] = server.observed;
+}
+
+void to_json(nlohmann::ordered_json& out, const PatternsReport& report) {
+  out = nlohmann::ordered_json::object();
+  out["patterns"] = report.patterns;
+  out["servers"] = report.servers;
+}
+
+PatternsReport query_patterns(state::AppState& state) {
+  std::unordered_map<std::string, OpenConnection> connections;
+  state.connections.with_read([&](const auto& map) {
+    for (const auto& [id, entry] : map) connections.emplace(id, OpenConnection{entry.name, entry.client});
+  });
+  PatternsReport report;
+  std::vector<ObservedOp> observed;
+  for (const auto& [conn_id, monitor] : collect_monitors(state)) {
+    auto open = connections.find(conn_id);
+    if (open == connections.end()) continue;
+    const std::optional<double> threshold = monitor->slow_threshold();
+    std::vector<monitor::SlowOp> ops = monitor->copy_captured_ops();
+    report.servers.push_back({conn_id, open->second.name, threshold, monitor->capture_active(), ops.size()});
+    for (monitor::SlowOp& op : ops) {
+      observed.push_back({std::move(op), conn_id, open->second.name, threshold.value_or(kAssumedSlowMs)});
+    }
+  }
+  report.patterns = group_query_patterns(observed);
+  if (report.patterns.size() > kReportPatterns) report.patterns.resize(kReportPatterns);
+  check_indexes(report.patterns, connections);
+  return report;
+}
+
+void query_patterns_clear(state::AppState& state) {
+  for (const auto& [conn_id, monitor] : collect_monitors(state)) monitor->clear_captured_ops();
+}
+
+}  // namespace mg::analysis

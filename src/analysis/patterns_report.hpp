@@ -1,0 +1,48 @@
+#pragma once
+// The query-patterns report: the operations captured by every live monitor
+// of an open connection, grouped into patterns, the heaviest 200 kept, and
+// for the first 60 with a suggestion, whether the suggested index already
+// exists where the pattern ran.
+//
+// Blocking: index lists are fetched one at a time on the calling thread; no
+// lock is held meanwhile.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "analysis/pattern_grouping.hpp"
+#include "state/app_state.hpp"
+
+namespace mg::analysis {
+
+inline constexpr std::size_t kReportPatterns = 200;
+inline constexpr std::size_t kIndexCheckedPatterns = 60;
+
+struct PatternServer {
+  std::string conn_id;
+  std::string name;
+  std::optional<double> slow_ms;
+  std::optional<std::int64_t> capture_until_ms;
+  std::uint64_t observed = 0;
+};
+
+struct PatternsReport {
+  std::vector<QueryPattern> patterns;
+  std::vector<PatternServer> servers;
+};
+
+void to_json(nlohmann::ordered_json& out, const PatternServer& server);
+// {"patterns", "servers"}.
+void to_json(nlohmann::ordered_json& out, const PatternsReport& report);
+
+PatternsReport query_patterns(state::AppState& state);
+
+// Empties the captured operations of every live monitor; capture records,
+// thresholds and the sampler's memory of lines seen stay.
+void query_patterns_clear(state::AppState& state);
+
+}  // namespace mg::analysis

@@ -1,0 +1,176 @@
+// Pattern capture and the patterns report against the wire stand-in (which
+// answers "profile") and the plain test server (which does not).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include <bson/bson.h>
+#include "analysis/pattern_capture.hpp"
+#include "analysis/patterns_report.hpp"
+#include "core/clock.hpp"
+#include "mongo/operations.hpp"
+#include "monitor/perf_monitor.hpp"
+#include "standin/standin.hpp"
+#include "testing.hpp"
+
+namespace mg::analysis {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class PatternsOnServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto upstream = standin::host_port_of(mg::testing::test_server_uri());
+    ASSERT_OK(upstream);
+    standin::Options options;
+    options.upstream_host = upstream->first;
+    options.upstream_port = upstream->second;
+    options.fixtures = MG_MONITOR_FIXTURES;
+    options.kind = standin::Kind::standalone;
+    auto started = standin::StandIn::start(std::move(options));
+    ASSERT_OK(started);
+    standin = std::move(*started);
+  }
+
+  // Registers a connection (and a live monitor) under `id`.
+  std::shared_ptr<monitor::PerfMonitor> open(const std::string& id, const std::string& uri, bool monitored = true) {
+    auto client = mongo::Client::create(uri);
+    EXPECT_TRUE(client.has_value());
+    state.connections.with_write([&](auto& map) {
+      map.emplace(id, state::ConnectionEntry{"server " + id, {}, *client});
+    });
+    if (!monitored) return nullptr;
+    auto monitor = std::make_shared<monitor::PerfMonitor>();
+    state.monitors.with([&](auto& map) { map.emplace(id, monitor); });
+    return monitor;
+  }
+
+  // Waits (up to 5 s) for the capture task to clear the record.
+  static bool capture_ends(const monitor::PerfMonitor& monitor) {
+    for (int i = 0; i < 500 && monitor.capture_active(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !monitor.capture_active();
+  }
+
+  state::AppState state;
+  std::unique_ptr<standin::StandIn> standin;
+};
+
+TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
+  auto monitor = open("c", standin->uri());
+  const auto before = now_epoch_ms();
+  auto info = pattern_capture_start(state, "c", 0, 0);  // clamped to 10 s and 0.01
+  ASSERT_OK(info);
+  EXPECT_GE(info->until_ms, before + 10000);
+  EXPECT_LE(info->until_ms, now_epoch_ms() + 10000);
+  EXPECT_EQ(info->previous_slow_ms, 100);
+  EXPECT_EQ(Json(*info).dump().substr(0, 11), R"({"untilMs":)");
+  EXPECT_EQ(standin->profiler_slowms(), 0);
+  EXPECT_EQ(monitor->slow_threshold(), 100);
+  EXPECT_ERROR(pattern_capture_start(state, "c", 30, 0.5), "patterns.captureActive");
+
+  pattern_capture_stop(state, "c");
+  ASSERT_TRUE(capture_ends(*monitor));
+  EXPECT_EQ(standin->profiler_slowms(), 100);
+
+  // The monitor's end restores too, and a new capture may start afterwards.
+  ASSERT_OK(pattern_capture_start(state, "c", 600, 1));
+  EXPECT_EQ(standin->profiler_slowms(), 0);
+  monitor->cancel();
+  ASSERT_TRUE(capture_ends(*monitor));
+  EXPECT_EQ(standin->profiler_slowms(), 100);
+  EXPECT_ERROR(pattern_capture_start(state, "c", 60, 1), "patterns.noMonitor");
+}
+
+TEST_F(PatternsOnServer, CaptureRefusals) {
+  EXPECT_ERROR(pattern_capture_start(state, "none", 60, 1), "patterns.noMonitor");
+  pattern_capture_stop(state, "none");  // nothing to stop: no effect, no error
+
+  // A monitor whose connection is gone.
+  auto orphan = std::make_shared<monitor::PerfMonitor>();
+  state.monitors.with([&](auto& map) { map.emplace("orphan", orphan); });
+  EXPECT_ERROR(pattern_capture_start(state, "orphan", 60, 1), "conn.notConnected");
+
+  // The plain test server has no profiler: the refusal leaves no capture.
+  auto plain = open("plain", mg::testing::test_server_uri());
+  auto refused = pattern_capture_start(state, "plain", 60, 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code().substr(0, 5), "mongo");
+  EXPECT_FALSE(plain->capture_active());
+}
+
+monitor::SlowOp slow_op(const char* command, double ms, const char* plan) {
+  monitor::SlowOp op;
+  op.op = "find";
+  op.ns = "shop.users";
+  op.command = Json::parse(command);
+  op.duration_ms = ms;
+  op.plan_summary = plan;
+  return op;
+}
+
+TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
+  auto monitor = open("c", mg::testing::test_server_uri());
+  open("closed-monitor-only", mg::testing::test_server_uri(), false);
+  auto client = state::client_by_conn_id(state, "c");
+  ASSERT_OK(client);
+  const std::string db = "an_report_" + std::to_string(now_epoch_ms());
+  bson::Document create;
+  bson_append_utf8(create.mutable_get(), "createIndexes", -1, "users", 5);
+  bson_t indexes, index, key;
+  bson_append_array_begin(create.mutable_get(), "indexes", -1, &indexes);
+  bson_append_document_begin(&indexes, "0", 1, &index);
+  bson_append_document_begin(&index, "key", 3, &key);
+  bson_append_int32(&key, "a", 1, 1);
+  bson_append_int32(&key, "b", 1, -1);
+  bson_append_int32(&key, "c", 1, 1);
+  bson_append_document_end(&index, &key);
+  bson_append_utf8(&index, "name", 4, "abc", 3);
+  bson_append_document_end(&indexes, &index);
+  bson_append_array_end(create.mutable_get(), &indexes);
+  ASSERT_OK(mongo::run_command(**client, db, create.get()));
+
+  monitor->set_slow_threshold(std::nullopt);
+  monitor->with_captured([&](monitor::Ring<monitor::SlowOp>& ring) {
+    auto indexed = slow_op(R"({"find":"users","filter":{"a":1},"sort":{"b":-1}})", 150, "COLLSCAN");
+    indexed.ns = db + ".users";
+    ring.push(indexed);
+    auto missing = slow_op(R"({"find":"users","filter":{"z":1}})", 20, "COLLSCAN");
+    missing.ns = db + ".nothere";
+    missing.command = Json::parse(R"({"find":"nothere","filter":{"z":1}})");
+    ring.push(missing);
+  });
+  // A monitor without an open connection is left out.
+  state.monitors.with([](auto& map) { map.emplace("gone", std::make_shared<monitor::PerfMonitor>()); });
+
+  Json report = query_patterns(state);
+  ASSERT_EQ(report["servers"].size(), 1u);
+  EXPECT_EQ(report["servers"][0].dump(),
+            R"({"connId":"c","name":"server c","slowMs":null,"captureUntilMs":null,"observed":2})");
+  ASSERT_EQ(report["patterns"].size(), 2u);
+  const Json& first = report["patterns"][0];
+  EXPECT_EQ(first["kind"], "slow");  // 150 ms against the assumed 100
+  EXPECT_EQ(first["suggestion"]["keys"], R"({"a":1,"b":-1})");
+  EXPECT_EQ(first["databases"][0]["existingIndex"], "abc");
+  EXPECT_EQ(first["databases"][0]["indexCheckFailed"], false);
+  const Json& second = report["patterns"][1];
+  EXPECT_EQ(second["kind"], "fastImprovable");
+  EXPECT_TRUE(second["databases"][0]["existingIndex"].is_null());
+  EXPECT_EQ(second["databases"][0]["indexCheckFailed"], true);
+
+  query_patterns_clear(state);
+  Json cleared = query_patterns(state);
+  EXPECT_TRUE(cleared["patterns"].empty());
+  EXPECT_EQ(cleared["servers"][0]["observed"], 0);
+  bson::Document drop;
+  bson_append_int32(drop.mutable_get(), "dropDatabase", -1, 1);
+  (void)mongo::run_command(**client, db, drop.get());
+}
+
+}  // namespace
+}  // namespace mg::analysis
