@@ -34,7 +34,8 @@ import type {
   StagePreview,
   UpdateSummary,
 } from "./types/data";
-import type { ExtendedJson, JsonDocument } from "./types/json";
+import type { ExtendedJson, Json, JsonDocument } from "./types/json";
+import type { PerfSnapshot, ReplStatus, ServerOverview } from "./types/monitor";
 import type { EventTarget, FileDialogOptions } from "./types/platform";
 import type { RestoreResult, VaultStatus } from "./types/vault";
 
@@ -141,6 +142,16 @@ export interface CommandMap {
   "explain_find": { args: Target & { query: FindQuery; verbosity?: string }; result: ServerReply };
   "explain_aggregate": { args: Target & { pipeline: string; verbosity?: string }; result: ServerReply };
   "analyze_schema": { args: Target & { filter?: string; sampleSize?: number }; result: SchemaSample };
+
+  // Server monitoring.
+  /** Starts (or joins) the connection's monitor; its samples then arrive as "perf-tick" events. */
+  "perf_start": { args: { connId: string; intervalMs?: number; includeIdle?: boolean }; result: PerfSnapshot };
+  "perf_stop": { args: { connId: string }; result: null };
+  "kill_op": { args: { connId: string; opid: Json }; result: null };
+  /** Answers the threshold that was in force before. */
+  "set_slow_ms": { args: { connId: string; slowMs: number }; result: number };
+  "cluster_overview": { args: { connId: string; includeDatabases?: boolean }; result: ServerOverview };
+  "cluster_repl_status": { args: { connId: string }; result: ReplStatus };
 }
 
 export type CommandName = keyof CommandMap;
@@ -214,6 +225,12 @@ export const commandArgs = {
   "explain_find": ["connId", "db", "coll", "query", "verbosity"],
   "explain_aggregate": ["connId", "db", "coll", "pipeline", "verbosity"],
   "analyze_schema": ["connId", "db", "coll", "filter", "sampleSize"],
+  "perf_start": ["connId", "intervalMs", "includeIdle"],
+  "perf_stop": ["connId"],
+  "kill_op": ["connId", "opid"],
+  "set_slow_ms": ["connId", "slowMs"],
+  "cluster_overview": ["connId", "includeDatabases"],
+  "cluster_repl_status": ["connId"],
 } as const satisfies { readonly [K in CommandName]: readonly ArgName<K>[] };
 
 type Unlisted = { [K in CommandName]: Exclude<ArgName<K>, (typeof commandArgs)[K][number]> }[CommandName];

@@ -4,6 +4,8 @@
  * names; the surface test holds `eventNames` against surface.json.
  */
 
+import type { PerfTick } from "./types/monitor";
+
 /** How far one long job has come; a unit belongs to the job (documents, bytes). */
 export interface JobProgress {
   jobId: string;
@@ -15,12 +17,13 @@ export interface JobProgress {
 
 export interface EventMap {
   "job-progress": JobProgress;
+  "perf-tick": PerfTick;
 }
 
 export type EventName = keyof EventMap;
 
 /** The event names as data; the compiler holds the list to the map. */
-export const eventNames = ["job-progress"] as const satisfies readonly EventName[];
+export const eventNames = ["job-progress", "perf-tick"] as const satisfies readonly EventName[];
 
 type Unlisted = Exclude<EventName, (typeof eventNames)[number]>;
 /** Fails to compile when the map has an event that the list leaves out. */

@@ -27,6 +27,7 @@ export type * from "./types/app";
 export type * from "./types/connections";
 export type * from "./types/data";
 export type * from "./types/json";
+export type * from "./types/monitor";
 export type * from "./types/platform";
 export type * from "./types/vault";
 
