@@ -1,10 +1,14 @@
 /**
  * A modal dialog over the whole window. Escape anywhere closes every open
- * modal, and so does a press on the overlay outside the panel.
+ * modal, and so does a press on the overlay outside the panel. While it is
+ * open, Tab stays inside it; closing it gives the focus back to the control
+ * that opened it.
  */
-import { useEffect, useRef, type ReactNode } from "react";
-import { commonMessages, viewTranslator } from "../i18n";
+import { type ReactNode, useEffect, useId, useRef } from "react";
+
+import { commonMessages, useTranslator } from "../i18n";
 import { IconButton } from "./Button";
+import { trapFocus } from "./focusTrap";
 import { CloseIcon } from "./icons";
 
 export interface ModalProps {
@@ -18,7 +22,9 @@ export interface ModalProps {
 }
 
 export function Modal({ title, onClose, children, footer, width = 640, testId }: ModalProps) {
-  const t = viewTranslator(commonMessages);
+  const t = useTranslator(commonMessages);
+  const titleId = useId();
+  const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
 
@@ -30,6 +36,8 @@ export function Modal({ title, onClose, children, footer, width = 640, testId }:
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
+  useEffect(() => (panel.current === null ? undefined : trapFocus(panel.current)), []);
+
   return (
     <div
       className="modal-overlay"
@@ -37,9 +45,20 @@ export function Modal({ title, onClose, children, footer, width = 640, testId }:
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className="modal" role="dialog" aria-modal="true" style={{ maxWidth: width }} data-testid={testId}>
+      <div
+        ref={panel}
+        className="modal"
+        role="dialog"
+        tabIndex={-1}
+        aria-modal="true"
+        aria-labelledby={titleId}
+        style={{ maxWidth: width }}
+        data-testid={testId}
+      >
         <div className="modal-header">
-          <h2 className="modal-title">{title}</h2>
+          <h2 className="modal-title" id={titleId}>
+            {title}
+          </h2>
           <IconButton title={t("common.close")} onClick={onClose}>
             <CloseIcon size={15} />
           </IconButton>
