@@ -6,12 +6,13 @@ import { useEffect } from "react";
 import { listen } from "../api";
 import type { McpStatus } from "../api/commands-frame";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { EmptyState } from "../components/EmptyState";
-import { ZapIcon } from "../components/icons";
 import { ToastStack } from "../components/ToastStack";
 import { ConnectScreen } from "../features/connect/ConnectScreen";
+import { ScreenTracker } from "../features/context/ScreenTracker";
+import { Navigator } from "../features/navigator/Navigator";
+import { Workspace } from "../features/workspace/Workspace";
 import { VaultPrompt } from "../features/vault/VaultPrompt";
-import { commonMessages, failureText, viewTranslator } from "../i18n";
+import { failureText } from "../i18n";
 import { appStore, useAppStore } from "../state/app";
 import { StatusBar } from "./StatusBar";
 
@@ -22,6 +23,7 @@ export interface AppProps {
 
 export function App({ onShown }: AppProps) {
   const connectScreen = useAppStore((s) => s.showConnect || s.connections.length === 0);
+  const connected = useAppStore((s) => s.connections.length > 0);
 
   useEffect(() => {
     onShown();
@@ -32,27 +34,15 @@ export function App({ onShown }: AppProps) {
   return (
     <main className="app">
       <div className="app-row">
+        {connected && <Navigator />}
         <div className="app-main">{connectScreen ? <ConnectScreen /> : <Workspace />}</div>
       </div>
       <StatusBar />
       <VaultPrompt />
       <ConfirmDialog />
       <ToastStack />
+      <ScreenTracker />
     </main>
-  );
-}
-
-/** The tab area; with no tab open it invites the user to pick something in the navigator. */
-function Workspace() {
-  const t = viewTranslator(commonMessages);
-  return (
-    <div className="workspace">
-      <EmptyState
-        icon={<ZapIcon size={28} className="accent" />}
-        title={t("app.selectTitle")}
-        body={t("app.selectBody")}
-      />
-    </div>
   );
 }
 
