@@ -114,10 +114,27 @@ export function QueryEditor({
         });
         editorRef.current = editor;
         const run = () => runRef.current?.();
-        editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, run);
+        // Actions, unlike commands, are bound to their own editor, so each of
+        // several editors on the page runs its own callback.
+        const actions = [
+          editor.addAction({
+            id: "mossgate.run",
+            label: "Run",
+            keybindings: [monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter],
+            run,
+          }),
+        ];
         if (singleLine) {
           // Enter runs unless the completion list is open, where it picks the item.
-          editor.addCommand(monaco.KeyCode.Enter, run, "!suggestWidgetVisible");
+          actions.push(
+            editor.addAction({
+              id: "mossgate.runOnEnter",
+              label: "Run",
+              keybindings: [monaco.KeyCode.Enter],
+              precondition: "!suggestWidgetVisible",
+              run,
+            }),
+          );
         }
         const subscriptions = [
           editor.onDidChangeModelContent(() => {
@@ -127,7 +144,7 @@ export function QueryEditor({
           }),
           editor.onDidContentSizeChange((event) => setContentHeight(event.contentHeight)),
         ];
-        cleanups = [() => subscriptions.forEach((s) => s.dispose()), guardFindWidget(element)];
+        cleanups = [() => [...subscriptions, ...actions].forEach((s) => s.dispose()), guardFindWidget(element)];
         setContentHeight(editor.getContentHeight());
         setMounted(true);
         if (autoFocus) editor.focus();
