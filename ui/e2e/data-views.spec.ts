@@ -1,4 +1,5 @@
-import { expect, test, type Page, type TestInfo } from "@playwright/test";
+import { expect, type Page, test, type TestInfo } from "@playwright/test";
+
 import { call } from "./page-bridge";
 import { server } from "./server";
 
@@ -25,10 +26,17 @@ async function seed(page: Page) {
     const month = i < 15 ? "01" : "02";
     return `{ n: ${i}, qty: ${i % 7}, item: "item ${i}", when: ISODate("2024-${month}-${day}T10:00:00Z"), tags: ["a", "b"], meta: { size: ${i}, unit: "cm" } }`;
   });
-  const inserted = await call(page, "insert_documents", { connId, db: DB, coll: "orders", documents: `[${orders.join(",")}]` });
+  const inserted = await call(page, "insert_documents", {
+    connId,
+    db: DB,
+    coll: "orders",
+    documents: `[${orders.join(",")}]`,
+  });
   expect(inserted).toHaveProperty("value");
   const typed = `{ _id: 1, label: ${JSON.stringify(XSS)}, ${JSON.stringify(XSS)}: "markup key", big: NumberLong("9007199254740993"), small: NumberLong(7), ratio: 2.0, at: ISODate("2024-03-01T00:00:00Z"), ref: ObjectId("65a1b2c3d4e5f60718293a4b") }`;
-  expect(await call(page, "insert_documents", { connId, db: DB, coll: "typed", documents: typed })).toHaveProperty("value");
+  expect(await call(page, "insert_documents", { connId, db: DB, coll: "typed", documents: typed })).toHaveProperty(
+    "value",
+  );
   await call(page, "disconnect", { connId });
 }
 
@@ -261,7 +269,7 @@ test.describe.serial("navigator, tabs and documents", () => {
     await expect(table.getByRole("columnheader").first()).toHaveText("#");
     await expect(table.getByRole("columnheader").nth(1)).toHaveText("_id");
     await table.getByRole("button", { name: "{ 2 fields }" }).first().click();
-    await expect(view.getByTestId("cell-detail")).toContainText('size: 0');
+    await expect(view.getByTestId("cell-detail")).toContainText("size: 0");
     await shot(page, info, "documents-table");
     await view.getByRole("button", { name: "Close" }).click();
     await view.getByRole("radio", { name: "List view" }).click();
@@ -288,7 +296,7 @@ test.describe.serial("navigator, tabs and documents", () => {
     await expect(editor.getByRole("heading", { name: "Edit document" })).toBeVisible();
     const box = editor.getByTestId("document-text");
     await expect(box).toContainText('NumberLong("9007199254740993")');
-    await expect(box).toContainText('ratio: 2.0');
+    await expect(box).toContainText("ratio: 2.0");
     await expect(box).toContainText('NumberLong("7")');
     await shot(page, info, "editor-edit");
     // Rewrite the document with one field changed; the typed values go back as they were.

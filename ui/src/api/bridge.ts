@@ -1,8 +1,9 @@
 import { transformCallback, unregisterCallback } from "./callbacks";
 import { serializeArgs } from "./channel";
-import type { ArgsParam, CommandName, CommandResult, EventTarget } from "./commands";
-import { BridgeError } from "./errors";
+import type { ArgsParam, CommandName, CommandResult } from "./commands";
 import type { Door } from "./door";
+import { BridgeError } from "./errors";
+import type { EventTarget } from "./types/platform";
 
 /** What a listener receives for each emit of its event. */
 export interface BridgeEvent<T> {

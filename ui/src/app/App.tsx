@@ -3,17 +3,15 @@
  * tabs) above the status bar, and the overlays mounted once above everything.
  */
 import { useEffect } from "react";
-import { listen } from "../api";
-import type { McpStatus } from "../api/commands-frame";
+
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ToastStack } from "../components/ToastStack";
 import { ConnectScreen } from "../features/connect/ConnectScreen";
 import { ScreenTracker } from "../features/context/ScreenTracker";
 import { Navigator } from "../features/navigator/Navigator";
-import { Workspace } from "../features/workspace/Workspace";
 import { VaultPrompt } from "../features/vault/VaultPrompt";
-import { failureText } from "../i18n";
-import { appStore, useAppStore } from "../state/app";
+import { Workspace } from "../features/workspace/Workspace";
+import { useAppStore } from "../state/app";
 import { StatusBar } from "./StatusBar";
 
 export interface AppProps {
@@ -29,8 +27,6 @@ export function App({ onShown }: AppProps) {
     onShown();
   }, [onShown]);
 
-  useMcpStatusToasts();
-
   return (
     <main className="app">
       <div className="app-row">
@@ -44,26 +40,4 @@ export function App({ onShown }: AppProps) {
       <ScreenTracker />
     </main>
   );
-}
-
-/** Every failure of the MCP endpoint shows as an error toast. */
-function useMcpStatusToasts() {
-  useEffect(() => {
-    let stop: (() => Promise<void>) | undefined;
-    let gone = false;
-    listen<McpStatus>("mcp-status", (event) => {
-      const error = event.payload?.error;
-      if (error !== null && error !== undefined) appStore.toast("error", `MCP: ${failureText(error)}`);
-    }).then(
-      (unlisten) => {
-        if (gone) void unlisten().catch(() => undefined);
-        else stop = unlisten;
-      },
-      () => undefined, // without events the rest of the interface works the same
-    );
-    return () => {
-      gone = true;
-      void stop?.().catch(() => undefined);
-    };
-  }, []);
 }

@@ -1,13 +1,15 @@
 /** The status bar's notice of a newer version, checked shortly after start and then twice a day. */
 import { useEffect } from "react";
+
 import { IconButton } from "../components/Button";
 import { CloseIcon, DownloadIcon } from "../components/icons";
-import { updateMessages, viewTranslator } from "../i18n";
+import { useTranslator } from "../i18n";
 import { openDownloadPage } from "../lib/platform";
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, noticeVersion, useUpdateStore } from "../state/update";
+import { updateMessages } from "./messages";
 
 export function UpdateNotice() {
-  const t = viewTranslator(updateMessages);
+  const t = useTranslator(updateMessages);
   const version = useUpdateStore(noticeVersion);
   const skip = useUpdateStore((s) => s.skip);
 

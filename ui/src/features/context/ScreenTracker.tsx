@@ -4,17 +4,19 @@
  * Failures are ignored; nothing is retried.
  */
 import { useEffect, useRef } from "react";
-import { invoke } from "../../api";
-import "../../api/commands-data";
-import { connectMessages, translator, useLang } from "../../i18n";
+
+import { translator, useLang } from "../../i18n";
 import { useAppStore } from "../../state/app";
-import { screenRecord, usePartsStore } from "./screen";
+import { connectMessages } from "../connect/messages";
+import { type SendScreen, sendScreen } from "./api";
+import { screenRecord } from "./screen";
+import { usePartsStore } from "./store";
 
 export const SCREEN_DELAY_MS = 250;
 
 const t = translator(connectMessages);
 
-export function ScreenTracker() {
+export function ScreenTracker({ send = sendScreen }: { send?: SendScreen }) {
   const lang = useLang();
   const tabs = useAppStore((s) => s.tabs);
   const activeTabId = useAppStore((s) => s.activeTabId);
@@ -27,9 +29,9 @@ export function ScreenTracker() {
     const view = screenRecord({ tabs, activeTabId, connections, showConnect }, parts, (key) => t(key), new Date());
     clearTimeout(timer.current);
     timer.current = setTimeout(() => {
-      invoke("ai_set_view", { view }).catch(() => undefined);
+      send(view).catch(() => undefined);
     }, SCREEN_DELAY_MS);
-  }, [tabs, activeTabId, connections, showConnect, parts, lang]);
+  }, [tabs, activeTabId, connections, showConnect, parts, lang, send]);
 
   useEffect(() => () => clearTimeout(timer.current), []);
   return null;

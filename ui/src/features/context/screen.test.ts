@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
+
 import type { OpenConnection, Tab } from "../../state/app";
-import { screenKey, screenRecord, usePartsStore } from "./screen";
+import { screenKey, screenRecord } from "./screen";
+import { usePartsStore } from "./store";
 
 const server = { version: "7.0.2", topology: "Standalone", hosts: ["h:1"], setName: null };
 const conn = (connId: string, name: string): OpenConnection => ({ connId, name, server });
@@ -51,7 +53,12 @@ describe("screen record", () => {
 
   it("shows the connection screen over an active tab and keeps its names", () => {
     const tabs = [tab({ id: "t1", kind: "database", connId: "c1", db: "shop" })];
-    const record = screenRecord({ tabs, activeTabId: "t1", connections: [conn("c1", "L")], showConnect: true }, {}, text, now);
+    const record = screenRecord(
+      { tabs, activeTabId: "t1", connections: [conn("c1", "L")], showConnect: true },
+      {},
+      text,
+      now,
+    );
     expect(record).toMatchObject({ screen: "<screen.connect>", db: "shop", coll: null, content: {} });
   });
 

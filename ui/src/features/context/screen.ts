@@ -3,22 +3,10 @@
  * its tab, and the screen record built from them and the application store,
  * sent to the back end 250 ms after the last change.
  */
-import { create } from "zustand";
+
+import type { ServerInfo } from "../../api";
 import type { AppState, Tab } from "../../state/app";
-import type { ServerInfo } from "../../api/commands-frame";
-
-type Parts = Readonly<Record<string, unknown>>;
-
-interface PartsState {
-  parts: Readonly<Record<string, Parts>>;
-  publish(tabId: string, name: string, value: unknown): void;
-}
-
-export const usePartsStore = create<PartsState>()((set) => ({
-  parts: {},
-  publish: (tabId, name, value) =>
-    set((s) => ({ parts: { ...s.parts, [tabId]: { ...s.parts[tabId], [name]: value } } })),
-}));
+import type { Parts } from "./store";
 
 export type ScreenKey =
   | "screen.connect"

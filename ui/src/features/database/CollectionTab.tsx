@@ -3,13 +3,15 @@
  * statistics) over its sub-views. A sub-view is created the first time its
  * sub-tab shows and then stays, hidden while another shows.
  */
-import { useCallback, useEffect, useState } from "react";
-import type { CollectionEntry, CollectionStats } from "../../api/commands-data";
+import { useCallback, useEffect, useMemo, useState } from "react";
+
+import type { CollectionInfo, CollectionStats } from "../../api";
 import { Badge, EmptyState } from "../../components/EmptyState";
 import { ClockIcon, EyeIcon, LayersIcon } from "../../components/icons";
-import { docsMessages, viewTranslator } from "../../i18n";
+import { useTranslator } from "../../i18n";
 import { formatBytes, formatNumber } from "../../lib/format";
-import { useAppStore, type CollectionSubTab, type Tab } from "../../state/app";
+import { type CollectionSubTab, type Tab, useAppStore } from "../../state/app";
+import { docsMessages } from "../docs/messages";
 import { DocumentsView } from "../documents/DocumentsView";
 import { navigatorApi } from "../navigator/api";
 import { setEditorNamespace } from "../query/fieldNames";
@@ -17,7 +19,7 @@ import { setEditorNamespace } from "../query/fieldNames";
 const SUB_TABS: readonly CollectionSubTab[] = ["documents", "aggregations", "schema", "indexes"];
 
 export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
-  const td = viewTranslator(docsMessages);
+  const td = useTranslator(docsMessages);
   const { connId } = tab;
   const db = tab.db ?? "";
   const coll = tab.coll ?? "";
@@ -25,7 +27,7 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
   const updateTab = useAppStore((s) => s.updateTab);
   const subTab = tab.subTab ?? "documents";
   const [stats, setStats] = useState<CollectionStats | null>(null);
-  const [entry, setEntry] = useState<CollectionEntry | null>(null);
+  const [entry, setEntry] = useState<CollectionInfo | null>(null);
   const [visited, setVisited] = useState<ReadonlySet<CollectionSubTab>>(() => new Set([subTab]));
   const [statsKey, setStatsKey] = useState(0);
 
@@ -61,7 +63,7 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
 
   const onChanged = useCallback(() => setStatsKey((key) => key + 1), []);
   const readOnly = entry !== null && (entry.kind === "view" || entry.readOnly);
-  const ns = { connId, db, coll };
+  const ns = useMemo(() => ({ connId, db, coll }), [connId, db, coll]);
 
   return (
     <div className="coll-tab" data-testid="collection-tab">

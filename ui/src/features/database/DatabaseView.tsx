@@ -3,17 +3,30 @@
  * or as cards, with the statistics of each collection fetched eight at a
  * time. Reloads on the connection's refresh counter.
  */
+import "./database.css";
+
 import { useEffect, useMemo, useState } from "react";
-import type { CollectionEntry, DatabaseStats } from "../../api/commands-data";
+
+import type { CollectionInfo, DatabaseStats } from "../../api";
 import { Button, IconButton, Spinner } from "../../components/Button";
 import { Badge, EmptyState } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
-import { ArrowDownIcon, ArrowUpIcon, GridIcon, ListIcon, PlusIcon, RefreshIcon, SearchIcon, TrashIcon } from "../../components/icons";
-import { commonMessages, connectMessages, currentLocale, failureText, viewTranslator } from "../../i18n";
+import {
+  ArrowDownIcon,
+  ArrowUpIcon,
+  GridIcon,
+  ListIcon,
+  PlusIcon,
+  RefreshIcon,
+  SearchIcon,
+  TrashIcon,
+} from "../../components/icons";
+import { commonMessages, currentLocale, failureText, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber } from "../../lib/format";
 import { readStoredText, writeStoredText } from "../../lib/storage";
-import { useAppStore, type Tab } from "../../state/app";
+import { type Tab, useAppStore } from "../../state/app";
+import { connectMessages } from "../connect/messages";
 import { usePublish } from "../context/ScreenTracker";
 import { dropCollection } from "../navigator/actions";
 import { navigatorApi } from "../navigator/api";
@@ -24,13 +37,12 @@ import {
   INITIAL_SORT,
   nextSort,
   sortCollections,
-  STAT_COLUMNS,
   type SortKey,
   type SortState,
+  STAT_COLUMNS,
   type StatColumn,
   type StatsMap,
 } from "./collections";
-import "./database.css";
 
 export const LAYOUT_KEY = "msgt.dbview.layout";
 const STATS_GROUP = 8;
@@ -38,14 +50,14 @@ const STATS_GROUP = 8;
 type Layout = "grid" | "cards";
 
 export function DatabaseView({ tab }: { tab: Tab }) {
-  const t = viewTranslator(connectMessages);
-  const tc = viewTranslator(commonMessages);
+  const t = useTranslator(connectMessages);
+  const tc = useTranslator(commonMessages);
   const connId = tab.connId;
   const db = tab.db ?? "";
   const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
   const refresh = useAppStore((s) => s.refresh);
   const openTab = useAppStore((s) => s.openTab);
-  const [list, setList] = useState<CollectionEntry[] | null>(null);
+  const [list, setList] = useState<CollectionInfo[] | null>(null);
   const [stats, setStats] = useState<StatsMap>({});
   const [dbStats, setDbStats] = useState<DatabaseStats | null>(null);
   const [error, setError] = useState("");
@@ -102,7 +114,13 @@ export function DatabaseView({ tab }: { tab: Tab }) {
     collections: list?.map((entry) => {
       const value = stats[entry.name];
       if (value === undefined || value === "error") return { name: entry.name, kind: entry.kind };
-      return { name: entry.name, kind: entry.kind, documents: value.count, sizeBytes: value.size, indexes: value.nIndexes };
+      return {
+        name: entry.name,
+        kind: entry.kind,
+        documents: value.count,
+        sizeBytes: value.size,
+        indexes: value.nIndexes,
+      };
     }),
   });
 
@@ -112,12 +130,18 @@ export function DatabaseView({ tab }: { tab: Tab }) {
 
   let body;
   if (error !== "" && list === null) body = <ErrorBox text={error} />;
-  else if (list === null) body = <div className="dbview-loading"><Spinner /></div>;
+  else if (list === null)
+    body = (
+      <div className="dbview-loading">
+        <Spinner />
+      </div>
+    );
   else if (list.length === 0) body = <EmptyState title={t("dbview.empty")} />;
   else if (shown.length === 0) body = <EmptyState title={t("dbview.noMatch")} />;
   else if (layout === "grid")
     body = <CollectionGrid entries={shown} stats={stats} sort={sort} onSort={sortBy} onOpen={open} onDrop={drop} />;
-  else body = <CollectionCards entries={shown} stats={stats} sort={sort} onSort={setSort} onOpen={open} onDrop={drop} />;
+  else
+    body = <CollectionCards entries={shown} stats={stats} sort={sort} onSort={setSort} onOpen={open} onDrop={drop} />;
 
   return (
     <div className="dbview" data-testid="database-view">
@@ -126,7 +150,9 @@ export function DatabaseView({ tab }: { tab: Tab }) {
           <h2 className="selectable">{db}</h2>
           {dbStats !== null && (
             <div className="dbview-stats muted">
-              <span>{t("dbview.collections", { n: dbStats.collections ?? 0, count: formatNumber(dbStats.collections) })}</span>
+              <span>
+                {t("dbview.collections", { n: dbStats.collections ?? 0, count: formatNumber(dbStats.collections) })}
+              </span>
               <span>{t("dbview.documents", { n: dbStats.objects ?? 0, count: formatNumber(dbStats.objects) })}</span>
               <span>{t("dbview.data", { size: formatBytes(dbStats.dataSize) })}</span>
               <span>{t("dbview.storage", { size: formatBytes(dbStats.storageSize) })}</span>
@@ -137,7 +163,13 @@ export function DatabaseView({ tab }: { tab: Tab }) {
         <div className="dbview-tools">
           <div className="search-field">
             <SearchIcon size={13} />
-            <input className="field" value={filter} placeholder={t("dbview.filter")} aria-label={t("dbview.filter")} onChange={(e) => setFilter(e.target.value)} />
+            <input
+              className="field"
+              value={filter}
+              placeholder={t("dbview.filter")}
+              aria-label={t("dbview.filter")}
+              onChange={(e) => setFilter(e.target.value)}
+            />
           </div>
           <SegmentedChoice
             value={layout}
@@ -150,7 +182,12 @@ export function DatabaseView({ tab }: { tab: Tab }) {
           <IconButton title={tc("common.refresh")} onClick={() => refresh(connId)}>
             <RefreshIcon size={14} />
           </IconButton>
-          <Button variant="primary" icon={<PlusIcon size={14} />} label={t("sidebar.createCollection")} onClick={() => setCreating(true)} />
+          <Button
+            variant="primary"
+            icon={<PlusIcon size={14} />}
+            label={t("sidebar.createCollection")}
+            onClick={() => setCreating(true)}
+          />
         </div>
       </div>
       {error !== "" && list !== null && <ErrorBox text={error} />}
@@ -160,20 +197,30 @@ export function DatabaseView({ tab }: { tab: Tab }) {
   );
 }
 
-function statText(column: StatColumn, value: number | undefined): string {
+function statText(column: StatColumn, value: number | null | undefined): string {
   return column.format === "bytes" ? formatBytes(value) : formatNumber(value);
 }
 
 interface ListProps {
-  entries: CollectionEntry[];
+  entries: CollectionInfo[];
   stats: StatsMap;
   sort: SortState;
   onOpen: (coll: string) => void;
   onDrop: (coll: string) => void;
 }
 
-function StatCell({ entry, stats, column, first }: { entry: CollectionEntry; stats: StatsMap; column: StatColumn; first: boolean }) {
-  const t = viewTranslator(connectMessages);
+function StatCell({
+  entry,
+  stats,
+  column,
+  first,
+}: {
+  entry: CollectionInfo;
+  stats: StatsMap;
+  column: StatColumn;
+  first: boolean;
+}) {
+  const t = useTranslator(connectMessages);
   if (entry.kind === "view") return <>—</>;
   const value = stats[entry.name];
   if (value === "error") return <span title={t("dbview.statsUnavailable")}>?</span>;
@@ -181,11 +228,21 @@ function StatCell({ entry, stats, column, first }: { entry: CollectionEntry; sta
   return <>{statText(column, value[column.key])}</>;
 }
 
-function CollectionGrid({ entries, stats, sort, onSort, onOpen, onDrop }: ListProps & { onSort: (key: SortKey) => void }) {
-  const t = viewTranslator(connectMessages);
-  const tc = viewTranslator(commonMessages);
+function CollectionGrid({
+  entries,
+  stats,
+  sort,
+  onSort,
+  onOpen,
+  onDrop,
+}: ListProps & { onSort: (key: SortKey) => void }) {
+  const t = useTranslator(connectMessages);
+  const tc = useTranslator(commonMessages);
   const header = (key: SortKey, label: string, numeric = false) => (
-    <th className={numeric ? "num" : undefined} aria-sort={sort.key === key ? (sort.desc ? "descending" : "ascending") : "none"}>
+    <th
+      className={numeric ? "num" : undefined}
+      aria-sort={sort.key === key ? (sort.desc ? "descending" : "ascending") : "none"}
+    >
       <button type="button" className="th-button" onClick={() => onSort(key)}>
         {label}
         {sort.key === key && (sort.desc ? <ArrowDownIcon size={11} /> : <ArrowUpIcon size={11} />)}
@@ -199,7 +256,11 @@ function CollectionGrid({ entries, stats, sort, onSort, onOpen, onDrop }: ListPr
           {header("name", t("dbview.colName"))}
           {header("kind", t("dbview.colKind"))}
           {STAT_COLUMNS.map((column) => (
-            <th key={column.key} className="num" aria-sort={sort.key === column.key ? (sort.desc ? "descending" : "ascending") : "none"}>
+            <th
+              key={column.key}
+              className="num"
+              aria-sort={sort.key === column.key ? (sort.desc ? "descending" : "ascending") : "none"}
+            >
               <button type="button" className="th-button" onClick={() => onSort(column.key)}>
                 {t(column.label)}
                 {sort.key === column.key && (sort.desc ? <ArrowDownIcon size={11} /> : <ArrowUpIcon size={11} />)}
@@ -218,7 +279,9 @@ function CollectionGrid({ entries, stats, sort, onSort, onOpen, onDrop }: ListPr
               <td className={sort.key === "name" ? "sorted" : undefined}>
                 <span className="dbview-name">
                   <CollectionIcon kind={entry.kind} />
-                  <span className="ellipsis" title={entry.name}>{entry.name}</span>
+                  <span className="ellipsis" title={entry.name}>
+                    {entry.name}
+                  </span>
                   {capped && <Badge tone="warn">capped</Badge>}
                 </span>
               </td>
@@ -241,9 +304,16 @@ function CollectionGrid({ entries, stats, sort, onSort, onOpen, onDrop }: ListPr
   );
 }
 
-function CollectionCards({ entries, stats, sort, onSort, onOpen, onDrop }: ListProps & { onSort: (sort: SortState) => void }) {
-  const t = viewTranslator(connectMessages);
-  const tc = viewTranslator(commonMessages);
+function CollectionCards({
+  entries,
+  stats,
+  sort,
+  onSort,
+  onOpen,
+  onDrop,
+}: ListProps & { onSort: (sort: SortState) => void }) {
+  const t = useTranslator(connectMessages);
+  const tc = useTranslator(commonMessages);
   const keys: [SortKey, string][] = [
     ["name", t("dbview.colName")],
     ["kind", t("dbview.colKind")],
@@ -276,10 +346,19 @@ function CollectionCards({ entries, stats, sort, onSort, onOpen, onDrop }: ListP
           const capped = value !== undefined && value !== "error" && value.capped;
           const source = entry.options?.["viewOn"];
           return (
-            <div key={entry.name} className="dbview-card" role="button" tabIndex={0} onClick={() => onOpen(entry.name)} onKeyDown={(e) => e.key === "Enter" && onOpen(entry.name)}>
+            <div
+              key={entry.name}
+              className="dbview-card"
+              role="button"
+              tabIndex={0}
+              onClick={() => onOpen(entry.name)}
+              onKeyDown={(e) => e.key === "Enter" && onOpen(entry.name)}
+            >
               <div className="dbview-card-head">
                 <CollectionIcon kind={entry.kind} size={15} />
-                <span className="ellipsis dbview-card-name" title={entry.name}>{entry.name}</span>
+                <span className="ellipsis dbview-card-name" title={entry.name}>
+                  {entry.name}
+                </span>
                 {entry.kind !== "collection" && <Badge tone="info">{entry.kind}</Badge>}
                 {capped && <Badge tone="warn">capped</Badge>}
                 <span className="spacer" />
@@ -291,7 +370,9 @@ function CollectionCards({ entries, stats, sort, onSort, onOpen, onDrop }: ListP
               </div>
               <div className="dbview-card-body">
                 {entry.kind === "view" ? (
-                  <span className="muted">{t("dbview.viewOn", { source: typeof source === "string" ? source : "?" })}</span>
+                  <span className="muted">
+                    {t("dbview.viewOn", { source: typeof source === "string" ? source : "?" })}
+                  </span>
                 ) : value === "error" ? (
                   <span className="muted">{t("dbview.statsUnavailable")}</span>
                 ) : value === undefined ? (

@@ -1,8 +1,14 @@
 import { describe, expect, it } from "vitest";
-import type { CollectionEntry, CollectionStats } from "../../api/commands-data";
+
+import type { CollectionInfo, CollectionKind, CollectionStats } from "../../api";
 import { filterCollections, nextSort, sortCollections, type StatsMap } from "./collections";
 
-const entry = (name: string, kind = "collection"): CollectionEntry => ({ name, kind, readOnly: false, options: null });
+const entry = (name: string, kind: CollectionKind = "collection"): CollectionInfo => ({
+  name,
+  kind,
+  readOnly: false,
+  options: {},
+});
 const stats = (count: number): CollectionStats => ({
   count,
   size: count * 10,
@@ -16,7 +22,7 @@ const stats = (count: number): CollectionStats => ({
 const list = [entry("beta"), entry("Alpha"), entry("vw", "view"), entry("gamma"), entry("broken"), entry("delta")];
 const map: StatsMap = { beta: stats(5), Alpha: stats(50), gamma: stats(5), broken: "error" };
 
-const names = (entries: CollectionEntry[]) => entries.map((e) => e.name);
+const names = (entries: CollectionInfo[]) => entries.map((e) => e.name);
 
 describe("database view sorting", () => {
   it("sorts by name in the locale and reverses", () => {

@@ -2,7 +2,7 @@
  * The database view's collection list: filtering, sorting by name, kind or a
  * statistic, and the statistic columns it shows.
  */
-import type { CollectionEntry, CollectionStats } from "../../api/commands-data";
+import type { CollectionInfo, CollectionStats } from "../../api";
 
 export type StatKey = "count" | "avgObjSize" | "size" | "storageSize" | "nIndexes" | "totalIndexSize";
 export type SortKey = "name" | "kind" | StatKey;
@@ -44,13 +44,13 @@ export function nextSort(current: SortState, key: SortKey): SortState {
   return { key, desc: key !== "name" && key !== "kind" };
 }
 
-export function filterCollections(list: readonly CollectionEntry[], filter: string): CollectionEntry[] {
+export function filterCollections(list: readonly CollectionInfo[], filter: string): CollectionInfo[] {
   const needle = filter.trim().toLowerCase();
   if (needle === "") return [...list];
   return list.filter((entry) => entry.name.toLowerCase().includes(needle));
 }
 
-function statValue(stats: StatsMap, entry: CollectionEntry, key: StatKey): number | undefined {
+function statValue(stats: StatsMap, entry: CollectionInfo, key: StatKey): number | undefined {
   if (entry.kind === "view") return undefined;
   const value = stats[entry.name];
   if (value === undefined || value === "error") return undefined;
@@ -59,13 +59,13 @@ function statValue(stats: StatsMap, entry: CollectionEntry, key: StatKey): numbe
 }
 
 export function sortCollections(
-  list: readonly CollectionEntry[],
+  list: readonly CollectionInfo[],
   stats: StatsMap,
   sort: SortState,
   locale: string,
-): CollectionEntry[] {
+): CollectionInfo[] {
   const collator = new Intl.Collator(locale);
-  const byName = (a: CollectionEntry, b: CollectionEntry) => collator.compare(a.name, b.name);
+  const byName = (a: CollectionInfo, b: CollectionInfo) => collator.compare(a.name, b.name);
   const sign = sort.desc ? -1 : 1;
   const key = sort.key;
   return [...list].sort((a, b) => {

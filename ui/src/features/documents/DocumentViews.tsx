@@ -5,12 +5,15 @@
  */
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useMemo, useRef, useState } from "react";
+
 import { IconButton } from "../../components/Button";
 import { ChevronDownIcon, ChevronRightIcon, CloneIcon, CopyIcon, PencilIcon, TrashIcon } from "../../components/icons";
-import { commonMessages, docsMessages, viewTranslator } from "../../i18n";
+import { commonMessages, useTranslator } from "../../i18n";
+import { docsMessages } from "../docs/messages";
 import { QueryEditor } from "../query/QueryEditor";
 import {
   bsonTypeName,
+  type Doc,
   documentEntries,
   hasId,
   inlineValueText,
@@ -19,7 +22,6 @@ import {
   shellListText,
   shellText,
   typeClass,
-  type Doc,
   type Value,
 } from "./values";
 
@@ -40,8 +42,18 @@ function actionsFor(doc: Doc, actions: DocActions): DocActions {
 
 // ---------------------------------------------------------------- tree and list
 
-const TreeRow = memo(function TreeRow({ name, value, depth, index }: { name: string; value: Value; depth: number; index: boolean }) {
-  const td = viewTranslator(docsMessages);
+const TreeRow = memo(function TreeRow({
+  name,
+  value,
+  depth,
+  index,
+}: {
+  name: string;
+  value: Value;
+  depth: number;
+  index: boolean;
+}) {
+  const td = useTranslator(docsMessages);
   const [open, setOpen] = useState(false);
   const container = isContainer(value);
   const entries = container ? documentEntries(value) : [];
@@ -50,7 +62,13 @@ const TreeRow = memo(function TreeRow({ name, value, depth, index }: { name: str
     <>
       <div className="tree-row" style={{ paddingLeft: depth * 16 }}>
         {container && entries.length > 0 ? (
-          <button type="button" className="tree-chevron" aria-expanded={open} aria-label={name} onClick={() => setOpen(!open)}>
+          <button
+            type="button"
+            className="tree-chevron"
+            aria-expanded={open}
+            aria-label={name}
+            onClick={() => setOpen(!open)}
+          >
             {open ? <ChevronDownIcon size={11} /> : <ChevronRightIcon size={11} />}
           </button>
         ) : (
@@ -77,8 +95,8 @@ const TreeRow = memo(function TreeRow({ name, value, depth, index }: { name: str
 });
 
 function CardToolbar({ doc, actions }: { doc: Doc; actions: DocActions }) {
-  const td = viewTranslator(docsMessages);
-  const tc = viewTranslator(commonMessages);
+  const td = useTranslator(docsMessages);
+  const tc = useTranslator(commonMessages);
   return (
     <div className="doc-card-tools">
       {actions.onEdit && (
@@ -167,8 +185,8 @@ function columnWidth(key: string): number {
 }
 
 export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; actions: DocActions }) {
-  const td = viewTranslator(docsMessages);
-  const tc = viewTranslator(commonMessages);
+  const td = useTranslator(docsMessages);
+  const tc = useTranslator(commonMessages);
   const columns = useMemo(() => tableColumns(docs), [docs]);
   const width = FIRST_WIDTH + columns.reduce((sum, key) => sum + columnWidth(key), 0);
   const scroller = useRef<HTMLDivElement>(null);
@@ -191,7 +209,9 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
       <div ref={scroller} className="doc-table-scroll">
         <div style={{ width: `max(100%, ${width}px)` }}>
           <div className="doc-table-head" style={{ gridTemplateColumns: template }} role="row">
-            <div className="doc-table-cell muted" role="columnheader">#</div>
+            <div className="doc-table-cell muted" role="columnheader">
+              #
+            </div>
             {columns.map((key) => (
               <div key={key} className="doc-table-cell mono" role="columnheader" title={key}>
                 {key}
@@ -208,7 +228,11 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
                   className="doc-table-row"
                   role="row"
                   data-index={item.index}
-                  style={{ gridTemplateColumns: template, transform: `translateY(${item.start}px)`, height: ROW_HEIGHT }}
+                  style={{
+                    gridTemplateColumns: template,
+                    transform: `translateY(${item.start}px)`,
+                    height: ROW_HEIGHT,
+                  }}
                   onDoubleClick={(event) => {
                     if ((event.target as Element).closest("button") === null) own.onEdit?.(doc);
                   }}
@@ -234,7 +258,12 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
                     </span>
                   </div>
                   {columns.map((key) => (
-                    <TableCell key={key} doc={doc} column={key} onSelect={() => setSelected({ row: item.index, col: key })} />
+                    <TableCell
+                      key={key}
+                      doc={doc}
+                      column={key}
+                      onSelect={() => setSelected({ row: item.index, col: key })}
+                    />
                   ))}
                 </div>
               );
@@ -251,7 +280,9 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
               {td("docs.cell.close")}
             </button>
           </div>
-          <pre className="doc-table-detail-text selectable">{selectedValue === undefined ? "null" : shellText(selectedValue)}</pre>
+          <pre className="doc-table-detail-text selectable">
+            {selectedValue === undefined ? "null" : shellText(selectedValue)}
+          </pre>
         </div>
       )}
     </div>
@@ -259,7 +290,7 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
 }
 
 function TableCell({ doc, column, onSelect }: { doc: Doc; column: string; onSelect: () => void }) {
-  const td = viewTranslator(docsMessages);
+  const td = useTranslator(docsMessages);
   if (!Object.hasOwn(doc, column)) return <div className="doc-table-cell" />;
   const value = doc[column]!;
   const type = bsonTypeName(value);

@@ -3,12 +3,14 @@
  * in one of three views, and change the data. Page runs are numbered; only
  * the latest may change what is shown.
  */
+import "./documents.css";
+
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { CountResult, DocsResult } from "../../api/commands-data";
+
+import type { CountResult, DocsResult } from "../../api";
 import { Button, IconButton, Spinner } from "../../components/Button";
 import { EmptyState } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
-import { Modal } from "../../components/Modal";
 import { SegmentedChoice } from "../../components/forms";
 import {
   BracesIcon,
@@ -21,28 +23,29 @@ import {
   TableIcon,
   TrashIcon,
 } from "../../components/icons";
+import { Modal } from "../../components/Modal";
 import {
   commonMessages,
   countChallenge,
-  docsMessages,
   errorMessages,
   failureText,
   sumChallenge,
   translator,
-  viewTranslator,
+  useTranslator,
 } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { copyText } from "../../lib/platform";
 import { readStored, writeStored } from "../../lib/storage";
 import { useAppStore } from "../../state/app";
 import { usePublish } from "../context/ScreenTracker";
-import { DocumentEditor, type EditorRequest } from "../editor/DocumentEditor";
+import { docsMessages } from "../docs/messages";
 import { BulkUpdateDialog } from "../editor/BulkUpdateDialog";
+import { DocumentEditor, type EditorRequest } from "../editor/DocumentEditor";
 import { ExplainDialog } from "../explain/ExplainDialog";
 import type { Ns } from "../navigator/api";
 import { learnFieldNames } from "../query/fieldNames";
 import { documentsApi } from "./api";
-import { DocumentJsonView, DocumentListView, DocumentTableView, type DocActions } from "./DocumentViews";
+import { type DocActions, DocumentJsonView, DocumentListView, DocumentTableView } from "./DocumentViews";
 import {
   DEFAULT_PAGE_SIZE,
   EMPTY_QUERY,
@@ -53,14 +56,13 @@ import {
   pageInfo,
   pagePlan,
   pushHistory,
+  type QueryRecord,
   readQueryRecord,
   sameQuery,
   toFindQuery,
-  type QueryRecord,
 } from "./query";
 import { QueryBar } from "./QueryBar";
-import { hasId, plainJson, shellText, type Doc } from "./values";
-import "./documents.css";
+import { type Doc, hasId, plainJson, shellText } from "./values";
 
 export type ViewMode = "list" | "json" | "table";
 const PAGE_SIZE_KEY = "msgt.pageSize";
@@ -92,8 +94,8 @@ function storedHistory(db: string, coll: string): QueryRecord[] {
 const te = translator(errorMessages);
 
 export function DocumentsView({ tabId, ns, readOnly, onChanged }: DocumentsViewProps) {
-  const td = viewTranslator(docsMessages);
-  const tc = viewTranslator(commonMessages);
+  const td = useTranslator(docsMessages);
+  const tc = useTranslator(commonMessages);
   const { connId, db, coll } = ns;
   const toast = useAppStore((s) => s.toast);
   const confirm = useAppStore((s) => s.confirm);
@@ -300,7 +302,12 @@ export function DocumentsView({ tabId, ns, readOnly, onChanged }: DocumentsViewP
   };
 
   let content;
-  if (result === null && busy) content = <div className="docs-loading"><Spinner /></div>;
+  if (result === null && busy)
+    content = (
+      <div className="docs-loading">
+        <Spinner />
+      </div>
+    );
   else if (result !== null && docs.length === 0 && error === "")
     content = (
       <EmptyState
@@ -329,22 +336,56 @@ export function DocumentsView({ tabId, ns, readOnly, onChanged }: DocumentsViewP
       <div className="docs-actions">
         {!readOnly && (
           <div className="docs-add" onMouseLeave={() => setAddMenu(false)}>
-            <Button variant="primary" size="sm" icon={<PlusIcon size={13} />} label={td("docs.addData")} aria-expanded={addMenu} onClick={() => setAddMenu(!addMenu)} />
+            <Button
+              variant="primary"
+              size="sm"
+              icon={<PlusIcon size={13} />}
+              label={td("docs.addData")}
+              aria-expanded={addMenu}
+              onClick={() => setAddMenu(!addMenu)}
+            />
             {addMenu && (
               <div className="docs-add-menu" role="menu">
-                <button type="button" role="menuitem" onClick={() => { setAddMenu(false); setEditor({ mode: "insert" }); }}>
+                <button
+                  type="button"
+                  role="menuitem"
+                  onClick={() => {
+                    setAddMenu(false);
+                    setEditor({ mode: "insert" });
+                  }}
+                >
                   {td("docs.insertDocument")}
                 </button>
-                <button type="button" role="menuitem" onClick={() => { setAddMenu(false); setLater("import"); }}>
+                <button
+                  type="button"
+                  role="menuitem"
+                  onClick={() => {
+                    setAddMenu(false);
+                    setLater("import");
+                  }}
+                >
                   {td("docs.importFile")}
                 </button>
               </div>
             )}
           </div>
         )}
-        <Button size="sm" icon={<DownloadIcon size={13} />} label={td("docs.export")} onClick={() => setLater("export")} />
+        <Button
+          size="sm"
+          icon={<DownloadIcon size={13} />}
+          label={td("docs.export")}
+          onClick={() => setLater("export")}
+        />
         {!readOnly && <Button size="sm" label={td("docs.update")} onClick={() => setBulkUpdate(true)} />}
-        {!readOnly && <Button size="sm" variant="danger" icon={<TrashIcon size={13} />} label={tc("common.delete")} onClick={() => void bulkDelete()} />}
+        {!readOnly && (
+          <Button
+            size="sm"
+            variant="danger"
+            icon={<TrashIcon size={13} />}
+            label={tc("common.delete")}
+            onClick={() => void bulkDelete()}
+          />
+        )}
         <span className="spacer" />
         {result !== null && <span className="muted docs-elapsed">{formatMs(result.elapsedMs)}</span>}
         <span className="docs-range" data-testid="docs-range">
@@ -356,7 +397,12 @@ export function DocumentsView({ tabId, ns, readOnly, onChanged }: DocumentsViewP
         <IconButton title={td("docs.nextPage")} disabled={!info.canNext} onClick={() => void runPage(page + 1)}>
           <ChevronRightIcon size={14} />
         </IconButton>
-        <select className="field docs-page-size" value={pageSize} aria-label={td("docs.perPage", { n: pageSize })} onChange={(e) => choosePageSize(Number(e.target.value))}>
+        <select
+          className="field docs-page-size"
+          value={pageSize}
+          aria-label={td("docs.perPage", { n: pageSize })}
+          onChange={(e) => choosePageSize(Number(e.target.value))}
+        >
           {PAGE_SIZES.map((size) => (
             <option key={size} value={size}>
               {td("docs.perPage", { n: size })}
@@ -378,11 +424,19 @@ export function DocumentsView({ tabId, ns, readOnly, onChanged }: DocumentsViewP
       </div>
       <ErrorBox text={error} />
       <div className="docs-content">{content}</div>
-      {editor !== null && <DocumentEditor ns={ns} request={editor} onClose={() => setEditor(null)} onSuccess={refresh} />}
-      {bulkUpdate && <BulkUpdateDialog ns={ns} filter={applied.filter} onClose={() => setBulkUpdate(false)} onSuccess={refresh} />}
+      {editor !== null && (
+        <DocumentEditor ns={ns} request={editor} onClose={() => setEditor(null)} onSuccess={refresh} />
+      )}
+      {bulkUpdate && (
+        <BulkUpdateDialog ns={ns} filter={applied.filter} onClose={() => setBulkUpdate(false)} onSuccess={refresh} />
+      )}
       {explain !== null && <ExplainDialog ns={ns} query={toFindQuery(explain)} onClose={() => setExplain(null)} />}
       {later !== null && (
-        <Modal title={later === "export" ? td("docs.export") : td("docs.importFile")} onClose={() => setLater(null)} width={520}>
+        <Modal
+          title={later === "export" ? td("docs.export") : td("docs.importFile")}
+          onClose={() => setLater(null)}
+          width={520}
+        >
           <EmptyState title={later === "export" ? td("docs.export") : td("docs.importFile")} />
         </Modal>
       )}

@@ -3,9 +3,11 @@
  * options panel with the other find fields, Explain, Clear and Find.
  */
 import { useRef, useState } from "react";
+
 import { Button } from "../../components/Button";
 import { HistoryIcon, SearchIcon, SlidersIcon } from "../../components/icons";
-import { docsMessages, viewTranslator } from "../../i18n";
+import { useTranslator } from "../../i18n";
+import { docsMessages } from "../docs/messages";
 import { QueryEditor } from "../query/QueryEditor";
 import type { QueryRecord } from "./query";
 
@@ -19,7 +21,11 @@ export interface QueryBarProps {
   busy: boolean;
 }
 
-const OPTION_FIELDS: { key: keyof QueryRecord; label: string; placeholder: "docs.projectPlaceholder" | "docs.sortPlaceholder" | "docs.hintPlaceholder" | string }[] = [
+const OPTION_FIELDS: {
+  key: keyof QueryRecord;
+  label: string;
+  placeholder: "docs.projectPlaceholder" | "docs.sortPlaceholder" | "docs.hintPlaceholder" | string;
+}[] = [
   { key: "projection", label: "Project", placeholder: "docs.projectPlaceholder" },
   { key: "sort", label: "Sort", placeholder: "docs.sortPlaceholder" },
   { key: "collation", label: "Collation", placeholder: "{ locale: 'pt', strength: 2 }" },
@@ -33,7 +39,7 @@ const NUMBER_FIELDS: { key: keyof QueryRecord; label: string; placeholder: strin
 ];
 
 export function QueryBar({ typed, onTyped, onApply, onClear, onExplain, history, busy }: QueryBarProps) {
-  const td = viewTranslator(docsMessages);
+  const td = useTranslator(docsMessages);
   const [showHistory, setShowHistory] = useState(false);
   const [showOptions, setShowOptions] = useState(false);
   const typedRef = useRef(typed);

@@ -1,14 +1,15 @@
 import { describe, expect, it } from "vitest";
+
 import {
   EMPTY_QUERY,
   isBlankQuery,
   pageInfo,
   pagePlan,
   pushHistory,
+  type QueryRecord,
   queryTotal,
   readQueryRecord,
   toFindQuery,
-  type QueryRecord,
 } from "./query";
 
 const record = (fields: Partial<QueryRecord>): QueryRecord => ({ ...EMPTY_QUERY, ...fields });
@@ -17,7 +18,9 @@ describe("find query of a record", () => {
   it("sends texts as typed, numbers when not blank, and leaves the rest out", () => {
     expect(toFindQuery(EMPTY_QUERY)).toEqual({});
     expect(
-      toFindQuery(record({ filter: " {a: 1} ", sort: "{b: -1}", skip: " 10 ", limit: "  ", maxTimeMs: "500", hint: "a_1" })),
+      toFindQuery(
+        record({ filter: " {a: 1} ", sort: "{b: -1}", skip: " 10 ", limit: "  ", maxTimeMs: "500", hint: "a_1" }),
+      ),
     ).toEqual({ filter: " {a: 1} ", sort: "{b: -1}", skip: 10, maxTimeMs: 500, hint: "a_1" });
   });
 

@@ -3,7 +3,7 @@
  * query sent to the back end, the page plan, the total, the range text and
  * the query history.
  */
-import type { CountResult, FindQuery } from "../../api/commands-data";
+import type { CountResult, FindQuery } from "../../api";
 
 export interface QueryRecord {
   filter: string;

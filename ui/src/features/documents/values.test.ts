@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import {
   bsonTypeName,
   inlineValueText,
@@ -23,22 +24,92 @@ describe("type, display, one-line and shell texts of scalars", () => {
     ["whole double without a point", { $numberDouble: "2" }, "Double", "2", "2", "2.0"],
     ["infinite double", { $numberDouble: "Infinity" }, "Double", "Infinity", "Infinity", "Infinity"],
     ["relaxed whole double", 2.0, "Int32", "2", "2", "2"],
-    ["Int64", { $numberLong: "9007199254740993" }, "Int64", "9007199254740993", "9007199254740993", 'NumberLong("9007199254740993")'],
+    [
+      "Int64",
+      { $numberLong: "9007199254740993" },
+      "Int64",
+      "9007199254740993",
+      "9007199254740993",
+      'NumberLong("9007199254740993")',
+    ],
     ["Decimal128", { $numberDecimal: "1.10" }, "Decimal128", "1.10", "1.10", 'NumberDecimal("1.10")'],
-    ["ObjectId", { $oid: "65a1b2c3d4e5f60718293a4b" }, "ObjectId", "65a1b2c3d4e5f60718293a4b", "ObjectId('65a1b2c3d4e5f60718293a4b')", 'ObjectId("65a1b2c3d4e5f60718293a4b")'],
-    ["relaxed date", { $date: "2024-01-15T10:00:00Z" }, "Date", "2024-01-15T10:00:00.000Z", "2024-01-15T10:00:00.000Z", 'ISODate("2024-01-15T10:00:00.000Z")'],
-    ["canonical date", { $date: { $numberLong: "1705312800000" } }, "Date", "2024-01-15T10:00:00.000Z", "2024-01-15T10:00:00.000Z", 'ISODate("2024-01-15T10:00:00.000Z")'],
+    [
+      "ObjectId",
+      { $oid: "65a1b2c3d4e5f60718293a4b" },
+      "ObjectId",
+      "65a1b2c3d4e5f60718293a4b",
+      "ObjectId('65a1b2c3d4e5f60718293a4b')",
+      'ObjectId("65a1b2c3d4e5f60718293a4b")',
+    ],
+    [
+      "relaxed date",
+      { $date: "2024-01-15T10:00:00Z" },
+      "Date",
+      "2024-01-15T10:00:00.000Z",
+      "2024-01-15T10:00:00.000Z",
+      'ISODate("2024-01-15T10:00:00.000Z")',
+    ],
+    [
+      "canonical date",
+      { $date: { $numberLong: "1705312800000" } },
+      "Date",
+      "2024-01-15T10:00:00.000Z",
+      "2024-01-15T10:00:00.000Z",
+      'ISODate("2024-01-15T10:00:00.000Z")',
+    ],
     ["date that is no date", { $date: "soon" }, "Date", "NaN", "NaN", 'ISODate("NaN")'],
-    ["string with markup", "<img src=x onerror=alert(1)>", "String", "<img src=x onerror=alert(1)>", '"<img src=x onerror=alert(1)>"', '"<img src=x onerror=alert(1)>"'],
+    [
+      "string with markup",
+      "<img src=x onerror=alert(1)>",
+      "String",
+      "<img src=x onerror=alert(1)>",
+      '"<img src=x onerror=alert(1)>"',
+      '"<img src=x onerror=alert(1)>"',
+    ],
     ["boolean", true, "Boolean", "true", "true", "true"],
     ["null", null, "Null", "null", "null", "null"],
     ["undefined", { $undefined: true }, "Undefined", "undefined", "undefined", "null"],
-    ["UUID as binary 04", uuidBinary, "UUID", "12345678-9012-3456-7890-123456789012", "UUID('12345678-9012-3456-7890-123456789012')", 'UUID("12345678-9012-3456-7890-123456789012")'],
-    ["UUID text", { $uuid: "12345678-9012-3456-7890-123456789012" }, "UUID", "12345678-9012-3456-7890-123456789012", "UUID('12345678-9012-3456-7890-123456789012')", 'UUID("12345678-9012-3456-7890-123456789012")'],
-    ["binary", { $binary: { base64: "AAECAwQFBgcICQoLDA0ODxAREhM=", subType: "00" } }, "Binary", "Binary(00, AAECAwQFBgcICQoLDA0ODxAR…)", "Binary(00, AAECAwQFBgcICQoLDA0ODxAR…)", 'BinData(0, "AAECAwQFBgcICQoLDA0ODxAREhM=")'],
-    ["binary sub-type 80", { $binary: { base64: "AA==", subType: "80" } }, "Binary", "Binary(80, AA==)", "Binary(80, AA==)", 'BinData(128, "AA==")'],
+    [
+      "UUID as binary 04",
+      uuidBinary,
+      "UUID",
+      "12345678-9012-3456-7890-123456789012",
+      "UUID('12345678-9012-3456-7890-123456789012')",
+      'UUID("12345678-9012-3456-7890-123456789012")',
+    ],
+    [
+      "UUID text",
+      { $uuid: "12345678-9012-3456-7890-123456789012" },
+      "UUID",
+      "12345678-9012-3456-7890-123456789012",
+      "UUID('12345678-9012-3456-7890-123456789012')",
+      'UUID("12345678-9012-3456-7890-123456789012")',
+    ],
+    [
+      "binary",
+      { $binary: { base64: "AAECAwQFBgcICQoLDA0ODxAREhM=", subType: "00" } },
+      "Binary",
+      "Binary(00, AAECAwQFBgcICQoLDA0ODxAR…)",
+      "Binary(00, AAECAwQFBgcICQoLDA0ODxAR…)",
+      'BinData(0, "AAECAwQFBgcICQoLDA0ODxAREhM=")',
+    ],
+    [
+      "binary sub-type 80",
+      { $binary: { base64: "AA==", subType: "80" } },
+      "Binary",
+      "Binary(80, AA==)",
+      "Binary(80, AA==)",
+      'BinData(128, "AA==")',
+    ],
     ["regex", { $regularExpression: { pattern: "^ab", options: "i" } }, "RegExp", "/^ab/i", "/^ab/i", "/^ab/i"],
-    ["timestamp", { $timestamp: { t: 1700000000, i: 3 } }, "Timestamp", "Timestamp(1700000000, 3)", "Timestamp(1700000000, 3)", "Timestamp(1700000000, 3)"],
+    [
+      "timestamp",
+      { $timestamp: { t: 1700000000, i: 3 } },
+      "Timestamp",
+      "Timestamp(1700000000, 3)",
+      "Timestamp(1700000000, 3)",
+      "Timestamp(1700000000, 3)",
+    ],
     ["min key", { $minKey: 1 }, "MinKey", "MinKey", "MinKey", "MinKey()"],
     ["max key", { $maxKey: 1 }, "MaxKey", "MaxKey", "MaxKey", "MaxKey()"],
     ["symbol", { $symbol: "s" }, "Symbol", "s", "s", '"s"'],
@@ -87,7 +158,7 @@ describe("containers in shell syntax", () => {
   });
 
   it("writes keys bare or quoted and nests with two spaces", () => {
-    const doc = { _id: { $oid: "65a1b2c3d4e5f60718293a4b" }, "first name": "Ann", $set: { "a.b": [] }, e: {} };
+    const doc = { "_id": { $oid: "65a1b2c3d4e5f60718293a4b" }, "first name": "Ann", "$set": { "a.b": [] }, "e": {} };
     expect(shellText(doc)).toBe(
       '{\n  _id: ObjectId("65a1b2c3d4e5f60718293a4b"),\n  "first name": "Ann",\n  $set: {\n    "a.b": []\n  },\n  e: {}\n}',
     );
@@ -123,7 +194,10 @@ describe("plain JSON for the copilot", () => {
     [{ $numberDouble: "2.5" }, 2.5],
     [{ $oid: "65a1b2c3d4e5f60718293a4b" }, "ObjectId('65a1b2c3d4e5f60718293a4b')"],
     [{ $date: "2024-01-15T10:00:00Z" }, "2024-01-15T10:00:00.000Z"],
-    [{ a: [1, { $numberInt: "2" }], b: "x" }, { a: [1, 2], b: "x" }],
+    [
+      { a: [1, { $numberInt: "2" }], b: "x" },
+      { a: [1, 2], b: "x" },
+    ],
   ])("%j", (value, expected) => {
     expect(plainJson(value)).toEqual(expected);
   });

@@ -8,7 +8,8 @@
  * ({"$numberDouble": "2.0"}) and a small Int64 ({"$numberLong": "7"}) keep
  * their types all the way into the editor and back.
  */
-import { docsMessages, translator } from "../../i18n";
+import { translator } from "../../i18n";
+import { docsMessages } from "../docs/messages";
 
 export type Value = null | string | boolean | number | Value[] | { [key: string]: Value };
 export type Doc = { [key: string]: Value };
@@ -371,13 +372,7 @@ export function hasId(doc: unknown): doc is Doc & { _id: Value } {
 }
 
 export type TypeClass =
-  | "text-t-string"
-  | "text-t-number"
-  | "text-t-oid"
-  | "text-t-date"
-  | "text-t-bool"
-  | "text-t-null"
-  | "text-text";
+  "text-t-string" | "text-t-number" | "text-t-oid" | "text-t-date" | "text-t-bool" | "text-t-null" | "text-text";
 
 export function typeClass(type: TypeName): TypeClass {
   switch (type) {

@@ -4,12 +4,14 @@
  * count requests are numbered so that only the latest answer is shown.
  */
 import { useEffect, useRef, useState } from "react";
+
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
-import { commonMessages, docsMessages, failureText, viewTranslator } from "../../i18n";
+import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
+import { docsMessages } from "../docs/messages";
 import { documentsApi } from "../documents/api";
 import type { Ns } from "../navigator/api";
 import { QueryEditor } from "../query/QueryEditor";
@@ -25,8 +27,8 @@ export interface BulkUpdateDialogProps {
 }
 
 export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: BulkUpdateDialogProps) {
-  const td = viewTranslator(docsMessages);
-  const tc = viewTranslator(commonMessages);
+  const td = useTranslator(docsMessages);
+  const tc = useTranslator(commonMessages);
   const [filter, setFilter] = useState(given !== "" ? given : "{}");
   const [update, setUpdate] = useState(UPDATE_TEXT);
   const [count, setCount] = useState<number | null>(null);
@@ -47,7 +49,7 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
       );
     }, COUNT_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [filter, ns.connId, ns.db, ns.coll]);
+  }, [filter, ns]);
 
   const run = async () => {
     if (busy) return;
@@ -55,9 +57,13 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
     setError("");
     try {
       const answer = await documentsApi.updateMany(ns, texts.current.filter, texts.current.update);
-      useAppStore
-        .getState()
-        .toast("success", td("docs.bulkUpdate.done", { matched: formatNumber(answer.matched), modified: formatNumber(answer.modified) }));
+      useAppStore.getState().toast(
+        "success",
+        td("docs.bulkUpdate.done", {
+          matched: formatNumber(answer.matched),
+          modified: formatNumber(answer.modified),
+        }),
+      );
       onSuccess();
       onClose();
     } catch (failure) {
@@ -92,12 +98,28 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
     >
       <div className="labelled-field">
         <span className="labelled-field-label">{td("docs.bulkUpdate.filter")}</span>
-        <QueryEditor value={filter} onChange={setFilter} minHeight={40} maxHeight={160} lineNumbers={false} label={td("docs.bulkUpdate.filter")} testId="bulk-filter" />
+        <QueryEditor
+          value={filter}
+          onChange={setFilter}
+          minHeight={40}
+          maxHeight={160}
+          lineNumbers={false}
+          label={td("docs.bulkUpdate.filter")}
+          testId="bulk-filter"
+        />
       </div>
       <div className="labelled-field">
         <span className="labelled-field-label">{td("docs.bulkUpdate.update")}</span>
         <span className="labelled-field-hint">{td("docs.bulkUpdate.updateHint")}</span>
-        <QueryEditor value={update} onChange={setUpdate} onRun={() => void run()} minHeight={140} maxHeight={320} label={td("docs.bulkUpdate.update")} testId="bulk-update-text" />
+        <QueryEditor
+          value={update}
+          onChange={setUpdate}
+          onRun={() => void run()}
+          minHeight={140}
+          maxHeight={320}
+          label={td("docs.bulkUpdate.update")}
+          testId="bulk-update-text"
+        />
       </div>
       <ErrorBox text={error} />
     </Modal>

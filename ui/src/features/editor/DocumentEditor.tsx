@@ -4,14 +4,16 @@
  * A failure keeps the dialog open with the text unchanged.
  */
 import { useRef, useState } from "react";
+
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
-import { commonMessages, docsMessages, failureText, viewTranslator } from "../../i18n";
+import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
+import { docsMessages } from "../docs/messages";
 import { documentsApi } from "../documents/api";
-import { shellText, withoutId, type Doc } from "../documents/values";
+import { type Doc, shellText, withoutId } from "../documents/values";
 import type { Ns } from "../navigator/api";
 import { QueryEditor } from "../query/QueryEditor";
 
@@ -32,8 +34,8 @@ export interface DocumentEditorProps {
 }
 
 export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEditorProps) {
-  const td = viewTranslator(docsMessages);
-  const tc = viewTranslator(commonMessages);
+  const td = useTranslator(docsMessages);
+  const tc = useTranslator(commonMessages);
   const [text, setText] = useState(() => initialEditorText(request));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -49,7 +51,10 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
     try {
       const toast = useAppStore.getState().toast;
       if (request.mode === "edit") {
-        await documentsApi.replace(ns, request.doc["_id"], textRef.current);
+        // The view offers Edit only for documents shown with their id.
+        const id = request.doc["_id"];
+        if (id === undefined) return;
+        await documentsApi.replace(ns, id, textRef.current);
         toast("success", td("docs.editor.updated"));
       } else {
         const ids = await documentsApi.insert(ns, textRef.current);
@@ -66,7 +71,11 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
   };
 
   const title =
-    request.mode === "edit" ? td("docs.editor.edit") : request.mode === "clone" ? td("docs.editor.clone") : td("docs.editor.insert");
+    request.mode === "edit"
+      ? td("docs.editor.edit")
+      : request.mode === "clone"
+        ? td("docs.editor.clone")
+        : td("docs.editor.insert");
   return (
     <Modal
       title={title}
@@ -87,7 +96,15 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
       }
     >
       {request.mode === "insert" && <p className="muted dialog-hint">{td("docs.editor.insertHint")}</p>}
-      <QueryEditor value={text} onChange={setText} onRun={() => void save()} height={460} autoFocus label={title} testId="document-text" />
+      <QueryEditor
+        value={text}
+        onChange={setText}
+        onRun={() => void save()}
+        height={460}
+        autoFocus
+        label={title}
+        testId="document-text"
+      />
       <ErrorBox text={error} />
     </Modal>
   );

@@ -3,17 +3,19 @@
  * the winning plan as a tree, with the raw output one click away.
  */
 import { useEffect, useMemo, useState } from "react";
-import type { FindQuery } from "../../api/commands-data";
+
+import type { FindQuery } from "../../api";
+import { invoke } from "../../api";
 import { Spinner } from "../../components/Button";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
 import { AlertTriangleIcon, CircleCheckIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
-import { failureText, indexMessages, viewTranslator } from "../../i18n";
+import { failureText, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
-import { invoke } from "../../api";
 import { shellText } from "../documents/values";
+import { indexMessages } from "../indexes/messages";
 import type { Ns } from "../navigator/api";
 import { QueryEditor } from "../query/QueryEditor";
 import { explainNotes, planChildren, stageTone, summarizeExplain } from "./summary";
@@ -28,7 +30,7 @@ export interface ExplainDialogProps {
 type Obj = Record<string, unknown>;
 
 export function ExplainDialog({ ns, query, pipeline, onClose }: ExplainDialogProps) {
-  const t = viewTranslator(indexMessages);
+  const t = useTranslator(indexMessages);
   const [output, setOutput] = useState<unknown>(undefined);
   const [error, setError] = useState("");
   const [mode, setMode] = useState<"visual" | "raw">("visual");
@@ -50,13 +52,18 @@ export function ExplainDialog({ ns, query, pipeline, onClose }: ExplainDialogPro
     return () => {
       current = false;
     };
-  }, [ns.connId, ns.db, ns.coll, queryText, pipeline]);
+  }, [ns, queryText, pipeline]);
 
   const summary = useMemo(() => (output === undefined ? undefined : summarizeExplain(output)), [output]);
 
   let body;
   if (error !== "") body = <ErrorBox text={error} />;
-  else if (summary === undefined) body = <div className="explain-loading"><Spinner /></div>;
+  else if (summary === undefined)
+    body = (
+      <div className="explain-loading">
+        <Spinner />
+      </div>
+    );
   else {
     const figures: [string, string][] = [
       [t("explain.returned"), formatNumber(summary.nReturned)],
@@ -122,7 +129,7 @@ export function ExplainDialog({ ns, query, pipeline, onClose }: ExplainDialogPro
 }
 
 function PlanNode({ node, depth }: { node: Obj; depth: number }) {
-  const t = viewTranslator(indexMessages);
+  const t = useTranslator(indexMessages);
   const stage = typeof node["stage"] === "string" ? node["stage"] : "?";
   const keyPattern = node["keyPattern"];
   const filter = node["filter"];
@@ -133,8 +140,12 @@ function PlanNode({ node, depth }: { node: Obj; depth: number }) {
         <Badge tone={stageTone(stage)}>{stage}</Badge>
         {typeof node["indexName"] === "string" && <span className="mono">{node["indexName"]}</span>}
         {typeof node["direction"] === "string" && <span className="muted">{node["direction"]}</span>}
-        {isObj(keyPattern) && <span className="mono plan-detail">{t("explain.key", { value: JSON.stringify(keyPattern) })}</span>}
-        {isObj(filter) && <span className="mono plan-detail">{t("explain.filter", { value: JSON.stringify(filter) })}</span>}
+        {isObj(keyPattern) && (
+          <span className="mono plan-detail">{t("explain.key", { value: JSON.stringify(keyPattern) })}</span>
+        )}
+        {isObj(filter) && (
+          <span className="mono plan-detail">{t("explain.filter", { value: JSON.stringify(filter) })}</span>
+        )}
       </div>
       {planChildren(node).map((child, index) => (
         <PlanNode key={index} node={child} depth={depth + 1} />

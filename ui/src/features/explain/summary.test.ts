@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import { explainNotes, stageTone, summarizeExplain } from "./summary";
 
 const ixscanFetch = {
@@ -37,7 +38,15 @@ describe("explain summary", () => {
     expect(withCursor.nReturned).toBe(4);
     expect(withCursor.plan?.["stage"]).toBe("FETCH");
     const without = summarizeExplain({ stages: [{ $group: {} }] });
-    expect(without).toEqual({ stages: [], indexes: [], plan: undefined, nReturned: undefined, executionTimeMillis: undefined, totalKeysExamined: undefined, totalDocsExamined: undefined });
+    expect(without).toEqual({
+      stages: [],
+      indexes: [],
+      plan: undefined,
+      nReturned: undefined,
+      executionTimeMillis: undefined,
+      totalKeysExamined: undefined,
+      totalDocsExamined: undefined,
+    });
     expect(summarizeExplain("not an object").plan).toBeUndefined();
   });
 
@@ -66,8 +75,14 @@ describe("explain notes", () => {
   it.each([
     [{ ...base, totalDocsExamined: 0, totalKeysExamined: 3, nReturned: 3 }, ["explain.usesIndexes", "explain.covered"]],
     [{ ...base, totalDocsExamined: 0, nReturned: 0 }, ["explain.usesIndexes"]],
-    [{ stages: ["SORT", "COLLSCAN"], indexes: [], totalDocsExamined: 100, nReturned: 10 }, ["explain.collscan", "explain.inMemorySort"]],
-    [{ stages: ["COLLSCAN"], indexes: [], totalDocsExamined: 105, nReturned: 10 }, ["explain.collscan", "explain.ratio"]],
+    [
+      { stages: ["SORT", "COLLSCAN"], indexes: [], totalDocsExamined: 100, nReturned: 10 },
+      ["explain.collscan", "explain.inMemorySort"],
+    ],
+    [
+      { stages: ["COLLSCAN"], indexes: [], totalDocsExamined: 105, nReturned: 10 },
+      ["explain.collscan", "explain.ratio"],
+    ],
   ])("%#", (summary, keys) => {
     expect(explainNotes(summary).map((note) => note.key)).toEqual(keys);
   });

@@ -31,10 +31,11 @@ export function planChildren(node: Obj): Obj[] {
   const input = asObject(node["inputStage"]);
   if (input !== undefined) children.push(input);
   const inputs = node["inputStages"];
-  if (Array.isArray(inputs)) for (const item of inputs) {
-    const child = asObject(item);
-    if (child !== undefined) children.push(child);
-  }
+  if (Array.isArray(inputs))
+    for (const item of inputs) {
+      const child = asObject(item);
+      if (child !== undefined) children.push(child);
+    }
   return children;
 }
 

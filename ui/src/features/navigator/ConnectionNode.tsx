@@ -4,22 +4,24 @@
  * connection's refresh counter changes.
  */
 import { useEffect, useState } from "react";
-import type { DatabaseEntry } from "../../api/commands-data";
+
+import type { DatabaseInfo } from "../../api";
 import { IconButton, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import {
   ActivityIcon,
   ChevronDownIcon,
   ChevronRightIcon,
-  PlusIcon,
   PlugIcon,
+  PlusIcon,
   RefreshIcon,
   ServerIcon,
   TerminalIcon,
   WrenchIcon,
 } from "../../components/icons";
-import { commonMessages, connectMessages, failureText, viewTranslator } from "../../i18n";
-import { useAppStore, type OpenConnection } from "../../state/app";
+import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { type OpenConnection, useAppStore } from "../../state/app";
+import { connectMessages } from "../connect/messages";
 import { navigatorApi } from "./api";
 import { DatabaseNode } from "./DatabaseNode";
 
@@ -32,15 +34,15 @@ export interface ConnectionNodeProps {
 }
 
 export function ConnectionNode({ connection, filter, onCreate }: ConnectionNodeProps) {
-  const t = viewTranslator(connectMessages);
-  const tc = viewTranslator(commonMessages);
+  const t = useTranslator(connectMessages);
+  const tc = useTranslator(commonMessages);
   const { connId } = connection;
   const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
   const openTab = useAppStore((s) => s.openTab);
   const refresh = useAppStore((s) => s.refresh);
   const removeConnection = useAppStore((s) => s.removeConnection);
   const [expanded, setExpanded] = useState(true);
-  const [databases, setDatabases] = useState<DatabaseEntry[] | null>(null);
+  const [databases, setDatabases] = useState<DatabaseInfo[] | null>(null);
   const [error, setError] = useState("");
 
   useEffect(() => {

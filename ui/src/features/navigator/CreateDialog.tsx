@@ -4,15 +4,17 @@
  * stays in the dialog.
  */
 import { useState } from "react";
+
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox } from "../../components/forms";
 import { Modal } from "../../components/Modal";
-import { commonMessages, connectMessages, failureText, viewTranslator } from "../../i18n";
+import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
+import { connectMessages } from "../connect/messages";
 import { QueryEditor } from "../query/QueryEditor";
 import { navigatorApi } from "./api";
-import { createOptionsText, DEFAULT_CREATE_OPTIONS, type CreateOptions } from "./createOptions";
+import { type CreateOptions, createOptionsText, DEFAULT_CREATE_OPTIONS } from "./createOptions";
 
 export interface CreateTarget {
   connId: string;
@@ -22,8 +24,8 @@ export interface CreateTarget {
 const GRANULARITIES = ["", "seconds", "minutes", "hours"] as const;
 
 export function CreateDialog({ target, onClose }: { target: CreateTarget; onClose: () => void }) {
-  const t = viewTranslator(connectMessages);
-  const tc = viewTranslator(commonMessages);
+  const t = useTranslator(connectMessages);
+  const tc = useTranslator(commonMessages);
   const givenDb = target.db;
   const [dbName, setDbName] = useState(givenDb ?? "");
   const [collName, setCollName] = useState("");
@@ -67,7 +69,13 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
       footer={
         <>
           <Button label={tc("common.cancel")} onClick={onClose} />
-          <Button variant="primary" label={tc("common.create")} disabled={!enabled} loading={busy} onClick={() => void submit()} />
+          <Button
+            variant="primary"
+            label={tc("common.create")}
+            disabled={!enabled}
+            loading={busy}
+            onClick={() => void submit()}
+          />
         </>
       }
     >
@@ -75,7 +83,13 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
         {givenDb === undefined && (
           <label className="labelled-field">
             <span className="labelled-field-label">{t("create.dbName")}</span>
-            <input className="field-mono" value={dbName} autoFocus spellCheck={false} onChange={(e) => setDbName(e.target.value)} />
+            <input
+              className="field-mono"
+              value={dbName}
+              autoFocus
+              spellCheck={false}
+              onChange={(e) => setDbName(e.target.value)}
+            />
           </label>
         )}
         <label className="labelled-field">
@@ -96,25 +110,45 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
           <div className="create-sub">
             <label className="labelled-field">
               <span className="labelled-field-label">{t("create.cappedSize")}</span>
-              <input className="field-mono" value={options.cappedSize} onChange={(e) => set({ cappedSize: e.target.value })} />
+              <input
+                className="field-mono"
+                value={options.cappedSize}
+                onChange={(e) => set({ cappedSize: e.target.value })}
+              />
             </label>
             <label className="labelled-field">
               <span className="labelled-field-label">{t("create.cappedMax")}</span>
-              <input className="field-mono" value={options.cappedMax} onChange={(e) => set({ cappedMax: e.target.value })} />
+              <input
+                className="field-mono"
+                value={options.cappedMax}
+                onChange={(e) => set({ cappedMax: e.target.value })}
+              />
             </label>
           </div>
         )}
 
-        <Checkbox checked={options.timeseries} onChange={(timeseries) => set({ timeseries })} label={t("create.timeseries")} />
+        <Checkbox
+          checked={options.timeseries}
+          onChange={(timeseries) => set({ timeseries })}
+          label={t("create.timeseries")}
+        />
         {options.timeseries && (
           <div className="create-sub">
             <label className="labelled-field">
               <span className="labelled-field-label">timeField</span>
-              <input className="field-mono" value={options.timeField} onChange={(e) => set({ timeField: e.target.value })} />
+              <input
+                className="field-mono"
+                value={options.timeField}
+                onChange={(e) => set({ timeField: e.target.value })}
+              />
             </label>
             <label className="labelled-field">
               <span className="labelled-field-label">metaField</span>
-              <input className="field-mono" value={options.metaField} onChange={(e) => set({ metaField: e.target.value })} />
+              <input
+                className="field-mono"
+                value={options.metaField}
+                onChange={(e) => set({ metaField: e.target.value })}
+              />
             </label>
             <label className="labelled-field">
               <span className="labelled-field-label">{t("create.granularity")}</span>
@@ -138,11 +172,21 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
           <div className="create-sub create-sub-wide">
             <label className="labelled-field">
               <span className="labelled-field-label">{t("create.viewSource")}</span>
-              <input className="field-mono" value={options.viewSource} onChange={(e) => set({ viewSource: e.target.value })} />
+              <input
+                className="field-mono"
+                value={options.viewSource}
+                onChange={(e) => set({ viewSource: e.target.value })}
+              />
             </label>
             <div className="labelled-field">
               <span className="labelled-field-label">Pipeline</span>
-              <QueryEditor value={options.pipeline} onChange={(pipeline) => set({ pipeline })} minHeight={80} maxHeight={200} label="Pipeline" />
+              <QueryEditor
+                value={options.pipeline}
+                onChange={(pipeline) => set({ pipeline })}
+                minHeight={80}
+                maxHeight={200}
+                label="Pipeline"
+              />
             </div>
           </div>
         )}

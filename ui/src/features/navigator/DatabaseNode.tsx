@@ -3,8 +3,9 @@
  * the node opens (by the user, or because the filter looks inside it) and
  * reload on the connection's refresh counter while it is open.
  */
-import { useEffect, useState, type MouseEvent } from "react";
-import type { CollectionEntry, DatabaseEntry } from "../../api/commands-data";
+import { type MouseEvent, useEffect, useState } from "react";
+
+import type { CollectionInfo, DatabaseInfo } from "../../api";
 import { IconButton, Spinner } from "../../components/Button";
 import { ContextMenu, type MenuItem } from "../../components/ContextMenu";
 import { ErrorBox } from "../../components/ErrorBox";
@@ -19,16 +20,17 @@ import {
   TableIcon,
   TrashIcon,
 } from "../../components/icons";
-import { connectMessages, failureText, viewTranslator } from "../../i18n";
+import { failureText, useTranslator } from "../../i18n";
 import { formatBytes } from "../../lib/format";
 import { useAppStore } from "../../state/app";
+import { connectMessages } from "../connect/messages";
 import { dropCollection, dropDatabase } from "./actions";
 import { navigatorApi } from "./api";
 import { RenameDialog } from "./RenameDialog";
 
 export interface DatabaseNodeProps {
   connId: string;
-  entry: DatabaseEntry;
+  entry: DatabaseInfo;
   /** Trimmed and lower-cased. */
   filter: string;
   refreshKey: number;
@@ -42,7 +44,7 @@ interface MenuAt {
 }
 
 /** Collections that the filter shows: all when it is empty or names the database. */
-export function visibleCollections(db: string, list: readonly CollectionEntry[], filter: string): CollectionEntry[] {
+export function visibleCollections(db: string, list: readonly CollectionInfo[], filter: string): CollectionInfo[] {
   if (filter === "" || db.toLowerCase().includes(filter)) return [...list];
   return list.filter((entry) => `${db}.${entry.name}`.toLowerCase().includes(filter));
 }
@@ -54,12 +56,12 @@ export function CollectionIcon({ kind, size = 13 }: { kind: string; size?: numbe
 }
 
 export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: DatabaseNodeProps) {
-  const t = viewTranslator(connectMessages);
+  const t = useTranslator(connectMessages);
   const db = entry.name;
   const openTab = useAppStore((s) => s.openTab);
   const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
   const [expanded, setExpanded] = useState(false);
-  const [list, setList] = useState<CollectionEntry[] | null>(null);
+  const [list, setList] = useState<CollectionInfo[] | null>(null);
   const [error, setError] = useState("");
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -94,7 +96,11 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
     setMenu({ x: event.clientX, y: event.clientY, items });
   };
   const dbMenu: MenuItem[] = [
-    { label: t("menu.openDb"), icon: <DatabaseIcon size={13} />, onClick: () => openTab({ kind: "database", connId, db }) },
+    {
+      label: t("menu.openDb"),
+      icon: <DatabaseIcon size={13} />,
+      onClick: () => openTab({ kind: "database", connId, db }),
+    },
     {
       label: t("menu.dumpDb"),
       separator: true,
@@ -159,7 +165,12 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
               connId={connId}
               db={db}
               entry={coll}
-              active={active?.kind === "collection" && active.connId === connId && active.db === db && active.coll === coll.name}
+              active={
+                active?.kind === "collection" &&
+                active.connId === connId &&
+                active.db === db &&
+                active.coll === coll.name
+              }
               onMenu={showMenu}
               onRename={() => setRenaming(coll.name)}
             />
@@ -168,9 +179,7 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
         </div>
       )}
       {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
-      {renaming !== null && (
-        <RenameDialog ns={{ connId, db, coll: renaming }} onClose={() => setRenaming(null)} />
-      )}
+      {renaming !== null && <RenameDialog ns={{ connId, db, coll: renaming }} onClose={() => setRenaming(null)} />}
     </div>
   );
 }
@@ -178,23 +187,31 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
 interface CollectionNodeProps {
   connId: string;
   db: string;
-  entry: CollectionEntry;
+  entry: CollectionInfo;
   active: boolean;
   onMenu: (event: MouseEvent, items: MenuItem[]) => void;
   onRename: () => void;
 }
 
 function CollectionNode({ connId, db, entry, active, onMenu, onRename }: CollectionNodeProps) {
-  const t = viewTranslator(connectMessages);
+  const t = useTranslator(connectMessages);
   const openTab = useAppStore((s) => s.openTab);
   const coll = entry.name;
   const ns = { connId, db, coll };
   const renamable = entry.kind === "collection";
   const items: MenuItem[] = [
     { label: t("menu.openColl"), onClick: () => openTab({ kind: "collection", connId, db, coll }) },
-    { label: t("menu.dumpColl"), separator: true, onClick: () => openTab({ kind: "tools", connId, db, coll, tool: "dump" }) },
+    {
+      label: t("menu.dumpColl"),
+      separator: true,
+      onClick: () => openTab({ kind: "tools", connId, db, coll, tool: "dump" }),
+    },
     { label: t("menu.restoreColl"), onClick: () => openTab({ kind: "tools", connId, db, coll, tool: "restore" }) },
-    { label: t("menu.exportColl"), separator: true, onClick: () => openTab({ kind: "tools", connId, db, coll, tool: "export" }) },
+    {
+      label: t("menu.exportColl"),
+      separator: true,
+      onClick: () => openTab({ kind: "tools", connId, db, coll, tool: "export" }),
+    },
     { label: t("menu.importColl"), onClick: () => openTab({ kind: "tools", connId, db, coll, tool: "import" }) },
     { label: t("menu.shellHere"), separator: true, onClick: () => openTab({ kind: "shell", connId, db }) },
     ...(renamable ? [{ label: t("sidebar.rename"), icon: <PencilIcon size={13} />, onClick: onRename }] : []),

@@ -3,17 +3,20 @@
  * Connect button, the filter box, and one node per open connection with its
  * databases and collections.
  */
-import { useState } from "react";
-import { Button } from "../../components/Button";
-import { PlusIcon, SearchIcon, ZapIcon } from "../../components/icons";
-import { connectMessages, viewTranslator } from "../../i18n";
-import { useAppStore } from "../../state/app";
-import { ConnectionNode } from "./ConnectionNode";
-import { CreateDialog, type CreateTarget } from "./CreateDialog";
 import "./navigator.css";
 
+import { useState } from "react";
+
+import { Button } from "../../components/Button";
+import { PlusIcon, SearchIcon, ZapIcon } from "../../components/icons";
+import { useTranslator } from "../../i18n";
+import { useAppStore } from "../../state/app";
+import { connectMessages } from "../connect/messages";
+import { ConnectionNode } from "./ConnectionNode";
+import { CreateDialog, type CreateTarget } from "./CreateDialog";
+
 export function Navigator() {
-  const t = viewTranslator(connectMessages);
+  const t = useTranslator(connectMessages);
   const connections = useAppStore((s) => s.connections);
   const setShowConnect = useAppStore((s) => s.setShowConnect);
   const [filterText, setFilterText] = useState("");
@@ -26,7 +29,12 @@ export function Navigator() {
         <ZapIcon size={16} className="accent" />
         <span className="nav-product">Mossgate</span>
         <span className="spacer" />
-        <Button size="sm" icon={<PlusIcon size={13} />} label={t("connect.connect")} onClick={() => setShowConnect(true)} />
+        <Button
+          size="sm"
+          icon={<PlusIcon size={13} />}
+          label={t("connect.connect")}
+          onClick={() => setShowConnect(true)}
+        />
       </div>
       <div className="nav-filter">
         <SearchIcon size={13} className="nav-filter-icon" />

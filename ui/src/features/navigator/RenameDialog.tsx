@@ -1,16 +1,18 @@
 /** Renames a collection; a failure stays in the dialog. */
 import { useState } from "react";
+
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
-import { commonMessages, connectMessages, failureText, viewTranslator } from "../../i18n";
+import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
+import { connectMessages } from "../connect/messages";
 import { closeCollectionTabs } from "./actions";
 import { navigatorApi, type Ns } from "./api";
 
 export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
-  const t = viewTranslator(connectMessages);
-  const tc = viewTranslator(commonMessages);
+  const t = useTranslator(connectMessages);
+  const tc = useTranslator(commonMessages);
   const [name, setName] = useState(ns.coll);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -44,7 +46,13 @@ export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
       footer={
         <>
           <Button label={tc("common.cancel")} onClick={onClose} />
-          <Button variant="primary" label={t("sidebar.rename")} disabled={!enabled} loading={busy} onClick={() => void submit()} />
+          <Button
+            variant="primary"
+            label={t("sidebar.rename")}
+            disabled={!enabled}
+            loading={busy}
+            onClick={() => void submit()}
+          />
         </>
       }
     >

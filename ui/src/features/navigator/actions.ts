@@ -3,8 +3,9 @@
  * dropping a database or a collection after a typed confirmation, closing
  * the tabs of what went away and reloading the connection's tree.
  */
-import { commonMessages, connectMessages, failureText, nameChallenge, translator } from "../../i18n";
+import { commonMessages, failureText, nameChallenge, translator } from "../../i18n";
 import { useAppStore } from "../../state/app";
+import { connectMessages } from "../connect/messages";
 import { navigatorApi, type Ns } from "./api";
 
 const t = translator(connectMessages);
@@ -53,7 +54,5 @@ export async function dropCollection(ns: Ns, from: "navigator" | "database"): Pr
 }
 
 export function closeCollectionTabs(ns: Ns): void {
-  useAppStore
-    .getState()
-    .closeTabsWhere((tab) => tab.connId === ns.connId && tab.db === ns.db && tab.coll === ns.coll);
+  useAppStore.getState().closeTabsWhere((tab) => tab.connId === ns.connId && tab.db === ns.db && tab.coll === ns.coll);
 }

@@ -4,8 +4,8 @@
  * is there (or if it cannot load) a plain text area stands in with the same
  * value, change and run behaviour.
  */
-import { useEffect, useRef, useState, type CSSProperties } from "react";
 import type * as Monaco from "monaco-editor/editor/editor.api.js";
+import { type CSSProperties, useEffect, useRef, useState } from "react";
 
 export interface QueryEditorProps {
   value: string;

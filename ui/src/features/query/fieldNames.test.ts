@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import { fieldInsertText, learnedFieldNames, learnFieldNames } from "./fieldNames";
 import { CONSTRUCTORS, KEYWORDS, OPERATORS } from "./vocabulary";
 

@@ -19,8 +19,10 @@ import "monaco-editor/editor/contrib/suggest/browser/suggestController.js";
 import "monaco-editor/editor/contrib/wordOperations/browser/wordOperations.js";
 import "monaco-editor/editor/contrib/hover/browser/hoverContribution.js";
 import "monaco-editor/editor/contrib/placeholderText/browser/placeholderText.contribution.js";
+
 import * as monaco from "monaco-editor/editor/editor.api.js";
 import EditorWorker from "monaco-editor/editor/editor.worker.js?worker";
+
 import { editorNamespace, fieldInsertText, learnedFieldNames } from "./fieldNames";
 import { CONSTRUCTORS, KEYWORDS, OPERATORS } from "./vocabulary";
 
@@ -123,19 +125,17 @@ export const mongoTokens: monaco.languages.IMonarchLanguage = {
   },
 };
 
-function completionItems(
-  model: monaco.editor.ITextModel,
-  position: monaco.Position,
-): monaco.languages.CompletionList {
+function completionItems(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
   const word = model.getWordUntilPosition(position);
-  const before = word.startColumn > 1
-    ? model.getValueInRange({
-        startLineNumber: position.lineNumber,
-        startColumn: word.startColumn - 1,
-        endLineNumber: position.lineNumber,
-        endColumn: word.startColumn,
-      })
-    : "";
+  const before =
+    word.startColumn > 1
+      ? model.getValueInRange({
+          startLineNumber: position.lineNumber,
+          startColumn: word.startColumn - 1,
+          endLineNumber: position.lineNumber,
+          endColumn: word.startColumn,
+        })
+      : "";
   const dollar = word.word.startsWith("$") || before === "$";
   const range = {
     startLineNumber: position.lineNumber,
@@ -157,7 +157,13 @@ function completionItems(
   }
   const fields = learnedFieldNames(editorNamespace());
   for (const path of fields) {
-    suggestions.push({ label: path, kind: kinds.Field, insertText: fieldInsertText(path), sortText: `0${path}`, range });
+    suggestions.push({
+      label: path,
+      kind: kinds.Field,
+      insertText: fieldInsertText(path),
+      sortText: `0${path}`,
+      range,
+    });
   }
   if (dollar) {
     for (const path of fields) {

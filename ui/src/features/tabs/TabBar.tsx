@@ -3,7 +3,10 @@
  * a strip in the connection's colour on the active tab, and closing by the
  * close button or a middle click.
  */
+import "./tabs.css";
+
 import type { ReactNode } from "react";
+
 import { IconButton } from "../../components/Button";
 import {
   ActivityIcon,
@@ -14,10 +17,10 @@ import {
   TerminalIcon,
   WrenchIcon,
 } from "../../components/icons";
-import { commonMessages, connectMessages, useLang, translator } from "../../i18n";
-import { useAppStore, type OpenConnection, type Tab, type TabKind } from "../../state/app";
+import { commonMessages, translator, useLang } from "../../i18n";
+import { type OpenConnection, type Tab, type TabKind, useAppStore } from "../../state/app";
+import { connectMessages } from "../connect/messages";
 import { DEFAULT_CONNECTION_COLOR } from "../navigator/ConnectionNode";
-import "./tabs.css";
 
 const t = translator(connectMessages);
 

@@ -5,8 +5,8 @@
  */
 import { EmptyState } from "../../components/EmptyState";
 import { ZapIcon } from "../../components/icons";
-import { commonMessages, useLang, translator } from "../../i18n";
-import { useAppStore, type Tab } from "../../state/app";
+import { commonMessages, translator, useLang } from "../../i18n";
+import { type Tab, useAppStore } from "../../state/app";
 import { CollectionTab } from "../database/CollectionTab";
 import { DatabaseView } from "../database/DatabaseView";
 import { tabIcon, tabTitle } from "./TabBar";
@@ -21,7 +21,11 @@ export function TabContent() {
   if (tabs.length === 0) {
     return (
       <div className="tab-content">
-        <EmptyState icon={<ZapIcon size={28} className="accent" />} title={tc("app.selectTitle")} body={tc("app.selectBody")} />
+        <EmptyState
+          icon={<ZapIcon size={28} className="accent" />}
+          title={tc("app.selectTitle")}
+          body={tc("app.selectBody")}
+        />
       </div>
     );
   }

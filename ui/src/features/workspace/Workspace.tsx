@@ -1,7 +1,8 @@
 /** The main area after connecting: the tab bar over the contents of the open tabs. */
+import "../query/editor.css";
+
 import { TabBar } from "../tabs/TabBar";
 import { TabContent } from "../tabs/TabContent";
-import "../query/editor.css";
 
 export function Workspace() {
   return (
