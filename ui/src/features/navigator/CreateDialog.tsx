@@ -102,8 +102,8 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
             onChange={(e) => setCollName(e.target.value)}
             onKeyDown={onEnter}
           />
-          {givenDb === undefined && <span className="labelled-field-hint">{t("create.collNameHint")}</span>}
         </label>
+        {givenDb === undefined && <span className="labelled-field-hint create-hint">{t("create.collNameHint")}</span>}
 
         <Checkbox checked={options.capped} onChange={(capped) => set({ capped })} label={t("create.capped")} />
         {options.capped && (
