@@ -237,6 +237,40 @@ test.describe.serial("navigator, tabs and documents", () => {
     await view.getByRole("combobox").selectOption("20");
   });
 
+  test("the query editor colours, completes, closes brackets and applies on Enter", async ({}, info) => {
+    const box = docsView(page).getByTestId("filter-editor");
+    await setEditor(page, box, "");
+    const lines = box.locator(".view-lines");
+    const suggest = page.locator(".suggest-widget.visible");
+    await page.keyboard.type("{");
+    await expect(lines).toHaveText("{}");
+    await page.keyboard.type("qt", { delay: 80 });
+    // Field names learned from the page of documents come first.
+    await expect(suggest.locator(".monaco-list-row").first()).toContainText("qty");
+    await page.keyboard.type("y");
+    await page.keyboard.press("Escape");
+    await page.keyboard.type(": {", { delay: 30 });
+    await expect(lines).toHaveText("{qty: {}}");
+    await page.keyboard.type("$gt", { delay: 80 });
+    await expect(suggest).toContainText("$gte");
+    await page.keyboard.press("Escape");
+    await page.keyboard.type("e: 5}}", { delay: 30 });
+    await expect(lines).toHaveText("{qty: {$gte: 5}}");
+    await shot(page, info, "query-editor");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Enter");
+    await expect(range(page)).toHaveText("1–8 of 8");
+    const colour = (text: string) =>
+      lines
+        .locator("span span", { hasText: new RegExp(`^${text.replace("$", "\\$")}$`) })
+        .first()
+        .evaluate((el) => getComputedStyle(el).color);
+    expect(await colour("qty")).toBe("rgb(156, 220, 254)");
+    expect(await colour("$gte")).toBe("rgb(0, 237, 100)");
+    expect(await colour("5")).toBe("rgb(255, 171, 112)");
+    await docsView(page).getByRole("button", { name: "Clear" }).click();
+  });
+
   test("shows a parse error with its line and column", async ({}, info) => {
     await applyFilter(page, "{qty: }");
     const error = docsView(page).getByRole("alert");
@@ -251,9 +285,10 @@ test.describe.serial("navigator, tabs and documents", () => {
     await view.getByRole("button", { name: "Query history" }).click();
     const history = view.getByTestId("query-history");
     await expect(history.getByRole("option").first()).toContainText("{qty: }");
-    await expect(history.getByRole("option").nth(1)).toContainText("sort {n: -1}");
+    await expect(history.getByRole("option").nth(1)).toContainText("{qty: {$gte: 5}}");
+    await expect(history.getByRole("option").nth(2)).toContainText("sort {n: -1}");
     await shot(page, info, "documents-history");
-    await history.getByRole("option").nth(2).click();
+    await history.getByRole("option").nth(3).click();
     await expect(range(page)).toHaveText("1–8 of 8");
     await view.getByRole("button", { name: "Clear" }).click();
   });
