@@ -8,7 +8,7 @@ import { memo, useMemo, useRef, useState } from "react";
 
 import { IconButton } from "../../components/Button";
 import { ChevronDownIcon, ChevronRightIcon, CloneIcon, CopyIcon, PencilIcon, TrashIcon } from "../../components/icons";
-import { commonMessages, useTranslator } from "../../i18n";
+import { commonMessages, type LanguageCode, translator, useLang, useTranslator } from "../../i18n";
 import { docsMessages } from "../docs/messages";
 import { QueryEditor } from "../query/QueryEditor";
 import {
@@ -186,7 +186,7 @@ function columnWidth(key: string): number {
 
 export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; actions: DocActions }) {
   const td = useTranslator(docsMessages);
-  const tc = useTranslator(commonMessages);
+  const lang = useLang();
   const columns = useMemo(() => tableColumns(docs), [docs]);
   const width = FIRST_WIDTH + columns.reduce((sum, key) => sum + columnWidth(key), 0);
   const scroller = useRef<HTMLDivElement>(null);
@@ -196,8 +196,13 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
+    // Render in React's own batch rather than synchronously inside each scroll event.
+    useFlushSync: false,
   });
-  const template = `${FIRST_WIDTH}px ${columns.map((key) => `${columnWidth(key)}px`).join(" ")}`;
+  const template = useMemo(
+    () => `${FIRST_WIDTH}px ${columns.map((key) => `${columnWidth(key)}px`).join(" ")}`,
+    [columns],
+  );
   const selectedDoc = selected !== null ? docs[selected.row] : undefined;
   const selectedValue =
     selected !== null && selectedDoc !== undefined && Object.hasOwn(selectedDoc, selected.col)
@@ -219,55 +224,19 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
             ))}
           </div>
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-            {virtualizer.getVirtualItems().map((item) => {
-              const doc = docs[item.index]!;
-              const own = actionsFor(doc, actions);
-              return (
-                <div
-                  key={item.key}
-                  className="doc-table-row"
-                  role="row"
-                  data-index={item.index}
-                  style={{
-                    gridTemplateColumns: template,
-                    transform: `translateY(${item.start}px)`,
-                    height: ROW_HEIGHT,
-                  }}
-                  onDoubleClick={(event) => {
-                    if ((event.target as Element).closest("button") === null) own.onEdit?.(doc);
-                  }}
-                >
-                  <div className="doc-table-cell doc-table-num">
-                    <span className="doc-table-index">{item.index + 1}</span>
-                    <span className="doc-table-actions">
-                      {own.onEdit && (
-                        <IconButton title={tc("common.edit")} onClick={() => own.onEdit?.(doc)}>
-                          <PencilIcon size={12} />
-                        </IconButton>
-                      )}
-                      {own.onClone && (
-                        <IconButton title={td("docs.action.clone")} onClick={() => own.onClone?.(doc)}>
-                          <CloneIcon size={12} />
-                        </IconButton>
-                      )}
-                      {own.onDelete && (
-                        <IconButton title={tc("common.delete")} danger onClick={() => own.onDelete?.(doc)}>
-                          <TrashIcon size={12} />
-                        </IconButton>
-                      )}
-                    </span>
-                  </div>
-                  {columns.map((key) => (
-                    <TableCell
-                      key={key}
-                      doc={doc}
-                      column={key}
-                      onSelect={() => setSelected({ row: item.index, col: key })}
-                    />
-                  ))}
-                </div>
-              );
-            })}
+            {virtualizer.getVirtualItems().map((item) => (
+              <TableRow
+                key={item.key}
+                doc={docs[item.index]!}
+                index={item.index}
+                start={item.start}
+                columns={columns}
+                template={template}
+                actions={actions}
+                onSelect={setSelected}
+                lang={lang}
+              />
+            ))}
           </div>
         </div>
       </div>
@@ -289,23 +258,80 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
   );
 }
 
-function TableCell({ doc, column, onSelect }: { doc: Doc; column: string; onSelect: () => void }) {
-  const td = useTranslator(docsMessages);
-  if (!Object.hasOwn(doc, column)) return <div className="doc-table-cell" />;
-  const value = doc[column]!;
-  const type = bsonTypeName(value);
-  if (type === "Document" || type === "Array") {
-    const n = type === "Array" ? (value as Value[]).length : Object.keys(value as Doc).length;
-    return (
-      <button type="button" className="doc-table-cell doc-table-container muted mono" onClick={onSelect}>
-        {td(type === "Array" ? "docs.cell.array" : "docs.cell.object", { n })}
-      </button>
-    );
-  }
-  const text = inlineValueText(value);
+interface TableRowProps {
+  doc: Doc;
+  index: number;
+  start: number;
+  columns: readonly string[];
+  template: string;
+  actions: DocActions;
+  onSelect: (cell: { row: number; col: string }) => void;
+  /** Draws the row again when the language changes. */
+  lang: LanguageCode;
+}
+
+/**
+ * One table row. Rows are memoised: while the table scrolls only the rows
+ * that come into range render, the others keep their output.
+ */
+const TableRow = memo(function TableRow({ doc, index, start, columns, template, actions, onSelect }: TableRowProps) {
+  const td = translator(docsMessages);
+  const tc = translator(commonMessages);
+  const own = actionsFor(doc, actions);
   return (
-    <div className={`doc-table-cell mono ${typeClass(type)}`} title={text}>
-      {text}
+    <div
+      className="doc-table-row"
+      role="row"
+      data-index={index}
+      style={{ gridTemplateColumns: template, transform: `translateY(${start}px)`, height: ROW_HEIGHT }}
+      onDoubleClick={(event) => {
+        if ((event.target as Element).closest("button") === null) own.onEdit?.(doc);
+      }}
+    >
+      <div className="doc-table-cell doc-table-num">
+        <span className="doc-table-index">{index + 1}</span>
+        <span className="doc-table-actions">
+          {own.onEdit && (
+            <IconButton title={tc("common.edit")} onClick={() => own.onEdit?.(doc)}>
+              <PencilIcon size={12} />
+            </IconButton>
+          )}
+          {own.onClone && (
+            <IconButton title={td("docs.action.clone")} onClick={() => own.onClone?.(doc)}>
+              <CloneIcon size={12} />
+            </IconButton>
+          )}
+          {own.onDelete && (
+            <IconButton title={tc("common.delete")} danger onClick={() => own.onDelete?.(doc)}>
+              <TrashIcon size={12} />
+            </IconButton>
+          )}
+        </span>
+      </div>
+      {columns.map((column) => {
+        if (!Object.hasOwn(doc, column)) return <div key={column} className="doc-table-cell" />;
+        const value = doc[column]!;
+        const type = bsonTypeName(value);
+        if (type === "Document" || type === "Array") {
+          const n = type === "Array" ? (value as Value[]).length : Object.keys(value as Doc).length;
+          return (
+            <button
+              key={column}
+              type="button"
+              className="doc-table-cell doc-table-container muted mono"
+              onClick={() => onSelect({ row: index, col: column })}
+            >
+              {td(type === "Array" ? "docs.cell.array" : "docs.cell.object", { n })}
+            </button>
+          );
+        }
+        const text = inlineValueText(value);
+        return (
+          <div key={column} className={`doc-table-cell mono ${typeClass(type)}`} title={text}>
+            {text}
+          </div>
+        );
+      })}
     </div>
   );
-}
+});

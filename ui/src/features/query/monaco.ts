@@ -61,6 +61,8 @@ export function setUpMonaco(): typeof monaco {
       { open: "'", close: "'" },
     ],
     wordPattern: /\$?[\w.]+/,
+    // Brackets take the theme's text colour, not a colour per nesting level.
+    colorizedBracketPairs: [],
   });
   monaco.languages.setMonarchTokensProvider(LANGUAGE, mongoTokens);
   monaco.editor.defineTheme(THEME, {
