@@ -1,12 +1,10 @@
 #pragma once
 // AppHandle: what a command receives as "app": the managed-state registry and
 // the event sink of the running application. Cheap to copy; copies keep both
-// alive, so a task may hold one for as long as it runs.
+// alive, so a task may hold one for as long as it runs. Events are emitted
+// through the typed emitters of ipc/events.hpp.
 
 #include <memory>
-#include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "ipc/event_sink.hpp"
 #include "ipc/state_registry.hpp"
@@ -26,8 +24,6 @@ class AppHandle {
   std::shared_ptr<T> state() const {
     return states_->get<T>();
   }
-  // Emits an event to every page listening to it.
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) const { events_->emit(event, payload); }
 
  private:
   std::shared_ptr<StateRegistry> states_;

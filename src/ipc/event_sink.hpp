@@ -1,6 +1,7 @@
 #pragma once
-// EventSink: the named events of the back end ("job-progress", "perf-tick",
-// "mcp-status", ...) and the pages listening to them.
+// EventSink: the named events of the back end and the pages listening to
+// them. Back-end code emits through the typed emitters of ipc/events.hpp,
+// which hold the one table of event names; emit() here is their transport.
 //
 // A page subscribes with the platform command "plugin:event|listen", naming
 // one of its callbacks; every later emit of that event is delivered to that

@@ -29,6 +29,13 @@ void finish_job(AppState& state, std::string_view job_id) {
   state.jobs.with([&](auto& map) { map.erase(std::string(job_id)); });
 }
 
+void finish_job(AppState& state, std::string_view job_id, const CancelToken& token) {
+  state.jobs.with([&](auto& map) {
+    auto it = map.find(std::string(job_id));
+    if (it != map.end() && it->second == token) map.erase(it);
+  });
+}
+
 bool cancel_job(AppState& state, std::string_view job_id) {
   auto token = state.jobs.with([&](auto& map) -> std::optional<CancelToken> {
     auto it = map.find(std::string(job_id));

@@ -7,6 +7,10 @@
 // Locks: each map has its own lock, held only for one map operation or a
 // copy — never across a server call, a wait or an event emit. Callers get
 // copies (client handles, tokens) and use them after the lock is released.
+// The one exception: the disconnect command (`disconnect` in
+// connection_commands.cpp) holds `monitors` across the profiler restore it
+// sends to the server, so that no monitor of the closing connection can start
+// meanwhile; it takes the connections read lock inside it.
 // Lock order: `monitors` before `connections`; code that holds the
 // connections lock never waits for the monitors lock.
 
@@ -68,8 +72,15 @@ CancelToken register_job(AppState& state, std::string_view job_id);
 // Removes the entry of `job_id`, if any, without cancelling it.
 void finish_job(AppState& state, std::string_view job_id);
 
+// Removes the entry of `job_id` only while it still holds `token`, without
+// cancelling it: a job whose id was taken over by a later job leaves that
+// job's entry, so the later job stays cancellable. The job runner ends jobs
+// this way.
+void finish_job(AppState& state, std::string_view job_id, const CancelToken& token);
+
 // Cancels the token stored under `job_id`; the entry stays until the job
-// finishes. Returns whether a job was found.
+// finishes. Returns whether a job was found. The body of the command
+// `cancel_job`.
 bool cancel_job(AppState& state, std::string_view job_id);
 
 }  // namespace mg::state

@@ -47,7 +47,7 @@ class HttpDoorTest : public ::testing::Test {
     table->add("echo", ipc::Mode::sync, [](Invocation& in) -> Reply { return ARG(in.json("value")); });
     table->add("emit_ticks", ipc::Mode::task, [](Invocation& in) -> Reply {
       auto n = ARG(in.u64("n"));
-      for (std::uint64_t i = 0; i < n; ++i) in.app().emit("tick", Json(i));
+      for (std::uint64_t i = 0; i < n; ++i) in.app().events().emit("tick", Json(i));
       return nullptr;
     });
     table->add("stream", ipc::Mode::task, [](Invocation& in) -> Reply {

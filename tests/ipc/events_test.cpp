@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "ipc/channel.hpp"
 #include "ipc/event_sink.hpp"
+#include "ipc/events.hpp"
 #include "recording_page.hpp"
 
 namespace mg::ipc {
@@ -81,6 +84,42 @@ TEST(Channel, SendToAPageThatIsGoneFails) {
   EXPECT_FALSE(channel.send(Json(1)));
   Channel unbound(nullptr, 2);
   EXPECT_FALSE(unbound.send(Json(1)));
+}
+
+TEST(EventTable, JobProgressIsDeliveredUnderItsDeclaredName) {
+  auto sink = std::make_shared<EventSink>();
+  auto page = std::make_shared<RecordingPage>();
+  sink->listen("job-progress", page, 5);
+  AppHandle app(std::make_shared<StateRegistry>(), sink);
+
+  // "total" is written in both cases, null when the job does not know it.
+  emit(app, JobProgress{"dump-1", 1000, 25000, 2});
+  emit(*sink, JobProgress{"import-7", 0, std::nullopt, 0});
+  emit(app, JobProgress{"big", UINT64_MAX, UINT64_MAX, UINT64_MAX});
+  auto messages = page->messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].second["event"], "job-progress");
+  EXPECT_EQ(messages[0].second["payload"].dump(), R"({"jobId":"dump-1","processed":1000,"total":25000,"failed":2})");
+  EXPECT_EQ(messages[1].second["payload"].dump(), R"({"jobId":"import-7","processed":0,"total":null,"failed":0})");
+  EXPECT_EQ(messages[2].second["payload"].dump(),
+            R"({"jobId":"big","processed":18446744073709551615,"total":18446744073709551615,)"
+            R"("failed":18446744073709551615})");
+}
+
+TEST(EventTable, DeclaredNamesAreUniqueHyphenatedWords) {
+  auto names = declared_events();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "job-progress");
+  EXPECT_EQ(event_name<JobProgress>(), "job-progress");
+  std::set<std::string_view> seen;
+  for (std::string_view name : names) {
+    EXPECT_TRUE(seen.insert(name).second) << "declared twice: " << name;
+    // Event names are lower-case words joined by hyphens.
+    bool well_formed = !name.empty() && name.front() != '-' && name.back() != '-' &&
+                       name.find("--") == std::string_view::npos &&
+                       std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+    EXPECT_TRUE(well_formed) << name;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
  * The application root: the main area (the connect screen, or the workspace of
  * tabs) above the status bar, and the overlays mounted once above everything.
  */
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ToastStack } from "../components/ToastStack";
@@ -12,6 +12,7 @@ import { Navigator } from "../features/navigator/Navigator";
 import { VaultPrompt } from "../features/vault/VaultPrompt";
 import { Workspace } from "../features/workspace/Workspace";
 import { useAppStore } from "../state/app";
+import { AboutBox } from "./AboutBox";
 import { StatusBar } from "./StatusBar";
 
 export interface AppProps {
@@ -21,7 +22,8 @@ export interface AppProps {
 
 export function App({ onShown }: AppProps) {
   const connectScreen = useAppStore((s) => s.showConnect || s.connections.length === 0);
-  const connected = useAppStore((s) => s.connections.length > 0);
+  const anyOpen = useAppStore((s) => s.connections.length > 0);
+  const [about, setAbout] = useState(false);
 
   useEffect(() => {
     onShown();
@@ -30,10 +32,11 @@ export function App({ onShown }: AppProps) {
   return (
     <main className="app">
       <div className="app-row">
-        {connected && <Navigator />}
+        {anyOpen && <Navigator />}
         <div className="app-main">{connectScreen ? <ConnectScreen /> : <Workspace />}</div>
       </div>
-      <StatusBar />
+      <StatusBar onAbout={() => setAbout(true)} />
+      {about && <AboutBox onClose={() => setAbout(false)} />}
       <VaultPrompt />
       <ConfirmDialog />
       <ToastStack />

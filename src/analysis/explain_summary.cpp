@@ -1,0 +1,87 @@
+#include "analysis/explain_summary.hpp"
+
+#include <bson/bson.h>
+
+#include "bson/elements.hpp"
+
+namespace mg::analysis {
+namespace {
+
+using bson::DocumentView;
+
+// The member `key` when it is a document (empty or not).
+std::optional<DocumentView> sub_document(DocumentView doc, std::string_view key) {
+  auto it = bson::find(doc, key);
+  if (!it || bson_iter_type(&*it) != BSON_TYPE_DOCUMENT) return std::nullopt;
+  return bson::child_of(*it);
+}
+
+std::optional<std::string> text_member(DocumentView doc, std::string_view key) {
+  auto it = bson::find(doc, key);
+  if (!it || bson_iter_type(&*it) != BSON_TYPE_UTF8) return std::nullopt;
+  uint32_t length = 0;
+  const char* text = bson_iter_utf8(&*it, &length);
+  return std::string(text, length);
+}
+
+// The first element of the non-empty array `key` when it is a document.
+std::optional<DocumentView> first_document_of_array(DocumentView doc, std::string_view key) {
+  auto it = bson::find(doc, key);
+  if (!it || bson_iter_type(&*it) != BSON_TYPE_ARRAY) return std::nullopt;
+  for (const bson_iter_t& element : bson::elements(*bson::child_of(*it))) {
+    if (bson_iter_type(&element) != BSON_TYPE_DOCUMENT) return std::nullopt;
+    return bson::child_of(element);
+  }
+  return std::nullopt;
+}
+
+std::optional<DocumentView> planner_section(DocumentView reply) {
+  if (auto planner = sub_document(reply, "queryPlanner")) return planner;
+  // An aggregation's explain nests the planner in its first stage's $cursor.
+  if (auto first_stage = first_document_of_array(reply, "stages")) {
+    if (auto cursor = sub_document(*first_stage, "$cursor")) return sub_document(*cursor, "queryPlanner");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void collect_plan_stages(bson::DocumentView node, ExplainSummary& summary) {
+  if (auto stage = text_member(node, "stage")) summary.stages.push_back(std::move(*stage));
+  if (!summary.index_name) {
+    if (auto name = text_member(node, "indexName")) {
+      summary.index_name = std::move(name);
+      if (auto pattern = sub_document(node, "keyPattern")) summary.key_pattern = bson::Document::copy_of(*pattern);
+    }
+  }
+  if (auto input = sub_document(node, "inputStage")) collect_plan_stages(*input, summary);
+  if (auto inputs = bson::find(node, "inputStages"); inputs && bson_iter_type(&*inputs) == BSON_TYPE_ARRAY) {
+    for (const bson_iter_t& element : bson::elements(*bson::child_of(*inputs))) {
+      if (bson_iter_type(&element) == BSON_TYPE_DOCUMENT) collect_plan_stages(*bson::child_of(element), summary);
+    }
+  }
+}
+
+ExplainSummary summarize_explain(bson::DocumentView reply) {
+  ExplainSummary summary;
+  auto planner = planner_section(reply);
+  if (!planner) return summary;
+  if (auto rejected = bson::find(*planner, "rejectedPlans");
+      rejected && bson_iter_type(&*rejected) == BSON_TYPE_ARRAY) {
+    for ([[maybe_unused]] const bson_iter_t& element : bson::elements(*bson::child_of(*rejected))) {
+      ++summary.rejected_plans;
+    }
+  }
+  DocumentView plan = sub_document(*planner, "winningPlan").value_or(DocumentView());
+  // Behind a router only the first shard's plan is read; the router's own
+  // stage is not listed.
+  if (auto shard = first_document_of_array(plan, "shards")) {
+    plan = sub_document(*shard, "winningPlan").value_or(DocumentView());
+  }
+  // A plan with a slot-based part keeps its classic description here.
+  if (auto classic = sub_document(plan, "queryPlan")) plan = *classic;
+  collect_plan_stages(plan, summary);
+  return summary;
+}
+
+}  // namespace mg::analysis

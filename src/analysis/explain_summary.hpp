@@ -1,0 +1,35 @@
+#pragma once
+// The winning plan of an explain reply, reduced to what plan analysis reads.
+//
+// Explain replies come as a plain query plan, a plan split into a classic
+// and a slot-based part, one plan per shard behind a router, and for
+// aggregations a plan nested in the first pipeline stage. Only the planner's
+// chosen plan is read; execution statistics are ignored. Pure; safe on any
+// thread; never fails (a reply without a plan gives the empty summary).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bson/document.hpp"
+
+namespace mg::analysis {
+
+struct ExplainSummary {
+  // Stage names of the winning plan, a node before its children, a single
+  // input before a list of inputs.
+  std::vector<std::string> stages;
+  // The index of the first node in walk order that names one.
+  std::optional<std::string> index_name;
+  // That same node's key pattern, when it is a document.
+  std::optional<bson::Document> key_pattern;
+  std::size_t rejected_plans = 0;
+};
+
+ExplainSummary summarize_explain(bson::DocumentView reply);
+
+// Adds the stages of `node` and its inputs to `summary`.
+void collect_plan_stages(bson::DocumentView node, ExplainSummary& summary);
+
+}  // namespace mg::analysis

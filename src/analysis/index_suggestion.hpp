@@ -1,0 +1,51 @@
+#pragma once
+// Index logic shared by the query analysis and the query patterns: the
+// suggested index in equality, sort, range order, whether one key pattern
+// begins with another, an index's default name and its display text.
+//
+// Pure; safe on any thread; never fails.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "analysis/command_shape.hpp"
+#include "analysis/filter_scan.hpp"
+#include "bson/document.hpp"
+
+namespace mg::analysis {
+
+// Suggested key documents hold at most this many keys.
+inline constexpr std::size_t kMaxSuggestedKeys = 6;
+
+struct IndexSuggestion {
+  // The key document as compact relaxed Extended JSON text.
+  std::string keys;
+  std::string name;
+  // An existing index whose pattern already begins with the keys.
+  std::optional<std::string> existing;
+  // An existing index whose pattern is a shorter beginning of the keys.
+  std::optional<std::string> extends;
+};
+
+// {"keys", "name", "existing", "extends"}; absent names are null.
+void to_json(nlohmann::ordered_json& out, const IndexSuggestion& suggestion);
+
+// Equality fields (and $in fields when no sort is in force) first, then the
+// sort keys, then range and $in fields; directions 1 or -1 as Int32.
+bson::Document suggest_esr_index(const std::vector<FilterField>& fields, std::optional<bson::DocumentView> sort);
+bson::Document suggest_index_for_command(const NormalizedCommand& command);
+
+// True when `pattern` begins with `prefix` with every direction the same or
+// every direction reversed.
+bool index_has_prefix(bson::DocumentView pattern, bson::DocumentView prefix);
+
+// "a_1_b_-1" for {a: 1, b: -1}.
+std::string default_index_name(bson::DocumentView keys);
+
+// "{ a: 1, b: -1 }", as plan summaries write it after "IXSCAN ".
+std::string format_index_keys(bson::DocumentView keys);
+
+}  // namespace mg::analysis

@@ -1,0 +1,250 @@
+#include "analysis/plan_analysis.hpp"
+
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "analysis/explain_summary.hpp"
+#include "analysis/filter_scan.hpp"
+#include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
+#include "core/numeric.hpp"
+
+namespace mg::analysis {
+namespace {
+
+// Examined-to-returned ratios above this are poor selectivity.
+constexpr double kRatioLimit = 10;
+constexpr std::int64_t kLargeSkip = 1000;
+constexpr double kLargeResult = 1000;
+
+bool has_stage(const ExplainSummary& summary, std::string_view name) {
+  return std::ranges::find(summary.stages, name) != summary.stages.end();
+}
+
+struct PlanFacts {
+  bool collscan = false;
+  bool id_lookup = false;
+  bool in_memory_sort = false;
+  bool covered = false;
+};
+
+PlanFacts plan_facts(const ExplainSummary& summary, std::string_view plan_summary, bool has_sort_stage) {
+  PlanFacts facts;
+  facts.collscan = plan_summary.find("COLLSCAN") != std::string_view::npos || has_stage(summary, "COLLSCAN");
+  facts.id_lookup = plan_summary.find("IDHACK") != std::string_view::npos || has_stage(summary, "IDHACK") ||
+                    has_stage(summary, "EXPRESS_IXSCAN");
+  facts.in_memory_sort = has_sort_stage || has_stage(summary, "SORT");
+  facts.covered = has_stage(summary, "IXSCAN") && !has_stage(summary, "COLLSCAN") && !has_stage(summary, "FETCH");
+  return facts;
+}
+
+const char* kind_finding(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::negation:
+      return "an.negation";
+    case FieldKind::regex_case_insensitive:
+      return "an.regexCaseInsensitive";
+    case FieldKind::regex_unanchored:
+      return "an.regexUnanchored";
+    case FieldKind::geo:
+      return "an.geo";
+    default:
+      return nullptr;
+  }
+}
+
+bool any_severity(const std::vector<Finding>& findings, std::string_view a, std::string_view b) {
+  return std::ranges::any_of(findings, [&](const Finding& f) { return f.severity == a || f.severity == b; });
+}
+
+// The first index whose pattern begins with the suggested keys.
+const IndexKeys* existing_index(const std::vector<IndexKeys>& indexes, bson::DocumentView keys) {
+  for (const IndexKeys& index : indexes) {
+    if (index_has_prefix(index.keys, keys)) return &index;
+  }
+  return nullptr;
+}
+
+// The longest index, other than _id_, that is a shorter beginning of the
+// suggested keys; the later one wins a tie.
+const IndexKeys* extendable_index(const std::vector<IndexKeys>& indexes, bson::DocumentView keys) {
+  std::size_t wanted = 0;
+  for ([[maybe_unused]] const bson_iter_t& it : bson::elements(keys)) ++wanted;
+  const IndexKeys* best = nullptr;
+  std::size_t best_count = 0;
+  for (const IndexKeys& index : indexes) {
+    const std::size_t count = index.keys.count_keys();
+    if (index.name == "_id_" || count >= wanted || !index_has_prefix(keys, index.keys)) continue;
+    if (!best || count >= best_count) {
+      best = &index;
+      best_count = count;
+    }
+  }
+  return best;
+}
+
+// "an.coverable" when the suggested index would cover the projection.
+std::optional<Finding> coverable_finding(const NormalizedCommand& command, const IndexSuggestion& suggestion,
+                                         bool covered) {
+  if (!command.projection || covered) return std::nullopt;
+  bool id_excluded = false;
+  bool any_included = false;
+  for (const bson_iter_t& it : bson::elements(*command.projection)) {
+    const std::string_view key = bson::key_of(it);
+    auto number = bson_number(it);
+    const bool zero = number && *number == 0;
+    if (key == "_id") {
+      id_excluded = zero;
+      continue;
+    }
+    if (zero) continue;
+    any_included = true;
+    std::string quoted = "\"";
+    quoted += key;
+    quoted += '"';
+    if (suggestion.keys.find(quoted) == std::string::npos) return std::nullopt;
+  }
+  if (!any_included) return std::nullopt;
+  return Finding(id_excluded ? "an.coverable" : "an.coverableExcludeId", "info");
+}
+
+}  // namespace
+
+Finding&& Finding::with_text(std::string_view name, std::string_view text) && {
+  params[std::string(name)] = std::string(text);
+  return std::move(*this);
+}
+
+Finding&& Finding::with_count(std::string_view name, std::uint64_t count) && {
+  params[std::string(name)] = std::to_string(count);
+  return std::move(*this);
+}
+
+Finding&& Finding::with_integer(std::string_view name, std::int64_t value) && {
+  params[std::string(name)] = std::to_string(value);
+  return std::move(*this);
+}
+
+void to_json(nlohmann::ordered_json& out, const Finding& finding) {
+  out = nlohmann::ordered_json::object();
+  out["code"] = finding.code;
+  out["severity"] = finding.severity;
+  auto& params = out["params"] = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : finding.params) params[name] = value;
+}
+
+std::string verdict_of(const std::vector<Finding>& findings) {
+  if (any_severity(findings, "bad", "bad")) return "bad";
+  if (any_severity(findings, "warn", "warn")) return "warn";
+  return "good";
+}
+
+PlanFindings analyze_plan(const NormalizedCommand& command, const LoggedStats& stats,
+                          std::optional<bson::DocumentView> explain_reply, const std::vector<IndexKeys>& indexes) {
+  FilterScan scan;
+  scan_filter(command.filter, scan);
+  const ExplainSummary summary = explain_reply ? summarize_explain(*explain_reply) : ExplainSummary{};
+  const std::string_view plan_summary = stats.plan_summary ? std::string_view(*stats.plan_summary) : "";
+  const PlanFacts facts = plan_facts(summary, plan_summary, stats.has_sort_stage);
+
+  const double docs = stats.docs_examined.value_or(0);
+  const double keys = stats.keys_examined.value_or(0);
+  const double returned = stats.nreturned.value_or(0);
+  const double ratio = returned > 0 ? docs / returned : docs;
+
+  PlanFindings result;
+  auto& findings = result.findings;
+
+  if (facts.id_lookup) {
+    findings.emplace_back("an.idLookup", "good");
+  } else if (facts.collscan) {
+    findings.push_back(Finding("an.collscan", "bad").with_integer("docs", saturate_to_i64(docs)));
+  } else if (summary.index_name) {
+    findings.push_back(Finding("an.usesIndex", "info").with_text("name", *summary.index_name));
+  } else if (plan_summary.size() >= 7 && plan_summary.starts_with("IXSCAN ")) {
+    findings.push_back(Finding("an.usesIndex", "info").with_text("name", plan_summary.substr(7)));
+  }
+
+  if (!facts.collscan && !facts.id_lookup && docs > 0 && ratio > kRatioLimit) {
+    findings.push_back(Finding("an.lowSelectivity", "warn")
+                           .with_integer("docs", saturate_to_i64(docs))
+                           .with_integer("ratio", saturate_to_i64(std::nearbyint(ratio)))
+                           .with_integer("returned", saturate_to_i64(returned)));
+  }
+  if (!facts.collscan && returned > 0 && keys / returned > kRatioLimit && 2 * returned >= docs) {
+    findings.push_back(Finding("an.keysRatio", "warn")
+                           .with_integer("keys", saturate_to_i64(keys))
+                           .with_integer("returned", saturate_to_i64(returned)));
+  }
+  if (facts.in_memory_sort) findings.emplace_back("an.inMemorySort", "warn");
+  if (facts.covered) findings.emplace_back("an.covered", "good");
+  if (command.filter.empty() && !command.sort) findings.emplace_back("an.noFilter", "warn");
+  for (const FilterField& field : scan.fields) {
+    if (const char* code = kind_finding(field.kind)) {
+      findings.push_back(Finding(code, field.kind == FieldKind::geo ? "info" : "warn").with_text("field", field.path));
+    }
+  }
+  if (scan.has_expr) findings.emplace_back("an.expr", "warn");
+  if (scan.has_or) findings.emplace_back("an.or", "info");
+  if (scan.has_text) findings.emplace_back("an.text", "info");
+  if (command.skip && *command.skip >= kLargeSkip) {
+    findings.push_back(Finding("an.largeSkip", "warn").with_integer("skip", *command.skip));
+  }
+  if (!command.limit && returned >= kLargeResult) {
+    findings.push_back(Finding("an.largeResult", "info").with_integer("returned", saturate_to_i64(returned)));
+  }
+  if (summary.rejected_plans > 0) {
+    findings.push_back(Finding("an.multiplePlans", "info").with_count("n", summary.rejected_plans));
+  }
+
+  // Index advice.
+  std::optional<bson::DocumentView> sort;
+  if (command.sort) sort = command.sort->view();
+  const bson::Document suggested = suggest_esr_index(scan.fields, sort);
+  if (!facts.id_lookup && !suggested.empty()) {
+    const bool problem = facts.collscan || facts.in_memory_sort || ratio > kRatioLimit;
+    const IndexKeys* existing = existing_index(indexes, suggested);
+    const IndexKeys* extendable = extendable_index(indexes, suggested);
+    const std::string keys_text = format_index_keys(suggested);
+    bool suggest = true;
+    if (existing) {
+      const bool in_use = (summary.index_name && *summary.index_name == existing->name) ||
+                          plan_summary.find("IXSCAN " + keys_text) != std::string_view::npos;
+      if (!problem) {
+        suggest = false;
+      } else {
+        findings.push_back(Finding(in_use ? "an.bestIndexUsed" : "an.indexExistsNotUsed", in_use ? "info" : "warn")
+                               .with_text("name", existing->name));
+      }
+    } else if (problem && extendable) {
+      findings.push_back(
+          Finding("an.extendIndex", "warn").with_text("keys", keys_text).with_text("name", extendable->name));
+    } else if (problem) {
+      findings.push_back(Finding("an.suggestIndex", "warn").with_text("keys", keys_text));
+    }
+    if (suggest) {
+      IndexSuggestion suggestion;
+      suggestion.keys = bson::to_json_text(suggested, bson::JsonMode::relaxed);
+      suggestion.name = default_index_name(suggested);
+      if (existing) suggestion.existing = existing->name;
+      if (extendable) suggestion.extends = extendable->name;
+      result.suggestion = std::move(suggestion);
+    }
+  }
+
+  if (scan.has_or && facts.collscan) findings.emplace_back("an.orNeedsIndexes", "warn");
+  if (result.suggestion) {
+    if (auto coverable = coverable_finding(command, *result.suggestion, facts.covered)) {
+      findings.push_back(std::move(*coverable));
+    }
+  }
+  if (!any_severity(findings, "bad", "warn") && !facts.id_lookup) findings.emplace_back("an.efficient", "good");
+
+  result.verdict = verdict_of(findings);
+  return result;
+}
+
+}  // namespace mg::analysis

@@ -1,0 +1,70 @@
+#pragma once
+// The judgement of the query analysis: findings, an index suggestion and a
+// verdict for one command, from its logged statistics, its explain reply
+// and the collection's indexes.
+//
+// The rules are heuristics with fixed thresholds (examined/returned above
+// 10, a skip of 1000 or more, 1000 or more results without a limit).
+// Findings carry message keys of the "an." domain; the interface builds the
+// sentences. Pure; safe on any thread; never fails.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "analysis/command_shape.hpp"
+#include "analysis/index_suggestion.hpp"
+#include "bson/document.hpp"
+
+namespace mg::analysis {
+
+struct Finding {
+  std::string code;      // "an.*"
+  std::string severity;  // "good", "info", "warn" or "bad"
+  // Kept in ascending byte order of the names.
+  std::map<std::string, std::string> params;
+
+  Finding(std::string code_in, std::string severity_in) : code(std::move(code_in)), severity(std::move(severity_in)) {}
+  // Each returns the finding with the parameter set, replacing an earlier one.
+  Finding&& with_text(std::string_view name, std::string_view text) &&;
+  Finding&& with_count(std::string_view name, std::uint64_t count) &&;
+  Finding&& with_integer(std::string_view name, std::int64_t value) &&;
+};
+
+// {"code", "severity", "params"}.
+void to_json(nlohmann::ordered_json& out, const Finding& finding);
+
+struct LoggedStats {
+  std::optional<double> docs_examined;
+  std::optional<double> keys_examined;
+  std::optional<double> nreturned;
+  std::optional<std::string> plan_summary;
+  bool has_sort_stage = false;
+};
+
+// An existing index: its name (empty when the description has none) and key
+// pattern, in the server's listing order.
+struct IndexKeys {
+  std::string name;
+  bson::Document keys;
+};
+
+struct PlanFindings {
+  std::vector<Finding> findings;
+  std::optional<IndexSuggestion> suggestion;
+  std::string verdict;  // "bad", "warn" or "good"
+};
+
+PlanFindings analyze_plan(const NormalizedCommand& command, const LoggedStats& stats,
+                          std::optional<bson::DocumentView> explain_reply, const std::vector<IndexKeys>& indexes);
+
+// "bad" when any finding is bad, else "warn" when any warns, else "good".
+std::string verdict_of(const std::vector<Finding>& findings);
+
+}  // namespace mg::analysis

@@ -1,0 +1,21 @@
+#include "state/job_runner.hpp"
+
+#include "ipc/events.hpp"
+
+namespace mg::state {
+
+void Job::progress(std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed) const {
+  ipc::emit(events_, ipc::JobProgress{id_, processed, total, failed});
+}
+
+AppError job_cancelled() { return AppError("job.cancelled"); }
+
+namespace detail {
+
+JobRegistration::JobRegistration(AppState& state, std::string_view job_id, ipc::EventSink& events)
+    : state_(state), job_(std::string(job_id), register_job(state, job_id), events) {}
+
+JobRegistration::~JobRegistration() { finish_job(state_, job_.id(), job_.token()); }
+
+}  // namespace detail
+}  // namespace mg::state

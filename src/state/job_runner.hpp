@@ -1,0 +1,125 @@
+#pragma once
+// The one way a long task runs as a job: the transfer jobs, the mongosh
+// download and any other work that the interface may cancel by id and follow
+// through "job-progress" events.
+//
+//   Result<DumpResult> dump_start(AppState& state, const ipc::AppHandle& app, DumpRequest request) {
+//     ...checks that must fail before a job exists...
+//     auto record = state::run_job(state, app.events(), request.job_id, [&](state::Job& job) -> Result<DumpResult> {
+//       for (...) {
+//         if (job.cancelled()) return fail(state::job_cancelled());
+//         ...
+//         job.progress(written, total);
+//       }
+//       return result;
+//     });
+//     return std::move(record.result);
+//   }
+//
+// run_job registers the job's cancellation token under its id in
+// `AppState.jobs` (replacing, not cancelling, a job of the same id), runs the
+// body on the calling thread, and removes the registration however the body
+// ends: with a value, an error or an exception. `cancel_job` (app_state.hpp)
+// cancels the token; the body notices it at its next check or wait and ends
+// with job_cancelled().
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "state/app_state.hpp"
+
+namespace mg::ipc {
+class EventSink;
+}
+
+namespace mg::state {
+
+// What the body of a running job sees. Lives for the run; the body may hand
+// references to helpers it calls, not to work that outlives it.
+class Job {
+ public:
+  Job(std::string id, CancelToken token, ipc::EventSink& events)
+      : id_(std::move(id)), token_(std::move(token)), events_(events) {}
+
+  const std::string& id() const { return id_; }
+  // The token registered under the id; pass it to waits (channels, sleeps,
+  // the HTTP client, child processes) so that cancelling wakes them.
+  const CancelToken& token() const { return token_; }
+  bool cancelled() const { return token_.is_cancelled(); }
+
+  // Emits "job-progress" for this job. The body decides what a unit is and
+  // how often to report.
+  void progress(std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed = 0) const;
+
+ private:
+  std::string id_;
+  CancelToken token_;
+  ipc::EventSink& events_;
+};
+
+// How a job ended.
+enum class JobEnd { finished, failed, cancelled };
+
+template <class T>
+struct JobRecord {
+  JobEnd end;
+  // The body's value, or its error; an escaped exception becomes "other"
+  // with the exception's text as detail.
+  Result<T> result;
+};
+
+// The error a job ends with when it stops because it was cancelled:
+// "job.cancelled", no parameters, no detail.
+AppError job_cancelled();
+
+// finished for a value, cancelled for the error "job.cancelled", failed for
+// any other error.
+template <class T>
+JobEnd job_end_of(const Result<T>& result) {
+  if (result) return JobEnd::finished;
+  return result.error().code() == "job.cancelled" ? JobEnd::cancelled : JobEnd::failed;
+}
+
+namespace detail {
+// Registers on construction, removes on destruction (only while the entry
+// still holds this job's token).
+class JobRegistration {
+ public:
+  JobRegistration(AppState& state, std::string_view job_id, ipc::EventSink& events);
+  ~JobRegistration();
+  JobRegistration(const JobRegistration&) = delete;
+  JobRegistration& operator=(const JobRegistration&) = delete;
+  Job& job() { return job_; }
+
+ private:
+  AppState& state_;
+  Job job_;
+};
+}  // namespace detail
+
+// Runs `body(Job&) -> Result<T>` as the job `job_id` and returns how it
+// ended. The registration is gone when run_job returns.
+template <class Body>
+requires std::invocable<Body&, Job&>
+auto run_job(AppState& state, ipc::EventSink& events, std::string_view job_id, Body&& body)
+    -> JobRecord<typename std::invoke_result_t<Body&, Job&>::value_type> {
+  using T = typename std::invoke_result_t<Body&, Job&>::value_type;
+  detail::JobRegistration registration(state, job_id, events);
+  try {
+    Result<T> result = std::invoke(body, registration.job());
+    JobEnd end = job_end_of(result);
+    return JobRecord<T>{end, std::move(result)};
+  } catch (...) {
+    return JobRecord<T>{JobEnd::failed, std::unexpected(app_error_from_current_exception())};
+  }
+}
+
+}  // namespace mg::state

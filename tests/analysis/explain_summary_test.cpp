@@ -1,0 +1,84 @@
+#include "analysis/explain_summary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/shell_doc.hpp"
+#include "bson/extended_json.hpp"
+
+namespace mg::analysis {
+namespace {
+
+std::string describe(const ExplainSummary& s) {
+  std::string out;
+  for (const auto& stage : s.stages) out += stage + " ";
+  out += "| " + s.index_name.value_or("-") + " | ";
+  out += s.key_pattern ? bson::to_json_text(*s.key_pattern, bson::JsonMode::relaxed) : "-";
+  out += " | " + std::to_string(s.rejected_plans);
+  return out;
+}
+
+TEST(ExplainSummary, Shapes) {
+  struct Case {
+    const char* reply;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{}", "| - | - | 0"},
+      {"{ok: 1}", "| - | - | 0"},
+      {"{queryPlanner: {winningPlan: {stage: 'COLLSCAN'}}}", "COLLSCAN | - | - | 0"},
+      {"{queryPlanner: {winningPlan: {stage: 'FETCH', inputStage: {stage: 'IXSCAN', indexName: 'a_1', keyPattern: "
+       "{a: 1}}}, rejectedPlans: [{}, {}]}}",
+       "FETCH IXSCAN | a_1 | {\"a\":1} | 2"},
+      {"{queryPlanner: {winningPlan: {stage: 'SUBPLAN', inputStage: {stage: 'OR', inputStages: [{stage: 'IXSCAN', "
+       "indexName: 'a_1'}, 3, {stage: 'IXSCAN', indexName: 'b_1', keyPattern: {b: 1}}]}}}}",
+       "SUBPLAN OR IXSCAN IXSCAN | a_1 | - | 0"},
+      {"{queryPlanner: {winningPlan: {queryPlan: {stage: 'IXSCAN', indexName: 'x_1'}, slotBasedPlan: {stages: 'x'}}}}",
+       "IXSCAN | x_1 | - | 0"},
+      {"{queryPlanner: {winningPlan: {stage: 'SINGLE_SHARD', shards: [{shardName: 's0', winningPlan: {stage: "
+       "'COLLSCAN'}}, {shardName: 's1', winningPlan: {stage: 'IXSCAN'}}]}}}",
+       "COLLSCAN | - | - | 0"},
+      {"{queryPlanner: {winningPlan: {stage: 'SHARD_MERGE', shards: [{shardName: 's0'}]}}}", "| - | - | 0"},
+      {"{stages: [{$cursor: {queryPlanner: {winningPlan: {stage: 'IXSCAN', indexName: 'a_1'}}}}, {$group: {_id: "
+       "1}}]}",
+       "IXSCAN | a_1 | - | 0"},
+      {"{queryPlanner: 5, stages: [{$cursor: {queryPlanner: {winningPlan: {stage: 'COLLSCAN'}}}}]}",
+       "COLLSCAN | - | - | 0"},
+      {"{queryPlanner: {winningPlan: {stage: 5, inputStage: {stage: 'IXSCAN', indexName: 'k', keyPattern: 'x'}}}}",
+       "IXSCAN | k | - | 0"},
+      {"{queryPlanner: {winningPlan: {stage: 'FETCH'}, rejectedPlans: {a: 1}}}", "FETCH | - | - | 0"},
+      {"{queryPlanner: {winningPlan: {stage: 'A', inputStage: {stage: 'B'}, inputStages: [{stage: 'C'}]}}}",
+       "A B C | - | - | 0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(summarize_explain(testing::shell(c.reply))), c.expected) << c.reply;
+  }
+}
+
+// The test server's own reply (see tests/fixtures/analysis/README.md).
+TEST(ExplainSummary, RecordedReplies) {
+  struct Case {
+    const char* file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ferretdb_find_explain.json", "| - | - | 0"},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(MG_ANALYSIS_FIXTURES) + "/" + c.file);
+    ASSERT_TRUE(in) << c.file;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto doc = bson::from_json(nlohmann::ordered_json::parse(text.str()));
+    ASSERT_TRUE(doc) << c.file;
+    EXPECT_EQ(describe(summarize_explain(*doc)), c.expected) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace mg::analysis
