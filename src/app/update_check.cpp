@@ -1,7 +1,5 @@
 #include "app/update_check.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +9,7 @@
 
 #include "core/utf8.hpp"
 #include "ipc/decode.hpp"
+#include "platform/http_client.hpp"
 
 #ifndef MOSSGATE_UPDATE_FEED_BASE
 #define MOSSGATE_UPDATE_FEED_BASE "https://www.brevok.com"
@@ -52,29 +51,10 @@ std::string_view trim(std::string_view s) {
 
 AppError check_error(std::string detail) { return AppError("update.check").with_detail(std::move(detail)); }
 
-// One libcurl set-up for the whole process, made on first use.
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-  });
-}
-
-struct Body {
-  std::string data;
-  std::size_t limit;
-  bool too_large = false;
-};
-
-size_t write_body(char* ptr, size_t size, size_t count, void* user) {
-  auto* body = static_cast<Body*>(user);
-  std::size_t n = size * count;
-  if (body->data.size() + n > body->limit) {
-    body->too_large = true;
-    return 0;  // aborts the transfer
-  }
-  body->data.append(ptr, n);
-  return n;
+// One client for the whole process, made on first use.
+platform::HttpClient& shared_client() {
+  static const std::unique_ptr<platform::HttpClient> client = platform::make_http_client();
+  return *client;
 }
 
 }  // namespace
@@ -156,43 +136,27 @@ std::expected<std::string, std::string> decode_feed(std::string_view body) {
   return *version;
 }
 
-Result<UpdateStatus> check_for_update(std::string_view current, const std::string& url, const FetchOptions& options) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return fail(check_error("the HTTP client could not be created"));
-  Body body{{}, options.max_body};
-  char error_text[CURL_ERROR_SIZE] = {0};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 15L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "Mossgate");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
-
-  CURLcode rc = curl_easy_perform(h);
-  if (body.too_large) {
-    return fail(check_error("the feed is larger than " + std::to_string(options.max_body) + " bytes"));
+Result<UpdateStatus> check_for_update(platform::HttpClient& client, std::string_view current, const std::string& url,
+                                      std::size_t max_body) {
+  platform::HttpRequest request;
+  request.url = url;
+  request.connect_timeout = std::chrono::seconds(15);
+  request.total_timeout = std::chrono::seconds(15);
+  request.max_body = max_body;
+  auto response = client.send(request, CancelToken());
+  if (!response) return fail(check_error(response.error().message));
+  if (response->head.status >= 400 && response->head.status <= 599) {
+    return fail(check_error(platform::status_error_text(response->head.status, url)));
   }
-  if (rc != CURLE_OK) {
-    std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-    return fail(check_error("error sending request for url (" + url + "): " + text));
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400 && status <= 599) {
-    return fail(check_error("HTTP status " + std::to_string(status) + " for url (" + url + ")"));
-  }
-  auto version = decode_feed(body.data);
+  auto version = decode_feed(response->body);
   if (!version) return fail(check_error("error decoding response body: " + version.error()));
   return compare_versions(current, *version);
+}
+
+Result<UpdateStatus> check_for_update(std::string_view current, const std::string& url, const FetchOptions& options) {
+  if (!options.ca_file) return check_for_update(shared_client(), current, url, options.max_body);
+  auto client = platform::make_http_client({*options.ca_file});
+  return check_for_update(*client, current, url, options.max_body);
 }
 
 }  // namespace mg::app

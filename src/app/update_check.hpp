@@ -13,6 +13,10 @@
 
 #include "core/error.hpp"
 
+namespace mg::platform {
+class HttpClient;
+}
+
 namespace mg::app {
 
 struct UpdateStatus {
@@ -46,9 +50,15 @@ struct FetchOptions {
   std::size_t max_body = 1 << 20;
 };
 
-// The whole check against `url`. Every failure is "update.check" with the
-// client's, the status's or the decoder's text as detail. Only https is
+// The whole check against `url` through `client`: a GET with 15-second
+// connect and whole-request time-outs. Every failure is "update.check" with
+// the client's, the status's or the decoder's text as detail. Only https is
 // spoken, also on redirects; the body is capped at `max_body` bytes.
+Result<UpdateStatus> check_for_update(platform::HttpClient& client, std::string_view current, const std::string& url,
+                                      std::size_t max_body = 1 << 20);
+
+// The same through the process's shared client, or, with a `ca_file`, a
+// client that trusts it.
 Result<UpdateStatus> check_for_update(std::string_view current, const std::string& url,
                                       const FetchOptions& options = {});
 

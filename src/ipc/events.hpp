@@ -19,6 +19,7 @@
 #include <string_view>
 #include <tuple>
 
+// The whole of nlohmann: `emit` converts a payload through its to_json here.
 #include <nlohmann/json.hpp>
 
 #include "ipc/app_handle.hpp"

@@ -34,8 +34,8 @@ namespace mg::state {
 // One open connection. Never changed after insertion.
 struct ConnectionEntry {
   std::string name;
-  // The connection string the client was created from, password included
-  // (the terminal session starts mongosh with it); zeroed when dropped.
+  // The connection string the client was created from, password included;
+  // zeroed when dropped.
   SecretString uri;
   std::shared_ptr<mongo::Client> client;
 };

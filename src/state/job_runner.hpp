@@ -1,20 +1,18 @@
 #pragma once
-// The one way a long task runs as a job: the transfer jobs, the mongosh
-// download and any other work that the interface may cancel by id and follow
-// through "job-progress" events.
+// The one way a long task runs as a job: work under an id chosen by the
+// interface, which the interface may cancel by that id and follows through
+// "job-progress" events.
 //
-//   Result<DumpResult> dump_start(AppState& state, const ipc::AppHandle& app, DumpRequest request) {
-//     ...checks that must fail before a job exists...
-//     auto record = state::run_job(state, app.events(), request.job_id, [&](state::Job& job) -> Result<DumpResult> {
-//       for (...) {
-//         if (job.cancelled()) return fail(state::job_cancelled());
-//         ...
-//         job.progress(written, total);
-//       }
-//       return result;
-//     });
-//     return std::move(record.result);
-//   }
+//   // Checks that must fail before a job exists come first.
+//   auto record = state::run_job(state, app.events(), job_id, [&](state::Job& job) -> Result<Summary> {
+//     for (const auto& unit : units) {
+//       if (job.cancelled()) return fail(state::job_cancelled());
+//       ...
+//       job.progress(done, units.size());
+//     }
+//     return summary;
+//   });
+//   return std::move(record.result);
 //
 // run_job registers the job's cancellation token under its id in
 // `AppState.jobs` (replacing, not cancelling, a job of the same id), runs the

@@ -1,14 +1,13 @@
 #include "app/update_check.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/http_client.hpp"
+#include "platform/https_fixture.hpp"
 #include "testing.hpp"
 
 namespace mg::app {
@@ -151,69 +150,102 @@ TEST(UpdateFeedUrl, EnvironmentOverride) {
   }
 }
 
+// The request the check sends, and how it reads the client's outcomes, seen
+// through a client that answers from a script.
+class ScriptedClient : public platform::HttpClient {
+ public:
+  explicit ScriptedClient(platform::HttpResult<platform::HttpResponse> answer) : answer_(std::move(answer)) {}
+  platform::HttpResult<platform::HttpHead> stream(const platform::HttpRequest& request, const CancelToken&,
+                                                  const platform::BodyReceiver& receiver) override {
+    seen_ = request;
+    if (!answer_) return std::unexpected(answer_.error());
+    if (receiver.on_head) receiver.on_head(answer_->head);
+    receiver.on_chunk(answer_->body);
+    return answer_->head;
+  }
+  std::optional<platform::HttpRequest> seen_;
+
+ private:
+  platform::HttpResult<platform::HttpResponse> answer_;
+};
+
+TEST(CheckForUpdate, RequestAndOutcomes) {
+  auto ok = [](long status, std::string body) {
+    return platform::HttpResult<platform::HttpResponse>(platform::HttpResponse{{status, "u", {}, {}}, std::move(body)});
+  };
+  struct Case {
+    const char* name;
+    platform::HttpResult<platform::HttpResponse> answer;
+    const char* detail;  // null: a status with "available" true
+  };
+  const Case cases[] = {
+      {"newer", ok(200, R"({"version": "9.0.0"})"), nullptr},
+      {"redirect status passed through", ok(304, R"({"version": "9.0.0"})"), nullptr},
+      {"client error", ok(404, ""), "HTTP status 404 for url (https://feed.test/x.json)"},
+      {"server error", ok(599, ""), "HTTP status 599 for url (https://feed.test/x.json)"},
+      {"transport", std::unexpected(platform::HttpError{platform::HttpFailure::transport, "no route"}), "no route"},
+      {"decode", ok(200, "[]"), "error decoding response body: invalid length 0, expected struct Feed with 1 element"},
+  };
+  for (const auto& c : cases) {
+    ScriptedClient client(c.answer);
+    auto result = check_for_update(client, "0.2.2", "https://feed.test/x.json");
+    ASSERT_TRUE(client.seen_.has_value()) << c.name;
+    EXPECT_EQ(client.seen_->method, "GET");
+    EXPECT_EQ(client.seen_->url, "https://feed.test/x.json");
+    EXPECT_TRUE(client.seen_->headers.empty());
+    EXPECT_EQ(client.seen_->schemes, platform::HttpSchemes::https_only);
+    EXPECT_EQ(client.seen_->connect_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(client.seen_->total_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(client.seen_->max_body, 1u << 20);
+    if (c.detail == nullptr) {
+      ASSERT_OK(result);
+      EXPECT_TRUE(result->available) << c.name;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().code(), "update.check");
+      EXPECT_EQ(result.error().detail(), std::optional<std::string>(c.detail)) << c.name;
+    }
+  }
+}
+
 // A feed over HTTPS with a certificate authority made here and trusted only
 // by these tests.
 class FeedServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
-    std::string d = dir_->path().string();
-    std::string script =
-        "cd '" + d +
-        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=test-ca "
-        ">/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "
-        "/CN=127.0.0.1 >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req "
-        "-in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext "
-        ">/dev/null 2>&1";
-    ASSERT_EQ(std::system(script.c_str()), 0) << "openssl could not make the test certificates";
-    server_ = new httplib::SSLServer((d + "/server.pem").c_str(), (d + "/server.key").c_str());
-    ASSERT_TRUE(server_->is_valid());
-    plain_ = new httplib::Server();
+    authority_ = new testing::TestAuthority();
+    server_ = new testing::LocalServer(*authority_);
+    plain_ = new testing::LocalServer();
     auto feed = [](const char* body) {
       return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
     };
-    server_->Get("/newer", feed(R"({"version": "0.2.3"})"));
-    server_->Get("/same", feed(R"({"version": "0.2.2"})"));
-    server_->Get("/invalid", feed(R"({"version": "1.2.x"})"));
-    server_->Get("/number", feed(R"({"version": 1})"));
-    server_->Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    server_->Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+    auto& s = server_->server();
+    s.Get("/newer", feed(R"({"version": "0.2.3"})"));
+    s.Get("/same", feed(R"({"version": "0.2.2"})"));
+    s.Get("/invalid", feed(R"({"version": "1.2.x"})"));
+    s.Get("/number", feed(R"({"version": 1})"));
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{\"version\": \"1.0.0\", \"pad\": \"" + std::string(2 << 20, 'x') + "\"}", "application/json");
     });
-    server_->Get("/to-https", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("https://127.0.0.1:" + std::to_string(port_) + "/newer");
-    });
-    server_->Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("http://127.0.0.1:" + std::to_string(plain_port_) + "/newer");
-    });
-    plain_->Get("/newer", feed(R"({"version": "0.2.3"})"));
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    plain_port_ = plain_->bind_to_any_port("127.0.0.1");
-    threads_[0] = std::thread([] { server_->listen_after_bind(); });
-    threads_[1] = std::thread([] { plain_->listen_after_bind(); });
-    ASSERT_GT(port_, 0);
-    ASSERT_GT(plain_port_, 0);
+    s.Get("/to-https", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/newer")); });
+    s.Get("/to-http", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain_->url("/newer")); });
+    plain_->server().Get("/newer", feed(R"({"version": "0.2.3"})"));
+    server_->start();
+    plain_->start();
   }
   static void TearDownTestSuite() {
-    if (server_ != nullptr) server_->stop();
-    if (plain_ != nullptr) plain_->stop();
-    for (auto& t : threads_) {
-      if (t.joinable()) t.join();
-    }
     delete server_;
     delete plain_;
-    delete dir_;
+    delete authority_;
   }
 
-  static std::string url(const char* path) { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-  static FetchOptions trusting() { return FetchOptions{(dir_->path() / "ca.pem").string()}; }
+  static std::string url(const char* path) { return server_->url(path); }
+  static FetchOptions trusting() { return FetchOptions{authority_->ca_file()}; }
 
-  static inline testing::TempDir* dir_ = nullptr;
-  static inline httplib::SSLServer* server_ = nullptr;
-  static inline httplib::Server* plain_ = nullptr;
-  static inline int port_ = 0;
-  static inline int plain_port_ = 0;
-  static inline std::thread threads_[2];
+  static inline testing::TestAuthority* authority_ = nullptr;
+  static inline testing::LocalServer* server_ = nullptr;
+  static inline testing::LocalServer* plain_ = nullptr;
 };
 
 TEST_F(FeedServer, ComparesTheFeedVersion) {
@@ -256,8 +288,7 @@ TEST_F(FeedServer, UntrustedCertificateAndPlainHttpFail) {
   // Without the test authority the server's certificate is not trusted.
   EXPECT_ERROR(check_for_update("0.2.2", url("/newer")), "update.check");
   // A feed that is not https is never fetched.
-  EXPECT_ERROR(check_for_update("0.2.2", "http://127.0.0.1:" + std::to_string(plain_port_) + "/newer", trusting()),
-               "update.check");
+  EXPECT_ERROR(check_for_update("0.2.2", plain_->url("/newer"), trusting()), "update.check");
 }
 
 }  // namespace
