@@ -249,12 +249,16 @@ test.describe.serial("navigator, tabs and documents", () => {
     await expect(suggest.locator(".monaco-list-row").first()).toContainText("qty");
     await page.keyboard.type("y");
     await page.keyboard.press("Escape");
+    await expect(suggest).toHaveCount(0);
+    await expect(lines).toHaveText("{qty}");
     await page.keyboard.type(": {", { delay: 30 });
     await expect(lines).toHaveText("{qty: {}}");
     await page.keyboard.type("$gt", { delay: 80 });
     await expect(suggest).toContainText("$gte");
+    await page.keyboard.type("e", { delay: 80 });
     await page.keyboard.press("Escape");
-    await page.keyboard.type("e: 5}}", { delay: 30 });
+    await expect(suggest).toHaveCount(0);
+    await page.keyboard.type(": 5}}", { delay: 30 });
     await expect(lines).toHaveText("{qty: {$gte: 5}}");
     await shot(page, info, "query-editor");
     await page.keyboard.press("Escape");

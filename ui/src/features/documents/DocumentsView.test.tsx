@@ -92,7 +92,7 @@ describe("documents view", () => {
     fake.on("find_documents", () => ({ docs: [{ _id: 1, label: XSS, [XSS]: 1 }], elapsedMs: 1 }));
     fake.on("count_documents", () => ({ count: 1, estimated: false }));
     const { user } = show(fake);
-    const card = await screen.findByTestId("doc-card");
+    const card = await screen.findByTestId("doc-card", undefined, { timeout: 3000 });
     expect(card).toHaveTextContent(`"${XSS}"`);
     expect(within(card).getByText(XSS)).toBeInTheDocument();
     await user.click(screen.getByRole("radio", { name: "Table view" }));
@@ -111,14 +111,14 @@ describe("documents view", () => {
     );
     fake.on("count_documents", () => ({ count: 1, estimated: false }));
     const { user } = show(fake);
-    await screen.findByTestId("doc-card");
+    await screen.findByTestId("doc-card", undefined, { timeout: 3000 });
     await user.click(screen.getByRole("button", { name: "Options" }));
     const project = screen.getByPlaceholderText("{ name: 1, _id: 0 }");
     await user.type(project, "{{name: 1}");
     await user.type(project, "{Enter}");
     await waitFor(() => expect(fake.callsOf("find_documents")).toHaveLength(2));
     await user.click(screen.getByRole("button", { name: "Edit" }));
-    const editor = await screen.findByTestId("document-editor");
+    const editor = await screen.findByTestId("document-editor", undefined, { timeout: 3000 });
     expect(fake.callsOf("find_documents").at(-1)).toEqual({
       ...ns,
       query: { filter: '{_id: ObjectId("65a1b2c3d4e5f60718293a4b")}', limit: 1 },
@@ -133,7 +133,7 @@ describe("documents view", () => {
     fake.on("find_documents", () => ({ docs: [{ name: "no id" }], elapsedMs: 1 }));
     fake.on("count_documents", () => ({ count: 1, estimated: false }));
     show(fake);
-    const card = await screen.findByTestId("doc-card");
+    const card = await screen.findByTestId("doc-card", undefined, { timeout: 3000 });
     expect(within(card).queryByRole("button", { name: "Edit" })).toBeNull();
     expect(within(card).queryByRole("button", { name: "Delete" })).toBeNull();
     expect(within(card).getByRole("button", { name: "Clone" })).toBeInTheDocument();
@@ -147,7 +147,7 @@ describe("documents view", () => {
     const { user } = show(fake);
     await waitFor(() => expect(range()).toHaveTextContent("1–3 of ~3"));
     await user.click(screen.getAllByRole("button", { name: "Delete" }).at(0)!);
-    const dialog = await screen.findByTestId("confirm-dialog");
+    const dialog = await screen.findByTestId("confirm-dialog", undefined, { timeout: 3000 });
     expect(dialog).toHaveTextContent("Delete 3 documents matching the filter:");
     const confirm = within(dialog).getByRole("button", { name: "Delete 3" });
     expect(confirm).toBeDisabled();

@@ -21,11 +21,10 @@ import {
 } from "../../components/icons";
 import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { type OpenConnection, useAppStore } from "../../state/app";
+import { OPEN_DEFAULT_COLOR } from "../connect/form";
 import { connectMessages } from "../connect/messages";
 import { navigatorApi } from "./api";
 import { DatabaseNode } from "./DatabaseNode";
-
-export const DEFAULT_CONNECTION_COLOR = "#00ed64";
 
 export interface ConnectionNodeProps {
   connection: OpenConnection;
@@ -69,7 +68,7 @@ export function ConnectionNode({ connection, filter, onCreate }: ConnectionNodeP
       .finally(() => removeConnection(connId));
   };
 
-  const color = connection.color ?? DEFAULT_CONNECTION_COLOR;
+  const color = connection.color ?? OPEN_DEFAULT_COLOR;
   const server = connection.server;
   return (
     <div className="nav-conn" role="treeitem" aria-expanded={expanded} data-testid={`conn-${connection.name}`}>

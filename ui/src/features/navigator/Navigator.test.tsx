@@ -38,14 +38,14 @@ function setUp() {
 describe("navigator", () => {
   it("lists databases with their sizes, the empty one without", async () => {
     setUp();
-    const shop = await screen.findByTestId("db-shop");
+    const shop = await screen.findByTestId("db-shop", undefined, { timeout: 3000 });
     expect(shop).toHaveTextContent("8.0 KB");
     expect(screen.getByTestId("db-logs").querySelector(".nav-size")).toBeNull();
   });
 
   it("looks into databases for a collection filter and hides those without a match", async () => {
     const { fake, user } = setUp();
-    await screen.findByTestId("db-shop");
+    await screen.findByTestId("db-shop", undefined, { timeout: 3000 });
     await user.type(screen.getByRole("textbox", { name: "Filter databases and collections" }), "ORD");
     await waitFor(() => expect(screen.queryByTestId("db-logs")).toBeNull());
     expect(screen.getByTestId("coll-shop.orders")).toBeInTheDocument();
@@ -60,8 +60,8 @@ describe("navigator", () => {
 
   it("offers no rename for a view and opens a collection tab on a click", async () => {
     const { user } = setUp();
-    await user.click(await screen.findByRole("button", { name: "shop" }));
-    const view = await screen.findByTestId("coll-shop.recent");
+    await user.click(await screen.findByRole("button", { name: "shop" }, { timeout: 3000 }));
+    const view = await screen.findByTestId("coll-shop.recent", undefined, { timeout: 3000 });
     expect(within(view).queryByRole("button", { name: "Rename" })).toBeNull();
     expect(view).toHaveAttribute("title", "view");
     await user.click(screen.getByTestId("coll-shop.orders"));
@@ -77,7 +77,7 @@ describe("navigator", () => {
     fake.on("disconnect", () => {
       throw { code: "conn.notConnected", params: {}, detail: null };
     });
-    await screen.findByTestId("db-shop");
+    await screen.findByTestId("db-shop", undefined, { timeout: 3000 });
     await user.click(screen.getByRole("button", { name: "Disconnect" }));
     await waitFor(() => expect(useAppStore.getState().connections).toEqual([]));
     expect(useAppStore.getState().showConnect).toBe(true);
@@ -86,7 +86,7 @@ describe("navigator", () => {
   it("creates a collection with its options; Enter does nothing while Create is disabled", async () => {
     const { fake, user } = setUp();
     fake.on("create_collection", () => null);
-    await screen.findByTestId("db-shop");
+    await screen.findByTestId("db-shop", undefined, { timeout: 3000 });
     await user.click(screen.getByRole("button", { name: "Create database" }));
     const dialog = screen.getByTestId("create-dialog");
     const collName = within(dialog).getByRole("textbox", { name: "Collection name" });

@@ -9,7 +9,7 @@ import { useState } from "react";
 
 import { Button } from "../../components/Button";
 import { PlusIcon, SearchIcon, ZapIcon } from "../../components/icons";
-import { useTranslator } from "../../i18n";
+import { commonMessages, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
 import { ConnectionNode } from "./ConnectionNode";
@@ -17,6 +17,7 @@ import { CreateDialog, type CreateTarget } from "./CreateDialog";
 
 export function Navigator() {
   const t = useTranslator(connectMessages);
+  const tc = useTranslator(commonMessages);
   const connections = useAppStore((s) => s.connections);
   const setShowConnect = useAppStore((s) => s.setShowConnect);
   const [filterText, setFilterText] = useState("");
@@ -24,7 +25,11 @@ export function Navigator() {
   const filter = filterText.trim().toLowerCase();
 
   return (
-    <nav className="navigator" data-testid="navigator" aria-label="Mossgate">
+    <nav
+      className="navigator"
+      data-testid="navigator"
+      aria-label={tc("status.activeConnections", { n: connections.length })}
+    >
       <div className="nav-header">
         <ZapIcon size={16} className="accent" />
         <span className="nav-product">Mossgate</span>

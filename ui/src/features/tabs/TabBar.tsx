@@ -19,8 +19,8 @@ import {
 } from "../../components/icons";
 import { commonMessages, translator, useLang } from "../../i18n";
 import { type OpenConnection, type Tab, type TabKind, useAppStore } from "../../state/app";
+import { OPEN_DEFAULT_COLOR } from "../connect/form";
 import { connectMessages } from "../connect/messages";
-import { DEFAULT_CONNECTION_COLOR } from "../navigator/ConnectionNode";
 
 const t = translator(connectMessages);
 
@@ -95,7 +95,7 @@ export function TabBar() {
             className={active ? "tab active" : "tab"}
             title={tooltip(tab, connection)}
             data-testid="tab"
-            style={active ? { borderTopColor: connection?.color ?? DEFAULT_CONNECTION_COLOR } : undefined}
+            style={active ? { borderTopColor: connection?.color ?? OPEN_DEFAULT_COLOR } : undefined}
             onClick={() => setActiveTab(tab.id)}
             onKeyDown={(event) => {
               if (event.key === "Enter" || event.key === " ") setActiveTab(tab.id);
