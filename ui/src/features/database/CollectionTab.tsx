@@ -135,7 +135,13 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
         {SUB_TABS.filter((key) => visited.has(key)).map((key) => (
           <div key={key} className="coll-pane" hidden={key !== subTab}>
             {key === "documents" ? (
-              <DocumentsView tabId={tab.id} ns={ns} readOnly={readOnly} onChanged={onChanged} />
+              <DocumentsView
+                key={`${connId}\u0000${db}\u0000${coll}`}
+                tabId={tab.id}
+                ns={ns}
+                readOnly={readOnly}
+                onChanged={onChanged}
+              />
             ) : (
               <EmptyState title={td(`coll.tab.${key}`)} />
             )}
