@@ -477,6 +477,8 @@ test.describe.serial("navigator, tabs and documents", () => {
     await shot(page, info, "documents-pt-960");
     await page.getByRole("button", { name: "Idioma" }).click();
     await page.getByRole("option", { name: /English/ }).click();
+    // The editor's placeholder follows the language.
+    await expect(docsView(page).getByTestId("filter-editor")).toContainText("Filter, e.g.");
     await shot(page, info, "documents-en-960");
     await page.setViewportSize({ width: 1280, height: 800 });
   });

@@ -180,8 +180,11 @@ export function QueryEditor({
     editorRef.current?.updateOptions({
       readOnly,
       renderLineHighlight: readOnly || singleLine ? "none" : "line",
+      // Texts follow the interface language.
+      placeholder,
+      ariaLabel: label ?? "",
     });
-  }, [readOnly, singleLine]);
+  }, [readOnly, singleLine, placeholder, label, mounted]);
 
   let boxHeight: number | string;
   if (height !== undefined) boxHeight = height;
