@@ -23,7 +23,19 @@ export default defineConfig({
     },
   },
   test: {
-    include: ["src/**/*.test.ts"],
-    environment: "node",
+    // Logic tests run in Node; component tests (*.test.tsx) render into a
+    // DOM and talk to a fake bridge (src/api/fakeBridge.ts).
+    projects: [
+      { extends: true, test: { name: "unit", include: ["src/**/*.test.ts"], environment: "node" } },
+      {
+        extends: true,
+        test: {
+          name: "components",
+          include: ["src/**/*.test.tsx"],
+          environment: "jsdom",
+          setupFiles: ["src/test/componentSetup.ts"],
+        },
+      },
+    ],
   },
 });

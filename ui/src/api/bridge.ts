@@ -1,6 +1,7 @@
 import { transformCallback, unregisterCallback } from "./callbacks";
 import { serializeArgs } from "./channel";
-import type { ArgsParam, CommandName, CommandResult, EventTarget } from "./commands";
+import type { ArgsParam, CommandName, CommandResult } from "./commands";
+import type { EventTarget } from "./types/platform";
 import { BridgeError } from "./errors";
 import type { Door } from "./door";
 

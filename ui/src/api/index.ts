@@ -1,17 +1,29 @@
 import { createBridge, type Bridge, type BridgeEvent, type UnlistenFn } from "./bridge";
 import type { ArgsParam, CommandName, CommandResult } from "./commands";
 import { detectDoor, type BridgeGlobals } from "./door";
+import type { EventMap, EventName } from "./events";
 
 /**
  * The one way the interface talks to the back end. Everything else in the
- * interface imports from here.
+ * interface imports from here; a feature wraps the commands it uses in its
+ * own api module (features/<area>/api.ts).
  */
 
 export { Channel } from "./channel";
 export { transformCallback, unregisterCallback } from "./callbacks";
 export { BridgeError, isAppError, type AppError } from "./errors";
-export type { BridgeEvent, UnlistenFn } from "./bridge";
-export type { CommandArgs, CommandMap, CommandName, CommandResult, UpdateStatus } from "./commands";
+export type { Bridge, BridgeEvent, UnlistenFn } from "./bridge";
+export { commandArgs, targetOf, type CommandArgs, type CommandMap, type CommandName, type CommandResult, type Target } from "./commands";
+export { eventNames, type EventMap, type EventName, type JobProgress } from "./events";
+export type * from "./types/app";
+export type * from "./types/connections";
+export type * from "./types/data";
+export type * from "./types/json";
+export type * from "./types/platform";
+export type * from "./types/vault";
+
+/** The signature of `invoke`, for api modules that take it as a parameter. */
+export type Invoke = <K extends CommandName>(cmd: K, ...args: ArgsParam<K>) => Promise<CommandResult<K>>;
 
 let bridge: Bridge | undefined;
 
@@ -35,11 +47,22 @@ export function startBridge(): Bridge {
   return bridge;
 }
 
+/**
+ * Puts another bridge under the whole interface: component tests pass a fake
+ * one (api/fakeBridge.ts); undefined goes back to picking the door.
+ */
+export function setBridge(replacement: Bridge | undefined): void {
+  bridge = replacement;
+}
+
 export function invoke<K extends CommandName>(cmd: K, ...args: ArgsParam<K>): Promise<CommandResult<K>> {
   return startBridge().invoke(cmd, ...args);
 }
 
 /** Listens to a back-end event from any window; resolves to the function that stops listening. */
-export function listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn> {
+export function listen<E extends EventName>(
+  event: E,
+  handler: (event: BridgeEvent<EventMap[E]>) => void,
+): Promise<UnlistenFn> {
   return startBridge().listen(event, handler);
 }

@@ -3,14 +3,14 @@ import { useEffect, useState } from "react";
 import { invoke } from "../api";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
-import { commonMessages, failureText, updateMessages, viewTranslator } from "../i18n";
+import { commonMessages, failureText, updateMessages, useTranslator } from "../i18n";
 import { openDownloadPage } from "../lib/platform";
 import { useUpdateStore } from "../state/update";
 import { BRAND_NAME, BrandLogo } from "./BrandLogo";
 
 export function AboutBox({ onClose }: { onClose: () => void }) {
-  const t = viewTranslator(commonMessages);
-  const tu = viewTranslator(updateMessages);
+  const t = useTranslator(commonMessages);
+  const tu = useTranslator(updateMessages);
   const { status, checking, error, check } = useUpdateStore();
   const [version, setVersion] = useState<string | null>(null);
   const [pressed, setPressed] = useState(false);

@@ -3,16 +3,14 @@
  * tabs) above the status bar, and the overlays mounted once above everything.
  */
 import { useEffect } from "react";
-import { listen } from "../api";
-import type { McpStatus } from "../api/commands-frame";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { EmptyState } from "../components/EmptyState";
 import { ZapIcon } from "../components/icons";
 import { ToastStack } from "../components/ToastStack";
 import { ConnectScreen } from "../features/connect/ConnectScreen";
 import { VaultPrompt } from "../features/vault/VaultPrompt";
-import { commonMessages, failureText, viewTranslator } from "../i18n";
-import { appStore, useAppStore } from "../state/app";
+import { commonMessages, useTranslator } from "../i18n";
+import { useAppStore } from "../state/app";
 import { StatusBar } from "./StatusBar";
 
 export interface AppProps {
@@ -26,8 +24,6 @@ export function App({ onShown }: AppProps) {
   useEffect(() => {
     onShown();
   }, [onShown]);
-
-  useMcpStatusToasts();
 
   return (
     <main className="app">
@@ -44,7 +40,7 @@ export function App({ onShown }: AppProps) {
 
 /** The tab area; with no tab open it invites the user to pick something in the navigator. */
 function Workspace() {
-  const t = viewTranslator(commonMessages);
+  const t = useTranslator(commonMessages);
   return (
     <div className="workspace">
       <EmptyState
@@ -54,26 +50,4 @@ function Workspace() {
       />
     </div>
   );
-}
-
-/** Every failure of the MCP endpoint shows as an error toast. */
-function useMcpStatusToasts() {
-  useEffect(() => {
-    let stop: (() => Promise<void>) | undefined;
-    let gone = false;
-    listen<McpStatus>("mcp-status", (event) => {
-      const error = event.payload?.error;
-      if (error !== null && error !== undefined) appStore.toast("error", `MCP: ${failureText(error)}`);
-    }).then(
-      (unlisten) => {
-        if (gone) void unlisten().catch(() => undefined);
-        else stop = unlisten;
-      },
-      () => undefined, // without events the rest of the interface works the same
-    );
-    return () => {
-      gone = true;
-      void stop?.().catch(() => undefined);
-    };
-  }, []);
 }

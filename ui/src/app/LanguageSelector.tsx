@@ -1,10 +1,10 @@
 /** The status bar's language choice: a globe with the current language, and the list above it. */
 import { useEffect, useRef, useState } from "react";
 import { CheckIcon, GlobeIcon } from "../components/icons";
-import { commonMessages, languages, setLanguage, useLang, viewTranslator } from "../i18n";
+import { commonMessages, languages, setLanguage, useLang, useTranslator } from "../i18n";
 
 export function LanguageSelector() {
-  const t = viewTranslator(commonMessages);
+  const t = useTranslator(commonMessages);
   const lang = useLang();
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);

@@ -5,7 +5,7 @@
  */
 import { useState } from "react";
 import { InfoIcon } from "../components/icons";
-import { commonMessages, viewTranslator } from "../i18n";
+import { commonMessages, useTranslator } from "../i18n";
 import { OPEN_DEFAULT_COLOR } from "../features/connect/form";
 import { VaultButton } from "../features/vault/VaultButton";
 import { useAppStore, type OpenConnection, type Tab } from "../state/app";
@@ -27,7 +27,7 @@ export function targetText(tab: Tab | undefined): string | null {
 }
 
 export function StatusBar() {
-  const t = viewTranslator(commonMessages);
+  const t = useTranslator(commonMessages);
   const connections = useAppStore((s) => s.connections);
   const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
   const [about, setAbout] = useState(false);

@@ -2,12 +2,12 @@
 import { useEffect } from "react";
 import { IconButton } from "../components/Button";
 import { CloseIcon, DownloadIcon } from "../components/icons";
-import { updateMessages, viewTranslator } from "../i18n";
+import { updateMessages, useTranslator } from "../i18n";
 import { openDownloadPage } from "../lib/platform";
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, noticeVersion, useUpdateStore } from "../state/update";
 
 export function UpdateNotice() {
-  const t = viewTranslator(updateMessages);
+  const t = useTranslator(updateMessages);
   const version = useUpdateStore(noticeVersion);
   const skip = useUpdateStore((s) => s.skip);
 

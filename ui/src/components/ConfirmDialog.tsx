@@ -4,7 +4,7 @@
  * blanks aside).
  */
 import { useEffect, useRef, useState } from "react";
-import { commonMessages, viewTranslator } from "../i18n";
+import { commonMessages, useTranslator } from "../i18n";
 import { useAppStore } from "../state/app";
 import { Button } from "./Button";
 import { Modal } from "./Modal";
@@ -14,7 +14,7 @@ export function challengeMet(typed: string, answer: string): boolean {
 }
 
 export function ConfirmDialog() {
-  const t = viewTranslator(commonMessages);
+  const t = useTranslator(commonMessages);
   const request = useAppStore((s) => s.confirmRequest);
   const resolve = useAppStore((s) => s.resolveConfirm);
   const [typed, setTyped] = useState("");

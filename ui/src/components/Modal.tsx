@@ -2,8 +2,8 @@
  * A modal dialog over the whole window. Escape anywhere closes every open
  * modal, and so does a press on the overlay outside the panel.
  */
-import { useEffect, useRef, type ReactNode } from "react";
-import { commonMessages, viewTranslator } from "../i18n";
+import { useEffect, useId, useRef, type ReactNode } from "react";
+import { commonMessages, useTranslator } from "../i18n";
 import { IconButton } from "./Button";
 import { CloseIcon } from "./icons";
 
@@ -18,7 +18,8 @@ export interface ModalProps {
 }
 
 export function Modal({ title, onClose, children, footer, width = 640, testId }: ModalProps) {
-  const t = viewTranslator(commonMessages);
+  const t = useTranslator(commonMessages);
+  const titleId = useId();
   const close = useRef(onClose);
   close.current = onClose;
 
@@ -37,9 +38,18 @@ export function Modal({ title, onClose, children, footer, width = 640, testId }:
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className="modal" role="dialog" aria-modal="true" style={{ maxWidth: width }} data-testid={testId}>
+      <div
+        className="modal"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        style={{ maxWidth: width }}
+        data-testid={testId}
+      >
         <div className="modal-header">
-          <h2 className="modal-title">{title}</h2>
+          <h2 className="modal-title" id={titleId}>
+            {title}
+          </h2>
           <IconButton title={t("common.close")} onClick={onClose}>
             <CloseIcon size={15} />
           </IconButton>

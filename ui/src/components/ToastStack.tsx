@@ -1,5 +1,5 @@
 /** The toasts of the application store, stacked at the bottom right. */
-import { commonMessages, viewTranslator } from "../i18n";
+import { commonMessages, useTranslator } from "../i18n";
 import { useAppStore, type ToastKind } from "../state/app";
 import { IconButton } from "./Button";
 import { CircleCheckIcon, CircleXIcon, CloseIcon, InfoIcon } from "./icons";
@@ -11,7 +11,7 @@ function ToastIcon({ kind }: { kind: ToastKind }) {
 }
 
 export function ToastStack() {
-  const t = viewTranslator(commonMessages);
+  const t = useTranslator(commonMessages);
   const toasts = useAppStore((s) => s.toasts);
   const dismiss = useAppStore((s) => s.dismissToast);
   return (

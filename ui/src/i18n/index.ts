@@ -13,5 +13,5 @@ export { formatMessage, type MessageParams } from "./format";
 export { isMessageKey, translator, type Dictionary, type KeyOf, type Translate } from "./translator";
 export { appErrorText, failureText, isAppError, type ErrorRecord } from "./failures";
 export { countChallenge, nameChallenge, sumChallenge, type Challenge, type NameChallengeKind } from "./challenges";
-export { useLang, viewTranslator } from "./useLang";
+export { useLang, useTranslator } from "./useLang";
 export * from "./dictionaries";

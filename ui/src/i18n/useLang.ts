@@ -16,7 +16,7 @@ export function useLang(): LanguageCode {
  * view to language changes. Call it like a hook, once per dictionary, at the
  * top of the component.
  */
-export function viewTranslator<K extends string>(dict: Dictionary<K>): Translate<K> {
+export function useTranslator<K extends string>(dict: Dictionary<K>): Translate<K> {
   useLang();
   return translator(dict);
 }

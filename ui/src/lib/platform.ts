@@ -3,7 +3,7 @@
  * use them. A cancelled dialog answers null; other failures reach the caller.
  */
 import { invoke, startBridge } from "../api";
-import type { FileDialogOptions } from "../api/commands-frame";
+import type { FileDialogOptions } from "../api";
 import { currentLanguage } from "../i18n";
 
 function firstPath(answer: unknown): string | null {

@@ -4,38 +4,35 @@ import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { ArrowLeftIcon, FlaskIcon, PlugIcon, SaveIcon } from "../../components/icons";
-import { commonMessages, connectMessages, vaultMessages, viewTranslator } from "../../i18n";
+import { useAction } from "../../hooks/useAction";
+import { commonMessages, connectMessages, useTranslator, vaultMessages } from "../../i18n";
+import { useAppStore } from "../../state/app";
 import { FieldsMode } from "./FieldsMode";
-import { PALETTE, showsKeepHint, type ConnectionForm } from "./form";
+import { PALETTE, showsKeepHint } from "./form";
+import { useConnect, useConnectActions, type FormMode } from "./store";
 
-export type FormMode = "uri" | "fields";
-export type FormAction = "test" | "save" | "connect" | "reveal";
+export function ConnectionFormView() {
+  const t = useTranslator(connectMessages);
+  const tc = useTranslator(commonMessages);
+  const tv = useTranslator(vaultMessages);
+  const canGoBack = useAppStore((s) => s.connections.length > 0);
+  const setShowConnect = useAppStore((s) => s.setShowConnect);
+  const form = useConnect((s) => s.form);
+  const mode = useConnect((s) => s.mode);
+  const error = useConnect((s) => s.error);
+  const { setForm, setMode, setError, test, save, connect, reveal } = useConnectActions();
 
-export interface ConnectionFormViewProps {
-  form: ConnectionForm;
-  onChange: (form: ConnectionForm) => void;
-  mode: FormMode;
-  onModeChange: (mode: FormMode) => void;
-  error: string;
-  busy: ReadonlySet<FormAction>;
-  canGoBack: boolean;
-  onBack: () => void;
-  onTest: () => void;
-  onSave: () => void;
-  onConnect: () => void;
-  onReveal: () => void;
-}
-
-export function ConnectionFormView(props: ConnectionFormViewProps) {
-  const t = viewTranslator(connectMessages);
-  const tc = viewTranslator(commonMessages);
-  const tv = viewTranslator(vaultMessages);
-  const { form, onChange, busy } = props;
+  // The form's actions share its error box: it clears when one starts and shows the last failure.
+  const shared = { onStart: () => setError(""), onError: setError };
+  const testAction = useAction(test, shared);
+  const saveAction = useAction(save, shared);
+  const connectAction = useAction(connect, shared);
+  const revealAction = useAction(reveal, shared);
 
   const onUriKey = (event: KeyboardEvent) => {
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
-      props.onConnect();
+      void connectAction.run();
     }
   };
 
@@ -46,8 +43,13 @@ export function ConnectionFormView(props: ConnectionFormViewProps) {
           <h1>{form.id !== undefined ? t("connect.editTitle") : t("connect.newTitle")}</h1>
           <p className="muted">{t("connect.subtitle")}</p>
         </div>
-        {props.canGoBack && (
-          <Button variant="ghost" icon={<ArrowLeftIcon size={14} />} label={tc("common.back")} onClick={props.onBack} />
+        {canGoBack && (
+          <Button
+            variant="ghost"
+            icon={<ArrowLeftIcon size={14} />}
+            label={tc("common.back")}
+            onClick={() => setShowConnect(false)}
+          />
         )}
       </header>
 
@@ -57,7 +59,7 @@ export function ConnectionFormView(props: ConnectionFormViewProps) {
             className="field"
             placeholder={t("connect.namePlaceholder")}
             value={form.name}
-            onChange={(e) => onChange({ ...form, name: e.target.value })}
+            onChange={(e) => setForm({ ...form, name: e.target.value })}
           />
         </LabelledField>
         <LabelledField label={t("connect.color")} group>
@@ -70,7 +72,7 @@ export function ConnectionFormView(props: ConnectionFormViewProps) {
                 style={{ background: color }}
                 aria-label={color}
                 aria-pressed={form.color === color}
-                onClick={() => onChange({ ...form, color: form.color === color ? null : color })}
+                onClick={() => setForm({ ...form, color: form.color === color ? null : color })}
               />
             ))}
           </div>
@@ -78,29 +80,34 @@ export function ConnectionFormView(props: ConnectionFormViewProps) {
       </div>
 
       <div className="connect-form-row">
-        <SegmentedChoice
-          value={props.mode}
+        <SegmentedChoice<FormMode>
+          value={mode}
           options={[
             { value: "uri", label: t("connect.modeUri") },
             { value: "fields", label: t("connect.modeFields") },
           ]}
-          onChange={props.onModeChange}
+          onChange={setMode}
         />
         <Checkbox
           checked={form.favorite}
-          onChange={(favorite) => onChange({ ...form, favorite })}
+          onChange={(favorite) => setForm({ ...form, favorite })}
           label={t("connect.favoriteLabel")}
         />
       </div>
 
-      {props.mode === "uri" ? (
+      {mode === "uri" ? (
         <LabelledField
           label="URI"
           hint={
             showsKeepHint(form) ? (
               <>
                 {tv("vault.form.keep")}{" "}
-                <button type="button" className="link-button" onClick={props.onReveal} disabled={busy.has("reveal")}>
+                <button
+                  type="button"
+                  className="link-button"
+                  onClick={() => void revealAction.run()}
+                  disabled={revealAction.busy}
+                >
                   {tv("vault.form.reveal")}
                 </button>
               </>
@@ -115,26 +122,36 @@ export function ConnectionFormView(props: ConnectionFormViewProps) {
             autoComplete="off"
             rows={3}
             value={form.uri}
-            onChange={(e) => onChange({ ...form, uri: e.target.value })}
+            onChange={(e) => setForm({ ...form, uri: e.target.value })}
             onKeyDown={onUriKey}
           />
         </LabelledField>
       ) : (
-        <FieldsMode uri={form.uri} onChange={(uri) => onChange({ ...form, uri })} />
+        <FieldsMode uri={form.uri} onChange={(uri) => setForm({ ...form, uri })} />
       )}
 
-      <ErrorBox text={props.error} />
+      <ErrorBox text={error} />
 
       <footer className="connect-form-actions">
-        <Button icon={<FlaskIcon size={14} />} label={t("connect.test")} loading={busy.has("test")} onClick={props.onTest} />
-        <Button icon={<SaveIcon size={14} />} label={tc("common.save")} loading={busy.has("save")} onClick={props.onSave} />
+        <Button
+          icon={<FlaskIcon size={14} />}
+          label={t("connect.test")}
+          loading={testAction.busy}
+          onClick={() => void testAction.run()}
+        />
+        <Button
+          icon={<SaveIcon size={14} />}
+          label={tc("common.save")}
+          loading={saveAction.busy}
+          onClick={() => void saveAction.run()}
+        />
         <span className="spacer" />
         <Button
           variant="primary"
           icon={<PlugIcon size={14} />}
           label={form.id !== undefined ? t("connect.saveAndConnect") : t("connect.connect")}
-          loading={busy.has("connect")}
-          onClick={props.onConnect}
+          loading={connectAction.busy}
+          onClick={() => void connectAction.run()}
         />
       </footer>
     </section>

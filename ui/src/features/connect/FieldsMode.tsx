@@ -7,7 +7,7 @@ import { IconButton } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { EyeIcon, EyeOffIcon } from "../../components/icons";
-import { connectMessages, viewTranslator } from "../../i18n";
+import { connectMessages, useTranslator } from "../../i18n";
 import { buildConnectionUri, getUriParam, parseConnectionUri, setUriParam, type ParsedUri } from "./connectionUri";
 
 const AUTH_MECHANISMS = ["SCRAM-SHA-256", "SCRAM-SHA-1", "MONGODB-X509", "MONGODB-AWS", "PLAIN", "GSSAPI"];
@@ -19,7 +19,7 @@ export interface FieldsModeProps {
 }
 
 export function FieldsMode({ uri, onChange }: FieldsModeProps) {
-  const t = viewTranslator(connectMessages);
+  const t = useTranslator(connectMessages);
   const [showPassword, setShowPassword] = useState(false);
   const parsed = parseConnectionUri(uri);
   if (parsed === null) return <ErrorBox text={t("connect.invalidUri")} />;

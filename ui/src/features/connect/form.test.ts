@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { SavedConnection } from "../../api/commands-frame";
+import type { SavedConnection } from "../../api";
 import { formAfterSave, formForEdit, formWithSecret, newForm, saveInput, showsKeepHint, topologyText } from "./form";
 
 const stored: SavedConnection = {

@@ -3,7 +3,7 @@
  * what the form becomes after a save, a saved record opened for editing, and a
  * revealed password put back into the URI.
  */
-import type { SaveConnectionInput, SavedConnection, SavedUri, ServerInfo } from "../../api/commands-frame";
+import type { SaveConnectionInput, SavedConnection, SavedUri, ServerInfo } from "../../api";
 import { buildConnectionUri, DEFAULT_URI, parseConnectionUri } from "./connectionUri";
 
 export const PALETTE = ["#00ed64", "#4cc3ff", "#ffc857", "#ff6b6b", "#c792ea", "#ff9e64"] as const;

@@ -1,22 +1,20 @@
 /** The vault's lock in the status bar, with the menu of what can be done in its state. */
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../../api";
 import { ContextMenu, type MenuItem } from "../../components/ContextMenu";
 import { LockIcon, LockOpenIcon, ShieldOffIcon } from "../../components/icons";
-import { failureText, translator, vaultMessages, viewTranslator } from "../../i18n";
-import { appStore } from "../../state/app";
-import { useVaultStore } from "../../state/vault";
+import { useTranslator, vaultMessages } from "../../i18n";
+import { useVaultStore } from "./store";
 import { vaultMenu, type VaultMenuAction } from "./vaultModes";
 
 const MENU_ITEM_HEIGHT = 36;
 const MENU_GAP = 8;
 
 export function VaultButton() {
-  const t = viewTranslator(vaultMessages);
+  const t = useTranslator(vaultMessages);
   const status = useVaultStore((s) => s.status);
   const refresh = useVaultStore((s) => s.refresh);
   const ask = useVaultStore((s) => s.ask);
-  const setInfo = useVaultStore((s) => s.setInfo);
+  const lock = useVaultStore((s) => s.lock);
   const ref = useRef<HTMLButtonElement>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
 
@@ -25,17 +23,6 @@ export function VaultButton() {
   }, [refresh]);
 
   if (status === null) return null;
-
-  const lock = async () => {
-    try {
-      setInfo(await invoke("vault_lock"));
-      appStore.toast("info", translator(vaultMessages)("vault.locked"));
-    } catch (error) {
-      appStore.toast("error", failureText(error));
-      // The vault may be locked although forgetting its key failed: show what holds now.
-      void refresh();
-    }
-  };
 
   const actions: Record<VaultMenuAction, () => void> = {
     create: () => void ask("create"),

@@ -3,20 +3,19 @@
  * vault store's `ask`. One dialog serves every mode: create, unlock, authorize,
  * change the password, back up and restore.
  */
+import "./vault.css";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { invoke } from "../../api";
-import type { VaultStatus } from "../../api/commands-frame";
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField } from "../../components/forms";
 import { Modal } from "../../components/Modal";
-import { commonMessages, failureText, translator, vaultMessages, viewTranslator } from "../../i18n";
-import { openFileDialog, saveFileDialog } from "../../lib/platform";
-import { appStore } from "../../state/app";
-import { useVaultStore, type VaultMode } from "../../state/vault";
+import { useAction } from "../../hooks/useAction";
+import { commonMessages, useTranslator, vaultMessages } from "../../i18n";
+import { useVaultStore, type VaultMode } from "./store";
 import { checkNewPassword, MIN_VAULT_PASSWORD, modeFields, usesRemember } from "./vaultModes";
 
-const BACKUP_NAME = "mossgate.mgvault";
+/** The first field takes the focus a moment after the dialog opens. */
+export const FOCUS_DELAY_MS = 30;
 
 interface Fields {
   password: string;
@@ -53,87 +52,41 @@ interface DialogProps {
 }
 
 function VaultDialog({ mode, remember, setRemember }: DialogProps) {
-  const t = viewTranslator(vaultMessages);
-  const tc = viewTranslator(commonMessages);
+  const t = useTranslator(vaultMessages);
+  const tc = useTranslator(commonMessages);
   const finish = useVaultStore((s) => s.finish);
-  const setInfo = useVaultStore((s) => s.setInfo);
+  const perform = useVaultStore((s) => s.perform);
   const [fields, setFields] = useState<Fields>(EMPTY);
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState("");
   const first = useRef<HTMLInputElement>(null);
   const shown = modeFields(mode);
+  const action = useAction(async () => {
+    // A dismissed file dialog leaves the prompt open with its fields.
+    if (await perform(mode, { password: fields.password, current: fields.current, remember })) finish(true);
+  });
 
   useEffect(() => {
-    const timer = setTimeout(() => first.current?.focus(), 30);
+    const timer = setTimeout(() => first.current?.focus(), FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, []);
 
-  const newPassword = fields.password;
-  const canSubmit = !busy && newPassword !== "" && (mode !== "change" || fields.current !== "");
+  const canSubmit = !action.busy && fields.password !== "" && (mode !== "change" || fields.current !== "");
 
-  const noteStatus = (info: VaultStatus) => {
-    setInfo(info);
-    if (info.migrated > 0) appStore.toast("success", translator(vaultMessages)("vault.migrated", { n: info.migrated }));
-  };
-
-  async function run(): Promise<boolean> {
-    const tv = translator(vaultMessages);
-    switch (mode) {
-      case "create":
-        noteStatus(await invoke("vault_create", { password: newPassword, remember }));
-        return true;
-      case "unlock":
-        noteStatus(await invoke("vault_unlock", { password: newPassword, remember }));
-        return true;
-      case "authorize":
-        setInfo(await invoke("vault_authorize", { password: newPassword }));
-        return true;
-      case "change":
-        setInfo(await invoke("vault_change_password", { current: fields.current, new: newPassword }));
-        appStore.toast("success", tv("vault.changed"));
-        return true;
-      case "backup": {
-        const path = await saveFileDialog({ defaultPath: BACKUP_NAME, filters: [backupFilter()] });
-        if (path === null) return false;
-        const n = await invoke("vault_backup", { password: newPassword, path });
-        appStore.toast("success", tv("vault.backupDone", { n }));
-        return true;
-      }
-      case "restore": {
-        const path = await openFileDialog({ multiple: false, filters: [backupFilter()] });
-        if (path === null) return false;
-        const result = await invoke("vault_restore", { password: newPassword, path, remember });
-        noteStatus(result.vault);
-        appStore.toast("success", tv("vault.restoreDone", { n: result.connections }));
-        return true;
-      }
-    }
-  }
-
-  async function submit() {
+  const submit = () => {
     if (!canSubmit) return;
-    setError("");
+    setProblem("");
     if (mode === "create" || mode === "change") {
-      const problem = checkNewPassword(newPassword, fields.confirm);
-      if (problem === "tooShort") return setError(t("vault.tooShort", { n: MIN_VAULT_PASSWORD }));
-      if (problem === "mismatch") return setError(t("vault.mismatch"));
+      const found = checkNewPassword(fields.password, fields.confirm);
+      if (found === "tooShort") return setProblem(t("vault.tooShort", { n: MIN_VAULT_PASSWORD }));
+      if (found === "mismatch") return setProblem(t("vault.mismatch"));
     }
-    setBusy(true);
-    try {
-      if (await run()) {
-        finish(true);
-        return;
-      }
-    } catch (failure) {
-      setError(failureText(failure));
-    }
-    setBusy(false);
-  }
+    void action.run();
+  };
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Enter") {
       event.preventDefault();
-      void submit();
+      submit();
     }
   };
 
@@ -164,9 +117,9 @@ function VaultDialog({ mode, remember, setRemember }: DialogProps) {
           <Button
             variant="primary"
             label={t(`vault.${mode}.action`)}
-            loading={busy}
+            loading={action.busy}
             disabled={!canSubmit}
-            onClick={() => void submit()}
+            onClick={submit}
           />
         </>
       }
@@ -177,12 +130,8 @@ function VaultDialog({ mode, remember, setRemember }: DialogProps) {
         {input("password", mode === "change" ? t("vault.newPassword") : t("vault.password"), !shown.current)}
         {shown.confirm && input("confirm", t("vault.confirmPassword"), false)}
         {usesRemember(mode) && <Checkbox checked={remember} onChange={setRemember} label={t("vault.remember")} />}
-        <ErrorBox text={error} />
+        <ErrorBox text={problem || action.error} />
       </div>
     </Modal>
   );
-}
-
-function backupFilter() {
-  return { name: translator(vaultMessages)("vault.filterName"), extensions: ["mgvault"] };
 }

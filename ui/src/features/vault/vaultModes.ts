@@ -1,5 +1,5 @@
 /** What each mode of the vault dialog asks for, and the checks made before anything is sent. */
-import type { VaultMode } from "../../state/vault";
+import type { VaultMode } from "./store";
 
 export const MIN_VAULT_PASSWORD = 8;
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { useVaultStore } from "../../state/vault";
+import { useVaultStore } from "./store";
 import { withVaultPrompt } from "./withVaultPrompt";
 
 const locked = { code: "vault.locked", params: {}, detail: null };

@@ -4,7 +4,7 @@
  * call runs once more; a second vault failure is returned as it is.
  */
 import { isAppError } from "../../api";
-import { useVaultStore, type VaultMode } from "../../state/vault";
+import { useVaultStore, type VaultMode } from "./store";
 
 export function vaultModeFor(error: unknown): VaultMode | null {
   if (!isAppError(error)) return null;

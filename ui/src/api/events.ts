@@ -1,0 +1,27 @@
+/**
+ * Every back-end event the interface listens to, with its payload type: the
+ * typed map of event names. `listen` and `useBackendEvent` take only these
+ * names; the surface test holds `eventNames` against surface.json.
+ */
+
+/** How far one long job has come; a unit belongs to the job (documents, bytes). */
+export interface JobProgress {
+  jobId: string;
+  processed: number;
+  /** Expected units; null when the job does not know. */
+  total: number | null;
+  failed: number;
+}
+
+export interface EventMap {
+  "job-progress": JobProgress;
+}
+
+export type EventName = keyof EventMap;
+
+/** The event names as data; the compiler holds the list to the map. */
+export const eventNames = ["job-progress"] as const satisfies readonly EventName[];
+
+type Unlisted = Exclude<EventName, (typeof eventNames)[number]>;
+/** Fails to compile when the map has an event that the list leaves out. */
+export const everyEventListed: [Unlisted] extends [never] ? true : Unlisted = true;

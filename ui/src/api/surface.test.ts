@@ -1,0 +1,91 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import { commandArgs } from "./commands";
+import { eventNames } from "./events";
+import { declaredCommand, isDeclaredEvent, surface, surfaceProblem } from "./surface";
+
+const srcDir = fileURLToPath(new URL("..", import.meta.url));
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return sourceFiles(path);
+    return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [path] : [];
+  });
+}
+
+/** Every string literal passed as the first argument of one of `callees`, with where it stands. */
+function literalCalls(callees: string[]): { name: string; where: string }[] {
+  const pattern = new RegExp(`\\b(?:${callees.join("|")})(?:<[^>(]*>)?\\(\\s*["'\`]([^"'\`]+)["'\`]`, "g");
+  return sourceFiles(srcDir).flatMap((file) => {
+    const text = readFileSync(file, "utf8");
+    return [...text.matchAll(pattern)].map((match) => ({
+      name: match[1]!,
+      where: `${relative(srcDir, file)}:${text.slice(0, match.index).split("\n").length}`,
+    }));
+  });
+}
+
+describe("the declared surface", () => {
+  it("lists commands once each, sorted by name, with a mode and distinct argument names", () => {
+    const names = surface.commands.map((c) => c.name);
+    expect(names).toEqual([...new Set(names)].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)));
+    for (const command of surface.commands) {
+      expect(["sync", "task"], command.name).toContain(command.mode);
+      expect(new Set(command.args).size, command.name).toBe(command.args.length);
+    }
+    const events = surface.events.map((e) => e.name);
+    expect(new Set(events).size).toBe(events.length);
+  });
+
+  it("has a typed row for every declared command, and no row for an undeclared one", () => {
+    const typed = Object.keys(commandArgs).sort();
+    const declared = surface.commands.map((c) => c.name).sort();
+    expect({ untyped: declared.filter((n) => !typed.includes(n)), undeclared: typed.filter((n) => !declared.includes(n)) }).toEqual({
+      untyped: [],
+      undeclared: [],
+    });
+  });
+
+  it("types exactly the arguments each command declares", () => {
+    const mismatches = Object.entries(commandArgs).flatMap(([name, args]) => {
+      const declared = declaredCommand(name)?.args ?? [];
+      const typed: readonly string[] = args;
+      const extra = typed.filter((a) => !declared.includes(a));
+      const missing = declared.filter((a) => !typed.includes(a));
+      return extra.length + missing.length > 0 ? [{ name, extra, missing }] : [];
+    });
+    expect(mismatches).toEqual([]);
+  });
+
+  it("declares every event the interface can listen to", () => {
+    expect(eventNames.filter((name) => !isDeclaredEvent(name))).toEqual([]);
+  });
+
+  it("declares every command and event named in the interface's sources", () => {
+    const commands = literalCalls(["invoke", "call"]).filter((c) => declaredCommand(c.name) === undefined);
+    const events = literalCalls(["listen", "useBackendEvent"]).filter((e) => !isDeclaredEvent(e.name));
+    expect({ commands, events }).toEqual({ commands: [], events: [] });
+  });
+
+  it("finds the calls it checks (the source scan is not blind)", () => {
+    const named = literalCalls(["invoke"]).map((c) => c.name);
+    expect(named).toEqual(expect.arrayContaining(["list_saved_connections", "vault_status", "plugin:dialog|open"]));
+  });
+});
+
+describe("surfaceProblem", () => {
+  it.each([
+    ["a declared command with its arguments", "connect", { uri: "u", name: "n" }, null],
+    ["a declared command without arguments", "vault_status", undefined, null],
+    ["a command left with empty arguments", "list_saved_connections", {}, null],
+    ["an undeclared command", "drop_everything", {}, 'the back end declares no command "drop_everything"'],
+    ["an argument the command does not take", "connect", { uri: "u", colour: "red" }, '"connect" takes no argument "colour"'],
+    ["a whole tab passed as a target", "list_indexes", { connId: "c", db: "d", coll: "e", id: "tab", kind: "collection" }, '"list_indexes" takes no argument "id", "kind"'],
+    ["arguments that are not an object", "connect", ["u"], '"connect" takes an object of arguments'],
+  ])("%s", (_, name, args, problem) => {
+    expect(surfaceProblem(name, args)).toBe(problem);
+  });
+});

@@ -1,0 +1,29 @@
+/**
+ * Set-up of every component test: DOM matchers, a clean page after each
+ * test, the page-wide stores back at their start, and a failure for any call
+ * outside the declared command and event surface.
+ */
+import "@testing-library/jest-dom/vitest";
+import { cleanup } from "@testing-library/react";
+import { afterEach, beforeEach, expect } from "vitest";
+import { setBridge } from "../api";
+import { takeSurfaceBreaches } from "../api/fakeBridge";
+import { useVaultStore } from "../features/vault/store";
+import { setLanguage } from "../i18n";
+import { useAppStore } from "../state/app";
+
+const appStart = useAppStore.getState();
+const vaultStart = useVaultStore.getState();
+
+beforeEach(() => {
+  setLanguage("en");
+});
+
+afterEach(() => {
+  cleanup();
+  useAppStore.setState(appStart, true);
+  useVaultStore.getState().finish(false);
+  useVaultStore.setState(vaultStart, true);
+  setBridge(undefined);
+  expect(takeSurfaceBreaches(), "calls outside the declared surface").toEqual([]);
+});
