@@ -1,7 +1,7 @@
 import { expect, test, type Page } from "@playwright/test";
-import ptCommon from "../src/i18n/messages/pt/common";
-import ptConnect from "../src/i18n/messages/pt/connect";
-import ptErrors from "../src/i18n/messages/pt/errors";
+import { connectMessages } from "../src/features/connect/messages";
+import { commonMessages } from "../src/i18n/messages/common";
+import { errorMessages } from "../src/i18n/messages/errors";
 import { server } from "./server";
 
 // A new user's first session against the real back end, with the test server
@@ -225,17 +225,17 @@ test.describe.serial("connections and the vault", () => {
     await page.getByRole("button", { name: "Language" }).click();
     await page.getByRole("option", { name: "Português" }).click();
     await expect(page.locator("html")).toHaveAttribute("lang", "pt-BR");
-    await expect(page.getByRole("heading", { name: ptConnect["connect.newTitle"] })).toBeVisible();
-    await expect(page.getByText(ptConnect["connect.subtitle"])).toBeVisible();
-    await expect(page.getByTestId("status-bar").getByText(ptCommon["status.disconnected"])).toBeVisible();
+    await expect(page.getByRole("heading", { name: connectMessages.pt["connect.newTitle"] })).toBeVisible();
+    await expect(page.getByText(connectMessages.pt["connect.subtitle"])).toBeVisible();
+    await expect(page.getByTestId("status-bar").getByText(commonMessages.pt["status.disconnected"])).toBeVisible();
 
     await uriBox(page).fill(`mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=1000`);
-    await page.getByRole("button", { name: ptConnect["connect.connect"], exact: true }).click();
+    await page.getByRole("button", { name: connectMessages.pt["connect.connect"], exact: true }).click();
     const error = page.getByTestId("connect-screen").getByRole("alert");
-    await expect(error).toContainText(`${ptErrors["mongo.unreachable"]}: `, { timeout: 15_000 });
+    await expect(error).toContainText(`${errorMessages.pt["mongo.unreachable"]}: `, { timeout: 15_000 });
 
     // The choice outlives the page.
     await page.reload();
-    await expect(page.getByRole("heading", { name: ptConnect["connect.newTitle"] })).toBeVisible();
+    await expect(page.getByRole("heading", { name: connectMessages.pt["connect.newTitle"] })).toBeVisible();
   });
 });

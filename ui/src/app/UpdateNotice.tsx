@@ -2,7 +2,8 @@
 import { useEffect } from "react";
 import { IconButton } from "../components/Button";
 import { CloseIcon, DownloadIcon } from "../components/icons";
-import { updateMessages, useTranslator } from "../i18n";
+import { useTranslator } from "../i18n";
+import { updateMessages } from "./messages";
 import { openDownloadPage } from "../lib/platform";
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, noticeVersion, useUpdateStore } from "../state/update";
 

@@ -10,7 +10,7 @@ export {
   type LanguageCode,
 } from "./languages";
 export { formatMessage, type MessageParams } from "./format";
-export { isMessageKey, translator, type Dictionary, type KeyOf, type Translate } from "./translator";
+export { dictionary, isMessageKey, translator, type Dictionary, type KeyOf, type Messages, type Translate } from "./translator";
 export { appErrorText, failureText, isAppError, type ErrorRecord } from "./failures";
 export { countChallenge, nameChallenge, sumChallenge, type Challenge, type NameChallengeKind } from "./challenges";
 export { useLang, useTranslator } from "./useLang";

@@ -1,5 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
-import {
+import { allDictionaries } from "./allDictionaries";
+import { failureText } from "./failures";
+import { resetLanguageForTests, setLanguage, startLanguage, type LanguageCode } from "./languages";
+import { translator, type KeyOf } from "./translator";
+
+const {
   analysisMessages,
   captureMessages,
   docsMessages,
@@ -8,10 +13,7 @@ import {
   toolsMessages,
   vaultMessages,
   copilotMessages,
-} from "./dictionaries";
-import { failureText } from "./failures";
-import { resetLanguageForTests, setLanguage, startLanguage, type LanguageCode } from "./languages";
-import { translator, type KeyOf } from "./translator";
+} = allDictionaries;
 
 function inLanguage(code: LanguageCode): void {
   resetLanguageForTests();

@@ -19,6 +19,16 @@ export type Dictionary<K extends string> = {
   readonly zh: Messages<K>;
 };
 
+/** Makes a dictionary from its four tables; every table is frozen. */
+export function dictionary<K extends string>(
+  pt: Messages<K>,
+  en: Messages<K>,
+  es: Messages<K>,
+  zh: Messages<K>,
+): Dictionary<K> {
+  return Object.freeze({ pt: Object.freeze(pt), en: Object.freeze(en), es: Object.freeze(es), zh: Object.freeze(zh) });
+}
+
 export type KeyOf<D> = D extends Dictionary<infer K> ? K : never;
 
 export type Translate<K extends string> = (key: K, params?: MessageParams) => string;

@@ -7,7 +7,8 @@ import { IconButton } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { EyeIcon, EyeOffIcon } from "../../components/icons";
-import { connectMessages, useTranslator } from "../../i18n";
+import { useTranslator } from "../../i18n";
+import { connectMessages } from "./messages";
 import { buildConnectionUri, getUriParam, parseConnectionUri, setUriParam, type ParsedUri } from "./connectionUri";
 
 const AUTH_MECHANISMS = ["SCRAM-SHA-256", "SCRAM-SHA-1", "MONGODB-X509", "MONGODB-AWS", "PLAIN", "GSSAPI"];

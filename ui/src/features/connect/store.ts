@@ -11,7 +11,8 @@
 import { createContext, useContext } from "react";
 import { createStore, useStore, type StoreApi } from "zustand";
 import type { ConnectResult, SavedConnection } from "../../api";
-import { commonMessages, connectMessages, failureText, translator } from "../../i18n";
+import { commonMessages, failureText, translator } from "../../i18n";
+import { connectMessages } from "./messages";
 import type { ConfirmRequest, OpenConnection, ToastKind } from "../../state/app";
 import type { VaultMode } from "../vault/store";
 import type { ConnectApi } from "./api";

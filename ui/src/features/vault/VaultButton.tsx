@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from "react";
 import { ContextMenu, type MenuItem } from "../../components/ContextMenu";
 import { LockIcon, LockOpenIcon, ShieldOffIcon } from "../../components/icons";
-import { useTranslator, vaultMessages } from "../../i18n";
+import { useTranslator } from "../../i18n";
+import { vaultMessages } from "./messages";
 import { useVaultStore } from "./store";
 import { vaultMenu, type VaultMenuAction } from "./vaultModes";
 

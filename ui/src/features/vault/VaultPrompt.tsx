@@ -10,7 +10,8 @@ import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField } from "../../components/forms";
 import { Modal } from "../../components/Modal";
 import { useAction } from "../../hooks/useAction";
-import { commonMessages, useTranslator, vaultMessages } from "../../i18n";
+import { commonMessages, useTranslator } from "../../i18n";
+import { vaultMessages } from "./messages";
 import { useVaultStore, type VaultMode } from "./store";
 import { checkNewPassword, MIN_VAULT_PASSWORD, modeFields, usesRemember } from "./vaultModes";
 

@@ -7,7 +7,8 @@
  */
 import { create } from "zustand";
 import type { VaultState, VaultStatus } from "../../api";
-import { failureText, translator, vaultMessages } from "../../i18n";
+import { failureText, translator } from "../../i18n";
+import { vaultMessages } from "./messages";
 import { appStore, type ToastKind } from "../../state/app";
 import { createVaultApi, type VaultApi } from "./api";
 

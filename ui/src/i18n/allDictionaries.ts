@@ -1,0 +1,43 @@
+/**
+ * Every message dictionary of the interface by name, for the checks that run
+ * over all of them (same keys in every language, same placeholders). A new
+ * feature's dictionary gets a line here.
+ */
+import { updateMessages } from "../app/messages";
+import { aggMessages } from "../features/agg/messages";
+import { analysisMessages } from "../features/analysis/messages";
+import { captureMessages } from "../features/capture/messages";
+import { clusterMessages } from "../features/cluster/messages";
+import { connectMessages } from "../features/connect/messages";
+import { copilotMessages } from "../features/copilot/messages";
+import { docsMessages } from "../features/docs/messages";
+import { importExportMessages } from "../features/import-export/messages";
+import { indexMessages } from "../features/indexes/messages";
+import { perfMessages } from "../features/perf/messages";
+import { schemaMessages } from "../features/schema/messages";
+import { shellMessages } from "../features/shell/messages";
+import { toolsMessages } from "../features/tools/messages";
+import { vaultMessages } from "../features/vault/messages";
+import { challengeMessages, commonMessages, errorMessages } from "./dictionaries";
+import type { Dictionary } from "./translator";
+
+export const allDictionaries = {
+  errorMessages,
+  challengeMessages,
+  vaultMessages,
+  commonMessages,
+  connectMessages,
+  docsMessages,
+  indexMessages,
+  importExportMessages,
+  aggMessages,
+  schemaMessages,
+  perfMessages,
+  analysisMessages,
+  copilotMessages,
+  captureMessages,
+  clusterMessages,
+  toolsMessages,
+  shellMessages,
+  updateMessages,
+} as const satisfies Record<string, Dictionary<string>>;
