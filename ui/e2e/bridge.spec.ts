@@ -1,4 +1,5 @@
 import { expect, test } from "@playwright/test";
+
 import { call, openPage } from "./page-bridge";
 
 test.describe("bridge", () => {
@@ -43,4 +44,3 @@ test.describe("bridge", () => {
     expect(typeof (result[0] as { id: unknown }).id).toBe("number");
   });
 });
-

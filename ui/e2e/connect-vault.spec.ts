@@ -1,4 +1,5 @@
-import { expect, test, type Page } from "@playwright/test";
+import { expect, type Page, test } from "@playwright/test";
+
 import { connectMessages } from "../src/features/connect/messages";
 import { commonMessages } from "../src/i18n/messages/common";
 import { errorMessages } from "../src/i18n/messages/errors";

@@ -1,4 +1,5 @@
 import { expect, test } from "@playwright/test";
+
 import { rawRequest, server } from "./server";
 
 test.describe("loopback host guards", () => {
@@ -10,7 +11,13 @@ test.describe("loopback host guards", () => {
     expect(reply).toEqual({ status: 200, body: '"0.2.2"' });
   });
 
-  const refused: { name: string; path: string; method: string; headers: () => Record<string, string>; status: number }[] = [
+  const refused: {
+    name: string;
+    path: string;
+    method: string;
+    headers: () => Record<string, string>;
+    status: number;
+  }[] = [
     { name: "a call without the token", method: "POST", path: version, headers: () => json, status: 401 },
     {
       name: "a call with a wrong token",
@@ -31,14 +38,14 @@ test.describe("loopback host guards", () => {
       name: "a call from a foreign origin",
       method: "POST",
       path: version,
-      headers: () => ({ ...json, "X-Mossgate-Token": server().token, Origin: "http://evil.example" }),
+      headers: () => ({ ...json, "X-Mossgate-Token": server().token, "Origin": "http://evil.example" }),
       status: 403,
     },
     {
       name: "a call under a foreign host name",
       method: "POST",
       path: version,
-      headers: () => ({ ...json, "X-Mossgate-Token": server().token, Host: `evil.example:${server().port}` }),
+      headers: () => ({ ...json, "X-Mossgate-Token": server().token, "Host": `evil.example:${server().port}` }),
       status: 403,
     },
   ];

@@ -1,4 +1,5 @@
 import { expect, type Page } from "@playwright/test";
+
 import { server } from "./server";
 
 // The page exposes its bridge as window.__mossgateBridge when it runs on the
@@ -35,4 +36,3 @@ export function call(page: Page, cmd: string, args?: unknown) {
     [cmd, args] as const,
   );
 }
-

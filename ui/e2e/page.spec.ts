@@ -1,4 +1,5 @@
 import { expect, test } from "@playwright/test";
+
 import { call, openPage } from "./page-bridge";
 import { server } from "./server";
 
@@ -37,7 +38,10 @@ test.describe("page", () => {
         viewport: head.querySelector('meta[name="viewport"]')?.getAttribute("content"),
         inlineStyles: head.querySelectorAll("style").length,
         portugueseComment: [...head.childNodes].some(
-          (n) => n.nodeType === Node.COMMENT_NODE && /splash/i.test(n.textContent ?? "") && /antes/.test(n.textContent ?? ""),
+          (n) =>
+            n.nodeType === Node.COMMENT_NODE &&
+            /splash/i.test(n.textContent ?? "") &&
+            /antes/.test(n.textContent ?? ""),
         ),
         scripts: [...doc.querySelectorAll("script")].map((s) => ({
           type: s.type,
@@ -107,7 +111,6 @@ test.describe("page", () => {
     expect(await call(page, "plugin:app|version")).toEqual({ value: "0.2.2" });
   });
 });
-
 
 test.describe("page in Portuguese", () => {
   test.use({ locale: "pt-BR" });

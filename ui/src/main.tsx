@@ -1,11 +1,13 @@
+import "./components/theme.css";
+import "./app/app.css";
+
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+
 import { invoke, startBridge } from "./api";
 import { App } from "./app/App";
 import { finishSplash, setSplashText } from "./app/splash";
 import { commonMessages, startLanguage, translator } from "./i18n";
-import "./components/theme.css";
-import "./app/app.css";
 
 const startedAt = performance.now();
 startBridge();

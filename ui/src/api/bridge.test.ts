@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import { createBridge } from "./bridge";
 import { deliverEnvelope, hasCallback } from "./callbacks";
 import { Channel } from "./channel";
@@ -95,9 +96,12 @@ describe("listen", () => {
   });
 
   it.each([
-    ["a rejected listen", () => {
-      throw "Command plugin:event|listen not found";
-    }],
+    [
+      "a rejected listen",
+      () => {
+        throw "Command plugin:event|listen not found";
+      },
+    ],
     ["an event id that is not a number", () => "7"],
   ])("leaves no callback behind after %s", async (_name, answer) => {
     const { door, calls } = scriptedDoor(answer);

@@ -1,9 +1,9 @@
 import { transformCallback, unregisterCallback } from "./callbacks";
 import { serializeArgs } from "./channel";
 import type { ArgsParam, CommandName, CommandResult } from "./commands";
-import type { EventTarget } from "./types/platform";
-import { BridgeError } from "./errors";
 import type { Door } from "./door";
+import { BridgeError } from "./errors";
+import type { EventTarget } from "./types/platform";
 
 /** What a listener receives for each emit of its event. */
 export interface BridgeEvent<T> {

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+
 import { deliverEnvelope, hasCallback, transformCallback, unregisterCallback } from "./callbacks";
 
 describe("envelope routing", () => {

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+
 import { deliverEnvelope, hasCallback } from "./callbacks";
 import { Channel, serializeArgs } from "./channel";
 
@@ -115,7 +116,11 @@ describe("Channel handler failures", () => {
     });
     // Message 1 is released from the buffer by message 0, so the throw
     // happens in the middle of draining: 2 must still follow.
-    for (const payload of [{ index: 2, message: 2 }, { index: 1, message: 1 }, { index: 0, message: 0 }]) {
+    for (const payload of [
+      { index: 2, message: 2 },
+      { index: 1, message: 1 },
+      { index: 0, message: 0 },
+    ]) {
       expect(() => deliverEnvelope({ callback: channel.id, payload })).not.toThrow();
     }
     deliverEnvelope({ callback: channel.id, payload: { index: 3, end: true } });

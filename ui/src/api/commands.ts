@@ -67,80 +67,80 @@ export interface CommandMap {
   "plugin:opener|open_url": { args: { url: string }; result: null };
 
   // Application.
-  update_check: { args: NoArgs; result: UpdateStatus };
+  "update_check": { args: NoArgs; result: UpdateStatus };
 
   // Saved connections.
-  list_saved_connections: { args: NoArgs; result: SavedConnection[] };
-  get_saved_connection_uri: { args: { id: string }; result: SavedUri };
-  save_connection: { args: { input: SaveConnectionInput }; result: SavedConnection };
-  delete_saved_connection: { args: { id: string }; result: null };
+  "list_saved_connections": { args: NoArgs; result: SavedConnection[] };
+  "get_saved_connection_uri": { args: { id: string }; result: SavedUri };
+  "save_connection": { args: { input: SaveConnectionInput }; result: SavedConnection };
+  "delete_saved_connection": { args: { id: string }; result: null };
 
   // Open connections.
-  test_connection: { args: { uri: string; savedId?: string }; result: ServerInfo };
-  connect: { args: { uri: string; name?: string; savedId?: string }; result: ConnectResult };
-  connect_saved: { args: { id: string }; result: ConnectResult };
-  disconnect: { args: { connId: string }; result: null };
-  list_active_connections: { args: NoArgs; result: ActiveConnection[] };
+  "test_connection": { args: { uri: string; savedId?: string }; result: ServerInfo };
+  "connect": { args: { uri: string; name?: string; savedId?: string }; result: ConnectResult };
+  "connect_saved": { args: { id: string }; result: ConnectResult };
+  "disconnect": { args: { connId: string }; result: null };
+  "list_active_connections": { args: NoArgs; result: ActiveConnection[] };
   /** Runs one database command (shell-syntax object text) and answers the server's reply. */
-  run_command: { args: { connId: string; db: string; command: string }; result: ServerReply };
+  "run_command": { args: { connId: string; db: string; command: string }; result: ServerReply };
 
   // The vault.
-  vault_status: { args: NoArgs; result: VaultStatus };
-  vault_create: { args: { password: string; remember: boolean }; result: VaultStatus };
-  vault_unlock: { args: { password: string; remember: boolean }; result: VaultStatus };
-  vault_lock: { args: NoArgs; result: VaultStatus };
-  vault_authorize: { args: { password: string }; result: VaultStatus };
-  vault_change_password: { args: { current: string; new: string }; result: VaultStatus };
+  "vault_status": { args: NoArgs; result: VaultStatus };
+  "vault_create": { args: { password: string; remember: boolean }; result: VaultStatus };
+  "vault_unlock": { args: { password: string; remember: boolean }; result: VaultStatus };
+  "vault_lock": { args: NoArgs; result: VaultStatus };
+  "vault_authorize": { args: { password: string }; result: VaultStatus };
+  "vault_change_password": { args: { current: string; new: string }; result: VaultStatus };
   /** The stored password as written in the URI (percent-encoded), or null. */
-  vault_reveal_connection: { args: { id: string }; result: string | null };
+  "vault_reveal_connection": { args: { id: string }; result: string | null };
   /** Answers the number of saved connections written into the backup. */
-  vault_backup: { args: { password: string; path: string }; result: number };
-  vault_restore: { args: { password: string; path: string; remember: boolean }; result: RestoreResult };
+  "vault_backup": { args: { password: string; path: string }; result: number };
+  "vault_restore": { args: { password: string; path: string; remember: boolean }; result: RestoreResult };
 
   // Query syntax.
   /** Stage documents as relaxed Extended JSON; blank text gives no stages. */
-  parse_pipeline_stages: { args: { pipeline: string }; result: JsonDocument[] };
+  "parse_pipeline_stages": { args: { pipeline: string }; result: JsonDocument[] };
 
   // Databases and collections.
-  list_databases: { args: { connId: string }; result: DatabaseInfo[] };
-  list_collections: { args: { connId: string; db: string }; result: CollectionInfo[] };
-  database_stats: { args: { connId: string; db: string }; result: DatabaseStats };
-  collection_stats: { args: Target; result: CollectionStats };
-  create_collection: { args: Target & { options?: string }; result: null };
-  rename_collection: { args: { connId: string; db: string; from: string; to: string }; result: null };
-  drop_collection: { args: Target; result: null };
-  drop_database: { args: { connId: string; db: string }; result: null };
+  "list_databases": { args: { connId: string }; result: DatabaseInfo[] };
+  "list_collections": { args: { connId: string; db: string }; result: CollectionInfo[] };
+  "database_stats": { args: { connId: string; db: string }; result: DatabaseStats };
+  "collection_stats": { args: Target; result: CollectionStats };
+  "create_collection": { args: Target & { options?: string }; result: null };
+  "rename_collection": { args: { connId: string; db: string; from: string; to: string }; result: null };
+  "drop_collection": { args: Target; result: null };
+  "drop_database": { args: { connId: string; db: string }; result: null };
 
   // Documents.
-  find_documents: { args: Target & { query: FindQuery }; result: DocsResult };
-  count_documents: { args: Target & { filter?: string; maxTimeMs?: number }; result: CountResult };
+  "find_documents": { args: Target & { query: FindQuery }; result: DocsResult };
+  "count_documents": { args: Target & { filter?: string; maxTimeMs?: number }; result: CountResult };
   /** Answers the inserted documents' ids in input order (canonical Extended JSON). */
-  insert_documents: { args: Target & { documents: string }; result: ExtendedJson[] };
-  replace_document: { args: Target & { id: ExtendedJson; document: string }; result: null };
+  "insert_documents": { args: Target & { documents: string }; result: ExtendedJson[] };
+  "replace_document": { args: Target & { id: ExtendedJson; document: string }; result: null };
   /** Answers the number of deleted documents (0 or 1). */
-  delete_document: { args: Target & { id: ExtendedJson }; result: number };
+  "delete_document": { args: Target & { id: ExtendedJson }; result: number };
   /** Answers the number of deleted documents. */
-  delete_many: { args: Target & { filter: string }; result: number };
-  update_many: { args: Target & { filter: string; update: string }; result: UpdateSummary };
+  "delete_many": { args: Target & { filter: string }; result: number };
+  "update_many": { args: Target & { filter: string; update: string }; result: UpdateSummary };
   /** The distinct values of a field (relaxed Extended JSON), at most a bounded number. */
-  distinct_values: { args: Target & { field: string; filter?: string }; result: ExtendedJson[] };
+  "distinct_values": { args: Target & { field: string; filter?: string }; result: ExtendedJson[] };
 
   // Indexes.
-  list_indexes: { args: Target; result: IndexInfo[] };
+  "list_indexes": { args: Target; result: IndexInfo[] };
   /** Answers the name of the new index. */
-  create_index: { args: Target & { keys: string; options?: string }; result: string };
-  drop_index: { args: Target & { name: string }; result: null };
-  set_index_hidden: { args: Target & { name: string; hidden: boolean }; result: null };
+  "create_index": { args: Target & { keys: string; options?: string }; result: string };
+  "drop_index": { args: Target & { name: string }; result: null };
+  "set_index_hidden": { args: Target & { name: string; hidden: boolean }; result: null };
 
   // Aggregation, explain and schema.
-  run_aggregation: { args: Target & { pipeline: string; options?: AggregateOptions }; result: DocsResult };
-  preview_stages: {
+  "run_aggregation": { args: Target & { pipeline: string; options?: AggregateOptions }; result: DocsResult };
+  "preview_stages": {
     args: Target & { stages: (string | null)[]; sampleSize?: number; maxTimeMs?: number };
     result: StagePreview[];
   };
-  explain_find: { args: Target & { query: FindQuery; verbosity?: string }; result: ServerReply };
-  explain_aggregate: { args: Target & { pipeline: string; verbosity?: string }; result: ServerReply };
-  analyze_schema: { args: Target & { filter?: string; sampleSize?: number }; result: SchemaSample };
+  "explain_find": { args: Target & { query: FindQuery; verbosity?: string }; result: ServerReply };
+  "explain_aggregate": { args: Target & { pipeline: string; verbosity?: string }; result: ServerReply };
+  "analyze_schema": { args: Target & { filter?: string; sampleSize?: number }; result: SchemaSample };
 }
 
 export type CommandName = keyof CommandMap;
@@ -148,9 +148,8 @@ export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
 export type CommandResult<K extends CommandName> = CommandMap[K]["result"];
 
 /** Arguments may be left out only for commands that take none. */
-export type ArgsParam<K extends CommandName> = NoArgs extends CommandArgs<K>
-  ? [args?: CommandArgs<K>]
-  : [args: CommandArgs<K>];
+export type ArgsParam<K extends CommandName> =
+  NoArgs extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
 /** The argument names of a command's type (none for a command without arguments). */
 type ArgName<K extends CommandName> = string extends keyof CommandArgs<K> ? never : keyof CommandArgs<K> & string;
@@ -169,52 +168,52 @@ export const commandArgs = {
   "plugin:clipboard-manager|write_text": ["label", "text"],
   "plugin:clipboard-manager|read_text": [],
   "plugin:opener|open_url": ["url"],
-  update_check: [],
-  list_saved_connections: [],
-  get_saved_connection_uri: ["id"],
-  save_connection: ["input"],
-  delete_saved_connection: ["id"],
-  test_connection: ["uri", "savedId"],
-  connect: ["uri", "name", "savedId"],
-  connect_saved: ["id"],
-  disconnect: ["connId"],
-  list_active_connections: [],
-  run_command: ["connId", "db", "command"],
-  vault_status: [],
-  vault_create: ["password", "remember"],
-  vault_unlock: ["password", "remember"],
-  vault_lock: [],
-  vault_authorize: ["password"],
-  vault_change_password: ["current", "new"],
-  vault_reveal_connection: ["id"],
-  vault_backup: ["password", "path"],
-  vault_restore: ["password", "path", "remember"],
-  parse_pipeline_stages: ["pipeline"],
-  list_databases: ["connId"],
-  list_collections: ["connId", "db"],
-  database_stats: ["connId", "db"],
-  collection_stats: ["connId", "db", "coll"],
-  create_collection: ["connId", "db", "coll", "options"],
-  rename_collection: ["connId", "db", "from", "to"],
-  drop_collection: ["connId", "db", "coll"],
-  drop_database: ["connId", "db"],
-  find_documents: ["connId", "db", "coll", "query"],
-  count_documents: ["connId", "db", "coll", "filter", "maxTimeMs"],
-  insert_documents: ["connId", "db", "coll", "documents"],
-  replace_document: ["connId", "db", "coll", "id", "document"],
-  delete_document: ["connId", "db", "coll", "id"],
-  delete_many: ["connId", "db", "coll", "filter"],
-  update_many: ["connId", "db", "coll", "filter", "update"],
-  distinct_values: ["connId", "db", "coll", "field", "filter"],
-  list_indexes: ["connId", "db", "coll"],
-  create_index: ["connId", "db", "coll", "keys", "options"],
-  drop_index: ["connId", "db", "coll", "name"],
-  set_index_hidden: ["connId", "db", "coll", "name", "hidden"],
-  run_aggregation: ["connId", "db", "coll", "pipeline", "options"],
-  preview_stages: ["connId", "db", "coll", "stages", "sampleSize", "maxTimeMs"],
-  explain_find: ["connId", "db", "coll", "query", "verbosity"],
-  explain_aggregate: ["connId", "db", "coll", "pipeline", "verbosity"],
-  analyze_schema: ["connId", "db", "coll", "filter", "sampleSize"],
+  "update_check": [],
+  "list_saved_connections": [],
+  "get_saved_connection_uri": ["id"],
+  "save_connection": ["input"],
+  "delete_saved_connection": ["id"],
+  "test_connection": ["uri", "savedId"],
+  "connect": ["uri", "name", "savedId"],
+  "connect_saved": ["id"],
+  "disconnect": ["connId"],
+  "list_active_connections": [],
+  "run_command": ["connId", "db", "command"],
+  "vault_status": [],
+  "vault_create": ["password", "remember"],
+  "vault_unlock": ["password", "remember"],
+  "vault_lock": [],
+  "vault_authorize": ["password"],
+  "vault_change_password": ["current", "new"],
+  "vault_reveal_connection": ["id"],
+  "vault_backup": ["password", "path"],
+  "vault_restore": ["password", "path", "remember"],
+  "parse_pipeline_stages": ["pipeline"],
+  "list_databases": ["connId"],
+  "list_collections": ["connId", "db"],
+  "database_stats": ["connId", "db"],
+  "collection_stats": ["connId", "db", "coll"],
+  "create_collection": ["connId", "db", "coll", "options"],
+  "rename_collection": ["connId", "db", "from", "to"],
+  "drop_collection": ["connId", "db", "coll"],
+  "drop_database": ["connId", "db"],
+  "find_documents": ["connId", "db", "coll", "query"],
+  "count_documents": ["connId", "db", "coll", "filter", "maxTimeMs"],
+  "insert_documents": ["connId", "db", "coll", "documents"],
+  "replace_document": ["connId", "db", "coll", "id", "document"],
+  "delete_document": ["connId", "db", "coll", "id"],
+  "delete_many": ["connId", "db", "coll", "filter"],
+  "update_many": ["connId", "db", "coll", "filter", "update"],
+  "distinct_values": ["connId", "db", "coll", "field", "filter"],
+  "list_indexes": ["connId", "db", "coll"],
+  "create_index": ["connId", "db", "coll", "keys", "options"],
+  "drop_index": ["connId", "db", "coll", "name"],
+  "set_index_hidden": ["connId", "db", "coll", "name", "hidden"],
+  "run_aggregation": ["connId", "db", "coll", "pipeline", "options"],
+  "preview_stages": ["connId", "db", "coll", "stages", "sampleSize", "maxTimeMs"],
+  "explain_find": ["connId", "db", "coll", "query", "verbosity"],
+  "explain_aggregate": ["connId", "db", "coll", "pipeline", "verbosity"],
+  "analyze_schema": ["connId", "db", "coll", "filter", "sampleSize"],
 } as const satisfies { readonly [K in CommandName]: readonly ArgName<K>[] };
 
 type Unlisted = { [K in CommandName]: Exclude<ArgName<K>, (typeof commandArgs)[K][number]> }[CommandName];

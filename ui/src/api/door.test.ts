@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
+
 import { transformCallback } from "./callbacks";
-import { createHttpDoor, detectDoor, takeToken, type BridgeGlobals, type ScriptMessageHandler } from "./door";
+import { type BridgeGlobals, createHttpDoor, detectDoor, type ScriptMessageHandler, takeToken } from "./door";
 import { BridgeError, isAppError } from "./errors";
 
 function memoryStorage(initial: Record<string, string> = {}) {
@@ -12,7 +13,11 @@ function memoryStorage(initial: Record<string, string> = {}) {
   };
 }
 
-function globalsFor(opts: { hash?: string; storage?: BridgeGlobals["sessionStorage"]; webkit?: BridgeGlobals["webkit"] }) {
+function globalsFor(opts: {
+  hash?: string;
+  storage?: BridgeGlobals["sessionStorage"];
+  webkit?: BridgeGlobals["webkit"];
+}) {
   const replaced: (string | undefined)[] = [];
   const globals: BridgeGlobals = {
     location: { hash: opts.hash ?? "", pathname: "/index.html", search: "?x=1" },
@@ -113,13 +118,14 @@ describe("window door", () => {
     await expect(door.call("nope", "{}")).rejects.toBe("Command nope not found");
   });
 
-  it.each([["not JSON", "<html>"], ["no ok field", '{"value":1}'], ["nothing", undefined]])(
-    "rejects a malformed reply (%s) with a bridge error",
-    async (_name, reply) => {
-      const { door } = windowDoor(reply);
-      await expect(door.call("x", "{}")).rejects.toBeInstanceOf(BridgeError);
-    },
-  );
+  it.each([
+    ["not JSON", "<html>"],
+    ["no ok field", '{"value":1}'],
+    ["nothing", undefined],
+  ])("rejects a malformed reply (%s) with a bridge error", async (_name, reply) => {
+    const { door } = windowDoor(reply);
+    await expect(door.call("x", "{}")).rejects.toBeInstanceOf(BridgeError);
+  });
 
   it("resolves null results and installs the delivery function", async () => {
     const { door, globals } = windowDoor('{"ok":true,"value":null}');
@@ -160,19 +166,40 @@ describe("HTTP door calls", () => {
   });
 
   const outcomes: { name: string; status: number; body: string; check: (p: Promise<unknown>) => Promise<unknown> }[] = [
-    { name: "200 with a document", status: 200, body: '{"current":"0.2.2"}', check: (p) => expect(p).resolves.toEqual({ current: "0.2.2" }) },
+    {
+      name: "200 with a document",
+      status: 200,
+      body: '{"current":"0.2.2"}',
+      check: (p) => expect(p).resolves.toEqual({ current: "0.2.2" }),
+    },
     { name: "200 with null", status: 200, body: "null", check: (p) => expect(p).resolves.toBeNull() },
     { name: "200 with nothing", status: 200, body: "", check: (p) => expect(p).resolves.toBeNull() },
     {
       name: "400 with an error record",
       status: 400,
       body: '{"code":"parse.expectedChar","params":{"line":"1","col":"2"},"detail":null}',
-      check: (p) => expect(p).rejects.toEqual({ code: "parse.expectedChar", params: { line: "1", col: "2" }, detail: null }),
+      check: (p) =>
+        expect(p).rejects.toEqual({ code: "parse.expectedChar", params: { line: "1", col: "2" }, detail: null }),
     },
-    { name: "400 with a text", status: 400, body: '"Command nope not found"', check: (p) => expect(p).rejects.toBe("Command nope not found") },
+    {
+      name: "400 with a text",
+      status: 400,
+      body: '"Command nope not found"',
+      check: (p) => expect(p).rejects.toBe("Command nope not found"),
+    },
     { name: "400 that is not JSON", status: 400, body: "bad", check: (p) => expect(p).rejects.toBe("bad") },
-    { name: "200 that is not JSON", status: 200, body: "<html>", check: (p) => expect(p).rejects.toBeInstanceOf(BridgeError) },
-    { name: "401", status: 401, body: "", check: (p) => expect(p).rejects.toMatchObject({ name: "BridgeError", status: 401 }) },
+    {
+      name: "200 that is not JSON",
+      status: 200,
+      body: "<html>",
+      check: (p) => expect(p).rejects.toBeInstanceOf(BridgeError),
+    },
+    {
+      name: "401",
+      status: 401,
+      body: "",
+      check: (p) => expect(p).rejects.toMatchObject({ name: "BridgeError", status: 401 }),
+    },
     { name: "403", status: 403, body: "forbidden", check: (p) => expect(p).rejects.toMatchObject({ status: 403 }) },
     { name: "500", status: 500, body: "", check: (p) => expect(p).rejects.toMatchObject({ status: 500 }) },
   ];
@@ -182,7 +209,11 @@ describe("HTTP door calls", () => {
   });
 
   it("passes a network failure through", async () => {
-    const door = createHttpDoor({ token: "t", fetch: () => Promise.reject(new TypeError("Failed to fetch")), EventSource: undefined });
+    const door = createHttpDoor({
+      token: "t",
+      fetch: () => Promise.reject(new TypeError("Failed to fetch")),
+      EventSource: undefined,
+    });
     await expect(door.call("c", "{}")).rejects.toThrow("Failed to fetch");
   });
 });

@@ -80,8 +80,7 @@ export function createFakeBridge(): FakeBridge {
   const bridge: Bridge = {
     door: { kind: "window", call: (cmd, json) => call(cmd, JSON.parse(json)), openEvents: async () => {} },
     call,
-    invoke: <K extends CommandName>(cmd: K, ...args: ArgsParam<K>) =>
-      call(cmd, args[0]) as Promise<CommandResult<K>>,
+    invoke: <K extends CommandName>(cmd: K, ...args: ArgsParam<K>) => call(cmd, args[0]) as Promise<CommandResult<K>>,
     listen,
   };
 
@@ -89,8 +88,7 @@ export function createFakeBridge(): FakeBridge {
     bridge,
     calls,
     on: (cmd, reply) => void replies.set(cmd, reply as (args: never) => unknown),
-    callsOf: <K extends CommandName>(cmd: K) =>
-      calls.filter((c) => c.cmd === cmd).map((c) => c.args as CommandArgs<K>),
+    callsOf: <K extends CommandName>(cmd: K) => calls.filter((c) => c.cmd === cmd).map((c) => c.args as CommandArgs<K>),
     emit: (event, payload) => {
       for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, id: nextEventId++, payload });
     },

@@ -1,6 +1,6 @@
-import { createBridge, type Bridge, type BridgeEvent, type UnlistenFn } from "./bridge";
+import { type Bridge, type BridgeEvent, createBridge, type UnlistenFn } from "./bridge";
 import type { ArgsParam, CommandName, CommandResult } from "./commands";
-import { detectDoor, type BridgeGlobals } from "./door";
+import { type BridgeGlobals, detectDoor } from "./door";
 import type { EventMap, EventName } from "./events";
 
 /**
@@ -9,12 +9,20 @@ import type { EventMap, EventName } from "./events";
  * own api module (features/<area>/api.ts).
  */
 
-export { Channel } from "./channel";
-export { transformCallback, unregisterCallback } from "./callbacks";
-export { BridgeError, isAppError, type AppError } from "./errors";
 export type { Bridge, BridgeEvent, UnlistenFn } from "./bridge";
-export { commandArgs, targetOf, type CommandArgs, type CommandMap, type CommandName, type CommandResult, type Target } from "./commands";
-export { eventNames, type EventMap, type EventName, type JobProgress } from "./events";
+export { transformCallback, unregisterCallback } from "./callbacks";
+export { Channel } from "./channel";
+export {
+  type CommandArgs,
+  commandArgs,
+  type CommandMap,
+  type CommandName,
+  type CommandResult,
+  type Target,
+  targetOf,
+} from "./commands";
+export { type AppError, BridgeError, isAppError } from "./errors";
+export { type EventMap, type EventName, eventNames, type JobProgress } from "./events";
 export type * from "./types/app";
 export type * from "./types/connections";
 export type * from "./types/data";

@@ -1,7 +1,9 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
+
 import { describe, expect, it } from "vitest";
+
 import { commandArgs } from "./commands";
 import { eventNames } from "./events";
 import { declaredCommand, isDeclaredEvent, surface, surfaceProblem } from "./surface";
@@ -43,7 +45,10 @@ describe("the declared surface", () => {
   it("has a typed row for every declared command, and no row for an undeclared one", () => {
     const typed = Object.keys(commandArgs).sort();
     const declared = surface.commands.map((c) => c.name).sort();
-    expect({ untyped: declared.filter((n) => !typed.includes(n)), undeclared: typed.filter((n) => !declared.includes(n)) }).toEqual({
+    expect({
+      untyped: declared.filter((n) => !typed.includes(n)),
+      undeclared: typed.filter((n) => !declared.includes(n)),
+    }).toEqual({
       untyped: [],
       undeclared: [],
     });
@@ -82,8 +87,18 @@ describe("surfaceProblem", () => {
     ["a declared command without arguments", "vault_status", undefined, null],
     ["a command left with empty arguments", "list_saved_connections", {}, null],
     ["an undeclared command", "drop_everything", {}, 'the back end declares no command "drop_everything"'],
-    ["an argument the command does not take", "connect", { uri: "u", colour: "red" }, '"connect" takes no argument "colour"'],
-    ["a whole tab passed as a target", "list_indexes", { connId: "c", db: "d", coll: "e", id: "tab", kind: "collection" }, '"list_indexes" takes no argument "id", "kind"'],
+    [
+      "an argument the command does not take",
+      "connect",
+      { uri: "u", colour: "red" },
+      '"connect" takes no argument "colour"',
+    ],
+    [
+      "a whole tab passed as a target",
+      "list_indexes",
+      { connId: "c", db: "d", coll: "e", id: "tab", kind: "collection" },
+      '"list_indexes" takes no argument "id", "kind"',
+    ],
     ["arguments that are not an object", "connect", ["u"], '"connect" takes an object of arguments'],
   ])("%s", (_, name, args, problem) => {
     expect(surfaceProblem(name, args)).toBe(problem);

@@ -1,13 +1,14 @@
 /** The about box: product, version, maker, and the update check. */
 import { useEffect, useState } from "react";
+
 import { invoke } from "../api";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import { commonMessages, failureText, useTranslator } from "../i18n";
-import { updateMessages } from "./messages";
 import { openDownloadPage } from "../lib/platform";
 import { useUpdateStore } from "../state/update";
 import { BRAND_NAME, BrandLogo } from "./BrandLogo";
+import { updateMessages } from "./messages";
 
 export function AboutBox({ onClose }: { onClose: () => void }) {
   const t = useTranslator(commonMessages);

@@ -3,6 +3,7 @@
  * tabs) above the status bar, and the overlays mounted once above everything.
  */
 import { useEffect } from "react";
+
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { EmptyState } from "../components/EmptyState";
 import { ZapIcon } from "../components/icons";

@@ -1,5 +1,6 @@
 /** The status bar's language choice: a globe with the current language, and the list above it. */
 import { useEffect, useRef, useState } from "react";
+
 import { CheckIcon, GlobeIcon } from "../components/icons";
 import { commonMessages, languages, setLanguage, useLang, useTranslator } from "../i18n";
 

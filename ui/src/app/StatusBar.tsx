@@ -4,11 +4,12 @@
  * on the right.
  */
 import { useState } from "react";
+
 import { InfoIcon } from "../components/icons";
-import { commonMessages, useTranslator } from "../i18n";
 import { OPEN_DEFAULT_COLOR } from "../features/connect/form";
 import { VaultButton } from "../features/vault/VaultButton";
-import { useAppStore, type OpenConnection, type Tab } from "../state/app";
+import { commonMessages, useTranslator } from "../i18n";
+import { type OpenConnection, type Tab, useAppStore } from "../state/app";
 import { AboutBox } from "./AboutBox";
 import { LanguageSelector } from "./LanguageSelector";
 import { UpdateNotice } from "./UpdateNotice";

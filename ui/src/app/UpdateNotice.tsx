@@ -1,11 +1,12 @@
 /** The status bar's notice of a newer version, checked shortly after start and then twice a day. */
 import { useEffect } from "react";
+
 import { IconButton } from "../components/Button";
 import { CloseIcon, DownloadIcon } from "../components/icons";
 import { useTranslator } from "../i18n";
-import { updateMessages } from "./messages";
 import { openDownloadPage } from "../lib/platform";
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, noticeVersion, useUpdateStore } from "../state/update";
+import { updateMessages } from "./messages";
 
 export function UpdateNotice() {
   const t = useTranslator(updateMessages);

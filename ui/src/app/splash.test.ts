@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import { SPLASH_MIN_MS, splashDelay } from "./splash";
 
 describe("splashDelay", () => {

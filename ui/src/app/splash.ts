@@ -24,10 +24,13 @@ export function finishSplash(startedAt: number, readyText: string): void {
   if (splash === null || splash.classList.contains("done") || splash.dataset["ending"] === "1") return;
   splash.dataset["ending"] = "1";
   setSplashText("splash-status", readyText);
-  setTimeout(() => {
-    splash.classList.add("done");
-    const remove = () => splash.remove();
-    splash.addEventListener("transitionend", remove, { once: true });
-    setTimeout(remove, SPLASH_REMOVE_MS);
-  }, splashDelay(startedAt, performance.now()));
+  setTimeout(
+    () => {
+      splash.classList.add("done");
+      const remove = () => splash.remove();
+      splash.addEventListener("transitionend", remove, { once: true });
+      setTimeout(remove, SPLASH_REMOVE_MS);
+    },
+    splashDelay(startedAt, performance.now()),
+  );
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import type { OpenConnection, Tab } from "../state/app";
 import { connectionInView, targetText } from "./StatusBar";
 

@@ -1,5 +1,6 @@
 /** Buttons, icon buttons and the spinner shared by every view. */
 import type { ButtonHTMLAttributes, ReactNode, Ref } from "react";
+
 import { LoaderIcon } from "./icons";
 
 export type ButtonVariant = "default" | "primary" | "danger" | "ghost";

@@ -4,6 +4,7 @@
  * blanks aside).
  */
 import { useEffect, useRef, useState } from "react";
+
 import { commonMessages, useTranslator } from "../i18n";
 import { useAppStore } from "../state/app";
 import { Button } from "./Button";

@@ -3,7 +3,8 @@
  * outside it, on Escape and when the window loses the focus; a chosen item
  * first closes the menu and then runs.
  */
-import { useLayoutEffect, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+
 import { placeMenu } from "./menuPosition";
 
 export interface MenuItem {

@@ -2,7 +2,8 @@
  * A modal dialog over the whole window. Escape anywhere closes every open
  * modal, and so does a press on the overlay outside the panel.
  */
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { type ReactNode, useEffect, useId, useRef } from "react";
+
 import { commonMessages, useTranslator } from "../i18n";
 import { IconButton } from "./Button";
 import { CloseIcon } from "./icons";

@@ -1,6 +1,6 @@
 /** The toasts of the application store, stacked at the bottom right. */
 import { commonMessages, useTranslator } from "../i18n";
-import { useAppStore, type ToastKind } from "../state/app";
+import { type ToastKind, useAppStore } from "../state/app";
 import { IconButton } from "./Button";
 import { CircleCheckIcon, CircleXIcon, CloseIcon, InfoIcon } from "./icons";
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import { challengeMet } from "./ConfirmDialog";
 
 describe("typed challenge", () => {

@@ -86,10 +86,7 @@ export const GlobeIcon = icon(
 );
 export const DownloadIcon = icon(<path d="M12 3v12m-5-5 5 5 5-5M5 21h14" />, "DownloadIcon");
 export const ZapIcon = icon(<path d="M13 2 3 14h9l-1 8 10-12h-9z" />, "ZapIcon");
-export const PlugIcon = icon(
-  <path d="M12 22v-5M9 8V2M15 8V2M18 8v5a4 4 0 0 1-4 4h-4a4 4 0 0 1-4-4V8z" />,
-  "PlugIcon",
-);
+export const PlugIcon = icon(<path d="M12 22v-5M9 8V2M15 8V2M18 8v5a4 4 0 0 1-4 4h-4a4 4 0 0 1-4-4V8z" />, "PlugIcon");
 export const StarIcon = icon(
   <path d="m12 2 3.1 6.3 6.9 1-5 4.9 1.2 6.8L12 17.8 5.8 21l1.2-6.8-5-4.9 6.9-1z" />,
   "StarIcon",
@@ -112,7 +109,10 @@ export const EyeOffIcon = icon(
 );
 export const PlusIcon = icon(<path d="M12 5v14M5 12h14" />, "PlusIcon");
 export const ArrowLeftIcon = icon(<path d="M19 12H5m7 7-7-7 7-7" />, "ArrowLeftIcon");
-export const FlaskIcon = icon(<path d="M9 3h6M10 3v6L4 20a1 1 0 0 0 .9 1.5h14.2A1 1 0 0 0 20 20L14 9V3" />, "FlaskIcon");
+export const FlaskIcon = icon(
+  <path d="M9 3h6M10 3v6L4 20a1 1 0 0 0 .9 1.5h14.2A1 1 0 0 0 20 20L14 9V3" />,
+  "FlaskIcon",
+);
 export const SaveIcon = icon(
   <>
     <path d="M19 21H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h11l5 5v11a2 2 0 0 1-2 2z" />

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import { placeMenu } from "./menuPosition";
 
 const viewport = { width: 1000, height: 600 };

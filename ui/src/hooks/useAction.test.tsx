@@ -1,5 +1,6 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+
 import { useAction } from "./useAction";
 
 /** A piece of work that waits until the test settles it. */
@@ -71,7 +72,9 @@ describe("useAction", () => {
   });
 
   it("runs the latest work with an unchanged run function", async () => {
-    const { result, rerender } = renderHook(({ value }) => useAction(async () => value), { initialProps: { value: 1 } });
+    const { result, rerender } = renderHook(({ value }) => useAction(async () => value), {
+      initialProps: { value: 1 },
+    });
     const run = result.current.run;
     rerender({ value: 2 });
     expect(result.current.run).toBe(run);

@@ -11,6 +11,7 @@
  * clears when any of them starts and shows the failure of the last one).
  */
 import { useCallback, useEffect, useRef, useState } from "react";
+
 import { failureText } from "../i18n";
 
 export interface ActionOptions {

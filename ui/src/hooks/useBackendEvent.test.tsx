@@ -1,5 +1,6 @@
 import { renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+
 import { installFakeBridge } from "../api/fakeBridge";
 import { useBackendEvent } from "./useBackendEvent";
 

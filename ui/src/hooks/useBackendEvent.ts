@@ -11,7 +11,8 @@
  * the same without the event.
  */
 import { useEffect, useRef } from "react";
-import { listen, type EventMap, type EventName } from "../api";
+
+import { type EventMap, type EventName, listen } from "../api";
 
 export function useBackendEvent<E extends EventName>(
   event: E,

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
+
 import { countChallenge, nameChallenge, sumChallenge } from "./challenges";
 import { resetLanguageForTests, setLanguage, startLanguage } from "./languages";
 

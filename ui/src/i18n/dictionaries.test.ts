@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import { allDictionaries } from "./allDictionaries";
 import { placeholdersOf } from "./format";
 import type { Dictionary } from "./translator";

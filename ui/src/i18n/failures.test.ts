@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
+
 import { appErrorText, failureText } from "./failures";
-import { resetLanguageForTests, setLanguage, startLanguage, type LanguageCode } from "./languages";
+import { type LanguageCode, resetLanguageForTests, setLanguage, startLanguage } from "./languages";
 
 function inLanguage(code: LanguageCode): void {
   resetLanguageForTests();
@@ -13,16 +14,44 @@ afterEach(() => resetLanguageForTests());
 describe("appErrorText in English", () => {
   it.each([
     ["other shows its detail alone", { code: "other", params: {}, detail: "boom" }, "boom"],
-    ["text with a parameter, then the detail", { code: "mongo.command", params: { codeName: "BadValue" }, detail: "x must be positive" }, "The command failed (BadValue): x must be positive"],
+    [
+      "text with a parameter, then the detail",
+      { code: "mongo.command", params: { codeName: "BadValue" }, detail: "x must be positive" },
+      "The command failed (BadValue): x must be positive",
+    ],
     ["unknown code with detail", { code: "weird.thing", params: {}, detail: "raw" }, "weird.thing: raw"],
     ["unknown code without detail", { code: "weird.thing", params: {}, detail: null }, "weird.thing"],
     ["empty detail adds nothing", { code: "io", params: {}, detail: "" }, "File error"],
-    ["function, text and parse position", { code: "parse.fn.hexId", params: { func: "ObjectId", line: "1", col: "10" }, detail: null }, "ObjectId(): invalid 24-character hex (line 1, column 10)"],
-    ["parse error without a line has no position", { code: "parse.trailing", params: { line: "", col: "3" } }, "Unexpected content after the value"],
-    ["import error with line and column", { code: "import.badValue", params: { line: "4", column: "age", value: "x", expected: "int" } }, "Line 4, column 'age': Value 'x' is not a valid int"],
-    ["import error with a line only", { code: "import.notObject", params: { line: "4", found: "Array" } }, "Expected an object, found Array"],
-    ["every decoration at once", { code: "parse.badDate", params: { func: "ISODate", line: "2", col: "5", value: "yesterday" }, detail: "more" }, "ISODate(): Invalid date 'yesterday' (line 2, column 5): more"],
-    ["a parameter named detail is replaced by the record's detail", { code: "other", params: { detail: "stale" }, detail: null }, ""],
+    [
+      "function, text and parse position",
+      { code: "parse.fn.hexId", params: { func: "ObjectId", line: "1", col: "10" }, detail: null },
+      "ObjectId(): invalid 24-character hex (line 1, column 10)",
+    ],
+    [
+      "parse error without a line has no position",
+      { code: "parse.trailing", params: { line: "", col: "3" } },
+      "Unexpected content after the value",
+    ],
+    [
+      "import error with line and column",
+      { code: "import.badValue", params: { line: "4", column: "age", value: "x", expected: "int" } },
+      "Line 4, column 'age': Value 'x' is not a valid int",
+    ],
+    [
+      "import error with a line only",
+      { code: "import.notObject", params: { line: "4", found: "Array" } },
+      "Expected an object, found Array",
+    ],
+    [
+      "every decoration at once",
+      { code: "parse.badDate", params: { func: "ISODate", line: "2", col: "5", value: "yesterday" }, detail: "more" },
+      "ISODate(): Invalid date 'yesterday' (line 2, column 5): more",
+    ],
+    [
+      "a parameter named detail is replaced by the record's detail",
+      { code: "other", params: { detail: "stale" }, detail: null },
+      "",
+    ],
   ])("%s", (_name, record, expected) => {
     inLanguage("en");
     expect(appErrorText(record)).toBe(expected);
@@ -35,7 +64,9 @@ describe("appErrorText in other languages", () => {
     expect(appErrorText({ code: "parse.fn.hexId", params: { func: "ObjectId", line: "1", col: "10" } })).toBe(
       "ObjectId()：无效的 24 位十六进制字符串（第 1 行，第 10 列）",
     );
-    expect(appErrorText({ code: "mongo.command", params: { codeName: "X" }, detail: "d" })).toBe("命令执行失败（X）：d");
+    expect(appErrorText({ code: "mongo.command", params: { codeName: "X" }, detail: "d" })).toBe(
+      "命令执行失败（X）：d",
+    );
     expect(appErrorText({ code: "import.docFailed", params: { line: "3", column: "a", index: "7" } })).toBe(
       "第 3 行，列“a”：文档 7 未插入",
     );

@@ -6,7 +6,7 @@
  * parse or import error, and the technical detail; Chinese uses a full-width
  * colon and no blank before a position.
  */
-import { isAppError, type AppError } from "../api/errors";
+import { type AppError, isAppError } from "../api/errors";
 import { errorMessages } from "./dictionaries";
 import { formatMessage } from "./format";
 import { currentLanguage } from "./languages";

@@ -1,17 +1,25 @@
+export { type Challenge, countChallenge, nameChallenge, type NameChallengeKind, sumChallenge } from "./challenges";
+export * from "./dictionaries";
+export { appErrorText, type ErrorRecord, failureText, isAppError } from "./failures";
+export { formatMessage, type MessageParams } from "./format";
 export {
   currentLanguage,
   currentLocale,
   isLanguageCode,
+  type Language,
+  type LanguageCode,
   languages,
   onLanguageChange,
   setLanguage,
   startLanguage,
-  type Language,
-  type LanguageCode,
 } from "./languages";
-export { formatMessage, type MessageParams } from "./format";
-export { dictionary, isMessageKey, translator, type Dictionary, type KeyOf, type Messages, type Translate } from "./translator";
-export { appErrorText, failureText, isAppError, type ErrorRecord } from "./failures";
-export { countChallenge, nameChallenge, sumChallenge, type Challenge, type NameChallengeKind } from "./challenges";
+export {
+  type Dictionary,
+  dictionary,
+  isMessageKey,
+  type KeyOf,
+  type Messages,
+  type Translate,
+  translator,
+} from "./translator";
 export { useLang, useTranslator } from "./useLang";
-export * from "./dictionaries";

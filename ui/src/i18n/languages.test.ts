@@ -1,14 +1,15 @@
 import { afterEach, describe, expect, it } from "vitest";
+
 import {
   chooseStartLanguage,
   currentLanguage,
   currentLocale,
+  type LanguageEnvironment,
   languages,
   onLanguageChange,
   resetLanguageForTests,
   setLanguage,
   startLanguage,
-  type LanguageEnvironment,
 } from "./languages";
 
 /** A page stand-in that records what the language state does to it. */

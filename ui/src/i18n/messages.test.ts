@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
+
 import { allDictionaries } from "./allDictionaries";
 import { failureText } from "./failures";
-import { resetLanguageForTests, setLanguage, startLanguage, type LanguageCode } from "./languages";
-import { translator, type KeyOf } from "./translator";
+import { type LanguageCode, resetLanguageForTests, setLanguage, startLanguage } from "./languages";
+import { type KeyOf, translator } from "./translator";
 
 const {
   analysisMessages,

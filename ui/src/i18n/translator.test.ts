@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
+
 import { resetLanguageForTests, setLanguage, startLanguage } from "./languages";
-import { isMessageKey, translator, type Dictionary } from "./translator";
+import { type Dictionary, isMessageKey, translator } from "./translator";
 
 type Key = "both" | "englishOnly" | "nowhere" | "empty" | "plural";
 

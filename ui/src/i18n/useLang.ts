@@ -3,8 +3,9 @@
  * translators here and is drawn again whenever the language changes.
  */
 import { useSyncExternalStore } from "react";
-import { currentLanguage, onLanguageChange, type LanguageCode } from "./languages";
-import { translator, type Dictionary, type Translate } from "./translator";
+
+import { currentLanguage, type LanguageCode, onLanguageChange } from "./languages";
+import { type Dictionary, type Translate, translator } from "./translator";
 
 /** The current language code; the calling component redraws when it changes. */
 export function useLang(): LanguageCode {

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
+
 import { resetLanguageForTests, setLanguage, startLanguage } from "../i18n/languages";
 import { formatBytes, formatMs, formatNumber, formatSeconds } from "./format";
 

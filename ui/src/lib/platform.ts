@@ -2,8 +2,8 @@
  * The desktop shell's file dialogs, clipboard and link opener, as the views
  * use them. A cancelled dialog answers null; other failures reach the caller.
  */
-import { invoke, startBridge } from "../api";
 import type { FileDialogOptions } from "../api";
+import { invoke, startBridge } from "../api";
 import { currentLanguage } from "../i18n";
 
 function firstPath(answer: unknown): string | null {

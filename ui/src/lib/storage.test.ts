@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+
 import { readStored, readStoredText, writeStored, writeStoredText } from "./storage";
 
 function memoryStorage(initial: Record<string, string> = {}) {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TOAST_ERROR_MS, TOAST_OTHER_MS, useAppStore, type OpenConnection, type TabSpec } from "./app";
+
+import { type OpenConnection, type TabSpec, TOAST_ERROR_MS, TOAST_OTHER_MS, useAppStore } from "./app";
 
 const initial = useAppStore.getState();
 const store = () => useAppStore.getState();

@@ -5,6 +5,7 @@
  * frame's state through these actions only.
  */
 import { create } from "zustand";
+
 import type { ServerInfo } from "../api";
 import type { Challenge } from "../i18n";
 import { newId } from "../lib/ids";

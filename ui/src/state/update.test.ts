@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+
 import type { UpdateStatus } from "../api";
 import { createUpdateStore, noticeVersion } from "./update";
 

@@ -4,6 +4,7 @@
  * reminded of. An automatic check fails silently.
  */
 import { create } from "zustand";
+
 import { invoke, type UpdateStatus } from "../api";
 import { failureText } from "../i18n";
 import { readStoredText, writeStoredText } from "../lib/storage";

@@ -4,8 +4,10 @@
  * outside the declared command and event surface.
  */
 import "@testing-library/jest-dom/vitest";
+
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, expect } from "vitest";
+
 import { setBridge } from "../api";
 import { takeSurfaceBreaches } from "../api/fakeBridge";
 import { useVaultStore } from "../features/vault/store";

@@ -5,7 +5,8 @@ import { dictionary, type Messages } from "../../i18n/translator";
 const en = {
   "tab": "Cross-database patterns",
   "title": "Query patterns",
-  "subtitle": "Operations from the logs of every monitored connection, grouped by query shape across databases and servers.",
+  "subtitle":
+    "Operations from the logs of every monitored connection, grouped by query shape across databases and servers.",
   "sources": "Sources: connections with the Performance tab open",
   "source": "{name}: {n} operation|{name}: {n} operations",
   "noSources": "No connection has the Performance tab open.",
@@ -20,7 +21,8 @@ const en = {
   "max": "max",
   "total": "total",
   "slowExecs": "{n} above slowms",
-  "fixOnce": "Same query in {n} databases: this is an application problem. Fix it once (in the code or with the same index in every database) and solve them all at once.",
+  "fixOnce":
+    "Same query in {n} databases: this is an application problem. Fix it once (in the code or with the same index in every database) and solve them all at once.",
   "apps": "Applications",
   "hosts": "Source IPs / hosts",
   "plans": "plans",
@@ -30,14 +32,16 @@ const en = {
   "scriptCopied": "Script copied: run it in mongosh connected to each server listed",
   "createAll": "Create in every database missing it ({n})",
   "createConfirmTitle": "Create index in several databases",
-  "createConfirm": "Create the index {keys} ({name}) on {coll} in these {n} databases?\n\n{dbs}\n\nOn large collections, building an index uses CPU and disk while it runs. In production, prefer a low-traffic window.",
+  "createConfirm":
+    "Create the index {keys} ({name}) on {coll} in these {n} databases?\n\n{dbs}\n\nOn large collections, building an index uses CPU and disk while it runs. In production, prefer a low-traffic window.",
   "createConfirmAction": "Create in {n} databases",
   "createdAll": "Index created in {ok} of {n} databases",
   "createFailed": "{db}: {error}",
   "analyzeSample": "Analyze the slowest execution",
   "shape": "Shape",
   "capture.title": "Capture fast queries",
-  "capture.help": "The server log only holds queries above slowms. A capture lowers slowms to 0 with a sample rate for a few seconds, without turning the profiler on, then restores the previous slowms and sampleRate. If the program was closed during a capture, check slowms after reopening it.",
+  "capture.help":
+    "The server log only holds queries above slowms. A capture lowers slowms to 0 with a sample rate for a few seconds, without turning the profiler on, then restores the previous slowms and sampleRate. If the program was closed during a capture, check slowms after reopening it.",
   "capture.duration": "Duration",
   "capture.rate": "Sample rate",
   "capture.start": "Capture",
@@ -45,7 +49,8 @@ const en = {
   "capture.stop": "Stop",
   "capture.started": "Capture started: slowms was {ms} ms and will be restored at the end",
   "capture.confirmTitle": "Capture fast queries",
-  "capture.confirm": "For {secs} s the server will log {rate}% of all operations (slowms = 0, sampleRate = {sample}). On very busy servers this increases log writes. At the end, slowms and sampleRate go back to their current values.\n\nContinue?",
+  "capture.confirm":
+    "For {secs} s the server will log {rate}% of all operations (slowms = 0, sampleRate = {sample}). On very busy servers this increases log writes. At the end, slowms and sampleRate go back to their current values.\n\nContinue?",
   "kpi.patterns": "Patterns to review",
   "kpi.multiDb": "In several databases",
   "kpi.slow": "Slow",
@@ -60,8 +65,10 @@ const en = {
   "kind.ok": "OK",
   "reason.collscan": "Reads the whole collection (COLLSCAN): it may be fast today, but it gets slow as the data grows.",
   "reason.inMemorySort": "Sorts in memory (SORT): an index with the sort fields avoids this cost and the memory limit.",
-  "reason.lowSelectivity": "Examines many documents for each one returned ({docs} examined → {returned} returned): the index used is not selective.",
-  "reason.highLoad": "Runs a lot: {execs} executions add up to {share}% of the observed time. Small gains per execution matter.",
+  "reason.lowSelectivity":
+    "Examines many documents for each one returned ({docs} examined → {returned} returned): the index used is not selective.",
+  "reason.highLoad":
+    "Runs a lot: {execs} executions add up to {share}% of the observed time. Small gains per execution matter.",
   "col.server": "Server",
   "col.db": "Database",
   "col.execs": "Executions",
@@ -82,13 +89,15 @@ type Key = keyof typeof en;
 const pt: Messages<Key> = {
   "tab": "Padrões entre bancos de dados",
   "title": "Padrões de consulta",
-  "subtitle": "Operações dos logs de todas as conexões monitoradas, agrupadas pelo formato da consulta entre bancos de dados e servidores.",
+  "subtitle":
+    "Operações dos logs de todas as conexões monitoradas, agrupadas pelo formato da consulta entre bancos de dados e servidores.",
   "sources": "Fontes: conexões com a aba Desempenho aberta",
   "source": "{name}: {n} operação|{name}: {n} operações",
   "noSources": "Nenhuma conexão está com a aba Desempenho aberta.",
   "clear": "Limpar",
   "showOk": "Mostrar as que estão bem",
-  "empty": "Nenhuma operação registrada ainda. Consultas lentas aparecem sozinhas; use “Capturar” para incluir as rápidas.",
+  "empty":
+    "Nenhuma operação registrada ainda. Consultas lentas aparecem sozinhas; use “Capturar” para incluir as rápidas.",
   "emptyFilter": "Nenhum padrão corresponde a este filtro.",
   "dbs": "{n} banco de dados|{n} bancos de dados",
   "servers": "{n} servidor|{n} servidores",
@@ -97,7 +106,8 @@ const pt: Messages<Key> = {
   "max": "máx.",
   "total": "total",
   "slowExecs": "{n} acima de slowms",
-  "fixOnce": "Mesma consulta em {n} bancos de dados: é um problema da aplicação. Corrija uma vez (no código ou com o mesmo índice em todos os bancos) e resolva todos de uma só vez.",
+  "fixOnce":
+    "Mesma consulta em {n} bancos de dados: é um problema da aplicação. Corrija uma vez (no código ou com o mesmo índice em todos os bancos) e resolva todos de uma só vez.",
   "apps": "Aplicações",
   "hosts": "IPs / hosts de origem",
   "plans": "planos",
@@ -107,14 +117,16 @@ const pt: Messages<Key> = {
   "scriptCopied": "Script copiado: execute-o no mongosh conectado a cada servidor listado",
   "createAll": "Criar em todos os bancos que não o têm ({n})",
   "createConfirmTitle": "Criar índice em vários bancos de dados",
-  "createConfirm": "Criar o índice {keys} ({name}) em {coll} nestes {n} bancos de dados?\n\n{dbs}\n\nEm coleções grandes, criar um índice usa CPU e disco enquanto roda. Em produção, prefira um horário de pouco tráfego.",
+  "createConfirm":
+    "Criar o índice {keys} ({name}) em {coll} nestes {n} bancos de dados?\n\n{dbs}\n\nEm coleções grandes, criar um índice usa CPU e disco enquanto roda. Em produção, prefira um horário de pouco tráfego.",
   "createConfirmAction": "Criar em {n} bancos de dados",
   "createdAll": "Índice criado em {ok} de {n} bancos de dados",
   "createFailed": "{db}: {error}",
   "analyzeSample": "Analisar a execução mais lenta",
   "shape": "Formato",
   "capture.title": "Capturar consultas rápidas",
-  "capture.help": "O log do servidor só guarda consultas acima de slowms. Uma captura baixa o slowms para 0 com uma taxa de amostragem por alguns segundos, sem ligar o profiler, e depois restaura o slowms e o sampleRate anteriores. Se o programa foi fechado durante uma captura, confira o slowms ao reabri-lo.",
+  "capture.help":
+    "O log do servidor só guarda consultas acima de slowms. Uma captura baixa o slowms para 0 com uma taxa de amostragem por alguns segundos, sem ligar o profiler, e depois restaura o slowms e o sampleRate anteriores. Se o programa foi fechado durante uma captura, confira o slowms ao reabri-lo.",
   "capture.duration": "Duração",
   "capture.rate": "Taxa de amostragem",
   "capture.start": "Capturar",
@@ -122,7 +134,8 @@ const pt: Messages<Key> = {
   "capture.stop": "Parar",
   "capture.started": "Captura iniciada: o slowms era {ms} ms e será restaurado no fim",
   "capture.confirmTitle": "Capturar consultas rápidas",
-  "capture.confirm": "Durante {secs} s o servidor vai registrar {rate}% de todas as operações (slowms = 0, sampleRate = {sample}). Em servidores muito ocupados isso aumenta as escritas no log. No fim, slowms e sampleRate voltam aos valores atuais.\n\nContinuar?",
+  "capture.confirm":
+    "Durante {secs} s o servidor vai registrar {rate}% de todas as operações (slowms = 0, sampleRate = {sample}). Em servidores muito ocupados isso aumenta as escritas no log. No fim, slowms e sampleRate voltam aos valores atuais.\n\nContinuar?",
   "kpi.patterns": "Padrões a revisar",
   "kpi.multiDb": "Em vários bancos de dados",
   "kpi.slow": "Lentos",
@@ -136,9 +149,12 @@ const pt: Messages<Key> = {
   "kind.fastImprovable": "Rápido, pode melhorar",
   "kind.ok": "OK",
   "reason.collscan": "Lê a coleção inteira (COLLSCAN): pode ser rápido hoje, mas fica lento conforme os dados crescem.",
-  "reason.inMemorySort": "Ordena em memória (SORT): um índice com os campos da ordenação evita esse custo e o limite de memória.",
-  "reason.lowSelectivity": "Examina muitos documentos para cada um retornado ({docs} examinados → {returned} retornados): o índice usado não é seletivo.",
-  "reason.highLoad": "Roda muito: {execs} execuções somam {share}% do tempo observado. Pequenos ganhos por execução importam.",
+  "reason.inMemorySort":
+    "Ordena em memória (SORT): um índice com os campos da ordenação evita esse custo e o limite de memória.",
+  "reason.lowSelectivity":
+    "Examina muitos documentos para cada um retornado ({docs} examinados → {returned} retornados): o índice usado não é seletivo.",
+  "reason.highLoad":
+    "Roda muito: {execs} execuções somam {share}% do tempo observado. Pequenos ganhos por execução importam.",
   "col.server": "Servidor",
   "col.db": "Banco de dados",
   "col.execs": "Execuções",
@@ -157,13 +173,15 @@ const pt: Messages<Key> = {
 const es: Messages<Key> = {
   "tab": "Patrones entre bases de datos",
   "title": "Patrones de consulta",
-  "subtitle": "Operaciones de los logs de todas las conexiones monitorizadas, agrupadas por forma de consulta entre bases de datos y servidores.",
+  "subtitle":
+    "Operaciones de los logs de todas las conexiones monitorizadas, agrupadas por forma de consulta entre bases de datos y servidores.",
   "sources": "Fuentes: conexiones con la pestaña Rendimiento abierta",
   "source": "{name}: {n} operación|{name}: {n} operaciones",
   "noSources": "Ninguna conexión tiene abierta la pestaña Rendimiento.",
   "clear": "Limpiar",
   "showOk": "Mostrar las que están bien",
-  "empty": "Todavía no hay operaciones registradas. Las consultas lentas aparecen solas; usa “Capturar” para incluir las rápidas.",
+  "empty":
+    "Todavía no hay operaciones registradas. Las consultas lentas aparecen solas; usa “Capturar” para incluir las rápidas.",
   "emptyFilter": "Ningún patrón coincide con este filtro.",
   "dbs": "{n} base de datos|{n} bases de datos",
   "servers": "{n} servidor|{n} servidores",
@@ -172,7 +190,8 @@ const es: Messages<Key> = {
   "max": "máx.",
   "total": "total",
   "slowExecs": "{n} por encima de slowms",
-  "fixOnce": "La misma consulta en {n} bases de datos: es un problema de la aplicación. Corrígelo una vez (en el código o con el mismo índice en todas las bases de datos) y se resuelven todas a la vez.",
+  "fixOnce":
+    "La misma consulta en {n} bases de datos: es un problema de la aplicación. Corrígelo una vez (en el código o con el mismo índice en todas las bases de datos) y se resuelven todas a la vez.",
   "apps": "Aplicaciones",
   "hosts": "IP / hosts de origen",
   "plans": "planes",
@@ -182,14 +201,16 @@ const es: Messages<Key> = {
   "scriptCopied": "Script copiado: ejecútalo en mongosh conectado a cada servidor de la lista",
   "createAll": "Crear en todas las bases de datos que no lo tienen ({n})",
   "createConfirmTitle": "Crear índice en varias bases de datos",
-  "createConfirm": "¿Crear el índice {keys} ({name}) en {coll} en estas {n} bases de datos?\n\n{dbs}\n\nEn colecciones grandes, crear un índice consume CPU y disco mientras dura. En producción, mejor en una franja de poco tráfico.",
+  "createConfirm":
+    "¿Crear el índice {keys} ({name}) en {coll} en estas {n} bases de datos?\n\n{dbs}\n\nEn colecciones grandes, crear un índice consume CPU y disco mientras dura. En producción, mejor en una franja de poco tráfico.",
   "createConfirmAction": "Crear en {n} bases de datos",
   "createdAll": "Índice creado en {ok} de {n} bases de datos",
   "createFailed": "{db}: {error}",
   "analyzeSample": "Analizar la ejecución más lenta",
   "shape": "Forma",
   "capture.title": "Capturar consultas rápidas",
-  "capture.help": "El log del servidor solo guarda las consultas por encima de slowms. Una captura baja slowms a 0 con una tasa de muestreo durante unos segundos, sin activar el profiler, y luego restaura los valores anteriores de slowms y sampleRate. Si el programa se cerró durante una captura, revisa slowms al volver a abrirlo.",
+  "capture.help":
+    "El log del servidor solo guarda las consultas por encima de slowms. Una captura baja slowms a 0 con una tasa de muestreo durante unos segundos, sin activar el profiler, y luego restaura los valores anteriores de slowms y sampleRate. Si el programa se cerró durante una captura, revisa slowms al volver a abrirlo.",
   "capture.duration": "Duración",
   "capture.rate": "Tasa de muestreo",
   "capture.start": "Capturar",
@@ -197,7 +218,8 @@ const es: Messages<Key> = {
   "capture.stop": "Detener",
   "capture.started": "Captura iniciada: slowms era {ms} ms y se restaurará al final",
   "capture.confirmTitle": "Capturar consultas rápidas",
-  "capture.confirm": "Durante {secs} s el servidor registrará el {rate}% de todas las operaciones (slowms = 0, sampleRate = {sample}). En servidores con mucha carga esto aumenta las escrituras en el log. Al final, slowms y sampleRate vuelven a sus valores actuales.\n\n¿Continuar?",
+  "capture.confirm":
+    "Durante {secs} s el servidor registrará el {rate}% de todas las operaciones (slowms = 0, sampleRate = {sample}). En servidores con mucha carga esto aumenta las escrituras en el log. Al final, slowms y sampleRate vuelven a sus valores actuales.\n\n¿Continuar?",
   "kpi.patterns": "Patrones a revisar",
   "kpi.multiDb": "En varias bases de datos",
   "kpi.slow": "Lentos",
@@ -210,10 +232,14 @@ const es: Messages<Key> = {
   "kind.slow": "Lento",
   "kind.fastImprovable": "Rápido, puede mejorar",
   "kind.ok": "OK",
-  "reason.collscan": "Lee la colección completa (COLLSCAN): puede ser rápido hoy, pero se vuelve lento a medida que crecen los datos.",
-  "reason.inMemorySort": "Ordena en memoria (SORT): un índice con los campos de orden evita ese coste y el límite de memoria.",
-  "reason.lowSelectivity": "Examina muchos documentos por cada uno devuelto ({docs} examinados → {returned} devueltos): el índice usado no es selectivo.",
-  "reason.highLoad": "Se ejecuta mucho: {execs} ejecuciones suman el {share}% del tiempo observado. Las pequeñas mejoras por ejecución cuentan.",
+  "reason.collscan":
+    "Lee la colección completa (COLLSCAN): puede ser rápido hoy, pero se vuelve lento a medida que crecen los datos.",
+  "reason.inMemorySort":
+    "Ordena en memoria (SORT): un índice con los campos de orden evita ese coste y el límite de memoria.",
+  "reason.lowSelectivity":
+    "Examina muchos documentos por cada uno devuelto ({docs} examinados → {returned} devueltos): el índice usado no es selectivo.",
+  "reason.highLoad":
+    "Se ejecuta mucho: {execs} ejecuciones suman el {share}% del tiempo observado. Las pequeñas mejoras por ejecución cuentan.",
   "col.server": "Servidor",
   "col.db": "Base de datos",
   "col.execs": "Ejecuciones",
@@ -247,7 +273,8 @@ const zh: Messages<Key> = {
   "max": "最大",
   "total": "总计",
   "slowExecs": "{n} 次超过 slowms",
-  "fixOnce": "同一查询出现在 {n} 个数据库中：这是应用程序的问题。只需修复一次（在代码中，或在每个数据库中创建相同的索引），即可一次性全部解决。",
+  "fixOnce":
+    "同一查询出现在 {n} 个数据库中：这是应用程序的问题。只需修复一次（在代码中，或在每个数据库中创建相同的索引），即可一次性全部解决。",
   "apps": "应用程序",
   "hosts": "来源 IP / 主机",
   "plans": "执行计划",
@@ -257,14 +284,16 @@ const zh: Messages<Key> = {
   "scriptCopied": "脚本已复制：请在连接到所列每台服务器的 mongosh 中运行",
   "createAll": "在所有缺少该索引的数据库中创建（{n}）",
   "createConfirmTitle": "在多个数据库中创建索引",
-  "createConfirm": "要在以下 {n} 个数据库的 {coll} 上创建索引 {keys}（{name}）吗？\n\n{dbs}\n\n在大型集合上，创建索引期间会占用 CPU 和磁盘。在生产环境中，建议在低流量时段进行。",
+  "createConfirm":
+    "要在以下 {n} 个数据库的 {coll} 上创建索引 {keys}（{name}）吗？\n\n{dbs}\n\n在大型集合上，创建索引期间会占用 CPU 和磁盘。在生产环境中，建议在低流量时段进行。",
   "createConfirmAction": "在 {n} 个数据库中创建",
   "createdAll": "已在 {ok}/{n} 个数据库中创建索引",
   "createFailed": "{db}：{error}",
   "analyzeSample": "分析最慢的一次执行",
   "shape": "形状",
   "capture.title": "捕获快速查询",
-  "capture.help": "服务器日志只记录超过 slowms 的查询。捕获会在几秒钟内将 slowms 降为 0 并设置采样率（不开启 profiler），结束后恢复原来的 slowms 和 sampleRate。如果程序在捕获期间被关闭，请在重新打开后检查 slowms。",
+  "capture.help":
+    "服务器日志只记录超过 slowms 的查询。捕获会在几秒钟内将 slowms 降为 0 并设置采样率（不开启 profiler），结束后恢复原来的 slowms 和 sampleRate。如果程序在捕获期间被关闭，请在重新打开后检查 slowms。",
   "capture.duration": "时长",
   "capture.rate": "采样率",
   "capture.start": "捕获",
@@ -272,7 +301,8 @@ const zh: Messages<Key> = {
   "capture.stop": "停止",
   "capture.started": "捕获已开始：slowms 原为 {ms} 毫秒，结束时将恢复",
   "capture.confirmTitle": "捕获快速查询",
-  "capture.confirm": "在 {secs} 秒内，服务器将记录 {rate}% 的操作（slowms = 0，sampleRate = {sample}）。在非常繁忙的服务器上，这会增加日志写入。结束后，slowms 和 sampleRate 将恢复为当前值。\n\n是否继续？",
+  "capture.confirm":
+    "在 {secs} 秒内，服务器将记录 {rate}% 的操作（slowms = 0，sampleRate = {sample}）。在非常繁忙的服务器上，这会增加日志写入。结束后，slowms 和 sampleRate 将恢复为当前值。\n\n是否继续？",
   "kpi.patterns": "待检查的模式",
   "kpi.multiDb": "跨多个数据库",
   "kpi.slow": "慢",
@@ -287,7 +317,8 @@ const zh: Messages<Key> = {
   "kind.ok": "正常",
   "reason.collscan": "读取整个集合（COLLSCAN）：现在也许很快，但随着数据增长会变慢。",
   "reason.inMemorySort": "在内存中排序（SORT）：包含排序字段的索引可以避免此开销和内存限制。",
-  "reason.lowSelectivity": "每返回一个文档需扫描大量文档（扫描 {docs} 个 → 返回 {returned} 个）：所用索引的选择性不高。",
+  "reason.lowSelectivity":
+    "每返回一个文档需扫描大量文档（扫描 {docs} 个 → 返回 {returned} 个）：所用索引的选择性不高。",
   "reason.highLoad": "执行非常频繁：{execs} 次执行占观察时间的 {share}%。每次执行的小幅改进也很重要。",
   "col.server": "服务器",
   "col.db": "数据库",

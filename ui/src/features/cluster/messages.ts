@@ -62,7 +62,8 @@ const en = {
   "cluster.uninit.title": "Replica set not initialized",
   "cluster.uninit.body": "The server was started with a replica set name, but rs.initiate() has not been run yet.",
   "cluster.mongos.title": "Sharded cluster",
-  "cluster.mongos.body": "Connected through mongos. Each shard is a replica set of its own: connect to a shard directly to see its members.",
+  "cluster.mongos.body":
+    "Connected through mongos. Each shard is a replica set of its own: connect to a shard directly to see its members.",
   "cluster.mongos.shards": "{n} shard|{n} shards",
   "cluster.mongos.balancer": "balancer: {mode}",
   "cluster.mongos.state": "state {state}",
@@ -146,11 +147,14 @@ const pt: Messages<Key> = {
   "cluster.health.up": "ok",
   "cluster.health.down": "inacessível",
   "cluster.standalone.title": "Servidor standalone",
-  "cluster.standalone.body": "Este servidor não é membro de um replica set, então não há status de replicação para mostrar.",
+  "cluster.standalone.body":
+    "Este servidor não é membro de um replica set, então não há status de replicação para mostrar.",
   "cluster.uninit.title": "Replica set não inicializado",
-  "cluster.uninit.body": "O servidor foi iniciado com um nome de replica set, mas rs.initiate() ainda não foi executado.",
+  "cluster.uninit.body":
+    "O servidor foi iniciado com um nome de replica set, mas rs.initiate() ainda não foi executado.",
   "cluster.mongos.title": "Cluster fragmentado",
-  "cluster.mongos.body": "Conectado via mongos. Cada shard é um replica set próprio: conecte-se diretamente a um shard para ver os seus membros.",
+  "cluster.mongos.body":
+    "Conectado via mongos. Cada shard é um replica set próprio: conecte-se diretamente a um shard para ver os seus membros.",
   "cluster.mongos.shards": "{n} shard|{n} shards",
   "cluster.mongos.balancer": "balanceador: {mode}",
   "cluster.mongos.state": "estado {state}",
@@ -160,7 +164,8 @@ const pt: Messages<Key> = {
   "cluster.db.title": "Bancos de dados",
   "cluster.db.summary": "{n} banco de dados · {size} em disco|{n} bancos de dados · {size} em disco",
   "cluster.db.fs": "sistema de arquivos: {used} de {total} usados",
-  "cluster.db.partial": "Sem permissão para executar listDatabases: mostrando só os bancos de dados autorizados, sem o tamanho em disco.",
+  "cluster.db.partial":
+    "Sem permissão para executar listDatabases: mostrando só os bancos de dados autorizados, sem o tamanho em disco.",
   "cluster.db.col.name": "Banco de dados",
   "cluster.db.col.share": "Participação",
   "cluster.db.col.sizeOnDisk": "Tamanho em disco",
@@ -232,11 +237,14 @@ const es: Messages<Key> = {
   "cluster.health.up": "ok",
   "cluster.health.down": "inaccesible",
   "cluster.standalone.title": "Servidor independiente",
-  "cluster.standalone.body": "Este servidor no es miembro de un replica set, así que no tiene estado de replicación que mostrar.",
+  "cluster.standalone.body":
+    "Este servidor no es miembro de un replica set, así que no tiene estado de replicación que mostrar.",
   "cluster.uninit.title": "Replica set sin inicializar",
-  "cluster.uninit.body": "El servidor se inició con un nombre de replica set, pero todavía no se ha ejecutado rs.initiate().",
+  "cluster.uninit.body":
+    "El servidor se inició con un nombre de replica set, pero todavía no se ha ejecutado rs.initiate().",
   "cluster.mongos.title": "Clúster fragmentado",
-  "cluster.mongos.body": "Conectado a través de mongos. Cada shard es un replica set propio: conéctate directamente a un shard para ver sus miembros.",
+  "cluster.mongos.body":
+    "Conectado a través de mongos. Cada shard es un replica set propio: conéctate directamente a un shard para ver sus miembros.",
   "cluster.mongos.shards": "{n} shard|{n} shards",
   "cluster.mongos.balancer": "balanceador: {mode}",
   "cluster.mongos.state": "estado {state}",
@@ -246,7 +254,8 @@ const es: Messages<Key> = {
   "cluster.db.title": "Bases de datos",
   "cluster.db.summary": "{n} base de datos · {size} en disco|{n} bases de datos · {size} en disco",
   "cluster.db.fs": "sistema de archivos: {used} de {total} usados",
-  "cluster.db.partial": "Sin autorización para ejecutar listDatabases: se muestran solo las bases de datos autorizadas, sin tamaño en disco.",
+  "cluster.db.partial":
+    "Sin autorización para ejecutar listDatabases: se muestran solo las bases de datos autorizadas, sin tamaño en disco.",
   "cluster.db.col.name": "Base de datos",
   "cluster.db.col.share": "Proporción",
   "cluster.db.col.sizeOnDisk": "Tamaño en disco",

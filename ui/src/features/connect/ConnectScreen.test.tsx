@@ -1,8 +1,9 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
+
 import type { ConnectResult, SavedConnection } from "../../api";
-import { installFakeBridge, type FakeBridge } from "../../api/fakeBridge";
+import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { useAppStore } from "../../state/app";
 import { VaultPrompt } from "../vault/VaultPrompt";
@@ -18,7 +19,14 @@ const prod: SavedConnection = {
   favorite: true,
   lastUsed: 1,
 };
-const local: SavedConnection = { ...prod, id: "l1", name: "Local", uri: "mongodb://127.0.0.1:27017", color: null, favorite: false };
+const local: SavedConnection = {
+  ...prod,
+  id: "l1",
+  name: "Local",
+  uri: "mongodb://127.0.0.1:27017",
+  color: null,
+  favorite: false,
+};
 const missing = { code: "vault.missing", params: {}, detail: null };
 
 /** The screen with the page's overlays, over a back end that lists `saved`. */
@@ -72,7 +80,9 @@ describe("connect screen", () => {
     expect(fake.callsOf("connect")).toEqual([args]);
     expect(fake.callsOf("save_connection")).toEqual([]);
     expect(useAppStore.getState().showConnect).toBe(false);
-    expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["Connected to db.local:27017 (MongoDB 7.0.4)"]);
+    expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual([
+      "Connected to db.local:27017 (MongoDB 7.0.4)",
+    ]);
   });
 
   it("creates the vault when a connect needs one, then connects", async () => {

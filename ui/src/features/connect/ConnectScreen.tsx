@@ -3,13 +3,15 @@
  * the right. Each showing starts with a new form and a fresh list.
  */
 import "./connect.css";
+
 import { useEffect, useState } from "react";
+
 import { useAppStore } from "../../state/app";
 import { useVaultStore } from "../vault/store";
-import { createConnectApi, type ConnectApi } from "./api";
+import { type ConnectApi, createConnectApi } from "./api";
 import { ConnectionFormView } from "./ConnectionFormView";
 import { SavedList } from "./SavedList";
-import { ConnectStoreContext, createConnectStore, type ConnectFrame } from "./store";
+import { type ConnectFrame, ConnectStoreContext, createConnectStore } from "./store";
 
 /** The frame and vault as the page has them. */
 function pageFrame(): ConnectFrame {

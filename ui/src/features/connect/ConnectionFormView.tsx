@@ -1,17 +1,18 @@
 /** The connection form: name, colour, favourite, the string or its fields, and the actions. */
 import type { KeyboardEvent } from "react";
+
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { ArrowLeftIcon, FlaskIcon, PlugIcon, SaveIcon } from "../../components/icons";
 import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
-import { connectMessages } from "./messages";
-import { vaultMessages } from "../vault/messages";
 import { useAppStore } from "../../state/app";
+import { vaultMessages } from "../vault/messages";
 import { FieldsMode } from "./FieldsMode";
 import { PALETTE, showsKeepHint } from "./form";
-import { useConnect, useConnectActions, type FormMode } from "./store";
+import { connectMessages } from "./messages";
+import { type FormMode, useConnect, useConnectActions } from "./store";
 
 export function ConnectionFormView() {
   const t = useTranslator(connectMessages);

@@ -3,13 +3,14 @@
  * string; the string stays the one record of the settings.
  */
 import { useState } from "react";
+
 import { IconButton } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { EyeIcon, EyeOffIcon } from "../../components/icons";
 import { useTranslator } from "../../i18n";
+import { buildConnectionUri, getUriParam, parseConnectionUri, type ParsedUri, setUriParam } from "./connectionUri";
 import { connectMessages } from "./messages";
-import { buildConnectionUri, getUriParam, parseConnectionUri, setUriParam, type ParsedUri } from "./connectionUri";
 
 const AUTH_MECHANISMS = ["SCRAM-SHA-256", "SCRAM-SHA-1", "MONGODB-X509", "MONGODB-AWS", "PLAIN", "GSSAPI"];
 const READ_PREFERENCES = ["primaryPreferred", "secondary", "secondaryPreferred", "nearest"];
@@ -29,11 +30,7 @@ export function FieldsMode({ uri, onChange }: FieldsModeProps) {
   const param = (key: string) => getUriParam(parsed, key);
   const setParam = (key: string, value: string) => update(setUriParam(parsed, key, value));
   const flag = (key: string, label: string) => (
-    <Checkbox
-      checked={param(key) === "true"}
-      onChange={(on) => setParam(key, on ? "true" : "")}
-      label={label}
-    />
+    <Checkbox checked={param(key) === "true"} onChange={(on) => setParam(key, on ? "true" : "")} label={label} />
   );
 
   return (
@@ -102,7 +99,11 @@ export function FieldsMode({ uri, onChange }: FieldsModeProps) {
           </select>
         </LabelledField>
         <LabelledField label="Replica set">
-          <input className="field" value={param("replicaSet")} onChange={(e) => setParam("replicaSet", e.target.value)} />
+          <input
+            className="field"
+            value={param("replicaSet")}
+            onChange={(e) => setParam("replicaSet", e.target.value)}
+          />
         </LabelledField>
         <LabelledField label="Read preference">
           <select

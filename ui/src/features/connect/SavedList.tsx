@@ -4,9 +4,9 @@ import { Button, IconButton } from "../../components/Button";
 import { PencilIcon, PlugIcon, PlusIcon, StarIcon, TrashIcon } from "../../components/icons";
 import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
-import { connectMessages } from "./messages";
 import { maskUriPassword } from "./connectionUri";
 import { NO_COLOR_DOT } from "./form";
+import { connectMessages } from "./messages";
 import { useConnect, useConnectActions } from "./store";
 
 export function SavedList() {

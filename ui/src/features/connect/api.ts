@@ -4,9 +4,9 @@
  * create the vault and runs the call once more.
  */
 import {
-  invoke as bridgeInvoke,
   type ConnectResult,
   type Invoke,
+  invoke as bridgeInvoke,
   type SaveConnectionInput,
   type SavedConnection,
   type SavedUri,

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import {
   buildConnectionUri,
   DEFAULT_URI,
@@ -6,8 +7,8 @@ import {
   LOCAL_HOST,
   maskUriPassword,
   parseConnectionUri,
-  setUriParam,
   type ParsedUri,
+  setUriParam,
 } from "./connectionUri";
 
 const blank: ParsedUri = { srv: false, hosts: "", username: "", password: "", database: "", params: [] };
@@ -30,7 +31,11 @@ describe("parseConnectionUri", () => {
   });
 
   it.each([
-    ["splits at the last @ and the first colon", "mongodb://u:p@ss:w@h", { username: "u", password: "p@ss:w", hosts: "h" }],
+    [
+      "splits at the last @ and the first colon",
+      "mongodb://u:p@ss:w@h",
+      { username: "u", password: "p@ss:w", hosts: "h" },
+    ],
     ["keeps malformed percent sequences", "mongodb://us%zzer:%E0%A4@h", { username: "us%zzer", password: "%E0%A4" }],
     ["user without password", "mongodb://alice@h", { username: "alice", password: "", hosts: "h" }],
     ["no path, no query", "mongodb://h", { database: "", params: [] }],

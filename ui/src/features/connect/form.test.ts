@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import type { SavedConnection } from "../../api";
 import { formAfterSave, formForEdit, formWithSecret, newForm, saveInput, showsKeepHint, topologyText } from "./form";
 

@@ -9,14 +9,23 @@
  * failures as toasts.
  */
 import { createContext, useContext } from "react";
-import { createStore, useStore, type StoreApi } from "zustand";
+import { createStore, type StoreApi, useStore } from "zustand";
+
 import type { ConnectResult, SavedConnection } from "../../api";
 import { commonMessages, failureText, translator } from "../../i18n";
-import { connectMessages } from "./messages";
 import type { ConfirmRequest, OpenConnection, ToastKind } from "../../state/app";
 import type { VaultMode } from "../vault/store";
 import type { ConnectApi } from "./api";
-import { formAfterSave, formForEdit, formWithSecret, newForm, saveInput, topologyText, type ConnectionForm } from "./form";
+import {
+  type ConnectionForm,
+  formAfterSave,
+  formForEdit,
+  formWithSecret,
+  newForm,
+  saveInput,
+  topologyText,
+} from "./form";
+import { connectMessages } from "./messages";
 
 export type FormMode = "uri" | "fields";
 

@@ -11,7 +11,7 @@ const en = {
   "coll.stat.size": "Size",
   "coll.stat.avg": "Average",
   "coll.stat.indexes": "Indexes",
-  "docs.filterPlaceholder": "Filter, e.g. { status: \"active\" }",
+  "docs.filterPlaceholder": 'Filter, e.g. { status: "active" }',
   "docs.projectPlaceholder": "{ name: 1, _id: 0 }",
   "docs.sortPlaceholder": "{ createdAt: -1 }",
   "docs.hintPlaceholder": "{ field: 1 } or an index name",
@@ -40,7 +40,8 @@ const en = {
   "docs.deleteMessage": "Delete the document with _id {id}?",
   "docs.deleted": "Document deleted",
   "docs.bulkDeleteTitle": "Delete documents",
-  "docs.bulkDeleteMessage": "Delete {count} document matching the filter:\n\n{filter}|Delete {count} documents matching the filter:\n\n{filter}",
+  "docs.bulkDeleteMessage":
+    "Delete {count} document matching the filter:\n\n{filter}|Delete {count} documents matching the filter:\n\n{filter}",
   "docs.bulkDeleteConfirm": "Delete {count}",
   "docs.bulkDeleted": "{count} document deleted|{count} documents deleted",
   "docs.tree.object": "Object ({n} field)|Object ({n} fields)",
@@ -64,7 +65,8 @@ const en = {
   "docs.bulkUpdate.run": "Update {count}",
   "docs.bulkUpdate.filter": "Filter",
   "docs.bulkUpdate.update": "Update",
-  "docs.bulkUpdate.updateHint": "An operator document such as { $set: { status: \"done\" } } or an aggregation pipeline. Ctrl+Enter runs.",
+  "docs.bulkUpdate.updateHint":
+    'An operator document such as { $set: { status: "done" } } or an aggregation pipeline. Ctrl+Enter runs.',
   "docs.bulkUpdate.done": "{matched} matched, {modified} modified",
   "ejson.fields": "{{n} field}|{{n} fields}",
 };
@@ -80,7 +82,7 @@ const pt: Messages<Key> = {
   "coll.stat.size": "Tamanho",
   "coll.stat.avg": "Média",
   "coll.stat.indexes": "Índices",
-  "docs.filterPlaceholder": "Filtro, ex.: { status: \"ativo\" }",
+  "docs.filterPlaceholder": 'Filtro, ex.: { status: "ativo" }',
   "docs.projectPlaceholder": "{ nome: 1, _id: 0 }",
   "docs.sortPlaceholder": "{ criadoEm: -1 }",
   "docs.hintPlaceholder": "{ campo: 1 } ou o nome de um índice",
@@ -109,7 +111,8 @@ const pt: Messages<Key> = {
   "docs.deleteMessage": "Excluir o documento com _id {id}?",
   "docs.deleted": "Documento excluído",
   "docs.bulkDeleteTitle": "Excluir documentos",
-  "docs.bulkDeleteMessage": "Excluir {count} documento que corresponde ao filtro:\n\n{filter}|Excluir {count} documentos que correspondem ao filtro:\n\n{filter}",
+  "docs.bulkDeleteMessage":
+    "Excluir {count} documento que corresponde ao filtro:\n\n{filter}|Excluir {count} documentos que correspondem ao filtro:\n\n{filter}",
   "docs.bulkDeleteConfirm": "Excluir {count}",
   "docs.bulkDeleted": "{count} documento excluído|{count} documentos excluídos",
   "docs.tree.object": "Objeto ({n} campo)|Objeto ({n} campos)",
@@ -133,7 +136,8 @@ const pt: Messages<Key> = {
   "docs.bulkUpdate.run": "Atualizar {count}",
   "docs.bulkUpdate.filter": "Filtro",
   "docs.bulkUpdate.update": "Atualização",
-  "docs.bulkUpdate.updateHint": "Um documento de operadores como { $set: { status: \"concluido\" } } ou um pipeline de agregação. Ctrl+Enter executa.",
+  "docs.bulkUpdate.updateHint":
+    'Um documento de operadores como { $set: { status: "concluido" } } ou um pipeline de agregação. Ctrl+Enter executa.',
   "docs.bulkUpdate.done": "{matched} encontrados, {modified} modificados",
   "ejson.fields": "{{n} campo}|{{n} campos}",
 };
@@ -147,7 +151,7 @@ const es: Messages<Key> = {
   "coll.stat.size": "Tamaño",
   "coll.stat.avg": "Promedio",
   "coll.stat.indexes": "Índices",
-  "docs.filterPlaceholder": "Filtro, p. ej.: { status: \"activo\" }",
+  "docs.filterPlaceholder": 'Filtro, p. ej.: { status: "activo" }',
   "docs.projectPlaceholder": "{ nombre: 1, _id: 0 }",
   "docs.sortPlaceholder": "{ creadoEn: -1 }",
   "docs.hintPlaceholder": "{ campo: 1 } o el nombre de un índice",
@@ -176,7 +180,8 @@ const es: Messages<Key> = {
   "docs.deleteMessage": "¿Eliminar el documento con _id {id}?",
   "docs.deleted": "Documento eliminado",
   "docs.bulkDeleteTitle": "Eliminar documentos",
-  "docs.bulkDeleteMessage": "¿Eliminar {count} documento que coincide con el filtro?\n\n{filter}|¿Eliminar {count} documentos que coinciden con el filtro?\n\n{filter}",
+  "docs.bulkDeleteMessage":
+    "¿Eliminar {count} documento que coincide con el filtro?\n\n{filter}|¿Eliminar {count} documentos que coinciden con el filtro?\n\n{filter}",
   "docs.bulkDeleteConfirm": "Eliminar {count}",
   "docs.bulkDeleted": "{count} documento eliminado|{count} documentos eliminados",
   "docs.tree.object": "Objeto ({n} campo)|Objeto ({n} campos)",
@@ -200,7 +205,8 @@ const es: Messages<Key> = {
   "docs.bulkUpdate.run": "Actualizar {count}",
   "docs.bulkUpdate.filter": "Filtro",
   "docs.bulkUpdate.update": "Actualización",
-  "docs.bulkUpdate.updateHint": "Un documento de operadores como { $set: { status: \"hecho\" } } o un pipeline de agregación. Ctrl+Enter ejecuta.",
+  "docs.bulkUpdate.updateHint":
+    'Un documento de operadores como { $set: { status: "hecho" } } o un pipeline de agregación. Ctrl+Enter ejecuta.',
   "docs.bulkUpdate.done": "{matched} coincidentes, {modified} modificados",
   "ejson.fields": "{{n} campo}|{{n} campos}",
 };
@@ -214,7 +220,7 @@ const zh: Messages<Key> = {
   "coll.stat.size": "大小",
   "coll.stat.avg": "平均大小",
   "coll.stat.indexes": "索引",
-  "docs.filterPlaceholder": "筛选条件，例如 { status: \"active\" }",
+  "docs.filterPlaceholder": '筛选条件，例如 { status: "active" }',
   "docs.projectPlaceholder": "{ name: 1, _id: 0 }",
   "docs.sortPlaceholder": "{ createdAt: -1 }",
   "docs.hintPlaceholder": "{ field: 1 } 或索引名称",
@@ -267,7 +273,7 @@ const zh: Messages<Key> = {
   "docs.bulkUpdate.run": "更新 {count} 个",
   "docs.bulkUpdate.filter": "筛选条件",
   "docs.bulkUpdate.update": "更新内容",
-  "docs.bulkUpdate.updateHint": "操作符文档（例如 { $set: { status: \"done\" } }）或聚合管道。Ctrl+Enter 执行。",
+  "docs.bulkUpdate.updateHint": '操作符文档（例如 { $set: { status: "done" } }）或聚合管道。Ctrl+Enter 执行。',
   "docs.bulkUpdate.done": "匹配 {matched} 个，修改 {modified} 个",
   "ejson.fields": "{{n} 个字段}",
 };

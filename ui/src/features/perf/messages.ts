@@ -61,7 +61,8 @@ const en = {
   "perf.slow.filter": "Filter by namespace, operation, app or plan",
   "perf.slow.apply": "Apply",
   "perf.slow.clear": "Clear",
-  "perf.slow.empty": "No slow operations recorded yet. Operations that exceed the slowms threshold show up here (lower slowms to capture more).",
+  "perf.slow.empty":
+    "No slow operations recorded yet. Operations that exceed the slowms threshold show up here (lower slowms to capture more).",
   "perf.slow.when": "When",
   "perf.slow.duration": "Duration",
   "perf.slow.docsExamined": "Docs examined",
@@ -132,7 +133,8 @@ const pt: Messages<Key> = {
   "perf.slow.filter": "Filtrar por namespace, operação, aplicativo ou plano",
   "perf.slow.apply": "Aplicar",
   "perf.slow.clear": "Limpar",
-  "perf.slow.empty": "Nenhuma operação lenta registrada ainda. Operações que excedem o limite slowms aparecem aqui (reduza o slowms para capturar mais).",
+  "perf.slow.empty":
+    "Nenhuma operação lenta registrada ainda. Operações que excedem o limite slowms aparecem aqui (reduza o slowms para capturar mais).",
   "perf.slow.when": "Quando",
   "perf.slow.duration": "Duração",
   "perf.slow.docsExamined": "Docs examinados",
@@ -201,7 +203,8 @@ const es: Messages<Key> = {
   "perf.slow.filter": "Filtrar por namespace, operación, aplicación o plan",
   "perf.slow.apply": "Aplicar",
   "perf.slow.clear": "Limpiar",
-  "perf.slow.empty": "Todavía no hay operaciones lentas registradas. Las operaciones que superan el umbral slowms aparecen aquí (baja slowms para capturar más).",
+  "perf.slow.empty":
+    "Todavía no hay operaciones lentas registradas. Las operaciones que superan el umbral slowms aparecen aquí (baja slowms para capturar más).",
   "perf.slow.when": "Cuándo",
   "perf.slow.duration": "Duración",
   "perf.slow.docsExamined": "Docs examinados",

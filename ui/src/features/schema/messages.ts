@@ -7,7 +7,8 @@ const en = {
   "schema.sampleOf": "Sample of {count}",
   "schema.analyze": "Analyze schema",
   "schema.emptyTitle": "Analyze the collection schema",
-  "schema.emptyBody": "A random sample of documents is read to show fields, types, frequency and example values. Click an example value to filter the Documents tab.",
+  "schema.emptyBody":
+    "A random sample of documents is read to show fields, types, frequency and example values. Click an example value to filter the Documents tab.",
   "schema.sampledDocs": "{count} document sampled|{count} documents sampled",
   "schema.topFields": "{n} top-level field|{n} top-level fields",
   "schema.presentIn": "present in",
@@ -27,7 +28,8 @@ const pt: Messages<Key> = {
   "schema.sampleOf": "Amostra de {count}",
   "schema.analyze": "Analisar schema",
   "schema.emptyTitle": "Analise o schema da coleção",
-  "schema.emptyBody": "Uma amostra aleatória de documentos é lida para mostrar campos, tipos, frequência e valores de exemplo. Clique em um valor de exemplo para filtrar a aba Documentos.",
+  "schema.emptyBody":
+    "Uma amostra aleatória de documentos é lida para mostrar campos, tipos, frequência e valores de exemplo. Clique em um valor de exemplo para filtrar a aba Documentos.",
   "schema.sampledDocs": "{count} documento amostrado|{count} documentos amostrados",
   "schema.topFields": "{n} campo de primeiro nível|{n} campos de primeiro nível",
   "schema.presentIn": "presente em",
@@ -45,7 +47,8 @@ const es: Messages<Key> = {
   "schema.sampleOf": "Muestra de {count}",
   "schema.analyze": "Analizar esquema",
   "schema.emptyTitle": "Analiza el esquema de la colección",
-  "schema.emptyBody": "Se lee una muestra aleatoria de documentos para mostrar campos, tipos, frecuencia y valores de ejemplo. Haz clic en un valor de ejemplo para filtrar la pestaña Documentos.",
+  "schema.emptyBody":
+    "Se lee una muestra aleatoria de documentos para mostrar campos, tipos, frecuencia y valores de ejemplo. Haz clic en un valor de ejemplo para filtrar la pestaña Documentos.",
   "schema.sampledDocs": "{count} documento muestreado|{count} documentos muestreados",
   "schema.topFields": "{n} campo de primer nivel|{n} campos de primer nivel",
   "schema.presentIn": "presente en",

@@ -5,7 +5,8 @@ import { dictionary, type Messages } from "../../i18n/translator";
 const en = {
   "shell.checking": "Looking for mongosh…",
   "shell.missing.title": "mongosh not found",
-  "shell.missing.body": "The Shell uses mongosh, the official MongoDB shell. It was not found on this computer. Download the official version (kept just for Mossgate) or choose an executable that is already installed.",
+  "shell.missing.body":
+    "The Shell uses mongosh, the official MongoDB shell. It was not found on this computer. Download the official version (kept just for Mossgate) or choose an executable that is already installed.",
   "shell.missing.download": "Download official mongosh",
   "shell.missing.choose": "Choose mongosh.exe…",
   "shell.missing.chooseUnix": "Choose the mongosh executable…",
@@ -34,7 +35,8 @@ type Key = keyof typeof en;
 const pt: Messages<Key> = {
   "shell.checking": "Procurando o mongosh…",
   "shell.missing.title": "mongosh não encontrado",
-  "shell.missing.body": "O Shell usa o mongosh, o shell oficial do MongoDB. Ele não foi encontrado neste computador. Baixe a versão oficial (guardada só para o Mossgate) ou escolha um executável já instalado.",
+  "shell.missing.body":
+    "O Shell usa o mongosh, o shell oficial do MongoDB. Ele não foi encontrado neste computador. Baixe a versão oficial (guardada só para o Mossgate) ou escolha um executável já instalado.",
   "shell.missing.download": "Baixar o mongosh oficial",
   "shell.missing.choose": "Escolher mongosh.exe…",
   "shell.missing.chooseUnix": "Escolher o executável do mongosh…",
@@ -61,7 +63,8 @@ const pt: Messages<Key> = {
 const es: Messages<Key> = {
   "shell.checking": "Buscando mongosh…",
   "shell.missing.title": "No se encontró mongosh",
-  "shell.missing.body": "El Shell usa mongosh, el shell oficial de MongoDB. No se encontró en este equipo. Descarga la versión oficial (guardada solo para Mossgate) o elige un ejecutable que ya esté instalado.",
+  "shell.missing.body":
+    "El Shell usa mongosh, el shell oficial de MongoDB. No se encontró en este equipo. Descarga la versión oficial (guardada solo para Mossgate) o elige un ejecutable que ya esté instalado.",
   "shell.missing.download": "Descargar mongosh oficial",
   "shell.missing.choose": "Elegir mongosh.exe…",
   "shell.missing.chooseUnix": "Elegir el ejecutable de mongosh…",
@@ -88,7 +91,8 @@ const es: Messages<Key> = {
 const zh: Messages<Key> = {
   "shell.checking": "正在查找 mongosh…",
   "shell.missing.title": "未找到 mongosh",
-  "shell.missing.body": "Shell 使用 MongoDB 官方 shell：mongosh。在此计算机上未找到它。请下载官方版本（仅供 Mossgate 使用），或选择一个已安装的可执行文件。",
+  "shell.missing.body":
+    "Shell 使用 MongoDB 官方 shell：mongosh。在此计算机上未找到它。请下载官方版本（仅供 Mossgate 使用），或选择一个已安装的可执行文件。",
   "shell.missing.download": "下载官方 mongosh",
   "shell.missing.choose": "选择 mongosh.exe…",
   "shell.missing.chooseUnix": "选择 mongosh 可执行文件…",

@@ -1,5 +1,6 @@
 /** The vault's lock in the status bar, with the menu of what can be done in its state. */
 import { useEffect, useRef, useState } from "react";
+
 import { ContextMenu, type MenuItem } from "../../components/ContextMenu";
 import { LockIcon, LockOpenIcon, ShieldOffIcon } from "../../components/icons";
 import { useTranslator } from "../../i18n";

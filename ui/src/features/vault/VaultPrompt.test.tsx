@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
+
 import type { VaultStatus } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { useAppStore } from "../../state/app";
@@ -31,7 +32,9 @@ describe("vault prompt", () => {
     ["restore", ["Vault password"], true],
   ] as const)("in %s mode asks for %j", (mode, labels, remember) => {
     const { dialog } = open(mode);
-    const fields = [...dialog().querySelectorAll("input[type=password]")].map((input) => input.closest("label")?.textContent);
+    const fields = [...dialog().querySelectorAll("input[type=password]")].map(
+      (input) => input.closest("label")?.textContent,
+    );
     expect(fields).toEqual(labels);
     expect(within(dialog()).queryByRole("checkbox", { name: /Remember/ }) !== null).toBe(remember);
   });
@@ -104,10 +107,7 @@ describe("vault prompt", () => {
     await user.type(screen.getByLabelText("Vault password"), "pa55word{Enter}");
     await expect(answer).resolves.toBe(true);
     expect(fake.callsOf("vault_restore")).toEqual([{ password: "pa55word", path: "/tmp/all.mgvault", remember: true }]);
-    expect(toasts()).toEqual([
-      "2 passwords moved from the system keyring into the app vault",
-      "1 connection restored",
-    ]);
+    expect(toasts()).toEqual(["2 passwords moved from the system keyring into the app vault", "1 connection restored"]);
   });
 
   it("shows a failure inside the prompt and leaves it open for another try", async () => {

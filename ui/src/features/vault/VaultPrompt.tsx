@@ -4,7 +4,9 @@
  * change the password, back up and restore.
  */
 import "./vault.css";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+
+import { type KeyboardEvent, useEffect, useRef, useState } from "react";
+
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField } from "../../components/forms";

@@ -3,7 +3,7 @@
  * vault screens ask of the back end goes through here, so their store can be
  * built over a stand-in in tests.
  */
-import { invoke as bridgeInvoke, type Invoke, type RestoreResult, type VaultStatus } from "../../api";
+import { type Invoke, invoke as bridgeInvoke, type RestoreResult, type VaultStatus } from "../../api";
 import { openFileDialog, saveFileDialog } from "../../lib/platform";
 
 export const BACKUP_NAME = "mossgate.mgvault";

@@ -4,7 +4,8 @@ import { dictionary, type Messages } from "../../i18n/translator";
 
 const en = {
   "vault.create.title": "Create vault",
-  "vault.create.hint": "Connection passwords and API keys are encrypted in a vault protected by this password (XChaCha20-Poly1305 + Argon2id). It cannot be recovered — keep it safe.",
+  "vault.create.hint":
+    "Connection passwords and API keys are encrypted in a vault protected by this password (XChaCha20-Poly1305 + Argon2id). It cannot be recovered — keep it safe.",
   "vault.create.action": "Create vault",
   "vault.unlock.title": "Unlock vault",
   "vault.unlock.hint": "Enter the vault password to use the saved passwords.",
@@ -16,10 +17,12 @@ const en = {
   "vault.change.hint": "Secrets stay the same. Older backups keep opening with the old password.",
   "vault.change.action": "Change password",
   "vault.backup.title": "Vault backup",
-  "vault.backup.hint": "Creates an encrypted .mgvault file with the saved connections and passwords. It opens on any computer with Mossgate and the vault password.",
+  "vault.backup.hint":
+    "Creates an encrypted .mgvault file with the saved connections and passwords. It opens on any computer with Mossgate and the vault password.",
   "vault.backup.action": "Choose file and save",
   "vault.restore.title": "Restore backup",
-  "vault.restore.hint": "Enter the password the backup was made with. Connections and passwords are merged with the current ones.",
+  "vault.restore.hint":
+    "Enter the password the backup was made with. Connections and passwords are merged with the current ones.",
   "vault.restore.action": "Choose file and restore",
   "vault.password": "Vault password",
   "vault.currentPassword": "Current password",
@@ -31,7 +34,8 @@ const en = {
   "vault.filterName": "Mossgate backup",
   "vault.backupDone": "Backup saved with {n} connection|Backup saved with {n} connections",
   "vault.restoreDone": "{n} connection restored|{n} connections restored",
-  "vault.migrated": "{n} password moved from the system keyring into the app vault|{n} passwords moved from the system keyring into the app vault",
+  "vault.migrated":
+    "{n} password moved from the system keyring into the app vault|{n} passwords moved from the system keyring into the app vault",
   "vault.changed": "Vault password changed",
   "vault.locked": "Vault locked",
   "vault.status.unlocked": "Vault unlocked",
@@ -51,7 +55,8 @@ type Key = keyof typeof en;
 
 const pt: Messages<Key> = {
   "vault.create.title": "Criar cofre",
-  "vault.create.hint": "As senhas das conexões e as chaves de API são criptografadas em um cofre protegido por esta senha (XChaCha20-Poly1305 + Argon2id). Ela não pode ser recuperada — guarde-a bem.",
+  "vault.create.hint":
+    "As senhas das conexões e as chaves de API são criptografadas em um cofre protegido por esta senha (XChaCha20-Poly1305 + Argon2id). Ela não pode ser recuperada — guarde-a bem.",
   "vault.create.action": "Criar cofre",
   "vault.unlock.title": "Desbloquear cofre",
   "vault.unlock.hint": "Digite a senha do cofre para usar as senhas salvas.",
@@ -63,7 +68,8 @@ const pt: Messages<Key> = {
   "vault.change.hint": "Os segredos continuam os mesmos. Backups antigos continuam abrindo com a senha antiga.",
   "vault.change.action": "Alterar senha",
   "vault.backup.title": "Backup do cofre",
-  "vault.backup.hint": "Cria um arquivo .mgvault criptografado com as conexões e senhas salvas. Ele abre em qualquer computador com o Mossgate e a senha do cofre.",
+  "vault.backup.hint":
+    "Cria um arquivo .mgvault criptografado com as conexões e senhas salvas. Ele abre em qualquer computador com o Mossgate e a senha do cofre.",
   "vault.backup.action": "Escolher arquivo e salvar",
   "vault.restore.title": "Restaurar backup",
   "vault.restore.hint": "Digite a senha com que o backup foi feito. As conexões e senhas são mescladas com as atuais.",
@@ -78,7 +84,8 @@ const pt: Messages<Key> = {
   "vault.filterName": "Backup do Mossgate",
   "vault.backupDone": "Backup salvo com {n} conexão|Backup salvo com {n} conexões",
   "vault.restoreDone": "{n} conexão restaurada|{n} conexões restauradas",
-  "vault.migrated": "{n} senha movida do chaveiro do sistema para o cofre do aplicativo|{n} senhas movidas do chaveiro do sistema para o cofre do aplicativo",
+  "vault.migrated":
+    "{n} senha movida do chaveiro do sistema para o cofre do aplicativo|{n} senhas movidas do chaveiro do sistema para o cofre do aplicativo",
   "vault.changed": "Senha do cofre alterada",
   "vault.locked": "Cofre bloqueado",
   "vault.status.unlocked": "Cofre desbloqueado",
@@ -96,7 +103,8 @@ const pt: Messages<Key> = {
 
 const es: Messages<Key> = {
   "vault.create.title": "Crear bóveda",
-  "vault.create.hint": "Las contraseñas de las conexiones y las claves de API se cifran en una bóveda protegida por esta contraseña (XChaCha20-Poly1305 + Argon2id). No se puede recuperar: guárdala bien.",
+  "vault.create.hint":
+    "Las contraseñas de las conexiones y las claves de API se cifran en una bóveda protegida por esta contraseña (XChaCha20-Poly1305 + Argon2id). No se puede recuperar: guárdala bien.",
   "vault.create.action": "Crear bóveda",
   "vault.unlock.title": "Desbloquear bóveda",
   "vault.unlock.hint": "Introduce la contraseña de la bóveda para usar las contraseñas guardadas.",
@@ -105,13 +113,16 @@ const es: Messages<Key> = {
   "vault.authorize.hint": "Para mostrar una contraseña guardada, vuelve a introducir la contraseña de la bóveda.",
   "vault.authorize.action": "Confirmar",
   "vault.change.title": "Cambiar contraseña de la bóveda",
-  "vault.change.hint": "Los secretos no cambian. Las copias de seguridad anteriores se siguen abriendo con la contraseña antigua.",
+  "vault.change.hint":
+    "Los secretos no cambian. Las copias de seguridad anteriores se siguen abriendo con la contraseña antigua.",
   "vault.change.action": "Cambiar contraseña",
   "vault.backup.title": "Copia de seguridad de la bóveda",
-  "vault.backup.hint": "Crea un archivo .mgvault cifrado con las conexiones y contraseñas guardadas. Se abre en cualquier equipo con Mossgate y la contraseña de la bóveda.",
+  "vault.backup.hint":
+    "Crea un archivo .mgvault cifrado con las conexiones y contraseñas guardadas. Se abre en cualquier equipo con Mossgate y la contraseña de la bóveda.",
   "vault.backup.action": "Elegir archivo y guardar",
   "vault.restore.title": "Restaurar copia de seguridad",
-  "vault.restore.hint": "Introduce la contraseña con la que se hizo la copia. Las conexiones y contraseñas se combinan con las actuales.",
+  "vault.restore.hint":
+    "Introduce la contraseña con la que se hizo la copia. Las conexiones y contraseñas se combinan con las actuales.",
   "vault.restore.action": "Elegir archivo y restaurar",
   "vault.password": "Contraseña de la bóveda",
   "vault.currentPassword": "Contraseña actual",
@@ -123,7 +134,8 @@ const es: Messages<Key> = {
   "vault.filterName": "Copia de seguridad de Mossgate",
   "vault.backupDone": "Copia guardada con {n} conexión|Copia guardada con {n} conexiones",
   "vault.restoreDone": "{n} conexión restaurada|{n} conexiones restauradas",
-  "vault.migrated": "{n} contraseña trasladada del llavero del sistema a la bóveda de la aplicación|{n} contraseñas trasladadas del llavero del sistema a la bóveda de la aplicación",
+  "vault.migrated":
+    "{n} contraseña trasladada del llavero del sistema a la bóveda de la aplicación|{n} contraseñas trasladadas del llavero del sistema a la bóveda de la aplicación",
   "vault.changed": "Contraseña de la bóveda cambiada",
   "vault.locked": "Bóveda bloqueada",
   "vault.status.unlocked": "Bóveda desbloqueada",
@@ -141,7 +153,8 @@ const es: Messages<Key> = {
 
 const zh: Messages<Key> = {
   "vault.create.title": "创建保险库",
-  "vault.create.hint": "连接密码和 API 密钥会加密保存在受此密码保护的保险库中（XChaCha20-Poly1305 + Argon2id）。此密码无法找回，请妥善保管。",
+  "vault.create.hint":
+    "连接密码和 API 密钥会加密保存在受此密码保护的保险库中（XChaCha20-Poly1305 + Argon2id）。此密码无法找回，请妥善保管。",
   "vault.create.action": "创建保险库",
   "vault.unlock.title": "解锁保险库",
   "vault.unlock.hint": "输入保险库密码以使用已保存的密码。",
@@ -153,7 +166,8 @@ const zh: Messages<Key> = {
   "vault.change.hint": "机密内容保持不变。旧备份仍需使用旧密码打开。",
   "vault.change.action": "修改密码",
   "vault.backup.title": "备份保险库",
-  "vault.backup.hint": "创建一个加密的 .mgvault 文件，包含已保存的连接和密码。在任何装有 Mossgate 的计算机上使用保险库密码即可打开。",
+  "vault.backup.hint":
+    "创建一个加密的 .mgvault 文件，包含已保存的连接和密码。在任何装有 Mossgate 的计算机上使用保险库密码即可打开。",
   "vault.backup.action": "选择文件并保存",
   "vault.restore.title": "恢复备份",
   "vault.restore.hint": "输入创建备份时使用的密码。连接和密码将与当前内容合并。",

@@ -6,11 +6,12 @@
  * one action without a prompt.
  */
 import { create } from "zustand";
+
 import type { VaultState, VaultStatus } from "../../api";
 import { failureText, translator } from "../../i18n";
-import { vaultMessages } from "./messages";
 import { appStore, type ToastKind } from "../../state/app";
 import { createVaultApi, type VaultApi } from "./api";
+import { vaultMessages } from "./messages";
 
 export type VaultMode = "create" | "unlock" | "authorize" | "change" | "backup" | "restore";
 

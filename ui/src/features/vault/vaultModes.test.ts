@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+
 import { checkNewPassword, modeFields, usesRemember, vaultMenu } from "./vaultModes";
 
 describe("new vault passwords", () => {

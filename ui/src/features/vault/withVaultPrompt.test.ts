@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+
 import { useVaultStore } from "./store";
 import { withVaultPrompt } from "./withVaultPrompt";
 

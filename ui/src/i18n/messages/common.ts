@@ -22,7 +22,8 @@ const en = {
   "splash.ready": "Ready",
   "about.title": "About Mossgate",
   "about.version": "Version",
-  "about.description": "Fast MongoDB client for DBAs and developers: queries, aggregation, schema, indexes, performance and an AI copilot with MCP.",
+  "about.description":
+    "Fast MongoDB client for DBAs and developers: queries, aggregation, schema, indexes, performance and an AI copilot with MCP.",
   "about.by": "Developed by",
   "about.rights": "All rights reserved.",
   "about.builtWith": "Built with C++, GTK, WebKitGTK, React and TypeScript.",
@@ -58,7 +59,8 @@ const pt: Messages<Key> = {
   "splash.ready": "Pronto",
   "about.title": "Sobre o Mossgate",
   "about.version": "Versão",
-  "about.description": "Cliente MongoDB rápido para DBAs e desenvolvedores: consultas, agregação, schema, índices, desempenho e um copiloto de IA com MCP.",
+  "about.description":
+    "Cliente MongoDB rápido para DBAs e desenvolvedores: consultas, agregação, schema, índices, desempenho e um copiloto de IA com MCP.",
   "about.by": "Desenvolvido por",
   "about.rights": "Todos os direitos reservados.",
   "about.builtWith": "Feito com C++, GTK, WebKitGTK, React e TypeScript.",
@@ -92,7 +94,8 @@ const es: Messages<Key> = {
   "splash.ready": "Listo",
   "about.title": "Acerca de Mossgate",
   "about.version": "Versión",
-  "about.description": "Cliente MongoDB rápido para DBA y desarrolladores: consultas, agregación, esquema, índices, rendimiento y un copiloto de IA con MCP.",
+  "about.description":
+    "Cliente MongoDB rápido para DBA y desarrolladores: consultas, agregación, esquema, índices, rendimiento y un copiloto de IA con MCP.",
   "about.by": "Desarrollado por",
   "about.rights": "Todos los derechos reservados.",
   "about.builtWith": "Hecho con C++, GTK, WebKitGTK, React y TypeScript.",
@@ -126,7 +129,8 @@ const zh: Messages<Key> = {
   "splash.ready": "就绪",
   "about.title": "关于 Mossgate",
   "about.version": "版本",
-  "about.description": "面向 DBA 和开发者的高速 MongoDB 客户端：查询、聚合、架构、索引、性能，以及支持 MCP 的 AI 副驾驶。",
+  "about.description":
+    "面向 DBA 和开发者的高速 MongoDB 客户端：查询、聚合、架构、索引、性能，以及支持 MCP 的 AI 副驾驶。",
   "about.by": "开发者",
   "about.rights": "保留所有权利。",
   "about.builtWith": "基于 C++、GTK、WebKitGTK、React 和 TypeScript 构建。",

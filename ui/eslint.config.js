@@ -1,0 +1,52 @@
+// Lint rules of the interface: the rules of hooks, one import order, and the
+// layering rule that only stores import zustand. Types are checked by tsc and
+// layout by prettier; this file checks what neither does.
+import babelParser from "@babel/eslint-parser";
+import reactHooks from "eslint-plugin-react-hooks";
+import simpleImportSort from "eslint-plugin-simple-import-sort";
+import globals from "globals";
+
+const typescript = {
+  parser: babelParser,
+  parserOptions: {
+    requireConfigFile: false,
+    babelOptions: {
+      babelrc: false,
+      configFile: false,
+      // Parsing is all the linter needs of Babel: TypeScript with JSX.
+      parserOpts: { plugins: ["jsx", "typescript"] },
+    },
+  },
+  globals: { ...globals.browser, ...globals.node },
+};
+
+export default [
+  { ignores: ["dist/**", "node_modules/**", "test-results/**", "playwright-report/**"] },
+  {
+    files: ["**/*.{ts,tsx,js}"],
+    languageOptions: typescript,
+    plugins: { "react-hooks": reactHooks, "simple-import-sort": simpleImportSort },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+      "simple-import-sort/imports": "error",
+      "simple-import-sort/exports": "error",
+      "no-restricted-imports": [
+        "error",
+        {
+          paths: [
+            { name: "zustand", message: "Only stores import zustand: read a store through the hooks it exports." },
+          ],
+          patterns: [{ group: ["zustand/*"], message: "Only stores import zustand." }],
+        },
+      ],
+      "eqeqeq": ["error", "always", { null: "ignore" }],
+      "no-debugger": "error",
+    },
+  },
+  {
+    // The stores: the frame's under state/, and each feature's store.ts.
+    files: ["src/state/*.ts", "src/features/*/store.ts"],
+    rules: { "no-restricted-imports": "off" },
+  },
+];
