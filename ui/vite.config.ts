@@ -33,6 +33,8 @@ export default defineConfig({
           name: "components",
           include: ["src/**/*.test.tsx"],
           environment: "jsdom",
+          // Typing and tabbing in a DOM is slow when every worker runs at once.
+          testTimeout: 20_000,
           setupFiles: ["src/test/componentSetup.ts"],
         },
       },

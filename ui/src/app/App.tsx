@@ -2,16 +2,18 @@
  * The application root: the main area (the connect screen, or the workspace of
  * tabs) above the status bar, and the overlays mounted once above everything.
  */
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { EmptyState } from "../components/EmptyState";
 import { ZapIcon } from "../components/icons";
 import { ToastStack } from "../components/ToastStack";
 import { ConnectScreen } from "../features/connect/ConnectScreen";
+import { OpenConnectionsPanel } from "../features/connect/OpenConnectionsPanel";
 import { VaultPrompt } from "../features/vault/VaultPrompt";
 import { commonMessages, useTranslator } from "../i18n";
 import { useAppStore } from "../state/app";
+import { AboutBox } from "./AboutBox";
 import { StatusBar } from "./StatusBar";
 
 export interface AppProps {
@@ -21,6 +23,8 @@ export interface AppProps {
 
 export function App({ onShown }: AppProps) {
   const connectScreen = useAppStore((s) => s.showConnect || s.connections.length === 0);
+  const anyOpen = useAppStore((s) => s.connections.length > 0);
+  const [about, setAbout] = useState(false);
 
   useEffect(() => {
     onShown();
@@ -29,9 +33,11 @@ export function App({ onShown }: AppProps) {
   return (
     <main className="app">
       <div className="app-row">
+        {anyOpen && <OpenConnectionsPanel />}
         <div className="app-main">{connectScreen ? <ConnectScreen /> : <Workspace />}</div>
       </div>
-      <StatusBar />
+      <StatusBar onAbout={() => setAbout(true)} />
+      {about && <AboutBox onClose={() => setAbout(false)} />}
       <VaultPrompt />
       <ConfirmDialog />
       <ToastStack />

@@ -3,14 +3,11 @@
  * connections, the update notice, the vault, the language and the about box
  * on the right.
  */
-import { useState } from "react";
-
 import { InfoIcon } from "../components/icons";
 import { OPEN_DEFAULT_COLOR } from "../features/connect/form";
 import { VaultButton } from "../features/vault/VaultButton";
 import { commonMessages, useTranslator } from "../i18n";
 import { type OpenConnection, type Tab, useAppStore } from "../state/app";
-import { AboutBox } from "./AboutBox";
 import { LanguageSelector } from "./LanguageSelector";
 import { UpdateNotice } from "./UpdateNotice";
 
@@ -27,11 +24,15 @@ export function targetText(tab: Tab | undefined): string | null {
   return tab.coll !== undefined ? `${tab.db}.${tab.coll}` : tab.db;
 }
 
-export function StatusBar() {
+export interface StatusBarProps {
+  /** Opens the about box, which the root mounts among the dialogs. */
+  onAbout: () => void;
+}
+
+export function StatusBar({ onAbout }: StatusBarProps) {
   const t = useTranslator(commonMessages);
   const connections = useAppStore((s) => s.connections);
   const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
-  const [about, setAbout] = useState(false);
 
   const conn = connectionInView(connections, active);
   const target = conn !== undefined && active?.connId === conn.connId ? targetText(active) : null;
@@ -67,12 +68,11 @@ export function StatusBar() {
           className="status-button"
           title={t("status.about")}
           aria-label={t("status.about")}
-          onClick={() => setAbout(true)}
+          onClick={onAbout}
         >
           <InfoIcon size={12} />
         </button>
       </div>
-      {about && <AboutBox onClose={() => setAbout(false)} />}
     </footer>
   );
 }

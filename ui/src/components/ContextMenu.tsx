@@ -1,9 +1,19 @@
 /**
  * A menu at a window position, above dialogs and toasts. It closes on a press
  * outside it, on Escape and when the window loses the focus; a chosen item
- * first closes the menu and then runs.
+ * first closes the menu and then runs. The first item takes the focus, the
+ * arrow keys move between items, and the focus goes back to the opener.
  */
-import { type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import {
+  type KeyboardEvent as ReactKeyboardEvent,
+  type ReactNode,
+  type RefObject,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+} from "react";
 
 import { placeMenu } from "./menuPosition";
 
@@ -38,6 +48,16 @@ export function ContextMenu({ x, y, items, onClose, opener }: ContextMenuProps) 
     setPlace(placeMenu(x, y, { width, height }, { width: window.innerWidth, height: window.innerHeight }));
   }, [x, y, items.length]);
 
+  /** Puts the focus back on the control that opened the menu, for the keyboard's sake. */
+  const returnFocus = useCallback(() => {
+    const element = opener?.current;
+    if (element instanceof HTMLElement) element.focus();
+  }, [opener]);
+
+  useEffect(() => {
+    ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, []);
+
   useEffect(() => {
     const onPress = (event: MouseEvent) => {
       const target = event.target as Node;
@@ -45,7 +65,9 @@ export function ContextMenu({ x, y, items, onClose, opener }: ContextMenuProps) 
       if (ref.current !== null && !ref.current.contains(target)) close.current();
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close.current();
+      if (event.key !== "Escape") return;
+      returnFocus();
+      close.current();
     };
     const onBlur = () => close.current();
     window.addEventListener("mousedown", onPress, true);
@@ -56,7 +78,17 @@ export function ContextMenu({ x, y, items, onClose, opener }: ContextMenuProps) 
       window.removeEventListener("keydown", onKey);
       window.removeEventListener("blur", onBlur);
     };
-  }, [opener]);
+  }, [opener, returnFocus]);
+
+  /** Arrow keys, Home and End move between the items. */
+  const onMenuKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    const items = [...(ref.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const index = items.indexOf(document.activeElement as HTMLElement);
+    const next = { ArrowDown: index + 1, ArrowUp: index - 1, Home: 0, End: items.length - 1 }[event.key];
+    if (next === undefined || items.length === 0) return;
+    event.preventDefault();
+    items[(next + items.length) % items.length]?.focus();
+  };
 
   return (
     <div
@@ -65,6 +97,7 @@ export function ContextMenu({ x, y, items, onClose, opener }: ContextMenuProps) 
       role="menu"
       style={{ left: place.left, top: place.top }}
       onContextMenu={(event) => event.preventDefault()}
+      onKeyDown={onMenuKey}
     >
       {items.map((item, index) => (
         <div key={index}>
@@ -74,6 +107,7 @@ export function ContextMenu({ x, y, items, onClose, opener }: ContextMenuProps) 
             role="menuitem"
             className={item.danger === true ? "context-menu-item danger" : "context-menu-item"}
             onClick={() => {
+              returnFocus();
               onClose();
               item.onClick();
             }}

@@ -1,11 +1,14 @@
 /**
  * A modal dialog over the whole window. Escape anywhere closes every open
- * modal, and so does a press on the overlay outside the panel.
+ * modal, and so does a press on the overlay outside the panel. While it is
+ * open, Tab stays inside it; closing it gives the focus back to the control
+ * that opened it.
  */
 import { type ReactNode, useEffect, useId, useRef } from "react";
 
 import { commonMessages, useTranslator } from "../i18n";
 import { IconButton } from "./Button";
+import { trapFocus } from "./focusTrap";
 import { CloseIcon } from "./icons";
 
 export interface ModalProps {
@@ -21,6 +24,7 @@ export interface ModalProps {
 export function Modal({ title, onClose, children, footer, width = 640, testId }: ModalProps) {
   const t = useTranslator(commonMessages);
   const titleId = useId();
+  const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
 
@@ -32,6 +36,8 @@ export function Modal({ title, onClose, children, footer, width = 640, testId }:
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
+  useEffect(() => (panel.current === null ? undefined : trapFocus(panel.current)), []);
+
   return (
     <div
       className="modal-overlay"
@@ -40,8 +46,10 @@ export function Modal({ title, onClose, children, footer, width = 640, testId }:
       }}
     >
       <div
+        ref={panel}
         className="modal"
         role="dialog"
+        tabIndex={-1}
         aria-modal="true"
         aria-labelledby={titleId}
         style={{ maxWidth: width }}

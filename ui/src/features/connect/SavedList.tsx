@@ -14,7 +14,7 @@ export function SavedList() {
   const items = useConnect((s) => s.saved);
   const { startNew } = useConnectActions();
   return (
-    <aside className="saved-list" aria-label={t("connect.savedList")}>
+    <aside className="side-panel saved-list" aria-label={t("connect.savedList")}>
       <div className="saved-list-header">
         <span>{t("connect.savedList")}</span>
         <Button size="sm" variant="ghost" icon={<PlusIcon size={14} />} label={t("connect.new")} onClick={startNew} />

@@ -25,6 +25,7 @@ export interface ConnectApi {
   connectSaved(id: string): Promise<ConnectResult>;
   /** The saved password as written in the URI (percent-encoded), or null. */
   revealPassword(id: string): Promise<string | null>;
+  disconnect(connId: string): Promise<void>;
 }
 
 export type VaultGuard = <T>(call: () => Promise<T>) => Promise<T>;
@@ -48,5 +49,8 @@ export function createConnectApi(invoke: Invoke = bridgeInvoke, guard: VaultGuar
       ),
     connectSaved: (id) => guard(() => invoke("connect_saved", { id })),
     revealPassword: (id) => invoke("vault_reveal_connection", { id }),
+    disconnect: async (connId) => {
+      await invoke("disconnect", { connId });
+    },
   };
 }
