@@ -8,17 +8,18 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { useAppStore } from "../../state/app";
 import { VaultPrompt } from "../vault/VaultPrompt";
 import { ConnectScreen } from "./ConnectScreen";
+import { savedRecord } from "./testRecords";
 
 const server = { version: "7.0.4", topology: "Standalone", hosts: ["db.local:27017"], setName: null };
 const opened: ConnectResult = { connId: "c1", name: "db.local:27017", server };
-const prod: SavedConnection = {
+const prod = savedRecord({
   id: "p1",
   name: "Production",
   uri: "mongodb://admin@prod.example:27017/",
   color: "#4cc3ff",
   favorite: true,
   lastUsed: 1,
-};
+});
 const local: SavedConnection = {
   ...prod,
   id: "l1",

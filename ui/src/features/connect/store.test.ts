@@ -1,20 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 
-import type { ConnectResult, SavedConnection } from "../../api";
+import type { ConnectResult } from "../../api";
 import type { ConnectApi } from "./api";
 import { newForm } from "./form";
 import { type ConnectFrame, createConnectStore } from "./store";
+import { savedRecord } from "./testRecords";
 
 const server = { version: "7.0.4", topology: "ReplicaSet", hosts: ["a:1"], setName: "rs0" };
 const opened: ConnectResult = { connId: "c1", name: "Prod", server };
-const stored: SavedConnection = {
-  id: "s1",
-  name: "Prod",
-  uri: "mongodb://app@a:1/",
-  color: "#ffc857",
-  favorite: false,
-  lastUsed: null,
-};
+const stored = savedRecord({ color: "#ffc857" });
 
 /** A store over a stand-in back end whose every call succeeds, and a frame that records. */
 function setUp(overrides: Partial<ConnectApi> = {}) {
