@@ -1,4 +1,8 @@
-/** The status bar's language choice: a globe with the current language, and the list above it. */
+/**
+ * The status bar's language choice: a globe with the current language, and
+ * the list above it. Escape or a choice closes the list and gives the focus
+ * back to the globe.
+ */
 import { useEffect, useRef, useState } from "react";
 
 import { CheckIcon, GlobeIcon } from "../components/icons";
@@ -9,20 +13,36 @@ export function LanguageSelector() {
   const lang = useLang();
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+
+  const close = () => {
+    setOpen(false);
+    button.current?.focus();
+  };
 
   useEffect(() => {
     if (!open) return;
     const onPress = (event: MouseEvent) => {
       if (ref.current !== null && !ref.current.contains(event.target as Node)) setOpen(false);
     };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      setOpen(false);
+      button.current?.focus();
+    };
     window.addEventListener("mousedown", onPress);
-    return () => window.removeEventListener("mousedown", onPress);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("mousedown", onPress);
+      window.removeEventListener("keydown", onKey);
+    };
   }, [open]);
 
   const current = languages.find((language) => language.code === lang);
   return (
     <div className="language-selector" ref={ref}>
       <button
+        ref={button}
         type="button"
         className="status-button"
         title={t("status.language")}
@@ -43,7 +63,7 @@ export function LanguageSelector() {
                 aria-selected={language.code === lang}
                 onClick={() => {
                   setLanguage(language.code);
-                  setOpen(false);
+                  close();
                 }}
               >
                 <span className="language-check">{language.code === lang && <CheckIcon size={12} />}</span>
