@@ -5,6 +5,7 @@
 #include "data/commands.hpp"
 #include "data/ops_commands.hpp"
 #include "host/platform_commands.hpp"
+#include "monitor/commands.hpp"
 #include "query/commands.hpp"
 #include "vault/commands.hpp"
 
@@ -21,6 +22,7 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   connections::register_connection_commands(table);
   data::register_data_commands(table);
   data::register_data_ops_commands(table);
+  monitor::register_monitor_commands(table);
 }
 
 }  // namespace mg::app

@@ -17,6 +17,28 @@ void to_json(nlohmann::ordered_json& out, const JobProgress& progress) {
   out["failed"] = progress.failed;
 }
 
+void to_json(nlohmann::ordered_json& out, const PerfTick& tick) {
+  out = nlohmann::ordered_json::object();
+  out["connId"] = tick.conn_id;
+  out["header"] = tick.header;
+  out["sample"] = tick.sample;
+  out["hot"] = tick.hot;
+  out["ops"] = tick.ops;
+  out["slow"] = tick.slow;
+  out["error"] = tick.error;
+}
+
+void to_json(nlohmann::ordered_json& out, PerfTick&& tick) {
+  out = nlohmann::ordered_json::object();
+  out["connId"] = std::move(tick.conn_id);
+  out["header"] = std::move(tick.header);
+  out["sample"] = std::move(tick.sample);
+  out["hot"] = std::move(tick.hot);
+  out["ops"] = std::move(tick.ops);
+  out["slow"] = std::move(tick.slow);
+  out["error"] = std::move(tick.error);
+}
+
 std::span<const std::string_view> declared_events() { return kNames; }
 
 }  // namespace mg::ipc

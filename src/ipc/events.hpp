@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 // The whole of nlohmann: `emit` converts a payload through its to_json here.
 #include <nlohmann/json.hpp>
@@ -40,6 +42,23 @@ struct JobProgress {
 // when unknown.
 void to_json(nlohmann::ordered_json& out, const JobProgress& progress);
 
+// Payload of "perf-tick": one sampling cycle of a monitored connection. The
+// records are built by the monitoring subsystem; each member holds its JSON
+// form (null where the field is null).
+struct PerfTick {
+  std::string conn_id;
+  nlohmann::ordered_json header;                                  // PerfHeader, or null when serverStatus failed
+  nlohmann::ordered_json sample;                                  // PerfSample, or null
+  nlohmann::ordered_json hot;                                     // array of HotCollection, or null
+  nlohmann::ordered_json ops = nlohmann::ordered_json::array();   // array of CurrentOp
+  nlohmann::ordered_json slow = nlohmann::ordered_json::array();  // array of SlowOp
+  nlohmann::ordered_json error;                                   // AppError object, or null
+};
+// {"connId", "header", "sample", "hot", "ops", "slow", "error"}. The
+// second form moves the members, so a tick is emitted without a copy.
+void to_json(nlohmann::ordered_json& out, const PerfTick& tick);
+void to_json(nlohmann::ordered_json& out, PerfTick&& tick);
+
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.
 template <class Payload>
@@ -50,6 +69,7 @@ struct EventRow {
 // The table.
 inline constexpr std::tuple kEvents{
     EventRow<JobProgress>{"job-progress"},
+    EventRow<PerfTick>{"perf-tick"},
 };
 
 // The name of the event that carries `Payload`. Fails to compile for a type
@@ -63,14 +83,15 @@ constexpr std::string_view event_name() {
 // surface listing).
 std::span<const std::string_view> declared_events();
 
-// Sends `payload` to every page listening to its event.
+// Sends `payload` to every page listening to its event. A payload passed as
+// an rvalue is moved into its JSON form where its type allows.
 template <class Payload>
-void emit(EventSink& sink, const Payload& payload) {
-  sink.emit(event_name<Payload>(), nlohmann::ordered_json(payload));
+void emit(EventSink& sink, Payload&& payload) {
+  sink.emit(event_name<std::remove_cvref_t<Payload>>(), nlohmann::ordered_json(std::forward<Payload>(payload)));
 }
 template <class Payload>
-void emit(const AppHandle& app, const Payload& payload) {
-  emit(app.events(), payload);
+void emit(const AppHandle& app, Payload&& payload) {
+  emit(app.events(), std::forward<Payload>(payload));
 }
 
 }  // namespace mg::ipc

@@ -1,20 +1,45 @@
 #pragma once
 // PerfMonitor: the monitoring state of one monitored connection.
 //
-// Shared (std::shared_ptr) between the monitor registry of AppState, the
-// monitoring commands and the sampler task; the registry's entry is what
-// keeps a monitor reachable by connection id. Cancelling the monitor's token
-// ends its sampler and wakes a query-pattern capture task of the monitor.
+// Shared (std::shared_ptr) by the monitor registry of AppState, the
+// monitoring commands, the monitor's sampler task and, while one runs, a
+// query-pattern capture task; the registry's entry is what keeps a monitor
+// reachable by connection id, the others keep it alive until they end.
+// Cancelling the monitor's token ends its sampler at its next wait and wakes
+// a capture task of the monitor. A registered monitor whose token is
+// cancelled counts as absent.
 //
-// Threads: every member may be used from any thread. The capture record is
-// guarded by its own mutex, held only to copy or replace the record.
+// Locks: every field but the token has its own mutex, held only for one copy
+// or one update — never across a server call, a wait or an event emit.
+// Only snapshot() holds several at once: history, then header, then slow.
+// The registry's lock may be held while a monitor lock is taken, never the
+// reverse. Every member may be called from any thread and never fails.
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/cancel.hpp"
 #include "core/guarded.hpp"
+#include "monitor/ring.hpp"
+#include "monitor/server_status.hpp"
+#include "monitor/slow_log.hpp"
 
 namespace mg::monitor {
+
+inline constexpr std::size_t kHistoryCapacity = 300;
+inline constexpr std::size_t kSlowCapacity = 200;
+inline constexpr std::size_t kCapturedCapacity = 5000;
+inline constexpr std::chrono::milliseconds kMinInterval{250};
+inline constexpr std::chrono::milliseconds kMaxInterval{60000};
+inline constexpr std::chrono::milliseconds kDefaultInterval{1000};
+
+struct MonitorSettings {
+  std::chrono::milliseconds interval = kDefaultInterval;  // 250 ms to 60 s
+  bool include_idle = false;                              // list idle operations among the current ones
+};
 
 // The profiler settings a running query-pattern capture replaced, to be put
 // back when the capture ends.
@@ -25,26 +50,43 @@ struct PreviousProfilerSettings {
 
 // Present exactly while a query-pattern capture runs on the connection.
 struct CaptureState {
-  PreviousProfilerSettings previous;
   // Ends the capture on its own, without ending the monitor.
   CancelToken token;
+  std::int64_t until_ms = 0;  // epoch milliseconds
+  PreviousProfilerSettings previous;
+};
+
+// What perf_start hands the interface before the first tick.
+struct MonitorSnapshot {
+  std::vector<PerfSample> history;
+  std::optional<ServerStatusReading> header;
+  std::vector<SlowOp> slow;
 };
 
 class PerfMonitor {
  public:
-  const CancelToken& token() const { return token_; }
+  explicit PerfMonitor(MonitorSettings settings = {}) : settings_(settings) {}
 
+  const CancelToken& token() const { return token_; }
   // Ends the sampler at its next wait; sends nothing to the server.
   // Idempotent.
   void cancel() const { token_.cancel(); }
+  bool live() const { return !token_.is_cancelled(); }
 
-  // The previous settings of the running capture, or none when no capture
-  // runs.
-  std::optional<PreviousProfilerSettings> capture_previous_settings() const {
-    return capture_.with([](const std::optional<CaptureState>& c) -> std::optional<PreviousProfilerSettings> {
-      if (!c) return std::nullopt;
-      return c->previous;
-    });
+  MonitorSettings settings() const {
+    return settings_.with([](const MonitorSettings& s) { return s; });
+  }
+  void set_settings(MonitorSettings settings) {
+    settings_.with([&](MonitorSettings& s) { s = settings; });
+  }
+
+  // The threshold (ms) below which a logged operation counts as sampled
+  // (monitor_slow_threshold).
+  std::optional<double> slow_threshold() const {
+    return slow_threshold_.with([](const std::optional<double>& v) { return v; });
+  }
+  void set_slow_threshold(std::optional<double> threshold) {
+    slow_threshold_.with([&](std::optional<double>& v) { v = threshold; });
   }
 
   // Replaces the capture record; the replaced record's token is dropped, not
@@ -52,9 +94,78 @@ class PerfMonitor {
   void set_capture(std::optional<CaptureState> capture) {
     capture_.with([&](std::optional<CaptureState>& c) { c = std::move(capture); });
   }
+  // Cancels the recorded capture's token; the record stays until
+  // set_capture(nullopt).
+  void cancel_capture() const {
+    capture_.with([](const std::optional<CaptureState>& c) {
+      if (c) c->token.cancel();
+    });
+  }
+  // The end (epoch ms) of the recorded capture, or none; a capture whose
+  // token was cancelled still counts until its record is cleared.
+  std::optional<std::int64_t> capture_active() const {
+    return capture_.with([](const std::optional<CaptureState>& c) -> std::optional<std::int64_t> {
+      if (!c) return std::nullopt;
+      return c->until_ms;
+    });
+  }
+  // The previous settings of the running capture, or none.
+  std::optional<PreviousProfilerSettings> capture_previous_settings() const {
+    return capture_.with([](const std::optional<CaptureState>& c) -> std::optional<PreviousProfilerSettings> {
+      if (!c) return std::nullopt;
+      return c->previous;
+    });
+  }
+
+  // Every operation read from the log, sampled or not, oldest first.
+  std::vector<SlowOp> copy_captured_ops() const {
+    return captured_.with([](const Ring<SlowOp>& r) { return r.copy(); });
+  }
+  void clear_captured_ops() {
+    captured_.with([](Ring<SlowOp>& r) { r.clear(); });
+  }
+
+  // The recent slow operations shown to the interface, oldest first.
+  std::vector<SlowOp> copy_slow_ops() const {
+    return slow_.with([](const Ring<SlowOp>& r) { return r.copy(); });
+  }
+
+  // history, header and slow copied together, so that a sampler update of
+  // any of them is wholly in the snapshot or not at all.
+  MonitorSnapshot snapshot() const {
+    auto history = history_.lock();
+    auto header = header_.lock();
+    auto slow = slow_.lock();
+    return MonitorSnapshot{history->copy(), *header, slow->copy()};
+  }
+
+  // The sampler's updates, one lock each.
+  void append_sample(const PerfSample& sample) {
+    history_.with([&](Ring<PerfSample>& r) { r.push(sample); });
+  }
+  void set_header(const ServerStatusReading& reading) {
+    header_.with([&](std::optional<ServerStatusReading>& h) { h = reading; });
+  }
+  void append_slow_ops(const std::vector<SlowOp>& ops) {
+    if (ops.empty()) return;
+    slow_.with([&](Ring<SlowOp>& r) {
+      for (const SlowOp& op : ops) r.push(op);
+    });
+  }
+  // Runs fn(captured ring) under the captured lock.
+  template <class Fn>
+  decltype(auto) with_captured(Fn&& fn) {
+    return captured_.with(std::forward<Fn>(fn));
+  }
 
  private:
   CancelToken token_;
+  Guarded<MonitorSettings> settings_;
+  Guarded<Ring<PerfSample>> history_{kHistoryCapacity, Ring<PerfSample>::Reserve::full};
+  Guarded<std::optional<ServerStatusReading>> header_;
+  Guarded<Ring<SlowOp>> slow_{kSlowCapacity, Ring<SlowOp>::Reserve::full};
+  Guarded<Ring<SlowOp>> captured_{kCapturedCapacity};
+  Guarded<std::optional<double>> slow_threshold_;
   Guarded<std::optional<CaptureState>> capture_;
 };
 

@@ -10,7 +10,7 @@
  * `onStart` and `onError` let several actions share one error box (the box
  * clears when any of them starts and shows the failure of the last one).
  */
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { failureText } from "../i18n";
 
@@ -38,7 +38,9 @@ export function useAction<A extends unknown[], R>(
   const [error, setError] = useState("");
   // The latest work and options, so that `run` keeps its identity across renders.
   const latest = useRef({ work, options });
-  latest.current = { work, options };
+  useLayoutEffect(() => {
+    latest.current = { work, options };
+  });
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;

@@ -10,7 +10,7 @@
  * A failed listen (no event channel) is ignored: the rest of the view works
  * the same without the event.
  */
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 
 import { type EventMap, type EventName, listen } from "../api";
 
@@ -20,7 +20,9 @@ export function useBackendEvent<E extends EventName>(
   enabled = true,
 ): void {
   const latest = useRef(handler);
-  latest.current = handler;
+  useLayoutEffect(() => {
+    latest.current = handler;
+  });
 
   useEffect(() => {
     if (!enabled) return;

@@ -1,0 +1,352 @@
+#include "monitor/cluster_overview.hpp"
+
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <atomic>
+#include <compare>
+#include <future>
+#include <mutex>
+
+#include "bson/elements.hpp"
+#include "core/clock.hpp"
+#include "data/listing.hpp"
+#include "mongo/operations.hpp"
+#include "monitor/parallel.hpp"
+#include "monitor/repl_status.hpp"
+#include "monitor/reply_reading.hpp"
+
+namespace mg::monitor {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// At most this many dbStats requests are in flight at once.
+constexpr std::size_t kStatsInFlight = 8;
+
+Json opt(const std::optional<double>& v) { return json_number(v); }
+Json opt(const std::optional<std::string>& v) { return json_text(v); }
+
+std::vector<std::string> string_elements(bson::DocumentView doc, std::string_view key) {
+  std::vector<std::string> out;
+  auto it = get_path(doc, key);
+  if (!it || !BSON_ITER_HOLDS_ARRAY(&*it)) return out;
+  auto array = bson::child_of(*it);
+  if (!array) return out;
+  for (const bson_iter_t& item : bson::elements(*array)) {
+    if (!BSON_ITER_HOLDS_UTF8(&item)) continue;
+    uint32_t length = 0;
+    const char* text = bson_iter_utf8(&item, &length);
+    out.emplace_back(text, length);
+  }
+  return out;
+}
+
+bson::Document int_command(std::initializer_list<std::pair<const char*, int>> fields) {
+  bson::Document command;
+  for (const auto& [key, value] : fields) BSON_APPEND_INT32(command.mutable_get(), key, value);
+  return command;
+}
+
+std::optional<bson::Document> reply_or_none(Result<bson::Document> reply) {
+  if (!reply) return std::nullopt;
+  return std::move(*reply);
+}
+
+double ranking_size(const DatabaseStats& d) {
+  if (d.size_on_disk > 0) return d.size_on_disk;
+  return d.storage_size.value_or(0) + d.index_size.value_or(0);
+}
+
+}  // namespace
+
+Json to_json(const ServerDetails& s) {
+  Json out = Json::object();
+  out["topology"] = s.topology;
+  out["host"] = opt(s.host);
+  out["me"] = opt(s.me);
+  out["setName"] = opt(s.set_name);
+  out["primary"] = opt(s.primary);
+  out["hosts"] = s.hosts;
+  out["isWritablePrimary"] = s.is_writable_primary;
+  out["isSecondary"] = s.is_secondary;
+  out["version"] = opt(s.version);
+  out["gitVersion"] = opt(s.git_version);
+  out["modules"] = s.modules;
+  out["process"] = opt(s.process);
+  out["pid"] = opt(s.pid);
+  out["uptimeSecs"] = opt(s.uptime_secs);
+  out["storageEngine"] = opt(s.storage_engine);
+  out["connectionsCurrent"] = opt(s.connections_current);
+  out["connectionsAvailable"] = opt(s.connections_available);
+  out["connectionsActive"] = opt(s.connections_active);
+  out["connectionsTotalCreated"] = opt(s.connections_total_created);
+  out["residentMb"] = opt(s.resident_mb);
+  out["os"] = opt(s.os);
+  out["cpuCores"] = opt(s.cpu_cores);
+  out["memSizeMb"] = opt(s.mem_size_mb);
+  out["maxWireVersion"] = opt(s.max_wire_version);
+  out["serverStatusError"] = s.server_status_error;
+  return out;
+}
+
+Json to_json(const DatabaseStats& d) {
+  Json out = Json::object();
+  out["name"] = d.name;
+  out["sizeOnDisk"] = json_number(d.size_on_disk);
+  out["empty"] = d.empty;
+  out["dataSize"] = opt(d.data_size);
+  out["storageSize"] = opt(d.storage_size);
+  out["indexSize"] = opt(d.index_size);
+  out["collections"] = opt(d.collections);
+  out["views"] = opt(d.views);
+  out["objects"] = opt(d.objects);
+  out["avgObjSize"] = opt(d.avg_obj_size);
+  out["error"] = d.error;
+  return out;
+}
+
+Json to_json(const DatabaseTotals& t) {
+  Json out = Json::object();
+  out["sizeOnDisk"] = json_number(t.size_on_disk);
+  out["dataSize"] = json_number(t.data_size);
+  out["storageSize"] = json_number(t.storage_size);
+  out["indexSize"] = json_number(t.index_size);
+  out["collections"] = json_number(t.collections);
+  out["objects"] = json_number(t.objects);
+  return out;
+}
+
+Json to_json(const ServerOverview& o) {
+  Json out = Json::object();
+  out["server"] = to_json(o.server);
+  Json databases = Json::array();
+  for (const DatabaseStats& d : o.databases) databases.push_back(to_json(d));
+  out["databases"] = std::move(databases);
+  out["totals"] = to_json(o.totals);
+  out["fsUsedSize"] = opt(o.fs_used_size);
+  out["fsTotalSize"] = opt(o.fs_total_size);
+  out["databasesPartial"] = o.databases_partial;
+  out["fetchedAtMs"] = o.fetched_at_ms;
+  out["elapsedMs"] = json_number(o.elapsed_ms);
+  return out;
+}
+
+ServerDetails server_details_from(const IdentityReplies& r) {
+  ServerDetails s;
+  if (r.hello) {
+    const bson::DocumentView hello = *r.hello;
+    if (string_at(hello, "msg") == std::optional<std::string>("isdbgrid")) {
+      s.topology = "mongos";
+    } else if (get_path(hello, "setName")) {
+      s.topology = "replicaSet";
+    } else {
+      s.topology = "standalone";
+    }
+    s.me = text_at(hello, "me");
+    s.set_name = text_at(hello, "setName");
+    s.primary = text_at(hello, "primary");
+    s.hosts = string_elements(hello, "hosts");
+    s.is_writable_primary = bool_at(hello, "isWritablePrimary").value_or(false);
+    s.is_secondary = bool_at(hello, "secondary").value_or(false);
+    s.max_wire_version = number_at(hello, "maxWireVersion");
+  }
+  if (r.build_info) {
+    s.version = text_at(*r.build_info, "version");
+    s.git_version = text_at(*r.build_info, "gitVersion");
+    s.modules = string_elements(*r.build_info, "modules");
+  }
+  if (r.server_status) {
+    const bson::DocumentView status = *r.server_status;
+    s.host = text_at(status, "host");
+    if (!s.version) s.version = text_at(status, "version");
+    s.process = text_at(status, "process");
+    s.pid = number_at(status, "pid");
+    s.uptime_secs = number_at(status, "uptime");
+    s.storage_engine = text_at(status, "storageEngine.name");
+    s.connections_current = number_at(status, "connections.current");
+    s.connections_available = number_at(status, "connections.available");
+    s.connections_active = number_at(status, "connections.active");
+    s.connections_total_created = number_at(status, "connections.totalCreated");
+    s.resident_mb = number_at(status, "mem.resident");
+  } else if (r.server_status_error) {
+    s.server_status_error = map_cluster_error(*r.server_status_error, "serverStatus").to_json();
+  }
+  if (r.host_info) {
+    const bson::DocumentView info = *r.host_info;
+    auto name = text_at(info, "os.name");
+    auto version = text_at(info, "os.version");
+    if (name && version) {
+      s.os = *name + " " + *version;
+    } else {
+      s.os = name ? name : version;
+    }
+    s.cpu_cores = number_at(info, "system.numCores");
+    s.mem_size_mb = number_at(info, "system.memSizeMB");
+    if (!s.host) s.host = text_at(info, "system.hostname");
+  }
+  if (!s.host) s.host = s.me;
+  return s;
+}
+
+void apply_db_stats(DatabaseStats& entry, bson::DocumentView reply) {
+  entry.data_size = number_at(reply, "dataSize");
+  entry.storage_size = number_at(reply, "storageSize");
+  entry.index_size = number_at(reply, "indexSize");
+  entry.collections = number_at(reply, "collections");
+  entry.views = number_at(reply, "views");
+  entry.objects = number_at(reply, "objects");
+  entry.avg_obj_size = number_at(reply, "avgObjSize");
+}
+
+DatabaseTotals sum_database_totals(std::vector<DatabaseStats>& databases) {
+  std::stable_sort(databases.begin(), databases.end(), [](const DatabaseStats& a, const DatabaseStats& b) {
+    const auto order = std::strong_order(ranking_size(a), ranking_size(b));
+    if (order != 0) return order > 0;
+    return a.name < b.name;
+  });
+  DatabaseTotals t;
+  for (const DatabaseStats& d : databases) {
+    t.size_on_disk += ranking_size(d);
+    t.data_size += d.data_size.value_or(0);
+    t.storage_size += d.storage_size.value_or(0);
+    t.index_size += d.index_size.value_or(0);
+    t.collections += d.collections.value_or(0);
+    t.objects += d.objects.value_or(0);
+  }
+  return t;
+}
+
+namespace {
+
+ServerDetails cluster_server_info(const std::shared_ptr<mongo::Client>& client) {
+  auto run = [client](bson::Document command) {
+    return run_async(
+        [client, command = std::move(command)] { return mongo::run_command(*client, "admin", command.get()); });
+  };
+  auto hello = run(int_command({{"hello", 1}}));
+  auto build_info = run(int_command({{"buildInfo", 1}}));
+  auto status = run(int_command({{"serverStatus", 1}, {"repl", 0}, {"locks", 0}, {"wiredTiger", 0}}));
+  auto host_info = run(int_command({{"hostInfo", 1}}));
+  IdentityReplies replies;
+  replies.hello = reply_or_none(hello.get());
+  replies.build_info = reply_or_none(build_info.get());
+  auto status_reply = status.get();
+  if (status_reply) {
+    replies.server_status = std::move(*status_reply);
+  } else {
+    replies.server_status_error = std::move(status_reply).error();
+  }
+  replies.host_info = reply_or_none(host_info.get());
+  return server_details_from(replies);
+}
+
+struct StorageSummary {
+  std::vector<DatabaseStats> databases;
+  bool names_only = false;
+  std::optional<double> fs_used_size, fs_total_size;
+};
+
+bson::Document listing_command(bool name_only) {
+  bson::Document command;
+  BSON_APPEND_INT32(command.mutable_get(), "listDatabases", 1);
+  if (name_only) {
+    BSON_APPEND_BOOL(command.mutable_get(), "nameOnly", true);
+    BSON_APPEND_BOOL(command.mutable_get(), "authorizedDatabases", true);
+  }
+  return command;
+}
+
+Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Client>& client) {
+  StorageSummary summary;
+  std::vector<DatabaseStats> entries;
+  auto full = mongo::run_command(*client, "admin", listing_command(false).get());
+  Result<std::vector<data::DatabaseInfo>> listed =
+      full ? data::databases_from_reply(full->get()) : Result<std::vector<data::DatabaseInfo>>(fail(full.error()));
+  if (listed) {
+    for (const data::DatabaseInfo& info : *listed) {
+      DatabaseStats entry;
+      entry.name = info.name;
+      entry.size_on_disk = static_cast<double>(info.size_on_disk);
+      entry.empty = info.empty;
+      entries.push_back(std::move(entry));
+    }
+  } else {
+    mongo::Document names = TRY(mongo::run_command(*client, "admin", listing_command(true).get()));
+    for (const data::DatabaseInfo& info : data::database_names_from_reply(names.get())) {
+      DatabaseStats entry;
+      entry.name = info.name;
+      entries.push_back(std::move(entry));
+    }
+    summary.names_only = true;
+  }
+
+  // database_stats_stream: up to kStatsInFlight workers take the entries in
+  // listing order; results are kept in the order they arrive.
+  struct Arrived {
+    DatabaseStats entry;
+    std::optional<bson::Document> reply;
+  };
+  std::mutex arrived_mutex;
+  std::vector<Arrived> arrived;
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < entries.size(); i = next++) {
+      DatabaseStats entry = entries[i];
+      bson::Document command;
+      BSON_APPEND_INT32(command.mutable_get(), "dbStats", 1);
+      BSON_APPEND_INT32(command.mutable_get(), "scale", 1);
+      auto reply = mongo::run_command(*client, entry.name, command.get());
+      std::optional<bson::Document> kept;
+      if (reply) {
+        apply_db_stats(entry, *reply);
+        kept = std::move(*reply);
+      } else {
+        entry.error = reply.error().to_json();
+      }
+      std::lock_guard<std::mutex> guard(arrived_mutex);
+      arrived.push_back(Arrived{std::move(entry), std::move(kept)});
+    }
+  };
+  std::vector<std::future<void>> workers;
+  for (std::size_t w = 0; w < std::min(kStatsInFlight, entries.size()); ++w) workers.push_back(run_async(worker));
+  for (auto& w : workers) w.get();
+
+  for (const Arrived& a : arrived) {
+    if (a.reply && get_path(*a.reply, "fsTotalSize")) {
+      summary.fs_used_size = number_at(*a.reply, "fsUsedSize");
+      summary.fs_total_size = number_at(*a.reply, "fsTotalSize");
+      break;
+    }
+  }
+  summary.databases.reserve(arrived.size());
+  for (Arrived& a : arrived) summary.databases.push_back(std::move(a.entry));
+  return summary;
+}
+
+}  // namespace
+
+Result<ServerOverview> cluster_overview(const state::AppState& state, std::string_view conn_id,
+                                        bool include_databases) {
+  std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
+  const Deadline started = steady_now();
+  ServerOverview overview;
+  if (include_databases) {
+    auto storage = run_async([client] { return cluster_storage_totals(client); });
+    overview.server = cluster_server_info(client);
+    StorageSummary summary = TRY(storage.get());
+    overview.databases = std::move(summary.databases);
+    overview.totals = sum_database_totals(overview.databases);
+    overview.fs_used_size = summary.fs_used_size;
+    overview.fs_total_size = summary.fs_total_size;
+    overview.databases_partial = summary.names_only;
+  } else {
+    overview.server = cluster_server_info(client);
+  }
+  overview.fetched_at_ms = now_epoch_ms();
+  overview.elapsed_ms = elapsed_ms(started);
+  return overview;
+}
+
+}  // namespace mg::monitor

@@ -1,0 +1,135 @@
+#include "monitor/current_ops.hpp"
+
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <compare>
+#include <limits>
+
+#include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
+#include "mongo/operations.hpp"
+#include "monitor/reply_reading.hpp"
+
+namespace mg::monitor {
+
+bool is_monitor_command_name(std::string_view name) {
+  return std::find(std::begin(kMonitorExcludedCommands), std::end(kMonitorExcludedCommands), name) !=
+         std::end(kMonitorExcludedCommands);
+}
+
+nlohmann::ordered_json to_json(const CurrentOp& op) { return to_json(CurrentOp(op)); }
+
+nlohmann::ordered_json to_json(CurrentOp&& op) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["opid"] = std::move(op.opid);
+  out["op"] = op.op;
+  out["ns"] = op.ns;
+  out["secsRunning"] = json_number(op.secs_running);
+  out["microsecsRunning"] = json_number(op.microsecs_running);
+  out["client"] = op.client;
+  out["appName"] = op.app_name;
+  out["desc"] = op.desc;
+  out["planSummary"] = op.plan_summary;
+  out["waitingForLock"] = op.waiting_for_lock;
+  out["raw"] = std::move(op.raw);
+  return out;
+}
+
+bool keep_current_op(IncludeAll include_all, bson::DocumentView entry) {
+  if (include_all == IncludeAll::yes) return true;
+  if (auto desc = string_at(entry, "desc"); desc && !desc->starts_with("conn")) return false;
+  auto command = document_at(entry, "command");
+  if (!command) return true;
+  for (const bson_iter_t& it : bson::elements(*command)) {
+    if (is_monitor_command_name(bson::key_of(it))) return false;
+  }
+  return true;
+}
+
+CurrentOp summarize_current_op(bson::DocumentView entry) {
+  CurrentOp op;
+  if (auto opid = bson::find(entry, "opid")) {
+    op.opid = bson::to_json(*opid, bson::JsonMode::relaxed);
+  }
+  op.op = string_at(entry, "op").value_or("");
+  op.ns = string_at(entry, "ns").value_or("");
+  op.secs_running = number_or_zero(entry, "secs_running");
+  op.microsecs_running = number_or_zero(entry, "microsecs_running");
+  op.client = string_at(entry, "client").value_or("");
+  op.app_name = string_at(entry, "appName").value_or("");
+  op.desc = string_at(entry, "desc").value_or("");
+  op.plan_summary = string_at(entry, "planSummary").value_or("");
+  op.waiting_for_lock = bool_at(entry, "waitingForLock").value_or(false);
+  op.raw = bson::to_json(entry, bson::JsonMode::relaxed);
+  return op;
+}
+
+std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAll include_all) {
+  std::vector<CurrentOp> out;
+  auto inprog = get_path(reply, "inprog");
+  if (!inprog || !BSON_ITER_HOLDS_ARRAY(&*inprog)) return out;
+  auto entries = bson::child_of(*inprog);
+  if (!entries) return out;
+  for (const bson_iter_t& it : bson::elements(*entries)) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&it)) continue;
+    auto entry = bson::child_of(it);
+    if (!entry || !keep_current_op(include_all, *entry)) continue;
+    out.push_back(summarize_current_op(*entry));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CurrentOp& a, const CurrentOp& b) {
+    return std::strong_order(a.microsecs_running, b.microsecs_running) > 0;
+  });
+  if (out.size() > 25) out.resize(25);
+  return out;
+}
+
+bson::Document current_op_command(IncludeIdle include_idle) {
+  bson::Document command;
+  BSON_APPEND_INT32(command.mutable_get(), "currentOp", 1);
+  if (include_idle == IncludeIdle::no) BSON_APPEND_BOOL(command.mutable_get(), "active", true);
+  return command;
+}
+
+Result<std::vector<CurrentOp>> metrics_current_op(mongo::Client& client, IncludeIdle include_idle,
+                                                  IncludeAll include_all) {
+  bson::Document command = current_op_command(include_idle);
+  mongo::Document reply = TRY(mongo::run_command(client, "admin", command.get()));
+  return summarize_current_ops(reply, include_all);
+}
+
+Result<bson::Value> opid_to_bson(const nlohmann::ordered_json& opid) {
+  bson_value_t value{};
+  if (opid.is_number_integer() && !opid.is_number_unsigned()) {
+    value.value_type = BSON_TYPE_INT64;
+    value.value.v_int64 = opid.get<std::int64_t>();
+    return bson::Value::copy_of(value);
+  }
+  if (opid.is_number_unsigned() && opid.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()) {
+    value.value_type = BSON_TYPE_INT64;
+    value.value.v_int64 = static_cast<std::int64_t>(opid.get<std::uint64_t>());
+    return bson::Value::copy_of(value);
+  }
+  if (opid.is_number()) {
+    return fail(
+        AppError("other").with_detail("opid " + opid.dump() + " is not a whole number within the signed 64-bit range"));
+  }
+  if (opid.is_string()) {
+    const std::string& text = opid.get_ref<const std::string&>();
+    value.value_type = BSON_TYPE_UTF8;
+    value.value.v_utf8.str = const_cast<char*>(text.data());
+    value.value.v_utf8.len = static_cast<uint32_t>(text.size());
+    return bson::Value::copy_of(value);
+  }
+  return bson::value_from_json(opid);
+}
+
+Status kill_operation(mongo::Client& client, const bson::Value& opid) {
+  bson::Document command;
+  BSON_APPEND_INT32(command.mutable_get(), "killOp", 1);
+  TRY(bson::append_value(*command.mutable_get(), "op", opid.get()));
+  TRY(mongo::run_command(client, "admin", command.get()));
+  return {};
+}
+
+}  // namespace mg::monitor

@@ -1,0 +1,81 @@
+#pragma once
+// The operations running on a server, as the performance view lists them,
+// and killing one of them.
+//
+// Thread-safety: pure functions, and server calls that lease one connection
+// each; any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bson/document.hpp"
+#include "bson/value.hpp"
+#include "core/error.hpp"
+#include "mongo/client.hpp"
+
+namespace mg::monitor {
+
+// Commands of the monitor itself, never listed as running or slow
+// operations (matched exactly, case-sensitively).
+inline constexpr std::string_view kMonitorExcludedCommands[] = {"currentOp", "serverStatus", "top",
+                                                                "hello",     "isMaster",     "ismaster"};
+bool is_monitor_command_name(std::string_view name);
+
+// One running operation.
+struct CurrentOp {
+  nlohmann::ordered_json opid;  // relaxed Extended JSON; null when absent
+  std::string op;
+  std::string ns;
+  double secs_running = 0;
+  double microsecs_running = 0;
+  std::string client;
+  std::string app_name;
+  std::string desc;
+  std::string plan_summary;
+  bool waiting_for_lock = false;
+  nlohmann::ordered_json raw;  // the whole entry, relaxed Extended JSON
+};
+
+// {"opid", "op", "ns", "secsRunning", "microsecsRunning", "client",
+// "appName", "desc", "planSummary", "waitingForLock", "raw"}.
+nlohmann::ordered_json to_json(const CurrentOp& op);
+nlohmann::ordered_json to_json(CurrentOp&& op);
+
+enum class IncludeIdle { no, yes };
+enum class IncludeAll { no, yes };
+
+// Whether an entry of "inprog" is listed: with IncludeAll::yes always;
+// otherwise not when its "desc" is a text that does not begin with "conn"
+// (internal threads), nor when its "command" holds a monitor command.
+bool keep_current_op(IncludeAll include_all, bson::DocumentView entry);
+CurrentOp summarize_current_op(bson::DocumentView entry);
+
+// The kept entries of a currentOp reply, longest-running first (stable), at
+// most 25.
+std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAll include_all);
+
+// {"currentOp": 1}, with "active": true unless idle operations are wanted.
+bson::Document current_op_command(IncludeIdle include_idle);
+
+// Runs currentOp on "admin" and summarises the reply.
+// Errors: "conn.notConnected" once the client is shut down; the driver's.
+Result<std::vector<CurrentOp>> metrics_current_op(mongo::Client& client, IncludeIdle include_idle,
+                                                  IncludeAll include_all);
+
+// The operation id the interface sends back, as the server expects it: a
+// JSON integer within the signed 64-bit range as Int64, a text as a text,
+// any other value through the Extended JSON reader (an {"$numberLong": …}
+// object, for instance).
+// Error: "other" for a number that is not such an integer (fractional,
+// exponent form, out of range) — it would otherwise name a different
+// operation — and for a value the Extended JSON reader refuses.
+Result<bson::Value> opid_to_bson(const nlohmann::ordered_json& opid);
+
+// {"killOp": 1, "op": <opid>} on "admin"; the reply is not read.
+// Errors: the driver's.
+Status kill_operation(mongo::Client& client, const bson::Value& opid);
+
+}  // namespace mg::monitor

@@ -1,0 +1,34 @@
+#pragma once
+// Running a few blocking server calls at once on the shared executor.
+
+#include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "core/executor.hpp"
+
+namespace mg::monitor {
+
+// Runs `fn` on the shared executor; the future yields its result. Should the
+// executor refuse the task (only during shutdown), it runs on the calling
+// thread instead, so the future is always satisfied.
+template <class Fn>
+auto run_async(Fn fn) -> std::future<std::invoke_result_t<Fn&>> {
+  using T = std::invoke_result_t<Fn&>;
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  auto shared_fn = std::make_shared<Fn>(std::move(fn));
+  auto body = [promise, shared_fn]() mutable {
+    if constexpr (std::is_void_v<T>) {
+      (*shared_fn)();
+      promise->set_value();
+    } else {
+      promise->set_value((*shared_fn)());
+    }
+  };
+  if (!Executor::shared().spawn(body)) body();
+  return future;
+}
+
+}  // namespace mg::monitor

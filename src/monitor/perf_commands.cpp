@@ -1,0 +1,107 @@
+#include "monitor/perf_commands.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "monitor/current_ops.hpp"
+#include "monitor/reply_reading.hpp"
+#include "monitor/sampler.hpp"
+#include "monitor/slow_threshold.hpp"
+
+namespace mg::monitor {
+
+using Json = nlohmann::ordered_json;
+
+std::chrono::milliseconds interval_from(std::optional<std::uint64_t> interval_ms) {
+  if (!interval_ms) return kDefaultInterval;
+  const auto lo = static_cast<std::uint64_t>(kMinInterval.count());
+  const auto hi = static_cast<std::uint64_t>(kMaxInterval.count());
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::clamp(*interval_ms, lo, hi)));
+}
+
+Json to_json(const PerfSnapshot& s) {
+  Json out = Json::object();
+  Json history = Json::array();
+  for (const PerfSample& sample : s.data.history) history.push_back(to_json(sample));
+  out["history"] = std::move(history);
+  out["header"] = s.data.header ? perf_header_json(*s.data.header) : Json();
+  Json slow = Json::array();
+  for (const SlowOp& op : s.data.slow) slow.push_back(to_json(op));
+  out["slow"] = std::move(slow);
+  out["slowMs"] = json_number(s.slow_ms);
+  return out;
+}
+
+namespace {
+
+std::shared_ptr<PerfMonitor> live_monitor(state::AppState& state, std::string_view conn_id) {
+  return state.monitors.with([&](auto& monitors) -> std::shared_ptr<PerfMonitor> {
+    auto it = monitors.find(std::string(conn_id));
+    if (it == monitors.end() || !it->second->live()) return nullptr;
+    return it->second;
+  });
+}
+
+// The running monitor's answer: the new settings, its data, and the slowms
+// (its own threshold while a capture runs, else the server's).
+Result<PerfSnapshot> retune(state::AppState& state, std::string_view conn_id, PerfMonitor& monitor,
+                            MonitorSettings settings, std::optional<std::optional<double>> server_slowms) {
+  monitor.set_settings(settings);
+  PerfSnapshot snapshot{monitor.snapshot(), std::nullopt};
+  if (monitor.capture_active()) {
+    snapshot.slow_ms = monitor.slow_threshold();
+    return snapshot;
+  }
+  if (server_slowms) {
+    snapshot.slow_ms = *server_slowms;
+    return snapshot;
+  }
+  std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
+  snapshot.slow_ms = read_server_slowms(*client);
+  return snapshot;
+}
+
+}  // namespace
+
+Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, state::AppState& state, std::string_view conn_id,
+                                std::optional<std::uint64_t> interval_ms, std::optional<bool> include_idle) {
+  const MonitorSettings settings{interval_from(interval_ms), include_idle.value_or(false)};
+  if (auto running = live_monitor(state, conn_id)) return retune(state, conn_id, *running, settings, std::nullopt);
+
+  std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
+  const std::optional<double> slow_ms = read_server_slowms(*client);
+  // Looked up again: another call may have started a monitor meanwhile, and
+  // then it is that one that is retuned.
+  std::shared_ptr<PerfMonitor> existing;
+  bool created = state.monitors.with([&](auto& monitors) {
+    auto& slot = monitors[std::string(conn_id)];
+    if (slot && slot->live()) {
+      existing = slot;
+      return false;
+    }
+    auto monitor = std::make_shared<PerfMonitor>(settings);
+    monitor->set_slow_threshold(slow_ms);
+    start_perf_sampler(app, std::string(conn_id), client, monitor);
+    slot = std::move(monitor);
+    return true;
+  });
+  if (!created) return retune(state, conn_id, *existing, settings, slow_ms);
+  return PerfSnapshot{MonitorSnapshot{}, slow_ms};
+}
+
+void perf_stop(state::AppState& state, std::string_view conn_id) {
+  state.monitors.with([&](auto& monitors) {
+    auto it = monitors.find(std::string(conn_id));
+    if (it == monitors.end()) return;
+    it->second->cancel();
+    monitors.erase(it);
+  });
+}
+
+Status kill_op(const state::AppState& state, std::string_view conn_id, const Json& opid) {
+  bson::Value op = TRY(opid_to_bson(opid));
+  std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
+  return kill_operation(*client, op);
+}
+
+}  // namespace mg::monitor

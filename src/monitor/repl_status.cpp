@@ -1,0 +1,336 @@
+#include "monitor/repl_status.hpp"
+
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
+#include "core/clock.hpp"
+#include "mongo/operations.hpp"
+#include "monitor/reply_reading.hpp"
+
+namespace mg::monitor {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+template <class T>
+Json opt(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  if constexpr (std::is_floating_point_v<T>) {
+    return json_number(*v);
+  } else {
+    return *v;
+  }
+}
+
+// Truncated toward zero and clamped to the 32-bit range; NaN gives 0.
+std::int32_t small_integer(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+std::optional<std::string> optime_text(bson::DocumentView member) {
+  auto optime = get_path(member, "optime");
+  if (!optime) return std::nullopt;
+  std::optional<bson_iter_t> ts;
+  if (BSON_ITER_HOLDS_TIMESTAMP(&*optime)) {
+    ts = optime;
+  } else if (BSON_ITER_HOLDS_DOCUMENT(&*optime)) {
+    if (auto doc = bson::child_of(*optime)) ts = get_path(*doc, "ts");
+  }
+  if (!ts || !BSON_ITER_HOLDS_TIMESTAMP(&*ts)) return std::nullopt;
+  uint32_t seconds = 0;
+  uint32_t increment = 0;
+  bson_iter_timestamp(&*ts, &seconds, &increment);
+  return std::to_string(seconds) + ":" + std::to_string(increment);
+}
+
+bson::Document admin_command(const char* name) {
+  bson::Document command;
+  BSON_APPEND_INT32(command.mutable_get(), name, 1);
+  return command;
+}
+
+bool has_code_name(const AppError& failure, std::string_view name) {
+  auto it = failure.params().find("codeName");
+  return failure.code() == "mongo.command" && it != failure.params().end() && it->second == name;
+}
+
+}  // namespace
+
+std::string_view member_state_name(std::int64_t state) {
+  static constexpr std::string_view kNames[] = {"STARTUP", "PRIMARY", "SECONDARY", "RECOVERING", "UNKNOWN", "STARTUP2",
+                                                "UNKNOWN", "ARBITER", "DOWN",      "ROLLBACK",   "REMOVED"};
+  if (state < 0 || state > 10) return "UNKNOWN";
+  return kNames[state];
+}
+
+Json to_json(const ReplMember& m) {
+  Json out = Json::object();
+  out["id"] = opt(m.id);
+  out["name"] = m.name;
+  out["health"] = opt(m.health);
+  out["state"] = m.state;
+  out["stateStr"] = m.state_str;
+  out["isSelf"] = m.is_self;
+  out["uptimeSecs"] = opt(m.uptime_secs);
+  out["optimeTs"] = opt(m.optime_ts);
+  out["optimeTerm"] = opt(m.optime_term);
+  out["optimeDateMs"] = opt(m.optime_date_ms);
+  out["lagSecs"] = opt(m.lag_secs);
+  out["lastHeartbeatMs"] = opt(m.last_heartbeat_ms);
+  out["lastHeartbeatRecvMs"] = opt(m.last_heartbeat_recv_ms);
+  out["pingMs"] = opt(m.ping_ms);
+  out["syncSourceHost"] = opt(m.sync_source_host);
+  out["configVersion"] = opt(m.config_version);
+  out["configTerm"] = opt(m.config_term);
+  out["electionDateMs"] = opt(m.election_date_ms);
+  out["infoMessage"] = opt(m.info_message);
+  out["lastHeartbeatMessage"] = opt(m.last_heartbeat_message);
+  out["priority"] = opt(m.priority);
+  out["votes"] = opt(m.votes);
+  out["hidden"] = m.hidden;
+  out["arbiterOnly"] = m.arbiter_only;
+  out["secondaryDelaySecs"] = opt(m.secondary_delay_secs);
+  return out;
+}
+
+Json to_json(const ShardSummary& s) {
+  Json out = Json::object();
+  out["id"] = s.id;
+  out["host"] = s.host;
+  out["state"] = opt(s.state);
+  out["draining"] = s.draining;
+  return out;
+}
+
+Json to_json(const ReplStatus& r) {
+  Json out = Json::object();
+  out["kind"] = r.kind;
+  out["setName"] = opt(r.set_name);
+  out["dateMs"] = opt(r.date_ms);
+  out["myState"] = opt(r.my_state);
+  out["term"] = opt(r.term);
+  out["heartbeatIntervalMs"] = opt(r.heartbeat_interval_ms);
+  out["majorityVoteCount"] = opt(r.majority_vote_count);
+  out["writeMajorityCount"] = opt(r.write_majority_count);
+  out["votingMembersCount"] = opt(r.voting_members_count);
+  out["lastCommittedWallMs"] = opt(r.last_committed_wall_ms);
+  out["lastElectionDateMs"] = opt(r.last_election_date_ms);
+  out["lastElectionReason"] = opt(r.last_election_reason);
+  out["primary"] = opt(r.primary);
+  out["lagReference"] = opt(r.lag_reference);
+  out["maxLagSecs"] = opt(r.max_lag_secs);
+  Json members = Json::array();
+  for (const ReplMember& m : r.members) members.push_back(to_json(m));
+  out["members"] = std::move(members);
+  if (r.shards) {
+    Json shards = Json::array();
+    for (const ShardSummary& s : *r.shards) shards.push_back(to_json(s));
+    out["shards"] = std::move(shards);
+  } else {
+    out["shards"] = nullptr;
+  }
+  out["balancerMode"] = opt(r.balancer_mode);
+  out["partialError"] = r.partial_error;
+  out["message"] = opt(r.message);
+  out["raw"] = r.raw;
+  out["fetchedAtMs"] = r.fetched_at_ms;
+  out["elapsedMs"] = json_number(r.elapsed_ms);
+  return out;
+}
+
+ReplMember parse_member_status(bson::DocumentView d) {
+  ReplMember m;
+  m.id = number_at(d, "_id");
+  m.name = string_at(d, "name").value_or("");
+  m.health = number_at(d, "health");
+  if (auto state = number_at(d, "state")) m.state = small_integer(*state);
+  m.state_str = text_at(d, "stateStr").value_or(std::string(member_state_name(m.state)));
+  m.is_self = bool_at(d, "self").value_or(false);
+  m.uptime_secs = number_at(d, "uptime");
+  m.optime_ts = optime_text(d);
+  if (document_at(d, "optime")) m.optime_term = number_at(d, "optime.t");
+  m.optime_date_ms = date_at(d, "optimeDate");
+  m.last_heartbeat_ms = date_at(d, "lastHeartbeat");
+  m.last_heartbeat_recv_ms = date_at(d, "lastHeartbeatRecv");
+  m.ping_ms = number_at(d, "pingMs");
+  m.sync_source_host = text_at(d, "syncSourceHost");
+  m.config_version = number_at(d, "configVersion");
+  m.config_term = number_at(d, "configTerm");
+  m.election_date_ms = date_at(d, "electionDate");
+  m.info_message = text_at(d, "infoMessage");
+  m.last_heartbeat_message = text_at(d, "lastHeartbeatMessage");
+  return m;
+}
+
+ShardSummary parse_shard_entry(bson::DocumentView d) {
+  return ShardSummary{string_at(d, "_id").value_or(""), string_at(d, "host").value_or(""), number_at(d, "state"),
+                      bool_at(d, "draining").value_or(false)};
+}
+
+namespace {
+
+void merge_config(std::vector<ReplMember>& members, bson::DocumentView config) {
+  auto list = get_path(config, "members");
+  if (!list || !BSON_ITER_HOLDS_ARRAY(&*list)) return;
+  auto entries = bson::child_of(*list);
+  if (!entries) return;
+  for (const bson_iter_t& it : bson::elements(*entries)) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&it)) continue;
+    auto entry = bson::child_of(it);
+    if (!entry) continue;
+    const std::optional<double> id = number_at(*entry, "_id");
+    const std::optional<std::string> host = string_at(*entry, "host");
+    if (!id && !host) continue;
+    auto match = std::find_if(members.begin(), members.end(), [&](const ReplMember& m) {
+      return (id && m.id && *m.id == *id) || (host && m.name == *host);
+    });
+    if (match == members.end()) continue;
+    match->priority = number_at(*entry, "priority");
+    match->votes = number_at(*entry, "votes");
+    match->hidden = bool_at(*entry, "hidden").value_or(false);
+    match->arbiter_only = bool_at(*entry, "arbiterOnly").value_or(false);
+    std::optional<double> delay = number_at(*entry, "secondaryDelaySecs");
+    if (!delay) delay = number_at(*entry, "slaveDelay");
+    match->secondary_delay_secs = (delay && *delay > 0) ? delay : std::nullopt;
+  }
+}
+
+void compute_lags(ReplStatus& r) {
+  const ReplMember* primary = nullptr;
+  for (const ReplMember& m : r.members) {
+    if (m.state == 1) {
+      primary = &m;
+      break;
+    }
+  }
+  if (primary) r.primary = primary->name;
+  std::optional<std::int64_t> reference;
+  if (primary && primary->optime_date_ms) {
+    reference = primary->optime_date_ms;
+    r.lag_reference = "primary";
+  } else {
+    for (const ReplMember& m : r.members) {
+      if (m.optime_date_ms && (!reference || *m.optime_date_ms > *reference)) reference = m.optime_date_ms;
+    }
+    if (reference) r.lag_reference = "newest";
+  }
+  if (!reference) return;
+  for (ReplMember& m : r.members) {
+    if (m.arbiter_only || m.state == 7 || !m.optime_date_ms) continue;
+    const double lag = static_cast<double>(*reference - *m.optime_date_ms) / 1000.0;
+    m.lag_secs = std::max(0.0, lag);
+    if (!r.max_lag_secs || *m.lag_secs > *r.max_lag_secs) r.max_lag_secs = m.lag_secs;
+  }
+}
+
+ReplStatus empty_status(std::string kind) {
+  ReplStatus r;
+  r.kind = std::move(kind);
+  return r;
+}
+
+}  // namespace
+
+ReplStatus build_repl_status(bson::DocumentView status, std::optional<bson::DocumentView> config) {
+  ReplStatus r = empty_status("replicaSet");
+  if (auto list = get_path(status, "members"); list && BSON_ITER_HOLDS_ARRAY(&*list)) {
+    if (auto entries = bson::child_of(*list)) {
+      for (const bson_iter_t& it : bson::elements(*entries)) {
+        if (!BSON_ITER_HOLDS_DOCUMENT(&it)) continue;
+        if (auto member = bson::child_of(it)) r.members.push_back(parse_member_status(*member));
+      }
+    }
+  }
+  if (config) merge_config(r.members, *config);
+  r.set_name = text_at(status, "set");
+  r.date_ms = date_at(status, "date");
+  if (auto state = number_at(status, "myState")) r.my_state = small_integer(*state);
+  r.term = number_at(status, "term");
+  r.heartbeat_interval_ms = number_at(status, "heartbeatIntervalMillis");
+  r.majority_vote_count = number_at(status, "majorityVoteCount");
+  r.write_majority_count = number_at(status, "writeMajorityCount");
+  r.voting_members_count = number_at(status, "votingMembersCount");
+  r.last_committed_wall_ms = date_at(status, "optimes.lastCommittedWallTime");
+  r.last_election_date_ms = date_at(status, "electionCandidateMetrics.lastElectionDate");
+  r.last_election_reason = text_at(status, "electionCandidateMetrics.lastElectionReason");
+  compute_lags(r);
+  r.raw = bson::to_json(status, bson::JsonMode::relaxed);
+  return r;
+}
+
+bool server_answered(const AppError& failure) {
+  return failure.code() == "mongo.unauthorized" || failure.code() == "mongo.timeout" ||
+         failure.code() == "mongo.command";
+}
+
+AppError map_cluster_error(const AppError& failure, std::string_view command) {
+  if (failure.code() != "mongo.unauthorized") return failure;
+  AppError mapped("cluster.unauthorized");
+  mapped.with_param("command", command);
+  if (failure.detail()) mapped.with_detail(*failure.detail());
+  return mapped;
+}
+
+Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string_view conn_id) {
+  std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
+  const Deadline started = steady_now();
+  ReplStatus r;
+  auto status = mongo::run_command(*client, "admin", admin_command("replSetGetStatus").get());
+  if (status) {
+    auto config_reply = mongo::run_command(*client, "admin", admin_command("replSetGetConfig").get());
+    std::optional<bson::DocumentView> config;
+    if (config_reply) config = document_at(*config_reply, "config");
+    r = build_repl_status(*status, config);
+  } else {
+    const AppError& failure = status.error();
+    bool mongos = false;
+    if (server_answered(failure)) {
+      auto hello = mongo::run_command(*client, "admin", admin_command("hello").get());
+      mongos = hello && string_at(*hello, "msg") == std::optional<std::string>("isdbgrid");
+    }
+    if (mongos) {
+      r = empty_status("mongos");
+      auto shards = mongo::run_command(*client, "admin", admin_command("listShards").get());
+      if (shards) {
+        r.shards.emplace();
+        if (auto list = get_path(*shards, "shards"); list && BSON_ITER_HOLDS_ARRAY(&*list)) {
+          if (auto entries = bson::child_of(*list)) {
+            for (const bson_iter_t& it : bson::elements(*entries)) {
+              if (!BSON_ITER_HOLDS_DOCUMENT(&it)) continue;
+              if (auto shard = bson::child_of(it)) r.shards->push_back(parse_shard_entry(*shard));
+            }
+          }
+        }
+        r.raw = bson::to_json(*shards, bson::JsonMode::relaxed);
+      } else {
+        r.partial_error = map_cluster_error(shards.error(), "listShards").to_json();
+      }
+      if (auto balancer = mongo::run_command(*client, "admin", admin_command("balancerStatus").get())) {
+        r.balancer_mode = text_at(*balancer, "mode");
+      }
+    } else if (has_code_name(failure, "NoReplicationEnabled") || has_code_name(failure, "NotYetInitialized")) {
+      r = empty_status(has_code_name(failure, "NoReplicationEnabled") ? "standalone" : "uninitialized");
+      r.message = failure.detail().value_or("");
+    } else {
+      return fail(map_cluster_error(failure, "replSetGetStatus"));
+    }
+  }
+  r.fetched_at_ms = now_epoch_ms();
+  r.elapsed_ms = elapsed_ms(started);
+  return r;
+}
+
+}  // namespace mg::monitor

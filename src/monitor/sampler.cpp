@@ -1,0 +1,139 @@
+#include "monitor/sampler.hpp"
+
+#include <bson/bson.h>
+
+#include <algorithm>
+
+#include "core/executor.hpp"
+#include "core/wait.hpp"
+#include "mongo/operations.hpp"
+#include "monitor/parallel.hpp"
+#include "monitor/slow_log.hpp"
+
+namespace mg::monitor {
+
+using Json = nlohmann::ordered_json;
+
+bool SeenKeys::insert(std::uint64_t key) {
+  if (present_.contains(key)) return false;
+  if (order_.size() == kCapacity) {
+    present_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.push_back(key);
+  present_.insert(key);
+  return true;
+}
+
+std::uint64_t log_every(std::chrono::milliseconds interval) {
+  const auto ms = static_cast<std::uint64_t>(std::max<std::chrono::milliseconds::rep>(1, interval.count()));
+  return std::max<std::uint64_t>(1, 3000 / ms);
+}
+
+bool take_log_turn(SamplerState& state, std::chrono::milliseconds interval, bool capture_active) {
+  const bool scheduled = state.cycle % log_every(interval) == 0;
+  ++state.cycle;
+  return scheduled || capture_active;
+}
+
+namespace {
+
+// New log operations: into the captured store (sampled or not), and those
+// not sampled into the tick, in log order.
+std::vector<SlowOp> take_new_slow_ops(SamplerState& state, PerfMonitor& monitor, bson::DocumentView reply) {
+  std::vector<KeyedSlowOp> lines =
+      read_slow_log_lines(reply, [&](std::uint64_t key) { return state.seen.contains(key); });
+  std::vector<SlowOp> shown;
+  if (lines.empty()) return shown;
+  const std::optional<double> threshold = monitor.slow_threshold();
+  monitor.with_captured([&](Ring<SlowOp>& captured) {
+    for (KeyedSlowOp& line : lines) {
+      if (!state.seen.insert(line.key)) continue;
+      line.op.sampled = threshold && *threshold > line.op.duration_ms;
+      captured.push(line.op);
+      if (!line.op.sampled) shown.push_back(std::move(line.op));
+    }
+  });
+  monitor.append_slow_ops(shown);
+  return shown;  // the tick takes them over
+}
+
+}  // namespace
+
+ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::string_view conn_id, CycleReadings readings,
+                           Deadline now) {
+  ipc::PerfTick tick;
+  tick.conn_id = std::string(conn_id);
+  if (readings.ops) {
+    for (CurrentOp& op : *readings.ops) tick.ops.push_back(to_json(std::move(op)));
+  }
+  if (readings.log && *readings.log) {
+    for (SlowOp& op : take_new_slow_ops(state, monitor, **readings.log)) tick.slow.push_back(to_json(std::move(op)));
+  }
+  if (readings.status) {
+    ServerStatusReading& reading = *readings.status;
+    if (state.previous_reading) {
+      PerfSample sample = compute_perf_sample(reading, *state.previous_reading);
+      monitor.append_sample(sample);
+      tick.sample = to_json(sample);
+    }
+    monitor.set_header(reading);
+    tick.header = perf_header_json(reading);
+    state.previous_reading = std::move(reading);
+  } else {
+    tick.error = readings.status.error().to_json();
+  }
+  if (readings.top) {
+    if (state.previous_top) {
+      const double elapsed = std::chrono::duration<double>(now - state.previous_top->at).count();
+      Json hot = Json::array();
+      for (const HotCollection& h : hot_collections(*readings.top, state.previous_top->totals, elapsed)) {
+        hot.push_back(to_json(h));
+      }
+      tick.hot = std::move(hot);
+    }
+    state.previous_top = SamplerState::TopMark{now, std::move(*readings.top)};
+  }
+  return tick;
+}
+
+namespace {
+
+bson::Document get_log_command() {
+  bson::Document command;
+  BSON_APPEND_UTF8(command.mutable_get(), "getLog", "global");
+  return command;
+}
+
+void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const std::shared_ptr<mongo::Client>& client,
+                 const std::shared_ptr<PerfMonitor>& monitor) {
+  SamplerState state;
+  for (;;) {
+    const MonitorSettings settings = monitor->settings();
+    try {
+      const bool read_log = take_log_turn(state, settings.interval, monitor->capture_active().has_value());
+      // The three readings run at once, each on its own leased connection.
+      auto status = run_async([client] { return metrics_server_status(*client); });
+      auto top = run_async([client] { return metrics_top(*client); });
+      auto ops =
+          metrics_current_op(*client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no);
+      CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
+      if (read_log) readings.log = mongo::run_command(*client, "admin", get_log_command().get());
+      ipc::emit(app, finish_cycle(state, *monitor, conn_id, std::move(readings), steady_now()));  // moved, not copied
+    } catch (...) {
+      // A cycle that failed in an unforeseen way is skipped; the next one
+      // starts after the usual wait.
+    }
+    if (sleep_for(settings.interval, monitor->token()) == WaitResult::cancelled) return;
+  }
+}
+
+}  // namespace
+
+void start_perf_sampler(ipc::AppHandle app, std::string conn_id, std::shared_ptr<mongo::Client> client,
+                        std::shared_ptr<PerfMonitor> monitor) {
+  Executor::shared().spawn([app = std::move(app), conn_id = std::move(conn_id), client = std::move(client),
+                            monitor = std::move(monitor)] { run_sampler(app, conn_id, client, monitor); });
+}
+
+}  // namespace mg::monitor

@@ -1,0 +1,87 @@
+#pragma once
+// The sampler task behind one PerfMonitor: cycle after cycle it reads the
+// server's status, its per-collection totals and its running operations (at
+// a slower pace also its log), updates the monitor and sends one "perf-tick"
+// event.
+//
+// The task owns SamplerState alone; it shares only the monitor (whose locks
+// it takes one at a time, never across a server call or its wait) and the
+// client. It ends at the first wait after the monitor's token is cancelled;
+// no server failure ends it.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "bson/document.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "ipc/app_handle.hpp"
+#include "ipc/events.hpp"
+#include "mongo/client.hpp"
+#include "monitor/current_ops.hpp"
+#include "monitor/hot_collections.hpp"
+#include "monitor/perf_monitor.hpp"
+#include "monitor/server_status.hpp"
+
+namespace mg::monitor {
+
+// The last log-line keys seen, oldest dropped first beyond kCapacity.
+class SeenKeys {
+ public:
+  static constexpr std::size_t kCapacity = 4096;
+  // Records `key`; false when it was already among the kept keys.
+  bool insert(std::uint64_t key);
+  bool contains(std::uint64_t key) const { return present_.contains(key); }
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  std::deque<std::uint64_t> order_;
+  std::unordered_set<std::uint64_t> present_;
+};
+
+struct SamplerState {
+  std::optional<ServerStatusReading> previous_reading;
+  struct TopMark {
+    Deadline at;
+    TopTotalsMap totals;
+  };
+  std::optional<TopMark> previous_top;
+  SeenKeys seen;
+  std::uint64_t cycle = 0;  // cycles begun
+};
+
+// Every how many cycles the log is read: max(1, 3000 / interval in ms).
+std::uint64_t log_every(std::chrono::milliseconds interval);
+
+// Whether this cycle reads the log (every log_every-th cycle, or every cycle
+// while a capture runs); counts the cycle.
+bool take_log_turn(SamplerState& state, std::chrono::milliseconds interval, bool capture_active);
+
+// What one cycle read from the server.
+struct CycleReadings {
+  Result<ServerStatusReading> status;
+  Result<TopTotalsMap> top;
+  Result<std::vector<CurrentOp>> ops;
+  // The getLog reply, when the log was read this cycle.
+  std::optional<Result<bson::Document>> log;
+};
+
+// Turns one cycle's readings into its tick: updates the task's state and the
+// monitor (captured operations, slow ring, history, header) and returns the
+// event's payload. `now` is the moment the readings are processed.
+ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::string_view conn_id, CycleReadings readings,
+                           Deadline now);
+
+// Runs the task on the shared executor; returns at once. The task keeps the
+// client, the monitor and the application handle until it ends.
+void start_perf_sampler(ipc::AppHandle app, std::string conn_id, std::shared_ptr<mongo::Client> client,
+                        std::shared_ptr<PerfMonitor> monitor);
+
+}  // namespace mg::monitor

@@ -1,0 +1,153 @@
+#include "monitor/server_status.hpp"
+
+#include <bson/bson.h>
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.hpp"
+#include "mongo/operations.hpp"
+#include "monitor/reply_reading.hpp"
+
+namespace mg::monitor {
+
+const std::array<const char*, kStatusValueCount> kServerStatusPaths = {
+    "opcounters.insert",
+    "opcounters.query",
+    "opcounters.update",
+    "opcounters.delete",
+    "opcounters.getmore",
+    "opcounters.command",
+    "connections.current",
+    "connections.active",
+    "network.bytesIn",
+    "network.bytesOut",
+    "mem.resident",
+    "mem.virtual",
+    "wiredTiger.cache.bytes currently in the cache",
+    "wiredTiger.cache.tracked dirty bytes in the cache",
+    "globalLock.currentQueue.readers",
+    "globalLock.currentQueue.writers",
+    "globalLock.activeClients.readers",
+    "globalLock.activeClients.writers",
+    "opLatencies.reads.latency",
+    "opLatencies.reads.ops",
+    "opLatencies.writes.latency",
+    "opLatencies.writes.ops",
+    "opLatencies.commands.latency",
+    "opLatencies.commands.ops",
+};
+
+nlohmann::ordered_json perf_header_json(const ServerStatusReading& reading) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["timestampMs"] = reading.timestamp_ms;
+  out["host"] = reading.host;
+  out["version"] = reading.version;
+  out["process"] = reading.process;
+  out["uptimeSecs"] = json_number(reading.uptime_secs);
+  out["setName"] = json_text(reading.set_name);
+  out["isPrimary"] = reading.is_primary ? nlohmann::ordered_json(*reading.is_primary) : nlohmann::ordered_json();
+  out["cacheMaxBytes"] = json_number(reading.cache_max_bytes);
+  return out;
+}
+
+nlohmann::ordered_json to_json(const PerfSample& s) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["t"] = json_number(s.t);
+  out["insert"] = json_number(s.insert);
+  out["query"] = json_number(s.query);
+  out["update"] = json_number(s.update);
+  out["delete"] = json_number(s.remove);
+  out["getmore"] = json_number(s.getmore);
+  out["command"] = json_number(s.command);
+  out["connections"] = json_number(s.connections);
+  out["activeConnections"] = json_number(s.active_connections);
+  out["netIn"] = json_number(s.net_in);
+  out["netOut"] = json_number(s.net_out);
+  out["resident"] = json_number(s.resident);
+  out["virtual"] = json_number(s.virtual_mb);
+  out["cache"] = json_number(s.cache);
+  out["dirty"] = json_number(s.dirty);
+  out["queuedReaders"] = json_number(s.queued_readers);
+  out["queuedWriters"] = json_number(s.queued_writers);
+  out["activeReaders"] = json_number(s.active_readers);
+  out["activeWriters"] = json_number(s.active_writers);
+  out["readLatency"] = json_number(s.read_latency);
+  out["writeLatency"] = json_number(s.write_latency);
+  out["commandLatency"] = json_number(s.command_latency);
+  return out;
+}
+
+bson::Document server_status_command() {
+  bson::Document command;
+  BSON_APPEND_INT32(command.mutable_get(), "serverStatus", 1);
+  BSON_APPEND_INT32(command.mutable_get(), "repl", 1);
+  BSON_APPEND_INT32(command.mutable_get(), "locks", 0);
+  return command;
+}
+
+ServerStatusReading read_server_status(bson::DocumentView reply, std::int64_t arrived_ms) {
+  ServerStatusReading r;
+  r.timestamp_ms = arrived_ms;
+  r.host = string_at(reply, "host").value_or("");
+  r.version = string_at(reply, "version").value_or("");
+  r.process = string_at(reply, "process").value_or("");
+  r.uptime_secs = number_or_zero(reply, "uptime");
+  r.set_name = string_at(reply, "repl.setName");
+  r.is_primary = bool_at(reply, "repl.isWritablePrimary");
+  r.cache_max_bytes = number_at(reply, "wiredTiger.cache.maximum bytes configured");
+  for (std::size_t i = 0; i < kStatusValueCount; ++i) r.values[i] = number_or_zero(reply, kServerStatusPaths[i]);
+  return r;
+}
+
+Result<ServerStatusReading> metrics_server_status(mongo::Client& client) {
+  bson::Document command = server_status_command();
+  mongo::Document reply = TRY(mongo::run_command(client, "admin", command.get()));
+  return read_server_status(reply, now_epoch_ms());
+}
+
+namespace {
+
+// A figure that must not be negative or undefined: rates over a counter that
+// fell and latencies over a latency total that fell read as 0.
+double non_negative(double v) { return (std::isnan(v) || v < 0 || std::isinf(v)) ? 0.0 : v; }
+
+}  // namespace
+
+PerfSample compute_perf_sample(const ServerStatusReading& c, const ServerStatusReading& p) {
+  const double elapsed = static_cast<double>(c.timestamp_ms - p.timestamp_ms) / 1000.0;
+  auto rate = [&](StatusValue v) { return elapsed > 0 ? non_negative((c.value(v) - p.value(v)) / elapsed) : 0.0; };
+  auto latency = [&](StatusValue total, StatusValue ops) {
+    const double d_ops = c.value(ops) - p.value(ops);
+    if (!(d_ops > 0)) return 0.0;
+    return non_negative((c.value(total) - p.value(total)) / d_ops / 1000.0);
+  };
+  using V = StatusValue;
+  PerfSample s;
+  s.t = static_cast<double>(c.timestamp_ms) / 1000.0;
+  s.insert = rate(V::insert);
+  s.query = rate(V::query);
+  s.update = rate(V::update);
+  s.remove = rate(V::remove);
+  s.getmore = rate(V::getmore);
+  s.command = rate(V::command);
+  s.connections = c.value(V::connections);
+  s.active_connections = c.value(V::active_connections);
+  s.net_in = rate(V::bytes_in);
+  s.net_out = rate(V::bytes_out);
+  s.resident = c.value(V::resident);
+  s.virtual_mb = c.value(V::virtual_mb);
+  s.cache = c.value(V::cache_bytes) / 1048576.0;
+  s.dirty = c.value(V::dirty_bytes) / 1048576.0;
+  s.queued_readers = c.value(V::queued_readers);
+  s.queued_writers = c.value(V::queued_writers);
+  s.active_readers = c.value(V::active_readers);
+  s.active_writers = c.value(V::active_writers);
+  s.read_latency = latency(V::read_latency, V::read_ops);
+  s.write_latency = latency(V::write_latency, V::write_ops);
+  s.command_latency = latency(V::command_latency, V::command_ops);
+  return s;
+}
+
+}  // namespace mg::monitor

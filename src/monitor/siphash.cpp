@@ -1,0 +1,65 @@
+#include "monitor/siphash.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace mg::monitor {
+
+namespace {
+
+std::uint64_t load_le(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+struct State {
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+  }
+};
+
+}  // namespace
+
+template <int C, int D>
+std::uint64_t siphash(const SipKey& key, std::span<const std::uint8_t> message) {
+  const std::uint64_t k0 = load_le(key.data());
+  const std::uint64_t k1 = load_le(key.data() + 8);
+  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+          k1 ^ 0x7465646279746573ULL};
+  const std::size_t whole = message.size() / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    const std::uint64_t m = load_le(message.data() + i);
+    s.v3 ^= m;
+    for (int r = 0; r < C; ++r) s.round();
+    s.v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(message.size() & 0xff) << 56;
+  for (std::size_t i = whole; i < message.size(); ++i)
+    last |= static_cast<std::uint64_t>(message[i]) << (8 * (i - whole));
+  s.v3 ^= last;
+  for (int r = 0; r < C; ++r) s.round();
+  s.v0 ^= last;
+  s.v2 ^= 0xff;
+  for (int r = 0; r < D; ++r) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+template std::uint64_t siphash<1, 3>(const SipKey&, std::span<const std::uint8_t>);
+template std::uint64_t siphash<2, 4>(const SipKey&, std::span<const std::uint8_t>);
+
+}  // namespace mg::monitor

@@ -1,0 +1,51 @@
+#include "monitor/slow_threshold.hpp"
+
+#include <bson/bson.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "mongo/operations.hpp"
+#include "monitor/perf_monitor.hpp"
+#include "monitor/reply_reading.hpp"
+
+namespace mg::monitor {
+
+bson::Document profile_command(std::optional<std::int64_t> slow_ms) {
+  bson::Document command;
+  BSON_APPEND_INT32(command.mutable_get(), "profile", -1);
+  if (slow_ms) BSON_APPEND_INT64(command.mutable_get(), "slowms", *slow_ms);
+  return command;
+}
+
+std::optional<double> slowms_of_reply(bson::DocumentView reply) {
+  auto value = number_at(reply, "slowms");
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> read_server_slowms(mongo::Client& client) {
+  bson::Document command = profile_command(std::nullopt);
+  auto reply = mongo::run_command(client, "admin", command.get());
+  if (!reply) return std::nullopt;
+  return slowms_of_reply(*reply);
+}
+
+Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_view conn_id, std::int64_t slow_ms) {
+  // The registry lock is held for the lookup only.
+  std::shared_ptr<PerfMonitor> monitor = state.monitors.with([&](auto& monitors) -> std::shared_ptr<PerfMonitor> {
+    auto it = monitors.find(std::string(conn_id));
+    return it == monitors.end() ? nullptr : it->second;
+  });
+  if (monitor) {
+    if (monitor->capture_active()) return fail("patterns.captureActive");
+    monitor->set_slow_threshold(static_cast<double>(slow_ms));
+  }
+  std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
+  bson::Document command = profile_command(slow_ms);
+  mongo::Document reply = TRY(mongo::run_command(*client, "admin", command.get()));
+  return slowms_of_reply(reply);
+}
+
+}  // namespace mg::monitor

@@ -1,0 +1,137 @@
+#include "monitor/current_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bson/extended_json.hpp"
+#include "monitor/fixtures.hpp"
+#include "testing.hpp"
+
+namespace mg::monitor {
+namespace {
+
+using testing::ejson;
+using testing::fixture;
+using testing::Json;
+
+TEST(CurrentOps, FiltersSortsAndSummarisesARecordedReply) {
+  auto ops = summarize_current_ops(fixture("current_op.json"), IncludeAll::no);
+  // Left out: the monitor's own currentOp, an "ismaster" probe, two internal
+  // threads ("WTCheckpointThread", "Conn-pool-refresh"), a non-document.
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[0].opid, 98300);
+  EXPECT_EQ(ops[0].op, "command");
+  EXPECT_TRUE(ops[0].waiting_for_lock);
+  EXPECT_EQ(ops[1].opid, 98211);
+  EXPECT_EQ(ops[1].plan_summary, "COLLSCAN");
+  EXPECT_EQ(ops[1].app_name, "orders-api");
+  EXPECT_EQ(ops[1].client, "10.0.0.5:51544");
+  EXPECT_EQ(ops[1].desc, "conn41");
+  EXPECT_DOUBLE_EQ(ops[1].secs_running, 3);
+  EXPECT_DOUBLE_EQ(ops[1].microsecs_running, 3200450);
+  EXPECT_EQ(ops[2].opid, "shard01:7741");  // a text opid stays text
+
+  Json json = to_json(ops[1]);
+  std::vector<std::string> keys;
+  for (const auto& item : json.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"opid", "op", "ns", "secsRunning", "microsecsRunning", "client", "appName",
+                                            "desc", "planSummary", "waitingForLock", "raw"}));
+  EXPECT_EQ(json["raw"]["command"]["filter"]["status"], "open");  // the whole entry
+}
+
+TEST(CurrentOps, IncludeAllKeepsEveryDocumentEntry) {
+  auto ops = summarize_current_ops(fixture("current_op.json"), IncludeAll::yes);
+  EXPECT_EQ(ops.size(), 7u);
+  EXPECT_EQ(ops[0].opid, 98300);
+  EXPECT_EQ(ops[1].opid, 6);
+}
+
+TEST(CurrentOps, KeepRules) {
+  struct Case {
+    const char* name;
+    const char* entry;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"client connection", R"({"desc": "conn7", "command": {"find": "x"}})", true},
+      {"no desc is judged by the command alone", R"({"command": {"find": "x"}})", true},
+      {"no command", R"({"desc": "conn7"})", true},
+      {"command not a document", R"({"desc": "conn7", "command": "find"})", true},
+      {"internal thread", R"({"desc": "TTLMonitor"})", false},
+      {"capital Conn", R"({"desc": "Conn7"})", false},
+      {"short desc", R"({"desc": "con"})", false},
+      {"desc not a text", R"({"desc": 5, "command": {"find": "x"}})", true},
+      {"serverStatus", R"({"desc": "conn1", "command": {"serverStatus": 1}})", false},
+      {"top", R"({"desc": "conn1", "command": {"top": 1}})", false},
+      {"hello", R"({"desc": "conn1", "command": {"hello": 1}})", false},
+      {"isMaster", R"({"desc": "conn1", "command": {"isMaster": 1}})", false},
+      {"ismaster", R"({"desc": "conn1", "command": {"ismaster": 1}})", false},
+      {"excluded key not first", R"({"desc": "conn1", "command": {"$db": "admin", "currentOp": 1}})", false},
+      {"case differs", R"({"desc": "conn1", "command": {"ISMASTER": 1}})", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keep_current_op(IncludeAll::no, ejson(c.entry)), c.kept) << c.name;
+    EXPECT_TRUE(keep_current_op(IncludeAll::yes, ejson(c.entry))) << c.name;
+  }
+}
+
+TEST(CurrentOps, MissingFieldsTakeTheirDefaults) {
+  CurrentOp op = summarize_current_op(ejson(R"({"op": 5, "secs_running": "3"})"));
+  EXPECT_EQ(op.opid, nullptr);
+  EXPECT_EQ(op.op, "");
+  EXPECT_EQ(op.secs_running, 0);
+  EXPECT_FALSE(op.waiting_for_lock);
+}
+
+TEST(CurrentOps, KeepsTheTwentyFiveLongestRunning) {
+  Json inprog = Json::array();
+  for (int i = 0; i < 30; ++i) {
+    Json entry = {{"desc", "conn" + std::to_string(i)}, {"opid", i}};
+    if (i != 29) entry["microsecs_running"] = i * 10;
+    inprog.push_back(entry);
+  }
+  auto ops = summarize_current_ops(ejson(Json{{"inprog", inprog}}), IncludeAll::no);
+  ASSERT_EQ(ops.size(), 25u);
+  EXPECT_EQ(ops.front().opid, 28);
+  EXPECT_EQ(ops.back().opid, 4);
+  EXPECT_TRUE(summarize_current_ops(ejson(R"({"ok": 1})"), IncludeAll::no).empty());
+}
+
+TEST(CurrentOps, CommandAsksForActiveOperationsUnlessIdleOnesAreWanted) {
+  EXPECT_EQ(bson::to_json(current_op_command(IncludeIdle::no).get(), bson::JsonMode::canonical).dump(),
+            R"({"currentOp":{"$numberInt":"1"},"active":true})");
+  EXPECT_EQ(bson::to_json(current_op_command(IncludeIdle::yes).get(), bson::JsonMode::canonical).dump(),
+            R"({"currentOp":{"$numberInt":"1"}})");
+}
+
+TEST(KillOp, OpidConversion) {
+  struct Case {
+    const char* name;
+    const char* opid;
+    const char* sent;  // canonical Extended JSON of the value; null for a refusal
+  };
+  const Case cases[] = {
+      {"integer", "12345", R"({"$numberLong":"12345"})"},
+      {"negative integer", "-3", R"({"$numberLong":"-3"})"},
+      {"largest signed", "9223372036854775807", R"({"$numberLong":"9223372036854775807"})"},
+      {"text", R"("shard01:7741")", R"("shard01:7741")"},
+      {"boolean", "true", "true"},
+      {"extended json", R"({"$numberLong": "77"})", R"({"$numberLong":"77"})"},
+      {"fraction", "1.5", nullptr},
+      {"integral float", "12.0", nullptr},
+      {"exponent", "1e3", nullptr},
+      {"above the signed range", "9223372036854775808", nullptr},
+      {"malformed extended json", R"({"$numberLong": 5})", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto value = opid_to_bson(Json::parse(c.opid));
+    if (c.sent == nullptr) {
+      EXPECT_ERROR(value, "other");
+      continue;
+    }
+    ASSERT_TRUE(value.has_value()) << c.name << ": " << value.error().to_text();
+    EXPECT_EQ(bson::to_json(value->get(), bson::JsonMode::canonical).dump(), c.sent) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace mg::monitor

@@ -1,0 +1,321 @@
+// The monitoring commands end to end: through the wire-protocol stand-in
+// (recorded monitoring replies, everything else from the test server) and
+// against the plain test server.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "mongo/client.hpp"
+#include "monitor/monitor_harness.hpp"
+#include "monitor/perf_monitor.hpp"
+#include "monitor/slow_threshold.hpp"
+#include "tests/standin/standin.hpp"
+
+namespace mg::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Json;
+using testing::MonitorHarness;
+
+std::unique_ptr<standin::StandIn> start_standin(standin::Kind kind = standin::Kind::replica,
+                                                std::set<std::string> unauthorized = {}) {
+  auto upstream = standin::host_port_of(mg::testing::test_server_uri());
+  EXPECT_TRUE(upstream.has_value());
+  if (!upstream) return nullptr;
+  standin::Options options;
+  options.upstream_host = upstream->first;
+  options.upstream_port = upstream->second;
+  options.fixtures = MG_MONITOR_FIXTURES;
+  options.kind = kind;
+  options.unauthorized = std::move(unauthorized);
+  auto started = standin::StandIn::start(std::move(options));
+  EXPECT_TRUE(started.has_value()) << started.error().to_text();
+  return started ? std::move(*started) : nullptr;
+}
+
+std::vector<Json> opids(const Json& tick) {
+  std::vector<Json> out;
+  for (const Json& op : tick["ops"]) out.push_back(op["opid"]);
+  return out;
+}
+
+class StandInMonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin = start_standin();
+    ASSERT_TRUE(standin);
+    conn_id = harness.connect(standin->uri());
+    ASSERT_FALSE(conn_id.empty());
+  }
+  void TearDown() override {
+    if (!conn_id.empty()) (void)harness.call("disconnect", {{"connId", conn_id}});
+  }
+
+  Json start(std::uint64_t interval_ms = 250) {
+    return harness.ok("perf_start", {{"connId", conn_id}, {"intervalMs", interval_ms}});
+  }
+
+  std::unique_ptr<standin::StandIn> standin;
+  MonitorHarness harness;
+  std::string conn_id;
+};
+
+TEST_F(StandInMonitorTest, TicksArriveAtTheIntervalWithRatesHotCollectionsOperationsAndSlowOnes) {
+  Json snapshot = start();
+  EXPECT_EQ(snapshot.dump(), R"({"history":[],"header":null,"slow":[],"slowMs":100.0})");
+  ASSERT_TRUE(harness.page->wait_for(conn_id, 4, 10s));
+  auto ticks = harness.page->ticks_of(conn_id);
+
+  // The first tick has the server's identity but nothing to compare with.
+  EXPECT_EQ(ticks[0]["header"]["host"], "db1.example.net:27017");
+  EXPECT_EQ(ticks[0]["sample"], nullptr);
+  EXPECT_EQ(ticks[0]["hot"], nullptr);
+  EXPECT_EQ(ticks[0]["error"], nullptr);
+  // Killable client operations only, longest first.
+  EXPECT_EQ(opids(ticks[0]), (std::vector<Json>{98300, 98211, "shard01:7741"}));
+  // The log is read in the first cycle: its slow operations, once. The
+  // 80 ms insert is under the server's slowms of 100: it is only captured.
+  ASSERT_EQ(ticks[0]["slow"].size(), 2u);
+  EXPECT_EQ(ticks[0]["slow"][0]["op"], "find");
+  EXPECT_EQ(ticks[0]["slow"][1]["op"], "getMore");
+  EXPECT_FALSE(ticks[0]["slow"][0]["sampled"].get<bool>());
+  auto monitor = harness.state->monitors.with([&](auto& m) { return m.at(conn_id); });
+  auto captured = monitor->copy_captured_ops();
+  ASSERT_EQ(captured.size(), 3u);
+  EXPECT_EQ(captured[2].op, "insert");
+  EXPECT_TRUE(captured[2].sampled);
+
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    const Json& sample = ticks[i]["sample"];
+    ASSERT_TRUE(sample.is_object()) << i;
+    EXPECT_GT(sample["insert"].get<double>(), 0) << i;  // the counters move
+    EXPECT_GE(sample["readLatency"].get<double>(), 0) << i;
+    ASSERT_TRUE(ticks[i]["hot"].is_array()) << i;
+    ASSERT_FALSE(ticks[i]["hot"].empty()) << i;
+    EXPECT_EQ(ticks[i]["hot"][0]["ns"], "shop.orders") << i;
+    EXPECT_TRUE(ticks[i]["slow"].empty()) << i << ": a log line is reported once";
+  }
+  // One sampler, one serverStatus per cycle (give or take the cycle running).
+  const std::size_t status_calls = standin->answered("serverStatus");
+  EXPECT_GE(status_calls, ticks.size());
+  EXPECT_LE(status_calls, harness.page->ticks_of(conn_id).size() + 1);
+
+  // Ticks come about one interval apart (plus the cycle's own time).
+  std::this_thread::sleep_for(1s);
+  const std::size_t in_a_second = harness.page->ticks_of(conn_id).size() - ticks.size();
+  EXPECT_GE(in_a_second, 1u);
+  EXPECT_LE(in_a_second, 5u);
+}
+
+TEST_F(StandInMonitorTest, StartTwiceRetunesTheOneSamplerAndStopEndsIt) {
+  start();
+  ASSERT_TRUE(harness.page->wait_for(conn_id, 3, 10s));
+  Json again = harness.ok("perf_start", {{"connId", conn_id}, {"intervalMs", 100000}, {"includeIdle", true}});
+  EXPECT_GE(again["history"].size(), 2u);
+  EXPECT_EQ(again["header"]["process"], "mongod");
+  EXPECT_EQ(again["slow"].size(), 2u);
+  EXPECT_EQ(again["slowMs"], 100.0);
+  ASSERT_EQ(harness.state->monitors.with([](auto& m) { return m.size(); }), 1u);
+  auto monitor = harness.state->monitors.with([&](auto& m) { return m.at(conn_id); });
+  EXPECT_EQ(monitor->settings().interval, 60000ms);
+  EXPECT_TRUE(monitor->settings().include_idle);
+
+  // The wait already running keeps the old interval: one more tick, then
+  // the minute-long wait.
+  std::this_thread::sleep_for(1s);
+  const std::size_t settled = harness.page->ticks_of(conn_id).size();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(harness.page->ticks_of(conn_id).size(), settled);
+
+  EXPECT_EQ(harness.ok("perf_stop", {{"connId", conn_id}}), nullptr);
+  EXPECT_FALSE(monitor->live());
+  EXPECT_EQ(harness.ok("perf_stop", {{"connId", conn_id}}), nullptr);
+  EXPECT_EQ(harness.ok("perf_stop", {{"connId", "not-monitored"}}), nullptr);
+
+  // A start after a stop makes a fresh monitor.
+  Json fresh = start();
+  EXPECT_TRUE(fresh["history"].empty());
+  EXPECT_EQ(fresh["header"], nullptr);
+}
+
+TEST_F(StandInMonitorTest, KillsARunningOperation) {
+  start();
+  ASSERT_TRUE(harness.page->wait_for(conn_id, 1, 10s));
+  EXPECT_EQ(harness.ok("kill_op", {{"connId", conn_id}, {"opid", 98211}}), nullptr);
+  EXPECT_EQ(harness.ok("kill_op", {{"connId", conn_id}, {"opid", "shard01:7741"}}), nullptr);
+  const std::size_t seen = harness.page->ticks_of(conn_id).size();
+  ASSERT_TRUE(harness.page->wait_for(conn_id, seen + 2, 10s));
+  EXPECT_EQ(opids(harness.page->ticks_of(conn_id).back()), (std::vector<Json>{98300}));
+
+  // A number that cannot be an operation id is refused, never sent as 0.
+  const std::size_t kills = standin->answered("killOp");
+  EXPECT_EQ(harness.error("kill_op", {{"connId", conn_id}, {"opid", 1.5}})["code"], "other");
+  EXPECT_EQ(harness.error("kill_op", {{"connId", conn_id}, {"opid", Json::parse("1e3")}})["code"], "other");
+  EXPECT_EQ(standin->answered("killOp"), kills);
+  EXPECT_EQ(harness.error("kill_op", {{"connId", "nope"}, {"opid", 5}})["code"], "conn.notConnected");
+  EXPECT_EQ(standin->answered("killOp"), kills);
+}
+
+TEST_F(StandInMonitorTest, SlowMsIsReadAndSetAndTheMonitorFollows) {
+  start();
+  Json previous = harness.ok("set_slow_ms", {{"connId", conn_id}, {"slowMs", 250}});
+  EXPECT_EQ(previous, 100.0);
+  EXPECT_EQ(standin->profiler_slowms(), 250);
+  auto monitor = harness.state->monitors.with([&](auto& m) { return m.at(conn_id); });
+  EXPECT_EQ(monitor->slow_threshold(), 250.0);
+  EXPECT_EQ(harness.ok("perf_start", {{"connId", conn_id}})["slowMs"], 250.0);
+
+  // Refused before the command runs: not a whole number.
+  auto fraction = harness.call("set_slow_ms", {{"connId", conn_id}, {"slowMs", 12.5}});
+  ASSERT_FALSE(fraction.has_value());
+  EXPECT_TRUE(fraction.error().is_text());
+
+  // While a capture runs, the capture owns the threshold.
+  CaptureState capture;
+  capture.until_ms = 4102444800000;
+  capture.previous = {100, 1.0};
+  monitor->set_capture(capture);
+  EXPECT_EQ(harness.error("set_slow_ms", {{"connId", conn_id}, {"slowMs", 5}})["code"], "patterns.captureActive");
+  EXPECT_EQ(standin->profiler_slowms(), 250);
+  EXPECT_EQ(harness.ok("perf_start", {{"connId", conn_id}})["slowMs"], 250.0);  // the monitor's own
+  monitor->set_capture(std::nullopt);
+
+  // Without a monitor the server still changes.
+  harness.ok("perf_stop", {{"connId", conn_id}});
+  EXPECT_EQ(harness.ok("set_slow_ms", {{"connId", conn_id}, {"slowMs", 0}}), 250.0);
+  EXPECT_EQ(standin->profiler_slowms(), 0);
+}
+
+TEST_F(StandInMonitorTest, DisconnectWhileSamplingEndsTheSamplerAndRestoresTheProfiler) {
+  start();
+  ASSERT_TRUE(harness.page->wait_for(conn_id, 2, 10s));
+  // A capture lowered the threshold to 0 and recorded the settings before.
+  harness.ok("set_slow_ms", {{"connId", conn_id}, {"slowMs", 0}});
+  auto monitor = harness.state->monitors.with([&](auto& m) { return m.at(conn_id); });
+  CaptureState capture;
+  capture.until_ms = 4102444800000;
+  capture.previous = {100, 1.0};
+  monitor->set_capture(capture);
+
+  harness.ok("disconnect", {{"connId", conn_id}});
+  const std::string closed = conn_id;
+  conn_id.clear();
+  EXPECT_EQ(standin->profiler_slowms(), 100);
+  EXPECT_FALSE(monitor->live());
+  // A cycle that was running may still finish; after that, nothing.
+  std::this_thread::sleep_for(1s);
+  const std::size_t after = harness.page->ticks_of(closed).size();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(harness.page->ticks_of(closed).size(), after);
+}
+
+TEST_F(StandInMonitorTest, ReplicaSetStatusAndClusterOverview) {
+  Json status = harness.ok("cluster_repl_status", {{"connId", conn_id}});
+  EXPECT_EQ(status["kind"], "replicaSet");
+  EXPECT_EQ(status["primary"], "rs0-a:27017");
+  EXPECT_EQ(status["maxLagSecs"], 2.5);
+  ASSERT_EQ(status["members"].size(), 3u);
+  EXPECT_EQ(status["members"][2]["hidden"], true);  // from the configuration
+  EXPECT_GT(status["fetchedAtMs"].get<std::int64_t>(), 0);
+  EXPECT_GE(status["elapsedMs"].get<double>(), 0);
+
+  Json overview = harness.ok("cluster_overview", {{"connId", conn_id}});
+  EXPECT_EQ(overview["server"]["host"], "db1.example.net:27017");
+  EXPECT_FALSE(overview["server"]["topology"].get<std::string>().empty());
+  EXPECT_TRUE(overview["databases"].is_array());
+  EXPECT_EQ(overview["server"]["serverStatusError"], nullptr);
+  Json light = harness.ok("cluster_overview", {{"connId", conn_id}, {"includeDatabases", false}});
+  EXPECT_TRUE(light["databases"].empty());
+  EXPECT_EQ(light["fsTotalSize"], nullptr);
+  EXPECT_EQ(light["totals"]["sizeOnDisk"], 0.0);
+}
+
+TEST(StandInClusterTest, StandaloneMongosAndRefusedCommands) {
+  MonitorHarness harness;
+  {
+    auto standin = start_standin(standin::Kind::standalone);
+    ASSERT_TRUE(standin);
+    std::string conn = harness.connect(standin->uri());
+    Json status = harness.ok("cluster_repl_status", {{"connId", conn}});
+    EXPECT_EQ(status["kind"], "standalone");
+    EXPECT_EQ(status["message"], "not running with --replSet");
+    EXPECT_TRUE(status["members"].empty());
+    EXPECT_EQ(status["raw"], nullptr);
+    harness.ok("disconnect", {{"connId", conn}});
+  }
+  {
+    auto standin = start_standin(standin::Kind::mongos, {"listShards"});
+    ASSERT_TRUE(standin);
+    std::string conn = harness.connect(standin->uri());
+    Json status = harness.ok("cluster_repl_status", {{"connId", conn}});
+    EXPECT_EQ(status["kind"], "mongos");
+    EXPECT_EQ(status["shards"], nullptr);
+    EXPECT_EQ(status["partialError"]["code"], "cluster.unauthorized");
+    EXPECT_EQ(status["partialError"]["params"]["command"], "listShards");
+    EXPECT_EQ(status["balancerMode"], "full");
+    harness.ok("disconnect", {{"connId", conn}});
+  }
+  {
+    auto standin = start_standin(standin::Kind::mongos);
+    ASSERT_TRUE(standin);
+    std::string conn = harness.connect(standin->uri());
+    Json status = harness.ok("cluster_repl_status", {{"connId", conn}});
+    EXPECT_EQ(status["kind"], "mongos");
+    ASSERT_EQ(status["shards"].size(), 2u);
+    EXPECT_EQ(status["shards"][1]["draining"], true);
+    harness.ok("disconnect", {{"connId", conn}});
+  }
+  {
+    auto standin = start_standin(standin::Kind::replica, {"replSetGetStatus", "serverStatus"});
+    ASSERT_TRUE(standin);
+    std::string conn = harness.connect(standin->uri());
+    Json refused = harness.error("cluster_repl_status", {{"connId", conn}});
+    EXPECT_EQ(refused["code"], "cluster.unauthorized");
+    EXPECT_EQ(refused["params"]["command"], "replSetGetStatus");
+    Json overview = harness.ok("cluster_overview", {{"connId", conn}, {"includeDatabases", false}});
+    EXPECT_EQ(overview["server"]["serverStatusError"]["code"], "cluster.unauthorized");
+    // A sampler whose serverStatus is refused keeps ticking with the error.
+    harness.ok("perf_start", {{"connId", conn}, {"intervalMs", 250}});
+    ASSERT_TRUE(harness.page->wait_for(conn, 2, 10s));
+    Json tick = harness.page->ticks_of(conn).back();
+    EXPECT_EQ(tick["error"]["code"], "mongo.unauthorized");
+    EXPECT_EQ(tick["header"], nullptr);
+    EXPECT_EQ(tick["sample"], nullptr);
+    harness.ok("disconnect", {{"connId", conn}});
+  }
+}
+
+TEST(PlainServerMonitorTest, WhatTheServerLacksIsACleanErrorOrAnEmptyList) {
+  MonitorHarness harness;
+  std::string conn = harness.connect(mg::testing::test_server_uri());
+  ASSERT_FALSE(conn.empty());
+  Json snapshot = harness.ok("perf_start", {{"connId", conn}, {"intervalMs", 250}});
+  EXPECT_EQ(snapshot["slowMs"], nullptr);  // no profiler: no value, no error
+  ASSERT_TRUE(harness.page->wait_for(conn, 3, 10s));
+  for (const Json& tick : harness.page->ticks_of(conn)) {
+    EXPECT_TRUE(tick["error"].is_null() || tick["error"]["code"].get<std::string>().starts_with("mongo"));
+    EXPECT_EQ(tick["hot"], nullptr);  // no top command
+    EXPECT_TRUE(tick["ops"].is_array());
+    EXPECT_TRUE(tick["slow"].empty());
+  }
+  EXPECT_EQ(harness.error("kill_op", {{"connId", conn}, {"opid", 1}})["code"].get<std::string>().substr(0, 5), "mongo");
+  EXPECT_EQ(harness.error("set_slow_ms", {{"connId", conn}, {"slowMs", 50}})["code"].get<std::string>().substr(0, 5),
+            "mongo");
+  EXPECT_EQ(harness.error("cluster_repl_status", {{"connId", conn}})["code"], "mongo.command");
+  Json overview = harness.ok("cluster_overview", {{"connId", conn}});
+  EXPECT_TRUE(overview["databases"].is_array());
+  harness.ok("disconnect", {{"connId", conn}});
+
+  for (const char* command : {"perf_start", "set_slow_ms", "cluster_overview", "cluster_repl_status"}) {
+    Json args = {{"connId", "not-open"}};
+    if (std::string_view(command) == "set_slow_ms") args["slowMs"] = 5;
+    EXPECT_EQ(harness.error(command, args)["code"], "conn.notConnected") << command;
+  }
+  EXPECT_EQ(harness.state->monitors.with([](auto& m) { return m.size(); }), 0u);
+}
+
+}  // namespace
+}  // namespace mg::monitor

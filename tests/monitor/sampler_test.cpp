@@ -1,0 +1,129 @@
+#include "monitor/sampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "monitor/fixtures.hpp"
+
+namespace mg::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ejson;
+using testing::fixture;
+using testing::Json;
+
+TEST(SamplerSchedule, ReadsTheLogEveryThreeSecondsOrEveryCycleDuringACapture) {
+  struct Case {
+    std::chrono::milliseconds interval;
+    std::uint64_t every;
+  };
+  const Case cases[] = {{250ms, 12}, {300ms, 10}, {1000ms, 3}, {1500ms, 2}, {1600ms, 1}, {60000ms, 1}, {0ms, 3000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(log_every(c.interval), c.every) << c.interval.count();
+    SamplerState state;
+    std::vector<std::uint64_t> read;
+    for (std::uint64_t cycle = 0; cycle < 2 * c.every + 1; ++cycle) {
+      if (take_log_turn(state, c.interval, false)) read.push_back(cycle);
+    }
+    EXPECT_EQ(read, (std::vector<std::uint64_t>{0, c.every, 2 * c.every})) << c.interval.count();
+  }
+  SamplerState capturing;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(take_log_turn(capturing, 1000ms, true));
+  EXPECT_EQ(capturing.cycle, 5u);
+}
+
+TEST(SeenKeys, ForgetsTheOldestBeyondItsCapacity) {
+  SeenKeys seen;
+  EXPECT_TRUE(seen.insert(1));
+  EXPECT_FALSE(seen.insert(1));
+  for (std::uint64_t k = 2; k <= SeenKeys::kCapacity + 1; ++k) EXPECT_TRUE(seen.insert(k));
+  EXPECT_EQ(seen.size(), SeenKeys::kCapacity);
+  EXPECT_TRUE(seen.insert(1));  // pushed out by 4096 newer keys: new again
+  EXPECT_FALSE(seen.insert(SeenKeys::kCapacity + 1));
+}
+
+CycleReadings readings(Result<ServerStatusReading> status, Result<TopTotalsMap> top,
+                       std::optional<Result<bson::Document>> log = std::nullopt) {
+  return CycleReadings{std::move(status), std::move(top), std::vector<CurrentOp>{}, std::move(log)};
+}
+
+ServerStatusReading status_at(const char* fixture_name, std::int64_t ms) {
+  return read_server_status(fixture(fixture_name), ms);
+}
+
+TEST(SamplerCycle, FirstTickHasAHeaderSecondASampleAndHotList) {
+  PerfMonitor monitor;
+  SamplerState state;
+  const Deadline t0 = steady_now();
+  ipc::PerfTick first = finish_cycle(
+      state, monitor, "c1",
+      readings(status_at("server_status_standalone_1.json", 1000), parse_top_result(fixture("top_1.json"))), t0);
+  EXPECT_EQ(first.conn_id, "c1");
+  EXPECT_EQ(first.header["host"], "db1.example.net:27017");
+  EXPECT_EQ(first.sample, nullptr);
+  EXPECT_EQ(first.hot, nullptr);
+  EXPECT_EQ(first.error, nullptr);
+  EXPECT_TRUE(first.ops.is_array());
+  EXPECT_TRUE(first.slow.empty());
+
+  // A failed cycle changes neither the previous reading nor the history.
+  ipc::PerfTick failed =
+      finish_cycle(state, monitor, "c1", readings(fail("mongo.network"), fail("mongo.network")), t0 + 1s);
+  EXPECT_EQ(failed.error["code"], "mongo.network");
+  EXPECT_EQ(failed.header, nullptr);
+  EXPECT_EQ(failed.hot, nullptr);
+  EXPECT_TRUE(monitor.snapshot().history.empty());
+
+  ipc::PerfTick second = finish_cycle(
+      state, monitor, "c1",
+      readings(status_at("server_status_standalone_2.json", 3000), parse_top_result(fixture("top_2.json"))), t0 + 2s);
+  ASSERT_TRUE(second.sample.is_object());
+  EXPECT_EQ(second.sample["insert"], 20.0);  // measured against the last good reading, 2 s before
+  ASSERT_TRUE(second.hot.is_array());
+  EXPECT_EQ(second.hot[0]["reads"], 120.0);  // over the 2 s since the last good top
+  MonitorSnapshot snap = monitor.snapshot();
+  EXPECT_EQ(snap.history.size(), 1u);
+  EXPECT_EQ(snap.header->timestamp_ms, 3000);
+  Json tick = second;
+  std::vector<std::string> keys;
+  for (const auto& item : tick.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"connId", "header", "sample", "hot", "ops", "slow", "error"}));
+}
+
+TEST(SamplerCycle, ThresholdDecidesWhatIsShownAndEverythingIsCaptured) {
+  auto line = [](int ms) {
+    return R"({"msg":"Slow query","attr":{"type":"command","ns":"a.b","durationMillis":)" + std::to_string(ms) + "}}";
+  };
+  Json log = {{"log", Json::array({line(99), line(100), line(101)})}};
+  PerfMonitor monitor;
+  monitor.set_slow_threshold(100.0);
+  SamplerState state;
+  ipc::PerfTick tick = finish_cycle(state, monitor, "c",
+                                    readings(fail("x"), fail("x"), Result<bson::Document>(ejson(log))), steady_now());
+  ASSERT_EQ(tick.slow.size(), 2u);  // at the threshold is not sampled
+  EXPECT_EQ(tick.slow[0]["durationMs"], 100.0);
+  EXPECT_EQ(monitor.copy_slow_ops().size(), 2u);
+  auto captured = monitor.copy_captured_ops();
+  ASSERT_EQ(captured.size(), 3u);
+  EXPECT_TRUE(captured[0].sampled);
+  EXPECT_FALSE(captured[1].sampled);
+
+  // Read again: nothing new. A failed read: nothing either.
+  tick = finish_cycle(state, monitor, "c", readings(fail("x"), fail("x"), Result<bson::Document>(ejson(log))),
+                      steady_now());
+  EXPECT_TRUE(tick.slow.empty());
+  tick = finish_cycle(state, monitor, "c", readings(fail("x"), fail("x"), Result<bson::Document>(fail("mongo"))),
+                      steady_now());
+  EXPECT_TRUE(tick.slow.empty());
+  EXPECT_EQ(monitor.copy_captured_ops().size(), 3u);
+
+  // Without a threshold nothing is sampled.
+  PerfMonitor open;
+  SamplerState fresh;
+  tick =
+      finish_cycle(fresh, open, "c", readings(fail("x"), fail("x"), Result<bson::Document>(ejson(log))), steady_now());
+  EXPECT_EQ(tick.slow.size(), 3u);
+}
+
+}  // namespace
+}  // namespace mg::monitor

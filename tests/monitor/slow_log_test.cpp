@@ -1,0 +1,165 @@
+#include "monitor/slow_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "monitor/fixtures.hpp"
+#include "monitor/siphash.hpp"
+
+namespace mg::monitor {
+namespace {
+
+using testing::ejson;
+using testing::fixture;
+using testing::Json;
+
+TEST(SipHash, MatchesTheReferenceVectorsOfTwoFour) {
+  // Key 00..0f, messages 00, 00 01, ... of the reference implementation.
+  SipKey key;
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint8_t> message;
+  const std::pair<std::size_t, std::uint64_t> vectors[] = {
+      {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL},  {7, 0xab0200f58b01d137ULL},
+      {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL},
+  };
+  for (const auto& [length, expected] : vectors) {
+    message.clear();
+    for (std::size_t i = 0; i < length; ++i) message.push_back(static_cast<std::uint8_t>(i));
+    EXPECT_EQ((siphash<2, 4>(key, message)), expected) << "length " << length;
+  }
+}
+
+TEST(SlowLog, KeysAreStablePerLineAndDifferPerLine) {
+  const std::string line = R"({"msg":"Slow query","attr":{"durationMillis":5}})";
+  std::string other = line;
+  other[other.size() - 3] = '6';
+  EXPECT_EQ(log_line_key(line), log_line_key(std::string(line)));
+  EXPECT_NE(log_line_key(line), log_line_key(other));
+  // The key covers the line and one 0xFF byte, under the all-zero key.
+  std::vector<std::uint8_t> bytes(line.begin(), line.end());
+  bytes.push_back(0xff);
+  EXPECT_EQ(log_line_key(line), (siphash<1, 3>(SipKey{}, bytes)));
+}
+
+TEST(SlowLog, ReadsTheSlowQueryLinesOfARecordedLog) {
+  auto ops = read_slow_log_lines(fixture("get_log_global.json"));
+  // Kept: the find, the getMore, the insert. Left out: an ordinary line, a
+  // line that only mentions "Slow query", a broken line, an internal TTL
+  // delete, the monitor's own serverStatus and a non-text element.
+  ASSERT_EQ(ops.size(), 3u);
+
+  const SlowOp& find = ops[0].op;
+  EXPECT_EQ(find.t, "2026-12-14T09:00:02.123+00:00");
+  EXPECT_EQ(find.ns, "shop.orders");
+  EXPECT_EQ(find.op, "find");
+  EXPECT_EQ(find.duration_ms, 340);
+  EXPECT_EQ(find.plan_summary, "COLLSCAN");
+  EXPECT_EQ(find.docs_examined, 50000);
+  EXPECT_EQ(find.keys_examined, 0);
+  EXPECT_EQ(find.nreturned, 12);
+  EXPECT_EQ(find.app_name, "orders-api");
+  EXPECT_EQ(find.client, "10.0.0.5:51544");
+  EXPECT_EQ(find.command.dump(), R"({"find":"orders","filter":{"status":"open"}})");
+  EXPECT_TRUE(find.has_sort_stage);
+  EXPECT_EQ(find.query_shape_hash, "7A2B9F3C");  // queryHash when queryShapeHash is absent
+  EXPECT_EQ(find.originating_command, nullptr);
+  EXPECT_FALSE(find.sampled);
+
+  const SlowOp& more = ops[1].op;
+  EXPECT_EQ(more.op, "getMore");
+  EXPECT_EQ(more.duration_ms, 125.5);
+  EXPECT_EQ(more.query_shape_hash, "E1D2C3B4A5");
+  EXPECT_EQ(more.originating_command.dump(),
+            R"({"aggregate":"orders","pipeline":[{"$match":{"total":{"$gt":100}}}],"cursor":{}})");
+  EXPECT_EQ(more.docs_examined, 12000);
+
+  const SlowOp& insert = ops[2].op;
+  EXPECT_EQ(insert.op, "insert");
+  EXPECT_EQ(insert.command.dump(), R"({"insert":"events","ordered":true})");
+  EXPECT_EQ(insert.nreturned, std::nullopt);
+
+  Json json = serialize_slow_op(insert);
+  std::vector<std::string> keys;
+  for (const auto& item : json.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"t", "ns", "op", "durationMs", "planSummary", "docsExamined",
+                                            "keysExamined", "nreturned", "appName", "client", "command", "hasSortStage",
+                                            "queryShapeHash", "originatingCommand", "sampled"}));
+  EXPECT_EQ(json["nreturned"], nullptr);
+  EXPECT_EQ(json["durationMs"].dump(), "80.0");
+}
+
+std::string slow_line(const std::string& attr) {
+  return R"({"t":{"$date":"2026-01-01T00:00:00.000Z"},"msg":"Slow query","attr":)" + attr + "}";
+}
+
+TEST(SlowLog, LineRules) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool kept;
+    const char* op = "";
+    const char* command = "null";
+    const char* hash = nullptr;
+    double duration = 0;
+  };
+  const Case cases[] = {
+      {"other msg mentioning Slow query", R"({"msg":"Other","attr":{"x":"Slow query"}})", false},
+      {"no attr", R"({"msg":"Slow query"})", false},
+      {"not an object", R"(["Slow query"])", false},
+      {"not from a user connection", slow_line(R"({"isFromUserConnection":false,"type":"command"})"), false},
+      {"from a user connection", slow_line(R"({"isFromUserConnection":true,"type":"command"})"), true, "command"},
+      {"user flag not a boolean", slow_line(R"({"isFromUserConnection":"no","type":"x"})"), true, "x"},
+      {"hello", slow_line(R"({"command":{"hello":1}})"), false},
+      {"isMaster", slow_line(R"({"command":{"isMaster":1}})"), false},
+      {"ismaster", slow_line(R"({"command":{"ismaster":1}})"), false},
+      {"top", slow_line(R"({"command":{"top":1}})"), false},
+      {"currentOp", slow_line(R"({"command":{"currentOp":1,"$db":"admin"}})"), false},
+      {"only noise keys", slow_line(R"({"type":"command","command":{"lsid":{},"$db":"a"}})"), true, "command", "{}"},
+      {"command not an object", slow_line(R"({"type":"t","command":[1,2]})"), true, "t", "[1,2]"},
+      {"attr not an object", slow_line(R"(5)"), true, ""},
+      {"shape hash not a text hides queryHash", slow_line(R"({"queryShapeHash":5,"queryHash":"AB"})"), true, "", "null",
+       nullptr},
+      {"queryHash alone", slow_line(R"({"queryHash":"AB"})"), true, "", "null", "AB"},
+      {"duration as a float", slow_line(R"({"durationMillis":1.25})"), true, "", "null", nullptr, 1.25},
+      {"negative duration", slow_line(R"({"durationMillis":-4})"), true, "", "null", nullptr, -4},
+      {"duration as a text", slow_line(R"({"durationMillis":"4"})"), true, "", "null", nullptr, 0},
+      {"broken json", R"({"msg":"Slow query","attr":{)", false},
+      {"invalid UTF-8", "{\"msg\":\"Slow query\",\"attr\":{\"ns\":\"\xff\"}}", false},
+      {"nested beyond the limit", slow_line(std::string(300, '[') + std::string(300, ']')), false},
+      {"nested within the limit",
+       slow_line(R"({"command":{"find":"c","filter":)" + std::string(150, '[') + std::string(150, ']') + "}}"), true,
+       "find"},
+  };
+  for (const Case& c : cases) {
+    auto op = parse_slow_query_log_line(c.line);
+    ASSERT_EQ(op.has_value(), c.kept) << c.name;
+    if (!op) continue;
+    EXPECT_EQ(op->op, c.op) << c.name;
+    if (std::string_view(c.name) != "nested within the limit") {
+      EXPECT_EQ(op->command.dump(), c.command) << c.name;
+    }
+    EXPECT_EQ(op->query_shape_hash, c.hash ? std::optional<std::string>(c.hash) : std::nullopt) << c.name;
+    EXPECT_EQ(op->duration_ms, c.duration) << c.name;
+    EXPECT_EQ(op->t, "2026-01-01T00:00:00.000Z") << c.name;
+  }
+}
+
+TEST(SlowLog, NoiseIsStrippedInPlaceKeepingOrder) {
+  Json command = Json::parse(R"({"find":"c","lsid":{},"filter":{},"$clusterTime":{},"$db":"x","signature":1,)"
+                             R"("txnNumber":2,"autocommit":false,"$readPreference":{},"limit":1})");
+  strip_command_noise(command);
+  EXPECT_EQ(command.dump(), R"({"find":"c","filter":{},"limit":1})");
+  Json text = "find";
+  strip_command_noise(text);
+  EXPECT_EQ(text, "find");
+}
+
+TEST(SlowLog, AbsentOrOddLogArraysGiveNoOperations) {
+  EXPECT_TRUE(read_slow_log_lines(ejson(R"({"ok": 1})")).empty());
+  EXPECT_TRUE(read_slow_log_lines(ejson(R"({"log": "Slow query"})")).empty());
+}
+
+}  // namespace
+}  // namespace mg::monitor

@@ -1,0 +1,87 @@
+#pragma once
+// A loopback stand-in for a MongoDB server, for tests: it speaks the wire
+// protocol to the driver, answers the monitoring commands the test server
+// lacks from recorded replies, and forwards every other message, byte for
+// byte, to the real test server behind it.
+//
+// Each accepted connection gets its own connection to the upstream server;
+// the driver's handshake and every command not answered here travel through
+// it unchanged, so sessions, cursors and errors are the upstream server's.
+//
+// Answered here (OP_MSG only), from tests/fixtures/monitor:
+//   serverStatus      the two recorded standalone replies, the n-th call
+//                     moving every counter n steps further, so rates hold
+//   top               likewise, from the two recorded top replies
+//   currentOp         the recorded running operations, less those killed
+//   killOp            removes the operation; answers {info, ok: 1}
+//   getLog            the recorded global log
+//   profile           a profiler whose slowms and sampleRate change when
+//                     asked and are reported as they were before
+//   replSetGetStatus, replSetGetConfig   the recorded three-member set
+//                     (kind replica), or NoReplicationEnabled (standalone)
+//   listShards, balancerStatus, hello    a mongos's replies (kind mongos;
+//                     hello only when sent as a plain {hello: 1} command)
+// A command listed in `unauthorized` is refused with the server's code 13.
+//
+// Thread-safety: start() and the destructor from one thread; the rest from
+// any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+
+namespace mg::standin {
+
+enum class Kind { replica, standalone, mongos };
+
+struct Options {
+  std::string upstream_host = "127.0.0.1";
+  std::uint16_t upstream_port = 0;
+  std::filesystem::path fixtures;
+  Kind kind = Kind::replica;
+  std::set<std::string> unauthorized;
+};
+
+// The upstream's host and port from a "mongodb://host:port/..." string.
+Result<std::pair<std::string, std::uint16_t>> host_port_of(std::string_view uri);
+
+class StandIn {
+ public:
+  // Listens on 127.0.0.1 (a free port) and serves until destroyed.
+  // Errors: "io" when the fixtures cannot be read or the socket not opened.
+  static Result<std::unique_ptr<StandIn>> start(Options options);
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "mongodb://127.0.0.1:<port>/?directConnection=true".
+  std::string uri() const;
+  // How many commands were answered here, by name (for tests).
+  std::size_t answered(const std::string& command) const;
+  // The profiler's current slowms.
+  double profiler_slowms() const;
+
+  struct State;
+
+ private:
+  explicit StandIn(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void accept_loop();
+
+  std::shared_ptr<State> state_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+};
+
+}  // namespace mg::standin
