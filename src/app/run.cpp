@@ -105,7 +105,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
                  ready.error().to_text().c_str());
     return 101;
   }
-  auto door = host::HttpDoor::start(host::HttpDoor::Options{args.port, {}, 64}, std::move(bridge), *context.assets);
+  auto door = host::HttpDoor::start(host::HttpDoor::Options{args.port, {}}, std::move(bridge), *context.assets);
   if (!door) {
     std::fprintf(stderr, "erro ao iniciar o Mossgate: %s\n", door.error().to_text().c_str());
     return 1;

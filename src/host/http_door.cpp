@@ -1,27 +1,30 @@
 #include "host/http_door.hpp"
 
-#include <httplib.h>
 #include <sodium.h>
 
 #include <condition_variable>
-#include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "host/asset_request.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
+#include "net/http_server.hpp"
 
 namespace mg::host {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using net::Request;
+using net::Response;
 
 constexpr std::size_t kStreamQueueLimit = 4096;
 constexpr auto kPingInterval = std::chrono::seconds(15);
+// Bodies of calls may carry files as bytes; anything else has no need of one.
+constexpr std::uint64_t kCallBodyLimit = 256u << 20;
+constexpr std::uint64_t kOtherBodyLimit = 64u << 10;
+constexpr auto kStopGrace = std::chrono::seconds(1);
 
 // Raw JSON parts of a reply (document lists) are copied in as they are.
 std::string dump(const Json& value) { return ipc::json_text(value); }
@@ -31,25 +34,11 @@ bool same_secret(std::string_view given, std::string_view expected) {
   return sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-// One open event stream: a bounded queue of ready-made event texts.
-struct Stream {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::string> queue;
-  bool closed = false;
-
-  void push(std::string text) {
-    std::lock_guard lock(mutex);
-    if (closed || queue.size() >= kStreamQueueLimit) return;
-    queue.push_back(std::move(text));
-    wake.notify_one();
-  }
-  void close() {
-    std::lock_guard lock(mutex);
-    closed = true;
-    wake.notify_all();
-  }
-};
+Response plain(int status, std::string text) {
+  Response response = Response::text(status, std::move(text));
+  response.content_type = "text/plain";
+  return response;
+}
 
 // The page behind the loopback host: messages go to its open streams.
 class HttpPage : public ipc::Page {
@@ -59,44 +48,36 @@ class HttpPage : public ipc::Page {
     envelope["callback"] = callback;
     envelope["payload"] = payload;
     std::string text = "data: " + dump(envelope) + "\n\n";
-    std::vector<std::shared_ptr<Stream>> streams;
-    {
-      std::lock_guard lock(mutex_);
-      std::erase_if(streams_, [](const std::weak_ptr<Stream>& s) { return s.expired(); });
-      for (auto& weak : streams_) {
-        if (auto s = weak.lock()) streams.push_back(std::move(s));
-      }
-      // The order of messages is the order of the pushes, which this lock keeps.
-      for (auto& s : streams) s->push(text);
-    }
-  }
-  void attach(const std::shared_ptr<Stream>& stream) {
+    // The order of messages is the order of the writes, which this lock keeps.
     std::lock_guard lock(mutex_);
-    streams_.push_back(stream);
+    std::erase_if(streams_, [](const std::shared_ptr<net::Stream>& s) { return s->closed(); });
+    for (auto& s : streams_) s->write(text);
+  }
+  void attach(std::shared_ptr<net::Stream> stream) {
+    std::lock_guard lock(mutex_);
+    streams_.push_back(std::move(stream));
   }
   void close_all() {
     std::lock_guard lock(mutex_);
-    for (auto& weak : streams_) {
-      if (auto s = weak.lock()) s->close();
-    }
+    for (auto& s : streams_) s->close();
     streams_.clear();
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::weak_ptr<Stream>> streams_;
+  std::vector<std::shared_ptr<net::Stream>> streams_;
 };
 
 }  // namespace
 
 struct HttpDoor::Impl {
-  httplib::Server server;
+  std::unique_ptr<net::HttpServer> server;
   std::shared_ptr<const Bridge> bridge;
   const AssetTable* assets = nullptr;
   std::string token;
   int port = 0;
-  std::string origin;
-  std::thread listener;
+  std::string host;    // "127.0.0.1:<port>"
+  std::string origin;  // "http://127.0.0.1:<port>"
 
   std::mutex page_mutex;
   std::shared_ptr<HttpPage> page = std::make_shared<HttpPage>();
@@ -121,119 +102,97 @@ struct HttpDoor::Impl {
     return fresh;
   }
 
-  httplib::Server::HandlerResponse check_request(const httplib::Request& req, httplib::Response& res) {
-    const std::string expected_host = "127.0.0.1:" + std::to_string(port);
-    if (req.get_header_value("Host") != expected_host ||
-        (req.has_header("Origin") && req.get_header_value("Origin") != origin)) {
-      res.status = 403;
-      res.set_content("forbidden", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
+  static bool is_call(const Request& r) { return r.method == "POST" && r.path().starts_with("/ipc/"); }
+  static bool is_events(const Request& r) { return r.method == "GET" && r.path() == "/events"; }
+
+  // Runs on the server's I/O thread as soon as a head has arrived: the
+  // Host/Origin rule for everything, the token for calls and the stream.
+  // A request that passes with the token is the page's own (trusted).
+  net::HttpServer::Admission admit(const Request& head) const {
+    auto origins = head.header_count("Origin");
+    auto given_origin = head.header("Origin");
+    if (head.header("Host").value_or("") != host || origins > 1 || (given_origin && *given_origin != origin)) {
+      return {false, plain(403, "forbidden")};
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    if (is_call(head)) {
+      if (!same_secret(head.header("X-Mossgate-Token").value_or(""), token)) {
+        return {false, plain(401, "unauthorized")};
+      }
+      return {true, std::nullopt};
+    }
+    if (is_events(head)) {
+      if (!same_secret(percent_decode(head.query_param("token").value_or("")), token)) {
+        return {false, plain(401, "unauthorized")};
+      }
+      return {true, std::nullopt};
+    }
+    return {false, std::nullopt};
   }
 
-  void serve_asset_request(const httplib::Request& req, httplib::Response& res) {
-    AssetResponse answer = host::serve_asset(*assets, req.target);
-    res.status = answer.status;
-    res.set_header("Access-Control-Allow-Origin", origin);
-    res.set_header("Cache-Control", "no-store");
-    // Sent through a provider of known length: the server library would
-    // otherwise Brotli-compress every file again on each request (about a
-    // second for the bundle), which buys nothing on the loopback interface.
-    auto body = std::make_shared<std::string>(std::move(answer.body));
-    res.set_content_provider(body->size(), answer.content_type.c_str(),
-                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               return sink.write(body->data() + offset, length);
-                             });
+  void handle(Request request, net::Reply reply) {
+    if (is_call(request)) {
+      handle_call(std::move(request), std::move(reply));
+    } else if (is_events(request)) {
+      handle_events(std::move(reply));
+    } else if (request.method == "GET" || request.method == "HEAD") {
+      serve_asset_request(request, std::move(reply));
+    } else {
+      std::move(reply).send(Response::empty(404));
+    }
   }
 
-  void handle_call(const httplib::Request& req, httplib::Response& res) {
-    if (!same_secret(req.get_header_value("X-Mossgate-Token"), token)) {
-      res.status = 401;
-      res.set_content("unauthorized", "text/plain");
-      return;
-    }
+  void serve_asset_request(const Request& request, net::Reply reply) {
+    AssetResponse answer = host::serve_asset(*assets, request.target);
+    Response response{answer.status, std::move(answer.content_type), {}, std::move(answer.body)};
+    response.headers.push_back({"Access-Control-Allow-Origin", origin});
+    response.headers.push_back({"Cache-Control", "no-store"});
+    std::move(reply).send(std::move(response));
+  }
+
+  void handle_call(Request request, net::Reply reply) {
     // The command name is the one path segment after /ipc/, percent-encoded.
-    std::string_view target = req.target;
-    target = target.substr(0, target.find_first_of("?#"));
-    std::string_view segment = target.substr(std::string_view("/ipc/").size());
-    if (segment.find('/') != std::string_view::npos) {
-      res.status = 404;
+    std::string_view segment = request.path().substr(std::string_view("/ipc/").size());
+    if (segment.empty() || segment.find('/') != std::string_view::npos) {
+      std::move(reply).send(Response::empty(404));
       return;
     }
     std::string command = percent_decode(segment);
 
     ipc::Payload payload;
-    std::string type = req.get_header_value("Content-Type");
+    std::string_view type = request.header("Content-Type").value_or("");
     bool json_body = type.empty() || type.starts_with("application/json");
     if (!json_body) {
       payload.bytes = true;
       payload.value = nullptr;
-    } else if (!req.body.empty()) {
-      payload.value = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    } else if (!request.body.empty()) {
+      payload.value = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
       if (payload.value.is_discarded()) {
-        res.status = 400;
-        res.set_content(dump(Json("the request body is not JSON")), "application/json");
+        std::move(reply).send(Response::json(400, dump(Json("the request body is not JSON"))));
         return;
       }
     }
 
-    auto promise = std::make_shared<std::promise<ipc::Reply>>();
-    auto future = promise->get_future();
+    // The command answers whenever it is done, on whichever thread; no
+    // thread of the server waits for it.
+    auto shared_reply = std::make_shared<net::Reply>(std::move(reply));
     ipc::Call call{std::move(command), std::move(payload), current_page(),
-                   ipc::Responder([promise](ipc::Reply reply) { promise->set_value(std::move(reply)); })};
+                   ipc::Responder([shared_reply](ipc::Reply outcome) {
+                     if (outcome) {
+                       std::move(*shared_reply).send(Response::json(200, dump(*outcome)));
+                     } else {
+                       std::move(*shared_reply).send(Response::json(400, dump(outcome.error().value())));
+                     }
+                   })};
     bridge->call(std::move(call), Caller{true, "main", "main"});
-    ipc::Reply reply = future.get();
-    if (reply) {
-      res.status = 200;
-      res.set_content(dump(*reply), "application/json");
-    } else {
-      res.status = 400;
-      res.set_content(dump(reply.error().value()), "application/json");
-    }
   }
 
-  void handle_events(const httplib::Request& req, httplib::Response& res) {
-    if (!same_secret(req.get_param_value("token"), token)) {
-      res.status = 401;
-      res.set_content("unauthorized", "text/plain");
-      return;
-    }
-    auto stream = std::make_shared<Stream>();
+  void handle_events(net::Reply reply) {
     auto page_for_stream = new_page();
-    page_for_stream->attach(stream);
-    stream->push(": ready\n\n");
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, stream, page_for_stream](std::size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(stream->mutex);
-          if (stream->queue.empty() && !stream->closed) {
-            stream->wake.wait_for(lock, kPingInterval, [&] { return !stream->queue.empty() || stream->closed; });
-          }
-          if (stream->closed || is_stopped()) {
-            lock.unlock();
-            sink.done();
-            return false;
-          }
-          std::deque<std::string> batch;
-          batch.swap(stream->queue);
-          lock.unlock();
-          if (batch.empty()) batch.push_back(": ping\n\n");
-          for (const auto& text : batch) {
-            if (!sink.write(text.data(), text.size())) {
-              stream->close();
-              return false;
-            }
-          }
-          return true;
-        },
-        [stream](bool) { stream->close(); });
-  }
-
-  bool is_stopped() {
-    std::lock_guard lock(stop_mutex);
-    return stopped;
+    Response head{200, "text/event-stream", {{"Cache-Control", "no-store"}}, {}};
+    auto stream =
+        std::move(reply).stream(std::move(head), net::StreamOptions{": ping\n\n", kPingInterval, kStreamQueueLimit});
+    stream->write(": ready\n\n");
+    page_for_stream->attach(std::move(stream));
   }
 };
 
@@ -253,55 +212,42 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(Options options, std::shared_p
                                                   const AssetTable& assets) {
   if (sodium_init() < 0) return fail(other_error("the random source could not be initialised"));
   auto impl = std::make_unique<Impl>();
-  Impl* self = impl.get();
   impl->bridge = std::move(bridge);
   impl->assets = &assets;
   impl->token = options.token.empty() ? make_token() : options.token;
-  int threads = options.threads > 0 ? options.threads : 64;
-  impl->server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-  impl->server.set_payload_max_length(256u << 20);
-  impl->server.set_keep_alive_max_count(1000);
 
-  // Nothing may escape into the server's threads.
-  impl->server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    res.status = 500;
-    res.set_content("internal error", "text/plain");
-  });
-  impl->server.set_pre_routing_handler(
-      [self](const httplib::Request& req, httplib::Response& res) { return self->check_request(req, res); });
-  impl->server.Post(R"(/ipc/.+)", [self](const httplib::Request& req, httplib::Response& res) {
-    try {
-      self->handle_call(req, res);
-    } catch (...) {
-      res.status = 500;
-    }
-  });
-  impl->server.Get("/events", [self](const httplib::Request& req, httplib::Response& res) {
-    try {
-      self->handle_events(req, res);
-    } catch (...) {
-      res.status = 500;
-    }
-  });
-  impl->server.Get(R"(/.*)", [self](const httplib::Request& req, httplib::Response& res) {
-    try {
-      self->serve_asset_request(req, res);
-    } catch (...) {
-      res.status = 500;
-    }
-  });
-
-  if (options.port == 0) {
-    impl->port = impl->server.bind_to_any_port("127.0.0.1");
-    if (impl->port <= 0) return fail(AppError("io").with_detail("cannot listen on 127.0.0.1"));
-  } else {
-    if (!impl->server.bind_to_port("127.0.0.1", options.port)) {
-      return fail(AppError("io").with_detail("cannot listen on 127.0.0.1:" + std::to_string(options.port)));
-    }
-    impl->port = options.port;
+  net::HttpServer::Options server_options;
+  server_options.port = options.port;
+  server_options.handler_threads = options.handler_threads;
+  server_options.name = "mg-door";
+  server_options.limits.header_deadline = std::chrono::seconds(10);
+  server_options.limits.idle_timeout = std::chrono::seconds(30);
+  // An asset answer waits this long at most for a client that does not read it.
+  server_options.limits.write_timeout = std::chrono::seconds(15);
+  server_options.limits.max_connections = 64;
+  server_options.limits.reserved_for_trusted = 1;
+  server_options.limits.max_body_bytes = kCallBodyLimit;
+  server_options.limits.untrusted_body_bytes = kOtherBodyLimit;
+  auto server = net::HttpServer::bind(server_options);
+  if (!server) {
+    std::string where = "127.0.0.1" + (options.port == 0 ? std::string() : ":" + std::to_string(options.port));
+    return fail(AppError("io").with_detail("cannot listen on " + where + ": " + server.error().detail().value_or("")));
   }
-  impl->origin = "http://127.0.0.1:" + std::to_string(impl->port);
-  impl->listener = std::thread([self] { self->server.listen_after_bind(); });
+  impl->server = std::move(*server);
+  impl->port = impl->server->port();
+  impl->host = "127.0.0.1:" + std::to_string(impl->port);
+  impl->origin = "http://" + impl->host;
+
+  Impl* self = impl.get();
+  impl->server->serve(
+      [self](Request request, net::Reply reply) {
+        try {
+          self->handle(std::move(request), std::move(reply));
+        } catch (...) {
+          // The reply, when not yet sent, answers 500 as it goes.
+        }
+      },
+      [self](const Request& head) { return self->admit(head); });
   return std::unique_ptr<HttpDoor>(new HttpDoor(std::move(impl)));
 }
 
@@ -318,8 +264,7 @@ void HttpDoor::stop() {
   }
   impl_->stop_wake.notify_all();
   impl_->current_page()->close_all();
-  impl_->server.stop();
-  if (impl_->listener.joinable()) impl_->listener.join();
+  impl_->server->stop(kStopGrace);
 }
 
 void HttpDoor::wait() {

@@ -12,7 +12,12 @@
 //
 // Listens on 127.0.0.1 only. Every call and the event stream need the token
 // made at start (401 otherwise); a Host that is not this server's own
-// address, or an Origin present and different, is refused with 403.
+// address, an Origin present and different (an empty one included), or a
+// repeated Origin is refused with 403, two Host headers with 400.
+//
+// The server layer (net::HttpServer) keeps the host answerable for the page
+// while other local processes open slow or idle connections: requests that
+// carry the token are the trusted ones that it keeps room for.
 //
 // The event stream belongs to the page that opened it. The newest stream
 // takes over: a page that opens its stream starts afresh, and the streams,
@@ -32,7 +37,9 @@ class HttpDoor {
   struct Options {
     int port = 0;       // 0: any free port
     std::string token;  // empty: a fresh random token
-    int threads = 64;   // calls may wait minutes for the user; a stream holds a thread
+    // Threads that run handlers; calls that wait (for the user, a server)
+    // hold none, since commands reply on their own.
+    int handler_threads = 4;
   };
 
   // Binds and starts serving on background threads.

@@ -11,6 +11,7 @@
 
 #include "host/platform.hpp"
 #include "host/platform_commands.hpp"
+#include "net/raw_socket.hpp"
 
 namespace mg::host {
 namespace {
@@ -18,6 +19,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 using ipc::Invocation;
 using ipc::Reply;
+using mg::testing::RawSocket;
+using mg::testing::status_of;
+using namespace std::chrono_literals;
 
 const std::string kPage = "<!doctype html><title>Mossgate</title>";
 
@@ -62,7 +66,7 @@ class HttpDoorTest : public ::testing::Test {
     events_ = std::make_shared<ipc::EventSink>();
     auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
-    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 16}, bridge, one_page_table());
+    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4}, bridge, one_page_table());
     ASSERT_TRUE(door.has_value()) << door.error().to_text();
     door_ = std::move(*door);
   }
@@ -282,6 +286,92 @@ TEST_F(HttpDoorTest, ANewStreamStartsAFreshPage) {
   ASSERT_TRUE(second.wait_lines(1));
   EXPECT_EQ(second.lines()[0]["callback"], 2);
   second.stop();
+}
+
+TEST_F(HttpDoorTest, RepeatedOrEmptyHeadersThatDecideAccessAreRefused) {
+  const std::string port = std::to_string(door_->port());
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string origin = "Origin: http://127.0.0.1:" + port + "\r\n";
+  const std::string token = "X-Mossgate-Token: " + door_->token() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"the page's own headers", host + origin + token, 200},
+      {"no Origin", host + token, 200},
+      {"an empty Origin", host + "Origin: \r\n" + token, 403},
+      {"the own Origin twice", host + origin + origin + token, 403},
+      {"another Origin after the own one", host + origin + "Origin: http://evil.example\r\n" + token, 403},
+      {"the own Host twice", host + host + origin + token, 400},
+      {"another Host after the own one", host + "Host: evil.example\r\n" + origin + token, 400},
+      {"no Host", origin + token, 400},
+  };
+  for (const auto& c : cases) {
+    RawSocket socket(door_->port());
+    ASSERT_TRUE(socket.send_all("POST /ipc/plugin%3Aapp%7Cversion HTTP/1.1\r\n" + c.headers +
+                                "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"));
+    EXPECT_EQ(status_of(socket.read_response(5s)), c.status) << c.what;
+  }
+}
+
+TEST_F(HttpDoorTest, OnlyCallsWithTheTokenMayCarryLargeBodies) {
+  const std::string big(1 << 20, 'x');
+  auto with_token = call("echo", R"({"value": ")" + big + R"("})");
+  ASSERT_TRUE(with_token);
+  EXPECT_EQ(with_token->status, 200);
+  EXPECT_EQ(with_token->body.size(), big.size() + 2);
+  // Without the token a body is refused before it is read.
+  RawSocket socket(door_->port());
+  ASSERT_TRUE(socket.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door_->port()) +
+                              "\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n"));
+  EXPECT_EQ(status_of(socket.read_response(5s)), 413);
+}
+
+// Page calls on fresh connections, each answered correctly within a second.
+void expect_page_calls_answered(const HttpDoor& door, int calls) {
+  for (int i = 0; i < calls; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto reply = mg::testing::page_call(door.port(), door.token(), "plugin%3Aapp%7Cversion", "{}", 5s);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status_of(reply), 200) << "call " << i;
+    EXPECT_EQ(mg::testing::body_of(reply), R"("0.2.2")") << "call " << i;
+    EXPECT_LT(took, 1s) << "call " << i;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+TEST_F(HttpDoorTest, SlowHeadersFromOthersDoNotStallThePage) {
+  // 64 connections without the token, each dribbling an endless head.
+  std::vector<RawSocket> slow;
+  for (int i = 0; i < 64; ++i) slow.emplace_back(door_->port());
+  std::atomic<bool> done{false};
+  std::thread drip([&] {
+    for (int round = 0; !done; ++round) {
+      for (auto& s : slow) {
+        if (s.ok() && !s.send_all(round == 0 ? "GET / HTTP/1.1\r\nX-Slow: " : "a")) s.close();
+      }
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  EventReader reader(door_->port(), door_->token());
+  EXPECT_TRUE(reader.wait_ready());
+  expect_page_calls_answered(*door_, 10);
+  done = true;
+  drip.join();
+}
+
+TEST_F(HttpDoorTest, IdleSocketsFromOthersDoNotDelayThePage) {
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < 500; ++i) idle.emplace_back(door_->port());
+  std::this_thread::sleep_for(200ms);
+  expect_page_calls_answered(*door_, 5);
+  // The host kept its cap: the oldest idle sockets were shed.
+  int shed = 0;
+  for (int i = 0; i < 100; ++i) shed += idle[i].closed_by_peer(10ms) ? 1 : 0;
+  EXPECT_EQ(shed, 100);
 }
 
 }  // namespace

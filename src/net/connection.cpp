@@ -1,0 +1,423 @@
+// One connection of the HTTP server, from its first byte to its close. Runs
+// on the I/O thread only.
+//
+// Phases: awaiting (no byte of the next request yet) -> head (some bytes of
+// the head) -> body -> handling (the handler has the request) -> writing ->
+// awaiting again on a kept-alive connection. A streamed answer stays in
+// `streaming` until either side ends it; a refused request ends in
+// `lingering`, where the rest of what the client sends is read and dropped
+// for a moment, so that closing does not reset the connection before the
+// client has read the answer.
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <limits>
+
+#include "net/server_core.hpp"
+
+namespace mg::net {
+namespace {
+
+namespace http = boost::beast::http;
+
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+std::string chunk(std::string_view bytes) {
+  char size[20];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  std::string out(size, static_cast<std::size_t>(n));
+  out.append(bytes);
+  out += "\r\n";
+  return out;
+}
+
+// The status line and headers; `length` empty: a chunked body follows.
+std::string serialise_head(const Response& response, std::optional<std::size_t> length, bool keep_alive) {
+  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
+  out += reason_phrase(response.status);
+  out += "\r\n";
+  if (!response.content_type.empty()) out += "Content-Type: " + response.content_type + "\r\n";
+  for (const auto& h : response.headers) {
+    // Framing is the server's own business.
+    if (same_header_name(h.name, "Content-Length") || same_header_name(h.name, "Transfer-Encoding") ||
+        same_header_name(h.name, "Connection")) {
+      continue;
+    }
+    out += h.name + ": " + h.value + "\r\n";
+  }
+  if (length) {
+    out += "Content-Length: " + std::to_string(*length) + "\r\n";
+  } else {
+    out += "Transfer-Encoding: chunked\r\n";
+  }
+  if (!keep_alive) out += "Connection: close\r\n";
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace
+
+Connection::Connection(ServerCore& core, tcp::socket socket)
+    : core_(core), socket_(std::move(socket)), timer_(core.io), heartbeat_(core.io), since_(Clock::now()) {
+  boost::system::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+  reset_parser();
+}
+
+void Connection::reset_parser() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(core_.options.limits.max_header_bytes));
+  // The body limit is set once the head has been admitted, so that the
+  // admission check speaks first. (No limit is spelled as the largest one:
+  // this Beast compares a Content-Length against an empty limit as larger.)
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  head_checked_ = false;
+  head_ = Request{};
+}
+
+void Connection::start() {
+  // The whole first head must arrive within the header deadline of the
+  // connection, however slowly its bytes come.
+  arm(since_ + core_.options.limits.header_deadline);
+  read();
+}
+
+bool Connection::busy_untrusted() const {
+  switch (phase_) {
+    case Phase::body:
+    case Phase::handling:
+    case Phase::writing:
+    case Phase::streaming:
+      return !request_trusted_;
+    default:
+      return false;
+  }
+}
+
+void Connection::arm(Clock::time_point at) {
+  deadline_ = at;
+  if (at == Clock::time_point::max()) {
+    timer_.cancel();
+    return;
+  }
+  timer_.expires_at(at);
+  timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (!ec) self->on_deadline();
+  });
+}
+
+void Connection::on_deadline() {
+  if (phase_ == Phase::closed) return;
+  if (Clock::now() < deadline_) {
+    arm(deadline_);
+    return;
+  }
+  close();
+}
+
+void Connection::read() {
+  if (reading_ || phase_ == Phase::closed) return;
+  reading_ = true;
+  socket_.async_read_some(buffer_.prepare(kReadChunk),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            self->reading_ = false;
+                            self->on_read(ec, n);
+                          });
+}
+
+void Connection::on_read(boost::system::error_code ec, std::size_t n) {
+  if (phase_ == Phase::closed) return;
+  if (ec) {
+    close();
+    return;
+  }
+  buffer_.commit(n);
+  switch (phase_) {
+    case Phase::awaiting:
+      phase_ = Phase::head;
+      // On a kept-alive connection the head's clock starts with its first byte.
+      if (!fresh_) arm(Clock::now() + core_.options.limits.header_deadline);
+      parse();
+      return;
+    case Phase::head:
+    case Phase::body:
+      parse();
+      return;
+    case Phase::streaming:
+    case Phase::lingering:
+      // Nothing more is expected from the client: dropped.
+      buffer_.consume(buffer_.size());
+      read();
+      return;
+    default:
+      // Not reading in the other phases.
+      return;
+  }
+}
+
+void Connection::parse() {
+  while (buffer_.size() > 0 && !parser_->is_done()) {
+    boost::system::error_code ec;
+    std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == http::error::need_more) break;
+    if (ec) {
+      fail_parse(ec);
+      return;
+    }
+    if (!head_checked_ && parser_->is_header_done() && !on_head()) return;
+    if (used == 0) break;
+  }
+  if (!head_checked_ && parser_->is_header_done() && !on_head()) return;
+  if (parser_->is_done()) {
+    dispatch();
+    return;
+  }
+  read();
+}
+
+bool Connection::on_head() {
+  head_checked_ = true;
+  const auto& message = parser_->get();
+  head_.method = std::string(message.method_string());
+  head_.target = std::string(message.target());
+  for (const auto& field : message) {
+    head_.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
+  }
+  // One Host, and one at all in HTTP/1.1: a request naming two hosts cannot
+  // be checked against either.
+  std::size_t hosts = head_.header_count("Host");
+  if (hosts > 1 || (hosts == 0 && message.version() >= 11)) {
+    refuse(Response::text(400, "Bad Request"));
+    return false;
+  }
+  HttpServer::Admission admission;
+  try {
+    if (core_.admit) admission = core_.admit(head_);
+  } catch (...) {
+    admission.refuse = Response::text(500, "Internal Server Error");
+  }
+  if (admission.refuse) {
+    refuse(std::move(*admission.refuse));
+    return false;
+  }
+  const auto& limits = core_.options.limits;
+  if (!admission.trusted && core_.busy_untrusted() + limits.reserved_for_trusted >= limits.max_connections) {
+    refuse(Response::text(503, "Service Unavailable"));
+    return false;
+  }
+  request_trusted_ = admission.trusted;
+  ever_trusted_ = ever_trusted_ || admission.trusted;
+  head_.trusted = admission.trusted;
+  std::uint64_t body_limit = admission.trusted ? limits.max_body_bytes : limits.untrusted_body_bytes;
+  auto length = parser_->content_length();
+  if (length && *length > body_limit) {
+    refuse(Response::text(413, "Failed to buffer the request body: length limit exceeded"));
+    return false;
+  }
+  parser_->body_limit(body_limit);
+  phase_ = Phase::body;
+  arm(Clock::now() + limits.body_deadline);
+  auto expect = head_.header("Expect");
+  if (expect && same_header_name(*expect, "100-continue") && !parser_->is_done()) {
+    send_bytes("HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  return true;
+}
+
+void Connection::fail_parse(boost::system::error_code ec) {
+  if (ec == http::error::header_limit) {
+    refuse(Response::text(431, "Request Header Fields Too Large"));
+  } else if (ec == http::error::body_limit) {
+    refuse(Response::text(413, "Failed to buffer the request body: length limit exceeded"));
+  } else if (head_checked_) {
+    refuse(Response::text(400, "Failed to buffer the request body: " + ec.message()));
+  } else {
+    refuse(Response::text(400, "Bad Request"));
+  }
+}
+
+void Connection::refuse(Response response) {
+  keep_alive_ = false;
+  respond(std::move(response), false);
+}
+
+void Connection::dispatch() {
+  auto message = parser_->release();
+  Request request = std::move(head_);
+  request.body = std::move(message.body());
+  keep_alive_ = keep_alive_ && message.keep_alive() && !core_.stopping;
+  head_only_ = message.method() == http::verb::head;
+  phase_ = Phase::handling;
+  // A handler may wait for the user as long as it needs.
+  arm(Clock::time_point::max());
+  ++request_;
+  auto target = std::make_shared<Reply::Target>();
+  target->poster = core_.poster;
+  target->connection = weak_from_this();
+  target->request = request_;
+  core_.run(std::move(request), Reply(std::move(target)));
+}
+
+void Connection::deliver(std::uint64_t request, Response response) {
+  if (request != request_ || phase_ != Phase::handling) return;
+  respond(std::move(response), head_only_);
+}
+
+void Connection::respond(Response response, bool head_only) {
+  if (core_.stopping) keep_alive_ = false;
+  phase_ = Phase::writing;
+  std::string bytes = serialise_head(response, response.body.size(), keep_alive_);
+  if (!head_only) bytes += response.body;
+  on_drained_ = [this] { finish_response(); };
+  send_bytes(std::move(bytes));
+}
+
+void Connection::finish_response() {
+  if (!keep_alive_) {
+    linger_close();
+    return;
+  }
+  next_request();
+}
+
+void Connection::next_request() {
+  reset_parser();
+  fresh_ = false;
+  request_trusted_ = false;
+  phase_ = Phase::awaiting;
+  since_ = Clock::now();
+  arm(since_ + core_.options.limits.idle_timeout);
+  if (buffer_.size() > 0) {
+    // A pipelined request is already here.
+    phase_ = Phase::head;
+    arm(Clock::now() + core_.options.limits.header_deadline);
+    parse();
+    return;
+  }
+  read();
+}
+
+void Connection::begin_stream(std::uint64_t request, Response head, StreamOptions options,
+                              std::shared_ptr<Stream::State> state) {
+  if (request != request_ || phase_ != Phase::handling) {
+    state->closed = true;
+    return;
+  }
+  stream_ = std::move(state);
+  stream_options_ = std::move(options);
+  phase_ = Phase::streaming;
+  keep_alive_ = false;
+  arm(Clock::time_point::max());
+  send_bytes(serialise_head(head, std::nullopt, false));
+  // Reading on shows when the client goes away.
+  read();
+  if (!stream_options_.heartbeat.empty()) beat();
+  if (core_.stopping) stream_end();
+}
+
+void Connection::beat() {
+  heartbeat_.expires_after(stream_options_.heartbeat_every);
+  heartbeat_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (ec || self->phase_ != Phase::streaming) return;
+    if (!self->wrote_since_beat_) self->send_bytes(chunk(self->stream_options_.heartbeat));
+    self->wrote_since_beat_ = false;
+    self->beat();
+  });
+}
+
+void Connection::stream_write(std::string bytes) {
+  if (phase_ != Phase::streaming) {
+    if (stream_) stream_->queued -= 1;
+    return;
+  }
+  wrote_since_beat_ = true;
+  send_bytes(chunk(bytes), 1);
+}
+
+void Connection::stream_end() {
+  if (phase_ != Phase::streaming) return;
+  stream_->closed = true;
+  heartbeat_.cancel();
+  phase_ = Phase::writing;
+  on_drained_ = [this] { linger_close(); };
+  send_bytes("0\r\n\r\n");
+}
+
+void Connection::send_bytes(std::string bytes, std::size_t messages) {
+  outbox_ += bytes;
+  outbox_messages_ += messages;
+  if (!writing_) start_write();
+}
+
+void Connection::start_write() {
+  inflight_ = std::move(outbox_);
+  outbox_.clear();
+  inflight_messages_ = std::exchange(outbox_messages_, 0);
+  writing_ = true;
+  if (phase_ == Phase::writing || phase_ == Phase::streaming) arm(Clock::now() + core_.options.limits.write_timeout);
+  asio::async_write(socket_, asio::buffer(inflight_),
+                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                      self->writing_ = false;
+                      if (self->stream_) self->stream_->queued -= self->inflight_messages_;
+                      self->inflight_messages_ = 0;
+                      if (self->phase_ == Phase::closed) return;
+                      if (ec) {
+                        self->close();
+                        return;
+                      }
+                      if (!self->outbox_.empty()) {
+                        self->start_write();
+                        return;
+                      }
+                      if (self->phase_ == Phase::streaming) self->arm(Clock::time_point::max());
+                      if (auto then = std::exchange(self->on_drained_, nullptr)) then();
+                    });
+}
+
+void Connection::linger_close() {
+  phase_ = Phase::lingering;
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  if (core_.stopping) {
+    close();
+    return;
+  }
+  arm(Clock::now() + kLinger);
+  read();
+}
+
+void Connection::wind_down() {
+  switch (phase_) {
+    case Phase::awaiting:
+    case Phase::head:
+    case Phase::body:
+    case Phase::lingering:
+      close();
+      return;
+    case Phase::streaming:
+      stream_end();
+      return;
+    default:
+      keep_alive_ = false;
+      return;
+  }
+}
+
+void Connection::close() {
+  if (phase_ == Phase::closed) return;
+  // Leaving the server's list may drop the last other owner.
+  auto keep = shared_from_this();
+  phase_ = Phase::closed;
+  if (stream_) stream_->closed = true;
+  on_drained_ = nullptr;
+  boost::system::error_code ignored;
+  timer_.cancel();
+  heartbeat_.cancel();
+  socket_.close(ignored);
+  core_.forget(*this);
+}
+
+}  // namespace mg::net

@@ -1,0 +1,293 @@
+#include "net/http_server.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <future>
+#include <tuple>
+
+#include "core/thread_name.hpp"
+#include "net/server_core.hpp"
+
+namespace mg::net {
+namespace {
+
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+
+}  // namespace
+
+// ---- Stream and Reply: any thread ----
+
+bool Stream::write(std::string bytes) {
+  if (state_->closed || state_->queued >= state_->limit) return false;
+  state_->queued += 1;
+  bool posted = state_->poster->post([state = state_, bytes = std::move(bytes)]() mutable {
+    if (auto connection = state->connection.lock()) {
+      connection->stream_write(std::move(bytes));
+    } else {
+      state->closed = true;
+    }
+  });
+  if (!posted) state_->closed = true;
+  return posted;
+}
+
+void Stream::close() {
+  if (state_->closed.exchange(true)) return;
+  state_->poster->post([state = state_] {
+    if (auto connection = state->connection.lock()) connection->stream_end();
+  });
+}
+
+bool Stream::closed() const { return state_->closed; }
+
+Reply::Reply(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+Reply::Reply(Reply&&) noexcept = default;
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (target_) std::move(*this).send(Response::text(500, "Internal Server Error"));
+    target_ = std::move(other.target_);
+  }
+  return *this;
+}
+
+Reply::~Reply() {
+  if (target_) std::move(*this).send(Response::text(500, "Internal Server Error"));
+}
+
+void Reply::send(Response response) && {
+  auto target = std::move(target_);
+  if (!target) return;
+  target->poster->post(
+      [connection = target->connection, request = target->request, response = std::move(response)]() mutable {
+        if (auto c = connection.lock()) c->deliver(request, std::move(response));
+      });
+}
+
+std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
+  auto target = std::move(target_);
+  auto state = std::make_shared<Stream::State>();
+  state->limit = options.queue_limit;
+  if (!target) {
+    state->closed = true;
+    return std::make_shared<Stream>(std::move(state));
+  }
+  state->poster = target->poster;
+  state->connection = target->connection;
+  bool posted = target->poster->post([connection = target->connection, request = target->request,
+                                      head = std::move(head), options = std::move(options), state]() mutable {
+    if (auto c = connection.lock()) {
+      c->begin_stream(request, std::move(head), std::move(options), std::move(state));
+    } else {
+      state->closed = true;
+    }
+  });
+  if (!posted) state->closed = true;
+  return std::make_shared<Stream>(std::move(state));
+}
+
+// ---- ServerCore: the I/O thread, and the workers ----
+
+void ServerCore::accept_next() {
+  acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly rather than spin.
+      accept_retry.expires_after(kAcceptRetry);
+      accept_retry.async_wait([this](boost::system::error_code wait_ec) {
+        if (!wait_ec && !stopping) accept_next();
+      });
+      return;
+    }
+    on_accepted(std::move(socket));
+    accept_next();
+  });
+}
+
+void ServerCore::on_accepted(tcp::socket socket) {
+  if (connections.size() >= options.limits.max_connections) {
+    // Shed a connection that is closing anyway, else the one that has
+    // waited longest with no request in progress, untrusted ones before
+    // those that have carried a trusted request. With none to shed, every
+    // slot is busy: the newcomer goes.
+    auto rank = [](const Connection& c) { return std::tuple(!c.lingering(), c.ever_trusted(), c.waiting_since()); };
+    Connection* victim = nullptr;
+    for (const auto& c : connections) {
+      if (c->sheddable() && (victim == nullptr || rank(*c) < rank(*victim))) victim = c.get();
+    }
+    if (victim == nullptr) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    victim->close();
+  }
+  auto connection = std::make_shared<Connection>(*this, std::move(socket));
+  connections.push_back(connection);
+  connection->position = std::prev(connections.end());
+  open = connections.size();
+  connection->start();
+}
+
+void ServerCore::forget(Connection& connection) {
+  connections.erase(connection.position);
+  open = connections.size();
+  if (stopping && connections.empty()) {
+    std::lock_guard lock(drained_mutex);
+    drained = true;
+    drained_wake.notify_all();
+  }
+}
+
+std::size_t ServerCore::busy_untrusted() const {
+  std::size_t n = 0;
+  for (const auto& c : connections) n += c->busy_untrusted() ? 1 : 0;
+  return n;
+}
+
+void ServerCore::run(Request request, Reply reply) {
+  std::lock_guard lock(jobs_mutex);
+  if (jobs_closed) return;  // the reply is dropped and answers nothing: the server stops
+  jobs.push_back(Job{std::move(request), std::move(reply)});
+  jobs_wake.notify_one();
+}
+
+void ServerCore::begin_stop() {
+  stopping = true;
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  accept_retry.cancel();
+  // Winding down may close connections, which edits the list.
+  std::vector<std::shared_ptr<Connection>> all(connections.begin(), connections.end());
+  for (auto& c : all) c->wind_down();
+  if (connections.empty()) {
+    std::lock_guard lock(drained_mutex);
+    drained = true;
+    drained_wake.notify_all();
+  }
+}
+
+// ---- HttpServer ----
+
+HttpServer::HttpServer(std::unique_ptr<ServerCore> core) : core_(std::move(core)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(Options options) {
+  auto core = std::make_unique<ServerCore>();
+  core->options = std::move(options);
+  auto& limits = core->options.limits;
+  limits.max_connections = std::max<std::size_t>(limits.max_connections, 1);
+  limits.reserved_for_trusted = std::min(limits.reserved_for_trusted, limits.max_connections - 1);
+
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
+                         static_cast<unsigned short>(std::clamp(core->options.port, 0, 65535)));
+  core->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) core->acceptor.bind(endpoint, ec);
+  if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(AppError("io").with_detail(ec.message()));
+  core->port = core->acceptor.local_endpoint(ec).port();
+  if (ec) return fail(AppError("io").with_detail(ec.message()));
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(core)));
+}
+
+void HttpServer::serve(Handler handler, Admit admit) {
+  auto& core = core_;
+  {
+    std::lock_guard lock(core->drained_mutex);
+    if (core->stopped || core->serving) return;
+    core->serving = true;
+  }
+  core->handler = std::move(handler);
+  core->admit = std::move(admit);
+  {
+    std::lock_guard lock(core->poster->mutex);
+    core->poster->io = &core->io;
+  }
+  int workers = std::max(core->options.handler_threads, 1);
+  for (int i = 0; i < workers; ++i) {
+    core->workers.emplace_back([raw = core.get()] {
+      set_current_thread_name(raw->options.name + "-work");
+      for (;;) {
+        std::optional<ServerCore::Job> job;
+        {
+          std::unique_lock lock(raw->jobs_mutex);
+          raw->jobs_wake.wait(lock, [&] { return raw->jobs_closed || !raw->jobs.empty(); });
+          if (raw->jobs.empty()) return;
+          job.emplace(std::move(raw->jobs.front()));
+          raw->jobs.pop_front();
+        }
+        try {
+          raw->handler(std::move(job->request), std::move(job->reply));
+        } catch (...) {
+          // A reply the handler did not take answered 500 on its way out.
+        }
+      }
+    });
+  }
+  core->accept_next();
+  core->io_thread = std::thread([raw = core.get()] {
+    set_current_thread_name(raw->options.name + "-io");
+    auto guard = asio::make_work_guard(raw->io);
+    // Nothing on this thread should throw; if something does (memory), the
+    // server carries on rather than ending the program.
+    for (;;) {
+      try {
+        raw->io.run();
+        return;
+      } catch (...) {
+      }
+    }
+  });
+}
+
+int HttpServer::port() const { return core_->port; }
+
+std::size_t HttpServer::open_connections() const { return core_->open; }
+
+void HttpServer::stop(std::chrono::milliseconds grace) {
+  {
+    std::lock_guard lock(core_->drained_mutex);
+    if (core_->stopped) return;
+    core_->stopped = true;
+    if (!core_->serving) {
+      boost::system::error_code ignored;
+      core_->acceptor.close(ignored);
+      return;
+    }
+  }
+  // The listener closes on the I/O thread; wait for that so that the port
+  // is free when stop returns.
+  std::promise<void> closed;
+  auto closed_future = closed.get_future();
+  bool posted = core_->poster->post([raw = core_.get(), &closed] {
+    raw->begin_stop();
+    closed.set_value();
+  });
+  if (posted) closed_future.wait();
+  {
+    std::unique_lock lock(core_->drained_mutex);
+    core_->drained_wake.wait_for(lock, grace, [&] { return core_->drained; });
+  }
+  {
+    std::lock_guard lock(core_->poster->mutex);
+    core_->poster->io = nullptr;
+  }
+  core_->io.stop();
+  if (core_->io_thread.joinable()) core_->io_thread.join();
+  std::deque<ServerCore::Job> unrun;
+  {
+    std::lock_guard lock(core_->jobs_mutex);
+    core_->jobs_closed = true;
+    unrun.swap(core_->jobs);
+  }
+  core_->jobs_wake.notify_all();
+  unrun.clear();
+  for (auto& worker : core_->workers) worker.join();
+  core_->workers.clear();
+}
+
+}  // namespace mg::net

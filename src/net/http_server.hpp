@@ -1,0 +1,158 @@
+#pragma once
+// HttpServer: the program's HTTP/1.1 server on the IPv4 loopback address,
+// shared by every local endpoint (the loopback host of the interface, the
+// endpoint for external agents).
+//
+// It is built to stay answerable while other local processes misbehave:
+//  - the whole request head must arrive within `header_deadline` of the
+//    connection (or of the first byte of a later request on a kept-alive
+//    connection), however slowly its bytes trickle in;
+//  - a connection with no request in progress is closed after
+//    `idle_timeout`; a body must arrive within `body_deadline`; a response
+//    that the client does not read is abandoned after `write_timeout`;
+//  - at most `max_connections` connections are open. A new connection over
+//    the cap sheds the connection that has waited longest without a request
+//    in progress (untrusted ones first); when every connection is busy the
+//    new one is closed at once;
+//  - requests that the admission check does not trust may keep at most
+//    `max_connections - reserved_for_trusted` connections busy: beyond that
+//    they are answered 503 at once. Together with shedding this keeps room
+//    for the trusted caller (the page's own calls, which carry its token)
+//    whatever untrusted clients do;
+//  - bodies above `max_body_bytes` (`untrusted_body_bytes` for requests not
+//    trusted) are answered 413, heads above `max_header_bytes` 431, a
+//    malformed request 400, and so is a request with two Host headers (or
+//    none in HTTP/1.1); each then closes.
+//
+// Connections are kept alive and pipelined requests answered in order; HEAD
+// gets the head of the GET answer; "Expect: 100-continue" is honoured once
+// the head is admitted.
+//
+// Threads: one I/O thread owns every socket; handlers run on a small pool of
+// `handler_threads`. A handler may do brief blocking work; anything that can
+// wait long (a database, the user) must keep the Reply and return: the Reply
+// can be sent from any thread. The admission check runs on the I/O thread
+// and must be quick and never block.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "net/http_message.hpp"
+
+namespace mg::net {
+
+struct ServerCore;
+class Connection;
+
+// The sending end of a response body written over time (server-sent events).
+// Shared by the handler that made it and the connection; every function may
+// be called from any thread.
+class Stream {
+ public:
+  // Queues `bytes` as the next part of the body. Returns false, dropping the
+  // bytes, when the stream is closed or `queue_limit` writes are still
+  // waiting to go out.
+  bool write(std::string bytes);
+  // Ends the body once queued writes are out, then closes the connection.
+  void close();
+  // True once closed by either side or by the server's stop.
+  bool closed() const;
+
+  struct State;
+  explicit Stream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct StreamOptions {
+  // Written whenever nothing else went out for `heartbeat_every` (empty: none).
+  std::string heartbeat;
+  std::chrono::milliseconds heartbeat_every{15000};
+  std::size_t queue_limit = 4096;
+};
+
+// The one answer to one request. Move-only; may be sent from any thread.
+// Dropped unsent, it answers 500. After the server stops, sending does nothing.
+class Reply {
+ public:
+  Reply(Reply&&) noexcept;
+  Reply& operator=(Reply&&) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  void send(Response response) &&;
+  // Answers with `head` (status, type, headers; its body is ignored) and a
+  // body of unknown length that the returned stream writes.
+  std::shared_ptr<Stream> stream(Response head, StreamOptions options = {}) &&;
+
+  struct Target;
+  explicit Reply(std::shared_ptr<Target> target);
+
+ private:
+  std::shared_ptr<Target> target_;
+};
+
+class HttpServer {
+ public:
+  struct Limits {
+    std::chrono::milliseconds header_deadline{10000};
+    std::chrono::milliseconds idle_timeout{60000};
+    std::chrono::milliseconds body_deadline{60000};
+    std::chrono::milliseconds write_timeout{60000};
+    std::size_t max_connections = 64;
+    std::size_t reserved_for_trusted = 1;
+    std::size_t max_header_bytes = 16 * 1024;
+    std::uint64_t max_body_bytes = 2 * 1024 * 1024;
+    std::uint64_t untrusted_body_bytes = 64 * 1024;
+  };
+
+  // What the admission check says of a request whose head has arrived.
+  struct Admission {
+    bool trusted = false;
+    // Present: answered with this at once, the body unread, and closed.
+    std::optional<Response> refuse;
+  };
+  using Admit = std::function<Admission(const Request& head)>;
+  using Handler = std::function<void(Request request, Reply reply)>;
+
+  struct Options {
+    int port = 0;  // on 127.0.0.1; 0: a free port chosen by the system
+    Limits limits;
+    int handler_threads = 4;
+    std::string name = "http";  // thread names: "<name>-io", "<name>-work"
+  };
+
+  // Binds 127.0.0.1:<port> and listens; connections wait in the backlog
+  // until serve(). Fails with "io" and the system's text as detail when the
+  // port cannot be bound.
+  static Result<std::unique_ptr<HttpServer>> bind(Options options);
+  // Starts serving with `handler`; `admit` may be empty (nothing is trusted,
+  // nothing refused early). Called once, before stop().
+  void serve(Handler handler, Admit admit = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  int port() const;
+  // Stops accepting and closes the listener at once (the port is free when
+  // this returns), closes idle connections and streams, lets requests in
+  // progress finish for up to `grace`, then closes the rest and joins the
+  // threads. Idempotent; not to be called from a handler.
+  void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+  // Open connections right now (for tests and diagnostics).
+  std::size_t open_connections() const;
+
+ private:
+  explicit HttpServer(std::unique_ptr<ServerCore> core);
+  std::unique_ptr<ServerCore> core_;
+};
+
+}  // namespace mg::net

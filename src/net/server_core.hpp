@@ -1,0 +1,181 @@
+#pragma once
+// Inside the HTTP server: the state shared by its threads and one
+// connection's state machine. Private to src/net (it pulls in Asio and Beast,
+// which no other folder should compile).
+//
+// Threads: everything in ServerCore and Connection runs on the I/O thread,
+// except the job queue (workers and the I/O thread) and the Poster (any
+// thread). No two of the locks nest: unrun jobs (whose replies post) are
+// destroyed after `jobs_mutex` is released.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/http_server.hpp"
+
+namespace mg::net {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Hands work to the I/O thread from any thread, until the server has stopped.
+struct Poster {
+  std::mutex mutex;
+  asio::io_context* io = nullptr;  // null once the server has stopped
+
+  template <class F>
+  bool post(F&& work) {
+    std::lock_guard lock(mutex);
+    if (io == nullptr) return false;
+    asio::post(*io, std::forward<F>(work));
+    return true;
+  }
+};
+
+struct Stream::State {
+  std::shared_ptr<Poster> poster;
+  std::weak_ptr<Connection> connection;
+  std::atomic<bool> closed{false};
+  std::atomic<std::size_t> queued{0};
+  std::size_t limit = 0;
+};
+
+struct Reply::Target {
+  std::shared_ptr<Poster> poster;
+  std::weak_ptr<Connection> connection;
+  std::uint64_t request = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  enum class Phase { awaiting, head, body, handling, writing, streaming, lingering, closed };
+
+  Connection(ServerCore& core, tcp::socket socket);
+  void start();
+  // Closes the socket at once; the connection leaves the server's list.
+  void close();
+  // The handler's answer to request number `request`.
+  void deliver(std::uint64_t request, Response response);
+  void begin_stream(std::uint64_t request, Response head, StreamOptions options, std::shared_ptr<Stream::State> state);
+  void stream_write(std::string bytes);
+  void stream_end();
+  // The server stops: idle connections close, streams end, requests in
+  // progress finish without keep-alive.
+  void wind_down();
+
+  Phase phase() const { return phase_; }
+  // No request in progress: waiting for one, or done and closing.
+  bool sheddable() const { return phase_ == Phase::awaiting || phase_ == Phase::head || lingering(); }
+  bool lingering() const { return phase_ == Phase::lingering; }
+  bool busy_untrusted() const;
+  bool ever_trusted() const { return ever_trusted_; }
+  Clock::time_point waiting_since() const { return since_; }
+
+  std::list<std::shared_ptr<Connection>>::iterator position;
+
+ private:
+  void read();
+  void on_read(boost::system::error_code ec, std::size_t n);
+  void parse();
+  bool on_head();
+  void dispatch();
+  void refuse(Response response);
+  void fail_parse(boost::system::error_code ec);
+  void respond(Response response, bool head_only);
+  void finish_response();
+  void next_request();
+  void linger_close();
+  void send_bytes(std::string bytes, std::size_t messages = 0);
+  void start_write();
+  void arm(Clock::time_point at);
+  void on_deadline();
+  void beat();
+  void reset_parser();
+
+  ServerCore& core_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  asio::steady_timer heartbeat_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  Request head_;
+  Phase phase_ = Phase::awaiting;
+  Clock::time_point since_;
+  bool fresh_ = true;
+  bool reading_ = false;
+  bool head_checked_ = false;
+  bool keep_alive_ = true;
+  bool head_only_ = false;
+  bool request_trusted_ = false;
+  bool ever_trusted_ = false;
+  std::uint64_t request_ = 0;
+
+  std::string outbox_;
+  std::string inflight_;
+  std::size_t outbox_messages_ = 0;
+  std::size_t inflight_messages_ = 0;
+  bool writing_ = false;
+  std::function<void()> on_drained_;
+
+  std::shared_ptr<Stream::State> stream_;
+  StreamOptions stream_options_;
+  bool wrote_since_beat_ = false;
+};
+
+struct ServerCore {
+  HttpServer::Options options;
+  HttpServer::Handler handler;
+  HttpServer::Admit admit;
+
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer accept_retry{io};
+  std::shared_ptr<Poster> poster = std::make_shared<Poster>();
+  // I/O thread only.
+  std::list<std::shared_ptr<Connection>> connections;
+  bool stopping = false;
+  std::atomic<std::size_t> open{0};
+  int port = 0;
+  std::thread io_thread;
+
+  // Handler jobs, run by the workers.
+  std::mutex jobs_mutex;
+  std::condition_variable jobs_wake;
+  struct Job {
+    Request request;
+    Reply reply;
+  };
+  std::deque<Job> jobs;
+  bool jobs_closed = false;
+  std::vector<std::thread> workers;
+
+  // Signalled by the I/O thread when the last connection closes during stop.
+  std::mutex drained_mutex;
+  std::condition_variable drained_wake;
+  bool drained = false;
+  bool serving = false;  // guarded by drained_mutex
+  bool stopped = false;  // guarded by drained_mutex
+
+  void accept_next();
+  void on_accepted(tcp::socket socket);
+  void forget(Connection& connection);
+  std::size_t busy_untrusted() const;
+  void run(Request request, Reply reply);
+  void begin_stop();
+};
+
+}  // namespace mg::net

@@ -1,0 +1,322 @@
+#include "net/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "net/raw_socket.hpp"
+#include "testing.hpp"
+
+namespace mg::net {
+namespace {
+
+using namespace std::chrono_literals;
+using mg::testing::body_of;
+using mg::testing::RawSocket;
+using mg::testing::status_of;
+
+// Short limits, so that every deadline shows within a test's time.
+HttpServer::Limits small_limits() {
+  HttpServer::Limits limits;
+  limits.header_deadline = 600ms;
+  limits.idle_timeout = 600ms;
+  limits.body_deadline = 600ms;
+  limits.write_timeout = 2s;
+  limits.max_connections = 8;
+  limits.reserved_for_trusted = 1;
+  limits.max_header_bytes = 2048;
+  limits.max_body_bytes = 1000;
+  limits.untrusted_body_bytes = 100;
+  return limits;
+}
+
+// Answers "<method> <target> <body>".
+void echo(Request request, Reply reply) {
+  std::move(reply).send(Response::text(200, request.method + " " + request.target + " " + request.body));
+}
+
+// Requests that carry "X-Key: key" are trusted; "X-Refuse" is answered 401 at once.
+HttpServer::Admission key_admission(const Request& head) {
+  if (head.header("X-Refuse")) return {false, Response::text(401, "no")};
+  return {head.header("X-Key") == "key", std::nullopt};
+}
+
+std::string request(std::string_view method, std::string_view target, std::string_view extra = "",
+                    std::string_view body = "") {
+  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n";
+  text += extra;
+  if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  text += "\r\n";
+  text += body;
+  return text;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void start(HttpServer::Limits limits = small_limits(), HttpServer::Handler handler = echo,
+             HttpServer::Admit admit = key_admission) {
+    HttpServer::Options options;
+    options.limits = limits;
+    options.name = "test-http";
+    auto server = HttpServer::bind(options);
+    ASSERT_OK(server);
+    server_ = std::move(*server);
+    server_->serve(std::move(handler), std::move(admit));
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+  int port() const { return server_->port(); }
+
+  // One request on a fresh connection; the raw response.
+  std::optional<std::string> exchange(const std::string& text) {
+    RawSocket socket(port());
+    if (!socket.send_all(text)) return std::nullopt;
+    return socket.read_response(5s);
+  }
+
+  std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(HttpServerTest, AnswersAndKeepsTheConnection) {
+  start();
+  RawSocket socket(port());
+  ASSERT_TRUE(socket.send_all(request("POST", "/a?x=1", "", "hello")));
+  auto first = socket.read_response(5s);
+  EXPECT_EQ(status_of(first), 200);
+  EXPECT_EQ(body_of(first), "POST /a?x=1 hello");
+  EXPECT_NE(first->find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+  // Two requests written at once are answered in order on the same connection.
+  ASSERT_TRUE(socket.send_all(request("GET", "/b") + request("GET", "/c")));
+  EXPECT_EQ(body_of(socket.read_response(5s)), "GET /b ");
+  EXPECT_EQ(body_of(socket.read_response(5s)), "GET /c ");
+  // HEAD: the head of the answer, without its body.
+  ASSERT_TRUE(socket.send_all(request("HEAD", "/d") + request("GET", "/e")));
+  auto both = socket.read_response(5s);
+  ASSERT_TRUE(both);
+  EXPECT_NE(both->find("Content-Length: 8\r\n"), std::string::npos);
+  EXPECT_EQ(both->find("HEAD /d"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, RefusesWhatItCannotRead) {
+  start();
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+  };
+  const Case cases[] = {
+      {"two Host headers", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"no Host in HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 200},
+      {"malformed request line", "GET\r\n\r\n", 400},
+      {"head over its limit", request("GET", "/", "X-Big: " + std::string(3000, 'a') + "\r\n"), 431},
+      {"untrusted body over its limit", request("POST", "/", "", std::string(101, 'a')), 413},
+      {"untrusted body at its limit", request("POST", "/", "", std::string(100, 'a')), 200},
+      {"trusted body at its limit", request("POST", "/", "X-Key: key\r\n", std::string(1000, 'a')), 200},
+      {"trusted body over its limit", request("POST", "/", "X-Key: key\r\n", std::string(1001, 'a')), 413},
+      {"chunked body over its limit",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'a') +
+           "\r\n0\r\n\r\n",
+       413},
+      {"chunked body", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200},
+      {"malformed chunk", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"refused by the admission check", request("GET", "/", "X-Refuse: 1\r\n"), 401},
+  };
+  for (const auto& c : cases) {
+    auto response = exchange(c.text);
+    EXPECT_EQ(status_of(response), c.status) << c.what << "\n" << response.value_or("(nothing)");
+  }
+}
+
+TEST_F(HttpServerTest, RefusalArrivesThoughTheBodyIsNeverRead) {
+  start();
+  // The client sends a large body that the server never reads; closing with
+  // that data unread must not reset the connection before the answer is read.
+  RawSocket socket(port());
+  ASSERT_TRUE(socket.send_all(request("POST", "/", "X-Refuse: 1\r\n", std::string(50000, 'a'))));
+  auto response = socket.read_response(5s);
+  EXPECT_EQ(status_of(response), 401);
+  EXPECT_EQ(body_of(response), "no");
+  EXPECT_NE(response->find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsItsInterimAnswer) {
+  start();
+  RawSocket socket(port());
+  ASSERT_TRUE(socket.send_all("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  EXPECT_EQ(socket.read_some(2s), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(socket.send_all("ok"));
+  EXPECT_EQ(body_of(socket.read_response(5s)), "POST / ok");
+}
+
+TEST_F(HttpServerTest, DeadlinesCloseSlowAndIdleConnections) {
+  start();
+  // A head trickling in byte by byte, faster than any per-read time-out,
+  // is cut at the whole-head deadline.
+  RawSocket slow(port());
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    std::string head = "GET / HTTP/1.1\r\nX-Slow: " + std::string(1000, 'a');
+    for (std::size_t i = 0; i < head.size() && !stop; ++i) {
+      if (!slow.send_all(head.substr(i, 1))) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto start_time = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow.closed_by_peer(5s)) << "a slow head was never cut";
+  EXPECT_LT(std::chrono::steady_clock::now() - start_time, 3s);
+  stop = true;
+  drip.join();
+
+  // A connection that says nothing is closed; so is one kept alive after an answer.
+  RawSocket silent(port());
+  EXPECT_TRUE(silent.closed_by_peer(5s));
+  RawSocket kept(port());
+  ASSERT_TRUE(kept.send_all(request("GET", "/")));
+  EXPECT_EQ(status_of(kept.read_response(5s)), 200);
+  EXPECT_TRUE(kept.closed_by_peer(5s));
+
+  // A body that stops arriving is cut too.
+  RawSocket stalled(port());
+  ASSERT_TRUE(stalled.send_all("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 50\r\n\r\nabc"));
+  EXPECT_TRUE(stalled.closed_by_peer(5s));
+}
+
+TEST_F(HttpServerTest, AFullServerShedsTheOldestIdleConnection) {
+  // Deadlines far away: only shedding may close a connection here.
+  auto limits = small_limits();
+  limits.header_deadline = limits.idle_timeout = 30s;
+  start(limits);
+  // One connection that has carried a trusted request, then idle ones.
+  RawSocket trusted(port());
+  ASSERT_TRUE(trusted.send_all(request("GET", "/", "X-Key: key\r\n")));
+  ASSERT_EQ(status_of(trusted.read_response(5s)), 200);
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < 7; ++i) {
+    idle.emplace_back(port());
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server_->open_connections(), 8u);
+  // Over the cap: the oldest untrusted idle connection goes, and the
+  // newcomer is answered.
+  auto answer = exchange(request("GET", "/new"));
+  EXPECT_EQ(status_of(answer), 200);
+  EXPECT_TRUE(idle[0].closed_by_peer(1s));
+  EXPECT_FALSE(idle[6].closed_by_peer(100ms));
+  EXPECT_FALSE(trusted.closed_by_peer(100ms)) << "a trusted connection went before untrusted ones";
+  EXPECT_LE(server_->open_connections(), 8u);
+}
+
+TEST_F(HttpServerTest, BusyUntrustedRequestsLeaveRoomForTrustedOnes) {
+  // Untrusted requests are held by the handler until released.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  start(small_limits(), [released](Request request, Reply reply) {
+    if (!request.trusted) {
+      std::thread([released, reply = std::move(reply)]() mutable {
+        released.wait();
+        std::move(reply).send(Response::text(200, "late"));
+      }).detach();
+      return;
+    }
+    std::move(reply).send(Response::text(200, "trusted"));
+  });
+  std::vector<RawSocket> busy;
+  for (int i = 0; i < 7; ++i) {
+    busy.emplace_back(port());
+    ASSERT_TRUE(busy.back().send_all(request("GET", "/")));
+  }
+  std::this_thread::sleep_for(200ms);
+  // Seven of eight slots busy with untrusted work: one more untrusted
+  // request is refused, a trusted one is served.
+  EXPECT_EQ(status_of(exchange(request("GET", "/"))), 503);
+  auto trusted = exchange(request("GET", "/", "X-Key: key\r\n"));
+  EXPECT_EQ(status_of(trusted), 200);
+  EXPECT_EQ(body_of(trusted), "trusted");
+  release.set_value();
+  for (auto& s : busy) EXPECT_EQ(body_of(s.read_response(5s)), "late");
+}
+
+TEST_F(HttpServerTest, RepliesFromAnyThreadAndDroppedOnes) {
+  start(small_limits(), [](Request request, Reply reply) {
+    if (request.target == "/drop") return;  // dropped unsent: 500
+    std::thread([reply = std::move(reply)]() mutable {
+      std::this_thread::sleep_for(50ms);
+      std::move(reply).send(Response::json(202, "{}"));
+    }).detach();
+  });
+  auto later = exchange(request("GET", "/later"));
+  EXPECT_EQ(status_of(later), 202);
+  EXPECT_EQ(body_of(later), "{}");
+  EXPECT_EQ(status_of(exchange(request("GET", "/drop"))), 500);
+}
+
+TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
+  std::promise<std::shared_ptr<Stream>> made;
+  auto stream_future = made.get_future();
+  start(small_limits(), [&made](Request, Reply reply) {
+    StreamOptions options{": beat\n", 200ms, 3};
+    made.set_value(std::move(reply).stream(Response{200, "text/event-stream", {}, {}}, options));
+  });
+  RawSocket socket(port());
+  ASSERT_TRUE(socket.send_all(request("GET", "/events")));
+  auto stream = stream_future.get();
+  ASSERT_TRUE(stream->write("one\n"));
+  ASSERT_TRUE(stream->write("two\n"));
+  std::this_thread::sleep_for(500ms);  // long enough for a heartbeat
+  stream->close();
+  EXPECT_FALSE(stream->write("after\n"));
+  std::string all;
+  for (auto part = socket.read_response(2s); part; part = socket.read_response(2s)) all += *part;
+  EXPECT_NE(all.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("\r\n4\r\none\n\r\n4\r\ntwo\n\r\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("7\r\n: beat\n\r\n"), std::string::npos) << all;
+  EXPECT_TRUE(all.ends_with("0\r\n\r\n")) << all;
+  EXPECT_EQ(all.find("after"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, AStreamClosesWhenItsClientLeaves) {
+  std::promise<std::shared_ptr<Stream>> made;
+  auto stream_future = made.get_future();
+  start(small_limits(), [&made](Request, Reply reply) {
+    made.set_value(std::move(reply).stream(Response{200, "text/event-stream", {}, {}}));
+  });
+  auto socket = std::make_unique<RawSocket>(port());
+  ASSERT_TRUE(socket->send_all(request("GET", "/events")));
+  auto stream = stream_future.get();
+  EXPECT_FALSE(stream->closed());
+  socket.reset();
+  for (int i = 0; i < 100 && !stream->closed(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(stream->closed());
+  EXPECT_FALSE(stream->write("gone"));
+}
+
+TEST_F(HttpServerTest, StopFreesThePortAndLetsRequestsFinish) {
+  std::promise<void> entered;
+  start(small_limits(), [&entered](Request, Reply reply) {
+    entered.set_value();
+    std::this_thread::sleep_for(300ms);
+    std::move(reply).send(Response::text(200, "finished"));
+  });
+  int used = port();
+  RawSocket busy(used);
+  ASSERT_TRUE(busy.send_all(request("GET", "/")));
+  entered.get_future().wait();
+  RawSocket idle(used);
+  server_->stop();
+  EXPECT_EQ(body_of(busy.read_response(2s)), "finished");
+  EXPECT_TRUE(idle.closed_by_peer(1s));
+  HttpServer::Options again;
+  again.port = used;
+  auto second = HttpServer::bind(again);
+  EXPECT_OK(second);
+  auto taken = HttpServer::bind(again);
+  EXPECT_ERROR(taken, "io");
+}
+
+}  // namespace
+}  // namespace mg::net
