@@ -3,7 +3,7 @@
  * the node opens (by the user, or because the filter looks inside it) and
  * reload on the connection's refresh counter while it is open.
  */
-import { type MouseEvent, useEffect, useState } from "react";
+import { type KeyboardEvent, type MouseEvent, useEffect, useState } from "react";
 
 import type { CollectionInfo, DatabaseInfo } from "../../api";
 import { IconButton, Spinner } from "../../components/Button";
@@ -91,9 +91,14 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
   if (filter !== "" && !nameMatches && list !== null && shown.length === 0) return null;
 
   const highlighted = active?.kind === "database" && active.connId === connId && active.db === db;
-  const showMenu = (event: MouseEvent, items: MenuItem[]) => {
+  const showMenu = (event: MouseEvent | KeyboardEvent, items: MenuItem[]) => {
     event.preventDefault();
-    setMenu({ x: event.clientX, y: event.clientY, items });
+    if ("clientX" in event) setMenu({ x: event.clientX, y: event.clientY, items });
+    else {
+      // From the keyboard the menu opens under the row.
+      const rect = (event.currentTarget as Element).getBoundingClientRect();
+      setMenu({ x: rect.left + 24, y: rect.bottom, items });
+    }
   };
   const dbMenu: MenuItem[] = [
     {
@@ -122,7 +127,16 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
     <div className="nav-db" role="treeitem" aria-expanded={open} data-testid={`db-${db}`}>
       <div
         className={highlighted ? "nav-row nav-db-row active" : "nav-row nav-db-row"}
+        tabIndex={0}
+        aria-label={db}
         onClick={() => setExpanded(!expanded)}
+        onKeyDown={(event) => {
+          if (event.target !== event.currentTarget) return;
+          if (event.key === "Enter" || event.key === " ") {
+            event.preventDefault();
+            setExpanded(!expanded);
+          } else if (event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) showMenu(event, dbMenu);
+        }}
         onContextMenu={(event) => showMenu(event, dbMenu)}
       >
         <span className="nav-chevron" aria-hidden="true">
@@ -189,7 +203,7 @@ interface CollectionNodeProps {
   db: string;
   entry: CollectionInfo;
   active: boolean;
-  onMenu: (event: MouseEvent, items: MenuItem[]) => void;
+  onMenu: (event: MouseEvent | KeyboardEvent, items: MenuItem[]) => void;
   onRename: () => void;
 }
 
@@ -227,9 +241,15 @@ function CollectionNode({ connId, db, entry, active, onMenu, onRename }: Collect
     <div
       className={active ? "nav-row nav-coll-row active" : "nav-row nav-coll-row"}
       role="treeitem"
+      tabIndex={0}
       title={entry.kind !== "collection" ? entry.kind : undefined}
       data-testid={`coll-${db}.${coll}`}
       onClick={() => openTab({ kind: "collection", connId, db, coll })}
+      onKeyDown={(event) => {
+        if (event.target !== event.currentTarget) return;
+        if (event.key === "Enter") openTab({ kind: "collection", connId, db, coll });
+        else if (event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) onMenu(event, items);
+      }}
       onContextMenu={(event) => onMenu(event, items)}
     >
       <CollectionIcon kind={entry.kind} />

@@ -103,4 +103,31 @@ describe("navigator", () => {
     );
     expect(useAppStore.getState().tabs.at(-1)).toMatchObject({ kind: "collection", db: "newdb", coll: "fresh" });
   });
+
+  it("reaches databases and collections with the keyboard, menus included", async () => {
+    const { user } = setUp();
+    const shopRow = (await screen.findByTestId("db-shop", undefined, { timeout: 3000 })).querySelector(".nav-row")!;
+    (shopRow as HTMLElement).focus();
+    await user.keyboard("{Enter}");
+    const orders = await screen.findByTestId("coll-shop.orders", undefined, { timeout: 3000 });
+    orders.focus();
+    await user.keyboard("{Enter}");
+    expect(useAppStore.getState().tabs.at(-1)).toMatchObject({ kind: "collection", coll: "orders" });
+    await user.keyboard("{Shift>}{F10}{/Shift}");
+    const menu = screen.getByRole("menu");
+    expect(
+      within(menu)
+        .getAllByRole("menuitem")
+        .map((item) => item.textContent),
+    ).toEqual([
+      "Open",
+      "Dump collection…",
+      "Restore dump into this collection…",
+      "Export…",
+      "Import…",
+      "Open shell here",
+      "Rename",
+      "Delete collection",
+    ]);
+  });
 });
