@@ -1,0 +1,258 @@
+#include "analysis/pattern_grouping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "analysis/command_shape.hpp"
+#include "analysis/index_suggestion.hpp"
+#include "analysis/query_shape.hpp"
+#include "bson/extended_json.hpp"
+
+namespace mg::analysis {
+namespace {
+
+constexpr std::size_t kPlansKept = 5;
+constexpr double kLowSelectivityDocsPerExecution = 100;
+constexpr double kLowSelectivityRatio = 10;
+constexpr std::uint64_t kHighLoadExecutions = 10;
+constexpr double kHighLoadShare = 0.1;
+
+struct TargetTotals {
+  std::string server;
+  std::uint64_t executions = 0;
+  double total_ms = 0;
+};
+
+struct PatternGroup {
+  CommandShape key;
+  std::uint64_t executions = 0;
+  std::uint64_t slow_executions = 0;
+  double total_ms = 0;
+  double max_ms = 0;
+  double docs_examined = 0;
+  double keys_examined = 0;
+  double returned = 0;
+  bool collscan = false;
+  bool in_memory_sort = false;
+  std::map<std::pair<std::string, std::string>, TargetTotals> targets;  // (connId, db)
+  std::set<std::string> apps;
+  std::set<std::string> hosts;
+  std::set<std::string> plans;
+  const ObservedOp* sample = nullptr;
+};
+
+struct GroupKeyHash {
+  std::size_t operator()(const std::string& key) const { return std::hash<std::string>{}(key); }
+};
+
+// The command a pattern's sample stands for: a getMore counts as the command
+// that opened its cursor.
+const nlohmann::ordered_json& sample_command(const monitor::SlowOp& op) {
+  if (op.op == "getMore" && !op.originating_command.is_null()) return op.originating_command;
+  return op.command;
+}
+
+std::optional<PatternSuggestion> suggestion_for(const monitor::SlowOp& sample) {
+  const nlohmann::ordered_json& command = sample_command(sample);
+  if (!command.is_object()) return std::nullopt;
+  auto doc = bson::from_json(command);
+  if (!doc) return std::nullopt;
+  auto normalized = normalize_command(*doc);
+  if (!normalized) return std::nullopt;
+  const bson::Document keys = suggest_index_for_command(*normalized);
+  if (keys.empty()) return std::nullopt;
+  return PatternSuggestion{bson::to_json_text(keys, bson::JsonMode::relaxed), format_index_keys(keys),
+                           default_index_name(keys)};
+}
+
+QueryPattern classify_pattern(PatternGroup& group, double grand_total) {
+  QueryPattern p;
+  if (group.collscan) p.reasons.emplace_back("collscan");
+  if (group.in_memory_sort) p.reasons.emplace_back("inMemorySort");
+  const double per_execution = group.docs_examined / static_cast<double>(group.executions);
+  if (!group.collscan && per_execution >= kLowSelectivityDocsPerExecution &&
+      group.docs_examined > kLowSelectivityRatio * std::max(group.returned, 1.0)) {
+    p.reasons.emplace_back("lowSelectivity");
+  }
+  if (group.executions >= kHighLoadExecutions && grand_total > 0 && group.total_ms / grand_total >= kHighLoadShare) {
+    p.reasons.emplace_back("highLoad");
+  }
+  p.kind = group.slow_executions > 0 ? "slow" : !p.reasons.empty() ? "fastImprovable" : "ok";
+  // An index helps scans, sorts and poor selectivity; load alone gets none.
+  if (group.collscan || group.in_memory_sort || std::ranges::find(p.reasons, "lowSelectivity") != p.reasons.end()) {
+    p.suggestion = suggestion_for(group.sample->op);
+  }
+  std::set<std::string_view> servers;
+  for (const auto& [key, totals] : group.targets) {
+    p.databases.push_back(
+        {key.first, totals.server, key.second, totals.executions, totals.total_ms, std::nullopt, false});
+    servers.insert(key.first);
+  }
+  p.db_count = p.databases.size();
+  p.server_count = servers.size();
+  p.apps.assign(group.apps.begin(), group.apps.end());
+  p.hosts.assign(group.hosts.begin(), group.hosts.end());
+  p.plans.assign(group.plans.begin(), group.plans.end());
+  p.id = pattern_id(group.key.op, group.key.coll, group.key.shape);
+  p.op = std::move(group.key.op);
+  p.coll = std::move(group.key.coll);
+  p.shape = std::move(group.key.shape);
+  p.executions = group.executions;
+  p.slow_executions = group.slow_executions;
+  p.total_ms = group.total_ms;
+  p.avg_ms = group.total_ms / static_cast<double>(group.executions);
+  p.max_ms = group.max_ms;
+  p.docs_examined = group.docs_examined;
+  p.keys_examined = group.keys_examined;
+  p.returned = group.returned;
+  p.sample = group.sample->op;
+  p.sample_conn_id = group.sample->conn_id;
+  return p;
+}
+
+void add_operation(PatternGroup& group, const ObservedOp& observed, std::string db) {
+  const monitor::SlowOp& op = observed.op;
+  const double d = op.duration_ms;
+  ++group.executions;
+  if (d >= observed.slow_threshold_ms) ++group.slow_executions;  // NaN on either side fails
+  group.total_ms += d;
+  group.docs_examined += op.docs_examined.value_or(0);
+  group.keys_examined += op.keys_examined.value_or(0);
+  group.returned += op.nreturned.value_or(0);
+  if (op.plan_summary.find("COLLSCAN") != std::string::npos) group.collscan = true;
+  if (op.has_sort_stage) group.in_memory_sort = true;
+  auto [target, created] = group.targets.try_emplace({observed.conn_id, std::move(db)});
+  if (created) target->second.server = observed.name;
+  ++target->second.executions;
+  target->second.total_ms += d;
+  if (!op.app_name.empty()) group.apps.insert(op.app_name);
+  if (!op.client.empty()) group.hosts.insert(client_host(op.client));
+  if (!op.plan_summary.empty() && group.plans.size() < kPlansKept) group.plans.insert(op.plan_summary);
+  if (d > group.max_ms) group.max_ms = d;  // a NaN leaves it
+  if (!group.sample || d > group.sample->op.duration_ms) group.sample = &observed;
+}
+
+// Finite numbers as they are; infinities and NaN as null.
+nlohmann::ordered_json number_or_null(double value) {
+  return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
+}
+
+}  // namespace
+
+std::string client_host(std::string_view client) {
+  if (client.starts_with('[')) {
+    const auto end = client.find(']');
+    return std::string(client.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+  }
+  const auto colon = client.find(':');
+  if (colon != std::string_view::npos && client.find(':', colon + 1) == std::string_view::npos) {
+    const std::string_view port = client.substr(colon + 1);
+    if (std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::string(client.substr(0, colon));
+    }
+  }
+  return std::string(client);
+}
+
+std::string pattern_id(std::string_view op, std::string_view coll, std::string_view shape) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  auto mix = [&hash](std::string_view bytes) {
+    for (unsigned char byte : bytes) {
+      hash ^= byte;
+      hash *= 0x100000001b3ULL;
+    }
+  };
+  mix(op);
+  mix(std::string_view("\0", 1));
+  mix(coll);
+  mix(std::string_view("\0", 1));
+  mix(shape);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& ops) {
+  // Groups in order of first appearance, found through a hash of their key.
+  std::vector<PatternGroup> groups;
+  std::unordered_map<std::string, std::size_t, GroupKeyHash> index;
+  std::string key;
+  for (const ObservedOp& observed : ops) {
+    const monitor::SlowOp& op = observed.op;
+    const nlohmann::ordered_json* origin = op.originating_command.is_null() ? nullptr : &op.originating_command;
+    auto shape = command_shape(op.op, op.command, origin);
+    if (!shape) continue;
+    key.clear();
+    key.append(shape->op).push_back('\0');
+    key.append(shape->coll).push_back('\0');
+    key.append(shape->shape);
+    auto [slot, inserted] = index.try_emplace(key, groups.size());
+    if (inserted) groups.push_back(PatternGroup{std::move(*shape)});
+    const std::string_view ns = op.ns;
+    add_operation(groups[slot->second], observed, std::string(ns.substr(0, ns.find('.'))));
+  }
+  double grand_total = 0;
+  for (const PatternGroup& group : groups) grand_total += group.total_ms;
+  std::vector<QueryPattern> patterns;
+  patterns.reserve(groups.size());
+  for (PatternGroup& group : groups) patterns.push_back(classify_pattern(group, grand_total));
+  std::ranges::stable_sort(patterns, [](const QueryPattern& a, const QueryPattern& b) {
+    if (auto order = std::strong_order(b.total_ms, a.total_ms); order != 0) return order < 0;
+    return a.id < b.id;
+  });
+  return patterns;
+}
+
+void to_json(nlohmann::ordered_json& out, const PatternTarget& target) {
+  out = nlohmann::ordered_json::object();
+  out["connId"] = target.conn_id;
+  out["server"] = target.server;
+  out["db"] = target.db;
+  out["executions"] = target.executions;
+  out["totalMs"] = number_or_null(target.total_ms);
+  out["existingIndex"] = target.existing_index ? nlohmann::ordered_json(*target.existing_index) : nullptr;
+  out["indexCheckFailed"] = target.index_check_failed;
+}
+
+void to_json(nlohmann::ordered_json& out, const PatternSuggestion& suggestion) {
+  out = nlohmann::ordered_json::object();
+  out["keys"] = suggestion.keys;
+  out["keysText"] = suggestion.keys_text;
+  out["name"] = suggestion.name;
+}
+
+void to_json(nlohmann::ordered_json& out, const QueryPattern& p) {
+  out = nlohmann::ordered_json::object();
+  out["id"] = p.id;
+  out["op"] = p.op;
+  out["coll"] = p.coll;
+  out["shape"] = p.shape;
+  out["kind"] = p.kind;
+  out["reasons"] = p.reasons;
+  out["executions"] = p.executions;
+  out["slowExecutions"] = p.slow_executions;
+  out["totalMs"] = number_or_null(p.total_ms);
+  out["avgMs"] = number_or_null(p.avg_ms);
+  out["maxMs"] = number_or_null(p.max_ms);
+  out["docsExamined"] = number_or_null(p.docs_examined);
+  out["keysExamined"] = number_or_null(p.keys_examined);
+  out["returned"] = number_or_null(p.returned);
+  out["databases"] = p.databases;
+  out["dbCount"] = p.db_count;
+  out["serverCount"] = p.server_count;
+  out["apps"] = p.apps;
+  out["hosts"] = p.hosts;
+  out["plans"] = p.plans;
+  out["suggestion"] = p.suggestion ? nlohmann::ordered_json(*p.suggestion) : nullptr;
+  out["sample"] = monitor::serialize_slow_op(p.sample);
+  out["sampleConnId"] = p.sample_conn_id;
+}
+
+}  // namespace mg::analysis

@@ -1,0 +1,202 @@
+#include "analysis/pattern_grouping.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace mg::analysis {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct OpSpec {
+  const char* command = R"({"find":"users","filter":{"a":1}})";
+  double ms = 10;
+  const char* ns = "shop.users";
+  const char* conn = "c1";
+  const char* plan = "";
+  std::optional<double> docs = {};
+  std::optional<double> returned = {};
+  bool sort = false;
+  const char* app = "";
+  const char* client = "";
+  double threshold = 100;
+  const char* op = "find";
+  const char* origin = nullptr;
+};
+
+ObservedOp observed(const OpSpec& s) {
+  ObservedOp o;
+  o.op.op = s.op;
+  o.op.ns = s.ns;
+  o.op.command = Json::parse(s.command);
+  if (s.origin) o.op.originating_command = Json::parse(s.origin);
+  o.op.duration_ms = s.ms;
+  o.op.plan_summary = s.plan;
+  o.op.docs_examined = s.docs;
+  o.op.nreturned = s.returned;
+  o.op.has_sort_stage = s.sort;
+  o.op.app_name = s.app;
+  o.op.client = s.client;
+  o.conn_id = s.conn;
+  o.name = std::string("server ") + s.conn;
+  o.slow_threshold_ms = s.threshold;
+  return o;
+}
+
+std::vector<QueryPattern> group(const std::vector<OpSpec>& specs) {
+  std::vector<ObservedOp> ops;
+  for (const OpSpec& s : specs) ops.push_back(observed(s));
+  return group_query_patterns(ops);
+}
+
+std::string reasons(const QueryPattern& p) {
+  std::string out;
+  for (const auto& r : p.reasons) out += r + " ";
+  return out;
+}
+
+TEST(PatternGrouping, EmptyAndLeftOut) {
+  EXPECT_TRUE(group({}).empty());
+  EXPECT_TRUE(group({{.command = R"({"createIndexes":"c"})"},
+                     {.command = R"({"getMore":5,"collection":"c"})", .op = "getMore"}})
+                  .empty());
+}
+
+TEST(PatternGrouping, TargetsDatabasesAndServers) {
+  auto two_servers = group({{.conn = "c1"}, {.command = R"({"find":"users","filter":{"a":7}})", .conn = "c2"}});
+  ASSERT_EQ(two_servers.size(), 1u);
+  EXPECT_EQ(two_servers[0].executions, 2u);
+  EXPECT_EQ(two_servers[0].db_count, 2u);
+  EXPECT_EQ(two_servers[0].server_count, 2u);
+  EXPECT_EQ(two_servers[0].databases[1].server, "server c2");
+
+  auto two_dbs = group({{.ns = "shop.users"}, {.ns = "shop2.users"}, {.ns = "shop"}, {.ns = "shop.orders.archive"}});
+  ASSERT_EQ(two_dbs.size(), 1u);
+  EXPECT_EQ(two_dbs[0].db_count, 2u);
+  EXPECT_EQ(two_dbs[0].server_count, 1u);
+  EXPECT_EQ(two_dbs[0].databases[0].db, "shop");
+  EXPECT_EQ(two_dbs[0].databases[0].executions, 3u);
+}
+
+TEST(PatternGrouping, SlowExecutionsAndKind) {
+  auto p = group({{.ms = 100}, {.ms = 250}, {.ms = 99.9}, {.ms = NAN}})[0];
+  EXPECT_EQ(p.slow_executions, 2u);
+  EXPECT_EQ(p.kind, "slow");
+  EXPECT_EQ(p.max_ms, 250);
+  EXPECT_FALSE(p.suggestion);  // slow without reasons: no suggestion
+
+  std::vector<OpSpec> many(1000, OpSpec{.ms = 1});
+  many.push_back({.ms = 150});
+  EXPECT_EQ(group(many)[0].kind, "slow");
+  auto ok = group({{.ms = 1}})[0];
+  EXPECT_EQ(ok.kind, "ok");
+  EXPECT_FALSE(ok.suggestion);
+}
+
+TEST(PatternGrouping, Reasons) {
+  struct Case {
+    const char* name;
+    std::vector<OpSpec> ops;
+    const char* expected;
+  };
+  auto scan = [](int executions, double docs_each, double returned_each) {
+    return std::vector<OpSpec>(executions,
+                               OpSpec{.plan = "IXSCAN { b: 1 }", .docs = docs_each, .returned = returned_each});
+  };
+  const Case cases[] = {
+      {"collscan never with low selectivity",
+       {{.plan = "COLLSCAN", .docs = 500, .returned = 1.5}, {.plan = "COLLSCAN", .docs = 500, .returned = 1.5}},
+       "collscan "},
+      {"low selectivity", scan(10, 200, 0.5), "lowSelectivity highLoad "},
+      {"too few docs per execution", scan(25, 80, 0.2), "highLoad "},
+      {"nothing returned bound", std::vector<OpSpec>(2, OpSpec{.docs = 100, .returned = 0}), "lowSelectivity "},
+      {"sort", {{.sort = true}}, "inMemorySort "},
+  };
+  for (const Case& c : cases) {
+    auto patterns = group(c.ops);
+    ASSERT_EQ(patterns.size(), 1u) << c.name;
+    EXPECT_EQ(reasons(patterns[0]), c.expected) << c.name;
+  }
+}
+
+TEST(PatternGrouping, HighLoadNeedsTenExecutionsAndATenthOfTheTime) {
+  std::vector<OpSpec> ops(9, OpSpec{.ms = 100});
+  ops.push_back({.command = R"({"find":"other"})", .ms = 1});
+  auto nine = group(ops);
+  EXPECT_EQ(reasons(nine[0]), "");
+
+  std::vector<OpSpec> ten(10, OpSpec{.ms = 1});
+  ten.push_back({.command = R"({"find":"other"})", .ms = 90});
+  auto patterns = group(ten);
+  ASSERT_EQ(patterns.size(), 2u);
+  EXPECT_EQ(patterns[1].coll, "users");
+  EXPECT_EQ(reasons(patterns[1]), "highLoad ");
+  EXPECT_FALSE(patterns[1].suggestion);  // load alone gets no index
+}
+
+TEST(PatternGrouping, Suggestions) {
+  auto collscan = group({{.command = R"({"find":"users","filter":{"a":1},"sort":{"b":-1}})", .plan = "COLLSCAN"}})[0];
+  ASSERT_TRUE(collscan.suggestion);
+  EXPECT_EQ(collscan.suggestion->keys, R"({"a":1,"b":-1})");
+  EXPECT_EQ(collscan.suggestion->keys_text, "{ a: 1, b: -1 }");
+  EXPECT_EQ(collscan.suggestion->name, "a_1_b_-1");
+
+  EXPECT_FALSE(group({{.command = R"({"insert":"logs","documents":[]})", .plan = "COLLSCAN"}})[0].suggestion);
+
+  auto get_more = group({{.command = R"({"getMore":5,"collection":"users"})",
+                          .plan = "COLLSCAN",
+                          .op = "getMore",
+                          .origin = R"({"find":"users","filter":{"a":5}})"}})[0];
+  ASSERT_TRUE(get_more.suggestion);
+  EXPECT_EQ(get_more.suggestion->name, "a_1");
+}
+
+TEST(PatternGrouping, SetsAndSample) {
+  std::vector<OpSpec> ops;
+  for (const char* plan : {"P3", "P1", "", "P6x", "P2", "P5", "P4", "P1"}) {
+    ops.push_back({.plan = plan, .app = "app", .client = "10.1.2.3:51544"});
+  }
+  ops.push_back({.ms = 50, .conn = "first", .app = "", .client = "[::1]:27017"});
+  ops.push_back({.ms = 50, .conn = "second", .client = ":27017"});
+  auto p = group(ops)[0];
+  EXPECT_EQ(p.plans, (std::vector<std::string>{"P1", "P2", "P3", "P5", "P6x"}));
+  EXPECT_EQ(p.apps, std::vector<std::string>{"app"});
+  EXPECT_EQ(p.hosts, (std::vector<std::string>{"", "10.1.2.3", "::1"}));
+  EXPECT_EQ(p.sample_conn_id, "first");
+}
+
+TEST(PatternGrouping, OrderIdAndJson) {
+  EXPECT_EQ(pattern_id("find", "users", "{}"), "cb64cb425fb79272");
+  auto patterns = group({{.command = R"({"find":"b"})", .ms = 5},
+                         {.command = R"({"find":"a"})", .ms = 5},
+                         {.command = R"({"find":"c"})", .ms = 9}});
+  ASSERT_EQ(patterns.size(), 3u);
+  EXPECT_EQ(patterns[0].coll, "c");
+  EXPECT_LT(patterns[1].id, patterns[2].id);
+
+  Json json = patterns[0];
+  std::string keys;
+  for (const auto& [k, v] : json.items()) keys += k + ",";
+  EXPECT_EQ(keys,
+            "id,op,coll,shape,kind,reasons,executions,slowExecutions,totalMs,avgMs,maxMs,docsExamined,keysExamined,"
+            "returned,databases,dbCount,serverCount,apps,hosts,plans,suggestion,sample,sampleConnId,");
+  EXPECT_EQ(
+      json["databases"][0].dump(),
+      R"({"connId":"c1","server":"server c1","db":"shop","executions":1,"totalMs":9.0,"existingIndex":null,"indexCheckFailed":false})");
+  EXPECT_TRUE(json["suggestion"].is_null());
+  EXPECT_EQ(json["sample"]["ns"], "shop.users");
+}
+
+TEST(PatternGrouping, ClientHost) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10.1.2.3:51544", "10.1.2.3"}, {"[::1]:27017", "::1"}, {"[::1", "::1"},   {"fe80::1", "fe80::1"},
+      {"app-server", "app-server"},   {":27017", ""},         {"host:", "host"}, {"host:12a", "host:12a"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(client_host(in), out) << in;
+}
+
+}  // namespace
+}  // namespace mg::analysis
