@@ -95,17 +95,18 @@ for (const [lang, locale] of [
 
       // Connect, then back to the connect screen, back again, and disconnect.
       await row.locator(".saved-row-connect").click();
-      const panel = page.locator(".open-connections");
+      const panel = page.getByTestId("navigator");
       await expect(panel).toContainText(name);
       await expect(screen).toHaveCount(0);
       await shot("connected");
       expect(await overflowing(page)).toEqual([]);
-      await panel.locator(".open-connections-header .btn").click();
+      await panel.locator(".nav-header .btn").click();
       await expect(screen).toBeVisible();
       await shot("connected-connect-screen");
       await screen.locator(".connect-form-header .btn").click();
       await expect(screen).toHaveCount(0);
-      await panel.locator(".open-connection .icon-btn").click();
+      await panel.locator(".nav-conn-row").hover();
+      await panel.locator(".nav-conn-row .icon-btn-danger").click();
       await expect(screen).toBeVisible();
       await expect(panel).toHaveCount(0);
 

@@ -15,6 +15,7 @@ async function pageWithConnection() {
   fake.on("vault_status", () => ({ status: "missing", authorized: false, migrated: 0 }));
   fake.on("plugin:app|version", () => "0.2.2");
   fake.on("disconnect", () => null);
+  fake.on("list_databases", () => []);
   render(<App onShown={() => undefined} />);
   act(() => useAppStore.getState().addConnection({ connId: "c1", name: "Local", server }));
   return { fake, user: userEvent.setup() };
@@ -25,7 +26,7 @@ describe("frame", () => {
     const { user } = await pageWithConnection();
     expect(screen.queryByTestId("connect-screen")).toBeNull();
     const panel = screen.getByRole("navigation", { name: "1 active connection" });
-    expect(panel).toHaveTextContent("LocalMongoDB 7.0.4");
+    expect(panel).toHaveTextContent("LocalStandalone · v7.0.4");
 
     await user.click(within(panel).getByRole("button", { name: "Connect" }));
     expect(screen.getByTestId("connect-screen")).toBeInTheDocument();
@@ -35,7 +36,7 @@ describe("frame", () => {
 
   it("disconnects, and shows the connect screen when no connection is left", async () => {
     const { fake, user } = await pageWithConnection();
-    await user.click(screen.getByRole("button", { name: "Disconnect: Local" }));
+    await user.click(within(screen.getByTestId("conn-Local")).getByRole("button", { name: "Disconnect" }));
     await waitFor(() => expect(useAppStore.getState().connections).toEqual([]));
     expect(fake.callsOf("disconnect")).toEqual([{ connId: "c1" }]);
     expect(screen.getByTestId("connect-screen")).toBeInTheDocument();
@@ -47,7 +48,7 @@ describe("frame", () => {
     fake.on("disconnect", () => {
       throw { code: "conn.notConnected", params: {}, detail: null };
     });
-    await user.click(screen.getByRole("button", { name: "Disconnect: Local" }));
+    await user.click(within(screen.getByTestId("conn-Local")).getByRole("button", { name: "Disconnect" }));
     await waitFor(() => expect(useAppStore.getState().connections).toEqual([]));
   });
 

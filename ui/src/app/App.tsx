@@ -5,13 +5,12 @@
 import { useEffect, useState } from "react";
 
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { EmptyState } from "../components/EmptyState";
-import { ZapIcon } from "../components/icons";
 import { ToastStack } from "../components/ToastStack";
 import { ConnectScreen } from "../features/connect/ConnectScreen";
-import { OpenConnectionsPanel } from "../features/connect/OpenConnectionsPanel";
+import { ScreenTracker } from "../features/context/ScreenTracker";
+import { Navigator } from "../features/navigator/Navigator";
 import { VaultPrompt } from "../features/vault/VaultPrompt";
-import { commonMessages, useTranslator } from "../i18n";
+import { Workspace } from "../features/workspace/Workspace";
 import { useAppStore } from "../state/app";
 import { AboutBox } from "./AboutBox";
 import { StatusBar } from "./StatusBar";
@@ -33,7 +32,7 @@ export function App({ onShown }: AppProps) {
   return (
     <main className="app">
       <div className="app-row">
-        {anyOpen && <OpenConnectionsPanel />}
+        {anyOpen && <Navigator />}
         <div className="app-main">{connectScreen ? <ConnectScreen /> : <Workspace />}</div>
       </div>
       <StatusBar onAbout={() => setAbout(true)} />
@@ -41,20 +40,7 @@ export function App({ onShown }: AppProps) {
       <VaultPrompt />
       <ConfirmDialog />
       <ToastStack />
+      <ScreenTracker />
     </main>
-  );
-}
-
-/** The tab area; with no tab open it invites the user to pick something in the navigator. */
-function Workspace() {
-  const t = useTranslator(commonMessages);
-  return (
-    <div className="workspace">
-      <EmptyState
-        icon={<ZapIcon size={28} className="accent" />}
-        title={t("app.selectTitle")}
-        body={t("app.selectBody")}
-      />
-    </div>
   );
 }

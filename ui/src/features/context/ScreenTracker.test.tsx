@@ -1,0 +1,40 @@
+import { act, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { setLanguage } from "../../i18n";
+import { useAppStore } from "../../state/app";
+import { SCREEN_DELAY_MS, ScreenTracker } from "./ScreenTracker";
+
+const server = { version: "7.0.4", topology: "Standalone", hosts: ["h:1"], setName: null };
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("screen tracker", () => {
+  it("sends one record for the last of several quick changes, 250 ms after it", async () => {
+    const send = vi.fn((_view: Record<string, unknown>) => Promise.resolve());
+    render(<ScreenTracker send={send} />);
+    const store = useAppStore.getState();
+    act(() => {
+      store.addConnection({ connId: "c1", name: "Local", server });
+      store.openTab({ kind: "database", connId: "c1", db: "a" });
+      store.openTab({ kind: "collection", connId: "c1", db: "a", coll: "b" });
+    });
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS - 1));
+    expect(send).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(send.mock.calls[0]![0]).toMatchObject({ screen: "Documents", db: "a", coll: "b", connectionName: "Local" });
+  });
+
+  it("sends again in the new language", async () => {
+    const send = vi.fn((_view: Record<string, unknown>) => Promise.resolve());
+    render(<ScreenTracker send={send} />);
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send.mock.calls.at(-1)![0]).toMatchObject({ screen: "Connection screen" });
+    act(() => setLanguage("pt"));
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(send.mock.calls.at(-1)![0]).toMatchObject({ screen: "Tela de conexão" });
+  });
+});

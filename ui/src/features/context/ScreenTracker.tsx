@@ -1,0 +1,48 @@
+/**
+ * Mounted once at the root: sends the screen record to the back end 250 ms
+ * after the last change of tabs, connections, language or published parts.
+ * Failures are ignored; nothing is retried.
+ */
+import { useEffect, useRef } from "react";
+
+import { translator, useLang } from "../../i18n";
+import { useAppStore } from "../../state/app";
+import { connectMessages } from "../connect/messages";
+import { type SendScreen, sendScreen } from "./api";
+import { screenRecord } from "./screen";
+import { usePartsStore } from "./store";
+
+export const SCREEN_DELAY_MS = 250;
+
+const t = translator(connectMessages);
+
+export function ScreenTracker({ send = sendScreen }: { send?: SendScreen }) {
+  const lang = useLang();
+  const tabs = useAppStore((s) => s.tabs);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const connections = useAppStore((s) => s.connections);
+  const showConnect = useAppStore((s) => s.showConnect);
+  const parts = usePartsStore((s) => s.parts);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => {
+    const view = screenRecord({ tabs, activeTabId, connections, showConnect }, parts, (key) => t(key), new Date());
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      send(view).catch(() => undefined);
+    }, SCREEN_DELAY_MS);
+  }, [tabs, activeTabId, connections, showConnect, parts, lang, send]);
+
+  useEffect(() => () => clearTimeout(timer.current), []);
+  return null;
+}
+
+/** Publishes a view's part for its tab whenever its JSON text changes; nothing without a tab id. */
+export function usePublish(tabId: string | undefined, name: string, value: unknown): void {
+  const publish = usePartsStore((s) => s.publish);
+  const text = JSON.stringify(value) ?? "null";
+  useEffect(() => {
+    if (tabId === undefined) return;
+    publish(tabId, name, JSON.parse(text) as unknown);
+  }, [tabId, name, text, publish]);
+}

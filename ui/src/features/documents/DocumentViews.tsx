@@ -1,0 +1,337 @@
+/**
+ * The three renderings of a page of documents: cards with a collapsible
+ * tree, the read-only shell-syntax text, and a virtualised table. Every key
+ * and value is drawn as text, never as markup.
+ */
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { memo, useMemo, useRef, useState } from "react";
+
+import { IconButton } from "../../components/Button";
+import { ChevronDownIcon, ChevronRightIcon, CloneIcon, CopyIcon, PencilIcon, TrashIcon } from "../../components/icons";
+import { commonMessages, type LanguageCode, translator, useLang, useTranslator } from "../../i18n";
+import { docsMessages } from "../docs/messages";
+import { QueryEditor } from "../query/QueryEditor";
+import {
+  bsonTypeName,
+  type Doc,
+  documentEntries,
+  hasId,
+  inlineValueText,
+  isContainer,
+  isPlainObject,
+  shellListText,
+  shellText,
+  typeClass,
+  type Value,
+} from "./values";
+
+/** What a view may offer on one document; a control shows only when its action is given. */
+export interface DocActions {
+  onEdit?: (doc: Doc) => void;
+  onCopy?: (doc: Doc) => void;
+  onClone?: (doc: Doc) => void;
+  onDelete?: (doc: Doc) => void;
+}
+
+/** Edit and Delete need the document's id; a document shown without one offers neither. */
+function actionsFor(doc: Doc, actions: DocActions): DocActions {
+  if (hasId(doc)) return actions;
+  const { onEdit: _edit, onDelete: _delete, ...rest } = actions;
+  return rest;
+}
+
+// ---------------------------------------------------------------- tree and list
+
+const TreeRow = memo(function TreeRow({
+  name,
+  value,
+  depth,
+  index,
+}: {
+  name: string;
+  value: Value;
+  depth: number;
+  index: boolean;
+}) {
+  const td = useTranslator(docsMessages);
+  const [open, setOpen] = useState(false);
+  const container = isContainer(value);
+  const entries = container ? documentEntries(value) : [];
+  const type = bsonTypeName(value);
+  return (
+    <>
+      <div className="tree-row" style={{ paddingLeft: depth * 16 }}>
+        {container && entries.length > 0 ? (
+          <button
+            type="button"
+            className="tree-chevron"
+            aria-expanded={open}
+            aria-label={name}
+            onClick={() => setOpen(!open)}
+          >
+            {open ? <ChevronDownIcon size={11} /> : <ChevronRightIcon size={11} />}
+          </button>
+        ) : (
+          <span className="tree-chevron-space" />
+        )}
+        <span className={index ? "tree-key mono muted" : "tree-key mono"}>{name}</span>
+        <span className="muted">:</span>
+        {container ? (
+          <button type="button" className="tree-summary muted" onClick={() => setOpen(!open)}>
+            {type === "Array" ? `Array (${entries.length})` : td("docs.tree.object", { n: entries.length })}
+          </button>
+        ) : (
+          <span className={`tree-value mono selectable ${typeClass(type)}`} title={type}>
+            {inlineValueText(value)}
+          </span>
+        )}
+      </div>
+      {open &&
+        entries.map(([key, child]) => (
+          <TreeRow key={key} name={key} value={child} depth={depth + 1} index={type === "Array"} />
+        ))}
+    </>
+  );
+});
+
+function CardToolbar({ doc, actions }: { doc: Doc; actions: DocActions }) {
+  const td = useTranslator(docsMessages);
+  const tc = useTranslator(commonMessages);
+  return (
+    <div className="doc-card-tools">
+      {actions.onEdit && (
+        <IconButton title={tc("common.edit")} onClick={() => actions.onEdit?.(doc)}>
+          <PencilIcon size={13} />
+        </IconButton>
+      )}
+      {actions.onCopy && (
+        <IconButton title={tc("common.copy")} onClick={() => actions.onCopy?.(doc)}>
+          <CopyIcon size={13} />
+        </IconButton>
+      )}
+      {actions.onClone && (
+        <IconButton title={td("docs.action.clone")} onClick={() => actions.onClone?.(doc)}>
+          <CloneIcon size={13} />
+        </IconButton>
+      )}
+      {actions.onDelete && (
+        <IconButton title={tc("common.delete")} danger onClick={() => actions.onDelete?.(doc)}>
+          <TrashIcon size={13} />
+        </IconButton>
+      )}
+    </div>
+  );
+}
+
+export function DocumentListView({ docs, actions }: { docs: readonly Doc[]; actions: DocActions }) {
+  return (
+    <div className="doc-list" data-testid="doc-list">
+      {docs.map((doc, position) => {
+        const own = actionsFor(doc, actions);
+        const entries = isPlainObject(doc) ? Object.entries(doc) : [];
+        return (
+          <div
+            key={position}
+            className="doc-card"
+            data-testid="doc-card"
+            onDoubleClick={(event) => {
+              if ((event.target as Element).closest("button") === null) own.onEdit?.(doc);
+            }}
+          >
+            <CardToolbar doc={doc} actions={own} />
+            {entries.map(([key, value]) => (
+              <TreeRow key={key} name={key} value={value} depth={0} index={false} />
+            ))}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- JSON
+
+export function DocumentJsonView({ docs }: { docs: readonly Doc[] }) {
+  const text = useMemo(() => shellListText(docs), [docs]);
+  return (
+    <div className="doc-json" data-testid="doc-json">
+      <QueryEditor value={text} readOnly height="100%" label="JSON" />
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- table
+
+export const MAX_COLUMNS = 200;
+const ROW_HEIGHT = 30;
+const OVERSCAN = 12;
+const FIRST_WIDTH = 84;
+
+/** Keys of every document in first-met order, "_id" first, at most 200. */
+export function tableColumns(docs: readonly unknown[]): string[] {
+  const seen = new Set<string>();
+  for (const doc of docs) if (isPlainObject(doc)) for (const key of Object.keys(doc)) seen.add(key);
+  const keys = [...seen];
+  const id = keys.indexOf("_id");
+  if (id > 0) {
+    keys.splice(id, 1);
+    keys.unshift("_id");
+  }
+  return keys.slice(0, MAX_COLUMNS);
+}
+
+function columnWidth(key: string): number {
+  return key === "_id" ? 250 : 200;
+}
+
+export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; actions: DocActions }) {
+  const td = useTranslator(docsMessages);
+  const lang = useLang();
+  const columns = useMemo(() => tableColumns(docs), [docs]);
+  const width = FIRST_WIDTH + columns.reduce((sum, key) => sum + columnWidth(key), 0);
+  const scroller = useRef<HTMLDivElement>(null);
+  const [selected, setSelected] = useState<{ row: number; col: string } | null>(null);
+  const virtualizer = useVirtualizer({
+    count: docs.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN,
+    // Render in React's own batch rather than synchronously inside each scroll event.
+    useFlushSync: false,
+  });
+  const template = useMemo(
+    () => `${FIRST_WIDTH}px ${columns.map((key) => `${columnWidth(key)}px`).join(" ")}`,
+    [columns],
+  );
+  const selectedDoc = selected !== null ? docs[selected.row] : undefined;
+  const selectedValue =
+    selected !== null && selectedDoc !== undefined && Object.hasOwn(selectedDoc, selected.col)
+      ? selectedDoc[selected.col]
+      : undefined;
+
+  return (
+    <div className="doc-table-wrap" data-testid="doc-table">
+      <div ref={scroller} className="doc-table-scroll">
+        <div style={{ width: `max(100%, ${width}px)` }}>
+          <div className="doc-table-head" style={{ gridTemplateColumns: template }} role="row">
+            <div className="doc-table-cell muted" role="columnheader">
+              #
+            </div>
+            {columns.map((key) => (
+              <div key={key} className="doc-table-cell mono" role="columnheader" title={key}>
+                {key}
+              </div>
+            ))}
+          </div>
+          <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+            {virtualizer.getVirtualItems().map((item) => (
+              <TableRow
+                key={item.key}
+                doc={docs[item.index]!}
+                index={item.index}
+                start={item.start}
+                columns={columns}
+                template={template}
+                actions={actions}
+                onSelect={setSelected}
+                lang={lang}
+              />
+            ))}
+          </div>
+        </div>
+      </div>
+      {selected !== null && (
+        <div className="doc-table-detail" data-testid="cell-detail">
+          <div className="doc-table-detail-head">
+            <span className="mono">{td("docs.cell.row", { row: selected.row + 1, col: selected.col })}</span>
+            <span className="spacer" />
+            <button type="button" className="link-button" onClick={() => setSelected(null)}>
+              {td("docs.cell.close")}
+            </button>
+          </div>
+          <pre className="doc-table-detail-text selectable">
+            {selectedValue === undefined ? "null" : shellText(selectedValue)}
+          </pre>
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface TableRowProps {
+  doc: Doc;
+  index: number;
+  start: number;
+  columns: readonly string[];
+  template: string;
+  actions: DocActions;
+  onSelect: (cell: { row: number; col: string }) => void;
+  /** Draws the row again when the language changes. */
+  lang: LanguageCode;
+}
+
+/**
+ * One table row. Rows are memoised: while the table scrolls only the rows
+ * that come into range render, the others keep their output.
+ */
+const TableRow = memo(function TableRow({ doc, index, start, columns, template, actions, onSelect }: TableRowProps) {
+  const td = translator(docsMessages);
+  const tc = translator(commonMessages);
+  const own = actionsFor(doc, actions);
+  return (
+    <div
+      className="doc-table-row"
+      role="row"
+      data-index={index}
+      style={{ gridTemplateColumns: template, transform: `translateY(${start}px)`, height: ROW_HEIGHT }}
+      onDoubleClick={(event) => {
+        if ((event.target as Element).closest("button") === null) own.onEdit?.(doc);
+      }}
+    >
+      <div className="doc-table-cell doc-table-num">
+        <span className="doc-table-index">{index + 1}</span>
+        <span className="doc-table-actions">
+          {own.onEdit && (
+            <IconButton title={tc("common.edit")} onClick={() => own.onEdit?.(doc)}>
+              <PencilIcon size={12} />
+            </IconButton>
+          )}
+          {own.onClone && (
+            <IconButton title={td("docs.action.clone")} onClick={() => own.onClone?.(doc)}>
+              <CloneIcon size={12} />
+            </IconButton>
+          )}
+          {own.onDelete && (
+            <IconButton title={tc("common.delete")} danger onClick={() => own.onDelete?.(doc)}>
+              <TrashIcon size={12} />
+            </IconButton>
+          )}
+        </span>
+      </div>
+      {columns.map((column) => {
+        if (!Object.hasOwn(doc, column)) return <div key={column} className="doc-table-cell" />;
+        const value = doc[column]!;
+        const type = bsonTypeName(value);
+        if (type === "Document" || type === "Array") {
+          const n = type === "Array" ? (value as Value[]).length : Object.keys(value as Doc).length;
+          return (
+            <button
+              key={column}
+              type="button"
+              className="doc-table-cell doc-table-container muted mono"
+              onClick={() => onSelect({ row: index, col: column })}
+            >
+              {td(type === "Array" ? "docs.cell.array" : "docs.cell.object", { n })}
+            </button>
+          );
+        }
+        const text = inlineValueText(value);
+        return (
+          <div key={column} className={`doc-table-cell mono ${typeClass(type)}`} title={text}>
+            {text}
+          </div>
+        );
+      })}
+    </div>
+  );
+});

@@ -1,0 +1,263 @@
+/**
+ * The documents view's state while its sub-tab lives: the typed and applied
+ * queries, the page, its result and count, the history, the page size and
+ * view mode, and the actions behind the view's buttons. Page runs are
+ * numbered; only the latest may change what is shown.
+ */
+import { createContext, useContext } from "react";
+import { createStore, type StoreApi, useStore } from "zustand";
+
+import type { CountResult, DocsResult, Target } from "../../api";
+import { commonMessages, countChallenge, errorMessages, failureText, sumChallenge, translator } from "../../i18n";
+import { formatNumber } from "../../lib/format";
+import { readStored, writeStored } from "../../lib/storage";
+import type { ConfirmRequest, ToastKind } from "../../state/app";
+import { docsMessages } from "../docs/messages";
+import { learnFieldNames } from "../query/fieldNames";
+import type { DocumentsApi } from "./api";
+import {
+  DEFAULT_PAGE_SIZE,
+  EMPTY_QUERY,
+  historyKey,
+  isBlankQuery,
+  PAGE_SIZES,
+  pagePlan,
+  pushHistory,
+  type QueryRecord,
+  readQueryRecord,
+  toFindQuery,
+} from "./query";
+import { type Doc, hasId, shellText } from "./values";
+
+export type ViewMode = "list" | "json" | "table";
+export const PAGE_SIZE_KEY = "msgt.pageSize";
+export const VIEW_MODE_KEY = "msgt.viewMode";
+
+/** What the view needs of the frame. */
+export interface DocumentsFrame {
+  toast(kind: ToastKind, message: string): void;
+  confirm(request: ConfirmRequest): Promise<boolean>;
+}
+
+export interface DocumentsData {
+  typed: QueryRecord;
+  applied: QueryRecord;
+  history: QueryRecord[];
+  pageSize: number;
+  viewMode: ViewMode;
+  result: DocsResult | null;
+  page: number;
+  count: CountResult | null;
+  busy: boolean;
+  error: string;
+}
+
+export interface DocumentsActions {
+  setTyped(record: QueryRecord): void;
+  /** Applies the typed record, or the one given, and runs its first page. */
+  applyQuery(record?: QueryRecord): void;
+  clear(): void;
+  /** A filter handed over by another view: it replaces the typed filter and is applied. */
+  applyFilter(filter: string): void;
+  runPage(page: number, record?: QueryRecord, size?: number): Promise<void>;
+  /** Runs the current page again and tells the tab that the data changed. */
+  refresh(): void;
+  setPageSize(size: number): void;
+  setViewMode(mode: ViewMode): void;
+  /** The whole document for an editor: fetched by id when a projection may have cut it; undefined on failure. */
+  fullDocument(doc: Doc): Promise<Doc | undefined>;
+  deleteOne(doc: Doc): Promise<void>;
+  bulkDelete(): Promise<void>;
+  copy(doc: Doc): Promise<void>;
+}
+
+export type DocumentsState = DocumentsData & DocumentsActions;
+
+function storedPageSize(): number {
+  const value = readStored<unknown>(PAGE_SIZE_KEY, DEFAULT_PAGE_SIZE);
+  return PAGE_SIZES.includes(value as (typeof PAGE_SIZES)[number]) ? (value as number) : DEFAULT_PAGE_SIZE;
+}
+
+function storedViewMode(): ViewMode {
+  const value = readStored<unknown>(VIEW_MODE_KEY, "list");
+  return value === "json" || value === "table" ? value : "list";
+}
+
+function storedHistory(db: string, coll: string): QueryRecord[] {
+  const value = readStored<unknown>(historyKey(db, coll), []);
+  if (!Array.isArray(value)) return [];
+  return value.map(readQueryRecord).filter((record): record is QueryRecord => record !== undefined);
+}
+
+const td = translator(docsMessages);
+const tc = translator(commonMessages);
+const te = translator(errorMessages);
+
+export function createDocumentsStore(
+  api: DocumentsApi,
+  frame: DocumentsFrame,
+  ns: Target,
+  copyText: (text: string) => Promise<void>,
+  onChanged: () => void = () => undefined,
+): StoreApi<DocumentsState> {
+  let request = 0;
+  return createStore<DocumentsState>()((set, get) => ({
+    typed: EMPTY_QUERY,
+    applied: EMPTY_QUERY,
+    history: storedHistory(ns.db, ns.coll),
+    pageSize: storedPageSize(),
+    viewMode: storedViewMode(),
+    result: null,
+    page: 0,
+    count: null,
+    busy: false,
+    error: "",
+
+    setTyped: (typed) => set({ typed }),
+
+    applyQuery: (record) => {
+      const rec = record ?? get().typed;
+      set({ applied: rec });
+      void get().runPage(0, rec);
+      if (isBlankQuery(rec)) return;
+      const history = pushHistory(get().history, rec);
+      set({ history });
+      writeStored(historyKey(ns.db, ns.coll), history);
+    },
+
+    clear: () => {
+      set({ typed: EMPTY_QUERY });
+      get().applyQuery(EMPTY_QUERY);
+    },
+
+    applyFilter: (filter) => {
+      const record = { ...get().typed, filter };
+      set({ typed: record });
+      get().applyQuery(record);
+    },
+
+    runPage: async (page, record, size) => {
+      const number = ++request;
+      const latest = () => number === request;
+      const rec = record ?? get().applied;
+      const pageLength = size ?? get().pageSize;
+      set({ busy: true, error: "" });
+      const query = toFindQuery(rec);
+      try {
+        const answer = await api.find(ns, { ...query, ...pagePlan(query, page, pageLength) });
+        if (!latest()) return;
+        set({ result: answer, page });
+        learnFieldNames(`${ns.db}.${ns.coll}`, answer.docs);
+        if (page === 0) {
+          set({ count: null });
+          api.count(ns, query.filter, query.maxTimeMs).then(
+            (count) => {
+              if (latest()) set({ count });
+            },
+            () => undefined, // the total stays unknown
+          );
+        }
+      } catch (failure) {
+        if (latest()) set({ error: failureText(failure) });
+      } finally {
+        if (latest()) set({ busy: false });
+      }
+    },
+
+    refresh: () => {
+      void get().runPage(get().page);
+      onChanged();
+    },
+
+    setPageSize: (pageSize) => {
+      set({ pageSize });
+      writeStored(PAGE_SIZE_KEY, pageSize);
+      void get().runPage(0, get().applied, pageSize);
+    },
+
+    setViewMode: (viewMode) => {
+      set({ viewMode });
+      writeStored(VIEW_MODE_KEY, viewMode);
+    },
+
+    fullDocument: async (doc) => {
+      if (get().applied.projection.trim() === "" || !hasId(doc)) return doc;
+      try {
+        const answer = await api.find(ns, { filter: `{_id: ${shellText(doc._id)}}`, limit: 1 });
+        const found = answer.docs[0];
+        if (found === undefined) frame.toast("error", te("docs.notFound"));
+        return found;
+      } catch (failure) {
+        frame.toast("error", failureText(failure));
+        return undefined;
+      }
+    },
+
+    deleteOne: async (doc) => {
+      if (!hasId(doc)) return;
+      const ok = await frame.confirm({
+        title: td("docs.deleteTitle"),
+        message: td("docs.deleteMessage", { id: shellText(doc._id) }),
+        danger: true,
+        confirmText: tc("common.delete"),
+        challenge: sumChallenge(),
+      });
+      if (!ok) return;
+      try {
+        await api.deleteOne(ns, doc._id);
+        frame.toast("success", td("docs.deleted"));
+        get().refresh();
+      } catch (failure) {
+        frame.toast("error", failureText(failure));
+      }
+    },
+
+    bulkDelete: async () => {
+      const applied = get().applied.filter;
+      const filter = applied !== "" ? applied : "{}";
+      let total: number;
+      try {
+        total = (await api.count(ns, filter)).count;
+      } catch (failure) {
+        frame.toast("error", failureText(failure));
+        return;
+      }
+      const ok = await frame.confirm({
+        title: td("docs.bulkDeleteTitle"),
+        message: td("docs.bulkDeleteMessage", { n: total, count: formatNumber(total), filter }),
+        danger: true,
+        confirmText: td("docs.bulkDeleteConfirm", { count: formatNumber(total) }),
+        challenge: countChallenge(total),
+      });
+      if (!ok) return;
+      try {
+        const deleted = await api.deleteMany(ns, filter);
+        frame.toast("success", td("docs.bulkDeleted", { n: deleted, count: formatNumber(deleted) }));
+        get().refresh();
+      } catch (failure) {
+        frame.toast("error", failureText(failure));
+      }
+    },
+
+    copy: async (doc) => {
+      await copyText(shellText(doc));
+      frame.toast("info", td("docs.copied"));
+    },
+  }));
+}
+
+export const DocumentsStoreContext = createContext<StoreApi<DocumentsState> | null>(null);
+
+function useDocumentsStore(): StoreApi<DocumentsState> {
+  const store = useContext(DocumentsStoreContext);
+  if (store === null) throw new Error("the documents view's store is missing");
+  return store;
+}
+
+export function useDocuments<U>(selector: (state: DocumentsData) => U): U {
+  return useStore(useDocumentsStore(), selector);
+}
+
+export function useDocumentsActions(): DocumentsActions {
+  return useDocumentsStore().getState();
+}

@@ -1,0 +1,111 @@
+/**
+ * Inserts, edits or clones documents typed in shell syntax. Edit replaces
+ * the document by the id it arrived with; insert and clone insert the text.
+ * A failure keeps the dialog open with the text unchanged.
+ */
+import { useRef, useState } from "react";
+
+import { Button } from "../../components/Button";
+import { ErrorBox } from "../../components/ErrorBox";
+import { Modal } from "../../components/Modal";
+import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { formatNumber } from "../../lib/format";
+import { useAppStore } from "../../state/app";
+import { docsMessages } from "../docs/messages";
+import { documentsApi } from "../documents/api";
+import { type Doc, shellText, withoutId } from "../documents/values";
+import type { Ns } from "../navigator/api";
+import { QueryEditor } from "../query/QueryEditor";
+
+export type EditorRequest = { mode: "insert" } | { mode: "edit" | "clone"; doc: Doc };
+
+export const INSERT_TEXT = "{\n  \n}";
+
+export function initialEditorText(request: EditorRequest): string {
+  if (request.mode === "insert") return INSERT_TEXT;
+  return shellText(request.mode === "edit" ? request.doc : withoutId(request.doc));
+}
+
+export interface DocumentEditorProps {
+  ns: Ns;
+  request: EditorRequest;
+  onClose: () => void;
+  onSuccess: () => void;
+}
+
+export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEditorProps) {
+  const td = useTranslator(docsMessages);
+  const tc = useTranslator(commonMessages);
+  const [text, setText] = useState(() => initialEditorText(request));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const textRef = useRef(text);
+  textRef.current = text;
+  const busyRef = useRef(false);
+
+  const save = async () => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    setError("");
+    try {
+      const toast = useAppStore.getState().toast;
+      if (request.mode === "edit") {
+        // The view offers Edit only for documents shown with their id.
+        const id = request.doc["_id"];
+        if (id === undefined) return;
+        await documentsApi.replace(ns, id, textRef.current);
+        toast("success", td("docs.editor.updated"));
+      } else {
+        const ids = await documentsApi.insert(ns, textRef.current);
+        toast("success", td("docs.editor.inserted", { n: ids.length, count: formatNumber(ids.length) }));
+      }
+      onSuccess();
+      onClose();
+    } catch (failure) {
+      setError(failureText(failure));
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  const title =
+    request.mode === "edit"
+      ? td("docs.editor.edit")
+      : request.mode === "clone"
+        ? td("docs.editor.clone")
+        : td("docs.editor.insert");
+  return (
+    <Modal
+      title={title}
+      width={860}
+      onClose={onClose}
+      testId="document-editor"
+      footer={
+        <>
+          <span className="muted modal-footer-hint">{td("docs.editor.footerHint")}</span>
+          <Button label={tc("common.cancel")} onClick={onClose} />
+          <Button
+            variant="primary"
+            loading={busy}
+            label={request.mode === "edit" ? td("docs.editor.update") : td("docs.editor.insertButton")}
+            onClick={() => void save()}
+          />
+        </>
+      }
+    >
+      {request.mode === "insert" && <p className="muted dialog-hint">{td("docs.editor.insertHint")}</p>}
+      <QueryEditor
+        value={text}
+        onChange={setText}
+        onRun={() => void save()}
+        height={460}
+        autoFocus
+        label={title}
+        testId="document-text"
+      />
+      <ErrorBox text={error} />
+    </Modal>
+  );
+}

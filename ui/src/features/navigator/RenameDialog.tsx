@@ -1,0 +1,75 @@
+/** Renames a collection; a failure stays in the dialog. */
+import { useState } from "react";
+
+import { Button } from "../../components/Button";
+import { ErrorBox } from "../../components/ErrorBox";
+import { Modal } from "../../components/Modal";
+import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { useAppStore } from "../../state/app";
+import { connectMessages } from "../connect/messages";
+import { closeCollectionTabs } from "./actions";
+import { navigatorApi, type Ns } from "./api";
+
+export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
+  const t = useTranslator(connectMessages);
+  const tc = useTranslator(commonMessages);
+  const [name, setName] = useState(ns.coll);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const enabled = name.trim() !== "" && name !== ns.coll && !busy;
+
+  const submit = async () => {
+    if (!enabled) return;
+    const to = name.trim();
+    setBusy(true);
+    setError("");
+    try {
+      await navigatorApi.renameCollection(ns.connId, ns.db, ns.coll, to);
+      const store = useAppStore.getState();
+      closeCollectionTabs(ns);
+      store.refresh(ns.connId);
+      store.toast("success", t("sidebar.renamed", { name: to }));
+      onClose();
+    } catch (failure) {
+      setError(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Modal
+      title={t("sidebar.renameTitle")}
+      width={420}
+      onClose={onClose}
+      testId="rename-dialog"
+      footer={
+        <>
+          <Button label={tc("common.cancel")} onClick={onClose} />
+          <Button
+            variant="primary"
+            label={t("sidebar.rename")}
+            disabled={!enabled}
+            loading={busy}
+            onClick={() => void submit()}
+          />
+        </>
+      }
+    >
+      <label className="labelled-field">
+        <span className="labelled-field-label">{t("sidebar.newName")}</span>
+        <input
+          className="field-mono"
+          value={name}
+          autoFocus
+          spellCheck={false}
+          onChange={(event) => setName(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter") void submit();
+          }}
+        />
+      </label>
+      <ErrorBox text={error} />
+    </Modal>
+  );
+}

@@ -1,0 +1,220 @@
+/**
+ * The one editor of shell-syntax text: filters, documents, pipelines, options
+ * and read-only server replies. The code editor loads on first use; until it
+ * is there (or if it cannot load) a plain text area stands in with the same
+ * value, change and run behaviour.
+ */
+import type * as Monaco from "monaco-editor/editor/editor.api.js";
+import { type CSSProperties, useEffect, useRef, useState } from "react";
+
+export interface QueryEditorProps {
+  value: string;
+  onChange?: (text: string) => void;
+  /** Ctrl+Enter (Cmd+Enter on a Mac keyboard); Enter too in a single-line editor. */
+  onRun?: () => void;
+  readOnly?: boolean;
+  /** A fixed height in pixels or any CSS length; without it the editor grows with its text. */
+  height?: number | string;
+  minHeight?: number;
+  maxHeight?: number;
+  lineNumbers?: boolean;
+  language?: string;
+  autoFocus?: boolean;
+  /** One line of input: Enter runs instead of breaking the line. */
+  singleLine?: boolean;
+  placeholder?: string;
+  /** The accessible name of the text area. */
+  label?: string;
+  testId?: string;
+  className?: string;
+}
+
+type MonacoModule = typeof import("./monaco");
+
+let loading: Promise<MonacoModule> | undefined;
+function loadMonaco(): Promise<MonacoModule> {
+  loading ??= import("./monaco");
+  return loading;
+}
+
+function clamp(value: number, min: number, max: number): number {
+  return Math.min(Math.max(value, min), Math.max(min, max));
+}
+
+export function QueryEditor({
+  value,
+  onChange,
+  onRun,
+  readOnly = false,
+  height,
+  minHeight = 60,
+  maxHeight = 480,
+  lineNumbers = true,
+  language = "mongo",
+  autoFocus = false,
+  singleLine = false,
+  placeholder,
+  label,
+  testId,
+  className,
+}: QueryEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const editorRef = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
+  const runRef = useRef(onRun);
+  runRef.current = onRun;
+  const changeRef = useRef(onChange);
+  changeRef.current = onChange;
+  const valueRef = useRef(value);
+  valueRef.current = value;
+  const limits = useRef({ minHeight, maxHeight });
+  limits.current = { minHeight, maxHeight };
+  const [mounted, setMounted] = useState(false);
+  const [contentHeight, setContentHeight] = useState(singleLine ? 30 : minHeight);
+
+  useEffect(() => {
+    let disposed = false;
+    let cleanups: (() => void)[] = [];
+    loadMonaco()
+      .then(({ setUpMonaco, THEME, guardFindWidget }) => {
+        const element = host.current;
+        if (disposed || element === null) return;
+        const monaco = setUpMonaco();
+        const editor = monaco.editor.create(element, {
+          value: valueRef.current,
+          language,
+          theme: THEME,
+          readOnly,
+          minimap: { enabled: false },
+          fontSize: 12.5,
+          fontFamily: "JetBrains Mono, Cascadia Code, Consolas, monospace",
+          lineNumbers: lineNumbers && !singleLine ? "on" : "off",
+          lineNumbersMinChars: 3,
+          folding: !singleLine,
+          scrollBeyondLastLine: false,
+          automaticLayout: true,
+          tabSize: 2,
+          renderLineHighlight: readOnly || singleLine ? "none" : "line",
+          scrollbar: {
+            vertical: singleLine ? "hidden" : "auto",
+            horizontal: singleLine ? "hidden" : "auto",
+            verticalScrollbarSize: 8,
+            horizontalScrollbarSize: 8,
+            alwaysConsumeMouseWheel: false,
+          },
+          bracketPairColorization: { enabled: false },
+          overviewRulerLanes: 0,
+          overviewRulerBorder: false,
+          hideCursorInOverviewRuler: true,
+          padding: singleLine ? { top: 5, bottom: 5 } : { top: 6, bottom: 6 },
+          fixedOverflowWidgets: true,
+          wordWrap: "on",
+          glyphMargin: false,
+          lineDecorationsWidth: singleLine ? 0 : 10,
+          placeholder,
+          ariaLabel: label ?? "",
+          // Tab moves the focus on, as in any form field.
+          tabFocusMode: singleLine,
+        });
+        editorRef.current = editor;
+        const run = () => runRef.current?.();
+        // Actions, unlike commands, are bound to their own editor, so each of
+        // several editors on the page runs its own callback.
+        const actions = [
+          editor.addAction({
+            id: "mossgate.run",
+            label: "Run",
+            keybindings: [monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter],
+            run,
+          }),
+        ];
+        if (singleLine) {
+          // Enter runs unless the completion list is open, where it picks the item.
+          actions.push(
+            editor.addAction({
+              id: "mossgate.runOnEnter",
+              label: "Run",
+              keybindings: [monaco.KeyCode.Enter],
+              precondition: "!suggestWidgetVisible",
+              run,
+            }),
+          );
+        }
+        const subscriptions = [
+          editor.onDidChangeModelContent(() => {
+            const text = editor.getValue() ?? "";
+            valueRef.current = text;
+            changeRef.current?.(text);
+          }),
+          editor.onDidContentSizeChange((event) => setContentHeight(event.contentHeight)),
+        ];
+        cleanups = [() => [...subscriptions, ...actions].forEach((s) => s.dispose()), guardFindWidget(element)];
+        setContentHeight(editor.getContentHeight());
+        setMounted(true);
+        if (autoFocus) editor.focus();
+      })
+      .catch(() => undefined); // the text area stays in place
+    return () => {
+      disposed = true;
+      cleanups.forEach((cleanup) => cleanup());
+      editorRef.current?.dispose();
+      editorRef.current = null;
+    };
+    // The editor is made once; later changes of these inputs are applied below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    const editor = editorRef.current;
+    if (editor === null) return;
+    if (editor.getValue() !== value) {
+      const model = editor.getModel();
+      if (model === null) return;
+      // An edit keeps the undo history, unlike setValue.
+      editor.pushUndoStop();
+      model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
+      editor.pushUndoStop();
+    }
+  }, [value, mounted]);
+
+  useEffect(() => {
+    editorRef.current?.updateOptions({
+      readOnly,
+      renderLineHighlight: readOnly || singleLine ? "none" : "line",
+      // Texts follow the interface language.
+      placeholder,
+      ariaLabel: label ?? "",
+    });
+  }, [readOnly, singleLine, placeholder, label, mounted]);
+
+  let boxHeight: number | string;
+  if (height !== undefined) boxHeight = height;
+  else if (singleLine) boxHeight = 30;
+  else boxHeight = clamp(contentHeight, minHeight, maxHeight);
+
+  const style: CSSProperties = { height: boxHeight };
+  const classes = ["query-editor", singleLine ? "query-editor-single" : "", className].filter(Boolean).join(" ");
+  return (
+    <div className={classes} style={style} data-testid={testId} data-ready={mounted ? "true" : "false"}>
+      <div ref={host} className="query-editor-host" hidden={!mounted} />
+      {!mounted && (
+        <textarea
+          className="query-editor-fallback"
+          value={value}
+          readOnly={readOnly}
+          placeholder={placeholder}
+          aria-label={label}
+          spellCheck={false}
+          autoFocus={autoFocus}
+          onChange={(event) => onChange?.(event.target.value)}
+          onKeyDown={(event) => {
+            const ctrl = event.ctrlKey || event.metaKey;
+            if (event.key === "Enter" && (ctrl || singleLine)) {
+              event.preventDefault();
+              onRun?.();
+            }
+          }}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,131 @@
+/**
+ * The row of open tabs above the main area: icon, title and a second line,
+ * a strip in the connection's colour on the active tab, and closing by the
+ * close button or a middle click.
+ */
+import "./tabs.css";
+
+import type { ReactNode } from "react";
+
+import { IconButton } from "../../components/Button";
+import {
+  ActivityIcon,
+  CloseIcon,
+  DatabaseIcon,
+  ServerIcon,
+  TableIcon,
+  TerminalIcon,
+  WrenchIcon,
+} from "../../components/icons";
+import { commonMessages, translator, useLang } from "../../i18n";
+import { type OpenConnection, type Tab, type TabKind, useAppStore } from "../../state/app";
+import { OPEN_DEFAULT_COLOR } from "../connect/form";
+import { connectMessages } from "../connect/messages";
+
+const t = translator(connectMessages);
+
+export function tabIcon(kind: TabKind, size = 14): ReactNode {
+  switch (kind) {
+    case "performance":
+      return <ActivityIcon size={size} />;
+    case "database":
+      return <DatabaseIcon size={size} />;
+    case "collection":
+      return <TableIcon size={size} />;
+    case "cluster":
+      return <ServerIcon size={size} />;
+    case "tools":
+      return <WrenchIcon size={size} />;
+    case "shell":
+      return <TerminalIcon size={size} />;
+  }
+}
+
+export function tabTitle(tab: Tab): string {
+  switch (tab.kind) {
+    case "collection":
+      return tab.coll ?? "";
+    case "database":
+      return tab.db ?? "";
+    case "performance":
+      return t("tab.performance");
+    case "cluster":
+      return t("tab.cluster");
+    case "tools":
+      return t("tab.tools");
+    case "shell":
+      return tab.db !== undefined && tab.db !== "" ? `${t("tab.shell")} · ${tab.db}` : t("tab.shell");
+  }
+}
+
+function secondLine(tab: Tab, connection: OpenConnection | undefined): string | undefined {
+  if (tab.kind === "collection") return tab.db;
+  if (tab.kind === "performance") return connection?.name;
+  return undefined;
+}
+
+function tooltip(tab: Tab, connection: OpenConnection | undefined): string {
+  const base = `${connection?.name ?? ""} › ${tab.db ?? ""}`;
+  return tab.coll !== undefined ? `${base}.${tab.coll}` : base;
+}
+
+export function TabBar() {
+  useLang();
+  const tc = translator(commonMessages);
+  const tabs = useAppStore((s) => s.tabs);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const connections = useAppStore((s) => s.connections);
+  const setActiveTab = useAppStore((s) => s.setActiveTab);
+  const closeTab = useAppStore((s) => s.closeTab);
+  if (tabs.length === 0) return null;
+
+  return (
+    <div className="tab-bar" role="tablist" data-testid="tab-bar">
+      {tabs.map((tab) => {
+        const connection = connections.find((c) => c.connId === tab.connId);
+        const active = tab.id === activeTabId;
+        const second = secondLine(tab, connection);
+        const title = tabTitle(tab);
+        return (
+          <div
+            key={tab.id}
+            role="tab"
+            aria-selected={active}
+            tabIndex={active ? 0 : -1}
+            className={active ? "tab active" : "tab"}
+            title={tooltip(tab, connection)}
+            data-testid="tab"
+            style={active ? { borderTopColor: connection?.color ?? OPEN_DEFAULT_COLOR } : undefined}
+            onClick={() => setActiveTab(tab.id)}
+            onKeyDown={(event) => {
+              if (event.key === "Enter" || event.key === " ") setActiveTab(tab.id);
+            }}
+            onMouseDown={(event) => {
+              // A middle press would start the browser's auto-scroll.
+              if (event.button === 1) event.preventDefault();
+            }}
+            onAuxClick={(event) => {
+              if (event.button === 1) closeTab(tab.id);
+            }}
+          >
+            <span className="tab-icon">{tabIcon(tab.kind)}</span>
+            <span className="tab-text">
+              <span className="tab-title">{title}</span>
+              {second !== undefined && <span className="tab-second">{second}</span>}
+            </span>
+            <IconButton
+              title={tc("common.close")}
+              className="tab-close"
+              onClick={(event) => {
+                event.stopPropagation();
+                closeTab(tab.id);
+              }}
+            >
+              <CloseIcon size={12} />
+            </IconButton>
+          </div>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,14 @@
+/** The main area after connecting: the tab bar over the contents of the open tabs. */
+import "../query/editor.css";
+
+import { TabBar } from "../tabs/TabBar";
+import { TabContent } from "../tabs/TabContent";
+
+export function Workspace() {
+  return (
+    <div className="workspace workspace-tabs" data-testid="workspace">
+      <TabBar />
+      <TabContent />
+    </div>
+  );
+}
