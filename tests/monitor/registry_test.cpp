@@ -1,0 +1,93 @@
+// The monitoring operations' dealings with the registry, where no server is
+// reached: connection ids that are not open, capture records, intervals.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ipc/app_handle.hpp"
+#include "monitor/perf_commands.hpp"
+#include "monitor/slow_threshold.hpp"
+#include "state/app_state.hpp"
+#include "testing.hpp"
+
+namespace mg::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<PerfMonitor> register_monitor(state::AppState& state, const std::string& conn_id) {
+  auto monitor = std::make_shared<PerfMonitor>();
+  state.monitors.with([&](auto& m) { m[conn_id] = monitor; });
+  return monitor;
+}
+
+TEST(MonitorSettings, IntervalIsClampedAndDefaultsToOneSecond) {
+  const std::pair<std::optional<std::uint64_t>, std::chrono::milliseconds> cases[] = {
+      {std::nullopt, 1000ms}, {0, 250ms},        {100, 250ms},          {250, 250ms},
+      {60000, 60000ms},       {100000, 60000ms}, {UINT64_MAX, 60000ms}, {1234, 1234ms},
+  };
+  for (const auto& [given, expected] : cases) {
+    EXPECT_EQ(interval_from(given), expected) << (given ? std::to_string(*given) : "none");
+  }
+}
+
+TEST(SetSlowMs, MonitorOfAClosedConnectionTakesTheThresholdThenTheCallFails) {
+  state::AppState state;
+  auto monitor = register_monitor(state, "ghost");
+  EXPECT_ERROR(set_slow_ms(state, "ghost", 250), "conn.notConnected");
+  EXPECT_EQ(monitor->slow_threshold(), 250.0);
+  // A cancelled monitor that is still registered is used all the same.
+  monitor->cancel();
+  EXPECT_ERROR(set_slow_ms(state, "ghost", -1), "conn.notConnected");
+  EXPECT_EQ(monitor->slow_threshold(), -1.0);
+  // Without a monitor nothing is stored and nothing is created.
+  EXPECT_ERROR(set_slow_ms(state, "other", 5), "conn.notConnected");
+  EXPECT_EQ(state.monitors.with([](auto& m) { return m.size(); }), 1u);
+}
+
+TEST(SetSlowMs, RefusedWhileACaptureRunsEvenForAClosedConnection) {
+  state::AppState state;
+  auto monitor = register_monitor(state, "ghost");
+  monitor->set_slow_threshold(100.0);
+  CaptureState capture;
+  capture.until_ms = 1;
+  monitor->set_capture(capture);
+  monitor->cancel_capture();  // still recorded until cleared
+  EXPECT_ERROR(set_slow_ms(state, "ghost", 250), "patterns.captureActive");
+  EXPECT_EQ(monitor->slow_threshold(), 100.0);
+}
+
+TEST(MonitorCommands, ClosedConnectionsAndBadOpids) {
+  state::AppState state;
+  ipc::AppHandle app(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>());
+  EXPECT_ERROR(perf_start(app, state, "nope", 500, true), "conn.notConnected");
+  EXPECT_EQ(state.monitors.with([](auto& m) { return m.size(); }), 0u);
+
+  // A live monitor keeps the new settings even when its connection is gone.
+  auto monitor = register_monitor(state, "ghost");
+  EXPECT_ERROR(perf_start(app, state, "ghost", 500, true), "conn.notConnected");
+  EXPECT_EQ(monitor->settings().interval, 500ms);
+  EXPECT_TRUE(monitor->settings().include_idle);
+  // While a capture runs no client is needed: the monitor's own threshold.
+  monitor->set_slow_threshold(42.0);
+  CaptureState capture;
+  capture.until_ms = 1;
+  monitor->set_capture(capture);
+  auto snapshot = perf_start(app, state, "ghost", std::nullopt, std::nullopt);
+  ASSERT_OK(snapshot);
+  EXPECT_EQ(snapshot->slow_ms, 42.0);
+  EXPECT_EQ(monitor->settings().interval, 1000ms);
+
+  perf_stop(state, "ghost");
+  EXPECT_FALSE(monitor->live());
+  EXPECT_EQ(state.monitors.with([](auto& m) { return m.size(); }), 0u);
+  perf_stop(state, "ghost");  // nothing to stop: nothing happens
+
+  // The opid is checked before the connection is looked up.
+  EXPECT_ERROR(kill_op(state, "nope", nlohmann::ordered_json(2.5)), "other");
+  EXPECT_ERROR(kill_op(state, "nope", nlohmann::ordered_json(7)), "conn.notConnected");
+}
+
+}  // namespace
+}  // namespace mg::monitor
