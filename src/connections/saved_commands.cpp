@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connections/handlers.hpp"
 #include "core/uuid.hpp"
 
 namespace mg::connections {
@@ -25,11 +26,10 @@ bool has_visible_character(std::string_view text) {
 
 }  // namespace
 
-nlohmann::ordered_json SavedUri::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["uri"] = uri;
-  out["hasPassword"] = has_password;
-  return out;
+void to_json(nlohmann::ordered_json& out, const SavedUri& value) {
+  out = nlohmann::ordered_json::object();
+  out["uri"] = value.uri;
+  out["hasPassword"] = value.has_password;
 }
 
 Result<SavedConnection> save_connection(SavedStore& app, vault::VaultState& state, SaveConnectionInput input) {
@@ -102,6 +102,77 @@ Result<std::string> resolve_connection_uri(vault::VaultState& state, std::string
   auto secret = TRY(vault->get_secret(*saved_id));
   if (!secret || !vault::is_connection_secret_name(*saved_id)) return uri;
   return insert_password(uri, secret->view());
+}
+
+// Command handlers (rows in connections/commands.cpp).
+
+namespace {
+
+namespace decode = ipc::decode;
+
+// A boolean member that may be left out (then `fallback`); null is not a
+// boolean and is refused like any other wrong type.
+decode::Decoded<bool> defaulted_boolean(const decode::Json& object, std::string_view name, bool fallback) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  return decode::boolean(*it);
+}
+
+decode::Decoded<SaveConnectionInput> decode_input(const decode::Json& value) {
+  auto is_object = decode::object(value, "SaveConnectionInput");
+  if (!is_object) return std::unexpected(is_object.error());
+  const decode::Decoder<std::string> text = decode::text;
+  SaveConnectionInput in;
+  auto id = decode::optional_field(value, "id", text);
+  if (!id) return std::unexpected(id.error());
+  auto name = decode::field(value, "name", text);
+  if (!name) return std::unexpected(name.error());
+  auto uri = decode::field(value, "uri", text);
+  if (!uri) return std::unexpected(uri.error());
+  auto color = decode::optional_field(value, "color", text);
+  if (!color) return std::unexpected(color.error());
+  auto favorite = defaulted_boolean(value, "favorite", false);
+  if (!favorite) return std::unexpected(favorite.error());
+  auto keep = defaulted_boolean(value, "keepPassword", false);
+  if (!keep) return std::unexpected(keep.error());
+  in.id = std::move(*id);
+  in.name = std::move(*name);
+  in.uri = std::move(*uri);
+  in.color = std::move(*color);
+  in.favorite = *favorite;
+  in.keep_password = *keep;
+  return in;
+}
+
+}  // namespace
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply list_saved_connections_command(Invocation& in) {
+  auto app = ARG(in.state<SavedStore>("app"));
+  return ipc::reply(list_saved_connections(*app));
+}
+
+Reply get_saved_connection_uri_command(Invocation& in) {
+  auto app = ARG(in.state<SavedStore>("app"));
+  auto vault = ARG(in.state<vault::VaultState>("vault"));
+  auto id = ARG(in.text("id"));
+  return ipc::reply(get_saved_connection_uri(*app, *vault, id));
+}
+
+Reply save_connection_command(Invocation& in) {
+  auto app = ARG(in.state<SavedStore>("app"));
+  auto vault = ARG(in.state<vault::VaultState>("vault"));
+  auto input = ARG(in.record<SaveConnectionInput>("input", decode_input));
+  return ipc::reply(save_connection(*app, *vault, std::move(input)));
+}
+
+Reply delete_saved_connection_command(Invocation& in) {
+  auto app = ARG(in.state<SavedStore>("app"));
+  auto vault = ARG(in.state<vault::VaultState>("vault"));
+  auto id = ARG(in.text("id"));
+  return ipc::reply(delete_saved_connection(*app, *vault, id));
 }
 
 }  // namespace mg::connections

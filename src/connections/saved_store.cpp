@@ -60,15 +60,14 @@ bool read_last_used(const ojson& v, std::optional<std::int64_t>& out) {
 
 }  // namespace
 
-ojson SavedConnection::to_json() const {
-  ojson out = ojson::object();
-  out["id"] = id;
-  out["name"] = name;
-  out["uri"] = uri;
-  out["color"] = color ? ojson(*color) : ojson(nullptr);
-  out["favorite"] = favorite;
-  out["lastUsed"] = last_used ? ojson(*last_used) : ojson(nullptr);
-  return out;
+void to_json(ojson& out, const SavedConnection& value) {
+  out = ojson::object();
+  out["id"] = value.id;
+  out["name"] = value.name;
+  out["uri"] = value.uri;
+  out["color"] = value.color ? ojson(*value.color) : ojson(nullptr);
+  out["favorite"] = value.favorite;
+  out["lastUsed"] = value.last_used ? ojson(*value.last_used) : ojson(nullptr);
 }
 
 std::optional<SavedConnection> SavedConnection::from_json(const ojson& value) {
@@ -106,12 +105,6 @@ std::optional<SavedConnection> SavedConnection::from_json(const ojson& value) {
     return c;
   }
   return std::nullopt;
-}
-
-ojson to_json(const std::vector<SavedConnection>& list) {
-  ojson out = ojson::array();
-  for (const auto& c : list) out.push_back(c.to_json());
-  return out;
 }
 
 Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text) {
@@ -158,7 +151,7 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
   return list;
 }
 
-std::string format_saved_connections(const std::vector<SavedConnection>& list) { return to_json(list).dump(2); }
+std::string format_saved_connections(const std::vector<SavedConnection>& list) { return ojson(list).dump(2); }
 
 std::optional<std::pair<std::size_t, std::size_t>> find_userinfo(std::string_view uri) {
   auto sep = uri.find("://");
@@ -367,7 +360,7 @@ Result<std::size_t> SavedStore::merge_saved_connections(const std::vector<SavedC
   return records.size();
 }
 
-Result<nlohmann::ordered_json> SavedStore::saved_connections_json() { return to_json(TRY(load())); }
+Result<nlohmann::ordered_json> SavedStore::saved_connections_json() { return ojson(TRY(load())); }
 
 bool SavedStore::valid_saved_connections(const nlohmann::ordered_json& value) {
   if (!value.is_array()) return false;

@@ -39,8 +39,6 @@ struct SavedConnection {
   bool favorite = false;
   std::optional<std::int64_t> last_used;  // epoch milliseconds
 
-  // {id, name, uri, color, favorite, lastUsed}, null for absent values.
-  nlohmann::ordered_json to_json() const;
   // An object (keys in any order, unknown keys ignored) or an array of the
   // values in field order, of which the last three may be left out. None
   // when a rule is broken.
@@ -48,7 +46,8 @@ struct SavedConnection {
   friend bool operator==(const SavedConnection&, const SavedConnection&) = default;
 };
 
-nlohmann::ordered_json to_json(const std::vector<SavedConnection>& list);
+// {id, name, uri, color, favorite, lastUsed}, null for absent values.
+void to_json(nlohmann::ordered_json& out, const SavedConnection& value);
 // Parses the file's text: exactly one array of records; a known key given
 // twice in a record rejects it. Errors: "json".
 Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text);

@@ -50,7 +50,10 @@ using Extracted = std::expected<T, Rejection>;
 
 class Invocation {
  public:
-  Invocation(std::string command, Payload payload, std::shared_ptr<Page> page, AppHandle app);
+  // `declared`, when given, lists the keys the command's table row declares
+  // (it must outlive the invocation); reading any other key is refused.
+  Invocation(std::string command, Payload payload, std::shared_ptr<Page> page, AppHandle app,
+             const std::vector<std::string>* declared = nullptr);
 
   const std::string& command() const { return command_; }
   const Json& payload() const { return payload_.value; }
@@ -135,6 +138,7 @@ class Invocation {
   Payload payload_;
   std::shared_ptr<Page> page_;
   AppHandle app_;
+  const std::vector<std::string>* declared_ = nullptr;
 };
 
 }  // namespace mg::ipc

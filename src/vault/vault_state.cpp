@@ -42,14 +42,13 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   return bytes;
 }
 
-nlohmann::ordered_json VaultStatus::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["status"] = status == VaultStatusKind::kMissing  ? "missing"
-                  : status == VaultStatusKind::kLocked ? "locked"
-                                                       : "unlocked";
-  out["authorized"] = authorized;
-  out["migrated"] = migrated;
-  return out;
+void to_json(nlohmann::ordered_json& out, const VaultStatus& value) {
+  out = nlohmann::ordered_json::object();
+  out["status"] = value.status == VaultStatusKind::kMissing  ? "missing"
+                  : value.status == VaultStatusKind::kLocked ? "locked"
+                                                             : "unlocked";
+  out["authorized"] = value.authorized;
+  out["migrated"] = value.migrated;
 }
 
 Status vault_save(const UnlockedVault& vault) {

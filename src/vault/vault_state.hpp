@@ -49,10 +49,10 @@ struct VaultStatus {
   VaultStatusKind status = VaultStatusKind::kMissing;
   bool authorized = false;
   std::int64_t migrated = 0;
-  // {"status", "authorized", "migrated"}
-  nlohmann::ordered_json to_json() const;
   friend bool operator==(const VaultStatus&, const VaultStatus&) = default;
 };
+// {"status", "authorized", "migrated"}
+void to_json(nlohmann::ordered_json& out, const VaultStatus& value);
 
 // The contents of an unlocked vault. The data key and the secret values are
 // zeroed when it is dropped.

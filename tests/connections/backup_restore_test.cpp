@@ -63,7 +63,7 @@ TEST_F(BackupRestoreTest, BackupChecksItsPreconditions) {
 
   auto written = vault::vault_backup(source.app, *source.vault, "password1", backup);
   ASSERT_OK(written);
-  EXPECT_TRUE(written->is_null());
+  EXPECT_EQ(*written, 2u);
   auto image = vault::read_file_bytes(backup);
   EXPECT_EQ(image->substr(0, 8), "MSGTBAK1");
   EXPECT_EQ(image->substr(8, 100), vault::read_file_bytes(source.dir / "vault.bin")->substr(8, 100));
@@ -92,7 +92,7 @@ TEST_F(BackupRestoreTest, RestoreCreatesAVaultOnAnotherComputer) {
 
   auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup, false);
   ASSERT_OK(restored);
-  EXPECT_EQ(restored->to_json().dump(),
+  EXPECT_EQ(nlohmann::ordered_json(*restored).dump(),
             R"({"connections":2,"vault":{"status":"unlocked","authorized":false,"migrated":0}})");
   EXPECT_FALSE(target.keys().contains(vault::credential_service_name(), vault::kVaultKeyAccount));
   EXPECT_EQ(target.secret("c1"), "pw1");

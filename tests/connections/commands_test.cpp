@@ -20,7 +20,7 @@ class CommandRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vault::register_vault_commands(table);
-    register_saved_connection_commands(table);
+    register_connection_commands(table);
     auto store = std::make_shared<SavedStore>(dir.path());
     states->manage<SavedStore>(store);
     states->manage<vault::SavedConnectionsAccess>(store);
@@ -33,7 +33,7 @@ class CommandRowsTest : public ::testing::Test {
     if (command == nullptr) return ipc::reject("no such command");
     EXPECT_EQ(command->mode, ipc::Mode::sync);
     ipc::Invocation in(name, ipc::Payload{std::move(args)}, nullptr,
-                       ipc::AppHandle(states, std::make_shared<ipc::EventSink>()));
+                       ipc::AppHandle(states, std::make_shared<ipc::EventSink>()), &command->args);
     return command->handler(in);
   }
   static std::string reply_text(const ipc::Reply& r) { return r ? r->dump() : r.error().value().dump(); }
@@ -44,7 +44,13 @@ class CommandRowsTest : public ::testing::Test {
 };
 
 TEST_F(CommandRowsTest, VaultAndSavedConnectionRoundTrip) {
-  EXPECT_EQ(table.size(), 13u);
+  for (const char* name : {"vault_status", "vault_backup", "list_saved_connections", "save_connection"}) {
+    ASSERT_NE(table.find(name), nullptr) << name;
+    EXPECT_EQ(table.find(name)->mode, ipc::Mode::sync) << name;
+  }
+  ASSERT_NE(table.find("connect"), nullptr);
+  EXPECT_EQ(table.find("connect")->mode, ipc::Mode::task);
+  EXPECT_EQ(table.find("Vault_status"), nullptr);
   EXPECT_EQ(reply_text(call("vault_status", Json::object())),
             R"({"status":"missing","authorized":false,"migrated":0})");
   EXPECT_EQ(reply_text(call("vault_create", {{"password", "password1"}, {"remember", false}})),
@@ -66,8 +72,7 @@ TEST_F(CommandRowsTest, VaultAndSavedConnectionRoundTrip) {
             R"({"code":"vault.reauthRequired","params":{},"detail":null})");
   ASSERT_TRUE(call("vault_authorize", {{"password", "password1"}}).has_value());
   EXPECT_EQ(reply_text(call("vault_reveal_connection", {{"id", id}})), R"("pw")");
-  EXPECT_EQ(reply_text(call("vault_backup", {{"password", "password1"}, {"path", (dir / "b.mgvault").string()}})),
-            "null");
+  EXPECT_EQ(reply_text(call("vault_backup", {{"password", "password1"}, {"path", (dir / "b.mgvault").string()}})), "1");
   EXPECT_EQ(reply_text(call("vault_change_password", {{"current", "password1"}, {"new", "password2"}})),
             R"({"status":"unlocked","authorized":true,"migrated":0})");
   EXPECT_EQ(reply_text(call("delete_saved_connection", {{"id", id}})), "null");

@@ -46,7 +46,7 @@ TEST_F(SavedCommandsTest, SaveSplitsThePasswordIntoTheVault) {
 
   auto uri = get_saved_connection_uri(app, *vault, saved->id);
   ASSERT_OK(uri);
-  EXPECT_EQ(uri->to_json().dump(), R"({"uri":"mongodb://u@h1,h2/db","hasPassword":true})");
+  EXPECT_EQ(nlohmann::ordered_json(*uri).dump(), R"({"uri":"mongodb://u@h1,h2/db","hasPassword":true})");
   auto with_password = app.saved_connection_with_password(*vault->lock(), saved->id);
   ASSERT_OK(with_password);
   EXPECT_EQ(with_password->uri, "mongodb://u:p%40ss@h1,h2/db");

@@ -49,11 +49,14 @@ class VaultStateTest : public ::testing::Test {
   bool remembered() { return store->contains(credential_service_name(), kVaultKeyAccount); }
 };
 
-std::string status_text(const Result<VaultStatus>& s) { return s ? s->to_json().dump() : s.error().to_text(); }
+std::string status_text(const Result<VaultStatus>& s) {
+  return s ? nlohmann::ordered_json(*s).dump() : s.error().to_text();
+}
 
 TEST_F(VaultStateTest, CreateRulesAndStatus) {
   auto vault = open();
-  EXPECT_EQ(vault_status(*vault).to_json().dump(), R"({"status":"missing","authorized":false,"migrated":0})");
+  EXPECT_EQ(nlohmann::ordered_json(vault_status(*vault)).dump(),
+            R"({"status":"missing","authorized":false,"migrated":0})");
   EXPECT_ERROR(vault_unlock(app, *vault, "whatever1", false), "vault.notLocked");
 
   auto too_short = vault_create(app, *vault, "1234567", true);
