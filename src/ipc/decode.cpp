@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "core/codec.hpp"
+
 namespace mg::ipc::decode {
 namespace {
 
@@ -19,7 +21,7 @@ std::string invalid_value(const Json& value, std::string_view expected) {
   return "invalid value: " + describe(value) + ", expected " + std::string(expected);
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return codec::is_hex_digit(static_cast<unsigned char>(c)); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
