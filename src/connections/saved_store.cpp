@@ -1,15 +1,12 @@
 #include "connections/saved_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/utf8.hpp"
 
@@ -31,10 +28,6 @@ using ojson = nlohmann::ordered_json;
 
 constexpr std::string_view kFileName = "connections.json";
 constexpr std::string_view kKnownKeys[] = {"id", "name", "uri", "color", "favorite", "lastUsed"};
-
-AppError errno_io(int err, const std::filesystem::path& path) {
-  return io_error(std::error_code(err, std::generic_category()), path.string());
-}
 
 bool read_optional_text(const ojson& v, std::optional<std::string>& out) {
   if (v.is_null()) return true;
@@ -205,22 +198,14 @@ const SavedConnection* find_saved_connection(const std::vector<SavedConnection>&
   return nullptr;
 }
 
-SavedStore::SavedStore(std::filesystem::path data_folder) : folder_(std::move(data_folder)) {}
+SavedStore::SavedStore(std::filesystem::path data_folder, platform::FileOps& files)
+    : folder_(std::move(data_folder)), files_(files) {}
 
 Result<std::filesystem::path> SavedStore::connections_path() const {
   // Every missing folder on the way is made private to the user, as the
   // application-data folder is at start-up; existing folders are left as
   // they are.
-  std::filesystem::path prefix;
-  for (const auto& part : folder_) {
-    prefix /= part;
-    if (part == prefix.root_path() || part == prefix.root_directory()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    int err = errno;
-    std::error_code ec;
-    if (err != EEXIST) return fail(errno_io(err, prefix));
-    if (!std::filesystem::is_directory(prefix, ec)) return fail(errno_io(ENOTDIR, prefix));
-  }
+  if (auto made = make_private_folders(folder_, files_); !made) return fail(made.error().io());
   return folder_ / kFileName;
 }
 
@@ -228,29 +213,15 @@ Result<std::vector<SavedConnection>> SavedStore::load() const { return load_unlo
 
 Result<std::vector<SavedConnection>> SavedStore::load_unlocked() const {
   auto path = TRY(connections_path());
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  auto text = read_file_bytes(path, kMaxFileBytes, files_);
+  if (!text) {
     // Only a file that does not exist is an empty list: any other failure
     // must not let the next save replace a file that could not be read.
-    if (errno == ENOENT) return std::vector<SavedConnection>{};
-    return fail(errno_io(errno, path));
+    if (text.error().err == ENOENT) return std::vector<SavedConnection>{};
+    return fail(text.error().io());
   }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(errno_io(err, path));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return fail(AppError("io").with_detail("stream did not contain valid UTF-8"));
-  return parse_saved_connections(text);
+  if (!is_valid_utf8(*text)) return fail(AppError("io").with_detail("stream did not contain valid UTF-8"));
+  return parse_saved_connections(*text);
 }
 
 Status SavedStore::save(const std::vector<SavedConnection>& list) {
@@ -260,37 +231,12 @@ Status SavedStore::save(const std::vector<SavedConnection>& list) {
 
 Status SavedStore::save_unlocked(const std::vector<SavedConnection>& list) {
   auto path = TRY(connections_path());
-  std::string text = format_saved_connections(list);
-  auto tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_io(errno, tmp));
-  // A temporary file left behind keeps its old mode through O_TRUNC.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(errno_io(err, tmp));
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(errno_io(err, tmp));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  auto temp = path;
+  temp += ".tmp";
   // Flushed before the rename, so that a crash cannot leave an empty list
   // where the user's connections were.
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(errno_io(err, tmp));
-  }
-  if (::close(fd) != 0) return fail(errno_io(errno, tmp));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno_io(errno, path));
+  auto written = write_file_atomically(path, format_saved_connections(list), temp, files_);
+  if (!written) return fail(written.error().io());
   return {};
 }
 

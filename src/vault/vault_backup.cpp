@@ -50,7 +50,7 @@ Result<std::size_t> vault_backup(SavedConnectionsAccess& app, VaultState& state,
 
 Result<RestoreResult> vault_restore(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
                                     const std::filesystem::path& path, bool remember) {
-  std::string bytes = TRY(read_file_bytes(path));
+  std::string bytes = TRY(read_vault_file(path));
   auto vault = state.lock();
   SplitImage image = TRY(vault_read_image(bytes, kBackupMagic, "vault.badBackup"));
   Key32 backup_key = TRY(vault_verify_password(image.header, password));

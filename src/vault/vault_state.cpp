@@ -1,10 +1,5 @@
 #include "vault/vault_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
@@ -22,24 +17,10 @@ Result<UnlockedVault> open_image(const std::filesystem::path& path, const SplitI
 
 }  // namespace
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error(std::error_code(errno, std::generic_category()), path.string()));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(io_error(std::error_code(err, std::generic_category()), path.string()));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+Result<std::string> read_vault_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path, kMaxVaultFileBytes);
+  if (!bytes) return fail(bytes.error().io());
+  return std::move(*bytes);
 }
 
 void to_json(nlohmann::ordered_json& out, const VaultStatus& value) {
@@ -60,14 +41,14 @@ Status vault_save(const UnlockedVault& vault) {
 }
 
 Result<UnlockedVault> read_vault_with_password(const std::filesystem::path& path, std::string_view password) {
-  std::string bytes = TRY(read_file_bytes(path));
+  std::string bytes = TRY(read_vault_file(path));
   SplitImage image = TRY(vault_read_image(bytes, kVaultMagic, "vault.badFile"));
   Key32 key = TRY(vault_verify_password(image.header, password));
   return open_image(path, image, std::move(key));
 }
 
 Result<UnlockedVault> read_vault_with_key(const std::filesystem::path& path, Key32 key) {
-  std::string bytes = TRY(read_file_bytes(path));
+  std::string bytes = TRY(read_vault_file(path));
   SplitImage image = TRY(vault_read_image(bytes, kVaultMagic, "vault.badFile"));
   return open_image(path, image, std::move(key));
 }

@@ -1,5 +1,7 @@
 #include "vault/vault_state.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +17,7 @@ using namespace std::chrono_literals;
 using test_support::kFast;
 using test_support::ListAccess;
 
-std::string read_all(const std::filesystem::path& p) { return read_file_bytes(p).value_or(""); }
+std::string read_all(const std::filesystem::path& p) { return testing::read_bytes(p).value_or(""); }
 
 // Hands every call to a store that outlives the vault, as the system's
 // credential store outlives the process.
@@ -271,6 +273,21 @@ TEST_F(VaultStateTest, CorruptAndUnreadableFiles) {
          std::ofstream(path, std::ios::binary) << *image;
        },
        "vault.badFile"},
+      // Neither may hang the unlock while it holds the vault's lock, nor
+      // read without bound.
+      {"a FIFO without a writer in place of the file",
+       [&] {
+         std::filesystem::remove_all(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       "io"},
+      {"a file larger than any vault",
+       [&] {
+         std::filesystem::remove_all(path);
+         std::ofstream(path) << "x";
+         std::filesystem::resize_file(path, kMaxVaultFileBytes + 1);
+       },
+       "io"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
