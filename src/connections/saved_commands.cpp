@@ -110,38 +110,18 @@ namespace {
 
 namespace decode = ipc::decode;
 
-// A boolean member that may be left out (then `fallback`); null is not a
-// boolean and is refused like any other wrong type.
-decode::Decoded<bool> defaulted_boolean(const decode::Json& object, std::string_view name, bool fallback) {
-  auto it = object.find(name);
-  if (it == object.end()) return fallback;
-  return decode::boolean(*it);
-}
-
 decode::Decoded<SaveConnectionInput> decode_input(const decode::Json& value) {
-  auto is_object = decode::object(value, "SaveConnectionInput");
-  if (!is_object) return std::unexpected(is_object.error());
-  const decode::Decoder<std::string> text = decode::text;
-  SaveConnectionInput in;
-  auto id = decode::optional_field(value, "id", text);
-  if (!id) return std::unexpected(id.error());
-  auto name = decode::field(value, "name", text);
-  if (!name) return std::unexpected(name.error());
-  auto uri = decode::field(value, "uri", text);
-  if (!uri) return std::unexpected(uri.error());
-  auto color = decode::optional_field(value, "color", text);
-  if (!color) return std::unexpected(color.error());
-  auto favorite = defaulted_boolean(value, "favorite", false);
-  if (!favorite) return std::unexpected(favorite.error());
-  auto keep = defaulted_boolean(value, "keepPassword", false);
-  if (!keep) return std::unexpected(keep.error());
-  in.id = std::move(*id);
-  in.name = std::move(*name);
-  in.uri = std::move(*uri);
-  in.color = std::move(*color);
-  in.favorite = *favorite;
-  in.keep_password = *keep;
-  return in;
+  return decode::record<SaveConnectionInput>(value, "SaveConnectionInput", [](decode::Record& r) {
+    SaveConnectionInput in;
+    in.id = r.optional("id", decode::text);
+    in.name = r.required("name", decode::text);
+    in.uri = r.required("uri", decode::text);
+    in.color = r.optional("color", decode::text);
+    // Either flag may be left out; null is no boolean and is refused.
+    in.favorite = r.defaulted("favorite", decode::boolean, false);
+    in.keep_password = r.defaulted("keepPassword", decode::boolean, false);
+    return in;
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/utf8.hpp"
+#include "ipc/decode.hpp"
 
 namespace mg::connections {
 namespace {
@@ -63,41 +64,60 @@ void to_json(ojson& out, const SavedConnection& value) {
   out["lastUsed"] = value.last_used ? ojson(*value.last_used) : ojson(nullptr);
 }
 
-std::optional<SavedConnection> SavedConnection::from_json(const ojson& value) {
+namespace {
+
+namespace decode = ipc::decode;
+
+SavedConnection read_fields(decode::Record& r) {
   SavedConnection c;
-  if (value.is_object()) {
-    auto text = [&](const char* key, std::string& out) {
-      auto it = value.find(key);
-      if (it == value.end() || !it->is_string()) return false;
-      out = it->get<std::string>();
-      return true;
-    };
-    if (!text("id", c.id) || !text("name", c.name) || !text("uri", c.uri)) return std::nullopt;
-    if (auto it = value.find("color"); it != value.end() && !read_optional_text(*it, c.color)) return std::nullopt;
-    if (auto it = value.find("favorite"); it != value.end()) {
-      if (!it->is_boolean()) return std::nullopt;
-      c.favorite = it->get<bool>();
-    }
-    if (auto it = value.find("lastUsed"); it != value.end() && !read_last_used(*it, c.last_used)) return std::nullopt;
-    return c;
+  c.id = r.required("id", decode::text);
+  c.name = r.required("name", decode::text);
+  c.uri = r.required("uri", decode::text);
+  c.color = r.optional("color", decode::text);
+  c.favorite = r.defaulted("favorite", decode::boolean, false);
+  c.last_used = r.optional("lastUsed", decode::i64);
+  return c;
+}
+
+// The array form: the values in field order, of which the last three may be
+// left out.
+std::optional<SavedConnection> read_values(const ojson& value) {
+  SavedConnection c;
+  if (value.size() < 3 || value.size() > 6) return std::nullopt;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!value[i].is_string()) return std::nullopt;
   }
+  c.id = value[0].get<std::string>();
+  c.name = value[1].get<std::string>();
+  c.uri = value[2].get<std::string>();
+  if (value.size() > 3 && !read_optional_text(value[3], c.color)) return std::nullopt;
+  if (value.size() > 4) {
+    if (!value[4].is_boolean()) return std::nullopt;
+    c.favorite = value[4].get<bool>();
+  }
+  if (value.size() > 5 && !read_last_used(value[5], c.last_used)) return std::nullopt;
+  return c;
+}
+
+// One record of the list, or why it is refused.
+decode::Decoded<SavedConnection> read_saved_connection(const ojson& value, std::size_t index) {
   if (value.is_array()) {
-    if (value.size() < 3 || value.size() > 6) return std::nullopt;
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!value[i].is_string()) return std::nullopt;
-    }
-    c.id = value[0].get<std::string>();
-    c.name = value[1].get<std::string>();
-    c.uri = value[2].get<std::string>();
-    if (value.size() > 3 && !read_optional_text(value[3], c.color)) return std::nullopt;
-    if (value.size() > 4) {
-      if (!value[4].is_boolean()) return std::nullopt;
-      c.favorite = value[4].get<bool>();
-    }
-    if (value.size() > 5 && !read_last_used(value[5], c.last_used)) return std::nullopt;
-    return c;
+    if (auto c = read_values(value)) return std::move(*c);
+    return std::unexpected("index " + std::to_string(index) +
+                           ": invalid value: sequence, expected [id, name, uri, color, favorite, lastUsed]");
   }
-  return std::nullopt;
+  decode::Record fields(value, "SavedConnection");
+  SavedConnection c = read_fields(fields);
+  if (!fields.ok()) return std::unexpected(decode::failure_at(index, fields));
+  return c;
+}
+
+}  // namespace
+
+std::optional<SavedConnection> SavedConnection::from_json(const ojson& value) {
+  auto c = read_saved_connection(value, 0);
+  if (!c) return std::nullopt;
+  return std::move(*c);
 }
 
 Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text) {
@@ -137,8 +157,8 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
   std::vector<SavedConnection> list;
   list.reserve(root.size());
   for (std::size_t i = 0; i < root.size(); ++i) {
-    auto c = SavedConnection::from_json(root[i]);
-    if (!c) return fail(json_error("invalid saved connection at index " + std::to_string(i)));
+    auto c = read_saved_connection(root[i], i);
+    if (!c) return fail(json_error(c.error()));
     list.push_back(std::move(*c));
   }
   return list;

@@ -92,6 +92,34 @@ TEST(SavedFile, WrittenFormAndReadForms) {
   EXPECT_OK(parse_saved_connections(R"([{"id":"i","name":"n","uri":"u","x":1,"x":2}])"));
 }
 
+// A refused record names its position and its member, so a user who edited
+// the file by hand can find the fault.
+TEST(SavedFile, RefusalsNameTheRecordAndTheField) {
+  struct Case {
+    const char* text;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {R"([{"id":"a","name":"n","uri":"u"},{"id":"b","name":"n","uri":"u"},{"id":"c","name":"n","uri":"u"},)"
+       R"({"id":"d","name":"n","uri":5}])",
+       "index 3: invalid type: integer `5`, expected a string (field `uri`)"},
+      {R"([{"id":"i","name":"n"}])", "index 0: missing field `uri`"},
+      {R"([{"id":"i","name":"n","uri":"u","favorite":null}])",
+       "index 0: invalid type: null, expected a boolean (field `favorite`)"},
+      {R"([{"id":"i","name":"n","uri":"u","lastUsed":1.5}])",
+       "index 0: invalid type: floating point `1.5`, expected i64 (field `lastUsed`)"},
+      {R"([{"id":"i","name":"n","uri":"u"}, 7])",
+       "index 1: invalid type: integer `7`, expected struct SavedConnection"},
+      {R"([["i","n"]])", "index 0: invalid value: sequence, expected [id, name, uri, color, favorite, lastUsed]"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_saved_connections(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.text;
+    EXPECT_EQ(parsed.error().code(), "json");
+    EXPECT_EQ(parsed.error().detail(), std::optional<std::string>(c.detail)) << c.text;
+  }
+}
+
 TEST(SavedStore, FileLifecycleAndFailures) {
   testing::TempDir dir;
   SavedStore store(dir / "app");

@@ -94,6 +94,31 @@ TEST_F(DispatcherTest, OutcomesBecomeOneReplyEach) {
   EXPECT_EQ(replies.replies[4].error().value()["code"], "io");
 }
 
+// A row declares the keys its handler reads; a handler out of step with its
+// row fails loudly instead of letting the declared surface lie, and a
+// declaration is checked when the row is added.
+TEST_F(DispatcherTest, HandlersReadOnlyTheirDeclaredArguments) {
+  table->add({"declared", Mode::sync, {"a", "b"}, [](Invocation& in) -> Reply {
+                auto a = ARG(in.text("a"));
+                auto b = ARG(in.optional_u64("b"));
+                return Json(a + std::to_string(b.value_or(0)));
+              }});
+  table->add({"undeclared", Mode::sync, {"a"}, [](Invocation& in) -> Reply {
+                ARG(in.text("a"));
+                ARG(in.optional_text("extra"));
+                return nullptr;
+              }});
+  EXPECT_THROW(table->add({"twice", Mode::sync, {"a", "a"}, [](Invocation&) -> Reply { return nullptr; }}),
+               std::logic_error);
+  auto d = dispatcher();
+  call(d, "declared", Json{{"a", "x"}, {"b", 2}, {"unread", true}});
+  call(d, "undeclared", Json{{"a", "x"}});
+  ASSERT_EQ(replies.replies.size(), 2u);
+  EXPECT_EQ(replies.replies[0].value(), "x2");
+  EXPECT_EQ(replies.replies[1].error().value().dump(),
+            R"({"code":"other","params":{},"detail":"argument `extra` is not declared for command `undeclared`"})");
+}
+
 TEST_F(DispatcherTest, TaskCommandsReplyFromTheirJobAndRunConcurrently) {
   std::promise<void> both_started;
   std::atomic<int> started{0};
