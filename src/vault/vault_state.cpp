@@ -25,9 +25,9 @@ Result<std::string> read_vault_file(const std::filesystem::path& path) {
 
 void to_json(nlohmann::ordered_json& out, const VaultStatus& value) {
   out = nlohmann::ordered_json::object();
-  out["status"] = value.status == VaultStatusKind::kMissing  ? "missing"
-                  : value.status == VaultStatusKind::kLocked ? "locked"
-                                                             : "unlocked";
+  out["status"] = value.status == VaultStatusKind::missing  ? "missing"
+                  : value.status == VaultStatusKind::locked ? "locked"
+                                                            : "unlocked";
   out["authorized"] = value.authorized;
   out["migrated"] = value.migrated;
 }
@@ -90,10 +90,10 @@ VaultStatus VaultContents::status(std::int64_t migrated) const {
   VaultStatus s;
   s.migrated = migrated;
   if (unlocked_) {
-    s.status = VaultStatusKind::kUnlocked;
+    s.status = VaultStatusKind::unlocked;
     s.authorized = authorized();
   } else {
-    s.status = file_missing() ? VaultStatusKind::kMissing : VaultStatusKind::kLocked;
+    s.status = file_missing() ? VaultStatusKind::missing : VaultStatusKind::locked;
   }
   return s;
 }

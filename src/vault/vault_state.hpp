@@ -43,10 +43,10 @@ inline constexpr std::chrono::seconds kRevealWindow{120};
 // New passwords have at least this many characters (Unicode scalar values).
 inline constexpr std::size_t kMinPasswordLength = 8;
 
-enum class VaultStatusKind { kMissing, kLocked, kUnlocked };
+enum class VaultStatusKind { missing, locked, unlocked };
 
 struct VaultStatus {
-  VaultStatusKind status = VaultStatusKind::kMissing;
+  VaultStatusKind status = VaultStatusKind::missing;
   bool authorized = false;
   std::int64_t migrated = 0;
   friend bool operator==(const VaultStatus&, const VaultStatus&) = default;

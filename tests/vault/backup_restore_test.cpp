@@ -90,7 +90,7 @@ TEST_F(BackupRestoreTest, RestoreCreatesAVaultOnAnotherComputer) {
   EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp / "nothing", false), "io");
   EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", source.dir / "vault.bin", false),
                "vault.badBackup");
-  EXPECT_EQ(vault::vault_status(*target.vault).status, VaultStatusKind::kMissing);
+  EXPECT_EQ(vault::vault_status(*target.vault).status, VaultStatusKind::missing);
 
   auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup, false);
   ASSERT_OK(restored);

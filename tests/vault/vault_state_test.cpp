@@ -90,7 +90,7 @@ TEST_F(VaultStateTest, UnlockLockAndSecretsSurvive) {
     ASSERT_OK(v->put_secrets({}));
   }
   ASSERT_OK(vault_lock(*vault));
-  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kLocked);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::locked);
   {
     auto v = vault->lock();
     EXPECT_ERROR(v->get_secret("b"), "vault.locked");
@@ -106,7 +106,7 @@ TEST_F(VaultStateTest, UnlockLockAndSecretsSurvive) {
   auto before = keystore_get(*store);
   EXPECT_ERROR(vault_unlock(app, *vault, "password2", false), "vault.wrongPassword");
   EXPECT_TRUE(keystore_get(*store)->value() == before->value());
-  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kLocked);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::locked);
 
   auto unlocked = vault_unlock(app, *vault, "password1", false);
   ASSERT_OK(unlocked);
@@ -126,7 +126,7 @@ TEST_F(VaultStateTest, StartupUnlocksOnlyWithAMatchingRememberedKey) {
     ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
   }
   auto vault = open();
-  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kUnlocked);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::unlocked);
   EXPECT_TRUE(vault->lock()->has_secret("id"));
 
   struct Case {
@@ -137,20 +137,20 @@ TEST_F(VaultStateTest, StartupUnlocksOnlyWithAMatchingRememberedKey) {
     SCOPED_TRACE(c.name);
     ASSERT_OK(keystore_set(*store, std::span(reinterpret_cast<const unsigned char*>(c.key.data()), c.key.size())));
     auto reopened = open();
-    EXPECT_EQ(vault_status(*reopened).status, VaultStatusKind::kLocked);
+    EXPECT_EQ(vault_status(*reopened).status, VaultStatusKind::locked);
     // The mismatch is neither reported nor repaired.
     EXPECT_TRUE(remembered());
   }
   // The next unlock with remember replaces the stale key.
   auto reopened = open();
   ASSERT_OK(vault_unlock(app, *reopened, "password1", true));
-  EXPECT_EQ(vault_status(*open()).status, VaultStatusKind::kUnlocked);
+  EXPECT_EQ(vault_status(*open()).status, VaultStatusKind::unlocked);
 
   // An unreachable credential store leaves the vault locked, silently.
   auto failing = std::make_unique<MemoryCredentialStore>();
   failing->set_failing(true);
   auto blind = vault_open_at_startup(path, std::move(failing), kFast);
-  EXPECT_EQ(vault_status(*blind).status, VaultStatusKind::kLocked);
+  EXPECT_EQ(vault_status(*blind).status, VaultStatusKind::locked);
 }
 
 TEST_F(VaultStateTest, RevealWindowFollowsTheMonotonicClock) {
@@ -229,7 +229,7 @@ TEST_F(VaultStateTest, FileRemovedWhileUnlockedAndKeyringFailureOnLock) {
   auto vault = open();
   ASSERT_OK(vault_create(app, *vault, "password1", true));
   std::filesystem::remove(path);
-  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kUnlocked);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::unlocked);
   ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
   EXPECT_TRUE(std::filesystem::exists(path));
   std::filesystem::remove(path);
@@ -237,7 +237,7 @@ TEST_F(VaultStateTest, FileRemovedWhileUnlockedAndKeyringFailureOnLock) {
   store->set_failing(true);
   auto locked = vault_lock(*vault);
   EXPECT_ERROR(locked, "keyring");
-  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kMissing);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::missing);
   store->set_failing(false);
   EXPECT_EQ(status_text(vault_lock(*vault)), R"({"status":"missing","authorized":false,"migrated":0})");
 }
@@ -293,7 +293,7 @@ TEST_F(VaultStateTest, CorruptAndUnreadableFiles) {
     SCOPED_TRACE(c.name);
     c.make();
     EXPECT_ERROR(vault_unlock(app, *vault, "password1", false), c.code);
-    EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kLocked);
+    EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::locked);
   }
 }
 
