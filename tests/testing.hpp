@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "core/error.hpp"
@@ -59,6 +62,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of a file, or none when it cannot be read.
+inline std::optional<std::string> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 // The test server's connection string. Tests labelled "server" fail, never
 // skip, when the test command did not provide it.

@@ -86,6 +86,7 @@ void BM_InferSchema(benchmark::State& state) {
   docs.reserve(kDocuments);
   for (int i = 0; i < kDocuments; ++i) docs.push_back(make_document(rng, i));
   std::vector<const bson_t*> views;
+  views.reserve(docs.size());
   for (const auto& d : docs) views.push_back(&d.get());
   for (auto _ : state) {
     auto fields = mg::data::infer_schema(views);

@@ -3,7 +3,6 @@
 #include "app/commands.hpp"
 #include "connections/commands.hpp"
 #include "data/commands.hpp"
-#include "data/ops_commands.hpp"
 #include "host/platform_commands.hpp"
 #include "monitor/commands.hpp"
 #include "query/commands.hpp"
@@ -17,11 +16,9 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   host::register_platform_commands(table, context.identity.version.text());
   register_app_commands(table);
   vault::register_vault_commands(table);
-  connections::register_saved_connection_commands(table);
   query::register_query_commands(table);
   connections::register_connection_commands(table);
   data::register_data_commands(table);
-  data::register_data_ops_commands(table);
   monitor::register_monitor_commands(table);
 }
 

@@ -1,16 +1,13 @@
 #include "app/commands.hpp"
 
-#include "app/app_context.hpp"
-#include "app/update_check.hpp"
+#include "app/handlers.hpp"
+#include "ipc/command_table.hpp"
 
 namespace mg::app {
 
 void register_app_commands(ipc::CommandTable& table) {
-  table.add("update_check", ipc::Mode::task, [](ipc::Invocation& in) -> ipc::Reply {
-    auto context = in.app().state<AppContext>();
-    std::string current = context ? context->identity.version.text() : std::string();
-    return TRY(check_for_update(current, update_feed_url())).to_json();
-  });
+  using ipc::Mode;
+  table.add({"update_check", Mode::task, {}, update_check_command});
 }
 
 }  // namespace mg::app

@@ -1,9 +1,8 @@
 #include "app/data_dir.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
+
+#include "core/atomic_file.hpp"
 
 namespace mg::app {
 namespace {
@@ -32,18 +31,7 @@ Result<std::filesystem::path> resolve_data_dir(std::string_view identifier) {
 }
 
 Status ensure_private_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    std::filesystem::create_directories(dir.parent_path(), ec);
-    if (ec) return fail(io_error(ec, dir.parent_path().string()));
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(io_error(std::error_code(errno, std::generic_category()), dir.string()));
-  }
-  if (!std::filesystem::is_directory(dir, ec)) {
-    return fail(AppError("io").with_detail(dir.string() + " is not a folder"));
-  }
+  if (auto made = make_private_folders(dir); !made) return fail(made.error().io());
   return {};
 }
 

@@ -17,8 +17,8 @@ namespace mg::app {
 // $XDG_DATA_HOME nor $HOME gives an absolute folder.
 Result<std::filesystem::path> resolve_data_dir(std::string_view identifier);
 
-// Creates `dir` (and missing parents) readable by the user only (0700); an
-// existing folder keeps its permissions.
+// Creates `dir` and its missing parents readable by the user only (0700);
+// existing folders keep their permissions. Errors: "io".
 Status ensure_private_dir(const std::filesystem::path& dir);
 
 // The resolved folder, registered as managed state by the setup hook.

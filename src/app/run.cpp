@@ -15,6 +15,7 @@
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
 #include "app/setup.hpp"
+#include "app/surface.hpp"
 #include "app/update_check.hpp"
 #include "host/bridge.hpp"
 #include "host/http_door.hpp"
@@ -31,6 +32,7 @@ constexpr std::size_t kContextStack = 8u << 20;
 struct Arguments {
   bool serve = false;
   bool smoke_test = false;
+  bool print_surface = false;
   int port = 0;
 };
 
@@ -42,6 +44,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
       args.serve = true;
     } else if (arg == "--smoke-test") {
       args.smoke_test = true;
+    } else if (arg == "--print-surface") {
+      args.print_surface = true;
     } else if (arg == "--port" && i + 1 < argc) {
       std::string_view value = argv[++i];
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), args.port);
@@ -52,7 +56,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (args.serve && args.smoke_test) return std::nullopt;
+  if (static_cast<int>(args.serve) + static_cast<int>(args.smoke_test) + static_cast<int>(args.print_surface) > 1) {
+    return std::nullopt;
+  }
   return args;
 }
 
@@ -100,7 +106,9 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   states.manage<host::Platform>(std::make_shared<host::TestPlatform>());
-  if (auto ready = setup_states(states, context); !ready) {
+  auto inputs = startup_inputs(context);
+  Status ready = inputs ? setup_states(states, std::move(*inputs)) : Status(std::unexpected(inputs.error()));
+  if (!ready) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                  ready.error().to_text().c_str());
     return 101;
@@ -123,7 +131,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
 int run(int argc, char** argv) {
   auto args = parse_arguments(argc, argv);
   if (!args) {
-    std::fprintf(stderr, "usage: mossgate [--serve [--port N] | --smoke-test]\n");
+    std::fprintf(stderr, "usage: mossgate [--serve [--port N] | --smoke-test | --print-surface]\n");
     return 2;
   }
 
@@ -132,11 +140,15 @@ int run(int argc, char** argv) {
   auto states = std::make_shared<ipc::StateRegistry>();
   auto events = std::make_shared<ipc::EventSink>();
   states->manage(std::make_shared<AppContext>(context));
-  // ShellState registers here too, before any door is open.
   states->manage(std::make_shared<state::AppState>());
 
   auto table = std::make_shared<ipc::CommandTable>();
   register_all_commands(*table, context);
+  // The declared surface, printed before any state, door or window exists.
+  if (args->print_surface) {
+    std::fputs(surface_text(*table).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events));
   auto bridge = std::make_shared<host::Bridge>(dispatcher, *context.access);
 
@@ -153,7 +165,7 @@ int run(int argc, char** argv) {
   options.smoke_test = args->smoke_test;
   options.expected_version = context.identity.version.text();
   return host::run_window(options, std::move(bridge), *context.assets, *states,
-                          [&] { return setup_states(*states, context); });
+                          [&]() -> Status { return setup_states(*states, TRY(startup_inputs(context))); });
 }
 
 }  // namespace mg::app

@@ -1,32 +1,32 @@
 #include "app/setup.hpp"
 
-#include <memory>
-
 #include "app/data_dir.hpp"
 #include "connections/saved_store.hpp"
-#include "vault/credential_store.hpp"
 #include "vault/secret_service_store.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::app {
 
-Status setup_states(ipc::StateRegistry& states, const AppContext& context) {
+Result<SetupInputs> startup_inputs(const AppContext& context) {
   // The credential store's service name comes from the application id.
   vault::init_credential_service(context.config.identifier);
-  // The application-data folder, private to the user; nothing is registered
-  // when it cannot be had.
-  std::filesystem::path data_dir = TRY(resolve_data_dir(context.config.identifier));
+  SetupInputs inputs;
+  inputs.data_dir = TRY(resolve_data_dir(context.config.identifier));
+  inputs.credentials = std::make_unique<vault::SecretServiceStore>();
+  return inputs;
+}
+
+Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
+  const std::filesystem::path data_dir = inputs.data_dir;
   TRY(ensure_private_dir(data_dir));
   states.manage(std::make_shared<AppPaths>(AppPaths{data_dir}));
   // The saved connections, reached by the vault through its narrow access
-  // interface, then the vault itself, unlocked at once when a remembered key
-  // is found. The AI state (data_dir) registers next, then the MCP
-  // endpoint's start-up task is spawned.
+  // interface, then the vault itself.
   auto saved = std::make_shared<connections::SavedStore>(data_dir);
   states.manage(saved);
   states.manage<vault::SavedConnectionsAccess>(saved);
-  states.manage(std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
-      data_dir / "vault.bin", std::make_unique<vault::SecretServiceStore>(), vault::kDefaultKdfParams)));
+  states.manage(std::shared_ptr<vault::VaultState>(
+      vault::vault_open_at_startup(data_dir / "vault.bin", std::move(inputs.credentials), inputs.kdf)));
   return {};
 }
 

@@ -3,15 +3,39 @@
 // window exists and before the first call is handled (on the main thread in
 // the window; before the loopback host listens in --serve mode).
 //
-// It resolves and creates the application-data folder and registers the
-// states that need it. A failure ends start-up.
+// It creates the application-data folder it is given and registers the
+// states that live in it. Start-up gives it the resolved per-user folder and
+// the Secret Service; tests give it a temporary folder and an in-memory
+// credential store, so the application they call is built the same way.
+// A failure ends start-up.
+
+#include <filesystem>
+#include <memory>
 
 #include "app/app_context.hpp"
 #include "core/error.hpp"
 #include "ipc/state_registry.hpp"
+#include "vault/credential_store.hpp"
+#include "vault/vault_file.hpp"
 
 namespace mg::app {
 
-Status setup_states(ipc::StateRegistry& states, const AppContext& context);
+struct SetupInputs {
+  std::filesystem::path data_dir;
+  std::unique_ptr<vault::CredentialStore> credentials;
+  // The key-derivation cost of new vaults; tests lower it.
+  vault::KdfParams kdf = vault::kDefaultKdfParams;
+};
+
+// Start-up's inputs: the folder resolve_data_dir gives for the application
+// id, and the Secret Service. Sets the credential service name from the id.
+// Errors: "io" when no data folder can be resolved.
+Result<SetupInputs> startup_inputs(const AppContext& context);
+
+// Creates `inputs.data_dir` (private to the user) and registers AppPaths,
+// the saved-connection store (also as the vault's SavedConnectionsAccess)
+// and the vault, unlocked at once when a remembered key is found.
+// Errors: "io" when the folder cannot be had; nothing is registered then.
+Status setup_states(ipc::StateRegistry& states, SetupInputs inputs);
 
 }  // namespace mg::app

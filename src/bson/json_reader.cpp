@@ -14,6 +14,8 @@
 #include "bson/errors.hpp"
 #include "bson/extended_json.hpp"
 #include "bson/scalar_text.hpp"
+#include "core/codec.hpp"
+#include "core/uuid.hpp"
 
 namespace mg::bson {
 
@@ -80,42 +82,10 @@ std::optional<double> parse_double_text(std::string_view text) {
   return value;
 }
 
-std::optional<unsigned> parse_subtype(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
-    if (value > 255) return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
+// Extended JSON writes a UUID in the hyphenated 8-4-4-4-12 form only.
+std::optional<UuidBytes> parse_uuid_hyphenated(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    auto byte = parse_subtype(text.substr(i, 2));
-    if (!byte || !std::isxdigit(static_cast<unsigned char>(text[i + 1]))) return std::nullopt;
-    bytes[n++] = static_cast<std::uint8_t>(*byte);
-    i += 2;
-  }
-  return bytes;
+  return mg::parse_uuid(text);
 }
 
 std::optional<std::uint32_t> as_uint32(const Json& v) {
@@ -300,7 +270,7 @@ class Reader {
       }
     } else if (type_key == "$uuid") {
       TRY(only({"$uuid"}));
-      auto bytes = v.is_string() ? parse_uuid(v.get_ref<const std::string&>()) : std::nullopt;
+      auto bytes = v.is_string() ? parse_uuid_hyphenated(v.get_ref<const std::string&>()) : std::nullopt;
       if (!bytes) return bad_form(type_key, "a UUID text of 32 hexadecimal digits in the 8-4-4-4-12 form", v);
       ok = bson_append_binary(&doc, k, klen, BSON_SUBTYPE_UUID, bytes->data(), 16);
     } else if (type_key == "$code" || type_key == "$scope") {
@@ -386,9 +356,9 @@ class Reader {
   }
 
   static Result<bool> append_binary(bson_t& doc, std::string_view key, const Json& base64, const Json& subtype) {
-    auto st = subtype.is_string() ? parse_subtype(subtype.get_ref<const std::string&>()) : std::nullopt;
+    auto st = subtype.is_string() ? codec::read_hex_byte_value(subtype.get_ref<const std::string&>()) : std::nullopt;
     if (!st) return bad_form("$binary", "a subtype of hexadecimal digits from 00 to ff", subtype);
-    auto bytes = base64.is_string() ? detail::decode_base64(base64.get_ref<const std::string&>()) : std::nullopt;
+    auto bytes = base64.is_string() ? codec::decode_base64(base64.get_ref<const std::string&>()) : std::nullopt;
     if (!bytes) return bad_form("$binary", "standard Base64 text", base64);
     if (bytes->size() > INT32_MAX - 64) return bad("\"$binary\" data is too large");
     return bson_append_binary(&doc, key.empty() ? "" : key.data(), static_cast<int>(key.size()),

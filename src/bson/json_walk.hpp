@@ -19,6 +19,7 @@
 #include "bson/errors.hpp"
 #include "bson/extended_json.hpp"
 #include "bson/scalar_text.hpp"
+#include "core/codec.hpp"
 
 namespace mg::bson::detail {
 
@@ -69,7 +70,7 @@ class JsonWalk {
         const std::uint8_t* data = nullptr;
         bson_iter_binary(&it, &subtype, &len, &data);
         scratch_.clear();
-        append_base64(scratch_, data, len);
+        codec::append_base64(scratch_, std::span(data, len));
         static constexpr char kHex[] = "0123456789abcdef";
         const auto st = static_cast<unsigned>(subtype) & 0xFF;
         const char hex[2] = {kHex[st >> 4], kHex[st & 15]};

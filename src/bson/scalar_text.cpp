@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/civil_date.hpp"
+#include "core/codec.hpp"
 #include "core/utf8.hpp"
 
 namespace mg::bson::detail {
@@ -19,43 +20,10 @@ void append_double_text(std::string& out, double value) {
     out += value < 0 ? "-Infinity" : "Infinity";
     return;
   }
-  // The shortest digits that read back as the same double, then placed
-  // around the decimal point: fixed notation with no precision would print
-  // the exact binary value of large numbers (1e300 as 1000...0525...).
-  std::array<char, 32> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-  std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
-  if (!text.empty() && text[0] == '-') {
-    out.push_back('-');
-    text.remove_prefix(1);
-  }
-  const std::size_t e_pos = text.find('e');
-  std::string_view mantissa = text.substr(0, e_pos);
-  int exponent = 0;
-  std::string_view exp_text = text.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  char digits[24];
-  std::size_t count = 0;
-  for (char c : mantissa) {
-    if (c != '.') digits[count++] = c;
-  }
-  // Number of digits before the decimal point.
-  const long point = static_cast<long>(exponent) + 1;
-  const auto n = static_cast<long>(count);
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out.append(digits, count);
-  } else if (point >= n) {
-    out.append(digits, count);
-    out.append(static_cast<std::size_t>(point - n), '0');
-    out += ".0";
-  } else {
-    out.append(digits, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out.append(digits + point, static_cast<std::size_t>(n - point));
-  }
+  const std::size_t start = out.size();
+  codec::append_shortest_decimal(out, value);
+  // Extended JSON marks a whole double as one: 2.0, not 2.
+  if (out.find('.', start) == std::string::npos) out += ".0";
 }
 
 std::string double_text(double value) {
@@ -167,71 +135,6 @@ std::optional<std::int64_t> parse_date_text(std::string_view text) {
 
 namespace {
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 256> make_base64_table() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& entry : table) entry = -1;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
-  return table;
-}
-
-constexpr auto kBase64Table = make_base64_table();
-
-}  // namespace
-
-void append_base64(std::string& out, const std::uint8_t* data, std::size_t size) {
-  const std::size_t start = out.size();
-  out.resize(start + (size + 2) / 3 * 4);
-  char* p = out.data() + start;
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-    *p++ = kBase64Alphabet[(v >> 18) & 63];
-    *p++ = kBase64Alphabet[(v >> 12) & 63];
-    *p++ = kBase64Alphabet[(v >> 6) & 63];
-    *p++ = kBase64Alphabet[v & 63];
-  }
-  if (i < size) {
-    std::uint32_t v = std::uint32_t{data[i]} << 16;
-    if (i + 1 < size) v |= std::uint32_t{data[i + 1]} << 8;
-    *p++ = kBase64Alphabet[(v >> 18) & 63];
-    *p++ = kBase64Alphabet[(v >> 12) & 63];
-    *p++ = i + 1 < size ? kBase64Alphabet[(v >> 6) & 63] : '=';
-    *p++ = '=';
-  }
-}
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') ++padding;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') {
-    if (padding != 1) return std::nullopt;
-    ++padding;
-  }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  const std::size_t body = text.size() - padding;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    const std::int8_t v = kBase64Table[static_cast<unsigned char>(text[i])];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-namespace {}  // namespace
-
-namespace {
-
 // 0: copy as is; otherwise the character after the backslash ('u' for the
 // \u00xx form).
 constexpr std::array<char, 256> make_escape_table() {
@@ -267,9 +170,8 @@ bool needs_attention(std::uint64_t chunk) {
 }
 
 void append_escape(std::string& out, char e, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   if (e == 'u') {
-    const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+    const char seq[6] = {'\\', 'u', '0', '0', codec::hex_digit(c >> 4), codec::hex_digit(c)};
     out.append(seq, 6);
   } else {
     const char seq[2] = {'\\', e};

@@ -24,11 +24,6 @@ std::optional<std::string> relaxed_date_text(std::int64_t ms);
 // milliseconds); nullopt when the text is not such a date-time.
 std::optional<std::int64_t> parse_date_text(std::string_view text);
 
-void append_base64(std::string& out, const std::uint8_t* data, std::size_t size);
-// Strict standard Base64: the standard alphabet, length a multiple of four,
-// at most two '=' and only at the end.
-std::optional<std::string> decode_base64(std::string_view text);
-
 // Appends `text` as a quoted JSON string, escaped the way nlohmann's
 // serialiser does: \" \\ \b \f \n \r \t, other control characters as
 // \u00xx, everything else as is. Returns false and appends nothing when

@@ -1,5 +1,5 @@
 #pragma once
-// The saved-connection rows of the command table.
+// The command-table rows of the connections folder.
 
 namespace mg::ipc {
 class CommandTable;
@@ -8,8 +8,9 @@ class CommandTable;
 namespace mg::connections {
 
 // list_saved_connections, get_saved_connection_uri, save_connection and
-// delete_saved_connection; all synchronous. "app" is the SavedStore
-// registered by start-up, "vault" the VaultState.
-void register_saved_connection_commands(ipc::CommandTable& table);
+// delete_saved_connection (synchronous); connect, connect_saved,
+// test_connection, disconnect, list_active_connections and run_command
+// (tasks).
+void register_connection_commands(ipc::CommandTable& table);
 
 }  // namespace mg::connections

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connections/handlers.hpp"
 #include "core/uuid.hpp"
 
 namespace mg::connections {
@@ -25,11 +26,10 @@ bool has_visible_character(std::string_view text) {
 
 }  // namespace
 
-nlohmann::ordered_json SavedUri::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["uri"] = uri;
-  out["hasPassword"] = has_password;
-  return out;
+void to_json(nlohmann::ordered_json& out, const SavedUri& value) {
+  out = nlohmann::ordered_json::object();
+  out["uri"] = value.uri;
+  out["hasPassword"] = value.has_password;
 }
 
 Result<SavedConnection> save_connection(SavedStore& app, vault::VaultState& state, SaveConnectionInput input) {
@@ -102,6 +102,57 @@ Result<std::string> resolve_connection_uri(vault::VaultState& state, std::string
   auto secret = TRY(vault->get_secret(*saved_id));
   if (!secret || !vault::is_connection_secret_name(*saved_id)) return uri;
   return insert_password(uri, secret->view());
+}
+
+// Command handlers (rows in connections/commands.cpp).
+
+namespace {
+
+namespace decode = ipc::decode;
+
+decode::Decoded<SaveConnectionInput> decode_input(const decode::Json& value) {
+  return decode::record<SaveConnectionInput>(value, "SaveConnectionInput", [](decode::Record& r) {
+    SaveConnectionInput in;
+    in.id = r.optional("id", decode::text);
+    in.name = r.required("name", decode::text);
+    in.uri = r.required("uri", decode::text);
+    in.color = r.optional("color", decode::text);
+    // Either flag may be left out; null is no boolean and is refused.
+    in.favorite = r.defaulted("favorite", decode::boolean, false);
+    in.keep_password = r.defaulted("keepPassword", decode::boolean, false);
+    return in;
+  });
+}
+
+}  // namespace
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply list_saved_connections_command(Invocation& in) {
+  auto app = ARG(in.state<SavedStore>("app"));
+  return ipc::reply(list_saved_connections(*app));
+}
+
+Reply get_saved_connection_uri_command(Invocation& in) {
+  auto app = ARG(in.state<SavedStore>("app"));
+  auto vault = ARG(in.state<vault::VaultState>("vault"));
+  auto id = ARG(in.text("id"));
+  return ipc::reply(get_saved_connection_uri(*app, *vault, id));
+}
+
+Reply save_connection_command(Invocation& in) {
+  auto app = ARG(in.state<SavedStore>("app"));
+  auto vault = ARG(in.state<vault::VaultState>("vault"));
+  auto input = ARG(in.record<SaveConnectionInput>("input", decode_input));
+  return ipc::reply(save_connection(*app, *vault, std::move(input)));
+}
+
+Reply delete_saved_connection_command(Invocation& in) {
+  auto app = ARG(in.state<SavedStore>("app"));
+  auto vault = ARG(in.state<vault::VaultState>("vault"));
+  auto id = ARG(in.text("id"));
+  return ipc::reply(delete_saved_connection(*app, *vault, id));
 }
 
 }  // namespace mg::connections

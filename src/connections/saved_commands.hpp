@@ -33,8 +33,8 @@ struct SaveConnectionInput {
 struct SavedUri {
   std::string uri;
   bool has_password = false;
-  nlohmann::ordered_json to_json() const;
 };
+void to_json(nlohmann::ordered_json& out, const SavedUri& value);
 
 Result<SavedConnection> save_connection(SavedStore& app, vault::VaultState& vault, SaveConnectionInput input);
 // Replies null.

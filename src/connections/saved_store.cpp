@@ -1,17 +1,15 @@
 #include "connections/saved_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/utf8.hpp"
+#include "ipc/decode.hpp"
 
 namespace mg::connections {
 namespace {
@@ -31,10 +29,6 @@ using ojson = nlohmann::ordered_json;
 
 constexpr std::string_view kFileName = "connections.json";
 constexpr std::string_view kKnownKeys[] = {"id", "name", "uri", "color", "favorite", "lastUsed"};
-
-AppError errno_io(int err, const std::filesystem::path& path) {
-  return io_error(std::error_code(err, std::generic_category()), path.string());
-}
 
 bool read_optional_text(const ojson& v, std::optional<std::string>& out) {
   if (v.is_null()) return true;
@@ -60,58 +54,70 @@ bool read_last_used(const ojson& v, std::optional<std::int64_t>& out) {
 
 }  // namespace
 
-ojson SavedConnection::to_json() const {
-  ojson out = ojson::object();
-  out["id"] = id;
-  out["name"] = name;
-  out["uri"] = uri;
-  out["color"] = color ? ojson(*color) : ojson(nullptr);
-  out["favorite"] = favorite;
-  out["lastUsed"] = last_used ? ojson(*last_used) : ojson(nullptr);
-  return out;
+void to_json(ojson& out, const SavedConnection& value) {
+  out = ojson::object();
+  out["id"] = value.id;
+  out["name"] = value.name;
+  out["uri"] = value.uri;
+  out["color"] = value.color ? ojson(*value.color) : ojson(nullptr);
+  out["favorite"] = value.favorite;
+  out["lastUsed"] = value.last_used ? ojson(*value.last_used) : ojson(nullptr);
 }
+
+namespace {
+
+namespace decode = ipc::decode;
+
+SavedConnection read_fields(decode::Record& r) {
+  SavedConnection c;
+  c.id = r.required("id", decode::text);
+  c.name = r.required("name", decode::text);
+  c.uri = r.required("uri", decode::text);
+  c.color = r.optional("color", decode::text);
+  c.favorite = r.defaulted("favorite", decode::boolean, false);
+  c.last_used = r.optional("lastUsed", decode::i64);
+  return c;
+}
+
+// The array form: the values in field order, of which the last three may be
+// left out.
+std::optional<SavedConnection> read_values(const ojson& value) {
+  SavedConnection c;
+  if (value.size() < 3 || value.size() > 6) return std::nullopt;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!value[i].is_string()) return std::nullopt;
+  }
+  c.id = value[0].get<std::string>();
+  c.name = value[1].get<std::string>();
+  c.uri = value[2].get<std::string>();
+  if (value.size() > 3 && !read_optional_text(value[3], c.color)) return std::nullopt;
+  if (value.size() > 4) {
+    if (!value[4].is_boolean()) return std::nullopt;
+    c.favorite = value[4].get<bool>();
+  }
+  if (value.size() > 5 && !read_last_used(value[5], c.last_used)) return std::nullopt;
+  return c;
+}
+
+// One record of the list, or why it is refused.
+decode::Decoded<SavedConnection> read_saved_connection(const ojson& value, std::size_t index) {
+  if (value.is_array()) {
+    if (auto c = read_values(value)) return std::move(*c);
+    return std::unexpected("index " + std::to_string(index) +
+                           ": invalid value: sequence, expected [id, name, uri, color, favorite, lastUsed]");
+  }
+  decode::Record fields(value, "SavedConnection");
+  SavedConnection c = read_fields(fields);
+  if (!fields.ok()) return std::unexpected(decode::failure_at(index, fields));
+  return c;
+}
+
+}  // namespace
 
 std::optional<SavedConnection> SavedConnection::from_json(const ojson& value) {
-  SavedConnection c;
-  if (value.is_object()) {
-    auto text = [&](const char* key, std::string& out) {
-      auto it = value.find(key);
-      if (it == value.end() || !it->is_string()) return false;
-      out = it->get<std::string>();
-      return true;
-    };
-    if (!text("id", c.id) || !text("name", c.name) || !text("uri", c.uri)) return std::nullopt;
-    if (auto it = value.find("color"); it != value.end() && !read_optional_text(*it, c.color)) return std::nullopt;
-    if (auto it = value.find("favorite"); it != value.end()) {
-      if (!it->is_boolean()) return std::nullopt;
-      c.favorite = it->get<bool>();
-    }
-    if (auto it = value.find("lastUsed"); it != value.end() && !read_last_used(*it, c.last_used)) return std::nullopt;
-    return c;
-  }
-  if (value.is_array()) {
-    if (value.size() < 3 || value.size() > 6) return std::nullopt;
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!value[i].is_string()) return std::nullopt;
-    }
-    c.id = value[0].get<std::string>();
-    c.name = value[1].get<std::string>();
-    c.uri = value[2].get<std::string>();
-    if (value.size() > 3 && !read_optional_text(value[3], c.color)) return std::nullopt;
-    if (value.size() > 4) {
-      if (!value[4].is_boolean()) return std::nullopt;
-      c.favorite = value[4].get<bool>();
-    }
-    if (value.size() > 5 && !read_last_used(value[5], c.last_used)) return std::nullopt;
-    return c;
-  }
-  return std::nullopt;
-}
-
-ojson to_json(const std::vector<SavedConnection>& list) {
-  ojson out = ojson::array();
-  for (const auto& c : list) out.push_back(c.to_json());
-  return out;
+  auto c = read_saved_connection(value, 0);
+  if (!c) return std::nullopt;
+  return std::move(*c);
 }
 
 Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text) {
@@ -151,14 +157,14 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
   std::vector<SavedConnection> list;
   list.reserve(root.size());
   for (std::size_t i = 0; i < root.size(); ++i) {
-    auto c = SavedConnection::from_json(root[i]);
-    if (!c) return fail(json_error("invalid saved connection at index " + std::to_string(i)));
+    auto c = read_saved_connection(root[i], i);
+    if (!c) return fail(json_error(c.error()));
     list.push_back(std::move(*c));
   }
   return list;
 }
 
-std::string format_saved_connections(const std::vector<SavedConnection>& list) { return to_json(list).dump(2); }
+std::string format_saved_connections(const std::vector<SavedConnection>& list) { return ojson(list).dump(2); }
 
 std::optional<std::pair<std::size_t, std::size_t>> find_userinfo(std::string_view uri) {
   auto sep = uri.find("://");
@@ -212,22 +218,14 @@ const SavedConnection* find_saved_connection(const std::vector<SavedConnection>&
   return nullptr;
 }
 
-SavedStore::SavedStore(std::filesystem::path data_folder) : folder_(std::move(data_folder)) {}
+SavedStore::SavedStore(std::filesystem::path data_folder, platform::FileOps& files)
+    : folder_(std::move(data_folder)), files_(files) {}
 
 Result<std::filesystem::path> SavedStore::connections_path() const {
   // Every missing folder on the way is made private to the user, as the
   // application-data folder is at start-up; existing folders are left as
   // they are.
-  std::filesystem::path prefix;
-  for (const auto& part : folder_) {
-    prefix /= part;
-    if (part == prefix.root_path() || part == prefix.root_directory()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    int err = errno;
-    std::error_code ec;
-    if (err != EEXIST) return fail(errno_io(err, prefix));
-    if (!std::filesystem::is_directory(prefix, ec)) return fail(errno_io(ENOTDIR, prefix));
-  }
+  if (auto made = make_private_folders(folder_, files_); !made) return fail(made.error().io());
   return folder_ / kFileName;
 }
 
@@ -235,29 +233,15 @@ Result<std::vector<SavedConnection>> SavedStore::load() const { return load_unlo
 
 Result<std::vector<SavedConnection>> SavedStore::load_unlocked() const {
   auto path = TRY(connections_path());
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  auto text = read_file_bytes(path, kMaxFileBytes, files_);
+  if (!text) {
     // Only a file that does not exist is an empty list: any other failure
     // must not let the next save replace a file that could not be read.
-    if (errno == ENOENT) return std::vector<SavedConnection>{};
-    return fail(errno_io(errno, path));
+    if (text.error().err == ENOENT) return std::vector<SavedConnection>{};
+    return fail(text.error().io());
   }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(errno_io(err, path));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return fail(AppError("io").with_detail("stream did not contain valid UTF-8"));
-  return parse_saved_connections(text);
+  if (!is_valid_utf8(*text)) return fail(AppError("io").with_detail("stream did not contain valid UTF-8"));
+  return parse_saved_connections(*text);
 }
 
 Status SavedStore::save(const std::vector<SavedConnection>& list) {
@@ -267,37 +251,12 @@ Status SavedStore::save(const std::vector<SavedConnection>& list) {
 
 Status SavedStore::save_unlocked(const std::vector<SavedConnection>& list) {
   auto path = TRY(connections_path());
-  std::string text = format_saved_connections(list);
-  auto tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_io(errno, tmp));
-  // A temporary file left behind keeps its old mode through O_TRUNC.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(errno_io(err, tmp));
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(errno_io(err, tmp));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  auto temp = path;
+  temp += ".tmp";
   // Flushed before the rename, so that a crash cannot leave an empty list
   // where the user's connections were.
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(errno_io(err, tmp));
-  }
-  if (::close(fd) != 0) return fail(errno_io(errno, tmp));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno_io(errno, path));
+  auto written = write_file_atomically(path, format_saved_connections(list), temp, files_);
+  if (!written) return fail(written.error().io());
   return {};
 }
 
@@ -367,7 +326,7 @@ Result<std::size_t> SavedStore::merge_saved_connections(const std::vector<SavedC
   return records.size();
 }
 
-Result<nlohmann::ordered_json> SavedStore::saved_connections_json() { return to_json(TRY(load())); }
+Result<nlohmann::ordered_json> SavedStore::saved_connections_json() { return ojson(TRY(load())); }
 
 bool SavedStore::valid_saved_connections(const nlohmann::ordered_json& value) {
   if (!value.is_array()) return false;

@@ -26,6 +26,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "platform/file_ops.hpp"
 #include "vault/saved_connections_access.hpp"
 #include "vault/vault_state.hpp"
 
@@ -39,8 +40,6 @@ struct SavedConnection {
   bool favorite = false;
   std::optional<std::int64_t> last_used;  // epoch milliseconds
 
-  // {id, name, uri, color, favorite, lastUsed}, null for absent values.
-  nlohmann::ordered_json to_json() const;
   // An object (keys in any order, unknown keys ignored) or an array of the
   // values in field order, of which the last three may be left out. None
   // when a rule is broken.
@@ -48,7 +47,8 @@ struct SavedConnection {
   friend bool operator==(const SavedConnection&, const SavedConnection&) = default;
 };
 
-nlohmann::ordered_json to_json(const std::vector<SavedConnection>& list);
+// {id, name, uri, color, favorite, lastUsed}, null for absent values.
+void to_json(nlohmann::ordered_json& out, const SavedConnection& value);
 // Parses the file's text: exactly one array of records; a known key given
 // twice in a record rejects it. Errors: "json".
 Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text);
@@ -72,13 +72,19 @@ const SavedConnection* find_saved_connection(const std::vector<SavedConnection>&
 
 class SavedStore final : public vault::SavedConnectionsAccess {
  public:
+  // The largest connections.json the store reads; a list of saved
+  // connections is far smaller.
+  static constexpr std::size_t kMaxFileBytes = 16 << 20;
+
   // `data_folder`: the application-data folder that holds "connections.json".
-  explicit SavedStore(std::filesystem::path data_folder);
+  // `files` must outlive the store (tests pass fault-injecting calls).
+  explicit SavedStore(std::filesystem::path data_folder, platform::FileOps& files = platform::system_file_ops());
 
   // Creates the folder when needed. Errors: "io".
   Result<std::filesystem::path> connections_path() const;
   // A missing file is an empty list and is not created.
-  // Errors: "io" (unreadable, not UTF-8), "json".
+  // Errors: "io" (unreadable, not a regular file, over kMaxFileBytes, not
+  // UTF-8), "json".
   Result<std::vector<SavedConnection>> load() const;
   // Replaces the file through "connections.json.tmp". Errors: "io".
   Status save(const std::vector<SavedConnection>& list);
@@ -109,6 +115,7 @@ class SavedStore final : public vault::SavedConnectionsAccess {
   Status save_unlocked(const std::vector<SavedConnection>& list);
 
   std::filesystem::path folder_;
+  platform::FileOps& files_;
   std::mutex mutex_;  // one load-change-write cycle at a time
 };
 

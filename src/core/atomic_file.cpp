@@ -2,54 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 namespace mg {
-
-int FileOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
-bool FileOps::is_directory(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t FileOps::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
-int FileOps::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int FileOps::fsync(int fd) { return ::fsync(fd); }
-int FileOps::close(int fd) { return ::close(fd); }
-int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
-
-FileOps& system_file_ops() {
-  static FileOps ops;
-  return ops;
-}
-
 namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-AppError os_error(int err) { return other_error(std::error_code(err, std::generic_category()).message()); }
-
-// Creates `dir` and every missing ancestor. An existing folder is fine; an
-// existing non-folder in the way is ENOTDIR.
-Status create_folder_chain(const std::filesystem::path& dir, FileOps& ops) {
-  std::filesystem::path prefix;
-  for (const auto& part : dir) {
-    prefix /= part;
-    if (part == prefix.root_path() || part == prefix.root_directory()) continue;
-    if (ops.mkdir(prefix.c_str(), kFolderMode) == 0) continue;
-    int err = errno;
-    if (err != EEXIST) return fail(os_error(err));
-    if (!ops.is_directory(prefix.c_str())) return fail(os_error(ENOTDIR));
-  }
-  return {};
+std::unexpected<FileError> failure(int err, const std::filesystem::path& path, std::string reason = {}) {
+  return std::unexpected(FileError{err, path, std::move(reason)});
 }
 
 // Writes all of `bytes`, resuming after short writes and interruptions.
-int write_all(int fd, std::string_view bytes, FileOps& ops) {
+int write_all(int fd, std::string_view bytes, platform::FileOps& ops) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -65,7 +33,7 @@ int write_all(int fd, std::string_view bytes, FileOps& ops) {
   return 0;
 }
 
-int close_checked(int fd, FileOps& ops) {
+int close_checked(int fd, platform::FileOps& ops) {
   // close is not retried on EINTR: on Linux the descriptor is gone either way.
   if (ops.close(fd) != 0 && errno != EINTR) return errno;
   return 0;
@@ -73,7 +41,7 @@ int close_checked(int fd, FileOps& ops) {
 
 // Flushes the folder entry of a renamed file. Some file systems cannot sync a
 // folder; that is no failure of the write.
-int sync_folder(const std::filesystem::path& dir, FileOps& ops) {
+int sync_folder(const std::filesystem::path& dir, platform::FileOps& ops) {
   const char* name = dir.empty() ? "." : dir.c_str();
   int fd = ops.open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return errno;
@@ -85,23 +53,42 @@ int sync_folder(const std::filesystem::path& dir, FileOps& ops) {
 
 }  // namespace
 
+std::string FileError::text() const {
+  return reason.empty() ? std::error_code(err, std::generic_category()).message() : reason;
+}
+
+AppError FileError::io() const { return AppError("io").with_detail(text() + " (" + path.string() + ")"); }
+
+AppError FileError::other() const { return other_error(text()); }
+
+FileResult<void> make_private_folders(const std::filesystem::path& dir, platform::FileOps& ops) {
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (part == prefix.root_path() || part == prefix.root_directory()) continue;
+    if (ops.mkdir(prefix.c_str(), kFolderMode) == 0) continue;
+    int err = errno;
+    if (err != EEXIST) return failure(err, prefix);
+    if (!ops.is_directory(prefix.c_str())) return failure(ENOTDIR, prefix);
+  }
+  return {};
+}
+
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path) {
   std::filesystem::path temp = path;
   temp.replace_extension("tmp");
   return temp;
 }
 
-Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes) {
-  return atomic_write_file(path, bytes, system_file_ops());
-}
-
-Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, FileOps& ops) {
+FileResult<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                       const std::filesystem::path& temp, platform::FileOps& ops) {
   const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) TRY(create_folder_chain(parent, ops));
+  if (!parent.empty()) {
+    if (auto made = make_private_folders(parent, ops); !made) return made;
+  }
 
-  const std::filesystem::path temp = atomic_temp_path(path);
   int fd = ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return failure(errno, temp);
   // A temporary file left by an earlier run may carry a wider mode.
   int err = ops.fchmod(fd, kFileMode) == 0 ? 0 : errno;
   if (err == 0) err = write_all(fd, bytes, ops);
@@ -110,11 +97,61 @@ Status atomic_write_file(const std::filesystem::path& path, std::string_view byt
   if (err == 0 && ops.fsync(fd) != 0) err = errno;
   int close_err = close_checked(fd, ops);
   if (err == 0) err = close_err;
-  if (err != 0) return fail(os_error(err));
+  if (err != 0) return failure(err, temp);
 
-  if (ops.rename(temp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
-  if (int sync_err = sync_folder(parent, ops); sync_err != 0) return fail(os_error(sync_err));
+  if (ops.rename(temp.c_str(), path.c_str()) != 0) return failure(errno, path);
+  if (int sync_err = sync_folder(parent, ops); sync_err != 0) return failure(sync_err, parent);
   return {};
+}
+
+Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes) {
+  return atomic_write_file(path, bytes, platform::system_file_ops());
+}
+
+Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, platform::FileOps& ops) {
+  auto written = write_file_atomically(path, bytes, atomic_temp_path(path), ops);
+  if (!written) return fail(written.error().other());
+  return {};
+}
+
+FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes,
+                                        platform::FileOps& ops) {
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
+  // It changes nothing for a regular file.
+  int fd = ops.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) return failure(errno, path);
+  struct Closer {
+    platform::FileOps& ops;
+    int fd;
+    ~Closer() { ops.close(fd); }
+  } closer{ops, fd};
+
+  struct stat st {};
+  if (ops.fstat(fd, &st) != 0) return failure(errno, path);
+  if (!S_ISREG(st.st_mode)) {
+    return failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path,
+                   S_ISDIR(st.st_mode) ? std::string() : "not a regular file");
+  }
+  const std::string too_large = "larger than the " + std::to_string(max_bytes) + " bytes such a file may hold";
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return failure(EFBIG, path, too_large);
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    // One byte past the limit is enough to tell a file that grew after the
+    // size check.
+    const std::size_t room = max_bytes - bytes.size() + 1;
+    ssize_t n = ops.read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno, path);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > max_bytes) return failure(EFBIG, path, too_large);
+  }
+  return bytes;
 }
 
 }  // namespace mg

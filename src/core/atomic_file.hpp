@@ -1,57 +1,86 @@
 #pragma once
-// Atomic replacement of a whole file.
+// The program's own files: atomic replacement of a whole file, the private
+// folders they live in, and the one bounded reader.
 //
-// The new content goes to a temporary file beside the target (the target's
-// name with its last extension replaced by "tmp", or ".tmp" appended when the
-// name has none: "vault.bin" is written through "vault.tmp"), is flushed to
-// stable storage, and is then renamed over the target; the folder is flushed
-// after the rename so the new name survives a crash. A reader therefore sees
-// either the old or the new content, never a partial or empty file.
+// Atomic replacement: the new content goes to a temporary file beside the
+// target (by default the target's name with its last extension replaced by
+// "tmp", or ".tmp" appended when the name has none: "vault.bin" is written
+// through "vault.tmp"), is flushed to stable storage, and is then renamed
+// over the target; the folder is flushed after the rename so the new name
+// survives a crash. A reader therefore sees either the old or the new
+// content, never a partial or empty file.
 //
-// The writer takes no lock: each owner of a file serialises its own writes.
+// Nothing here takes a lock: each owner of a file serialises its own writes.
 // Two targets in one folder whose names differ only in the extension share a
-// temporary name and must not be written at the same time.
+// default temporary name and must not be written at the same time.
+//
+// Every call blocks the calling thread for its file operations and goes
+// through platform::FileOps, so tests can inject failures.
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/file_ops.hpp"
 
 namespace mg {
 
-// The operating-system calls of the writer. Each returns what its POSIX
-// namesake returns and sets errno on failure. Tests derive from the system
-// implementation and override one call to inject a failure.
-class FileOps {
- public:
-  virtual ~FileOps() = default;
-  virtual int mkdir(const char* path, mode_t mode);
-  // Whether `path` names an existing folder (following links).
-  virtual bool is_directory(const char* path);
-  virtual int open(const char* path, int flags, mode_t mode);
-  virtual ssize_t write(int fd, const void* data, size_t size);
-  virtual int fchmod(int fd, mode_t mode);
-  virtual int fsync(int fd);
-  virtual int close(int fd);
-  virtual int rename(const char* from, const char* to);
+// A failed file operation: the operating system's error number and the path
+// it concerned. Each caller turns it into its own error code.
+struct FileError {
+  int err = 0;
+  std::filesystem::path path;
+  // Set for refusals of our own (a file that is not a regular file, or is
+  // larger than its limit); the system's text for `err` otherwise.
+  std::string reason;
+
+  // The explanation: `reason`, or the system's text for `err`.
+  std::string text() const;
+  // "io" with "<text> (<path>)" as detail.
+  AppError io() const;
+  // "other" with the text as detail.
+  AppError other() const;
 };
+template <class T>
+using FileResult = std::expected<T, FileError>;
 
-// The real calls; shared, stateless, safe from any thread.
-FileOps& system_file_ops();
+// Creates `dir` and every missing ancestor with mode 0700 (the application's
+// data is private); existing folders are left as they are. A non-folder in
+// the way fails with ENOTDIR.
+FileResult<void> make_private_folders(const std::filesystem::path& dir,
+                                      platform::FileOps& ops = platform::system_file_ops());
 
-// The temporary file through which `path` is written.
+// The default temporary file through which `path` is written.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
 
-// Replaces the content of `path` with `bytes`. Missing parent folders are
-// created (mode 0700, the application's data is private); the file is created
-// with mode 0600. Blocks the calling thread for the file operations.
-//
-// Errors: AppError "other" with the operating system's error text as detail.
-// After a failure the target keeps its old content (or stays absent); a
-// temporary file may remain and is consumed by the next successful write.
+// Replaces the content of `path` with `bytes` through the temporary file
+// `temp` (in the same folder). Missing parent folders are created as by
+// make_private_folders; the file is created with mode 0600, whatever the
+// mode of a temporary file left by an earlier run. After a failure the
+// target keeps its old content (or stays absent); a temporary file may
+// remain and is consumed by the next successful write.
+FileResult<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                       const std::filesystem::path& temp,
+                                       platform::FileOps& ops = platform::system_file_ops());
+
+// The same through the default temporary file, for callers whose error is
+// AppError "other" with the operating system's text as detail.
 Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes);
-Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, FileOps& ops);
+Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, platform::FileOps& ops);
+
+// The whole content of the regular file `path`, at most `max_bytes` long.
+// The file is opened without blocking and without following into anything
+// but a regular file: a FIFO, a device (/dev/zero), a socket or a folder is
+// refused before a byte is read, so no call hangs or grows without bound.
+// Each caller passes the limit that fits its kind of file.
+// Errors: the open's errno (ENOENT for a missing file), EINVAL for a file
+// that is not a regular file, EFBIG for one over the limit, a read error.
+FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes,
+                                        platform::FileOps& ops = platform::system_file_ops());
 
 }  // namespace mg

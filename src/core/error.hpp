@@ -143,24 +143,26 @@ class AppErrorException : public std::exception {
 };
 
 namespace detail {
-template <class T>
-T take_value(std::expected<T, AppError>&& r) {
+template <class T, class E>
+T take_value(std::expected<T, E>&& r) {
   return std::move(*r);
 }
-inline void take_value(std::expected<void, AppError>&&) {}
+template <class E>
+void take_value(std::expected<void, E>&&) {}
 }  // namespace detail
 
 }  // namespace mg
 
-// Evaluates a Result expression; on failure returns its error from the
-// enclosing function (which must return a Result or Status), otherwise yields
-// the value. Uses a GNU statement expression, supported by g++ and clang.
+// Evaluates a std::expected expression (a Result, a Status, a decoder's
+// Decoded, ...); on failure returns its error from the enclosing function,
+// whose own std::expected must accept that error type, otherwise yields the
+// value. Uses a GNU statement expression, supported by g++ and clang.
 #define MG_TRY_CONCAT_(a, b) a##b
 #define MG_TRY_NAME_(line) MG_TRY_CONCAT_(mg_try_result_, line)
-#define TRY(...)                                                                             \
-  __extension__({                                                                            \
-    auto MG_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                             \
-    if (!MG_TRY_NAME_(__LINE__)) [[unlikely]]                                                \
-      return ::std::unexpected<::mg::AppError>(::std::move(MG_TRY_NAME_(__LINE__)).error()); \
-    ::mg::detail::take_value(::std::move(MG_TRY_NAME_(__LINE__)));                           \
+#define TRY(...)                                                             \
+  __extension__({                                                            \
+    auto MG_TRY_NAME_(__LINE__) = (__VA_ARGS__);                             \
+    if (!MG_TRY_NAME_(__LINE__)) [[unlikely]]                                \
+      return ::std::unexpected(::std::move(MG_TRY_NAME_(__LINE__)).error()); \
+    ::mg::detail::take_value(::std::move(MG_TRY_NAME_(__LINE__)));           \
   })

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "core/codec.hpp"
+
 #include <cstdlib>
 #include <mutex>
 
@@ -15,13 +17,6 @@ void ensure_sodium() {
     // Without a working random source no key, nonce or id can be made.
     if (sodium_init() < 0) std::abort();
   });
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
@@ -39,8 +34,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 std::string describe_char(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u >= 0x20 && u < 0x7f) return std::string("`") + c + "`";
-  static constexpr char kHex[] = "0123456789abcdef";
-  return std::string("byte 0x") + kHex[u >> 4] + kHex[u & 15];
+  return std::string("byte 0x") + codec::hex_digit(u >> 4) + codec::hex_digit(u);
 }
 
 // Parses the text and explains the first problem found; `out` is filled when
@@ -79,7 +73,7 @@ std::string parse(std::string_view text, UuidBytes& out) {
       }
       continue;
     }
-    int v = hex_value(c);
+    int v = codec::hex_value(static_cast<unsigned char>(c));
     if (v < 0) {
       return "invalid UUID: expected a hexadecimal digit at position " + std::to_string(offset + i + 1) + ", found " +
              describe_char(c);
@@ -119,13 +113,11 @@ std::string uuid_parse_error(std::string_view text) {
 }
 
 std::string uuid_to_text(const UuidBytes& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(36);
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kHex[bytes[i] >> 4]);
-    text.push_back(kHex[bytes[i] & 15]);
+    codec::append_hex(text, std::span(&bytes[i], 1));
   }
   return text;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "data/handlers.hpp"
 #include "data/ops_support.hpp"
 #include "mongo/operations.hpp"
 #include "query/shell_syntax.hpp"
@@ -67,6 +68,34 @@ Status drop_database(const state::AppState& state, std::string_view conn_id, std
   mongo::Lease lease = TRY(client->lease());
   TRY(database_write_command(lease, db, command.get()));
   return {};
+}
+
+// Command handlers (rows in data/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply create_collection_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto options = ARG(in.optional_text("options"));
+  return ipc::reply(create_collection(*t.state, t.conn_id, t.db, t.coll, view_of(options)));
+}
+
+Reply rename_collection_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::database));
+  auto from = ARG(in.text("from"));
+  auto to = ARG(in.text("to"));
+  return ipc::reply(rename_collection(*t.state, t.conn_id, t.db, from, to));
+}
+
+Reply drop_collection_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  return ipc::reply(drop_collection(*t.state, t.conn_id, t.db, t.coll));
+}
+
+Reply drop_database_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::database));
+  return ipc::reply(drop_database(*t.state, t.conn_id, t.db));
 }
 
 }  // namespace mg::data

@@ -2,6 +2,8 @@
 
 #include "core/clock.hpp"
 #include "data/document_list.hpp"
+#include "data/handlers.hpp"
+#include "data/stage_preview.hpp"
 #include "query/shell_syntax.hpp"
 
 namespace mg::data {
@@ -28,6 +30,28 @@ Result<std::vector<StagePreview>> preview_stages(const state::AppState& state, s
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   const std::vector<PreviewStage> parsed = parse_preview_stages(stages);
   return preview_all_stages(handle, parsed, sample_size.value_or(kDefaultPreviewSampleSize), max_time_ms);
+}
+
+// Command handlers (rows in data/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply run_aggregation_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto pipeline = ARG(in.text("pipeline"));
+  auto options = ARG(in.optional_record<AggregateOptions>("options", aggregate_options_from_json));
+  return ipc::reply(run_aggregation(*t.state, t.conn_id, t.db, t.coll, pipeline, options.value_or(AggregateOptions{})));
+}
+
+Reply preview_stages_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto stages =
+      ARG(in.list<std::optional<std::string>>("stages", ipc::decode::nullable<std::string>(ipc::decode::text)));
+  auto sample_size = ARG(in.optional_i64("sampleSize"));
+  auto max_time_ms = ARG(in.optional_u64("maxTimeMs"));
+  auto previews = TRY(preview_stages(*t.state, t.conn_id, t.db, t.coll, stages, sample_size, max_time_ms));
+  return stage_previews_json(previews);
 }
 
 }  // namespace mg::data

@@ -7,6 +7,7 @@
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "core/numeric.hpp"
+#include "data/handlers.hpp"
 #include "data/ops_support.hpp"
 #include "data/reply_numbers.hpp"
 #include "mongo/driver_error.hpp"
@@ -76,11 +77,10 @@ Result<UpdateSummary> update_summary_from_reply(const bson_t& reply) {
   return UpdateSummary{count_member(reply, "n"), count_member(reply, "nModified")};
 }
 
-Json to_json(const UpdateSummary& summary) {
-  Json out = Json::object();
+void to_json(Json& out, const UpdateSummary& summary) {
+  out = Json::object();
   out["matched"] = summary.matched;
   out["modified"] = summary.modified;
-  return out;
 }
 
 Result<Json> distinct_values(const state::AppState& state, std::string_view conn_id, std::string_view db,
@@ -146,6 +146,31 @@ Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view
   mongo::Lease lease = TRY(handle.client->lease());
   const std::int64_t deleted = TRY(mongo::delete_many(lease, handle.db, handle.coll, *bson));
   return static_cast<std::uint64_t>(std::max<std::int64_t>(deleted, 0));
+}
+
+// Command handlers (rows in data/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply distinct_values_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto field = ARG(in.text("field"));
+  auto filter = ARG(in.optional_text("filter"));
+  return ipc::reply(distinct_values(*t.state, t.conn_id, t.db, t.coll, field, view_of(filter)));
+}
+
+Reply update_many_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto filter = ARG(in.text("filter"));
+  auto update = ARG(in.text("update"));
+  return ipc::reply(update_many(*t.state, t.conn_id, t.db, t.coll, filter, update));
+}
+
+Reply delete_many_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto filter = ARG(in.text("filter"));
+  return ipc::reply(delete_many(*t.state, t.conn_id, t.db, t.coll, filter));
 }
 
 }  // namespace mg::data

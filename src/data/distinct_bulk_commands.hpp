@@ -48,7 +48,7 @@ struct UpdateSummary {
   std::uint64_t matched = 0;
   std::uint64_t modified = 0;
 };
-nlohmann::ordered_json to_json(const UpdateSummary& summary);
+void to_json(nlohmann::ordered_json& out, const UpdateSummary& summary);
 
 // The counts of an update command's reply ("n" matched, "nModified"). A reply
 // with write errors or a write-concern error is a failure even though the

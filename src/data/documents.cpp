@@ -14,8 +14,10 @@
 #include "core/clock.hpp"
 #include "data/collation.hpp"
 #include "data/document_list.hpp"
+#include "data/handlers.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
+#include "query/find_query.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 
@@ -210,6 +212,43 @@ Result<std::int64_t> delete_document(const state::AppState& state, std::string_v
   mongo::Document filter = TRY(id_filter(id));
   mongo::Lease lease = TRY(handle.client->lease());
   return mongo::delete_one(lease, handle.db, handle.coll, filter.get());
+}
+
+// Command handlers (rows in data/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply find_documents_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto query = ARG(in.record<query::FindQuery>("query", query::find_query_from_json));
+  return ipc::reply(find_documents(*t.state, t.conn_id, t.db, t.coll, query));
+}
+
+Reply count_documents_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto filter = ARG(in.optional_text("filter"));
+  auto max_time_ms = ARG(in.optional_u64("maxTimeMs"));
+  return ipc::reply(count_documents(*t.state, t.conn_id, t.db, t.coll, filter, max_time_ms));
+}
+
+Reply insert_documents_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto documents = ARG(in.text("documents"));
+  return ipc::reply(insert_documents(*t.state, t.conn_id, t.db, t.coll, documents));
+}
+
+Reply replace_document_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto id = ARG(in.json("id"));
+  auto document = ARG(in.text("document"));
+  return ipc::reply(replace_document(*t.state, t.conn_id, t.db, t.coll, id, document));
+}
+
+Reply delete_document_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto id = ARG(in.json("id"));
+  return ipc::reply(delete_document(*t.state, t.conn_id, t.db, t.coll, id));
 }
 
 }  // namespace mg::data

@@ -1,7 +1,9 @@
 #include "data/explain_commands.hpp"
 
 #include "bson/extended_json.hpp"
+#include "data/handlers.hpp"
 #include "mongo/operations.hpp"
+#include "query/find_query.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 
@@ -47,6 +49,25 @@ Result<nlohmann::ordered_json> explain_aggregate(const state::AppState& state, s
                                                  std::optional<std::string_view> verbosity) {
   query::Document command = TRY(build_explained_aggregate(coll, pipeline));
   return explain_command(state, conn_id, db, std::move(command), verbosity);
+}
+
+// Command handlers (rows in data/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply explain_find_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto query = ARG(in.record<query::FindQuery>("query", query::find_query_from_json));
+  auto verbosity = ARG(in.optional_text("verbosity"));
+  return ipc::reply(explain_find(*t.state, t.conn_id, t.db, t.coll, query, view_of(verbosity)));
+}
+
+Reply explain_aggregate_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto pipeline = ARG(in.text("pipeline"));
+  auto verbosity = ARG(in.optional_text("verbosity"));
+  return ipc::reply(explain_aggregate(*t.state, t.conn_id, t.db, t.coll, pipeline, view_of(verbosity)));
 }
 
 }  // namespace mg::data

@@ -3,6 +3,7 @@
 #include <bson/bson.h>
 
 #include "bson/elements.hpp"
+#include "data/handlers.hpp"
 #include "data/ops_support.hpp"
 #include "data/reply_numbers.hpp"
 #include "mongo/cursor.hpp"
@@ -124,6 +125,36 @@ Status set_index_hidden(const state::AppState& state, std::string_view conn_id, 
   BSON_APPEND_DOCUMENT(command.mutable_get(), "index", &index.get());
   TRY(mongo::run_command(*client, db, command.get()));
   return {};
+}
+
+// Command handlers (rows in data/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply list_indexes_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  return ipc::reply(list_indexes(*t.state, t.conn_id, t.db, t.coll));
+}
+
+Reply create_index_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto keys = ARG(in.text("keys"));
+  auto options = ARG(in.optional_text("options"));
+  return ipc::reply(create_index(*t.state, t.conn_id, t.db, t.coll, keys, view_of(options)));
+}
+
+Reply drop_index_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto name = ARG(in.text("name"));
+  return ipc::reply(drop_index(*t.state, t.conn_id, t.db, t.coll, name));
+}
+
+Reply set_index_hidden_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto name = ARG(in.text("name"));
+  auto hidden = ARG(in.boolean("hidden"));
+  return ipc::reply(set_index_hidden(*t.state, t.conn_id, t.db, t.coll, name, hidden));
 }
 
 }  // namespace mg::data

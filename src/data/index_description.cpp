@@ -116,8 +116,8 @@ Result<query::Document> build_index_spec(const query::Document& keys, const quer
   return spec;
 }
 
-Json to_json(const IndexInfo& index) {
-  Json out = Json::object();
+void to_json(Json& out, const IndexInfo& index) {
+  out = Json::object();
   out["name"] = index.name;
   out["keys"] = index.keys;
   out["unique"] = index.unique;
@@ -130,13 +130,6 @@ Json to_json(const IndexInfo& index) {
   out["ops"] = optional_number(index.ops);
   out["since"] = optional_json(index.since);
   out["raw"] = index.raw;
-  return out;
-}
-
-Json index_list_json(const std::vector<IndexInfo>& indexes) {
-  Json out = Json::array();
-  for (const IndexInfo& index : indexes) out.push_back(to_json(index));
-  return out;
 }
 
 Json index_create_results_json(const std::vector<IndexCreateResult>& results) {

@@ -71,8 +71,7 @@ void add_index_usage(IndexUsageMap& usage, bson::DocumentView index_stats);
 // then "name" from the keys when the options gave none.
 Result<query::Document> build_index_spec(const query::Document& keys, const query::Document& options);
 
-nlohmann::ordered_json to_json(const IndexInfo& index);
-nlohmann::ordered_json index_list_json(const std::vector<IndexInfo>& indexes);
+void to_json(nlohmann::ordered_json& out, const IndexInfo& index);
 
 // The outcome of creating an index on one target.
 struct IndexCreateResult {

@@ -9,6 +9,7 @@
 
 #include "bson/extended_json.hpp"
 #include "core/numeric.hpp"
+#include "data/handlers.hpp"
 #include "mongo/collection.hpp"
 #include "mongo/driver_error.hpp"
 #include "mongo/operations.hpp"
@@ -88,21 +89,19 @@ mongo::Document listing_command(bool name_only) {
 
 }  // namespace
 
-Json DatabaseInfo::to_json() const {
-  Json out = Json::object();
-  out["name"] = name;
-  out["sizeOnDisk"] = size_on_disk;
-  out["empty"] = empty;
-  return out;
+void to_json(Json& out, const DatabaseInfo& value) {
+  out = Json::object();
+  out["name"] = value.name;
+  out["sizeOnDisk"] = value.size_on_disk;
+  out["empty"] = value.empty;
 }
 
-Json CollectionInfo::to_json() const {
-  Json out = Json::object();
-  out["name"] = name;
-  out["kind"] = kind;
-  out["readOnly"] = read_only;
-  out["options"] = options;
-  return out;
+void to_json(Json& out, const CollectionInfo& value) {
+  out = Json::object();
+  out["name"] = value.name;
+  out["kind"] = value.kind;
+  out["readOnly"] = value.read_only;
+  out["options"] = value.options;
 }
 
 Result<std::vector<DatabaseInfo>> databases_from_reply(const bson_t& reply) {
@@ -232,6 +231,21 @@ Result<std::vector<CollectionInfo>> list_collections(const state::AppState& stat
   if (failure) return fail(std::move(*failure));
   std::stable_sort(out.begin(), out.end(), by_name_bytes<CollectionInfo, CollectionInfo>);
   return out;
+}
+
+// Command handlers (rows in data/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply list_databases_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::connection));
+  return ipc::reply(list_databases(*t.state, t.conn_id));
+}
+
+Reply list_collections_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::database));
+  return ipc::reply(list_collections(*t.state, t.conn_id, t.db));
 }
 
 }  // namespace mg::data

@@ -21,10 +21,9 @@ struct DatabaseInfo {
   std::string name;
   std::uint64_t size_on_disk = 0;  // 0 when only the names could be listed
   bool empty = false;              // false when only the names could be listed
-
-  // {"name", "sizeOnDisk", "empty"}.
-  nlohmann::ordered_json to_json() const;
 };
+// {"name", "sizeOnDisk", "empty"}.
+void to_json(nlohmann::ordered_json& out, const DatabaseInfo& value);
 
 struct CollectionInfo {
   std::string name;
@@ -33,10 +32,9 @@ struct CollectionInfo {
   // The creation options in relaxed Extended JSON; null when the entry's
   // options are not a document.
   nlohmann::ordered_json options;
-
-  // {"name", "kind", "readOnly", "options"}.
-  nlohmann::ordered_json to_json() const;
 };
+// {"name", "kind", "readOnly", "options"}.
+void to_json(nlohmann::ordered_json& out, const CollectionInfo& value);
 
 // The entries of a full listDatabases reply, sorted by name (byte order,
 // stable). Fails ("other") when an entry cannot be read: a name that is not
@@ -63,12 +61,5 @@ Result<std::vector<DatabaseInfo>> list_databases(const state::AppState& state, s
 // Errors: "conn.notConnected", the driver's (nothing partial).
 Result<std::vector<CollectionInfo>> list_collections(const state::AppState& state, std::string_view conn_id,
                                                      std::string_view db);
-
-template <class Info>
-nlohmann::ordered_json to_json(const std::vector<Info>& list) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const Info& info : list) out.push_back(info.to_json());
-  return out;
-}
 
 }  // namespace mg::data

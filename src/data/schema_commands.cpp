@@ -1,6 +1,7 @@
 #include "data/schema_commands.hpp"
 
 #include "core/clock.hpp"
+#include "data/handlers.hpp"
 #include "data/pipeline_bson.hpp"
 #include "data/schema_inference.hpp"
 #include "mongo/cursor.hpp"
@@ -48,6 +49,18 @@ Result<nlohmann::ordered_json> analyze_schema(const state::AppState& state, std:
   const std::vector<FieldInfo> fields = infer_schema(views);
   const double elapsed = elapsed_ms(start);
   return schema_sample_json(docs.size(), fields, elapsed);
+}
+
+// Command handlers (rows in data/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply analyze_schema_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  auto filter = ARG(in.optional_text("filter"));
+  auto sample_size = ARG(in.optional_i64("sampleSize"));
+  return ipc::reply(analyze_schema(*t.state, t.conn_id, t.db, t.coll, view_of(filter), sample_size));
 }
 
 }  // namespace mg::data

@@ -244,8 +244,8 @@ std::vector<FieldInfo> infer_schema(std::span<const bson_t* const> documents) {
   return finalize_children(root, std::string());
 }
 
-Json to_json(const TypeInfo& type) {
-  Json out = Json::object();
+void to_json(Json& out, const TypeInfo& type) {
+  out = Json::object();
   out["name"] = type.name;
   out["count"] = type.count;
   out["probability"] = type.probability;
@@ -257,32 +257,24 @@ Json to_json(const TypeInfo& type) {
   out["max"] = optional_json(type.max);
   out["avgArrayLength"] = type.avg_array_length ? Json(*type.avg_array_length) : Json(nullptr);
   out["maxArrayLength"] = type.max_array_length ? Json(*type.max_array_length) : Json(nullptr);
-  return out;
 }
 
-Json to_json(const FieldInfo& field) {
-  Json out = Json::object();
+void to_json(Json& out, const FieldInfo& field) {
+  out = Json::object();
   out["name"] = field.name;
   out["path"] = field.path;
   out["count"] = field.count;
   out["probability"] = field.probability;
   out["types"] = Json::array();
-  for (const TypeInfo& t : field.types) out["types"].push_back(to_json(t));
-  out["children"] = fields_to_json(field.children);
-  out["arrayElements"] = field.array_elements ? to_json(*field.array_elements) : Json(nullptr);
-  return out;
-}
-
-Json fields_to_json(const std::vector<FieldInfo>& fields) {
-  Json out = Json::array();
-  for (const FieldInfo& f : fields) out.push_back(to_json(f));
-  return out;
+  for (const TypeInfo& t : field.types) out["types"].push_back(Json(t));
+  out["children"] = Json(field.children);
+  out["arrayElements"] = field.array_elements ? Json(*field.array_elements) : Json(nullptr);
 }
 
 Json schema_sample_json(std::uint64_t sample_count, const std::vector<FieldInfo>& fields, double elapsed_ms) {
   Json out = Json::object();
   out["sampleCount"] = sample_count;
-  out["fields"] = fields_to_json(fields);
+  out["fields"] = Json(fields);
   out["elapsedMs"] = elapsed_ms;
   return out;
 }

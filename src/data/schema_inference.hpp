@@ -72,9 +72,9 @@ struct FieldInfo {
 std::vector<FieldInfo> infer_schema(std::span<const bson_t* const> documents);
 
 // JSON forms; every key is present, absent optionals are null.
-nlohmann::ordered_json to_json(const TypeInfo& type);
-nlohmann::ordered_json to_json(const FieldInfo& field);
-nlohmann::ordered_json fields_to_json(const std::vector<FieldInfo>& fields);
+void to_json(nlohmann::ordered_json& out, const TypeInfo& type);
+// A list of fields is an array of these.
+void to_json(nlohmann::ordered_json& out, const FieldInfo& field);
 
 // {"sampleCount", "fields", "elapsedMs"}: the result of a schema analysis.
 nlohmann::ordered_json schema_sample_json(std::uint64_t sample_count, const std::vector<FieldInfo>& fields,

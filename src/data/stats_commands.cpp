@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bson/elements.hpp"
+#include "data/handlers.hpp"
 #include "data/reply_numbers.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
@@ -45,8 +46,8 @@ CollectionStats collection_stats_from(std::optional<bson::DocumentView> first) {
   return stats;
 }
 
-Json to_json(const CollectionStats& stats) {
-  Json out = Json::object();
+void to_json(Json& out, const CollectionStats& stats) {
+  out = Json::object();
   out["count"] = finite_or_null(stats.count);
   out["size"] = finite_or_null(stats.size);
   out["avgObjSize"] = finite_or_null(stats.avg_obj_size);
@@ -54,7 +55,6 @@ Json to_json(const CollectionStats& stats) {
   out["totalIndexSize"] = finite_or_null(stats.total_index_size);
   out["nIndexes"] = finite_or_null(stats.n_indexes);
   out["capped"] = stats.capped;
-  return out;
 }
 
 Result<Json> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db) {
@@ -77,6 +77,21 @@ Result<CollectionStats> collection_stats(const state::AppState& state, std::stri
   const bson_t* first = TRY(cursor.next());
   if (first == nullptr) return collection_stats_from(std::nullopt);
   return collection_stats_from(bson::DocumentView(*first));
+}
+
+// Command handlers (rows in data/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply database_stats_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::database));
+  return ipc::reply(database_stats(*t.state, t.conn_id, t.db));
+}
+
+Reply collection_stats_command(Invocation& in) {
+  auto t = ARG(target(in, Scope::collection));
+  return ipc::reply(collection_stats(*t.state, t.conn_id, t.db, t.coll));
 }
 
 }  // namespace mg::data

@@ -37,7 +37,7 @@ struct CollectionStats {
 // aggregation returned nothing): its storageStats figures, 0 for each that
 // is missing.
 CollectionStats collection_stats_from(std::optional<bson::DocumentView> first);
-nlohmann::ordered_json to_json(const CollectionStats& stats);
+void to_json(nlohmann::ordered_json& out, const CollectionStats& stats);
 
 Result<nlohmann::ordered_json> database_stats(const state::AppState& state, std::string_view conn_id,
                                               std::string_view db);

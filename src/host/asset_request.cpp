@@ -2,17 +2,11 @@
 
 #include <array>
 
+#include "core/codec.hpp"
 #include "core/utf8.hpp"
 
 namespace mg::host {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view extension_of(std::string_view path) {
   auto slash = path.rfind('/');
@@ -24,19 +18,7 @@ std::string_view extension_of(std::string_view path) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  return repaired_utf8(bytes);
-}
+std::string percent_decode(std::string_view text) { return repaired_utf8(codec::percent_decode(text)); }
 
 std::string asset_content_type(std::string_view content, std::string_view path) {
   auto starts = [&](std::string_view magic) { return content.substr(0, magic.size()) == magic; };

@@ -129,7 +129,7 @@ Result<Json> GtkPlatform::file_dialog(DialogKind kind, const Json& options) {
 }
 
 Status GtkPlatform::write_clipboard(const std::string& text) {
-  return on_main_and_wait<Status>([text](std::function<void(Status)> answer) {
+  return on_main_and_wait<Status>([text](const std::function<void(Status)>& answer) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
     gtk_clipboard_store(clipboard);
@@ -155,7 +155,7 @@ Result<std::string> GtkPlatform::read_clipboard() {
 }
 
 Status GtkPlatform::open_url(const std::string& url) {
-  return on_main_and_wait<Status>([url](std::function<void(Status)> answer) {
+  return on_main_and_wait<Status>([url](const std::function<void(Status)>& answer) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
       std::string text = error != nullptr ? error->message : "no handler";

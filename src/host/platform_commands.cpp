@@ -52,46 +52,50 @@ Result<std::string> TestPlatform::read_clipboard() {
 Status TestPlatform::open_url(const std::string&) { return {}; }
 
 void register_platform_commands(ipc::CommandTable& table, std::string version) {
-  table.add("plugin:app|version", Mode::sync, [version](Invocation&) -> Reply { return Json(version); });
+  table.add({"plugin:app|version", Mode::sync, {}, [version](Invocation&) -> Reply { return Json(version); }});
 
-  table.add("plugin:event|listen", Mode::sync, [](Invocation& in) -> Reply {
-    auto event = ARG(in.text("event"));
-    ARG(in.json("target"));  // every page listens with the target "Any"
-    auto handler = ARG(in.u64("handler"));
-    return Json(in.app().events().listen(std::move(event), in.page(), handler));
-  });
-  table.add("plugin:event|unlisten", Mode::sync, [](Invocation& in) -> Reply {
-    auto event = ARG(in.text("event"));
-    auto id = ARG(in.u64("eventId"));
-    in.app().events().unlisten(event, id);
-    return nullptr;
-  });
+  table.add({"plugin:event|listen", Mode::sync, {"event", "target", "handler"}, [](Invocation& in) -> Reply {
+               auto event = ARG(in.text("event"));
+               ARG(in.json("target"));  // every page listens with the target "Any"
+               auto handler = ARG(in.u64("handler"));
+               return Json(in.app().events().listen(std::move(event), in.page(), handler));
+             }});
+  table.add({"plugin:event|unlisten", Mode::sync, {"event", "eventId"}, [](Invocation& in) -> Reply {
+               auto event = ARG(in.text("event"));
+               auto id = ARG(in.u64("eventId"));
+               in.app().events().unlisten(event, id);
+               return nullptr;
+             }});
 
-  table.add("plugin:dialog|open", Mode::task, [](Invocation& in) { return file_dialog(in, DialogKind::open); });
-  table.add("plugin:dialog|save", Mode::task, [](Invocation& in) { return file_dialog(in, DialogKind::save); });
+  table.add({"plugin:dialog|open", Mode::task, {"options"}, [](Invocation& in) {
+               return file_dialog(in, DialogKind::open);
+             }});
+  table.add({"plugin:dialog|save", Mode::task, {"options"}, [](Invocation& in) {
+               return file_dialog(in, DialogKind::save);
+             }});
 
-  table.add("plugin:clipboard-manager|write_text", Mode::task, [](Invocation& in) -> Reply {
-    auto platform = ARG(in.state<Platform>("platform"));
-    ARG(in.optional_text("label"));
-    auto text = ARG(in.text("text"));
-    TRY(platform->write_clipboard(text));
-    return nullptr;
-  });
-  table.add("plugin:clipboard-manager|read_text", Mode::task, [](Invocation& in) -> Reply {
-    auto platform = ARG(in.state<Platform>("platform"));
-    return Json(TRY(platform->read_clipboard()));
-  });
+  table.add({"plugin:clipboard-manager|write_text", Mode::task, {"label", "text"}, [](Invocation& in) -> Reply {
+               auto platform = ARG(in.state<Platform>("platform"));
+               ARG(in.optional_text("label"));
+               auto text = ARG(in.text("text"));
+               TRY(platform->write_clipboard(text));
+               return nullptr;
+             }});
+  table.add({"plugin:clipboard-manager|read_text", Mode::task, {}, [](Invocation& in) -> Reply {
+               auto platform = ARG(in.state<Platform>("platform"));
+               return Json(TRY(platform->read_clipboard()));
+             }});
 
-  table.add("plugin:opener|open_url", Mode::task, [](Invocation& in) -> Reply {
-    auto platform = ARG(in.state<Platform>("platform"));
-    auto url = ARG(in.text("url"));
-    const Scope* scope = CommandAccess::builtin().global_scope("opener");
-    if (scope == nullptr || !url_in_scope(*scope, url)) {
-      return ipc::reject("Not allowed to open url " + url);
-    }
-    TRY(platform->open_url(url));
-    return nullptr;
-  });
+  table.add({"plugin:opener|open_url", Mode::task, {"url"}, [](Invocation& in) -> Reply {
+               auto platform = ARG(in.state<Platform>("platform"));
+               auto url = ARG(in.text("url"));
+               const Scope* scope = CommandAccess::builtin().global_scope("opener");
+               if (scope == nullptr || !url_in_scope(*scope, url)) {
+                 return ipc::reject("Not allowed to open url " + url);
+               }
+               TRY(platform->open_url(url));
+               return nullptr;
+             }});
 }
 
 }  // namespace mg::host

@@ -1,12 +1,17 @@
 #include "ipc/command_table.hpp"
 
+#include <set>
 #include <stdexcept>
 
 namespace mg::ipc {
 
-void CommandTable::add(std::string name, Mode mode, Handler handler) {
-  if (commands_.contains(name)) throw std::logic_error("command added twice: " + name);
-  Command command{name, mode, std::move(handler)};
+void CommandTable::add(Command command) {
+  if (commands_.contains(command.name)) throw std::logic_error("command added twice: " + command.name);
+  std::set<std::string_view> seen;
+  for (const std::string& arg : command.args) {
+    if (!seen.insert(arg).second) throw std::logic_error("argument `" + arg + "` declared twice: " + command.name);
+  }
+  std::string name = command.name;
   commands_.emplace(std::move(name), std::move(command));
 }
 
@@ -19,6 +24,13 @@ std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   out.reserve(commands_.size());
   for (const auto& [name, command] : commands_) out.push_back(name);
+  return out;
+}
+
+std::vector<const Command*> CommandTable::commands() const {
+  std::vector<const Command*> out;
+  out.reserve(commands_.size());
+  for (const auto& [name, command] : commands_) out.push_back(&command);
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "core/codec.hpp"
+
 namespace mg::ipc::decode {
 namespace {
 
@@ -19,7 +21,7 @@ std::string invalid_value(const Json& value, std::string_view expected) {
   return "invalid value: " + describe(value) + ", expected " + std::string(expected);
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return codec::is_hex_digit(static_cast<unsigned char>(c)); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -175,6 +177,30 @@ Decoded<std::size_t> enumeration(const Json& value, std::span<const std::string_
 Decoded<void> object(const Json& value, std::string_view record_name) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct " + std::string(record_name)));
   return {};
+}
+
+Record::Record(const Json& value, std::string_view record_name) : value_(&value) {
+  if (auto is_object = object(value, record_name); !is_object) error_ = std::move(is_object).error();
+}
+
+const Json* Record::find(std::string_view key) const {
+  if (!ok()) return nullptr;
+  auto it = value_->find(key);
+  return it == value_->end() ? nullptr : &*it;
+}
+
+std::string failure_at(std::size_t index, const Record& failed) {
+  std::string text = "index " + std::to_string(index) + ": " + failed.error();
+  // A missing member is named by its failure already.
+  if (!failed.field().empty() && !failed.error().starts_with("missing field")) {
+    text += " (field `" + failed.field() + "`)";
+  }
+  return text;
+}
+
+void Record::fail(std::string_view key, std::string text) {
+  error_ = std::move(text);
+  field_ = std::string(key);
 }
 
 }  // namespace mg::ipc::decode

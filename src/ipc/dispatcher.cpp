@@ -55,13 +55,14 @@ void Dispatcher::dispatch(Call call) const {
     return;
   }
   if (command->mode == Mode::sync) {
-    Invocation invocation(std::move(call.command), std::move(call.payload), std::move(call.page), app_);
+    Invocation invocation(std::move(call.command), std::move(call.payload), std::move(call.page), app_, &command->args);
     std::move(call.responder).send(run_handler(command->handler, invocation));
     return;
   }
   // The job owns the whole call; the table outlives every job (shared).
   auto job = [table = table_, command, app = app_, call = std::make_shared<Call>(std::move(call))]() mutable {
-    Invocation invocation(std::move(call->command), std::move(call->payload), std::move(call->page), app);
+    Invocation invocation(std::move(call->command), std::move(call->payload), std::move(call->page), app,
+                          &command->args);
     std::move(call->responder).send(run_handler(command->handler, invocation));
   };
   try {

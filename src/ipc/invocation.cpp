@@ -1,5 +1,6 @@
 #include "ipc/invocation.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace mg::ipc {
@@ -9,8 +10,13 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 }  // namespace
 
-Invocation::Invocation(std::string command, Payload payload, std::shared_ptr<Page> page, AppHandle app)
-    : command_(std::move(command)), payload_(std::move(payload)), page_(std::move(page)), app_(std::move(app)) {}
+Invocation::Invocation(std::string command, Payload payload, std::shared_ptr<Page> page, AppHandle app,
+                       const std::vector<std::string>* declared)
+    : command_(std::move(command)),
+      payload_(std::move(payload)),
+      page_(std::move(page)),
+      app_(std::move(app)),
+      declared_(declared) {}
 
 Rejection Invocation::invalid_args(std::string_view key, std::string_view reason) const {
   return Rejection::text("invalid args `" + std::string(key) + "` for command `" + command_ +
@@ -23,6 +29,12 @@ Rejection Invocation::missing_state(std::string_view key) const {
 }
 
 Extracted<const Json*> Invocation::lookup(std::string_view key, bool optional) const {
+  if (declared_ != nullptr && std::find(declared_->begin(), declared_->end(), key) == declared_->end()) {
+    // A handler out of step with its table row: the listing the interface is
+    // checked against would be wrong, so the call fails loudly.
+    return std::unexpected(
+        Rejection(other_error("argument `" + std::string(key) + "` is not declared for command `" + command_ + "`")));
+  }
   if (payload_.bytes) {
     return std::unexpected(invalid_args(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                                  " but the IPC call used a bytes payload"));

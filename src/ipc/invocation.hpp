@@ -5,13 +5,13 @@
 // A handler takes its arguments in the command's declared order, managed
 // states and the application handle first, with ARG():
 //
-//   ipc::Reply shell_resize(ipc::Invocation& in) {
-//     auto shells = ARG(in.state<ShellState>("shells"));
-//     auto id = ARG(in.text("id"));
-//     auto cols = ARG(in.u32("cols"));
-//     auto rows = ARG(in.u32("rows"));
-//     resize_shell_session(*shells, id, cols, rows);
-//     return nullptr;
+//   ipc::Reply vault_restore_command(ipc::Invocation& in) {
+//     auto app = ARG(in.state<SavedConnectionsAccess>("app"));
+//     auto vault = ARG(in.state<VaultState>("vault"));
+//     auto password = ARG(in.text("password"));
+//     auto path = ARG(in.text("path"));
+//     auto remember = ARG(in.boolean("remember"));
+//     return ipc::reply(vault_restore(*app, *vault, password, path, remember));
 //   }
 //
 // The first failing extractor ends the handler with the dispatcher's
@@ -50,7 +50,10 @@ using Extracted = std::expected<T, Rejection>;
 
 class Invocation {
  public:
-  Invocation(std::string command, Payload payload, std::shared_ptr<Page> page, AppHandle app);
+  // `declared`, when given, lists the keys the command's table row declares
+  // (it must outlive the invocation); reading any other key is refused.
+  Invocation(std::string command, Payload payload, std::shared_ptr<Page> page, AppHandle app,
+             const std::vector<std::string>* declared = nullptr);
 
   const std::string& command() const { return command_; }
   const Json& payload() const { return payload_.value; }
@@ -60,7 +63,7 @@ class Invocation {
   // The application handle ("app"); cannot fail.
   const AppHandle& app() const { return app_; }
 
-  // A managed state by type; `key` ("state", "vault", "shells", "ai") names
+  // A managed state by type; `key` ("state", "vault", "app") names
   // it in the failure text.
   template <class T>
   Extracted<std::shared_ptr<T>> state(std::string_view key) const {
@@ -135,6 +138,7 @@ class Invocation {
   Payload payload_;
   std::shared_ptr<Page> page_;
   AppHandle app_;
+  const std::vector<std::string>* declared_ = nullptr;
 };
 
 }  // namespace mg::ipc

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,27 @@ class Rejection {
 // What a handler returns: the result as JSON (null for commands without a
 // result) or a rejection.
 using Reply = std::expected<Json, Rejection>;
+
+// The one way a handler turns its subsystem's outcome into a reply: a value
+// becomes its JSON form through nlohmann's `to_json` customisation point (a
+// record declares `void to_json(nlohmann::ordered_json&, const Record&)` in
+// its own namespace; vectors, optionals and maps of records follow), a
+// Status becomes null, a failure becomes the AppError's rejection.
+//
+//   return ipc::reply(list_saved_connections(*store));
+template <class T>
+Reply reply(std::expected<T, AppError>&& result) {
+  if (!result) return std::unexpected<Rejection>(Rejection(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return nullptr;
+  } else {
+    return Json(std::move(*result));
+  }
+}
+template <class T>
+Reply reply(const std::expected<T, AppError>& result) {
+  return reply(std::expected<T, AppError>(result));
+}
 
 // Shorthand for a plain-text rejection.
 inline std::unexpected<Rejection> reject(std::string message) {

@@ -1,9 +1,9 @@
 #pragma once
 // StateRegistry: the managed states of the application, one per type.
 //
-// Start-up registers AppState and ShellState, the setup hook VaultState and
-// AiState (and the application's own context records); command handlers take
-// them by type through Invocation::state<T>("key"). A type is registered once;
+// Start-up registers AppState and the application's context, the setup hook
+// the saved-connection store and VaultState; command handlers take them by
+// type through Invocation::state<T>("key"). A type is registered once;
 // nothing is ever removed, so a state lives as long as the registry.
 //
 // Thread-safe: registration may happen on the main thread while tasks look

@@ -23,12 +23,15 @@
 
 #include "core/error.hpp"
 
+// The driver's own type names, declared as the driver declares them.
+// NOLINTBEGIN(bugprone-reserved-identifier, readability-identifier-naming)
 struct _mongoc_client_pool_t;
 struct _mongoc_client_t;
 struct _mongoc_uri_t;
 typedef struct _mongoc_client_pool_t mongoc_client_pool_t;
 typedef struct _mongoc_client_t mongoc_client_t;
 typedef struct _mongoc_uri_t mongoc_uri_t;
+// NOLINTEND(bugprone-reserved-identifier, readability-identifier-naming)
 
 namespace mg::mongo {
 

@@ -265,7 +265,7 @@ std::optional<AppError> failure_in_reply(const bson_t& reply, WriteKind kind) {
   if (first_array_document(reply, "writeErrors", item)) return from_write_error(item);
   if (has_nonempty_array(reply, "writeErrors")) return AppError("mongo.write");
   if (write_concern_error(reply, item)) {
-    if (kind == WriteKind::kInsertMany) return AppError("mongo").with_detail(write_concern_text(item));
+    if (kind == WriteKind::insert_many) return AppError("mongo").with_detail(write_concern_text(item));
     return from_write_concern_error(item);
   }
   bson_iter_t it;

@@ -34,8 +34,8 @@ AppError app_error_from_insert_many(const bson_error_t& error, const bson_t* rep
 // Inspects the reply of a call that libmongoc reported as successful: a
 // write error, a write-concern error or an "ok" of 0 still means failure.
 // Returns the failure, or std::nullopt when the reply is clean.
-enum class WriteKind { kSingle, kInsertMany };
-std::optional<AppError> failure_in_reply(const bson_t& reply, WriteKind kind = WriteKind::kSingle);
+enum class WriteKind { single, insert_many };
+std::optional<AppError> failure_in_reply(const bson_t& reply, WriteKind kind = WriteKind::single);
 
 // The server's standard name of an error code ("CommandNotFound" for 59), or
 // the empty text for a code the table does not know. Used when a reply

@@ -40,7 +40,7 @@ int64_t int_member(const bson_t& doc, const char* key) {
 
 // The reply of a call that libmongoc reported as done, checked for failures
 // it may not have flagged.
-Result<Document> checked_reply(Document reply, WriteKind kind = WriteKind::kSingle) {
+Result<Document> checked_reply(Document reply, WriteKind kind = WriteKind::single) {
   if (auto failure = failure_in_reply(reply.get(), kind)) return fail(std::move(*failure));
   return reply;
 }
@@ -123,7 +123,7 @@ Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::s
                                                 &raw_reply, &error);
   Document reply = Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_insert_many(error, &reply.get()));
-  TRY(checked_reply(std::move(reply), WriteKind::kInsertMany));
+  TRY(checked_reply(std::move(reply), WriteKind::insert_many));
   return ids;
 }
 

@@ -62,12 +62,12 @@ Reply cluster_repl_status_command(Invocation& in) {
 }  // namespace
 
 void register_monitor_commands(ipc::CommandTable& table) {
-  table.add("perf_start", ipc::Mode::task, perf_start_command);
-  table.add("perf_stop", ipc::Mode::task, perf_stop_command);
-  table.add("kill_op", ipc::Mode::task, kill_op_command);
-  table.add("set_slow_ms", ipc::Mode::task, set_slow_ms_command);
-  table.add("cluster_overview", ipc::Mode::task, cluster_overview_command);
-  table.add("cluster_repl_status", ipc::Mode::task, cluster_repl_status_command);
+  table.add({"perf_start", ipc::Mode::task, {"connId", "intervalMs", "includeIdle"}, perf_start_command});
+  table.add({"perf_stop", ipc::Mode::task, {"connId"}, perf_stop_command});
+  table.add({"kill_op", ipc::Mode::task, {"connId", "opid"}, kill_op_command});
+  table.add({"set_slow_ms", ipc::Mode::task, {"connId", "slowMs"}, set_slow_ms_command});
+  table.add({"cluster_overview", ipc::Mode::task, {"connId", "includeDatabases"}, cluster_overview_command});
+  table.add({"cluster_repl_status", ipc::Mode::task, {"connId"}, cluster_repl_status_command});
 }
 
 }  // namespace mg::monitor

@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/codec.hpp"
+#include "core/numeric.hpp"
 #include "core/uuid.hpp"
 #include "query/parser_internal.hpp"
 #include "query/shell_syntax.hpp"
@@ -18,17 +20,6 @@
 namespace mg::query::detail {
 
 namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::uint8_t hex_byte(char hi, char lo) {
-  auto v = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-  };
-  return static_cast<std::uint8_t>(v(hi) * 16 + v(lo));
-}
 
 // Integer coercion: integral finite doubles (clamped), strings of an optional
 // sign and digits (blanks around allowed), Int32 and Int64.
@@ -41,7 +32,7 @@ std::optional<std::int64_t> to_integer(const Value& v) {
     case Kind::Double: {
       double d = v.as_double();
       if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-      return text::clamp_to_int64(d);
+      return saturate_to_i64(d);
     }
     case Kind::String:
       return text::read_int64(text::trim_blanks(v.as_string()));
@@ -94,9 +85,8 @@ CallResult object_id_call(const std::vector<Value>& args) {
   if (args.empty()) return Value::object_id(new_object_id());
   if (!args[0].is(Kind::String)) return call_fail("parse.fn.hexArg");
   const std::string& s = args[0].as_string();
-  if (s.size() != 24 || !std::all_of(s.begin(), s.end(), is_hex)) return call_fail("parse.fn.hexId");
   ObjectId oid;
-  for (std::size_t i = 0; i < 12; ++i) oid.bytes[i] = hex_byte(s[2 * i], s[2 * i + 1]);
+  if (!codec::read_hex(s, oid.bytes)) return call_fail("parse.fn.hexId");
   return Value::object_id(oid);
 }
 
@@ -148,7 +138,7 @@ CallResult uuid_call(const std::vector<Value>& args) {
     return Value::binary(4, std::vector<std::uint8_t>(fresh.begin(), fresh.end()));
   }
   if (!args[0].is(Kind::String)) return call_fail("parse.fn.stringArg");
-  auto bytes = parse_uuid_text(args[0].as_string());
+  auto bytes = mg::parse_uuid(args[0].as_string());
   if (!bytes) return call_fail("parse.fn.badUuid");
   return Value::binary(4, std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
 }

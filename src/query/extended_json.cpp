@@ -13,6 +13,8 @@
 #include <array>
 #include <optional>
 
+#include "core/codec.hpp"
+#include "core/uuid.hpp"
 #include "query/parser_internal.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
@@ -25,13 +27,6 @@ constexpr std::array<std::string_view, 15> kExtendedJsonKeys = {
     "$oid",       "$date",       "$uuid",         "$code",          "$binary",
     "$minKey",    "$maxKey",     "$symbol",       "$numberInt",     "$timestamp",
     "$undefined", "$numberLong", "$numberDouble", "$numberDecimal", "$regularExpression"};
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const std::string* string_of(const Value& v) { return v.is(Kind::String) ? &v.as_string() : nullptr; }
 
@@ -46,35 +41,12 @@ bool has_exactly(const Document& d, std::string_view a, std::string_view b) {
   return d.size() == 2 && d.find(a) != nullptr && d.find(b) != nullptr;
 }
 
+// Extended JSON wants the canonical text: spare bits of the last group set
+// are refused.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view s) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(s.size() / 4 * 3);
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    std::uint32_t chunk = 0;
-    int pad = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = s[i + k];
-      if (c == '=') {
-        // Padding only in the last group, only at its end, at most two.
-        if (i + 4 != s.size() || k < 2) return std::nullopt;
-        ++pad;
-        chunk <<= 6;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      auto at = kAlphabet.find(c);
-      if (at == std::string_view::npos) return std::nullopt;
-      chunk = (chunk << 6) | static_cast<std::uint32_t>(at);
-    }
-    // Bits below the last full byte must be zero (canonical encoding).
-    if ((pad == 1 && (chunk & 0xFF) != 0) || (pad == 2 && (chunk & 0xFFFF) != 0)) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(chunk >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(chunk >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(chunk));
-  }
-  return out;
+  auto bytes = codec::decode_base64(s, codec::SpareBits::zero);
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::optional<std::uint8_t> subtype_of(const Value& v) {
@@ -82,7 +54,7 @@ std::optional<std::uint8_t> subtype_of(const Value& v) {
   if (s == nullptr || s->empty()) return std::nullopt;
   unsigned value = 0;
   for (char c : *s) {
-    int d = hex_digit(c);
+    int d = codec::hex_value(static_cast<unsigned char>(c));
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<unsigned>(d);
     if (value > 0xFF) return std::nullopt;
@@ -108,14 +80,8 @@ std::optional<std::uint32_t> u32_of(const Value& v) {
 std::optional<Value> read_single(std::string_view key, const Value& v) {
   if (key == "$oid") {
     const std::string* s = string_of(v);
-    if (s == nullptr || s->size() != 24) return std::nullopt;
     ObjectId oid;
-    for (std::size_t i = 0; i < 12; ++i) {
-      int hi = hex_digit((*s)[2 * i]);
-      int lo = hex_digit((*s)[2 * i + 1]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      oid.bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
+    if (s == nullptr || !codec::read_hex(*s, oid.bytes)) return std::nullopt;
     return Value::object_id(oid);
   }
   if (key == "$date") {
@@ -134,7 +100,7 @@ std::optional<Value> read_single(std::string_view key, const Value& v) {
   if (key == "$uuid") {
     const std::string* s = string_of(v);
     if (s == nullptr) return std::nullopt;
-    auto bytes = detail::parse_uuid_text(*s);
+    auto bytes = mg::parse_uuid(*s);
     if (!bytes) return std::nullopt;
     return Value::binary(4, std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
   }
@@ -222,40 +188,6 @@ std::optional<Value> detail::read_extended_json_value(const Document& doc) {
   }
   if (k0 == "$binary" && k1 == "$type") return binary_of(v0, v1);
   return std::nullopt;
-}
-
-std::optional<std::array<std::uint8_t, 16>> detail::parse_uuid_text(std::string_view s) {
-  constexpr std::string_view kUrn = "urn:uuid:";
-  bool hyphens_required = false;
-  if (s.size() >= kUrn.size() && std::equal(kUrn.begin(), kUrn.end(), s.begin(), [](char a, char b) {
-        return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-      })) {
-    s.remove_prefix(kUrn.size());
-    hyphens_required = true;
-  } else if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
-    s = s.substr(1, s.size() - 2);
-    hyphens_required = true;
-  }
-  std::string digits;
-  if (s.size() == 36) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (dash_place != (s[i] == '-')) return std::nullopt;
-      if (!dash_place) digits.push_back(s[i]);
-    }
-  } else if (s.size() == 32 && !hyphens_required) {
-    digits = std::string(s);
-  } else {
-    return std::nullopt;
-  }
-  std::array<std::uint8_t, 16> out{};
-  for (std::size_t i = 0; i < 16; ++i) {
-    int hi = hex_digit(digits[2 * i]);
-    int lo = hex_digit(digits[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return out;
 }
 
 void normalize_extended_json(Value& value) {

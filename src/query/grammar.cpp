@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/codec.hpp"
 #include "query/parser_internal.hpp"
 #include "query/text.hpp"
 
@@ -16,13 +17,8 @@ namespace {
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
-bool is_hex_digit(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(char32_t c) {
-  if (is_ascii_digit(c)) return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return static_cast<int>(c - 'A' + 10);
-}
+using codec::hex_value;
+using codec::is_hex_digit;
 
 bool starts_identifier(char32_t c) { return c == '$' || c == '_' || text::is_alphabetic(c); }
 

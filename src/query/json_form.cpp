@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "bson/scalar_text.hpp"
+#include "core/codec.hpp"
 #include "query/text.hpp"
 
 namespace mg::query {
@@ -12,37 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string hex_text(const std::uint8_t* bytes, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0xF]);
-  }
-  return out;
-}
-
-std::string base64_text(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t chunk = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    for (int k = 3; k >= 0; --k) out.push_back(kAlphabet[(chunk >> (6 * k)) & 0x3F]);
-  }
-  if (std::size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t chunk = bytes[i] << 16;
-    if (rest == 2) chunk |= bytes[i + 1] << 8;
-    out.push_back(kAlphabet[(chunk >> 18) & 0x3F]);
-    out.push_back(kAlphabet[(chunk >> 12) & 0x3F]);
-    out.push_back(rest == 2 ? kAlphabet[(chunk >> 6) & 0x3F] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
 Json tagged(const char* key, Json value) {
   Json out = Json::object();
   out[key] = std::move(value);
@@ -50,14 +21,6 @@ Json tagged(const char* key, Json value) {
 }
 
 }  // namespace
-
-std::string canonical_double_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
-  std::string text = text::shortest_positional(d);
-  if (std::trunc(d) == d) text += ".0";
-  return text;
-}
 
 Json to_canonical_json(const Document& doc) {
   Json out = Json::object();
@@ -68,7 +31,7 @@ Json to_canonical_json(const Document& doc) {
 Json to_canonical_json(const Value& v) {
   switch (v.kind()) {
     case Kind::Double:
-      return tagged("$numberDouble", canonical_double_text(v.as_double()));
+      return tagged("$numberDouble", bson::detail::double_text(v.as_double()));
     case Kind::String:
       return v.as_string();
     case Kind::Document:
@@ -81,14 +44,16 @@ Json to_canonical_json(const Value& v) {
     case Kind::Binary: {
       const Binary& b = v.as_binary();
       Json body = Json::object();
-      body["base64"] = base64_text(b.bytes);
-      body["subType"] = hex_text(&b.subtype, 1);
+      std::string base64;
+      codec::append_base64(base64, b.bytes);
+      body["base64"] = std::move(base64);
+      body["subType"] = codec::hex_text(std::span(&b.subtype, 1));
       return tagged("$binary", std::move(body));
     }
     case Kind::Undefined:
       return tagged("$undefined", true);
     case Kind::ObjectId:
-      return tagged("$oid", hex_text(v.as_object_id().bytes.data(), 12));
+      return tagged("$oid", codec::hex_text(v.as_object_id().bytes));
     case Kind::Boolean:
       return v.as_bool();
     case Kind::DateTime:

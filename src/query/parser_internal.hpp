@@ -83,10 +83,6 @@ Result<Value> parse_call(Cursor& cur, std::string name, std::size_t start);
 std::optional<Value> read_extended_json_value(const Document& doc);
 bool is_extended_json_key(std::string_view key);
 
-// The 16 bytes of a UUID written as 32 hexadecimal digits, in the 8-4-4-4-12
-// form, that form in braces, or after "urn:uuid:" (any letter case).
-std::optional<std::array<std::uint8_t, 16>> parse_uuid_text(std::string_view text);
-
 // An RFC 3339 date-time with its offset, to milliseconds since the epoch.
 std::optional<std::int64_t> parse_rfc3339(std::string_view text);
 

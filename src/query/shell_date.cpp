@@ -71,7 +71,8 @@ std::optional<std::int64_t> to_millis(const DateTimeParts& p, std::int64_t offse
   if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > days_in_month(p.year, p.month)) return std::nullopt;
   if (p.hour > 23 || p.minute > 59 || p.second > 59) return std::nullopt;
   std::int64_t days = days_from_civil(p.year, p.month, p.day);
-  std::int64_t seconds = days * 86400 + p.hour * 3600 + p.minute * 60 + p.second - offset_minutes * 60;
+  std::int64_t seconds = days * 86400 + static_cast<std::int64_t>(p.hour) * 3600 +
+                         static_cast<std::int64_t>(p.minute) * 60 + p.second - offset_minutes * 60;
   return seconds * 1000 + p.ms;
 }
 

@@ -72,24 +72,7 @@ void append_utf8(std::string& out, std::u32string_view chars) {
       for (std::size_t k = i; k < j; ++k) *dst++ = static_cast<char>(chars[k]);
       i = j;
     }
-    if (i < chars.size()) append_utf8_multibyte(out, chars[i++]);
-  }
-}
-
-void append_utf8_multibyte(std::string& out, char32_t c) {
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-  if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    if (i < chars.size()) codec::append_utf8(out, chars[i++]);
   }
 }
 
@@ -275,49 +258,9 @@ std::optional<double> read_double_or_word(std::string_view s) {
 std::string shortest_positional(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  // The shortest digits come from the scientific form and are then placed
-  // around the point. Fixed notation would instead print the exact binary
-  // value of large numbers (1e23 as 99999999999999991611392).
-  char buf[32];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  if (ec != std::errc()) return "NaN";
-  std::string_view sci(buf, static_cast<std::size_t>(ptr - buf));
   std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const std::size_t e_at = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_at)) {
-    if (c != '.') digits.push_back(c);
-  }
-  std::string_view exp_text = sci.substr(e_at + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  // Digits before the point.
-  const long point = static_cast<long>(exponent) + 1;
-  const auto n = static_cast<long>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= n) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - n), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
-  }
+  codec::append_shortest_decimal(out, d);
   return out;
-}
-
-std::int64_t clamp_to_int64(double d) {
-  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (d < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(d);
 }
 
 }  // namespace mg::query::text

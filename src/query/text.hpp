@@ -8,20 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/codec.hpp"
+
 namespace mg::query::text {
 
 // Decodes UTF-8 into Unicode scalar values. Each byte of an ill-formed
 // sequence becomes U+FFFD, so that positions stay meaningful.
 std::u32string decode_utf8(std::string_view bytes);
-void append_utf8_multibyte(std::string& out, char32_t c);
 // Appends the UTF-8 form of `c` (a scalar value; surrogates become U+FFFD).
-inline void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else {
-    append_utf8_multibyte(out, c);
-  }
-}
+using codec::append_utf8;
 // Appends the UTF-8 form of a run of characters.
 void append_utf8(std::string& out, std::u32string_view chars);
 std::string encode_utf8(std::u32string_view chars);
@@ -75,9 +70,5 @@ std::optional<double> read_double_or_word(std::string_view s);
 // (no exponent): 1.5, 1, 1000000000000000000000, 0.0000001, -0. NaN gives
 // "NaN" and the infinities "inf" and "-inf".
 std::string shortest_positional(double d);
-
-// Clamps a finite double without fractional part into the signed 64-bit
-// range (no undefined conversion).
-std::int64_t clamp_to_int64(double d);
 
 }  // namespace mg::query::text

@@ -22,6 +22,9 @@
 namespace mg::query {
 
 // The BSON kinds, numbered as in the BSON format.
+// The enumerators are BSON's own type names; "double" could not be one in
+// lower case.
+// NOLINTBEGIN(readability-identifier-naming)
 enum class Kind : std::uint8_t {
   Double = 0x01,
   String = 0x02,
@@ -45,6 +48,7 @@ enum class Kind : std::uint8_t {
   MinKey = 0xFF,
   MaxKey = 0x7F,
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The name under which a kind is shown to users ("found" in parse errors,
 // schema views): Double, String, Array, Document, Boolean, Null, RegExp,

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec.hpp"
 #include "core/utf8.hpp"
 
 namespace mg::vault {
@@ -11,7 +12,6 @@ namespace {
 // outside ASCII is copied as UTF-8.
 template <class Out>
 void append_quoted(Out& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
@@ -47,8 +47,8 @@ void append_quoted(Out& out, std::string_view s) {
       default:
         if (c < 0x20) {
           for (char e : {'\\', 'u', '0', '0'}) out.push_back(e);
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+          out.push_back(codec::hex_digit(c >> 4));
+          out.push_back(codec::hex_digit(c));
         } else {
           out.push_back(static_cast<char>(c));
         }
@@ -140,7 +140,7 @@ class Scanner {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return false;
           }
-          append_utf8(out, cp);
+          codec::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:
@@ -192,37 +192,11 @@ class Scanner {
     if (i_ + 4 > s_.size()) return false;
     out = 0;
     for (int k = 0; k < 4; ++k) {
-      char h = s_[i_++];
-      out <<= 4;
-      if (h >= '0' && h <= '9') {
-        out |= static_cast<std::uint32_t>(h - '0');
-      } else if (h >= 'a' && h <= 'f') {
-        out |= static_cast<std::uint32_t>(h - 'a' + 10);
-      } else if (h >= 'A' && h <= 'F') {
-        out |= static_cast<std::uint32_t>(h - 'A' + 10);
-      } else {
-        return false;
-      }
+      const int digit = codec::hex_value(static_cast<unsigned char>(s_[i_++]));
+      if (digit < 0) return false;
+      out = (out << 4) | static_cast<std::uint32_t>(digit);
     }
     return true;
-  }
-  template <class Str>
-  static void append_utf8(Str& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
   }
   bool digits() {
     std::size_t start = i_;

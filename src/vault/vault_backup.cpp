@@ -18,15 +18,14 @@ bool same_file(const std::filesystem::path& target, const std::filesystem::path&
 
 }  // namespace
 
-nlohmann::ordered_json RestoreResult::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["connections"] = connections;
-  out["vault"] = vault.to_json();
-  return out;
+void to_json(nlohmann::ordered_json& out, const RestoreResult& value) {
+  out = nlohmann::ordered_json::object();
+  out["connections"] = value.connections;
+  out["vault"] = value.vault;
 }
 
-Result<nlohmann::ordered_json> vault_backup(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
-                                            const std::filesystem::path& path) {
+Result<std::size_t> vault_backup(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
+                                 const std::filesystem::path& path) {
   nlohmann::ordered_json connections = TRY(app.saved_connections_json());
   std::string image;
   {
@@ -46,12 +45,12 @@ Result<nlohmann::ordered_json> vault_backup(SavedConnectionsAccess& app, VaultSt
     image = TRY(std::move(sealed));
   }
   TRY(atomic_write_file(path, image));
-  return nlohmann::ordered_json(nullptr);
+  return connections.size();
 }
 
 Result<RestoreResult> vault_restore(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
                                     const std::filesystem::path& path, bool remember) {
-  std::string bytes = TRY(read_file_bytes(path));
+  std::string bytes = TRY(read_vault_file(path));
   auto vault = state.lock();
   SplitImage image = TRY(vault_read_image(bytes, kBackupMagic, "vault.badBackup"));
   Key32 backup_key = TRY(vault_verify_password(image.header, password));

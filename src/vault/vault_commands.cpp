@@ -1,5 +1,7 @@
 #include "vault/vault_commands.hpp"
 
+#include "vault/handlers.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace mg::vault {
@@ -133,6 +135,81 @@ std::int64_t migrate_legacy_credentials(SavedConnectionsAccess& app, VaultConten
     delete_legacy_credential(vault.credential_store(), account);
   }
   return moved;
+}
+
+// Command handlers (rows in vault/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+namespace {
+
+ipc::Extracted<std::shared_ptr<SavedConnectionsAccess>> app_of(Invocation& in) {
+  return in.state<SavedConnectionsAccess>("app");
+}
+
+}  // namespace
+
+Reply vault_status_command(Invocation& in) {
+  auto vault = ARG(in.state<VaultState>("vault"));
+  return nlohmann::ordered_json(vault_status(*vault));
+}
+
+Reply vault_create_command(Invocation& in) {
+  auto app = ARG(app_of(in));
+  auto vault = ARG(in.state<VaultState>("vault"));
+  auto password = ARG(in.text("password"));
+  auto remember = ARG(in.boolean("remember"));
+  return ipc::reply(vault_create(*app, *vault, password, remember));
+}
+
+Reply vault_unlock_command(Invocation& in) {
+  auto app = ARG(app_of(in));
+  auto vault = ARG(in.state<VaultState>("vault"));
+  auto password = ARG(in.text("password"));
+  auto remember = ARG(in.boolean("remember"));
+  return ipc::reply(vault_unlock(*app, *vault, password, remember));
+}
+
+Reply vault_lock_command(Invocation& in) {
+  auto vault = ARG(in.state<VaultState>("vault"));
+  return ipc::reply(vault_lock(*vault));
+}
+
+Reply vault_authorize_command(Invocation& in) {
+  auto vault = ARG(in.state<VaultState>("vault"));
+  auto password = ARG(in.text("password"));
+  return ipc::reply(vault_authorize(*vault, password));
+}
+
+Reply vault_change_password_command(Invocation& in) {
+  auto vault = ARG(in.state<VaultState>("vault"));
+  auto current = ARG(in.text("current"));
+  auto new_password = ARG(in.text("new"));
+  return ipc::reply(vault_change_password(*vault, current, new_password));
+}
+
+Reply vault_reveal_connection_command(Invocation& in) {
+  auto vault = ARG(in.state<VaultState>("vault"));
+  auto id = ARG(in.text("id"));
+  return ipc::reply(vault_reveal_connection(*vault, id));
+}
+
+Reply vault_backup_command(Invocation& in) {
+  auto app = ARG(app_of(in));
+  auto vault = ARG(in.state<VaultState>("vault"));
+  auto password = ARG(in.text("password"));
+  auto path = ARG(in.text("path"));
+  return ipc::reply(vault_backup(*app, *vault, password, std::filesystem::path(path)));
+}
+
+Reply vault_restore_command(Invocation& in) {
+  auto app = ARG(app_of(in));
+  auto vault = ARG(in.state<VaultState>("vault"));
+  auto password = ARG(in.text("password"));
+  auto path = ARG(in.text("path"));
+  auto remember = ARG(in.boolean("remember"));
+  return ipc::reply(vault_restore(*app, *vault, password, std::filesystem::path(path), remember));
 }
 
 }  // namespace mg::vault

@@ -23,8 +23,8 @@ namespace mg::vault {
 struct RestoreResult {
   std::size_t connections = 0;
   VaultStatus vault;
-  nlohmann::ordered_json to_json() const;
 };
+void to_json(nlohmann::ordered_json& out, const RestoreResult& value);
 
 VaultStatus vault_status(VaultState& vault);
 
@@ -48,12 +48,13 @@ Result<VaultStatus> vault_authorize(VaultState& vault, std::string_view password
 // Errors: "vault.reauthRequired" outside the reveal window.
 Result<nlohmann::ordered_json> vault_reveal_connection(VaultState& vault, std::string_view id);
 
-// Writes a backup of the secrets and the saved connections; replies null.
+// Writes a backup of the secrets and the saved connections.
 // Errors: store errors, "vault.missing", "vault.locked", the password
 // check's errors, "io" for a target that is the vault's own data file,
 // "other" for a failed write.
-Result<nlohmann::ordered_json> vault_backup(SavedConnectionsAccess& app, VaultState& vault, std::string_view password,
-                                            const std::filesystem::path& path);
+// Returns the number of saved connections written into the backup.
+Result<std::size_t> vault_backup(SavedConnectionsAccess& app, VaultState& vault, std::string_view password,
+                                 const std::filesystem::path& path);
 // Creates the vault from a backup, or merges the backup into the unlocked
 // vault, then merges its saved connections.
 Result<RestoreResult> vault_restore(SavedConnectionsAccess& app, VaultState& vault, std::string_view password,

@@ -1,10 +1,5 @@
 #include "vault/vault_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
@@ -22,34 +17,19 @@ Result<UnlockedVault> open_image(const std::filesystem::path& path, const SplitI
 
 }  // namespace
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error(std::error_code(errno, std::generic_category()), path.string()));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(io_error(std::error_code(err, std::generic_category()), path.string()));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+Result<std::string> read_vault_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path, kMaxVaultFileBytes);
+  if (!bytes) return fail(bytes.error().io());
+  return std::move(*bytes);
 }
 
-nlohmann::ordered_json VaultStatus::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["status"] = status == VaultStatusKind::kMissing  ? "missing"
-                  : status == VaultStatusKind::kLocked ? "locked"
-                                                       : "unlocked";
-  out["authorized"] = authorized;
-  out["migrated"] = migrated;
-  return out;
+void to_json(nlohmann::ordered_json& out, const VaultStatus& value) {
+  out = nlohmann::ordered_json::object();
+  out["status"] = value.status == VaultStatusKind::missing  ? "missing"
+                  : value.status == VaultStatusKind::locked ? "locked"
+                                                            : "unlocked";
+  out["authorized"] = value.authorized;
+  out["migrated"] = value.migrated;
 }
 
 Status vault_save(const UnlockedVault& vault) {
@@ -61,14 +41,14 @@ Status vault_save(const UnlockedVault& vault) {
 }
 
 Result<UnlockedVault> read_vault_with_password(const std::filesystem::path& path, std::string_view password) {
-  std::string bytes = TRY(read_file_bytes(path));
+  std::string bytes = TRY(read_vault_file(path));
   SplitImage image = TRY(vault_read_image(bytes, kVaultMagic, "vault.badFile"));
   Key32 key = TRY(vault_verify_password(image.header, password));
   return open_image(path, image, std::move(key));
 }
 
 Result<UnlockedVault> read_vault_with_key(const std::filesystem::path& path, Key32 key) {
-  std::string bytes = TRY(read_file_bytes(path));
+  std::string bytes = TRY(read_vault_file(path));
   SplitImage image = TRY(vault_read_image(bytes, kVaultMagic, "vault.badFile"));
   return open_image(path, image, std::move(key));
 }
@@ -110,10 +90,10 @@ VaultStatus VaultContents::status(std::int64_t migrated) const {
   VaultStatus s;
   s.migrated = migrated;
   if (unlocked_) {
-    s.status = VaultStatusKind::kUnlocked;
+    s.status = VaultStatusKind::unlocked;
     s.authorized = authorized();
   } else {
-    s.status = file_missing() ? VaultStatusKind::kMissing : VaultStatusKind::kLocked;
+    s.status = file_missing() ? VaultStatusKind::missing : VaultStatusKind::locked;
   }
   return s;
 }

@@ -43,16 +43,16 @@ inline constexpr std::chrono::seconds kRevealWindow{120};
 // New passwords have at least this many characters (Unicode scalar values).
 inline constexpr std::size_t kMinPasswordLength = 8;
 
-enum class VaultStatusKind { kMissing, kLocked, kUnlocked };
+enum class VaultStatusKind { missing, locked, unlocked };
 
 struct VaultStatus {
-  VaultStatusKind status = VaultStatusKind::kMissing;
+  VaultStatusKind status = VaultStatusKind::missing;
   bool authorized = false;
   std::int64_t migrated = 0;
-  // {"status", "authorized", "migrated"}
-  nlohmann::ordered_json to_json() const;
   friend bool operator==(const VaultStatus&, const VaultStatus&) = default;
 };
+// {"status", "authorized", "migrated"}
+void to_json(nlohmann::ordered_json& out, const VaultStatus& value);
 
 // The contents of an unlocked vault. The data key and the secret values are
 // zeroed when it is dropped.
@@ -83,8 +83,14 @@ struct UnlockedVault {
 // file writer. Errors: "json", "vault.cryptoFailed", "other".
 Status vault_save(const UnlockedVault& vault);
 
-// The whole content of a file. Errors: "io" with the system's message.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// The largest vault or backup file read. Both hold a few secrets and the
+// saved-connection list, far below this.
+inline constexpr std::size_t kMaxVaultFileBytes = 64 << 20;
+
+// The whole content of a vault or backup file, read without blocking and
+// only from a regular file of at most kMaxVaultFileBytes. Errors: "io" with
+// the system's message or the refusal, and the path.
+Result<std::string> read_vault_file(const std::filesystem::path& path);
 
 // Reads "vault.bin" and opens it with a password (key derivation and check)
 // or with a remembered data key. Errors: "io", "vault.badFile",

@@ -9,6 +9,8 @@
 #include "app/data_dir.hpp"
 #include "app/setup.hpp"
 #include "testing.hpp"
+#include "vault/credential_store.hpp"
+#include "vault/vault_state.hpp"
 
 namespace mg::app {
 namespace {
@@ -46,13 +48,28 @@ TEST(DataDir, Resolution) {
   }
 }
 
+SetupInputs inputs_at(const std::filesystem::path& dir) {
+  return SetupInputs{dir, std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}};
+}
+
+TEST(Setup, StartupTakesTheResolvedFolder) {
+  testing::TempDir tmp;
+  Env data("MOSSGATE_DATA_DIR", (tmp.path() / "explicit").c_str());
+  auto inputs = startup_inputs(build_context(host::embedded_assets()));
+  ASSERT_OK(inputs);
+  EXPECT_EQ(inputs->data_dir, tmp.path() / "explicit");
+  EXPECT_NE(inputs->credentials, nullptr);
+  Env no_data("MOSSGATE_DATA_DIR", nullptr);
+  Env xdg("XDG_DATA_HOME", nullptr);
+  Env home("HOME", nullptr);
+  EXPECT_ERROR(startup_inputs(build_context(host::embedded_assets())), "io");
+}
+
 TEST(Setup, CreatesAPrivateFolderAndRegistersIt) {
   testing::TempDir tmp;
   auto target = tmp.path() / "a" / "b" / "mossgate";
-  Env data("MOSSGATE_DATA_DIR", target.c_str());
   ipc::StateRegistry states;
-  AppContext context = build_context(host::embedded_assets());
-  ASSERT_OK(setup_states(states, context));
+  ASSERT_OK(setup_states(states, inputs_at(target)));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -62,9 +79,8 @@ TEST(Setup, CreatesAPrivateFolderAndRegistersIt) {
   // A file in the way fails the hook and registers nothing.
   auto blocked = tmp.path() / "file";
   { std::ofstream(blocked) << "x"; }
-  Env blocked_env("MOSSGATE_DATA_DIR", blocked.c_str());
   ipc::StateRegistry other;
-  EXPECT_ERROR(setup_states(other, context), "io");
+  EXPECT_ERROR(setup_states(other, inputs_at(blocked)), "io");
   EXPECT_EQ(other.get<AppPaths>(), nullptr);
 }
 

@@ -51,26 +51,6 @@ TEST(ScalarTextTest, Utf8CheckRepairAndEscape) {
   }
 }
 
-TEST(ScalarTextTest, Base64BothWays) {
-  struct Case {
-    std::string bytes;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xFF\xFE", 3), "AP/+"}};
-  for (const Case& c : cases) {
-    std::string out;
-    append_base64(out, reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
-    EXPECT_EQ(out, c.text);
-    auto back = decode_base64(c.text);
-    ASSERT_TRUE(back.has_value()) << c.text;
-    EXPECT_EQ(*back, c.bytes) << c.text;
-  }
-  for (const char* bad : {"Zg", "Zg=", "Z===", "=Zg=", "Zg=a", "Zm9v\n", "Zm-v", "Zm9v Zm9v"}) {
-    EXPECT_FALSE(decode_base64(bad).has_value()) << bad;
-  }
-}
-
 TEST(ScalarTextTest, DatesBothWays) {
   struct Case {
     const char* text;

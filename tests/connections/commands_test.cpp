@@ -1,50 +1,35 @@
-#include "connections/commands.hpp"
+// The vault and saved-connection rows as the interface calls them, on the
+// application built by the start-up code.
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "connections/saved_store.hpp"
-#include "ipc/command_table.hpp"
-#include "ipc/invocation.hpp"
-#include "testing.hpp"
-#include "vault/commands.hpp"
-#include "vault/vault_state.hpp"
+#include "app_harness.hpp"
 
 namespace mg::connections {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The command table rows as the dispatcher calls them, with the states
-// registered the way start-up registers them.
 class CommandRowsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vault::register_vault_commands(table);
-    register_saved_connection_commands(table);
-    auto store = std::make_shared<SavedStore>(dir.path());
-    states->manage<SavedStore>(store);
-    states->manage<vault::SavedConnectionsAccess>(store);
-    states->manage<vault::VaultState>(std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
-        dir / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), vault::KdfParams{64, 1, 1})));
-  }
-  ipc::Reply call(const std::string& name, Json args) {
-    const auto* command = table.find(name);
-    EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return ipc::reject("no such command");
-    EXPECT_EQ(command->mode, ipc::Mode::sync);
-    ipc::Invocation in(name, ipc::Payload{std::move(args)}, nullptr,
-                       ipc::AppHandle(states, std::make_shared<ipc::EventSink>()));
-    return command->handler(in);
-  }
+  ipc::Reply call(const std::string& name, const Json& args) { return harness.call(name, args); }
   static std::string reply_text(const ipc::Reply& r) { return r ? r->dump() : r.error().value().dump(); }
 
-  testing::TempDir dir;
-  ipc::CommandTable table;
-  std::shared_ptr<ipc::StateRegistry> states = std::make_shared<ipc::StateRegistry>();
+  testing::AppHarness harness;
+  const std::filesystem::path& dir = harness.dir.path();
 };
 
 TEST_F(CommandRowsTest, VaultAndSavedConnectionRoundTrip) {
-  EXPECT_EQ(table.size(), 13u);
+  // Rows are found by their exact name only.
+  for (const char* name : {"vault_status", "vault_backup", "list_saved_connections", "save_connection"}) {
+    ASSERT_NE(harness.table().find(name), nullptr) << name;
+    EXPECT_EQ(harness.table().find(name)->mode, ipc::Mode::sync) << name;
+  }
+  EXPECT_EQ(harness.table().find("connect")->mode, ipc::Mode::task);
+  EXPECT_EQ(reply_text(call("Vault_status", Json::object())), R"("Command Vault_status not found")");
+  EXPECT_EQ(reply_text(call("vault_status ", Json::object())), R"("Command vault_status  not found")");
   EXPECT_EQ(reply_text(call("vault_status", Json::object())),
             R"({"status":"missing","authorized":false,"migrated":0})");
   EXPECT_EQ(reply_text(call("vault_create", {{"password", "password1"}, {"remember", false}})),
@@ -66,8 +51,7 @@ TEST_F(CommandRowsTest, VaultAndSavedConnectionRoundTrip) {
             R"({"code":"vault.reauthRequired","params":{},"detail":null})");
   ASSERT_TRUE(call("vault_authorize", {{"password", "password1"}}).has_value());
   EXPECT_EQ(reply_text(call("vault_reveal_connection", {{"id", id}})), R"("pw")");
-  EXPECT_EQ(reply_text(call("vault_backup", {{"password", "password1"}, {"path", (dir / "b.mgvault").string()}})),
-            "null");
+  EXPECT_EQ(reply_text(call("vault_backup", {{"password", "password1"}, {"path", (dir / "b.mgvault").string()}})), "1");
   EXPECT_EQ(reply_text(call("vault_change_password", {{"current", "password1"}, {"new", "password2"}})),
             R"({"status":"unlocked","authorized":true,"migrated":0})");
   EXPECT_EQ(reply_text(call("delete_saved_connection", {{"id", id}})), "null");

@@ -41,12 +41,12 @@ TEST_F(SavedCommandsTest, SaveSplitsThePasswordIntoTheVault) {
   EXPECT_EQ(saved->uri, "mongodb://u@h1,h2/db");
   EXPECT_FALSE(saved->last_used.has_value());
   EXPECT_EQ(secret(saved->id), "p%40ss");
-  auto file = vault::read_file_bytes(dir / "connections.json");
+  auto file = testing::read_bytes(dir / "connections.json");
   EXPECT_EQ(file->find("p%40ss"), std::string::npos);
 
   auto uri = get_saved_connection_uri(app, *vault, saved->id);
   ASSERT_OK(uri);
-  EXPECT_EQ(uri->to_json().dump(), R"({"uri":"mongodb://u@h1,h2/db","hasPassword":true})");
+  EXPECT_EQ(nlohmann::ordered_json(*uri).dump(), R"({"uri":"mongodb://u@h1,h2/db","hasPassword":true})");
   auto with_password = app.saved_connection_with_password(*vault->lock(), saved->id);
   ASSERT_OK(with_password);
   EXPECT_EQ(with_password->uri, "mongodb://u:p%40ss@h1,h2/db");
@@ -77,9 +77,9 @@ TEST_F(SavedCommandsTest, LockedOrMissingVaultRefusesPasswordsAndChangesNothing)
   create_vault();
   ASSERT_OK(save_connection(app, *vault, input("a", "mongodb://u:p@h")));
   ASSERT_OK(vault::vault_lock(*vault));
-  auto before = vault::read_file_bytes(dir / "connections.json");
+  auto before = testing::read_bytes(dir / "connections.json");
   EXPECT_ERROR(save_connection(app, *vault, input("a", "mongodb://u:q@h2")), "vault.locked");
-  EXPECT_EQ(vault::read_file_bytes(dir / "connections.json"), before);
+  EXPECT_EQ(testing::read_bytes(dir / "connections.json"), before);
   EXPECT_FALSE(get_saved_connection_uri(app, *vault, "a")->has_password);
   EXPECT_ERROR(app.saved_connection_with_password(*vault->lock(), "a"), "vault.locked");
   EXPECT_ERROR(app.saved_connection_with_password(*vault->lock(), "zzz"), "conn.savedNotFound");

@@ -1,9 +1,13 @@
 #include "connections/saved_store.hpp"
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "faulty_file_ops.hpp"
 #include "testing.hpp"
 
 namespace mg::connections {
@@ -14,7 +18,7 @@ void write_file(const std::filesystem::path& p, std::string_view text) {
   out << text;
 }
 
-std::string read_file(const std::filesystem::path& p) { return vault::read_file_bytes(p).value_or("<unreadable>"); }
+std::string read_file(const std::filesystem::path& p) { return testing::read_bytes(p).value_or("<unreadable>"); }
 
 TEST(ConnectionString, SplitAndInsertPassword) {
   struct Case {
@@ -86,6 +90,34 @@ TEST(SavedFile, WrittenFormAndReadForms) {
   }
   // Extra keys may repeat; only the six known ones may not.
   EXPECT_OK(parse_saved_connections(R"([{"id":"i","name":"n","uri":"u","x":1,"x":2}])"));
+}
+
+// A refused record names its position and its member, so a user who edited
+// the file by hand can find the fault.
+TEST(SavedFile, RefusalsNameTheRecordAndTheField) {
+  struct Case {
+    const char* text;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {R"([{"id":"a","name":"n","uri":"u"},{"id":"b","name":"n","uri":"u"},{"id":"c","name":"n","uri":"u"},)"
+       R"({"id":"d","name":"n","uri":5}])",
+       "index 3: invalid type: integer `5`, expected a string (field `uri`)"},
+      {R"([{"id":"i","name":"n"}])", "index 0: missing field `uri`"},
+      {R"([{"id":"i","name":"n","uri":"u","favorite":null}])",
+       "index 0: invalid type: null, expected a boolean (field `favorite`)"},
+      {R"([{"id":"i","name":"n","uri":"u","lastUsed":1.5}])",
+       "index 0: invalid type: floating point `1.5`, expected i64 (field `lastUsed`)"},
+      {R"([{"id":"i","name":"n","uri":"u"}, 7])",
+       "index 1: invalid type: integer `7`, expected struct SavedConnection"},
+      {R"([["i","n"]])", "index 0: invalid value: sequence, expected [id, name, uri, color, favorite, lastUsed]"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_saved_connections(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.text;
+    EXPECT_EQ(parsed.error().code(), "json");
+    EXPECT_EQ(parsed.error().detail(), std::optional<std::string>(c.detail)) << c.text;
+  }
 }
 
 TEST(SavedStore, FileLifecycleAndFailures) {
@@ -163,6 +195,57 @@ TEST(SavedStore, MergeReplacesInPlaceAndAppends) {
   ASSERT_TRUE(touched[1].last_used.has_value());
   EXPECT_GT(*touched[1].last_used, 1'600'000'000'000);
   ASSERT_OK(store.touch_last_used("nobody"));
+}
+
+// The store writes through the same file calls as every other writer of the
+// program's files, so the same injected failures leave the list as it was
+// (or, after the rename, already replaced) and report "io".
+TEST(SavedStore, InjectedFailuresKeepTheList) {
+  struct Case {
+    const char* fail_at;
+    int err;
+    bool replaced;  // the failure comes after the rename
+  };
+  const Case cases[] = {
+      {"mkdir", EACCES, false}, {"open", EACCES, false},  {"write", ENOSPC, false}, {"fsync", EIO, false},
+      {"close", EDQUOT, false}, {"rename", EBUSY, false}, {"fsync-dir", EIO, true},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    ASSERT_OK(SavedStore(dir.path()).save({{"a", "n", "u", std::nullopt, false, std::nullopt}}));
+    const std::string before = read_file(dir / "connections.json");
+    testing::FaultyOps ops;
+    ops.fail_at = c.fail_at;
+    ops.fail_errno = c.err;
+    SavedStore store(dir.path(), ops);
+    auto saved = store.save({});
+    ASSERT_FALSE(saved.has_value()) << c.fail_at;
+    EXPECT_EQ(saved.error().code(), "io") << c.fail_at;
+    EXPECT_TRUE(saved.error().detail()->starts_with(std::strerror(c.err)))
+        << c.fail_at << ": " << *saved.error().detail();
+    EXPECT_EQ(read_file(dir / "connections.json"), c.replaced ? "[]" : before) << c.fail_at;
+  }
+}
+
+// connections.json is read only as a regular file of bounded size: a FIFO
+// put in its place fails at once instead of hanging every command that
+// reads the list, and so does an oversized file; neither is taken for an
+// empty list that the next save would write over.
+TEST(SavedStore, OnlyABoundedRegularFileIsRead) {
+  testing::TempDir dir;
+  SavedStore store(dir.path());
+  ASSERT_EQ(::mkfifo((dir / "connections.json").c_str(), 0600), 0);
+  EXPECT_ERROR(store.load(), "io");
+  EXPECT_ERROR(store.touch_last_used("x"), "io");
+  std::filesystem::remove(dir / "connections.json");
+
+  {
+    std::ofstream big(dir / "connections.json", std::ios::binary);
+    big << "[" << std::string(SavedStore::kMaxFileBytes, ' ') << "]";
+  }
+  auto loaded = store.load();
+  EXPECT_ERROR(loaded, "io");
+  EXPECT_EQ(std::filesystem::file_size(dir / "connections.json"), SavedStore::kMaxFileBytes + 2);
 }
 
 }  // namespace

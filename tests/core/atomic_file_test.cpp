@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "faulty_file_ops.hpp"
 #include "testing.hpp"
 
 namespace mg {
@@ -112,58 +115,7 @@ TEST(AtomicFile, FileInTheWayOfTheParentFails) {
   EXPECT_EQ(read_file(dir / "blocker"), "x");
 }
 
-// Records every call and fails the chosen one with the chosen errno.
-class FaultyOps : public FileOps {
- public:
-  std::string fail_at;  // "open", "write", "fsync", "close", "rename", "fsync-dir", "mkdir"
-  int fail_errno = EIO;
-  std::vector<std::string> calls;
-  int file_fd = -1;
-  int dir_fd = -1;
-
-  int mkdir(const char* path, mode_t mode) override {
-    calls.push_back("mkdir");
-    if (fail_at == "mkdir") return fault();
-    return FileOps::mkdir(path, mode);
-  }
-  int open(const char* path, int flags, mode_t mode) override {
-    bool dir = (flags & O_DIRECTORY) != 0;
-    calls.push_back(dir ? "open-dir" : "open");
-    if (!dir && fail_at == "open") return fault();
-    int fd = FileOps::open(path, flags, mode);
-    (dir ? dir_fd : file_fd) = fd;
-    return fd;
-  }
-  ssize_t write(int fd, const void* data, size_t size) override {
-    calls.push_back("write");
-    if (fail_at == "write") return fault();
-    // Short writes: the writer must resume where the last one stopped.
-    return FileOps::write(fd, data, size > 3 ? 3 : size);
-  }
-  int fsync(int fd) override {
-    bool dir = fd == dir_fd;
-    calls.push_back(dir ? "fsync-dir" : "fsync");
-    if (fail_at == (dir ? "fsync-dir" : "fsync")) return fault();
-    return FileOps::fsync(fd);
-  }
-  int close(int fd) override {
-    calls.push_back("close");
-    int r = FileOps::close(fd);
-    if (fail_at == "close" && fd != dir_fd) return fault();
-    return r;
-  }
-  int rename(const char* from, const char* to) override {
-    calls.push_back("rename");
-    if (fail_at == "rename") return fault();
-    return FileOps::rename(from, to);
-  }
-
- private:
-  int fault() {
-    errno = fail_errno;
-    return -1;
-  }
-};
+using testing::FaultyOps;
 
 TEST(AtomicFile, ContentIsFlushedBeforeTheRenameAndTheFolderAfter) {
   testing::TempDir dir;
@@ -213,6 +165,77 @@ TEST(AtomicFile, FailedFolderCreationWritesNothing) {
   EXPECT_ERROR(result, "other");
   EXPECT_FALSE(fs::exists(dir / "new"));
   EXPECT_EQ(std::count(ops.calls.begin(), ops.calls.end(), "open"), 0);
+}
+
+TEST(AtomicFile, PrivateFoldersAreMadeOnceAndRefuseAFileInTheWay) {
+  testing::TempDir dir;
+  ASSERT_TRUE(make_private_folders(dir / "x" / "y").has_value());
+  EXPECT_EQ(mode_of(dir / "x"), 0700u);
+  EXPECT_EQ(mode_of(dir / "x" / "y"), 0700u);
+  fs::permissions(dir / "x", fs::perms(0750));
+  ASSERT_TRUE(make_private_folders(dir / "x" / "y").has_value());
+  EXPECT_EQ(mode_of(dir / "x"), 0750u);  // an existing folder keeps its mode
+  std::ofstream(dir / "file") << "x";
+  auto blocked = make_private_folders(dir / "file" / "sub");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().err, ENOTDIR);
+  EXPECT_EQ(blocked.error().io().code(), "io");
+  EXPECT_EQ(blocked.error().io().detail(), std::strerror(ENOTDIR) + (" (" + (dir / "file").string() + ")"));
+}
+
+// The reader takes regular files only, up to the caller's limit, and never
+// waits: a FIFO without a writer or an endless device is refused at once.
+TEST(BoundedRead, RegularFilesUpToTheLimitOnly) {
+  testing::TempDir dir;
+  std::ofstream(dir / "ten") << "0123456789";
+  std::ofstream(dir / "empty");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    std::optional<std::string> content;  // none: refused with `err`
+    int err;
+  };
+  const Case cases[] = {
+      {dir / "ten", 10, "0123456789", 0},
+      {dir / "ten", 100, "0123456789", 0},
+      {dir / "empty", 0, "", 0},
+      {dir / "ten", 9, std::nullopt, EFBIG},
+      {dir / "missing", 10, std::nullopt, ENOENT},
+      {dir / "folder", 10, std::nullopt, EISDIR},
+      {dir / "fifo", 10, std::nullopt, EINVAL},
+      {"/dev/zero", 1 << 20, std::nullopt, EINVAL},
+      {"/dev/null", 10, std::nullopt, EINVAL},
+  };
+  for (const Case& c : cases) {
+    auto read = read_file_bytes(c.path, c.limit);
+    if (c.content) {
+      ASSERT_TRUE(read.has_value()) << c.path << ": " << read.error().text();
+      EXPECT_EQ(*read, *c.content) << c.path;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.path;
+      EXPECT_EQ(read.error().err, c.err) << c.path;
+      EXPECT_EQ(read.error().path, c.path);
+      EXPECT_EQ(read.error().io().code(), "io");
+    }
+  }
+  auto over = read_file_bytes(dir / "ten", 9);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().io().detail(),
+            "larger than the 9 bytes such a file may hold (" + (dir / "ten").string() + ")");
+}
+
+TEST(BoundedRead, ReadFailuresAreReportedAndTheFileClosed) {
+  testing::TempDir dir;
+  std::ofstream(dir / "f") << "content";
+  FaultyOps ops;
+  ops.fail_at = "read";
+  ops.fail_errno = EIO;
+  auto read = read_file_bytes(dir / "f", 100, ops);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().err, EIO);
+  EXPECT_EQ(std::count(ops.calls.begin(), ops.calls.end(), "close"), 1);
 }
 
 }  // namespace

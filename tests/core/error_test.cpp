@@ -86,5 +86,21 @@ TEST(AppErrorTest, TryPropagatesTheFirstFailure) {
   EXPECT_ERROR(quarter(-4), "negative");
 }
 
+// TRY takes any std::expected whose error the enclosing function can return.
+std::expected<int, std::string> digit_sum(std::string_view text) {
+  auto digit = [](char c) -> std::expected<int, std::string> {
+    if (c < '0' || c > '9') return std::unexpected(std::string("not a digit: ") + c);
+    return c - '0';
+  };
+  int sum = 0;
+  for (char c : text) sum += TRY(digit(c));
+  return sum;
+}
+
+TEST(AppErrorTest, TryWorksOnAnyExpected) {
+  EXPECT_EQ(digit_sum("123"), 6);
+  EXPECT_EQ(digit_sum("1x3"), std::unexpected(std::string("not a digit: x")));
+}
+
 }  // namespace
 }  // namespace mg

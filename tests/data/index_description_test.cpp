@@ -59,7 +59,7 @@ TEST(IndexDescription, DefaultNamesFollowTheServersRule) {
 
 TEST(IndexDescription, InfoReadsFlagsAndOptionalFields) {
   IndexInfo id = build_index_info(ejson(R"({"v": 2, "key": {"_id": 1}, "name": "_id_"})"), {}, {});
-  EXPECT_EQ(to_json(id), Json::parse(R"({"name": "_id_", "keys": {"_id": 1}, "unique": false, "sparse": false,
+  EXPECT_EQ(Json(id), Json::parse(R"({"name": "_id_", "keys": {"_id": 1}, "unique": false, "sparse": false,
       "hidden": false, "ttlSeconds": null, "partialFilter": null, "kind": "regular", "size": null, "ops": null,
       "since": null, "raw": {"v": 2, "key": {"_id": 1}, "name": "_id_"}})"));
 
@@ -106,7 +106,7 @@ TEST(IndexDescription, SizesAndUsageAreLookedUpByName) {
   IndexInfo b = build_index_info(ejson(R"({"key": {"b": 1}, "name": "b_1"})"), sizes, usage);
   EXPECT_EQ(b.ops, 0.0) << "missing accesses.ops reads as 0";
   EXPECT_EQ(b.size, std::nullopt);
-  Json b_json = to_json(b);
+  Json b_json = Json(b);
   EXPECT_TRUE(b_json["size"].is_null());
   EXPECT_TRUE(b_json["since"].is_null());
 }

@@ -14,6 +14,7 @@ namespace mg::data {
 namespace {
 
 using testing::doc;
+using Json = nlohmann::ordered_json;
 
 TEST(ListingReply, DatabasesSortedByBytesWithSizes) {
   auto reply = doc(R"({"databases": [
@@ -24,7 +25,7 @@ TEST(ListingReply, DatabasesSortedByBytesWithSizes) {
     "totalSize": 86016, "ok": 1})");
   auto listed = databases_from_reply(reply.get());
   ASSERT_OK(listed);
-  EXPECT_EQ(to_json(*listed).dump(),
+  EXPECT_EQ(Json(*listed).dump(),
             R"([{"name":"Sales","sizeOnDisk":8192,"empty":false},{"name":"admin","sizeOnDisk":4096,"empty":false},)"
             R"({"name":"config","sizeOnDisk":0,"empty":true},{"name":"local","sizeOnDisk":73728,"empty":false}])");
 }
@@ -47,7 +48,7 @@ TEST(ListingReply, UnreadableEntriesFailTheFullListing) {
 
 TEST(ListingReply, NamesOnlyKeepServerOrder) {
   auto reply = doc(R"({"databases": [{"name": "zeta"}, {"name": "Alpha"}, {"name": 3}, {"name": "beta"}]})");
-  EXPECT_EQ(to_json(database_names_from_reply(reply.get())).dump(),
+  EXPECT_EQ(Json(database_names_from_reply(reply.get())).dump(),
             R"([{"name":"zeta","sizeOnDisk":0,"empty":false},{"name":"Alpha","sizeOnDisk":0,"empty":false},)"
             R"({"name":"beta","sizeOnDisk":0,"empty":false}])");
 }
@@ -76,7 +77,7 @@ TEST(ListingReply, CollectionEntries) {
   };
   for (const Case& c : cases) {
     auto spec = doc(c.spec);
-    EXPECT_EQ(collection_info_from_spec(spec.get()).to_json().dump(), c.expected) << c.spec;
+    EXPECT_EQ(nlohmann::ordered_json(collection_info_from_spec(spec.get())).dump(), c.expected) << c.spec;
   }
 }
 

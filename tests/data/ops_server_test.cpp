@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bson/extended_json.hpp"
-#include "data/ops_commands.hpp"
+#include "data/commands.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/json_text.hpp"
 #include "mongo/cursor.hpp"
@@ -32,7 +32,7 @@ constexpr const char* kClosed = "7d0c3f2e-5b1a-4c8e-9f00-00000000dead";
 class DataOpsOnServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    register_data_ops_commands(table_);
+    register_data_commands(table_);
     auto client = mongo::Client::create(mg::testing::test_server_uri());
     ASSERT_TRUE(client.has_value()) << client.error().to_text();
     client_ = *client;
@@ -61,7 +61,7 @@ class DataOpsOnServer : public ::testing::Test {
     if (command == nullptr) return ipc::reject("no such command");
     EXPECT_EQ(command->mode, ipc::Mode::task) << name;
     ipc::Invocation in(name, ipc::Payload{std::move(args), false}, nullptr,
-                       ipc::AppHandle(states_, std::make_shared<ipc::EventSink>()));
+                       ipc::AppHandle(states_, std::make_shared<ipc::EventSink>()), &command->args);
     return command->handler(in);
   }
 

@@ -39,12 +39,12 @@ TEST(ReplyReading, DbStatsSummaryKeepsItsKeyOrderAndNullsWhatIsMissing) {
 }
 
 TEST(ReplyReading, CollectionStatsReadStorageStatsWithZeroDefaults) {
-  EXPECT_EQ(to_json(collection_stats_from(std::nullopt)).dump(),
+  EXPECT_EQ(Json(collection_stats_from(std::nullopt)).dump(),
             R"({"count":0.0,"size":0.0,"avgObjSize":0.0,"storageSize":0.0,"totalIndexSize":0.0,"nIndexes":0.0,)"
             R"("capped":false})");
   CollectionStats s = collection_stats_from(ejson(R"({"storageStats": {"count": 3, "size": {"$numberLong": "300"},
       "avgObjSize": 100, "storageSize": 4096.0, "totalIndexSize": 8192, "nindexes": 3, "nIndexes": 9, "capped": true}})"));
-  EXPECT_EQ(to_json(s).dump(),
+  EXPECT_EQ(Json(s).dump(),
             R"({"count":3.0,"size":300.0,"avgObjSize":100.0,"storageSize":4096.0,"totalIndexSize":8192.0,)"
             R"("nIndexes":3.0,"capped":true})");
   CollectionStats odd = collection_stats_from(ejson(R"({"storageStats": {"nIndexes": 9, "capped": 1}})"));
@@ -114,7 +114,7 @@ TEST(ReplyReading, UpdateRepliesWithWriteErrorsAreFailures) {
   }
   auto clean = update_summary_from_reply(ejson(recorded["clean"].dump()).get());
   ASSERT_OK(clean);
-  EXPECT_EQ(to_json(*clean).dump(), R"({"matched":3,"modified":2})");
+  EXPECT_EQ(Json(*clean).dump(), R"({"matched":3,"modified":2})");
 }
 
 TEST(ReplyReading, DistinctKeepsTheFirstThousandValuesInRelaxedForm) {

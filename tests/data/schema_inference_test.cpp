@@ -18,7 +18,7 @@ using testing::pointers;
 
 Json infer_json(std::string_view docs_text) {
   auto docs = ejson_list(docs_text);
-  return fields_to_json(infer_schema(pointers(docs)));
+  return Json(infer_schema(pointers(docs)));
 }
 
 TEST(SchemaInference, WorkedExampleGivesCountsTypesAndArrays) {

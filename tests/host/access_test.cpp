@@ -13,7 +13,21 @@ TEST(PermissionCatalogue, GroupsPermissionsAndDefaultSets) {
   EXPECT_EQ(groups, (std::vector<std::string>{"clipboard-manager", "core", "core:app", "core:event", "core:image",
                                               "core:menu", "core:path", "core:resources", "core:tray", "core:webview",
                                               "core:window", "dialog", "opener"}));
-  EXPECT_EQ(c.permission_count(), 361u);
+  // Rows the catalogue holds and rows it does not.
+  struct Row {
+    const char* group;
+    const char* permission;
+    bool known;
+  };
+  const Row rows[] = {{"dialog", "allow-open", true},           {"dialog", "deny-save", true},
+                      {"core:window", "allow-set-title", true}, {"opener", "allow-open-url", true},
+                      {"dialog", "allow-everything", false},    {"core:window", "allow-Set-Title", false}};
+  for (const Row& r : rows) {
+    const auto* manifest = c.manifest(r.group);
+    ASSERT_NE(manifest, nullptr) << r.group;
+    EXPECT_EQ(manifest->permissions.contains(r.permission), r.known) << r.group << ":" << r.permission;
+  }
+  EXPECT_EQ(c.manifest("nosuch"), nullptr);
   EXPECT_TRUE(c.manifest("clipboard-manager")->default_set.empty());
   EXPECT_EQ(c.manifest("core:window")->default_set.size(), 28u);
   // "allow-" permissions sort before "deny-" ones.

@@ -46,21 +46,22 @@ class HttpDoorTest : public ::testing::Test {
   void SetUp() override {
     auto table = std::make_shared<ipc::CommandTable>();
     register_platform_commands(*table, "0.2.2");
-    table->add("fails", ipc::Mode::task,
-               [](Invocation&) -> Reply { return std::unexpected(AppError("vault.locked").with_detail("d")); });
-    table->add("echo", ipc::Mode::sync, [](Invocation& in) -> Reply { return ARG(in.json("value")); });
-    table->add("emit_ticks", ipc::Mode::task, [](Invocation& in) -> Reply {
-      auto n = ARG(in.u64("n"));
-      for (std::uint64_t i = 0; i < n; ++i) in.app().events().emit("tick", Json(i));
-      return nullptr;
-    });
-    table->add("stream", ipc::Mode::task, [](Invocation& in) -> Reply {
-      auto channel = ARG(in.channel("onEvent"));
-      auto n = ARG(in.u64("n"));
-      for (std::uint64_t i = 0; i < n; ++i) channel.send(Json{{"i", i}});
-      channel.end();
-      return nullptr;
-    });
+    table->add({"fails", ipc::Mode::task, {}, [](Invocation&) -> Reply {
+                  return std::unexpected(AppError("vault.locked").with_detail("d"));
+                }});
+    table->add({"echo", ipc::Mode::sync, {"value"}, [](Invocation& in) -> Reply { return ARG(in.json("value")); }});
+    table->add({"emit_ticks", ipc::Mode::task, {"n"}, [](Invocation& in) -> Reply {
+                  auto n = ARG(in.u64("n"));
+                  for (std::uint64_t i = 0; i < n; ++i) in.app().events().emit("tick", Json(i));
+                  return nullptr;
+                }});
+    table->add({"stream", ipc::Mode::task, {"onEvent", "n"}, [](Invocation& in) -> Reply {
+                  auto channel = ARG(in.channel("onEvent"));
+                  auto n = ARG(in.u64("n"));
+                  for (std::uint64_t i = 0; i < n; ++i) channel.send(Json{{"i", i}});
+                  channel.end();
+                  return nullptr;
+                }});
     auto states = std::make_shared<ipc::StateRegistry>();
     states->manage<Platform>(std::make_shared<TestPlatform>());
     events_ = std::make_shared<ipc::EventSink>();

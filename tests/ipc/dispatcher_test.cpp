@@ -48,7 +48,7 @@ struct Fixture : ::testing::Test {
 using DispatcherTest = Fixture;
 
 TEST_F(DispatcherTest, NamesMatchExactly) {
-  table->add("vault_status", Mode::sync, [](Invocation&) -> Reply { return Json("ok"); });
+  table->add({"vault_status", Mode::sync, {}, [](Invocation&) -> Reply { return Json("ok"); }});
   auto d = dispatcher();
   for (const char* name : {"Vault_Status", "vault_status ", "vault", "", "VAULT_STATUS"}) {
     call(d, name);
@@ -64,21 +64,21 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
 }
 
 TEST_F(DispatcherTest, OutcomesBecomeOneReplyEach) {
-  table->add("nothing", Mode::sync, [](Invocation&) -> Reply { return nullptr; });
-  table->add("fails", Mode::sync, [](Invocation&) -> Reply {
-    return std::unexpected(Rejection(AppError("vault.locked").with_param("n", 2)));
-  });
-  table->add("throws", Mode::sync, [](Invocation&) -> Reply { throw std::runtime_error("boom"); });
-  table->add("bad_arg", Mode::sync, [](Invocation& in) -> Reply {
-    auto cols = ARG(in.u32("cols"));
-    ADD_FAILURE() << "the body ran with " << cols;
-    return nullptr;
-  });
-  table->add("try_result", Mode::sync, [](Invocation&) -> Reply {
-    auto failing = []() -> Result<int> { return fail("io"); };
-    int n = TRY(failing());
-    return Json(n);
-  });
+  table->add({"nothing", Mode::sync, {}, [](Invocation&) -> Reply { return nullptr; }});
+  table->add({"fails", Mode::sync, {}, [](Invocation&) -> Reply {
+                return std::unexpected(Rejection(AppError("vault.locked").with_param("n", 2)));
+              }});
+  table->add({"throws", Mode::sync, {}, [](Invocation&) -> Reply { throw std::runtime_error("boom"); }});
+  table->add({"bad_arg", Mode::sync, {"cols"}, [](Invocation& in) -> Reply {
+                auto cols = ARG(in.u32("cols"));
+                ADD_FAILURE() << "the body ran with " << cols;
+                return nullptr;
+              }});
+  table->add({"try_result", Mode::sync, {}, [](Invocation&) -> Reply {
+                auto failing = []() -> Result<int> { return fail("io"); };
+                int n = TRY(failing());
+                return Json(n);
+              }});
   auto d = dispatcher();
   call(d, "nothing");
   call(d, "fails");
@@ -94,17 +94,42 @@ TEST_F(DispatcherTest, OutcomesBecomeOneReplyEach) {
   EXPECT_EQ(replies.replies[4].error().value()["code"], "io");
 }
 
+// A row declares the keys its handler reads; a handler out of step with its
+// row fails loudly instead of letting the declared surface lie, and a
+// declaration is checked when the row is added.
+TEST_F(DispatcherTest, HandlersReadOnlyTheirDeclaredArguments) {
+  table->add({"declared", Mode::sync, {"a", "b"}, [](Invocation& in) -> Reply {
+                auto a = ARG(in.text("a"));
+                auto b = ARG(in.optional_u64("b"));
+                return Json(a + std::to_string(b.value_or(0)));
+              }});
+  table->add({"undeclared", Mode::sync, {"a"}, [](Invocation& in) -> Reply {
+                ARG(in.text("a"));
+                ARG(in.optional_text("extra"));
+                return nullptr;
+              }});
+  EXPECT_THROW(table->add({"twice", Mode::sync, {"a", "a"}, [](Invocation&) -> Reply { return nullptr; }}),
+               std::logic_error);
+  auto d = dispatcher();
+  call(d, "declared", Json{{"a", "x"}, {"b", 2}, {"unread", true}});
+  call(d, "undeclared", Json{{"a", "x"}});
+  ASSERT_EQ(replies.replies.size(), 2u);
+  EXPECT_EQ(replies.replies[0].value(), "x2");
+  EXPECT_EQ(replies.replies[1].error().value().dump(),
+            R"({"code":"other","params":{},"detail":"argument `extra` is not declared for command `undeclared`"})");
+}
+
 TEST_F(DispatcherTest, TaskCommandsReplyFromTheirJobAndRunConcurrently) {
   std::promise<void> both_started;
   std::atomic<int> started{0};
   std::shared_future<void> gate = both_started.get_future().share();
-  table->add("find", Mode::task, [&](Invocation& in) -> Reply {
-    auto n = ARG(in.u64("n"));
-    if (++started == 2) both_started.set_value();
-    // Each call waits until the other has started too: only concurrent runs finish.
-    if (gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Json("timeout");
-    return Json(n);
-  });
+  table->add({"find", Mode::task, {"n"}, [&](Invocation& in) -> Reply {
+                auto n = ARG(in.u64("n"));
+                if (++started == 2) both_started.set_value();
+                // Each call waits until the other has started too: only concurrent runs finish.
+                if (gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Json("timeout");
+                return Json(n);
+              }});
   auto d = dispatcher();
   call(d, "find", Json{{"n", 1}});
   call(d, "find", Json{{"n", 2}});
@@ -127,7 +152,7 @@ TEST_F(DispatcherTest, TaskCommandsReplyFromTheirJobAndRunConcurrently) {
 }
 
 TEST_F(DispatcherTest, ThrowingTaskStillReplies) {
-  table->add("crash", Mode::task, [](Invocation&) -> Reply { throw std::out_of_range("index 9"); });
+  table->add({"crash", Mode::task, {}, [](Invocation&) -> Reply { throw std::out_of_range("index 9"); }});
   auto d = dispatcher();
   call(d, "crash");
   replies.wait_for(1);
@@ -135,7 +160,7 @@ TEST_F(DispatcherTest, ThrowingTaskStillReplies) {
 }
 
 TEST_F(DispatcherTest, UnstartedTaskRepliesOnce) {
-  table->add("job", Mode::task, [](Invocation&) -> Reply { return nullptr; });
+  table->add({"job", Mode::task, {}, [](Invocation&) -> Reply { return nullptr; }});
   // A spawner that cannot start the job: the dropped call must still reply.
   Dispatcher d(table, app, [](std::function<void()>) { throw std::runtime_error("no threads"); });
   call(d, "job");
@@ -169,8 +194,8 @@ TEST(Responder, SendsExactlyOnce) {
 
 TEST(CommandTable, RejectsADuplicateName) {
   CommandTable table;
-  table.add("a", Mode::sync, [](Invocation&) -> Reply { return nullptr; });
-  EXPECT_THROW(table.add("a", Mode::task, [](Invocation&) -> Reply { return nullptr; }), std::logic_error);
+  table.add({"a", Mode::sync, {}, [](Invocation&) -> Reply { return nullptr; }});
+  EXPECT_THROW(table.add({"a", Mode::task, {}, [](Invocation&) -> Reply { return nullptr; }}), std::logic_error);
   EXPECT_EQ(table.size(), 1u);
 }
 

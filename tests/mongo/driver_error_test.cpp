@@ -168,19 +168,19 @@ TEST(DriverError, FailureInReplyOfASuccessfulCall) {
     std::optional<std::string> expected_code;
   };
   const ReplyCase cases[] = {
-      {"clean", R"({"ok": 1.0})", WriteKind::kSingle, std::nullopt},
-      {"clean write summary", R"({"insertedCount": 3})", WriteKind::kInsertMany, std::nullopt},
-      {"empty write error list", R"({"writeErrors": []})", WriteKind::kSingle, std::nullopt},
-      {"ok 0", R"({"ok": 0, "code": 59, "codeName": "CommandNotFound", "errmsg": "no"})", WriteKind::kSingle,
+      {"clean", R"({"ok": 1.0})", WriteKind::single, std::nullopt},
+      {"clean write summary", R"({"insertedCount": 3})", WriteKind::insert_many, std::nullopt},
+      {"empty write error list", R"({"writeErrors": []})", WriteKind::single, std::nullopt},
+      {"ok 0", R"({"ok": 0, "code": 59, "codeName": "CommandNotFound", "errmsg": "no"})", WriteKind::single,
        "mongo.command"},
-      {"ok false as int", R"({"ok": 0, "code": 13, "errmsg": "no"})", WriteKind::kSingle, "mongo.unauthorized"},
-      {"write error", R"({"writeErrors": [{"code": 11000, "errmsg": "dup"}]})", WriteKind::kSingle,
+      {"ok false as int", R"({"ok": 0, "code": 13, "errmsg": "no"})", WriteKind::single, "mongo.unauthorized"},
+      {"write error", R"({"writeErrors": [{"code": 11000, "errmsg": "dup"}]})", WriteKind::single,
        "mongo.duplicateKey"},
-      {"write concern", R"({"writeConcernErrors": [{"code": 64, "errmsg": "wc"}]})", WriteKind::kSingle,
+      {"write concern", R"({"writeConcernErrors": [{"code": 64, "errmsg": "wc"}]})", WriteKind::single,
        "mongo.writeConcern"},
       {"write concern in insert-many", R"({"writeConcernErrors": [{"code": 64, "errmsg": "wc"}]})",
-       WriteKind::kInsertMany, "mongo"},
-      {"command write concern", R"({"ok": 1, "writeConcernError": {"code": 100, "errmsg": "wc"}})", WriteKind::kSingle,
+       WriteKind::insert_many, "mongo"},
+      {"command write concern", R"({"ok": 1, "writeConcernError": {"code": 100, "errmsg": "wc"}})", WriteKind::single,
        "mongo.writeConcern"},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connections/commands.hpp"
 #include "connections/saved_store.hpp"
 #include "data/commands.hpp"
 #include "ipc/dispatcher.hpp"

@@ -6,7 +6,7 @@
 #include <bson/bson.h>
 
 #include "bson/extended_json.hpp"
-#include "query/commands.hpp"
+#include "query/handlers.hpp"
 #include "query_test_util.hpp"
 #include "testing.hpp"
 
@@ -230,36 +230,6 @@ TEST(ParsePipelineStagesCommand, StagesInCanonicalForm) {
   EXPECT_EQ(
       broken.error().to_json().dump(),
       R"({"code":"parse.expectedChar","params":{"col":"14","expected":":","found":"1","line":"1"},"detail":null})");
-}
-
-// Stages come back in the form of document lists, so a double must read the
-// same here as in a document written by the BSON converter.
-TEST(ParsePipelineStagesCommand, DoublesMatchTheDocumentWriter) {
-  const double values[] = {0.0,
-                           -0.0,
-                           0.1,
-                           1.5,
-                           2.0,
-                           -7.25,
-                           1e21,
-                           1e23,
-                           1e300,
-                           5e-324,
-                           1e-7,
-                           123.45,
-                           2.5e15,
-                           9.0e15,
-                           1e16,
-                           1e17,
-                           -1e22,
-                           4.35e-5,
-                           1.7976931348623157e308};
-  for (double d : values) {
-    bson::Document doc;
-    ASSERT_TRUE(bson_append_double(doc.mutable_get(), "v", 1, d));
-    auto expected = bson::to_json(doc.get(), bson::JsonMode::canonical)["v"]["$numberDouble"].get<std::string>();
-    EXPECT_EQ(canonical_double_text(d), expected) << "value: " << d;
-  }
 }
 
 }  // namespace

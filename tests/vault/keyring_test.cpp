@@ -77,13 +77,13 @@ TEST_F(KeyringTest, RememberedKeyUnlocksAtStartupUntilLocked) {
   EXPECT_EQ((*remembered)->size(), 32u);
 
   auto restarted = vault_open_at_startup(path, std::make_unique<SecretServiceStore>(), kFast);
-  EXPECT_EQ(vault_status(*restarted).status, VaultStatusKind::kUnlocked);
+  EXPECT_EQ(vault_status(*restarted).status, VaultStatusKind::unlocked);
   EXPECT_TRUE(restarted->lock()->has_secret("id"));
 
   ASSERT_OK(vault_lock(*restarted));
   EXPECT_FALSE(SecretServiceStore().read(credential_service_name(), "vault-key")->has_value());
   auto after_lock = vault_open_at_startup(path, std::make_unique<SecretServiceStore>(), kFast);
-  EXPECT_EQ(vault_status(*after_lock).status, VaultStatusKind::kLocked);
+  EXPECT_EQ(vault_status(*after_lock).status, VaultStatusKind::locked);
 
   // Unlocking without remember forgets an earlier key as well.
   ASSERT_OK(vault_unlock(app, *after_lock, "password1", true));

@@ -48,8 +48,8 @@ TEST(VaultFile, DerivationMatchesAnIndependentArgon2idForOneLane) {
   auto ours = vault_derive_key(password, salt, {1024, 2, 1});
   ASSERT_OK(ours);
   std::array<unsigned char, 32> theirs{};
-  ASSERT_EQ(crypto_pwhash(theirs.data(), theirs.size(), password.data(), password.size(), salt.data(), 2, 1024 * 1024,
-                          crypto_pwhash_ALG_ARGON2ID13),
+  ASSERT_EQ(crypto_pwhash(theirs.data(), theirs.size(), password.data(), password.size(), salt.data(), 2,
+                          std::size_t{1024} * 1024, crypto_pwhash_ALG_ARGON2ID13),
             0);
   EXPECT_EQ(0, std::memcmp(ours->data(), theirs.data(), 32));
 

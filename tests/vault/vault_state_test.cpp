@@ -1,5 +1,7 @@
 #include "vault/vault_state.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +17,7 @@ using namespace std::chrono_literals;
 using test_support::kFast;
 using test_support::ListAccess;
 
-std::string read_all(const std::filesystem::path& p) { return read_file_bytes(p).value_or(""); }
+std::string read_all(const std::filesystem::path& p) { return testing::read_bytes(p).value_or(""); }
 
 // Hands every call to a store that outlives the vault, as the system's
 // credential store outlives the process.
@@ -49,11 +51,14 @@ class VaultStateTest : public ::testing::Test {
   bool remembered() { return store->contains(credential_service_name(), kVaultKeyAccount); }
 };
 
-std::string status_text(const Result<VaultStatus>& s) { return s ? s->to_json().dump() : s.error().to_text(); }
+std::string status_text(const Result<VaultStatus>& s) {
+  return s ? nlohmann::ordered_json(*s).dump() : s.error().to_text();
+}
 
 TEST_F(VaultStateTest, CreateRulesAndStatus) {
   auto vault = open();
-  EXPECT_EQ(vault_status(*vault).to_json().dump(), R"({"status":"missing","authorized":false,"migrated":0})");
+  EXPECT_EQ(nlohmann::ordered_json(vault_status(*vault)).dump(),
+            R"({"status":"missing","authorized":false,"migrated":0})");
   EXPECT_ERROR(vault_unlock(app, *vault, "whatever1", false), "vault.notLocked");
 
   auto too_short = vault_create(app, *vault, "1234567", true);
@@ -85,7 +90,7 @@ TEST_F(VaultStateTest, UnlockLockAndSecretsSurvive) {
     ASSERT_OK(v->put_secrets({}));
   }
   ASSERT_OK(vault_lock(*vault));
-  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kLocked);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::locked);
   {
     auto v = vault->lock();
     EXPECT_ERROR(v->get_secret("b"), "vault.locked");
@@ -101,7 +106,7 @@ TEST_F(VaultStateTest, UnlockLockAndSecretsSurvive) {
   auto before = keystore_get(*store);
   EXPECT_ERROR(vault_unlock(app, *vault, "password2", false), "vault.wrongPassword");
   EXPECT_TRUE(keystore_get(*store)->value() == before->value());
-  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kLocked);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::locked);
 
   auto unlocked = vault_unlock(app, *vault, "password1", false);
   ASSERT_OK(unlocked);
@@ -121,7 +126,7 @@ TEST_F(VaultStateTest, StartupUnlocksOnlyWithAMatchingRememberedKey) {
     ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
   }
   auto vault = open();
-  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kUnlocked);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::unlocked);
   EXPECT_TRUE(vault->lock()->has_secret("id"));
 
   struct Case {
@@ -132,20 +137,20 @@ TEST_F(VaultStateTest, StartupUnlocksOnlyWithAMatchingRememberedKey) {
     SCOPED_TRACE(c.name);
     ASSERT_OK(keystore_set(*store, std::span(reinterpret_cast<const unsigned char*>(c.key.data()), c.key.size())));
     auto reopened = open();
-    EXPECT_EQ(vault_status(*reopened).status, VaultStatusKind::kLocked);
+    EXPECT_EQ(vault_status(*reopened).status, VaultStatusKind::locked);
     // The mismatch is neither reported nor repaired.
     EXPECT_TRUE(remembered());
   }
   // The next unlock with remember replaces the stale key.
   auto reopened = open();
   ASSERT_OK(vault_unlock(app, *reopened, "password1", true));
-  EXPECT_EQ(vault_status(*open()).status, VaultStatusKind::kUnlocked);
+  EXPECT_EQ(vault_status(*open()).status, VaultStatusKind::unlocked);
 
   // An unreachable credential store leaves the vault locked, silently.
   auto failing = std::make_unique<MemoryCredentialStore>();
   failing->set_failing(true);
   auto blind = vault_open_at_startup(path, std::move(failing), kFast);
-  EXPECT_EQ(vault_status(*blind).status, VaultStatusKind::kLocked);
+  EXPECT_EQ(vault_status(*blind).status, VaultStatusKind::locked);
 }
 
 TEST_F(VaultStateTest, RevealWindowFollowsTheMonotonicClock) {
@@ -224,7 +229,7 @@ TEST_F(VaultStateTest, FileRemovedWhileUnlockedAndKeyringFailureOnLock) {
   auto vault = open();
   ASSERT_OK(vault_create(app, *vault, "password1", true));
   std::filesystem::remove(path);
-  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kUnlocked);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::unlocked);
   ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
   EXPECT_TRUE(std::filesystem::exists(path));
   std::filesystem::remove(path);
@@ -232,7 +237,7 @@ TEST_F(VaultStateTest, FileRemovedWhileUnlockedAndKeyringFailureOnLock) {
   store->set_failing(true);
   auto locked = vault_lock(*vault);
   EXPECT_ERROR(locked, "keyring");
-  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kMissing);
+  EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::missing);
   store->set_failing(false);
   EXPECT_EQ(status_text(vault_lock(*vault)), R"({"status":"missing","authorized":false,"migrated":0})");
 }
@@ -268,12 +273,27 @@ TEST_F(VaultStateTest, CorruptAndUnreadableFiles) {
          std::ofstream(path, std::ios::binary) << *image;
        },
        "vault.badFile"},
+      // Neither may hang the unlock while it holds the vault's lock, nor
+      // read without bound.
+      {"a FIFO without a writer in place of the file",
+       [&] {
+         std::filesystem::remove_all(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       "io"},
+      {"a file larger than any vault",
+       [&] {
+         std::filesystem::remove_all(path);
+         std::ofstream(path) << "x";
+         std::filesystem::resize_file(path, kMaxVaultFileBytes + 1);
+       },
+       "io"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.make();
     EXPECT_ERROR(vault_unlock(app, *vault, "password1", false), c.code);
-    EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::kLocked);
+    EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::locked);
   }
 }
 

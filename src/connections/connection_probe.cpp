@@ -1,13 +1,13 @@
-#include "data/connection_probe.hpp"
+#include "connections/connection_probe.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <nlohmann/json.hpp>
 
+#include "connections/connection_secret.hpp"
 #include "connections/saved_commands.hpp"
 #include "core/uuid.hpp"
-#include "data/connection_secret.hpp"
 #include "mongo/document.hpp"
 #include "mongo/operations.hpp"
 
@@ -41,13 +41,12 @@ mongo::Document single_command(const char* name) {
 
 }  // namespace
 
-nlohmann::ordered_json ServerInfo::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["version"] = version;
-  out["topology"] = topology;
-  out["hosts"] = hosts;
-  out["setName"] = set_name ? nlohmann::ordered_json(*set_name) : nlohmann::ordered_json(nullptr);
-  return out;
+void to_json(nlohmann::ordered_json& out, const ServerInfo& value) {
+  out = nlohmann::ordered_json::object();
+  out["version"] = value.version;
+  out["topology"] = value.topology;
+  out["hosts"] = value.hosts;
+  out["setName"] = value.set_name ? nlohmann::ordered_json(*value.set_name) : nlohmann::ordered_json(nullptr);
 }
 
 ServerInfo server_info_from_replies(const bson_t& hello, const bson_t& build_info) {
@@ -90,12 +89,11 @@ Result<ProbedServer> probe_server(std::string_view uri) {
   return probed;
 }
 
-nlohmann::ordered_json ConnectResult::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["connId"] = conn_id;
-  out["name"] = name;
-  out["server"] = server.to_json();
-  return out;
+void to_json(nlohmann::ordered_json& out, const ConnectResult& value) {
+  out = nlohmann::ordered_json::object();
+  out["connId"] = value.conn_id;
+  out["name"] = value.name;
+  out["server"] = value.server;
 }
 
 std::string display_name(const std::optional<std::string>& name, std::string_view uri) {

@@ -8,8 +8,8 @@
 #include <regex>
 #include <set>
 
-#include "command_harness.hpp"
 #include "connections/saved_commands.hpp"
+#include "data/command_harness.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "vault/vault_commands.hpp"
 

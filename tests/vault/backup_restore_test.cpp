@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -63,10 +65,10 @@ TEST_F(BackupRestoreTest, BackupChecksItsPreconditions) {
 
   auto written = vault::vault_backup(source.app, *source.vault, "password1", backup);
   ASSERT_OK(written);
-  EXPECT_TRUE(written->is_null());
-  auto image = vault::read_file_bytes(backup);
+  EXPECT_EQ(*written, 2u);
+  auto image = testing::read_bytes(backup);
   EXPECT_EQ(image->substr(0, 8), "MSGTBAK1");
-  EXPECT_EQ(image->substr(8, 100), vault::read_file_bytes(source.dir / "vault.bin")->substr(8, 100));
+  EXPECT_EQ(image->substr(8, 100), testing::read_bytes(source.dir / "vault.bin")->substr(8, 100));
   EXPECT_FALSE(std::filesystem::exists(tmp / "out" / "mossgate.tmp"));
 
   // An unreadable store fails before the vault is touched.
@@ -88,11 +90,11 @@ TEST_F(BackupRestoreTest, RestoreCreatesAVaultOnAnotherComputer) {
   EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp / "nothing", false), "io");
   EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", source.dir / "vault.bin", false),
                "vault.badBackup");
-  EXPECT_EQ(vault::vault_status(*target.vault).status, VaultStatusKind::kMissing);
+  EXPECT_EQ(vault::vault_status(*target.vault).status, VaultStatusKind::missing);
 
   auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup, false);
   ASSERT_OK(restored);
-  EXPECT_EQ(restored->to_json().dump(),
+  EXPECT_EQ(nlohmann::ordered_json(*restored).dump(),
             R"({"connections":2,"vault":{"status":"unlocked","authorized":false,"migrated":0}})");
   EXPECT_FALSE(target.keys().contains(vault::credential_service_name(), vault::kVaultKeyAccount));
   EXPECT_EQ(target.secret("c1"), "pw1");
@@ -131,7 +133,7 @@ TEST_F(BackupRestoreTest, RestoreMergesIntoAnUnlockedVaultAfterAPasswordChange) 
 
 TEST_F(BackupRestoreTest, BadBackupBodiesAndCosts) {
   ASSERT_OK(vault::vault_backup(source.app, *source.vault, "password1", backup));
-  auto image = *vault::read_file_bytes(backup);
+  auto image = *testing::read_bytes(backup);
   std::string short_file = image.substr(0, 132);
   std::ofstream(tmp / "short", std::ios::binary) << short_file;
   std::string costly = image;
@@ -154,6 +156,26 @@ TEST_F(BackupRestoreTest, BadBackupBodiesAndCosts) {
   EXPECT_TRUE(target.app.load()->empty());
 }
 
+// A restore reads only a regular file of bounded size: an endless device or
+// a FIFO without a writer fails at once, and the vault stays usable.
+TEST_F(BackupRestoreTest, RestoreRefusesWhatIsNoBackupFile) {
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(tmp / "folder");
+  std::ofstream(tmp / "huge") << "x";
+  std::filesystem::resize_file(tmp / "huge", vault::kMaxVaultFileBytes + 1);
+  Install target(tmp / "target");
+  for (const std::filesystem::path& path :
+       {std::filesystem::path("/dev/zero"), tmp / "fifo", tmp / "folder", tmp / "huge", tmp / "missing"}) {
+    auto restored = vault::vault_restore(target.app, *target.vault, "password1", path, false);
+    EXPECT_ERROR(restored, "io");
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_TRUE(restored.error().detail()->ends_with("(" + path.string() + ")")) << *restored.error().detail();
+  }
+  EXPECT_TRUE(target.vault->lock()->file_missing());
+  ASSERT_OK(vault::vault_backup(source.app, *source.vault, "password1", backup));
+  ASSERT_OK(vault::vault_restore(target.app, *target.vault, "password1", backup, false));
+}
+
 TEST_F(BackupRestoreTest, EmptyStoreRestoresZeroConnections) {
   Install empty(tmp / "empty");
   ASSERT_OK(vault::vault_create(empty.app, *empty.vault, "password1", false));
@@ -162,7 +184,7 @@ TEST_F(BackupRestoreTest, EmptyStoreRestoresZeroConnections) {
   auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup, true);
   ASSERT_OK(restored);
   EXPECT_EQ(restored->connections, 0u);
-  EXPECT_EQ(*vault::read_file_bytes(target.dir / "connections.json"), "[]");
+  EXPECT_EQ(*testing::read_bytes(target.dir / "connections.json"), "[]");
   EXPECT_TRUE(target.keys().contains(vault::credential_service_name(), vault::kVaultKeyAccount));
 }
 
@@ -189,7 +211,7 @@ TEST(SecretsAtRest, NoPasswordOutsideTheEncryptedFiles) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
     if (!entry.is_regular_file()) continue;
     ++files;
-    auto text = *vault::read_file_bytes(entry.path());
+    auto text = *testing::read_bytes(entry.path());
     EXPECT_EQ(text.find(password), std::string::npos) << entry.path();
     EXPECT_EQ(text.find(vault_password), std::string::npos) << entry.path();
   }

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "connections/connection_probe.hpp"
 #include "connections/saved_store.hpp"
 #include "core/error.hpp"
-#include "data/connection_probe.hpp"
 #include "state/app_state.hpp"
 #include "vault/vault_state.hpp"
 

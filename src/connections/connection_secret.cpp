@@ -1,41 +1,16 @@
-#include "data/connection_secret.hpp"
+#include "connections/connection_secret.hpp"
 
 #include <optional>
 #include <string>
 
 #include "connections/saved_store.hpp"
+#include "core/codec.hpp"
 #include "core/secure_memory.hpp"
 
 namespace mg::connections {
 namespace {
 
 constexpr std::string_view kMask = "*****";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The percent-decoded text; a malformed escape is kept as written.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_digit(text[i + 1]);
-      const int lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 void mask_all(std::string& text, std::string_view secret) {
   if (secret.empty()) return;
@@ -54,7 +29,7 @@ AppError without_password(AppError error, std::string_view uri) {
   if (!password || password->empty()) return error;
   SecretString raw(*password);
   secure_zero(password->data(), password->size());
-  std::string decoded = percent_decoded(raw.view());
+  std::string decoded = codec::percent_decode(raw.view());
   std::string detail = *error.detail();
   // The longer form first, so that a password that contains its own decoded
   // form leaves no part behind.

@@ -30,10 +30,9 @@ struct ServerInfo {
   std::string topology;  // "Sharded", "ReplicaSet" or "Standalone"
   std::vector<std::string> hosts;
   std::optional<std::string> set_name;
-
-  // {"version", "topology", "hosts", "setName"}; setName null when absent.
-  nlohmann::ordered_json to_json() const;
 };
+// {"version", "topology", "hosts", "setName"}; setName null when absent.
+void to_json(nlohmann::ordered_json& out, const ServerInfo& value);
 
 // The summary read from the replies of "hello" and "buildInfo". Fields that
 // are missing or of another type are no error: they give "?", no hosts, no
@@ -58,10 +57,9 @@ struct ConnectResult {
   std::string conn_id;
   std::string name;
   ServerInfo server;
-
-  // {"connId", "name", "server"}.
-  nlohmann::ordered_json to_json() const;
 };
+// {"connId", "name", "server"}.
+void to_json(nlohmann::ordered_json& out, const ConnectResult& value);
 
 // The display name of a connection: `name` when it holds a character that is
 // not white space (kept as given), otherwise the host list of `uri`.

@@ -1,4 +1,4 @@
-#include "data/connection_secret.hpp"
+#include "connections/connection_secret.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "data/connection_commands.hpp"
+#include "connections/connection_commands.hpp"
 
 #include <memory>
 #include <vector>
@@ -7,7 +7,9 @@
 
 #include "analysis/profiler_settings.hpp"
 #include "bson/extended_json.hpp"
+#include "connections/handlers.hpp"
 #include "connections/saved_commands.hpp"
+#include "ipc/target.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "query/shell_syntax.hpp"
@@ -105,6 +107,52 @@ Result<nlohmann::ordered_json> run_command(const state::AppState& state, std::st
   bson::Document document = TRY(query::to_bson(parsed));
   mongo::Document reply = TRY(mongo::run_command(*client, db, *document));
   return bson::to_json(reply.get(), bson::JsonMode::relaxed);
+}
+
+// Command handlers (rows in connections/commands.cpp).
+
+using ipc::Invocation;
+using ipc::Reply;
+
+Reply connect_command(Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto vault = ARG(in.state<vault::VaultState>("vault"));
+  auto uri = ARG(in.text("uri"));
+  auto name = ARG(in.optional_text("name"));
+  auto saved_id = ARG(in.optional_text("savedId"));
+  return ipc::reply(connect(*state, *vault, std::move(uri), name, saved_id));
+}
+
+Reply connect_saved_command(Invocation& in) {
+  auto store = ARG(in.state<SavedStore>("app"));
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto vault = ARG(in.state<vault::VaultState>("vault"));
+  auto id = ARG(in.text("id"));
+  return ipc::reply(connect_saved(*store, *state, *vault, id));
+}
+
+Reply test_connection_command(Invocation& in) {
+  auto vault = ARG(in.state<vault::VaultState>("vault"));
+  auto uri = ARG(in.text("uri"));
+  auto saved_id = ARG(in.optional_text("savedId"));
+  return ipc::reply(test_connection(*vault, std::move(uri), saved_id));
+}
+
+Reply disconnect_command(Invocation& in) {
+  auto t = ARG(ipc::target<state::AppState>(in, ipc::Scope::connection));
+  disconnect(*t.state, t.conn_id);
+  return nullptr;
+}
+
+Reply list_active_connections_command(Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  return list_active_connections(*state);
+}
+
+Reply run_command_command(Invocation& in) {
+  auto t = ARG(ipc::target<state::AppState>(in, ipc::Scope::database));
+  auto command = ARG(in.text("command"));
+  return ipc::reply(run_command(*t.state, t.conn_id, t.db, command));
 }
 
 }  // namespace mg::connections

@@ -1,0 +1,29 @@
+#include "platform/file_ops.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace mg::platform {
+
+int FileOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+bool FileOps::is_directory(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int FileOps::fstat(int fd, struct stat* out) { return ::fstat(fd, out); }
+ssize_t FileOps::read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
+ssize_t FileOps::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int FileOps::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileOps::fsync(int fd) { return ::fsync(fd); }
+int FileOps::close(int fd) { return ::close(fd); }
+int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+
+FileOps& system_file_ops() {
+  static FileOps ops;
+  return ops;
+}
+
+}  // namespace mg::platform

@@ -1,0 +1,40 @@
+#pragma once
+// FileOps: the operating-system file calls of the program's own files (the
+// atomic writer, the private-folder maker and the bounded reader in core).
+//
+// Each call returns what its POSIX namesake returns and sets errno on
+// failure. The system implementation is stateless and safe from any thread;
+// tests derive from it and override one call to inject a failure, so that a
+// failed write is shown to lose nothing.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace mg::platform {
+
+class FileOps {
+ public:
+  FileOps() = default;
+  FileOps(const FileOps&) = default;
+  FileOps& operator=(const FileOps&) = default;
+  virtual ~FileOps() = default;
+
+  virtual int mkdir(const char* path, mode_t mode);
+  // Whether `path` names an existing folder (following links).
+  virtual bool is_directory(const char* path);
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual int fstat(int fd, struct stat* out);
+  virtual ssize_t read(int fd, void* data, std::size_t size);
+  virtual ssize_t write(int fd, const void* data, std::size_t size);
+  virtual int fchmod(int fd, mode_t mode);
+  virtual int fsync(int fd);
+  virtual int close(int fd);
+  virtual int rename(const char* from, const char* to);
+};
+
+// The real calls.
+FileOps& system_file_ops();
+
+}  // namespace mg::platform

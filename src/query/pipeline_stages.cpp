@@ -1,0 +1,23 @@
+// The stages of a typed pipeline, for the interface's stage editor.
+
+#include <nlohmann/json.hpp>
+
+#include "query/handlers.hpp"
+#include "query/json_form.hpp"
+#include "query/shell_syntax.hpp"
+
+namespace mg::query {
+
+Result<nlohmann::ordered_json> parse_pipeline_stages(std::string_view pipeline) {
+  std::vector<Document> stages = TRY(parse_shell_pipeline(pipeline));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Document& stage : stages) out.push_back(to_canonical_json(stage));
+  return out;
+}
+
+ipc::Reply parse_pipeline_stages_command(ipc::Invocation& in) {
+  auto pipeline = ARG(in.text("pipeline"));
+  return ipc::reply(parse_pipeline_stages(pipeline));
+}
+
+}  // namespace mg::query

@@ -1,0 +1,72 @@
+// The declared surface: what `mossgate --print-surface` prints, and the
+// committed copy the interface is checked against.
+
+#include "app/surface.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_context.hpp"
+#include "app/command_registry.hpp"
+#include "host/asset_table.hpp"
+#include "ipc/events.hpp"
+
+namespace mg::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const ipc::CommandTable& program_table() {
+  static const ipc::CommandTable table = [] {
+    ipc::CommandTable t;
+    register_all_commands(t, build_context(host::embedded_assets()));
+    return t;
+  }();
+  return table;
+}
+
+TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
+  Json listing = surface_listing(program_table());
+  const Json& commands = listing["commands"];
+  ASSERT_EQ(commands.size(), program_table().size());
+  std::map<std::string, Json> by_name;
+  std::string previous;
+  for (const Json& row : commands) {
+    const std::string name = row["name"].get<std::string>();
+    EXPECT_LT(previous, name) << "sorted by name";
+    previous = name;
+    by_name[name] = row;
+  }
+  struct Row {
+    const char* name;
+    const char* json;
+  };
+  const Row rows[] = {
+      {"find_documents", R"({"name":"find_documents","mode":"task","args":["connId","db","coll","query"]})"},
+      {"vault_status", R"({"name":"vault_status","mode":"sync","args":[]})"},
+      {"save_connection", R"({"name":"save_connection","mode":"sync","args":["input"]})"},
+      {"plugin:event|listen", R"({"name":"plugin:event|listen","mode":"sync","args":["event","target","handler"]})"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(by_name[r.name].dump(), r.json) << r.name;
+  EXPECT_FALSE(by_name.contains("ops_commands"));
+
+  ASSERT_EQ(listing["events"].size(), ipc::declared_events().size());
+  EXPECT_EQ(listing["events"][0].dump(), R"({"name":"job-progress"})");
+}
+
+// The interface's copy is this listing; scripts/update-surface writes it.
+TEST(Surface, CommittedCopyMatchesTheListing) {
+  std::ifstream in(MG_SURFACE_FILE, std::ios::binary);
+  ASSERT_TRUE(in.good()) << MG_SURFACE_FILE << " is missing: run scripts/update-surface";
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), surface_text(program_table()))
+      << MG_SURFACE_FILE << " differs from the back end's listing: run scripts/update-surface";
+}
+
+}  // namespace
+}  // namespace mg::app

@@ -1,0 +1,117 @@
+#pragma once
+// The application as the interface calls it, built by the same start-up
+// code as the program: every command of the program in one table, the
+// application state, and the setup hook run on a temporary data folder with
+// an in-memory credential store and a cheap key derivation. Calls go through
+// the dispatcher with their arguments as JSON text, as they come from a page.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_context.hpp"
+#include "app/command_registry.hpp"
+#include "app/setup.hpp"
+#include "connections/saved_store.hpp"
+#include "host/asset_table.hpp"
+#include "ipc/dispatcher.hpp"
+#include "ipc/json_text.hpp"
+#include "state/app_state.hpp"
+#include "testing.hpp"
+#include "vault/credential_store.hpp"
+#include "vault/vault_state.hpp"
+
+namespace mg::testing {
+
+class AppHarness {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  AppHarness()
+      : table_(std::make_shared<ipc::CommandTable>()),
+        app_(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>()) {
+    static const app::AppContext context = app::build_context(host::embedded_assets());
+    app::register_all_commands(*table_, context);
+    state = std::make_shared<state::AppState>();
+    app_.states().manage(state);
+    auto ready = app::setup_states(
+        app_.states(), app::SetupInputs{dir.path(), std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}});
+    EXPECT_TRUE(ready.has_value()) << ready.error().to_text();
+    vault = app_.states().get<vault::VaultState>();
+    store = app_.states().get<connections::SavedStore>();
+    dispatcher_ = std::make_unique<ipc::Dispatcher>(table_, app_);
+  }
+
+  const ipc::CommandTable& table() const { return *table_; }
+
+  // Starts a call; the future yields its one reply. The arguments travel as
+  // text, as they do from the interface (JSON text reads a positive integer
+  // as unsigned).
+  std::future<ipc::Reply> start(std::string name, const Json& args) {
+    auto promise = std::make_shared<std::promise<ipc::Reply>>();
+    auto future = promise->get_future();
+    dispatcher_->dispatch(
+        ipc::Call{std::move(name), ipc::Payload{Json::parse(args.dump())}, nullptr,
+                  ipc::Responder([promise](ipc::Reply reply) { promise->set_value(std::move(reply)); })});
+    return future;
+  }
+
+  // Calls and waits for the reply (at most a minute).
+  ipc::Reply call(std::string name, const Json& args) {
+    auto future = start(std::move(name), args);
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply within a minute";
+      return ipc::reject("timed out");
+    }
+    return future.get();
+  }
+
+  // The result of a call that must succeed.
+  Json ok(std::string name, const Json& args) {
+    auto reply = call(name, args);
+    EXPECT_TRUE(reply.has_value()) << name << " failed: " << reply.error().value().dump();
+    return reply ? ipc::materialize(*reply) : Json();
+  }
+
+  // The error code of a call that must fail with an AppError.
+  std::string error_code(std::string name, const Json& args) {
+    auto reply = call(name, args);
+    if (reply) {
+      ADD_FAILURE() << name << " succeeded: " << reply->dump();
+      return "";
+    }
+    const Json& value = reply.error().value();
+    if (!value.is_object()) {
+      ADD_FAILURE() << name << " was rejected: " << value.dump();
+      return "";
+    }
+    return value["code"].get<std::string>();
+  }
+
+  // The reply or the rejection, as JSON text.
+  std::string reply_text(std::string name, const Json& args) {
+    auto reply = call(std::move(name), args);
+    return reply ? ipc::materialize(*reply).dump() : reply.error().value().dump();
+  }
+
+  std::size_t open_connections() const {
+    return state->connections.with_read([](const auto& map) { return map.size(); });
+  }
+
+  TempDir dir;
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<vault::VaultState> vault;
+  std::shared_ptr<connections::SavedStore> store;
+
+ private:
+  std::shared_ptr<ipc::CommandTable> table_;
+  ipc::AppHandle app_;
+  std::unique_ptr<ipc::Dispatcher> dispatcher_;
+};
+
+}  // namespace mg::testing

@@ -1,0 +1,73 @@
+#pragma once
+// File calls that record themselves and fail the chosen one, for the tests
+// that show a failed write loses nothing.
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/file_ops.hpp"
+
+namespace mg::testing {
+
+// Records every call and fails the chosen one with the chosen errno.
+class FaultyOps : public platform::FileOps {
+ public:
+  std::string fail_at;  // "open", "read", "write", "fsync", "close", "rename", "fsync-dir", "mkdir"
+  int fail_errno = EIO;
+  std::vector<std::string> calls;
+  int file_fd = -1;
+  int dir_fd = -1;
+
+  int mkdir(const char* path, mode_t mode) override {
+    calls.push_back("mkdir");
+    if (fail_at == "mkdir") return fault();
+    return platform::FileOps::mkdir(path, mode);
+  }
+  int open(const char* path, int flags, mode_t mode) override {
+    bool dir = (flags & O_DIRECTORY) != 0;
+    calls.push_back(dir ? "open-dir" : "open");
+    if (!dir && fail_at == "open") return fault();
+    int fd = platform::FileOps::open(path, flags, mode);
+    (dir ? dir_fd : file_fd) = fd;
+    return fd;
+  }
+  ssize_t read(int fd, void* data, size_t size) override {
+    calls.push_back("read");
+    if (fail_at == "read") return fault();
+    return platform::FileOps::read(fd, data, size);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    calls.push_back("write");
+    if (fail_at == "write") return fault();
+    // Short writes: the writer must resume where the last one stopped.
+    return platform::FileOps::write(fd, data, size > 3 ? 3 : size);
+  }
+  int fsync(int fd) override {
+    bool dir = fd == dir_fd;
+    calls.push_back(dir ? "fsync-dir" : "fsync");
+    if (fail_at == (dir ? "fsync-dir" : "fsync")) return fault();
+    return platform::FileOps::fsync(fd);
+  }
+  int close(int fd) override {
+    calls.push_back("close");
+    int r = platform::FileOps::close(fd);
+    if (fail_at == "close" && fd != dir_fd) return fault();
+    return r;
+  }
+  int rename(const char* from, const char* to) override {
+    calls.push_back("rename");
+    if (fail_at == "rename") return fault();
+    return platform::FileOps::rename(from, to);
+  }
+
+ private:
+  int fault() {
+    errno = fail_errno;
+    return -1;
+  }
+};
+
+}  // namespace mg::testing
