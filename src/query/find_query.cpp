@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "ipc/record.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
 
@@ -12,70 +13,23 @@ namespace mg::query {
 namespace {
 
 using Json = nlohmann::ordered_json;
+namespace record = ipc::record;
 
-// How a JSON value is named in a reader's explanation.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
-
-std::string invalid_value(const Json& v, std::string_view expected) {
-  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
-}
-
-std::expected<std::optional<std::string>, std::string> read_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return std::unexpected(invalid_type(*it, "a string"));
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-std::expected<std::optional<std::uint64_t>, std::string> read_u64(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::optional<std::uint64_t>{};
-  if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
-  // A JSON value built in code holds a non-negative integer as signed.
-  if (it->is_number_integer()) {
-    const auto n = it->get<std::int64_t>();
-    if (n < 0) return std::unexpected(invalid_value(*it, "u64"));
-    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
-  }
-  return std::unexpected(invalid_type(*it, "u64"));
-}
-
-std::expected<std::optional<std::int64_t>, std::string> read_i64(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::optional<std::int64_t>{};
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::unexpected(invalid_value(*it, "i64"));
-    }
-    return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
-  }
-  if (it->is_number_integer()) return std::optional<std::int64_t>(it->get<std::int64_t>());
-  return std::unexpected(invalid_type(*it, "i64"));
+// The record in declaration order, which is also its array form's order.
+const record::RecordSpec<FindQuery>& find_query_spec() {
+  static const record::RecordSpec<FindQuery> spec{
+      "FindQuery",
+      {
+          record::optional("filter", &FindQuery::filter, ipc::decode::text),
+          record::optional("projection", &FindQuery::projection, ipc::decode::text),
+          record::optional("sort", &FindQuery::sort, ipc::decode::text),
+          record::optional("collation", &FindQuery::collation, ipc::decode::text),
+          record::optional("hint", &FindQuery::hint, ipc::decode::text),
+          record::optional("skip", &FindQuery::skip, ipc::decode::u64),
+          record::optional("limit", &FindQuery::limit, ipc::decode::i64),
+          record::optional("maxTimeMs", &FindQuery::max_time_ms, ipc::decode::u64),
+      }};
+  return spec;
 }
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
@@ -83,24 +37,7 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 }  // namespace
 
 std::expected<FindQuery, std::string> find_query_from_json(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct FindQuery"));
-  FindQuery q;
-#define MG_READ(field, reader, key)            \
-  {                                            \
-    auto r = reader(value, key);               \
-    if (!r) return std::unexpected(r.error()); \
-    q.field = std::move(*r);                   \
-  }
-  MG_READ(filter, read_text, "filter")
-  MG_READ(projection, read_text, "projection")
-  MG_READ(sort, read_text, "sort")
-  MG_READ(collation, read_text, "collation")
-  MG_READ(hint, read_text, "hint")
-  MG_READ(skip, read_u64, "skip")
-  MG_READ(limit, read_i64, "limit")
-  MG_READ(max_time_ms, read_u64, "maxTimeMs")
-#undef MG_READ
-  return q;
+  return record::decode_record(find_query_spec(), value);
 }
 
 std::optional<std::int64_t> PreparedFind::server_skip() const {
