@@ -140,13 +140,17 @@ Status write_json(mongo::Cursor& cursor, ExportWriter& out, bool array, bson::Js
 Status write_csv(mongo::Cursor& cursor, ExportWriter& out, const ExportRequest& request, const JobContext& job) {
   std::vector<std::string> header;
   std::vector<bson::Document> sample;
+  bool ended = false;
   if (request.fields && !request.fields->empty()) {
     header = *request.fields;
   } else {
     std::vector<std::pair<std::string, std::string>> pairs;
     while (sample.size() < kCsvSample) {
       const bson_t* doc = TRY(next_document(cursor, job));
-      if (doc == nullptr) break;
+      if (doc == nullptr) {
+        ended = true;
+        break;
+      }
       sample.push_back(bson::Document::copy_of(*doc));
       pairs.clear();
       flatten_document("", sample.back(), pairs);
@@ -168,7 +172,7 @@ Status write_csv(mongo::Cursor& cursor, ExportWriter& out, const ExportRequest& 
     out.counted();
   }
   sample.clear();
-  for (;;) {
+  while (!ended) {
     const bson_t* doc = TRY(next_document(cursor, job));
     if (doc == nullptr) break;
     TRY(write_record(csv_row(header, bson::DocumentView(*doc))));

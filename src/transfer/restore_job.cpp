@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "bson/elements.hpp"
 #include "core/thread_name.hpp"
 #include "mongo/operations.hpp"
 #include "query/text.hpp"
@@ -103,6 +104,31 @@ Status documents_phase(mongo::Lease& lease, const RestoreItem& item, const std::
   return {};
 }
 
+Status create_indexes(mongo::Lease& lease, const std::string& db, const std::string& coll,
+                      const std::vector<bson::Document>& specs, bool with_version) {
+  bson::Document command;
+  bson_t* c = command.mutable_get();
+  bson_append_utf8(c, "createIndexes", 13, coll.data(), static_cast<int>(coll.size()));
+  bson_t array;
+  BSON_APPEND_ARRAY_BEGIN(c, "indexes", &array);
+  for (std::uint32_t i = 0; i < specs.size(); ++i) {
+    char key_buf[16];
+    const char* key = nullptr;
+    std::size_t len = bson_uint32_to_string(i, &key, key_buf, sizeof key_buf);
+    bson_t spec;
+    bson_append_document_begin(&array, key, static_cast<int>(len), &spec);
+    for (const bson_iter_t& el : bson::elements(specs[i])) {
+      if (!with_version && bson::key_of(el) == "v") continue;
+      bson_append_iter(&spec, bson_iter_key(&el), static_cast<int>(bson_iter_key_len(&el)), &el);
+    }
+    bson_append_document_end(&array, &spec);
+  }
+  bson_append_array_end(c, &array);
+  auto reply = mongo::run_command(lease, db, command.get());
+  if (!reply) return fail(std::move(reply).error());
+  return {};
+}
+
 }  // namespace
 
 Status read_dump_file_blocking(const std::string& path, const CancelToken& token, Channel<DumpMessage>& channel) {
@@ -176,25 +202,19 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
       break;
     }
     if (request.restore_indexes) {
-      bson::Document command;
-      bson_t* c = command.mutable_get();
-      bson_append_utf8(c, "createIndexes", 13, coll.data(), static_cast<int>(coll.size()));
-      bson_t array;
-      BSON_APPEND_ARRAY_BEGIN(c, "indexes", &array);
-      std::uint32_t n = 0;
+      std::vector<bson::Document> specs;
       for (const auto& spec : metadata.indexes) {
-        auto kept = filter_index_spec(spec);
-        if (!kept) continue;
-        char key_buf[16];
-        const char* key = nullptr;
-        std::size_t len = bson_uint32_to_string(n++, &key, key_buf, sizeof key_buf);
-        bson_append_document(&array, key, static_cast<int>(len), &kept->get());
+        if (auto kept = filter_index_spec(spec)) specs.push_back(std::move(*kept));
       }
-      bson_append_array_end(c, &array);
-      if (n > 0) {
-        auto created = mongo::run_command(lease, db, command.get());
+      if (!specs.empty()) {
+        auto created = create_indexes(lease, db, coll, specs, /*with_version=*/true);
+        // Some MongoDB-compatible servers refuse the index version field;
+        // the server picks its own version when it is left out.
+        if (!created) {
+          if (Status retried = create_indexes(lease, db, coll, specs, /*with_version=*/false)) created = retried;
+        }
         if (created) {
-          entry.indexes = n;
+          entry.indexes = specs.size();
         } else {
           push_capped_error(result.errors,
                             AppError("tools.indexFailed").with_param("ns", ns).with_detail(created.error()));
