@@ -1,6 +1,7 @@
 #include "transfer/commands.hpp"
 
 #include "state/app_state.hpp"
+#include "state/job_runner.hpp"
 #include "transfer/dump_job.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/export_job.hpp"
@@ -21,19 +22,19 @@ Status check_path(const std::string& path) {
   return {};
 }
 
-// Registers the job, runs `body` with its token and progress events, and
-// removes the job however the body ends.
+// Runs `body` as the job `job_id` through the one job runner: registered
+// for cancel_job, "job-progress" through its emitter, removed however it
+// ends.
 template <class Body>
 auto run_job(Invocation& in, state::AppState& state, const std::string& job_id, Body body) {
-  CancelToken token = state::register_job(state, job_id);
-  ipc::AppHandle app = in.app();
-  JobContext job{token,
-                 [app, job_id](std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed) {
-                   app.emit("job-progress", job_progress_json(job_id, processed, total, failed));
-                 }};
-  auto result = body(job);
-  state::finish_job(state, job_id);
-  return result;
+  return state::run_job(state, in.app().events(), job_id,
+                        [&](state::Job& job) {
+                          JobContext context{job.token(),
+                                             [&job](std::uint64_t processed, std::optional<std::uint64_t> total,
+                                                    std::uint64_t failed) { job.progress(processed, total, failed); }};
+                          return body(context);
+                        })
+      .result;
 }
 
 Reply dump_start_command(Invocation& in) {

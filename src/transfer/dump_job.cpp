@@ -9,6 +9,7 @@
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
 #include "query/to_bson.hpp"
+#include "state/job_runner.hpp"
 #include "transfer/dump_format.hpp"
 #include "transfer/file_stream.hpp"
 #include "transfer/server_ops.hpp"
@@ -63,7 +64,7 @@ Result<std::uint64_t> write_documents(mongo::Lease& lease, const std::string& db
     FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer));
     std::uint64_t count = 0;
     for (;;) {
-      if (progress.job.token.is_cancelled()) return fail("job.cancelled");
+      if (progress.job.token.is_cancelled()) return fail(state::job_cancelled());
       const bson_t* doc = TRY(cursor.next());
       if (doc == nullptr) break;
       TRY(writer.write(bson_get_data(doc), doc->len));

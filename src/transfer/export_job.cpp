@@ -10,6 +10,7 @@
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
 #include "query/to_bson.hpp"
+#include "state/job_runner.hpp"
 #include "transfer/csv.hpp"
 #include "transfer/file_stream.hpp"
 
@@ -72,7 +73,7 @@ Result<Source> open_source(mongo::Client& client, const ExportRequest& request) 
 
 // The shared document wait: cancellation first, then the cursor.
 Result<const bson_t*> next_document(mongo::Cursor& cursor, const JobContext& job) {
-  if (job.token.is_cancelled()) return fail("job.cancelled");
+  if (job.token.is_cancelled()) return fail(state::job_cancelled());
   return cursor.next();
 }
 

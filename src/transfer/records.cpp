@@ -183,16 +183,6 @@ Decoded<ImportRequest> decode_import_request(const Json& value) {
   return record::decode_record(import_request_spec(), value);
 }
 
-Json job_progress_json(const std::string& job_id, std::uint64_t processed, std::optional<std::uint64_t> total,
-                       std::uint64_t failed) {
-  Json out = Json::object();
-  out["jobId"] = job_id;
-  out["processed"] = processed;
-  out["total"] = total ? Json(*total) : Json(nullptr);
-  out["failed"] = failed;
-  return out;
-}
-
 Json to_json(const DumpFileEntry& e) {
   Json out = Json::object();
   out["sourceDb"] = e.source_db;

@@ -100,10 +100,6 @@ Decoded<RestoreRequest> decode_restore_request(const Json& value);
 Decoded<ReadOptions> decode_read_options(const Json& value);
 Decoded<ImportRequest> decode_import_request(const Json& value);
 
-// "job-progress" payload: {jobId, processed, total (null when unknown), failed}.
-Json job_progress_json(const std::string& job_id, std::uint64_t processed, std::optional<std::uint64_t> total,
-                       std::uint64_t failed);
-
 struct DumpedCollection {
   std::string name;
   std::string kind;

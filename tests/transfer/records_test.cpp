@@ -118,8 +118,6 @@ TEST(TransferRecords, ImportRequestFlattensReadOptions) {
 }
 
 TEST(TransferRecords, ResultsWriteEveryKeyInOrder) {
-  EXPECT_EQ(job_progress_json("j", 5, std::nullopt, 0).dump(),
-            R"({"jobId":"j","processed":5,"total":null,"failed":0})");
   DumpRestoreResult r;
   r.errors.push_back(AppError("tools.docFailed").with_param("ns", "a.b"));
   r.collections.push_back({"a", "b", 1, 2, 3, false});
