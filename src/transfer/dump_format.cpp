@@ -11,14 +11,20 @@ namespace mg::transfer {
 namespace {
 
 std::optional<std::string> text_of(bson::DocumentView doc, std::string_view key) {
-  auto it = bson::find(doc, key);
-  if (!it || bson_iter_type(&*it) != BSON_TYPE_UTF8) return std::nullopt;
+  bson_iter_t it;
+  if (!find_field(doc, key, it) || bson_iter_type(&it) != BSON_TYPE_UTF8) return std::nullopt;
   std::uint32_t len = 0;
-  const char* s = bson_iter_utf8(&*it, &len);
+  const char* s = bson_iter_utf8(&it, &len);
   return std::string(s, len);
 }
 
 }  // namespace
+
+bool find_field(bson::DocumentView doc, std::string_view key, bson_iter_t& out) {
+  bson_t view;
+  if (!bson_init_static(&view, doc.data(), doc.size()) || !bson_iter_init(&out, &view)) return false;
+  return bson_iter_find_w_len(&out, key.data(), static_cast<int>(key.size()));
+}
 
 std::string escape_dump_file_name(std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -55,8 +61,9 @@ std::optional<std::string> entry_type(bson::DocumentView entry) { return text_of
 bson::Document build_metadata(bson::DocumentView entry, const std::vector<bson::Document>& indexes) {
   bson::Document out;
   bson_t* doc = out.mutable_get();
-  if (auto options = bson::find(entry, "options"); options && bson_iter_type(&*options) == BSON_TYPE_DOCUMENT) {
-    if (auto child = bson::child_of(*options); child && !child->empty()) {
+  bson_iter_t options;
+  if (find_field(entry, "options", options) && bson_iter_type(&options) == BSON_TYPE_DOCUMENT) {
+    if (auto child = bson::child_of(options); child && !child->empty()) {
       bson_t sub;
       if (bson_init_static(&sub, child->data(), child->size())) BSON_APPEND_DOCUMENT(doc, "options", &sub);
     }
@@ -70,13 +77,16 @@ bson::Document build_metadata(bson::DocumentView entry, const std::vector<bson::
     bson_append_document(&array, key, static_cast<int>(key_len), &indexes[i].get());
   }
   bson_append_array_end(doc, &array);
-  if (auto info = bson::find(entry, "info"); info && bson_iter_type(&*info) == BSON_TYPE_DOCUMENT) {
-    if (auto info_doc = bson::child_of(*info)) {
-      if (auto uuid = bson::find(*info_doc, "uuid"); uuid && bson_iter_type(&*uuid) == BSON_TYPE_BINARY) {
+  bson_iter_t info;
+  if (find_field(entry, "info", info) && bson_iter_type(&info) == BSON_TYPE_DOCUMENT) {
+    bson_iter_t uuid;
+    if (auto info_doc = bson::child_of(info);
+        info_doc && find_field(*info_doc, "uuid", uuid) && bson_iter_type(&uuid) == BSON_TYPE_BINARY) {
+      {
         bson_subtype_t subtype;
         std::uint32_t len = 0;
         const std::uint8_t* bytes = nullptr;
-        bson_iter_binary(&*uuid, &subtype, &len, &bytes);
+        bson_iter_binary(&uuid, &subtype, &len, &bytes);
         static constexpr char kHex[] = "0123456789abcdef";
         std::string hex;
         hex.reserve(len * 2);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <bson/bson.h>
+
 #include "bson/document.hpp"
 
 namespace mg::transfer {
@@ -38,6 +40,10 @@ DumpOrderKey dump_order_key(bson::DocumentView entry);
 bool dump_order_less(bson::DocumentView a, bson::DocumentView b);
 // Sorts the entries stably by dump_order_less.
 void sort_dump_entries(std::vector<bson::Document>& entries);
+
+// Finds the top-level field `key` of `doc` into `out` (a local of the
+// caller, so that the iterator keeps libbson's alignment).
+bool find_field(bson::DocumentView doc, std::string_view key, bson_iter_t& out);
 
 // The entry's "name" when it is a text.
 std::optional<std::string> entry_name(bson::DocumentView entry);

@@ -252,11 +252,13 @@ Result<DumpMetadata> parse_metadata(const std::string& path) {
     if (!json.is_object()) return fail("tools.badMetadata");
     bson::Document doc = TRY(bson::from_json(json));
     DumpMetadata meta;
-    if (auto options = bson::find(doc, "options"); options && bson_iter_type(&*options) == BSON_TYPE_DOCUMENT) {
-      if (auto child = bson::child_of(*options)) meta.options = bson::Document::copy_of(*child);
+    bson_iter_t options;
+    if (find_field(doc, "options", options) && bson_iter_type(&options) == BSON_TYPE_DOCUMENT) {
+      if (auto child = bson::child_of(options)) meta.options = bson::Document::copy_of(*child);
     }
-    if (auto indexes = bson::find(doc, "indexes"); indexes && bson_iter_type(&*indexes) == BSON_TYPE_ARRAY) {
-      if (auto arr = bson::child_of(*indexes)) {
+    bson_iter_t indexes;
+    if (find_field(doc, "indexes", indexes) && bson_iter_type(&indexes) == BSON_TYPE_ARRAY) {
+      if (auto arr = bson::child_of(indexes)) {
         for (const bson_iter_t& el : bson::elements(*arr)) {
           if (bson_iter_type(&el) != BSON_TYPE_DOCUMENT) continue;
           if (auto spec = bson::child_of(el)) meta.indexes.push_back(bson::Document::copy_of(*spec));
@@ -273,8 +275,9 @@ Result<DumpMetadata> parse_metadata(const std::string& path) {
 
 std::optional<bson::Document> filter_index_spec(bson::DocumentView spec) {
   if (entry_name(spec) == "_id_") return std::nullopt;
-  if (auto clustered = bson::find(spec, "clustered");
-      clustered && bson_iter_type(&*clustered) == BSON_TYPE_BOOL && bson_iter_bool(&*clustered)) {
+  bson_iter_t clustered;
+  if (find_field(spec, "clustered", clustered) && bson_iter_type(&clustered) == BSON_TYPE_BOOL &&
+      bson_iter_bool(&clustered)) {
     return std::nullopt;
   }
   bson::Document out;

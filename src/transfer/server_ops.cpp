@@ -6,6 +6,7 @@
 #include "mongo/collection.hpp"
 #include "mongo/driver_error.hpp"
 #include "mongo/operations.hpp"
+#include "transfer/dump_format.hpp"
 
 namespace mg::transfer {
 namespace {
@@ -51,18 +52,19 @@ Result<BatchOutcome> insert_batch(mongo::Lease& lease, std::string_view db, std:
   bson::Document reply = bson::Document::steal(&raw_reply);
   BatchOutcome out;
   std::vector<WriteFailure> failures;
-  if (auto errors = bson::find(reply, "writeErrors"); errors && bson_iter_type(&*errors) == BSON_TYPE_ARRAY) {
-    if (auto list = bson::child_of(*errors)) {
+  bson_iter_t errors;
+  if (find_field(reply, "writeErrors", errors) && bson_iter_type(&errors) == BSON_TYPE_ARRAY) {
+    if (auto list = bson::child_of(errors)) {
       for (const bson_iter_t& el : bson::elements(*list)) {
         auto entry = bson::child_of(el);
         if (!entry) continue;
         WriteFailure f;
-        if (auto index = bson::find(*entry, "index"); index && BSON_ITER_HOLDS_NUMBER(&*index)) {
-          f.index = static_cast<std::uint64_t>(bson_iter_as_int64(&*index));
+        bson_iter_t index;
+        if (find_field(*entry, "index", index) && BSON_ITER_HOLDS_NUMBER(&index)) {
+          f.index = static_cast<std::uint64_t>(bson_iter_as_int64(&index));
         }
-        if (auto msg = bson::find(*entry, "errmsg"); msg && BSON_ITER_HOLDS_UTF8(&*msg)) {
-          f.message = bson_iter_utf8(&*msg, nullptr);
-        }
+        bson_iter_t msg;
+        if (find_field(*entry, "errmsg", msg) && BSON_ITER_HOLDS_UTF8(&msg)) f.message = bson_iter_utf8(&msg, nullptr);
         failures.push_back(std::move(f));
       }
     }
