@@ -6,6 +6,7 @@
 #include "host/platform_commands.hpp"
 #include "monitor/commands.hpp"
 #include "query/commands.hpp"
+#include "transfer/commands.hpp"
 #include "vault/commands.hpp"
 
 namespace mg::app {
@@ -20,6 +21,7 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   connections::register_connection_commands(table);
   data::register_data_commands(table);
   monitor::register_monitor_commands(table);
+  transfer::register_transfer_commands(table);
 }
 
 }  // namespace mg::app

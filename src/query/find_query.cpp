@@ -4,7 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "ipc/decode.hpp"
+#include "ipc/record.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
 
@@ -13,25 +13,31 @@ namespace mg::query {
 namespace {
 
 using Json = nlohmann::ordered_json;
+namespace record = ipc::record;
+
+// The record in declaration order, which is also its array form's order.
+const record::RecordSpec<FindQuery>& find_query_spec() {
+  static const record::RecordSpec<FindQuery> spec{
+      "FindQuery",
+      {
+          record::optional("filter", &FindQuery::filter, ipc::decode::text),
+          record::optional("projection", &FindQuery::projection, ipc::decode::text),
+          record::optional("sort", &FindQuery::sort, ipc::decode::text),
+          record::optional("collation", &FindQuery::collation, ipc::decode::text),
+          record::optional("hint", &FindQuery::hint, ipc::decode::text),
+          record::optional("skip", &FindQuery::skip, ipc::decode::u64),
+          record::optional("limit", &FindQuery::limit, ipc::decode::i64),
+          record::optional("maxTimeMs", &FindQuery::max_time_ms, ipc::decode::u64),
+      }};
+  return spec;
+}
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
 }  // namespace
 
 std::expected<FindQuery, std::string> find_query_from_json(const Json& value) {
-  namespace decode = ipc::decode;
-  return decode::record<FindQuery>(value, "FindQuery", [](decode::Record& r) {
-    FindQuery q;
-    q.filter = r.optional("filter", decode::text);
-    q.projection = r.optional("projection", decode::text);
-    q.sort = r.optional("sort", decode::text);
-    q.collation = r.optional("collation", decode::text);
-    q.hint = r.optional("hint", decode::text);
-    q.skip = r.optional("skip", decode::u64);
-    q.limit = r.optional("limit", decode::i64);
-    q.max_time_ms = r.optional("maxTimeMs", decode::u64);
-    return q;
-  });
+  return record::decode_record(find_query_spec(), value);
 }
 
 std::optional<std::int64_t> PreparedFind::server_skip() const {

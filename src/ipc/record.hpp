@@ -1,0 +1,203 @@
+#pragma once
+// One decoder for every record argument of a command (a request, a query, an
+// options record): which JSON shapes it accepts, what absent, null and
+// unknown keys mean, and the exact failure texts.
+//
+// A record is described once, as a table of fields in declaration order:
+//
+//   const RecordSpec<DumpRequest>& spec() {
+//     static const RecordSpec<DumpRequest> s{"DumpRequest", {
+//         required("connId", &DumpRequest::conn_id, decode::text),
+//         optional("coll", &DumpRequest::coll, decode::text),
+//         defaulted("gzip", &DumpRequest::gzip, decode::boolean), ...}};
+//     return s;
+//   }
+//   Decoded<DumpRequest> r = decode_record(spec(), value);
+//
+// Forms. An object is read key by key in its own order: unknown keys are
+// skipped unseen, the first failing value ends decoding, then the first
+// absent required field (in declaration order) is named. An array is read by
+// position: element i is field i; a defaulted field may be left off the end,
+// any other field needs its element (an optional one may be null); extra
+// elements are refused. A record with a flattened part (a second field list
+// read from the keys its own fields leave over) takes the object form only.
+//
+// Texts: "invalid type: <found>, expected struct <Name>", "missing field
+// `key`", "invalid length <n>, expected struct <Name> with <N> elements",
+// "invalid length <n>, expected fewer elements in array", and the field
+// decoders' own texts (decode.hpp). Texts are copied, never trimmed.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ipc/decode.hpp"
+
+namespace mg::ipc::record {
+
+using decode::Decoded;
+using decode::Json;
+
+enum class Presence {
+  required,   // must be present (and, for its kind, not null)
+  optional,   // absent or null means none
+  defaulted,  // absent means the record's default value; null is refused
+};
+
+template <class R>
+struct Field {
+  std::string_view key;
+  Presence presence;
+  // Decodes a present value (never null for an optional field) into the
+  // record.
+  std::function<Decoded<void>(R&, const Json&)> set;
+};
+
+template <class R>
+struct RecordSpec {
+  std::string_view name;
+  std::vector<Field<R>> fields;
+  // Fields read from the keys the own fields leave over (object form only).
+  std::vector<Field<R>> flattened = {};
+  bool has_flattened = false;
+};
+
+// Field builders over a member pointer and a value decoder.
+template <class R, class T, class D>
+Field<R> required(std::string_view key, T R::*member, D decoder) {
+  return {key, Presence::required, [member, decoder](R& r, const Json& v) -> Decoded<void> {
+            auto d = decoder(v);
+            if (!d) return std::unexpected(std::move(d).error());
+            r.*member = std::move(*d);
+            return {};
+          }};
+}
+template <class R, class T, class D>
+Field<R> optional(std::string_view key, std::optional<T> R::*member, D decoder) {
+  return {key, Presence::optional, [member, decoder](R& r, const Json& v) -> Decoded<void> {
+            auto d = decoder(v);
+            if (!d) return std::unexpected(std::move(d).error());
+            r.*member = std::move(*d);
+            return {};
+          }};
+}
+template <class R, class T, class D>
+Field<R> defaulted(std::string_view key, T R::*member, D decoder) {
+  Field<R> f = required(key, member, decoder);
+  f.presence = Presence::defaulted;
+  return f;
+}
+
+namespace detail {
+
+inline std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+template <class R>
+const Field<R>* find_field(const std::vector<Field<R>>& fields, std::string_view key, std::size_t& index) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].key == key) {
+      index = i;
+      return &fields[i];
+    }
+  }
+  return nullptr;
+}
+
+template <class R>
+Decoded<void> apply(const Field<R>& f, R& r, const Json& v) {
+  if (f.presence == Presence::optional && v.is_null()) return {};
+  return f.set(r, v);
+}
+
+template <class R>
+Decoded<void> check_missing(const std::vector<Field<R>>& fields, const std::vector<bool>& seen) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!seen[i] && fields[i].presence == Presence::required) return std::unexpected(missing(fields[i].key));
+  }
+  return {};
+}
+
+}  // namespace detail
+
+// Decodes `value` by `spec`; `R` starts value-initialised, which holds every
+// default.
+template <class R>
+Decoded<R> decode_record(const RecordSpec<R>& spec, const Json& value) {
+  const std::string expected = "struct " + std::string(spec.name);
+  R r{};
+  if (value.is_object()) {
+    std::vector<bool> seen(spec.fields.size(), false);
+    std::vector<std::pair<std::string_view, const Json*>> rest;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      std::size_t i = 0;
+      if (const Field<R>* f = detail::find_field(spec.fields, it.key(), i)) {
+        if (auto ok = detail::apply(*f, r, it.value()); !ok) return std::unexpected(std::move(ok).error());
+        seen[i] = true;
+      } else if (spec.has_flattened) {
+        rest.emplace_back(it.key(), &it.value());
+      }
+    }
+    if (auto ok = detail::check_missing(spec.fields, seen); !ok) return std::unexpected(std::move(ok).error());
+    if (spec.has_flattened) {
+      std::vector<bool> seen_flat(spec.flattened.size(), false);
+      for (const auto& [key, v] : rest) {
+        std::size_t i = 0;
+        if (const Field<R>* f = detail::find_field(spec.flattened, key, i)) {
+          if (auto ok = detail::apply(*f, r, *v); !ok) return std::unexpected(std::move(ok).error());
+          seen_flat[i] = true;
+        }
+      }
+      if (auto ok = detail::check_missing(spec.flattened, seen_flat); !ok) {
+        return std::unexpected(std::move(ok).error());
+      }
+    }
+    return r;
+  }
+  if (value.is_array() && !spec.has_flattened) {
+    const std::size_t n = value.size();
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+      const Field<R>& f = spec.fields[i];
+      if (i >= n) {
+        if (f.presence == Presence::defaulted) continue;
+        return std::unexpected("invalid length " + std::to_string(i) + ", expected " + expected + " with " +
+                               std::to_string(spec.fields.size()) + " elements");
+      }
+      if (auto ok = detail::apply(f, r, value[i]); !ok) return std::unexpected(std::move(ok).error());
+    }
+    if (n > spec.fields.size()) {
+      return std::unexpected("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+    }
+    return r;
+  }
+  return std::unexpected(decode::invalid_type(value, expected));
+}
+
+// A decoder of the record, for a record field of another record or a list
+// element.
+template <class R>
+std::function<Decoded<R>(const Json&)> decoder(const RecordSpec<R>& spec) {
+  return [&spec](const Json& v) { return decode_record(spec, v); };
+}
+
+// A list of texts: "a sequence" for the list, "a string" for an element.
+inline Decoded<std::vector<std::string>> text_list(const Json& value) {
+  return decode::list<std::string>(value, decode::Decoder<std::string>(decode::text));
+}
+
+// A map of texts: a JSON object whose values are all strings; "a map" for
+// the value, "a string" for a member. Keys are taken unchanged, in order.
+inline Decoded<std::vector<std::pair<std::string, std::string>>> text_map(const Json& value) {
+  if (!value.is_object()) return std::unexpected(decode::invalid_type(value, "a map"));
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(value.size());
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    auto text = decode::text(it.value());
+    if (!text) return std::unexpected(std::move(text).error());
+    out.emplace_back(it.key(), std::move(*text));
+  }
+  return out;
+}
+
+}  // namespace mg::ipc::record

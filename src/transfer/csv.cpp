@@ -1,0 +1,276 @@
+#include "transfer/csv.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
+#include "core/civil_date.hpp"
+#include "core/utf8.hpp"
+#include "query/text.hpp"
+
+namespace mg::transfer {
+namespace {
+
+// Nesting beyond this is written as one cell of Extended JSON, so that a
+// deep document cannot exhaust the stack.
+constexpr int kMaxFlattenDepth = 100;
+
+std::string two(unsigned v) {
+  char b[3] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10), 0};
+  return b;
+}
+
+std::string date_text(std::int64_t ms) {
+  std::int64_t days = ms / 86400000;
+  std::int64_t rem = ms % 86400000;
+  if (rem < 0) {
+    rem += 86400000;
+    days -= 1;
+  }
+  CivilDate d = civil_from_days(days);
+  if (d.year < 0 || d.year > 9999) return std::to_string(ms);
+  char year[8];
+  std::snprintf(year, sizeof year, "%04d", static_cast<int>(d.year));
+  auto secs = rem / 1000;
+  auto millis = static_cast<unsigned>(rem % 1000);
+  std::string out = std::string(year) + "-" + two(d.month) + "-" + two(d.day) + "T" +
+                    two(static_cast<unsigned>(secs / 3600)) + ":" + two(static_cast<unsigned>(secs / 60 % 60)) + ":" +
+                    two(static_cast<unsigned>(secs % 60));
+  if (millis != 0) {
+    char frac[5];
+    std::snprintf(frac, sizeof frac, ".%03u", millis);
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  return out + "Z";
+}
+
+bool needs_quotes(std::string_view field) {
+  for (char c : field) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+void flatten(std::string_view prefix, bson::DocumentView doc, std::vector<std::pair<std::string, std::string>>& out,
+             int depth) {
+  for (const bson_iter_t& it : bson::elements(doc)) {
+    std::string_view key = bson::key_of(it);
+    std::string column = prefix.empty() ? std::string(key) : std::string(prefix) + "." + std::string(key);
+    if (bson_iter_type(&it) == BSON_TYPE_DOCUMENT && depth < kMaxFlattenDepth) {
+      auto child = bson::child_of(it);
+      if (child && !child->empty()) {
+        flatten(column, *child, out, depth + 1);
+        continue;
+      }
+    }
+    out.emplace_back(std::move(column), csv_cell_text(it));
+  }
+}
+
+}  // namespace
+
+AppError app_error_from_csv(std::string_view message) { return AppError("csv").with_detail(std::string(message)); }
+
+void append_csv_record(std::string& out, const std::vector<std::string>& fields) {
+  if (fields.empty() || (fields.size() == 1 && fields[0].empty())) {
+    out += "\"\"\n";
+    return;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const std::string& f = fields[i];
+    if (!needs_quotes(f)) {
+      out += f;
+      continue;
+    }
+    out.push_back('"');
+    for (char c : f) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out.push_back('\n');
+}
+
+std::string csv_cell_text(const bson_iter_t& it) {
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_UTF8: {
+      std::uint32_t len = 0;
+      const char* s = bson_iter_utf8(&it, &len);
+      return repaired_utf8(std::string_view(s, len));
+    }
+    case BSON_TYPE_INT32:
+      return std::to_string(bson_iter_int32(&it));
+    case BSON_TYPE_INT64:
+      return std::to_string(bson_iter_int64(&it));
+    case BSON_TYPE_DOUBLE:
+      return query::text::shortest_positional(bson_iter_double(&it));
+    case BSON_TYPE_BOOL:
+      return bson_iter_bool(&it) ? "true" : "false";
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_UNDEFINED:
+      return {};
+    case BSON_TYPE_OID: {
+      char hex[25];
+      bson_oid_to_string(bson_iter_oid(&it), hex);
+      return hex;
+    }
+    case BSON_TYPE_DATE_TIME:
+      return date_text(bson_iter_date_time(&it));
+    case BSON_TYPE_DECIMAL128: {
+      bson_decimal128_t dec;
+      bson_iter_decimal128(&it, &dec);
+      char text[BSON_DECIMAL128_STRING];
+      bson_decimal128_to_string(&dec, text);
+      return text;
+    }
+    case BSON_TYPE_DOCUMENT: {
+      auto child = bson::child_of(it);
+      if (child && child->empty()) return "{}";
+      [[fallthrough]];
+    }
+    default:
+      return bson::to_json(it, bson::JsonMode::relaxed).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+void flatten_document(std::string_view prefix, bson::DocumentView doc,
+                      std::vector<std::pair<std::string, std::string>>& out) {
+  flatten(prefix, doc, out, 0);
+}
+
+std::vector<std::string> csv_row(const std::vector<std::string>& header, bson::DocumentView doc) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  flatten_document("", doc, pairs);
+  std::unordered_map<std::string_view, std::string_view> cells;
+  cells.reserve(pairs.size());
+  for (const auto& [name, text] : pairs) cells.insert_or_assign(name, text);
+  std::vector<std::string> row;
+  row.reserve(header.size());
+  for (const auto& column : header) {
+    auto it = cells.find(column);
+    row.emplace_back(it == cells.end() ? std::string_view() : it->second);
+  }
+  return row;
+}
+
+// ---------------------------------------------------------------- reader
+
+CsvReader::CsvReader(FileReader reader, char delimiter)
+    : reader_(std::move(reader)), delimiter_(delimiter), buffer_(8192) {}
+
+Result<int> CsvReader::get() {
+  if (pos_ == end_) {
+    if (eof_) return -1;
+    std::size_t n = TRY(reader_.read(buffer_.data(), buffer_.size()));
+    pos_ = 0;
+    end_ = n;
+    if (n == 0) {
+      eof_ = true;
+      return -1;
+    }
+  }
+  return buffer_[pos_++];
+}
+
+std::optional<Result<std::vector<std::string>>> CsvReader::next() {
+  if (failed_) return std::nullopt;
+  auto read_error = [&](const AppError& e) -> std::optional<Result<std::vector<std::string>>> {
+    failed_ = true;
+    return Result<std::vector<std::string>>(std::unexpected(app_error_from_csv(e.detail().value_or(e.to_text()))));
+  };
+  if (!started_) {
+    started_ = true;
+    // A UTF-8 byte-order mark at the very start is not data.
+    auto c = get();
+    if (!c) return read_error(c.error());
+    if (*c == 0xEF) {
+      auto c2 = get();
+      auto c3 = c2 && *c2 == 0xBB ? get() : c2;
+      if (!(c2 && *c2 == 0xBB && c3 && *c3 == 0xBF)) {
+        // Not a mark: read from the start again.
+        pos_ = 0;
+      }
+    } else if (*c >= 0) {
+      --pos_;
+    }
+  }
+  for (;;) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::size_t size = 0;
+    bool any = false;     // something belongs to this record
+    bool quoted = false;  // inside quotes
+    bool was_quoted = false;
+    for (;;) {
+      auto r = get();
+      if (!r) return read_error(r.error());
+      int c = *r;
+      if (c < 0) {
+        if (!any && field.empty() && fields.empty()) return std::nullopt;
+        fields.push_back(std::move(field));
+        break;
+      }
+      if (++size > kMaxRecord) {
+        failed_ = true;
+        return Result<std::vector<std::string>>(
+            std::unexpected(app_error_from_csv("record " + std::to_string(record_number_ + 1) + " is too large")));
+      }
+      if (quoted) {
+        if (c == '"') {
+          auto n = get();
+          if (!n) return read_error(n.error());
+          if (*n == '"') {
+            field.push_back('"');
+          } else {
+            quoted = false;
+            if (*n >= 0) --pos_;
+          }
+        } else {
+          field.push_back(static_cast<char>(c));
+        }
+        continue;
+      }
+      if (c == '"' && field.empty() && !was_quoted) {
+        quoted = was_quoted = any = true;
+        continue;
+      }
+      if (c == static_cast<unsigned char>(delimiter_)) {
+        fields.push_back(std::move(field));
+        field.clear();
+        was_quoted = false;
+        any = true;
+        continue;
+      }
+      if (c == '\r' || c == '\n') {
+        if (c == '\r') {
+          auto n = get();
+          if (!n) return read_error(n.error());
+          if (*n >= 0 && *n != '\n') --pos_;
+        }
+        if (!any && field.empty() && fields.empty()) continue;  // blank line
+        fields.push_back(std::move(field));
+        break;
+      }
+      field.push_back(static_cast<char>(c));
+      any = true;
+    }
+    ++record_number_;
+    for (const auto& f : fields) {
+      if (!is_valid_utf8(f)) {
+        return Result<std::vector<std::string>>(
+            std::unexpected(app_error_from_csv("invalid UTF-8 in record " + std::to_string(record_number_))));
+      }
+    }
+    return Result<std::vector<std::string>>(std::move(fields));
+  }
+}
+
+}  // namespace mg::transfer

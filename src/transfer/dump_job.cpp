@@ -1,0 +1,150 @@
+#include "transfer/dump_job.hpp"
+
+#include <bson/bson.h>
+
+#include <filesystem>
+
+#include "mongo/cursor.hpp"
+#include "mongo/operations.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/text.hpp"
+#include "query/to_bson.hpp"
+#include "state/job_runner.hpp"
+#include "transfer/dump_format.hpp"
+#include "transfer/file_stream.hpp"
+#include "transfer/server_ops.hpp"
+
+namespace mg::transfer {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kDumpBuffer = 1024 * 1024;
+
+struct Progress {
+  const JobContext& job;
+  std::optional<std::uint64_t> total;
+  std::uint64_t finished = 0;
+
+  void after_document(std::uint64_t count) const {
+    const std::uint64_t running = finished + count;
+    if (running % 1000 == 0) job.report(running, total, 0);
+  }
+};
+
+Result<bson::Document> dump_filter(const DumpRequest& request) {
+  if (!request.coll || !request.filter) return bson::Document();
+  std::string_view trimmed = query::text::trim_blanks(*request.filter);
+  if (trimmed.empty()) return bson::Document();
+  query::Document parsed = TRY(query::parse_shell_object(trimmed));
+  return query::to_bson(parsed);
+}
+
+Result<std::uint64_t> count_entry(mongo::Lease& lease, const std::string& db, const std::string& name,
+                                  const bson::Document& filter) {
+  std::int64_t n = filter.empty() ? TRY(mongo::estimated_document_count(lease, db, name))
+                                  : TRY(mongo::count_documents(lease, db, name, filter.get()));
+  // A negative count is a failed count, never a huge unsigned total.
+  if (n < 0) return fail("other");
+  return static_cast<std::uint64_t>(n);
+}
+
+Status write_text_file(const std::string& path, bool gzip, std::string_view text) {
+  FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer));
+  TRY(writer.write(text));
+  return writer.commit();
+}
+
+// Writes one collection's documents; returns the count.
+Result<std::uint64_t> write_documents(mongo::Lease& lease, const std::string& db, const std::string& name,
+                                      const bson::Document& filter, const std::string& path, bool gzip,
+                                      Progress& progress) {
+  mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), db, name, filter.get()));
+  auto give_back = [&] { lease = std::move(cursor).take_lease(); };
+  auto result = [&]() -> Result<std::uint64_t> {
+    FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer));
+    std::uint64_t count = 0;
+    for (;;) {
+      if (progress.job.token.is_cancelled()) return fail(state::job_cancelled());
+      const bson_t* doc = TRY(cursor.next());
+      if (doc == nullptr) break;
+      TRY(writer.write(bson_get_data(doc), doc->len));
+      ++count;
+      progress.after_document(count);
+    }
+    TRY(writer.commit());
+    return count;
+  }();
+  give_back();
+  return result;
+}
+
+}  // namespace
+
+Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, const JobContext& job) {
+  mongo::Lease lease = TRY(client.lease());
+  bson::Document filter = TRY(dump_filter(request));
+
+  std::vector<bson::Document> entries = TRY(list_collection_entries(lease, request.db, request.coll));
+  std::erase_if(entries, [](const bson::Document& e) {
+    auto name = entry_name(e);
+    return !name || name->starts_with("system.");
+  });
+  if (request.coll && entries.empty()) {
+    return fail(AppError("tools.collNotFound").with_param("ns", request.db + "." + *request.coll));
+  }
+  sort_dump_entries(entries);
+
+  Progress progress{job, std::uint64_t{0}};
+  for (const auto& entry : entries) {
+    if (entry_type(entry) == "view") continue;
+    auto n = count_entry(lease, request.db, *entry_name(entry), filter);
+    if (n && progress.total) {
+      *progress.total += *n;
+    } else {
+      progress.total.reset();
+    }
+  }
+
+  if (request.db.empty() || request.db == "." || request.db == "..") {
+    return fail(AppError("io").with_detail("the database name \"" + request.db + "\" cannot name a folder"));
+  }
+  const fs::path folder = fs::path(request.out_dir) / escape_dump_file_name(request.db);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(io_error(ec));
+  const std::string suffix = request.gzip ? ".gz" : "";
+
+  DumpResult result;
+  result.path = folder.string();
+  job.report(0, progress.total, 0);
+
+  for (const auto& entry : entries) {
+    const std::string name = *entry_name(entry);
+    const std::string kind = entry_type(entry).value_or("collection");
+    const bool view = kind == "view";
+    const std::string base = (folder / escape_dump_file_name(name)).string();
+
+    std::vector<bson::Document> indexes;
+    if (!view) {
+      bool command_failed = false;
+      indexes = TRY(list_index_specs(lease, request.db, name, command_failed));
+    }
+    bson::Document metadata = build_metadata(entry, indexes);
+    TRY(write_text_file(base + ".metadata.json" + suffix, request.gzip, metadata_json_text(metadata)));
+    if (view) {
+      result.collections.push_back({name, kind, 0, 0});
+      continue;
+    }
+    const std::string path = base + ".bson" + suffix;
+    std::uint64_t count = TRY(write_documents(lease, request.db, name, filter, path, request.gzip, progress));
+    progress.finished += count;
+    result.total_docs += count;
+    std::error_code size_ec;
+    auto bytes = fs::file_size(path, size_ec);
+    result.collections.push_back({name, kind, count, size_ec ? 0 : static_cast<std::uint64_t>(bytes)});
+  }
+  job.report(result.total_docs, result.total_docs, 0);
+  return result;
+}
+
+}  // namespace mg::transfer

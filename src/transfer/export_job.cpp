@@ -1,0 +1,205 @@
+#include "transfer/export_job.hpp"
+
+#include <bson/bson.h>
+
+#include "bson/extended_json.hpp"
+#include "data/collation.hpp"
+#include "data/pipeline_bson.hpp"
+#include "mongo/cursor.hpp"
+#include "mongo/operations.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/text.hpp"
+#include "query/to_bson.hpp"
+#include "state/job_runner.hpp"
+#include "transfer/csv.hpp"
+#include "transfer/file_stream.hpp"
+
+namespace mg::transfer {
+namespace {
+
+constexpr std::size_t kExportBuffer = 8192;
+constexpr std::size_t kCsvSample = 500;
+
+struct Source {
+  mongo::Cursor cursor;
+  std::optional<std::uint64_t> total;
+};
+
+Status append_document(bson_t* out, const char* key, const query::Document& doc) {
+  bson_t child;
+  bson_append_document_begin(out, key, -1, &child);
+  Status appended = query::append_members(doc, &child);
+  bson_append_document_end(out, &child);
+  return appended;
+}
+
+Result<Source> open_source(mongo::Client& client, const ExportRequest& request) {
+  mongo::Lease lease = TRY(client.lease());
+  if (request.pipeline && !query::text::trim_blanks(*request.pipeline).empty()) {
+    auto stages = TRY(query::parse_shell_pipeline(*request.pipeline));
+    bson::Document pipeline = TRY(data::pipeline_bson(stages));
+    bson_t opts = BSON_INITIALIZER;
+    BSON_APPEND_BOOL(&opts, "allowDiskUse", true);
+    auto cursor = mongo::Cursor::aggregate(std::move(lease), request.db, request.coll, pipeline.get(), &opts);
+    bson_destroy(&opts);
+    if (!cursor) return fail(std::move(cursor).error());
+    return Source{std::move(*cursor), std::nullopt};
+  }
+  query::PreparedFind prepared = TRY(query::prepare_find_query(request.query.value_or(query::FindQuery{})));
+  bson::Document filter = TRY(query::to_bson(prepared.filter));
+  std::optional<std::uint64_t> total;
+  auto count = filter.empty() ? mongo::estimated_document_count(lease, request.db, request.coll)
+                              : mongo::count_documents(lease, request.db, request.coll, filter.get());
+  if (count && *count >= 0) {
+    total = static_cast<std::uint64_t>(*count);
+    if (prepared.limit && static_cast<std::uint64_t>(*prepared.limit) < *total) {
+      total = static_cast<std::uint64_t>(*prepared.limit);
+    }
+  }
+  bson::Document opts;
+  bson_t* o = opts.mutable_get();
+  if (prepared.projection) TRY(append_document(o, "projection", *prepared.projection));
+  if (prepared.sort) TRY(append_document(o, "sort", *prepared.sort));
+  if (prepared.collation) {
+    query::Document collation = TRY(data::collation_options(*prepared.collation));
+    TRY(append_document(o, "collation", collation));
+  }
+  if (auto skip = prepared.server_skip()) BSON_APPEND_INT64(o, "skip", *skip);
+  if (prepared.limit) BSON_APPEND_INT64(o, "limit", *prepared.limit);
+  mongo::Cursor cursor =
+      TRY(mongo::Cursor::find(std::move(lease), request.db, request.coll, filter.get(), &opts.get()));
+  return Source{std::move(cursor), total};
+}
+
+// The shared document wait: cancellation first, then the cursor.
+Result<const bson_t*> next_document(mongo::Cursor& cursor, const JobContext& job) {
+  if (job.token.is_cancelled()) return fail(state::job_cancelled());
+  return cursor.next();
+}
+
+class ExportWriter {
+ public:
+  ExportWriter(FileWriter file, const JobContext& job, std::optional<std::uint64_t> total)
+      : file_(std::move(file)), job_(job), total_(total) {}
+
+  Status write(std::string_view bytes) {
+    buffer_ += bytes;
+    if (buffer_.size() >= kExportBuffer) return flush();
+    return {};
+  }
+  Status flush() {
+    Status s = file_.write(buffer_);
+    buffer_.clear();
+    return s;
+  }
+  void counted() {
+    ++count_;
+    if (count_ % 1000 == 0) job_.report(count_, total_, 0);
+  }
+  std::uint64_t count() const { return count_; }
+  Status commit() {
+    TRY(flush());
+    TRY(file_.commit());
+    job_.report(count_, count_, 0);
+    return {};
+  }
+  // On failure: what was written stays under the temporary name.
+  void keep() {
+    (void)flush();
+    file_.keep_partial();
+  }
+
+ private:
+  FileWriter file_;
+  const JobContext& job_;
+  std::optional<std::uint64_t> total_;
+  std::string buffer_;
+  std::uint64_t count_ = 0;
+};
+
+Status write_json(mongo::Cursor& cursor, ExportWriter& out, bool array, bson::JsonMode mode, const JobContext& job) {
+  std::string text;
+  if (array) TRY(out.write("["));
+  for (;;) {
+    const bson_t* doc = TRY(next_document(cursor, job));
+    if (doc == nullptr) break;
+    text.clear();
+    if (array) text += out.count() == 0 ? "\n" : ",\n";
+    try {
+      bson::append_json_text(text, *doc, mode);
+    } catch (const std::exception& e) {
+      return fail(json_error(e.what()));
+    }
+    if (!array) text.push_back('\n');
+    if (auto s = out.write(text); !s) return fail(json_error(s.error().detail().value_or(s.error().to_text())));
+    out.counted();
+  }
+  if (array) TRY(out.write("\n]\n"));
+  return {};
+}
+
+Status write_csv(mongo::Cursor& cursor, ExportWriter& out, const ExportRequest& request, const JobContext& job) {
+  std::vector<std::string> header;
+  std::vector<bson::Document> sample;
+  bool ended = false;
+  if (request.fields && !request.fields->empty()) {
+    header = *request.fields;
+  } else {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (sample.size() < kCsvSample) {
+      const bson_t* doc = TRY(next_document(cursor, job));
+      if (doc == nullptr) {
+        ended = true;
+        break;
+      }
+      sample.push_back(bson::Document::copy_of(*doc));
+      pairs.clear();
+      flatten_document("", sample.back(), pairs);
+      for (auto& [name, text] : pairs) {
+        if (std::find(header.begin(), header.end(), name) == header.end()) header.push_back(name);
+      }
+    }
+  }
+  std::string record;
+  auto write_record = [&](const std::vector<std::string>& fields) -> Status {
+    record.clear();
+    append_csv_record(record, fields);
+    if (auto s = out.write(record); !s) return fail(app_error_from_csv(s.error().detail().value_or("write failed")));
+    return {};
+  };
+  TRY(write_record(header));
+  for (const auto& doc : sample) {
+    TRY(write_record(csv_row(header, doc)));
+    out.counted();
+  }
+  sample.clear();
+  while (!ended) {
+    const bson_t* doc = TRY(next_document(cursor, job));
+    if (doc == nullptr) break;
+    TRY(write_record(csv_row(header, bson::DocumentView(*doc))));
+    out.counted();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ExportResult> export_body(mongo::Client& client, const ExportRequest& request, const JobContext& job) {
+  if (request.format != "json" && request.format != "jsonl" && request.format != "csv") {
+    return fail(AppError("export.unknownFormat").with_param("format", request.format));
+  }
+  Source source = TRY(open_source(client, request));
+  FileWriter file = TRY(FileWriter::create(request.path, Compression::none, kExportBuffer));
+  ExportWriter out(std::move(file), job, source.total);
+  const bson::JsonMode mode = request.ejson == "canonical" ? bson::JsonMode::canonical : bson::JsonMode::relaxed;
+  Status written = request.format == "csv" ? write_csv(source.cursor, out, request, job)
+                                           : write_json(source.cursor, out, request.format == "json", mode, job);
+  if (written) written = out.commit();
+  if (!written) {
+    out.keep();
+    return fail(std::move(written).error());
+  }
+  return ExportResult{out.count(), request.path};
+}
+
+}  // namespace mg::transfer

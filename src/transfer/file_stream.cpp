@@ -1,0 +1,324 @@
+#include "transfer/file_stream.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace mg::transfer {
+namespace {
+
+AppError errno_error(int err) { return io_error(std::error_code(err, std::generic_category())); }
+
+AppError zlib_error(const z_stream& z, const char* fallback) {
+  return AppError("io").with_detail(std::string("gzip: ") + (z.msg != nullptr ? z.msg : fallback));
+}
+
+Status write_fully(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool has_gz_extension(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view ext = name.substr(dot + 1);
+  return ext.size() == 2 && (ext[0] == 'g' || ext[0] == 'G') && (ext[1] == 'z' || ext[1] == 'Z');
+}
+
+Result<int> open_regular_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail(AppError("io").with_detail("path contains a NUL character"));
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(errno_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(errno_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(AppError("io").with_detail("not a regular file"));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// ---------------------------------------------------------------- reader
+
+struct FileReader::State {
+  int fd = -1;
+  Compression compression = Compression::none;
+  std::vector<std::uint8_t> buffer;
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  bool eof = false;
+  z_stream z{};
+  bool z_open = false;
+  bool z_member_done = false;
+
+  ~State() {
+    if (z_open) inflateEnd(&z);
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Refills the raw buffer; false at the end of the file.
+  Result<bool> fill() {
+    if (eof) return false;
+    for (;;) {
+      ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_error(errno));
+      }
+      pos = 0;
+      end = static_cast<std::size_t>(n);
+      if (n == 0) eof = true;
+      return n > 0;
+    }
+  }
+
+  Result<std::size_t> read_plain(std::uint8_t* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      if (pos == end) {
+        // Large reads bypass the buffer.
+        if (size - done >= buffer.size()) {
+          ssize_t n = ::read(fd, out + done, size - done);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_error(errno));
+          }
+          if (n == 0) break;
+          done += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (!TRY(fill())) break;
+      }
+      std::size_t take = std::min(size - done, end - pos);
+      std::memcpy(out + done, buffer.data() + pos, take);
+      pos += take;
+      done += take;
+    }
+    return done;
+  }
+
+  Result<std::size_t> read_gzip(std::uint8_t* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      if (pos == end) {
+        bool more = TRY(fill());
+        if (!more) {
+          if (z_member_done) break;
+          return fail(AppError("io").with_detail("gzip: unexpected end of compressed data"));
+        }
+      }
+      if (z_member_done) {
+        // Another member follows the finished one (concatenated gzip).
+        if (inflateReset(&z) != Z_OK) return fail(zlib_error(z, "reset failed"));
+        z_member_done = false;
+      }
+      z.next_in = buffer.data() + pos;
+      z.avail_in = static_cast<uInt>(end - pos);
+      z.next_out = out + done;
+      z.avail_out = static_cast<uInt>(std::min<std::size_t>(size - done, 1u << 30));
+      int rc = inflate(&z, Z_NO_FLUSH);
+      std::size_t produced = static_cast<std::size_t>(z.next_out - (out + done));
+      pos = end - z.avail_in;
+      done += produced;
+      if (rc == Z_STREAM_END) {
+        z_member_done = true;
+        continue;
+      }
+      if (rc == Z_BUF_ERROR && produced == 0 && pos != end) return fail(zlib_error(z, "stalled"));
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(zlib_error(z, "corrupt data"));
+    }
+    return done;
+  }
+};
+
+Result<FileReader> FileReader::open(const std::string& path, Compression compression, std::size_t buffer_size) {
+  int fd = TRY(open_regular_file(path));
+  FileReader reader;
+  reader.state_ = std::make_unique<State>();
+  reader.state_->fd = fd;
+  reader.state_->compression = compression;
+  reader.state_->buffer.resize(std::max<std::size_t>(buffer_size, 1));
+  if (compression == Compression::gzip) {
+    if (inflateInit2(&reader.state_->z, 16 + MAX_WBITS) != Z_OK) {
+      return fail(AppError("io").with_detail("gzip: cannot start the decoder"));
+    }
+    reader.state_->z_open = true;
+  }
+  return reader;
+}
+
+FileReader::FileReader(FileReader&&) noexcept = default;
+FileReader& FileReader::operator=(FileReader&&) noexcept = default;
+FileReader::~FileReader() = default;
+
+Result<std::size_t> FileReader::read(std::uint8_t* out, std::size_t size) {
+  if (size == 0) return std::size_t{0};
+  return state_->compression == Compression::gzip ? state_->read_gzip(out, size) : state_->read_plain(out, size);
+}
+
+Result<std::string> FileReader::read_all(std::size_t limit) {
+  std::string out;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    std::size_t n = TRY(read(chunk, sizeof chunk));
+    if (n == 0) return out;
+    if (out.size() + n > limit) {
+      return fail(AppError("io").with_detail("file too large: more than " + std::to_string(limit) + " bytes"));
+    }
+    out.append(reinterpret_cast<const char*>(chunk), n);
+  }
+}
+
+// ---------------------------------------------------------------- writer
+
+struct FileWriter::State {
+  std::string path;
+  std::string temp;
+  int fd = -1;
+  Compression compression = Compression::none;
+  std::vector<std::uint8_t> buffer;
+  std::size_t used = 0;
+  std::uint64_t written = 0;
+  z_stream z{};
+  bool z_open = false;
+  bool finished = false;
+
+  ~State() {
+    if (z_open) deflateEnd(&z);
+    if (fd >= 0) ::close(fd);
+    if (!finished && !temp.empty()) ::unlink(temp.c_str());
+  }
+
+  Status flush_buffer() {
+    if (used == 0) return {};
+    TRY(write_fully(fd, buffer.data(), used));
+    written += used;
+    used = 0;
+    return {};
+  }
+
+  Status put_raw(const std::uint8_t* data, std::size_t size) {
+    if (size >= buffer.size()) {
+      TRY(flush_buffer());
+      TRY(write_fully(fd, data, size));
+      written += size;
+      return {};
+    }
+    if (used + size > buffer.size()) TRY(flush_buffer());
+    std::memcpy(buffer.data() + used, data, size);
+    used += size;
+    return {};
+  }
+
+  // Compresses straight into the raw buffer.
+  Status deflate_bytes(const std::uint8_t* data, std::size_t size, int flush) {
+    z.next_in = const_cast<std::uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      if (used == buffer.size()) TRY(flush_buffer());
+      z.next_out = buffer.data() + used;
+      z.avail_out = static_cast<uInt>(buffer.size() - used);
+      int rc = deflate(&z, flush);
+      used = buffer.size() - z.avail_out;
+      if (rc == Z_STREAM_ERROR) return fail(zlib_error(z, "stream error"));
+      if (flush == Z_FINISH) {
+        if (rc == Z_STREAM_END) return {};
+        continue;
+      }
+      if (z.avail_in == 0 && z.avail_out != 0) return {};
+    }
+  }
+};
+
+Result<FileWriter> FileWriter::create(const std::string& path, Compression compression, std::size_t buffer_size) {
+  if (path.find('\0') != std::string::npos) return fail(AppError("io").with_detail("path contains a NUL character"));
+  FileWriter writer;
+  writer.state_ = std::make_unique<State>();
+  State& s = *writer.state_;
+  s.path = path;
+  s.compression = compression;
+  s.buffer.resize(std::max<std::size_t>(buffer_size, 64));
+  s.temp = path + ".partial";
+  // A stale temporary file of an earlier run is replaced; O_EXCL after the
+  // unlink makes sure we never write through a link someone placed there.
+  ::unlink(s.temp.c_str());
+  s.fd = ::open(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+  if (s.fd < 0) {
+    int err = errno;
+    s.temp.clear();
+    return fail(errno_error(err));
+  }
+  if (compression == Compression::gzip) {
+    if (deflateInit2(&s.z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return fail(AppError("io").with_detail("gzip: cannot start the encoder"));
+    }
+    s.z_open = true;
+    // Header 1F 8B 08 00 00000000 00 FF: no name, no time, unknown system.
+    static gz_header header = [] {
+      gz_header h{};
+      h.os = 255;
+      return h;
+    }();
+    deflateSetHeader(&s.z, &header);
+  }
+  return writer;
+}
+
+FileWriter::FileWriter(FileWriter&&) noexcept = default;
+FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
+FileWriter::~FileWriter() = default;
+
+Status FileWriter::write(std::string_view bytes) {
+  auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (state_->compression == Compression::gzip) return state_->deflate_bytes(data, bytes.size(), Z_NO_FLUSH);
+  return state_->put_raw(data, bytes.size());
+}
+
+Status FileWriter::commit() {
+  State& s = *state_;
+  if (s.compression == Compression::gzip) TRY(s.deflate_bytes(nullptr, 0, Z_FINISH));
+  TRY(s.flush_buffer());
+  int fd = s.fd;
+  s.fd = -1;
+  if (::close(fd) != 0) return fail(errno_error(errno));
+  if (::rename(s.temp.c_str(), s.path.c_str()) != 0) return fail(errno_error(errno));
+  s.finished = true;
+  return {};
+}
+
+std::string FileWriter::keep_partial() {
+  State& s = *state_;
+  if (s.compression == Compression::gzip) (void)s.deflate_bytes(nullptr, 0, Z_FINISH);
+  (void)s.flush_buffer();
+  s.finished = true;
+  return s.temp;
+}
+
+std::uint64_t FileWriter::bytes_written() const { return state_->written + state_->used; }
+const std::string& FileWriter::temporary_path() const { return state_->temp; }
+
+}  // namespace mg::transfer

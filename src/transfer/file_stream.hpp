@@ -1,0 +1,87 @@
+#pragma once
+// The byte streams of the transfer jobs: a buffered reader of one regular
+// file, optionally through a gzip decoder, and a buffered writer that fills
+// a temporary file beside its target and moves it into place only when it
+// is finished, so that a stopped job never leaves a file under the final
+// name that looks complete.
+//
+// Files are opened without blocking (a FIFO or a device named by a user
+// never hangs a job) and must be regular files. Failures are AppErrors:
+// "io" with the operating system's message as detail; a corrupt gzip stream
+// is "io" with zlib's message.
+//
+// Neither type is thread-safe; each belongs to the one job that made it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace mg::transfer {
+
+enum class Compression { none, gzip };
+
+// True when the file name's extension (after its last ".") is "gz" in any
+// ASCII letter case.
+bool has_gz_extension(std::string_view path);
+
+// Opens `path` for reading without blocking and checks that it is a regular
+// file. Returns the descriptor, in blocking mode again.
+Result<int> open_regular_file(const std::string& path);
+
+class FileReader {
+ public:
+  // `buffer_size` bytes are read from the file at a time.
+  static Result<FileReader> open(const std::string& path, Compression compression, std::size_t buffer_size);
+  FileReader(FileReader&&) noexcept;
+  FileReader& operator=(FileReader&&) noexcept;
+  ~FileReader();
+
+  // Reads up to `size` bytes (fewer only at the end of the stream); 0 at
+  // the end. Interrupted reads are retried.
+  Result<std::size_t> read(std::uint8_t* out, std::size_t size);
+  // Reads the whole rest of the stream, at most `limit` bytes; more is an
+  // "io" error whose detail says the file is too large.
+  Result<std::string> read_all(std::size_t limit);
+
+ private:
+  FileReader() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class FileWriter {
+ public:
+  // Creates a new temporary file beside `path` (same folder, the name with
+  // ".partial" added); `path` itself is untouched until commit().
+  static Result<FileWriter> create(const std::string& path, Compression compression, std::size_t buffer_size);
+  FileWriter(FileWriter&&) noexcept;
+  FileWriter& operator=(FileWriter&&) noexcept;
+  // Abandons an uncommitted file: removes the temporary file.
+  ~FileWriter();
+
+  Status write(std::string_view bytes);
+  Status write(const std::uint8_t* data, std::size_t size) {
+    return write(std::string_view(reinterpret_cast<const char*>(data), size));
+  }
+  // Ends the gzip stream, writes out the buffer, closes the file and moves
+  // it over `path`. The writer is spent afterwards, also on failure.
+  Status commit();
+  // Stops writing and keeps what was written so far (the buffer included)
+  // under the temporary name, whose path is returned.
+  std::string keep_partial();
+  // Bytes written to the file so far (compressed bytes for gzip).
+  std::uint64_t bytes_written() const;
+  const std::string& temporary_path() const;
+
+ private:
+  FileWriter() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace mg::transfer

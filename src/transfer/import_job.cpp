@@ -1,0 +1,124 @@
+#include "transfer/import_job.hpp"
+
+#include <bson/bson.h>
+
+#include <thread>
+
+#include "bson/extended_json.hpp"
+#include "core/channel.hpp"
+#include "core/thread_name.hpp"
+#include "transfer/import_parser.hpp"
+#include "transfer/server_ops.hpp"
+
+namespace mg::transfer {
+namespace {
+
+constexpr std::size_t kChannelSize = 4000;
+constexpr std::size_t kBatchDocs = 1000;
+
+using ImportItem = Result<bson::Document>;
+
+void record_failure(ImportResult& result, AppError error) {
+  ++result.failed;
+  push_capped_error(result.errors, std::move(error));
+}
+
+}  // namespace
+
+Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& request, const JobContext& job) {
+  mongo::Lease lease = TRY(client.lease());
+  if (request.drop_first) TRY(drop_collection(lease, request.db, request.coll));
+
+  Channel<ImportItem> channel(kChannelSize);
+  Result<std::vector<std::string>> parse_result = std::vector<std::string>();
+  std::thread parser([&] {
+    set_current_thread_name("mg-import-parse");
+    parse_result = parse_import_file(request.path, request.options, [&](ImportItem item) {
+      if (job.token.is_cancelled()) return false;
+      return channel.send(std::move(item)) == SendResult::sent;
+    });
+    channel.close();
+  });
+  auto stop_parser = [&] {
+    channel.close();
+    parser.join();
+  };
+
+  ImportResult result;
+  std::vector<bson::Document> batch;
+  batch.reserve(kBatchDocs);
+  bool stop = false;
+  auto insert = [&]() -> Status {
+    const std::uint64_t n = batch.size();
+    std::vector<const bson_t*> pointers;
+    pointers.reserve(batch.size());
+    for (const auto& d : batch) pointers.push_back(&d.get());
+    auto outcome = insert_batch(lease, request.db, request.coll, pointers, request.stop_on_error);
+    batch.clear();
+    if (!outcome) return fail(std::move(outcome).error());
+    if (outcome->bulk_failed) {
+      const auto& failures = outcome->failures;
+      if (request.stop_on_error) {
+        if (!failures.empty()) result.inserted += failures.front().index;
+      } else {
+        result.inserted += n - failures.size();
+      }
+      for (const auto& f : failures) {
+        record_failure(result, AppError("import.docFailed").with_param("index", f.index).with_detail(f.message));
+      }
+      if (request.stop_on_error) {
+        stop = true;
+        return {};
+      }
+    } else {
+      result.inserted += n;
+    }
+    job.report(result.inserted, std::nullopt, result.failed);
+    return {};
+  };
+
+  while (!stop) {
+    auto item = channel.receive(job.token);
+    if (item.status() == ReceiveStatus::cancelled) {
+      result.cancelled = true;
+      break;
+    }
+    const bool done = item.status() == ReceiveStatus::closed;
+    if (item) {
+      if (!*item) {
+        record_failure(result, std::move(*item).error());
+        if (request.stop_on_error) break;
+      } else {
+        batch.push_back(std::move(**item));
+      }
+    }
+    if (batch.size() >= kBatchDocs || (done && !batch.empty())) {
+      if (auto s = insert(); !s) {
+        stop_parser();
+        return fail(std::move(s).error());
+      }
+    }
+    if (done) break;
+  }
+  stop_parser();
+  if (!parse_result) record_failure(result, std::move(parse_result).error());
+  job.report(result.inserted, result.inserted, result.failed);
+  return result;
+}
+
+Result<ImportPreview> preview_import(const std::string& path, const ReadOptions& options, std::uint64_t limit) {
+  ImportPreview preview;
+  auto headers = parse_import_file(path, options, [&](Result<bson::Document> item) {
+    if (item) {
+      preview.docs.push_back(bson::to_json(*item, bson::JsonMode::relaxed));
+    } else {
+      preview.errors.push_back(std::move(item).error());
+    }
+    return preview.docs.size() + preview.errors.size() < limit;
+  });
+  if (!headers) return fail(std::move(headers).error());
+  preview.headers = std::move(*headers);
+  return preview;
+}
+
+}  // namespace mg::transfer

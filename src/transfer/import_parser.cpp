@@ -1,0 +1,166 @@
+#include "transfer/import_parser.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "bson/extended_json.hpp"
+#include "query/to_bson.hpp"
+#include "transfer/cell_conversion.hpp"
+#include "transfer/csv.hpp"
+#include "transfer/file_stream.hpp"
+#include "transfer/json_stream.hpp"
+
+namespace mg::transfer {
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr std::size_t kImportBuffer = 8192;
+
+std::string unicode_lower(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+Result<FileReader> open_import(const std::string& path) {
+  return FileReader::open(path, Compression::none, kImportBuffer);
+}
+
+Result<std::vector<std::string>> parse_json(const std::string& path, const ImportSink& sink) {
+  JsonStream stream(TRY(open_import(path)));
+  int first = TRY(stream.skip_leading());
+  if (first < 0) return std::vector<std::string>();
+  if (first == '[') {
+    // First pass: the whole array must parse before anything is handed on.
+    TRY(stream.begin_array());
+    while (TRY(stream.next_element(false))) {
+    }
+    JsonStream again(TRY(open_import(path)));
+    TRY(again.skip_leading());
+    TRY(again.begin_array());
+    while (auto element = TRY(again.next_element(true))) {
+      if (!sink(ensure_import_object(*element))) break;
+    }
+    return std::vector<std::string>();
+  }
+  for (;;) {
+    auto value = stream.next_value();
+    if (!value) {
+      sink(std::unexpected(std::move(value).error()));
+      break;
+    }
+    if (!*value) break;
+    auto item = ensure_import_object(**value);
+    const bool ok = item.has_value();
+    if (!sink(std::move(item)) || !ok) break;
+  }
+  return std::vector<std::string>();
+}
+
+struct Column {
+  std::string name;
+  std::string type;
+};
+
+Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOptions& options,
+                                           const ImportSink& sink) {
+  const char delimiter = options.delimiter && !options.delimiter->empty() ? (*options.delimiter)[0] : ',';
+  CsvReader reader(TRY(open_import(path)), delimiter);
+  auto header = reader.next();
+  if (!header) return std::vector<std::string>();
+  if (!*header) return fail(std::move(*header).error());
+  std::vector<Column> columns;
+  std::vector<std::string> names;
+  for (const auto& field : **header) {
+    auto [name, declared] = split_typed_header(field);
+    std::optional<std::string> type = declared;
+    if (options.field_types) {
+      for (const auto& [key, value] : *options.field_types) {
+        if (key == name) type = value;
+      }
+    }
+    columns.push_back({name, unicode_lower(type.value_or("auto"))});
+    names.push_back(name);
+  }
+  std::uint64_t record = 0;
+  while (auto row = reader.next()) {
+    const std::uint64_t line = record + 2;
+    ++record;
+    if (!*row) {
+      if (!sink(std::unexpected(std::move(*row).error()))) break;
+      continue;
+    }
+    query::Document doc;
+    std::optional<AppError> error;
+    const auto& fields = **row;
+    const std::size_t n = std::min(fields.size(), columns.size());
+    for (std::size_t i = 0; i < n && !error; ++i) {
+      if (fields[i].empty() && options.ignore_empty) continue;
+      auto value = convert_cell(columns[i].type, fields[i]);
+      if (!value) {
+        error = std::move(value).error().with_param("line", line).with_param("column", columns[i].name);
+      } else if (*value) {
+        set_dotted_path(doc, columns[i].name, std::move(**value));
+      }
+    }
+    Result<bson::Document> item =
+        error ? Result<bson::Document>(std::unexpected(std::move(*error))) : query::to_bson(doc);
+    if (!item && !error) {
+      item = std::unexpected(std::move(item).error().with_param("line", line));
+    }
+    if (!sink(std::move(item))) break;
+  }
+  return names;
+}
+
+}  // namespace
+
+Result<bson::Document> ensure_import_object(const Json& value) {
+  bson::Value converted = TRY(bson::value_from_json(value));
+  if (converted.get().value_type != BSON_TYPE_DOCUMENT) {
+    return fail(AppError("import.notObject").with_param("found", converted.type_name()));
+  }
+  return bson::Document::from_data(
+      std::span<const std::uint8_t>(converted.get().value.v_doc.data, converted.get().value.v_doc.data_len));
+}
+
+std::pair<std::string, std::optional<std::string>> split_typed_header(std::string_view field) {
+  if (field.size() >= 2 && field.ends_with("()")) {
+    std::string_view head = field.substr(0, field.size() - 2);
+    auto dot = head.rfind('.');
+    if (dot != std::string_view::npos) {
+      return {std::string(head.substr(0, dot)), unicode_lower(head.substr(dot + 1))};
+    }
+  }
+  return {std::string(field), std::nullopt};
+}
+
+void set_dotted_path(query::Document& doc, std::string_view path, query::Value value) {
+  // Iterative descent: the path's depth is bounded by the header's length.
+  query::Document* current = &doc;
+  for (;;) {
+    auto dot = path.find('.');
+    if (dot == std::string_view::npos) {
+      current->set(std::string(path), std::move(value));
+      return;
+    }
+    std::string key(path.substr(0, dot));
+    query::Value* child = current->find(key);
+    if (child == nullptr || !child->is(query::Kind::Document)) {
+      current->set(key, query::Value::document(query::Document()));
+      child = current->find(key);
+    }
+    current = &child->as_document();
+    path = path.substr(dot + 1);
+  }
+}
+
+Result<std::vector<std::string>> parse_import_file(const std::string& path, const ReadOptions& options,
+                                                   const ImportSink& sink) {
+  if (options.format == "csv") return parse_csv(path, options, sink);
+  return parse_json(path, sink);
+}
+
+}  // namespace mg::transfer

@@ -1,0 +1,27 @@
+#pragma once
+// What a running transfer job is given: its cancellation token and the
+// function that reports its progress ("job-progress" in the application;
+// a recorder in tests). The job bodies take a driver client directly, so
+// that the commands only look up the connection and register the job.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/cancel.hpp"
+
+namespace mg::transfer {
+
+using ProgressFn =
+    std::function<void(std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed)>;
+
+struct JobContext {
+  CancelToken token;
+  ProgressFn progress;
+
+  void report(std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed) const {
+    if (progress) progress(processed, total, failed);
+  }
+};
+
+}  // namespace mg::transfer

@@ -1,0 +1,164 @@
+#pragma once
+// The records the transfer jobs exchange with the interface: the requests of
+// dump_start, export_collection, restore_start, import_file and
+// preview_import_file (decoded by the one record decoder, ipc/record.hpp),
+// and the results and progress payload they send back. Result records write
+// every key every time, in declaration order, absent values as null.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "ipc/decode.hpp"
+#include "query/find_query.hpp"
+
+namespace mg::transfer {
+
+using Json = nlohmann::ordered_json;
+template <class T>
+using Decoded = ipc::decode::Decoded<T>;
+
+struct DumpRequest {
+  std::string conn_id;
+  std::string db;
+  std::optional<std::string> coll;
+  std::optional<std::string> filter;
+  std::string out_dir;
+  bool gzip = false;
+  std::string job_id;
+};
+
+struct ExportRequest {
+  std::string conn_id;
+  std::string db;
+  std::string coll;
+  std::string path;
+  std::string format;
+  std::optional<query::FindQuery> query;
+  std::optional<std::string> pipeline;
+  std::optional<std::vector<std::string>> fields;
+  std::optional<std::string> ejson;
+  std::string job_id;
+};
+
+// One restorable entry of a dump, as restore_inspect lists it.
+struct DumpFileEntry {
+  std::string source_db;
+  std::string source_coll;
+  std::optional<std::string> file;
+  std::optional<std::string> metadata_file;
+  std::uint64_t size = 0;
+  bool gzip = false;
+  bool has_metadata = false;
+  bool is_view = false;
+  bool buckets = false;
+};
+
+// An inspected entry sent back with its target.
+struct RestoreItem {
+  std::string target_db;
+  std::string target_coll;
+  DumpFileEntry entry;
+};
+
+struct RestoreRequest {
+  std::string conn_id;
+  std::vector<RestoreItem> items;
+  bool drop_first = false;
+  bool restore_indexes = true;
+  std::string job_id;
+};
+
+// How an import file is read.
+struct ReadOptions {
+  std::string format;
+  std::optional<std::string> delimiter;
+  // Column name to type name, in the order given.
+  std::optional<std::vector<std::pair<std::string, std::string>>> field_types;
+  bool ignore_empty = false;
+};
+
+struct ImportRequest {
+  std::string conn_id;
+  std::string db;
+  std::string coll;
+  std::string path;
+  bool stop_on_error = false;
+  bool drop_first = false;
+  std::string job_id;
+  ReadOptions options;
+};
+
+Decoded<DumpRequest> decode_dump_request(const Json& value);
+Decoded<ExportRequest> decode_export_request(const Json& value);
+Decoded<RestoreRequest> decode_restore_request(const Json& value);
+Decoded<ReadOptions> decode_read_options(const Json& value);
+Decoded<ImportRequest> decode_import_request(const Json& value);
+
+struct DumpedCollection {
+  std::string name;
+  std::string kind;
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+};
+
+struct DumpResult {
+  std::string path;
+  std::vector<DumpedCollection> collections;
+  std::uint64_t total_docs = 0;
+};
+
+struct RestoredItem {
+  std::string target_db;
+  std::string target_coll;
+  std::uint64_t inserted = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t indexes = 0;
+  bool is_view = false;
+};
+
+struct DumpRestoreResult {
+  std::uint64_t inserted = 0;
+  std::uint64_t failed = 0;
+  std::vector<AppError> errors;
+  bool cancelled = false;
+  std::vector<RestoredItem> collections;
+};
+
+struct ExportResult {
+  std::uint64_t count = 0;
+  std::string path;
+};
+
+struct ImportResult {
+  std::uint64_t inserted = 0;
+  std::uint64_t failed = 0;
+  std::vector<AppError> errors;
+  bool cancelled = false;
+};
+
+struct ImportPreview {
+  std::vector<std::string> headers;
+  std::vector<Json> docs;
+  std::vector<AppError> errors;
+};
+
+Json to_json(const DumpFileEntry& entry);
+Json to_json(const std::vector<DumpFileEntry>& entries);
+Json to_json(const DumpResult& result);
+Json to_json(const DumpRestoreResult& result);
+Json to_json(const ExportResult& result);
+Json to_json(const ImportResult& result);
+Json to_json(const ImportPreview& preview);
+
+// Errors a job collects are kept to this many; the counts go on.
+inline constexpr std::size_t kMaxErrors = 50;
+// Appends `error` unless the list already holds kMaxErrors.
+void push_capped_error(std::vector<AppError>& errors, AppError error);
+
+}  // namespace mg::transfer

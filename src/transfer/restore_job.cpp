@@ -1,0 +1,230 @@
+#include "transfer/restore_job.hpp"
+
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "bson/elements.hpp"
+#include "core/thread_name.hpp"
+#include "mongo/operations.hpp"
+#include "query/text.hpp"
+#include "transfer/dump_reader.hpp"
+#include "transfer/server_ops.hpp"
+
+namespace mg::transfer {
+namespace {
+
+constexpr std::size_t kChannelSize = 2000;
+constexpr std::size_t kBatchDocs = 1000;
+constexpr std::size_t kBatchBytes = 16 * 1024 * 1024;
+
+struct Totals {
+  DumpRestoreResult& result;
+  const JobContext& job;
+  void report() const { job.report(result.inserted, std::nullopt, result.failed); }
+};
+
+Status run_create(mongo::Lease& lease, const std::string& db, const bson::Document& command) {
+  auto reply = mongo::run_command(lease, db, command.get());
+  if (!reply && !has_code_name(reply.error(), "NamespaceExists")) return fail(std::move(reply).error());
+  return {};
+}
+
+// Inserts one batch; a failure that is not about single documents is the
+// error.
+Status flush_batch(mongo::Lease& lease, const std::string& db, const std::string& coll,
+                   std::vector<std::vector<std::uint8_t>>& batch, const std::string& ns, Totals& totals) {
+  if (batch.empty()) return {};
+  std::vector<bson_t> views(batch.size());
+  std::vector<const bson_t*> pointers(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    bson_init_static(&views[i], batch[i].data(), batch[i].size());
+    pointers[i] = &views[i];
+  }
+  const std::uint64_t n = batch.size();
+  auto outcome = insert_batch(lease, db, coll, pointers, /*ordered=*/false);
+  batch.clear();
+  if (!outcome) return fail(std::move(outcome).error());
+  const std::uint64_t k = outcome->failures.size();
+  totals.result.inserted += n - k;
+  totals.result.failed += k;
+  for (const auto& f : outcome->failures) {
+    push_capped_error(totals.result.errors, AppError("tools.docFailed").with_param("ns", ns).with_detail(f.message));
+  }
+  totals.report();
+  return {};
+}
+
+Status documents_phase(mongo::Lease& lease, const RestoreItem& item, const std::string& db, const std::string& coll,
+                       const std::string& ns, Totals& totals) {
+  const std::string& file = *item.entry.file;
+  const std::string target = item.entry.buckets ? "system.buckets." + coll : coll;
+  Channel<DumpMessage> channel(kChannelSize);
+  Result<void> reader_result;
+  std::thread reader([&] {
+    set_current_thread_name("mg-restore-read");
+    reader_result = read_dump_file_blocking(file, totals.job.token, channel);
+    channel.close();
+  });
+  auto stop_reader = [&] {
+    channel.close();
+    reader.join();
+  };
+  std::vector<std::vector<std::uint8_t>> batch;
+  batch.reserve(kBatchDocs);
+  std::size_t batch_bytes = 0;
+  for (;;) {
+    auto message = channel.receive(totals.job.token);
+    if (message.status() == ReceiveStatus::cancelled) {
+      totals.result.cancelled = true;
+      break;
+    }
+    const bool done = message.status() == ReceiveStatus::closed;
+    if (message) {
+      if (*message) {
+        batch_bytes += (*message)->size();
+        batch.push_back(std::move(**message));
+      } else {
+        push_capped_error(totals.result.errors, std::move(*message).error().with_param("file", file));
+      }
+    }
+    if (batch.size() >= kBatchDocs || batch_bytes >= kBatchBytes || (done && !batch.empty())) {
+      batch_bytes = 0;
+      if (auto s = flush_batch(lease, db, target, batch, ns, totals); !s) {
+        stop_reader();
+        return s;
+      }
+    }
+    if (done) break;
+  }
+  stop_reader();
+  if (!reader_result)
+    push_capped_error(totals.result.errors, std::move(reader_result).error().with_param("file", file));
+  return {};
+}
+
+Status create_indexes(mongo::Lease& lease, const std::string& db, const std::string& coll,
+                      const std::vector<bson::Document>& specs, bool with_version) {
+  bson::Document command;
+  bson_t* c = command.mutable_get();
+  bson_append_utf8(c, "createIndexes", 13, coll.data(), static_cast<int>(coll.size()));
+  bson_t array;
+  BSON_APPEND_ARRAY_BEGIN(c, "indexes", &array);
+  for (std::uint32_t i = 0; i < specs.size(); ++i) {
+    char key_buf[16];
+    const char* key = nullptr;
+    std::size_t len = bson_uint32_to_string(i, &key, key_buf, sizeof key_buf);
+    bson_t spec;
+    bson_append_document_begin(&array, key, static_cast<int>(len), &spec);
+    for (const bson_iter_t& el : bson::elements(specs[i])) {
+      if (!with_version && bson::key_of(el) == "v") continue;
+      bson_append_iter(&spec, bson_iter_key(&el), static_cast<int>(bson_iter_key_len(&el)), &el);
+    }
+    bson_append_document_end(&array, &spec);
+  }
+  bson_append_array_end(c, &array);
+  auto reply = mongo::run_command(lease, db, command.get());
+  if (!reply) return fail(std::move(reply).error());
+  return {};
+}
+
+}  // namespace
+
+Status read_dump_file_blocking(const std::string& path, const CancelToken& token, Channel<DumpMessage>& channel) {
+  FileReader reader = TRY(open_dump_file(path));
+  std::uint64_t offset = 0;
+  for (;;) {
+    if (token.is_cancelled()) return {};
+    auto doc = read_bson_document(reader, offset);
+    if (!doc) {
+      (void)channel.send(DumpMessage(std::unexpected(std::move(doc).error())));
+      return {};
+    }
+    if (!*doc) return {};
+    if (channel.send(DumpMessage(std::move(**doc))) != SendResult::sent) return {};
+  }
+}
+
+Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreRequest& request, const JobContext& job) {
+  DumpRestoreResult result;
+  Totals totals{result, job};
+  std::vector<const RestoreItem*> items;
+  for (const auto& item : request.items) items.push_back(&item);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const RestoreItem* a, const RestoreItem* b) { return !a->entry.is_view && b->entry.is_view; });
+  totals.report();
+  mongo::Lease lease = TRY(client.lease());
+  for (const RestoreItem* item : items) {
+    if (job.token.is_cancelled()) {
+      result.cancelled = true;
+      break;
+    }
+    const std::string db(query::text::trim_blanks(item->target_db));
+    const std::string coll(query::text::trim_blanks(item->target_coll));
+    if (db.empty() || coll.empty()) {
+      return fail(AppError("tools.badTarget").with_param("ns", item->entry.source_db + "." + item->entry.source_coll));
+    }
+    const std::string ns = db + "." + coll;
+    DumpMetadata metadata;
+    metadata.type.clear();
+    if (item->entry.metadata_file) metadata = TRY(parse_metadata(*item->entry.metadata_file));
+    const bool view = item->entry.is_view || metadata.type == "view";
+    if (request.drop_first) {
+      auto dropped = drop_collection(lease, db, coll);
+      if (!dropped) return fail(std::move(dropped).error());
+    }
+    if (view || !metadata.options.empty() || item->entry.buckets) {
+      if (auto created = run_create(lease, db, build_create_command(coll, metadata.options)); !created) {
+        push_capped_error(result.errors, std::move(created).error().with_param("ns", ns));
+        continue;
+      }
+    }
+    RestoredItem entry{db, coll, 0, 0, 0, view};
+    if (view) {
+      result.collections.push_back(entry);
+      continue;
+    }
+    if (item->entry.file) {
+      const std::uint64_t inserted_before = result.inserted;
+      const std::uint64_t failed_before = result.failed;
+      TRY(documents_phase(lease, *item, db, coll, ns, totals));
+      entry.inserted = result.inserted - inserted_before;
+      entry.failed = result.failed - failed_before;
+    } else if (metadata.options.empty()) {
+      bson::Document create = build_create_command(coll, bson::Document());
+      if (auto created = run_create(lease, db, create); !created) {
+        push_capped_error(result.errors, std::move(created).error().with_param("ns", ns));
+      }
+    }
+    if (result.cancelled) {
+      result.collections.push_back(entry);
+      break;
+    }
+    if (request.restore_indexes) {
+      std::vector<bson::Document> specs;
+      for (const auto& spec : metadata.indexes) {
+        if (auto kept = filter_index_spec(spec)) specs.push_back(std::move(*kept));
+      }
+      if (!specs.empty()) {
+        auto created = create_indexes(lease, db, coll, specs, /*with_version=*/true);
+        // Some MongoDB-compatible servers refuse the index version field;
+        // the server picks its own version when it is left out.
+        if (!created) {
+          if (Status retried = create_indexes(lease, db, coll, specs, /*with_version=*/false)) created = retried;
+        }
+        if (created) {
+          entry.indexes = specs.size();
+        } else {
+          push_capped_error(result.errors,
+                            AppError("tools.indexFailed").with_param("ns", ns).with_detail(created.error()));
+        }
+      }
+    }
+    result.collections.push_back(entry);
+  }
+  totals.report();
+  return result;
+}
+
+}  // namespace mg::transfer

@@ -1,0 +1,34 @@
+#pragma once
+// The restore: the chosen items of a dump written into a server, views
+// after collections. Per item: optional drop, the create command from the
+// metadata (a view, options, a time-series collection), the documents read
+// by a reader thread and inserted in batches of at most 1000 documents or
+// 16 MiB with ordered false, then the indexes. Failures of single documents
+// and files are counted and listed (at most 50 kept); a blank target, bad
+// metadata, a failed drop or a failed insert that is not about single
+// documents end the job with an error. Cancellation ends it with its result
+// and `cancelled` true.
+
+#include <string>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/channel.hpp"
+#include "core/error.hpp"
+#include "mongo/client.hpp"
+#include "transfer/job.hpp"
+#include "transfer/records.hpp"
+
+namespace mg::transfer {
+
+// One message from the reader of a documents file.
+using DumpMessage = Result<std::vector<std::uint8_t>>;
+
+// Reads the documents file at `path` into `channel` until its end, the first
+// bad document (sent as an error), cancellation, or a closed channel.
+// Returns "io" when the file does not open.
+Status read_dump_file_blocking(const std::string& path, const CancelToken& token, Channel<DumpMessage>& channel);
+
+Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreRequest& request, const JobContext& job);
+
+}  // namespace mg::transfer

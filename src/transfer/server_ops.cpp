@@ -1,0 +1,117 @@
+#include "transfer/server_ops.hpp"
+
+#include <mongoc/mongoc.h>
+
+#include "bson/elements.hpp"
+#include "mongo/collection.hpp"
+#include "mongo/driver_error.hpp"
+#include "mongo/operations.hpp"
+#include "transfer/dump_format.hpp"
+
+namespace mg::transfer {
+namespace {
+
+struct DatabaseDeleter {
+  void operator()(mongoc_database_t* db) const { mongoc_database_destroy(db); }
+};
+
+Result<std::vector<bson::Document>> drain(mongoc_cursor_t* cursor, bool* failed_at_start) {
+  std::vector<bson::Document> out;
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor, &doc)) out.push_back(bson::Document::copy_of(*doc));
+  bson_error_t error;
+  const bson_t* reply = nullptr;
+  if (mongoc_cursor_error_document(cursor, &error, &reply)) {
+    if (failed_at_start != nullptr && out.empty()) {
+      *failed_at_start = true;
+      return std::vector<bson::Document>();
+    }
+    return fail(mongo::app_error_from_driver(error, reply));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool has_code_name(const AppError& error, std::string_view code_name) {
+  auto it = error.params().find("codeName");
+  return it != error.params().end() && it->second == code_name;
+}
+
+Result<BatchOutcome> insert_batch(mongo::Lease& lease, std::string_view db, std::string_view coll,
+                                  std::span<const bson_t* const> documents, bool ordered) {
+  mongo::CollectionPtr collection = TRY(mongo::open_collection(lease, db, coll));
+  bson_t opts = BSON_INITIALIZER;
+  BSON_APPEND_BOOL(&opts, "ordered", ordered);
+  BSON_APPEND_BOOL(&opts, "validate", false);
+  bson_t raw_reply;
+  bson_error_t error;
+  const bool ok = mongoc_collection_insert_many(collection.get(), const_cast<const bson_t**>(documents.data()),
+                                                documents.size(), &opts, &raw_reply, &error);
+  bson_destroy(&opts);
+  bson::Document reply = bson::Document::steal(&raw_reply);
+  BatchOutcome out;
+  std::vector<WriteFailure> failures;
+  bson_iter_t errors;
+  if (find_field(reply, "writeErrors", errors) && bson_iter_type(&errors) == BSON_TYPE_ARRAY) {
+    if (auto list = bson::child_of(errors)) {
+      for (const bson_iter_t& el : bson::elements(*list)) {
+        auto entry = bson::child_of(el);
+        if (!entry) continue;
+        WriteFailure f;
+        bson_iter_t index;
+        if (find_field(*entry, "index", index) && BSON_ITER_HOLDS_NUMBER(&index)) {
+          f.index = static_cast<std::uint64_t>(bson_iter_as_int64(&index));
+        }
+        bson_iter_t msg;
+        if (find_field(*entry, "errmsg", msg) && BSON_ITER_HOLDS_UTF8(&msg)) f.message = bson_iter_utf8(&msg, nullptr);
+        failures.push_back(std::move(f));
+      }
+    }
+  }
+  if (!failures.empty()) {
+    out.bulk_failed = true;
+    out.failures = std::move(failures);
+    return out;
+  }
+  if (!ok) return fail(mongo::app_error_from_insert_many(error, &reply.get()));
+  if (auto failure = mongo::failure_in_reply(reply.get(), mongo::WriteKind::kInsertMany)) return fail(*failure);
+  out.inserted = documents.size();
+  return out;
+}
+
+Result<std::vector<bson::Document>> list_collection_entries(mongo::Lease& lease, std::string_view db,
+                                                            const std::optional<std::string>& name) {
+  const std::string db_name = TRY(mongo::namespace_part(db, "database"));
+  std::unique_ptr<mongoc_database_t, DatabaseDeleter> database(
+      mongoc_client_get_database(lease.get(), db_name.c_str()));
+  bson_t opts = BSON_INITIALIZER;
+  if (name) {
+    bson_t filter;
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "filter", &filter);
+    bson_append_utf8(&filter, "name", 4, name->data(), static_cast<int>(name->size()));
+    bson_append_document_end(&opts, &filter);
+  }
+  mongo::CursorPtr cursor(mongoc_database_find_collections_with_opts(database.get(), &opts));
+  bson_destroy(&opts);
+  return drain(cursor.get(), nullptr);
+}
+
+Result<std::vector<bson::Document>> list_index_specs(mongo::Lease& lease, std::string_view db, std::string_view coll,
+                                                     bool& command_failed) {
+  command_failed = false;
+  mongo::CollectionPtr collection = TRY(mongo::open_collection(lease, db, coll));
+  mongo::CursorPtr cursor(mongoc_collection_find_indexes_with_opts(collection.get(), nullptr));
+  return drain(cursor.get(), &command_failed);
+}
+
+Status drop_collection(mongo::Lease& lease, std::string_view db, std::string_view coll) {
+  bson_t cmd = BSON_INITIALIZER;
+  bson_append_utf8(&cmd, "drop", 4, coll.data(), static_cast<int>(coll.size()));
+  auto reply = mongo::run_command(lease, db, cmd);
+  bson_destroy(&cmd);
+  if (!reply && !has_code_name(reply.error(), "NamespaceNotFound")) return fail(std::move(reply).error());
+  return {};
+}
+
+}  // namespace mg::transfer

@@ -1,0 +1,59 @@
+#pragma once
+// The server operations of the transfer jobs that the general driver layer
+// does not offer: an insert of many documents that reports per-document
+// failures instead of failing whole, and the listing cursors of a dump.
+//
+// Each runs on the caller's lease; one thread at a time per lease.
+
+#include <bson/bson.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bson/document.hpp"
+#include "core/error.hpp"
+#include "mongo/client.hpp"
+
+namespace mg::transfer {
+
+struct WriteFailure {
+  std::uint64_t index = 0;  // position in the batch
+  std::string message;
+};
+
+// What the server made of one batch.
+struct BatchOutcome {
+  std::uint64_t inserted = 0;
+  // The server refused some documents (a bulk-write failure); empty when
+  // every document was stored.
+  std::vector<WriteFailure> failures;
+  bool bulk_failed = false;
+};
+
+// Inserts the documents in one insertMany. "validate" is off so that the
+// server, not the driver, judges each document. A failure that is not about
+// single documents (network, a refused command, write concern) is the error.
+Result<BatchOutcome> insert_batch(mongo::Lease& lease, std::string_view db, std::string_view coll,
+                                  std::span<const bson_t* const> documents, bool ordered);
+
+// Every entry of listCollections, filtered to `name` when given.
+Result<std::vector<bson::Document>> list_collection_entries(mongo::Lease& lease, std::string_view db,
+                                                            const std::optional<std::string>& name);
+
+// The index specifications of a collection. `command_failed` is set (and
+// an empty list returned) when the command itself fails; a failure while
+// reading later batches is the error.
+Result<std::vector<bson::Document>> list_index_specs(mongo::Lease& lease, std::string_view db, std::string_view coll,
+                                                     bool& command_failed);
+
+// Drops a collection; a collection that does not exist counts as dropped.
+Status drop_collection(mongo::Lease& lease, std::string_view db, std::string_view coll);
+
+// Whether a converted server error carries this code name
+// ("NamespaceExists" for 48, "NamespaceNotFound" for 26).
+bool has_code_name(const AppError& error, std::string_view code_name);
+
+}  // namespace mg::transfer

@@ -1,0 +1,170 @@
+// The transfer commands as the interface calls them: argument decoding,
+// the job registration, "job-progress" events and cancel_job.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "ipc/event_sink.hpp"
+#include "ipc/json_text.hpp"
+#include "ipc/page.hpp"
+#include "ipc/state_registry.hpp"
+#include "server_fixture.hpp"
+#include "state/app_state.hpp"
+#include "transfer/commands.hpp"
+
+namespace mg::transfer {
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr const char* kConn = "conn-1";
+
+// Records every event delivered to it; optionally cancels a job when the
+// first event past 1000 arrives.
+class RecordingPage : public ipc::Page {
+ public:
+  void deliver(std::uint64_t, const Json& payload) override {
+    std::lock_guard lock(mutex);
+    events.push_back(payload);
+    if (state && !cancel_id.empty() && payload["payload"]["processed"].get<std::uint64_t>() >= 1000) {
+      cancelled = state::cancel_job(*state, cancel_id);
+    }
+  }
+  std::mutex mutex;
+  std::vector<Json> events;
+  std::shared_ptr<state::AppState> state;
+  std::string cancel_id;
+  bool cancelled = false;
+};
+
+class TransferCommands : public testing::TransferServerTest {
+ protected:
+  void SetUp() override {
+    TransferServerTest::SetUp();
+    register_transfer_commands(table_);
+    state_ = std::make_shared<state::AppState>();
+    state_->connections.with_write([&](auto& map) { map[kConn] = state::ConnectionEntry{"test", {}, client_}; });
+    states_ = std::make_shared<ipc::StateRegistry>();
+    states_->manage(state_);
+    page_ = std::make_shared<RecordingPage>();
+    page_->state = state_;
+    events_sink_->listen("job-progress", page_, 1);
+  }
+
+  ipc::Reply call(const std::string& name, Json args) {
+    const ipc::Command* command = table_.find(name);
+    EXPECT_NE(command, nullptr) << name;
+    if (command == nullptr) return ipc::reject("no such command");
+    ipc::Invocation in(name, ipc::Payload{std::move(args), false}, nullptr, ipc::AppHandle(states_, events_sink_));
+    return command->handler(in);
+  }
+  Json ok(const std::string& name, Json args) {
+    ipc::Reply reply = call(name, std::move(args));
+    EXPECT_TRUE(reply.has_value()) << name << ": " << reply.error().value().dump();
+    return reply ? ipc::materialize(*reply) : Json();
+  }
+  Json error(const std::string& name, Json args) {
+    ipc::Reply reply = call(name, std::move(args));
+    EXPECT_FALSE(reply.has_value()) << name;
+    return reply ? Json() : reply.error().value();
+  }
+  std::size_t registered_jobs() {
+    return state_->jobs.with([](const auto& m) { return m.size(); });
+  }
+
+  ipc::CommandTable table_;
+  std::shared_ptr<state::AppState> state_;
+  std::shared_ptr<ipc::StateRegistry> states_;
+  std::shared_ptr<ipc::EventSink> events_sink_ = std::make_shared<ipc::EventSink>();
+  std::shared_ptr<RecordingPage> page_;
+};
+
+TEST_F(TransferCommands, DumpThroughTheCommand) {
+  seed(db_, "c", 1200, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  Json request = {{"connId", kConn}, {"db", db_}, {"outDir", dir_.path().string()}, {"jobId", "d1"}};
+  Json result = ok("dump_start", {{"request", request}});
+  EXPECT_EQ(result["totalDocs"], 1200);
+  EXPECT_EQ(result["collections"][0].dump(),
+            R"({"name":"c","kind":"collection","count":1200,"bytes":)" +
+                std::to_string(
+                    std::filesystem::file_size(std::filesystem::path(result["path"].get<std::string>()) / "c.bson")) +
+                "}");
+  ASSERT_EQ(page_->events.size(), 3u);
+  EXPECT_EQ(page_->events[0]["payload"].dump(), R"({"jobId":"d1","processed":0,"total":1200,"failed":0})");
+  EXPECT_EQ(page_->events[2]["payload"].dump(), R"({"jobId":"d1","processed":1200,"total":1200,"failed":0})");
+  EXPECT_EQ(registered_jobs(), 0u);
+
+  Json listed = ok("restore_inspect", {{"path", result["path"]}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["sourceColl"], "c");
+  Json item = listed[0];
+  item["targetDb"] = other_db_;
+  item["targetColl"] = "copy";
+  Json restored = ok("restore_start", {{"request", {{"connId", kConn}, {"items", {item}}, {"jobId", "r1"}}}});
+  EXPECT_EQ(restored["inserted"], 1200);
+  EXPECT_EQ(read_all(other_db_, "copy").size(), 1200u);
+}
+
+TEST_F(TransferCommands, RefusedBeforeAnyJobExists) {
+  struct Case {
+    const char* command;
+    Json args;
+    std::string expected;
+  } cases[] = {
+      {"dump_start",
+       {{"request", "x"}},
+       R"("invalid args `request` for command `dump_start`: invalid type: string \"x\", expected struct DumpRequest")"},
+      {"dump_start",
+       {{"request", {{"connId", "nope"}, {"db", "d"}, {"outDir", "/tmp"}, {"jobId", "j"}}}},
+       R"({"code":"conn.notConnected","params":{},"detail":null})"},
+      {"dump_start",
+       {{"request", {{"connId", kConn}, {"db", "d"}, {"outDir", "relative/dir"}, {"jobId", "j"}}}},
+       R"({"code":"io","params":{},"detail":"not an absolute path"})"},
+      {"cancel_job",
+       {{"jobId", 5}},
+       R"("invalid args `jobId` for command `cancel_job`: invalid type: integer `5`, expected a string")"},
+  };
+  for (const auto& c : cases) {
+    Json e = error(c.command, c.args);
+    EXPECT_EQ(e.dump(), c.expected) << c.command;
+  }
+  EXPECT_EQ(registered_jobs(), 0u);
+  EXPECT_TRUE(page_->events.empty());
+  EXPECT_EQ(ok("cancel_job", {{"jobId", "never"}}), false);
+}
+
+TEST_F(TransferCommands, CancelJobStopsARunningExport) {
+  seed(db_, "items", 3000, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  page_->cancel_id = "e1";
+  const std::string path = (dir_ / "out.jsonl").string();
+  Json e = error(
+      "export_collection",
+      {{"request",
+        {{"connId", kConn}, {"db", db_}, {"coll", "items"}, {"path", path}, {"format", "jsonl"}, {"jobId", "e1"}}}});
+  EXPECT_EQ(e["code"], "job.cancelled");
+  EXPECT_TRUE(page_->cancelled);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(registered_jobs(), 0u);
+  EXPECT_EQ(ok("cancel_job", {{"jobId", "e1"}}), false);
+}
+
+TEST_F(TransferCommands, ImportAndPreview) {
+  const std::string path = (dir_ / "in.csv").string();
+  testing::write_file(path, "a,b.int()\n1,2\nx,y\n");
+  Json preview = ok("preview_import_file", {{"path", path}, {"options", {"csv", nullptr, nullptr, false}}});
+  EXPECT_EQ(preview.dump(),
+            R"({"headers":["a","b"],"docs":[{"a":1,"b":2}],"errors":[{"code":"import.badValue","params":)"
+            R"({"column":"b","expected":"int32","line":"3","value":"y"},"detail":null}]})");
+  Json imported =
+      ok("import_file",
+         {{"request",
+           {{"connId", kConn}, {"db", db_}, {"coll", "imp"}, {"path", path}, {"jobId", "i1"}, {"format", "csv"}}}});
+  EXPECT_EQ(imported.dump(),
+            R"({"inserted":1,"failed":1,"errors":[{"code":"import.badValue","params":{"column":"b","expected":)"
+            R"("int32","line":"3","value":"y"},"detail":null}],"cancelled":false})");
+  EXPECT_EQ(page_->events.back()["payload"].dump(), R"({"jobId":"i1","processed":1,"total":1,"failed":1})");
+}
+
+}  // namespace
+}  // namespace mg::transfer

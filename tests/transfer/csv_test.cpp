@@ -1,0 +1,83 @@
+#include "transfer/csv.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing.hpp"
+#include "transfer_test_util.hpp"
+
+namespace mg::transfer {
+namespace {
+
+using testing::doc;
+using testing::write_file;
+
+TEST(Csv, WriterDialect) {
+  struct Case {
+    std::vector<std::string> fields;
+    const char* record;
+  } cases[] = {
+      {{}, "\"\"\n"},
+      {{""}, "\"\"\n"},
+      {{"", ""}, ",\n"},
+      {{"1", ""}, "1,\n"},
+      {{"a,b", "say \"hi\"", "line\nbreak", "cr\r", "  spaced"},
+       "\"a,b\",\"say \"\"hi\"\"\",\"line\nbreak\",\"cr\r\",  spaced\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_csv_record(out, c.fields);
+    EXPECT_EQ(out, c.record);
+  }
+}
+
+TEST(Csv, CellTexts) {
+  auto d = doc(R"({"s":"Ana","i":-5,"l":{"$numberLong":"9007199254740993"},"d1":1.0,"d2":0.1,"d3":1e21,
+    "nz":{"$numberDouble":"-0.0"},"nan":{"$numberDouble":"NaN"},"inf":{"$numberDouble":"-Infinity"},"b":true,
+    "n":null,"o":{"$oid":"64b7f0c2a1b2c3d4e5f60718"},"dt":{"$date":{"$numberLong":"-1"}},
+    "dh":{"$date":{"$numberLong":"1500"}},"dy":{"$date":{"$numberLong":"253402300800000"}},
+    "dec":{"$numberDecimal":"1.50"},"e":{},"arr":[1,"a"],"mk":{"$minKey":1}})");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  flatten_document("", d, pairs);
+  std::vector<std::string> cells;
+  for (auto& [k, v] : pairs) cells.push_back(k + "=" + v);
+  EXPECT_EQ(cells, (std::vector<std::string>{"s=Ana", "i=-5", "l=9007199254740993", "d1=1", "d2=0.1",
+                                             "d3=1000000000000000000000", "nz=-0", "nan=NaN", "inf=-inf", "b=true",
+                                             "n=", "o=64b7f0c2a1b2c3d4e5f60718", "dt=1969-12-31T23:59:59.999Z",
+                                             "dh=1970-01-01T00:00:01.5Z", "dy=253402300800000", "dec=1.50", "e={}",
+                                             "arr=[1,\"a\"]", "mk={\"$minKey\":1}"}));
+}
+
+TEST(Csv, RowsFlattenByHeader) {
+  auto d = doc(R"({"_id":1,"address":{"city":"Rio","zip":null},"a.b":1,"a":{"b":2},"":{"x":9},"tags":["t"]})");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  flatten_document("", d, pairs);
+  std::vector<std::string> names;
+  for (auto& p : pairs) names.push_back(p.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"_id", "address.city", "address.zip", "a.b", "a.b", "x", "tags"}));
+  EXPECT_EQ(csv_row({"a.b", "address", "x", "tags.0", "missing"}, d), (std::vector<std::string>{"2", "", "9", "", ""}));
+}
+
+TEST(Csv, Reader) {
+  mg::testing::TempDir dir;
+  const std::string path = (dir / "x.csv").string();
+  write_file(path,
+             "\xEF\xBB\xBF"
+             "a;b\r\n1;\"x;\"\"y\"\"\"\n\n2\r3;4;5\n\"multi\nline\";\xff\n6;7");
+  auto reader = FileReader::open(path, Compression::none, 8192);
+  ASSERT_OK(reader);
+  CsvReader csv(std::move(*reader), ';');
+  std::vector<std::string> records;
+  while (auto r = csv.next()) {
+    if (!*r) {
+      records.push_back("error:" + r->error().code());
+      continue;
+    }
+    std::string joined;
+    for (const auto& f : **r) joined += "[" + f + "]";
+    records.push_back(joined);
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{"[a][b]", "[1][x;\"y\"]", "[2]", "[3][4][5]", "error:csv", "[6][7]"}));
+}
+
+}  // namespace
+}  // namespace mg::transfer

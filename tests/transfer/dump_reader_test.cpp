@@ -1,0 +1,242 @@
+#include "transfer/dump_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "testing.hpp"
+#include "transfer/dump_format.hpp"
+#include "transfer/file_stream.hpp"
+#include "transfer_test_util.hpp"
+
+namespace mg::transfer {
+namespace {
+
+using testing::bytes_of;
+using testing::doc;
+using testing::text;
+using testing::write_file;
+
+TEST(DumpReader, FileNames) {
+  struct Case {
+    const char* name;
+    const char* collection;  // null: not a dump file
+    DumpFileKind kind;
+  } cases[] = {
+      {"a.bson", "a", DumpFileKind::documents},
+      {"a.bson.gz", "a", DumpFileKind::documents},
+      {"a.metadata.json", "a", DumpFileKind::metadata},
+      {"a.metadata.json.gz", "a", DumpFileKind::metadata},
+      {"a%2fb.bson", nullptr, DumpFileKind::documents},  // decodes to a "/"
+      {"a%2Fb.bson", nullptr, DumpFileKind::documents},
+      {"x%00y.bson", nullptr, DumpFileKind::documents},   // decodes to a NUL
+      {"%2e%2e.bson", nullptr, DumpFileKind::documents},  // decodes to ".."
+      {"..bson", nullptr, DumpFileKind::documents},       // decodes to "."
+      {"100%.bson", "100%", DumpFileKind::documents},
+      {"%C3%A9.bson", "é", DumpFileKind::documents},
+      {"%ff.bson", "\xEF\xBF\xBD", DumpFileKind::documents},
+      {"a%3ab.metadata.json", "a:b", DumpFileKind::metadata},
+      {".bson", nullptr, DumpFileKind::documents},
+      {"x.BSON", nullptr, DumpFileKind::documents},
+      {"x.json", nullptr, DumpFileKind::documents},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_dump_file_name(c.name);
+    if (c.collection == nullptr) {
+      EXPECT_FALSE(parsed) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.name;
+    EXPECT_EQ(parsed->collection, c.collection) << c.name;
+    EXPECT_EQ(parsed->kind, c.kind) << c.name;
+  }
+  EXPECT_EQ(folder_db_name("/dumps/sales/"), "sales");
+  EXPECT_EQ(folder_db_name("/dumps/my%3adb"), "my:db");
+  EXPECT_EQ(folder_db_name("/"), "");
+}
+
+TEST(DumpReader, ScansFoldersAndSingleFiles) {
+  mg::testing::TempDir dir;
+  const auto db = dir / "shop";
+  std::filesystem::create_directories(db);
+  write_file((db / "orders.bson").string(), bytes_of(doc(R"({"a":1})")));
+  write_file((db / "orders.metadata.json").string(), R"({"indexes":[],"collectionName":"orders","type":"collection"})");
+  write_file((db / "v.metadata.json").string(), R"({"indexes":[],"collectionName":"v","type":"view"})");
+  write_file((db / "broken.metadata.json").string(), "{not json");
+  write_file((db / "system.users.bson").string(), "");
+  write_file((db / "system.buckets.w.bson").string(), "");
+  write_file((db / "w.metadata.json").string(), R"({"indexes":[],"type":"collection"})");
+  write_file((db / "system.buckets.z.metadata.json").string(), "{}");
+  write_file((db / "a%2fb.bson").string(), "");
+  write_file((db / "notes.txt").string(), "x");
+
+  auto entries = scan_dump_dir(db.string());
+  ASSERT_OK(entries);
+  std::vector<std::string> seen;
+  for (const auto& e : *entries) {
+    EXPECT_EQ(e.source_db, "shop");
+    seen.push_back(e.source_coll + (e.is_view ? "(v)" : "") + (e.buckets ? "(b)" : "") + (e.has_metadata ? "(m)" : "") +
+                   (e.file ? "(f)" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"broken(m)", "orders(m)(f)", "v(v)(m)", "w(b)(m)(f)"}));
+  EXPECT_EQ((*entries)[1].size, bytes_of(doc(R"({"a":1})")).size());
+
+  // The parent folder holds no dump files of its own: its sub-folders count.
+  auto from_parent = scan_dump_dir(dir.path().string());
+  ASSERT_OK(from_parent);
+  EXPECT_EQ(from_parent->size(), 4u);
+
+  auto single = scan_dump_dir((db / "system.users.bson").string());
+  ASSERT_OK(single);
+  EXPECT_EQ(single->at(0).source_coll, "system.users");
+  EXPECT_ERROR(scan_dump_dir((db / "orders.metadata.json").string()), "tools.notBson");
+  EXPECT_ERROR(scan_dump_dir((dir / "missing").string()), "tools.pathNotFound");
+  std::filesystem::create_directories(dir / "empty");
+  EXPECT_ERROR(scan_dump_dir((dir / "empty").string()), "tools.noDumpFound");
+}
+
+std::string le32(std::int32_t v) {
+  std::string s(4, '\0');
+  std::memcpy(s.data(), &v, 4);
+  return s;
+}
+
+TEST(DumpReader, DocumentFraming) {
+  mg::testing::TempDir dir;
+  const std::string good = bytes_of(doc(R"({"x":"0123456789"})"));
+  std::string bad_body = good;
+  bad_body[6] = 0x7F;  // an element type byte that does not exist
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int documents;
+    const char* code;  // null: clean end
+    std::uint64_t offset;
+    const char* detail;
+  } cases[] = {
+      {"empty", "", 0, nullptr, 0, nullptr},
+      {"three bytes", "abc", 0, "tools.truncatedBson", 0, nullptr},
+      {"length 4", le32(4), 0, "tools.badBson", 0, "length 4"},
+      {"length -1", "\xff\xff\xff\xff", 0, "tools.badBson", 0, "length -1"},
+      {"too long", le32(16793601), 0, "tools.badBson", 0, "length 16793601"},
+      {"second cut short", good + good.substr(0, 10), 1, "tools.truncatedBson", good.size(), nullptr},
+      {"length past the end", good + le32(1000) + "xx", 1, "tools.truncatedBson", good.size(), nullptr},
+      {"last byte not 0", good.substr(0, good.size() - 1) + "x", 0, "tools.badBson", 0, nullptr},
+      {"bad element", bad_body, 0, "tools.badBson", 0, nullptr},
+      {"two documents", good + good, 2, nullptr, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir / "t.bson").string();
+    write_file(path, c.bytes);
+    auto reader = open_dump_file(path);
+    ASSERT_OK(reader);
+    std::uint64_t offset = 0;
+    int documents = 0;
+    std::optional<AppError> error;
+    for (;;) {
+      auto next = read_bson_document(*reader, offset);
+      if (!next) {
+        error = next.error();
+        break;
+      }
+      if (!*next) break;
+      ++documents;
+    }
+    EXPECT_EQ(documents, c.documents) << c.name;
+    if (c.code == nullptr) {
+      EXPECT_FALSE(error) << c.name << ": " << error->to_text();
+      continue;
+    }
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->code(), c.code) << c.name;
+    EXPECT_EQ(error->params().at("offset"), std::to_string(c.offset)) << c.name;
+    if (c.detail != nullptr) {
+      EXPECT_EQ(error->detail(), c.detail) << c.name;
+    }
+  }
+}
+
+TEST(DumpReader, GzipFilesAndBadGzip) {
+  mg::testing::TempDir dir;
+  const std::string path = (dir / "a.bson.GZ").string();
+  {
+    auto w = FileWriter::create(path, Compression::gzip, 1 << 20);
+    ASSERT_OK(w);
+    for (int i = 0; i < 3; ++i) ASSERT_OK(w->write(bytes_of(doc(R"({"i":1})"))));
+    ASSERT_OK(w->commit());
+  }
+  auto reader = open_dump_file(path);
+  ASSERT_OK(reader);
+  std::uint64_t offset = 0;
+  int n = 0;
+  while (auto d = read_bson_document(*reader, offset)) {
+    if (!*d) break;
+    ++n;
+  }
+  EXPECT_EQ(n, 3);
+  const std::string bad = (dir / "b.bson.gz").string();
+  write_file(bad, "\x1f\x8b\x08\x00garbage-garbage");
+  auto r2 = open_dump_file(bad);
+  ASSERT_OK(r2);
+  std::uint64_t o2 = 0;
+  EXPECT_ERROR(read_bson_document(*r2, o2), "io");
+  // A FIFO is refused without blocking.
+  const std::string fifo = (dir / "f.bson").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_ERROR(open_dump_file(fifo), "io");
+}
+
+TEST(DumpReader, Metadata) {
+  mg::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* code;  // null: parses
+    const char* options;
+    std::size_t indexes;
+    const char* type;
+  } cases[] = {
+      {"full",
+       R"({"options":{"capped":true,"size":{"$numberLong":"4096"}},"indexes":[{"v":2,"key":{"a":1},"name":"a_1"},5],"type":"view"})",
+       nullptr, R"({"capped":true,"size":{"$numberLong":"4096"}})", 1, "view"},
+      {"wrong types", R"({"options":[1],"indexes":{"a":1},"type":7})", nullptr, "{}", 0, "collection"},
+      {"not json", "{", "tools.badMetadata", nullptr, 0, nullptr},
+      {"not an object", "[1]", "tools.badMetadata", nullptr, 0, nullptr},
+      {"bad wrapper", R"({"options":{"$oid":"xyz"}})", "tools.badMetadata", nullptr, 0, nullptr},
+      {"invalid utf-8", "{\"type\":\"\xff\"}", "tools.badMetadata", nullptr, 0, nullptr},
+      {"deep", std::string(100000, '[') + std::string(100000, ']'), "tools.badMetadata", nullptr, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir / "x.metadata.json").string();
+    write_file(path, c.content);
+    auto meta = parse_metadata(path);
+    if (c.code != nullptr) {
+      EXPECT_ERROR(meta, c.code);
+      if (!meta) {
+        EXPECT_EQ(meta.error().params().at("file"), path) << c.name;
+      }
+      continue;
+    }
+    ASSERT_OK(meta);
+    EXPECT_EQ(text(meta->options), c.options) << c.name;
+    EXPECT_EQ(meta->indexes.size(), c.indexes) << c.name;
+    EXPECT_EQ(meta->type, c.type) << c.name;
+  }
+}
+
+TEST(DumpReader, IndexSpecsAndCreateCommand) {
+  EXPECT_FALSE(filter_index_spec(doc(R"({"v":2,"key":{"_id":1},"name":"_id_"})")));
+  EXPECT_FALSE(filter_index_spec(doc(R"({"v":2,"key":{"a":1},"name":"c","clustered":true})")));
+  auto kept = filter_index_spec(doc(R"({"v":2,"key":{"a":1},"name":"a_1","ns":"d.c","clustered":1})"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(text(*kept),
+            R"({"v":{"$numberInt":"2"},"key":{"a":{"$numberInt":"1"}},"name":"a_1","clustered":{"$numberInt":"1"}})");
+  EXPECT_EQ(
+      text(build_create_command("t", doc(R"({"capped":true,"size":4096,"flags":1,"autoIndexId":true,"temp":1})"))),
+      R"({"create":"t","capped":true,"size":{"$numberInt":"4096"}})");
+}
+
+}  // namespace
+}  // namespace mg::transfer

@@ -1,0 +1,204 @@
+#include "transfer/import_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing.hpp"
+#include "transfer/import_job.hpp"
+#include "transfer_test_util.hpp"
+
+namespace mg::transfer {
+namespace {
+
+using testing::write_file;
+
+struct Parsed {
+  std::vector<std::string> items;  // documents as canonical text, errors as "!code"
+  std::string outcome;             // "ok", or "!code"
+  std::vector<std::string> headers;
+};
+
+Parsed parse(const std::string& content, ReadOptions options, std::size_t stop_after = 1000) {
+  mg::testing::TempDir dir;
+  const std::string path = (dir / "in.txt").string();
+  write_file(path, content);
+  Parsed out;
+  auto r = parse_import_file(path, options, [&](Result<bson::Document> item) {
+    out.items.push_back(item ? testing::text(*item) : "!" + item.error().code());
+    return out.items.size() < stop_after;
+  });
+  out.outcome = r ? "ok" : "!" + r.error().code();
+  if (r) out.headers = *r;
+  return out;
+}
+
+ReadOptions opts(std::string format, std::optional<std::string> delimiter = std::nullopt) {
+  ReadOptions o;
+  o.format = std::move(format);
+  o.delimiter = std::move(delimiter);
+  return o;
+}
+ReadOptions json() { return opts("json"); }
+ReadOptions csv() { return opts("csv"); }
+
+TEST(ImportParser, Json) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> items;
+    const char* outcome;
+  } cases[] = {
+      {"bom then array", "\xEF\xBB\xBF\n[{\"a\":1}]", {R"({"a":{"$numberInt":"1"}})"}, "ok"},
+      {"blanks only", " \n\t ", {}, "ok"},
+      {"empty file", "", {}, "ok"},
+      {"lines, third bad",
+       "{\"a\":1}\n{\"a\":2}\n{x}\n{\"a\":4}",
+       {R"({"a":{"$numberInt":"1"}})", R"({"a":{"$numberInt":"2"}})", "!json"},
+       "ok"},
+      {"stream, number stops", "{\"a\":1} 5 {\"a\":3}", {R"({"a":{"$numberInt":"1"}})", "!import.notObject"}, "ok"},
+      {"array goes on",
+       "[{\"a\":1},5,{\"a\":3}]",
+       {R"({"a":{"$numberInt":"1"}})", "!import.notObject", R"({"a":{"$numberInt":"3"}})"},
+       "ok"},
+      {"top-level oid", "{\"$oid\":\"64b7f0c2a1b2c3d4e5f60718\"}", {"!import.notObject"}, "ok"},
+      {"bad wrapper", "{\"_id\":{\"$oid\":\"zz\"}}", {"!other"}, "ok"},
+      {"array then value", "[{\"a\":1}] {\"b\":2}", {}, "!json"},
+      {"array cut short", "[{\"a\":1},", {}, "!json"},
+      {"deep array", std::string(5000, '[') + std::string(5000, ']'), {}, "!json"},
+      {"deep stream", "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}", {}, "!json"},
+      {"invalid utf-8", "{\"a\":\"\xff\"}", {"!json"}, "ok"},
+      {"big integer",
+       "{\"n\":18446744073709551616,\"m\":-9223372036854775808,\"k\":9223372036854775807}",
+       {R"({"n":{"$numberDouble":"1.8446744073709552E+19"},"m":{"$numberLong":"-9223372036854775808"},"k":{"$numberLong":"9223372036854775807"}})"},
+       "ok"},
+      {"extended json",
+       R"({"d":{"$date":"2024-01-31T00:00:00Z"},"l":{"$numberLong":"5"}})",
+       {R"({"d":{"$date":{"$numberLong":"1706659200000"}},"l":{"$numberLong":"5"}})"},
+       "ok"},
+  };
+  for (auto& c : cases) {
+    Parsed p = parse(c.content, json());
+    if (std::string_view(c.name) == "deep stream") {
+      // A stream reports the fault as its one error item.
+      EXPECT_EQ(p.items, std::vector<std::string>{"!json"}) << c.name;
+      continue;
+    }
+    if (std::string_view(c.name) == "big integer") {
+      ASSERT_EQ(p.items.size(), 1u);
+      EXPECT_NE(p.items[0].find("$numberDouble"), std::string::npos) << p.items[0];
+      EXPECT_NE(p.items[0].find(R"("m":{"$numberLong":"-9223372036854775808"})"), std::string::npos) << p.items[0];
+      continue;
+    }
+    EXPECT_EQ(p.items, c.items) << c.name;
+    EXPECT_EQ(p.outcome, c.outcome) << c.name;
+  }
+  EXPECT_EQ(parse("x", opts("CSV")).items, std::vector<std::string>{"!json"});
+}
+
+TEST(ImportParser, JsonSyntaxErrorsNameLineAndColumn) {
+  mg::testing::TempDir dir;
+  const std::string path = (dir / "in.json").string();
+  write_file(path, "\n\n{\"a\":1}\n{\"b\": tru}\n");
+  std::optional<AppError> error;
+  ASSERT_OK(parse_import_file(path, json(), [&](Result<bson::Document> item) {
+    if (!item) error = item.error();
+    return true;
+  }));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), "json");
+  EXPECT_NE(error->detail()->find("line 2 column"), std::string::npos) << *error->detail();
+}
+
+TEST(ImportParser, Csv) {
+  auto typed = csv();
+  typed.field_types = std::vector<std::pair<std::string, std::string>>{{"price", "string"}};
+  struct Case {
+    const char* name;
+    std::string content;
+    ReadOptions options;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"extra and missing cells",
+       "a,b\n1,2,3\n1\n",
+       csv(),
+       {R"({"a":{"$numberInt":"1"},"b":{"$numberInt":"2"}})", R"({"a":{"$numberInt":"1"}})"}},
+      {"field type wins", "price.double()\n 5 \n", typed, {R"({"price":" 5 "})"}},
+      {"dotted", "a.b,a.c\n1,2\n", csv(), {R"({"a":{"b":{"$numberInt":"1"},"c":{"$numberInt":"2"}}})"}},
+      {"scalar replaced", "a,a.b\n1,2\n", csv(), {R"({"a":{"b":{"$numberInt":"2"}}})"}},
+      {"typed header",
+       "n.INT32(),d.date()\n7,2024-01-31\n",
+       csv(),
+       {R"({"n":{"$numberInt":"7"},"d":{"$date":{"$numberLong":"1706659200000"}}})"}},
+      {"empty row kept", "a,b\n,\n", csv(), {R"({"a":"","b":""})"}},
+      {"semicolon", "a;b\n1;2\n", opts("csv", ";"), {R"({"a":{"$numberInt":"1"},"b":{"$numberInt":"2"}})"}},
+      {"tab", "a\tb\n1\t2\n", opts("csv", "\t"), {R"({"a":{"$numberInt":"1"},"b":{"$numberInt":"2"}})"}},
+      {"empty delimiter is comma",
+       "a,b\n1,2\n",
+       opts("csv", ""),
+       {R"({"a":{"$numberInt":"1"},"b":{"$numberInt":"2"}})"}},
+  };
+  for (auto& c : cases) {
+    Parsed p = parse(c.content, c.options);
+    EXPECT_EQ(p.items, c.items) << c.name;
+    EXPECT_EQ(p.outcome, "ok") << c.name;
+  }
+  ReadOptions ignore = csv();
+  ignore.ignore_empty = true;
+  EXPECT_EQ(parse("a,b\n,\n", ignore).items, std::vector<std::string>{"{}"});
+  Parsed headers = parse("price.double(),x.()\n", csv());
+  EXPECT_EQ(headers.headers, (std::vector<std::string>{"price", "x"}));
+  EXPECT_TRUE(headers.items.empty());
+}
+
+TEST(ImportParser, CsvBadCellNamesLineAndColumn) {
+  mg::testing::TempDir dir;
+  const std::string path = (dir / "in.csv").string();
+  write_file(path, "a,n.int()\nx,1\ny,2\nz,three\n");
+  std::vector<AppError> errors;
+  int docs = 0;
+  ASSERT_OK(parse_import_file(path, csv(), [&](Result<bson::Document> item) {
+    if (item) {
+      ++docs;
+    } else {
+      errors.push_back(item.error());
+    }
+    return true;
+  }));
+  EXPECT_EQ(docs, 2);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code(), "import.badValue");
+  EXPECT_EQ(errors[0].params().at("line"), "4");
+  EXPECT_EQ(errors[0].params().at("column"), "n");
+  EXPECT_EQ(errors[0].params().at("value"), "three");
+}
+
+TEST(ImportParser, Preview) {
+  mg::testing::TempDir dir;
+  const std::string path = (dir / "in.json").string();
+  std::string rows = "[";
+  for (int i = 0; i < 100; ++i) rows += std::string(i ? "," : "") + "{\"i\":" + std::to_string(i) + "}";
+  write_file(path, rows + "]");
+  auto five = preview_import(path, json(), 5);
+  ASSERT_OK(five);
+  EXPECT_EQ(five->docs.size(), 5u);
+  EXPECT_EQ(five->docs[4].dump(), R"({"i":4})");
+  auto zero = preview_import(path, json(), 0);
+  ASSERT_OK(zero);
+  EXPECT_EQ(zero->docs.size(), 1u);
+  write_file(path, "{\"a\":1}\n{\"a\":2}\n3\n{\"a\":4}");
+  auto stream = preview_import(path, json(), 20);
+  ASSERT_OK(stream);
+  EXPECT_EQ(stream->docs.size(), 2u);
+  ASSERT_EQ(stream->errors.size(), 1u);
+  EXPECT_EQ(stream->errors[0].code(), "import.notObject");
+  EXPECT_EQ(stream->errors[0].params().at("found"), "Int32");
+  write_file(path, "a,b\n");
+  auto header_only = preview_import(path, csv(), 8);
+  ASSERT_OK(header_only);
+  EXPECT_EQ(header_only->headers, (std::vector<std::string>{"a", "b"}));
+  EXPECT_ERROR(preview_import((dir / "missing.json").string(), json(), 8), "io");
+  write_file(path, "[1,");
+  EXPECT_ERROR(preview_import(path, json(), 8), "json");
+}
+
+}  // namespace
+}  // namespace mg::transfer

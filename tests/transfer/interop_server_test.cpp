@@ -1,0 +1,184 @@
+// Interoperability with MongoDB's own Database Tools (mongodump, mongorestore,
+// mongoimport, mongoexport), built by scripts/install-mongo-tools into the
+// tools folder: dump folders and files go both ways and the documents are
+// compared value by value.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "server_fixture.hpp"
+#include "transfer/dump_job.hpp"
+#include "transfer/dump_reader.hpp"
+#include "transfer/export_job.hpp"
+#include "transfer/import_job.hpp"
+#include "transfer/restore_job.hpp"
+
+namespace mg::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TransferServerTest;
+using testing::write_file;
+
+std::string tools_dir() {
+  const char* dir = std::getenv("MOSSGATE_TOOLS_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/opt/mossgate-tools";
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+class InteropServerTest : public TransferServerTest {
+ protected:
+  // Runs one tool with `args`; fails the test with its output when it fails.
+  void run_tool(const std::string& tool, const std::vector<std::string>& args) {
+    const std::string path = tools_dir() + "/" + tool;
+    ASSERT_TRUE(fs::exists(path)) << path << " is missing: run scripts/install-mongo-tools";
+    std::string command = quoted(path) + " --uri=" + quoted(mg::testing::test_server_uri());
+    for (const auto& a : args) command += " " + quoted(a);
+    const std::string log = (dir_ / (tool + ".log")).string();
+    command += " >" + quoted(log) + " 2>&1";
+    int rc = std::system(command.c_str());
+    ASSERT_EQ(rc, 0) << command << "\n" << read_file(log);
+  }
+
+  void seed_typed() {
+    seed(db_, "items", 300, testing::typed_document);
+    ASSERT_EQ(read_all(db_, "items").size(), 300u);
+  }
+
+  RestoreRequest restore_all(const std::string& path, const std::string& target_db) {
+    auto entries = scan_dump_dir(path);
+    EXPECT_TRUE(entries.has_value()) << entries.error().to_text();
+    RestoreRequest r;
+    r.job_id = "restore";
+    for (const auto& e : entries.value_or(std::vector<DumpFileEntry>{})) {
+      r.items.push_back(RestoreItem{target_db, e.source_coll, e});
+    }
+    return r;
+  }
+};
+
+TEST_F(InteropServerTest, OurDumpIsRestoredByMongorestore) {
+  seed_typed();
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    const auto out = dir_ / (gzip ? "gz" : "plain");
+    DumpRequest r;
+    r.db = db_;
+    r.out_dir = out.string();
+    r.gzip = gzip;
+    r.job_id = "dump";
+    ASSERT_OK(dump_body(*client_, r, recording_job()));
+    std::vector<std::string> args = {"--dir=" + out.string(),  "--nsInclude=" + db_ + ".*",
+                                     "--nsFrom=" + db_ + ".*", "--nsTo=" + other_db_ + ".*",
+                                     "--noIndexRestore",       "--drop"};
+    if (gzip) args.push_back("--gzip");
+    run_tool("mongorestore", args);
+    auto restored = read_all(other_db_, "items");
+    EXPECT_EQ(restored.size(), 300u);
+    EXPECT_EQ(restored, read_all(db_, "items"));
+  }
+}
+
+TEST_F(InteropServerTest, MongodumpFolderIsRestoredByUs) {
+  seed_typed();
+  create_index(db_, "items", R"({"n":1})", "n_1");
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    const auto out = dir_ / (gzip ? "gz" : "plain");
+    std::vector<std::string> args = {"--db=" + db_, "--out=" + out.string()};
+    if (gzip) args.push_back("--gzip");
+    run_tool("mongodump", args);
+    RestoreRequest r = restore_all((out / db_).string(), other_db_);
+    r.drop_first = true;
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0].entry.gzip, gzip);
+    auto restored = restore_body(*client_, r, recording_job());
+    ASSERT_OK(restored);
+    for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();
+    EXPECT_EQ(restored->inserted, 300u);
+    EXPECT_EQ(restored->collections.at(0).indexes, 1u);
+    EXPECT_EQ(read_all(other_db_, "items"), read_all(db_, "items"));
+    EXPECT_EQ(index_names(other_db_, "items"), (std::vector<std::string>{"_id_", "n_1"}));
+  }
+}
+
+TEST_F(InteropServerTest, MongoexportFilesImportWithUs) {
+  seed_typed();
+  seed(db_, "plain", 50, [](int i) {
+    return R"({"_id":)" + std::to_string(i) + R"(,"name":"name, \")" + std::to_string(i) + R"(","qty":)" +
+           std::to_string(i * 3) + "}";
+  });
+  const std::string jsonl = (dir_ / "items.json").string();
+  run_tool("mongoexport", {"--db=" + db_, "--collection=items", "--out=" + jsonl});
+  ImportRequest r;
+  r.db = other_db_;
+  r.coll = "items";
+  r.path = jsonl;
+  r.job_id = "import";
+  r.options.format = "json";
+  auto imported = import_body(*client_, r, recording_job());
+  ASSERT_OK(imported);
+  EXPECT_EQ(imported->failed, 0u);
+  EXPECT_EQ(read_all(other_db_, "items"), read_all(db_, "items"));
+
+  const std::string csv = (dir_ / "plain.csv").string();
+  run_tool("mongoexport", {"--db=" + db_, "--collection=plain", "--type=csv", "--fields=_id,name,qty", "--out=" + csv});
+  r.coll = "plain";
+  r.path = csv;
+  r.options.format = "csv";
+  auto from_csv = import_body(*client_, r, recording_job());
+  ASSERT_OK(from_csv);
+  EXPECT_EQ(from_csv->failed, 0u);
+  EXPECT_EQ(from_csv->inserted, 50u);
+  EXPECT_EQ(read_all(other_db_, "plain"), read_all(db_, "plain"));
+}
+
+TEST_F(InteropServerTest, OurExportsImportWithMongoimport) {
+  seed_typed();
+  seed(db_, "plain", 50, [](int i) {
+    return R"({"_id":)" + std::to_string(i) + R"(,"name":"name, \")" + std::to_string(i) + R"(","qty":)" +
+           std::to_string(i * 3) + "}";
+  });
+  ExportRequest e;
+  e.db = db_;
+  e.coll = "items";
+  e.path = (dir_ / "items.jsonl").string();
+  e.format = "jsonl";
+  e.ejson = "canonical";
+  e.job_id = "export";
+  ASSERT_OK(export_body(*client_, e, recording_job()));
+  run_tool("mongoimport", {"--db=" + other_db_, "--collection=items", "--file=" + e.path});
+  EXPECT_EQ(read_all(other_db_, "items"), read_all(db_, "items"));
+
+  e.format = "json";
+  e.ejson.reset();
+  e.path = (dir_ / "items.json").string();
+  ASSERT_OK(export_body(*client_, e, recording_job()));
+  run_tool("mongoimport", {"--db=" + other_db_, "--collection=array", "--jsonArray", "--file=" + e.path});
+  EXPECT_EQ(read_all(other_db_, "array").size(), 300u);
+
+  e.coll = "plain";
+  e.format = "csv";
+  e.path = (dir_ / "plain.csv").string();
+  ASSERT_OK(export_body(*client_, e, recording_job()));
+  run_tool("mongoimport",
+           {"--db=" + other_db_, "--collection=plain", "--type=csv", "--headerline", "--file=" + e.path});
+  EXPECT_EQ(read_all(other_db_, "plain"), read_all(db_, "plain"));
+}
+
+}  // namespace
+}  // namespace mg::transfer

@@ -1,0 +1,131 @@
+#pragma once
+// The test-server fixture of the transfer tests: a client, a fresh database
+// name per test (dropped afterwards), a temporary folder, seeding and
+// reading documents, and a recorder of progress events.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bson/extended_json.hpp"
+#include "mongo/client.hpp"
+#include "mongo/cursor.hpp"
+#include "mongo/operations.hpp"
+#include "testing.hpp"
+#include "transfer/job.hpp"
+#include "transfer/server_ops.hpp"
+#include "transfer_test_util.hpp"
+
+namespace mg::transfer::testing {
+
+struct Event {
+  std::uint64_t processed;
+  std::optional<std::uint64_t> total;
+  std::uint64_t failed;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+class TransferServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto client = mongo::Client::create(mg::testing::test_server_uri());
+    ASSERT_TRUE(client.has_value()) << client.error().to_text();
+    client_ = std::move(*client);
+    std::random_device rd;
+    db_ = "tr" + std::to_string(rd() % 1000000);
+    other_db_ = db_ + "x";
+  }
+  void TearDown() override {
+    for (const auto& db : {db_, other_db_}) {
+      bson_t cmd = BSON_INITIALIZER;
+      BSON_APPEND_INT32(&cmd, "dropDatabase", 1);
+      (void)mongo::run_command(*client_, db, cmd);
+      bson_destroy(&cmd);
+    }
+  }
+
+  // Inserts `n` documents made by `make(i)` (Extended JSON text).
+  template <class Make>
+  void seed(const std::string& db, const std::string& coll, int n, Make make) {
+    auto lease = client_->lease();
+    ASSERT_TRUE(lease.has_value());
+    std::vector<bson::Document> docs;
+    for (int i = 0; i < n; ++i) {
+      docs.push_back(doc(make(i)));
+      if (docs.size() == 1000 || i == n - 1) {
+        std::vector<const bson_t*> ptrs;
+        for (const auto& d : docs) ptrs.push_back(&d.get());
+        auto r = insert_batch(*lease, db, coll, ptrs, true);
+        ASSERT_TRUE(r.has_value()) << r.error().to_text();
+        ASSERT_FALSE(r->bulk_failed);
+        docs.clear();
+      }
+    }
+  }
+
+  // Every document of a collection, sorted by _id, as canonical text.
+  std::vector<std::string> read_all(const std::string& db, const std::string& coll) {
+    std::vector<std::string> out;
+    auto lease = client_->lease();
+    if (!lease) return out;
+    bson::Document opts = doc(R"({"sort":{"_id":1}})");
+    auto cursor = mongo::Cursor::find(std::move(*lease), db, coll, bson::Document().get(), &opts.get());
+    if (!cursor) return out;
+    for (;;) {
+      auto next = cursor->next();
+      if (!next || *next == nullptr) break;
+      out.push_back(bson::to_json_text(**next, bson::JsonMode::canonical));
+    }
+    return out;
+  }
+
+  // Index names of a collection, "_id_" included.
+  std::vector<std::string> index_names(const std::string& db, const std::string& coll) {
+    std::vector<std::string> out;
+    auto lease = client_->lease();
+    if (!lease) return out;
+    bool failed = false;
+    auto specs = list_index_specs(*lease, db, coll, failed);
+    if (!specs) return out;
+    for (const auto& s : *specs) {
+      auto j = bson::to_json(s, bson::JsonMode::relaxed);
+      out.push_back(j.value("name", ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void create_index(const std::string& db, const std::string& coll, const char* keys, const char* name) {
+    bson::Document cmd = doc(std::string(R"({"createIndexes":")") + coll + R"(","indexes":[{"key":)" + keys +
+                             R"(,"name":")" + name + R"("}]})");
+    auto r = mongo::run_command(*client_, db, cmd.get());
+    ASSERT_TRUE(r.has_value()) << r.error().to_text();
+  }
+
+  JobContext recording_job() {
+    return JobContext{token_, [this](std::uint64_t p, std::optional<std::uint64_t> t, std::uint64_t f) {
+                        events_.push_back({p, t, f});
+                      }};
+  }
+
+  std::shared_ptr<mongo::Client> client_;
+  std::string db_;
+  std::string other_db_;
+  mg::testing::TempDir dir_;
+  CancelToken token_;
+  std::vector<Event> events_;
+};
+
+// A document with the value types the interoperability tests compare.
+inline std::string typed_document(int i) {
+  return R"({"_id":{"$oid":"64b7f0c2a1b2c3d4e5)" + std::string(6 - std::to_string(i).size(), '0') + std::to_string(i) +
+         R"("},"n":)" + std::to_string(i) + R"(,"l":{"$numberLong":")" + std::to_string(5000000000LL + i) +
+         R"("},"d":)" + std::to_string(i) + R"(.25,"when":{"$date":")" + "2024-01-31T10:00:00.123Z" +
+         R"("},"bin":{"$binary":{"base64":"AQID","subType":"00"}},)" + R"("sub":{"name":"item )" + std::to_string(i) +
+         R"(","tags":["a","b"]},"flag":)" + (i % 2 == 0 ? "true" : "false") + "}";
+}
+
+}  // namespace mg::transfer::testing

@@ -1,0 +1,38 @@
+#pragma once
+// Helpers shared by the transfer tests.
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bson/document.hpp"
+#include "bson/extended_json.hpp"
+
+namespace mg::transfer::testing {
+
+inline bson::Document doc(std::string_view ejson) {
+  auto d = bson::from_json(nlohmann::ordered_json::parse(ejson));
+  if (!d) throw std::runtime_error(d.error().to_text());
+  return std::move(*d);
+}
+
+inline std::string text(const bson::Document& d) { return bson::to_json_text(d, bson::JsonMode::canonical); }
+
+inline void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string bytes_of(const bson::Document& d) {
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+}  // namespace mg::transfer::testing
