@@ -7,6 +7,7 @@
 #include "host/platform_commands.hpp"
 #include "monitor/commands.hpp"
 #include "query/commands.hpp"
+#include "terminal/commands.hpp"
 #include "vault/commands.hpp"
 
 namespace mg::app {
@@ -23,6 +24,7 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   data::register_data_commands(table);
   data::register_data_ops_commands(table);
   monitor::register_monitor_commands(table);
+  terminal::register_terminal_commands(table);
 }
 
 }  // namespace mg::app

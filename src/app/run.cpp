@@ -22,6 +22,7 @@
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
 #include "state/app_state.hpp"
+#include "terminal/shell_state.hpp"
 
 namespace mg::app {
 namespace {
@@ -132,8 +133,8 @@ int run(int argc, char** argv) {
   auto states = std::make_shared<ipc::StateRegistry>();
   auto events = std::make_shared<ipc::EventSink>();
   states->manage(std::make_shared<AppContext>(context));
-  // ShellState registers here too, before any door is open.
   states->manage(std::make_shared<state::AppState>());
+  states->manage(std::make_shared<terminal::ShellState>());
 
   auto table = std::make_shared<ipc::CommandTable>();
   register_all_commands(*table, context);
