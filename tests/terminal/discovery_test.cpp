@@ -16,11 +16,6 @@ using testing::TempDir;
 using testing::write_script;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(Discovery, CandidatesComeInSearchOrderWithDuplicatesAndOnlyExistingFiles) {
   TempDir dir;
   auto data = dir.path() / "data";
@@ -114,7 +109,7 @@ TEST(Discovery, ValidationRunsTheExecutableWithVersion) {
   if (!timed) {
     EXPECT_EQ(timed.error().detail(), "timeout");
   }
-  int pid = std::stoi(read_file(dir.path() / "hang/pid"));
+  int pid = std::stoi(testing::read_file(dir.path() / "hang/pid"));
   EXPECT_NE(::kill(pid, 0), 0) << "the hanging process was not killed";
 }
 
@@ -128,7 +123,8 @@ TEST(Discovery, AChosenPathIsTrimmedValidatedAndRemembered) {
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(nlohmann::ordered_json(**found).dump(),
             R"({"path":")" + exe.string() + R"(","version":"2.6.0","source":"custom"})");
-  EXPECT_EQ(read_file(dir.path() / "shell-settings.json"), "{\n  \"mongoshPath\": \"" + exe.string() + "\"\n}");
+  EXPECT_EQ(testing::read_file(dir.path() / "shell-settings.json"),
+            "{\n  \"mongoshPath\": \"" + exe.string() + "\"\n}");
 
   // A chosen executable that fails leaves the settings as they were.
   auto bad = dir.path() / "bad/mongosh";

@@ -15,6 +15,7 @@
 #include "ipc/recording_page.hpp"
 #include "platform/https_fixture.hpp"
 #include "state/app_state.hpp"
+#include "terminal_support.hpp"
 
 namespace mg::terminal {
 namespace {
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using mg::testing::TempDir;
 using nlohmann::ordered_json;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string sha256_hex(const std::string& bytes) {
   unsigned char out[crypto_hash_sha256_BYTES];
@@ -62,10 +58,10 @@ class Download : public ::testing::Test {
         testing::build_archive(build.path() / "a.tgz", true,
                                {testing::file("mongosh-9.9.9-linux-x64/bin/mongosh", "#!/bin/sh\necho 9.9.9\n", 0755),
                                 testing::file("mongosh-9.9.9-linux-x64/lib/big.js", noise)}));
-    archive_ = read_file(build.path() / "a.tgz");
+    archive_ = testing::read_file(build.path() / "a.tgz");
     ASSERT_TRUE(
         testing::build_archive(build.path() / "b.tgz", true, {testing::file("top/bin/not-mongosh", "x", 0755)}));
-    no_exe_ = read_file(build.path() / "b.tgz");
+    no_exe_ = testing::read_file(build.path() / "b.tgz");
 
     auto& s = server_.server();
     s.Get("/compass/mongosh.json", [this](const httplib::Request&, httplib::Response& res) {

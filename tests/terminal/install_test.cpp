@@ -7,6 +7,7 @@
 
 #include "archive_builder.hpp"
 #include "terminal/discovery.hpp"
+#include "terminal_support.hpp"
 #include "testing.hpp"
 
 namespace mg::terminal {
@@ -15,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 using mg::testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Everything below `dir`, as relative paths.
 std::vector<std::string> listing(const fs::path& dir) {
@@ -78,7 +74,7 @@ TEST_P(Install, UnpacksWithoutTheTopFolderAndKeepsTheExecuteBit) {
   ASSERT_EQ(::stat(installed->c_str(), &st), 0);
   // Execute bits kept; set-id bits dropped.
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(read_file(*installed), "#!/bin/sh\necho 9.9.9\n");
+  EXPECT_EQ(testing::read_file(*installed), "#!/bin/sh\necho 9.9.9\n");
 }
 
 TEST_P(Install, EscapingPathsAndLinksAreSkippedAndNothingIsWrittenOutside) {
@@ -102,7 +98,7 @@ TEST_P(Install, EscapingPathsAndLinksAreSkippedAndNothingIsWrittenOutside) {
   for (const auto& e : fs::recursive_directory_iterator(tools())) {
     EXPECT_FALSE(e.is_symlink()) << e.path();
   }
-  EXPECT_EQ(read_file(tools() / "mongosh/lib/x.js"), "js");
+  EXPECT_EQ(testing::read_file(tools() / "mongosh/lib/x.js"), "js");
   // The file under the skipped link's name became a plain folder entry.
   EXPECT_FALSE(fs::is_symlink(tools() / "mongosh/bin/link"));
 }
@@ -117,19 +113,19 @@ TEST_P(Install, WithoutTheExecutableNothingIsInstalledAndTheOldInstallationStays
   if (!result) {
     EXPECT_EQ(result.error().detail(), "mongosh not found in the archive");
   }
-  EXPECT_EQ(read_file(downloaded_mongosh_path(tools())), "old");
+  EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools())), "old");
   EXPECT_EQ(listing(tools()),
             (std::vector<std::string>{"mongosh", "mongosh/bin", "mongosh/bin/mongosh", "mongosh/old-only"}));
   // A reinstallation replaces the old folder completely.
   auto second = archive({file("other/bin/mongosh", "new", 0755)});
   ASSERT_OK(extract_mongosh_archive(tools(), second, kind()));
   EXPECT_EQ(listing(tools()), (std::vector<std::string>{"mongosh", "mongosh/bin", "mongosh/bin/mongosh"}));
-  EXPECT_EQ(read_file(downloaded_mongosh_path(tools())), "new");
+  EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools())), "new");
 }
 
 TEST_P(Install, DamagedArchivesFailAndLeaveNoStagingFolder) {
   auto good = archive({file("top/bin/mongosh", std::string(100000, 'x'), 0755)});
-  std::string bytes = read_file(good);
+  std::string bytes = testing::read_file(good);
   struct Case {
     const char* name;
     std::string content;
@@ -156,7 +152,7 @@ TEST_P(Install, ASizeLimitStopsArchivesThatUnpackTooLarge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Install, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "tgz" : "zip"; });
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "tgz" : "zip"; });
 
 }  // namespace
 }  // namespace mg::terminal

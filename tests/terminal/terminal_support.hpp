@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,14 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
     out << "#!/bin/sh\n" << body;
   }
   ::chmod(path.c_str(), 0755);
+}
+
+// The whole content of a file.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 // The real mongosh installed by scripts/install-mongosh.
