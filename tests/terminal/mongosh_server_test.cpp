@@ -67,9 +67,15 @@ TEST(RealMongosh, RunsTypedCommandsInOrderResizesAndExits) {
   EXPECT_LT(first, db);
   EXPECT_LT(db, ping);
 
+  // mongosh takes the new size from SIGWINCH on its event loop, which may
+  // come after input that is already waiting: ask until it answers.
   resize_shell_session(*h.shells(), *id, 123, 40);
-  write_shell_session(*h.shells(), *id, "print('cols=' + process.stdout.columns)\r");
-  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "cols=123"); }, 0, 60s)) << h.output();
+  bool resized = false;
+  for (int attempt = 0; attempt < 20 && !resized; ++attempt) {
+    write_shell_session(*h.shells(), *id, "print('cols=' + process.stdout.columns)\r");
+    resized = h.wait_output([](const std::string& o) { return contains(o, "cols=123"); }, 0, 2s);
+  }
+  EXPECT_TRUE(resized) << h.output();
 
   write_shell_session(*h.shells(), *id, "exit\r");
   auto closed = h.wait_closed(0, 60s);
