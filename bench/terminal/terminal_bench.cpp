@@ -115,7 +115,8 @@ class StreamPage : public mg::ipc::Page {
     std::string text = "data: " + mg::ipc::json_text(envelope) + "\n\n";
     std::lock_guard lock(mutex_);
     bytes_ += text.size();
-    if (payload.contains("message") && payload["message"]["kind"] == "closed") {
+    if (payload.contains("message") && !mg::ipc::is_raw_json(payload["message"]) &&
+        payload["message"]["kind"] == "closed") {
       closed_ = true;
       wake_.notify_all();
     }
@@ -160,6 +161,32 @@ void BM_SessionToInterfaceStream(benchmark::State& state) {
   state.counters["stream_bytes"] = static_cast<double>(stream_bytes);
 }
 
+void BM_SessionNoStream(benchmark::State& state) {
+  auto spawner = mg::platform::make_pty_spawner();
+  for (auto _ : state) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+    mg::terminal::SpawnOptions options;
+    options.close_delay = std::chrono::milliseconds(0);
+    auto session = mg::terminal::spawn_pty_session(
+        *spawner, fixture().exe, {"mongodb://127.0.0.1:1/", std::nullopt}, 80, 24,
+        [&](mg::terminal::ShellEvent&& e) {
+          if (e.kind == mg::terminal::ShellEvent::Kind::closed) {
+            std::lock_guard lock(m);
+            closed = true;
+            cv.notify_all();
+          }
+          return true;
+        },
+        options);
+    (*session)->mark_registered();
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return closed; });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().size()));
+}
+BENCHMARK(BM_SessionNoStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CatIntoPtyPlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SessionToInterfaceStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,9 +2,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bson/scalar_text.hpp"
 #include "core/uuid.hpp"
+#include "ipc/json_text.hpp"
 
 namespace mg::terminal {
+namespace {
+
+// The channel message of `event`. Output, the bulk of a session, goes as
+// JSON text written once here, which the doors copy as it is, rather than as
+// a tree that every hop copies and the door escapes again.
+nlohmann::ordered_json event_message(const ShellEvent& event) {
+  if (event.kind != ShellEvent::Kind::output) {
+    nlohmann::ordered_json message;
+    to_json(message, event);
+    return message;
+  }
+  std::string text;
+  text.reserve(event.data.size() + 32);
+  text.append(R"({"kind":"output","data":)");
+  bson::detail::append_json_string(text, event.data);
+  text.push_back('}');
+  return ipc::raw_json(std::move(text));
+}
+
+}  // namespace
 
 void ShellState::insert(const std::string& id, std::unique_ptr<ShellSession> session) {
   std::unique_ptr<ShellSession> replaced;
@@ -43,9 +65,7 @@ ShellEventCallback channel_event_callback(const std::shared_ptr<ShellState>& she
   return [weak, id = std::move(id), channel = std::move(channel)](ShellEvent&& event) -> bool {
     bool delivered = false;
     try {
-      nlohmann::ordered_json message;
-      to_json(message, event);
-      delivered = channel.send(message);
+      delivered = channel.send(event_message(event));
     } catch (const std::exception&) {
       delivered = false;
     }

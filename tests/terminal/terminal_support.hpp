@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/channel.hpp"
+#include "ipc/json_text.hpp"
 #include "ipc/recording_page.hpp"
 #include "terminal/shell_state.hpp"
 #include "testing.hpp"
@@ -80,7 +81,7 @@ class SessionHarness {
   std::vector<nlohmann::ordered_json> events(std::uint64_t callback = 0) const {
     std::vector<nlohmann::ordered_json> out;
     for (const auto& [cb, payload] : page_->messages()) {
-      if (cb == callback && payload.contains("message")) out.push_back(payload["message"]);
+      if (cb == callback && payload.contains("message")) out.push_back(ipc::materialize(payload["message"]));
     }
     return out;
   }
