@@ -70,15 +70,18 @@ class PosixPtySession final : public PtySession {
 
   std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
     for (;;) {
+      if (shut_) return 0;
+      // The master is non-blocking: read what is there first, and wait only
+      // when nothing is (one call per chunk while output streams).
+      ssize_t n = ::read(master_.get(), buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      // EIO: every process on the terminal has closed it.
+      if (errno == EIO) return 0;
+      if (errno != EAGAIN) return std::unexpected(system_text(errno));
       auto ready = ready_for(POLLIN);
       if (!ready) return std::unexpected(ready.error());
       if (!*ready) return 0;
-      ssize_t n = ::read(master_.get(), buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR || errno == EAGAIN) continue;
-      // EIO: every process on the terminal has closed it.
-      if (errno == EIO) return 0;
-      return std::unexpected(system_text(errno));
     }
   }
 
