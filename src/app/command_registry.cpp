@@ -7,6 +7,7 @@
 #include "monitor/commands.hpp"
 #include "query/commands.hpp"
 #include "transfer/commands.hpp"
+#include "terminal/commands.hpp"
 #include "vault/commands.hpp"
 
 namespace mg::app {
@@ -22,6 +23,7 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   data::register_data_commands(table);
   monitor::register_monitor_commands(table);
   transfer::register_transfer_commands(table);
+  terminal::register_terminal_commands(table);
 }
 
 }  // namespace mg::app

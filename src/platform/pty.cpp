@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,7 +55,10 @@ std::string system_text(int error) { return std::strerror(error); }
 class PosixPtySession final : public PtySession {
  public:
   PosixPtySession(pid_t pid, UniqueFd master, UniqueFd wake)
-      : pid_(pid), master_(std::move(master)), wake_(std::move(wake)) {}
+      : pid_(pid),
+        master_(std::move(master)),
+        wake_(std::move(wake)),
+        pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
 
   ~PosixPtySession() override {
     shutdown();
@@ -66,15 +70,18 @@ class PosixPtySession final : public PtySession {
 
   std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
     for (;;) {
+      if (shut_) return 0;
+      // The master is non-blocking: read what is there first, and wait only
+      // when nothing is (one call per chunk while output streams).
+      ssize_t n = ::read(master_.get(), buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      // EIO: every process on the terminal has closed it.
+      if (errno == EIO) return 0;
+      if (errno != EAGAIN) return std::unexpected(system_text(errno));
       auto ready = ready_for(POLLIN);
       if (!ready) return std::unexpected(ready.error());
       if (!*ready) return 0;
-      ssize_t n = ::read(master_.get(), buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR || errno == EAGAIN) continue;
-      // EIO: every process on the terminal has closed it.
-      if (errno == EIO) return 0;
-      return std::unexpected(system_text(errno));
     }
   }
 
@@ -123,7 +130,17 @@ class PosixPtySession final : public PtySession {
   void kill() override {
     std::lock_guard lock(mutex_);
     if (status_) return;
-    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+    if (pidfd_.valid()) ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
+    // The group's id is the program's, which stays ours while it is unreaped.
+    if (::kill(-pid_, SIGKILL) != 0 && !pidfd_.valid()) ::kill(pid_, SIGKILL);
+  }
+
+  bool echoes_input() override {
+    if (shut_) return false;
+    termios attributes{};
+    // On Linux the master side reports the terminal's own settings.
+    if (::tcgetattr(master_.get(), &attributes) != 0) return false;
+    return (attributes.c_lflag & ECHO) != 0;
   }
 
   void shutdown() override {
@@ -153,6 +170,7 @@ class PosixPtySession final : public PtySession {
   const pid_t pid_;
   UniqueFd master_;
   UniqueFd wake_;
+  UniqueFd pidfd_;  // -1 when the kernel has no pidfd
   std::atomic<bool> shut_{false};
   std::mutex mutex_;  // guards status_ and the reap
   std::optional<ExitStatus> status_;

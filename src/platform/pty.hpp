@@ -53,9 +53,15 @@ class PtySession {
   // the same at once.
   virtual ExitStatus wait() = 0;
 
-  // Kills the program's process group (SIGKILL). Does nothing once the
-  // program has been waited for.
+  // Kills the program (through its pidfd, so a reused process id is never
+  // hit) and its process group (SIGKILL). Does nothing once the program has
+  // been waited for.
   virtual void kill() = 0;
+
+  // Whether the terminal echoes what is written to it (the program has not
+  // switched echo off, as it does while reading a password). False after
+  // shutdown() or when it cannot be told.
+  virtual bool echoes_input() = 0;
 
   // Ends reads and writes, present and future; the master side stays open
   // until the session is destroyed. Idempotent.

@@ -145,5 +145,20 @@ TEST(Pty, StartFailures) {
   }
 }
 
+TEST(Pty, TellsWhetherTheTerminalEchoes) {
+  // Echo on until the program turns it off, as a password prompt does.
+  auto program = open_ok({"/bin/sh", {"-c", "read go; stty -echo; echo off; read done"}});
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(program->echoes_input());
+  ASSERT_TRUE(program->write("go\n"));
+  read_until(*program, [](const std::string& t) { return t.find("off\r\n") != std::string::npos; });
+  EXPECT_FALSE(program->echoes_input());
+  ASSERT_TRUE(program->write("x\n"));
+  read_to_end(*program);
+  EXPECT_EQ(program->wait().code, 0);
+  program->shutdown();
+  EXPECT_FALSE(program->echoes_input());
+}
+
 }  // namespace
 }  // namespace mg::platform

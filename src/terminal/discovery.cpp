@@ -1,0 +1,205 @@
+#include "terminal/discovery.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_file.hpp"
+#include "core/cancel.hpp"
+#include "core/utf8.hpp"
+#include "terminal/prompt_detector.hpp"
+#include "terminal/strict_json.hpp"
+#include "terminal/utf8_stream.hpp"
+
+namespace mg::terminal {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool names_regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+AppError invalid_mongosh(const fs::path& path, std::string detail) {
+  return AppError("shell.invalidMongosh")
+      .with_param("path", repaired_utf8(path.string()))
+      .with_detail(std::move(detail));
+}
+
+// The length of the white space that begins (forward) or ends (backward) the
+// text, decoding its characters.
+std::size_t leading_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length = 0;
+    char32_t c = detail::next_char(text, i, length);
+    if (!is_white_space(c)) break;
+    i += length;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string_view source_text(MongoshSource source) {
+  switch (source) {
+    case MongoshSource::custom:
+      return "custom";
+    case MongoshSource::bundled:
+      return "bundled";
+    case MongoshSource::path:
+      return "path";
+    case MongoshSource::system:
+      return "system";
+  }
+  return "custom";
+}
+
+void to_json(nlohmann::ordered_json& out, const MongoshPath& found) {
+  out = nlohmann::ordered_json::object();
+  out["path"] = found.path;
+  out["version"] = found.version;
+  out["source"] = source_text(found.source);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = leading_space(text);
+  std::size_t end = start;
+  for (std::size_t i = start; i < text.size();) {
+    std::size_t length = 0;
+    char32_t c = detail::next_char(text, i, length);
+    i += length;
+    if (!is_white_space(c)) end = i;
+  }
+  return text.substr(start, end - start);
+}
+
+SearchEnvironment process_search_environment() {
+  SearchEnvironment env;
+  if (const char* path = std::getenv("PATH")) env.path = path;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    env.system_dirs.push_back(fs::path(home) / ".local" / "bin");
+  }
+  env.system_dirs.emplace_back("/usr/local/bin");
+  env.system_dirs.emplace_back("/usr/bin");
+  return env;
+}
+
+fs::path tools_dir_of(const fs::path& data_dir) { return data_dir / "tools"; }
+
+fs::path downloaded_mongosh_path(const fs::path& tools_dir) { return tools_dir / "mongosh" / "bin" / kMongoshExe; }
+
+std::vector<MongoshCandidate> find_mongosh_candidates(const fs::path& data_dir, const SearchEnvironment& env) {
+  std::vector<MongoshCandidate> all;
+  if (auto settings = load_shell_settings(data_dir);
+      settings && settings->mongosh_path && !settings->mongosh_path->empty()) {
+    all.push_back({fs::path(*settings->mongosh_path), MongoshSource::custom});
+  }
+  all.push_back({downloaded_mongosh_path(tools_dir_of(data_dir)), MongoshSource::bundled});
+  if (env.path) {
+    // PATH is split at ":"; an empty entry is the current folder.
+    std::string_view rest = *env.path;
+    while (true) {
+      auto colon = rest.find(':');
+      auto entry = rest.substr(0, colon);
+      all.push_back({fs::path(entry) / kMongoshExe, MongoshSource::path});
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const auto& dir : env.system_dirs) all.push_back({dir / kMongoshExe, MongoshSource::system});
+
+  std::vector<MongoshCandidate> found;
+  for (auto& candidate : all) {
+    if (names_regular_file(candidate.path)) found.push_back(std::move(candidate));
+  }
+  return found;
+}
+
+std::optional<std::string> first_output_line(std::string_view text) {
+  while (!text.empty()) {
+    auto lf = text.find('\n');
+    auto line = text.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_white_space(line);
+    if (!line.empty() && line.front() >= '0' && line.front() <= '9') return std::string(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> validate_mongosh(platform::ProcessRunner& runner, const fs::path& path,
+                                     const ValidateOptions& options) {
+  platform::ProcessSpec spec;
+  spec.program = path;
+  spec.args = {"--version"};
+  platform::RunLimits limits;
+  limits.time_limit = options.time_limit;
+  limits.max_output = 64 * 1024;
+  auto run = runner.run(spec, limits, CancelToken());
+  if (!run) {
+    if (run.error().kind == platform::ProcessFailure::timeout) return fail(invalid_mongosh(path, "timeout"));
+    return fail(invalid_mongosh(path, run.error().message));
+  }
+  auto version = first_output_line(repaired_utf8(run->out));
+  if (!version || run->status.code != 0) {
+    return fail(invalid_mongosh(path, std::string(trim_white_space(repaired_utf8(run->err)))));
+  }
+  return *version;
+}
+
+std::optional<ShellSettings> load_shell_settings(const fs::path& data_dir) {
+  // The file holds one path; anything past 1 MiB is not ours.
+  constexpr std::size_t kMaxSettings = 1 << 20;
+  std::ifstream in(data_dir / kShellSettingsFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes(kMaxSettings + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMaxSettings) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  auto parsed = parse_json_unique_keys(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  ShellSettings settings;
+  auto it = parsed->find("mongoshPath");
+  if (it != parsed->end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    settings.mongosh_path = it->get<std::string>();
+  }
+  return settings;
+}
+
+Status save_shell_settings(const fs::path& data_dir, const ShellSettings& settings) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["mongoshPath"] = settings.mongosh_path ? nlohmann::ordered_json(*settings.mongosh_path) : nullptr;
+  std::string text;
+  try {
+    text = doc.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(AppError("json").with_detail(e.what()));
+  }
+  return atomic_write_file(data_dir / kShellSettingsFile, text);
+}
+
+Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner, const fs::path& data_dir,
+                                                const SearchEnvironment& env,
+                                                const std::optional<std::string>& custom_path,
+                                                const ValidateOptions& options) {
+  std::string_view chosen = custom_path ? trim_white_space(*custom_path) : std::string_view();
+  if (!chosen.empty()) {
+    std::string version = TRY(validate_mongosh(runner, fs::path(chosen), options));
+    ShellSettings settings = load_shell_settings(data_dir).value_or(ShellSettings{});
+    settings.mongosh_path = std::string(chosen);
+    TRY(save_shell_settings(data_dir, settings));
+    return MongoshPath{std::string(chosen), std::move(version), MongoshSource::custom};
+  }
+  for (const auto& candidate : find_mongosh_candidates(data_dir, env)) {
+    auto version = validate_mongosh(runner, candidate.path, options);
+    if (version) return MongoshPath{repaired_utf8(candidate.path.string()), std::move(*version), candidate.source};
+  }
+  return std::optional<MongoshPath>();
+}
+
+}  // namespace mg::terminal

@@ -1,0 +1,200 @@
+#include "terminal/install.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/uuid.hpp"
+#include "platform/unique_fd.hpp"
+#include "terminal/discovery.hpp"
+
+namespace mg::terminal {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+
+std::string system_text(int error) { return std::strerror(error); }
+
+AppError io_failure(int error, const fs::path& path) {
+  return AppError("io").with_detail(path.string() + ": " + system_text(error));
+}
+AppError io_failure(const std::error_code& ec, const fs::path& path) {
+  return AppError("io").with_detail(path.string() + ": " + ec.message());
+}
+AppError extract_failure(std::string detail) { return AppError("shell.extract").with_detail(std::move(detail)); }
+
+std::string archive_text(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text != nullptr ? text : "unreadable archive";
+}
+
+std::string uuid_simple() {
+  std::string id = uuid_v4();
+  std::erase(id, '-');
+  return id;
+}
+
+struct ArchiveCloser {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+
+// Deletes the staging folder unless the installation took it over.
+class StagingGuard {
+ public:
+  explicit StagingGuard(fs::path path) : path_(std::move(path)) {}
+  ~StagingGuard() {
+    if (armed_) {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+    }
+  }
+  void release() { armed_ = false; }
+
+ private:
+  fs::path path_;
+  bool armed_ = true;
+};
+
+// Writes the current entry's data into `target`. A file's write failure is
+// "io" in a zip and "shell.extract" in a tar, as each reader reports it.
+Status write_entry(archive* reader, const fs::path& target, mode_t mode, ArchiveKind kind, std::uint64_t& total,
+                   const ExtractLimits& limits) {
+  auto write_failure = [&](int error) {
+    return kind == ArchiveKind::zip ? io_failure(error, target)
+                                    : extract_failure(target.string() + ": " + system_text(error));
+  };
+  // Never through a link: the staging folder holds none, and O_NOFOLLOW
+  // refuses one at the last component all the same.
+  platform::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(write_failure(errno));
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int r = archive_read_data_block(reader, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail(extract_failure(archive_text(reader)));
+    total += size;
+    if (total > limits.max_total) return fail(extract_failure("the archive unpacks to more than the allowed size"));
+    const char* data = static_cast<const char*>(block);
+    while (size > 0) {
+      ssize_t n = ::pwrite(fd.get(), data, size, offset);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(write_failure(errno));
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      offset += n;
+    }
+  }
+  // The permission bits, execute included; never set-id or sticky bits.
+  if (::fchmod(fd.get(), (mode & 0755) | 0600) != 0) return fail(write_failure(errno));
+  return {};
+}
+
+bool ends_with_separator(std::string_view name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
+Status unpack(archive* reader, const fs::path& staging, ArchiveKind kind, const ExtractLimits& limits) {
+  std::uint64_t total = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(reader, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail(extract_failure(archive_text(reader)));
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+    if (name == nullptr) return fail(extract_failure("an entry without a readable path"));
+    // Links (symbolic or hard), devices and pipes are never made.
+    auto type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr) continue;
+    bool folder = type == AE_IFDIR || (kind == ArchiveKind::zip && type == AE_IFREG && ends_with_separator(name));
+    if (!folder && type != AE_IFREG) continue;
+    auto relative = strip_archive_root(name);
+    if (!relative) continue;
+    fs::path target = staging / *relative;
+    std::error_code ec;
+    if (folder) {
+      fs::create_directories(target, ec);
+      if (ec) return fail(io_failure(ec, target));
+      continue;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(io_failure(ec, target.parent_path()));
+    TRY(write_entry(reader, target, archive_entry_perm(entry), kind, total, limits));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> strip_archive_root(std::string_view entry_path) {
+  if (!entry_path.empty() && (entry_path.front() == '/' || entry_path.front() == '\\')) return std::nullopt;
+  std::vector<std::string_view> parts;
+  bool first = true;
+  while (true) {
+    auto sep = entry_path.find_first_of("/\\");
+    auto part = entry_path.substr(0, sep);
+    if (first && part.size() >= 2 && part[1] == ':') return std::nullopt;  // a drive
+    first = false;
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (sep == std::string_view::npos) break;
+    entry_path.remove_prefix(sep + 1);
+  }
+  if (parts.size() < 2) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (i > 1) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+Result<fs::path> extract_mongosh_archive(const fs::path& tools_dir, const fs::path& archive_file, ArchiveKind kind,
+                                         const ExtractLimits& limits) {
+  fs::path staging = tools_dir / ("mongosh.partial-" + uuid_simple());
+  StagingGuard guard(staging);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return fail(io_failure(ec, staging));
+
+  platform::UniqueFd fd(::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(io_failure(errno, archive_file));
+  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+  if (!reader) return fail(extract_failure("the archive reader could not be made"));
+  if (kind == ArchiveKind::zip) {
+    archive_read_support_format_zip(reader.get());
+  } else {
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+  }
+  if (archive_read_open_fd(reader.get(), fd.get(), kReadBuffer) != ARCHIVE_OK) {
+    return fail(extract_failure(archive_text(reader.get())));
+  }
+  TRY(unpack(reader.get(), staging, kind, limits));
+  reader.reset();
+
+  if (!fs::exists(staging / "bin" / kMongoshExe, ec)) {
+    return fail(extract_failure(std::string(kMongoshExe) + " not found in the archive"));
+  }
+  fs::path installed = tools_dir / "mongosh";
+  fs::remove_all(installed, ec);
+  if (ec) return fail(extract_failure(ec.message()));
+  fs::rename(staging, installed, ec);
+  if (ec) return fail(extract_failure(ec.message()));
+  guard.release();
+  return downloaded_mongosh_path(tools_dir);
+}
+
+}  // namespace mg::terminal

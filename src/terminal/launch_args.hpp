@@ -1,0 +1,37 @@
+#pragma once
+// What a terminal session hands to mongosh: the connection string without
+// its password, and the password to type at mongosh's prompt. The password
+// never goes on mongosh's command line, where every user of the machine could
+// read it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/secure_memory.hpp"
+
+namespace mg::terminal {
+
+struct MongoshLaunch {
+  // The connection-string argument, without password.
+  std::string uri;
+  // The password to type, percent-decoded; none when the string has none.
+  std::optional<SecretString> password;
+};
+
+// From the connection string of an open connection (password included) and
+// the database the user chose. With a database, it becomes the string's path,
+// and a user authenticating by password keeps authenticating against the
+// database the string named before (or "admin"): that database is added as
+// "authSource" unless the string already says where to authenticate. Never
+// fails: text of another shape passes through, stripped of its password.
+MongoshLaunch mongosh_launch_args(std::string_view uri, const std::optional<std::string>& db);
+
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX with upper-case digits.
+std::string percent_encode_segment(std::string_view text);
+
+// %XX (either case) becomes its byte; anything else, a stray "%" included,
+// stays. The result read as UTF-8, ill-formed sequences as U+FFFD.
+SecretString percent_decode_password(std::string_view raw);
+
+}  // namespace mg::terminal

@@ -1,0 +1,283 @@
+#include "terminal/session.hpp"
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/thread_name.hpp"
+#include "core/utf8.hpp"
+#include "terminal/prompt_detector.hpp"
+#include "terminal/utf8_stream.hpp"
+
+namespace mg::terminal {
+namespace {
+
+constexpr std::size_t kReadBuffer = 16384;
+
+// The exit code, written once by the waiter and read by the reader.
+class ExitSlot {
+ public:
+  void store(std::optional<std::uint32_t> code) {
+    std::lock_guard lock(mutex_);
+    code_ = code;
+    done_ = true;
+    wake_.notify_all();
+  }
+  std::optional<std::uint32_t> code() {
+    std::lock_guard lock(mutex_);
+    return code_;
+  }
+  // Until the waiter has stored what it learnt. A terminal can report the
+  // end of its output before the program's end has been collected.
+  void wait_done() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::optional<std::uint32_t> code_;
+};
+
+// A program killed by a signal reports 128 + the signal, as shells do.
+std::optional<std::uint32_t> exit_code_of(const platform::ExitStatus& status) {
+  if (status.code) return static_cast<std::uint32_t>(*status.code);
+  if (status.signal) return static_cast<std::uint32_t>(128 + *status.signal);
+  return std::nullopt;
+}
+
+struct ReaderParts {
+  std::shared_ptr<platform::PtySession> pty;
+  InputQueue::Sender sender;
+  std::optional<SecretString> password;
+  std::shared_ptr<std::atomic<bool>> armed;
+  ShellEventCallback callback;
+  std::shared_ptr<ExitSlot> exit;
+  std::shared_ptr<Gate> registered;
+};
+
+void reader_main(ReaderParts parts) {
+  set_current_thread_name("mongosh-pty-read");
+  std::vector<char> buffer(kReadBuffer, 0);
+  PromptDetector detector;
+  std::string pending;
+  bool output_ended = true;
+  for (;;) {
+    auto n = parts.pty->read(buffer);
+    if (!n || *n == 0) break;
+    std::string_view chunk(buffer.data(), *n);
+    if (parts.password) {
+      if (!parts.armed->load(std::memory_order_relaxed)) {
+        parts.password.reset();
+      } else if (detect_password_prompt(detector, chunk)) {
+        parts.armed->store(false, std::memory_order_relaxed);
+        InputQueue::Buffer typed;
+        typed.bytes.reserve(parts.password->size() + 1);
+        typed.bytes.append(parts.password->view());
+        typed.bytes.push_back('\r');
+        typed.silent = true;
+        parts.password.reset();
+        parts.sender.send(std::move(typed));
+      }
+    }
+    std::string text;
+    decode_utf8_stream(pending, chunk, text);
+    if (text.empty()) continue;
+    if (!parts.callback(ShellEvent{ShellEvent::Kind::output, std::move(text), std::nullopt})) {
+      output_ended = false;
+      break;
+    }
+  }
+  parts.password.reset();
+  if (output_ended) parts.exit->wait_done();
+  auto code = parts.exit->code();
+  parts.registered->wait();
+  parts.callback(ShellEvent{ShellEvent::Kind::closed, {}, code});
+}
+
+// Waits until the terminal stops echoing input; false when it still echoes
+// after `limit`.
+bool wait_for_silence(platform::PtySession& pty, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (pty.echoes_input()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void writer_main(std::shared_ptr<InputQueue> queue, std::shared_ptr<platform::PtySession> pty,
+                 std::chrono::milliseconds silence_wait) {
+  set_current_thread_name("mongosh-pty-write");
+  while (auto buffer = queue->receive()) {
+    // A password that would be echoed is not typed: the user types it.
+    if (buffer->silent && !wait_for_silence(*pty, silence_wait)) continue;
+    if (!pty->write(buffer->bytes.as_string_view())) break;
+  }
+  queue->close_receiver();
+}
+
+void waiter_main(std::shared_ptr<platform::PtySession> pty, std::shared_ptr<ExitSlot> exit,
+                 std::shared_ptr<MasterHolder> master, std::chrono::milliseconds close_delay) {
+  set_current_thread_name("mongosh-pty-wait");
+  exit->store(exit_code_of(pty->wait()));
+  std::this_thread::sleep_for(close_delay);
+  std::lock_guard lock(master->mutex);
+  master->pty.reset();
+  pty->shutdown();
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const ShellEvent& event) {
+  out = nlohmann::ordered_json::object();
+  if (event.kind == ShellEvent::Kind::output) {
+    out["kind"] = "output";
+    out["data"] = event.data;
+  } else {
+    out["kind"] = "closed";
+    out["code"] = event.code ? nlohmann::ordered_json(*event.code) : nlohmann::ordered_json(nullptr);
+  }
+}
+
+InputQueue::Sender::Sender(std::shared_ptr<InputQueue> queue) : queue_(std::move(queue)) {
+  std::lock_guard lock(queue_->mutex_);
+  ++queue_->senders_;
+}
+
+InputQueue::Sender::~Sender() {
+  if (!queue_) return;
+  std::lock_guard lock(queue_->mutex_);
+  if (--queue_->senders_ == 0) queue_->wake_.notify_all();
+}
+
+bool InputQueue::Sender::send(Buffer buffer) const {
+  std::lock_guard lock(queue_->mutex_);
+  if (queue_->receiver_gone_) return false;
+  queue_->buffers_.push_back(std::move(buffer));
+  queue_->wake_.notify_one();
+  return true;
+}
+
+std::optional<InputQueue::Buffer> InputQueue::receive() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return !buffers_.empty() || senders_ == 0; });
+  if (buffers_.empty()) return std::nullopt;
+  Buffer buffer = std::move(buffers_.front());
+  buffers_.pop_front();
+  return buffer;
+}
+
+void InputQueue::close_receiver() {
+  std::lock_guard lock(mutex_);
+  receiver_gone_ = true;
+  buffers_.clear();
+}
+
+void Gate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  wake_.notify_all();
+}
+
+void Gate::wait() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return open_; });
+}
+
+ShellSession::ShellSession(InputQueue::Sender sender, std::shared_ptr<MasterHolder> master,
+                           std::shared_ptr<std::atomic<bool>> password_armed,
+                           std::shared_ptr<platform::PtySession> killer, std::shared_ptr<Gate> registered)
+    : password_armed_(std::move(password_armed)),
+      killer_(std::move(killer)),
+      master_(std::move(master)),
+      input_sender_(std::move(sender)),
+      registered_(std::move(registered)) {}
+
+ShellSession::~ShellSession() {
+  {
+    std::lock_guard lock(killer_mutex_);
+    killer_->kill();
+  }
+  // A session dropped before registration must not hold its reader back.
+  registered_->open();
+}
+
+void ShellSession::write(std::string_view data) {
+  if (data.find('\r') != std::string_view::npos) password_armed_->store(false, std::memory_order_relaxed);
+  input_sender_.send(InputQueue::Buffer{SecretBytes(data), false});
+}
+
+void ShellSession::resize(std::uint32_t cols, std::uint32_t rows) {
+  std::lock_guard lock(master_->mutex);
+  if (master_->pty) master_->pty->resize({clamp_terminal_size(cols), clamp_terminal_size(rows)});
+}
+
+void ShellSession::mark_registered() { registered_->open(); }
+
+std::uint16_t clamp_terminal_size(std::uint32_t n) {
+  if (n == 0) return 1;
+  return static_cast<std::uint16_t>(n >= 1000 ? 1000 : n);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(home, ec)) return std::nullopt;
+  return std::filesystem::path(home);
+}
+
+Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& spawner,
+                                                        const std::filesystem::path& path, MongoshLaunch launch,
+                                                        std::uint32_t cols, std::uint32_t rows,
+                                                        ShellEventCallback callback, const SpawnOptions& options) {
+  platform::ProcessSpec spec;
+  spec.program = path;
+  spec.args = {launch.uri, "--quiet"};
+  spec.cwd = options.cwd;
+  // What a terminal emulator announces; the interface's terminal speaks it.
+  spec.env = {{"TERM", std::string("xterm-256color")}};
+  auto opened = spawner.open(spec, {clamp_terminal_size(cols), clamp_terminal_size(rows)});
+  if (!opened) {
+    if (opened.error().kind == platform::PtyFailure::pty) {
+      return fail(AppError("shell.pty").with_detail(opened.error().message));
+    }
+    return fail(
+        AppError("shell.spawn").with_param("path", repaired_utf8(path.string())).with_detail(opened.error().message));
+  }
+  std::shared_ptr<platform::PtySession> pty = std::move(*opened);
+
+  auto master = std::make_shared<MasterHolder>();
+  master->pty = pty;
+  auto exit = std::make_shared<ExitSlot>();
+  auto armed = std::make_shared<std::atomic<bool>>(launch.password.has_value());
+  auto queue = std::make_shared<InputQueue>();
+  auto registered = std::make_shared<Gate>();
+  InputQueue::Sender session_sender(queue);
+
+  try {
+    std::thread(reader_main, ReaderParts{pty, InputQueue::Sender(queue), std::move(launch.password), armed,
+                                         std::move(callback), exit, registered})
+        .detach();
+    std::thread(writer_main, queue, pty, options.silence_wait).detach();
+    std::thread(waiter_main, pty, exit, master, options.close_delay).detach();
+  } catch (const std::system_error& e) {
+    // The threads already running end once the program is gone and the
+    // terminal shut: nothing waits for a waiter that never started.
+    launch.password.reset();
+    pty->kill();
+    exit->store(exit_code_of(pty->wait()));
+    pty->shutdown();
+    registered->open();
+    return fail(AppError("io").with_detail(e.what()));
+  }
+  return std::make_unique<ShellSession>(std::move(session_sender), std::move(master), std::move(armed), std::move(pty),
+                                        std::move(registered));
+}
+
+}  // namespace mg::terminal

@@ -1,0 +1,165 @@
+#pragma once
+// One terminal session: mongosh started on a pseudo terminal, and the three
+// threads that move bytes between the terminal and the interface for as long
+// as it lives.
+//
+// Threads (detached; nobody joins them), named as below (cut to the 15
+// characters Linux keeps):
+// - "mongosh-pty-read": reads the terminal's output, types the connection's
+//   password when mongosh asks for it, and hands every read as one "output"
+//   event to the session's callback; at the end it sends "closed".
+// - "mongosh-pty-write": writes the input buffers queued by shell_write (and
+//   the typed password) to the terminal, then zeroes each buffer.
+// - "mongosh-pty-wait": waits for mongosh's end, stores the exit code, and
+//   200 ms later ends the terminal's output, which ends the reader.
+//
+// The password is typed only while the terminal does not echo input, so it
+// never shows in the output the interface receives.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+#include "core/secure_memory.hpp"
+#include "platform/pty.hpp"
+#include "terminal/launch_args.hpp"
+
+namespace mg::terminal {
+
+// A message of a session's "onEvent" channel:
+// {"kind":"output","data":TEXT} or {"kind":"closed","code":N|null}.
+struct ShellEvent {
+  enum class Kind { output, closed };
+  Kind kind = Kind::output;
+  std::string data;                   // output
+  std::optional<std::uint32_t> code;  // closed: the exit code, if known
+};
+void to_json(nlohmann::ordered_json& out, const ShellEvent& event);
+
+// Delivers one event; true when it reached the interface. Runs on the
+// reader thread.
+using ShellEventCallback = std::function<bool(ShellEvent&&)>;
+
+// The input waiting for the terminal: an unbounded queue of byte buffers
+// with many senders and the writer thread as its one receiver. Buffers are
+// zeroed when released. Thread-safe.
+class InputQueue {
+ public:
+  struct Buffer {
+    SecretBytes bytes;
+    // Written only once the terminal has stopped echoing (a password).
+    bool silent = false;
+  };
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<InputQueue> queue);
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&&) noexcept = default;
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    ~Sender();
+    // False (and the buffer zeroed) when the receiver has ended.
+    bool send(Buffer buffer) const;
+
+   private:
+    std::shared_ptr<InputQueue> queue_;
+  };
+
+  // The next buffer; none once every sender is gone and nothing is left.
+  std::optional<Buffer> receive();
+  // The receiver has ended; queued and later buffers are dropped.
+  void close_receiver();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Buffer> buffers_;
+  int senders_ = 0;
+  bool receiver_gone_ = false;
+};
+
+// The pseudo terminal while it is present: resize reaches it through here;
+// the waiter thread takes it away after mongosh has ended.
+struct MasterHolder {
+  std::mutex mutex;
+  std::shared_ptr<platform::PtySession> pty;
+};
+
+// Opened once the session is registered (or given up), so that the reader's
+// "closed" can never come before the registration it removes.
+class Gate {
+ public:
+  void open();
+  void wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool open_ = false;
+};
+
+// One session, as the session map holds it. Destroying it kills mongosh
+// (the threads then end on their own) and releases the input sender.
+class ShellSession {
+ public:
+  ShellSession(InputQueue::Sender sender, std::shared_ptr<MasterHolder> master,
+               std::shared_ptr<std::atomic<bool>> password_armed, std::shared_ptr<platform::PtySession> killer,
+               std::shared_ptr<Gate> registered);
+  ~ShellSession();
+  ShellSession(const ShellSession&) = delete;
+  ShellSession& operator=(const ShellSession&) = delete;
+
+  // Queues input for mongosh. A carriage return in it stops the password
+  // from being typed for the user: they answered (or skipped) it themselves.
+  void write(std::string_view data);
+  // Resizes the terminal while it is present (sizes clamped to 1..1000).
+  void resize(std::uint32_t cols, std::uint32_t rows);
+  // The session is in the map; its "closed" may now be delivered.
+  void mark_registered();
+
+ private:
+  // Declared in the reverse of the order of release.
+  std::shared_ptr<std::atomic<bool>> password_armed_;
+  std::mutex killer_mutex_;
+  std::shared_ptr<platform::PtySession> killer_;
+  std::shared_ptr<MasterHolder> master_;
+  InputQueue::Sender input_sender_;
+  std::shared_ptr<Gate> registered_;
+};
+
+// 0 becomes 1; 1000 and more become 1000.
+std::uint16_t clamp_terminal_size(std::uint32_t n);
+
+struct SpawnOptions {
+  // How long after mongosh's end its output is closed.
+  std::chrono::milliseconds close_delay{200};
+  // How long the typed password waits for the terminal to stop echoing.
+  std::chrono::milliseconds silence_wait{3000};
+  // The working folder; none: the caller's.
+  std::optional<std::filesystem::path> cwd;
+};
+
+// $HOME when it names a folder.
+std::optional<std::filesystem::path> home_folder();
+
+// Starts `path` with the launch's uri and "--quiet" on a new terminal of
+// cols x rows, and the session's three threads. Errors: "shell.pty" (the
+// terminal), "shell.spawn" {path} (the program), "io" (a thread). Whatever
+// it fails, the password is zeroed and nothing keeps running.
+Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& spawner,
+                                                        const std::filesystem::path& path, MongoshLaunch launch,
+                                                        std::uint32_t cols, std::uint32_t rows,
+                                                        ShellEventCallback callback, const SpawnOptions& options = {});
+
+}  // namespace mg::terminal

@@ -1,0 +1,105 @@
+#include "terminal/shell_state.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "bson/scalar_text.hpp"
+#include "core/uuid.hpp"
+#include "ipc/json_text.hpp"
+
+namespace mg::terminal {
+namespace {
+
+// The channel message of `event`. Output, the bulk of a session, goes as
+// JSON text written once here, which the doors copy as it is, rather than as
+// a tree that every hop copies and the door escapes again.
+nlohmann::ordered_json event_message(const ShellEvent& event) {
+  if (event.kind != ShellEvent::Kind::output) {
+    nlohmann::ordered_json message;
+    to_json(message, event);
+    return message;
+  }
+  std::string text;
+  text.reserve(event.data.size() + 32);
+  text.append(R"({"kind":"output","data":)");
+  bson::detail::append_json_string(text, event.data);
+  text.push_back('}');
+  return ipc::raw_json(std::move(text));
+}
+
+}  // namespace
+
+void ShellState::insert(const std::string& id, std::unique_ptr<ShellSession> session) {
+  std::unique_ptr<ShellSession> replaced;
+  std::lock_guard lock(mutex_);
+  auto& slot = sessions_[id];
+  replaced = std::move(slot);
+  slot = std::move(session);
+  // From here the reader may end the session: the map holds it.
+  slot->mark_registered();
+  // `replaced` is destroyed after the lock (declared before the guard).
+}
+
+std::unique_ptr<ShellSession> ShellState::take(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(std::string(id));
+  if (it == sessions_.end()) return nullptr;
+  auto session = std::move(it->second);
+  sessions_.erase(it);
+  return session;
+}
+
+void ShellState::remove_and_destroy(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(std::string(id));
+  if (it != sessions_.end()) sessions_.erase(it);
+}
+
+std::size_t ShellState::size() {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+ShellEventCallback channel_event_callback(const std::shared_ptr<ShellState>& shells, std::string id,
+                                          ipc::Channel channel) {
+  std::weak_ptr<ShellState> weak = shells;
+  return [weak, id = std::move(id), channel = std::move(channel)](ShellEvent&& event) -> bool {
+    bool delivered = false;
+    try {
+      delivered = channel.send(event_message(event));
+    } catch (const std::exception&) {
+      delivered = false;
+    }
+    if (event.kind == ShellEvent::Kind::closed) {
+      if (auto shells_alive = weak.lock()) shells_alive->remove_and_destroy(id);
+    }
+    return delivered;
+  };
+}
+
+Result<std::string> open_shell_session(const std::shared_ptr<ShellState>& shells, platform::PtySpawner& spawner,
+                                       ShellOpenRequest request,
+                                       const std::function<ShellEventCallback(const std::string& id)>& make_callback) {
+  auto candidates = find_mongosh_candidates(request.data_dir, request.search);
+  if (candidates.empty()) return fail("shell.notFound");
+  MongoshLaunch launch = mongosh_launch_args(request.uri.view(), request.db);
+  std::string id = uuid_v4();
+  auto session = TRY(spawn_pty_session(spawner, candidates.front().path, std::move(launch), request.cols, request.rows,
+                                       make_callback(id), request.spawn));
+  shells->insert(id, std::move(session));
+  return id;
+}
+
+void write_shell_session(ShellState& shells, std::string_view id, std::string_view data) {
+  shells.with_session(id, [&](ShellSession& session) { session.write(data); });
+}
+
+void resize_shell_session(ShellState& shells, std::string_view id, std::uint32_t cols, std::uint32_t rows) {
+  shells.with_session(id, [&](ShellSession& session) { session.resize(cols, rows); });
+}
+
+void close_shell_session(ShellState& shells, std::string_view id) {
+  // Destroyed here, after the map's lock was released: this kills mongosh.
+  auto session = shells.take(id);
+}
+
+}  // namespace mg::terminal

@@ -1,0 +1,79 @@
+#pragma once
+// ShellState: the open terminal sessions, and the bodies of the commands
+// that open, feed, resize and close them.
+//
+// Locks: the map's mutex is held for one lookup, insert or removal (and, for
+// shell_write and shell_resize, the one operation on the session, which never
+// blocks). Order: the map, then a session's terminal holder. A session's
+// reader removes its own entry when it sends "closed".
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "core/secure_memory.hpp"
+#include "ipc/channel.hpp"
+#include "platform/pty.hpp"
+#include "terminal/discovery.hpp"
+#include "terminal/session.hpp"
+
+namespace mg::terminal {
+
+class ShellState : public std::enable_shared_from_this<ShellState> {
+ public:
+  // Adds `session` under `id` and lets its "closed" through; one already
+  // there is replaced and destroyed after the lock is released.
+  void insert(const std::string& id, std::unique_ptr<ShellSession> session);
+  // Removes and returns the session of `id` (null when absent).
+  std::unique_ptr<ShellSession> take(std::string_view id);
+  // Removes the session of `id` and destroys it under the map's lock.
+  void remove_and_destroy(std::string_view id);
+  // Runs `fn(ShellSession&)` under the map's lock when `id` is open.
+  template <class Fn>
+  void with_session(std::string_view id, Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(std::string(id));
+    if (it != sessions_.end()) fn(*it->second);
+  }
+  std::size_t size();
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::unique_ptr<ShellSession>> sessions_;
+};
+
+// The "onEvent" callback of session `id`: sends each event on `channel`
+// (best effort) and, with "closed", removes the session from `shells`.
+ShellEventCallback channel_event_callback(const std::shared_ptr<ShellState>& shells, std::string id,
+                                          ipc::Channel channel);
+
+struct ShellOpenRequest {
+  // The connection string, password included.
+  SecretString uri;
+  std::optional<std::string> db;
+  std::uint32_t cols = 80;
+  std::uint32_t rows = 24;
+  std::filesystem::path data_dir;
+  SearchEnvironment search;
+  SpawnOptions spawn;
+};
+
+// The body of `shell_open` once the connection is known: starts the first
+// candidate mongosh (unvalidated) and returns the new session's id. Errors:
+// "shell.notFound", and those of spawn_pty_session.
+Result<std::string> open_shell_session(const std::shared_ptr<ShellState>& shells, platform::PtySpawner& spawner,
+                                       ShellOpenRequest request,
+                                       const std::function<ShellEventCallback(const std::string& id)>& make_callback);
+
+// shell_write, shell_resize, shell_close: an unknown id does nothing.
+void write_shell_session(ShellState& shells, std::string_view id, std::string_view data);
+void resize_shell_session(ShellState& shells, std::string_view id, std::uint32_t cols, std::uint32_t rows);
+void close_shell_session(ShellState& shells, std::string_view id);
+
+}  // namespace mg::terminal

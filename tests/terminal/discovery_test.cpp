@@ -1,0 +1,184 @@
+#include "terminal/discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "terminal_support.hpp"
+
+namespace mg::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_script;
+namespace fs = std::filesystem;
+
+TEST(Discovery, CandidatesComeInSearchOrderWithDuplicatesAndOnlyExistingFiles) {
+  TempDir dir;
+  auto data = dir.path() / "data";
+  auto custom = dir.path() / "custom/mongosh-x";
+  write_script(custom, "");
+  ASSERT_OK(save_shell_settings(data, ShellSettings{custom.string()}));
+  write_script(downloaded_mongosh_path(tools_dir_of(data)), "");
+  write_script(dir.path() / "p1/mongosh", "");
+  fs::create_directories(dir.path() / "p2/mongosh");  // a folder, dropped
+  write_script(dir.path() / "sys/mongosh", "");
+  // A link to a file counts.
+  fs::create_directories(dir.path() / "linked");
+  fs::create_symlink(dir.path() / "p1/mongosh", dir.path() / "linked/mongosh");
+
+  SearchEnvironment env;
+  env.path = (dir.path() / "p1").string() + ":" + (dir.path() / "p2").string() + ":" + (dir.path() / "p1").string() +
+             ":" + (dir.path() / "missing").string() + ":" + (dir.path() / "linked").string();
+  env.system_dirs = {dir.path() / "nothing", dir.path() / "sys"};
+  auto found = find_mongosh_candidates(data, env);
+  std::vector<std::pair<fs::path, MongoshSource>> got;
+  for (const auto& c : found) got.emplace_back(c.path, c.source);
+  std::vector<std::pair<fs::path, MongoshSource>> expected = {
+      {custom, MongoshSource::custom},
+      {downloaded_mongosh_path(tools_dir_of(data)), MongoshSource::bundled},
+      {dir.path() / "p1/mongosh", MongoshSource::path},
+      {dir.path() / "p1/mongosh", MongoshSource::path},
+      {dir.path() / "linked/mongosh", MongoshSource::path},
+      {dir.path() / "sys/mongosh", MongoshSource::system},
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(downloaded_mongosh_path("/t"), fs::path("/t/mongosh/bin/mongosh"));
+
+  TempDir empty;
+  EXPECT_TRUE(find_mongosh_candidates(empty.path(), SearchEnvironment{}).empty());
+}
+
+TEST(Discovery, FirstOutputLine) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> line;
+  } cases[] = {
+      {"2.5.0\n", "2.5.0"},
+      {"Warning: banner\n  2.5.0  \r\nlater 3\n", "2.5.0"},
+      {"no digits\n\n", std::nullopt},
+      {"", std::nullopt},
+      {"x\n9", "9"},
+      {"\xC2\xA0"
+       "1.0\n",
+       "1.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_output_line(c.text), c.line) << c.text;
+}
+
+TEST(Discovery, ValidationRunsTheExecutableWithVersion) {
+  TempDir dir;
+  auto runner = platform::make_process_runner();
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> version;
+    std::string detail;
+  } cases[] = {
+      {"plain", "[ \"$1\" = --version ] && echo 2.5.0\n", "2.5.0", ""},
+      {"banner first", "echo 'Current Mongosh Log ID'\necho '  2.5.1  '\n", "2.5.1", ""},
+      {"exit 1", "echo 2.5.0\necho ' boom ' >&2\nexit 1\n", std::nullopt, "boom"},
+      {"no version line", "echo hello\n", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto exe = dir.path() / c.name / "mongosh";
+    write_script(exe, c.body);
+    auto version = validate_mongosh(*runner, exe);
+    if (c.version) {
+      ASSERT_OK(version);
+      EXPECT_EQ(*version, *c.version) << c.name;
+    } else {
+      EXPECT_ERROR(version, "shell.invalidMongosh");
+      if (!version) {
+        EXPECT_EQ(version.error().params().at("path"), exe.string()) << c.name;
+        EXPECT_EQ(version.error().detail().value_or("?"), c.detail) << c.name;
+      }
+    }
+  }
+  // Cannot start: the system's message.
+  auto missing = validate_mongosh(*runner, dir.path() / "absent");
+  EXPECT_ERROR(missing, "shell.invalidMongosh");
+  // Never exits: killed at the time limit.
+  auto hang = dir.path() / "hang/mongosh";
+  write_script(hang, "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n");
+  auto timed = validate_mongosh(*runner, hang, ValidateOptions{300ms});
+  EXPECT_ERROR(timed, "shell.invalidMongosh");
+  if (!timed) {
+    EXPECT_EQ(timed.error().detail(), "timeout");
+  }
+  int pid = std::stoi(testing::read_file(dir.path() / "hang/pid"));
+  EXPECT_NE(::kill(pid, 0), 0) << "the hanging process was not killed";
+}
+
+TEST(Discovery, AChosenPathIsTrimmedValidatedAndRemembered) {
+  TempDir dir;
+  auto runner = platform::make_process_runner();
+  auto exe = dir.path() / "chosen/mongosh";
+  write_script(exe, "echo 2.6.0\n");
+  auto found = find_mongosh(*runner, dir.path(), SearchEnvironment{}, "  " + exe.string() + "\t\n");
+  ASSERT_OK(found);
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ(nlohmann::ordered_json(**found).dump(),
+            R"({"path":")" + exe.string() + R"(","version":"2.6.0","source":"custom"})");
+  EXPECT_EQ(testing::read_file(dir.path() / "shell-settings.json"),
+            "{\n  \"mongoshPath\": \"" + exe.string() + "\"\n}");
+
+  // A chosen executable that fails leaves the settings as they were.
+  auto bad = dir.path() / "bad/mongosh";
+  write_script(bad, "exit 2\n");
+  EXPECT_ERROR(find_mongosh(*runner, dir.path(), SearchEnvironment{}, bad.string()), "shell.invalidMongosh");
+  EXPECT_EQ(load_shell_settings(dir.path())->mongosh_path, exe.string());
+}
+
+TEST(Discovery, TheSearchSkipsCandidatesThatFailAndReturnsNoneWhenNothingWorks) {
+  TempDir dir;
+  auto runner = platform::make_process_runner();
+  auto stale = dir.path() / "stale/mongosh";
+  write_script(stale, "echo not mongosh\n");
+  ASSERT_OK(save_shell_settings(dir.path(), ShellSettings{stale.string()}));
+  write_script(downloaded_mongosh_path(tools_dir_of(dir.path())), "echo 2.7.0\n");
+  // Blanks only: the search.
+  auto found = find_mongosh(*runner, dir.path(), SearchEnvironment{}, "   ");
+  ASSERT_OK(found);
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->source, MongoshSource::bundled);
+  EXPECT_EQ((*found)->version, "2.7.0");
+  // Sessions would still start the remembered file first.
+  EXPECT_EQ(find_mongosh_candidates(dir.path(), SearchEnvironment{}).front().path, stale);
+
+  TempDir nothing;
+  auto none = find_mongosh(*runner, nothing.path(), SearchEnvironment{}, std::nullopt);
+  ASSERT_OK(none);
+  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(fs::exists(nothing.path() / "shell-settings.json"));
+}
+
+TEST(Discovery, SettingsFilesThatAreNotOursCountAsNone) {
+  TempDir dir;
+  struct Case {
+    const char* text;
+    std::optional<std::optional<std::string>> settings;
+  } cases[] = {
+      {R"({"mongoshPath":"/a","other":1})", std::optional<std::string>("/a")},
+      {R"({"mongoshPath":null})", std::optional<std::string>()},
+      {R"({})", std::optional<std::string>()},
+      {R"({"mongoshPath":"/a","mongoshPath":"/b"})", std::nullopt},
+      {R"({"mongoshPath":5})", std::nullopt},
+      {R"([1])", std::nullopt},
+      {R"({"mongoshPath":)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir.path() / "shell-settings.json", std::ios::trunc) << c.text;
+    auto settings = load_shell_settings(dir.path());
+    ASSERT_EQ(settings.has_value(), c.settings.has_value()) << c.text;
+    if (settings) {
+      EXPECT_EQ(settings->mongosh_path, *c.settings) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mg::terminal

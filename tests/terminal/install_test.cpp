@@ -1,0 +1,158 @@
+#include "terminal/install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "archive_builder.hpp"
+#include "terminal/discovery.hpp"
+#include "terminal_support.hpp"
+#include "testing.hpp"
+
+namespace mg::terminal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using mg::testing::TempDir;
+
+// Everything below `dir`, as relative paths.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(StripArchiveRoot, DropsTheTopFolderAndRefusesEscapes) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> stripped;
+  } cases[] = {
+      {"mongosh-2.5.0-linux-x64/bin/mongosh", "bin/mongosh"},
+      {"top/./bin/x", "bin/x"},
+      {"top\\bin\\x", "bin/x"},
+      {"./top/a", "a"},
+      {"top//a", "a"},
+      {"top/", std::nullopt},
+      {"file-at-top", std::nullopt},
+      {"../evil/x", std::nullopt},
+      {"top/../../x", std::nullopt},
+      {"top/a/../b", std::nullopt},
+      {"/abs/x", std::nullopt},
+      {"\\abs\\x", std::nullopt},
+      {"C:\\top\\x", std::nullopt},
+      {"c:/top/x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_archive_root(c.path), c.stripped) << c.path;
+}
+
+class Install : public ::testing::TestWithParam<bool> {
+ protected:
+  bool tgz() const { return GetParam(); }
+  ArchiveKind kind() const { return tgz() ? ArchiveKind::tgz : ArchiveKind::zip; }
+  fs::path archive(const std::vector<ArchiveEntry>& entries) {
+    fs::path path = dir_.path() / (tgz() ? "a.tgz" : "a.zip");
+    EXPECT_TRUE(build_archive(path, tgz(), entries));
+    return path;
+  }
+  fs::path tools() const { return dir_.path() / "tools"; }
+  TempDir dir_;
+};
+
+TEST_P(Install, UnpacksWithoutTheTopFolderAndKeepsTheExecuteBit) {
+  auto path = archive({folder("mongosh-9.9.9-linux-x64/"), folder("mongosh-9.9.9-linux-x64/bin/"),
+                       file("mongosh-9.9.9-linux-x64/bin/mongosh", "#!/bin/sh\necho 9.9.9\n", 06755),
+                       file("mongosh-9.9.9-linux-x64/LICENSE", "text"), file("README", "top-level file")});
+  auto installed = extract_mongosh_archive(tools(), path, kind());
+  ASSERT_OK(installed);
+  EXPECT_EQ(*installed, downloaded_mongosh_path(tools()));
+  EXPECT_EQ(listing(tools()),
+            (std::vector<std::string>{"mongosh", "mongosh/LICENSE", "mongosh/bin", "mongosh/bin/mongosh"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(installed->c_str(), &st), 0);
+  // Execute bits kept; set-id bits dropped.
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(testing::read_file(*installed), "#!/bin/sh\necho 9.9.9\n");
+}
+
+TEST_P(Install, EscapingPathsAndLinksAreSkippedAndNothingIsWrittenOutside) {
+  fs::create_directories(dir_.path() / "outside");
+  auto path = archive({
+      file("top/bin/mongosh", "exe", 0755),
+      file("../evil", "x"),
+      file("top/../../evil2", "x"),
+      file("/tmp/mg-abs-evil", "x"),
+      symlink("top/bin/link", (dir_.path() / "outside").string()),
+      file("top/bin/link/through", "x"),
+      symlink("top/escape", "../../outside"),
+      hardlink("top/hard", "/etc/passwd"),
+      file("top/./lib/x.js", "js"),
+  });
+  auto installed = extract_mongosh_archive(tools(), path, kind());
+  ASSERT_OK(installed);
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "outside"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "evil"));
+  EXPECT_FALSE(fs::exists("/tmp/mg-abs-evil"));
+  for (const auto& e : fs::recursive_directory_iterator(tools())) {
+    EXPECT_FALSE(e.is_symlink()) << e.path();
+  }
+  EXPECT_EQ(testing::read_file(tools() / "mongosh/lib/x.js"), "js");
+  // The file under the skipped link's name became a plain folder entry.
+  EXPECT_FALSE(fs::is_symlink(tools() / "mongosh/bin/link"));
+}
+
+TEST_P(Install, WithoutTheExecutableNothingIsInstalledAndTheOldInstallationStays) {
+  auto first = archive({file("top/bin/mongosh", "old", 0755), file("top/old-only", "o")});
+  ASSERT_OK(extract_mongosh_archive(tools(), first, kind()));
+  // bin/mongosh at the top: "bin" is taken for the top folder.
+  auto flat = archive({file("bin/mongosh", "new", 0755)});
+  auto result = extract_mongosh_archive(tools(), flat, kind());
+  EXPECT_ERROR(result, "shell.extract");
+  if (!result) {
+    EXPECT_EQ(result.error().detail(), "mongosh not found in the archive");
+  }
+  EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools())), "old");
+  EXPECT_EQ(listing(tools()),
+            (std::vector<std::string>{"mongosh", "mongosh/bin", "mongosh/bin/mongosh", "mongosh/old-only"}));
+  // A reinstallation replaces the old folder completely.
+  auto second = archive({file("other/bin/mongosh", "new", 0755)});
+  ASSERT_OK(extract_mongosh_archive(tools(), second, kind()));
+  EXPECT_EQ(listing(tools()), (std::vector<std::string>{"mongosh", "mongosh/bin", "mongosh/bin/mongosh"}));
+  EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools())), "new");
+}
+
+TEST_P(Install, DamagedArchivesFailAndLeaveNoStagingFolder) {
+  auto good = archive({file("top/bin/mongosh", std::string(100000, 'x'), 0755)});
+  std::string bytes = testing::read_file(good);
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"not an archive", "hello, this is not an archive at all"},
+      {"truncated", bytes.substr(0, bytes.size() / 2)},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    fs::path path = dir_.path() / "damaged";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+    auto result = extract_mongosh_archive(tools(), path, kind());
+    EXPECT_ERROR(result, "shell.extract");
+    EXPECT_EQ(listing(tools()), std::vector<std::string>{}) << c.name;
+  }
+  EXPECT_ERROR(extract_mongosh_archive(tools(), dir_.path() / "absent", kind()), "io");
+  EXPECT_EQ(listing(tools()), std::vector<std::string>{});
+}
+
+TEST_P(Install, ASizeLimitStopsArchivesThatUnpackTooLarge) {
+  auto path = archive({file("top/bin/mongosh", std::string(200000, 'x'), 0755)});
+  EXPECT_ERROR(extract_mongosh_archive(tools(), path, kind(), ExtractLimits{100000}), "shell.extract");
+  EXPECT_EQ(listing(tools()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Install, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "tgz" : "zip"; });
+
+}  // namespace
+}  // namespace mg::terminal

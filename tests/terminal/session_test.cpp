@@ -1,0 +1,237 @@
+// Terminal sessions on real pseudo terminals, with scripts standing in for
+// mongosh (the real one runs in mongosh_server_test.cpp).
+
+#include "terminal/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "terminal/shell_state.hpp"
+#include "terminal_support.hpp"
+
+namespace mg::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SessionHarness;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ShellSession, TypesTheDecodedPasswordAtTheColouredSplitPromptAndReportsTheExitCode) {
+  SessionHarness h;
+  // The prompt comes coloured and in two writes; the terminal does not echo
+  // while mongosh reads a password.
+  h.install_fake(
+      "echo \"args:$1 $2 $#\"\n"
+      "stty -echo\n"
+      "printf '\\033[32mEnter pass'; sleep 0.3; printf 'word: \\033[0m'\n"
+      "read pw\n"
+      "stty echo\n"
+      "[ \"$pw\" = 'p@ss w' ] && echo typed-ok\n"
+      "exit 3\n");
+  auto id = h.open("mongodb://user1:p%40ss%20w@127.0.0.1:1/?tls=false");
+  ASSERT_OK(id);
+  EXPECT_EQ(id->size(), 36u);
+  auto closed = h.wait_closed();
+  ASSERT_FALSE(closed.is_null()) << h.output();
+  EXPECT_EQ(closed, nlohmann::ordered_json::parse(R"({"kind":"closed","code":3})"));
+  std::string out = h.output();
+  EXPECT_TRUE(contains(out, "args:mongodb://user1@127.0.0.1:1/?tls=false --quiet 2")) << out;
+  EXPECT_TRUE(contains(out, "typed-ok")) << out;
+  EXPECT_FALSE(contains(out, "p@ss")) << out;
+  // "closed" removed the session.
+  EXPECT_EQ(h.shells()->size(), 0u);
+  // A later write with the old id does nothing.
+  write_shell_session(*h.shells(), *id, "ignored\r");
+  resize_shell_session(*h.shells(), *id, 10, 10);
+  close_shell_session(*h.shells(), *id);
+}
+
+TEST(ShellSession, AnEnterBeforeThePromptDisarmsThePassword) {
+  SessionHarness h;
+  h.install_fake(
+      "stty -echo\n"
+      "read first\n"
+      "printf 'Enter password: '\n"
+      "read pw\n"
+      "stty echo\n"
+      "echo \"first:${#first} pw:$pw.\"\n");
+  auto id = h.open("mongodb://u:secret@127.0.0.1:1/");
+  ASSERT_OK(id);
+  write_shell_session(*h.shells(), *id, "\r");
+  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "Enter password: "); })) << h.output();
+  std::this_thread::sleep_for(300ms);
+  write_shell_session(*h.shells(), *id, "typed-by-user\r");
+  ASSERT_FALSE(h.wait_closed().is_null());
+  EXPECT_TRUE(contains(h.output(), "first:0 pw:typed-by-user.")) << h.output();
+}
+
+TEST(ShellSession, ALineFeedAloneKeepsThePasswordArmed) {
+  SessionHarness h;
+  h.install_fake(
+      "stty -echo\n"
+      "read first\n"
+      "printf 'Enter password: '\n"
+      "read pw\n"
+      "stty echo\n"
+      "[ \"$pw\" = secret ] && echo typed-ok\n");
+  auto id = h.open("mongodb://u:secret@127.0.0.1:1/");
+  ASSERT_OK(id);
+  write_shell_session(*h.shells(), *id, "\n");
+  ASSERT_FALSE(h.wait_closed().is_null());
+  EXPECT_TRUE(contains(h.output(), "typed-ok")) << h.output();
+}
+
+TEST(ShellSession, ThePasswordWaitsUntilTheTerminalStopsEchoingAndIsNeverTypedIntoAnEcho) {
+  // Echo goes off a little after the prompt: the password waits for it.
+  SessionHarness late;
+  late.install_fake(
+      "printf 'Enter password: '\n"
+      "sleep 0.4\n"
+      "stty -echo\n"
+      "read pw\n"
+      "stty echo\n"
+      "[ \"$pw\" = secret ] && echo typed-ok\n");
+  ASSERT_OK(late.open("mongodb://u:secret@127.0.0.1:1/"));
+  ASSERT_FALSE(late.wait_closed().is_null());
+  EXPECT_TRUE(contains(late.output(), "typed-ok")) << late.output();
+  EXPECT_FALSE(contains(late.output(), "secret")) << late.output();
+
+  // Echo never goes off: the password is not typed; the user types.
+  SessionHarness echoing;
+  echoing.install_fake(
+      "printf 'Enter password: '\n"
+      "read pw\n"
+      "echo \"pw:$pw.\"\n");
+  SpawnOptions options;
+  options.silence_wait = 300ms;
+  auto id = echoing.open("mongodb://u:secret@127.0.0.1:1/", std::nullopt, 80, 24, options);
+  ASSERT_OK(id);
+  ASSERT_TRUE(echoing.wait_output([](const std::string& o) { return contains(o, "Enter password: "); }));
+  std::this_thread::sleep_for(600ms);
+  write_shell_session(*echoing.shells(), *id, "mine\r");
+  ASSERT_FALSE(echoing.wait_closed().is_null());
+  EXPECT_TRUE(contains(echoing.output(), "pw:mine.")) << echoing.output();
+  EXPECT_FALSE(contains(echoing.output(), "secret")) << echoing.output();
+}
+
+TEST(ShellSession, WithoutPasswordNothingIsTypedAtAPrompt) {
+  SessionHarness h;
+  h.install_fake(
+      "stty -echo\n"
+      "printf 'Enter password: '\n"
+      "read pw\n"
+      "echo \"pw:$pw.\"\n");
+  auto id = h.open("mongodb://u@127.0.0.1:1/");
+  ASSERT_OK(id);
+  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "Enter password: "); }));
+  std::this_thread::sleep_for(300ms);
+  write_shell_session(*h.shells(), *id, "x\r");
+  ASSERT_FALSE(h.wait_closed().is_null());
+  EXPECT_TRUE(contains(h.output(), "pw:x.")) << h.output();
+}
+
+TEST(ShellSession, SizesAreClampedAtOpeningAndResizeReachesTheTerminal) {
+  SessionHarness h;
+  h.install_fake("stty size\nread x\nstty size\nread x\nstty size\n");
+  auto id = h.open("mongodb://127.0.0.1:1/", std::nullopt, 0, 5000);
+  ASSERT_OK(id);
+  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "1000 1\r\n"); })) << h.output();
+  resize_shell_session(*h.shells(), *id, 120, 40);
+  write_shell_session(*h.shells(), *id, "\r");
+  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "40 120\r\n"); })) << h.output();
+  resize_shell_session(*h.shells(), *id, 1000, 999);
+  write_shell_session(*h.shells(), *id, "\r");
+  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "999 1000\r\n"); })) << h.output();
+  EXPECT_EQ(h.wait_closed()["code"], 0);
+}
+
+TEST(ShellSession, ClosingWhileItPrintsKillsItAndClosedStillFollows) {
+  SessionHarness h;
+  h.install_fake("exec yes printing-all-the-time\n");
+  auto id = h.open("mongodb://127.0.0.1:1/");
+  ASSERT_OK(id);
+  ASSERT_TRUE(h.wait_output([](const std::string& o) { return o.size() > 100000; }));
+  close_shell_session(*h.shells(), *id);
+  EXPECT_EQ(h.shells()->size(), 0u);
+  auto closed = h.wait_closed();
+  ASSERT_FALSE(closed.is_null());
+  // Killed by SIGKILL: 128 + 9.
+  EXPECT_EQ(closed["code"], 137);
+  // Nothing after "closed".
+  auto events = h.events();
+  EXPECT_EQ(events.back()["kind"], "closed");
+}
+
+TEST(ShellSession, TwoSessionsAreIndependent) {
+  SessionHarness h;
+  h.install_fake("stty -echo\nwhile read line; do echo \"[$line]\"; done\n");
+  auto a = h.open("mongodb://127.0.0.1:1/");
+  auto b = h.open("mongodb://127.0.0.1:1/");
+  ASSERT_OK(a);
+  ASSERT_OK(b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(h.shells()->size(), 2u);
+  write_shell_session(*h.shells(), *a, "alpha\r");
+  write_shell_session(*h.shells(), *b, "beta\r");
+  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "[alpha]"); }, 0));
+  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "[beta]"); }, 1));
+  EXPECT_FALSE(contains(h.output(0), "beta"));
+  EXPECT_FALSE(contains(h.output(1), "alpha"));
+  close_shell_session(*h.shells(), *a);
+  EXPECT_FALSE(h.wait_closed(0).is_null());
+  // The other session still answers.
+  write_shell_session(*h.shells(), *b, "again\r");
+  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "[again]"); }, 1));
+  write_shell_session(*h.shells(), *b, "\x04");
+  EXPECT_EQ(h.wait_closed(1)["code"], 0);
+}
+
+TEST(ShellSession, OutputKeepsCharactersSplitAcrossReadsWhole) {
+  SessionHarness h;
+  h.install_fake("printf 'a\\303'; sleep 0.3; printf '\\251b\\377c\\n'\n");
+  ASSERT_OK(h.open("mongodb://127.0.0.1:1/"));
+  ASSERT_FALSE(h.wait_closed().is_null());
+  EXPECT_EQ(h.output(),
+            "a\xC3\xA9"
+            "b\xEF\xBF\xBD"
+            "c\r\n");
+  // The first event held only "a": the unfinished character waited.
+  auto events = h.events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0]["data"], "a");
+}
+
+TEST(ShellSession, OpeningFailsWithoutMongoshOrWhenItCannotStart) {
+  SessionHarness none;
+  EXPECT_ERROR(none.open("mongodb://127.0.0.1:1/"), "shell.notFound");
+  EXPECT_EQ(none.shells()->size(), 0u);
+
+  SessionHarness broken;
+  broken.install_fake("echo never\n");
+  auto exe = broken.data_dir() / "tools/mongosh/bin/mongosh";
+  ::chmod(exe.c_str(), 0644);
+  auto opened = broken.open("mongodb://u:pw@127.0.0.1:1/");
+  EXPECT_ERROR(opened, "shell.spawn");
+  if (!opened) {
+    EXPECT_EQ(opened.error().params().at("path"), exe.string());
+  }
+  EXPECT_EQ(broken.shells()->size(), 0u);
+}
+
+TEST(ShellSession, TheChildHoldsNoDescriptorOfOursBeyondTheTerminal) {
+  SessionHarness h;
+  h.install_fake("ls /proc/self/fd | tr '\\n' ' '; echo\n");
+  // A second session's terminal must not leak into the first's child.
+  SessionHarness other;
+  other.install_fake("sleep 5\n");
+  auto keep = other.open("mongodb://127.0.0.1:1/");
+  ASSERT_OK(keep);
+  ASSERT_OK(h.open("mongodb://127.0.0.1:1/"));
+  ASSERT_FALSE(h.wait_closed().is_null());
+  // 0, 1, 2 and the descriptor ls opens for /proc/self/fd itself.
+  EXPECT_EQ(h.output(), "0 1 2 3 \r\n");
+  close_shell_session(*other.shells(), *keep);
+}
+
+}  // namespace
+}  // namespace mg::terminal
