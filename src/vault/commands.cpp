@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/path_arg.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/invocation.hpp"
 #include "vault/vault_commands.hpp"
@@ -66,7 +67,8 @@ Reply backup_command(Invocation& in) {
   auto vault = ARG(in.state<VaultState>("vault"));
   auto password = ARG(in.text("password"));
   auto path = ARG(in.text("path"));
-  return TRY(vault_backup(*app, *vault, password, std::filesystem::path(path)));
+  const std::filesystem::path target = TRY(path_argument(path));
+  return TRY(vault_backup(*app, *vault, password, target));
 }
 
 Reply restore_command(Invocation& in) {
@@ -75,7 +77,8 @@ Reply restore_command(Invocation& in) {
   auto password = ARG(in.text("password"));
   auto path = ARG(in.text("path"));
   auto remember = ARG(in.boolean("remember"));
-  return TRY(vault_restore(*app, *vault, password, std::filesystem::path(path), remember)).to_json();
+  const std::filesystem::path source = TRY(path_argument(path));
+  return TRY(vault_restore(*app, *vault, password, source, remember)).to_json();
 }
 
 }  // namespace
