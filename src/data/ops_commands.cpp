@@ -182,6 +182,11 @@ Reply preview_stages_command(Invocation& in) {
   auto db = ARG(in.text("db"));
   auto coll = ARG(in.text("coll"));
   auto stages = ARG(in.list<std::optional<std::string>>("stages", decode::nullable<std::string>(decode::text)));
+  if (stages.size() > kMaxPreviewStages) {
+    return std::unexpected(in.invalid_args("stages", "at most " + std::to_string(kMaxPreviewStages) +
+                                                         " stages can be previewed, got " +
+                                                         std::to_string(stages.size())));
+  }
   auto sample_size = ARG(in.optional_i64("sampleSize"));
   auto max_time_ms = ARG(in.optional_u64("maxTimeMs"));
   return stage_previews_json(TRY(preview_stages(*state, conn_id, db, coll, stages, sample_size, max_time_ms)));
