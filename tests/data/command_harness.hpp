@@ -16,6 +16,7 @@
 
 #include "connections/saved_store.hpp"
 #include "data/commands.hpp"
+#include "data/ops_commands.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/json_text.hpp"
 #include "state/app_state.hpp"
@@ -34,6 +35,7 @@ class CommandHarness {
         app_(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>()) {
     connections::register_connection_commands(*table_);
     register_data_commands(*table_);
+    register_data_ops_commands(*table_);
     state = std::make_shared<state::AppState>();
     vault = std::make_shared<vault::VaultState>(
         dir.path() / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), vault::KdfParams{64, 1, 1});
