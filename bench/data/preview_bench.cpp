@@ -43,6 +43,8 @@ long status_field(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One line per count as soon as it is measured, also into a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* uri = std::getenv("MOSSGATE_TEST_URI");
   if (uri == nullptr || *uri == '\0') {
     std::fprintf(stderr, "preview_bench: set MOSSGATE_TEST_URI (scripts/test-server start)\n");
