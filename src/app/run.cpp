@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
@@ -29,6 +31,8 @@ namespace mg::app {
 namespace {
 
 constexpr std::size_t kContextStack = 8u << 20;
+// How long a signalled exit waits for the host to finish what it is doing.
+constexpr std::chrono::seconds kExitGrace{3};
 
 struct Arguments {
   bool serve = false;
@@ -123,6 +127,12 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   std::fflush(stdout);
   int signal_number = 0;
   sigwait(&signals, &signal_number);
+  // Commands still running (a find may run up to its time limit) are not
+  // waited for beyond a short grace: the exit is bounded in time.
+  std::thread([] {
+    std::this_thread::sleep_for(kExitGrace);
+    std::_Exit(0);
+  }).detach();
   (*door)->stop();
   return 0;
 }

@@ -111,6 +111,8 @@ std::string update_feed_url() {
 }
 
 std::expected<std::string, std::string> decode_feed(std::string_view body) {
+  // The JSON parser would skip a byte-order mark; a feed has none.
+  if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected("the feed starts with a byte-order mark");
   int version_members = 0;
   Json document = Json::parse(
       body,

@@ -84,7 +84,9 @@ void disconnect(state::AppState& state, std::string_view conn_id) {
     }
     removed->cancel();
   });
-  if (auto client = unregister(state, conn_id)) client->shutdown();
+  // Commands still running on the connection keep their leases and finish;
+  // the pool goes with the last of them. New calls no longer find the id.
+  if (auto client = unregister(state, conn_id)) client->close();
 }
 
 nlohmann::ordered_json list_active_connections(const state::AppState& state) {

@@ -43,8 +43,11 @@ Result<ServerInfo> test_connection(vault::VaultState& vault, std::string uri,
 
 // Closes a connection: stops its performance monitor, first putting back
 // the profiler settings of a running query-pattern capture (a failure of
-// that is ignored), then removes the registry entry and waits for the
-// client's shutdown. An id that is not open changes nothing. Never fails.
+// that is ignored), then removes the registry entry and closes the client
+// without waiting for commands in flight: they finish on their leases, the
+// pool is destroyed when the last lease returns, and new calls get
+// "conn.notConnected" at once. An id that is not open changes nothing.
+// Never fails.
 void disconnect(state::AppState& state, std::string_view conn_id);
 
 // [{"connId", "name"}] of every open connection, in no particular order.

@@ -121,6 +121,10 @@ std::optional<SavedConnection> SavedConnection::from_json(const ojson& value) {
 }
 
 Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text) {
+  // The JSON parser would skip a byte-order mark; the file never has one.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail(AppError("json").with_detail("the file starts with a byte-order mark"));
+  }
   // Known keys given twice in one record are refused; the parser itself
   // would silently keep one of them.
   std::vector<std::set<std::string>> seen;
@@ -170,7 +174,10 @@ std::optional<std::pair<std::size_t, std::size_t>> find_userinfo(std::string_vie
   auto sep = uri.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   std::size_t start = sep + 3;
-  std::size_t end = uri.find_first_of("/?", start);
+  // The driver ends the part holding user and hosts at the first "/" only:
+  // a "?" or "#" before the last "@" belongs to the password, and a string
+  // like that connects, so its password must be found here too.
+  std::size_t end = uri.find('/', start);
   if (end == std::string_view::npos) end = uri.size();
   auto at = uri.substr(start, end - start).rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
@@ -204,6 +211,19 @@ std::string insert_password(std::string_view uri, std::string_view password) {
   out.append(password);
   out.append(uri.substr(end));
   return out;
+}
+
+Status check_userinfo_encoded(std::string_view uri) {
+  auto sep = uri.find("://");
+  if (sep == std::string_view::npos || find_userinfo(uri)) return {};
+  // No user information before the first "/", yet an "@" after it: most
+  // likely a password holding "/", which would stay in the string (and in
+  // the file) where no rule could find it.
+  if (uri.find('@', sep + 3) == std::string_view::npos) return {};
+  return fail(AppError("mongo.invalidArgument")
+                  .with_detail("the connection string has an \"@\" after its first \"/\": percent-encode the "
+                               "characters / ? # @ : of a user name or password (for example \"/\" as %2F, "
+                               "\"@\" as %40)"));
 }
 
 bool has_user(std::string_view uri) {
@@ -262,6 +282,7 @@ Status SavedStore::save_unlocked(const std::vector<SavedConnection>& list) {
 
 Result<SavedConnection> SavedStore::save_connection_record(vault::VaultContents& vault, SavedConnection record,
                                                            bool keep_password) {
+  TRY(check_userinfo_encoded(record.uri));
   auto [stripped, password] = split_password(record.uri);
   record.uri = std::move(stripped);
   // Ids beginning "ai:" name the API keys in the vault; such a record never

@@ -57,11 +57,17 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
 std::string format_saved_connections(const std::vector<SavedConnection>& list);
 
 // Byte positions [start, end) of the user information: from right after the
-// first "://" to the last '@' before the first '/' or '?' that follows.
+// first "://" to the last '@' before the first '/' that follows, as the
+// driver reads it ("?" and "#" may stand in a password).
 std::optional<std::pair<std::size_t, std::size_t>> find_userinfo(std::string_view uri);
 // The connection string without its password, and the password (none when
 // absent or empty). The ':' before a password is removed with it.
 std::pair<std::string, std::optional<std::string>> split_password(std::string_view uri);
+// Refuses a connection string whose password no rule here could find: one
+// with no user information before its first "/" but an "@" after it (a
+// password holding "/"). Error: "mongo.invalidArgument", telling the user to
+// percent-encode the password.
+Status check_userinfo_encoded(std::string_view uri);
 // Puts `password` after the user when the user information holds no ':';
 // any other string comes back unchanged.
 std::string insert_password(std::string_view uri, std::string_view password);
@@ -90,8 +96,10 @@ class SavedStore final : public vault::SavedConnectionsAccess {
   Status save(const std::vector<SavedConnection>& list);
 
   // Stores a record and settles its password in the vault; returns the
-  // record as stored. Errors: "vault.locked", "vault.missing", vault save
-  // errors (the store is then untouched), store errors.
+  // record as stored. Errors: "mongo.invalidArgument" from
+  // check_userinfo_encoded (nothing is stored), "vault.locked",
+  // "vault.missing", vault save errors (the store is then untouched), store
+  // errors.
   Result<SavedConnection> save_connection_record(vault::VaultContents& vault, SavedConnection record,
                                                  bool keep_password);
   // Removes every record with the id, its vault secret and its legacy

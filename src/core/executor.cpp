@@ -1,5 +1,6 @@
 #include "core/executor.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -26,7 +27,9 @@ bool Executor::spawn(Task task) {
   // Each queued task needs an idle thread of its own; idle threads that were
   // notified but have not yet woken still count, as do the tasks they will
   // take.
-  if (idle_ >= queue_.size()) {
+  if (idle_ >= queue_.size() || threads_.size() >= std::max<std::size_t>(options_.max_threads, 1)) {
+    // An idle thread takes it, or, at the ceiling, the first thread to
+    // finish its task does.
     work_ready_.notify_one();
     return true;
   }
@@ -109,6 +112,11 @@ std::size_t Executor::thread_count() const {
 std::size_t Executor::idle_count() const {
   std::lock_guard lock(mutex_);
   return idle_;
+}
+
+std::size_t Executor::queued_count() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
 }
 
 }  // namespace mg

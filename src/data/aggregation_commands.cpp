@@ -48,6 +48,11 @@ Reply preview_stages_command(Invocation& in) {
   auto t = ARG(target(in, Scope::collection));
   auto stages =
       ARG(in.list<std::optional<std::string>>("stages", ipc::decode::nullable<std::string>(ipc::decode::text)));
+  if (stages.size() > kMaxPreviewStages) {
+    return std::unexpected(in.invalid_args("stages", "at most " + std::to_string(kMaxPreviewStages) +
+                                                         " stages can be previewed, got " +
+                                                         std::to_string(stages.size())));
+  }
   auto sample_size = ARG(in.optional_i64("sampleSize"));
   auto max_time_ms = ARG(in.optional_u64("maxTimeMs"));
   auto previews = TRY(preview_stages(*t.state, t.conn_id, t.db, t.coll, stages, sample_size, max_time_ms));

@@ -51,7 +51,11 @@ Result<query::Document> collation_options(const query::Document& collation) {
       if (!one_of(value, kCaseFirst)) return fail(invalid(key, "\"upper\", \"lower\" or \"off\"", value));
     } else if (key == "strength") {
       auto level = integer(value);
-      if (!level || *level < 1 || *level > 5) return fail(invalid(key, "an integer from 1 to 5", value));
+      if (!level) return fail(invalid(key, "an integer from 1 to 5", value));
+      if (*level < 1 || *level > 5) {
+        return fail(other_error("invalid collation: `strength` is out of range: " + std::to_string(*level) +
+                                ", must be an integer from 1 to 5"));
+      }
     } else if (key == "alternate") {
       if (!one_of(value, kAlternate)) return fail(invalid(key, "\"non-ignorable\" or \"shifted\"", value));
     } else if (key == "maxVariable") {

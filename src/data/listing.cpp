@@ -212,7 +212,7 @@ Result<std::vector<DatabaseInfo>> list_databases(const state::AppState& state, s
 Result<std::vector<CollectionInfo>> list_collections(const state::AppState& state, std::string_view conn_id,
                                                      std::string_view db) {
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
-  const std::string db_name = TRY(mongo::namespace_part(db, "database"));
+  const std::string db_name = TRY(mongo::database_name(db));
   mongo::Lease lease = TRY(client->lease());
   mongoc_database_t* database = mongoc_client_get_database(lease.get(), db_name.c_str());
   mongo::Document opts;

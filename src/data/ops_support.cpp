@@ -20,7 +20,7 @@ using DatabasePtr = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
 }  // namespace
 
 Result<mongo::Document> database_write_command(mongo::Lease& lease, std::string_view db, const bson_t& command) {
-  const std::string db_name = TRY(mongo::namespace_part(db, "database"));
+  const std::string db_name = TRY(mongo::database_name(db));
   DatabasePtr database(mongoc_client_get_database(lease.get(), db_name.c_str()));
   bson_t raw_reply;
   bson_error_t error;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "bson/elements.hpp"
 
@@ -16,7 +17,18 @@ std::optional<double> decimal_reading(const bson_decimal128_t& dec) {
   double value = 0;
   // from_chars is locale-independent and reads "Infinity" and "NaN" too.
   auto [ptr, ec] = std::from_chars(text, end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
+  if (ptr != end) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the range of a double: the text is "[-]d[.ddd]E[+|-]n" with a
+    // large exponent, whose sign says whether it overflowed (infinity) or
+    // underflowed (zero), as a double reading of the decimal would.
+    const bool negative = text[0] == '-';
+    const char* exponent = std::strchr(text, 'E');
+    const bool tiny = exponent != nullptr && exponent[1] == '-';
+    if (tiny) return negative ? -0.0 : 0.0;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (ec != std::errc()) return std::nullopt;
   return value;
 }
 

@@ -22,8 +22,9 @@ namespace mg::data {
 inline const bson_value_t& value_of(const bson_iter_t& it) { return *bson_iter_value(const_cast<bson_iter_t*>(&it)); }
 
 // A Double unchanged, an Int32 or Int64 converted, a Decimal128 through its
-// decimal text parsed as a double; nullopt for every other type and for a
-// decimal whose text does not parse.
+// decimal text parsed as a double (beyond the range of a double: infinity
+// with its sign, or zero for a value too small); nullopt for every other
+// type.
 std::optional<double> number_as_f64(const bson_iter_t& it);
 std::optional<double> number_as_f64(const bson_value_t& value);
 

@@ -2,9 +2,12 @@
 
 #include <bson/bson.h>
 
-#include <future>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "bson/extended_json.hpp"
 #include "core/clock.hpp"
@@ -197,43 +200,67 @@ StagePreview preview_stage(const state::CollectionHandle& collection, std::span<
   return out;
 }
 
+namespace {
+
+// The work of one preview_all_stages call, shared with the helper tasks. A
+// helper that starts after every stage was taken touches nothing but this
+// (through its own reference); the caller's collection and stages are only
+// read for a stage taken while the caller still waits.
+struct PreviewWork {
+  const state::CollectionHandle* collection = nullptr;
+  std::span<const PreviewStage> stages;
+  std::int64_t sample_size = 0;
+  std::optional<std::uint64_t> max_time_ms;
+
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::size_t finished = 0;  // guarded by mutex
+  std::vector<StagePreview> results;
+
+  // Takes stages until none is left; returns when this thread has nothing
+  // more to do.
+  void run() {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= stages.size()) return;
+      StagePreview preview;
+      try {
+        preview = preview_stage(*collection, stages, i, sample_size, max_time_ms);
+      } catch (...) {
+        preview = failed_preview(app_error_from_current_exception());
+      }
+      std::lock_guard lock(mutex);
+      results[i] = std::move(preview);
+      if (++finished == stages.size()) all_done.notify_all();
+    }
+  }
+};
+
+}  // namespace
+
 std::vector<StagePreview> preview_all_stages(const state::CollectionHandle& collection,
                                              std::span<const PreviewStage> stages, std::int64_t sample_size,
                                              std::optional<std::uint64_t> max_time_ms) {
-  // Each preview runs its own aggregate on a connection of its own, so they
-  // go to the shared pool; the calling task holds no connection while it
-  // waits, and the last preview runs on the calling thread itself.
-  std::vector<std::future<StagePreview>> pending;
-  pending.reserve(stages.size());
-  for (std::size_t i = 0; i + 1 < stages.size(); ++i) {
-    auto task =
-        std::make_shared<std::packaged_task<StagePreview()>>([&collection, stages, i, sample_size, max_time_ms] {
-          return preview_stage(collection, stages, i, sample_size, max_time_ms);
-        });
-    pending.push_back(task->get_future());
-    if (!Executor::shared().spawn([task] { (*task)(); })) (*task)();
+  if (stages.empty()) return {};
+  auto work = std::make_shared<PreviewWork>();
+  work->collection = &collection;
+  work->stages = stages;
+  work->sample_size = sample_size;
+  work->max_time_ms = max_time_ms;
+  work->results.resize(stages.size());
+  // A few previews at a time, each on a connection of its own: the calling
+  // task is one worker, helpers on the shared pool are the others. When the
+  // pool is at its ceiling the caller simply does all the work itself, so
+  // waiting here can never wait on a helper that has no thread.
+  const std::size_t helpers = std::min(stages.size(), kPreviewsAtOnce) - 1;
+  for (std::size_t h = 0; h < helpers; ++h) {
+    if (!Executor::shared().spawn([work] { work->run(); })) break;
   }
-  std::vector<StagePreview> out;
-  out.reserve(stages.size());
-  // Every pending preview is waited for before returning, even when one
-  // failed unexpectedly: they refer to the caller's collection and stages.
-  std::optional<StagePreview> last;
-  if (!stages.empty()) {
-    try {
-      last = preview_stage(collection, stages, stages.size() - 1, sample_size, max_time_ms);
-    } catch (...) {
-      last = failed_preview(app_error_from_current_exception());
-    }
-  }
-  for (auto& f : pending) {
-    try {
-      out.push_back(f.get());
-    } catch (...) {
-      out.push_back(failed_preview(app_error_from_current_exception()));
-    }
-  }
-  if (last) out.push_back(std::move(*last));
-  return out;
+  work->run();
+  std::unique_lock lock(work->mutex);
+  work->all_done.wait(lock, [&] { return work->finished == stages.size(); });
+  return std::move(work->results);
 }
 
 }  // namespace mg::data

@@ -13,7 +13,7 @@
 // can be checked without a server; preview_stage runs the plan.
 //
 // Threads: every function may be called from any thread; previews of one
-// request share their stage list read-only.
+// request share their stage list read-only and run a few at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -94,7 +94,16 @@ PreviewPlan plan_stage_preview(std::span<const PreviewStage> stages, std::size_t
 StagePreview preview_stage(const state::CollectionHandle& collection, std::span<const PreviewStage> stages,
                            std::size_t index, std::int64_t sample_size, std::optional<std::uint64_t> max_time_ms);
 
-// Every stage's preview, run concurrently; results in stage order.
+// How many previews of one request run at the same time. Each re-runs the
+// stages before it, so running them all at once costs threads, connections
+// and memory growing with the square of the stage count.
+inline constexpr std::size_t kPreviewsAtOnce = 4;
+// The most stages one preview request takes; the pipeline builder never
+// sends more than a person builds by hand. Larger requests are refused.
+inline constexpr std::size_t kMaxPreviewStages = 100;
+
+// Every stage's preview, kPreviewsAtOnce at a time on the calling thread and
+// the shared pool; results in stage order.
 std::vector<StagePreview> preview_all_stages(const state::CollectionHandle& collection,
                                              std::span<const PreviewStage> stages, std::int64_t sample_size,
                                              std::optional<std::uint64_t> max_time_ms);

@@ -165,11 +165,13 @@ struct HttpDoor::Impl {
       payload.bytes = true;
       payload.value = nullptr;
     } else if (!request.body.empty()) {
-      payload.value = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-      if (payload.value.is_discarded()) {
+      auto parsed = ipc::parse_arguments_text(request.body);
+      if (!parsed) {
         std::move(reply).send(Response::json(400, dump(Json("the request body is not JSON"))));
         return;
       }
+      payload.value = std::move(parsed->value);
+      payload.duplicate = std::move(parsed->duplicate);
     }
 
     // The command answers whenever it is done, on whichever thread; no

@@ -208,14 +208,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       return TRUE;
     }
     gchar* json_text = jsc_value_to_json(value, 0);
-    Json message = json_text != nullptr ? Json::parse(json_text, nullptr, false) : Json();
+    auto parsed = json_text != nullptr ? ipc::parse_arguments_text(json_text, /*argument_depth=*/2) : std::nullopt;
     g_free(json_text);
+    Json message = parsed ? std::move(parsed->value) : Json();
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
       std::move(responder).send(ipc::reject("a call needs {\"cmd\": <name>, \"args\": <object>}"));
       return TRUE;
     }
     ipc::Payload payload;
     if (auto it = message.find("args"); it != message.end()) payload.value = *it;
+    payload.duplicate = std::move(parsed->duplicate);
     w->bridge->call(ipc::Call{message["cmd"].get<std::string>(), std::move(payload), w->page, std::move(responder)},
                     Caller{true, w->options.label, w->options.label});
   } catch (...) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/codec.hpp"
+#include "core/echo_text.hpp"
 
 namespace mg::ipc::decode {
 namespace {
@@ -40,7 +41,7 @@ std::string describe(const Json& value) {
     case Json::value_t::number_float:
       return "floating point `" + float_text(value.get<double>()) + "`";
     case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + quoted_echo(value.get_ref<const std::string&>());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -171,7 +172,7 @@ Decoded<std::size_t> enumeration(const Json& value, std::span<const std::string_
       expected += "`" + std::string(variants[i]) + "`";
     }
   }
-  return std::unexpected("unknown variant `" + given + "`, expected " + expected);
+  return std::unexpected("unknown variant `" + plain_echo(given) + "`, expected " + expected);
 }
 
 Decoded<void> object(const Json& value, std::string_view record_name) {

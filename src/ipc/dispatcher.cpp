@@ -1,5 +1,6 @@
 #include "ipc/dispatcher.hpp"
 
+#include "core/echo_text.hpp"
 #include "core/executor.hpp"
 
 namespace mg::ipc {
@@ -33,7 +34,7 @@ void Responder::send(Reply reply) && {
   }
 }
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string command_not_found(std::string_view name) { return "Command " + plain_echo(name) + " not found"; }
 
 Reply run_handler(const Handler& handler, Invocation& invocation) noexcept {
   try {

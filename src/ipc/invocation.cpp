@@ -1,6 +1,8 @@
 #include "ipc/invocation.hpp"
 
 #include <algorithm>
+#include "core/echo_text.hpp"
+
 #include <charconv>
 
 namespace mg::ipc {
@@ -38,6 +40,10 @@ Extracted<const Json*> Invocation::lookup(std::string_view key, bool optional) c
   if (payload_.bytes) {
     return std::unexpected(invalid_args(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                                  " but the IPC call used a bytes payload"));
+  }
+  if (const auto& repeated = payload_.duplicate;
+      repeated && (repeated->argument.empty() || repeated->argument == key)) {
+    return std::unexpected(invalid_args(key, "duplicate field `" + plain_echo(repeated->field) + "`"));
   }
   const Json& object = payload_.value;
   const Json* found = nullptr;

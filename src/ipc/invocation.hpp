@@ -32,6 +32,7 @@
 #include "ipc/app_handle.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/decode.hpp"
+#include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 #include "ipc/reply.hpp"
 
@@ -41,8 +42,16 @@ namespace mg::ipc {
 // a rule an object keyed by argument name); `bytes` when the caller sent a
 // raw byte payload, which no argument can be read from.
 struct Payload {
+  Payload() = default;
+  Payload(Json value_, bool bytes_ = false, std::optional<DuplicateKey> duplicate_ = std::nullopt)  // NOLINT
+      : value(std::move(value_)), bytes(bytes_), duplicate(std::move(duplicate_)) {}
+
   Json value = Json::object();
   bool bytes = false;
+  // A key the caller repeated within one object (parse_arguments_text);
+  // extracting the argument it sits in is refused, as the tree kept only
+  // one of the values.
+  std::optional<DuplicateKey> duplicate;
 };
 
 template <class T>

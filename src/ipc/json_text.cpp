@@ -1,6 +1,8 @@
 #include "ipc/json_text.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -86,6 +88,39 @@ Json materialize(const Json& value) {
     for (const auto& child : value) out.push_back(materialize(child));
   }
   return out;
+}
+
+std::optional<ParsedArguments> parse_arguments_text(std::string_view text, int argument_depth) {
+  // The tree keeps one value per key, so repeats are caught while parsing,
+  // one key set per open object.
+  std::vector<std::set<std::string, std::less<>>> open_objects;
+  std::string current_argument;
+  std::optional<DuplicateKey> duplicate;
+  Json::parser_callback_t note = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        if (open_objects.empty() || !parsed.is_string()) break;
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (depth == argument_depth) current_argument = key;
+        if (!open_objects.back().insert(key).second && !duplicate) {
+          duplicate = DuplicateKey{depth < argument_depth ? std::string() : current_argument, key};
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), note, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return ParsedArguments{std::move(value), std::move(duplicate)};
 }
 
 }  // namespace mg::ipc

@@ -10,7 +10,9 @@
 // wants to look inside a reply (tests, callers that reuse a result) calls
 // materialize.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -30,5 +32,26 @@ std::string json_text(const Json& value);
 
 // The same value with every raw part parsed into a tree.
 Json materialize(const Json& value);
+
+// The first key met twice within one object of a call's arguments:
+// `argument` names the argument it was found in (the key itself when the
+// argument name is repeated; empty when the repeat is outside every
+// argument), `field` is the repeated key.
+struct DuplicateKey {
+  std::string argument;
+  std::string field;
+};
+
+struct ParsedArguments {
+  Json value;
+  std::optional<DuplicateKey> duplicate;
+};
+
+// Parses a call's JSON text as a door receives it, noting the first
+// repeated key, which the tree keeps only once. `argument_depth` is the
+// object depth of the argument names: 1 when the text is the arguments
+// object itself, 2 when it is wrapped ({"cmd": ..., "args": {...}}).
+// Returns nullopt when the text is not JSON.
+std::optional<ParsedArguments> parse_arguments_text(std::string_view text, int argument_depth = 1);
 
 }  // namespace mg::ipc

@@ -45,6 +45,8 @@ struct Client::State {
   std::condition_variable changed;
   mongoc_client_pool_t* pool = nullptr;  // null once destroyed
   bool closed = false;
+  // close() was called while leases were out: the last one destroys the pool.
+  bool closing_without_wait = false;
   bool destroyed = false;
   int64_t outstanding = 0;
 };
@@ -91,8 +93,36 @@ Result<Lease> Client::lease() {
 
 void Client::give_back(mongoc_client_t* client) {
   mongoc_client_pool_push(state_->pool, client);
+  mongoc_client_pool_t* last = nullptr;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (--state_->outstanding != 0) return;
+    state_->changed.notify_all();
+    // A close() that did not wait left the pool to the last lease.
+    if (state_->closing_without_wait) last = std::exchange(state_->pool, nullptr);
+  }
+  if (last != nullptr) destroy_pool(last);
+}
+
+void Client::destroy_pool(mongoc_client_pool_t* pool) {
+  mongoc_client_pool_destroy(pool);
   std::lock_guard lock(state_->mutex);
-  if (--state_->outstanding == 0) state_->changed.notify_all();
+  state_->destroyed = true;
+  state_->changed.notify_all();
+}
+
+void Client::close() {
+  mongoc_client_pool_t* pool = nullptr;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    if (state_->outstanding > 0) {
+      state_->closing_without_wait = true;
+      return;
+    }
+    pool = std::exchange(state_->pool, nullptr);
+  }
+  if (pool != nullptr) destroy_pool(pool);
 }
 
 void Client::shutdown() {
@@ -108,10 +138,7 @@ void Client::shutdown() {
       return;
     }
   }
-  mongoc_client_pool_destroy(pool);
-  std::lock_guard lock(state_->mutex);
-  state_->destroyed = true;
-  state_->changed.notify_all();
+  destroy_pool(pool);
 }
 
 bool Client::is_shut_down() const {

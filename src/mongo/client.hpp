@@ -13,9 +13,9 @@
 // the thread that uses it (libmongoc clients are not thread-safe); leases on
 // different threads run in parallel.
 //
-// Invariant: the mutex guards only the closed flag and the count of
-// outstanding leases; it is never held while a connection is popped, pushed
-// or used, nor while the pool is destroyed.
+// Invariant: the mutex guards only the closed flag, the count of
+// outstanding leases and the pool pointer; it is never held while a
+// connection is popped, pushed or used, nor while the pool is destroyed.
 
 #include <cstdint>
 #include <memory>
@@ -87,11 +87,18 @@ class Client : public std::enable_shared_from_this<Client> {
   // calling thread holds a lease of this client (it would wait for itself).
   void shutdown();
 
+  // Closes the client without waiting: new leases fail from now on, and
+  // the pool is destroyed by whichever comes last, this call or the return
+  // of the last outstanding lease. Operations in flight run to their end.
+  // Safe to call while the calling thread holds a lease, and more than once.
+  void close();
+
   bool is_shut_down() const;
 
  private:
   friend class Lease;
   void give_back(mongoc_client_t* client);
+  void destroy_pool(mongoc_client_pool_t* pool);
 
   struct State;
   std::unique_ptr<State> state_;

@@ -5,21 +5,55 @@
 #include <optional>
 #include <string>
 
+#include "core/echo_text.hpp"
 #include "mongo/collection.hpp"
 #include "mongo/driver_error.hpp"
 
 namespace mg::mongo {
 
-Result<std::string> namespace_part(std::string_view name, const char* what) {
+namespace {
+
+constexpr std::size_t kMaxDatabaseNameBytes = 63;
+constexpr std::size_t kMaxNamespaceBytes = 255;
+
+AppError invalid_name(std::string_view what, std::string_view name, std::string_view rule) {
+  return AppError("mongo.invalidArgument")
+      .with_detail("invalid " + std::string(what) + " name " + quoted_echo(name) + ": " + std::string(rule));
+}
+
+}  // namespace
+
+Result<std::string> database_name(std::string_view name) {
+  if (name.empty()) return fail(invalid_name("database", name, "it must not be empty"));
+  if (name.size() > kMaxDatabaseNameBytes) {
+    return fail(invalid_name("database", name, "it must be shorter than 64 bytes"));
+  }
   if (name.find('\0') != std::string_view::npos) {
-    return fail(AppError("mongo.invalidArgument").with_detail(std::string(what) + " name contains a NUL character"));
+    return fail(invalid_name("database", name, "it must not contain a NUL character"));
+  }
+  if (name != "$external" && name.find_first_of("/\\. \"$") != std::string_view::npos) {
+    return fail(invalid_name("database", name, "it must not contain any of / \\ . \" $ or a space"));
   }
   return std::string(name);
 }
 
+Result<std::string> collection_name(std::string_view db, std::string_view coll) {
+  if (coll.empty()) return fail(invalid_name("collection", coll, "it must not be empty"));
+  if (coll.find('\0') != std::string_view::npos) {
+    return fail(invalid_name("collection", coll, "it must not contain a NUL character"));
+  }
+  if (coll.front() == '.') return fail(invalid_name("collection", coll, "it must not start with \".\""));
+  if (coll.find('$') != std::string_view::npos)
+    return fail(invalid_name("collection", coll, "it must not contain \"$\""));
+  if (db.size() + 1 + coll.size() > kMaxNamespaceBytes) {
+    return fail(invalid_name("collection", coll, "with its database name it must be at most 255 bytes"));
+  }
+  return std::string(coll);
+}
+
 Result<CollectionPtr> open_collection(Lease& lease, std::string_view db, std::string_view coll) {
-  const std::string db_name = TRY(namespace_part(db, "database"));
-  const std::string coll_name = TRY(namespace_part(coll, "collection"));
+  const std::string db_name = TRY(database_name(db));
+  const std::string coll_name = TRY(collection_name(db, coll));
   return CollectionPtr(mongoc_client_get_collection(lease.get(), db_name.c_str(), coll_name.c_str()));
 }
 
@@ -66,7 +100,7 @@ Value ensure_id(const bson_t& document, std::optional<Document>& rebuilt) {
 }  // namespace
 
 Result<Document> run_command(Lease& lease, std::string_view db, const bson_t& command, const bson_t* opts) {
-  const std::string db_name = TRY(namespace_part(db, "database"));
+  const std::string db_name = TRY(database_name(db));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok =

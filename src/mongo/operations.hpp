@@ -7,9 +7,9 @@
 // write-concern errors and a failed "ok" even where libmongoc reports
 // success, so a failed write is never reported as success.
 //
-// Database and collection names are passed to the server unchanged; a name
-// containing a NUL character is refused with "mongo.invalidArgument" (it
-// would silently name another namespace).
+// Database and collection names are checked against the server's naming
+// rules before any driver call (collection.hpp) and refused with
+// "mongo.invalidArgument"; valid names are passed on unchanged.
 
 #include <bson/bson.h>
 

@@ -55,9 +55,11 @@ ExecStrings exec_strings(const ProcessSpec& spec) {
       vars.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
     }
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& setting : spec.env) {
+    // Not a structured binding: clang 14 (the fuzz build) cannot capture one.
+    const auto& name = setting.first;
     std::erase_if(vars, [&](const auto& v) { return v.first == name; });
-    if (value) vars.emplace_back(name, *value);
+    if (setting.second) vars.emplace_back(name, *setting.second);
   }
   for (auto& [name, value] : vars) out.envp.push_back(name + "=" + value);
   return out;

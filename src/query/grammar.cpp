@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/codec.hpp"
+#include "core/echo_text.hpp"
 #include "query/parser_internal.hpp"
 #include "query/text.hpp"
 
@@ -43,7 +44,7 @@ Result<Value> parse_number(Cursor& cur) {
     if (word == U"Infinity") {
       return Value::dbl(negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
     }
-    return fail(cur.error_here("parse.badNumber").with_param("text", ascii_text(word)));
+    return fail(cur.error_here("parse.badNumber").with_param("text", plain_echo(ascii_text(word))));
   }
   if (!cur.at_end() && cur.peek() == '0' && (cur.peek_at(1) == 'x' || cur.peek_at(1) == 'X')) {
     cur.advance(2);
@@ -85,7 +86,7 @@ Result<Value> parse_number(Cursor& cur) {
     if (auto v = text::read_int64(token)) return integer_value(*v);
   }
   if (auto d = text::read_decimal_double(token)) return Value::dbl(*d);
-  return fail(cur.error_here("parse.badNumber").with_param("text", token));
+  return fail(cur.error_here("parse.badNumber").with_param("text", plain_echo(token)));
 }
 
 Result<Value> parse_regex_literal(Cursor& cur) {
@@ -378,7 +379,7 @@ Result<Value> parse_identifier_value(Cursor& cur) {
   if (word == U"MaxKey") return Value::max_key();
   std::string name = ascii_text(word);
   cur.set_pos(start);
-  return fail(cur.error_here("parse.unknownIdentifier").with_param("name", std::move(name)));
+  return fail(cur.error_here("parse.unknownIdentifier").with_param("name", plain_echo(name)));
 }
 
 }  // namespace mg::query::detail

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/civil_date.hpp"
+#include "core/echo_text.hpp"
 #include "query/parser_internal.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
@@ -147,7 +148,7 @@ Result<std::int64_t> parse_shell_date(std::string_view input) {
   if (auto v = utc_form(t, ' ', true, true)) return *v;
   if (auto v = utc_form(t, 'T', true, false)) return *v;
   if (auto v = utc_form(t, 'T', false, false)) return *v;
-  return fail(AppError("parse.badDate").with_param("value", std::string(t)));
+  return fail(AppError("parse.badDate").with_param("value", plain_echo(t)));
 }
 
 }  // namespace mg::query

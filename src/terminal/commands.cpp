@@ -105,12 +105,12 @@ Reply shell_download_mongosh(Invocation& in) {
 
 void register_terminal_commands(ipc::CommandTable& table) {
   using ipc::Mode;
-  table.add("shell_open", Mode::task, shell_open);
-  table.add("shell_write", Mode::sync, shell_write);
-  table.add("shell_resize", Mode::sync, shell_resize);
-  table.add("shell_close", Mode::sync, shell_close);
-  table.add("shell_find_mongosh", Mode::task, shell_find_mongosh);
-  table.add("shell_download_mongosh", Mode::task, shell_download_mongosh);
+  table.add({"shell_open", Mode::task, {"connId", "db", "cols", "rows", "onEvent"}, shell_open});
+  table.add({"shell_write", Mode::sync, {"id", "data"}, shell_write});
+  table.add({"shell_resize", Mode::sync, {"id", "cols", "rows"}, shell_resize});
+  table.add({"shell_close", Mode::sync, {"id"}, shell_close});
+  table.add({"shell_find_mongosh", Mode::task, {"customPath"}, shell_find_mongosh});
+  table.add({"shell_download_mongosh", Mode::task, {"jobId"}, shell_download_mongosh});
 }
 
 }  // namespace mg::terminal

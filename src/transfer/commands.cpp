@@ -99,13 +99,13 @@ Reply cancel_job_command(Invocation& in) {
 }  // namespace
 
 void register_transfer_commands(ipc::CommandTable& table) {
-  table.add("dump_start", ipc::Mode::task, dump_start_command);
-  table.add("export_collection", ipc::Mode::task, export_collection_command);
-  table.add("restore_inspect", ipc::Mode::task, restore_inspect_command);
-  table.add("restore_start", ipc::Mode::task, restore_start_command);
-  table.add("import_file", ipc::Mode::task, import_file_command);
-  table.add("preview_import_file", ipc::Mode::task, preview_import_file_command);
-  table.add("cancel_job", ipc::Mode::task, cancel_job_command);
+  table.add({"dump_start", ipc::Mode::task, {"request"}, dump_start_command});
+  table.add({"export_collection", ipc::Mode::task, {"request"}, export_collection_command});
+  table.add({"restore_inspect", ipc::Mode::task, {"path"}, restore_inspect_command});
+  table.add({"restore_start", ipc::Mode::task, {"request"}, restore_start_command});
+  table.add({"import_file", ipc::Mode::task, {"request"}, import_file_command});
+  table.add({"preview_import_file", ipc::Mode::task, {"path", "options", "limit"}, preview_import_file_command});
+  table.add({"cancel_job", ipc::Mode::task, {"jobId"}, cancel_job_command});
 }
 
 }  // namespace mg::transfer

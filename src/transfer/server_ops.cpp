@@ -75,14 +75,14 @@ Result<BatchOutcome> insert_batch(mongo::Lease& lease, std::string_view db, std:
     return out;
   }
   if (!ok) return fail(mongo::app_error_from_insert_many(error, &reply.get()));
-  if (auto failure = mongo::failure_in_reply(reply.get(), mongo::WriteKind::kInsertMany)) return fail(*failure);
+  if (auto failure = mongo::failure_in_reply(reply.get(), mongo::WriteKind::insert_many)) return fail(*failure);
   out.inserted = documents.size();
   return out;
 }
 
 Result<std::vector<bson::Document>> list_collection_entries(mongo::Lease& lease, std::string_view db,
                                                             const std::optional<std::string>& name) {
-  const std::string db_name = TRY(mongo::namespace_part(db, "database"));
+  const std::string db_name = TRY(mongo::database_name(db));
   std::unique_ptr<mongoc_database_t, DatabaseDeleter> database(
       mongoc_client_get_database(lease.get(), db_name.c_str()));
   bson_t opts = BSON_INITIALIZER;

@@ -1,5 +1,6 @@
 #include "vault/vault_commands.hpp"
 
+#include "core/path_arg.hpp"
 #include "vault/handlers.hpp"
 
 #include <nlohmann/json.hpp>
@@ -200,7 +201,8 @@ Reply vault_backup_command(Invocation& in) {
   auto vault = ARG(in.state<VaultState>("vault"));
   auto password = ARG(in.text("password"));
   auto path = ARG(in.text("path"));
-  return ipc::reply(vault_backup(*app, *vault, password, std::filesystem::path(path)));
+  const std::filesystem::path target = TRY(path_argument(path));
+  return ipc::reply(vault_backup(*app, *vault, password, target));
 }
 
 Reply vault_restore_command(Invocation& in) {
@@ -209,7 +211,8 @@ Reply vault_restore_command(Invocation& in) {
   auto password = ARG(in.text("password"));
   auto path = ARG(in.text("path"));
   auto remember = ARG(in.boolean("remember"));
-  return ipc::reply(vault_restore(*app, *vault, password, std::filesystem::path(path), remember));
+  const std::filesystem::path source = TRY(path_argument(path));
+  return ipc::reply(vault_restore(*app, *vault, password, source, remember));
 }
 
 }  // namespace mg::vault

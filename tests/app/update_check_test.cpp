@@ -92,6 +92,7 @@ TEST(DecodeFeed, Shapes) {
   EXPECT_EQ(decode_feed(R"({"version": 1})").error(), "invalid type: integer `1`, expected a string");
   EXPECT_EQ(decode_feed(R"({"v": "1"})").error(), "missing field `version`");
   EXPECT_EQ(decode_feed(R"({"version": "1", "version": "2"})").error(), "duplicate field `version`");
+  EXPECT_EQ(decode_feed("\xEF\xBB\xBF{\"version\": \"1.2.3\"}").error(), "the feed starts with a byte-order mark");
   EXPECT_FALSE(decode_feed(R"({"nested": {"version": "1"}})").has_value());
   EXPECT_TRUE(decode_feed(R"({"nested": {"version": "1"}, "version": "2"})").has_value());
   EXPECT_FALSE(decode_feed("not json").has_value());

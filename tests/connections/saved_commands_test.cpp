@@ -1,4 +1,5 @@
 #include "connections/saved_commands.hpp"
+#include "core/atomic_file.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,55 @@ class SavedCommandsTest : public ::testing::Test {
     return in;
   }
 };
+
+TEST_F(SavedCommandsTest, APasswordWithReservedCharactersNeverStaysInTheFile) {
+  create_vault();
+  struct Case {
+    const char* name;
+    const char* uri;
+    const char* password;  // nullptr: the string is refused
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"question mark", "mongodb://u:pa?ss@h/db?authSource=admin", "pa?ss", "mongodb://u@h/db?authSource=admin"},
+      {"question mark, no path", "mongodb://u:pa?ss@h", "pa?ss", "mongodb://u@h"},
+      {"hash", "mongodb://u:pa#ss@h/db", "pa#ss", "mongodb://u@h/db"},
+      {"at sign", "mongodb://u:pa@ss@h/db", "pa@ss", "mongodb://u@h/db"},
+      {"colon", "mongodb://u:pa:ss@h/db", "pa:ss", "mongodb://u@h/db"},
+      {"all of ? # @ :", "mongodb://u:a?b#c@d:e@h1,h2/db", "a?b#c@d:e", "mongodb://u@h1,h2/db"},
+      {"slash", "mongodb://u:pa/ss@h/db", nullptr, ""},
+      {"slash and question mark", "mongodb://u:p/a?ss@h", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string secret_part = c.password != nullptr ? c.password : "pa/ss";
+    auto saved = save_connection(app, *vault, input(std::nullopt, c.uri));
+    auto file = mg::read_file_bytes(dir / "connections.json", 1 << 20);
+    if (c.password == nullptr) {
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_EQ(saved.error().code(), "mongo.invalidArgument");
+      EXPECT_NE(saved.error().detail().value_or("").find("percent-encode"), std::string::npos);
+      if (file) {
+        EXPECT_EQ(file->find("pa/ss"), std::string::npos);
+        EXPECT_EQ(file->find("p/a"), std::string::npos);
+      }
+      continue;
+    }
+    ASSERT_OK(saved);
+    EXPECT_EQ(saved->uri, c.stored);
+    EXPECT_EQ(secret(saved->id), c.password);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->find(c.password), std::string::npos) << *file;
+    // What the interface gets back never holds it either.
+    auto listed = list_saved_connections(app);
+    ASSERT_OK(listed);
+    EXPECT_EQ(nlohmann::ordered_json(*listed).dump().find(c.password), std::string::npos);
+    // And it goes back in where it came from.
+    auto with_password = app.saved_connection_with_password(*vault->lock(), saved->id);
+    ASSERT_OK(with_password);
+    EXPECT_EQ(with_password->uri, c.uri);
+  }
+}
 
 TEST_F(SavedCommandsTest, SaveSplitsThePasswordIntoTheVault) {
   create_vault();

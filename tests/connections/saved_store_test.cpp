@@ -88,6 +88,9 @@ TEST(SavedFile, WrittenFormAndReadForms) {
     SCOPED_TRACE(bad);
     EXPECT_ERROR(parse_saved_connections(bad), "json");
   }
+  // A byte-order mark before the text is no part of the format.
+  EXPECT_ERROR(parse_saved_connections("\xEF\xBB\xBF[]"), "json");
+  EXPECT_ERROR(parse_saved_connections("\xEF\xBB\xBF[{\"id\":\"i\",\"name\":\"n\",\"uri\":\"u\"}]"), "json");
   // Extra keys may repeat; only the six known ones may not.
   EXPECT_OK(parse_saved_connections(R"([{"id":"i","name":"n","uri":"u","x":1,"x":2}])"));
 }

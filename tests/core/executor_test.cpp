@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/oneshot.hpp"
@@ -59,6 +60,57 @@ TEST(Executor, GrowsSoThatBlockedTasksNeverStarveANewOne) {
   done.wait();
   EXPECT_EQ(saw_all.load(), kBlocking + 1);
   EXPECT_GE(pool.thread_count(), static_cast<size_t>(kBlocking + 1));
+}
+
+TEST(Executor, StopsGrowingAtItsCeilingAndQueuesTheRest) {
+  Executor pool(Executor::Options{.min_threads = 1, .max_threads = 3, .idle_timeout = 30s, .thread_name = "mg-test"});
+  std::latch blocked(3);
+  std::latch release(1);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.spawn([&] {
+      blocked.count_down();
+      release.wait();
+    }));
+  }
+  blocked.wait();
+  // Beyond the ceiling tasks wait for a thread instead of starting one.
+  std::atomic<int> ran{0};
+  std::latch queued_done(200);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(pool.spawn([&] {
+      ++ran;
+      queued_done.count_down();
+    }));
+  }
+  EXPECT_EQ(pool.thread_count(), 3u);
+  EXPECT_EQ(pool.queued_count(), 200u);
+  EXPECT_EQ(ran.load(), 0);
+  release.count_down();
+  queued_done.wait();
+  EXPECT_EQ(ran.load(), 200);
+  EXPECT_LE(pool.thread_count(), 3u);
+}
+
+TEST(Executor, QueuedTasksStartInArrivalOrder) {
+  Executor pool(Executor::Options{.min_threads = 1, .max_threads = 1, .idle_timeout = 30s, .thread_name = "mg-test"});
+  std::latch blocked(1);
+  std::latch release(1);
+  ASSERT_TRUE(pool.spawn([&] {
+    blocked.count_down();
+    release.wait();
+  }));
+  blocked.wait();
+  std::vector<int> order;  // one thread: no lock needed
+  std::latch done(10);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(pool.spawn([&, i] {
+      order.push_back(i);
+      done.count_down();
+    }));
+  }
+  release.count_down();
+  done.wait();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST(Executor, ReusesIdleThreadsAndRetiresThemDownToTheFloor) {

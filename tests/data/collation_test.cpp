@@ -55,5 +55,26 @@ TEST(Collation, RefusesWhatIsNoCollation) {
   }
 }
 
+TEST(Collation, SaysWhichRuleAStrengthBreaks) {
+  struct Case {
+    const char* typed;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"{locale: 'en', strength: 99}",
+       "invalid collation: `strength` is out of range: 99, must be an integer from 1 to 5"},
+      {"{locale: 'en', strength: NumberLong(-1)}",
+       "invalid collation: `strength` is out of range: -1, must be an integer from 1 to 5"},
+      {"{locale: 'en', strength: '2'}", "invalid collation: `strength` must be an integer from 1 to 5, found String"},
+  };
+  for (const Case& c : cases) {
+    auto doc = query::parse_shell_object(c.typed);
+    ASSERT_OK(doc);
+    auto options = collation_options(*doc);
+    ASSERT_FALSE(options.has_value()) << c.typed;
+    EXPECT_EQ(options.error().detail().value_or(""), c.detail) << c.typed;
+  }
+}
+
 }  // namespace
 }  // namespace mg::data

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "bson/extended_json.hpp"
 #include "data/admin_commands.hpp"
 #include "data/distinct_bulk_commands.hpp"
@@ -11,6 +14,7 @@
 #include "data/explain_commands.hpp"
 #include "data/index_commands.hpp"
 #include "data/pipeline_bson.hpp"
+#include "data/reply_numbers.hpp"
 #include "data/schema_commands.hpp"
 #include "data/schema_inference.hpp"
 #include "data/stats_commands.hpp"
@@ -22,6 +26,33 @@ namespace {
 
 using testing::ejson;
 using testing::Json;
+
+TEST(ReplyNumbers, ReadsEveryDecimalAsADoubleWouldHoldIt) {
+  struct Case {
+    const char* decimal;
+    double expected;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"2.5E+3", 2500},  {"1E+400", inf},   {"-1E+400", -inf}, {"9.999999999999999999999999999999999E+6144", inf},
+      {"1E-400", 0},     {"-1E-400", -0.0}, {"Infinity", inf}, {"-Infinity", -inf},
+      {"1E+308", 1e308}, {"0E+400", 0},     {"-0", -0.0},
+  };
+  for (const Case& c : cases) {
+    bson_value_t value{};
+    value.value_type = BSON_TYPE_DECIMAL128;
+    ASSERT_TRUE(bson_decimal128_from_string(c.decimal, &value.value.v_decimal128)) << c.decimal;
+    auto read = number_as_f64(value);
+    ASSERT_TRUE(read.has_value()) << c.decimal;
+    EXPECT_EQ(*read, c.expected) << c.decimal;
+    EXPECT_EQ(std::signbit(*read), std::signbit(c.expected)) << c.decimal;
+  }
+  bson_value_t nan{};
+  nan.value_type = BSON_TYPE_DECIMAL128;
+  ASSERT_TRUE(bson_decimal128_from_string("NaN", &nan.value.v_decimal128));
+  ASSERT_TRUE(number_as_f64(nan).has_value());
+  EXPECT_TRUE(std::isnan(*number_as_f64(nan)));
+}
 
 Json relaxed(const query::Document& doc) {
   auto bson = query::to_bson(doc);

@@ -215,5 +215,59 @@ TEST(Invocation, ChannelValues) {
             "invalid args `num` for command `ai_send`: invalid type: integer `5`, expected a string");
 }
 
+TEST(Invocation, ARepeatedKeyRefusesTheArgumentItSitsIn) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int depth;
+    const char* argument;  // "" = no repeat noted
+    const char* field;
+  };
+  const Case cases[] = {
+      {"none", R"({"a": 1, "options": {"x": 1, "y": 2}})", 1, "", ""},
+      {"same key in sibling objects", R"({"a": {"x": 1}, "b": {"x": 2}})", 1, "", ""},
+      {"inside a record", R"({"db": "d", "options": {"maxTimeMs": 1, "maxTimeMs": 2}})", 1, "options", "maxTimeMs"},
+      {"deep inside", R"({"q": {"a": [{"k": 1, "k": 2}]}})", 1, "q", "k"},
+      {"an argument twice", R"({"db": "a", "db": "b"})", 1, "db", "db"},
+      {"first repeat wins", R"({"a": {"x": 1, "x": 2}, "b": {"y": 1, "y": 2}})", 1, "a", "x"},
+      {"wrapped call", R"({"cmd": "c", "args": {"options": {"allowDiskUse": true, "allowDiskUse": false}}})", 2,
+       "options", "allowDiskUse"},
+      {"wrapper key twice", R"({"cmd": "c", "cmd": "d", "args": {}})", 2, "", "cmd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_arguments_text(c.text, c.depth);
+    ASSERT_TRUE(parsed.has_value());
+    if (std::string_view(c.field).empty()) {
+      EXPECT_FALSE(parsed->duplicate.has_value());
+      continue;
+    }
+    ASSERT_TRUE(parsed->duplicate.has_value());
+    EXPECT_EQ(parsed->duplicate->argument, c.argument);
+    EXPECT_EQ(parsed->duplicate->field, c.field);
+  }
+  EXPECT_FALSE(parse_arguments_text("{\"a\": ").has_value());
+
+  // Only the argument holding the repeat is refused, when it is read.
+  auto parsed = parse_arguments_text(R"({"db": "d", "options": {"maxTimeMs": 1, "maxTimeMs": 2}})");
+  ASSERT_TRUE(parsed.has_value());
+  Payload payload{std::move(parsed->value), false, std::move(parsed->duplicate)};
+  Invocation in("run_aggregation", std::move(payload), nullptr,
+                AppHandle(std::make_shared<StateRegistry>(), std::make_shared<EventSink>()));
+  EXPECT_EQ(in.text("db").value(), "d");
+  EXPECT_EQ(failure(in.json("options")),
+            R"("invalid args `options` for command `run_aggregation`: duplicate field `maxTimeMs`")");
+}
+
+TEST(Invocation, EchoedValuesInRejectionsAreCut) {
+  const std::string huge(50'000'000, 'z');
+  auto in = make("c", Json{{"id", huge}});
+  // A string where another type is expected, and an unknown variant.
+  for (const std::string& text : {failure(in.boolean("id")), failure(in.enumeration("id", {"a", "b"}))}) {
+    EXPECT_LT(text.size(), 600u);
+    EXPECT_NE(text.find("(cut, 50000000 bytes)"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace mg::ipc

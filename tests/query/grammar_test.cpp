@@ -88,6 +88,30 @@ TEST(Grammar, NumberErrors) {
   });
 }
 
+TEST(Grammar, HugeWordsAreEchoedCut) {
+  const std::string word(5'000'000, 'q');
+  struct HugeCase {
+    std::string text;
+    const char* code;
+    const char* param;
+  };
+  const HugeCase cases[] = {
+      {"{a: " + word + "}", "parse.unknownIdentifier", "name"},
+      {"{a: -" + word + "}", "parse.badNumber", "text"},
+  };
+  for (const HugeCase& c : cases) {
+    auto value = parse_shell_value(c.text);
+    ASSERT_FALSE(value.has_value()) << c.code;
+    EXPECT_EQ(value.error().code(), c.code);
+    const std::string& echoed = value.error().params().at(c.param);
+    EXPECT_LT(echoed.size(), 400u) << c.code;
+    EXPECT_NE(echoed.find(" bytes)"), std::string::npos) << c.code;
+  }
+  auto date = parse_shell_date(word);
+  ASSERT_FALSE(date.has_value());
+  EXPECT_LT(date.error().params().at("value").size(), 400u);
+}
+
 TEST(Grammar, StringsAndEscapes) {
   run_cases({
       {R"("abc")", R"("abc")"},

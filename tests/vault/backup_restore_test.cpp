@@ -1,11 +1,16 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "connections/saved_commands.hpp"
+#include "core/atomic_file.hpp"
+#include "ipc/dispatcher.hpp"
 #include "testing.hpp"
+#include "vault/commands.hpp"
 #include "vault/vault_commands.hpp"
 
 namespace mg::connections {
@@ -56,6 +61,68 @@ class BackupRestoreTest : public ::testing::Test {
     ASSERT_OK(source.vault->lock()->put_secret("ai:openai", SecretString("sk-1")));
   }
 };
+
+// Calls the vault commands as the interface does, through the dispatcher.
+class VaultCommandCaller {
+ public:
+  explicit VaultCommandCaller(Install& install)
+      : table_(std::make_shared<ipc::CommandTable>()),
+        app_(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>()) {
+    vault::register_vault_commands(*table_);
+    // The install owns both; the registry only borrows them for the test.
+    app_.states().manage(std::shared_ptr<vault::VaultState>(install.vault.get(), [](auto*) {}));
+    app_.states().manage<vault::SavedConnectionsAccess>(std::shared_ptr<SavedStore>(&install.app, [](auto*) {}));
+    dispatcher_ = std::make_unique<ipc::Dispatcher>(table_, app_);
+  }
+  ipc::Reply call(std::string name, nlohmann::ordered_json args) {
+    std::optional<ipc::Reply> out;
+    dispatcher_->dispatch(ipc::Call{std::move(name), ipc::Payload{std::move(args)}, nullptr,
+                                    ipc::Responder([&](ipc::Reply reply) { out = std::move(reply); })});
+    return out.value_or(ipc::reject("no reply"));
+  }
+
+ private:
+  std::shared_ptr<ipc::CommandTable> table_;
+  ipc::AppHandle app_;
+  std::unique_ptr<ipc::Dispatcher> dispatcher_;
+};
+
+TEST_F(BackupRestoreTest, PathsWithANulOrRelativeAreRefusedBeforeAnyFileIsTouched) {
+  VaultCommandCaller caller(source);
+  const std::string before = mg::read_file_bytes(source.dir / "connections.json", 1 << 20).value();
+  const std::string cwd_name = "mg-relative-backup-" + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"NUL after the saved connections", (source.dir / "connections.json").string() + "\0x"s},
+      {"NUL inside the vault name", (source.dir / "vault").string() + "\0.bin"s},
+      {"NUL in a fresh name", (tmp / "out.mgvault").string() + "\0"s},
+      {"relative", cwd_name},
+      {"relative in a folder", "./" + cwd_name},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* command : {"vault_backup", "vault_restore"}) {
+      auto reply = caller.call(command, {{"password", "password1"}, {"path", c.path}, {"remember", false}});
+      ASSERT_FALSE(reply.has_value()) << command;
+      EXPECT_EQ(reply.error().value()["code"], "io") << command << reply.error().value().dump();
+    }
+  }
+  // Nothing was written: not over the saved connections, not as "vault",
+  // not in the working folder.
+  EXPECT_EQ(mg::read_file_bytes(source.dir / "connections.json", 1 << 20).value(), before);
+  EXPECT_FALSE(std::filesystem::exists(source.dir / "vault"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "out.mgvault"));
+  EXPECT_FALSE(std::filesystem::exists(cwd_name));
+  ASSERT_OK(list_saved_connections(source.app));
+  // A good absolute path still works through the same door.
+  EXPECT_TRUE(caller.call("vault_backup", {{"password", "password1"}, {"path", backup.string()}}).has_value());
+  EXPECT_TRUE(std::filesystem::exists(backup));
+}
 
 TEST_F(BackupRestoreTest, BackupChecksItsPreconditions) {
   EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "wrong-password", backup), "vault.wrongPassword");
