@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/settings.hpp"
+#include "ai/stop_signal.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"
 #include "core/oneshot.hpp"
@@ -25,8 +26,6 @@
 #include "ipc/app_handle.hpp"
 
 namespace mg::ai {
-
-class StopSignal;
 
 // A tool call waiting for the user's consent.
 struct PendingApproval {

@@ -1,5 +1,6 @@
 #include "app/command_registry.hpp"
 
+#include "ai/commands.hpp"
 #include "app/commands.hpp"
 #include "connections/commands.hpp"
 #include "data/commands.hpp"
@@ -23,6 +24,7 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   data::register_data_commands(table);
   data::register_data_ops_commands(table);
   monitor::register_monitor_commands(table);
+  ai::register_ai_commands(table);
 }
 
 }  // namespace mg::app

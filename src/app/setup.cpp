@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ai/ai_state.hpp"
 #include "app/data_dir.hpp"
 #include "connections/saved_store.hpp"
 #include "vault/credential_store.hpp"
@@ -27,6 +28,7 @@ Status setup_states(ipc::StateRegistry& states, const AppContext& context) {
   states.manage<vault::SavedConnectionsAccess>(saved);
   states.manage(std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
       data_dir / "vault.bin", std::make_unique<vault::SecretServiceStore>(), vault::kDefaultKdfParams)));
+  states.manage(ai::load_ai_state(data_dir));
   return {};
 }
 

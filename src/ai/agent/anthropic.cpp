@@ -88,7 +88,7 @@ class AnthropicClient : public ModelClient {
 
     wire::Post post;
     post.url = options_.base_url + "/v1/messages";
-    post.headers.push_back({"x-api-key", options_.api_key, true});
+    post.headers.push_back({"x-api-key", std::string(options_.api_key.view()), true});
     post.headers.push_back({"anthropic-version", "2023-06-01"});
     post.carries_key = !options_.api_key.empty();
     post.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -18,6 +18,7 @@
 
 #include "ai/agent/message.hpp"
 #include "core/cancel.hpp"
+#include "core/secure_memory.hpp"
 #include "platform/http_client.hpp"
 
 namespace mg::agent {
@@ -103,8 +104,8 @@ struct ClientOptions {
   std::shared_ptr<platform::HttpClient> http;
   // The adapter's base address (no trailing "/").
   std::string base_url;
-  // Empty: no key is sent.
-  std::string api_key;
+  // Empty: no key is sent. Zeroed when the client is dropped.
+  SecretString api_key;
 };
 
 // The Anthropic Messages API: POST {base}/v1/messages.
