@@ -59,7 +59,8 @@ class OllamaClient : public ModelClient {
 
     wire::Post post;
     post.url = options_.base_url + "/api/chat";
-    if (!options_.api_key.empty()) post.headers.push_back({"authorization", "Bearer " + std::string(options_.api_key.view()), true});
+    if (!options_.api_key.empty())
+      post.headers.push_back({"authorization", "Bearer " + std::string(options_.api_key.view()), true});
     post.carries_key = !options_.api_key.empty();
     post.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
 
