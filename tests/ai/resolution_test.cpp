@@ -307,3 +307,64 @@ TEST_F(ToolCallFlow, SettingsCommands) {
 
 }  // namespace
 }  // namespace mg::ai
+
+namespace mg::ai {
+namespace {
+
+class RecordingHost : public AgentHost {
+ public:
+  void emit_text_delta(std::string_view piece) override { text += piece; }
+  void checkpoint_chat(std::vector<agent::Message> messages) override { checkpoints.push_back(std::move(messages)); }
+  std::string system_prompt() override { return "prompt " + std::to_string(++prompts); }
+  ToolCallResult tool_call(ToolCall call, const CancelToken&) override {
+    ids.push_back(call.id);
+    return {"result of " + call.name, false};
+  }
+  std::string text;
+  std::vector<std::vector<agent::Message>> checkpoints;
+  std::vector<std::string> ids;
+  int prompts = 0;
+};
+
+TEST(Engine, StopBeforeTheFirstRequestGivesTheFallbackHistory) {
+  auto host = std::make_shared<RecordingHost>();
+  ResolvedProvider p;
+  p.provider = ProviderKind::ollama;
+  p.base_url = "http://127.0.0.1:1";
+  StopSignal stop;
+  stop.signal();
+  auto result = run_turn(host, p, {agent::Message::user("old")}, "new", stop, {});
+  EXPECT_FALSE(result.error.has_value());
+  ASSERT_EQ(result.messages.size(), 2u);
+  EXPECT_EQ(result.messages[1].text(), "new");
+  EXPECT_TRUE(host->checkpoints.empty());
+}
+
+TEST(Engine, ToolLoopCheckpointsRenewsThePromptAndPassesCallIds) {
+  testing::ProviderServer server;
+  namespace a = testing::anthropic;
+  server.push(a::tool_reply("toolu_9", "find", {"{\"a\"", ":1}"}));
+  server.push(a::text_reply({"done"}, "max_tokens"));
+  auto host = std::make_shared<RecordingHost>();
+  ResolvedProvider p;
+  p.provider = ProviderKind::anthropic;
+  p.base_url = server.url();
+  p.model = "m";
+  p.api_key = SecretString("k");
+  StopSignal stop;
+  auto result = run_turn(host, p, {}, "go", stop, {{"find", "Find", Json::parse(R"({"type":"object"})")}});
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_EQ(result.error->code(), "ai.truncated");  // the last response hit the limit
+  EXPECT_EQ(host->ids, std::vector<std::string>{"toolu_9"});
+  ASSERT_EQ(host->checkpoints.size(), 2u);
+  EXPECT_EQ(host->checkpoints[1].size(), 3u);  // user, assistant call, tool results
+  ASSERT_EQ(result.messages.size(), 4u);
+  EXPECT_EQ(result.messages[3].text(), "done");
+  auto second = server.requests().at(1).json();
+  EXPECT_EQ(second["system"], "prompt 3");  // assembly, then before each request
+  EXPECT_EQ(second["messages"][2]["content"][0]["tool_use_id"], "toolu_9");
+  EXPECT_EQ(second["messages"][2]["content"][0]["content"], "result of find");
+}
+
+}  // namespace
+}  // namespace mg::ai
