@@ -1,13 +1,14 @@
 #include "app/command_registry.hpp"
 
+#include "ai/commands.hpp"
 #include "app/commands.hpp"
 #include "connections/commands.hpp"
 #include "data/commands.hpp"
 #include "host/platform_commands.hpp"
 #include "monitor/commands.hpp"
 #include "query/commands.hpp"
-#include "transfer/commands.hpp"
 #include "terminal/commands.hpp"
+#include "transfer/commands.hpp"
 #include "vault/commands.hpp"
 
 namespace mg::app {
@@ -24,6 +25,7 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   monitor::register_monitor_commands(table);
   transfer::register_transfer_commands(table);
   terminal::register_terminal_commands(table);
+  ai::register_ai_commands(table);
 }
 
 }  // namespace mg::app

@@ -1,5 +1,8 @@
 #include "app/setup.hpp"
 
+#include <memory>
+
+#include "ai/ai_state.hpp"
 #include "app/data_dir.hpp"
 #include "connections/saved_store.hpp"
 #include "vault/secret_service_store.hpp"
@@ -27,6 +30,9 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   states.manage<vault::SavedConnectionsAccess>(saved);
   states.manage(std::shared_ptr<vault::VaultState>(
       vault::vault_open_at_startup(data_dir / "vault.bin", std::move(inputs.credentials), inputs.kdf)));
+  states.manage(std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
+      data_dir / "vault.bin", std::make_unique<vault::SecretServiceStore>(), vault::kDefaultKdfParams)));
+  states.manage(ai::load_ai_state(data_dir));
   return {};
 }
 

@@ -41,4 +41,10 @@ void to_json(nlohmann::ordered_json& out, PerfTick&& tick) {
 
 std::span<const std::string_view> declared_events() { return kNames; }
 
+void to_json(nlohmann::ordered_json& out, const ApprovalRequest& request) {
+  out = nlohmann::ordered_json::object();
+  out["requestId"] = request.request_id;
+  out["item"] = request.item;
+}
+
 }  // namespace mg::ipc

@@ -59,6 +59,15 @@ struct PerfTick {
 void to_json(nlohmann::ordered_json& out, const PerfTick& tick);
 void to_json(nlohmann::ordered_json& out, PerfTick&& tick);
 
+// Payload of "agent-approval": a tool call of the MCP endpoint waits for the
+// user's consent; `item` is the call's ToolItem in its JSON form.
+struct ApprovalRequest {
+  std::string request_id;
+  nlohmann::ordered_json item;
+};
+// {"requestId", "item"}.
+void to_json(nlohmann::ordered_json& out, const ApprovalRequest& request);
+
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.
 template <class Payload>
@@ -70,6 +79,7 @@ struct EventRow {
 inline constexpr std::tuple kEvents{
     EventRow<JobProgress>{"job-progress"},
     EventRow<PerfTick>{"perf-tick"},
+    EventRow<ApprovalRequest>{"agent-approval"},
 };
 
 // The name of the event that carries `Payload`. Fails to compile for a type

@@ -1,0 +1,144 @@
+#include "ai/agent/agent.hpp"
+
+#include <set>
+
+namespace mg::agent {
+namespace {
+
+ProviderError error_of(ErrorKind kind, std::string message) {
+  ProviderError e;
+  e.kind = kind;
+  e.message = std::move(message);
+  return e;
+}
+
+bool empty_answer(const Message& m) {
+  for (const auto& p : m.content) {
+    if (p.kind == Part::Kind::tool_call) return false;
+    if (p.kind == Part::Kind::text && !p.text.empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ProviderResult<void> check_tools(const std::vector<Tool>& tools) {
+  std::set<std::string> names;
+  for (const auto& t : tools) {
+    if (t.spec.name.empty() || !names.insert(t.spec.name).second || !t.call) {
+      return std::unexpected(error_of(ErrorKind::tool_registration, "tool `" + t.spec.name + "` cannot be registered"));
+    }
+  }
+  return {};
+}
+
+void run_stream(const AgentConfig& config, Message prompt, std::vector<Message> history, const CancelToken& cancel,
+                const StreamSink& sink) {
+  if (auto ok = check_tools(config.tools); !ok) {
+    sink(StreamItem::of_error(ok.error()));
+    return;
+  }
+  std::vector<Message> added{prompt};
+  std::vector<Message> conversation = std::move(history);
+  conversation.push_back(std::move(prompt));
+
+  ModelRequest request;
+  request.model = config.model;
+  request.max_tokens = config.max_tokens;
+  request.reasoning_effort = config.reasoning_effort;
+  request.skip_unsupported = config.skip_unsupported;
+  request.extra = config.extra;
+  for (const auto& t : config.tools) request.tools.push_back(t.spec);
+
+  for (std::uint32_t turn = 0; turn < config.max_turns; ++turn) {
+    if (cancel.is_cancelled()) return;
+    const Message& pending = conversation.back();
+    std::vector<Message> before(conversation.begin(), conversation.end() - 1);
+    StepAdjustment adjust = config.hook ? config.hook->on_step(pending, before) : StepAdjustment{};
+    request.system = adjust.system.value_or(config.preamble);
+    request.messages = adjust.messages ? std::move(*adjust.messages) : std::move(before);
+    request.messages.push_back(pending);
+
+    bool stopped = false;
+    auto response = config.client->complete(request, cancel, [&](std::string_view piece) {
+      if (stopped) return;
+      if (!sink(StreamItem::of_text(std::string(piece)))) stopped = true;
+    });
+    if (stopped || cancel.is_cancelled()) return;
+    if (!response) {
+      sink(StreamItem::of_error(response.error()));
+      return;
+    }
+    StreamItem end;
+    end.kind = StreamItem::Kind::response_end;
+    end.finish = response->finish;
+    end.usage = response->usage;
+    if (!sink(std::move(end))) return;
+
+    auto calls = response->message.tool_calls();
+    if (calls.empty()) {
+      if (empty_answer(response->message)) {
+        if (response->finish == FinishReason::length) {
+          sink(StreamItem::of_error(error_of(ErrorKind::output_limit_empty, std::string(kEmptyAtLimitText))));
+          return;
+        }
+        if (response->finish == FinishReason::content_filter || response->refusal) {
+          sink(StreamItem::of_error(error_of(ErrorKind::refused, std::string(kEmptyFilteredText))));
+          return;
+        }
+      }
+      added.push_back(std::move(response->message));
+      StreamItem final_item;
+      final_item.kind = StreamItem::Kind::final_response;
+      final_item.messages = std::move(added);
+      sink(std::move(final_item));
+      return;
+    }
+
+    Message results{Role::tool, {}};
+    for (const auto* call : calls) {
+      if (config.hook) config.hook->on_tool_call(*call);
+      if (cancel.is_cancelled()) return;
+      ToolOutput output;
+      const Tool* tool = nullptr;
+      for (const auto& t : config.tools) {
+        if (t.spec.name == call->name) tool = &t;
+      }
+      if (tool == nullptr) {
+        output = {"Tool '" + call->name + "' does not exist.", true};
+      } else {
+        output = tool->call(call->arguments, cancel);
+      }
+      results.content.push_back(Part::make_tool_result(call->id, call->name, std::move(output.text), output.is_error));
+    }
+    if (cancel.is_cancelled()) return;
+    added.push_back(response->message);
+    added.push_back(results);
+    conversation.push_back(std::move(response->message));
+    conversation.push_back(std::move(results));
+  }
+  sink(StreamItem::of_error(error_of(ErrorKind::turn_limit, "reached the limit of " + std::to_string(config.max_turns) +
+                                                                " model turns without a final answer")));
+}
+
+ProviderResult<std::string> prompt_once(const AgentConfig& config, std::string text, const CancelToken& cancel) {
+  AgentConfig plain = config;
+  plain.tools.clear();
+  plain.max_turns = 1;
+  std::optional<ProviderError> error;
+  std::optional<std::string> answer;
+  run_stream(plain, Message::user(std::move(text)), {}, cancel, [&](StreamItem&& item) {
+    if (item.kind == StreamItem::Kind::error) error = std::move(item.error);
+    if (item.kind == StreamItem::Kind::final_response && !item.messages.empty()) {
+      answer = item.messages.back().text();
+    }
+    return true;
+  });
+  if (error) return std::unexpected(std::move(*error));
+  if (!answer) {
+    return std::unexpected(error_of(ErrorKind::bad_response, "agent run ended without producing a final response"));
+  }
+  return *answer;
+}
+
+}  // namespace mg::agent

@@ -1,0 +1,201 @@
+// The Anthropic Messages API, streamed as server-sent events:
+// message_start, content_block_start/delta/stop, message_delta (stop reason,
+// usage), message_stop, ping and error.
+
+#include <map>
+
+#include "ai/agent/options.hpp"
+#include "ai/agent/provider.hpp"
+#include "ai/agent/wire.hpp"
+
+namespace mg::agent {
+namespace {
+
+Json content_of(const Message& m) {
+  Json blocks = Json::array();
+  for (const auto& p : m.content) {
+    switch (p.kind) {
+      case Part::Kind::text:
+        if (!p.text.empty()) blocks.push_back({{"type", "text"}, {"text", p.text}});
+        break;
+      case Part::Kind::tool_call:
+        blocks.push_back({{"type", "tool_use"},
+                          {"id", p.id},
+                          {"name", p.name},
+                          {"input", p.arguments.is_object() ? p.arguments : Json::object()}});
+        break;
+      case Part::Kind::tool_result:
+        blocks.push_back(
+            {{"type", "tool_result"}, {"tool_use_id", p.id}, {"content", p.text}, {"is_error", p.is_error}});
+        break;
+      case Part::Kind::reasoning:
+        // Thinking goes back unchanged, and only to the provider that made it.
+        if (p.provider == "anthropic" && p.signature) {
+          blocks.push_back({{"type", "thinking"}, {"thinking", p.text}, {"signature", *p.signature}});
+        }
+        break;
+    }
+  }
+  return blocks;
+}
+
+struct Block {
+  std::string type;
+  std::string text;
+  std::string id;
+  std::string name;
+  std::string json;
+  std::optional<std::string> signature;
+};
+
+class AnthropicClient : public ModelClient {
+ public:
+  explicit AnthropicClient(ClientOptions options) : options_(std::move(options)) {}
+
+  ProviderResult<ModelResponse> complete(const ModelRequest& request, const CancelToken& cancel,
+                                         const TextSink& on_text) override {
+    std::vector<OptionalMember> optional;
+    if (request.reasoning_effort) optional.push_back({"output_config", {{"effort", *request.reasoning_effort}}});
+    for (auto& [k, v] : request.extra.items()) optional.push_back({k, v});
+    return send_with_options(
+        request, options_.base_url, std::move(optional),
+        [&](const std::vector<const OptionalMember*>& members) { return send(request, members, cancel, on_text); });
+  }
+
+ private:
+  ProviderResult<ModelResponse> send(const ModelRequest& request, const std::vector<const OptionalMember*>& members,
+                                     const CancelToken& cancel, const TextSink& on_text) const {
+    Json body = Json::object();
+    body["model"] = request.model;
+    body["max_tokens"] = request.max_tokens;
+    if (!request.system.empty()) body["system"] = request.system;
+    Json messages = Json::array();
+    for (const auto& m : request.messages) {
+      Json content = content_of(m);
+      if (content.empty()) continue;
+      messages.push_back({{"role", m.role == Role::assistant ? "assistant" : "user"}, {"content", std::move(content)}});
+    }
+    body["messages"] = std::move(messages);
+    if (!request.tools.empty()) {
+      Json tools = Json::array();
+      for (const auto& t : request.tools) {
+        tools.push_back({{"name", t.name}, {"description", t.description}, {"input_schema", t.input_schema}});
+      }
+      body["tools"] = std::move(tools);
+    }
+    body["stream"] = true;
+    for (const auto* m : members) body[m->name] = m->value;
+
+    wire::Post post;
+    post.url = options_.base_url + "/v1/messages";
+    post.headers.push_back({"x-api-key", std::string(options_.api_key.view()), true});
+    post.headers.push_back({"anthropic-version", "2023-06-01"});
+    post.carries_key = !options_.api_key.empty();
+    post.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+
+    ModelResponse response;
+    std::map<std::size_t, Block> blocks;
+    bool stopped = false;
+    std::optional<ProviderError> fault;
+    std::string stop_reason;
+    wire::SseDecoder sse;
+    auto sent = wire::post_streaming(*options_.http, post, cancel, [&](std::string_view chunk) {
+      return sse.feed(chunk, [&](std::string_view, std::string_view data) {
+        try {
+          Json event = Json::parse(data);
+          if (!event.is_object()) throw nlohmann::json::other_error::create(501, "event is not an object", nullptr);
+          std::string type = event.value("type", "");
+          if (type == "error") {
+            fault = wire::bad_response("the Messages API reported an error: " + std::string(data), std::string(data));
+            return false;
+          }
+          if (type == "message_start") {
+            const Json& message = event["message"];
+            if (message.is_object() && message.contains("usage") && message["usage"].is_object()) {
+              response.usage.input_tokens = message["usage"].value("input_tokens", std::uint64_t{0});
+            }
+          } else if (type == "content_block_start") {
+            const Json& cb = event["content_block"];
+            Block b;
+            b.type = cb.value("type", "");
+            b.id = cb.value("id", "");
+            b.name = cb.value("name", "");
+            blocks[event.value("index", std::size_t{0})] = std::move(b);
+          } else if (type == "content_block_delta") {
+            Block& b = blocks[event.value("index", std::size_t{0})];
+            const Json& d = event["delta"];
+            std::string dt = d.value("type", "");
+            if (dt == "text_delta") {
+              std::string piece = d.value("text", "");
+              b.text += piece;
+              if (on_text) on_text(piece);
+            } else if (dt == "input_json_delta") {
+              b.json += d.value("partial_json", "");
+            } else if (dt == "thinking_delta") {
+              b.text += d.value("thinking", "");
+            } else if (dt == "signature_delta") {
+              b.signature = b.signature.value_or("") + d.value("signature", "");
+            }
+          } else if (type == "message_delta") {
+            if (event["delta"].contains("stop_reason") && event["delta"]["stop_reason"].is_string()) {
+              stop_reason = event["delta"]["stop_reason"].get<std::string>();
+            }
+            if (event.contains("usage") && event["usage"].is_object()) {
+              response.usage.output_tokens = event["usage"].value("output_tokens", response.usage.output_tokens);
+            }
+          } else if (type == "message_stop") {
+            stopped = true;
+          }
+        } catch (const nlohmann::json::exception&) {
+          fault = wire::bad_response("unreadable event from the Messages API", std::string(data));
+          return false;
+        }
+        return true;
+      });
+    });
+    if (!sent) return std::unexpected(sent.error());
+    if (fault) return std::unexpected(*fault);
+    if (!stopped) return std::unexpected(wire::bad_response("the answer ended before message_stop"));
+
+    for (auto& [index, b] : blocks) {
+      if (b.type == "text") {
+        response.message.content.push_back(Part::make_text(std::move(b.text)));
+      } else if (b.type == "tool_use") {
+        Json args = b.json.empty() ? Json::object() : Json::parse(b.json, nullptr, false);
+        if (args.is_discarded()) return std::unexpected(wire::bad_response("unreadable tool input", b.json));
+        response.message.content.push_back(Part::make_tool_call(b.id, b.name, std::move(args)));
+      } else if (b.type == "thinking") {
+        Part p;
+        p.kind = Part::Kind::reasoning;
+        p.text = std::move(b.text);
+        p.signature = std::move(b.signature);
+        p.provider = "anthropic";
+        response.message.content.push_back(std::move(p));
+      }
+    }
+    if (stop_reason == "end_turn" || stop_reason == "stop_sequence" || stop_reason.empty()) {
+      response.finish = FinishReason::stop;
+    } else if (stop_reason == "max_tokens") {
+      response.finish = FinishReason::length;
+    } else if (stop_reason == "tool_use") {
+      response.finish = FinishReason::tool_calls;
+    } else if (stop_reason == "refusal") {
+      response.finish = FinishReason::content_filter;
+      response.refusal = true;
+    } else {
+      response.finish = FinishReason::other;
+    }
+    response.finish_text = stop_reason;
+    return response;
+  }
+
+  ClientOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<ModelClient> make_anthropic_client(ClientOptions options) {
+  return std::make_unique<AnthropicClient>(std::move(options));
+}
+
+}  // namespace mg::agent

@@ -1,0 +1,70 @@
+#pragma once
+// The provider-neutral conversation records of the agent library: a message
+// is a role and a list of parts. The copilot keeps them in its chat files in
+// the JSON form below and gives them back unchanged.
+//
+//   {"role":"user"|"assistant"|"tool","content":[part, ...]}
+//   part: {"type":"text","text":…}
+//         {"type":"tool_call","id":…,"name":…,"arguments":{…}}
+//         {"type":"tool_result","id":…,"name":…,"content":…,"isError":bool}
+//         {"type":"reasoning","text":…,"signature":…|null,"provider":…}
+//
+// A reasoning part carries its provider's opaque data; adapters of other
+// providers leave it out when a chat changes provider.
+//
+// Knows nothing of databases. Plain values; no locking.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+
+namespace mg::agent {
+
+using Json = nlohmann::ordered_json;
+
+enum class Role { user, assistant, tool };
+
+struct Part {
+  enum class Kind { text, tool_call, tool_result, reasoning };
+  Kind kind = Kind::text;
+  // text: the text; reasoning: the reasoning text; tool_result: the content.
+  std::string text;
+  // tool_call and tool_result: the call's id and tool name.
+  std::string id;
+  std::string name;
+  // tool_call: the arguments object.
+  Json arguments;
+  // tool_result: whether the call failed.
+  bool is_error = false;
+  // reasoning: the provider's signature and the provider's name.
+  std::optional<std::string> signature;
+  std::string provider;
+
+  static Part make_text(std::string text);
+  static Part make_tool_call(std::string id, std::string name, Json arguments);
+  static Part make_tool_result(std::string id, std::string name, std::string content, bool is_error);
+};
+
+struct Message {
+  Role role = Role::user;
+  std::vector<Part> content;
+
+  static Message user(std::string text);
+  static Message assistant(std::string text);
+  // All text parts joined.
+  std::string text() const;
+  std::vector<const Part*> tool_calls() const;
+};
+
+Json to_json(const Message& message);
+Json to_json(const std::vector<Message>& messages);
+// Reads one message; an error describes the first fault.
+Result<Message> message_from_json(const Json& value);
+// Reads a whole history (a JSON array of messages).
+Result<std::vector<Message>> messages_from_json(const Json& value);
+
+}  // namespace mg::agent

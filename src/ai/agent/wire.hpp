@@ -1,0 +1,103 @@
+#pragma once
+// What the three adapters share: posting a JSON body and reading the answer
+// as server-sent events or as JSON lines, the HTTP rules for provider
+// requests, and turning transport failures into ProviderError.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/agent/provider.hpp"
+
+namespace mg::agent::wire {
+
+// Splits a byte stream into lines ("\n" or "\r\n"), keeping a partial last
+// line until more bytes arrive.
+class LineSplitter {
+ public:
+  template <class Fn>
+  bool feed(std::string_view bytes, Fn&& on_line) {
+    buffer_.append(bytes);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = buffer_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string_view line(buffer_.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!on_line(line)) {
+        buffer_.erase(0, nl + 1);
+        return false;
+      }
+    }
+    buffer_.erase(0, start);
+    return true;
+  }
+  const std::string& rest() const { return buffer_; }
+
+ private:
+  std::string buffer_;
+};
+
+// Server-sent events: "event:" and "data:" lines, dispatched at a blank line.
+class SseDecoder {
+ public:
+  // on_event(event name, data) returns false to stop.
+  template <class Fn>
+  bool feed(std::string_view bytes, Fn&& on_event) {
+    return lines_.feed(bytes, [&](std::string_view line) {
+      if (line.empty()) {
+        if (data_.empty() && event_.empty()) return true;
+        if (!data_.empty() && data_.back() == '\n') data_.pop_back();
+        bool go_on = on_event(std::string_view(event_), std::string_view(data_));
+        event_.clear();
+        data_.clear();
+        return go_on;
+      }
+      if (line.front() == ':') return true;  // comment
+      auto colon = line.find(':');
+      std::string_view field = line.substr(0, colon);
+      std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+      if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      if (field == "event") event_ = value;
+      if (field == "data") {
+        data_.append(value);
+        data_.push_back('\n');
+      }
+      return true;
+    });
+  }
+
+ private:
+  LineSplitter lines_;
+  std::string event_;
+  std::string data_;
+};
+
+struct Post {
+  std::string url;
+  std::vector<platform::HttpHeader> headers;
+  std::string body;
+  // Whether the request carries a secret (an API key).
+  bool carries_key = false;
+};
+
+// Posts and hands each chunk of a successful (2xx) answer to `on_chunk`,
+// which returns false to stop reading (a protocol fault it recorded itself).
+// An error status becomes ErrorKind::http with the body; transport failures
+// become unreachable (before any answer), transport (after) or cancelled.
+ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
+                                    const std::function<bool(std::string_view)>& on_chunk);
+
+// Plain http is allowed only for this machine's own addresses, or when the
+// request carries no secret: an API key never crosses a network in clear.
+bool plain_http_allowed(std::string_view url, bool carries_key);
+
+ProviderError bad_response(std::string message, std::string body = {});
+
+// The refused-option memory shared by the adapters: an option a provider
+// refused for a model is not sent again to that address and model.
+bool option_refused(std::string_view base, std::string_view model, std::string_view option);
+void remember_refused_option(std::string_view base, std::string_view model, std::string_view option);
+// Whether an error status names `option` as the reason (400 or 422 whose
+// body mentions it).
+bool error_names_option(const ProviderError& error, std::string_view option);
+
+}  // namespace mg::agent::wire

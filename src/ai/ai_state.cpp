@@ -1,0 +1,134 @@
+#include "ai/ai_state.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "ai/text.hpp"
+#include "core/atomic_file.hpp"
+#include "vault/vault_state.hpp"
+
+namespace mg::ai {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(buffer).str();
+}
+
+std::string_view secret_name(ProviderKind provider) {
+  return provider == ProviderKind::anthropic ? "ai:anthropic" : "ai:openai";
+}
+
+}  // namespace
+
+std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir) {
+  auto ai = std::make_shared<AiState>();
+  ai->settings_path = data_dir / "ai-settings.json";
+  ai->chats_dir = data_dir / "copilot-chats";
+  Settings settings;
+  if (auto text = read_whole(ai->settings_path)) {
+    auto parsed = parse_settings(*text);
+    settings = parsed ? std::move(*parsed) : default_settings();
+  } else {
+    settings = default_settings();
+  }
+  *ai->settings.lock() = std::move(settings);
+  ai->view.with([](Json& v) { v = nullptr; });
+  (void)save_settings(*ai);
+  return ai;
+}
+
+Status save_settings(AiState& ai) {
+  std::string bytes = ai.settings.with([](const Settings& s) { return format_settings(s); });
+  return atomic_write_file(ai.settings_path, bytes);
+}
+
+Settings settings_snapshot(const AiState& ai) {
+  return ai.settings.with([](const Settings& s) { return s; });
+}
+
+std::optional<SecretString> read_ai_key(const ipc::AppHandle& app, ProviderKind provider) {
+  if (provider == ProviderKind::ollama) return std::nullopt;
+  auto vault = app.state<vault::VaultState>();
+  if (!vault) return std::nullopt;
+  return vault->lock()->secret_if_unlocked(secret_name(provider));
+}
+
+Json mcp_status(const AiState& ai) {
+  Settings s = settings_snapshot(ai);
+  auto [running, error] = ai.mcp.with([](const McpState& m) {
+    return std::pair{m.server != nullptr, m.error.value_or(Json(nullptr))};
+  });
+  Json out = Json::object();
+  out["enabled"] = s.mcp_enabled;
+  out["port"] = s.mcp_port;
+  out["token"] = s.mcp_token;
+  out["running"] = running;
+  out["error"] = std::move(error);
+  return out;
+}
+
+Json settings_view(const ipc::AppHandle& app, const AiState& ai) {
+  Settings s = settings_snapshot(ai);
+  // Only presence is reported; the key texts are zeroed when they go.
+  bool anthropic = read_ai_key(app, ProviderKind::anthropic).has_value();
+  bool openai = read_ai_key(app, ProviderKind::openai).has_value();
+  Json out = Json::object();
+  out["provider"] = provider_text(s.provider);
+  out["models"] = Json{{"anthropic", s.models.anthropic}, {"openai", s.models.openai}, {"ollama", s.models.ollama}};
+  out["openaiBaseUrl"] = s.openai_base_url;
+  out["ollamaBaseUrl"] = s.ollama_base_url;
+  out["approval"] = approval_text(s.approval);
+  out["keysSaved"] = Json{{"anthropic", anthropic}, {"openai", openai}};
+  out["mcp"] = mcp_status(ai);
+  return out;
+}
+
+Result<Json> ai_save_settings(const ipc::AppHandle& app, AiState& ai, const SettingsInput& input) {
+  bool mcp_changed = ai.settings.with([&](Settings& s) {
+    bool changed = s.mcp_enabled != input.mcp_enabled || s.mcp_port != input.mcp_port;
+    s.provider = input.provider;
+    s.models = input.models;
+    s.approval = input.approval;
+    s.mcp_enabled = input.mcp_enabled;
+    s.mcp_port = input.mcp_port;
+    s.openai_base_url = std::string(trim_unicode(input.openai_base_url));
+    s.ollama_base_url = std::string(trim_unicode(input.ollama_base_url));
+    return changed;
+  });
+  TRY(save_settings(ai));
+  if (mcp_changed && ai.start_mcp_server) ai.start_mcp_server(app);
+  return settings_view(app, ai);
+}
+
+Result<Json> ai_regenerate_mcp_token(const ipc::AppHandle& app, AiState& ai) {
+  std::string token = generate_mcp_token();
+  ai.settings.with([&](Settings& s) { s.mcp_token = std::move(token); });
+  TRY(save_settings(ai));
+  return settings_view(app, ai);
+}
+
+Result<Json> ai_set_key(const ipc::AppHandle& app, AiState& ai, ProviderKind provider,
+                        std::optional<SecretString> key) {
+  if (provider == ProviderKind::ollama) return settings_view(app, ai);
+  auto vault = app.state<vault::VaultState>();
+  if (!vault) return fail("vault.missing");
+  {
+    auto guard = vault->lock();
+    std::string_view trimmed = key ? trim_unicode(key->view()) : std::string_view();
+    if (!trimmed.empty()) {
+      TRY(guard->put_secret(std::string(secret_name(provider)), SecretString(trimmed)));
+    } else {
+      TRY(guard->remove_secret(secret_name(provider)));
+    }
+  }
+  return settings_view(app, ai);
+}
+
+}  // namespace mg::ai

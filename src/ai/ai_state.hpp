@@ -1,0 +1,89 @@
+#pragma once
+// AiState: the managed state of the copilot ("ai"). Created once at start-up
+// by load_ai_state and registered by the setup hook; alive until the process
+// ends.
+//
+// Five independent guards, each held only to copy, replace, insert or remove
+// one value — never across a wait, a file write or an event emit, and never
+// two at once. The vault's lock is never taken while one of them is held.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/settings.hpp"
+#include "ai/stop_signal.hpp"
+#include "core/error.hpp"
+#include "core/guarded.hpp"
+#include "core/oneshot.hpp"
+#include "core/secure_memory.hpp"
+#include "ipc/app_handle.hpp"
+
+namespace mg::ai {
+
+// A tool call waiting for the user's consent.
+struct PendingApproval {
+  // The chat whose turn made the call; none for calls of the MCP endpoint.
+  std::optional<std::string> chat;
+  OneShot<bool>::Sender reply;
+};
+
+// A running copilot turn, as the running-turn map keeps it.
+struct RunningTurn {
+  std::shared_ptr<StopSignal> stop;
+};
+
+// The MCP endpoint's state; written by the MCP subsystem.
+struct McpState {
+  // The running server's handle; present means running.
+  std::shared_ptr<void> server;
+  // The last error, in its JSON form.
+  std::optional<nlohmann::ordered_json> error;
+  std::uint64_t generation = 0;
+};
+
+struct AiState {
+  std::filesystem::path settings_path;
+  std::filesystem::path chats_dir;
+  Guarded<Settings> settings;
+  // Request id -> pending approval.
+  Guarded<std::unordered_map<std::string, PendingApproval>> approvals;
+  // Chat id -> the turn running in that chat.
+  Guarded<std::unordered_map<std::string, RunningTurn>> running;
+  // The interface's current view; null until it is first set.
+  Guarded<nlohmann::ordered_json> view;
+  Guarded<McpState> mcp;
+  // Starts or stops the MCP endpoint after its switch or port changed; set
+  // by the MCP subsystem at start-up. Left empty, nothing is started.
+  std::function<void(const ipc::AppHandle&)> start_mcp_server;
+};
+
+// Reads "ai-settings.json" in `data_dir` (defaults when it is missing or
+// invalid) and writes the settings back at once, ignoring a failed write.
+std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir);
+// Writes the current settings. Error: "other" with the system's text.
+Status save_settings(AiState& ai);
+Settings settings_snapshot(const AiState& ai);
+
+// The vault secret of a provider (anthropic or openai); none when the vault
+// is locked or missing, holds no such key, or the app has no vault.
+std::optional<SecretString> read_ai_key(const ipc::AppHandle& app, ProviderKind provider);
+
+// {enabled, port, token, running, error}.
+nlohmann::ordered_json mcp_status(const AiState& ai);
+// {provider, models, openaiBaseUrl, ollamaBaseUrl, approval, keysSaved, mcp}.
+nlohmann::ordered_json settings_view(const ipc::AppHandle& app, const AiState& ai);
+
+// Command bodies.
+Result<nlohmann::ordered_json> ai_save_settings(const ipc::AppHandle& app, AiState& ai, const SettingsInput& input);
+Result<nlohmann::ordered_json> ai_regenerate_mcp_token(const ipc::AppHandle& app, AiState& ai);
+Result<nlohmann::ordered_json> ai_set_key(const ipc::AppHandle& app, AiState& ai, ProviderKind provider,
+                                          std::optional<SecretString> key);
+
+}  // namespace mg::ai

@@ -1,0 +1,66 @@
+#pragma once
+// The records of a copilot conversation: ChatItem (one entry of the visible
+// transcript), ToolItem (one tool call with its state), ChatEvent (one
+// message of a turn's "onEvent" channel) and Conversation (`ai_chat`'s
+// reply). Keys are written in the order declared here, "kind"/"type" first.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+
+namespace mg::ai {
+
+using Json = nlohmann::ordered_json;
+
+enum class ToolStatus : std::uint8_t { pending, running, done, denied, error };
+enum class ToolSource : std::uint8_t { copilot, mcp };
+
+struct ToolItem {
+  std::string id;
+  std::string tool;
+  std::string summary;
+  ToolStatus status = ToolStatus::pending;
+  std::optional<std::string> output;
+  ToolSource source = ToolSource::copilot;
+  friend bool operator==(const ToolItem&, const ToolItem&) = default;
+};
+
+struct UserItem {
+  std::string text;
+  friend bool operator==(const UserItem&, const UserItem&) = default;
+};
+struct AssistantItem {
+  std::string text;
+  friend bool operator==(const AssistantItem&, const AssistantItem&) = default;
+};
+using ChatItem = std::variant<UserItem, AssistantItem, ToolItem>;
+
+std::string_view tool_status_text(ToolStatus status);
+
+Json to_json(const ToolItem& item);
+Json to_json(const ChatItem& item);
+Json items_to_json(const std::vector<ChatItem>& items);
+// Reads one item by the item rules; the error's detail names the first fault.
+Result<ChatItem> chat_item_from_json(const Json& value);
+Result<std::vector<ChatItem>> chat_items_from_json(const Json& value);
+
+// Replaces the first tool item with the same id in place, or appends.
+void replace_or_append(std::vector<ChatItem>& items, const ToolItem& item);
+
+// The events of a copilot turn.
+namespace chat_event {
+Json chat(const std::string& id, const std::string& title);
+Json text(const std::string& text);
+Json tool(const ToolItem& item);
+Json approval(const std::string& request_id, const std::string& tool_id);
+Json done();
+Json error(const AppError& error);
+}  // namespace chat_event
+
+}  // namespace mg::ai

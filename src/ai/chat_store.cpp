@@ -1,0 +1,277 @@
+#include "ai/chat_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "ai/strict_json.hpp"
+#include "ai/text.hpp"
+#include "core/atomic_file.hpp"
+#include "core/uuid.hpp"
+
+namespace mg::ai {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(buffer).str();
+}
+
+std::filesystem::path chat_path(const std::filesystem::path& dir, std::string_view id) {
+  return dir / (std::string(id) + ".json");
+}
+
+Result<std::string> uuid_member(const Json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end()) return fail(json_error(std::string("missing field `") + key + "`"));
+  if (!it->is_string()) return fail(json_error(std::string("invalid type for `") + key + "`"));
+  auto bytes = parse_uuid(it->get_ref<const std::string&>());
+  if (!bytes) return fail(json_error(std::string("invalid UUID in `") + key + "`"));
+  return uuid_to_text(*bytes);
+}
+
+Result<std::uint64_t> u64_member(const Json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end()) return fail(json_error(std::string("missing field `") + key + "`"));
+  if (!it->is_number_unsigned()) return fail(json_error(std::string("invalid type for `") + key + "`"));
+  return it->get<std::uint64_t>();
+}
+
+Result<std::string> text_member(const Json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end()) return fail(json_error(std::string("missing field `") + key + "`"));
+  if (!it->is_string()) return fail(json_error(std::string("invalid type for `") + key + "`"));
+  return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> context_member(const Json& o) {
+  auto it = o.find("context");
+  if (it == o.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return fail(json_error("invalid type for `context`"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+}  // namespace
+
+std::uint64_t now_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
+std::optional<std::string> chat_context(const Json& view) {
+  if (!view.is_object()) return std::nullopt;
+  auto name = view.find("connectionName");
+  if (name == view.end() || !name->is_string()) return std::nullopt;
+  std::string out = name->get<std::string>();
+  auto db = view.find("db");
+  if (db == view.end() || !db->is_string()) return out;
+  out += " \u203A " + db->get<std::string>();
+  auto coll = view.find("coll");
+  if (coll == view.end() || !coll->is_string()) return out;
+  return out + "." + coll->get<std::string>();
+}
+
+std::string chat_title(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = trim_unicode(line);
+  if (count_chars(line) <= 60) return std::string(line);
+  return std::string(first_chars(line, 60)) + "\u2026";
+}
+
+Stored new_chat(std::string_view text, std::optional<std::string> context) {
+  Stored chat;
+  chat.id = uuid_v4();
+  chat.title = chat_title(text);
+  chat.created = chat.updated = now_seconds();
+  chat.context = std::move(context);
+  return chat;
+}
+
+Result<Head> parse_chat_head(std::string_view bytes) {
+  // The items are only counted and the history is never built: the callback
+  // drops every value below the top-level members as soon as it is read.
+  Json::parser_callback_t callback;
+  std::string current_key;
+  std::uint64_t item_count = 0;
+  std::vector<std::string> seen;
+  std::string duplicate;
+  callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1) {
+      current_key = parsed.get<std::string>();
+      if (std::find(seen.begin(), seen.end(), current_key) != seen.end() && duplicate.empty()) {
+        for (auto k : {"id", "title", "updated", "items", "context"}) {
+          if (current_key == k) duplicate = current_key;
+        }
+      }
+      seen.push_back(current_key);
+      return true;
+    }
+    if (depth >= 2) {
+      bool element_end = event == Json::parse_event_t::value || event == Json::parse_event_t::object_end ||
+                         event == Json::parse_event_t::array_end;
+      if (depth == 2 && element_end && current_key == "items") ++item_count;
+      return !element_end;
+    }
+    if (depth == 1 && (event == Json::parse_event_t::value || event == Json::parse_event_t::object_end ||
+                       event == Json::parse_event_t::array_end)) {
+      // Members other than the five are dropped unread.
+      return current_key == "id" || current_key == "title" || current_key == "updated" || current_key == "items" ||
+             current_key == "context";
+    }
+    return true;
+  };
+  Json root;
+  try {
+    root = Json::parse(bytes.begin(), bytes.end(), callback);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(json_error(e.what()));
+  }
+  if (!duplicate.empty()) return fail(json_error("duplicate field `" + duplicate + "`"));
+  if (!root.is_object()) return fail(json_error("expected a chat object"));
+  Head h;
+  h.id = TRY(uuid_member(root, "id"));
+  h.title = TRY(text_member(root, "title"));
+  h.updated = TRY(u64_member(root, "updated"));
+  auto items = root.find("items");
+  if (items == root.end() || !items->is_array()) return fail(json_error("missing field `items`"));
+  h.items = item_count;
+  h.context = TRY(context_member(root));
+  return h;
+}
+
+std::vector<Head> list_chats(const std::filesystem::path& dir) {
+  std::vector<Head> heads;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return heads;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
+    auto bytes = read_file(it->path());
+    if (!bytes) continue;
+    auto head = parse_chat_head(*bytes);
+    if (head) heads.push_back(std::move(*head));
+  }
+  std::stable_sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) { return a.updated > b.updated; });
+  return heads;
+}
+
+Result<Stored> parse_chat(std::string_view bytes) {
+  Json root = TRY(parse_strict(bytes));
+  if (!root.is_object()) return fail(json_error("expected a chat object"));
+  Stored chat;
+  chat.id = TRY(uuid_member(root, "id"));
+  chat.title = TRY(text_member(root, "title"));
+  chat.created = TRY(u64_member(root, "created"));
+  chat.updated = TRY(u64_member(root, "updated"));
+  chat.context = TRY(context_member(root));
+  auto items = root.find("items");
+  if (items == root.end()) return fail(json_error("missing field `items`"));
+  chat.items = TRY(chat_items_from_json(*items));
+  // A history the library cannot read is rebuilt from what the user saw.
+  auto messages = root.find("messages");
+  std::optional<std::vector<agent::Message>> history;
+  if (messages != root.end() && messages->is_array()) {
+    if (auto read = agent::messages_from_json(*messages)) history = std::move(*read);
+  }
+  chat.messages = history ? std::move(*history) : turns_to_messages(turns_from_items(chat.items));
+  return chat;
+}
+
+Result<Stored> load_chat(const std::filesystem::path& dir, std::string_view id) {
+  auto bytes = read_file(chat_path(dir, id));
+  if (!bytes) return fail("ai.chatNotFound");
+  auto chat = parse_chat(*bytes);
+  // A file that is not a chat is a general failure with the reader's text.
+  if (!chat) return fail(other_error(chat.error().detail().value_or(chat.error().code())));
+  return chat;
+}
+
+std::string format_chat(const Stored& chat) {
+  Json j = Json::object();
+  j["id"] = chat.id;
+  j["title"] = chat.title;
+  j["created"] = chat.created;
+  j["updated"] = chat.updated;
+  j["context"] = chat.context ? Json(*chat.context) : Json(nullptr);
+  j["messages"] = agent::to_json(chat.messages);
+  j["items"] = items_to_json(chat.items);
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Status save_chat(const std::filesystem::path& dir, Stored& chat) {
+  chat.updated = now_seconds();
+  return atomic_write_file(chat_path(dir, chat.id), format_chat(chat));
+}
+
+Status delete_chat_file(const std::filesystem::path& dir, std::string_view id) {
+  std::error_code ec;
+  std::filesystem::remove(chat_path(dir, id), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(other_error(ec.message()));
+  return {};
+}
+
+Json head_to_json(const Head& h) {
+  Json j = Json::object();
+  j["id"] = h.id;
+  j["title"] = h.title;
+  j["updated"] = h.updated;
+  j["context"] = h.context ? Json(*h.context) : Json(nullptr);
+  j["items"] = h.items;
+  return j;
+}
+
+Json conversation_json(const Stored& chat) {
+  Json j = Json::object();
+  j["id"] = chat.id;
+  j["title"] = chat.title;
+  j["items"] = items_to_json(chat.items);
+  return j;
+}
+
+std::vector<HistoryTurn> turns_from_items(const std::vector<ChatItem>& items) {
+  std::vector<HistoryTurn> turns;
+  for (const auto& item : items) {
+    agent::Role role;
+    const std::string* text;
+    if (const auto* u = std::get_if<UserItem>(&item)) {
+      role = agent::Role::user;
+      text = &u->text;
+    } else if (const auto* a = std::get_if<AssistantItem>(&item)) {
+      role = agent::Role::assistant;
+      text = &a->text;
+    } else {
+      continue;
+    }
+    if (!turns.empty() && turns.back().role == role) {
+      turns.back().text += "\n\n" + *text;
+    } else {
+      turns.push_back({role, *text});
+    }
+  }
+  return turns;
+}
+
+std::vector<agent::Message> turns_to_messages(std::vector<HistoryTurn> turns) {
+  std::vector<agent::Message> out;
+  out.reserve(turns.size());
+  for (auto& t : turns) {
+    out.push_back(t.role == agent::Role::user ? agent::Message::user(std::move(t.text))
+                                              : agent::Message::assistant(std::move(t.text)));
+  }
+  return out;
+}
+
+}  // namespace mg::ai

@@ -1,0 +1,82 @@
+#pragma once
+// The chat store: one compact JSON file per chat, "{id}.json" in the folder
+// "copilot-chats" of the application-data folder.
+//
+// Files are replaced whole through the atomic writer, so a listing or a load
+// running beside a save sees the old or the new file, never a part. Nothing
+// here locks: a running turn serialises its own saves of its chat.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/agent/message.hpp"
+#include "ai/chat_items.hpp"
+#include "core/error.hpp"
+
+namespace mg::ai {
+
+// A saved chat.
+struct Stored {
+  std::string id;  // lower-case hyphenated UUID
+  std::string title;
+  std::uint64_t created = 0;
+  std::uint64_t updated = 0;
+  std::optional<std::string> context;
+  std::vector<agent::Message> messages;
+  std::vector<ChatItem> items;
+};
+
+// One entry of the chat list.
+struct Head {
+  std::string id;
+  std::string title;
+  std::uint64_t updated = 0;
+  std::optional<std::string> context;
+  std::uint64_t items = 0;
+};
+
+// One turn of a history rebuilt from the visible items.
+struct HistoryTurn {
+  agent::Role role = agent::Role::user;
+  std::string text;
+};
+
+// "connection › db.coll" from the user view, or none.
+std::optional<std::string> chat_context(const nlohmann::ordered_json& view);
+// A new chat for the user's first message; nothing is written.
+Stored new_chat(std::string_view text, std::optional<std::string> context);
+// The title of a chat whose first message is `text`.
+std::string chat_title(std::string_view text);
+
+std::vector<Head> list_chats(const std::filesystem::path& chats_dir);
+Result<Head> parse_chat_head(std::string_view bytes);
+// Errors: "ai.chatNotFound" when the file cannot be read; "json" with the
+// first fault when it cannot be read as a chat.
+Result<Stored> load_chat(const std::filesystem::path& chats_dir, std::string_view id);
+Result<Stored> parse_chat(std::string_view bytes);
+// Sets `updated` and writes the chat.
+Status save_chat(const std::filesystem::path& chats_dir, Stored& chat);
+// A missing file is success.
+Status delete_chat_file(const std::filesystem::path& chats_dir, std::string_view id);
+
+std::string format_chat(const Stored& chat);
+nlohmann::ordered_json head_to_json(const Head& head);
+// {id, title, items}.
+nlohmann::ordered_json conversation_json(const Stored& chat);
+
+// The history from the visible items: tool items skipped, consecutive items
+// of one role joined with a blank line.
+std::vector<HistoryTurn> turns_from_items(const std::vector<ChatItem>& items);
+// One message per turn, in order, each with one text part.
+std::vector<agent::Message> turns_to_messages(std::vector<HistoryTurn> turns);
+
+// Whole seconds since the epoch, 0 before it.
+std::uint64_t now_seconds();
+
+}  // namespace mg::ai

@@ -1,0 +1,161 @@
+#include "ai/copilot_turn.hpp"
+
+#include "ai/ai_state.hpp"
+#include "ai/chat_store.hpp"
+#include "ai/engine.hpp"
+#include "ai/text.hpp"
+#include "ai/user_view.hpp"
+
+namespace mg::ai {
+namespace {
+
+using agent::Message;
+
+// The per-turn host. Lock order: `assistant_text_` is always released
+// before `chat_` is taken; nothing else is locked while `chat_` is held.
+class SharedHost : public AgentHost {
+ public:
+  SharedHost(ipc::AppHandle app, std::shared_ptr<AiState> ai, std::string lang, ipc::Channel channel, Stored chat)
+      : app_(std::move(app)),
+        ai_(std::move(ai)),
+        lang_(std::move(lang)),
+        channel_(std::move(channel)),
+        chat_(std::move(chat)) {}
+
+  void emit_text_delta(std::string_view piece) override {
+    assistant_text_.with([&](std::string& t) { t.append(piece); });
+    send(chat_event::text(std::string(piece)));
+  }
+
+  void flush_assistant_text() {
+    std::string text = assistant_text_.with([](std::string& t) { return std::exchange(t, std::string()); });
+    if (is_blank(text)) return;
+    chat_.with([&](Stored& c) { c.items.emplace_back(AssistantItem{std::move(text)}); });
+  }
+
+  void checkpoint_chat(std::vector<Message> messages) override {
+    flush_assistant_text();
+    chat_.with([&](Stored& c) { c.messages = std::move(messages); });
+    (void)save_running_chat();
+  }
+
+  Status save_running_chat() {
+    return chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c); });
+  }
+
+  std::string system_prompt() override { return ai::system_prompt(*ai_, lang_); }
+
+  ToolCallResult tool_call(ToolCall call, const CancelToken& cancel) override {
+    flush_assistant_text();
+    auto view = user_view_snapshot(*ai_);
+    ToolItem item{call.id,
+                  call.name,
+                  tool_catalogue(app_)->summary(call.name, call.arguments, view),
+                  ToolStatus::pending,
+                  std::nullopt,
+                  ToolSource::copilot};
+    std::string chat_id = chat_.with([](const Stored& c) { return c.id; });
+    return run_tool_call(
+        app_, call, std::move(item), [this](const ToolItem& state) { tool_update(state); }, &channel_, chat_id, cancel);
+  }
+
+  // Publishes a tool item's state: the event, then the chat's items.
+  void tool_update(const ToolItem& item) {
+    send(chat_event::tool(item));
+    chat_.with([&](Stored& c) { replace_or_append(c.items, item); });
+  }
+
+  // The end of the turn: the history, and tool items left pending or
+  // running become "denied".
+  void finish(std::vector<Message> messages) {
+    std::vector<ToolItem> denied;
+    chat_.with([&](Stored& c) {
+      c.messages = std::move(messages);
+      for (auto& item : c.items) {
+        if (auto* t = std::get_if<ToolItem>(&item);
+            t != nullptr && (t->status == ToolStatus::pending || t->status == ToolStatus::running)) {
+          t->status = ToolStatus::denied;
+          denied.push_back(*t);
+        }
+      }
+    });
+    for (const auto& t : denied) send(chat_event::tool(t));
+  }
+
+  std::string chat_id() const {
+    return chat_.with([](const Stored& c) { return c.id; });
+  }
+  // Best effort: an event that cannot be delivered is dropped.
+  void send(const nlohmann::ordered_json& event) const { (void)channel_.send(event); }
+
+ private:
+  ipc::AppHandle app_;
+  std::shared_ptr<AiState> ai_;
+  std::string lang_;
+  ipc::Channel channel_;
+  Guarded<Stored> chat_;
+  Guarded<std::string> assistant_text_;
+};
+
+// Stops a turn that still runs in `chat_id` and waits until it has saved its
+// chat for the last time.
+void stop_running_turn(AiState& ai, const std::string& chat_id) {
+  auto running = ai.running.with([&](auto& map) -> std::shared_ptr<StopSignal> {
+    auto it = map.find(chat_id);
+    return it == map.end() ? nullptr : it->second.stop;
+  });
+  if (!running) return;
+  ai_stop(ai, chat_id);
+  running->wait_finished();
+}
+
+}  // namespace
+
+Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string> chat_id, std::string text,
+                            std::optional<std::string> lang, const ipc::Channel& channel) {
+  auto ai = app.state<AiState>();
+  if (!ai) return fail(other_error("the AI state is not registered"));
+  // Phase 1: the chat with the user's message, saved before the model runs.
+  Settings settings = settings_snapshot(*ai);
+  TRY(check_key_available(app, settings.provider));
+  Stored chat;
+  if (chat_id) {
+    stop_running_turn(*ai, *chat_id);
+    chat = TRY(load_chat(ai->chats_dir, *chat_id));
+  } else {
+    chat = new_chat(text, chat_context(user_view_snapshot(*ai)));
+    (void)channel.send(chat_event::chat(chat.id, chat.title));
+  }
+  chat.items.emplace_back(UserItem{text});
+  TRY(save_chat(ai->chats_dir, chat));
+
+  // Phase 2: the run.
+  std::vector<Message> history = std::exchange(chat.messages, {});
+  std::string id = chat.id;
+  auto stop = std::make_shared<StopSignal>();
+  std::shared_ptr<StopSignal> replaced;
+  ai->running.with([&](auto& map) {
+    auto& entry = map[id];
+    replaced = std::exchange(entry.stop, stop);
+  });
+  replaced.reset();
+  auto host = std::make_shared<SharedHost>(app, ai, lang.value_or("pt"), channel, std::move(chat));
+  ResolvedProvider provider = resolve_provider(app, settings_snapshot(*ai), std::nullopt);
+  TurnResult result =
+      run_turn(host, provider, std::move(history), std::move(text), *stop, tool_catalogue(app)->definitions());
+
+  // Phase 3: the end.
+  ai->running.with([&](auto& map) {
+    if (auto it = map.find(id); it != map.end() && it->second.stop == stop) map.erase(it);
+  });
+  host->flush_assistant_text();
+  host->finish(std::move(result.messages));
+  auto saved = host->save_running_chat();
+  stop->mark_finished();
+  if (!saved) return fail(saved.error());
+  if (result.error) host->send(chat_event::error(*result.error));
+  host->send(chat_event::done());
+  return id;
+}
+
+}  // namespace mg::ai

@@ -1,0 +1,28 @@
+#pragma once
+// One copilot turn (`ai_send`): records the user's message in the chat,
+// runs the engine while answer text, tool calls and approval requests
+// stream to the interface on the call's channel, and saves the chat as it
+// goes and at the end. Returns the chat's id once the turn is over.
+//
+// Stream of one call: "chat" (new chats only), then "text", "tool" and
+// "approval" as they arise, the leftover tool items as "denied", "error"
+// when the turn failed, "done". A rejected call sends neither "error" nor
+// "done".
+//
+// A second `ai_send` for a chat whose turn still runs stops that turn and
+// waits for its end before it loads the chat, so one chat file has one
+// writer at a time.
+
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "ipc/app_handle.hpp"
+#include "ipc/channel.hpp"
+
+namespace mg::ai {
+
+Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string> chat_id, std::string text,
+                            std::optional<std::string> lang, const ipc::Channel& channel);
+
+}  // namespace mg::ai

@@ -1,0 +1,44 @@
+#pragma once
+// From the AI settings to a model client: checking that the provider's key
+// can be read, resolving the provider's model, address and key, building the
+// agent configuration, and turning a provider failure into an "ai." error.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ai/agent/agent.hpp"
+#include "ai/settings.hpp"
+#include "core/error.hpp"
+#include "core/secure_memory.hpp"
+#include "ipc/app_handle.hpp"
+
+namespace mg::ai {
+
+struct ResolvedProvider {
+  std::string model;
+  std::string base_url;  // as in the settings
+  std::optional<SecretString> api_key;
+  bool official_openai = false;
+  ProviderKind provider = ProviderKind::anthropic;
+};
+
+// "vault.locked" when the provider needs a stored key and the vault exists
+// but is locked.
+Status check_key_available(const ipc::AppHandle& app, ProviderKind provider);
+// `key_override` (zeroed when dropped) replaces the stored key.
+ResolvedProvider resolve_provider(const ipc::AppHandle& app, Settings settings,
+                                  std::optional<SecretString> key_override);
+// "ai.noKey" {provider} when a required key is missing.
+Result<agent::AgentConfig> build_agent(const ResolvedProvider& provider);
+AppError map_provider_error(const ResolvedProvider& provider, const agent::ProviderError& error);
+
+// The one HTTP client of every provider request, made on first use.
+std::shared_ptr<platform::HttpClient> shared_provider_http();
+// Tests point it at their own authority.
+void set_shared_provider_http(std::shared_ptr<platform::HttpClient> client);
+
+// The base address each adapter is given.
+std::string adapter_base_url(const ResolvedProvider& provider);
+
+}  // namespace mg::ai

@@ -1,0 +1,24 @@
+#pragma once
+// Text helpers of the copilot: Unicode white space, counting and cutting by
+// scalar values (never inside a UTF-8 sequence), and the random token.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace mg::ai {
+
+// True for the code points of Unicode's White_Space property.
+bool is_unicode_space(char32_t c);
+// `text` without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view text);
+// True when `text` holds nothing but Unicode white space.
+bool is_blank(std::string_view text);
+// Number of scalar values (an ill-formed byte counts as one).
+std::size_t count_chars(std::string_view text);
+// The first `n` scalar values of `text`.
+std::string_view first_chars(std::string_view text, std::size_t n);
+// The last `n` scalar values of `text`.
+std::string_view last_chars(std::string_view text, std::size_t n);
+
+}  // namespace mg::ai

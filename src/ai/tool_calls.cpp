@@ -1,0 +1,172 @@
+#include "ai/tool_calls.hpp"
+
+#include "ai/text.hpp"
+#include "ai/user_view.hpp"
+#include "core/uuid.hpp"
+#include "ipc/events.hpp"
+
+namespace mg::ai {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::optional<std::string> text_arg(const Json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string() || is_blank(it->get_ref<const std::string&>())) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> view_text(const Json& view, const char* key) {
+  if (!view.is_object()) return std::nullopt;
+  auto it = view.find(key);
+  if (it == view.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string truncate_item_output(std::string_view text) {
+  if (count_chars(text) <= 4000) return std::string(text);
+  return std::string(first_chars(text, 4000)) + "\u2026";
+}
+
+Json list_connections_rows(const state::AppState& state, const std::optional<std::string>& focus) {
+  Json rows = Json::array();
+  auto connections = state.connections.read();
+  for (const auto& [id, entry] : *connections) {
+    rows.push_back({{"connection_id", id}, {"name", entry.name}, {"focused", focus && *focus == id}});
+  }
+  return rows;
+}
+
+std::expected<ToolTarget, std::string> resolve_tool_target(const state::AppState& state, const Json& arguments,
+                                                           const Json& view) {
+  auto connections = state.connections.read();
+  auto view_conn = view_text(view, "connId");
+  std::string candidate;
+  if (auto given = text_arg(arguments, "connection_id")) {
+    candidate = *given;
+  } else if (view_conn && connections->contains(*view_conn)) {
+    candidate = *view_conn;
+  } else if (connections->size() == 1) {
+    candidate = connections->begin()->first;
+  } else {
+    return std::unexpected("No connection in focus; call list_connections and pass connection_id.");
+  }
+  if (!connections->contains(candidate)) {
+    return std::unexpected("Connection '" + candidate + "' is not open; call list_connections.");
+  }
+  bool same = view_conn && *view_conn == candidate;
+  ToolTarget target{candidate, text_arg(arguments, "database"), text_arg(arguments, "collection")};
+  if (!target.database && same) target.database = view_text(view, "db");
+  if (!target.collection && same) target.collection = view_text(view, "coll");
+  return target;
+}
+
+bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item, const ipc::Channel* channel,
+                    const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait) {
+  auto [sender, receiver] = OneShot<bool>::create();
+  std::string request_id = uuid_v4();
+  ai.approvals.with([&](auto& map) {
+    map.insert_or_assign(request_id, PendingApproval{channel != nullptr ? chat : std::nullopt, std::move(sender)});
+  });
+  // The entry exists before the announcement, so an answer that comes at
+  // once is not lost.
+  if (channel != nullptr) {
+    channel->send(chat_event::approval(request_id, item.id));
+  } else {
+    ipc::emit(app, ipc::ApprovalRequest{request_id, to_json(item)});
+  }
+  auto answer = receiver.wait(cancel, deadline_after(wait));
+  // A removed entry's sender is dropped outside the map's lock.
+  std::optional<PendingApproval> removed;
+  ai.approvals.with([&](auto& map) {
+    if (auto it = map.find(request_id); it != map.end()) {
+      removed.emplace(std::move(it->second));
+      map.erase(it);
+    }
+  });
+  return answer.has_value() && *answer;
+}
+
+ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem item, const ToolUpdate& update,
+                             const ipc::Channel* channel, const std::optional<std::string>& chat,
+                             const CancelToken& cancel, std::chrono::milliseconds wait) {
+  auto ai = app.state<AiState>();
+  auto catalogue = tool_catalogue(app);
+  auto error_ending = [&](std::string message) {
+    item.status = ToolStatus::error;
+    item.output = message;
+    update(item);
+    return ToolCallResult{std::move(message), true};
+  };
+  update(item);
+  if (auto valid = catalogue->validate(call.name, call.arguments); !valid) return error_ending(valid.error().to_text());
+
+  int cls = tool_class(call.name);
+  ApprovalMode mode = settings_snapshot(*ai).approval;
+  bool ask = cls != 0 && (mode == ApprovalMode::ask || (mode == ApprovalMode::dangerous && cls == 2));
+  if (ask && !await_approval(app, *ai, item, channel, chat, cancel, wait)) {
+    item.status = ToolStatus::denied;
+    update(item);
+    return {std::string(kDenialText), true};
+  }
+  item.status = ToolStatus::running;
+  update(item);
+  Json view = user_view_snapshot(*ai);
+  if (auto valid = catalogue->validate(call.name, call.arguments); !valid) return error_ending(valid.error().to_text());
+
+  std::string text;
+  auto state = app.state<state::AppState>();
+  if (call.name == "get_user_view") {
+    text = view.is_null() ? "The user has not opened any screen yet." : to_pretty_json(view);
+  } else if (call.name == "list_connections") {
+    text = state ? to_pretty_json(list_connections_rows(*state, view_text(view, "connId"))) : "[]";
+  } else {
+    if (!state) return error_ending("No connection in focus; call list_connections and pass connection_id.");
+    auto target = resolve_tool_target(*state, call.arguments, view);
+    if (!target) return error_ending(target.error());
+    auto client = state::client_by_conn_id(*state, target->connection_id);
+    if (!client) return error_ending(client.error().to_text());
+    auto output = catalogue->execute(call.name, call.arguments, *client, *target, app, cancel);
+    if (!output) return error_ending(output.error().to_text());
+    text = std::move(*output);
+  }
+  std::string for_model = truncate_tool_output(text);
+  item.status = ToolStatus::done;
+  item.output = truncate_item_output(for_model);
+  update(item);
+  return {std::move(for_model), false};
+}
+
+void ai_approve(AiState& ai, const std::string& request_id, bool approved) {
+  std::optional<PendingApproval> entry;
+  ai.approvals.with([&](auto& map) {
+    if (auto it = map.find(request_id); it != map.end()) {
+      entry.emplace(std::move(it->second));
+      map.erase(it);
+    }
+  });
+  if (entry) (void)std::move(entry->reply).send(approved);
+}
+
+void ai_stop(AiState& ai, const std::string& chat_id) {
+  ai.running.with([&](auto& map) {
+    if (auto it = map.find(chat_id); it != map.end() && it->second.stop) it->second.stop->signal();
+  });
+  std::vector<PendingApproval> refused;
+  ai.approvals.with([&](auto& map) {
+    for (auto it = map.begin(); it != map.end();) {
+      if (it->second.chat && *it->second.chat == chat_id) {
+        refused.push_back(std::move(it->second));
+        it = map.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  });
+  for (auto& r : refused) (void)std::move(r.reply).send(false);
+}
+
+}  // namespace mg::ai

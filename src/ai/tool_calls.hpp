@@ -1,0 +1,71 @@
+#pragma once
+// One tool call from the model's request to the model's answer: the tool
+// item the user sees, validation, the user's approval, the target
+// connection, execution, and the limits on what the model and the chat
+// receive. Shared by the copilot and the MCP endpoint.
+//
+// Approvals wait in AiState's pending-approval map; `ai_approve` answers one,
+// `ai_stop` refuses every one of a chat.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/ai_state.hpp"
+#include "ai/chat_items.hpp"
+#include "ai/tool_catalogue.hpp"
+#include "core/cancel.hpp"
+#include "ipc/app_handle.hpp"
+#include "ipc/channel.hpp"
+#include "state/app_state.hpp"
+
+namespace mg::ai {
+
+inline constexpr std::string_view kDenialText = "The user denied this action. Do not retry it unless they ask.";
+inline constexpr std::chrono::seconds kApprovalWait{600};
+
+struct ToolCall {
+  std::string id;
+  std::string name;
+  nlohmann::ordered_json arguments;
+};
+
+struct ToolCallResult {
+  std::string text;
+  bool failed = false;
+};
+
+using ToolUpdate = std::function<void(const ToolItem&)>;
+
+// Runs one call; `update` publishes every state of `item`. `channel` is the
+// turn's event channel (none for the MCP endpoint), `chat` its chat id.
+// `cancel` ends an approval wait (the turn was stopped).
+ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem item, const ToolUpdate& update,
+                             const ipc::Channel* channel, const std::optional<std::string>& chat,
+                             const CancelToken& cancel = {}, std::chrono::milliseconds wait = kApprovalWait);
+
+// Registers, announces and waits for the answer; false on no, on time-out,
+// on cancellation and when the request was dropped.
+bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item, const ipc::Channel* channel,
+                    const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait);
+
+// The target connection of a call, or the text for the model.
+std::expected<ToolTarget, std::string> resolve_tool_target(const state::AppState& state,
+                                                           const nlohmann::ordered_json& arguments,
+                                                           const nlohmann::ordered_json& view);
+
+// At most 4000 characters, then "…".
+std::string truncate_item_output(std::string_view text);
+
+// {"connection_id", "name", "focused"} per open connection.
+nlohmann::ordered_json list_connections_rows(const state::AppState& state, const std::optional<std::string>& focus);
+
+// Command bodies.
+void ai_approve(AiState& ai, const std::string& request_id, bool approved);
+void ai_stop(AiState& ai, const std::string& chat_id);
+
+}  // namespace mg::ai

@@ -1,0 +1,73 @@
+#pragma once
+// The seam between the copilot and the database tools: the catalogue that a
+// turn offers the model, argument validation, execution on a connection and
+// the one-line summary of a call. The tools subsystem registers its
+// catalogue as a managed state; until it does, a built-in catalogue offers
+// the two tools that need no database (get_user_view, list_connections),
+// which run_tool_call answers itself.
+//
+// Also the pure rules every caller shares: the approval class of a tool and
+// the cut of a tool's output for the model.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "ipc/app_handle.hpp"
+
+namespace mg::mongo {
+class Client;
+}
+
+namespace mg::ai {
+
+struct ToolDefinition {
+  std::string name;
+  std::string description;
+  nlohmann::ordered_json input_schema;
+};
+
+// What a tool call works on.
+struct ToolTarget {
+  std::string connection_id;
+  std::optional<std::string> database;
+  std::optional<std::string> collection;
+};
+
+class ToolCatalogue {
+ public:
+  virtual ~ToolCatalogue() = default;
+  // The tools in catalogue order.
+  virtual std::vector<ToolDefinition> definitions() const = 0;
+  // Refuses arguments that must never run (writing stages, commands that
+  // are not read-only); the same call always gives the same answer.
+  virtual Status validate(std::string_view name, const nlohmann::ordered_json& arguments) const = 0;
+  // Runs a tool on the target connection; the output text or the error.
+  virtual Result<std::string> execute(std::string_view name, const nlohmann::ordered_json& arguments,
+                                      const std::shared_ptr<mongo::Client>& client, const ToolTarget& target,
+                                      const ipc::AppHandle& app, const CancelToken& cancel) const = 0;
+  // The one-line summary of a call for the chat.
+  virtual std::string summary(std::string_view name, const nlohmann::ordered_json& arguments,
+                              const nlohmann::ordered_json& view) const = 0;
+};
+
+// The registered catalogue, or the built-in one.
+std::shared_ptr<const ToolCatalogue> tool_catalogue(const ipc::AppHandle& app);
+std::shared_ptr<const ToolCatalogue> builtin_tool_catalogue();
+
+// 0: never asks; 1: reads data; 2: writes. Names outside the lists are 1.
+int tool_class(std::string_view name);
+// More than 16000 characters: the first 4000, a marker, the last 12000.
+std::string truncate_tool_output(std::string_view text);
+// Two-space indentation; the empty text when the value cannot be written.
+std::string to_pretty_json(const nlohmann::ordered_json& value);
+// White space runs collapsed, cut to 140 characters plus "…".
+std::string one_line(std::string_view text);
+
+}  // namespace mg::ai

@@ -1,0 +1,86 @@
+#include "ai/user_view.hpp"
+
+#include "ai/ai_state.hpp"
+
+namespace mg::ai {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The member's text when the view is an object holding a text there.
+std::optional<std::string> text_of(const Json& view, const char* key) {
+  if (!view.is_object()) return std::nullopt;
+  auto it = view.find(key);
+  if (it == view.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string_view language_name(std::string_view lang) {
+  if (lang == "en") return "English";
+  if (lang == "es") return "Spanish";
+  if (lang == "zh") return "Simplified Chinese";
+  return "Brazilian Portuguese";
+}
+
+}  // namespace
+
+Json user_view_snapshot(const AiState& ai) {
+  return ai.view.with([](const Json& v) { return v; });
+}
+
+void set_user_view(AiState& ai, Json view) {
+  Json old = ai.view.with([&](Json& v) { return std::exchange(v, std::move(view)); });
+}
+
+std::optional<std::string> view_context_text(const Json& view) {
+  auto name = text_of(view, "connectionName");
+  if (!name || name->empty()) return std::nullopt;
+  auto db = text_of(view, "db");
+  auto coll = text_of(view, "coll");
+  if (coll && coll->empty()) coll.reset();
+  std::string place;
+  if (db && !db->empty() && coll) {
+    place = "the collection " + *db + "." + *coll + " on connection";
+  } else if (db && !db->empty()) {
+    place = "the database " + *db + " on connection";
+  } else {
+    place = "connection";
+  }
+  auto screen = text_of(view, "screen");
+  std::string screen_part = screen && !screen->empty() ? ", screen \"" + *screen + "\"" : "";
+  auto id = text_of(view, "connId");
+  std::string conn_id = id && !id->empty() ? *id : "?";
+  return "The user is looking at " + place + " \"" + *name + "\" (connection_id " + conn_id + ")" + screen_part + ".";
+}
+
+std::string system_prompt_for_view(const Json& view, std::string_view lang) {
+  std::string sentence =
+      view_context_text(view).value_or("No database screen is in focus; use list_connections when you need one.");
+  std::string out =
+      "You are the copilot built into Mossgate, a MongoDB client for DBAs and developers. You help explore data, "
+      "write queries and aggregation pipelines, analyze execution plans, suggest indexes and diagnose performance.\n";
+  out += sentence;
+  out +=
+      "\nGuidelines:\n"
+      "- Call get_user_view to see exactly what is on screen (query, pipeline, documents, metrics) before answering "
+      "about \"this\", \"this query\", etc.\n"
+      "- You CANNOT delete anything (documents, collections, databases, indexes) nor use $out/$merge. If the user "
+      "asks for a deletion, explain how to do it in the app's UI (which requires a typed confirmation) and, if "
+      "useful, show the command for them to run.\n"
+      "- Prefer explain, list_indexes and slow_operations to diagnose slowness; point out COLLSCAN, in-memory sorts "
+      "and low selectivity.\n"
+      "- Read and write actions may need the user's approval; if one is denied, don't retry it unless they ask.\n"
+      "- When writing queries, use mongosh syntax in code blocks, ready to paste into the query bar.\n"
+      "- Never expose passwords, tokens or connection strings.\n"
+      "- Be concise. Use Markdown.\n"
+      "- Answer in ";
+  out += language_name(lang);
+  out += ", the language of the user's interface.";
+  return out;
+}
+
+std::string system_prompt(const AiState& ai, std::string_view lang) {
+  return system_prompt_for_view(user_view_snapshot(ai), lang);
+}
+
+}  // namespace mg::ai

@@ -1,0 +1,141 @@
+#pragma once
+// A copilot running on real parts: the AI state on real files, a real vault
+// (cheap key derivation), the connection registry, a page that records the
+// turn's channel, and a local server speaking a provider's wire format.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ai/ai_state.hpp"
+#include "ai/provider_server.hpp"
+#include "ai/tool_catalogue.hpp"
+#include "ipc/app_handle.hpp"
+#include "ipc/channel.hpp"
+#include "ipc/events.hpp"
+#include "ipc/recording_page.hpp"
+#include "mongo/client.hpp"
+#include "state/app_state.hpp"
+#include "testing.hpp"
+#include "vault/credential_store.hpp"
+#include "vault/saved_connections_access.hpp"
+#include "vault/vault_commands.hpp"
+#include "vault/vault_state.hpp"
+
+namespace mg::ai::testing {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+class NoSavedConnections final : public vault::SavedConnectionsAccess {
+ public:
+  Result<Json> saved_connections_json() override { return Json::array(); }
+  bool valid_saved_connections(const Json& v) override { return v.is_array(); }
+  Result<std::size_t> merge_saved_connections_json(const Json&) override { return 0; }
+};
+
+// The tools a turn offers until the database tools are registered: one read
+// tool and one write tool that answer from the target they were given.
+class TestCatalogue final : public ToolCatalogue {
+ public:
+  std::vector<ToolDefinition> definitions() const override {
+    Json schema =
+        Json::parse(R"({"type":"object","properties":{"filter":{"type":"object"}},"additionalProperties":false})");
+    return {{"find", "Find documents", schema},
+            {"insert_documents", "Insert documents", schema},
+            {"get_user_view", "The screen", Json::parse(R"({"type":"object","properties":{}})")}};
+  }
+  Status validate(std::string_view, const Json& arguments) const override {
+    if (arguments.is_object() && arguments.contains("$out")) return fail(other_error("$out is not allowed"));
+    return {};
+  }
+  Result<std::string> execute(std::string_view name, const Json& arguments, const std::shared_ptr<mongo::Client>&,
+                              const ToolTarget& target, const ipc::AppHandle&, const CancelToken&) const override {
+    return std::string(name) + " on " + target.connection_id + " " + target.database.value_or("-") + "." +
+           target.collection.value_or("-") + " " + arguments.dump();
+  }
+  std::string summary(std::string_view, const Json&, const Json& view) const override {
+    return view.is_object() && view.contains("db") ? view["db"].get<std::string>() : "";
+  }
+};
+
+class CopilotFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto states = std::make_shared<ipc::StateRegistry>();
+    events = std::make_shared<ipc::EventSink>();
+    app_ = std::make_unique<ipc::AppHandle>(states, events);
+    ai = load_ai_state(dir.path());
+    states->manage(ai);
+    vault = std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
+        dir / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), vault::KdfParams{64, 1, 1}));
+    states->manage(vault);
+    app_state = std::make_shared<state::AppState>();
+    states->manage(app_state);
+  }
+  const ipc::AppHandle& app() const { return *app_; }
+
+  void use_provider(ProviderKind kind) {
+    ai->settings.with([&](Settings& s) {
+      s.provider = kind;
+      s.anthropic_base_url = server.url();
+      s.openai_base_url = server.url() + "/v1/";
+      s.ollama_base_url = server.url() + "/v1";
+    });
+  }
+  void store_key(ProviderKind kind, const std::string& key) {
+    if (vault->lock()->file_missing()) {
+      ASSERT_OK(vault::vault_create(saved, *vault, "password1", false));
+    }
+    ASSERT_OK(ai_set_key(app(), *ai, kind, SecretString(key)));
+  }
+  void use_test_tools() { app_->states().manage<ToolCatalogue>(std::make_shared<TestCatalogue>()); }
+  std::string open_connection(const std::string& name) {
+    auto client = mongo::Client::create("mongodb://127.0.0.1:9/?serverSelectionTimeoutMS=100");
+    EXPECT_TRUE(client.has_value());
+    std::string id = "conn-" + name;
+    app_state->connections.write()->emplace(
+        id, state::ConnectionEntry{name, SecretString("mongodb://127.0.0.1:9"), *client});
+    return id;
+  }
+
+  // The messages of one channel, in order.
+  std::vector<Json> channel_messages(std::uint64_t id) const {
+    std::vector<Json> out;
+    for (const auto& [callback, payload] : page->messages()) {
+      if (callback == id && payload.contains("message")) out.push_back(payload["message"]);
+    }
+    return out;
+  }
+  std::vector<std::string> event_types(std::uint64_t id) const {
+    std::vector<std::string> out;
+    for (const auto& m : channel_messages(id)) out.push_back(m["type"].get<std::string>());
+    return out;
+  }
+  // Waits until the channel carries an event of `type`; returns it.
+  Json wait_for(std::uint64_t id, const std::string& type, std::chrono::milliseconds at_most = 10s) const {
+    auto until = std::chrono::steady_clock::now() + at_most;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& m : channel_messages(id)) {
+        if (m["type"] == type) return m;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    ADD_FAILURE() << "no " << type << " event on channel " << id;
+    return nullptr;
+  }
+  ipc::Channel channel(std::uint64_t id) { return ipc::Channel(page, id); }
+
+  mg::testing::TempDir dir;
+  ProviderServer server;
+  std::shared_ptr<ipc::EventSink> events;
+  std::unique_ptr<ipc::AppHandle> app_;
+  std::shared_ptr<AiState> ai;
+  std::shared_ptr<vault::VaultState> vault;
+  std::shared_ptr<state::AppState> app_state;
+  NoSavedConnections saved;
+  std::shared_ptr<mg::testing::RecordingPage> page = std::make_shared<mg::testing::RecordingPage>();
+};
+
+}  // namespace mg::ai::testing

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ai/agent/agent.hpp"
+#include "ai/agent/provider.hpp"
+#include "ai/agent/wire.hpp"
+#include "ai/provider_server.hpp"
+
+namespace mg::agent {
+namespace {
+
+using ai::testing::ProviderServer;
+using ai::testing::ScriptedReply;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+std::shared_ptr<platform::HttpClient> http() {
+  static std::shared_ptr<platform::HttpClient> client = platform::make_http_client();
+  return client;
+}
+
+enum class Kind { anthropic, openai, ollama };
+
+std::unique_ptr<ModelClient> client_for(Kind kind, const ProviderServer& server, std::string key = "sk-test-123") {
+  ClientOptions o{http(), server.url(), SecretString(key)};
+  switch (kind) {
+    case Kind::anthropic:
+      return make_anthropic_client(o);
+    case Kind::openai:
+      return make_openai_client(o, false);
+    case Kind::ollama:
+      return make_ollama_client(o);
+  }
+  return nullptr;
+}
+
+ModelRequest request_with_tools() {
+  ModelRequest r;
+  r.model = "model-x";
+  r.system = "be brief";
+  r.messages.push_back(Message::user("hello"));
+  r.tools.push_back({"find", "Find documents", Json::parse(R"({"type":"object","properties":{}})")});
+  return r;
+}
+
+struct Streamed {
+  ProviderResult<ModelResponse> response;
+  std::vector<std::string> pieces;
+};
+Streamed run(ModelClient& client, const ModelRequest& request, const CancelToken& cancel = {}) {
+  std::vector<std::string> pieces;
+  auto response = client.complete(request, cancel, [&](std::string_view p) { pieces.emplace_back(p); });
+  return {std::move(response), std::move(pieces)};
+}
+
+TEST(AnthropicClient, StreamsTextToolCallsAndUsage) {
+  ProviderServer server;
+  namespace a = ai::testing::anthropic;
+  ScriptedReply r;
+  r.chunks = {a::start(21) + a::text_block(0),
+              a::text_delta(0, "Let me "),
+              a::text_delta(0, "look."),
+              a::block_stop(0),
+              a::tool_block(1, "toolu_1", "find"),
+              a::json_delta(1, ""),
+              a::json_delta(1, "{\"db\": \"sh"),
+              a::json_delta(1, "op\", \"limit\""),
+              a::json_delta(1, ": 5}"),
+              a::block_stop(1),
+              a::tool_block(2, "toolu_2", "list_indexes"),
+              a::json_delta(2, "{}"),
+              a::block_stop(2),
+              a::end("tool_use", 33)};
+  // Split one event across two chunks as a network may.
+  std::string joined = r.chunks[1];
+  r.chunks[1] = joined.substr(0, 17);
+  r.chunks.insert(r.chunks.begin() + 2, joined.substr(17));
+  server.push(r);
+  auto client = client_for(Kind::anthropic, server);
+  auto out = run(*client, request_with_tools());
+  ASSERT_TRUE(out.response.has_value()) << out.response.error().message;
+  EXPECT_EQ(out.pieces, (std::vector<std::string>{"Let me ", "look."}));
+  const auto& m = out.response->message;
+  ASSERT_EQ(m.content.size(), 3u);
+  EXPECT_EQ(m.content[0].text, "Let me look.");
+  EXPECT_EQ(m.content[1].id, "toolu_1");
+  EXPECT_EQ(m.content[1].arguments, Json::parse(R"({"db":"shop","limit":5})"));
+  EXPECT_EQ(m.content[2].name, "list_indexes");
+  EXPECT_EQ(out.response->finish, FinishReason::tool_calls);
+  EXPECT_EQ(out.response->usage.input_tokens, 21u);
+  EXPECT_EQ(out.response->usage.output_tokens, 33u);
+
+  auto sent = server.requests().at(0);
+  EXPECT_EQ(sent.path, "/v1/messages");
+  EXPECT_EQ(sent.header("x-api-key"), "sk-test-123");
+  EXPECT_EQ(sent.header("anthropic-version"), "2023-06-01");
+  Json body = sent.json();
+  EXPECT_EQ(body["model"], "model-x");
+  EXPECT_EQ(body["system"], "be brief");
+  EXPECT_EQ(body["max_tokens"], 16000);
+  EXPECT_EQ(body["stream"], true);
+  EXPECT_EQ(body["tools"][0]["input_schema"]["type"], "object");
+  EXPECT_EQ(body["messages"][0], Json::parse(R"({"role":"user","content":[{"type":"text","text":"hello"}]})"));
+}
+
+TEST(OpenAiClient, StreamsTextAndTwoSplitToolCalls) {
+  ProviderServer server;
+  namespace o = ai::testing::openai;
+  ScriptedReply r;
+  r.chunks = {
+      o::chunk({{"role", "assistant"}, {"content", nullptr}}),
+      o::chunk({{"tool_calls",
+                 Json::parse(
+                     R"([{"index":0,"id":"call_a","type":"function","function":{"name":"find","arguments":""}}])")}}),
+      o::chunk({{"tool_calls", Json::parse(R"([{"index":0,"function":{"arguments":"{\"filter\":"}}])")}}),
+      o::chunk(
+          {{"tool_calls",
+            Json::parse(
+                R"([{"index":1,"id":"call_b","type":"function","function":{"name":"count","arguments":"{}"}}])")}}),
+      o::chunk({{"tool_calls", Json::parse(R"([{"index":0,"function":{"arguments":" {\"a\": 1}}"}}])")}}),
+      o::chunk(Json::object(), "tool_calls") + o::usage(40, 12) + ai::testing::sse_data("[DONE]")};
+  server.push(r);
+  server.push(o::text_reply({"Hel", "lo", ""}));
+  auto client = client_for(Kind::openai, server);
+  auto out = run(*client, request_with_tools());
+  ASSERT_TRUE(out.response.has_value()) << out.response.error().message;
+  auto calls = out.response->message.tool_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]->id, "call_a");
+  EXPECT_EQ(calls[0]->arguments, Json::parse(R"({"filter":{"a":1}})"));
+  EXPECT_EQ(calls[1]->name, "count");
+  EXPECT_EQ(out.response->finish, FinishReason::tool_calls);
+  EXPECT_EQ(out.response->usage.input_tokens, 40u);
+
+  auto second = run(*client, request_with_tools());
+  ASSERT_TRUE(second.response.has_value());
+  EXPECT_EQ(second.pieces, (std::vector<std::string>{"", "Hel", "lo", ""}));
+  EXPECT_EQ(second.response->message.text(), "Hello");
+
+  auto sent = server.requests().at(0);
+  EXPECT_EQ(sent.path, "/chat/completions");
+  EXPECT_EQ(sent.header("authorization"), "Bearer sk-test-123");
+  Json body = sent.json();
+  EXPECT_EQ(body["messages"][0], Json::parse(R"({"role":"system","content":"be brief"})"));
+  EXPECT_EQ(body["max_tokens"], 16000);
+  EXPECT_EQ(body["tools"][0]["function"]["name"], "find");
+}
+
+TEST(OllamaClient, StreamsJsonLinesAndToolCalls) {
+  ProviderServer server;
+  namespace l = ai::testing::ollama;
+  ScriptedReply r;
+  r.content_type = "application/x-ndjson";
+  std::string tool_line = l::line(Json::parse(
+      R"({"model":"m","message":{"role":"assistant","content":"","tool_calls":[{"function":{"name":"find","arguments":{"db":"shop"}}},{"function":{"name":"count","arguments":{}}}]},"done":false})"));
+  std::string two = l::piece("Checking") + tool_line.substr(0, 20);
+  r.chunks = {two, tool_line.substr(20), l::done()};
+  server.push(r);
+  auto client = client_for(Kind::ollama, server, "");
+  auto out = run(*client, request_with_tools());
+  ASSERT_TRUE(out.response.has_value()) << out.response.error().message;
+  EXPECT_EQ(out.pieces, (std::vector<std::string>{"Checking"}));
+  auto calls = out.response->message.tool_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]->arguments, Json::parse(R"({"db":"shop"})"));
+  EXPECT_EQ(calls[0]->id, "");  // Ollama gives its calls no id
+  EXPECT_EQ(out.response->finish, FinishReason::tool_calls);
+  EXPECT_EQ(out.response->usage.output_tokens, 4u);
+  auto sent = server.requests().at(0);
+  EXPECT_EQ(sent.path, "/api/chat");
+  EXPECT_EQ(sent.header("authorization"), "");
+  EXPECT_EQ(sent.json()["options"]["num_predict"], 16000);
+}
+
+// Failures of each provider, in its own error format.
+TEST(ProviderClients, FailuresBecomeTheirKinds) {
+  namespace a = ai::testing::anthropic;
+  namespace o = ai::testing::openai;
+  namespace l = ai::testing::ollama;
+  auto status = [](int code, std::string body, std::string type = "application/json") {
+    ScriptedReply r;
+    r.status = code;
+    r.content_type = std::move(type);
+    r.chunks = {std::move(body)};
+    return r;
+  };
+  struct Case {
+    const char* name;
+    Kind kind;
+    ScriptedReply reply;
+    ErrorKind expected;
+    std::optional<long> code;
+  };
+  ScriptedReply retry = status(429, R"({"error":{"message":"Rate limit reached","type":"requests"}})");
+  retry.headers = {{"retry-after", "7"}};
+  ScriptedReply dropped_a = a::text_reply({"par", "tial", "more"});
+  dropped_a.drop_after = 2;
+  ScriptedReply dropped_o = o::text_reply({"par", "tial"});
+  dropped_o.drop_after = 2;
+  ScriptedReply dropped_l = l::text_reply({"par", "tial"});
+  dropped_l.drop_after = 1;
+  ScriptedReply overloaded_mid;
+  overloaded_mid.chunks = {
+      a::start() + a::text_block(0),
+      ai::testing::sse("error",
+                       Json::parse(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"))};
+  ScriptedReply ollama_error;
+  ollama_error.content_type = "application/x-ndjson";
+  ollama_error.chunks = {l::line({{"error", "model 'x' not found"}})};
+  const Case cases[] = {
+      {"anthropic 401", Kind::anthropic,
+       status(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
+       ErrorKind::http, 401},
+      {"anthropic overloaded", Kind::anthropic,
+       status(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"), ErrorKind::http,
+       529},
+      {"anthropic overloaded mid-stream", Kind::anthropic, overloaded_mid, ErrorKind::bad_response, std::nullopt},
+      {"anthropic dropped", Kind::anthropic, dropped_a, ErrorKind::transport, std::nullopt},
+      {"openai 429", Kind::openai, retry, ErrorKind::http, 429},
+      {"openai 500 not json", Kind::openai, status(500, "upstream failure", "text/plain"), ErrorKind::http, 500},
+      {"openai dropped", Kind::openai, dropped_o, ErrorKind::transport, std::nullopt},
+      {"ollama 404", Kind::ollama, status(404, R"({"error":"model \"x\" not found, try pulling it first"})"),
+       ErrorKind::http, 404},
+      {"ollama error line", Kind::ollama, ollama_error, ErrorKind::bad_response, std::nullopt},
+      {"ollama dropped", Kind::ollama, dropped_l, ErrorKind::transport, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ProviderServer server;
+    server.push(c.reply);
+    auto client = client_for(c.kind, server, c.kind == Kind::ollama ? "" : "k");
+    auto out = run(*client, request_with_tools());
+    ASSERT_FALSE(out.response.has_value()) << c.name;
+    EXPECT_EQ(out.response.error().kind, c.expected) << c.name << ": " << out.response.error().message;
+    EXPECT_EQ(out.response.error().status, c.code) << c.name;
+    if (c.code == 429) {
+      EXPECT_EQ(out.response.error().retry_after, "7");
+    }
+  }
+}
+
+TEST(ProviderClients, UnreachableServer) {
+  std::string url;
+  {
+    ProviderServer gone;
+    url = gone.url();
+  }
+  auto client = make_openai_client({http(), url, SecretString("k")}, false);
+  auto out = run(*client, request_with_tools());
+  ASSERT_FALSE(out.response.has_value());
+  EXPECT_EQ(out.response.error().kind, ErrorKind::unreachable);
+}
+
+TEST(ProviderClients, CancelAbortsTheTransferAtOnce) {
+  ProviderServer server;
+  ScriptedReply r = ai::testing::anthropic::text_reply({"first"});
+  r.chunks.pop_back();  // never ends on its own
+  r.hold = true;
+  server.push(r);
+  auto client = client_for(Kind::anthropic, server);
+  CancelToken cancel;
+  std::vector<std::string> pieces;
+  auto started = std::chrono::steady_clock::now();
+  auto response = client->complete(request_with_tools(), cancel, [&](std::string_view p) {
+    pieces.emplace_back(p);
+    std::thread([cancel] { cancel.cancel(); }).detach();
+  });
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(pieces, std::vector<std::string>{"first"});
+  // The server holds the stream for 20 s; the client left long before.
+  EXPECT_LT(took, 10s);
+  server.release();
+}
+
+TEST(ProviderClients, RefusalAndTruncation) {
+  namespace a = ai::testing::anthropic;
+  namespace o = ai::testing::openai;
+  ProviderServer server;
+  server.push(a::text_reply({}, "refusal"));
+  server.push(a::text_reply({"cut"}, "max_tokens"));
+  server.push(o::text_reply({"almost"}, "length"));
+  server.push(o::text_reply({}, "content_filter"));
+  auto anthropic = client_for(Kind::anthropic, server);
+  auto refused = run(*anthropic, request_with_tools());
+  ASSERT_TRUE(refused.response.has_value());
+  EXPECT_TRUE(refused.response->refusal);
+  EXPECT_EQ(refused.response->finish, FinishReason::content_filter);
+  auto cut = run(*anthropic, request_with_tools());
+  EXPECT_EQ(cut.response->finish, FinishReason::length);
+  auto openai = make_openai_client({http(), server.url(), SecretString("k")}, false);
+  EXPECT_EQ(run(*openai, request_with_tools()).response->finish, FinishReason::length);
+  EXPECT_EQ(run(*openai, request_with_tools()).response->finish, FinishReason::content_filter);
+}
+
+TEST(ProviderClients, RefusedOptionIsLeftOutWhenSkippingElseReported) {
+  namespace o = ai::testing::openai;
+  ProviderServer server;
+  auto refusal = [] {
+    ScriptedReply r;
+    r.status = 400;
+    r.content_type = "application/json";
+    r.chunks = {
+        R"({"error":{"message":"Unrecognized request argument supplied: reasoning_effort","param":"reasoning_effort"}})"};
+    return r;
+  };
+  server.push(refusal());
+  server.push(o::text_reply({"ok"}));
+  server.push(refusal());
+  auto client = make_openai_client({http(), server.url(), SecretString("k")}, false);
+  ModelRequest r = request_with_tools();
+  r.model = "refusing-model";
+  r.reasoning_effort = "medium";
+  r.skip_unsupported = true;
+  auto out = run(*client, r);
+  ASSERT_TRUE(out.response.has_value());
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].json()["reasoning_effort"], "medium");
+  EXPECT_FALSE(sent[1].json().contains("reasoning_effort"));
+  r.skip_unsupported = false;
+  r.model = "another-model";
+  auto strict = run(*client, r);
+  ASSERT_FALSE(strict.response.has_value());
+  EXPECT_EQ(strict.response.error().kind, ErrorKind::unsupported_option);
+  EXPECT_EQ(strict.response.error().option, "reasoning_effort");
+}
+
+TEST(ProviderClients, KeysNeverTravelInClearToAnotherMachine) {
+  struct Case {
+    const char* url;
+    bool key;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9/v1", true, true},
+      {"http://localhost:11434", true, true},
+      {"http://[::1]:80", true, true},
+      {"http://10.0.0.5:11434", false, true},
+      {"http://10.0.0.5:11434", true, false},
+      {"http://127.0.0.1.evil.test/", true, false},
+      {"http://user@localhost.evil/", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wire::plain_http_allowed(c.url, c.key), c.allowed) << c.url;
+  auto client = make_openai_client({http(), "http://192.0.2.1:9/v1", SecretString("sk-secret")}, false);
+  auto out = run(*client, request_with_tools());
+  ASSERT_FALSE(out.response.has_value());
+  EXPECT_EQ(out.response.error().message.find("sk-secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mg::agent
