@@ -1,6 +1,8 @@
 #include "analysis/index_many.hpp"
 
 #include <bson/bson.h>
+#include "analysis/handlers.hpp"
+#include "ipc/record.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +56,32 @@ Result<std::vector<IndexCreateResult>> create_index_many(const state::AppState& 
     results.push_back(std::move(result));
   }
   return results;
+}
+
+namespace {
+
+// A target: {connId, db} or [connId, db].
+const ipc::record::RecordSpec<IndexTarget>& index_target_spec() {
+  namespace record = ipc::record;
+  static const record::RecordSpec<IndexTarget> spec{
+      "IndexTarget",
+      {
+          record::required("connId", &IndexTarget::conn_id, ipc::decode::text),
+          record::required("db", &IndexTarget::db, ipc::decode::text),
+      }};
+  return spec;
+}
+
+}  // namespace
+
+ipc::Reply create_index_many_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto targets = ARG(in.list<IndexTarget>(
+      "targets", [](const nlohmann::ordered_json& v) { return ipc::record::decode_record(index_target_spec(), v); }));
+  auto coll = ARG(in.text("coll"));
+  auto keys = ARG(in.text("keys"));
+  auto name = ARG(in.text("name"));
+  return ipc::reply(create_index_many(*state, targets, coll, keys, name));
 }
 
 }  // namespace mg::analysis

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include "analysis/handlers.hpp"
 
 #include "analysis/profiler_settings.hpp"
 #include "core/clock.hpp"
@@ -105,6 +106,21 @@ void pattern_capture_stop(state::AppState& state, std::string_view conn_id) {
     auto it = monitors.find(std::string(conn_id));
     if (it != monitors.end()) it->second->cancel_capture();
   });
+}
+
+ipc::Reply pattern_capture_start_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto conn_id = ARG(in.text("connId"));
+  auto seconds = ARG(in.u64("seconds"));
+  auto sample_rate = ARG(in.number("sampleRate"));
+  return ipc::reply(pattern_capture_start(*state, conn_id, seconds, sample_rate));
+}
+
+ipc::Reply pattern_capture_stop_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto conn_id = ARG(in.text("connId"));
+  pattern_capture_stop(*state, conn_id);
+  return nullptr;
 }
 
 }  // namespace mg::analysis

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include "analysis/handlers.hpp"
 
 #include "analysis/index_suggestion.hpp"
 #include "analysis/slow_op_analysis.hpp"
@@ -125,6 +126,17 @@ PatternsReport query_patterns(state::AppState& state) {
 
 void query_patterns_clear(state::AppState& state) {
   for (const auto& [conn_id, monitor] : collect_monitors(state)) monitor->clear_captured_ops();
+}
+
+ipc::Reply query_patterns_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  return nlohmann::ordered_json(query_patterns(*state));
+}
+
+ipc::Reply query_patterns_clear_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  query_patterns_clear(*state);
+  return nullptr;
 }
 
 }  // namespace mg::analysis

@@ -1,6 +1,8 @@
 #include "analysis/slow_op_analysis.hpp"
 
 #include <bson/bson.h>
+#include "analysis/handlers.hpp"
+#include "ipc/record.hpp"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -147,6 +149,37 @@ Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, con
   a.filter = std::move(normalized->filter);
   a.sort = std::move(normalized->sort);
   return a;
+}
+
+namespace {
+
+// The logged statistics: an object, or an array of four or five values in
+// declaration order (hasSortStage may be left off).
+const ipc::record::RecordSpec<LoggedStats>& logged_stats_spec() {
+  namespace record = ipc::record;
+  static const record::RecordSpec<LoggedStats> spec{
+      "LoggedStats",
+      {
+          record::optional("docsExamined", &LoggedStats::docs_examined, ipc::decode::number),
+          record::optional("keysExamined", &LoggedStats::keys_examined, ipc::decode::number),
+          record::optional("nreturned", &LoggedStats::nreturned, ipc::decode::number),
+          record::optional("planSummary", &LoggedStats::plan_summary, ipc::decode::text),
+          record::defaulted("hasSortStage", &LoggedStats::has_sort_stage, ipc::decode::boolean),
+      }};
+  return spec;
+}
+
+}  // namespace
+
+ipc::Reply analyze_slow_op_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto conn_id = ARG(in.text("connId"));
+  auto ns = ARG(in.text("ns"));
+  auto command = ARG(in.json("command"));
+  auto stats = ARG(in.record<LoggedStats>(
+      "stats", [](const nlohmann::ordered_json& v) { return ipc::record::decode_record(logged_stats_spec(), v); }));
+  auto client = TRY(state::client_by_conn_id(*state, conn_id));
+  return ipc::reply(analyze_command(*client, ns, command, stats));
 }
 
 }  // namespace mg::analysis

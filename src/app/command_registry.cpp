@@ -1,6 +1,7 @@
 #include "app/command_registry.hpp"
 
 #include "ai/commands.hpp"
+#include "analysis/commands.hpp"
 #include "app/commands.hpp"
 #include "connections/commands.hpp"
 #include "data/commands.hpp"
@@ -26,6 +27,7 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   transfer::register_transfer_commands(table);
   terminal::register_terminal_commands(table);
   ai::register_ai_commands(table);
+  analysis::register_analysis_commands(table);
 }
 
 }  // namespace mg::app

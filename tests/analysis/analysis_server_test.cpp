@@ -142,3 +142,50 @@ TEST_F(AnalysisOnServer, CreateIndexManyReportsEachTarget) {
 
 }  // namespace
 }  // namespace mg::analysis
+
+#include "app_harness.hpp"
+
+namespace mg::analysis {
+namespace {
+
+// The commands as the interface calls them: argument decoding included.
+TEST(AnalysisCommands, StatsDecodingAndResults) {
+  mg::testing::AppHarness harness;
+  const std::string conn = harness.ok("connect", {{"uri", mg::testing::test_server_uri()}})["connId"];
+  const Json command = Json::parse(R"({"insert":"items"})");
+  struct Case {
+    const char* stats;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {R"({"docsExamined":120,"keysExamined":120.0,"nreturned":null,"planSummary":"COLLSCAN","x":1})", true},
+      {R"([1, 2, 3, "IXSCAN { a: 1 }"])", true},
+      {R"([1, 2, 3, null, true])", true},
+      {R"([1, 2, 3, null, true, 6])", false},
+      {R"({"hasSortStage":null})", false},
+      {R"({"docsExamined":"5"})", false},
+  };
+  for (const Case& c : cases) {
+    auto reply =
+        harness.call("analyze_slow_op",
+                     {{"connId", conn}, {"ns", "an_cmd.items"}, {"command", command}, {"stats", Json::parse(c.stats)}});
+    EXPECT_EQ(reply.has_value(), c.accepted) << c.stats;
+    if (reply && c.accepted) EXPECT_EQ((*reply)["verdict"], "na") << c.stats;
+  }
+  auto patterns = harness.ok("query_patterns", Json::object());
+  EXPECT_EQ(patterns.dump(), R"({"patterns":[],"servers":[]})");
+  auto refused = harness.call("pattern_capture_start", {{"connId", conn}, {"seconds", 30.5}, {"sampleRate", 1}});
+  EXPECT_FALSE(refused.has_value());
+  auto no_monitor = harness.call("pattern_capture_start", {{"connId", conn}, {"seconds", 30}, {"sampleRate", 1}});
+  ASSERT_FALSE(no_monitor.has_value());
+  EXPECT_EQ(no_monitor.error().value()["code"], "patterns.noMonitor");
+  auto results = harness.ok("create_index_many", {{"targets", Json::array({Json::array({"nope", "an_cmd"})})},
+                                                  {"coll", "items"},
+                                                  {"keys", "{a: 1}"},
+                                                  {"name", "a_1"}});
+  EXPECT_EQ(results[0]["error"]["code"], "conn.notConnected");
+}
+
+}  // namespace
+}  // namespace mg::analysis
