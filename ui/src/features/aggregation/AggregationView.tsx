@@ -22,6 +22,7 @@ import { type Doc, plainJson, shellText } from "../documents/values";
 import { ExplainDialog } from "../explain/ExplainDialog";
 import type { Ns } from "../navigator/api";
 import { QueryEditor } from "../query/QueryEditor";
+import { ExportDialog } from "../transfer/ExportDialog";
 import { aggregationApi } from "./api";
 import { DocStrip } from "./DocStrip";
 import {
@@ -65,6 +66,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
   const [explain, setExplain] = useState<string | null>(null);
   const [saving, setSaving] = useState<PipelineStage[] | null>(null);
   const [menu, setMenu] = useState(false);
+  const [exporting, setExporting] = useState<string | null>(null);
   const previewNo = useRef(0);
 
   const enabled = stages.filter((stage) => stage.enabled);
@@ -226,6 +228,8 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
               {formatMs(result.elapsedMs)}
             </span>
           )}
+          <span className="spacer" />
+          <Button size="sm" label={t("agg.exportFull")} onClick={() => setExporting(pipeline)} />
         </div>
         <div className="agg-result">
           <ErrorBox text={runError} />
@@ -237,6 +241,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
             />
           )}
         </div>
+        {exporting !== null && <ExportDialog ns={ns} pipeline={exporting} onClose={() => setExporting(null)} />}
       </div>
     );
   }

@@ -116,6 +116,7 @@ export function StageCard({
             maxHeight={360}
             label={`${stage.operator} ${formatNumber(position)}`}
             className="agg-editor"
+            testId={`stage-editor-${position}`}
           />
           <div className="agg-preview">{previewBody}</div>
         </div>

@@ -2,33 +2,17 @@ import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 
-import type { FieldInfo, SchemaSample, TypeInfo } from "../../api";
+import type { SchemaSample } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { useAppStore } from "../../state/app";
 import { learnedFieldNames } from "../query/fieldNames";
 import { SchemaView } from "./SchemaView";
+import { fieldInfo, typeInfo } from "./testRecords";
 
 const ns = { connId: "c1", db: "shop", coll: "people" };
 
-function type(name: string, probability: number, extra: Partial<TypeInfo> = {}): TypeInfo {
-  return {
-    name,
-    count: Math.round(probability * 10),
-    probability,
-    samples: [],
-    distinctCount: 0,
-    distinctOverflow: false,
-    min: null,
-    max: null,
-    avgArrayLength: null,
-    maxArrayLength: null,
-    ...extra,
-  };
-}
-
-function field(path: string, types: TypeInfo[], children: FieldInfo[] = [], arrayElements: FieldInfo | null = null) {
-  return { name: path.split(".").at(-1)!, path, count: 10, probability: 1, types, children, arrayElements };
-}
+const type = typeInfo;
+const field = fieldInfo;
 
 const sample: SchemaSample = {
   sampleCount: 10,

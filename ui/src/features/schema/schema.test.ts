@@ -2,11 +2,10 @@ import { describe, expect, it } from "vitest";
 
 import type { FieldInfo } from "../../api";
 import { expandable, fieldPaths, percentText, typeColour, valueFilter } from "./schema";
+import { fieldInfo } from "./testRecords";
 
-function field(path: string, children: FieldInfo[] = [], arrayElements: FieldInfo | null = null): FieldInfo {
-  const name = path.split(".").at(-1)!;
-  return { name, path, count: 1, probability: 1, types: [], children, arrayElements };
-}
+const field = (path: string, children: FieldInfo[] = [], arrayElements: FieldInfo | null = null) =>
+  fieldInfo(path, [], children, arrayElements);
 
 describe("schema view logic", () => {
   it.each([
