@@ -204,12 +204,12 @@ test.describe.serial("aggregation, schema and indexes", () => {
     await dialog.getByRole("button", { name: "Add field" }).click();
     await dialog.getByRole("combobox", { name: "Fields 2", exact: true }).fill("n");
     await dialog.getByRole("combobox", { name: "Fields 2 type" }).selectOption("-1");
-    await dialog.getByText("Sparse").click();
+    await dialog.getByText("Unique", { exact: true }).click();
     await shot(page, info, "create-index");
     await dialog.getByRole("button", { name: "Create index" }).click();
     await expect(toast(page, "Index qty_1_n_-1 created")).toBeVisible();
     const row = view.getByTestId("index-row").filter({ hasText: "qty_1_n_-1" });
-    await expect(row).toContainText("sparse");
+    await expect(row).toContainText("unique");
 
     await row.hover();
     await row.getByRole("button", { name: "Hide from planner" }).click();
