@@ -138,12 +138,14 @@ export function IndexView({ tabId, ns, readOnly, onChanged }: IndexViewProps) {
                   <div className="muted idx-since">{t("idx.since", { date: sinceText(index.since) })}</div>
                 )}
               </td>
-              <td className="idx-props">
-                {index.unique && <Badge tone="accent">unique</Badge>}
-                {index.sparse && <Badge>sparse</Badge>}
-                {index.hidden && <Badge tone="warn">{t("idx.badge.hidden")}</Badge>}
-                {index.ttlSeconds !== null && <Badge tone="warn">TTL {formatNumber(index.ttlSeconds)}s</Badge>}
-                {index.partialFilter !== null && <Badge>{t("idx.badge.partial")}</Badge>}
+              <td>
+                <div className="idx-props">
+                  {index.unique && <Badge tone="accent">unique</Badge>}
+                  {index.sparse && <Badge>sparse</Badge>}
+                  {index.hidden && <Badge tone="warn">{t("idx.badge.hidden")}</Badge>}
+                  {index.ttlSeconds !== null && <Badge tone="warn">TTL {formatNumber(index.ttlSeconds)}s</Badge>}
+                  {index.partialFilter !== null && <Badge>{t("idx.badge.partial")}</Badge>}
+                </div>
               </td>
               <td className="idx-actions">
                 {!readOnly && index.name !== "_id_" && (
