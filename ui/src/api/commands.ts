@@ -37,6 +37,14 @@ import type {
 import type { ExtendedJson, Json, JsonDocument } from "./types/json";
 import type { PerfSnapshot, ReplStatus, ServerOverview } from "./types/monitor";
 import type { EventTarget, FileDialogOptions } from "./types/platform";
+import type {
+  ExportRequest,
+  ExportResult,
+  ImportOptions,
+  ImportPreview,
+  ImportRequest,
+  ImportResult,
+} from "./types/transfer";
 import type { RestoreResult, VaultStatus } from "./types/vault";
 
 type NoArgs = { [key: string]: never };
@@ -152,6 +160,13 @@ export interface CommandMap {
   "set_slow_ms": { args: { connId: string; slowMs: number }; result: number };
   "cluster_overview": { args: { connId: string; includeDatabases?: boolean }; result: ServerOverview };
   "cluster_repl_status": { args: { connId: string }; result: ReplStatus };
+
+  // Transfer jobs: each reports "job-progress" under the job id the interface chose.
+  "export_collection": { args: { request: ExportRequest }; result: ExportResult };
+  "preview_import_file": { args: { path: string; options: ImportOptions; limit?: number }; result: ImportPreview };
+  "import_file": { args: { request: ImportRequest }; result: ImportResult };
+  /** Answers true when such a job was running. */
+  "cancel_job": { args: { jobId: string }; result: boolean };
 }
 
 export type CommandName = keyof CommandMap;
@@ -231,6 +246,10 @@ export const commandArgs = {
   "set_slow_ms": ["connId", "slowMs"],
   "cluster_overview": ["connId", "includeDatabases"],
   "cluster_repl_status": ["connId"],
+  "export_collection": ["request"],
+  "preview_import_file": ["path", "options", "limit"],
+  "import_file": ["request"],
+  "cancel_job": ["jobId"],
 } as const satisfies { readonly [K in CommandName]: readonly ArgName<K>[] };
 
 type Unlisted = { [K in CommandName]: Exclude<ArgName<K>, (typeof commandArgs)[K][number]> }[CommandName];

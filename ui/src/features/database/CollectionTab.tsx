@@ -6,15 +6,18 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 
 import type { CollectionInfo, CollectionStats } from "../../api";
-import { Badge, EmptyState } from "../../components/EmptyState";
+import { Badge } from "../../components/EmptyState";
 import { ClockIcon, EyeIcon, LayersIcon } from "../../components/icons";
 import { useTranslator } from "../../i18n";
 import { formatBytes, formatNumber } from "../../lib/format";
 import { type CollectionSubTab, type Tab, useAppStore } from "../../state/app";
+import { AggregationView } from "../aggregation/AggregationView";
 import { docsMessages } from "../docs/messages";
 import { DocumentsView } from "../documents/DocumentsView";
+import { IndexView } from "../indexes/IndexView";
 import { navigatorApi } from "../navigator/api";
 import { setEditorNamespace } from "../query/fieldNames";
+import { SchemaView } from "../schema/SchemaView";
 
 const SUB_TABS: readonly CollectionSubTab[] = ["documents", "aggregations", "schema", "indexes"];
 
@@ -142,8 +145,18 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
                 readOnly={readOnly}
                 onChanged={onChanged}
               />
+            ) : key === "aggregations" ? (
+              <AggregationView key={`${connId}\u0000${db}\u0000${coll}`} tabId={tab.id} ns={ns} />
+            ) : key === "schema" ? (
+              <SchemaView key={`${connId}\u0000${db}\u0000${coll}`} tabId={tab.id} ns={ns} />
             ) : (
-              <EmptyState title={td(`coll.tab.${key}`)} />
+              <IndexView
+                key={`${connId}\u0000${db}\u0000${coll}`}
+                tabId={tab.id}
+                ns={ns}
+                readOnly={readOnly}
+                onChanged={onChanged}
+              />
             )}
           </div>
         ))}

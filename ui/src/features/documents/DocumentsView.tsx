@@ -22,7 +22,6 @@ import {
   TableIcon,
   TrashIcon,
 } from "../../components/icons";
-import { Modal } from "../../components/Modal";
 import { commonMessages, useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { copyText } from "../../lib/platform";
@@ -33,6 +32,8 @@ import { BulkUpdateDialog } from "../editor/BulkUpdateDialog";
 import { DocumentEditor, type EditorRequest } from "../editor/DocumentEditor";
 import { ExplainDialog } from "../explain/ExplainDialog";
 import type { Ns } from "../navigator/api";
+import { ExportDialog } from "../transfer/ExportDialog";
+import { ImportDialog } from "../transfer/ImportDialog";
 import { documentsApi } from "./api";
 import { type DocActions, DocumentJsonView, DocumentListView, DocumentTableView } from "./DocumentViews";
 import {
@@ -278,15 +279,8 @@ function DocumentsBody({ tabId, ns, readOnly }: DocumentsViewProps) {
         />
       )}
       {explain !== null && <ExplainDialog ns={ns} query={toFindQuery(explain)} onClose={() => setExplain(null)} />}
-      {later !== null && (
-        <Modal
-          title={later === "export" ? td("docs.export") : td("docs.importFile")}
-          onClose={() => setLater(null)}
-          width={520}
-        >
-          <EmptyState title={later === "export" ? td("docs.export") : td("docs.importFile")} />
-        </Modal>
-      )}
+      {later === "export" && <ExportDialog ns={ns} query={toFindQuery(applied)} onClose={() => setLater(null)} />}
+      {later === "import" && <ImportDialog ns={ns} onClose={() => setLater(null)} onDone={actions.refresh} />}
     </div>
   );
 }

@@ -1,0 +1,14 @@
+/** Documents as a horizontal strip of cards, each a document tree. */
+import type { JsonDocument } from "../../api";
+import { DocumentListView } from "../documents/DocumentViews";
+import type { Doc } from "../documents/values";
+
+const NO_ACTIONS = {};
+
+export function DocStrip({ docs }: { docs: readonly JsonDocument[] }) {
+  return (
+    <div className="agg-strip" data-testid="doc-strip">
+      <DocumentListView docs={docs as Doc[]} actions={NO_ACTIONS} />
+    </div>
+  );
+}

@@ -1,0 +1,37 @@
+/** The back-end calls of the import and export dialogs. */
+import {
+  type ExportRequest,
+  type ExportResult,
+  type ImportOptions,
+  type ImportPreview,
+  type ImportRequest,
+  type ImportResult,
+  type Invoke,
+  invoke as bridgeInvoke,
+  type SchemaSample,
+  type Target,
+} from "../../api";
+
+export interface TransferApi {
+  exportCollection(request: ExportRequest): Promise<ExportResult>;
+  previewImport(path: string, options: ImportOptions, limit: number): Promise<ImportPreview>;
+  importFile(request: ImportRequest): Promise<ImportResult>;
+  cancelJob(jobId: string): Promise<boolean>;
+  sampleSchema(ns: Target, filter: string | undefined, sampleSize: number): Promise<SchemaSample>;
+}
+
+export function createTransferApi(invoke: Invoke = bridgeInvoke): TransferApi {
+  return {
+    exportCollection: (request) => invoke("export_collection", { request }),
+    previewImport: (path, options, limit) => invoke("preview_import_file", { path, options, limit }),
+    importFile: (request) => invoke("import_file", { request }),
+    cancelJob: (jobId) => invoke("cancel_job", { jobId }),
+    sampleSchema: ({ connId, db, coll }, filter, sampleSize) =>
+      invoke(
+        "analyze_schema",
+        filter === undefined ? { connId, db, coll, sampleSize } : { connId, db, coll, filter, sampleSize },
+      ),
+  };
+}
+
+export const transferApi: TransferApi = createTransferApi((cmd, ...args) => bridgeInvoke(cmd, ...args));

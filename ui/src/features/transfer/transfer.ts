@@ -1,0 +1,59 @@
+/** The pure parts of the import and export dialogs. */
+import type { FieldInfo, FindQuery } from "../../api";
+import { isPlainObject } from "../documents/values";
+
+export const COLUMN_TYPES = [
+  "auto",
+  "string",
+  "int",
+  "long",
+  "double",
+  "decimal",
+  "boolean",
+  "date",
+  "objectId",
+  "json",
+  "null",
+  "ignore",
+] as const;
+
+export const DELIMITERS = [",", ";", "\t", "|"] as const;
+
+const blank = (value: unknown) => value === undefined || value === "" || value === "{}";
+
+/** A query counts as given when one of its members is more than nothing. */
+export function queryGiven(query: FindQuery | undefined): boolean {
+  return query !== undefined && Object.values(query).some((value) => !blank(value));
+}
+
+/** The CSV columns of a sample: every path with a type other than Document, each field before its children. */
+export function csvColumns(fields: readonly FieldInfo[]): string[] {
+  return fields.flatMap((field) => [
+    ...(field.types.some((type) => type.name !== "Document") ? [field.path] : []),
+    ...csvColumns(field.children),
+  ]);
+}
+
+/** What a chosen file's extension sets: the format, and for tsv the tab delimiter. */
+export function formatOfPath(path: string): { format: "json" | "csv"; delimiter?: string } {
+  const dot = path.lastIndexOf(".");
+  const ext = dot < 0 ? "" : path.slice(dot + 1).toLowerCase();
+  if (ext === "tsv") return { format: "csv", delimiter: "\t" };
+  return { format: ext === "csv" || ext === "txt" ? "csv" : "json" };
+}
+
+/** The value at a dotted path through nested documents (not arrays); undefined when missing. */
+export function valueAtPath(doc: unknown, path: string): unknown {
+  let value: unknown = doc;
+  for (const part of path.split(".")) {
+    if (!isPlainObject(value) || !Object.hasOwn(value, part)) return undefined;
+    value = value[part];
+  }
+  return value;
+}
+
+/** The fraction done, or undefined when the total is unknown. */
+export function progressFraction(processed: number, total: number | null | undefined): number | undefined {
+  if (total === null || total === undefined || total === 0) return undefined;
+  return Math.min(1, processed / total);
+}
