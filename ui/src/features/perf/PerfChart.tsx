@@ -1,13 +1,14 @@
 /**
  * One time-series chart. The uPlot instance is made once per language and
- * fed whole column sets; it follows its container's width.
+ * fed whole column sets; it follows its container's width. The chart library
+ * is loaded with the first chart (it reads the screen when it loads).
  */
 import "uplot/dist/uPlot.min.css";
 
 import { useEffect, useRef } from "react";
-import uPlot from "uplot";
+import type uPlot from "uplot";
 
-import { currentLocale, useTranslator } from "../../i18n";
+import { currentLocale, useLang, useTranslator } from "../../i18n";
 import { NO_VALUE } from "../../lib/format";
 import { type ChartSpec, yRange } from "./charts";
 import { perfMessages } from "./messages";
@@ -22,7 +23,7 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: number[][] })
   const latest = useRef(data);
   latest.current = data;
 
-  const lang = t("perf.title");
+  const lang = useLang();
   useEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -51,16 +52,22 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: number[][] })
         })),
       ],
     };
-    const chart = new uPlot(opts, latest.current as uPlot.AlignedData, el);
-    plot.current = chart;
+    let gone = false;
+    let chart: uPlot | null = null;
     const observer = new ResizeObserver(() => {
       const width = el.clientWidth;
-      if (width > 0) chart.setSize({ width, height: 180 });
+      if (width > 0) chart?.setSize({ width, height: 180 });
     });
-    observer.observe(el);
+    void import("uplot").then(({ default: UPlot }) => {
+      if (gone) return;
+      chart = new UPlot(opts, latest.current as uPlot.AlignedData, el);
+      plot.current = chart;
+      observer.observe(el);
+    });
     return () => {
+      gone = true;
       observer.disconnect();
-      chart.destroy();
+      chart?.destroy();
       plot.current = null;
     };
     // The chart is made again only when the language changes.

@@ -26,7 +26,8 @@ import { PerfChart } from "./PerfChart";
 import { DetailModal, OpsPane, PatternsPane, SlowPane } from "./PerfPanes";
 import { createPerfStore, type Interval, type PerfStore, type SubView, usePerf } from "./store";
 
-const INTERVALS: { value: Interval; label: string }[] = [
+/** The sampling and polling intervals offered by the monitoring views. */
+export const INTERVALS: { value: Interval; label: string }[] = [
   { value: "1000", label: "1s" },
   { value: "2000", label: "2s" },
   { value: "5000", label: "5s" },
@@ -215,11 +216,22 @@ function Metrics({ store }: { store: PerfStore }) {
   );
 }
 
-function Card({ label, value, sub }: { label: string; value: string; sub?: string | undefined }) {
+/** A figure card: label, value and an optional second line, both cut to one line with the full text as tooltip. */
+export function Card({
+  label,
+  value,
+  sub,
+  mono,
+}: {
+  label: string;
+  value: string;
+  sub?: string | undefined;
+  mono?: boolean;
+}) {
   return (
     <div className="perf-card">
       <div className="perf-card-label">{label}</div>
-      <div className="perf-card-value" title={value}>
+      <div className={mono ? "perf-card-value mono" : "perf-card-value"} title={value}>
         {value}
       </div>
       {sub && (

@@ -7,6 +7,7 @@ import { EmptyState } from "../../components/EmptyState";
 import { ZapIcon } from "../../components/icons";
 import { commonMessages, translator, useLang } from "../../i18n";
 import { type Tab, useAppStore } from "../../state/app";
+import { ClusterView } from "../cluster/ClusterView";
 import { CollectionTab } from "../database/CollectionTab";
 import { DatabaseView } from "../database/DatabaseView";
 import { PerfView } from "../perf/PerfView";
@@ -47,6 +48,8 @@ function TabView({ tab, active }: { tab: Tab; active: boolean }) {
       return <CollectionTab tab={tab} active={active} />;
     case "database":
       return <DatabaseView tab={tab} />;
+    case "cluster":
+      return <ClusterView tab={tab} active={active} />;
     case "performance":
       return <PerfView tab={tab} active={active} />;
     default:
