@@ -21,7 +21,7 @@ function testUri(): string {
 
 function standinBinary(): string {
   const build = process.env["MOSSGATE_BUILD_DIR"] ?? resolve(root, "build/release");
-  const path = process.env["MOSSGATE_STANDIN"] ?? resolve(build, "tests/standin/mossgate-standin");
+  const path = process.env["MOSSGATE_STANDIN"] ?? resolve(build, "tests/monitor/standin/mossgate-standin");
   if (!existsSync(path)) throw new Error(`${path} not found: build the target mossgate-standin`);
   return path;
 }

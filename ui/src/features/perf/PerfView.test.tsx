@@ -84,7 +84,11 @@ const slow = (ns: string, durationMs: number): SlowOp =>
 
 function setUp(snapshot: Partial<PerfSnapshot> = {}) {
   const fake = installFakeBridge();
-  fake.on("perf_start", () => ({ history: [], header: null, slow: [], slowMs: 100, ...snapshot }));
+  const listenersAtStart: number[] = [];
+  fake.on("perf_start", () => {
+    listenersAtStart.push(fake.listenerCount("perf-tick"));
+    return { history: [], header: null, slow: [], slowMs: 100, ...snapshot };
+  });
   fake.on("perf_stop", () => null);
   const view = render(
     <>
@@ -93,14 +97,16 @@ function setUp(snapshot: Partial<PerfSnapshot> = {}) {
       <ToastStack />
     </>,
   );
-  return { fake, view };
+  return { fake, view, listenersAtStart };
 }
 
 describe("performance view", () => {
   it("starts the monitor, draws figures from ticks and ignores other connections", async () => {
-    const { fake, view } = setUp({ history: [sample(1)] });
+    const { fake, view, listenersAtStart } = setUp({ history: [sample(1)] });
     expect(await screen.findByText("native sampler · 1 sample")).toBeInTheDocument();
     expect(fake.callsOf("perf_start")).toEqual([{ connId: "c1", intervalMs: 1000, includeIdle: false }]);
+    // The first tick follows the start at once: the view listens before it starts.
+    expect(listenersAtStart).toEqual([1]);
     await screen.findByDisplayValue("100");
 
     act(() =>

@@ -5,13 +5,12 @@
  */
 import "./perf.css";
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 
 import { Button } from "../../components/Button";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
-import { useBackendEvent } from "../../hooks/useBackendEvent";
 import { failureText, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, formatSeconds } from "../../lib/format";
 import { type Tab, useAppStore } from "../../state/app";
@@ -47,9 +46,32 @@ export function PerfView({ tab, active, api = perfApi }: { tab: Tab; active: boo
   const slowMs = usePerf(store, (s) => s.slowMs);
   const name = useAppStore((s) => s.connections.find((c) => c.connId === connId)?.name ?? "");
 
-  useBackendEvent("perf-tick", (tick) => store.getState().tick(tick, active));
+  // The monitor's first tick follows its start at once: the start waits until
+  // the view listens, so that tick is not lost.
+  const activeRef = useRef(active);
+  activeRef.current = active;
+  const [listening, setListening] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    let stop: (() => Promise<void>) | undefined;
+    api
+      .onTick((tick) => !gone && store.getState().tick(tick, activeRef.current))
+      .then(
+        (unlisten) => {
+          if (gone) void unlisten().catch(() => undefined);
+          else stop = unlisten;
+          if (!gone) setListening(true);
+        },
+        () => !gone && setListening(true),
+      );
+    return () => {
+      gone = true;
+      void stop?.().catch(() => undefined);
+    };
+  }, [api, store]);
 
   useEffect(() => {
+    if (!listening) return;
     let gone = false;
     onChain(connId, () => api.start(connId, Number(interval), includeIdle)).then(
       (snap) => !gone && store.getState().snapshot(snap),
@@ -58,7 +80,7 @@ export function PerfView({ tab, active, api = perfApi }: { tab: Tab; active: boo
     return () => {
       gone = true;
     };
-  }, [api, connId, interval, includeIdle, store]);
+  }, [api, connId, interval, includeIdle, store, listening]);
 
   useEffect(() => () => void onChain(connId, () => api.stop(connId)).catch(() => undefined), [api, connId]);
 

@@ -1,5 +1,5 @@
 /** The back-end calls of the performance view. */
-import { type Invoke, invoke as bridgeInvoke, type Json, type PerfSnapshot } from "../../api";
+import { type Invoke, invoke as bridgeInvoke, type Json, listen, type PerfSnapshot, type PerfTick } from "../../api";
 
 export interface PerfApi {
   start(connId: string, intervalMs: number, includeIdle: boolean): Promise<PerfSnapshot>;
@@ -7,6 +7,8 @@ export interface PerfApi {
   killOp(connId: string, opid: Json): Promise<void>;
   /** Returns the previous threshold. */
   setSlowMs(connId: string, slowMs: number): Promise<number | null>;
+  /** Listens to the monitors' ticks; resolves once listening, to the function that stops. */
+  onTick(handler: (tick: PerfTick) => void): Promise<() => Promise<void>>;
 }
 
 export function createPerfApi(invoke: Invoke = bridgeInvoke): PerfApi {
@@ -19,6 +21,7 @@ export function createPerfApi(invoke: Invoke = bridgeInvoke): PerfApi {
       await invoke("kill_op", { connId, opid });
     },
     setSlowMs: (connId, slowMs) => invoke("set_slow_ms", { connId, slowMs }),
+    onTick: (handler) => listen("perf-tick", (message) => handler(message.payload)),
   };
 }
 
