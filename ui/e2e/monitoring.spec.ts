@@ -120,12 +120,16 @@ test.describe.serial("performance monitor and cluster view", () => {
   test("the cluster view shows the three-member set with its lagging member", async ({}, info) => {
     const nav = page.getByTestId("navigator");
     await nav.locator(".nav-conn-row").first().hover();
-    await nav.locator(".nav-conn-head").first().click();
+    await nav.locator(".nav-conn-name").first().click({ timeout: 5_000 });
     const view = activePane(page).getByTestId("cluster-view");
+    await expect(view).toBeVisible();
     const members = view.getByTestId("cluster-members");
     await expect(members.locator("tbody tr")).toHaveCount(3, { timeout: 10_000 });
-    await expect(members.locator(".cluster-lag-danger, .cluster-lag-warn").first()).toBeVisible();
-    await expect(view.getByTestId("cluster-databases").locator("tbody tr").first()).toBeVisible();
+    const rows = members.locator("tbody tr");
+    await expect(rows.nth(1).getByTestId("member-lag")).toHaveText("3s");
+    await expect(rows.nth(2)).toContainText("unreachable");
+    await expect(view.getByText("primary: rs0-a:27017")).toBeVisible();
+    await expect(view.getByTestId("cluster-databases")).toContainText(/\d+ databases? · /);
     await shot(page, info, "cluster-replica");
   });
 
@@ -134,7 +138,7 @@ test.describe.serial("performance monitor and cluster view", () => {
     await nav.locator(".nav-conn-row").first().hover();
     await nav.getByRole("button", { name: "Disconnect" }).first().click();
     await connect(page, testUri());
-    await nav.locator(".nav-conn-head").first().click();
+    await nav.locator(".nav-conn-name").first().click();
     const view = activePane(page).getByTestId("cluster-view");
     await expect(view.getByText("Standalone server")).toBeVisible({ timeout: 10_000 });
     await expect(view.getByTestId("cluster-databases").locator("tfoot")).toContainText("Total");
