@@ -140,14 +140,18 @@ test.describe.serial("performance monitor and cluster view", () => {
     await connect(page, testUri());
     await nav.locator(".nav-conn-name").first().click();
     const view = activePane(page).getByTestId("cluster-view");
-    await expect(view.getByText("Standalone server")).toBeVisible({ timeout: 10_000 });
-    await expect(view.getByTestId("cluster-databases").locator("tfoot")).toContainText("Total");
+    // The test server has no replSetGetStatus at all: the overview reads it as
+    // a standalone and the replication panel shows the server's refusal.
+    await expect(view.locator(".cluster-line")).toContainText("standalone", { timeout: 10_000 });
+    await expect(view.getByTestId("cluster-repl").getByRole("alert")).toContainText("replSetGetStatus");
+    await expect(view.getByTestId("cluster-databases")).toContainText(/\d+ databases? · /);
     await shot(page, info, "cluster-standalone");
 
     await page.getByRole("button", { name: "Language" }).click();
     await page.getByRole("option", { name: /Português/ }).click();
     await page.setViewportSize({ width: 960, height: 600 });
-    await expect(view.getByText("Servidor standalone")).toBeVisible();
+    await expect(view.getByRole("heading", { name: /^Cluster · / })).toBeVisible();
+    await expect(view.getByTestId("cluster-databases")).toContainText("Bancos de dados");
     await shot(page, info, "cluster-standalone-pt-960");
     await nav.locator(".nav-conn-row").first().hover();
     await nav.getByRole("button", { name: "Desempenho" }).click();
