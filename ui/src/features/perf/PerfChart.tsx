@@ -42,7 +42,10 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: number[][] })
         { ...AXIS, grid: GRID, ticks: GRID, size: 60, values: (_u, vals) => vals.map((v) => fmt(v)) },
       ],
       series: [
-        { value: (_u, v) => (typeof v === "number" ? time.format(new Date(v * 1000)) : NO_VALUE) },
+        {
+          label: t("perf.slow.when"),
+          value: (_u, v) => (typeof v === "number" ? time.format(new Date(v * 1000)) : NO_VALUE),
+        },
         ...spec.series.map((s) => ({
           label: s.literal ? s.label : t(s.label as Parameters<typeof t>[0]),
           stroke: s.color,
