@@ -7,8 +7,10 @@ import { EmptyState } from "../../components/EmptyState";
 import { ZapIcon } from "../../components/icons";
 import { commonMessages, translator, useLang } from "../../i18n";
 import { type Tab, useAppStore } from "../../state/app";
+import { ClusterView } from "../cluster/ClusterView";
 import { CollectionTab } from "../database/CollectionTab";
 import { DatabaseView } from "../database/DatabaseView";
+import { PerfView } from "../perf/PerfView";
 import { tabIcon, tabTitle } from "./TabBar";
 
 const tc = translator(commonMessages);
@@ -46,6 +48,10 @@ function TabView({ tab, active }: { tab: Tab; active: boolean }) {
       return <CollectionTab tab={tab} active={active} />;
     case "database":
       return <DatabaseView tab={tab} />;
+    case "cluster":
+      return <ClusterView tab={tab} active={active} />;
+    case "performance":
+      return <PerfView tab={tab} active={active} />;
     default:
       return <EmptyState icon={tabIcon(tab.kind, 28)} title={tabTitle(tab)} />;
   }

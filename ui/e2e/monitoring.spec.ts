@@ -1,0 +1,163 @@
+import { type ChildProcessWithoutNullStreams, spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+import { createInterface } from "node:readline";
+
+import { expect, type Page, test, type TestInfo } from "@playwright/test";
+
+import { server } from "./server";
+
+// A user watches a server: the performance monitor and the cluster view over
+// the monitoring stand-in (recorded replies of a three-member replica set in
+// front of the test server), then the plain test server as a standalone.
+
+const root = resolve(import.meta.dirname, "../..");
+
+function testUri(): string {
+  const uri = process.env["MOSSGATE_TEST_URI"];
+  if (!uri) throw new Error("MOSSGATE_TEST_URI is not set: start the test server (scripts/test-server start)");
+  return uri;
+}
+
+function standinBinary(): string {
+  const build = process.env["MOSSGATE_BUILD_DIR"] ?? resolve(root, "build/release");
+  const path = process.env["MOSSGATE_STANDIN"] ?? resolve(build, "tests/monitor/standin/mossgate-standin");
+  if (!existsSync(path)) throw new Error(`${path} not found: build the target mossgate-standin`);
+  return path;
+}
+
+/** Starts the stand-in and resolves to the connection string it prints. */
+function startStandin(kind: string): Promise<{ uri: string; child: ChildProcessWithoutNullStreams }> {
+  const child = spawn(standinBinary(), [testUri(), resolve(root, "tests/fixtures/monitor"), kind]);
+  return new Promise((done, fail) => {
+    child.once("error", fail);
+    child.once("exit", (code) => fail(new Error(`the stand-in exited with ${code}`)));
+    createInterface({ input: child.stdout }).once("line", (uri) => done({ uri: uri.trim(), child }));
+  });
+}
+
+async function shot(page: Page, info: TestInfo, name: string) {
+  await page.screenshot({ path: info.outputPath(`${name}.png`) });
+}
+
+const activePane = (page: Page) => page.locator(".tab-pane:not([hidden])");
+
+async function connect(page: Page, uri: string) {
+  await page.getByRole("textbox", { name: "URI" }).fill(uri);
+  await page.getByRole("button", { name: "Connect", exact: true }).click();
+  const row = page.getByTestId("navigator").locator(".nav-conn-row").last();
+  await expect(row).toBeVisible();
+}
+
+test.describe.serial("performance monitor and cluster view", () => {
+  let page: Page;
+  let standin: ChildProcessWithoutNullStreams | undefined;
+  const errors: string[] = [];
+
+  test.beforeAll(async ({ browser }) => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+    page = await context.newPage();
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.goto(server().pageUrl);
+    await expect(page.locator("#splash")).toHaveCount(0, { timeout: 5_000 });
+    const started = await startStandin("replica");
+    standin = started.child;
+    await connect(page, started.uri);
+  });
+
+  test.afterAll(async () => {
+    standin?.stdin.end();
+    standin?.kill();
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  test("the monitor draws its cards and six charts with moving figures", async ({}, info) => {
+    const nav = page.getByTestId("navigator");
+    await nav.locator(".nav-conn-row").first().hover();
+    await nav.getByRole("button", { name: "Performance" }).click();
+    const view = activePane(page).getByTestId("perf-view");
+    await expect(view).toBeVisible();
+    await expect(view.locator(".perf-card")).toHaveCount(6, { timeout: 15_000 });
+    await expect(view.locator(".perf-chart canvas")).toHaveCount(6);
+    const samples = view.getByTestId("perf-samples");
+    await expect(samples).toHaveText(/\d+ samples?/);
+    const first = await samples.innerText();
+    await expect(samples).not.toHaveText(first, { timeout: 5_000 });
+    await expect(view.getByTestId("perf-hot")).toContainText("shop.orders");
+    await shot(page, info, "perf-metrics");
+  });
+
+  test("lists running operations and kills one after confirmation", async ({}, info) => {
+    const view = activePane(page).getByTestId("perf-view");
+    await view.getByRole("tab", { name: /Operations/ }).click();
+    const ops = view.getByTestId("perf-ops");
+    const row = ops.locator("tbody tr").filter({ hasText: "orders-api" });
+    await expect(row).toBeVisible({ timeout: 10_000 });
+    await shot(page, info, "perf-ops");
+    await row.hover();
+    await row.getByRole("button", { name: "Kill (killOp)" }).click();
+    const dialog = page.getByTestId("confirm-dialog");
+    await expect(dialog).toContainText("Kill operation 98211 (query on shop.orders)");
+    await dialog.locator(".modal-footer .btn-danger").click();
+    await expect(page.locator(".toast").filter({ hasText: "Operation killed" })).toBeVisible();
+    await expect(ops.locator("tbody tr").filter({ hasText: "orders-api" })).toHaveCount(0, { timeout: 10_000 });
+  });
+
+  test("reads and sets slowms and lists slow operations", async ({}, info) => {
+    const view = activePane(page).getByTestId("perf-view");
+    await view.getByRole("tab", { name: /Slow/ }).click();
+    const field = view.locator(".perf-slowms input");
+    await expect(field).not.toHaveValue("");
+    const previous = await field.inputValue();
+    await field.fill("250");
+    await field.press("Enter");
+    await expect(page.locator(".toast").filter({ hasText: `slowms changed from ${previous} to 250 ms` })).toBeVisible();
+    await expect(view.getByTestId("perf-slow").locator("tbody tr").first()).toBeVisible({ timeout: 10_000 });
+    await shot(page, info, "perf-slow");
+  });
+
+  test("the cluster view shows the three-member set with its lagging member", async ({}, info) => {
+    const nav = page.getByTestId("navigator");
+    await nav.locator(".nav-conn-row").first().hover();
+    await nav.locator(".nav-conn-name").first().click({ timeout: 5_000 });
+    const view = activePane(page).getByTestId("cluster-view");
+    await expect(view).toBeVisible();
+    const members = view.getByTestId("cluster-members");
+    await expect(members.locator("tbody tr")).toHaveCount(3, { timeout: 10_000 });
+    const rows = members.locator("tbody tr");
+    await expect(rows.nth(1).getByTestId("member-lag")).toHaveText("3s");
+    await expect(rows.nth(2)).toContainText("unreachable");
+    await expect(view.getByText("primary: rs0-a:27017")).toBeVisible();
+    await expect(view.getByTestId("cluster-databases")).toContainText(/\d+ databases? · /);
+    await shot(page, info, "cluster-replica");
+  });
+
+  test("the plain test server reads as a standalone, in Portuguese at 960x600 too", async ({}, info) => {
+    const nav = page.getByTestId("navigator");
+    await nav.locator(".nav-conn-row").first().hover();
+    await nav.getByRole("button", { name: "Disconnect" }).first().click();
+    await connect(page, testUri());
+    await nav.locator(".nav-conn-name").first().click();
+    const view = activePane(page).getByTestId("cluster-view");
+    // The test server has no replSetGetStatus at all: the overview reads it as
+    // a standalone and the replication panel shows the server's refusal.
+    await expect(view.locator(".cluster-line")).toContainText("standalone", { timeout: 10_000 });
+    await expect(view.getByTestId("cluster-repl").getByRole("alert")).toContainText("replSetGetStatus");
+    await expect(view.getByTestId("cluster-databases")).toContainText(/\d+ databases? · /);
+    await shot(page, info, "cluster-standalone");
+
+    await page.getByRole("button", { name: "Language" }).click();
+    await page.getByRole("option", { name: /Português/ }).click();
+    await page.setViewportSize({ width: 960, height: 600 });
+    await expect(view.getByRole("heading", { name: /^Cluster · / })).toBeVisible();
+    await expect(view.getByTestId("cluster-databases")).toContainText("Bancos de dados");
+    await shot(page, info, "cluster-standalone-pt-960");
+    await nav.locator(".nav-conn-row").first().hover();
+    await nav.getByRole("button", { name: "Desempenho" }).click();
+    const perf = activePane(page).getByTestId("perf-view");
+    await expect(perf.locator(".perf-chart canvas")).toHaveCount(6, { timeout: 15_000 });
+    await shot(page, info, "perf-metrics-pt-960");
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+});

@@ -1,0 +1,192 @@
+/**
+ * A connection's cluster tab: what the server is, the live replication state
+ * (polled while the tab is shown), and its databases by size.
+ */
+import "./cluster.css";
+
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import type { ReplStatus, ServerOverview } from "../../api";
+import { Button } from "../../components/Button";
+import { ErrorBox } from "../../components/ErrorBox";
+import { SegmentedChoice } from "../../components/forms";
+import { currentLocale, failureText, useTranslator } from "../../i18n";
+import type { KeyOf, Translate } from "../../i18n/translator";
+import { formatBytes, formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
+import { type Tab, useAppStore } from "../../state/app";
+import { usePublish } from "../context/ScreenTracker";
+import { Card, INTERVALS } from "../perf/PerfView";
+import type { Interval } from "../perf/store";
+import { type ClusterApi, clusterApi } from "./api";
+import { DatabasesSection } from "./DatabasesSection";
+import { clusterMessages } from "./messages";
+import { summary } from "./model";
+import { ReplPanel } from "./ReplPanel";
+
+export function ClusterView({ tab, active, api = clusterApi }: { tab: Tab; active: boolean; api?: ClusterApi }) {
+  const t = useTranslator(clusterMessages);
+  const connId = tab.connId;
+  const name = useAppStore((s) => s.connections.find((c) => c.connId === connId)?.name ?? "");
+  const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
+  const [interval, setInterval] = useState<Interval>("2000");
+  const [paused, setPaused] = useState(false);
+  const [repl, setRepl] = useState<ReplStatus | null>(null);
+  const [replError, setReplError] = useState("");
+  const [overview, setOverview] = useState<ServerOverview | null>(null);
+  const [overviewError, setOverviewError] = useState("");
+  const [loading, setLoading] = useState(false);
+  const loads = useRef(0);
+
+  useEffect(() => {
+    if (!active || paused) return;
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const poll = async () => {
+      try {
+        const result = await api.replStatus(connId);
+        if (stopped) return;
+        setRepl(result);
+        setReplError("");
+      } catch (failure) {
+        if (stopped) return;
+        setReplError(failureText(failure));
+      }
+      timer = setTimeout(() => void poll(), Number(interval));
+    };
+    void poll();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [active, paused, interval, api, connId]);
+
+  const load = useCallback(async () => {
+    const mine = ++loads.current;
+    setLoading(true);
+    try {
+      const result = await api.overview(connId);
+      if (mine !== loads.current) return;
+      setOverview(result);
+      setOverviewError("");
+    } catch (failure) {
+      if (mine === loads.current) setOverviewError(failureText(failure));
+    } finally {
+      if (mine === loads.current) setLoading(false);
+    }
+  }, [api, connId]);
+
+  useEffect(() => {
+    if (active) void load();
+  }, [active, refreshKey, load]);
+
+  usePublish(active ? tab.id : undefined, "cluster", summary(overview, repl, paused, replError));
+
+  const server = overview?.server;
+  const topology = server ? topologyLabel(t, server.topology) : "";
+  const role = server?.isWritablePrimary
+    ? t("cluster.server.role.primary")
+    : server?.isSecondary
+      ? t("cluster.server.role.secondary")
+      : "";
+  const line = server
+    ? [
+        server.host ?? "",
+        [server.process ?? "", server.version ?? ""].filter(Boolean).join(" "),
+        [topology, server.setName ?? ""].filter(Boolean).join(" "),
+        role,
+      ]
+        .filter(Boolean)
+        .join(" · ")
+    : "";
+  const time = (ms: number) => new Date(ms).toLocaleTimeString(currentLocale());
+
+  return (
+    <div className="cluster-view" data-testid="cluster-view">
+      <header className="cluster-header">
+        <div className="cluster-heading">
+          <h2>{t("cluster.title", { name })}</h2>
+          {line && <div className="muted cluster-line">{line}</div>}
+        </div>
+        <div className="cluster-controls">
+          {repl && (
+            <span className="muted" data-testid="cluster-updated">
+              {paused || !active
+                ? t("cluster.paused")
+                : t("cluster.updatedAt", { time: time(repl.fetchedAtMs), ms: formatNumber(repl.elapsedMs) })}
+            </span>
+          )}
+          <span title={t("cluster.liveEvery")}>
+            <SegmentedChoice value={interval} options={INTERVALS} onChange={setInterval} />
+          </span>
+          <Button onClick={() => setPaused(!paused)}>{t(paused ? "cluster.resume" : "cluster.pause")}</Button>
+        </div>
+      </header>
+      {server && (
+        <>
+          <ErrorBox text={server.serverStatusError ? failureText(server.serverStatusError) : ""} />
+          <div className="perf-cards">
+            <Card
+              label={t("cluster.server.host")}
+              value={server.host ?? NO_VALUE}
+              mono
+              sub={server.os ? t("cluster.server.hostSub", { os: server.os, cores: server.cpuCores ?? NO_VALUE }) : ""}
+            />
+            <Card
+              label={t("cluster.server.version")}
+              value={server.version ?? NO_VALUE}
+              sub={[server.modules.join(", "), (server.gitVersion ?? "").slice(0, 10)].filter(Boolean).join(" · ")}
+            />
+            <Card
+              label={t("cluster.server.uptime")}
+              value={formatSeconds(server.uptimeSecs)}
+              sub={
+                server.uptimeSecs !== null
+                  ? t("cluster.server.startedAt", {
+                      date: new Date(overview.fetchedAtMs - server.uptimeSecs * 1000).toLocaleString(currentLocale()),
+                    })
+                  : ""
+              }
+            />
+            <Card label={t("cluster.server.engine")} value={server.storageEngine ?? NO_VALUE} sub={topology} />
+            <Card
+              label={t("cluster.server.connections")}
+              value={formatNumber(server.connectionsCurrent)}
+              sub={
+                server.connectionsAvailable !== null
+                  ? t("cluster.server.connectionsSub", {
+                      available: formatNumber(server.connectionsAvailable),
+                      active: formatNumber(server.connectionsActive),
+                    })
+                  : ""
+              }
+            />
+            <Card
+              label={t("cluster.server.memory")}
+              value={server.residentMb !== null ? formatBytes(server.residentMb * 1048576) : NO_VALUE}
+              sub={
+                server.memSizeMb !== null
+                  ? t("cluster.server.memorySub", { total: formatBytes(server.memSizeMb * 1048576) })
+                  : ""
+              }
+            />
+          </div>
+        </>
+      )}
+      <ReplPanel repl={repl} error={replError} />
+      <DatabasesSection
+        connId={connId}
+        overview={overview}
+        error={overviewError}
+        loading={loading}
+        onRefresh={() => void load()}
+      />
+    </div>
+  );
+}
+
+export function topologyLabel(t: Translate<KeyOf<typeof clusterMessages>>, topology: string): string {
+  if (topology === "replicaSet") return t("cluster.topology.replicaSet");
+  if (topology === "mongos") return t("cluster.topology.mongos");
+  if (topology === "standalone") return t("cluster.topology.standalone");
+  return "";
+}

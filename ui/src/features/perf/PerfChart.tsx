@@ -1,0 +1,85 @@
+/**
+ * One time-series chart. The uPlot instance is made once per language and
+ * fed whole column sets; it follows its container's width. The chart library
+ * is loaded with the first chart (it reads the screen when it loads).
+ */
+import "uplot/dist/uPlot.min.css";
+
+import { useEffect, useRef } from "react";
+import type uPlot from "uplot";
+
+import { currentLocale, useLang, useTranslator } from "../../i18n";
+import { NO_VALUE } from "../../lib/format";
+import { type ChartSpec, yRange } from "./charts";
+import { perfMessages } from "./messages";
+
+const AXIS = { stroke: "#7f8c99", font: "10px Inter, Segoe UI, sans-serif" };
+const GRID = { stroke: "#263240", width: 1 };
+
+export function PerfChart({ spec, data }: { spec: ChartSpec; data: number[][] }) {
+  const t = useTranslator(perfMessages);
+  const box = useRef<HTMLDivElement>(null);
+  const plot = useRef<uPlot | null>(null);
+  const latest = useRef(data);
+  latest.current = data;
+
+  const lang = useLang();
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const locale = currentLocale();
+    const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+    const fmt = (v: number | null | undefined) =>
+      typeof v === "number" && Number.isFinite(v) ? spec.format(v) : NO_VALUE;
+    const opts: uPlot.Options = {
+      width: Math.max(100, el.clientWidth),
+      height: 180,
+      cursor: { drag: { x: false, y: false } },
+      legend: { show: true, live: true },
+      scales: { x: { time: true }, y: { range: (u) => yRange(u.data) } },
+      axes: [
+        { ...AXIS, grid: GRID, ticks: GRID, space: 60 },
+        { ...AXIS, grid: GRID, ticks: GRID, size: 60, values: (_u, vals) => vals.map((v) => fmt(v)) },
+      ],
+      series: [
+        {
+          label: t("perf.slow.when"),
+          value: (_u, v) => (typeof v === "number" ? time.format(new Date(v * 1000)) : NO_VALUE),
+        },
+        ...spec.series.map((s) => ({
+          label: s.literal ? s.label : t(s.label as Parameters<typeof t>[0]),
+          stroke: s.color,
+          width: 1.5,
+          points: { show: false },
+          value: (_u: uPlot, v: number | null) => fmt(v),
+        })),
+      ],
+    };
+    let gone = false;
+    let chart: uPlot | null = null;
+    const observer = new ResizeObserver(() => {
+      const width = el.clientWidth;
+      if (width > 0) chart?.setSize({ width, height: 180 });
+    });
+    void import("uplot").then(({ default: UPlot }) => {
+      if (gone) return;
+      chart = new UPlot(opts, latest.current as uPlot.AlignedData, el);
+      plot.current = chart;
+      observer.observe(el);
+    });
+    return () => {
+      gone = true;
+      observer.disconnect();
+      chart?.destroy();
+      plot.current = null;
+    };
+    // The chart is made again only when the language changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [lang, spec]);
+
+  useEffect(() => {
+    plot.current?.setData(data as uPlot.AlignedData);
+  }, [data]);
+
+  return <div ref={box} className="perf-chart" data-testid={`perf-chart-${spec.id}`} />;
+}

@@ -1,0 +1,206 @@
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+
+import type { CurrentOp, PerfSample, PerfSnapshot, PerfTick, SlowOp } from "../../api";
+import { installFakeBridge } from "../../api/fakeBridge";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { ToastStack } from "../../components/ToastStack";
+import type { Tab } from "../../state/app";
+import { PerfView } from "./PerfView";
+import { tick } from "./testRecords";
+
+vi.mock("../query/monaco", () => ({
+  setUpMonaco: () => {
+    throw new Error("no code editor in component tests");
+  },
+}));
+// The charts draw on a canvas, which jsdom has not; the view's data flow is what is tested here.
+vi.mock("./PerfChart", () => ({
+  PerfChart: ({ spec, data }: { spec: { id: string }; data: number[][] }) => (
+    <div data-testid={`perf-chart-${spec.id}`} data-points={data[0]?.length ?? 0} />
+  ),
+}));
+
+const tab: Tab = { id: "t1", kind: "performance", connId: "c1", nonce: 1 };
+
+function sample(t: number): PerfSample {
+  return {
+    t,
+    insert: 1,
+    query: 2,
+    update: 0.5,
+    delete: 0,
+    getmore: 0,
+    command: 3,
+    connections: 12,
+    activeConnections: 4,
+    netIn: 2048,
+    netOut: 4096,
+    resident: 100,
+    virtual: 900,
+    cache: 50,
+    dirty: 1,
+    queuedReaders: 0,
+    queuedWriters: 0,
+    activeReaders: 1,
+    activeWriters: 0,
+    readLatency: 0.2,
+    writeLatency: 0.4,
+    commandLatency: 0.1,
+  };
+}
+
+const op = (extra: Partial<CurrentOp>): CurrentOp => ({
+  opid: 77,
+  op: "query",
+  ns: "shop.orders",
+  secsRunning: 0,
+  microsecsRunning: 850_500,
+  client: "10.0.0.1:5000",
+  appName: "",
+  desc: "conn1",
+  planSummary: "COLLSCAN",
+  waitingForLock: false,
+  raw: { opid: 77 },
+  ...extra,
+});
+
+const slow = (ns: string, durationMs: number): SlowOp =>
+  ({
+    t: null,
+    ns,
+    op: "find",
+    durationMs,
+    planSummary: "COLLSCAN",
+    docsExamined: 5,
+    keysExamined: 0,
+    nreturned: 1,
+    appName: "app",
+    client: "",
+    command: { find: "x" },
+    hasSortStage: false,
+  }) as unknown as SlowOp;
+
+function setUp(snapshot: Partial<PerfSnapshot> = {}) {
+  const fake = installFakeBridge();
+  const listenersAtStart: number[] = [];
+  fake.on("perf_start", () => {
+    listenersAtStart.push(fake.listenerCount("perf-tick"));
+    return { history: [], header: null, slow: [], slowMs: 100, ...snapshot };
+  });
+  fake.on("perf_stop", () => null);
+  const view = render(
+    <>
+      <PerfView tab={tab} active />
+      <ConfirmDialog />
+      <ToastStack />
+    </>,
+  );
+  return { fake, view, listenersAtStart };
+}
+
+describe("performance view", () => {
+  it("starts the monitor, draws figures from ticks and ignores other connections", async () => {
+    const { fake, view, listenersAtStart } = setUp({ history: [sample(1)] });
+    expect(await screen.findByText("native sampler · 1 sample")).toBeInTheDocument();
+    expect(fake.callsOf("perf_start")).toEqual([{ connId: "c1", intervalMs: 1000, includeIdle: false }]);
+    // The first tick follows the start at once: the view listens before it starts.
+    expect(listenersAtStart).toEqual([1]);
+    await screen.findByDisplayValue("100");
+
+    act(() =>
+      fake.emit(
+        "perf-tick",
+        tick({ sample: sample(2), hot: [{ ns: "shop.orders", load: 0.42, reads: 3, writes: 1 }] }),
+      ),
+    );
+    act(() => fake.emit("perf-tick", tick({ connId: "other", sample: sample(3) })));
+    expect(screen.getByTestId("perf-samples")).toHaveTextContent("2 samples");
+    expect(screen.getByTestId("perf-chart-ops")).toHaveAttribute("data-points", "2");
+    expect(screen.getByText("Operations/s").parentElement).toHaveTextContent("6.5");
+    expect(screen.getByText("Network in").parentElement).toHaveTextContent("2.0 KB/s");
+    expect(screen.getByText("WiredTiger cache").parentElement).toHaveTextContent("50.0 MB");
+    expect(screen.getByTestId("perf-hot")).toHaveTextContent("shop.orders42%");
+
+    view.unmount();
+    await vi.waitFor(() => expect(fake.callsOf("perf_stop")).toEqual([{ connId: "c1" }]));
+    expect(fake.listenerCount("perf-tick")).toBe(0);
+  });
+
+  it("renders nothing new while paused and everything on resume", async () => {
+    const { fake } = setUp();
+    await vi.waitFor(() => expect(fake.listenerCount("perf-tick")).toBe(1));
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Pause" }));
+    for (let t = 1; t <= 20; t++) act(() => fake.emit("perf-tick", tick({ sample: sample(t) })));
+    expect(screen.getByTestId("perf-samples")).toHaveTextContent("0 samples");
+    await user.click(screen.getByRole("button", { name: "Resume" }));
+    expect(screen.getByTestId("perf-samples")).toHaveTextContent("20 samples");
+    expect(screen.getByTestId("perf-chart-memory")).toHaveAttribute("data-points", "20");
+  });
+
+  it("kills an operation after confirmation, showing ? for an empty namespace", async () => {
+    const { fake } = setUp();
+    fake.on("kill_op", () => null);
+    await vi.waitFor(() => expect(fake.listenerCount("perf-tick")).toBe(1));
+    act(() =>
+      fake.emit(
+        "perf-tick",
+        tick({
+          ops: [
+            op({ ns: "", waitingForLock: true }),
+            op({ opid: "sh1:9", microsecsRunning: 2_000_000, secsRunning: 2 }),
+          ],
+        }),
+      ),
+    );
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("tab", { name: /Operations/ }));
+    const rows = within(screen.getByTestId("perf-ops")).getAllByRole("row");
+    expect(rows[1]).toHaveTextContent("querylock");
+    expect(rows[1]).toHaveTextContent("850.5 ms");
+    expect(rows[2]).toHaveTextContent("2s");
+    await user.click(within(rows[1]!).getByRole("button", { name: "Kill (killOp)" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog).toHaveTextContent("Kill operation 77 (query on ?), running for 0s?");
+    await user.click(within(dialog).getByRole("button", { name: "Kill (killOp)" }));
+    expect(await screen.findByText("Operation killed")).toBeInTheDocument();
+    expect(fake.callsOf("kill_op")).toEqual([{ connId: "c1", opid: 77 }]);
+  });
+
+  it("lists, filters and clears slow operations and applies slowms", async () => {
+    const { fake } = setUp();
+    fake.on("set_slow_ms", () => 100);
+    await vi.waitFor(() => expect(fake.listenerCount("perf-tick")).toBe(1));
+    act(() => fake.emit("perf-tick", tick({ slow: [slow("shop.orders", 1500), slow("shop.users", 20)] })));
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("tab", { name: /Slow/ }));
+    const table = screen.getByTestId("perf-slow");
+    expect(within(table).getAllByRole("row")[1]).toHaveTextContent("shop.users");
+    expect(within(table).getByText("1,500 ms")).toHaveClass("perf-danger");
+
+    await user.type(screen.getByRole("textbox", { name: /Filter/ }), "ORDERS");
+    expect(within(screen.getByTestId("perf-slow")).getAllByRole("row")).toHaveLength(2);
+
+    const field = screen.getByDisplayValue("100");
+    await user.clear(field);
+    await user.type(field, "2x5{Enter}");
+    expect(await screen.findByText("slowms changed from 100 to 25 ms")).toBeInTheDocument();
+    expect(fake.callsOf("set_slow_ms")).toEqual([{ connId: "c1", slowMs: 25 }]);
+
+    await user.click(screen.getByRole("button", { name: "Clear" }));
+    expect(screen.queryByTestId("perf-slow")).toBeNull();
+    expect(screen.getByText(/No slow operations recorded yet/)).toBeInTheDocument();
+  });
+
+  it("shows a failed start in its error box", async () => {
+    const fake = installFakeBridge();
+    fake.on("perf_start", () => {
+      throw { code: "server.unreachable", params: {}, detail: "connection refused" };
+    });
+    fake.on("perf_stop", () => null);
+    render(<PerfView tab={tab} active />);
+    expect(await screen.findByRole("alert")).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,272 @@
+/**
+ * A connection's performance tab: the monitor's header, figures, six charts,
+ * busiest collections, running operations (with kill), slow operations
+ * (with the slowms threshold) and the query-pattern sub-view.
+ */
+import "./perf.css";
+
+import { useEffect, useMemo, useRef, useState } from "react";
+
+import { Button } from "../../components/Button";
+import { Badge } from "../../components/EmptyState";
+import { ErrorBox } from "../../components/ErrorBox";
+import { SegmentedChoice } from "../../components/forms";
+import { failureText, useTranslator } from "../../i18n";
+import { formatBytes, formatNumber, formatSeconds } from "../../lib/format";
+import { type Tab, useAppStore } from "../../state/app";
+import { analysisMessages } from "../analysis/messages";
+import { captureMessages } from "../capture/messages";
+import { usePublish } from "../context/ScreenTracker";
+import { type PerfApi, perfApi } from "./api";
+import { CHARTS, columns } from "./charts";
+import { perfMessages } from "./messages";
+import { onChain, summary } from "./model";
+import { PerfChart } from "./PerfChart";
+import { DetailModal, OpsPane, PatternsPane, SlowPane } from "./PerfPanes";
+import { createPerfStore, type Interval, type PerfStore, type SubView, usePerf } from "./store";
+
+/** The sampling and polling intervals offered by the monitoring views. */
+export const INTERVALS: { value: Interval; label: string }[] = [
+  { value: "1000", label: "1s" },
+  { value: "2000", label: "2s" },
+  { value: "5000", label: "5s" },
+];
+
+export function PerfView({ tab, active, api = perfApi }: { tab: Tab; active: boolean; api?: PerfApi }) {
+  const t = useTranslator(perfMessages);
+  const ta = useTranslator(analysisMessages);
+  const tcap = useTranslator(captureMessages);
+  const connId = tab.connId;
+  const [store] = useState(() => createPerfStore(connId));
+  const interval = usePerf(store, (s) => s.interval);
+  const includeIdle = usePerf(store, (s) => s.includeIdle);
+  const paused = usePerf(store, (s) => s.paused);
+  const view = usePerf(store, (s) => s.view);
+  const sub = usePerf(store, (s) => s.sub);
+  const slowMs = usePerf(store, (s) => s.slowMs);
+  const name = useAppStore((s) => s.connections.find((c) => c.connId === connId)?.name ?? "");
+
+  // The monitor's first tick follows its start at once: the start waits until
+  // the view listens, so that tick is not lost.
+  const activeRef = useRef(active);
+  activeRef.current = active;
+  const [listening, setListening] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    let stop: (() => Promise<void>) | undefined;
+    api
+      .onTick((tick) => !gone && store.getState().tick(tick, activeRef.current))
+      .then(
+        (unlisten) => {
+          if (gone) void unlisten().catch(() => undefined);
+          else stop = unlisten;
+          if (!gone) setListening(true);
+        },
+        () => !gone && setListening(true),
+      );
+    return () => {
+      gone = true;
+      void stop?.().catch(() => undefined);
+    };
+  }, [api, store]);
+
+  useEffect(() => {
+    if (!listening) return;
+    let gone = false;
+    onChain(connId, () => api.start(connId, Number(interval), includeIdle)).then(
+      (snap) => !gone && store.getState().snapshot(snap),
+      (failure: unknown) => !gone && store.getState().startFailed(failureText(failure)),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [api, connId, interval, includeIdle, store, listening]);
+
+  useEffect(() => () => void onChain(connId, () => api.stop(connId)).catch(() => undefined), [api, connId]);
+
+  useEffect(() => {
+    if (active && !store.getState().paused) store.getState().render();
+  }, [active, store]);
+
+  const { shown, samples } = view;
+  usePublish(active ? tab.id : undefined, "performance", summary(shown, slowMs, paused));
+
+  const header = shown.header;
+  const subs: { id: SubView; label: string; count?: number; warn?: boolean }[] = [
+    { id: "metrics", label: ta("tabs.metrics") },
+    { id: "ops", label: ta("tabs.ops"), count: shown.ops.length },
+    { id: "slow", label: ta("tabs.slow"), count: shown.slow.length, warn: true },
+    { id: "patterns", label: tcap("tab") },
+  ];
+
+  return (
+    <div className="perf-view" data-testid="perf-view">
+      <header className="perf-header">
+        <div className="perf-heading">
+          <h2>{t("perf.title", { name })}</h2>
+          {header && (
+            <div className="perf-server muted" title={header.host}>
+              {header.host} · {header.process} {header.version} ·{" "}
+              {t("perf.uptime", { duration: formatSeconds(header.uptimeSecs) })}
+              {header.setName
+                ? ` · ${header.setName} (${t(header.isPrimary ? "perf.primary" : "perf.secondary")})`
+                : ""}
+            </div>
+          )}
+        </div>
+        <div className="perf-controls">
+          <span className="muted" data-testid="perf-samples">
+            {t("perf.samples", { n: samples.length })}
+          </span>
+          <SegmentedChoice
+            value={interval}
+            options={INTERVALS}
+            onChange={(value) => store.getState().set({ interval: value })}
+          />
+          <Button onClick={() => store.getState().setPaused(!paused)}>
+            {t(paused ? "perf.resume" : "perf.pause")}
+          </Button>
+        </div>
+      </header>
+      <ErrorBox text={shown.error} />
+      <div className="perf-subbar" role="tablist">
+        {subs.map((entry) => (
+          <button
+            key={entry.id}
+            type="button"
+            role="tab"
+            aria-selected={sub === entry.id}
+            className={sub === entry.id ? "perf-subtab active" : "perf-subtab"}
+            onClick={() => store.getState().set({ sub: entry.id })}
+          >
+            {entry.label}
+            {entry.count !== undefined && entry.count > 0 && (
+              <Badge tone={entry.warn ? "warn" : "default"}>{formatNumber(entry.count)}</Badge>
+            )}
+          </button>
+        ))}
+      </div>
+      <div className="perf-body">
+        <div hidden={sub !== "metrics"}>
+          <Metrics store={store} />
+        </div>
+        <div hidden={sub !== "ops"}>
+          <OpsPane store={store} api={api} connId={connId} />
+        </div>
+        <div hidden={sub !== "slow"}>
+          <SlowPane store={store} api={api} connId={connId} />
+        </div>
+        <div hidden={sub !== "patterns"}>
+          <PatternsPane />
+        </div>
+      </div>
+      <DetailDialog store={store} />
+    </div>
+  );
+}
+
+function Metrics({ store }: { store: PerfStore }) {
+  const t = useTranslator(perfMessages);
+  const { shown, samples } = usePerf(store, (s) => s.view);
+  const last = shown.last;
+  const data = useMemo(() => CHARTS.map((spec) => columns(spec, samples)), [samples]);
+  const cacheMax = shown.header?.cacheMaxBytes ?? 0;
+  return (
+    <>
+      {last && (
+        <div className="perf-cards">
+          <Card
+            label={t("perf.kpi.ops")}
+            value={formatNumber(last.insert + last.query + last.update + last.delete + last.getmore + last.command, 1)}
+          />
+          <Card
+            label={t("perf.kpi.connections")}
+            value={formatNumber(last.connections)}
+            sub={t("perf.kpi.activeConnections", { count: formatNumber(last.activeConnections) })}
+          />
+          <Card label={t("perf.kpi.netIn")} value={`${formatBytes(last.netIn)}/s`} />
+          <Card label={t("perf.kpi.netOut")} value={`${formatBytes(last.netOut)}/s`} />
+          <Card label={t("perf.kpi.resident")} value={formatBytes(last.resident * 1048576)} />
+          <Card
+            label={t("perf.kpi.cache")}
+            value={formatBytes(last.cache * 1048576)}
+            sub={cacheMax ? t("perf.kpi.cacheOf", { max: formatBytes(cacheMax) }) : undefined}
+          />
+        </div>
+      )}
+      <div className="perf-charts">
+        {CHARTS.map((spec, i) => (
+          <section key={spec.id} className="perf-chart-box">
+            <h3>{t(spec.title)}</h3>
+            <PerfChart spec={spec} data={data[i] ?? []} />
+          </section>
+        ))}
+      </div>
+      <section className="perf-hot">
+        <h3>{t("perf.hot.title")}</h3>
+        {shown.hot.length === 0 ? (
+          <p className="muted">{t("perf.hot.empty")}</p>
+        ) : (
+          <table className="perf-table" data-testid="perf-hot">
+            <thead>
+              <tr>
+                <th>Namespace</th>
+                <th>{t("perf.hot.load")}</th>
+                <th>{t("perf.hot.reads")}</th>
+                <th>{t("perf.hot.writes")}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {shown.hot.map((h) => (
+                <tr key={h.ns}>
+                  <td className="mono">{h.ns}</td>
+                  <td>
+                    <span className="perf-bar">
+                      <span style={{ width: `${Math.min(100, Math.max(0, h.load * 100))}%` }} />
+                    </span>
+                    {Math.round(h.load * 100)}%
+                  </td>
+                  <td>{formatNumber(h.reads, 1)}</td>
+                  <td>{formatNumber(h.writes, 1)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </section>
+    </>
+  );
+}
+
+/** A figure card: label, value and an optional second line, both cut to one line with the full text as tooltip. */
+export function Card({
+  label,
+  value,
+  sub,
+  mono,
+}: {
+  label: string;
+  value: string;
+  sub?: string | undefined;
+  mono?: boolean;
+}) {
+  return (
+    <div className="perf-card">
+      <div className="perf-card-label">{label}</div>
+      <div className={mono ? "perf-card-value mono" : "perf-card-value"} title={value}>
+        {value}
+      </div>
+      {sub && (
+        <div className="perf-card-sub muted" title={sub}>
+          {sub}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function DetailDialog({ store }: { store: PerfStore }) {
+  const detail = usePerf(store, (s) => s.detail);
+  if (!detail) return null;
+  return <DetailModal title={detail.title} body={detail.body} onClose={() => store.getState().set({ detail: null })} />;
+}

@@ -1,0 +1,109 @@
+/** The six charts of the performance view: their titles, series and value formats. */
+import type { PerfSample } from "../../api";
+import type { KeyOf } from "../../i18n/translator";
+import { formatBytes, formatNumber } from "../../lib/format";
+import type { perfMessages } from "./messages";
+
+type PerfKey = KeyOf<typeof perfMessages>;
+
+export interface Series {
+  field: keyof PerfSample;
+  /** A message key, or the literal label when `literal` is set. */
+  label: string;
+  literal?: boolean;
+  color: string;
+}
+
+export interface ChartSpec {
+  id: string;
+  title: PerfKey;
+  series: Series[];
+  format: (value: number) => string;
+}
+
+const one = (v: number) => formatNumber(v, 1);
+const lit = (field: keyof PerfSample, color: string): Series => ({ field, label: field, literal: true, color });
+
+export const CHARTS: ChartSpec[] = [
+  {
+    id: "ops",
+    title: "perf.chart.ops",
+    series: [
+      lit("insert", "#00ed64"),
+      lit("query", "#4cc3ff"),
+      lit("update", "#ffc857"),
+      lit("delete", "#ff6b6b"),
+      lit("getmore", "#c792ea"),
+      lit("command", "#ff9e64"),
+    ],
+    format: one,
+  },
+  {
+    id: "latency",
+    title: "perf.chart.latency",
+    series: [
+      { field: "readLatency", label: "perf.series.reads", color: "#4cc3ff" },
+      { field: "writeLatency", label: "perf.series.writes", color: "#ffc857" },
+      { field: "commandLatency", label: "perf.series.commands", color: "#c792ea" },
+    ],
+    format: (v) => formatNumber(v, 2),
+  },
+  {
+    id: "network",
+    title: "perf.chart.network",
+    series: [
+      { field: "netIn", label: "perf.series.netIn", color: "#00ed64" },
+      { field: "netOut", label: "perf.series.netOut", color: "#4cc3ff" },
+    ],
+    format: (v) => `${formatBytes(v)}/s`,
+  },
+  {
+    id: "rw",
+    title: "perf.chart.readersWriters",
+    series: [
+      { field: "activeReaders", label: "perf.series.activeReaders", color: "#4cc3ff" },
+      { field: "activeWriters", label: "perf.series.activeWriters", color: "#ffc857" },
+      { field: "queuedReaders", label: "perf.series.queuedReaders", color: "#82aaff" },
+      { field: "queuedWriters", label: "perf.series.queuedWriters", color: "#ff6b6b" },
+    ],
+    format: one,
+  },
+  {
+    id: "connections",
+    title: "perf.chart.connections",
+    series: [
+      { field: "connections", label: "perf.series.open", color: "#00ed64" },
+      { field: "activeConnections", label: "perf.series.active", color: "#ff9e64" },
+    ],
+    format: one,
+  },
+  {
+    id: "memory",
+    title: "perf.chart.memory",
+    series: [
+      { field: "resident", label: "perf.series.resident", color: "#00ed64" },
+      { field: "virtual", label: "perf.series.virtual", color: "#7f8c99" },
+      { field: "cache", label: "perf.series.cache", color: "#4cc3ff" },
+      { field: "dirty", label: "perf.series.dirty", color: "#ff6b6b" },
+    ],
+    format: one,
+  },
+];
+
+/** The column set of a chart: the times, then one column per series. */
+export function columns(spec: ChartSpec, samples: readonly PerfSample[]): number[][] {
+  return [samples.map((s) => s.t), ...spec.series.map((series) => samples.map((s) => s[series.field] as number))];
+}
+
+/** The vertical range: 0 to 1.1 times the largest value, or 0 to 1. */
+export function yRange(data: readonly ArrayLike<number | null | undefined>[]): [number, number] {
+  let max = 0;
+  for (let i = 1; i < data.length; i++) {
+    const column = data[i] ?? [];
+    for (let j = 0; j < column.length; j++) {
+      const v = column[j];
+      if (typeof v === "number" && Number.isFinite(v) && v > max) max = v;
+    }
+  }
+  return max > 0 ? [0, max * 1.1] : [0, 1];
+}

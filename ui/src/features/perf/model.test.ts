@@ -1,0 +1,128 @@
+import { describe, expect, it } from "vitest";
+
+import type { PerfSample, PerfTick, SlowOp } from "../../api";
+import { CHARTS, columns, yRange } from "./charts";
+import {
+  digitsOnly,
+  EMPTY,
+  filterSlow,
+  mergeSnapshot,
+  mergeTick,
+  onChain,
+  SAMPLE_WINDOW,
+  SLOW_WINDOW,
+  slowMsValue,
+} from "./model";
+import { tick } from "./testRecords";
+
+const sample = (t: number): PerfSample =>
+  ({ t, insert: t, query: 1, update: 0, delete: 0, getmore: 0, command: 2 }) as unknown as PerfSample;
+const slowOp = (ns: string, extra: Partial<SlowOp> = {}): SlowOp =>
+  ({ t: 0, ns, op: "query", durationMs: 10, planSummary: "IXSCAN { a: 1 }", ...extra }) as SlowOp;
+
+describe("merging ticks", () => {
+  it("keeps the last 300 samples", () => {
+    let state = EMPTY;
+    for (let t = 1; t <= SAMPLE_WINDOW + 1; t++) state = mergeTick(state, tick({ sample: sample(t) }));
+    expect(state.samples).toHaveLength(SAMPLE_WINDOW);
+    expect(state.samples[0]?.t).toBe(2);
+    expect(state.shown.last?.t).toBe(SAMPLE_WINDOW + 1);
+  });
+
+  it("puts new slow operations first, newest first, and bounds the list", () => {
+    let state = mergeTick(EMPTY, tick({ slow: [slowOp("a.1"), slowOp("a.2")] }));
+    state = mergeTick(state, tick({ slow: [] }));
+    expect(state.shown.slow.map((o) => o.ns)).toEqual(["a.2", "a.1"]);
+    state = mergeTick(state, tick({ slow: [slowOp("b.1"), slowOp("b.2"), slowOp("b.3")] }));
+    expect(state.shown.slow.map((o) => o.ns)).toEqual(["b.3", "b.2", "b.1", "a.2", "a.1"]);
+    const many = Array.from({ length: 250 }, (_, i) => slowOp(`m.${i}`));
+    state = mergeTick(state, tick({ slow: many }));
+    expect(state.shown.slow).toHaveLength(SLOW_WINDOW);
+    expect(state.shown.slow[0]?.ns).toBe("m.249");
+  });
+
+  it.each([
+    ["an absent hot list keeps the table", null, ["db.c"]],
+    ["an empty hot list empties it", [], []],
+  ])("%s", (_name, hot, expected) => {
+    const header = { host: "h" } as PerfTick["header"];
+    let state = mergeTick(EMPTY, tick({ header, hot: [{ ns: "db.c", load: 0.5, reads: 1, writes: 2 }] }));
+    state = mergeTick(state, tick({ hot }));
+    expect(state.shown.hot.map((h) => h.ns)).toEqual(expected);
+    expect(state.shown.header?.host).toBe("h");
+  });
+
+  it("shows a tick's error until the next tick without one", () => {
+    let state = mergeTick(EMPTY, tick({ error: { code: "x", message: "serverStatus failed" } as never }));
+    expect(state.shown.error).toContain("serverStatus failed");
+    state = mergeTick(state, tick({ sample: sample(1) }));
+    expect(state.shown.error).toBeNull();
+  });
+});
+
+describe("merging snapshots", () => {
+  it("replaces samples and slow list, and ignores an empty snapshot", () => {
+    const history = Array.from({ length: 310 }, (_, i) => sample(i));
+    const state = mergeSnapshot(EMPTY, { history, header: null, slow: [slowOp("x.1"), slowOp("x.2")], slowMs: 100 });
+    expect(state.samples).toHaveLength(SAMPLE_WINDOW);
+    expect(state.shown.last?.t).toBe(309);
+    expect(state.shown.slow.map((o) => o.ns)).toEqual(["x.2", "x.1"]);
+    expect(mergeSnapshot(state, { history: [], header: null, slow: [], slowMs: 100 })).toBe(state);
+  });
+});
+
+describe("slow-operation tools", () => {
+  it.each([
+    ["", ["a.orders", "b.users"]],
+    ["   ", ["a.orders", "b.users"]],
+    ["ORDERS", ["a.orders"]],
+    ["inventory", []],
+    ["orders", ["a.orders"]],
+    ["collscan", ["b.users"]],
+  ])("filter %j", (filter, expected) => {
+    const list = [slowOp("a.orders"), slowOp("b.users", { planSummary: "COLLSCAN" })];
+    expect(filterSlow(list, filter).map((o) => o.ns)).toEqual(expected);
+  });
+
+  it.each([
+    ["", 0],
+    ["150", 150],
+  ])("slowms %j reads as %j", (text, value) => expect(slowMsValue(text)).toBe(value));
+
+  it("keeps digits only in the slowms field", () => expect(digitsOnly("1e2-5 x")).toBe("125"));
+});
+
+describe("charts", () => {
+  it("build a column per series and range from 0 to 1.1 times the top", () => {
+    const ops = CHARTS[0]!;
+    const data = columns(ops, [sample(1), sample(2)]);
+    expect(data[0]).toEqual([1, 2]);
+    expect(data).toHaveLength(ops.series.length + 1);
+    expect(yRange(data)[1]).toBeCloseTo(2.2);
+    expect(yRange([[1], [0], [-3]])).toEqual([0, 1]);
+  });
+});
+
+describe("the start and stop chain", () => {
+  it("starts a connection's next call only after the previous one settled", async () => {
+    const order: string[] = [];
+    let release: () => void = () => undefined;
+    const first = onChain(
+      "c9",
+      () => new Promise<void>((resolve) => (release = () => (order.push("stop"), resolve()))),
+    );
+    const second = onChain("c9", async () => void order.push("start"));
+    await Promise.resolve();
+    expect(order).toEqual([]);
+    release();
+    await Promise.all([first, second]);
+    expect(order).toEqual(["stop", "start"]);
+  });
+
+  it("runs the next call after a failure too", async () => {
+    const failed = onChain("c8", () => Promise.reject(new Error("down")));
+    const next = onChain("c8", async () => "ran");
+    await expect(failed).rejects.toThrow("down");
+    await expect(next).resolves.toBe("ran");
+  });
+});
