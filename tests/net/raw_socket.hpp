@@ -84,9 +84,12 @@ class RawSocket {
 
   // Reads one HTTP/1.1 response with a Content-Length body (or one that ends
   // with the connection) within `wait`. Empty when none arrived.
+  // Bytes of a later response that arrived with an earlier one (pipelined
+  // answers) are kept for the next call.
   std::optional<std::string> read_response(std::chrono::milliseconds wait) {
     auto until = std::chrono::steady_clock::now() + wait;
-    std::string data;
+    std::string data = std::move(pending_);
+    pending_.clear();
     char buffer[16384];
     for (;;) {
       auto head_end = data.find("\r\n\r\n");
@@ -97,7 +100,12 @@ class RawSocket {
         auto at = lower.find("\r\ncontent-length:");
         if (at != std::string::npos) {
           std::size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-          if (data.size() >= head_end + 4 + length) return data.substr(0, head_end + 4 + length);
+          const std::size_t end = head_end + 4 + length;
+          if (data.size() >= end) {
+            pending_ = data.substr(end);
+            data.resize(end);
+            return data;
+          }
         }
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -112,6 +120,7 @@ class RawSocket {
 
  private:
   int fd_ = -1;
+  std::string pending_;
 };
 
 // The status code of a raw response ("HTTP/1.1 200 OK..." gives 200), or -1.
