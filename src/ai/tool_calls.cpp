@@ -66,7 +66,11 @@ std::expected<ToolTarget, std::string> resolve_tool_target(const state::AppState
 
 bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item, const ipc::Channel* channel,
                     const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait) {
-  auto [sender, receiver] = OneShot<bool>::create();
+  // Named members rather than a structured binding: the lambda below captures
+  // the sender, which clang 14 (the fuzz build's compiler) refuses for bindings.
+  auto pair = OneShot<bool>::create();
+  auto sender = std::move(pair.first);
+  auto receiver = std::move(pair.second);
   std::string request_id = uuid_v4();
   ai.approvals.with([&](auto& map) {
     map.insert_or_assign(request_id, PendingApproval{channel != nullptr ? chat : std::nullopt, std::move(sender)});
