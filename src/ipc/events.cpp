@@ -47,4 +47,11 @@ void to_json(nlohmann::ordered_json& out, const ApprovalRequest& request) {
   out["item"] = request.item;
 }
 
+void to_json(nlohmann::ordered_json& out, const McpStatusChange& change) { out = change.status; }
+
+void to_json(nlohmann::ordered_json& out, const AgentActivity& activity) {
+  out = nlohmann::ordered_json::object();
+  out["item"] = activity.item;
+}
+
 }  // namespace mg::ipc

@@ -68,6 +68,23 @@ struct ApprovalRequest {
 // {"requestId", "item"}.
 void to_json(nlohmann::ordered_json& out, const ApprovalRequest& request);
 
+// Payload of "mcp-status": the MCP endpoint's state after a start, a stop or
+// a failure; `status` is {enabled, port, token, running, error} as the
+// settings view reports it.
+struct McpStatusChange {
+  nlohmann::ordered_json status;
+};
+// The status object itself.
+void to_json(nlohmann::ordered_json& out, const McpStatusChange& change);
+
+// Payload of "agent-activity": a tool call of the MCP endpoint changed state;
+// `item` is its ToolItem in its JSON form.
+struct AgentActivity {
+  nlohmann::ordered_json item;
+};
+// {"item"}.
+void to_json(nlohmann::ordered_json& out, const AgentActivity& activity);
+
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.
 template <class Payload>
@@ -80,6 +97,8 @@ inline constexpr std::tuple kEvents{
     EventRow<JobProgress>{"job-progress"},
     EventRow<PerfTick>{"perf-tick"},
     EventRow<ApprovalRequest>{"agent-approval"},
+    EventRow<McpStatusChange>{"mcp-status"},
+    EventRow<AgentActivity>{"agent-activity"},
 };
 
 // The name of the event that carries `Payload`. Fails to compile for a type
