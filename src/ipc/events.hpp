@@ -94,10 +94,8 @@ struct EventRow {
 
 // The table.
 inline constexpr std::tuple kEvents{
-    EventRow<JobProgress>{"job-progress"},
-    EventRow<PerfTick>{"perf-tick"},
-    EventRow<ApprovalRequest>{"agent-approval"},
-    EventRow<McpStatusChange>{"mcp-status"},
+    EventRow<JobProgress>{"job-progress"},       EventRow<PerfTick>{"perf-tick"},
+    EventRow<ApprovalRequest>{"agent-approval"}, EventRow<McpStatusChange>{"mcp-status"},
     EventRow<AgentActivity>{"agent-activity"},
 };
 
