@@ -9,11 +9,16 @@ import { server } from "./server";
 // they run in order. Every folder dialog of the test host answers the same
 // path, so the dumps go there and the restore reads them back from there.
 
-const stamp = Date.now().toString(36);
+// Named after the host's token, so a worker restarted after a failure finds the same data.
+const stamp = server()
+  .token.replace(/[^a-z0-9]/gi, "")
+  .slice(0, 10)
+  .toLowerCase();
 const DB = `dump_${stamp}`;
 const BIG = `big_${stamp}`;
 const COPY = `copy_${stamp}`;
 const ORDERS = 3500;
+const ITEMS = 12;
 
 function testUri(): string {
   const uri = process.env["MOSSGATE_TEST_URI"];
@@ -47,7 +52,7 @@ async function seed(page: Page) {
   const connected = (await call(page, "connect", { uri: testUri(), name: "seed" })) as { value?: { connId: string } };
   const connId = connected.value!.connId;
   await insertMany(page, connId, DB, "orders", ORDERS, (i) => `{ n: ${i}, qty: ${i % 7}, sku: "sku-${i % 50}" }`);
-  await insertMany(page, connId, DB, "items", 12, (i) => `{ code: "i${i}" }`);
+  await insertMany(page, connId, DB, "items", ITEMS, (i) => `{ code: "i${i}" }`);
   expect(
     await call(page, "create_index", {
       connId,
@@ -120,14 +125,14 @@ test.describe.serial("dump, restore and the shell", () => {
     await expect(pane.getByRole("combobox", { name: "Database" })).toHaveValue(DB);
     await expect(pane.getByRole("button", { name: "Create dump" })).toBeDisabled();
     await pane.getByRole("button", { name: "Choose folder" }).click();
+    await expect(pane.getByRole("textbox", { name: "Output folder" })).toHaveValue(/^\/.+/);
     const folder = await pane.getByRole("textbox", { name: "Output folder" }).inputValue();
-    expect(folder).toMatch(/^\/.+/);
     await expect(pane.getByText(`Files go to ${folder}/${DB}/ (mongorestore compatible).`)).toBeVisible();
 
     await watchBar(page);
     await pane.getByRole("button", { name: "Create dump" }).click();
     await expect(
-      toast(page, `Dump finished: ${ORDERS.toLocaleString("en-US")} documents in ${folder}/${DB}`),
+      toast(page, `Dump finished: ${(ORDERS + ITEMS).toLocaleString("en-US")} documents in ${folder}/${DB}`),
     ).toBeVisible({
       timeout: 60_000,
     });
@@ -137,7 +142,7 @@ test.describe.serial("dump, restore and the shell", () => {
     const rows = pane.getByTestId("dump-result").locator("tbody tr");
     await expect(rows).toHaveCount(2);
     await expect(rows.filter({ hasText: "orders" })).toContainText(ORDERS.toLocaleString("en-US"));
-    await expect(rows.filter({ hasText: "items" })).toContainText("12");
+    await expect(rows.filter({ hasText: "items" })).toContainText(String(ITEMS));
     await shot(page, info, "dump-done");
 
     // The second, larger dump is cancelled once its bar has moved.
@@ -178,13 +183,13 @@ test.describe.serial("dump, restore and the shell", () => {
     await shot(page, info, "restore-mapping");
 
     await pane.getByRole("button", { name: "Restore 2 collections" }).click();
-    const restored = (ORDERS + 12).toLocaleString("en-US");
+    const restored = (ORDERS + ITEMS).toLocaleString("en-US");
     await expect(toast(page, `${restored} documents restored`)).toBeVisible({ timeout: 60_000 });
     const result = pane.getByTestId("restore-result");
     await expect(result.locator("tbody tr").filter({ hasText: `${COPY}.orders` })).toContainText(
       ORDERS.toLocaleString("en-US"),
     );
-    await expect(result.locator("tbody tr").filter({ hasText: `${COPY}.items_restored` })).toContainText("12");
+    await expect(result.locator("tbody tr").filter({ hasText: `${COPY}.items_restored` })).toContainText(String(ITEMS));
     await shot(page, info, "restore-done");
 
     // The navigator learned of the new database, and the server holds the documents and the index.
@@ -204,6 +209,12 @@ test.describe.serial("dump, restore and the shell", () => {
   test("works in mongosh: missing at first, then found; a command answered; the window resized", async ({}, info) => {
     test.setTimeout(120_000);
     mongosh = mongoshPath();
+    // The connection's buttons show while the pointer is over its row.
+    await page
+      .getByTestId("navigator")
+      .locator(".nav-conn-head")
+      .first()
+      .hover({ position: { x: 8, y: 8 } });
     await page.getByTestId("navigator").getByRole("button", { name: "Open MongoDB Shell" }).first().click();
     const view = activePane(page).getByTestId("shell-view");
     await expect(view.getByTestId("shell-missing")).toBeVisible({ timeout: 30_000 });
