@@ -9,6 +9,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import type { MongoshPath, MongoshSource } from "../../api";
 import { IconButton, Spinner } from "../../components/Button";
+import { ErrorBox } from "../../components/ErrorBox";
 import { RefreshIcon, TerminalIcon, TrashIcon } from "../../components/icons";
 import { failureText, useTranslator } from "../../i18n";
 import type { KeyOf } from "../../i18n/translator";
@@ -16,7 +17,7 @@ import { type Tab, useAppStore } from "../../state/app";
 import { type ShellApi, shellApi } from "./api";
 import { DownloadPanel } from "./DownloadPanel";
 import { shellMessages } from "./messages";
-import { createXterm, type ShellTerminal, type TerminalFactory } from "./terminal";
+import type { ShellTerminal, TerminalFactory } from "./terminal";
 import { TerminalPane } from "./TerminalPane";
 
 type Status = "checking" | "ready" | "missing";
@@ -32,10 +33,17 @@ interface ShellViewProps {
   tab: Tab;
   active: boolean;
   api?: ShellApi;
+  /** The terminal emulator; xterm.js, loaded when first needed, unless given. */
   createTerminal?: TerminalFactory;
 }
 
-export function ShellView({ tab, active, api = shellApi, createTerminal = createXterm }: ShellViewProps) {
+let xterm: Promise<TerminalFactory> | undefined;
+function loadXterm(): Promise<TerminalFactory> {
+  xterm ??= import("./xterm").then((module) => module.createXterm);
+  return xterm;
+}
+
+export function ShellView({ tab, active, api = shellApi, createTerminal }: ShellViewProps) {
   const t = useTranslator(shellMessages);
   const connId = tab.connId;
   const db = tab.db !== undefined && tab.db !== "" ? tab.db : null;
@@ -45,6 +53,8 @@ export function ShellView({ tab, active, api = shellApi, createTerminal = create
   const [searchError, setSearchError] = useState("");
   const [generation, setGeneration] = useState(0);
   const terminal = useRef<ShellTerminal | null>(null);
+  const [factory, setFactory] = useState<TerminalFactory | null>(() => createTerminal ?? null);
+  const [loadError, setLoadError] = useState("");
   const searches = useRef(0);
 
   const search = useCallback(async () => {
@@ -70,6 +80,18 @@ export function ShellView({ tab, active, api = shellApi, createTerminal = create
       searches.current += 1;
     };
   }, [search]);
+
+  useEffect(() => {
+    if (status !== "ready" || factory !== null) return;
+    let stale = false;
+    loadXterm().then(
+      (make) => !stale && setFactory(() => make),
+      (failure: unknown) => !stale && setLoadError(failureText(failure)),
+    );
+    return () => {
+      stale = true;
+    };
+  }, [status, factory]);
 
   const found = (path: MongoshPath) => {
     searches.current += 1;
@@ -114,14 +136,15 @@ export function ShellView({ tab, active, api = shellApi, createTerminal = create
         {status === "missing" && (
           <DownloadPanel api={api} searchError={searchError} onFound={found} onSearchAgain={() => void search()} />
         )}
-        {status === "ready" && (
+        {status === "ready" && <ErrorBox text={loadError} />}
+        {status === "ready" && factory !== null && (
           <TerminalPane
             key={generation}
             api={api}
             connId={connId}
             db={db}
             active={active}
-            createTerminal={createTerminal}
+            createTerminal={factory}
             onTerminal={onTerminal}
             onReconnect={restart}
           />
