@@ -9,6 +9,7 @@
  * `commandArgs` (the compiler asks for it), and surface.json regenerated from
  * the back end.
  */
+import type { Channel } from "./channel";
 import type { AppError } from "./errors";
 import type { UpdateStatus } from "./types/app";
 import type {
@@ -37,13 +38,19 @@ import type {
 import type { ExtendedJson, Json, JsonDocument } from "./types/json";
 import type { PerfSnapshot, ReplStatus, ServerOverview } from "./types/monitor";
 import type { EventTarget, FileDialogOptions } from "./types/platform";
+import type { MongoshPath, ShellEvent } from "./types/shell";
 import type {
+  DumpFileEntry,
+  DumpRequest,
+  DumpRestoreResult,
+  DumpResult,
   ExportRequest,
   ExportResult,
   ImportOptions,
   ImportPreview,
   ImportRequest,
   ImportResult,
+  RestoreRequest,
 } from "./types/transfer";
 import type { RestoreResult, VaultStatus } from "./types/vault";
 
@@ -167,6 +174,23 @@ export interface CommandMap {
   "import_file": { args: { request: ImportRequest }; result: ImportResult };
   /** Answers true when such a job was running. */
   "cancel_job": { args: { jobId: string }; result: boolean };
+  "dump_start": { args: { request: DumpRequest }; result: DumpResult };
+  /** The restorable collections of a dump root, a database folder or one file. */
+  "restore_inspect": { args: { path: string }; result: DumpFileEntry[] };
+  "restore_start": { args: { request: RestoreRequest }; result: DumpRestoreResult };
+
+  // The integrated shell.
+  /** With a path: validates and remembers it; with null: searches, answering null when none is found. */
+  "shell_find_mongosh": { args: { customPath: string | null }; result: MongoshPath | null };
+  "shell_download_mongosh": { args: { jobId: string }; result: MongoshPath };
+  /** Answers the session id; output and the end arrive on `onEvent`. */
+  "shell_open": {
+    args: { connId: string; db: string | null; cols: number; rows: number; onEvent: Channel<ShellEvent> };
+    result: string;
+  };
+  "shell_write": { args: { id: string; data: string }; result: null };
+  "shell_resize": { args: { id: string; cols: number; rows: number }; result: null };
+  "shell_close": { args: { id: string }; result: null };
 }
 
 export type CommandName = keyof CommandMap;
@@ -250,6 +274,15 @@ export const commandArgs = {
   "preview_import_file": ["path", "options", "limit"],
   "import_file": ["request"],
   "cancel_job": ["jobId"],
+  "dump_start": ["request"],
+  "restore_inspect": ["path"],
+  "restore_start": ["request"],
+  "shell_find_mongosh": ["customPath"],
+  "shell_download_mongosh": ["jobId"],
+  "shell_open": ["connId", "db", "cols", "rows", "onEvent"],
+  "shell_write": ["id", "data"],
+  "shell_resize": ["id", "cols", "rows"],
+  "shell_close": ["id"],
 } as const satisfies { readonly [K in CommandName]: readonly ArgName<K>[] };
 
 type Unlisted = { [K in CommandName]: Exclude<ArgName<K>, (typeof commandArgs)[K][number]> }[CommandName];

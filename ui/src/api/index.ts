@@ -29,6 +29,7 @@ export type * from "./types/data";
 export type * from "./types/json";
 export type * from "./types/monitor";
 export type * from "./types/platform";
+export type * from "./types/shell";
 export type * from "./types/transfer";
 export type * from "./types/vault";
 

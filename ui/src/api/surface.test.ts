@@ -59,19 +59,10 @@ describe("the declared surface", () => {
     "ai_test",
     "analyze_slow_op",
     "create_index_many",
-    "dump_start",
     "pattern_capture_start",
     "pattern_capture_stop",
     "query_patterns",
     "query_patterns_clear",
-    "restore_inspect",
-    "restore_start",
-    "shell_close",
-    "shell_download_mongosh",
-    "shell_find_mongosh",
-    "shell_open",
-    "shell_resize",
-    "shell_write",
   ];
 
   it("has a typed row for every declared command but those awaiting their views, and no row for an undeclared one", () => {

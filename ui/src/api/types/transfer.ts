@@ -58,3 +58,76 @@ export interface ImportResult {
   errors: AppError[];
   cancelled: boolean;
 }
+
+/** A dump of one database, or of one collection of it (with an optional filter). */
+export interface DumpRequest {
+  connId: string;
+  db: string;
+  coll?: string;
+  /** Shell-syntax filter text; used only with `coll`. */
+  filter?: string;
+  outDir: string;
+  gzip: boolean;
+  jobId: string;
+}
+
+export interface DumpedCollection {
+  name: string;
+  /** "collection" or "view". */
+  kind: string;
+  count: number;
+  bytes: number;
+}
+
+export interface DumpResult {
+  /** The database folder the dump wrote. */
+  path: string;
+  collections: DumpedCollection[];
+  totalDocs: number;
+}
+
+/** One restorable collection found in a dump folder or file. */
+export interface DumpFileEntry {
+  sourceDb: string;
+  sourceColl: string;
+  /** The data file, or null when the dump holds only metadata. */
+  file: string | null;
+  metadataFile: string | null;
+  size: number;
+  gzip: boolean;
+  hasMetadata: boolean;
+  isView: boolean;
+  /** A time-series bucket collection. */
+  buckets: boolean;
+}
+
+export interface RestoreItem extends DumpFileEntry {
+  targetDb: string;
+  targetColl: string;
+}
+
+export interface RestoreRequest {
+  connId: string;
+  items: RestoreItem[];
+  dropFirst: boolean;
+  restoreIndexes: boolean;
+  jobId: string;
+}
+
+export interface RestoredItem {
+  targetDb: string;
+  targetColl: string;
+  inserted: number;
+  failed: number;
+  indexes: number;
+  isView: boolean;
+}
+
+export interface DumpRestoreResult {
+  collections: RestoredItem[];
+  inserted: number;
+  failed: number;
+  errors: AppError[];
+  /** True when the job was cancelled; what was restored before stays. */
+  cancelled: boolean;
+}

@@ -11,6 +11,8 @@ import { ClusterView } from "../cluster/ClusterView";
 import { CollectionTab } from "../database/CollectionTab";
 import { DatabaseView } from "../database/DatabaseView";
 import { PerfView } from "../perf/PerfView";
+import { ShellView } from "../shell/ShellView";
+import { ToolsView } from "../tools/ToolsView";
 import { tabIcon, tabTitle } from "./TabBar";
 
 const tc = translator(commonMessages);
@@ -52,6 +54,10 @@ function TabView({ tab, active }: { tab: Tab; active: boolean }) {
       return <ClusterView tab={tab} active={active} />;
     case "performance":
       return <PerfView tab={tab} active={active} />;
+    case "tools":
+      return <ToolsView tab={tab} />;
+    case "shell":
+      return <ShellView tab={tab} active={active} />;
     default:
       return <EmptyState icon={tabIcon(tab.kind, 28)} title={tabTitle(tab)} />;
   }

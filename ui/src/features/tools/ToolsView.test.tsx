@@ -1,0 +1,369 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+
+import type { DumpFileEntry, DumpRestoreResult, DumpResult } from "../../api";
+import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { type Tab, useAppStore } from "../../state/app";
+import { ToolsView } from "./ToolsView";
+
+vi.mock("../query/monaco", () => ({
+  setUpMonaco: () => {
+    throw new Error("no code editor in component tests");
+  },
+}));
+
+const baseTab: Tab = { id: "t1", kind: "tools", connId: "c1", nonce: 1 };
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const entry = (sourceDb: string, sourceColl: string, extra: Partial<DumpFileEntry> = {}): DumpFileEntry => ({
+  sourceDb,
+  sourceColl,
+  file: `/dumps/${sourceDb}/${sourceColl}.bson`,
+  metadataFile: `/dumps/${sourceDb}/${sourceColl}.metadata.json`,
+  size: 2048,
+  gzip: false,
+  hasMetadata: true,
+  isView: false,
+  buckets: false,
+  ...extra,
+});
+
+function setUp(dialogAnswer: string | null = "/dumps") {
+  const fake = installFakeBridge();
+  fake.on("list_databases", () => [
+    { name: "shop", sizeOnDisk: 1, empty: false },
+    { name: "crm", sizeOnDisk: 1, empty: false },
+  ]);
+  fake.on("list_collections", () => [
+    { name: "orders", kind: "collection", readOnly: false, options: {} },
+    { name: "recent", kind: "view", readOnly: true, options: {} },
+    { name: "system.views", kind: "collection", readOnly: false, options: {} },
+  ]);
+  fake.on("plugin:dialog|open", () => dialogAnswer);
+  fake.on("cancel_job", () => true);
+  return fake;
+}
+
+function renderView(tab: Tab = baseTab) {
+  const view = render(
+    <>
+      <ToolsView tab={tab} />
+      <ConfirmDialog />
+    </>,
+  );
+  return {
+    ...view,
+    reopen: (next: Partial<Tab>) =>
+      view.rerender(
+        <>
+          <ToolsView tab={{ ...tab, ...next }} />
+          <ConfirmDialog />
+        </>,
+      ),
+  };
+}
+
+const toasts = () => useAppStore.getState().toasts.map((t) => [t.kind, t.message]);
+const pane = (name: string) => screen.getByRole("region", { name });
+
+async function progress(fake: FakeBridge, jobId: string, processed: number, total: number | null, failed = 0) {
+  await act(async () => fake.emit("job-progress", { jobId, processed, total, failed }));
+}
+
+describe("dump pane", () => {
+  it("dumps a whole database with progress, cancel and the result table", async () => {
+    localStorage.clear();
+    const fake = setUp();
+    const answer = deferred<DumpResult>();
+    fake.on("dump_start", () => answer.promise);
+    renderView();
+    const user = userEvent.setup();
+    const dump = pane("Dump");
+    expect(screen.getByRole("button", { name: /Dump\s*Backup in mongodump format/ })).toHaveAttribute(
+      "aria-current",
+      "page",
+    );
+    const run = within(dump).getByRole("button", { name: "Create dump" });
+    expect(run).toBeDisabled();
+    await waitFor(() =>
+      expect(
+        within(dump)
+          .getAllByRole("option")
+          .map((o) => o.textContent),
+      ).toContain("shop"),
+    );
+    await user.selectOptions(within(dump).getByRole("combobox", { name: "Database" }), "shop");
+    await user.click(within(dump).getByRole("button", { name: "Choose folder" }));
+    expect(await within(dump).findByText("Files go to /dumps/shop/ (mongorestore compatible).")).toBeInTheDocument();
+    expect(localStorage.getItem("msgt.tools.dumpDir")).toBe('"/dumps"');
+    await user.click(within(dump).getByRole("checkbox", { name: "Compress with gzip (.gz, like --gzip)" }));
+    expect(localStorage.getItem("msgt.tools.gzip")).toBe("true");
+
+    await user.click(run);
+    const request = fake.callsOf("dump_start")[0]!.request;
+    expect(request).toEqual({ connId: "c1", db: "shop", outDir: "/dumps", gzip: true, jobId: request.jobId });
+    await progress(fake, "someone-else", 9, 10);
+    await progress(fake, request.jobId, 1000, 3000);
+    expect(within(dump).getByTestId("job-progress")).toHaveTextContent("1,000 documents of 3,000");
+    expect(within(dump).getByTestId("job-progress")).toHaveTextContent("33%");
+    await user.click(within(dump).getByRole("button", { name: "Cancel dump" }));
+    expect(fake.callsOf("cancel_job")).toEqual([{ jobId: request.jobId }]);
+
+    await act(async () =>
+      answer.resolve({
+        path: "/dumps/shop",
+        totalDocs: 3000,
+        collections: [
+          { name: "orders", kind: "collection", count: 3000, bytes: 4096 },
+          { name: "recent", kind: "view", count: 0, bytes: 0 },
+        ],
+      }),
+    );
+    const result = within(dump).getByTestId("dump-result");
+    expect(result).toHaveTextContent("/dumps/shop");
+    const rows = within(result)
+      .getAllByRole("row")
+      .map((row) =>
+        within(row)
+          .queryAllByRole("cell")
+          .map((c) => c.textContent),
+      );
+    expect(rows.slice(1)).toEqual([
+      ["orders", "collection", "3,000", "4.0 KB"],
+      ["recent", "view", "—", "—"],
+    ]);
+    expect(toasts()).toEqual([["success", "Dump finished: 3,000 documents in /dumps/shop"]]);
+    expect(within(dump).queryByTestId("job-progress")).toBeNull();
+  });
+
+  it("a failed dump shows its translated error and how far it got; a second run uses the same job id", async () => {
+    localStorage.setItem("msgt.tools.dumpDir", '"C:\\\\dumps\\\\"');
+    const fake = setUp();
+    const first = deferred<DumpResult>();
+    fake.on("dump_start", () => first.promise);
+    renderView({ ...baseTab, db: "shop", coll: "orders", tool: "dump" });
+    const user = userEvent.setup();
+    const dump = pane("Dump");
+    expect(within(dump).getByText("Files go to C:\\dumps\\shop\\ (mongorestore compatible).")).toBeInTheDocument();
+    expect(within(dump).getByRole("radio", { name: "One collection" })).toHaveAttribute("aria-checked", "true");
+    await user.click(within(dump).getByRole("button", { name: "Create dump" }));
+    const request = fake.callsOf("dump_start")[0]!.request;
+    expect(request).toMatchObject({ db: "shop", coll: "orders", outDir: "C:\\dumps\\" });
+    expect(request).not.toHaveProperty("filter");
+    await progress(fake, request.jobId, 2000, 5000);
+    await act(async () => first.reject({ code: "job.cancelled", params: {}, detail: null }));
+    expect(within(dump).getByRole("alert")).toHaveTextContent("Operation cancelled");
+    expect(within(dump).getByTestId("job-progress")).toHaveTextContent("2,000 documents of 5,000");
+
+    // A filter typed in the collection scope goes with the next run; a bad one comes back as a parse error.
+    fake.on("dump_start", () => {
+      throw { code: "parse.expectedObject", params: { line: "1", col: "3", found: "x" }, detail: null };
+    });
+    const filter = within(dump).getByRole("textbox", { name: "Filter (optional)" });
+    await user.clear(filter);
+    await user.type(filter, "{{ qty: x }");
+    await user.click(within(dump).getByRole("button", { name: "Create dump" }));
+    const second = fake.callsOf("dump_start")[1]!.request;
+    expect(second).toMatchObject({ jobId: request.jobId, filter: "{ qty: x }" });
+    await waitFor(() =>
+      expect(within(dump).getByRole("alert")).toHaveTextContent("Expected an object {…}, found x (line 1, column 3)"),
+    );
+    // The last record belongs to the first run, so it is not shown under this failure.
+    expect(within(dump).queryByTestId("job-progress")).toBeNull();
+
+    // Back in the database scope the filter is not sent.
+    fake.on("dump_start", () => ({ path: "C:\\dumps\\shop", totalDocs: 1, collections: [] }));
+    await user.click(within(dump).getByRole("radio", { name: "Whole database" }));
+    await user.click(within(dump).getByRole("button", { name: "Create dump" }));
+    expect(fake.callsOf("dump_start")[2]!.request).not.toHaveProperty("filter");
+    await waitFor(() => expect(toasts().at(-1)).toEqual(["success", "Dump finished: 1 document in C:\\dumps\\shop"]));
+  });
+
+  it("a new preset while a dump runs switches the pane but leaves the running dump's fields alone", async () => {
+    localStorage.setItem("msgt.tools.dumpDir", '"/d"');
+    const fake = setUp();
+    fake.on("dump_start", () => new Promise(() => undefined));
+    const view = renderView({ ...baseTab, db: "shop", tool: "dump" });
+    const user = userEvent.setup();
+    await user.click(within(pane("Dump")).getByRole("button", { name: "Create dump" }));
+    view.reopen({ db: "crm", coll: "people", tool: "restore", nonce: 2 });
+    expect(screen.getByRole("button", { name: /Restore\s*Restore a dump/ })).toHaveAttribute("aria-current", "page");
+    view.reopen({ db: "crm", coll: "people", tool: "dump", nonce: 3 });
+    expect(within(pane("Dump")).getByRole("combobox", { name: "Database" })).toHaveValue("shop");
+    expect(within(pane("Dump")).getByRole("radio", { name: "Whole database" })).toHaveAttribute("aria-checked", "true");
+  });
+});
+
+describe("restore pane", () => {
+  it("from a collection's menu, a dump with one collection of another name restores into that collection", async () => {
+    localStorage.clear();
+    const fake = setUp("/dumps/sales/items.bson");
+    fake.on("restore_inspect", () => [entry("sales", "recent", { isView: true, file: null }), entry("sales", "items")]);
+    const answer = deferred<DumpRestoreResult>();
+    fake.on("restore_start", () => answer.promise);
+    renderView({ ...baseTab, db: "shop", coll: "orders", tool: "restore" });
+    const user = userEvent.setup();
+    const restore = pane("Restore");
+    await user.click(within(restore).getByRole("button", { name: "Choose file" }));
+    expect(fake.callsOf("plugin:dialog|open")[0]!.options).toMatchObject({
+      directory: false,
+      multiple: false,
+      filters: [{ name: "BSON", extensions: ["bson", "gz"] }],
+    });
+    expect(localStorage.getItem("msgt.tools.restoreDir")).toBe('"/dumps/sales"');
+    const table = await within(restore).findByTestId("restore-entries");
+    expect(within(table).getByText("1 of 2 selected")).toBeInTheDocument();
+    expect(within(table).getByRole("checkbox", { name: "sales.recent" })).not.toBeChecked();
+    expect(within(table).getByRole("textbox", { name: "Collection · sales.items" })).toHaveValue("orders");
+    expect(within(table).getByRole("combobox", { name: "Database · sales.items" })).toHaveValue("shop");
+    expect(within(table).getByRole("combobox", { name: "Database · sales.recent" })).toBeDisabled();
+
+    await user.click(within(restore).getByRole("button", { name: "Restore 1 collection" }));
+    const request = fake.callsOf("restore_start")[0]!.request;
+    expect(request).toMatchObject({ connId: "c1", dropFirst: false, restoreIndexes: true });
+    expect(request.items).toEqual([{ ...entry("sales", "items"), targetDb: "shop", targetColl: "orders" }]);
+    await progress(fake, request.jobId, 500, null, 2);
+    expect(within(restore).getByTestId("job-progress")).toHaveTextContent("500 restored · 2 failed");
+    expect(within(restore).getByRole("progressbar")).not.toHaveAttribute("aria-valuenow");
+
+    const refreshes = useAppStore.getState().refreshKeys["c1"] ?? 0;
+    await act(async () =>
+      answer.resolve({
+        collections: [{ targetDb: "shop", targetColl: "orders", inserted: 998, failed: 2, indexes: 0, isView: false }],
+        inserted: 998,
+        failed: 2,
+        cancelled: false,
+        errors: [
+          { code: "tools.docFailed", params: { ns: "shop.orders" }, detail: null },
+          { code: "tools.indexFailed", params: { ns: "shop.orders" }, detail: null },
+        ],
+      }),
+    );
+    expect(toasts()).toEqual([["error", "998 restored, 2 failed"]]);
+    const result = within(restore).getByTestId("restore-result");
+    expect(within(result).getByText("Errors (2)")).toBeInTheDocument();
+    expect(
+      within(result)
+        .getAllByRole("alert")
+        .map((a) => a.textContent),
+    ).toEqual(["Document not restored into shop.orders", "Could not recreate the indexes of shop.orders"]);
+    expect(useAppStore.getState().refreshKeys["c1"]).toBe(refreshes + 1);
+  });
+
+  it("checks targets, asks one typed confirmation per target database before dropping, and reports a cancel", async () => {
+    localStorage.clear();
+    const fake = setUp("/dumps");
+    fake.on("restore_inspect", () => [entry("a", "x"), entry("a", "y"), entry("b", "z")]);
+    fake.on("restore_start", ({ request }) => ({
+      collections: request.items.map((i) => ({
+        targetDb: i.targetDb,
+        targetColl: i.targetColl,
+        inserted: 1,
+        failed: 0,
+        indexes: 1,
+        isView: false,
+      })),
+      inserted: 3,
+      failed: 0,
+      errors: [],
+      cancelled: true,
+    }));
+    renderView();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: /Restore\s*Restore a dump/ }));
+    const restore = pane("Restore");
+    await user.click(within(restore).getByRole("button", { name: "Choose folder" }));
+    const table = await within(restore).findByTestId("restore-entries");
+    expect(fake.callsOf("restore_inspect")).toEqual([{ path: "/dumps" }]);
+
+    // "Apply to all" with a name, then with nothing: every row back to its source database.
+    const target = within(restore).getByRole("combobox", { name: "Target database" });
+    await user.type(target, " copy ");
+    await user.click(within(restore).getByRole("button", { name: "Apply to all" }));
+    expect(within(table).getByRole("combobox", { name: "Database · b.z" })).toHaveValue("copy");
+    await user.clear(target);
+    await user.click(within(restore).getByRole("button", { name: "Apply to all" }));
+    expect(within(table).getByRole("combobox", { name: "Database · b.z" })).toHaveValue("b");
+
+    // A selected row without a target collection sends nothing.
+    await user.clear(within(table).getByRole("textbox", { name: "Collection · a.y" }));
+    await user.click(within(restore).getByRole("button", { name: "Restore 3 collections" }));
+    expect(within(restore).getByRole("alert")).toHaveTextContent(
+      "Enter a target database and collection on every selected row.",
+    );
+    await user.type(within(table).getByRole("textbox", { name: "Collection · a.y" }), "y2");
+
+    await user.click(within(restore).getByRole("checkbox", { name: "Drop target collection first" }));
+    const run = within(restore).getByRole("button", { name: "Restore 3 collections" });
+    expect(run).toHaveClass("btn-danger");
+    await user.click(run);
+    let confirm = await screen.findByTestId("confirm-dialog");
+    expect(within(confirm).getByText(/before the restore/).textContent).toContain(":\n• a.x\n• a.y2");
+    expect(confirm).toHaveTextContent("Type the name of the database that will be deleted:");
+    await user.type(within(confirm).getByRole("textbox"), "a");
+    await user.click(within(confirm).getByRole("button", { name: "Drop and restore" }));
+    confirm = await screen.findByTestId("confirm-dialog");
+    await waitFor(() => expect(within(confirm).getByText(/before the restore/).textContent).toMatch(/:\n• b\.z$/));
+    // Declining the second database's confirmation sends nothing at all.
+    await user.click(within(confirm).getByRole("button", { name: "Cancel" }));
+    expect(fake.callsOf("restore_start")).toHaveLength(0);
+
+    await user.click(run);
+    for (const db of ["a", "b"]) {
+      confirm = await screen.findByTestId("confirm-dialog");
+      await user.type(within(confirm).getByRole("textbox"), db);
+      await user.click(within(confirm).getByRole("button", { name: "Drop and restore" }));
+    }
+    await waitFor(() => expect(fake.callsOf("restore_start")).toHaveLength(1));
+    expect(fake.callsOf("restore_start")[0]!.request.dropFirst).toBe(true);
+    await waitFor(() => expect(toasts()).toEqual([["info", "Restore cancelled: 3 documents already restored"]]));
+  });
+
+  it("shows a failed inspection's text", async () => {
+    const fake = setUp("/nowhere");
+    fake.on("restore_inspect", ({ path }) => {
+      throw { code: "tools.noDumpFound", params: { path }, detail: null };
+    });
+    renderView({ ...baseTab, tool: "restore" });
+    const user = userEvent.setup();
+    await user.click(within(pane("Restore")).getByRole("button", { name: "Choose folder" }));
+    expect(await within(pane("Restore")).findByRole("alert")).toHaveTextContent("No dump found in /nowhere");
+    expect(within(pane("Restore")).queryByTestId("restore-entries")).toBeNull();
+  });
+});
+
+describe("export and import panes", () => {
+  it("open their dialogs for the preset namespace, the export with its filter", async () => {
+    const fake = setUp();
+    fake.on("analyze_schema", () => ({ sampled: 0, fields: [] }) as never);
+    const view = renderView({ ...baseTab, db: "shop", coll: "orders", tool: "export" });
+    const user = userEvent.setup();
+    const exportPane = pane("Export");
+    await waitFor(() =>
+      expect(within(exportPane).getByRole("combobox", { name: "Collection" })).toHaveTextContent("recent (view)"),
+    );
+    expect(within(exportPane).getByRole("combobox", { name: "Collection" })).not.toHaveTextContent("system.views");
+    await user.clear(within(exportPane).getByRole("textbox", { name: "Filter (optional)" }));
+    await user.type(within(exportPane).getByRole("textbox", { name: "Filter (optional)" }), "{{ qty: 1 }");
+    await user.click(within(exportPane).getByRole("button", { name: "Export…" }));
+    expect(await screen.findByRole("dialog")).toHaveTextContent("shop.orders");
+
+    view.reopen({ db: "crm", coll: undefined, tool: "import", nonce: 2 });
+    const importPane = pane("Import");
+    const open = within(importPane).getByRole("button", { name: "Import…" });
+    expect(open).toBeDisabled();
+    await user.type(within(importPane).getByRole("combobox", { name: "Collection (existing or new)" }), "people");
+    expect(open).toBeEnabled();
+  });
+});

@@ -1,0 +1,121 @@
+/**
+ * The export and import panes: choose a namespace (and, for export, a
+ * filter), then open the export or import dialog for it.
+ */
+import { useEffect, useId, useState } from "react";
+
+import { Button } from "../../components/Button";
+import { LabelledField } from "../../components/forms";
+import { useTranslator } from "../../i18n";
+import { useAppStore } from "../../state/app";
+import { QueryEditor } from "../query/QueryEditor";
+import { ExportDialog } from "../transfer/ExportDialog";
+import { ImportDialog } from "../transfer/ImportDialog";
+import type { ToolsApi } from "./api";
+import { CollectionSelect, DatabaseSelect, useCollections } from "./choices";
+import { toolsMessages } from "./messages";
+import { filterGiven, type Preset, presetApplies } from "./model";
+
+interface TransferPaneProps {
+  mode: "export" | "import";
+  api: ToolsApi;
+  connId: string;
+  databases: string[];
+  preset: Preset;
+}
+
+export function TransferPane({ mode, api, connId, databases, preset }: TransferPaneProps) {
+  const t = useTranslator(toolsMessages);
+  const refresh = useAppStore((s) => s.refresh);
+  const [db, setDb] = useState("");
+  const [coll, setColl] = useState("");
+  const [filter, setFilter] = useState("{}");
+  const [open, setOpen] = useState(false);
+  const collections = useCollections(api, connId, db);
+  const listId = useId();
+
+  useEffect(() => {
+    if (open || !presetApplies(preset, mode)) return;
+    if (preset.db !== undefined && preset.db !== "") setDb(preset.db);
+    setColl(preset.coll ?? "");
+    setFilter("{}");
+    // Only a new opening of the tab is a new preset.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [preset.nonce]);
+
+  const ready = db !== "" && coll.trim() !== "";
+  const openDialog = () => {
+    if (ready) setOpen(true);
+  };
+  const ns = { connId, db, coll: coll.trim() };
+
+  return (
+    <section className="tools-pane" aria-label={t(`tools.${mode}`)} data-testid={`tools-${mode}`}>
+      <h3 className="tools-pane-title">
+        {t(`tools.${mode}`)} <span className="muted">{t(`tools.${mode}.desc`)}</span>
+      </h3>
+      <LabelledField label={t("tools.database")}>
+        <DatabaseSelect
+          label={t("tools.database")}
+          names={databases}
+          value={db}
+          onChange={(next) => {
+            setDb(next);
+            setColl("");
+          }}
+        />
+      </LabelledField>
+      {mode === "export" ? (
+        <>
+          <LabelledField label={t("tools.collection")}>
+            <CollectionSelect
+              label={t("tools.collection")}
+              collections={collections}
+              db={db}
+              value={coll}
+              onChange={setColl}
+            />
+          </LabelledField>
+          <LabelledField label={t("tools.filter")} hint={t("tools.filterHint")}>
+            <QueryEditor
+              value={filter}
+              onChange={setFilter}
+              onRun={openDialog}
+              minHeight={60}
+              maxHeight={200}
+              lineNumbers={false}
+              label={t("tools.filter")}
+            />
+          </LabelledField>
+        </>
+      ) : (
+        <LabelledField label={t("tools.import.newColl")}>
+          <input
+            className="field"
+            list={listId}
+            value={coll}
+            disabled={db === ""}
+            onChange={(event) => setColl(event.target.value)}
+          />
+          <datalist id={listId}>
+            {collections
+              .filter((c) => c.kind === "collection")
+              .map((c) => (
+                <option key={c.name} value={c.name} />
+              ))}
+          </datalist>
+        </LabelledField>
+      )}
+      <p className="muted tools-note">{t(`tools.${mode}.hint`)}</p>
+      <div className="tools-actions">
+        <Button variant="primary" label={t(`tools.${mode}.open`)} disabled={!ready} onClick={openDialog} />
+      </div>
+      {open && mode === "export" && (
+        <ExportDialog ns={ns} query={filterGiven(filter) ? { filter } : undefined} onClose={() => setOpen(false)} />
+      )}
+      {open && mode === "import" && (
+        <ImportDialog ns={ns} onClose={() => setOpen(false)} onDone={() => refresh(connId)} />
+      )}
+    </section>
+  );
+}
