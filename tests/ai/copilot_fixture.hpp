@@ -60,6 +60,17 @@ class TestCatalogue final : public ToolCatalogue {
   }
 };
 
+// An open connection "conn-<name>" whose client reaches no server: enough
+// for the tools above, which never use it.
+inline std::string open_stand_in_connection(state::AppState& app_state, const std::string& name) {
+  auto client = mongo::Client::create("mongodb://127.0.0.1:9/?serverSelectionTimeoutMS=100");
+  EXPECT_TRUE(client.has_value());
+  std::string id = "conn-" + name;
+  app_state.connections.write()->emplace(id,
+                                         state::ConnectionEntry{name, SecretString("mongodb://127.0.0.1:9"), *client});
+  return id;
+}
+
 class CopilotFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,14 +102,7 @@ class CopilotFixture : public ::testing::Test {
     ASSERT_OK(ai_set_key(app(), *ai, kind, SecretString(key)));
   }
   void use_test_tools() { app_->states().manage<ToolCatalogue>(std::make_shared<TestCatalogue>()); }
-  std::string open_connection(const std::string& name) {
-    auto client = mongo::Client::create("mongodb://127.0.0.1:9/?serverSelectionTimeoutMS=100");
-    EXPECT_TRUE(client.has_value());
-    std::string id = "conn-" + name;
-    app_state->connections.write()->emplace(
-        id, state::ConnectionEntry{name, SecretString("mongodb://127.0.0.1:9"), *client});
-    return id;
-  }
+  std::string open_connection(const std::string& name) { return open_stand_in_connection(*app_state, name); }
 
   // The messages of one channel, in order.
   std::vector<Json> channel_messages(std::uint64_t id) const {
