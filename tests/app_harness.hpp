@@ -85,14 +85,14 @@ class AppHarness {
   }
 
   // The result of a call that must succeed.
-  Json ok(std::string name, const Json& args) {
+  Json ok(const std::string& name, const Json& args) {
     auto reply = call(name, args);
     EXPECT_TRUE(reply.has_value()) << name << " failed: " << reply.error().value().dump();
     return reply ? ipc::materialize(*reply) : Json();
   }
 
   // The error code of a call that must fail with an AppError.
-  std::string error_code(std::string name, const Json& args) {
+  std::string error_code(const std::string& name, const Json& args) {
     auto reply = call(name, args);
     if (reply) {
       ADD_FAILURE() << name << " succeeded: " << reply->dump();

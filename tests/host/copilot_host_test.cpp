@@ -12,8 +12,8 @@
 #include <set>
 
 #include "ai/ai_state.hpp"
-#include "ai/copilot_fixture.hpp"
 #include "ai/provider_server.hpp"
+#include "ai/stand_in_tools.hpp"
 #include "ai/tool_calls.hpp"
 #include "app_harness.hpp"
 #include "host/bridge.hpp"
@@ -39,6 +39,7 @@ struct PageReply {
 
 std::vector<std::string> types_of(const std::vector<Json>& messages) {
   std::vector<std::string> out;
+  out.reserve(messages.size());
   for (const auto& m : messages) out.push_back(m["type"].get<std::string>());
   return out;
 }
@@ -59,18 +60,18 @@ class CopilotOverHost : public ::testing::Test {
     // The provider stand-in writes to sockets that the copilot closes.
     std::signal(SIGPIPE, SIG_IGN);
     const auto& context = AppHarness::context();
-    auto bridge = std::make_shared<Bridge>(harness.dispatcher(), *context.access);
+    auto bridge = std::make_shared<Bridge>(harness_.dispatcher(), *context.access);
     auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4}, bridge, *context.assets);
     ASSERT_TRUE(door.has_value()) << door.error().to_text();
     door_ = std::move(*door);
-    page = std::make_unique<EventReader>(door_->port(), door_->token());
-    ASSERT_TRUE(page->wait_ready());
-    ai_state = harness.app().state<ai::AiState>();
-    ASSERT_TRUE(ai_state);
+    page_ = std::make_unique<EventReader>(door_->port(), door_->token());
+    ASSERT_TRUE(page_->wait_ready());
+    ai_state_ = harness_.app().state<ai::AiState>();
+    ASSERT_TRUE(ai_state_);
   }
   void TearDown() override {
-    server.release();
-    page.reset();
+    server_.release();
+    page_.reset();
     if (door_) door_->stop();
   }
 
@@ -97,8 +98,8 @@ class CopilotOverHost : public ::testing::Test {
     Json view = ok("ai_settings", Json::object());
     Json settings{{"provider", provider},
                   {"models", view["models"]},
-                  {"openaiBaseUrl", server.url() + "/v1"},
-                  {"ollamaBaseUrl", server.url()},
+                  {"openaiBaseUrl", server_.url() + "/v1"},
+                  {"ollamaBaseUrl", server_.url()},
                   {"approval", approval},
                   {"mcpEnabled", false},
                   {"mcpPort", view["mcp"].value("port", 0)}};
@@ -113,25 +114,25 @@ class CopilotOverHost : public ::testing::Test {
   }
 
   Json wait_type(std::uint64_t channel, const std::string& type) const {
-    return page->wait_channel(channel, [&](const Json& m) { return m["type"] == type; });
+    return page_->wait_channel(channel, [&](const Json& m) { return m["type"] == type; });
   }
   // The channel's messages once it has ended.
   std::vector<Json> ended_channel(std::uint64_t channel) const {
-    EXPECT_TRUE(page->wait_channel_end(channel)) << "channel " << channel << " did not end";
-    auto messages = page->channel(channel);
-    EXPECT_EQ(page->channel_end(channel), messages.size());
+    EXPECT_TRUE(page_->wait_channel_end(channel)) << "channel " << channel << " did not end";
+    auto messages = page_->channel(channel);
+    EXPECT_EQ(page_->channel_end(channel), messages.size());
     return messages;
   }
 
-  AppHarness harness{[](ipc::StateRegistry& states) {
+  AppHarness harness_{[](ipc::StateRegistry& states) {
     // The database tools are stood in for by tools that answer from their
-    // target, so that a call can be approved and run without a server.
+    // target, so that a call can be approved and run without a server_.
     states.manage<ai::ToolCatalogue>(std::make_shared<ai::testing::TestCatalogue>());
   }};
-  ai::testing::ProviderServer server;
+  ai::testing::ProviderServer server_;
   std::unique_ptr<HttpDoor> door_;
-  std::unique_ptr<EventReader> page;
-  std::shared_ptr<ai::AiState> ai_state;
+  std::unique_ptr<EventReader> page_;
+  std::shared_ptr<ai::AiState> ai_state_;
 };
 
 TEST_F(CopilotOverHost, StreamedTextArrivesInOrderAndTheChatIsSavedAndListed) {
@@ -141,11 +142,11 @@ TEST_F(CopilotOverHost, StreamedTextArrivesInOrderAndTheChatIsSavedAndListed) {
   ok("ai_set_view", {{"view", {{"connId", "c1"}, {"connectionName", "Prod"}, {"db", "shop"}, {"coll", "orders"}}}});
   std::vector<std::string> pieces;
   std::string answer;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     pieces.push_back("w" + std::to_string(i) + " ");
     answer += pieces.back();
   }
-  server.push(oai::text_reply(pieces));
+  server_.push(oai::text_reply(pieces));
 
   PageReply sent = call("ai_send", send(std::nullopt, "Explain the plan", 1));
   ASSERT_EQ(sent.status, 200) << sent.value.dump();
@@ -161,7 +162,7 @@ TEST_F(CopilotOverHost, StreamedTextArrivesInOrderAndTheChatIsSavedAndListed) {
   }
   EXPECT_EQ(messages.back(), (Json{{"type", "done"}}));
 
-  auto requests = server.requests();
+  auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/v1/chat/completions");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-proj-host-test-key");
@@ -177,47 +178,61 @@ TEST_F(CopilotOverHost, StreamedTextArrivesInOrderAndTheChatIsSavedAndListed) {
             {"title", "Explain the plan"},
             {"items", {{{"kind", "user"}, {"text", "Explain the plan"}}, {{"kind", "assistant"}, {"text", answer}}}}}));
   // The key went to the provider and nowhere else the page can see.
-  for (const auto& line : page->lines()) EXPECT_EQ(line.dump().find("host-test-key"), std::string::npos);
+  for (const auto& line : page_->lines()) EXPECT_EQ(line.dump().find("host-test-key"), std::string::npos);
 }
 
 TEST_F(CopilotOverHost, AToolCallWaitsForApprovalThenRunsOrIsDenied) {
   use_provider("ollama", "ask");
-  std::string conn = ai::testing::open_stand_in_connection(*harness.state, "Prod");
+  std::string conn = ai::testing::open_stand_in_connection(*harness_.state, "Prod");
   ok("ai_set_view", {{"view", {{"connId", conn}, {"connectionName", "Prod"}, {"db", "shop"}, {"coll", "orders"}}}});
+  enum class Answer { yes, no, stop };
   std::uint64_t channel = 10;
-  for (bool approve : {true, false}) {
-    SCOPED_TRACE(approve ? "approved" : "denied");
+  for (Answer answer : {Answer::yes, Answer::no, Answer::stop}) {
+    SCOPED_TRACE(answer == Answer::yes ? "approved" : answer == Answer::no ? "denied" : "stopped");
     ++channel;
-    server.push(oll::tool_reply("find", {{"filter", {{"a", 1}}}}));
-    server.push(oll::text_reply({"Finished."}));
+    std::size_t requests_before = server_.requests().size();
+    server_.push(oll::tool_reply("find", {{"filter", {{"a", 1}}}}));
+    if (answer != Answer::stop) server_.push(oll::text_reply({"Finished."}));
     auto turn = start("ai_send", send(std::nullopt, "find a", channel));
     Json approval = wait_type(channel, "approval");
     ASSERT_TRUE(approval.is_object());
     // The call waits: the item is pending, nothing else has happened.
-    auto waiting = page->channel(channel);
+    auto waiting = page_->channel(channel);
     EXPECT_EQ(types_of(waiting), (std::vector<std::string>{"chat", "tool", "approval"}));
     EXPECT_EQ(waiting[1]["item"]["status"], "pending");
     EXPECT_EQ(approval["toolId"], waiting[1]["item"]["id"]);
     EXPECT_EQ(turn.wait_for(200ms), std::future_status::timeout);
-    EXPECT_EQ(server.requests().size(), channel == 11 ? 1u : 3u);
+    EXPECT_EQ(server_.requests().size(), requests_before + 1);
 
-    EXPECT_EQ(ok("ai_approve", {{"requestId", approval["requestId"]}, {"approved", approve}}), nullptr);
+    if (answer == Answer::stop) {
+      EXPECT_EQ(ok("ai_stop", {{"chatId", waiting[0]["id"]}}), nullptr);
+    } else {
+      EXPECT_EQ(ok("ai_approve", {{"requestId", approval["requestId"]}, {"approved", answer == Answer::yes}}), nullptr);
+    }
     PageReply reply = turn.get();
     ASSERT_EQ(reply.status, 200) << reply.value.dump();
     auto messages = ended_channel(channel);
-    EXPECT_EQ(tool_statuses(messages), approve ? (std::vector<std::string>{"pending", "running", "done"})
-                                               : (std::vector<std::string>{"pending", "denied"}));
+    EXPECT_EQ(tool_statuses(messages), answer == Answer::yes ? (std::vector<std::string>{"pending", "running", "done"})
+                                                             : (std::vector<std::string>{"pending", "denied"}));
     EXPECT_EQ(messages.back(), (Json{{"type", "done"}}));
-    // The model's next request carries the tool's answer.
-    Json tool_message = server.requests().back().json()["messages"][3];
-    EXPECT_EQ(tool_message["role"], "tool");
-    EXPECT_EQ(tool_message["content"],
-              approve ? "find on " + conn + " shop.orders {\"filter\":{\"a\":1}}" : std::string(ai::kDenialText));
     // The answer is consumed: a second one finds nothing to answer.
-    EXPECT_EQ(ok("ai_approve", {{"requestId", approval["requestId"]}, {"approved", !approve}}), nullptr);
+    EXPECT_EQ(ok("ai_approve", {{"requestId", approval["requestId"]}, {"approved", true}}), nullptr);
     Json items = ok("ai_chat", {{"id", reply.value}})["items"];
+    if (answer == Answer::stop) {
+      // The turn ended with the call: the model was not asked again.
+      EXPECT_EQ(server_.requests().size(), requests_before + 1);
+      ASSERT_EQ(items.size(), 2u);
+      EXPECT_EQ(items[1]["status"], "denied");
+      continue;
+    }
+    // The model's next request carries the tool's answer.
+    ASSERT_EQ(server_.requests().size(), requests_before + 2);
+    Json tool_message = server_.requests().back().json()["messages"][3];
+    EXPECT_EQ(tool_message["role"], "tool");
+    EXPECT_EQ(tool_message["content"], answer == Answer::yes ? "find on " + conn + " shop.orders {\"filter\":{\"a\":1}}"
+                                                             : std::string(ai::kDenialText));
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[1]["status"], approve ? "done" : "denied");
+    EXPECT_EQ(items[1]["status"], answer == Answer::yes ? "done" : "denied");
     EXPECT_EQ(items[2], (Json{{"kind", "assistant"}, {"text", "Finished."}}));
   }
 }
@@ -228,10 +243,10 @@ TEST_F(CopilotOverHost, StopMidStreamAbortsTheProviderRequestAtOnce) {
   std::vector<std::string> pieces(1000, "word ");
   ScriptedReply slow = oll::text_reply(pieces);
   slow.gap = 20ms;
-  server.push(slow);
+  server_.push(slow);
   auto turn = start("ai_send", send(std::nullopt, "long answer please", 2));
   std::string id = wait_type(2, "chat")["id"];
-  ASSERT_TRUE(page->wait_channel_count(2, 3));
+  ASSERT_TRUE(page_->wait_channel_count(2, 3));
 
   auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_EQ(ok("ai_stop", {{"chatId", id}}), nullptr);
@@ -241,8 +256,8 @@ TEST_F(CopilotOverHost, StopMidStreamAbortsTheProviderRequestAtOnce) {
   EXPECT_EQ(reply.value, id);
   // The provider saw its client go within moments, long before its answer's end.
   auto until = std::chrono::steady_clock::now() + 5s;
-  while (server.broken().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  auto broken = server.broken();
+  while (server_.broken().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  auto broken = server_.broken();
   ASSERT_EQ(broken.size(), 1u) << "the provider request was not aborted";
   EXPECT_LT(broken[0] - stopped_at, 2s);
 
@@ -267,20 +282,20 @@ TEST_F(CopilotOverHost, StopMidStreamAbortsTheProviderRequestAtOnce) {
 TEST_F(CopilotOverHost, ACorruptChatFileIsRebuiltFromItsItems) {
   use_provider("ollama");
   const std::string id = "0b7e1c9a-5d3f-4e2a-8c61-1f2e3d4c5b6a";
-  std::filesystem::create_directories(ai_state->chats_dir);
-  std::ofstream(ai_state->chats_dir / (id + ".json"))
+  std::filesystem::create_directories(ai_state_->chats_dir);
+  std::ofstream(ai_state_->chats_dir / (id + ".json"))
       << R"({"id":")" << id
       << R"(","title":"Old talk","created":1,"updated":1,"context":null,"messages":[{"role":"??"},7],)"
          R"("items":[{"kind":"user","text":"A"},{"kind":"assistant","text":"B"}]})";
   EXPECT_EQ(ok("ai_chats", Json::object())[0]["title"], "Old talk");
-  server.push(oll::text_reply({"C"}));
+  server_.push(oll::text_reply({"C"}));
 
   PageReply reply = call("ai_send", send(id, "next", 3));
   ASSERT_EQ(reply.status, 200) << reply.value.dump();
   EXPECT_EQ(reply.value, id);
   // No "chat" event for a chat that exists.
   EXPECT_EQ(types_of(ended_channel(3)), (std::vector<std::string>{"text", "done"}));
-  Json messages = server.requests().at(0).json()["messages"];
+  Json messages = server_.requests().at(0).json()["messages"];
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[1], (Json{{"role", "user"}, {"content", "A"}}));
   EXPECT_EQ(messages[2], (Json{{"role", "assistant"}, {"content", "B"}}));
@@ -288,9 +303,9 @@ TEST_F(CopilotOverHost, ACorruptChatFileIsRebuiltFromItsItems) {
   EXPECT_EQ(ok("ai_chat", {{"id", id}})["items"].size(), 4u);
 
   // The next turn reads the history the file holds now.
-  server.push(oll::text_reply({"D"}));
+  server_.push(oll::text_reply({"D"}));
   ASSERT_EQ(call("ai_send", send(id, "again", 4)).status, 200);
-  EXPECT_EQ(server.requests().at(1).json()["messages"].size(), 6u);
+  EXPECT_EQ(server_.requests().at(1).json()["messages"].size(), 6u);
 
   // A chat that does not exist, and a chat id that is not one.
   PageReply missing = call("ai_send", send("0b7e1c9a-5d3f-4e2a-8c61-000000000000", "q", 5));
@@ -299,7 +314,7 @@ TEST_F(CopilotOverHost, ACorruptChatFileIsRebuiltFromItsItems) {
   PageReply invalid = call("ai_send", send("../settings", "q", 6));
   EXPECT_EQ(invalid.status, 400);
   EXPECT_TRUE(invalid.value.is_string()) << invalid.value.dump();
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server_.requests().size(), 2u);
 }
 
 TEST_F(CopilotOverHost, TwoTurnsOnTwoChatsRunAtOnce) {
@@ -308,13 +323,13 @@ TEST_F(CopilotOverHost, TwoTurnsOnTwoChatsRunAtOnce) {
   for (const char* who : {"one", "two"}) {
     ScriptedReply r = oll::text_reply({std::string(who) + "-a ", std::string(who) + "-b"});
     r.hold_at = 1;
-    server.push(r);
+    server_.push(r);
   }
   auto first = start("ai_send", send(std::nullopt, "first", 7));
   auto second = start("ai_send", send(std::nullopt, "second", 8));
   wait_type(7, "text");
   wait_type(8, "text");
-  server.release();
+  server_.release();
   PageReply a = first.get();
   PageReply b = second.get();
   ASSERT_EQ(a.status, 200) << a.value.dump();

@@ -23,7 +23,7 @@ namespace mg::testing {
 // Reads the event stream on a thread of its own, keeping the data lines.
 class EventReader {
  public:
-  EventReader(int port, std::string token) {
+  EventReader(int port, const std::string& token) {
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
     client_->set_read_timeout(30, 0);
     thread_ = std::thread([this, token] {

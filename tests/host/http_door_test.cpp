@@ -281,6 +281,7 @@ void expect_page_calls_answered(const HttpDoor& door, int calls) {
 TEST_F(HttpDoorTest, SlowHeadersFromOthersDoNotStallThePage) {
   // 64 connections without the token, each dribbling an endless head.
   std::vector<RawSocket> slow;
+  slow.reserve(64);
   for (int i = 0; i < 64; ++i) slow.emplace_back(door_->port());
   std::atomic<bool> done{false};
   std::thread drip([&] {
@@ -301,6 +302,7 @@ TEST_F(HttpDoorTest, SlowHeadersFromOthersDoNotStallThePage) {
 
 TEST_F(HttpDoorTest, IdleSocketsFromOthersDoNotDelayThePage) {
   std::vector<RawSocket> idle;
+  idle.reserve(500);
   for (int i = 0; i < 500; ++i) idle.emplace_back(door_->port());
   std::this_thread::sleep_for(200ms);
   expect_page_calls_answered(*door_, 5);
