@@ -307,11 +307,24 @@ TEST_F(CopilotOverHost, ACorruptChatFileIsRebuiltFromItsItems) {
   ASSERT_EQ(call("ai_send", send(id, "again", 4)).status, 200);
   EXPECT_EQ(server_.requests().at(1).json()["messages"].size(), 6u);
 
+  // A file cut short is no chat: the turn is refused with the reader's
+  // message, the file is left as it was and the list leaves it out.
+  const std::string cut = "0b7e1c9a-5d3f-4e2a-8c61-2f2e3d4c5b6a";
+  const std::string cut_text = R"({"id":")" + cut + R"(","title":"Cut","created":1,"upd)";
+  std::ofstream(ai_state_->chats_dir / (cut + ".json")) << cut_text;
+  PageReply unreadable = call("ai_send", send(cut, "q", 7));
+  EXPECT_EQ(unreadable.status, 400);
+  EXPECT_EQ(unreadable.value["code"], "other") << unreadable.value.dump();
+  EXPECT_TRUE(unreadable.value["detail"].is_string()) << unreadable.value.dump();
+  std::ifstream kept(ai_state_->chats_dir / (cut + ".json"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), cut_text);
+  EXPECT_EQ(ok("ai_chats", Json::object()).size(), 1u);
+
   // A chat that does not exist, and a chat id that is not one.
   PageReply missing = call("ai_send", send("0b7e1c9a-5d3f-4e2a-8c61-000000000000", "q", 5));
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.value["code"], "ai.chatNotFound");
-  PageReply invalid = call("ai_send", send("../settings", "q", 6));
+  PageReply invalid = call("ai_send", send("../settings", "q", 8));
   EXPECT_EQ(invalid.status, 400);
   EXPECT_TRUE(invalid.value.is_string()) << invalid.value.dump();
   EXPECT_EQ(server_.requests().size(), 2u);
