@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -32,22 +33,34 @@ class AppHarness {
  public:
   using Json = nlohmann::ordered_json;
 
-  AppHarness()
+  // `before_setup` may register states of its own first (a stand-in
+  // keeps its place: the registry keeps the first state of a type).
+  explicit AppHarness(const std::function<void(ipc::StateRegistry&)>& before_setup = {})
       : table_(std::make_shared<ipc::CommandTable>()),
         app_(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>()) {
-    static const app::AppContext context = app::build_context(host::embedded_assets());
-    app::register_all_commands(*table_, context);
+    app::register_all_commands(*table_, context());
     state = std::make_shared<state::AppState>();
     app_.states().manage(state);
+    if (before_setup) before_setup(app_.states());
     auto ready = app::setup_states(
         app_.states(), app::SetupInputs{dir.path(), std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}});
     EXPECT_TRUE(ready.has_value()) << ready.error().to_text();
     vault = app_.states().get<vault::VaultState>();
     store = app_.states().get<connections::SavedStore>();
-    dispatcher_ = std::make_unique<ipc::Dispatcher>(table_, app_);
+    dispatcher_ = std::make_shared<ipc::Dispatcher>(table_, app_);
+  }
+
+  // The program's context around the embedded interface (command access,
+  // assets), made once.
+  static const app::AppContext& context() {
+    static const app::AppContext context = app::build_context(host::embedded_assets());
+    return context;
   }
 
   const ipc::CommandTable& table() const { return *table_; }
+  const ipc::AppHandle& app() const { return app_; }
+  // For a door (host::Bridge) in front of the same dispatcher.
+  std::shared_ptr<const ipc::Dispatcher> dispatcher() const { return dispatcher_; }
 
   // Starts a call; the future yields its one reply. The arguments travel as
   // text, as they do from the interface (JSON text reads a positive integer
@@ -72,14 +85,14 @@ class AppHarness {
   }
 
   // The result of a call that must succeed.
-  Json ok(std::string name, const Json& args) {
+  Json ok(const std::string& name, const Json& args) {
     auto reply = call(name, args);
     EXPECT_TRUE(reply.has_value()) << name << " failed: " << reply.error().value().dump();
     return reply ? ipc::materialize(*reply) : Json();
   }
 
   // The error code of a call that must fail with an AppError.
-  std::string error_code(std::string name, const Json& args) {
+  std::string error_code(const std::string& name, const Json& args) {
     auto reply = call(name, args);
     if (reply) {
       ADD_FAILURE() << name << " succeeded: " << reply->dump();
@@ -111,7 +124,7 @@ class AppHarness {
  private:
   std::shared_ptr<ipc::CommandTable> table_;
   ipc::AppHandle app_;
-  std::unique_ptr<ipc::Dispatcher> dispatcher_;
+  std::shared_ptr<ipc::Dispatcher> dispatcher_;
 };
 
 }  // namespace mg::testing

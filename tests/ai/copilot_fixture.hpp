@@ -10,12 +10,11 @@
 
 #include "ai/ai_state.hpp"
 #include "ai/provider_server.hpp"
-#include "ai/tool_catalogue.hpp"
+#include "ai/stand_in_tools.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/events.hpp"
 #include "ipc/recording_page.hpp"
-#include "mongo/client.hpp"
 #include "state/app_state.hpp"
 #include "testing.hpp"
 #include "vault/credential_store.hpp"
@@ -33,31 +32,6 @@ class NoSavedConnections final : public vault::SavedConnectionsAccess {
   Result<Json> saved_connections_json() override { return Json::array(); }
   bool valid_saved_connections(const Json& v) override { return v.is_array(); }
   Result<std::size_t> merge_saved_connections_json(const Json&) override { return 0; }
-};
-
-// The tools a turn offers until the database tools are registered: one read
-// tool and one write tool that answer from the target they were given.
-class TestCatalogue final : public ToolCatalogue {
- public:
-  std::vector<ToolDefinition> definitions() const override {
-    Json schema =
-        Json::parse(R"({"type":"object","properties":{"filter":{"type":"object"}},"additionalProperties":false})");
-    return {{"find", "Find documents", schema},
-            {"insert_documents", "Insert documents", schema},
-            {"get_user_view", "The screen", Json::parse(R"({"type":"object","properties":{}})")}};
-  }
-  Status validate(std::string_view, const Json& arguments) const override {
-    if (arguments.is_object() && arguments.contains("$out")) return fail(other_error("$out is not allowed"));
-    return {};
-  }
-  Result<std::string> execute(std::string_view name, const Json& arguments, const std::shared_ptr<mongo::Client>&,
-                              const ToolTarget& target, const ipc::AppHandle&, const CancelToken&) const override {
-    return std::string(name) + " on " + target.connection_id + " " + target.database.value_or("-") + "." +
-           target.collection.value_or("-") + " " + arguments.dump();
-  }
-  std::string summary(std::string_view, const Json&, const Json& view) const override {
-    return view.is_object() && view.contains("db") ? view["db"].get<std::string>() : "";
-  }
 };
 
 class CopilotFixture : public ::testing::Test {
@@ -91,14 +65,7 @@ class CopilotFixture : public ::testing::Test {
     ASSERT_OK(ai_set_key(app(), *ai, kind, SecretString(key)));
   }
   void use_test_tools() { app_->states().manage<ToolCatalogue>(std::make_shared<TestCatalogue>()); }
-  std::string open_connection(const std::string& name) {
-    auto client = mongo::Client::create("mongodb://127.0.0.1:9/?serverSelectionTimeoutMS=100");
-    EXPECT_TRUE(client.has_value());
-    std::string id = "conn-" + name;
-    app_state->connections.write()->emplace(
-        id, state::ConnectionEntry{name, SecretString("mongodb://127.0.0.1:9"), *client});
-    return id;
-  }
+  std::string open_connection(const std::string& name) { return open_stand_in_connection(*app_state, name); }
 
   // The messages of one channel, in order.
   std::vector<Json> channel_messages(std::uint64_t id) const {

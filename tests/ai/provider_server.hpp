@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,8 @@ struct ScriptedReply {
   // After the chunks the reply waits (keeping the stream open) until
   // release() or the test ends.
   bool hold = false;
+  // The same wait before the chunk of this index.
+  std::optional<std::size_t> hold_at;
 };
 
 struct RecordedRequest {
@@ -79,13 +82,17 @@ class ProviderServer {
             if (shared->drop_after && step == *shared->drop_after) return false;
             if (step < shared->chunks.size()) {
               if (step > 0 && shared->gap.count() > 0) std::this_thread::sleep_for(shared->gap);
+              if (shared->hold_at == step) wait_for_release();
               const std::string& c = shared->chunks[step++];
-              return sink.write(c.data(), c.size());
+              if (!sink.write(c.data(), c.size())) {
+                // The client went away while its answer was being written.
+                std::lock_guard lock(mutex_);
+                broken_.push_back(std::chrono::steady_clock::now());
+                return false;
+              }
+              return true;
             }
-            if (shared->hold) {
-              std::unique_lock lock(mutex_);
-              cv_.wait_for(lock, std::chrono::seconds(20), [&] { return released_ || stopping_; });
-            }
+            if (shared->hold) wait_for_release();
             sink.done();
             return true;
           });
@@ -120,12 +127,24 @@ class ProviderServer {
     return requests_;
   }
   std::string url(const std::string& path = "") const { return server_.url(path); }
+  // When each answer found its client gone, in order (the first write that
+  // failed after the client closed its end).
+  std::vector<std::chrono::steady_clock::time_point> broken() const {
+    std::lock_guard lock(mutex_);
+    return broken_;
+  }
 
  private:
+  void wait_for_release() {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return released_ || stopping_; });
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<ScriptedReply> replies_;
   std::vector<RecordedRequest> requests_;
+  std::vector<std::chrono::steady_clock::time_point> broken_;
   bool released_ = false;
   bool stopping_ = false;
   mg::testing::LocalServer server_;
@@ -238,6 +257,18 @@ inline ScriptedReply text_reply(const std::vector<std::string>& pieces, const st
   r.content_type = "application/x-ndjson";
   for (const auto& p : pieces) r.chunks.push_back(piece(p));
   r.chunks.push_back(done(reason));
+  return r;
+}
+// One tool call, its arguments whole and without an id as Ollama sends them.
+inline ScriptedReply tool_reply(const std::string& name, const Json& arguments) {
+  ScriptedReply r = text_reply({});
+  r.chunks.insert(r.chunks.begin(),
+                  line({{"model", "m"},
+                        {"message",
+                         {{"role", "assistant"},
+                          {"content", ""},
+                          {"tool_calls", Json::array({{{"function", {{"name", name}, {"arguments", arguments}}}}})}}},
+                        {"done", false}}));
   return r;
 }
 }  // namespace ollama

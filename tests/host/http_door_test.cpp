@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "host/event_reader.hpp"
 #include "host/platform.hpp"
 #include "host/platform_commands.hpp"
 #include "net/raw_socket.hpp"
@@ -19,6 +20,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using ipc::Invocation;
 using ipc::Reply;
+using mg::testing::EventReader;
 using mg::testing::RawSocket;
 using mg::testing::status_of;
 using namespace std::chrono_literals;
@@ -88,73 +90,6 @@ class HttpDoorTest : public ::testing::Test {
 
   std::shared_ptr<ipc::EventSink> events_;
   std::unique_ptr<HttpDoor> door_;
-};
-
-// Reads the event stream on a thread of its own, keeping the data lines.
-class EventReader {
- public:
-  EventReader(int port, std::string token) {
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client_->set_read_timeout(30, 0);
-    thread_ = std::thread([this, token] {
-      auto result = client_->Get(("/events?token=" + token).c_str(), [this](const char* data, size_t length) {
-        std::lock_guard lock(mutex_);
-        buffer_.append(data, length);
-        std::size_t end;
-        while ((end = buffer_.find("\n\n")) != std::string::npos) {
-          std::string event = buffer_.substr(0, end);
-          buffer_.erase(0, end + 2);
-          if (event == ": ready") ready_ = true;
-          if (event.starts_with("data: ")) lines_.push_back(Json::parse(event.substr(6)));
-        }
-        changed_.notify_all();
-        return !stop_;
-      });
-      std::lock_guard lock(mutex_);
-      status_ = result ? result->status : -1;
-      ended_ = true;
-      changed_.notify_all();
-    });
-  }
-  ~EventReader() {
-    stop_ = true;
-    client_->stop();  // ends a read that waits for the next message
-    if (thread_.joinable()) thread_.join();
-  }
-  bool wait(const std::function<bool()>& condition) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), condition);
-  }
-  bool wait_ready() {
-    return wait([this] { return ready_ || ended_; }) && ready_;
-  }
-  bool wait_lines(std::size_t n) {
-    return wait([&] { return lines_.size() >= n || ended_; }) && lines_.size() >= n;
-  }
-  bool wait_ended() {
-    return wait([this] { return ended_; });
-  }
-  std::vector<Json> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  int status() {
-    std::lock_guard lock(mutex_);
-    return status_;
-  }
-  void stop() { stop_ = true; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string buffer_;
-  std::vector<Json> lines_;
-  bool ready_ = false;
-  bool ended_ = false;
-  int status_ = 0;
-  std::atomic<bool> stop_{false};
-  std::unique_ptr<httplib::Client> client_;
-  std::thread thread_;
 };
 
 TEST_F(HttpDoorTest, ServesTheInterface) {
@@ -346,6 +281,7 @@ void expect_page_calls_answered(const HttpDoor& door, int calls) {
 TEST_F(HttpDoorTest, SlowHeadersFromOthersDoNotStallThePage) {
   // 64 connections without the token, each dribbling an endless head.
   std::vector<RawSocket> slow;
+  slow.reserve(64);
   for (int i = 0; i < 64; ++i) slow.emplace_back(door_->port());
   std::atomic<bool> done{false};
   std::thread drip([&] {
@@ -366,6 +302,7 @@ TEST_F(HttpDoorTest, SlowHeadersFromOthersDoNotStallThePage) {
 
 TEST_F(HttpDoorTest, IdleSocketsFromOthersDoNotDelayThePage) {
   std::vector<RawSocket> idle;
+  idle.reserve(500);
   for (int i = 0; i < 500; ++i) idle.emplace_back(door_->port());
   std::this_thread::sleep_for(200ms);
   expect_page_calls_answered(*door_, 5);

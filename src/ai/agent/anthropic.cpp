@@ -86,75 +86,63 @@ class AnthropicClient : public ModelClient {
     body["stream"] = true;
     for (const auto* m : members) body[m->name] = m->value;
 
-    wire::Post post;
-    post.url = options_.base_url + "/v1/messages";
+    wire::Post post = wire::json_post(options_.base_url + "/v1/messages", body);
     post.headers.push_back({"x-api-key", std::string(options_.api_key.view()), true});
     post.headers.push_back({"anthropic-version", "2023-06-01"});
     post.carries_key = !options_.api_key.empty();
-    post.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
 
     ModelResponse response;
     std::map<std::size_t, Block> blocks;
     bool stopped = false;
-    std::optional<ProviderError> fault;
     std::string stop_reason;
-    wire::SseDecoder sse;
-    auto sent = wire::post_streaming(*options_.http, post, cancel, [&](std::string_view chunk) {
-      return sse.feed(chunk, [&](std::string_view, std::string_view data) {
-        try {
-          Json event = Json::parse(data);
-          if (!event.is_object()) throw nlohmann::json::other_error::create(501, "event is not an object", nullptr);
-          std::string type = event.value("type", "");
-          if (type == "error") {
-            fault = wire::bad_response("the Messages API reported an error: " + std::string(data), std::string(data));
-            return false;
-          }
-          if (type == "message_start") {
-            const Json& message = event["message"];
-            if (message.is_object() && message.contains("usage") && message["usage"].is_object()) {
-              response.usage.input_tokens = message["usage"].value("input_tokens", std::uint64_t{0});
-            }
-          } else if (type == "content_block_start") {
-            const Json& cb = event["content_block"];
-            Block b;
-            b.type = cb.value("type", "");
-            b.id = cb.value("id", "");
-            b.name = cb.value("name", "");
-            blocks[event.value("index", std::size_t{0})] = std::move(b);
-          } else if (type == "content_block_delta") {
-            Block& b = blocks[event.value("index", std::size_t{0})];
-            const Json& d = event["delta"];
-            std::string dt = d.value("type", "");
-            if (dt == "text_delta") {
-              std::string piece = d.value("text", "");
-              b.text += piece;
-              if (on_text) on_text(piece);
-            } else if (dt == "input_json_delta") {
-              b.json += d.value("partial_json", "");
-            } else if (dt == "thinking_delta") {
-              b.text += d.value("thinking", "");
-            } else if (dt == "signature_delta") {
-              b.signature = b.signature.value_or("") + d.value("signature", "");
-            }
-          } else if (type == "message_delta") {
-            if (event["delta"].contains("stop_reason") && event["delta"]["stop_reason"].is_string()) {
-              stop_reason = event["delta"]["stop_reason"].get<std::string>();
-            }
-            if (event.contains("usage") && event["usage"].is_object()) {
-              response.usage.output_tokens = event["usage"].value("output_tokens", response.usage.output_tokens);
-            }
-          } else if (type == "message_stop") {
-            stopped = true;
-          }
-        } catch (const nlohmann::json::exception&) {
-          fault = wire::bad_response("unreadable event from the Messages API", std::string(data));
-          return false;
+    auto on_event = [&](Json& event, std::string_view data) -> std::optional<ProviderError> {
+      if (!event.is_object()) throw nlohmann::json::other_error::create(501, "event is not an object", nullptr);
+      std::string type = event.value("type", "");
+      if (type == "error") {
+        return wire::bad_response("the Messages API reported an error: " + std::string(data), std::string(data));
+      }
+      if (type == "message_start") {
+        const Json& message = event["message"];
+        if (message.is_object() && message.contains("usage") && message["usage"].is_object()) {
+          response.usage.input_tokens = message["usage"].value("input_tokens", std::uint64_t{0});
         }
-        return true;
-      });
-    });
+      } else if (type == "content_block_start") {
+        const Json& cb = event["content_block"];
+        Block b;
+        b.type = cb.value("type", "");
+        b.id = cb.value("id", "");
+        b.name = cb.value("name", "");
+        blocks[event.value("index", std::size_t{0})] = std::move(b);
+      } else if (type == "content_block_delta") {
+        Block& b = blocks[event.value("index", std::size_t{0})];
+        const Json& d = event["delta"];
+        std::string dt = d.value("type", "");
+        if (dt == "text_delta") {
+          std::string piece = d.value("text", "");
+          b.text += piece;
+          if (on_text) on_text(piece);
+        } else if (dt == "input_json_delta") {
+          b.json += d.value("partial_json", "");
+        } else if (dt == "thinking_delta") {
+          b.text += d.value("thinking", "");
+        } else if (dt == "signature_delta") {
+          b.signature = b.signature.value_or("") + d.value("signature", "");
+        }
+      } else if (type == "message_delta") {
+        if (event["delta"].contains("stop_reason") && event["delta"]["stop_reason"].is_string()) {
+          stop_reason = event["delta"]["stop_reason"].get<std::string>();
+        }
+        if (event.contains("usage") && event["usage"].is_object()) {
+          response.usage.output_tokens = event["usage"].value("output_tokens", response.usage.output_tokens);
+        }
+      } else if (type == "message_stop") {
+        stopped = true;
+      }
+      return std::nullopt;
+    };
+    auto sent = wire::stream_events(*options_.http, post, cancel,
+                                    {wire::Framing::sse, "unreadable event from the Messages API", {}}, on_event);
     if (!sent) return std::unexpected(sent.error());
-    if (fault) return std::unexpected(*fault);
     if (!stopped) return std::unexpected(wire::bad_response("the answer ended before message_stop"));
 
     for (auto& [index, b] : blocks) {
@@ -173,18 +161,13 @@ class AnthropicClient : public ModelClient {
         response.message.content.push_back(std::move(p));
       }
     }
-    if (stop_reason == "end_turn" || stop_reason == "stop_sequence" || stop_reason.empty()) {
-      response.finish = FinishReason::stop;
-    } else if (stop_reason == "max_tokens") {
-      response.finish = FinishReason::length;
-    } else if (stop_reason == "tool_use") {
-      response.finish = FinishReason::tool_calls;
-    } else if (stop_reason == "refusal") {
-      response.finish = FinishReason::content_filter;
-      response.refusal = true;
-    } else {
-      response.finish = FinishReason::other;
-    }
+    response.finish = wire::finish_reason_of(stop_reason, {{"", FinishReason::stop},
+                                                           {"end_turn", FinishReason::stop},
+                                                           {"stop_sequence", FinishReason::stop},
+                                                           {"max_tokens", FinishReason::length},
+                                                           {"tool_use", FinishReason::tool_calls},
+                                                           {"refusal", FinishReason::content_filter}});
+    response.refusal = stop_reason == "refusal";
     response.finish_text = stop_reason;
     return response;
   }

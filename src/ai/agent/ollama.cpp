@@ -44,89 +44,61 @@ class OllamaClient : public ModelClient {
     Json body = Json::object();
     body["model"] = request.model;
     body["messages"] = messages_of(request);
-    if (!request.tools.empty()) {
-      Json tools = Json::array();
-      for (const auto& t : request.tools) {
-        tools.push_back(
-            {{"type", "function"},
-             {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.input_schema}}}});
-      }
-      body["tools"] = std::move(tools);
-    }
+    if (!request.tools.empty()) body["tools"] = wire::function_tools(request.tools);
     body["stream"] = true;
     body["options"] = {{"num_predict", request.max_tokens}};
     // Ollama knows no reasoning effort; the option is not sent.
 
-    wire::Post post;
-    post.url = options_.base_url + "/api/chat";
-    if (!options_.api_key.empty())
-      post.headers.push_back({"authorization", "Bearer " + std::string(options_.api_key.view()), true});
-    post.carries_key = !options_.api_key.empty();
-    post.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    wire::Post post = wire::json_post(options_.base_url + "/api/chat", body);
+    wire::add_bearer_key(post, options_.api_key);
 
     ModelResponse response;
     std::string text;
     bool done = false;
     std::string reason;
-    std::optional<ProviderError> fault;
-    wire::LineSplitter lines;
-    auto on_line = [&](std::string_view line) {
-      if (line.empty()) return true;
-      try {
-        Json event = Json::parse(line);
-        if (event.contains("error")) {
-          fault = wire::bad_response("Ollama reported an error: " + std::string(line), std::string(line));
-          return false;
-        }
-        if (event.contains("message") && event["message"].is_object()) {
-          Json& m = event["message"];
-          if (m.contains("content") && m["content"].is_string()) {
-            const auto& piece = m["content"].get_ref<const std::string&>();
-            if (!piece.empty()) {
-              text += piece;
-              if (on_text) on_text(piece);
-            }
-          }
-          if (m.contains("tool_calls") && m["tool_calls"].is_array()) {
-            for (auto& tc : m["tool_calls"]) {
-              Json& f = tc["function"];
-              std::string id = tc.contains("id") && tc["id"].is_string() ? tc["id"].get<std::string>() : "";
-              Json args = f.contains("arguments") ? f["arguments"] : Json::object();
-              if (args.is_string()) args = Json::parse(args.get<std::string>());
-              response.message.content.push_back(Part::make_tool_call(id, f.value("name", ""), std::move(args)));
-            }
-          }
-        }
-        if (event.value("done", false)) {
-          done = true;
-          reason = event.value("done_reason", "stop");
-          response.usage.input_tokens = event.value("prompt_eval_count", std::uint64_t{0});
-          response.usage.output_tokens = event.value("eval_count", std::uint64_t{0});
-        }
-      } catch (const nlohmann::json::exception&) {
-        fault = wire::bad_response("unreadable line from Ollama", std::string(line));
-        return false;
+    auto on_event = [&](Json& event, std::string_view line) -> std::optional<ProviderError> {
+      if (event.contains("error")) {
+        return wire::bad_response("Ollama reported an error: " + std::string(line), std::string(line));
       }
-      return true;
+      if (event.contains("message") && event["message"].is_object()) {
+        Json& m = event["message"];
+        if (m.contains("content") && m["content"].is_string()) {
+          const auto& piece = m["content"].get_ref<const std::string&>();
+          if (!piece.empty()) {
+            text += piece;
+            if (on_text) on_text(piece);
+          }
+        }
+        if (m.contains("tool_calls") && m["tool_calls"].is_array()) {
+          for (auto& tc : m["tool_calls"]) {
+            Json& f = tc["function"];
+            std::string id = tc.contains("id") && tc["id"].is_string() ? tc["id"].get<std::string>() : "";
+            Json args = f.contains("arguments") ? f["arguments"] : Json::object();
+            if (args.is_string()) args = Json::parse(args.get<std::string>());
+            response.message.content.push_back(Part::make_tool_call(id, f.value("name", ""), std::move(args)));
+          }
+        }
+      }
+      if (event.value("done", false)) {
+        done = true;
+        reason = event.value("done_reason", "stop");
+        response.usage.input_tokens = event.value("prompt_eval_count", std::uint64_t{0});
+        response.usage.output_tokens = event.value("eval_count", std::uint64_t{0});
+      }
+      return std::nullopt;
     };
-    auto sent = wire::post_streaming(*options_.http, post, cancel,
-                                     [&](std::string_view chunk) { return lines.feed(chunk, on_line); });
+    auto sent = wire::stream_events(*options_.http, post, cancel,
+                                    {wire::Framing::json_lines, "unreadable line from Ollama", {}}, on_event);
     if (!sent) return std::unexpected(sent.error());
-    if (!fault && !lines.rest().empty()) on_line(lines.rest());
-    if (fault) return std::unexpected(*fault);
     if (!done) return std::unexpected(wire::bad_response("the answer ended before it was complete"));
 
     bool has_calls = !response.message.content.empty();
     if (!text.empty()) response.message.content.insert(response.message.content.begin(), Part::make_text(text));
-    if (has_calls) {
-      response.finish = FinishReason::tool_calls;
-    } else if (reason == "stop" || reason.empty()) {
-      response.finish = FinishReason::stop;
-    } else if (reason == "length") {
-      response.finish = FinishReason::length;
-    } else {
-      response.finish = FinishReason::other;
-    }
+    response.finish =
+        has_calls
+            ? FinishReason::tool_calls
+            : wire::finish_reason_of(
+                  reason, {{"", FinishReason::stop}, {"stop", FinishReason::stop}, {"length", FinishReason::length}});
     response.finish_text = reason;
     return response;
   }

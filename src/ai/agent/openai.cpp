@@ -78,15 +78,7 @@ class OpenAiClient : public ModelClient {
     Json body = Json::object();
     body["model"] = request.model;
     body["messages"] = messages_of(request);
-    if (!request.tools.empty()) {
-      Json tools = Json::array();
-      for (const auto& t : request.tools) {
-        tools.push_back(
-            {{"type", "function"},
-             {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.input_schema}}}});
-      }
-      body["tools"] = std::move(tools);
-    }
+    if (!request.tools.empty()) body["tools"] = wire::function_tools(request.tools);
     // The public API counts reasoning in max_completion_tokens; compatible
     // servers know max_tokens.
     body[official_ ? "max_completion_tokens" : "max_tokens"] = request.max_tokens;
@@ -94,74 +86,56 @@ class OpenAiClient : public ModelClient {
     body["stream_options"] = {{"include_usage", true}};
     for (const auto* m : members) body[m->name] = m->value;
 
-    wire::Post post;
-    post.url = options_.base_url + "/chat/completions";
-    if (!options_.api_key.empty())
-      post.headers.push_back({"authorization", "Bearer " + std::string(options_.api_key.view()), true});
-    post.carries_key = !options_.api_key.empty();
-    post.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    wire::Post post = wire::json_post(options_.base_url + "/chat/completions", body);
+    wire::add_bearer_key(post, options_.api_key);
 
     ModelResponse response;
     std::string text;
     std::string refusal;
     std::map<std::size_t, CallParts> calls;
     std::string finish;
-    bool done = false;
-    std::optional<ProviderError> fault;
-    wire::SseDecoder sse;
-    auto sent = wire::post_streaming(*options_.http, post, cancel, [&](std::string_view chunk) {
-      return sse.feed(chunk, [&](std::string_view, std::string_view data) {
-        if (data == "[DONE]") {
-          done = true;
-          return true;
+    auto on_event = [&](Json& event, std::string_view data) -> std::optional<ProviderError> {
+      if (event.contains("error")) {
+        return wire::bad_response("the chat-completions API reported an error: " + std::string(data),
+                                  std::string(data));
+      }
+      if (event.contains("usage") && event["usage"].is_object()) {
+        response.usage.input_tokens = event["usage"].value("prompt_tokens", std::uint64_t{0});
+        response.usage.output_tokens = event["usage"].value("completion_tokens", std::uint64_t{0});
+      }
+      if (!event.contains("choices") || !event["choices"].is_array() || event["choices"].empty()) return std::nullopt;
+      Json& choice = event["choices"][0];
+      if (choice.contains("delta") && choice["delta"].is_object()) {
+        Json& d = choice["delta"];
+        if (d.contains("content") && d["content"].is_string()) {
+          const auto& piece = d["content"].get_ref<const std::string&>();
+          text += piece;
+          if (on_text) on_text(piece);
         }
-        try {
-          Json event = Json::parse(data);
-          if (event.contains("error")) {
-            fault = wire::bad_response("the chat-completions API reported an error: " + std::string(data),
-                                       std::string(data));
-            return false;
-          }
-          if (event.contains("usage") && event["usage"].is_object()) {
-            response.usage.input_tokens = event["usage"].value("prompt_tokens", std::uint64_t{0});
-            response.usage.output_tokens = event["usage"].value("completion_tokens", std::uint64_t{0});
-          }
-          if (!event.contains("choices") || !event["choices"].is_array() || event["choices"].empty()) return true;
-          Json& choice = event["choices"][0];
-          if (choice.contains("delta") && choice["delta"].is_object()) {
-            Json& d = choice["delta"];
-            if (d.contains("content") && d["content"].is_string()) {
-              const auto& piece = d["content"].get_ref<const std::string&>();
-              text += piece;
-              if (on_text) on_text(piece);
-            }
-            if (d.contains("refusal") && d["refusal"].is_string()) refusal += d["refusal"].get<std::string>();
-            if (d.contains("tool_calls") && d["tool_calls"].is_array()) {
-              for (auto& tc : d["tool_calls"]) {
-                CallParts& c = calls[tc.value("index", std::size_t{0})];
-                if (tc.contains("id") && tc["id"].is_string()) c.id = tc["id"].get<std::string>();
-                if (tc.contains("function") && tc["function"].is_object()) {
-                  Json& f = tc["function"];
-                  if (f.contains("name") && f["name"].is_string()) c.name += f["name"].get<std::string>();
-                  if (f.contains("arguments") && f["arguments"].is_string()) {
-                    c.arguments += f["arguments"].get<std::string>();
-                  }
-                }
-              }
+        if (d.contains("refusal") && d["refusal"].is_string()) refusal += d["refusal"].get<std::string>();
+        if (d.contains("tool_calls") && d["tool_calls"].is_array()) {
+          for (auto& tc : d["tool_calls"]) {
+            CallParts& c = calls[tc.value("index", std::size_t{0})];
+            if (tc.contains("id") && tc["id"].is_string()) c.id = tc["id"].get<std::string>();
+            if (tc.contains("function") && tc["function"].is_object()) {
+              Json& f = tc["function"];
+              if (f.contains("name") && f["name"].is_string()) c.name += f["name"].get<std::string>();
+              if (f.contains("arguments") && f["arguments"].is_string())
+                c.arguments += f["arguments"].get<std::string>();
             }
           }
-          if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) {
-            finish = choice["finish_reason"].get<std::string>();
-          }
-        } catch (const nlohmann::json::exception&) {
-          fault = wire::bad_response("unreadable chunk from the chat-completions API", std::string(data));
-          return false;
         }
-        return true;
-      });
-    });
+      }
+      if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) {
+        finish = choice["finish_reason"].get<std::string>();
+      }
+      return std::nullopt;
+    };
+    auto sent =
+        wire::stream_events(*options_.http, post, cancel,
+                            {wire::Framing::sse, "unreadable chunk from the chat-completions API", "[DONE]"}, on_event);
     if (!sent) return std::unexpected(sent.error());
-    if (fault) return std::unexpected(*fault);
+    bool done = *sent;
     if (!done && finish.empty()) return std::unexpected(wire::bad_response("the answer ended before it was complete"));
 
     if (!text.empty()) response.message.content.push_back(Part::make_text(std::move(text)));
@@ -171,17 +145,14 @@ class OpenAiClient : public ModelClient {
       response.message.content.push_back(Part::make_tool_call(c.id, c.name, std::move(args)));
     }
     response.refusal = !refusal.empty();
-    if (finish == "stop" || finish.empty()) {
-      response.finish = response.refusal ? FinishReason::content_filter : FinishReason::stop;
-    } else if (finish == "length") {
-      response.finish = FinishReason::length;
-    } else if (finish == "tool_calls" || finish == "function_call") {
-      response.finish = FinishReason::tool_calls;
-    } else if (finish == "content_filter") {
-      response.finish = FinishReason::content_filter;
-    } else {
-      response.finish = FinishReason::other;
-    }
+    response.finish = wire::finish_reason_of(finish, {{"", FinishReason::stop},
+                                                      {"stop", FinishReason::stop},
+                                                      {"length", FinishReason::length},
+                                                      {"tool_calls", FinishReason::tool_calls},
+                                                      {"function_call", FinishReason::tool_calls},
+                                                      {"content_filter", FinishReason::content_filter}});
+    // A refusal ends like any answer; the refusal text marks it.
+    if (response.refusal && response.finish == FinishReason::stop) response.finish = FinishReason::content_filter;
     response.finish_text = finish;
     return response;
   }

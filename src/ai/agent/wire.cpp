@@ -125,6 +125,67 @@ ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post
   return {};
 }
 
+Post json_post(std::string url, const Json& body) {
+  Post post;
+  post.url = std::move(url);
+  post.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return post;
+}
+
+void add_bearer_key(Post& post, const SecretString& key) {
+  if (key.empty()) return;
+  post.headers.push_back({"authorization", "Bearer " + std::string(key.view()), true});
+  post.carries_key = true;
+}
+
+Json function_tools(const std::vector<ToolSpec>& tools) {
+  Json out = Json::array();
+  for (const auto& t : tools) {
+    out.push_back({{"type", "function"},
+                   {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.input_schema}}}});
+  }
+  return out;
+}
+
+FinishReason finish_reason_of(std::string_view word,
+                              std::initializer_list<std::pair<std::string_view, FinishReason>> words) {
+  for (const auto& [known, reason] : words) {
+    if (known == word) return reason;
+  }
+  return FinishReason::other;
+}
+
+ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
+                                   const EventStream& stream, const EventHandler& on_event) {
+  bool ended = false;
+  std::optional<ProviderError> fault;
+  auto on_data = [&](std::string_view data) {
+    if (!stream.end_marker.empty() && data == stream.end_marker) {
+      ended = true;
+      return true;
+    }
+    try {
+      Json event = Json::parse(data);
+      fault = on_event(event, data);
+    } catch (const nlohmann::json::exception&) {
+      fault = bad_response(std::string(stream.unreadable), std::string(data));
+    }
+    return !fault;
+  };
+  // A blank line between JSON lines is no event.
+  auto on_line = [&](std::string_view line) { return line.empty() || on_data(line); };
+  SseDecoder sse;
+  LineSplitter lines;
+  auto sent = post_streaming(http, post, cancel, [&](std::string_view chunk) {
+    if (stream.framing == Framing::json_lines) return lines.feed(chunk, on_line);
+    return sse.feed(chunk, [&](std::string_view, std::string_view data) { return on_data(data); });
+  });
+  if (!sent) return std::unexpected(sent.error());
+  if (!fault && stream.framing == Framing::json_lines && !lines.rest().empty()) on_line(lines.rest());
+  if (fault) return std::unexpected(std::move(*fault));
+  return ended;
+}
+
 namespace {
 std::mutex g_refused_mutex;
 std::set<std::tuple<std::string, std::string, std::string>, std::less<>> g_refused;

@@ -3,8 +3,12 @@
 // as server-sent events or as JSON lines, the HTTP rules for provider
 // requests, and turning transport failures into ProviderError.
 
+#include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/agent/provider.hpp"
@@ -78,6 +82,45 @@ struct Post {
   // Whether the request carries a secret (an API key).
   bool carries_key = false;
 };
+
+// A JSON body for `url`, written as the adapters send it (invalid UTF-8
+// replaced, never an exception).
+Post json_post(std::string url, const Json& body);
+// "authorization: Bearer <key>" of the chat-completions API and Ollama, when
+// a key is set; the request then carries a secret.
+void add_bearer_key(Post& post, const SecretString& key);
+// Tools in the "function" form of the chat-completions API, which Ollama
+// takes too.
+Json function_tools(const std::vector<ToolSpec>& tools);
+
+// The finish reason that a provider's word stands for; a word missing from
+// `words` is FinishReason::other.
+FinishReason finish_reason_of(std::string_view word,
+                              std::initializer_list<std::pair<std::string_view, FinishReason>> words);
+
+// How an answer is cut into events: server-sent events (each event's data)
+// or one JSON object per line.
+enum class Framing { sse, json_lines };
+
+struct EventStream {
+  Framing framing = Framing::sse;
+  // The fault's message for an event that is not JSON or that the handler
+  // cannot read (a JSON exception thrown while it reads the event).
+  std::string_view unreadable;
+  // An event that ends the answer and is no JSON ("[DONE]"); empty: none.
+  std::string_view end_marker;
+};
+
+// Reads one parsed event (its text as received beside it); returns a fault
+// to stop reading, or nothing to go on.
+using EventHandler = std::function<std::optional<ProviderError>(Json& event, std::string_view data)>;
+
+// Posts and hands each event of a successful answer to `on_event`, in order;
+// with JSON lines, an unterminated last line counts as an event. Returns
+// whether the end marker arrived, or the first fault: the handler's, an
+// unreadable event's or the transfer's (as post_streaming).
+ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
+                                   const EventStream& stream, const EventHandler& on_event);
 
 // Posts and hands each chunk of a successful (2xx) answer to `on_chunk`,
 // which returns false to stop reading (a protocol fault it recorded itself).
