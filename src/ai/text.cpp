@@ -57,6 +57,23 @@ std::string_view trim_unicode(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
+std::string collapse_unicode_space(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 0;
+    if (is_unicode_space(decode_at(text, i, len))) {
+      space = true;
+    } else {
+      if (space && !out.empty()) out.push_back(' ');
+      space = false;
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::size_t count_chars(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); i += step(text, i)) ++n;

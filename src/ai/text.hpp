@@ -14,6 +14,9 @@ bool is_unicode_space(char32_t c);
 std::string_view trim_unicode(std::string_view text);
 // True when `text` holds nothing but Unicode white space.
 bool is_blank(std::string_view text);
+// Runs of Unicode white space (line breaks included) as single blanks,
+// none at either end.
+std::string collapse_unicode_space(std::string_view text);
 // Number of scalar values (an ill-formed byte counts as one).
 std::size_t count_chars(std::string_view text);
 // The first `n` scalar values of `text`.

@@ -105,6 +105,10 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
     update(item);
     return ToolCallResult{std::move(message), true};
   };
+  // The view the call is judged by is the one the user saw when the call was
+  // shown (and, for a call that waits, approved): a tab switched during the
+  // approval wait must not redirect the approved call elsewhere.
+  const Json view = user_view_snapshot(*ai);
   update(item);
   if (auto valid = catalogue->validate(call.name, call.arguments); !valid) return error_ending(valid.error().to_text());
 
@@ -118,7 +122,6 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
   }
   item.status = ToolStatus::running;
   update(item);
-  Json view = user_view_snapshot(*ai);
   if (auto valid = catalogue->validate(call.name, call.arguments); !valid) return error_ending(valid.error().to_text());
 
   std::string text;

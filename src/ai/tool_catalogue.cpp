@@ -82,18 +82,7 @@ std::string to_pretty_json(const Json& value) {
 }
 
 std::string one_line(std::string_view text) {
-  std::string out;
-  bool space = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out.push_back(' ');
-    space = false;
-    out.push_back(c);
-  }
+  std::string out = collapse_unicode_space(text);
   if (count_chars(out) > 140) return std::string(first_chars(out, 140)) + "\u2026";
   return out;
 }

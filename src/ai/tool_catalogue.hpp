@@ -67,7 +67,7 @@ int tool_class(std::string_view name);
 std::string truncate_tool_output(std::string_view text);
 // Two-space indentation; the empty text when the value cannot be written.
 std::string to_pretty_json(const nlohmann::ordered_json& value);
-// White space runs collapsed, cut to 140 characters plus "…".
+// Unicode white space runs collapsed, cut to 140 characters plus "…".
 std::string one_line(std::string_view text);
 
 }  // namespace mg::ai

@@ -5,6 +5,7 @@
 #include "ai/ai_state.hpp"
 #include "app/data_dir.hpp"
 #include "connections/saved_store.hpp"
+#include "tools/database_tools.hpp"
 #include "vault/secret_service_store.hpp"
 #include "vault/vault_state.hpp"
 
@@ -33,6 +34,8 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   states.manage(std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
       data_dir / "vault.bin", std::make_unique<vault::SecretServiceStore>(), vault::kDefaultKdfParams)));
   states.manage(ai::load_ai_state(data_dir));
+  // The database tools the copilot offers its model.
+  states.manage<ai::ToolCatalogue>(tools::make_database_tools());
   return {};
 }
 

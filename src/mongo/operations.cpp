@@ -141,6 +141,11 @@ Result<Value> insert_one(Lease& lease, std::string_view db, std::string_view col
 
 Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::string_view coll,
                                        std::span<const bson_t* const> documents) {
+  // libmongoc asserts on an empty list (its array pointer is null) and ends
+  // the process; refuse it as the driver refuses an empty bulk write.
+  if (documents.empty()) {
+    return fail(AppError("mongo.invalidArgument").with_detail("Cannot do an empty bulk write"));
+  }
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
   std::vector<Value> ids;
   std::vector<std::optional<Document>> rebuilt(documents.size());

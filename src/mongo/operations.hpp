@@ -38,7 +38,8 @@ Result<Value> insert_one(Lease& lease, std::string_view db, std::string_view col
 // Inserts the documents in order (ordered insert, the server's default write
 // concern). Ids as for insert_one; the result holds one id per input
 // position. Documents are not validated on our side: the server decides.
-// On failure nothing tells which documents were stored before it.
+// On failure nothing tells which documents were stored before it. An empty
+// list fails with "mongo.invalidArgument".
 Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::string_view coll,
                                        std::span<const bson_t* const> documents);
 

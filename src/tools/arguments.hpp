@@ -1,0 +1,44 @@
+#pragma once
+// Reading a tool call's arguments. Agents send loosely typed members: a
+// limit as any JSON number, a filter as a JSON object or as JSON or shell
+// text. A member is looked up by its exact name and only when the
+// arguments are an object; JSON null counts as absent everywhere.
+//
+// Pure functions; any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bson/document.hpp"
+#include "core/error.hpp"
+
+namespace mg::tools {
+
+// The member `key`, or null when absent or when `arguments` is no object.
+const nlohmann::ordered_json* tool_arg(const nlohmann::ordered_json& arguments, std::string_view key);
+
+// An integer member that fits a signed 64-bit integer, else `fallback`;
+// then 1 for 0 or less and at most `max`.
+std::int64_t tool_arg_int(const nlohmann::ordered_json& arguments, std::string_view key, std::int64_t fallback,
+                          std::int64_t max);
+
+// Any JSON number as a double; anything else (a numeric text too) absent.
+std::optional<double> tool_number_arg(const nlohmann::ordered_json& arguments, std::string_view key);
+
+// A text unchanged; any other value as its compact JSON text.
+std::optional<std::string> tool_arg_text(const nlohmann::ordered_json& arguments, std::string_view key);
+
+// True only for the JSON literal true.
+bool tool_arg_true(const nlohmann::ordered_json& arguments, std::string_view key);
+
+// A document: text (blank counts as absent) parsed as shell syntax, or a
+// JSON object read as Extended JSON. Errors: the parser's "parse." errors,
+// the Extended JSON reader's, and "'{key}' must be an object" for a boolean,
+// a number, an array, or an object that denotes a single value.
+Result<std::optional<bson::Document>> tool_arg_document(const nlohmann::ordered_json& arguments, std::string_view key);
+
+}  // namespace mg::tools

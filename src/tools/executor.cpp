@@ -1,0 +1,60 @@
+#include "tools/executor.hpp"
+
+#include <array>
+#include <utility>
+
+#include "tools/tool_bodies.hpp"
+
+namespace mg::tools {
+namespace {
+
+using Body = ToolResult (*)(const ToolRun&);
+
+constexpr std::array<std::pair<std::string_view, Body>, 18> kBodies{{
+    {"list_databases", list_databases_tool},
+    {"list_collections", list_collections_tool},
+    {"collection_stats", collection_stats_tool},
+    {"list_indexes", list_indexes_tool},
+    {"sample_schema", sample_schema_tool},
+    {"find", find_tool},
+    {"count", count_tool},
+    {"aggregate", aggregate_tool},
+    {"explain", explain_tool},
+    {"server_status", server_status_tool},
+    {"current_ops", current_ops_tool},
+    {"slow_operations", slow_operations_tool},
+    {"analyze_query", analyze_query_tool},
+    {"run_read_command", run_read_command_tool},
+    {"insert_documents", insert_documents_tool},
+    {"update_documents", update_documents_tool},
+    {"create_index", create_index_tool},
+    {"create_collection", create_collection_tool},
+}};
+
+}  // namespace
+
+std::string target_namespace(const ToolTarget& target) {
+  if (!target.database) return {};
+  if (!target.collection) return *target.database;
+  return *target.database + "." + *target.collection;
+}
+
+Result<std::string> require_database(const ToolTarget& target) {
+  if (!target.database) return fail(tool_message(std::string(kPassDatabase)));
+  return *target.database;
+}
+
+Result<std::string> require_collection(const ToolTarget& target) {
+  if (!target.collection) return fail(tool_message(std::string(kPassCollection)));
+  return *target.collection;
+}
+
+ToolResult execute_tool(mongo::Client& client, const ipc::AppHandle& app, std::string_view name,
+                        const nlohmann::ordered_json& arguments, const ToolTarget& target) {
+  for (const auto& [tool, body] : kBodies) {
+    if (tool == name) return body(ToolRun{client, app, arguments, target});
+  }
+  return fail(tool_message("Unknown tool: " + std::string(name)));
+}
+
+}  // namespace mg::tools

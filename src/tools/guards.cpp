@@ -1,0 +1,57 @@
+#include "tools/guards.hpp"
+
+#include <string>
+
+#include "ai/text.hpp"
+#include "core/ascii.hpp"
+#include "query/shell_syntax.hpp"
+#include "tools/arguments.hpp"
+#include "tools/tool_error.hpp"
+
+namespace mg::tools {
+namespace {
+
+Status check_pipeline(const nlohmann::ordered_json& arguments) {
+  auto text = tool_arg_text(arguments, "pipeline");
+  if (!text || ai::is_blank(*text)) return {};
+  auto stages = TRY(query::parse_shell_pipeline(*text));
+  return reject_write_stages(stages);
+}
+
+Status check_read_command(const nlohmann::ordered_json& arguments) {
+  auto command = TRY(query::parse_shell_object(tool_arg_text(arguments, "command").value_or("")));
+  std::string name = command.empty() ? std::string() : command[0].first;
+  if (is_read_only_command(name)) return {};
+  std::string names;
+  for (auto allowed : kReadOnlyCommands) {
+    if (!names.empty()) names += ", ";
+    names += allowed;
+  }
+  return fail(tool_message("Command '" + name + "' is not allowed: read-only commands only (" + names + ")."));
+}
+
+}  // namespace
+
+bool is_read_only_command(std::string_view name) {
+  for (auto allowed : kReadOnlyCommands) {
+    if (equals_ascii_nocase(name, allowed)) return true;
+  }
+  return false;
+}
+
+Status reject_write_stages(std::span<const query::Document> stages) {
+  for (const auto& stage : stages) {
+    if (stage.find("$out") != nullptr || stage.find("$merge") != nullptr) {
+      return fail(tool_message(std::string(kWriteStageRefusal)));
+    }
+  }
+  return {};
+}
+
+Status validate_tool_call(std::string_view name, const nlohmann::ordered_json& arguments) {
+  if (name == "aggregate" || name == "explain") return check_pipeline(arguments);
+  if (name == "run_read_command") return check_read_command(arguments);
+  return {};
+}
+
+}  // namespace mg::tools

@@ -1,0 +1,49 @@
+#pragma once
+// The bodies of the database tools, one per catalogue name, each defined in
+// the file of its group. Internal to the executor.
+
+#include <nlohmann/json.hpp>
+
+#include "ai/tool_catalogue.hpp"
+#include "bson/document.hpp"
+#include "ipc/app_handle.hpp"
+#include "mongo/client.hpp"
+#include "tools/tool_error.hpp"
+
+namespace mg::tools {
+
+// What one run of a tool receives.
+struct ToolRun {
+  mongo::Client& client;
+  const ipc::AppHandle& app;
+  const nlohmann::ordered_json& arguments;
+  const ai::ToolTarget& target;
+};
+
+// metadata_tools.cpp
+ToolResult list_databases_tool(const ToolRun& run);
+ToolResult list_collections_tool(const ToolRun& run);
+ToolResult collection_stats_tool(const ToolRun& run);
+ToolResult list_indexes_tool(const ToolRun& run);
+ToolResult sample_schema_tool(const ToolRun& run);
+// query_tools.cpp
+ToolResult find_tool(const ToolRun& run);
+ToolResult count_tool(const ToolRun& run);
+ToolResult aggregate_tool(const ToolRun& run);
+ToolResult explain_tool(const ToolRun& run);
+// server_tools.cpp
+ToolResult server_status_tool(const ToolRun& run);
+ToolResult current_ops_tool(const ToolRun& run);
+ToolResult slow_operations_tool(const ToolRun& run);
+ToolResult run_read_command_tool(const ToolRun& run);
+// The summary "server_status" answers for one serverStatus reply.
+nlohmann::ordered_json server_status_summary(bson::DocumentView reply);
+// analysis_tool.cpp
+ToolResult analyze_query_tool(const ToolRun& run);
+// write_tools.cpp
+ToolResult insert_documents_tool(const ToolRun& run);
+ToolResult update_documents_tool(const ToolRun& run);
+ToolResult create_index_tool(const ToolRun& run);
+ToolResult create_collection_tool(const ToolRun& run);
+
+}  // namespace mg::tools

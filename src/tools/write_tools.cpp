@@ -1,0 +1,154 @@
+// The four tools that change a database: inserting and updating documents,
+// creating an index and creating a collection. Each answers one sentence
+// naming the namespace. No tool deletes or drops anything.
+
+#include <bson/bson.h>
+
+#include <variant>
+#include <vector>
+
+#include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
+#include "data/distinct_bulk_commands.hpp"
+#include "data/ops_support.hpp"
+#include "data/pipeline_bson.hpp"
+#include "mongo/operations.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/to_bson.hpp"
+#include "tools/arguments.hpp"
+#include "tools/bson_build.hpp"
+#include "tools/executor.hpp"
+#include "tools/tool_bodies.hpp"
+
+namespace mg::tools {
+namespace {
+
+// The value shown for one key of an index's default name: integers in
+// decimal, texts between double quotes, anything else as its relaxed
+// Extended JSON.
+std::string name_piece(const bson_iter_t& it) {
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_INT32:
+      return std::to_string(bson_iter_int32(&it));
+    case BSON_TYPE_INT64:
+      return std::to_string(bson_iter_int64(&it));
+    case BSON_TYPE_UTF8:
+      return "\"" + std::string(bson_iter_utf8(&it, nullptr)) + "\"";
+    default:
+      return bson::to_json(it, bson::JsonMode::relaxed).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+std::string default_index_name(const bson::Document& keys) {
+  std::string name;
+  for (const bson_iter_t& it : bson::elements(keys.view())) {
+    if (!name.empty()) name += "_";
+    name += std::string(bson::key_of(it)) + "_" + name_piece(it);
+  }
+  return name;
+}
+
+// The text value of `key`, or the empty text.
+std::string text_member(const bson::Document& doc, std::string_view key) {
+  auto it = bson::find(doc.view(), key);
+  if (!it || !BSON_ITER_HOLDS_UTF8(&*it)) return {};
+  return bson_iter_utf8(&*it, nullptr);
+}
+
+// The update as sent: operators (checked as drivers check them, so that a
+// plain document never replaces the matched one) or a pipeline.
+Result<bson::Document> update_statement(const bson::Document& filter, std::string_view text, bool multi) {
+  auto spec = data::parse_update(text);
+  if (!spec) {
+    if (spec.error().code() == "docs.badUpdate") {
+      return fail(tool_message("'update' must be an operator document or a pipeline"));
+    }
+    return fail(spec.error());
+  }
+  bson::Document statement;
+  append_doc(statement, "q", filter);
+  if (auto* doc = std::get_if<query::Document>(&*spec)) {
+    TRY(data::check_update_document(*doc));
+    append_doc(statement, "u", TRY(query::to_bson(*doc)));
+  } else {
+    bson::Document pipeline = TRY(data::pipeline_bson(std::get<std::vector<query::Document>>(*spec)));
+    auto stages = bson::find(pipeline.view(), "pipeline");
+    TRY(bson::append_value(*statement.mutable_get(), "u", *bson_iter_value(&*stages)));
+  }
+  append_bool(statement, "multi", multi);
+  return statement;
+}
+
+}  // namespace
+
+ToolResult insert_documents_tool(const ToolRun& run) {
+  std::string db = TRY(require_database(run.target));
+  std::string coll = TRY(require_collection(run.target));
+  std::vector<query::Document> parsed =
+      TRY(query::parse_shell_documents(tool_arg_text(run.arguments, "documents").value_or("")));
+  std::vector<bson::Document> docs;
+  docs.reserve(parsed.size());
+  for (const auto& doc : parsed) docs.push_back(TRY(query::to_bson(doc)));
+  std::vector<const bson_t*> pointers;
+  pointers.reserve(docs.size());
+  for (const auto& doc : docs) pointers.push_back(&doc.get());
+  mongo::Lease lease = TRY(run.client.lease());
+  TRY(mongo::insert_many(lease, db, coll, pointers));
+  return std::to_string(docs.size()) + " document(s) inserted into " + target_namespace(run.target) + ".";
+}
+
+ToolResult update_documents_tool(const ToolRun& run) {
+  std::string db = TRY(require_database(run.target));
+  std::string coll = TRY(require_collection(run.target));
+  bson::Document filter = TRY(tool_arg_document(run.arguments, "filter")).value_or(bson::Document());
+  const std::string update = tool_arg_text(run.arguments, "update").value_or("");
+  const bool multi = tool_arg_true(run.arguments, "multi");
+  bson::Document statement = TRY(update_statement(filter, update, multi));
+  bson::Document command;
+  append_text(command, "update", coll);
+  bson::Document updates = array_of("updates", {&statement});
+  bson_concat(command.mutable_get(), &updates.get());
+  mongo::Lease lease = TRY(run.client.lease());
+  // The reply is read for write errors: a server answers ok: 1 for an update
+  // whose writes failed.
+  bson::Document reply = TRY(data::database_write_command(lease, db, command.get()));
+  data::UpdateSummary summary = TRY(data::update_summary_from_reply(reply.get()));
+  return std::to_string(summary.matched) + " matched, " + std::to_string(summary.modified) + " modified in " +
+         target_namespace(run.target) + ".";
+}
+
+ToolResult create_index_tool(const ToolRun& run) {
+  auto keys = TRY(tool_arg_document(run.arguments, "keys"));
+  if (!keys) return fail(tool_message("Pass 'keys'"));
+  bson::Document index;
+  append_doc(index, "key", *keys);
+  if (auto options = TRY(tool_arg_document(run.arguments, "options"))) index = TRY(merged(index, *options));
+  if (!bson::find(index.view(), "name")) append_text(index, "name", default_index_name(*keys));
+  const std::string name = text_member(index, "name");
+  std::string db = TRY(require_database(run.target));
+  std::string coll = TRY(require_collection(run.target));
+  bson::Document command;
+  append_text(command, "createIndexes", coll);
+  bson::Document indexes = array_of("indexes", {&index});
+  bson_concat(command.mutable_get(), &indexes.get());
+  mongo::Lease lease = TRY(run.client.lease());
+  TRY(data::database_write_command(lease, db, command.get()));
+  return "Index '" + name + "' created on " + target_namespace(run.target) + ".";
+}
+
+ToolResult create_collection_tool(const ToolRun& run) {
+  std::string coll = TRY(require_collection(run.target));
+  bson::Document command;
+  append_text(command, "create", coll);
+  if (auto options = TRY(tool_arg_document(run.arguments, "options"))) command = TRY(merged(command, *options));
+  std::string db = TRY(require_database(run.target));
+  mongo::Lease lease = TRY(run.client.lease());
+  TRY(data::database_write_command(lease, db, command.get()));
+  // An options entry "create" names the collection actually made; the
+  // answer names that one.
+  std::string created = text_member(command, "create");
+  if (created.empty()) created = coll;
+  return "Collection " + db + "." + created + " created.";
+}
+
+}  // namespace mg::tools

@@ -1,0 +1,104 @@
+#pragma once
+// The application built by start-up (the harness), one open connection to
+// the test server, a fresh database per test, and tool calls made through
+// the one tool-call road the copilot and the MCP endpoint share.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ai/ai_state.hpp"
+#include "ai/tool_calls.hpp"
+#include "ai/user_view.hpp"
+#include "app_harness.hpp"
+#include "mongo/client.hpp"
+#include "state/app_state.hpp"
+
+namespace mg::tools::testing {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* kConn = "5a1f0b6e-7c2d-4e3f-8a90-0000000000aa";
+
+class ToolsOnServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = mongo::Client::create(mg::testing::test_server_uri());
+    ASSERT_TRUE(created.has_value()) << created.error().to_text();
+    client = *created;
+    harness.state->connections.with_write([&](auto& map) {
+      map[kConn] = state::ConnectionEntry{"server", {}, client};
+    });
+    ai = harness.app().state<ai::AiState>();
+    ASSERT_NE(ai, nullptr);
+    set_mode(ai::ApprovalMode::automatic);
+    std::random_device rd;
+    db = "mg_tools_" + std::to_string(rd() % 1000000000);
+  }
+
+  void TearDown() override {
+    if (client) {
+      (void)harness.call("drop_database", {{"connId", kConn}, {"db", db}});
+      client->shutdown();
+    }
+  }
+
+  void set_mode(ai::ApprovalMode mode) {
+    ai->settings.with([&](ai::Settings& s) { s.approval = mode; });
+  }
+  void set_view(Json view) { ai::set_user_view(*ai, std::move(view)); }
+  // The view of a user looking at `coll` of the test database.
+  Json view_on(const std::string& coll) const { return Json{{"connId", kConn}, {"db", db}, {"coll", coll}}; }
+
+  // One call through the tool-call road; every published item is kept.
+  ai::ToolCallResult call(const std::string& tool, const Json& args,
+                          std::chrono::milliseconds wait = ai::kApprovalWait) {
+    ai::ToolItem item{
+        "call-" + std::to_string(++calls_), tool, "", ai::ToolStatus::pending, std::nullopt, ai::ToolSource::mcp};
+    return ai::run_tool_call(
+        harness.app(), ai::ToolCall{item.id, tool, args}, item,
+        [this](const ai::ToolItem& state) { items.push_back(state); }, nullptr, std::nullopt, {}, wait);
+  }
+  // A call on `coll` of the test database that must succeed.
+  std::string ok(const std::string& tool, Json args, const std::string& coll = "items") {
+    args["connection_id"] = kConn;
+    args["database"] = db;
+    if (!coll.empty()) args["collection"] = coll;
+    auto result = call(tool, args);
+    EXPECT_FALSE(result.failed) << tool << " " << args.dump() << ": " << result.text;
+    return result.text;
+  }
+  // The same call that must fail; its text.
+  std::string failure(const std::string& tool, Json args, const std::string& coll = "items") {
+    args["connection_id"] = kConn;
+    args["database"] = db;
+    if (!coll.empty()) args["collection"] = coll;
+    auto result = call(tool, args);
+    EXPECT_TRUE(result.failed) << tool << " " << args.dump() << " succeeded: " << result.text;
+    return result.text;
+  }
+  Json ok_json(const std::string& tool, Json args, const std::string& coll = "items") {
+    return Json::parse(ok(tool, std::move(args), coll));
+  }
+
+  // Inserts n documents {_id: i, n: i, status: 'A' for even i else 'B'}.
+  void seed(const std::string& coll, int n) {
+    Json docs = Json::array();
+    for (int i = 0; i < n; ++i) docs.push_back({{"_id", i}, {"n", i}, {"status", i % 2 == 0 ? "A" : "B"}});
+    ok("insert_documents", {{"documents", docs.dump()}}, coll);
+  }
+
+  mg::testing::AppHarness harness;
+  std::shared_ptr<mongo::Client> client;
+  std::shared_ptr<ai::AiState> ai;
+  std::string db;
+  std::vector<ai::ToolItem> items;
+
+ private:
+  int calls_ = 0;
+};
+
+}  // namespace mg::tools::testing
