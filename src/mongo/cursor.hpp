@@ -18,8 +18,11 @@
 #include "mongo/client.hpp"
 #include "mongo/document.hpp"
 
+// The driver's own type names, declared as the driver declares them.
+// NOLINTBEGIN(bugprone-reserved-identifier, readability-identifier-naming)
 typedef struct _mongoc_cursor_t mongoc_cursor_t;
 typedef struct _mongoc_collection_t mongoc_collection_t;
+// NOLINTEND(bugprone-reserved-identifier, readability-identifier-naming)
 
 namespace mg::mongo {
 

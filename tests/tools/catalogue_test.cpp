@@ -50,6 +50,7 @@ TEST(ToolCatalogue, TwentyToolsInOrder) {
                                           "create_collection"};
   auto all = tool_catalogue();
   std::vector<std::string> names;
+  names.reserve(all.size());
   for (const auto& s : all) names.push_back(s.name);
   EXPECT_EQ(names, expected);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 20U);

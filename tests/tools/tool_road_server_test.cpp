@@ -35,28 +35,28 @@ TEST_F(ToolsOnServer, ApprovedCallKeepsTheTargetShownWhenAsked) {
   auto pending = std::async(std::launch::async, [&] {
     return call("insert_documents", {{"documents", "{from: 'agent'}"}});
   });
-  std::string request = pending_request(*ai);
+  std::string request = pending_request(*ai_);
   // The user moves to another collection while the approval waits.
   set_view(view_on("second"));
-  ai::ai_approve(*ai, request, true);
+  ai::ai_approve(*ai_, request, true);
   auto result = pending.get();
   ASSERT_FALSE(result.failed) << result.text;
-  EXPECT_EQ(result.text, "1 document(s) inserted into " + db + ".first.");
-  EXPECT_EQ(ok("count", Json::object(), "first"), R"({"ns":")" + db + R"(.first","count":1})");
-  EXPECT_EQ(ok("count", Json::object(), "second"), R"({"ns":")" + db + R"(.second","count":0})");
+  EXPECT_EQ(result.text, "1 document(s) inserted into " + db_ + ".first.");
+  EXPECT_EQ(ok("count", Json::object(), "first"), R"({"ns":")" + db_ + R"(.first","count":1})");
+  EXPECT_EQ(ok("count", Json::object(), "second"), R"({"ns":")" + db_ + R"(.second","count":0})");
 }
 
 TEST_F(ToolsOnServer, DeniedWriteRunsNothing) {
   set_mode(ai::ApprovalMode::ask);
   set_view(view_on("w"));
   auto pending = std::async(std::launch::async, [&] { return call("insert_documents", {{"documents", "{a: 1}"}}); });
-  ai::ai_approve(*ai, pending_request(*ai), false);
+  ai::ai_approve(*ai_, pending_request(*ai_), false);
   auto result = pending.get();
   EXPECT_TRUE(result.failed);
   EXPECT_EQ(result.text, ai::kDenialText);
-  EXPECT_EQ(items.back().status, ai::ToolStatus::denied);
+  EXPECT_EQ(items_.back().status, ai::ToolStatus::denied);
   set_mode(ai::ApprovalMode::automatic);
-  EXPECT_EQ(ok("count", Json::object(), "w"), R"({"ns":")" + db + R"(.w","count":0})");
+  EXPECT_EQ(ok("count", Json::object(), "w"), R"({"ns":")" + db_ + R"(.w","count":0})");
 }
 
 TEST_F(ToolsOnServer, ApprovalFollowsClassAndMode) {
@@ -90,10 +90,10 @@ TEST_F(ToolsOnServer, TargetFromArgumentsAndView) {
   // The view gives database and collection when it is on the same connection.
   set_view(view_on("items"));
   auto from_view = call("count", Json::object());
-  EXPECT_EQ(from_view.text, R"({"ns":")" + db + R"(.items","count":2})");
+  EXPECT_EQ(from_view.text, R"({"ns":")" + db_ + R"(.items","count":2})");
   // A database argument pairs with the view's collection.
-  auto paired = call("count", {{"database", db + "_other"}});
-  EXPECT_EQ(paired.text, R"({"ns":")" + db + R"(_other.items","count":0})");
+  auto paired = call("count", {{"database", db_ + "_other"}});
+  EXPECT_EQ(paired.text, R"({"ns":")" + db_ + R"(_other.items","count":0})");
   // A blank connection id counts as absent; one with blanks names no open connection.
   EXPECT_FALSE(call("count", {{"connection_id", "   "}}).failed);
   EXPECT_EQ(call("count", {{"connection_id", std::string(" ") + kConn}}).text,
@@ -101,24 +101,24 @@ TEST_F(ToolsOnServer, TargetFromArgumentsAndView) {
   // No database anywhere.
   set_view(Json{{"connId", "closed"}});
   EXPECT_EQ(call("count", Json::object()).text, "Pass 'database' (the user has no database open).");
-  EXPECT_EQ(call("count", {{"database", db}}).text, "Pass 'collection' (the user has no collection open).");
+  EXPECT_EQ(call("count", {{"database", db_}}).text, "Pass 'collection' (the user has no collection open).");
   EXPECT_EQ(call("list_collections", Json::object()).text, "Pass 'database' (the user has no database open).");
   // With two connections and a view on neither, nothing is in focus.
-  harness.state->connections.with_write([&](auto& map) {
-    map["second-conn"] = state::ConnectionEntry{"second", {}, client};
+  harness_.state->connections.with_write([&](auto& map) {
+    map["second-conn"] = state::ConnectionEntry{"second", {}, client_};
   });
   EXPECT_EQ(call("server_status", Json::object()).text,
             "No connection in focus; call list_connections and pass connection_id.");
-  harness.state->connections.with_write([&](auto& map) { map.erase("second-conn"); });
+  harness_.state->connections.with_write([&](auto& map) { map.erase("second-conn"); });
 }
 
 TEST_F(ToolsOnServer, ViewAndConnectionAnswers) {
   set_view(nullptr);
   EXPECT_EQ(call("get_user_view", Json::object()).text, "The user has not opened any screen yet.");
-  set_view(Json{{"connId", kConn}, {"connectionName", "Prod \"main\""}, {"db", db}});
+  set_view(Json{{"connId", kConn}, {"connectionName", "Prod \"main\""}, {"db", db_}});
   EXPECT_EQ(call("get_user_view", Json::object()).text,
             "{\n  \"connId\": \"" + std::string(kConn) +
-                "\",\n  \"connectionName\": \"Prod \\\"main\\\"\",\n  \"db\": \"" + db + "\"\n}");
+                "\",\n  \"connectionName\": \"Prod \\\"main\\\"\",\n  \"db\": \"" + db_ + "\"\n}");
   Json rows = Json::parse(call("list_connections", Json::object()).text);
   EXPECT_EQ(rows.dump(), R"([{"connection_id":")" + std::string(kConn) + R"(","name":"server","focused":true}])");
   set_view(Json{{"connId", nullptr}});
@@ -126,16 +126,16 @@ TEST_F(ToolsOnServer, ViewAndConnectionAnswers) {
 }
 
 TEST_F(ToolsOnServer, ExecutorKnowsOnlyItsEighteenTools) {
-  ToolTarget target{kConn, db, std::string("items")};
+  ToolTarget target{kConn, db_, std::string("items")};
   for (const char* name : {"get_user_view", "list_connections", "Find", "drop_collection"}) {
-    auto result = execute_tool(*client, harness.app(), name, Json::object(), target);
+    auto result = execute_tool(*client_, harness_.app(), name, Json::object(), target);
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_EQ(result.error().to_text(), "Unknown tool: " + std::string(name));
   }
   // The executor refuses a command off the read-only list even when no
   // validation ran before it.
   auto dropped =
-      execute_tool(*client, harness.app(), "run_read_command", Json{{"command", "{dropDatabase: 1}"}}, target);
+      execute_tool(*client_, harness_.app(), "run_read_command", Json{{"command", "{dropDatabase: 1}"}}, target);
   ASSERT_FALSE(dropped.has_value());
   EXPECT_EQ(dropped.error().to_text().rfind("Command 'dropDatabase' is not allowed", 0), 0U);
 }

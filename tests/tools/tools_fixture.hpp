@@ -28,30 +28,30 @@ class ToolsOnServer : public ::testing::Test {
   void SetUp() override {
     auto created = mongo::Client::create(mg::testing::test_server_uri());
     ASSERT_TRUE(created.has_value()) << created.error().to_text();
-    client = *created;
-    harness.state->connections.with_write([&](auto& map) {
-      map[kConn] = state::ConnectionEntry{"server", {}, client};
+    client_ = *created;
+    harness_.state->connections.with_write([&](auto& map) {
+      map[kConn] = state::ConnectionEntry{"server", {}, client_};
     });
-    ai = harness.app().state<ai::AiState>();
-    ASSERT_NE(ai, nullptr);
+    ai_ = harness_.app().state<ai::AiState>();
+    ASSERT_NE(ai_, nullptr);
     set_mode(ai::ApprovalMode::automatic);
     std::random_device rd;
-    db = "mg_tools_" + std::to_string(rd() % 1000000000);
+    db_ = "mg_tools_" + std::to_string(rd() % 1000000000);
   }
 
   void TearDown() override {
-    if (client) {
-      (void)harness.call("drop_database", {{"connId", kConn}, {"db", db}});
-      client->shutdown();
+    if (client_) {
+      (void)harness_.call("drop_database", {{"connId", kConn}, {"db", db_}});
+      client_->shutdown();
     }
   }
 
   void set_mode(ai::ApprovalMode mode) {
-    ai->settings.with([&](ai::Settings& s) { s.approval = mode; });
+    ai_->settings.with([&](ai::Settings& s) { s.approval = mode; });
   }
-  void set_view(Json view) { ai::set_user_view(*ai, std::move(view)); }
+  void set_view(Json view) { ai::set_user_view(*ai_, std::move(view)); }
   // The view of a user looking at `coll` of the test database.
-  Json view_on(const std::string& coll) const { return Json{{"connId", kConn}, {"db", db}, {"coll", coll}}; }
+  Json view_on(const std::string& coll) const { return Json{{"connId", kConn}, {"db", db_}, {"coll", coll}}; }
 
   // One call through the tool-call road; every published item is kept.
   ai::ToolCallResult call(const std::string& tool, const Json& args,
@@ -59,13 +59,13 @@ class ToolsOnServer : public ::testing::Test {
     ai::ToolItem item{
         "call-" + std::to_string(++calls_), tool, "", ai::ToolStatus::pending, std::nullopt, ai::ToolSource::mcp};
     return ai::run_tool_call(
-        harness.app(), ai::ToolCall{item.id, tool, args}, item,
-        [this](const ai::ToolItem& state) { items.push_back(state); }, nullptr, std::nullopt, {}, wait);
+        harness_.app(), ai::ToolCall{item.id, tool, args}, item,
+        [this](const ai::ToolItem& state) { items_.push_back(state); }, nullptr, std::nullopt, {}, wait);
   }
   // A call on `coll` of the test database that must succeed.
   std::string ok(const std::string& tool, Json args, const std::string& coll = "items") {
     args["connection_id"] = kConn;
-    args["database"] = db;
+    args["database"] = db_;
     if (!coll.empty()) args["collection"] = coll;
     auto result = call(tool, args);
     EXPECT_FALSE(result.failed) << tool << " " << args.dump() << ": " << result.text;
@@ -74,7 +74,7 @@ class ToolsOnServer : public ::testing::Test {
   // The same call that must fail; its text.
   std::string failure(const std::string& tool, Json args, const std::string& coll = "items") {
     args["connection_id"] = kConn;
-    args["database"] = db;
+    args["database"] = db_;
     if (!coll.empty()) args["collection"] = coll;
     auto result = call(tool, args);
     EXPECT_TRUE(result.failed) << tool << " " << args.dump() << " succeeded: " << result.text;
@@ -91,11 +91,11 @@ class ToolsOnServer : public ::testing::Test {
     ok("insert_documents", {{"documents", docs.dump()}}, coll);
   }
 
-  mg::testing::AppHarness harness;
-  std::shared_ptr<mongo::Client> client;
-  std::shared_ptr<ai::AiState> ai;
-  std::string db;
-  std::vector<ai::ToolItem> items;
+  mg::testing::AppHarness harness_;
+  std::shared_ptr<mongo::Client> client_;
+  std::shared_ptr<ai::AiState> ai_;
+  std::string db_;
+  std::vector<ai::ToolItem> items_;
 
  private:
   int calls_ = 0;

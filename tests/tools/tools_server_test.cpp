@@ -28,7 +28,7 @@ std::vector<int> ids_of(const Json& docs) {
 }
 
 TEST_F(ToolsOnServer, StartUpRegistersTheTwentyTools) {
-  auto definitions = ai::tool_catalogue(harness.app())->definitions();
+  auto definitions = ai::tool_catalogue(harness_.app())->definitions();
   ASSERT_EQ(definitions.size(), 20U);
   EXPECT_EQ(definitions.front().name, "get_user_view");
   EXPECT_EQ(definitions.back().name, "create_collection");
@@ -40,19 +40,19 @@ TEST_F(ToolsOnServer, MetadataTools) {
   bool found = false;
   for (const auto& row : databases) {
     EXPECT_EQ(keys_of(row), (std::vector<std::string>{"name", "sizeOnDisk", "empty"}));
-    found = found || row["name"] == db;
+    found = found || row["name"] == db_;
   }
   EXPECT_TRUE(found) << databases.dump();
 
   EXPECT_EQ(ok("list_collections", Json::object(), ""),
             "[\n  {\n    \"name\": \"items\",\n    \"type\": \"collection\"\n  }\n]");
-  auto none = call("list_collections", {{"connection_id", kConn}, {"database", db + "_none"}});
+  auto none = call("list_collections", {{"connection_id", kConn}, {"database", db_ + "_none"}});
   EXPECT_EQ(none.text, "[]");
 
   Json stats = ok_json("collection_stats", Json::object());
   EXPECT_EQ(keys_of(stats), (std::vector<std::string>{"ns", "count", "size", "avgObjSize", "storageSize", "nindexes",
                                                       "totalIndexSize", "indexSizes", "capped"}));
-  EXPECT_EQ(stats["ns"], db + ".items");
+  EXPECT_EQ(stats["ns"], db_ + ".items");
   EXPECT_EQ(stats["count"], 3.0);
   EXPECT_EQ(stats["capped"], false);
 
@@ -101,8 +101,8 @@ TEST_F(ToolsOnServer, FindLimitsSkipsAndFilters) {
 
 TEST_F(ToolsOnServer, CountAnswersCompactly) {
   seed("items", 5);
-  EXPECT_EQ(ok("count", {{"filter", "{status: 'A'}"}}), R"({"ns":")" + db + R"(.items","count":3})");
-  EXPECT_EQ(ok("count", Json::object(), "empty"), R"({"ns":")" + db + R"(.empty","count":0})");
+  EXPECT_EQ(ok("count", {{"filter", "{status: 'A'}"}}), R"({"ns":")" + db_ + R"(.items","count":3})");
+  EXPECT_EQ(ok("count", Json::object(), "empty"), R"({"ns":")" + db_ + R"(.empty","count":0})");
 }
 
 TEST_F(ToolsOnServer, AggregateAddsItsLimitAndRefusesWritingStages) {
@@ -145,7 +145,7 @@ TEST_F(ToolsOnServer, ServerTools) {
   Json ping = ok_json("run_read_command", {{"command", "{ping: 1}"}}, "");
   EXPECT_EQ(ping["ok"], 1.0);
   Json stats = ok_json("run_read_command", {{"command", Json{{"dbStats", 1}}}}, "");
-  EXPECT_EQ(stats["db"], db);
+  EXPECT_EQ(stats["db"], db_);
   // Without a database anywhere the command goes to "admin".
   set_view(nullptr);
   auto admin = call("run_read_command", {{"connection_id", kConn}, {"command", "{dbStats: 1}"}});
@@ -167,18 +167,18 @@ TEST_F(ToolsOnServer, SlowOperationsFromTheMonitorNewestFirst) {
   for (int i = 0; i < 5; ++i) {
     monitor::SlowOp op;
     op.t = "2024-01-01T00:00:0" + std::to_string(i) + "Z";
-    op.ns = db + ".items";
+    op.ns = db_ + ".items";
     logged.push_back(op);
   }
   monitor->append_slow_ops(logged);
-  harness.state->monitors.with([&](auto& map) { map[kConn] = monitor; });
+  harness_.state->monitors.with([&](auto& map) { map[kConn] = monitor; });
   Json ops = ok_json("slow_operations", {{"limit", 2}}, "");
   ASSERT_EQ(ops.size(), 2U);
   EXPECT_EQ(ops[0]["t"], "2024-01-01T00:00:04Z");
   EXPECT_EQ(ops[1]["t"], "2024-01-01T00:00:03Z");
   EXPECT_EQ(keys_of(ops[0]).front(), "t");
   EXPECT_EQ(ok_json("slow_operations", Json::object(), "").size(), 5U);
-  harness.state->monitors.with([&](auto& map) { map.erase(kConn); });
+  harness_.state->monitors.with([&](auto& map) { map.erase(kConn); });
 }
 
 TEST_F(ToolsOnServer, AnalyzeQueryPlansWithoutRunning) {
@@ -194,7 +194,7 @@ TEST_F(ToolsOnServer, AnalyzeQueryPlansWithoutRunning) {
                                       "docsExamined", "keysExamined", "returned", "findings", "suggestion", "filter",
                                       "sort", "explain", "explainError"}));
   EXPECT_EQ(analysis["op"], "find");
-  EXPECT_EQ(analysis["db"], db);
+  EXPECT_EQ(analysis["db"], db_);
   EXPECT_EQ(analysis["coll"], "items");
   EXPECT_EQ(analysis["docsExamined"].dump(), "120.0");
   EXPECT_TRUE(analysis["keysExamined"].is_null());
@@ -212,21 +212,22 @@ TEST_F(ToolsOnServer, AnalyzeQueryPlansWithoutRunning) {
 }
 
 TEST_F(ToolsOnServer, InsertAndUpdate) {
-  EXPECT_EQ(ok("insert_documents", {{"documents", "{ a: 1 }"}}, "w"), "1 document(s) inserted into " + db + ".w.");
+  EXPECT_EQ(ok("insert_documents", {{"documents", "{ a: 1 }"}}, "w"), "1 document(s) inserted into " + db_ + ".w.");
   EXPECT_EQ(ok("insert_documents", {{"documents", Json::parse(R"([{"a": 2}, {"a": 3}, {"a": 4}])")}}, "w"),
-            "3 document(s) inserted into " + db + ".w.");
+            "3 document(s) inserted into " + db_ + ".w.");
   EXPECT_EQ(failure("insert_documents", Json::object(), "w").rfind("parse.valueEnd", 0), 0U);
   EXPECT_EQ(failure("insert_documents", {{"documents", "[1]"}}, "w").rfind("parse.itemsNotObjects", 0), 0U);
   // An empty list is the driver's to refuse; it is never a success.
-  EXPECT_FALSE(failure("insert_documents", {{"documents", "[]"}}, "w").empty());
+  EXPECT_EQ(failure("insert_documents", {{"documents", "[]"}}, "w"),
+            "mongo.invalidArgument: Cannot do an empty bulk write");
 
   EXPECT_EQ(
       ok("update_documents", {{"filter", "{a: {$gte: 2}}"}, {"update", "{$set: {b: 1}}"}, {"multi", "true"}}, "w"),
-      "1 matched, 1 modified in " + db + ".w.");
+      "1 matched, 1 modified in " + db_ + ".w.");
   EXPECT_EQ(ok("update_documents", {{"filter", "{a: {$gte: 2}}"}, {"update", "{$set: {b: 1}}"}, {"multi", true}}, "w"),
-            "3 matched, 2 modified in " + db + ".w.");
+            "3 matched, 2 modified in " + db_ + ".w.");
   EXPECT_EQ(ok("update_documents", {{"filter", "{a: 99}"}, {"update", "{$set: {b: 1}}"}}, "w"),
-            "0 matched, 0 modified in " + db + ".w.");
+            "0 matched, 0 modified in " + db_ + ".w.");
   // A pipeline goes out as the statement's array; the test server knows no
   // update pipelines and refuses the array, which is the tool's failure.
   EXPECT_EQ(failure("update_documents", {{"filter", "{a: 1}"}, {"update", "[{$set: {c: '$a'}}]"}}, "w")
@@ -245,9 +246,9 @@ TEST_F(ToolsOnServer, InsertAndUpdate) {
 
 TEST_F(ToolsOnServer, CreateIndexAndCollection) {
   seed("items", 1);
-  EXPECT_EQ(ok("create_index", {{"keys", "{a: 1, b: -1}"}}), "Index 'a_1_b_-1' created on " + db + ".items.");
+  EXPECT_EQ(ok("create_index", {{"keys", "{a: 1, b: -1}"}}), "Index 'a_1_b_-1' created on " + db_ + ".items.");
   EXPECT_EQ(ok("create_index", {{"keys", "{c: 1}"}, {"options", "{unique: true, name: 'u'}"}}),
-            "Index 'u' created on " + db + ".items.");
+            "Index 'u' created on " + db_ + ".items.");
   Json indexes = ok_json("list_indexes", Json::object());
   std::vector<std::string> names;
   for (const auto& spec : indexes["indexes"]) names.push_back(spec["name"].get<std::string>());
@@ -258,10 +259,10 @@ TEST_F(ToolsOnServer, CreateIndexAndCollection) {
   EXPECT_EQ(call("create_index", {{"connection_id", kConn}, {"keys", "{a: 1}"}}).text,
             "Pass 'database' (the user has no database open).");
 
-  EXPECT_EQ(ok("create_collection", Json::object(), "made"), "Collection " + db + ".made created.");
+  EXPECT_EQ(ok("create_collection", Json::object(), "made"), "Collection " + db_ + ".made created.");
   // The name the options give is the one created, and the one reported.
   EXPECT_EQ(ok("create_collection", {{"options", "{create: 'other'}"}}, "asked"),
-            "Collection " + db + ".other created.");
+            "Collection " + db_ + ".other created.");
   Json collections = ok_json("list_collections", Json::object(), "");
   std::vector<std::string> made;
   for (const auto& row : collections) made.push_back(row["name"].get<std::string>());
