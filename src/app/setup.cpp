@@ -31,8 +31,6 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   states.manage<vault::SavedConnectionsAccess>(saved);
   states.manage(std::shared_ptr<vault::VaultState>(
       vault::vault_open_at_startup(data_dir / "vault.bin", std::move(inputs.credentials), inputs.kdf)));
-  states.manage(std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
-      data_dir / "vault.bin", std::make_unique<vault::SecretServiceStore>(), vault::kDefaultKdfParams)));
   states.manage(ai::load_ai_state(data_dir));
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools());
