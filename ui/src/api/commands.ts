@@ -11,6 +11,14 @@
  */
 import type { Channel } from "./channel";
 import type { AppError } from "./errors";
+import type {
+  Analysis,
+  CaptureInfo,
+  IndexTarget,
+  IndexTargetResult,
+  LoggedStats,
+  PatternsReport,
+} from "./types/analysis";
 import type { UpdateStatus } from "./types/app";
 import type {
   ActiveConnection,
@@ -168,6 +176,19 @@ export interface CommandMap {
   "cluster_overview": { args: { connId: string; includeDatabases?: boolean }; result: ServerOverview };
   "cluster_repl_status": { args: { connId: string }; result: ReplStatus };
 
+  // Query analysis and query patterns.
+  /** Explains a logged command (without running it) and judges its plan and indexes. */
+  "analyze_slow_op": { args: { connId: string; ns: string; command: Json; stats: LoggedStats }; result: Analysis };
+  /** One result per target, in the given order. */
+  "create_index_many": {
+    args: { targets: IndexTarget[]; coll: string; keys: string; name: string };
+    result: IndexTargetResult[];
+  };
+  "pattern_capture_start": { args: { connId: string; seconds: number; sampleRate: number }; result: CaptureInfo };
+  "pattern_capture_stop": { args: { connId: string }; result: null };
+  "query_patterns": { args: NoArgs; result: PatternsReport };
+  "query_patterns_clear": { args: NoArgs; result: null };
+
   // Transfer jobs: each reports "job-progress" under the job id the interface chose.
   "export_collection": { args: { request: ExportRequest }; result: ExportResult };
   "preview_import_file": { args: { path: string; options: ImportOptions; limit?: number }; result: ImportPreview };
@@ -270,6 +291,12 @@ export const commandArgs = {
   "set_slow_ms": ["connId", "slowMs"],
   "cluster_overview": ["connId", "includeDatabases"],
   "cluster_repl_status": ["connId"],
+  "analyze_slow_op": ["connId", "ns", "command", "stats"],
+  "create_index_many": ["targets", "coll", "keys", "name"],
+  "pattern_capture_start": ["connId", "seconds", "sampleRate"],
+  "pattern_capture_stop": ["connId"],
+  "query_patterns": [],
+  "query_patterns_clear": [],
   "export_collection": ["request"],
   "preview_import_file": ["path", "options", "limit"],
   "import_file": ["request"],

@@ -57,12 +57,6 @@ describe("the declared surface", () => {
     "ai_settings",
     "ai_stop",
     "ai_test",
-    "analyze_slow_op",
-    "create_index_many",
-    "pattern_capture_start",
-    "pattern_capture_stop",
-    "query_patterns",
-    "query_patterns_clear",
   ];
 
   it("has a typed row for every declared command but those awaiting their views, and no row for an undeclared one", () => {

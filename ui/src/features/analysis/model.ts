@@ -1,0 +1,73 @@
+/**
+ * What the analysis dialog derives from an operation and its analysis: the
+ * command that is analysed, the figures' texts and tones, the shell command
+ * of the suggested index and the copilot's prompt. Pure, so it is testable.
+ */
+import type { Analysis, Json, SlowOp } from "../../api";
+import type { BadgeTone } from "../../components/EmptyState";
+import { formatNumber, NO_VALUE } from "../../lib/format";
+import { shellText } from "../documents/values";
+
+/** A getMore is analysed on the command that opened its cursor, when the log has it. */
+export function analysedCommand(op: Pick<SlowOp, "op" | "command" | "originatingCommand">): Json {
+  const origin = op.originatingCommand;
+  if (op.op === "getMore" && origin !== null && origin !== undefined) return origin;
+  return op.command;
+}
+
+export interface Ratio {
+  text: string;
+  danger: boolean;
+}
+
+/** Documents examined per document returned, with at most one decimal; a dash without returned documents. */
+export function examinedRatio(docsExamined: number | null, returned: number | null): Ratio {
+  if (returned === null || returned === 0 || !Number.isFinite(returned)) return { text: NO_VALUE, danger: false };
+  const ratio = (docsExamined ?? 0) / returned;
+  return { text: formatNumber(ratio, 1), danger: ratio > 10 };
+}
+
+/** The tone of a plan stage's badge. */
+export function planStageTone(stage: string): BadgeTone {
+  if (stage === "COLLSCAN") return "danger";
+  if (stage === "SORT") return "warn";
+  if (stage.includes("IXSCAN")) return "accent";
+  return "info";
+}
+
+export const VERDICT_TONE: Record<Analysis["verdict"], BadgeTone> = {
+  good: "accent",
+  warn: "warn",
+  bad: "danger",
+  na: "default",
+};
+
+/** Shell text on one line: every run of white space made one blank. */
+export function oneLine(text: string): string {
+  return text.replace(/\s+/g, " ").trim();
+}
+
+/** The shell command that creates the suggested index. */
+export function createIndexCommand(coll: string, keys: string, name: string): string {
+  return `db.getCollection(${JSON.stringify(coll)}).createIndex(${keys}, { name: ${JSON.stringify(name)} })`;
+}
+
+export function nsOf(analysis: Pick<Analysis, "db" | "coll">): string {
+  return `${analysis.db}.${analysis.coll}`;
+}
+
+/** The parameters of the copilot prompt; `findings` are the findings' texts already translated. */
+export function copilotParams(op: SlowOp, analysis: Analysis, findings: string[]): Record<string, string> {
+  const plan = op.planSummary || analysis.planStages.join(" → ") || NO_VALUE;
+  return {
+    ns: nsOf(analysis),
+    op: analysis.op,
+    ms: formatNumber(op.durationMs),
+    plan,
+    docs: formatNumber(op.docsExamined),
+    keys: formatNumber(op.keysExamined),
+    returned: formatNumber(op.nreturned),
+    command: shellText(analysedCommand(op)),
+    findings: findings.join(" "),
+  };
+}
