@@ -151,5 +151,12 @@ test.describe.serial("slow-operation analysis and query patterns", () => {
     await capture.getByRole("button", { name: "Stop" }).click();
     await expect(capture.getByRole("button", { name: "Capture" })).toBeVisible({ timeout: 10_000 });
     await shot(page, info, "patterns-after-capture");
+
+    await page.getByRole("button", { name: "Language" }).click();
+    await page.getByRole("option", { name: /Português/ }).click();
+    await page.setViewportSize({ width: 960, height: 600 });
+    await expect(patterns.getByRole("heading", { name: "Padrões de consulta" })).toBeVisible();
+    await expect(capture.getByRole("button", { name: "Capturar" })).toBeVisible();
+    await shot(page, info, "patterns-pt-960");
   });
 });

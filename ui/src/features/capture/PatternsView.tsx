@@ -167,7 +167,7 @@ export function PatternsView({ connId, visible, api = patternsApi, analysis = an
           ]}
         />
         <input
-          className="input pat-search"
+          className="field pat-search"
           value={search}
           placeholder={t("filter.search")}
           aria-label={t("filter.search")}
@@ -252,14 +252,22 @@ function CaptureBox({ store, connId, visible }: { store: PatternsStore; connId: 
         <>
           <div className="pat-label">{t("capture.title")}</div>
           <div className="pat-capture-row">
-            <span className="muted">{t("capture.duration")}</span>
-            <SegmentedChoice
-              value={duration}
-              options={DURATIONS}
-              onChange={(value) => store.getState().set({ duration: value })}
-            />
-            <span className="muted">{t("capture.rate")}</span>
-            <SegmentedChoice value={rate} options={RATES} onChange={(value) => store.getState().set({ rate: value })} />
+            <span className="pat-choice">
+              <span className="muted">{t("capture.duration")}</span>
+              <SegmentedChoice
+                value={duration}
+                options={DURATIONS}
+                onChange={(value) => store.getState().set({ duration: value })}
+              />
+            </span>
+            <span className="pat-choice">
+              <span className="muted">{t("capture.rate")}</span>
+              <SegmentedChoice
+                value={rate}
+                options={RATES}
+                onChange={(value) => store.getState().set({ rate: value })}
+              />
+            </span>
             <Button variant="primary" disabled={source === undefined} onClick={() => void start()}>
               {t("capture.start")}
             </Button>
