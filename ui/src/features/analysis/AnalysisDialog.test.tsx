@@ -150,7 +150,7 @@ describe("slow-operation analysis dialog", () => {
       await user.click(screen.getByRole("button", { name: "Ask the copilot" }));
       expect(onClose).toHaveBeenCalled();
       expect(asked).toHaveLength(1);
-      expect(asked[0]).toContain("Namespace: shop.orders\nOperation: find\nDuration: 1,500 ms\nPlan: COLLSCAN");
+      expect(asked[0]).toContain("Namespace: shop.orders\nOperation: find\nDuration: 1500 ms\nPlan: COLLSCAN");
       expect(asked[0]).toContain("Docs examined: 1,200 · keys examined: 0 · returned: 100");
       expect(asked[0]).toContain('```js\n{\n  find: "orders",\n  filter: {\n    status: "open"\n  }\n}\n```');
       expect(asked[0]).toContain("Automatic diagnosis: No index was used");

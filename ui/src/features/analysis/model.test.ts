@@ -58,7 +58,7 @@ describe("texts built from the analysis", () => {
     expect(params).toMatchObject({
       ns: "shop.orders",
       op: "find",
-      ms: "1,500",
+      ms: "1500",
       plan: "COLLSCAN",
       docs: "1,200",
       keys: "0",

@@ -62,7 +62,7 @@ export function copilotParams(op: SlowOp, analysis: Analysis, findings: string[]
   return {
     ns: nsOf(analysis),
     op: analysis.op,
-    ms: formatNumber(op.durationMs),
+    ms: String(op.durationMs),
     plan,
     docs: formatNumber(op.docsExamined),
     keys: formatNumber(op.keysExamined),
