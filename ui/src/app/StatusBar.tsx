@@ -67,6 +67,7 @@ export function StatusBar({ onAbout }: StatusBarProps) {
         <button
           type="button"
           className="status-button"
+          data-testid="about-button"
           title={t("status.about")}
           aria-label={t("status.about")}
           onClick={onAbout}

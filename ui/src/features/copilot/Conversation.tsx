@@ -1,8 +1,8 @@
 /** The conversation of the current chat: the empty state with examples, or the items and the busy dots. */
 
-import { useTranslator } from "../../i18n";
+import { commonMessages, useTranslator } from "../../i18n";
 import { BotIcon } from "./icons";
-import { Markdown } from "./markdown";
+import { CopyButton, Markdown } from "./markdown";
 import { copilotMessages } from "./messages";
 import { type PanelStore, usePanel } from "./store";
 import { ToolCard } from "./ToolCard";
@@ -11,6 +11,7 @@ const EXAMPLES = ["copilot.example1", "copilot.example2", "copilot.example3", "c
 
 export function Conversation({ store }: { store: PanelStore }) {
   const t = useTranslator(copilotMessages);
+  const tc = useTranslator(commonMessages);
   const items = usePanel(store, (s) => s.items);
   const busy = usePanel(store, (s) => s.busy);
   const awaiting = usePanel(store, (s) => s.awaiting);
@@ -43,7 +44,8 @@ export function Conversation({ store }: { store: PanelStore }) {
         if (item.kind === "assistant") {
           return (
             <div key={index} className="copilot-reply" data-testid="copilot-reply">
-              <Markdown text={item.text} copyTitle={t("copilot.copyReply")} />
+              <Markdown text={item.text} copyTitle={tc("common.copy")} />
+              <CopyButton text={item.text} title={t("copilot.copyReply")} />
             </div>
           );
         }

@@ -68,6 +68,11 @@ describe("copilot panel", () => {
     await send(6, { type: "done" });
     expect(screen.queryByTestId("copilot-busy")).not.toBeInTheDocument();
 
+    // A reply is copied as its raw text.
+    fake.on("plugin:clipboard-manager|write_text", () => null);
+    await userEvent.click(screen.getAllByRole("button", { name: "Copy reply" })[1]!);
+    expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: "There are **42** orders." }]);
+
     // The next message goes to the same chat.
     fake.on("ai_send", () => "chat-1");
     await ask("and yesterday?");
