@@ -42,6 +42,7 @@ export function Conversation({ store }: { store: PanelStore }) {
           );
         }
         if (item.kind === "assistant") {
+          if (item.text === "") return null;
           return (
             <div key={index} className="copilot-reply" data-testid="copilot-reply">
               <Markdown text={item.text} copyTitle={tc("common.copy")} />

@@ -53,19 +53,21 @@ describe("copilot panel", () => {
 
     const send = turnChannel(fake);
     // Messages that arrive early wait for the ones before them.
-    await send(2, { type: "text", text: "lo" });
-    await send(1, { type: "text", text: "Hel" });
+    await send(3, { type: "text", text: "lo" });
+    await send(2, { type: "text", text: "Hel" });
     expect(replies()).toEqual([]);
     await send(0, { type: "chat", id: "chat-1", title: "count the orders" });
+    // An empty piece makes no reply of its own.
+    await send(1, { type: "text", text: "" });
     expect(replies()).toEqual(["Hello"]);
-    await send(3, { type: "tool", item: toolItem({ tool: "count", status: "running" }) });
-    await send(4, { type: "tool", item: toolItem({ tool: "count", status: "done", output: "42" }) });
-    await send(5, { type: "text", text: "There are **42** orders." });
+    await send(4, { type: "tool", item: toolItem({ tool: "count", status: "running" }) });
+    await send(5, { type: "tool", item: toolItem({ tool: "count", status: "done", output: "42" }) });
+    await send(6, { type: "text", text: "There are **42** orders." });
     expect(replies()).toEqual(["Hello", "There are 42 orders."]);
     expect(screen.getAllByTestId("copilot-tool")).toHaveLength(1);
     expect(screen.getByTestId("copilot-tool")).toHaveAttribute("data-status", "done");
     await act(async () => sent.resolve("chat-1"));
-    await send(6, { type: "done" });
+    await send(7, { type: "done" });
     expect(screen.queryByTestId("copilot-busy")).not.toBeInTheDocument();
 
     // A reply is copied as its raw text.

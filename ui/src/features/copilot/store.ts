@@ -147,8 +147,9 @@ export function withTool(items: PanelItem[], tool: ToolItem): PanelItem[] {
   return next;
 }
 
-/** The conversation after a piece of reply text: the last assistant item extended, or a new one. */
+/** The conversation after a piece of reply text: the last assistant item extended, or a new one; an empty piece changes nothing. */
 export function withText(items: PanelItem[], text: string): PanelItem[] {
+  if (text === "") return items;
   const last = items.at(-1);
   if (last?.kind === "assistant") return [...items.slice(0, -1), { kind: "assistant", text: last.text + text }];
   return [...items, { kind: "assistant", text }];
