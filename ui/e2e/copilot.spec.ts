@@ -3,9 +3,9 @@ import { join } from "node:path";
 
 import { expect, type Page, test, type TestInfo } from "@playwright/test";
 
-import { call } from "./page-bridge";
+import { call, openWorkPage } from "./page-bridge";
 import { lastUserText, type StandIn, startStandIn, toolResults } from "./provider-stand-in";
-import { server } from "./server";
+import { server, testUri } from "./server";
 
 // A user sets the copilot up with a local OpenAI-compatible model server (a
 // stand-in started by the test) and its key, switches the MCP endpoint on,
@@ -32,12 +32,6 @@ const HOSTILE = [
   "",
   "[open me](javascript:window.__pwned=3) or [the docs](https://www.mongodb.com/docs/)",
 ].join("\n");
-
-function testUri(): string {
-  const uri = process.env["MOSSGATE_TEST_URI"];
-  if (!uri) throw new Error("MOSSGATE_TEST_URI is not set: start the test server (scripts/test-server start)");
-  return uri;
-}
 
 function dataDir(): string {
   const dir = process.env["MOSSGATE_E2E_DATA_DIR"];
@@ -102,20 +96,11 @@ const card = (page: Page, tool: string) =>
 test.describe.serial("copilot and its settings", () => {
   let page: Page;
   let standIn: StandIn;
-  const errors: string[] = [];
+  let errors: string[] = [];
 
   test.beforeAll(async ({ browser }) => {
     standIn = await startStandIn(script);
-    const context = await browser.newContext({
-      viewport: { width: 1440, height: 900 },
-      locale: "en-US",
-      permissions: ["clipboard-read", "clipboard-write"],
-    });
-    page = await context.newPage();
-    page.on("pageerror", (error) => errors.push(error.message));
-    await page.goto(server().pageUrl);
-    await expect(page.locator("#splash")).toHaveCount(0, { timeout: 5_000 });
-    await page.waitForFunction(() => window.__mossgateBridge !== undefined);
+    ({ page, errors } = await openWorkPage(browser, { width: 1440, height: 900 }));
     await seed(page);
     await page.getByRole("textbox", { name: "URI" }).fill(testUri());
     await page.getByRole("button", { name: "Connect", exact: true }).click();

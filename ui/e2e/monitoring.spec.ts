@@ -5,19 +5,13 @@ import { createInterface } from "node:readline";
 
 import { expect, type Page, test, type TestInfo } from "@playwright/test";
 
-import { server } from "./server";
+import { server, testUri } from "./server";
 
 // A user watches a server: the performance monitor and the cluster view over
 // the monitoring stand-in (recorded replies of a three-member replica set in
 // front of the test server), then the plain test server as a standalone.
 
 const root = resolve(import.meta.dirname, "../..");
-
-function testUri(): string {
-  const uri = process.env["MOSSGATE_TEST_URI"];
-  if (!uri) throw new Error("MOSSGATE_TEST_URI is not set: start the test server (scripts/test-server start)");
-  return uri;
-}
 
 function standinBinary(): string {
   const build = process.env["MOSSGATE_BUILD_DIR"] ?? resolve(root, "build/release");
