@@ -299,4 +299,30 @@ test.describe.serial("copilot and its settings", () => {
     expect(await panel(page).locator("script, img").count()).toBe(0);
     await shot(page, info, "copilot-chat-reopened");
   });
+  test("the panel resizes within its limits and Ctrl+I toggles it even from the query editor", async ({}, info) => {
+    const handle = panel(page).locator(".copilot-resize");
+    const drag = async (dx: number) => {
+      const box = (await handle.boundingBox())!;
+      await page.mouse.move(box.x + 3, box.y + 200);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 3 + dx, box.y + 200, { steps: 5 });
+      await page.mouse.up();
+      return (await panel(page).boundingBox())!.width;
+    };
+    // At most 900 pixels or 60 % of the window (1440 × 0.6 = 864), at least 300.
+    expect(await drag(-2000)).toBe(864);
+    expect(await drag(3000)).toBe(300);
+    expect(await drag(-100)).toBe(400);
+    expect(await page.evaluate(() => localStorage.getItem("msgt.copilot.width"))).toBe("400");
+
+    await page.locator(".tab-pane:not([hidden])").getByTestId("filter-editor").locator(".monaco-editor").click();
+    await page.keyboard.press("Control+I");
+    await expect(panel(page)).toHaveCount(0);
+    await expect(page.locator(".suggest-widget.visible")).toHaveCount(0);
+    await page.keyboard.press("Control+I");
+    // A panel shown again starts with a new chat.
+    await expect(panel(page).getByText("How can I help with your data?")).toBeVisible();
+    await expect(page.getByTestId("status-bar").getByRole("button", { name: "Copilot" })).toHaveClass(/accent/);
+    await shot(page, info, "copilot-reopened");
+  });
 });
