@@ -5,18 +5,14 @@ import { createInterface } from "node:readline";
 
 import { type Browser, expect, type Page } from "@playwright/test";
 
-import { server } from "./server";
+import { server, testUri } from "./server";
 
 // The wire-protocol stand-in (tests/standin): recorded monitoring replies in
 // front of the test server, which answers everything else.
 
 const root = resolve(import.meta.dirname, "../..");
 
-export function testUri(): string {
-  const uri = process.env["MOSSGATE_TEST_URI"];
-  if (!uri) throw new Error("MOSSGATE_TEST_URI is not set: start the test server (scripts/test-server start)");
-  return uri;
-}
+export { testUri };
 
 function standinBinary(): string {
   const build = process.env["MOSSGATE_BUILD_DIR"] ?? resolve(root, "build/release");

@@ -11,6 +11,7 @@
  */
 import type { Channel } from "./channel";
 import type { AppError } from "./errors";
+import type { ChatEvent, ChatHead, Conversation, ProviderId, SettingsInput, SettingsView } from "./types/ai";
 import type {
   Analysis,
   CaptureInfo,
@@ -212,6 +213,27 @@ export interface CommandMap {
   "shell_write": { args: { id: string; data: string }; result: null };
   "shell_resize": { args: { id: string; cols: number; rows: number }; result: null };
   "shell_close": { args: { id: string }; result: null };
+
+  // The AI copilot.
+  "ai_settings": { args: NoArgs; result: SettingsView };
+  "ai_save_settings": { args: { settings: SettingsInput }; result: SettingsView };
+  /** A blank or null key removes the provider's stored key. */
+  "ai_set_key": { args: { provider: ProviderId; key: string | null }; result: SettingsView };
+  "ai_regenerate_mcp_token": { args: NoArgs; result: SettingsView };
+  /** One request to the provider; answers the model's reply text. Nothing is stored. */
+  "ai_test": { args: { settings: SettingsInput; apiKey?: string }; result: string };
+  /** Replaces what the back end knows of the user's screen. */
+  "ai_set_view": { args: { view: unknown }; result: null };
+  "ai_chats": { args: NoArgs; result: ChatHead[] };
+  "ai_chat": { args: { id: string }; result: Conversation };
+  "ai_delete_chat": { args: { id: string }; result: null };
+  "ai_approve": { args: { requestId: string; approved: boolean }; result: null };
+  /** Answers the chat's id; the turn streams on `onEvent`. */
+  "ai_send": {
+    args: { chatId: string | null; text: string; lang: string; onEvent: Channel<ChatEvent> };
+    result: string;
+  };
+  "ai_stop": { args: { chatId: string }; result: null };
 }
 
 export type CommandName = keyof CommandMap;
@@ -310,6 +332,18 @@ export const commandArgs = {
   "shell_write": ["id", "data"],
   "shell_resize": ["id", "cols", "rows"],
   "shell_close": ["id"],
+  "ai_settings": [],
+  "ai_save_settings": ["settings"],
+  "ai_set_key": ["provider", "key"],
+  "ai_regenerate_mcp_token": [],
+  "ai_test": ["settings", "apiKey"],
+  "ai_set_view": ["view"],
+  "ai_chats": [],
+  "ai_chat": ["id"],
+  "ai_delete_chat": ["id"],
+  "ai_approve": ["requestId", "approved"],
+  "ai_send": ["chatId", "text", "lang", "onEvent"],
+  "ai_stop": ["chatId"],
 } as const satisfies { readonly [K in CommandName]: readonly ArgName<K>[] };
 
 type Unlisted = { [K in CommandName]: Exclude<ArgName<K>, (typeof commandArgs)[K][number]> }[CommandName];

@@ -6,8 +6,8 @@ import type { Analysis, SlowOp } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ToastStack } from "../../components/ToastStack";
+import { useCopilotStore } from "../copilot/store";
 import { AnalysisDialog } from "./AnalysisDialog";
-import { setCopilotAsker } from "./api";
 import { analysis, slowOp } from "./testRecords";
 
 vi.mock("../query/monaco", () => ({
@@ -131,32 +131,28 @@ describe("slow-operation analysis dialog", () => {
   });
 
   it("toggles the plan, copies the command and hands the case to the copilot", async () => {
-    const asked: string[] = [];
-    setCopilotAsker((prompt) => asked.push(prompt));
-    try {
-      const { fake, onClose, user } = setUp([analysis()]);
-      fake.on("plugin:clipboard-manager|write_text", () => null);
-      await user.click(await screen.findByRole("button", { name: "Show explain" }));
-      expect(screen.getAllByTestId("plan-node")[0]).toHaveTextContent("COLLSCAN");
-      await user.click(screen.getByRole("button", { name: "Hide explain" }));
-      expect(screen.queryByTestId("plan-node")).toBeNull();
+    useCopilotStore.setState({ open: false, pendingPrompt: null });
+    const { fake, onClose, user } = setUp([analysis()]);
+    fake.on("plugin:clipboard-manager|write_text", () => null);
+    await user.click(await screen.findByRole("button", { name: "Show explain" }));
+    expect(screen.getAllByTestId("plan-node")[0]).toHaveTextContent("COLLSCAN");
+    await user.click(screen.getByRole("button", { name: "Hide explain" }));
+    expect(screen.queryByTestId("plan-node")).toBeNull();
 
-      await user.click(screen.getByRole("button", { name: "Copy command" }));
-      expect(await screen.findByText("Command copied")).toBeInTheDocument();
-      expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([
-        { text: 'db.getCollection("orders").createIndex({ status: 1 }, { name: "status_1" })' },
-      ]);
+    await user.click(screen.getByRole("button", { name: "Copy command" }));
+    expect(await screen.findByText("Command copied")).toBeInTheDocument();
+    expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([
+      { text: 'db.getCollection("orders").createIndex({ status: 1 }, { name: "status_1" })' },
+    ]);
 
-      await user.click(screen.getByRole("button", { name: "Ask the copilot" }));
-      expect(onClose).toHaveBeenCalled();
-      expect(asked).toHaveLength(1);
-      expect(asked[0]).toContain("Namespace: shop.orders\nOperation: find\nDuration: 1500 ms\nPlan: COLLSCAN");
-      expect(asked[0]).toContain("Docs examined: 1,200 · keys examined: 0 · returned: 100");
-      expect(asked[0]).toContain('```js\n{\n  find: "orders",\n  filter: {\n    status: "open"\n  }\n}\n```');
-      expect(asked[0]).toContain("Automatic diagnosis: No index was used");
-    } finally {
-      setCopilotAsker(undefined);
-    }
+    await user.click(screen.getByRole("button", { name: "Ask the copilot" }));
+    expect(onClose).toHaveBeenCalled();
+    const asked = useCopilotStore.getState();
+    expect(asked.open).toBe(true);
+    expect(asked.pendingPrompt).toContain("Namespace: shop.orders\nOperation: find\nDuration: 1500 ms\nPlan: COLLSCAN");
+    expect(asked.pendingPrompt).toContain("Docs examined: 1,200 · keys examined: 0 · returned: 100");
+    expect(asked.pendingPrompt).toContain('```js\n{\n  find: "orders",\n  filter: {\n    status: "open"\n  }\n}\n```');
+    expect(asked.pendingPrompt).toContain("Automatic diagnosis: No index was used");
   });
 
   it("renders server texts as text, never as markup", async () => {

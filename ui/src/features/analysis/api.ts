@@ -1,6 +1,7 @@
 /** The back-end calls of the slow-operation analysis dialog, and where it hands a case to the copilot. */
 import { type Analysis, type Invoke, invoke as bridgeInvoke, type SlowOp } from "../../api";
 import { copyText } from "../../lib/platform";
+import { useCopilotStore } from "../copilot/store";
 import { analysedCommand } from "./model";
 
 export interface AnalysisApi {
@@ -11,14 +12,6 @@ export interface AnalysisApi {
   copy(text: string): Promise<void>;
   /** Opens the copilot panel with the prompt as the first message of a new chat. */
   askCopilot(prompt: string): void;
-}
-
-type Asker = (prompt: string) => void;
-let copilotAsker: Asker | undefined;
-
-/** The copilot panel registers how it takes a prompt; until it does, nothing is asked. */
-export function setCopilotAsker(asker: Asker | undefined): void {
-  copilotAsker = asker;
 }
 
 export function createAnalysisApi(invoke: Invoke = bridgeInvoke): AnalysisApi {
@@ -39,7 +32,7 @@ export function createAnalysisApi(invoke: Invoke = bridgeInvoke): AnalysisApi {
     createIndex: (connId, db, coll, keys, name) =>
       invoke("create_index", { connId, db, coll, keys, options: JSON.stringify({ name }) }),
     copy: copyText,
-    askCopilot: (prompt) => copilotAsker?.(prompt),
+    askCopilot: (prompt) => useCopilotStore.getState().askCopilot(prompt),
   };
 }
 
