@@ -443,7 +443,7 @@ test.describe.serial("navigator, tabs and documents", () => {
     const nav = navigator(page);
     await nav.locator(".nav-conn-row").hover();
     await nav.getByRole("button", { name: "Performance" }).click();
-    await expect(activePane(page).getByText("Performance")).toBeVisible();
+    await expect(activePane(page).getByRole("heading", { name: /^Performance/ })).toBeVisible();
     await nav.getByTestId(`coll-${DB}.orders`).click({ button: "right" });
     await page.getByRole("menuitem", { name: "Export…" }).click();
     await expect(activePane(page).getByText("Tools")).toBeVisible();
