@@ -100,9 +100,13 @@ struct Endpoint::Impl {
       return;
     }
     // A tool call may wait minutes for the user: the messages run on the
-    // shared executor, and this thread goes back to the server at once.
-    Executor::shared().spawn([app = app, cancel = cancel, body = std::move(*parsed.value),
-                              reply = std::move(reply)]() mutable { answer(app, cancel, body, std::move(reply)); });
+    // shared executor, and this thread goes back to the server at once. A
+    // task the executor refuses (it is shutting down) drops its reply,
+    // which answers 500.
+    (void)Executor::shared().spawn(
+        [app = app, cancel = cancel, body = std::move(*parsed.value), reply = std::move(reply)]() mutable {
+          answer(app, cancel, body, std::move(reply));
+        });
   }
 };
 
