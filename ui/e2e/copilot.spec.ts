@@ -174,37 +174,29 @@ test.describe.serial("copilot and its settings", () => {
     });
     const leaks = filesUnder(dataDir()).filter((file) => file.bytes.includes(API_KEY));
     expect(leaks.map((file) => file.path)).toEqual([]);
-    const view = (
-      (await call(page, "ai_settings")) as { value: { keysSaved: { openai: boolean }; mcp: { running: boolean } } }
-    ).value;
+    const view = ((await call(page, "ai_settings")) as { value: { keysSaved: { openai: boolean } } }).value;
     expect(view.keysSaved.openai).toBe(true);
 
     // The endpoint's status as the back end reports it.
     const status = dialog(page).getByTestId("ai-mcp-status");
-    if (view.mcp.running) {
-      await expect(status).toHaveText(`running on 127.0.0.1:${MCP_PORT}`);
-      await expect(panel(page).getByText("MCP active")).toBeVisible();
-      const reply = await fetch(`http://127.0.0.1:${MCP_PORT}/mcp`, {
-        method: "POST",
-        headers: {
-          "Content-Type": "application/json",
-          "Accept": "application/json, text/event-stream",
-          "Authorization": `Bearer ${token}`,
-        },
-        body: JSON.stringify({
-          jsonrpc: "2.0",
-          id: 1,
-          method: "initialize",
-          params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "e2e", version: "1" } },
-        }),
-      });
-      expect(reply.status).toBe(200);
-      expect(await reply.text()).toContain('"mossgate"');
-    } else {
-      // A build without the endpoint reports it as not running.
-      await expect(status).toHaveText(/^(stopped|failed to start)$/);
-      info.annotations.push({ type: "note", description: "the MCP endpoint did not run in this build" });
-    }
+    await expect(status).toHaveText(`running on 127.0.0.1:${MCP_PORT}`);
+    await expect(panel(page).getByText("MCP active")).toBeVisible();
+    const reply = await fetch(`http://127.0.0.1:${MCP_PORT}/mcp`, {
+      method: "POST",
+      headers: {
+        "Content-Type": "application/json",
+        "Accept": "application/json, text/event-stream",
+        "Authorization": `Bearer ${token}`,
+      },
+      body: JSON.stringify({
+        jsonrpc: "2.0",
+        id: 1,
+        method: "initialize",
+        params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "e2e", version: "1" } },
+      }),
+    });
+    expect(reply.status).toBe(200);
+    expect(await reply.text()).toContain('"mossgate"');
     await dialog(page).getByRole("button", { name: "Close", exact: true }).last().click();
     await expect(dialog(page)).toHaveCount(0);
     await expect(panel(page).getByTestId("copilot-provider")).toHaveText("openai · gpt-e2e");
