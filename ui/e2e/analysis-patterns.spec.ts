@@ -75,12 +75,14 @@ test.describe.serial("slow-operation analysis and query patterns", () => {
     await expect(dialog.getByTestId("an-findings").locator("li")).not.toHaveCount(0);
     await expect(dialog.getByTestId("an-findings")).toContainText("No index was used");
     const suggestion = dialog.getByTestId("an-suggestion");
-    await expect(suggestion).toContainText('db.getCollection("orders").createIndex(');
+    await expect(suggestion).toContainText(
+      'db.getCollection("orders").createIndex({ status: 1 }, { name: "status_1" })',
+    );
     await shot(page, info, "analysis-dialog");
 
     await suggestion.getByRole("button", { name: "Create index" }).click();
     const confirm = page.getByTestId("confirm-dialog");
-    await expect(confirm).toContainText("on shop.orders?");
+    await expect(confirm).toContainText("Create the index { status: 1 } on shop.orders?");
     await confirm.getByRole("button", { name: "Create index" }).click();
     await expect(page.locator(".toast").filter({ hasText: /Index status_1 created/ })).toBeVisible();
     // Analysed again: the index now exists, so it is not offered a second time.

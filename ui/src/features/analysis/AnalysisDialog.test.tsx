@@ -78,7 +78,7 @@ describe("slow-operation analysis dialog", () => {
 
   it("creates the suggested index after confirmation, then analyses again and offers no second creation", async () => {
     const existing = analysis({
-      suggestion: { keys: "{ status: 1 }", name: "status_1", existing: "status_1", extends: null },
+      suggestion: { keys: '{"status":1}', name: "status_1", existing: "status_1", extends: null },
     });
     const { fake, user } = setUp([analysis(), existing]);
     fake.on("create_index", () => "status_1");
@@ -90,12 +90,39 @@ describe("slow-operation analysis dialog", () => {
       await screen.findByText("Index status_1 created. New queries with this shape can use it now."),
     ).toBeVisible();
     expect(fake.callsOf("create_index")).toEqual([
-      { connId: "c1", db: "shop", coll: "orders", keys: "{ status: 1 }", options: '{"name":"status_1"}' },
+      { connId: "c1", db: "shop", coll: "orders", keys: '{"status":1}', options: '{"name":"status_1"}' },
     ]);
     expect(await screen.findByText("An index that fits already exists: status_1")).toBeInTheDocument();
     expect(fake.callsOf("analyze_slow_op")).toHaveLength(2);
     expect(within(dialog()).queryByRole("button", { name: "Create index" })).toBeNull();
     expect(within(dialog()).getByRole("button", { name: "Copy command" })).toBeInTheDocument();
+  });
+
+  it("writes the suggested keys in shell style, quoting names the shell would not read bare", async () => {
+    const { fake, user } = setUp([
+      analysis({
+        coll: "order items",
+        suggestion: {
+          keys: '{"status":1,"customer.city":-1,"loc":"2dsphere"}',
+          name: "status_1_customer.city_-1_loc_2dsphere",
+          existing: null,
+          extends: "status_1",
+        },
+      }),
+    ]);
+    fake.on("create_index", () => "status_1_customer.city_-1_loc_2dsphere");
+    const command =
+      'db.getCollection("order items").createIndex({ status: 1, "customer.city": -1, loc: "2dsphere" }, { name: "status_1_customer.city_-1_loc_2dsphere" })';
+    expect(await screen.findByTestId("an-suggestion")).toHaveTextContent(command);
+    expect(screen.getByText("Replaces/extends the index status_1")).toHaveClass("warn");
+    await user.click(screen.getByRole("button", { name: "Create index" }));
+    expect(screen.getByTestId("confirm-dialog")).toHaveTextContent(
+      'Create the index { status: 1, "customer.city": -1, loc: "2dsphere" } on shop.order items?',
+    );
+    await user.click(within(screen.getByTestId("confirm-dialog")).getByRole("button", { name: "Create index" }));
+    await screen.findByText(/^Index status_1_customer.city_-1_loc_2dsphere created/);
+    // The back end gets the keys exactly as it sent them.
+    expect(fake.callsOf("create_index")[0]?.keys).toBe('{"status":1,"customer.city":-1,"loc":"2dsphere"}');
   });
 
   it("keeps the analysis when creation fails and does not analyse again", async () => {

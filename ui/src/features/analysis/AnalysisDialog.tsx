@@ -27,6 +27,7 @@ import {
   copilotParams,
   createIndexCommand,
   examinedRatio,
+  keysShellText,
   nsOf,
   oneLine,
   planStageTone,
@@ -71,7 +72,7 @@ export function AnalysisDialog({ connId, op, onClose, api = analysisApi }: Analy
     if (!analysis || !suggestion) return;
     const yes = await confirm({
       title: t("confirm.title"),
-      message: t("confirm.message", { keys: suggestion.keys, ns: nsOf(analysis) }),
+      message: t("confirm.message", { keys: keysShellText(suggestion.keys), ns: nsOf(analysis) }),
       confirmText: t("confirm.action"),
     });
     if (!yes) return;
@@ -99,7 +100,9 @@ export function AnalysisDialog({ connId, op, onClose, api = analysisApi }: Analy
   if (analysis) {
     const ratio = examinedRatio(analysis.docsExamined, analysis.returned);
     const suggestion = analysis.suggestion;
-    const command = suggestion ? createIndexCommand(analysis.coll, suggestion.keys, suggestion.name) : "";
+    const command = suggestion
+      ? createIndexCommand(analysis.coll, keysShellText(suggestion.keys), suggestion.name)
+      : "";
     let indexUsed: ReactNode;
     if (analysis.indexUsed !== null) {
       const keys = analysis.indexUsedKeys ? ` ${oneLine(shellText(analysis.indexUsedKeys))}` : "";

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 
-import { analysedCommand, copilotParams, createIndexCommand, examinedRatio, oneLine, planStageTone } from "./model";
+import {
+  analysedCommand,
+  copilotParams,
+  createIndexCommand,
+  examinedRatio,
+  keysShellText,
+  oneLine,
+  planStageTone,
+} from "./model";
 import { analysis, slowOp } from "./testRecords";
 
 describe("the analysed command", () => {
@@ -71,5 +79,21 @@ describe("texts built from the analysis", () => {
       "IXSCAN → FETCH",
     );
     expect(copilotParams(slowOp({ planSummary: "" }), analysis({ planStages: [] }), [])["plan"]).toBe("—");
+  });
+});
+
+describe("suggested keys in shell style", () => {
+  it.each([
+    ['{"status":1}', "{ status: 1 }"],
+    ['{"status":1,"createdAt":-1}', "{ status: 1, createdAt: -1 }"],
+    ['{"customer.city":1,"$**":1}', '{ "customer.city": 1, "$**": 1 }'],
+    ['{"a":-1,"2":1}', '{ a: -1, "2": 1 }'],
+    ['{"loc":"2dsphere","a\\"b":1}', '{ loc: "2dsphere", "a\\"b": 1 }'],
+    ["{}", "{}"],
+    ["{ status: 1 }", "{ status: 1 }"],
+    ['{"a":1} trailing', '{"a":1} trailing'],
+    ['{"a":{"b":1}}', '{"a":{"b":1}}'],
+  ])("%s reads %s", (keys, expected) => {
+    expect(keysShellText(keys)).toBe(expected);
   });
 });

@@ -6,7 +6,7 @@
 import type { Analysis, Json, SlowOp } from "../../api";
 import type { BadgeTone } from "../../components/EmptyState";
 import { formatNumber, NO_VALUE } from "../../lib/format";
-import { shellText } from "../documents/values";
+import { shellKey, shellText } from "../documents/values";
 
 /** A getMore is analysed on the command that opened its cursor, when the log has it. */
 export function analysedCommand(op: Pick<SlowOp, "op" | "command" | "originatingCommand">): Json {
@@ -45,6 +45,29 @@ export const VERDICT_TONE: Record<Analysis["verdict"], BadgeTone> = {
 /** Shell text on one line: every run of white space made one blank. */
 export function oneLine(text: string): string {
   return text.replace(/\s+/g, " ").trim();
+}
+
+const KEY_ENTRY = /\s*("(?:[^"\\]|\\.)*")\s*:\s*(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|"(?:[^"\\]|\\.)*")\s*([,}])/y;
+
+/**
+ * A suggested key document in shell style, "{ status: 1, "customer.city": -1 }",
+ * from the compact JSON the back end sends: names that are not plain
+ * identifiers stay quoted, so the text reads back in the shell with its keys
+ * in their order. Text that is not such a JSON object is returned as it is.
+ */
+export function keysShellText(keys: string): string {
+  const text = keys.trim();
+  if (!text.startsWith("{")) return keys;
+  if (/^\{\s*\}$/.test(text)) return "{}";
+  const entries: string[] = [];
+  KEY_ENTRY.lastIndex = 1;
+  for (;;) {
+    const match = KEY_ENTRY.exec(text);
+    if (match === null) return keys;
+    entries.push(`${shellKey(JSON.parse(match[1]!) as string)}: ${match[2]!}`);
+    if (match[3] === "}") break;
+  }
+  return KEY_ENTRY.lastIndex === text.length ? `{ ${entries.join(", ")} }` : keys;
 }
 
 /** The shell command that creates the suggested index. */

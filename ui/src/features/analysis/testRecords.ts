@@ -35,7 +35,8 @@ export const analysis = (extra: Partial<Analysis> = {}): Analysis => ({
     { code: "an.collscan", severity: "bad", params: { docs: "1200" } },
     { code: "an.suggestIndex", severity: "info", params: { keys: "{ status: 1 }" } },
   ],
-  suggestion: { keys: "{ status: 1 }", name: "status_1", existing: null, extends: null },
+  // The back end sends the suggested keys as compact JSON.
+  suggestion: { keys: '{"status":1}', name: "status_1", existing: null, extends: null },
   filter: { status: "open" },
   sort: null,
   explain: { queryPlanner: { winningPlan: { stage: "COLLSCAN" } } },

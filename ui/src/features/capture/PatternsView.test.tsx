@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { PatternsReport } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { setLanguage } from "../../i18n";
 import { ToastStack } from "../../components/ToastStack";
 import { analysis } from "../analysis/testRecords";
 import { PatternsView, POLL_MS } from "./PatternsView";
@@ -69,7 +70,7 @@ describe("query pattern view", () => {
       }),
     );
     expect(await screen.findByTestId("pattern-sources")).toHaveTextContent(
-      "Sources: connections with the Performance tab open · prod: 1 operation · eu: 1200 operations",
+      "Sources: connections with the Performance tab open · prod: 1 operation · eu: 1,200 operations",
     );
     expect(screen.getByText("Patterns to review").nextSibling).toHaveTextContent("1");
     expect(screen.getByText("In several databases").nextSibling).toHaveClass("warn");
@@ -99,6 +100,19 @@ describe("query pattern view", () => {
     expect(rows[2]).toHaveTextContent("exists: status_1");
     expect(card).toHaveTextContent("Exists in 1 of 2 databases");
     expect(within(card).getByRole("button", { name: "Create in every database missing it (1)" })).toBeInTheDocument();
+  });
+
+  it("groups the observed counts in the language's format and still picks the plural by the count", async () => {
+    setLanguage("pt");
+    setUp(() =>
+      report([], {
+        servers: [
+          { connId: "c1", name: "prod", slowMs: 100, captureUntilMs: null, observed: 1000 },
+          { connId: "c2", name: "eu", slowMs: 50, captureUntilMs: null, observed: 1 },
+        ],
+      }),
+    );
+    expect(await screen.findByTestId("pattern-sources")).toHaveTextContent(/prod: 1\.000 operações · eu: 1 operação$/);
   });
 
   it("says when nothing was recorded, and keeps the list when a refresh fails", async () => {

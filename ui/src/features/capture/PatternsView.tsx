@@ -22,6 +22,7 @@ import { type PatternsApi, patternsApi } from "./api";
 import { captureMessages } from "./messages";
 import {
   confirmParams,
+  groupedCount,
   indexScript,
   type KindFilter,
   kpis,
@@ -132,7 +133,9 @@ export function PatternsView({ connId, visible, api = patternsApi, analysis = an
           <p className="muted" data-testid="pattern-sources">
             {servers.length === 0
               ? t("noSources")
-              : [t("sources"), ...servers.map((s) => t("source", { name: s.name, n: s.observed }))].join(" · ")}
+              : [t("sources"), ...servers.map((s) => t("source", { name: s.name, n: groupedCount(s.observed) }))].join(
+                  " · ",
+                )}
           </p>
         </div>
         <CaptureBox store={store} connId={connId} visible={visible} />

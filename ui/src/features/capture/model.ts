@@ -73,6 +73,16 @@ export function avgText(ms: number | null): string {
   return formatNumber(ms, ms !== null && ms < 10 ? 1 : 0);
 }
 
+/**
+ * A count for a text whose forms are chosen by "{n}" and that shows "{n}":
+ * read as a number it is the raw count, which picks the form, and shown it is
+ * the grouped number (1.000 in Portuguese still takes the plural).
+ */
+export function groupedCount(n: number): { valueOf(): number; toString(): string } {
+  const text = formatNumber(n);
+  return { valueOf: () => n, toString: () => text };
+}
+
 /** The rows an index is created in: those without an existing index (a failed check counts as missing). */
 export function missingTargets(pattern: QueryPattern): PatternDatabase[] {
   return pattern.databases.filter((d) => d.existingIndex === null);
