@@ -176,6 +176,37 @@ describe("copilot panel", () => {
     expect(fake.callsOf("ai_send")[1]).toMatchObject({ chatId: "old" });
   });
 
+  it("keeps the running turn when the chat to open cannot be read, and drops an answer that comes too late", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => "chat-1");
+    fake.on("ai_chats", () => [{ id: "old", title: "Orders", updated: 1_700_000_000, context: null, items: 2 }]);
+    fake.on("ai_chat", () => {
+      throw { code: "io", params: {}, detail: "unreadable" };
+    });
+    render(<CopilotPanel />);
+    await ask("first");
+    const send = turnChannel(fake);
+    await send(0, { type: "chat", id: "chat-1", title: "t" });
+    await userEvent.click(screen.getByRole("button", { name: "History" }));
+    await userEvent.click(await screen.findByText("Orders"));
+    await waitFor(() => expect(fake.callsOf("ai_chat")).toHaveLength(1));
+    // The turn goes on in the panel and its end clears the busy state.
+    await send(1, { type: "text", text: "still here" });
+    await send(2, { type: "done" });
+    expect(replies()).toEqual(["still here"]);
+    expect(screen.queryByTestId("copilot-busy")).not.toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" })).toBeEnabled();
+
+    // A chat that arrives after the user started a new one does not replace it.
+    const slow = deferred<unknown>();
+    fake.on("ai_chat", () => slow.promise);
+    await userEvent.click(await screen.findByText("Orders"));
+    await userEvent.click(screen.getByRole("button", { name: "New chat" }));
+    await act(async () => slow.resolve({ id: "old", title: "Orders", items: [{ kind: "user", text: "late" }] }));
+    expect(screen.queryByTestId("copilot-user")).not.toBeInTheDocument();
+    expect(screen.getByText("How can I help with your data?")).toBeInTheDocument();
+  });
+
   it("deletes the current chat after confirmation and starts a new one", async () => {
     const fake = setUp();
     fake.on("ai_chats", () => [{ id: "old", title: "Orders", updated: 1_700_000_000, context: null, items: 2 }]);
