@@ -2,7 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 
-import type { ChatHead } from "../../api";
+import type { ChatHead, Conversation } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { useAppStore } from "../../state/app";
@@ -198,7 +198,7 @@ describe("copilot panel", () => {
     expect(screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" })).toBeEnabled();
 
     // A chat that arrives after the user started a new one does not replace it.
-    const slow = deferred<unknown>();
+    const slow = deferred<Conversation>();
     fake.on("ai_chat", () => slow.promise);
     await userEvent.click(await screen.findByText("Orders"));
     await userEvent.click(screen.getByRole("button", { name: "New chat" }));
