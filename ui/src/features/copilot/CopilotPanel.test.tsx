@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 
@@ -93,6 +93,20 @@ describe("copilot panel", () => {
     expect(fake.callsOf("ai_send")).toEqual([expect.objectContaining({ text: "one\ntwo" })]);
     await ask("again");
     expect(fake.callsOf("ai_send")).toHaveLength(1);
+  });
+
+  it("leaves an Enter that confirms an input method's text to the input method", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => new Promise<string>(() => undefined));
+    render(<CopilotPanel />);
+    const field = screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
+    await userEvent.type(field, "查询");
+    fireEvent.keyDown(field, { key: "Enter", isComposing: true });
+    // WebKit's form of the same key: the composition has ended, the key code tells.
+    fireEvent.keyDown(field, { key: "Enter", keyCode: 229 });
+    expect(fake.callsOf("ai_send")).toEqual([]);
+    fireEvent.keyDown(field, { key: "Enter", keyCode: 13 });
+    expect(fake.callsOf("ai_send")).toEqual([expect.objectContaining({ text: "查询" })]);
   });
 
   it("asks for approval in the conversation and answers approve and deny", async () => {
