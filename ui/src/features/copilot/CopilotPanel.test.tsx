@@ -241,6 +241,7 @@ describe("copilot panel", () => {
     await waitFor(() => expect(fake.callsOf("ai_delete_chat")).toEqual([{ id: "old" }]));
     await waitFor(() => expect(screen.queryByTestId("copilot-user")).not.toBeInTheDocument());
     expect(fake.callsOf("ai_chats")).toHaveLength(3);
+    expect(screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" })).toHaveFocus();
   });
 
   it("starting a new chat during a turn stops it and drops the rest of its messages", async () => {

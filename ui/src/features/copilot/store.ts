@@ -93,6 +93,8 @@ export interface PanelDeps {
   errorText: (error: unknown) => string;
   /** Asks before a chat is deleted. */
   confirmDelete: (head: ChatHead) => Promise<boolean>;
+  /** Moves the focus to the message field, for the next chat's first message. */
+  focusInput: () => void;
 }
 
 export interface PanelState {
@@ -261,6 +263,7 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
         turn += 1;
         if (busy && chatId !== null) api.stop(chatId).catch(() => undefined);
         set({ chatId: null, items: [], busy: false, awaiting: false, chats: null });
+        deps.focusInput();
       },
 
       toggleHistory: async () => {
