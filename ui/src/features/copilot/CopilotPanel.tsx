@@ -161,10 +161,7 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
             </span>
           )}
           <span className="spacer" />
-          <IconButton
-            title={tr("copilot.newChat")}
-            onClick={() => store.getState().newChat()}
-          >
+          <IconButton title={tr("copilot.newChat")} onClick={() => store.getState().newChat()}>
             <PlusIcon size={14} />
           </IconButton>
           <IconButton title={tr("copilot.history")} onClick={() => void store.getState().toggleHistory()}>
