@@ -259,6 +259,24 @@ describe("copilot panel", () => {
     expect(screen.getByText("How can I help with your data?")).toBeInTheDocument();
   });
 
+  it("follows the reply to an example again after the user had scrolled up", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => "chat-1");
+    render(<CopilotPanel />);
+    const box = screen.getByTestId("copilot-conversation");
+    Object.defineProperty(box, "scrollHeight", { configurable: true, value: 1000 });
+    Object.defineProperty(box, "clientHeight", { configurable: true, value: 100 });
+    Object.defineProperty(box, "scrollTop", { configurable: true, writable: true, value: 0 });
+    await ask("first");
+    expect(box.scrollTop).toBe(1000);
+    box.scrollTop = 0;
+    fireEvent.scroll(box);
+    await userEvent.click(screen.getByRole("button", { name: "New chat" }));
+    await userEvent.click(screen.getByRole("button", { name: "Analyze the slow operations and suggest indexes" }));
+    await turnChannel(fake, 1)(0, { type: "text", text: "a long answer" });
+    expect(box.scrollTop).toBe(1000);
+  });
+
   it("shows a failed send and a failed turn as text", async () => {
     const fake = setUp();
     fake.on("ai_send", () => {

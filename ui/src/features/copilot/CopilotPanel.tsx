@@ -186,7 +186,7 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
               stick.current = box.scrollHeight - box.scrollTop - box.clientHeight < STICK_DISTANCE;
             }}
           >
-            <Conversation store={store} />
+            <Conversation store={store} onSend={() => (stick.current = true)} />
           </div>
           <History store={store} />
         </div>
