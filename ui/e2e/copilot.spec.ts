@@ -242,8 +242,8 @@ test.describe.serial("copilot and its settings", () => {
     await expect(reply).toContainText("<script>window.__pwned = 1</script>");
     await expect(reply).toContainText('<img src=x onerror="window.__pwned = 2">');
     expect(await panel(page).locator("script, img, iframe").count()).toBe(0);
-    const hrefs = await reply.locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href")));
-    expect(hrefs).toEqual(["https://www.mongodb.com/docs/"]);
+    await expect(reply).toContainText("[the docs](https://www.mongodb.com/docs/)");
+    expect(await reply.locator("a").count()).toBe(0);
     await reply.getByText("open me", { exact: false }).click();
     expect(await page.evaluate(() => (window as { __pwned?: number }).__pwned)).toBeUndefined();
     await shot(page, info, "copilot-answer");

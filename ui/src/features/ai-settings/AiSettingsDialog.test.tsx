@@ -90,6 +90,21 @@ describe("AI settings dialog", () => {
     expect(screen.getByDisplayValue("sk-x")).toBeInTheDocument();
   });
 
+  it("tells the panel about the saved settings when the key cannot be stored", async () => {
+    const { fake, saved } = await open(settingsView({ provider: "anthropic" }));
+    fake.on("ai_set_key", () => {
+      throw { code: "vault.io", params: {}, detail: "the vault file cannot be written" };
+    });
+    await userEvent.type(screen.getByPlaceholderText("Paste the key here"), "sk-typed");
+    await userEvent.click(screen.getByRole("radio", { name: "OpenAI" }));
+    await save();
+    await waitFor(() => expect(toastTexts()).toHaveLength(1));
+    expect(toastTexts()).not.toContain("Copilot settings saved");
+    expect(saved).toHaveBeenCalledTimes(1);
+    expect(saved.mock.calls[0]?.[0]).toMatchObject({ provider: "openai" });
+    expect(screen.getByDisplayValue("sk-typed")).toBeInTheDocument();
+  });
+
   it("keeps only the digits of the port and rebuilds the client configurations from it", async () => {
     await open();
     await userEvent.clear(portField());

@@ -76,8 +76,10 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
       return;
     }
     setBusy("save");
+    // The settings stay saved when the key cannot be stored; the panel is told so.
+    let saved: SettingsView | null = null;
     try {
-      const saved = await api.saveSettings(form);
+      saved = await api.saveSettings(form);
       setView(saved);
       const key = keyInput.trim();
       if (key !== "" && form.provider !== "ollama") {
@@ -90,6 +92,7 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
       onSaved(next);
       toast("success", t("aiSettings.saved"));
     } catch (error) {
+      if (saved !== null) onSaved(saved);
       toast("error", failureText(error));
     } finally {
       setBusy(null);

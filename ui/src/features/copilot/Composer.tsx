@@ -9,6 +9,15 @@ import { type PanelStore, usePanel } from "./store";
 
 const MAX_HEIGHT = 160;
 
+/**
+ * Whether a key belongs to an input method's composition. WebKit ends the
+ * composition before the Enter that confirms it arrives, and marks that key
+ * only by the code 229.
+ */
+function composing(event: KeyboardEvent): boolean {
+  return event.isComposing || event.keyCode === 229;
+}
+
 export interface ComposerProps {
   store: PanelStore;
   field: RefObject<HTMLTextAreaElement | null>;
@@ -45,7 +54,7 @@ export function Composer({ store, field, onSend }: ComposerProps) {
           aria-label={t("copilot.placeholder")}
           onChange={(event) => store.getState().setInput(event.target.value)}
           onKeyDown={(event) => {
-            if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
+            if (event.key !== "Enter" || event.shiftKey || composing(event.nativeEvent)) return;
             event.preventDefault();
             send();
           }}

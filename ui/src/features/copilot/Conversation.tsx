@@ -9,7 +9,13 @@ import { ToolCard } from "./ToolCard";
 
 const EXAMPLES = ["copilot.example1", "copilot.example2", "copilot.example3", "copilot.example4"] as const;
 
-export function Conversation({ store }: { store: PanelStore }) {
+export interface ConversationProps {
+  store: PanelStore;
+  /** Called when an example is sent, so the conversation sticks to its end. */
+  onSend: () => void;
+}
+
+export function Conversation({ store, onSend }: ConversationProps) {
   const t = useTranslator(copilotMessages);
   const tc = useTranslator(commonMessages);
   const items = usePanel(store, (s) => s.items);
@@ -23,7 +29,12 @@ export function Conversation({ store }: { store: PanelStore }) {
         <div className="copilot-empty-title">{t("copilot.emptyTitle")}</div>
         <div className="copilot-empty-body">{t("copilot.emptyBody")}</div>
         {EXAMPLES.map((key) => (
-          <button key={key} type="button" className="copilot-example" onClick={() => store.getState().send(t(key))}>
+          <button
+            key={key}
+            type="button"
+            className="copilot-example"
+            onClick={() => store.getState().send(t(key)) && onSend()}
+          >
             {t(key)}
           </button>
         ))}

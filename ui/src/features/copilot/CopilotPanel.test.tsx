@@ -1,8 +1,8 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 
-import type { ChatHead } from "../../api";
+import type { ChatHead, Conversation } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { useAppStore } from "../../state/app";
@@ -95,6 +95,20 @@ describe("copilot panel", () => {
     expect(fake.callsOf("ai_send")).toHaveLength(1);
   });
 
+  it("leaves an Enter that confirms an input method's text to the input method", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => new Promise<string>(() => undefined));
+    render(<CopilotPanel />);
+    const field = screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
+    await userEvent.type(field, "查询");
+    fireEvent.keyDown(field, { key: "Enter", isComposing: true });
+    // WebKit's form of the same key: the composition has ended, the key code tells.
+    fireEvent.keyDown(field, { key: "Enter", keyCode: 229 });
+    expect(fake.callsOf("ai_send")).toEqual([]);
+    fireEvent.keyDown(field, { key: "Enter", keyCode: 13 });
+    expect(fake.callsOf("ai_send")).toEqual([expect.objectContaining({ text: "查询" })]);
+  });
+
   it("asks for approval in the conversation and answers approve and deny", async () => {
     const fake = setUp();
     fake.on("ai_send", () => "chat-1");
@@ -176,6 +190,37 @@ describe("copilot panel", () => {
     expect(fake.callsOf("ai_send")[1]).toMatchObject({ chatId: "old" });
   });
 
+  it("keeps the running turn when the chat to open cannot be read, and drops an answer that comes too late", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => "chat-1");
+    fake.on("ai_chats", () => [{ id: "old", title: "Orders", updated: 1_700_000_000, context: null, items: 2 }]);
+    fake.on("ai_chat", () => {
+      throw { code: "io", params: {}, detail: "unreadable" };
+    });
+    render(<CopilotPanel />);
+    await ask("first");
+    const send = turnChannel(fake);
+    await send(0, { type: "chat", id: "chat-1", title: "t" });
+    await userEvent.click(screen.getByRole("button", { name: "History" }));
+    await userEvent.click(await screen.findByText("Orders"));
+    await waitFor(() => expect(fake.callsOf("ai_chat")).toHaveLength(1));
+    // The turn goes on in the panel and its end clears the busy state.
+    await send(1, { type: "text", text: "still here" });
+    await send(2, { type: "done" });
+    expect(replies()).toEqual(["still here"]);
+    expect(screen.queryByTestId("copilot-busy")).not.toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" })).toBeEnabled();
+
+    // A chat that arrives after the user started a new one does not replace it.
+    const slow = deferred<Conversation>();
+    fake.on("ai_chat", () => slow.promise);
+    await userEvent.click(await screen.findByText("Orders"));
+    await userEvent.click(screen.getByRole("button", { name: "New chat" }));
+    await act(async () => slow.resolve({ id: "old", title: "Orders", items: [{ kind: "user", text: "late" }] }));
+    expect(screen.queryByTestId("copilot-user")).not.toBeInTheDocument();
+    expect(screen.getByText("How can I help with your data?")).toBeInTheDocument();
+  });
+
   it("deletes the current chat after confirmation and starts a new one", async () => {
     const fake = setUp();
     fake.on("ai_chats", () => [{ id: "old", title: "Orders", updated: 1_700_000_000, context: null, items: 2 }]);
@@ -196,6 +241,7 @@ describe("copilot panel", () => {
     await waitFor(() => expect(fake.callsOf("ai_delete_chat")).toEqual([{ id: "old" }]));
     await waitFor(() => expect(screen.queryByTestId("copilot-user")).not.toBeInTheDocument());
     expect(fake.callsOf("ai_chats")).toHaveLength(3);
+    expect(screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" })).toHaveFocus();
   });
 
   it("starting a new chat during a turn stops it and drops the rest of its messages", async () => {
@@ -211,6 +257,24 @@ describe("copilot panel", () => {
     await send(2, { type: "done" });
     expect(replies()).toEqual([]);
     expect(screen.getByText("How can I help with your data?")).toBeInTheDocument();
+  });
+
+  it("follows the reply to an example again after the user had scrolled up", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => "chat-1");
+    render(<CopilotPanel />);
+    const box = screen.getByTestId("copilot-conversation");
+    Object.defineProperty(box, "scrollHeight", { configurable: true, value: 1000 });
+    Object.defineProperty(box, "clientHeight", { configurable: true, value: 100 });
+    Object.defineProperty(box, "scrollTop", { configurable: true, writable: true, value: 0 });
+    await ask("first");
+    expect(box.scrollTop).toBe(1000);
+    box.scrollTop = 0;
+    fireEvent.scroll(box);
+    await userEvent.click(screen.getByRole("button", { name: "New chat" }));
+    await userEvent.click(screen.getByRole("button", { name: "Analyze the slow operations and suggest indexes" }));
+    await turnChannel(fake, 1)(0, { type: "text", text: "a long answer" });
+    expect(box.scrollTop).toBe(1000);
   });
 
   it("shows a failed send and a failed turn as text", async () => {

@@ -5,7 +5,7 @@
  */
 import "./copilot.css";
 
-import { type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from "react";
+import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useRef, useState } from "react";
 
 import type { ApprovalMode, ChatHead } from "../../api";
 import { connectionInView } from "../../app/StatusBar";
@@ -28,9 +28,10 @@ import { clampWidth, createPanelStore, type PanelStore, useCopilotStore, usePane
 const t = translator(copilotMessages);
 const STICK_DISTANCE = 60;
 
-function makeStore(api: CopilotApi): PanelStore {
+function makeStore(api: CopilotApi, field: RefObject<HTMLTextAreaElement | null>): PanelStore {
   return createPanelStore({
     api,
+    focusInput: () => field.current?.focus(),
     lang: currentLanguage,
     withVault: withVaultPrompt,
     errorText: (error) => t("copilot.errorMessage", { message: escapeMarkdown(failureText(error)) }),
@@ -100,14 +101,14 @@ function TargetLine({ store }: { store: PanelStore }) {
 export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
   const tr = useTranslator(copilotMessages);
   const tc = useTranslator(commonMessages);
-  const [store] = useState(() => makeStore(api));
+  const field = useRef<HTMLTextAreaElement>(null);
+  const [store] = useState(() => makeStore(api, field));
   const width = useCopilotStore((s) => s.width);
   const pendingPrompt = useCopilotStore((s) => s.pendingPrompt);
   const settings = usePanel(store, (s) => s.settings);
   const settingsShown = usePanel(store, (s) => s.settingsShown);
   const items = usePanel(store, (s) => s.items);
   const busy = usePanel(store, (s) => s.busy);
-  const field = useRef<HTMLTextAreaElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
 
@@ -160,13 +161,7 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
             </span>
           )}
           <span className="spacer" />
-          <IconButton
-            title={tr("copilot.newChat")}
-            onClick={() => {
-              store.getState().newChat();
-              field.current?.focus();
-            }}
-          >
+          <IconButton title={tr("copilot.newChat")} onClick={() => store.getState().newChat()}>
             <PlusIcon size={14} />
           </IconButton>
           <IconButton title={tr("copilot.history")} onClick={() => void store.getState().toggleHistory()}>
@@ -191,7 +186,7 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
               stick.current = box.scrollHeight - box.scrollTop - box.clientHeight < STICK_DISTANCE;
             }}
           >
-            <Conversation store={store} />
+            <Conversation store={store} onSend={() => (stick.current = true)} />
           </div>
           <History store={store} />
         </div>

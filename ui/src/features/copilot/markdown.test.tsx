@@ -33,18 +33,22 @@ describe("reply rendering", () => {
     expect(fake.calls).toEqual([]);
   });
 
-  it("opens http, https and mailto links with the desktop opener", async () => {
+  it("reads only its own subset: links, tables, quotes, rules, entities and deep headings stay as written", () => {
     const fake = installFakeBridge();
-    fake.on("plugin:opener|open_url", () => null);
-    renderReply("See [the docs](https://example.com/docs), [a page](http://example.org) or [mail](mailto:a@b.c).");
-    const links = screen.getAllByRole("link");
-    expect(links.map((a) => a.getAttribute("href"))).toEqual([
-      "https://example.com/docs",
-      "http://example.org",
-      "mailto:a@b.c",
-    ]);
-    await userEvent.click(links[0]!);
-    expect(fake.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://example.com/docs" }]);
+    const lines = [
+      "See [the docs](https://example.com/docs) or <https://example.org>.",
+      "[ref]: https://example.com/ref",
+      "| a | b |\n| - | - |\n| 1 | 2 |",
+      "> quoted",
+      "---",
+      "Tom &amp; Jerry ~~old~~",
+      "##### five",
+      "    indented",
+    ];
+    const box = renderReply(lines.join("\n\n"));
+    expect(box.querySelector("a, table, blockquote, hr, s, del, h5, h6, pre")).toBeNull();
+    for (const line of lines) expect(box.textContent).toContain(line.replace(/\n/g, "").replace(/^ +/, ""));
+    expect(fake.calls).toEqual([]);
   });
 
   it("renders headings, lists, emphasis, inline code and labelled code blocks", () => {

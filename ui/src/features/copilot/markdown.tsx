@@ -1,50 +1,36 @@
 /**
- * Renders a copilot reply's Markdown as React elements, never as HTML text:
- * raw HTML in the reply stays literal text, images are not loaded, and a link
- * is a link only when it goes to http, https or mailto; it opens in the
- * system browser. Code blocks carry their language label and a copy button.
+ * Renders a copilot reply's Markdown as React elements, never as HTML text.
+ * Only a small subset is read: fenced code blocks with their language label
+ * and a copy button, headings of one to four hash signs, bulleted and
+ * numbered lists, paragraphs, inline code, bold and emphasis. Everything else
+ * (raw HTML, links, images, tables, quotes, entities) stays literal text.
  */
 import MarkdownIt, { type Token } from "markdown-it";
 import { type ReactNode, useEffect, useRef, useState } from "react";
 
 import { IconButton } from "../../components/Button";
 import { CheckIcon, CopyIcon } from "../../components/icons";
-import { copyText, openExternal } from "../../lib/platform";
-
-const SAFE_LINK = /^(https?:\/\/|mailto:)/i;
-
-/** Whether an address may become a link. */
-export function isSafeLink(url: string): boolean {
-  return SAFE_LINK.test(url.trim());
-}
+import { copyText } from "../../lib/platform";
 
 const md = new MarkdownIt("default", { html: false, linkify: false, breaks: true });
-md.disable(["image"]);
-md.validateLink = isSafeLink;
+md.disable([
+  "table",
+  "code",
+  "blockquote",
+  "hr",
+  "reference",
+  "lheading",
+  "html_block",
+  "strikethrough",
+  "link",
+  "image",
+  "autolink",
+  "html_inline",
+  "entity",
+]);
 
 /** Elements a token may open; anything else is rendered by its children alone. */
-const TAGS = new Set([
-  "p",
-  "h1",
-  "h2",
-  "h3",
-  "h4",
-  "h5",
-  "h6",
-  "ul",
-  "ol",
-  "li",
-  "blockquote",
-  "strong",
-  "em",
-  "s",
-  "table",
-  "thead",
-  "tbody",
-  "tr",
-  "th",
-  "td",
-]);
+const TAGS = new Set(["p", "h1", "h2", "h3", "h4", "ul", "ol", "li", "strong", "em"]);
 
 interface Node {
   token: Token;
@@ -120,12 +106,6 @@ function attr(token: Token, name: string): string | undefined {
   return value === null ? undefined : String(value);
 }
 
-function align(token: Token): "left" | "right" | "center" | undefined {
-  const style = attr(token, "style") ?? "";
-  const match = /text-align:(left|right|center)/.exec(style);
-  return match ? (match[1] as "left" | "right" | "center") : undefined;
-}
-
 function render(nodes: readonly Node[], copyTitle: string): ReactNode[] {
   return nodes.map((node, key) => {
     const { token } = node;
@@ -138,35 +118,22 @@ function render(nodes: readonly Node[], copyTitle: string): ReactNode[] {
       case "hardbreak":
         return <br key={key} />;
       case "fence":
-      case "code_block":
         return <CodeBlock key={key} info={token.info} text={token.content} copyTitle={copyTitle} />;
-      case "hr":
-        return <hr key={key} />;
       case "inline":
         return render(nest(token.children ?? []), copyTitle);
-      case "link_open": {
-        const href = attr(token, "href") ?? "";
-        const inner = render(node.children, copyTitle);
-        if (!isSafeLink(href)) return inner;
-        return (
-          <a
-            key={key}
-            href={href}
-            rel="noreferrer noopener"
-            onClick={(event) => {
-              event.preventDefault();
-              openExternal(href).catch(() => undefined);
-            }}
-          >
-            {inner}
-          </a>
-        );
-      }
       default:
         break;
     }
     if (token.nesting !== 1) return token.content;
     const inner = render(node.children, copyTitle);
+    // Five or six hash signs make no heading: the line is a paragraph as written.
+    if (token.type === "heading_open" && !TAGS.has(token.tag)) {
+      return (
+        <p key={key}>
+          {token.markup} {inner}
+        </p>
+      );
+    }
     // A tight list's paragraphs are hidden: their text stands in the item itself.
     if (token.hidden || !TAGS.has(token.tag)) return inner;
     const Tag = token.tag as "p";
@@ -174,10 +141,6 @@ function render(nodes: readonly Node[], copyTitle: string): ReactNode[] {
     if (token.tag === "ol") {
       const start = Number(attr(token, "start") ?? "1");
       if (Number.isInteger(start) && start !== 1) props["start"] = start;
-    }
-    if (token.tag === "th" || token.tag === "td") {
-      const textAlign = align(token);
-      if (textAlign !== undefined) props["style"] = { textAlign };
     }
     return (
       <Tag {...props} key={key}>

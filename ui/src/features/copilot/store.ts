@@ -17,6 +17,7 @@ import type {
   ChatEvent,
   ChatHead,
   ChatItem,
+  Conversation,
   McpStatus,
   SettingsView,
   ToolItem,
@@ -92,6 +93,8 @@ export interface PanelDeps {
   errorText: (error: unknown) => string;
   /** Asks before a chat is deleted. */
   confirmDelete: (head: ChatHead) => Promise<boolean>;
+  /** Moves the focus to the message field, for the next chat's first message. */
+  focusInput: () => void;
 }
 
 export interface PanelState {
@@ -158,6 +161,7 @@ export function withText(items: PanelItem[], text: string): PanelItem[] {
 export function createPanelStore(deps: PanelDeps): PanelStore {
   const { api } = deps;
   let turn = 0;
+  let opening = 0;
 
   return createStore<PanelState>((set, get) => {
     const errorItem = (error: unknown): PanelItem => ({ kind: "assistant", text: deps.errorText(error) });
@@ -259,6 +263,7 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
         turn += 1;
         if (busy && chatId !== null) api.stop(chatId).catch(() => undefined);
         set({ chatId: null, items: [], busy: false, awaiting: false, chats: null });
+        deps.focusInput();
       },
 
       toggleHistory: async () => {
@@ -274,13 +279,21 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       },
 
       openChat: async (id) => {
-        turn += 1;
+        // The running turn is abandoned only once the chat has been read: a chat
+        // that cannot be read leaves the panel, and its turn, as they were. An
+        // answer that comes after a later send, new chat or opening is dropped.
+        opening += 1;
+        const mine = opening;
+        const before = turn;
+        let chat: Conversation;
         try {
-          const chat = await api.chat(id);
-          set({ chatId: chat.id, items: chat.items.map(fromChat), busy: false, awaiting: false, chats: null });
+          chat = await api.chat(id);
         } catch {
-          // The chat could not be read; the panel stays as it was.
+          return;
         }
+        if (mine !== opening || before !== turn) return;
+        turn += 1;
+        set({ chatId: chat.id, items: chat.items.map(fromChat), busy: false, awaiting: false, chats: null });
       },
 
       deleteChat: async (head) => {
