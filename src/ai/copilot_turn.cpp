@@ -124,10 +124,12 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
     chat = TRY(load_chat(ai->chats_dir, *chat_id));
   } else {
     chat = new_chat(text, chat_context(user_view_snapshot(*ai)));
-    (void)channel.send(chat_event::chat(chat.id, chat.title));
   }
   chat.items.emplace_back(UserItem{text});
   TRY(save_chat(ai->chats_dir, chat));
+  // A new chat is announced only once it exists on disk: a page told of a
+  // chat whose first save failed would keep sending to an id nobody knows.
+  if (!chat_id) (void)channel.send(chat_event::chat(chat.id, chat.title));
 
   // Phase 2: the run.
   std::vector<Message> history = std::exchange(chat.messages, {});

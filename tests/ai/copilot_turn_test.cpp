@@ -254,6 +254,17 @@ TEST_F(CopilotTurn, FailuresEndWithErrorThenDoneOrRejectTheCall) {
   EXPECT_ERROR(ai_send(app(), "0b7e1c9a-5d3f-4e2a-8c61-000000000000", "q", "pt", channel(35)), "ai.chatNotFound");
 }
 
+TEST_F(CopilotTurn, ANewChatWhoseFirstSaveFailsIsNeverAnnounced) {
+  use_provider(ProviderKind::ollama);
+  // A plain file where the chats folder should be: the first save fails.
+  std::filesystem::create_directories(ai->chats_dir.parent_path());
+  std::ofstream(ai->chats_dir) << "not a folder";
+  auto id = ai_send(app(), std::nullopt, "q", "en", channel(40));
+  ASSERT_FALSE(id.has_value());
+  EXPECT_TRUE(channel_messages(40).empty());
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(CopilotTurn, NoKeyInAnyFileEventOrError) {
   const std::string key = "sk-ant-api03-SECRETSECRETSECRET";
   use_provider(ProviderKind::anthropic);
