@@ -242,6 +242,47 @@ test("performance monitor: one tick a second, memory and draw time", async ({
       rows.push({ minute, m: await measure(), ticks, longTasks });
     }
 
+    // BENCH_PROFILE=1: after the figures, half a minute of ticks under the
+    // sampling profiler, the functions with the most time of their own.
+    if (process.env["BENCH_PROFILE"]) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+      await cdp.send("Profiler.start");
+      await page.waitForTimeout(30_000);
+      const { profile } = (await cdp.send("Profiler.stop")) as {
+        profile: {
+          nodes: {
+            id: number;
+            callFrame: {
+              functionName: string;
+              url: string;
+              lineNumber: number;
+            };
+          }[];
+          samples: number[];
+          timeDeltas: number[];
+        };
+      };
+      const byId = new Map(profile.nodes.map((n) => [n.id, n.callFrame]));
+      const self = new Map<string, number>();
+      profile.samples.forEach((id, i) => {
+        const frame = byId.get(id)!;
+        const where = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber + 1}`;
+        self.set(
+          where,
+          (self.get(where) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000,
+        );
+      });
+      console.log(
+        [...self.entries()]
+          .filter(([where]) => !where.startsWith("(idle)"))
+          .sort((x, y) => y[1] - x[1])
+          .slice(0, 25)
+          .map(([where, ms]) => `${ms.toFixed(1).padStart(8)} ms  ${where}`)
+          .join("\n"),
+      );
+    }
+
     const all = rows.flatMap((r) => r.ticks);
     const lines = [
       "minute  heap MB  DOM nodes (live)  listeners  samples  ticks  draw ms med / p99 / max  frame ms p99  long tasks",
