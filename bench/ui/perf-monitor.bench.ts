@@ -3,7 +3,7 @@ import { existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
-import { expect, test } from "@playwright/test";
+import { type CDPSession, expect, test } from "@playwright/test";
 
 // The performance monitor left open on a server whose counters move, one tick
 // a second for BENCH_PERF_MINUTES minutes (10 by default). Once a minute,
@@ -150,6 +150,40 @@ function instrument(): void {
   window.EventSource = TimedEventSource;
 }
 
+/** Self size and count of the heap's objects, by kind and constructor name. */
+async function heapCensus(
+  cdp: CDPSession,
+): Promise<Map<string, { size: number; count: number }>> {
+  const chunks: string[] = [];
+  const collect = ({ chunk }: { chunk: string }) => chunks.push(chunk);
+  cdp.on("HeapProfiler.addHeapSnapshotChunk", collect);
+  await cdp.send("HeapProfiler.takeHeapSnapshot", { reportProgress: false });
+  cdp.off("HeapProfiler.addHeapSnapshotChunk", collect);
+  const snapshot = JSON.parse(chunks.join("")) as {
+    snapshot: { meta: { node_fields: string[]; node_types: [string[]] } };
+    nodes: number[];
+    strings: string[];
+  };
+  const fields = snapshot.snapshot.meta.node_fields;
+  const types = snapshot.snapshot.meta.node_types[0];
+  const [type, name, size] = ["type", "name", "self_size"].map((f) =>
+    fields.indexOf(f),
+  ) as [number, number, number];
+  const census = new Map<string, { size: number; count: number }>();
+  for (let i = 0; i < snapshot.nodes.length; i += fields.length) {
+    const kind = types[snapshot.nodes[i + type]!]!;
+    const key =
+      kind.includes("string") || kind === "code"
+        ? kind
+        : `${kind} ${snapshot.strings[snapshot.nodes[i + name]!]}`;
+    const entry = census.get(key) ?? { size: 0, count: 0 };
+    entry.size += snapshot.nodes[i + size]!;
+    entry.count += 1;
+    census.set(key, entry);
+  }
+  return census;
+}
+
 function quantile(sorted: number[], q: number): number {
   if (sorted.length === 0) return NaN;
   return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)]!;
@@ -234,12 +268,42 @@ test("performance monitor: one tick a second, memory and draw time", async ({
       longTasks: number[];
     }[] = [{ minute: 0, m: await measure(), ticks: [], longTasks: [] }];
     const start = Date.now();
+    let middle: Map<string, { size: number; count: number }> | undefined;
     for (let minute = 1; minute <= MINUTES; minute += 1) {
       await page.waitForTimeout(
         Math.max(0, start + minute * 60_000 - Date.now()),
       );
       const { ticks, longTasks } = await take();
       rows.push({ minute, m: await measure(), ticks, longTasks });
+      // BENCH_HEAP_DIFF=1: what the heap gained from the middle to the end, by constructor.
+      if (
+        process.env["BENCH_HEAP_DIFF"] &&
+        (minute === Math.ceil(MINUTES / 2) || minute === MINUTES)
+      ) {
+        const census = await heapCensus(cdp);
+        if (minute < MINUTES) middle = census;
+        else if (middle) {
+          const grown = [...census.entries()]
+            .map(([key, now]) => {
+              const was = middle!.get(key) ?? { size: 0, count: 0 };
+              return {
+                key,
+                size: now.size - was.size,
+                count: now.count - was.count,
+              };
+            })
+            .filter((g) => g.size !== 0 || g.count !== 0)
+            .sort((x, y) => y.size - x.size);
+          console.log(
+            [...grown.slice(0, 15), ...grown.slice(-5)]
+              .map(
+                (g) =>
+                  `${String(g.size).padStart(9)} B ${String(g.count).padStart(6)}  ${g.key.slice(0, 80)}`,
+              )
+              .join("\n"),
+          );
+        }
+      }
     }
 
     // BENCH_PROFILE=1: after the figures, half a minute of ticks under the
