@@ -16,6 +16,12 @@ import { type CDPSession, expect, test } from "@playwright/test";
 //
 // The server is the wire stand-in in front of the test server: it answers
 // serverStatus with counters that grow on every call.
+//
+// BENCH_PROFILE=1 adds half a minute under the sampling profiler at the end;
+// BENCH_HEAP_DIFF=1 prints what the heap gained from the middle minute to the
+// last, by constructor. With the browser driven over its debugging protocol,
+// the heap also keeps a record of every request the page makes (the screen
+// summary the page sends once a tick): that growth belongs to the harness.
 
 const MINUTES = Number(process.env["BENCH_PERF_MINUTES"] ?? "10");
 const FRAME_MS = 16;
