@@ -29,8 +29,8 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: number[][] })
     if (!el) return;
     const locale = currentLocale();
     const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
-    const fmt = (v: number | null | undefined) =>
-      typeof v === "number" && Number.isFinite(v) ? spec.format(v) : NO_VALUE;
+    const format = spec.format(locale);
+    const fmt = (v: number | null | undefined) => (typeof v === "number" && Number.isFinite(v) ? format(v) : NO_VALUE);
     const opts: uPlot.Options = {
       width: Math.max(100, el.clientWidth),
       height: 180,

@@ -1,7 +1,7 @@
 /** The six charts of the performance view: their titles, series and value formats. */
 import type { PerfSample } from "../../api";
 import type { KeyOf } from "../../i18n/translator";
-import { formatBytes, formatNumber } from "../../lib/format";
+import { formatBytes } from "../../lib/format";
 import type { perfMessages } from "./messages";
 
 type PerfKey = KeyOf<typeof perfMessages>;
@@ -18,10 +18,20 @@ export interface ChartSpec {
   id: string;
   title: PerfKey;
   series: Series[];
-  format: (value: number) => string;
+  /** Makes the format of the chart's values in a locale. */
+  format: (locale: string) => (value: number) => string;
 }
 
-const one = (v: number) => formatNumber(v, 1);
+/**
+ * A number with grouped digits and at most `digits` decimals. The chart makes
+ * its format once: it formats its axis labels again on every redraw, once a
+ * tick, and making a number format costs more than the drawing around it.
+ */
+const upTo = (digits: number) => (locale: string) => {
+  const number = new Intl.NumberFormat(locale, { useGrouping: true, maximumFractionDigits: digits });
+  return (value: number) => number.format(value);
+};
+const one = upTo(1);
 const lit = (field: keyof PerfSample, color: string): Series => ({ field, label: field, literal: true, color });
 
 export const CHARTS: ChartSpec[] = [
@@ -46,7 +56,7 @@ export const CHARTS: ChartSpec[] = [
       { field: "writeLatency", label: "perf.series.writes", color: "#ffc857" },
       { field: "commandLatency", label: "perf.series.commands", color: "#c792ea" },
     ],
-    format: (v) => formatNumber(v, 2),
+    format: upTo(2),
   },
   {
     id: "network",
@@ -55,7 +65,7 @@ export const CHARTS: ChartSpec[] = [
       { field: "netIn", label: "perf.series.netIn", color: "#00ed64" },
       { field: "netOut", label: "perf.series.netOut", color: "#4cc3ff" },
     ],
-    format: (v) => `${formatBytes(v)}/s`,
+    format: () => (v) => `${formatBytes(v)}/s`,
   },
   {
     id: "rw",

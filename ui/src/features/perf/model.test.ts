@@ -101,6 +101,31 @@ describe("charts", () => {
     expect(yRange(data)[1]).toBeCloseTo(2.2);
     expect(yRange([[1], [0], [-3]])).toEqual([0, 1]);
   });
+
+  it("make their value format once, not on every redraw", () => {
+    const Real = Intl.NumberFormat;
+    let made = 0;
+    const counted = class extends Real {
+      constructor(...args: ConstructorParameters<typeof Real>) {
+        super(...args);
+        made++;
+      }
+    };
+    Object.assign(Intl, { NumberFormat: counted });
+    try {
+      const formats = Object.fromEntries(CHARTS.map((spec) => [spec.id, spec.format("de-DE")]));
+      const before = made;
+      // A redraw formats every axis label again; a tick redraws all six charts.
+      for (let redraw = 0; redraw < 50; redraw++) for (const format of Object.values(formats)) format(1234.567);
+      expect(made).toBe(before);
+      expect(formats["ops"]!(1234.567)).toBe("1.234,6");
+      expect(formats["latency"]!(1234.567)).toBe("1.234,57");
+      expect(formats["network"]!(2048)).toBe("2.0 KB/s");
+      expect(CHARTS[0]!.format("en-US")(1234.567)).toBe("1,234.6");
+    } finally {
+      Object.assign(Intl, { NumberFormat: Real });
+    }
+  });
 });
 
 describe("the start and stop chain", () => {
