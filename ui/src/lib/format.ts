@@ -28,10 +28,22 @@ export function formatBytes(value: number | null | undefined): string {
 /** Grouped digits in the interface language's locale, with at most `maxFractionDigits` decimals. */
 export function formatNumber(value: number | null | undefined, maxFractionDigits = 0): string {
   if (!finite(value)) return NO_VALUE;
-  return new Intl.NumberFormat(currentLocale(), {
-    useGrouping: true,
-    maximumFractionDigits: maxFractionDigits,
-  }).format(value);
+  return numberFormat(currentLocale(), maxFractionDigits).format(value);
+}
+
+// Making a number format costs far more than using one, and views such as the
+// performance monitor format dozens of figures on every tick: one format per
+// locale and number of decimals is kept.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+function numberFormat(locale: string, maxFractionDigits: number): Intl.NumberFormat {
+  const key = `${locale}|${maxFractionDigits}`;
+  let format = numberFormats.get(key);
+  if (format === undefined) {
+    format = new Intl.NumberFormat(locale, { useGrouping: true, maximumFractionDigits: maxFractionDigits });
+    numberFormats.set(key, format);
+  }
+  return format;
 }
 
 /** 0.25 ms, 87 ms, 1.50 s. */
