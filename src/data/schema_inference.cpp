@@ -157,11 +157,11 @@ void add_value(FieldStats& position, const bson_iter_t& it, std::string& text) {
   // first reading it would stay minimum and maximum for good.
   if (auto x = min_max_reading(it); x && !std::isnan(*x)) {
     if (!stats.min_number || *x < *stats.min_number) {
-      stats.min_number = *x;
+      stats.min_number = x;
       stats.min_value = bson::Value::copy_of(value_of(it));
     }
     if (!stats.max_number || *x > *stats.max_number) {
-      stats.max_number = *x;
+      stats.max_number = x;
       stats.max_value = bson::Value::copy_of(value_of(it));
     }
   }
@@ -225,7 +225,7 @@ std::vector<FieldInfo> finalize_children(FieldStats& position, const std::string
   std::vector<FieldInfo> out;
   out.reserve(position.children.size());
   for (auto& [key, child] : position.children) {
-    std::string child_path = path.empty() ? key : path + "." + key;
+    std::string child_path = path.empty() ? key : std::string(path).append(".").append(key);
     out.push_back(finalize_field(*child, key, std::move(child_path), position.document_count));
   }
   position.children.clear();

@@ -59,10 +59,10 @@ std::string serialise_head(const Response& response, std::optional<std::size_t> 
 
 }  // namespace
 
-Connection::Connection(ServerCore& core, tcp::socket socket)
+Connection::Connection(ServerCore& core, Tcp::socket socket)
     : core_(core), socket_(std::move(socket)), timer_(core.io), heartbeat_(core.io), since_(Clock::now()) {
   boost::system::error_code ignored;
-  socket_.set_option(tcp::no_delay(true), ignored);
+  socket_.set_option(Tcp::no_delay(true), ignored);
   reset_parser();
 }
 
@@ -380,7 +380,7 @@ void Connection::start_write() {
 void Connection::linger_close() {
   phase_ = Phase::lingering;
   boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  socket_.shutdown(Tcp::socket::shutdown_send, ignored);
   if (core_.stopping) {
     close();
     return;

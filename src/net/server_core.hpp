@@ -28,7 +28,7 @@
 namespace mg::net {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 // Hands work to the I/O thread from any thread, until the server has stopped.
@@ -63,7 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   enum class Phase { awaiting, head, body, handling, writing, streaming, lingering, closed };
 
-  Connection(ServerCore& core, tcp::socket socket);
+  Connection(ServerCore& core, Tcp::socket socket);
   void start();
   // Closes the socket at once; the connection leaves the server's list.
   void close();
@@ -106,7 +106,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void reset_parser();
 
   ServerCore& core_;
-  tcp::socket socket_;
+  Tcp::socket socket_;
   asio::steady_timer timer_;
   asio::steady_timer heartbeat_;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -142,7 +142,7 @@ struct ServerCore {
   HttpServer::Admit admit;
 
   asio::io_context io{1};
-  tcp::acceptor acceptor{io};
+  Tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   std::shared_ptr<Poster> poster = std::make_shared<Poster>();
   // I/O thread only.
@@ -171,7 +171,7 @@ struct ServerCore {
   bool stopped = false;  // guarded by drained_mutex
 
   void accept_next();
-  void on_accepted(tcp::socket socket);
+  void on_accepted(Tcp::socket socket);
   void forget(Connection& connection);
   std::size_t busy_untrusted() const;
   void run(Request request, Reply reply);

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Response headers kept per response; beyond this the rest is ignored.
-constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{256} * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -216,8 +216,9 @@ class CurlHttpClient final : public HttpClient {
         return std::unexpected(error(HttpFailure::redirect, "too many redirects for url (" + request.url + ")"));
       }
       if (!lower(next.substr(0, 8)).starts_with("https://")) {
-        return std::unexpected(error(HttpFailure::redirect,
-                                     "redirect to a non-https address refused: " + next + " from url (" + url + ")"));
+        std::string text = "redirect to a non-https address refused: ";
+        text.append(next).append(" from url (").append(url).append(")");
+        return std::unexpected(error(HttpFailure::redirect, std::move(text)));
       }
       // As browsers do: 303 always, and 301/302 after a POST, continue as a
       // GET without body; 307 and 308 repeat the request as it was.
@@ -234,7 +235,7 @@ class CurlHttpClient final : public HttpClient {
   HttpResult<void> perform(Hop& hop, const std::string& url, const std::string& method,
                            const std::optional<std::string>& body, bool same_origin, bool first, Deadline deadline) {
     const HttpRequest& request = hop.request;
-    auto fail_with = [&](HttpFailure kind, std::string text) {
+    auto fail_with = [&](HttpFailure kind, const std::string& text) {
       return std::unexpected(error(kind, "error sending request for url (" + url + "): " + text));
     };
     if (hop.cancel.is_cancelled()) return fail_with(HttpFailure::cancelled, "cancelled");
