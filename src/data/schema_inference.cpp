@@ -225,7 +225,7 @@ std::vector<FieldInfo> finalize_children(FieldStats& position, const std::string
   std::vector<FieldInfo> out;
   out.reserve(position.children.size());
   for (auto& [key, child] : position.children) {
-    std::string child_path = path.empty() ? key : std::string(path).append(".").append(key);
+    std::string child_path = path.empty() ? key : path + "." + key;
     out.push_back(finalize_field(*child, key, std::move(child_path), position.document_count));
   }
   position.children.clear();

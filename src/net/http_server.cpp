@@ -23,7 +23,7 @@ bool Stream::write(std::string bytes) {
   state_->queued += 1;
   bool posted = state_->poster->post([state = state_, bytes = std::move(bytes)]() mutable {
     if (auto connection = state->connection.lock()) {
-      connection->stream_write(std::move(bytes));
+      connection->stream_write(bytes);
     } else {
       state->closed = true;
     }
@@ -61,7 +61,7 @@ void Reply::send(Response response) && {
   if (!target) return;
   target->poster->post(
       [connection = target->connection, request = target->request, response = std::move(response)]() mutable {
-        if (auto c = connection.lock()) c->deliver(request, std::move(response));
+        if (auto c = connection.lock()) c->deliver(request, response);
       });
 }
 
@@ -78,7 +78,7 @@ std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
   bool posted = target->poster->post([connection = target->connection, request = target->request,
                                       head = std::move(head), options = std::move(options), state]() mutable {
     if (auto c = connection.lock()) {
-      c->begin_stream(request, std::move(head), std::move(options), std::move(state));
+      c->begin_stream(request, head, std::move(options), std::move(state));
     } else {
       state->closed = true;
     }

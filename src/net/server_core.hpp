@@ -68,9 +68,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the socket at once; the connection leaves the server's list.
   void close();
   // The handler's answer to request number `request`.
-  void deliver(std::uint64_t request, Response response);
-  void begin_stream(std::uint64_t request, Response head, StreamOptions options, std::shared_ptr<Stream::State> state);
-  void stream_write(std::string bytes);
+  void deliver(std::uint64_t request, const Response& response);
+  void begin_stream(std::uint64_t request, const Response& head, StreamOptions options,
+                    std::shared_ptr<Stream::State> state);
+  void stream_write(const std::string& bytes);
   void stream_end();
   // The server stops: idle connections close, streams end, requests in
   // progress finish without keep-alive.
@@ -92,13 +93,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void parse();
   bool on_head();
   void dispatch();
-  void refuse(Response response);
+  void refuse(const Response& response);
   void fail_parse(boost::system::error_code ec);
-  void respond(Response response, bool head_only);
+  void respond(const Response& response, bool head_only);
   void finish_response();
   void next_request();
   void linger_close();
-  void send_bytes(std::string bytes, std::size_t messages = 0);
+  void send_bytes(std::string_view bytes, std::size_t messages = 0);
   void start_write();
   void arm(Clock::time_point at);
   void on_deadline();

@@ -216,9 +216,8 @@ class CurlHttpClient final : public HttpClient {
         return std::unexpected(error(HttpFailure::redirect, "too many redirects for url (" + request.url + ")"));
       }
       if (!lower(next.substr(0, 8)).starts_with("https://")) {
-        std::string text = "redirect to a non-https address refused: ";
-        text.append(next).append(" from url (").append(url).append(")");
-        return std::unexpected(error(HttpFailure::redirect, std::move(text)));
+        return std::unexpected(error(HttpFailure::redirect,
+                                     "redirect to a non-https address refused: " + next + " from url (" + url + ")"));
       }
       // As browsers do: 303 always, and 301/302 after a POST, continue as a
       // GET without body; 307 and 308 repeat the request as it was.

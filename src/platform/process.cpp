@@ -64,7 +64,7 @@ ExecStrings exec_strings(const ProcessSpec& spec) {
     if (setting.second) vars.emplace_back(name, *setting.second);
   }
   out.envp.reserve(vars.size());
-  for (auto& [name, value] : vars) out.envp.push_back(std::move(name).append("=").append(value));
+  for (auto& [name, value] : vars) out.envp.push_back(name + "=" + value);
   return out;
 }
 

@@ -76,6 +76,8 @@ std::expected<const Json*, std::string> array_field(const Record& r, std::string
   return v;
 }
 
+// `var` names the variable the macro declares, so it cannot be parenthesized.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define FEED_TRY(var, expr)                                                   \
   auto var##_result = (expr);                                                 \
   if (!var##_result) return std::unexpected(std::move(var##_result).error()); \

@@ -166,7 +166,7 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
     if (db.empty() || coll.empty()) {
       return fail(AppError("tools.badTarget").with_param("ns", item->entry.source_db + "." + item->entry.source_coll));
     }
-    const std::string ns = std::string(db).append(".").append(coll);
+    const std::string ns = db + "." + coll;
     DumpMetadata metadata;
     metadata.type.clear();
     if (item->entry.metadata_file) metadata = TRY(parse_metadata(*item->entry.metadata_file));

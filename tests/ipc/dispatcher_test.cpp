@@ -162,7 +162,7 @@ TEST_F(DispatcherTest, ThrowingTaskStillReplies) {
 TEST_F(DispatcherTest, UnstartedTaskRepliesOnce) {
   table->add({"job", Mode::task, {}, [](Invocation&) -> Reply { return nullptr; }});
   // A spawner that cannot start the job: the dropped call must still reply.
-  Dispatcher d(table, app, [](std::function<void()>) { throw std::runtime_error("no threads"); });
+  Dispatcher d(table, app, [](const std::function<void()>&) { throw std::runtime_error("no threads"); });
   call(d, "job");
   ASSERT_EQ(replies.replies.size(), 1u);
   EXPECT_EQ(replies.replies[0].error().value()["code"], "other");
@@ -178,7 +178,8 @@ TEST(Responder, SendsExactlyOnce) {
     });
     std::move(r).send(Json(1));
     EXPECT_TRUE(r.spent());
-    std::move(r).send(Json(2));  // a spent responder sends nothing
+    // A spent responder sends nothing.
+    std::move(r).send(Json(2));  // NOLINT(bugprone-use-after-move): sent through on purpose
   }
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(last, 1);

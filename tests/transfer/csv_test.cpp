@@ -40,7 +40,7 @@ TEST(Csv, CellTexts) {
   flatten_document("", d, pairs);
   std::vector<std::string> cells;
   cells.reserve(pairs.size());
-  for (auto& [k, v] : pairs) cells.push_back(std::string(k).append("=").append(v));
+  for (auto& [k, v] : pairs) cells.push_back(k + "=" + v);
   EXPECT_EQ(cells, (std::vector<std::string>{"s=Ana", "i=-5", "l=9007199254740993", "d1=1", "d2=0.1",
                                              "d3=1000000000000000000000", "nz=-0", "nan=NaN", "inf=-inf", "b=true",
                                              "n=", "o=64b7f0c2a1b2c3d4e5f60718", "dt=1969-12-31T23:59:59.999Z",
