@@ -4,8 +4,8 @@
 
 namespace mg::ipc {
 
-Channel::Channel(std::shared_ptr<Page> page, std::uint64_t id) : id_(id), stream_(std::make_shared<Stream>()) {
-  stream_->page = std::move(page);
+Channel::Channel(const std::shared_ptr<Page>& page, std::uint64_t id) : id_(id), stream_(std::make_shared<Stream>()) {
+  stream_->page = page;
 }
 
 bool Channel::send(const nlohmann::ordered_json& message) const {

@@ -46,7 +46,7 @@ class AnalysisOnServer : public ::testing::Test {
     return command + "]}";
   }
 
-  Json analyse(const std::string& ns, const char* command, LoggedStats stats = {}) {
+  Json analyse(const std::string& ns, const char* command, const LoggedStats& stats = {}) {
     auto result = analyze_command(*client_, ns, Json::parse(command), stats);
     if (!result) return Json{{"error", result.error().code()}};
     return *result;
