@@ -177,9 +177,11 @@ TEST(Responder, SendsExactlyOnce) {
       last = reply ? *reply : reply.error().value();
     });
     std::move(r).send(Json(1));
+    // The spent responder is used on purpose: it sends nothing more.
+    // NOLINTBEGIN(bugprone-use-after-move)
     EXPECT_TRUE(r.spent());
-    // A spent responder sends nothing.
-    std::move(r).send(Json(2));  // NOLINT(bugprone-use-after-move): sent through on purpose
+    std::move(r).send(Json(2));
+    // NOLINTEND(bugprone-use-after-move)
   }
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(last, 1);
