@@ -38,6 +38,7 @@ void BM_ChannelMpmc(benchmark::State& state) {
   for (auto _ : state) {
     mg::Channel<int> ch(256);
     std::vector<std::thread> threads;
+    threads.reserve(std::size_t{2} * kSide);
     for (int p = 0; p < kSide; ++p) {
       threads.emplace_back([&] {
         for (int i = 0; i < kPerProducer; ++i) ch.send(i);

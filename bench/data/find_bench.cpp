@@ -178,7 +178,8 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
     benchmark::DoNotOptimize(text.data());
   }
   state.counters["replyBytes"] = static_cast<double>(bytes);
-  call("disconnect", {{"connId", conn_id}});
+  // The measurement is over: a failed disconnect changes nothing.
+  (void)call("disconnect", {{"connId", conn_id}});
   g_peak_after["ours"] = peak_rss_kib();
 }
 

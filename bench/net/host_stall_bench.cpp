@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     Host host;
     std::atomic<bool> done{false};
     std::vector<RawSocket> slow;
+    slow.reserve(64);
     for (int i = 0; i < 64; ++i) slow.emplace_back(host.port());
     // One byte of a never-ending header per connection every 3 s.
     std::thread drip([&] {
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
   {
     Host host;
     std::vector<RawSocket> idle;
+    idle.reserve(500);
     for (int i = 0; i < 500; ++i) idle.emplace_back(host.port());
     std::this_thread::sleep_for(200ms);
     print("idle", measure(host, 5s, 250ms));

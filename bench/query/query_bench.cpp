@@ -20,7 +20,7 @@ std::string make_filter(bool shell) {
   auto key = [&](const std::string& k) { return shell ? k : "\"" + k + "\""; };
   auto str = [&](const std::string& s) { return shell ? "'" + s + "'" : "\"" + s + "\""; };
   std::string out = "{" + key("$and") + ": [";
-  for (int i = 0; out.size() < 10 * 1024; ++i) {
+  for (int i = 0; out.size() < std::size_t{10} * 1024; ++i) {
     if (i > 0) out += ", ";
     std::string n = std::to_string(i);
     out += "{" + key("$or") + ": [{" + key("status") + ": {" + key("$in") + ": [" + str("active") + ", " +

@@ -81,7 +81,7 @@ Reply send_command(Invocation& in) {
   auto text = ARG(in.text("text"));
   auto lang = ARG(in.optional_text("lang"));
   auto channel = ARG(in.channel("onEvent"));
-  auto id = ai_send(in.app(), std::move(chat_id), std::move(text), std::move(lang), channel);
+  auto id = ai_send(in.app(), std::move(chat_id), std::move(text), lang, channel);
   channel.end();
   return TRY(std::move(id));
 }

@@ -112,7 +112,7 @@ void stop_running_turn(AiState& ai, const std::string& chat_id) {
 }  // namespace
 
 Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string> chat_id, std::string text,
-                            std::optional<std::string> lang, const ipc::Channel& channel) {
+                            const std::optional<std::string>& lang, const ipc::Channel& channel) {
   auto ai = app.state<AiState>();
   if (!ai) return fail(other_error("the AI state is not registered"));
   // Phase 1: the chat with the user's message, saved before the model runs.

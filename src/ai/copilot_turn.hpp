@@ -23,6 +23,6 @@
 namespace mg::ai {
 
 Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string> chat_id, std::string text,
-                            std::optional<std::string> lang, const ipc::Channel& channel);
+                            const std::optional<std::string>& lang, const ipc::Channel& channel);
 
 }  // namespace mg::ai

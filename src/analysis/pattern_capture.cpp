@@ -43,9 +43,9 @@ Result<monitor::PreviousProfilerSettings> read_profiler_settings(mongo::Client& 
 // Waits for the first of: the time is over, the capture is stopped, the
 // monitor ends. Then puts the previous settings back (a second try after a
 // pause) and clears the record.
-void capture_task(CancelToken capture, CancelToken monitor_token, std::shared_ptr<mongo::Client> client,
-                  std::shared_ptr<monitor::PerfMonitor> monitor, std::uint64_t seconds,
-                  monitor::PreviousProfilerSettings previous) {
+void capture_task(const CancelToken& capture, const CancelToken& monitor_token,
+                  const std::shared_ptr<mongo::Client>& client, const std::shared_ptr<monitor::PerfMonitor>& monitor,
+                  std::uint64_t seconds, monitor::PreviousProfilerSettings previous) {
   CancelToken wake;
   {
     CancelCallback on_stop(capture, [wake] { wake.cancel(); });

@@ -390,6 +390,7 @@ std::string render_shape_key(std::string_view key) {
   const auto length = static_cast<int32_t>(key.size());
   for (int32_t i = 0; i < length;) {
     UChar32 c = 0;
+    // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): inside ICU's own macro
     U8_NEXT(bytes, i, length, c);
     if (c < 0) return quoted_shape_text(key);
     if (!(u_isalnum(c) || c == '_' || c == '$' || c == '.')) return quoted_shape_text(key);
@@ -404,6 +405,7 @@ std::string quoted_shape_text(std::string_view text) {
   for (int32_t i = 0; i < length;) {
     const int32_t start = i;
     UChar32 c = 0;
+    // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): inside ICU's own macro
     U8_NEXT(bytes, i, length, c);
     switch (c) {
       case '"':

@@ -157,7 +157,7 @@ Result<UpdateStatus> check_for_update(platform::HttpClient& client, std::string_
 
 Result<UpdateStatus> check_for_update(std::string_view current, const std::string& url, const FetchOptions& options) {
   if (!options.ca_file) return check_for_update(shared_client(), current, url, options.max_body);
-  auto client = platform::make_http_client({*options.ca_file});
+  auto client = platform::make_http_client({options.ca_file});
   return check_for_update(*client, current, url, options.max_body);
 }
 

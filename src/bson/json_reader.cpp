@@ -50,7 +50,7 @@ std::string shown(const Json& v) {
   return text;
 }
 
-std::unexpected<AppError> bad(std::string message) { return fail(app_error_from_object_id(message)); }
+std::unexpected<AppError> bad(std::string_view message) { return fail(app_error_from_object_id(message)); }
 
 std::unexpected<AppError> bad_form(std::string_view type_key, std::string_view expected, const Json& got) {
   return bad("\"" + std::string(type_key) + "\" must be " + std::string(expected) + ", got " + shown(got));

@@ -110,7 +110,7 @@ void append_json_text(std::string& out, DocumentView doc, JsonMode mode) {
 
 std::string to_json_text(const bson_t& doc, JsonMode mode) {
   std::string out;
-  out.reserve(doc.len * 2);
+  out.reserve(std::size_t{doc.len} * 2);
   append_json_text(out, doc, mode);
   return out;
 }

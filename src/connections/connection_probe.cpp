@@ -27,6 +27,7 @@ bool has_visible_character(std::string_view text) {
   const auto length = static_cast<int32_t>(text.size());
   while (i < length) {
     UChar32 c;
+    // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): inside ICU's own macro
     U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
     if (c < 0 || !u_isUWhiteSpace(c)) return true;
   }

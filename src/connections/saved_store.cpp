@@ -25,19 +25,19 @@ void upsert(std::vector<SavedConnection>& list, const SavedConnection& record) {
   list.push_back(record);
 }
 
-using ojson = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::string_view kFileName = "connections.json";
 constexpr std::string_view kKnownKeys[] = {"id", "name", "uri", "color", "favorite", "lastUsed"};
 
-bool read_optional_text(const ojson& v, std::optional<std::string>& out) {
+bool read_optional_text(const OrderedJson& v, std::optional<std::string>& out) {
   if (v.is_null()) return true;
   if (!v.is_string()) return false;
   out = v.get<std::string>();
   return true;
 }
 
-bool read_last_used(const ojson& v, std::optional<std::int64_t>& out) {
+bool read_last_used(const OrderedJson& v, std::optional<std::int64_t>& out) {
   if (v.is_null()) return true;
   if (v.is_number_integer() && !v.is_number_unsigned()) {
     out = v.get<std::int64_t>();
@@ -54,14 +54,14 @@ bool read_last_used(const ojson& v, std::optional<std::int64_t>& out) {
 
 }  // namespace
 
-void to_json(ojson& out, const SavedConnection& value) {
-  out = ojson::object();
+void to_json(OrderedJson& out, const SavedConnection& value) {
+  out = OrderedJson::object();
   out["id"] = value.id;
   out["name"] = value.name;
   out["uri"] = value.uri;
-  out["color"] = value.color ? ojson(*value.color) : ojson(nullptr);
+  out["color"] = value.color ? OrderedJson(*value.color) : OrderedJson(nullptr);
   out["favorite"] = value.favorite;
-  out["lastUsed"] = value.last_used ? ojson(*value.last_used) : ojson(nullptr);
+  out["lastUsed"] = value.last_used ? OrderedJson(*value.last_used) : OrderedJson(nullptr);
 }
 
 namespace {
@@ -81,7 +81,7 @@ SavedConnection read_fields(decode::Record& r) {
 
 // The array form: the values in field order, of which the last three may be
 // left out.
-std::optional<SavedConnection> read_values(const ojson& value) {
+std::optional<SavedConnection> read_values(const OrderedJson& value) {
   SavedConnection c;
   if (value.size() < 3 || value.size() > 6) return std::nullopt;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -100,7 +100,7 @@ std::optional<SavedConnection> read_values(const ojson& value) {
 }
 
 // One record of the list, or why it is refused.
-decode::Decoded<SavedConnection> read_saved_connection(const ojson& value, std::size_t index) {
+decode::Decoded<SavedConnection> read_saved_connection(const OrderedJson& value, std::size_t index) {
   if (value.is_array()) {
     if (auto c = read_values(value)) return std::move(*c);
     return std::unexpected("index " + std::to_string(index) +
@@ -114,7 +114,7 @@ decode::Decoded<SavedConnection> read_saved_connection(const ojson& value, std::
 
 }  // namespace
 
-std::optional<SavedConnection> SavedConnection::from_json(const ojson& value) {
+std::optional<SavedConnection> SavedConnection::from_json(const OrderedJson& value) {
   auto c = read_saved_connection(value, 0);
   if (!c) return std::nullopt;
   return std::move(*c);
@@ -129,15 +129,15 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
   // would silently keep one of them.
   std::vector<std::set<std::string>> seen;
   std::string duplicate;
-  ojson::parser_callback_t callback = [&](int depth, ojson::parse_event_t event, ojson& parsed) {
+  OrderedJson::parser_callback_t callback = [&](int depth, OrderedJson::parse_event_t event, OrderedJson& parsed) {
     switch (event) {
-      case ojson::parse_event_t::object_start:
+      case OrderedJson::parse_event_t::object_start:
         seen.emplace_back();
         break;
-      case ojson::parse_event_t::object_end:
+      case OrderedJson::parse_event_t::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
-      case ojson::parse_event_t::key:
+      case OrderedJson::parse_event_t::key:
         if (depth == 2 && !seen.empty() && parsed.is_string()) {
           const auto& key = parsed.get_ref<const std::string&>();
           for (auto known : kKnownKeys) {
@@ -150,9 +150,9 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
     }
     return true;
   };
-  ojson root;
+  OrderedJson root;
   try {
-    root = ojson::parse(text.begin(), text.end(), callback);
+    root = OrderedJson::parse(text.begin(), text.end(), callback);
   } catch (const nlohmann::json::exception& e) {
     return fail(json_error(e.what()));
   }
@@ -168,7 +168,7 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
   return list;
 }
 
-std::string format_saved_connections(const std::vector<SavedConnection>& list) { return ojson(list).dump(2); }
+std::string format_saved_connections(const std::vector<SavedConnection>& list) { return OrderedJson(list).dump(2); }
 
 std::optional<std::pair<std::size_t, std::size_t>> find_userinfo(std::string_view uri) {
   auto sep = uri.find("://");
@@ -347,7 +347,7 @@ Result<std::size_t> SavedStore::merge_saved_connections(const std::vector<SavedC
   return records.size();
 }
 
-Result<nlohmann::ordered_json> SavedStore::saved_connections_json() { return ojson(TRY(load())); }
+Result<nlohmann::ordered_json> SavedStore::saved_connections_json() { return OrderedJson(TRY(load())); }
 
 bool SavedStore::valid_saved_connections(const nlohmann::ordered_json& value) {
   if (!value.is_array()) return false;

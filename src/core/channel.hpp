@@ -124,7 +124,7 @@ class Channel {
   }
 
  private:
-  SendResult send_impl(T value, std::stop_token stop, Deadline deadline) {
+  SendResult send_impl(T value, const std::stop_token& stop, Deadline deadline) {
     std::unique_lock lock(mutex_);
     if (stop.stop_requested()) return SendResult::cancelled;
     auto can_send = [&] { return closed_ || queue_.size() < capacity_; };
@@ -138,7 +138,7 @@ class Channel {
     return SendResult::sent;
   }
 
-  Received<T> receive_impl(std::stop_token stop, Deadline deadline) {
+  Received<T> receive_impl(const std::stop_token& stop, Deadline deadline) {
     std::unique_lock lock(mutex_);
     if (stop.stop_requested()) return Received<T>(ReceiveStatus::cancelled);
     auto can_receive = [&] { return closed_ || !queue_.empty(); };

@@ -118,7 +118,7 @@ class OneShot {
     friend class OneShot;
     explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    Received<T> wait_impl(std::stop_token stop, Deadline deadline) {
+    Received<T> wait_impl(const std::stop_token& stop, Deadline deadline) {
       if (!state_) return Received<T>(ReceiveStatus::closed);
       std::unique_lock lock(state_->mutex);
       WaitResult r = mg::wait_until(state_->cv, lock, stop, deadline, [&] { return state_->sender_done; });

@@ -27,7 +27,8 @@ enum class WaitResult {
 // condition is checked first, so a true condition is `ready` even when the
 // token is already cancelled.
 template <class Lock, class Pred>
-WaitResult wait_until(std::condition_variable_any& cv, Lock& lock, std::stop_token stop, Deadline deadline, Pred pred) {
+WaitResult wait_until(std::condition_variable_any& cv, Lock& lock, const std::stop_token& stop, Deadline deadline,
+                      Pred pred) {
   if (pred()) return WaitResult::ready;
   bool ok = deadline == no_deadline() ? cv.wait(lock, stop, pred) : cv.wait_until(lock, stop, deadline, pred);
   if (ok) return WaitResult::ready;

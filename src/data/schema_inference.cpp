@@ -157,11 +157,11 @@ void add_value(FieldStats& position, const bson_iter_t& it, std::string& text) {
   // first reading it would stay minimum and maximum for good.
   if (auto x = min_max_reading(it); x && !std::isnan(*x)) {
     if (!stats.min_number || *x < *stats.min_number) {
-      stats.min_number = *x;
+      stats.min_number = x;
       stats.min_value = bson::Value::copy_of(value_of(it));
     }
     if (!stats.max_number || *x > *stats.max_number) {
-      stats.max_number = *x;
+      stats.max_number = x;
       stats.max_value = bson::Value::copy_of(value_of(it));
     }
   }

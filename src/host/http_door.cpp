@@ -129,9 +129,9 @@ struct HttpDoor::Impl {
     return {false, std::nullopt};
   }
 
-  void handle(Request request, net::Reply reply) {
+  void handle(const Request& request, net::Reply reply) {
     if (is_call(request)) {
-      handle_call(std::move(request), std::move(reply));
+      handle_call(request, std::move(reply));
     } else if (is_events(request)) {
       handle_events(std::move(reply));
     } else if (request.method == "GET" || request.method == "HEAD") {
@@ -149,7 +149,7 @@ struct HttpDoor::Impl {
     std::move(reply).send(std::move(response));
   }
 
-  void handle_call(Request request, net::Reply reply) {
+  void handle_call(const Request& request, net::Reply reply) {
     // The command name is the one path segment after /ipc/, percent-encoded.
     std::string_view segment = request.path().substr(std::string_view("/ipc/").size());
     if (segment.empty() || segment.find('/') != std::string_view::npos) {
@@ -210,7 +210,7 @@ HttpDoor::HttpDoor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpDoor::~HttpDoor() { stop(); }
 
-Result<std::unique_ptr<HttpDoor>> HttpDoor::start(Options options, std::shared_ptr<const Bridge> bridge,
+Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::shared_ptr<const Bridge> bridge,
                                                   const AssetTable& assets) {
   if (sodium_init() < 0) return fail(other_error("the random source could not be initialised"));
   auto impl = std::make_unique<Impl>();
@@ -242,9 +242,9 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(Options options, std::shared_p
 
   Impl* self = impl.get();
   impl->server->serve(
-      [self](Request request, net::Reply reply) {
+      [self](const Request& request, net::Reply reply) {
         try {
-          self->handle(std::move(request), std::move(reply));
+          self->handle(request, std::move(reply));
         } catch (...) {
           // The reply, when not yet sent, answers 500 as it goes.
         }

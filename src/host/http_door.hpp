@@ -43,7 +43,7 @@ class HttpDoor {
   };
 
   // Binds and starts serving on background threads.
-  static Result<std::unique_ptr<HttpDoor>> start(Options options, std::shared_ptr<const Bridge> bridge,
+  static Result<std::unique_ptr<HttpDoor>> start(const Options& options, std::shared_ptr<const Bridge> bridge,
                                                  const AssetTable& assets);
   ~HttpDoor();
   HttpDoor(const HttpDoor&) = delete;

@@ -52,7 +52,9 @@ Result<std::string> TestPlatform::read_clipboard() {
 Status TestPlatform::open_url(const std::string&) { return {}; }
 
 void register_platform_commands(ipc::CommandTable& table, std::string version) {
-  table.add({"plugin:app|version", Mode::sync, {}, [version](Invocation&) -> Reply { return Json(version); }});
+  table.add({"plugin:app|version", Mode::sync, {}, [version = std::move(version)](Invocation&) -> Reply {
+               return Json(version);
+             }});
 
   table.add({"plugin:event|listen", Mode::sync, {"event", "target", "handler"}, [](Invocation& in) -> Reply {
                auto event = ARG(in.text("event"));

@@ -4,7 +4,7 @@
 
 namespace mg::ipc {
 
-Channel::Channel(std::shared_ptr<Page> page, std::uint64_t id) : id_(id), stream_(std::make_shared<Stream>()) {
+Channel::Channel(const std::shared_ptr<Page>& page, std::uint64_t id) : id_(id), stream_(std::make_shared<Stream>()) {
   stream_->page = page;
 }
 

@@ -22,7 +22,7 @@ namespace mg::ipc {
 
 class Channel {
  public:
-  Channel(std::shared_ptr<Page> page, std::uint64_t id);
+  Channel(const std::shared_ptr<Page>& page, std::uint64_t id);
 
   // The page's callback number.
   std::uint64_t id() const { return id_; }

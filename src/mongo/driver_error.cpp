@@ -218,7 +218,8 @@ std::string driver_error_full_text(const bson_error_t& error, const bson_t* repl
 
 bson_error_t make_driver_error(uint32_t domain, uint32_t code, std::string_view message) {
   bson_error_t error;
-  bson_set_error(&error, domain, code, "%.*s", static_cast<int>(std::min<size_t>(message.size(), 500)), message.data());
+  std::string text(message.substr(0, 500));
+  bson_set_error(&error, domain, code, "%s", text.c_str());
   return error;
 }
 

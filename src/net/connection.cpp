@@ -22,7 +22,7 @@ namespace {
 namespace http = boost::beast::http;
 
 constexpr auto kLinger = std::chrono::seconds(2);
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
 std::string chunk(std::string_view bytes) {
   char size[20];
@@ -59,10 +59,10 @@ std::string serialise_head(const Response& response, std::optional<std::size_t> 
 
 }  // namespace
 
-Connection::Connection(ServerCore& core, tcp::socket socket)
+Connection::Connection(ServerCore& core, Tcp::socket socket)
     : core_(core), socket_(std::move(socket)), timer_(core.io), heartbeat_(core.io), since_(Clock::now()) {
   boost::system::error_code ignored;
-  socket_.set_option(tcp::no_delay(true), ignored);
+  socket_.set_option(Tcp::no_delay(true), ignored);
   reset_parser();
 }
 
@@ -200,7 +200,7 @@ bool Connection::on_head() {
     admission.refuse = Response::text(500, "Internal Server Error");
   }
   if (admission.refuse) {
-    refuse(std::move(*admission.refuse));
+    refuse(*admission.refuse);
     return false;
   }
   const auto& limits = core_.options.limits;
@@ -239,9 +239,9 @@ void Connection::fail_parse(boost::system::error_code ec) {
   }
 }
 
-void Connection::refuse(Response response) {
+void Connection::refuse(const Response& response) {
   keep_alive_ = false;
-  respond(std::move(response), false);
+  respond(response, false);
 }
 
 void Connection::dispatch() {
@@ -261,18 +261,18 @@ void Connection::dispatch() {
   core_.run(std::move(request), Reply(std::move(target)));
 }
 
-void Connection::deliver(std::uint64_t request, Response response) {
+void Connection::deliver(std::uint64_t request, const Response& response) {
   if (request != request_ || phase_ != Phase::handling) return;
-  respond(std::move(response), head_only_);
+  respond(response, head_only_);
 }
 
-void Connection::respond(Response response, bool head_only) {
+void Connection::respond(const Response& response, bool head_only) {
   if (core_.stopping) keep_alive_ = false;
   phase_ = Phase::writing;
   std::string bytes = serialise_head(response, response.body.size(), keep_alive_);
   if (!head_only) bytes += response.body;
   on_drained_ = [this] { finish_response(); };
-  send_bytes(std::move(bytes));
+  send_bytes(bytes);
 }
 
 void Connection::finish_response() {
@@ -300,7 +300,7 @@ void Connection::next_request() {
   read();
 }
 
-void Connection::begin_stream(std::uint64_t request, Response head, StreamOptions options,
+void Connection::begin_stream(std::uint64_t request, const Response& head, StreamOptions options,
                               std::shared_ptr<Stream::State> state) {
   if (request != request_ || phase_ != Phase::handling) {
     state->closed = true;
@@ -328,7 +328,7 @@ void Connection::beat() {
   });
 }
 
-void Connection::stream_write(std::string bytes) {
+void Connection::stream_write(const std::string& bytes) {
   if (phase_ != Phase::streaming) {
     if (stream_) stream_->queued -= 1;
     return;
@@ -346,7 +346,7 @@ void Connection::stream_end() {
   send_bytes("0\r\n\r\n");
 }
 
-void Connection::send_bytes(std::string bytes, std::size_t messages) {
+void Connection::send_bytes(std::string_view bytes, std::size_t messages) {
   outbox_ += bytes;
   outbox_messages_ += messages;
   if (!writing_) start_write();
@@ -380,7 +380,7 @@ void Connection::start_write() {
 void Connection::linger_close() {
   phase_ = Phase::lingering;
   boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  socket_.shutdown(Tcp::socket::shutdown_send, ignored);
   if (core_.stopping) {
     close();
     return;

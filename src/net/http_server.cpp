@@ -23,7 +23,7 @@ bool Stream::write(std::string bytes) {
   state_->queued += 1;
   bool posted = state_->poster->post([state = state_, bytes = std::move(bytes)]() mutable {
     if (auto connection = state->connection.lock()) {
-      connection->stream_write(std::move(bytes));
+      connection->stream_write(bytes);
     } else {
       state->closed = true;
     }
@@ -61,7 +61,7 @@ void Reply::send(Response response) && {
   if (!target) return;
   target->poster->post(
       [connection = target->connection, request = target->request, response = std::move(response)]() mutable {
-        if (auto c = connection.lock()) c->deliver(request, std::move(response));
+        if (auto c = connection.lock()) c->deliver(request, response);
       });
 }
 
@@ -78,7 +78,7 @@ std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
   bool posted = target->poster->post([connection = target->connection, request = target->request,
                                       head = std::move(head), options = std::move(options), state]() mutable {
     if (auto c = connection.lock()) {
-      c->begin_stream(request, std::move(head), std::move(options), std::move(state));
+      c->begin_stream(request, head, std::move(options), std::move(state));
     } else {
       state->closed = true;
     }
@@ -90,7 +90,7 @@ std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
 // ---- ServerCore: the I/O thread, and the workers ----
 
 void ServerCore::accept_next() {
-  acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+  acceptor.async_accept([this](boost::system::error_code ec, Tcp::socket socket) {
     if (stopping) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
@@ -105,7 +105,7 @@ void ServerCore::accept_next() {
   });
 }
 
-void ServerCore::on_accepted(tcp::socket socket) {
+void ServerCore::on_accepted(Tcp::socket socket) {
   if (connections.size() >= options.limits.max_connections) {
     // Shed a connection that is closing anyway, else the one that has
     // waited longest with no request in progress, untrusted ones before
@@ -182,10 +182,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(Options options) {
   limits.reserved_for_trusted = std::min(limits.reserved_for_trusted, limits.max_connections - 1);
 
   boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
+  Tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
                          static_cast<unsigned short>(std::clamp(core->options.port, 0, 65535)));
   core->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) core->acceptor.set_option(Tcp::acceptor::reuse_address(true), ec);
   if (!ec) core->acceptor.bind(endpoint, ec);
   if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(AppError("io").with_detail(ec.message()));

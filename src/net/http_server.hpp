@@ -108,9 +108,9 @@ class HttpServer {
     std::chrono::milliseconds write_timeout{60000};
     std::size_t max_connections = 64;
     std::size_t reserved_for_trusted = 1;
-    std::size_t max_header_bytes = 16 * 1024;
-    std::uint64_t max_body_bytes = 2 * 1024 * 1024;
-    std::uint64_t untrusted_body_bytes = 64 * 1024;
+    std::size_t max_header_bytes = std::size_t{16} * 1024;
+    std::uint64_t max_body_bytes = std::uint64_t{2} * 1024 * 1024;
+    std::uint64_t untrusted_body_bytes = std::uint64_t{64} * 1024;
   };
 
   // What the admission check says of a request whose head has arrived.

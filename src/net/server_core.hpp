@@ -28,7 +28,7 @@
 namespace mg::net {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 // Hands work to the I/O thread from any thread, until the server has stopped.
@@ -63,14 +63,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   enum class Phase { awaiting, head, body, handling, writing, streaming, lingering, closed };
 
-  Connection(ServerCore& core, tcp::socket socket);
+  Connection(ServerCore& core, Tcp::socket socket);
   void start();
   // Closes the socket at once; the connection leaves the server's list.
   void close();
   // The handler's answer to request number `request`.
-  void deliver(std::uint64_t request, Response response);
-  void begin_stream(std::uint64_t request, Response head, StreamOptions options, std::shared_ptr<Stream::State> state);
-  void stream_write(std::string bytes);
+  void deliver(std::uint64_t request, const Response& response);
+  void begin_stream(std::uint64_t request, const Response& head, StreamOptions options,
+                    std::shared_ptr<Stream::State> state);
+  void stream_write(const std::string& bytes);
   void stream_end();
   // The server stops: idle connections close, streams end, requests in
   // progress finish without keep-alive.
@@ -92,13 +93,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void parse();
   bool on_head();
   void dispatch();
-  void refuse(Response response);
+  void refuse(const Response& response);
   void fail_parse(boost::system::error_code ec);
-  void respond(Response response, bool head_only);
+  void respond(const Response& response, bool head_only);
   void finish_response();
   void next_request();
   void linger_close();
-  void send_bytes(std::string bytes, std::size_t messages = 0);
+  void send_bytes(std::string_view bytes, std::size_t messages = 0);
   void start_write();
   void arm(Clock::time_point at);
   void on_deadline();
@@ -106,7 +107,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void reset_parser();
 
   ServerCore& core_;
-  tcp::socket socket_;
+  Tcp::socket socket_;
   asio::steady_timer timer_;
   asio::steady_timer heartbeat_;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -142,7 +143,7 @@ struct ServerCore {
   HttpServer::Admit admit;
 
   asio::io_context io{1};
-  tcp::acceptor acceptor{io};
+  Tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   std::shared_ptr<Poster> poster = std::make_shared<Poster>();
   // I/O thread only.
@@ -171,7 +172,7 @@ struct ServerCore {
   bool stopped = false;  // guarded by drained_mutex
 
   void accept_next();
-  void on_accepted(tcp::socket socket);
+  void on_accepted(Tcp::socket socket);
   void forget(Connection& connection);
   std::size_t busy_untrusted() const;
   void run(Request request, Reply reply);

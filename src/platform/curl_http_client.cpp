@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Response headers kept per response; beyond this the rest is ignored.
-constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{256} * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -234,7 +234,7 @@ class CurlHttpClient final : public HttpClient {
   HttpResult<void> perform(Hop& hop, const std::string& url, const std::string& method,
                            const std::optional<std::string>& body, bool same_origin, bool first, Deadline deadline) {
     const HttpRequest& request = hop.request;
-    auto fail_with = [&](HttpFailure kind, std::string text) {
+    auto fail_with = [&](HttpFailure kind, const std::string& text) {
       return std::unexpected(error(kind, "error sending request for url (" + url + "): " + text));
     };
     if (hop.cancel.is_cancelled()) return fail_with(HttpFailure::cancelled, "cancelled");

@@ -23,6 +23,7 @@ namespace detail {
 
 std::vector<char*> ExecStrings::argv_ptrs() const {
   std::vector<char*> out;
+  out.reserve(argv.size() + 1);
   for (const auto& s : argv) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
@@ -30,6 +31,7 @@ std::vector<char*> ExecStrings::argv_ptrs() const {
 
 std::vector<char*> ExecStrings::envp_ptrs() const {
   std::vector<char*> out;
+  out.reserve(envp.size() + 1);
   for (const auto& s : envp) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
@@ -61,6 +63,7 @@ ExecStrings exec_strings(const ProcessSpec& spec) {
     std::erase_if(vars, [&](const auto& v) { return v.first == name; });
     if (setting.second) vars.emplace_back(name, *setting.second);
   }
+  out.envp.reserve(vars.size());
   for (auto& [name, value] : vars) out.envp.push_back(name + "=" + value);
   return out;
 }

@@ -49,7 +49,7 @@ Reply shell_open(Invocation& in) {
   request.search = process_search_environment();
   request.spawn.cwd = home_folder();
   static const auto spawner = platform::make_pty_spawner();
-  std::string id = TRY(open_shell_session(shells, *spawner, std::move(request), [&](const std::string& session_id) {
+  std::string id = TRY(open_shell_session(shells, *spawner, request, [&](const std::string& session_id) {
     return channel_event_callback(shells, session_id, channel);
   }));
   return id;

@@ -138,7 +138,7 @@ Result<std::string> validate_mongosh(platform::ProcessRunner& runner, const fs::
   spec.args = {"--version"};
   platform::RunLimits limits;
   limits.time_limit = options.time_limit;
-  limits.max_output = 64 * 1024;
+  limits.max_output = std::size_t{64} * 1024;
   auto run = runner.run(spec, limits, CancelToken());
   if (!run) {
     if (run.error().kind == platform::ProcessFailure::timeout) return fail(invalid_mongosh(path, "timeout"));

@@ -76,10 +76,13 @@ std::expected<const Json*, std::string> array_field(const Record& r, std::string
   return v;
 }
 
+// `var` names the variable the macro declares, so it cannot be parenthesized.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define FEED_TRY(var, expr)                                                   \
   auto var##_result = (expr);                                                 \
   if (!var##_result) return std::unexpected(std::move(var##_result).error()); \
   auto var = std::move(*var##_result)
+// NOLINTEND(bugprone-macro-parentheses)
 
 std::expected<MetaArchive, std::string> read_archive(const Json& value) {
   FEED_TRY(r, record(value, "MetaArchive", 3));

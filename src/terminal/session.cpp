@@ -110,7 +110,7 @@ bool wait_for_silence(platform::PtySession& pty, std::chrono::milliseconds limit
   return true;
 }
 
-void writer_main(std::shared_ptr<InputQueue> queue, std::shared_ptr<platform::PtySession> pty,
+void writer_main(const std::shared_ptr<InputQueue>& queue, const std::shared_ptr<platform::PtySession>& pty,
                  std::chrono::milliseconds silence_wait) {
   set_current_thread_name("mongosh-pty-write");
   while (auto buffer = queue->receive()) {
@@ -121,8 +121,8 @@ void writer_main(std::shared_ptr<InputQueue> queue, std::shared_ptr<platform::Pt
   queue->close_receiver();
 }
 
-void waiter_main(std::shared_ptr<platform::PtySession> pty, std::shared_ptr<ExitSlot> exit,
-                 std::shared_ptr<MasterHolder> master, std::chrono::milliseconds close_delay) {
+void waiter_main(const std::shared_ptr<platform::PtySession>& pty, const std::shared_ptr<ExitSlot>& exit,
+                 const std::shared_ptr<MasterHolder>& master, std::chrono::milliseconds close_delay) {
   set_current_thread_name("mongosh-pty-wait");
   exit->store(exit_code_of(pty->wait()));
   std::this_thread::sleep_for(close_delay);

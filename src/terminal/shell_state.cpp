@@ -77,7 +77,7 @@ ShellEventCallback channel_event_callback(const std::shared_ptr<ShellState>& she
 }
 
 Result<std::string> open_shell_session(const std::shared_ptr<ShellState>& shells, platform::PtySpawner& spawner,
-                                       ShellOpenRequest request,
+                                       const ShellOpenRequest& request,
                                        const std::function<ShellEventCallback(const std::string& id)>& make_callback) {
   auto candidates = find_mongosh_candidates(request.data_dir, request.search);
   if (candidates.empty()) return fail("shell.notFound");

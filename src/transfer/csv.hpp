@@ -46,7 +46,7 @@ std::vector<std::string> csv_row(const std::vector<std::string>& header, bson::D
 // with an error.
 class CsvReader {
  public:
-  static constexpr std::size_t kMaxRecord = 64 * 1024 * 1024;
+  static constexpr std::size_t kMaxRecord = std::size_t{64} * 1024 * 1024;
   CsvReader(FileReader reader, char delimiter);
 
   // The next record; std::nullopt at the end. A record that is not valid

@@ -89,7 +89,7 @@ bson::Document build_metadata(bson::DocumentView entry, const std::vector<bson::
         bson_iter_binary(&uuid, &subtype, &len, &bytes);
         static constexpr char kHex[] = "0123456789abcdef";
         std::string hex;
-        hex.reserve(len * 2);
+        hex.reserve(std::size_t{len} * 2);
         for (std::uint32_t i = 0; i < len; ++i) {
           hex.push_back(kHex[bytes[i] >> 4]);
           hex.push_back(kHex[bytes[i] & 0xF]);

@@ -18,7 +18,7 @@ namespace mg::transfer {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kDumpBuffer = 1024 * 1024;
+constexpr std::size_t kDumpBuffer = std::size_t{1024} * 1024;
 
 struct Progress {
   const JobContext& job;
@@ -59,7 +59,6 @@ Result<std::uint64_t> write_documents(mongo::Lease& lease, const std::string& db
                                       const bson::Document& filter, const std::string& path, bool gzip,
                                       Progress& progress) {
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), db, name, filter.get()));
-  auto give_back = [&] { lease = std::move(cursor).take_lease(); };
   auto result = [&]() -> Result<std::uint64_t> {
     FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer));
     std::uint64_t count = 0;
@@ -74,7 +73,7 @@ Result<std::uint64_t> write_documents(mongo::Lease& lease, const std::string& db
     TRY(writer.commit());
     return count;
   }();
-  give_back();
+  lease = std::move(cursor).take_lease();
   return result;
 }
 

@@ -18,7 +18,7 @@ namespace mg::transfer {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kReadBuffer = 1024 * 1024;
+constexpr std::size_t kReadBuffer = std::size_t{1024} * 1024;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

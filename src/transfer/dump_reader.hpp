@@ -66,7 +66,7 @@ struct DumpMetadata {
 };
 
 // Metadata files are small; one larger than this is refused.
-inline constexpr std::size_t kMaxMetadataFile = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxMetadataFile = std::size_t{16} * 1024 * 1024;
 
 // "tools.badMetadata" {file: path} with the inner error's text as detail.
 Result<DumpMetadata> parse_metadata(const std::string& path);

@@ -241,7 +241,7 @@ Status JsonStream::parse_value(Json* out, int depth) {
       if (depth >= kMaxDepth) return fail(syntax("nesting too deep"));
       TRY(take());
       const bool object = c == '{';
-      const int close = object ? '}' : ']';
+      const int close = object ? int{'}'} : int{']'};
       if (out != nullptr) *out = object ? Json::object() : Json::array();
       int n = TRY(skip_blanks());
       if (n == close) {

@@ -24,7 +24,7 @@ namespace mg::transfer {
 class JsonStream {
  public:
   static constexpr int kMaxDepth = 400;
-  static constexpr std::size_t kMaxText = 64 * 1024 * 1024;
+  static constexpr std::size_t kMaxText = std::size_t{64} * 1024 * 1024;
 
   explicit JsonStream(FileReader reader);
 

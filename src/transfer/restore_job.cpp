@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kChannelSize = 2000;
 constexpr std::size_t kBatchDocs = 1000;
-constexpr std::size_t kBatchBytes = 16 * 1024 * 1024;
+constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
 
 struct Totals {
   DumpRestoreResult& result;
@@ -150,6 +150,7 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
   DumpRestoreResult result;
   Totals totals{result, job};
   std::vector<const RestoreItem*> items;
+  items.reserve(request.items.size());
   for (const auto& item : request.items) items.push_back(&item);
   std::stable_sort(items.begin(), items.end(),
                    [](const RestoreItem* a, const RestoreItem* b) { return !a->entry.is_view && b->entry.is_view; });

@@ -6,22 +6,22 @@ namespace mg::vault {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {"com.brevok.mossgate.Credential",
-                                       SECRET_SCHEMA_NONE,
-                                       {
-                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       },
-                                       0,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr};
-  return &kSchema;
+  static const SecretSchema definition = {"com.brevok.mossgate.Credential",
+                                          SECRET_SCHEMA_NONE,
+                                          {
+                                              {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                              {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                              {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          },
+                                          0,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr};
+  return &definition;
 }
 
 AppError take_error(GError* error) {

@@ -22,7 +22,7 @@ class AiCommands : public testing::CopilotFixture {
     register_ai_commands(*table);
     ipc::Dispatcher dispatcher(table, app());
     std::promise<ipc::Reply> reply;
-    dispatcher.dispatch(ipc::Call{name, ipc::Payload{std::move(args)}, page,
+    dispatcher.dispatch(ipc::Call{name, ipc::Payload{std::move(args)}, page_,
                                   ipc::Responder([&](ipc::Reply r) { reply.set_value(std::move(r)); })});
     auto r = reply.get_future().get();
     if (r) return *r;
@@ -33,12 +33,12 @@ class AiCommands : public testing::CopilotFixture {
 
 TEST_F(AiCommands, TurnThroughTheDispatcher) {
   use_provider(ProviderKind::ollama);
-  server.push(oll::text_reply({"an", "swer"}));
+  server_.push(oll::text_reply({"an", "swer"}));
   auto id = call("ai_send", Json{{"chatId", nullptr}, {"text", "hi"}, {"onEvent", "__CHANNEL__:9"}});
   ASSERT_OK(id);
   EXPECT_EQ(event_types(9), (std::vector<std::string>{"chat", "text", "text", "done"}));
   // The stream ends with the channel's end marker.
-  EXPECT_EQ(page->messages().back().second["end"], true);
+  EXPECT_EQ(page_->messages().back().second["end"], true);
   auto chats = call("ai_chats", Json::object());
   ASSERT_OK(chats);
   ASSERT_EQ(chats->size(), 1u);
@@ -73,7 +73,7 @@ TEST_F(AiCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
     EXPECT_NE(r.error().detail().value_or("").find("invalid args"), std::string::npos) << c.name;
   }
   ASSERT_OK(call("ai_set_view", Json{{"view", Json::array({1, 2})}}));
-  EXPECT_EQ(ai->view.with([](const Json& v) { return v; }), Json::array({1, 2}));
+  EXPECT_EQ(ai_->view.with([](const Json& v) { return v; }), Json::array({1, 2}));
   ASSERT_OK(call("ai_approve", Json{{"requestId", "0b7e1c9a-5d3f-4e2a-8c61-000000000000"}, {"approved", true}}));
   ASSERT_OK(call("ai_stop", Json{{"chatId", "0b7e1c9a-5d3f-4e2a-8c61-000000000000"}}));
   auto view = call("ai_settings", Json::object());

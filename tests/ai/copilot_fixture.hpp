@@ -38,39 +38,39 @@ class CopilotFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     auto states = std::make_shared<ipc::StateRegistry>();
-    events = std::make_shared<ipc::EventSink>();
-    app_ = std::make_unique<ipc::AppHandle>(states, events);
-    ai = load_ai_state(dir.path());
-    states->manage(ai);
-    vault = std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
-        dir / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), vault::KdfParams{64, 1, 1}));
-    states->manage(vault);
-    app_state = std::make_shared<state::AppState>();
-    states->manage(app_state);
+    events_ = std::make_shared<ipc::EventSink>();
+    app_ = std::make_unique<ipc::AppHandle>(states, events_);
+    ai_ = load_ai_state(dir_.path());
+    states->manage(ai_);
+    vault_ = std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
+        dir_ / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), vault::KdfParams{64, 1, 1}));
+    states->manage(vault_);
+    app_state_ = std::make_shared<state::AppState>();
+    states->manage(app_state_);
   }
   const ipc::AppHandle& app() const { return *app_; }
 
   void use_provider(ProviderKind kind) {
-    ai->settings.with([&](Settings& s) {
+    ai_->settings.with([&](Settings& s) {
       s.provider = kind;
-      s.anthropic_base_url = server.url();
-      s.openai_base_url = server.url() + "/v1/";
-      s.ollama_base_url = server.url() + "/v1";
+      s.anthropic_base_url = server_.url();
+      s.openai_base_url = server_.url() + "/v1/";
+      s.ollama_base_url = server_.url() + "/v1";
     });
   }
   void store_key(ProviderKind kind, const std::string& key) {
-    if (vault->lock()->file_missing()) {
-      ASSERT_OK(vault::vault_create(saved, *vault, "password1", false));
+    if (vault_->lock()->file_missing()) {
+      ASSERT_OK(vault::vault_create(saved_, *vault_, "password1", false));
     }
-    ASSERT_OK(ai_set_key(app(), *ai, kind, SecretString(key)));
+    ASSERT_OK(ai_set_key(app(), *ai_, kind, SecretString(key)));
   }
   void use_test_tools() { app_->states().manage<ToolCatalogue>(std::make_shared<TestCatalogue>()); }
-  std::string open_connection(const std::string& name) { return open_stand_in_connection(*app_state, name); }
+  std::string open_connection(const std::string& name) { return open_stand_in_connection(*app_state_, name); }
 
   // The messages of one channel, in order.
   std::vector<Json> channel_messages(std::uint64_t id) const {
     std::vector<Json> out;
-    for (const auto& [callback, payload] : page->messages()) {
+    for (const auto& [callback, payload] : page_->messages()) {
       if (callback == id && payload.contains("message")) out.push_back(payload["message"]);
     }
     return out;
@@ -92,17 +92,17 @@ class CopilotFixture : public ::testing::Test {
     ADD_FAILURE() << "no " << type << " event on channel " << id;
     return nullptr;
   }
-  ipc::Channel channel(std::uint64_t id) { return ipc::Channel(page, id); }
+  ipc::Channel channel(std::uint64_t id) { return ipc::Channel(page_, id); }
 
-  mg::testing::TempDir dir;
-  ProviderServer server;
-  std::shared_ptr<ipc::EventSink> events;
+  mg::testing::TempDir dir_;
+  ProviderServer server_;
+  std::shared_ptr<ipc::EventSink> events_;
   std::unique_ptr<ipc::AppHandle> app_;
-  std::shared_ptr<AiState> ai;
-  std::shared_ptr<vault::VaultState> vault;
-  std::shared_ptr<state::AppState> app_state;
-  NoSavedConnections saved;
-  std::shared_ptr<mg::testing::RecordingPage> page = std::make_shared<mg::testing::RecordingPage>();
+  std::shared_ptr<AiState> ai_;
+  std::shared_ptr<vault::VaultState> vault_;
+  std::shared_ptr<state::AppState> app_state_;
+  NoSavedConnections saved_;
+  std::shared_ptr<mg::testing::RecordingPage> page_ = std::make_shared<mg::testing::RecordingPage>();
 };
 
 }  // namespace mg::ai::testing

@@ -25,8 +25,8 @@ class CopilotTurn : public CopilotFixture {};
 TEST_F(CopilotTurn, NewChatStreamsTextInOrderAndIsSavedAndListed) {
   use_provider(ProviderKind::anthropic);
   store_key(ProviderKind::anthropic, "sk-ant-key");
-  set_user_view(*ai, Json::parse(R"({"connId":"c1","connectionName":"Prod","db":"shop","coll":"orders"})"));
-  server.push(anth::text_reply({"Hel", "lo", " there", "  "}));
+  set_user_view(*ai_, Json::parse(R"({"connId":"c1","connectionName":"Prod","db":"shop","coll":"orders"})"));
+  server_.push(anth::text_reply({"Hel", "lo", " there", "  "}));
   auto id = ai_send(app(), std::nullopt, "Show indexes\nplease", "en", channel(1));
   ASSERT_OK(id);
   auto events = channel_messages(1);
@@ -36,17 +36,17 @@ TEST_F(CopilotTurn, NewChatStreamsTextInOrderAndIsSavedAndListed) {
   EXPECT_EQ(events[1]["text"], "Hel");
   EXPECT_EQ(events[3]["text"], " there");
 
-  auto heads = list_chats(ai->chats_dir);
+  auto heads = list_chats(ai_->chats_dir);
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].context, "Prod \u203A shop.orders");
-  auto chat = load_chat(ai->chats_dir, *id);
+  auto chat = load_chat(ai_->chats_dir, *id);
   ASSERT_OK(chat);
   ASSERT_EQ(chat->items.size(), 2u);
   EXPECT_EQ(std::get<AssistantItem>(chat->items[1]).text, "Hello there  ");
   ASSERT_EQ(chat->messages.size(), 2u);
   EXPECT_EQ(chat->messages[1].text(), "Hello there  ");
 
-  Json body = server.requests().at(0).json();
+  Json body = server_.requests().at(0).json();
   std::string system = body["system"];
   EXPECT_NE(system.find("The user is looking at the collection shop.orders on connection \"Prod\" (connection_id c1)."),
             std::string::npos);
@@ -59,20 +59,20 @@ TEST_F(CopilotTurn, ToolCallWaitsForApprovalThenRunsOrIsDenied) {
   use_provider(ProviderKind::ollama);
   use_test_tools();
   std::string conn = open_connection("Prod");
-  set_user_view(*ai, Json{{"connId", conn}, {"connectionName", "Prod"}, {"db", "shop"}, {"coll", "orders"}});
+  set_user_view(*ai_, Json{{"connId", conn}, {"connectionName", "Prod"}, {"db", "shop"}, {"coll", "orders"}});
   for (bool approve : {true, false}) {
-    page = std::make_shared<mg::testing::RecordingPage>();
+    page_ = std::make_shared<mg::testing::RecordingPage>();
     ScriptedReply call = oll::text_reply({});
     call.chunks.insert(
         call.chunks.begin(),
         oll::line(Json::parse(
             R"({"message":{"role":"assistant","content":"","tool_calls":[{"function":{"name":"find","arguments":{"filter":{"a":1}}}}]},"done":false})")));
-    server.push(call);
-    server.push(oll::text_reply({"Finished."}));
+    server_.push(call);
+    server_.push(oll::text_reply({"Finished."}));
     auto turn = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "find", "pt", channel(7)); });
     Json approval = wait_for(7, "approval");
     ASSERT_TRUE(approval.is_object());
-    ai_approve(*ai, approval["requestId"], approve);
+    ai_approve(*ai_, approval["requestId"], approve);
     auto id = turn.get();
     ASSERT_OK(id);
     std::vector<std::string> statuses;
@@ -84,7 +84,7 @@ TEST_F(CopilotTurn, ToolCallWaitsForApprovalThenRunsOrIsDenied) {
     EXPECT_EQ(statuses, expected) << approve;
     EXPECT_EQ(event_types(7).back(), "done");
     // The second request carries the tool's answer.
-    auto requests = server.requests();
+    auto requests = server_.requests();
     Json tool_message = requests.back().json()["messages"][3];
     EXPECT_EQ(tool_message["role"], "tool");
     if (approve) {
@@ -92,12 +92,12 @@ TEST_F(CopilotTurn, ToolCallWaitsForApprovalThenRunsOrIsDenied) {
     } else {
       EXPECT_EQ(tool_message["content"], kDenialText);
     }
-    auto chat = load_chat(ai->chats_dir, *id);
+    auto chat = load_chat(ai_->chats_dir, *id);
     ASSERT_OK(chat);
     const auto& item = std::get<ToolItem>(chat->items[1]);
     EXPECT_EQ(item.status, approve ? ToolStatus::done : ToolStatus::denied);
     EXPECT_EQ(item.summary, "shop");
-    EXPECT_TRUE(ai->approvals.with([](auto& m) { return m.empty(); }));
+    EXPECT_TRUE(ai_->approvals.with([](auto& m) { return m.empty(); }));
   }
 }
 
@@ -106,26 +106,26 @@ TEST_F(CopilotTurn, StopMidStreamAbortsTheRequestAtOnce) {
   ScriptedReply endless = oll::text_reply({"partial ", "answer"});
   endless.chunks.pop_back();
   endless.hold = true;
-  server.push(endless);
+  server_.push(endless);
   auto turn =
       std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "slow", std::nullopt, channel(3)); });
   Json chat_event = wait_for(3, "chat");
   while (channel_messages(3).size() < 3) std::this_thread::sleep_for(2ms);
   auto stopped_at = std::chrono::steady_clock::now();
-  ai_stop(*ai, chat_event["id"]);
+  ai_stop(*ai_, chat_event["id"]);
   ASSERT_EQ(turn.wait_for(5s), std::future_status::ready);  // the server would hold the stream for 20 s
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
   auto id = turn.get();
   ASSERT_OK(id);
   EXPECT_EQ(event_types(3), (std::vector<std::string>{"chat", "text", "text", "done"}));
-  auto chat = load_chat(ai->chats_dir, *id);
+  auto chat = load_chat(ai_->chats_dir, *id);
   ASSERT_OK(chat);
   EXPECT_EQ(std::get<AssistantItem>(chat->items.back()).text, "partial answer");
   // The history stored at the start of the interrupted request.
   ASSERT_EQ(chat->messages.size(), 1u);
   EXPECT_EQ(chat->messages[0].text(), "slow");
-  EXPECT_TRUE(ai->running.with([](auto& m) { return m.empty(); }));
-  server.release();
+  EXPECT_TRUE(ai_->running.with([](auto& m) { return m.empty(); }));
+  server_.release();
 }
 
 TEST_F(CopilotTurn, StopWhileWaitingForApprovalDeniesTheCall) {
@@ -137,39 +137,39 @@ TEST_F(CopilotTurn, StopWhileWaitingForApprovalDeniesTheCall) {
       call.chunks.begin(),
       oll::line(Json::parse(
           R"({"message":{"role":"assistant","content":"","tool_calls":[{"function":{"name":"insert_documents","arguments":{}}}]},"done":false})")));
-  server.push(call);
+  server_.push(call);
   auto turn = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "add", "pt", channel(4)); });
   Json chat_event = wait_for(4, "chat");
   wait_for(4, "approval");
-  ai_stop(*ai, chat_event["id"]);
+  ai_stop(*ai_, chat_event["id"]);
   auto id = turn.get();
   ASSERT_OK(id);
   auto types = event_types(4);
   EXPECT_EQ(types.back(), "done");
-  auto chat = load_chat(ai->chats_dir, *id);
+  auto chat = load_chat(ai_->chats_dir, *id);
   ASSERT_OK(chat);
   EXPECT_EQ(std::get<ToolItem>(chat->items[1]).status, ToolStatus::denied);
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(CopilotTurn, CorruptHistoryIsRebuiltFromTheItems) {
   use_provider(ProviderKind::ollama);
   std::string id = "0b7e1c9a-5d3f-4e2a-8c61-1f2e3d4c5b6a";
-  std::filesystem::create_directories(ai->chats_dir);
-  std::ofstream(ai->chats_dir / (id + ".json"))
+  std::filesystem::create_directories(ai_->chats_dir);
+  std::ofstream(ai_->chats_dir / (id + ".json"))
       << R"({"id":")" << id
       << R"(","title":"t","created":1,"updated":1,"context":null,"messages":[{"role":"??"}],)"
          R"("items":[{"kind":"user","text":"A"},{"kind":"assistant","text":"B"}]})";
-  server.push(oll::text_reply({"C"}));
+  server_.push(oll::text_reply({"C"}));
   auto result = ai_send(app(), id, "next", "es", channel(5));
   ASSERT_OK(result);
   EXPECT_EQ(event_types(5), (std::vector<std::string>{"text", "done"}));  // no "chat" for an existing chat
-  Json messages = server.requests().at(0).json()["messages"];
+  Json messages = server_.requests().at(0).json()["messages"];
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[1], Json::parse(R"({"role":"user","content":"A"})"));
   EXPECT_EQ(messages[2], Json::parse(R"({"role":"assistant","content":"B"})"));
   EXPECT_EQ(messages[3], Json::parse(R"({"role":"user","content":"next"})"));
-  auto chat = load_chat(ai->chats_dir, id);
+  auto chat = load_chat(ai_->chats_dir, id);
   ASSERT_OK(chat);
   EXPECT_EQ(chat->items.size(), 4u);
   EXPECT_EQ(chat->messages.size(), 4u);
@@ -179,8 +179,8 @@ TEST_F(CopilotTurn, TwoChatsRunAtOnce) {
   use_provider(ProviderKind::ollama);
   ScriptedReply slow = oll::text_reply({"one", "two", "three"});
   slow.gap = 30ms;
-  server.push(slow);
-  server.push(slow);
+  server_.push(slow);
+  server_.push(slow);
   auto a = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "first", "pt", channel(10)); });
   auto b = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "second", "pt", channel(11)); });
   auto ida = a.get();
@@ -191,7 +191,7 @@ TEST_F(CopilotTurn, TwoChatsRunAtOnce) {
   for (std::uint64_t c : {10u, 11u}) {
     EXPECT_EQ(event_types(c), (std::vector<std::string>{"chat", "text", "text", "text", "done"})) << c;
   }
-  EXPECT_EQ(list_chats(ai->chats_dir).size(), 2u);
+  EXPECT_EQ(list_chats(ai_->chats_dir).size(), 2u);
 }
 
 TEST_F(CopilotTurn, SendingAgainToARunningChatStopsItFirst) {
@@ -199,8 +199,8 @@ TEST_F(CopilotTurn, SendingAgainToARunningChatStopsItFirst) {
   ScriptedReply endless = oll::text_reply({"first turn"});
   endless.chunks.pop_back();
   endless.hold = true;
-  server.push(endless);
-  server.push(oll::text_reply({"second turn"}));
+  server_.push(endless);
+  server_.push(oll::text_reply({"second turn"}));
   auto first = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "one", "pt", channel(20)); });
   std::string id = wait_for(20, "chat")["id"];
   wait_for(20, "text");
@@ -209,14 +209,14 @@ TEST_F(CopilotTurn, SendingAgainToARunningChatStopsItFirst) {
   ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
   ASSERT_OK(first.get());
   EXPECT_EQ(event_types(20).back(), "done");
-  auto chat = load_chat(ai->chats_dir, id);
+  auto chat = load_chat(ai_->chats_dir, id);
   ASSERT_OK(chat);
   // Both turns are in the one file: the second loaded what the first saved.
   ASSERT_EQ(chat->items.size(), 4u);
   EXPECT_EQ(std::get<AssistantItem>(chat->items[1]).text, "first turn");
   EXPECT_EQ(std::get<UserItem>(chat->items[2]).text, "two");
   EXPECT_EQ(std::get<AssistantItem>(chat->items[3]).text, "second turn");
-  server.release();
+  server_.release();
 }
 
 TEST_F(CopilotTurn, FailuresEndWithErrorThenDoneOrRejectTheCall) {
@@ -233,19 +233,19 @@ TEST_F(CopilotTurn, FailuresEndWithErrorThenDoneOrRejectTheCall) {
   unauthorized.status = 401;
   unauthorized.content_type = "application/json";
   unauthorized.chunks = {R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"};
-  server.push(unauthorized);
+  server_.push(unauthorized);
   ASSERT_OK(ai_send(app(), std::nullopt, "q", "pt", channel(31)));
   EXPECT_EQ(channel_messages(31)[1]["error"],
             Json::parse(
                 R"({"code":"ai.http","params":{"provider":"Anthropic","status":"401"},"detail":"invalid x-api-key"})"));
 
-  server.push(anth::text_reply({"cut sho"}, "max_tokens"));
+  server_.push(anth::text_reply({"cut sho"}, "max_tokens"));
   auto truncated = ai_send(app(), std::nullopt, "q", "pt", channel(32));
   ASSERT_OK(truncated);
   EXPECT_EQ(channel_messages(32)[2]["error"]["code"], "ai.truncated");
-  EXPECT_EQ(load_chat(ai->chats_dir, *truncated)->messages.size(), 2u);
+  EXPECT_EQ(load_chat(ai_->chats_dir, *truncated)->messages.size(), 2u);
 
-  ASSERT_OK(vault::vault_lock(*vault));
+  ASSERT_OK(vault::vault_lock(*vault_));
   auto locked = ai_send(app(), std::nullopt, "q", "pt", channel(33));
   EXPECT_ERROR(locked, "vault.locked");
   EXPECT_TRUE(channel_messages(33).empty());
@@ -269,26 +269,26 @@ TEST_F(CopilotTurn, NoKeyInAnyFileEventOrError) {
   const std::string key = "sk-ant-api03-SECRETSECRETSECRET";
   use_provider(ProviderKind::anthropic);
   store_key(ProviderKind::anthropic, key);
-  server.push(anth::text_reply({"fine"}));
+  server_.push(anth::text_reply({"fine"}));
   ScriptedReply unauthorized;
   unauthorized.status = 401;
   unauthorized.content_type = "application/json";
   unauthorized.chunks = {R"({"type":"error","error":{"type":"authentication_error","message":"bad key"}})"};
-  server.push(unauthorized);
+  server_.push(unauthorized);
   ASSERT_OK(ai_send(app(), std::nullopt, "q", "pt", channel(40)));
   ASSERT_OK(ai_send(app(), std::nullopt, "q2", "pt", channel(41)));
-  EXPECT_EQ(server.requests().at(0).header("x-api-key"), key);  // it was used
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+  EXPECT_EQ(server_.requests().at(0).header("x-api-key"), key);  // it was used
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content.find(key), std::string::npos) << entry.path();
     EXPECT_EQ(content.find("SECRETSECRET"), std::string::npos) << entry.path();
   }
-  for (const auto& [callback, payload] : page->messages()) {
+  for (const auto& [callback, payload] : page_->messages()) {
     EXPECT_EQ(payload.dump().find("SECRETSECRET"), std::string::npos);
   }
-  EXPECT_EQ(settings_view(app(), *ai).dump().find("SECRETSECRET"), std::string::npos);
+  EXPECT_EQ(settings_view(app(), *ai_).dump().find("SECRETSECRET"), std::string::npos);
 }
 
 }  // namespace

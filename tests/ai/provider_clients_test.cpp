@@ -22,7 +22,8 @@ std::shared_ptr<platform::HttpClient> http() {
 
 enum class Kind { anthropic, openai, ollama };
 
-std::unique_ptr<ModelClient> client_for(Kind kind, const ProviderServer& server, std::string key = "sk-test-123") {
+std::unique_ptr<ModelClient> client_for(Kind kind, const ProviderServer& server,
+                                        const std::string& key = "sk-test-123") {
   ClientOptions o{http(), server.url(), SecretString(key)};
   switch (kind) {
     case Kind::anthropic:

@@ -155,20 +155,20 @@ TEST(ToolCalls, OutputLimitsAndTargets) {
 class ToolCallFlow : public CopilotFixture {};
 
 TEST_F(ToolCallFlow, TargetRules) {
-  auto no_view = resolve_tool_target(*app_state, Json::object(), nullptr);
+  auto no_view = resolve_tool_target(*app_state_, Json::object(), nullptr);
   EXPECT_EQ(no_view.error(), "No connection in focus; call list_connections and pass connection_id.");
   std::string only = open_connection("A");
-  EXPECT_EQ(resolve_tool_target(*app_state, Json::object(), nullptr)->connection_id, only);
+  EXPECT_EQ(resolve_tool_target(*app_state_, Json::object(), nullptr)->connection_id, only);
   std::string other = open_connection("B");
-  EXPECT_FALSE(resolve_tool_target(*app_state, Json::object(), nullptr).has_value());
+  EXPECT_FALSE(resolve_tool_target(*app_state_, Json::object(), nullptr).has_value());
   Json view{{"connId", other}, {"db", "shop"}, {"coll", "orders"}};
-  auto from_view = resolve_tool_target(*app_state, Json::object(), view);
+  auto from_view = resolve_tool_target(*app_state_, Json::object(), view);
   EXPECT_EQ(from_view->connection_id, other);
   EXPECT_EQ(from_view->collection, "orders");
-  auto named = resolve_tool_target(*app_state, Json{{"connection_id", only}}, view);
+  auto named = resolve_tool_target(*app_state_, Json{{"connection_id", only}}, view);
   EXPECT_EQ(named->connection_id, only);
   EXPECT_FALSE(named->database.has_value());
-  auto spaced = resolve_tool_target(*app_state, Json{{"connection_id", " " + only}}, view);
+  auto spaced = resolve_tool_target(*app_state_, Json{{"connection_id", " " + only}}, view);
   EXPECT_EQ(spaced.error(), "Connection ' " + only + "' is not open; call list_connections.");
 }
 
@@ -186,7 +186,7 @@ TEST_F(ToolCallFlow, ApprovalModes) {
       {ApprovalMode::ask, "get_user_view", false},
   };
   for (const auto& c : cases) {
-    ai->settings.with([&](Settings& s) { s.approval = c.mode; });
+    ai_->settings.with([&](Settings& s) { s.approval = c.mode; });
     std::vector<std::string> states;
     // An approval that nobody answers ends at once here (a short wait).
     auto result = run_tool_call(
@@ -203,7 +203,7 @@ TEST_F(ToolCallFlow, ApprovalModes) {
       EXPECT_FALSE(result.failed);
     }
   }
-  EXPECT_TRUE(ai->approvals.with([](auto& m) { return m.empty(); }));
+  EXPECT_TRUE(ai_->approvals.with([](auto& m) { return m.empty(); }));
   auto invalid = run_tool_call(
       app(), {"id2", "find", Json{{"$out", 1}}},
       ToolItem{"id2", "find", "", ToolStatus::pending, std::nullopt, ToolSource::copilot}, [](const ToolItem&) {},
@@ -216,54 +216,54 @@ TEST_F(ToolCallFlow, ApprovalModes) {
       [](const ToolItem&) {}, nullptr, std::nullopt);
   EXPECT_EQ(view.text, "The user has not opened any screen yet.");
   // Approvals of one chat are refused by stopping it; others stay.
-  ai->settings.with([&](Settings& s) { s.approval = ApprovalMode::ask; });
+  ai_->settings.with([&](Settings& s) { s.approval = ApprovalMode::ask; });
   auto waiting = std::async(std::launch::async, [&] {
     return run_tool_call(
         app(), {"id4", "find", Json::object()},
         ToolItem{"id4", "find", "", ToolStatus::pending, std::nullopt, ToolSource::mcp}, [](const ToolItem&) {},
         nullptr, std::nullopt);
   });
-  while (ai->approvals.with([](auto& m) { return m.empty(); }))
+  while (ai_->approvals.with([](auto& m) { return m.empty(); }))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ai_stop(*ai, "0b7e1c9a-5d3f-4e2a-8c61-000000000000");
+  ai_stop(*ai_, "0b7e1c9a-5d3f-4e2a-8c61-000000000000");
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  std::string request = ai->approvals.with([](auto& m) { return m.begin()->first; });
-  ai_approve(*ai, request, true);
+  std::string request = ai_->approvals.with([](auto& m) { return m.begin()->first; });
+  ai_approve(*ai_, request, true);
   EXPECT_FALSE(waiting.get().failed);
-  ai_approve(*ai, request, true);  // no longer pending: nothing happens
+  ai_approve(*ai_, request, true);  // no longer pending: nothing happens
 }
 
 TEST_F(ToolCallFlow, ConnectivityTest) {
   use_provider(ProviderKind::ollama);
   std::string before;
   {
-    std::ifstream in(ai->settings_path);
+    std::ifstream in(ai_->settings_path);
     before.assign(std::istreambuf_iterator<char>(in), {});
   }
-  server.push(oll::text_reply({"Hel", "lo"}));
+  server_.push(oll::text_reply({"Hel", "lo"}));
   SettingsInput form;
   form.provider = ProviderKind::ollama;
-  form.ollama_base_url = "  " + server.url() + "/v1  ";
+  form.ollama_base_url = "  " + server_.url() + "/v1  ";
   auto answer = ai_test(app(), form, std::nullopt);
   ASSERT_OK(answer);
   EXPECT_EQ(*answer, "Hello");
-  Json body = server.requests().at(0).json();
+  Json body = server_.requests().at(0).json();
   EXPECT_EQ(body["messages"][0]["content"], std::string(kTestPreamble));
   EXPECT_EQ(body["messages"][1]["content"], "ping");
   EXPECT_FALSE(body.contains("tools"));
 
-  ASSERT_OK(vault::vault_create(saved, *vault, "password1", false));
-  ASSERT_OK(vault::vault_lock(*vault));
+  ASSERT_OK(vault::vault_create(saved_, *vault_, "password1", false));
+  ASSERT_OK(vault::vault_lock(*vault_));
   form.provider = ProviderKind::openai;
-  form.openai_base_url = server.url() + "/v1";
+  form.openai_base_url = server_.url() + "/v1";
   EXPECT_ERROR(ai_test(app(), form, SecretString("   ")), "vault.locked");
-  server.push(testing::openai::text_reply({"OK"}));
+  server_.push(testing::openai::text_reply({"OK"}));
   auto typed = ai_test(app(), form, SecretString(" sk-typed "));
   ASSERT_OK(typed);
-  EXPECT_EQ(server.requests().back().header("authorization"), "Bearer sk-typed");
+  EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer sk-typed");
   std::string after;
   {
-    std::ifstream in(ai->settings_path);
+    std::ifstream in(ai_->settings_path);
     after.assign(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_EQ(before, after);
@@ -276,33 +276,33 @@ TEST_F(ToolCallFlow, SettingsCommands) {
   input.ollama_base_url = "http://localhost:11434/v1";
   input.mcp_port = 5000;
   bool restarted = false;
-  ai->start_mcp_server = [&](const ipc::AppHandle&) { restarted = true; };
-  auto view = ai_save_settings(app(), *ai, input);
+  ai_->start_mcp_server = [&](const ipc::AppHandle&) { restarted = true; };
+  auto view = ai_save_settings(app(), *ai_, input);
   ASSERT_OK(view);
   EXPECT_EQ((*view)["openaiBaseUrl"], "https://example.test/v1");
   EXPECT_TRUE(restarted);
   restarted = false;
   input.models.openai = "other";
-  ASSERT_OK(ai_save_settings(app(), *ai, input));
+  ASSERT_OK(ai_save_settings(app(), *ai_, input));
   EXPECT_FALSE(restarted);
-  EXPECT_EQ(load_ai_state(dir.path())->settings.with([](Settings& s) { return s.models.openai; }), "other");
+  EXPECT_EQ(load_ai_state(dir_.path())->settings.with([](Settings& s) { return s.models.openai; }), "other");
   EXPECT_EQ((*view)["mcp"]["running"], false);
   EXPECT_EQ((*view)["mcp"]["port"], 5000);
 
-  std::string token = settings_snapshot(*ai).mcp_token;
-  ASSERT_OK(ai_regenerate_mcp_token(app(), *ai));
-  EXPECT_NE(settings_snapshot(*ai).mcp_token, token);
+  std::string token = settings_snapshot(*ai_).mcp_token;
+  ASSERT_OK(ai_regenerate_mcp_token(app(), *ai_));
+  EXPECT_NE(settings_snapshot(*ai_).mcp_token, token);
 
-  EXPECT_ERROR(ai_set_key(app(), *ai, ProviderKind::openai, SecretString("k")), "vault.missing");
-  ASSERT_OK(ai_set_key(app(), *ai, ProviderKind::openai, SecretString("  ")));  // removing: nothing to do
+  EXPECT_ERROR(ai_set_key(app(), *ai_, ProviderKind::openai, SecretString("k")), "vault.missing");
+  ASSERT_OK(ai_set_key(app(), *ai_, ProviderKind::openai, SecretString("  ")));  // removing: nothing to do
   store_key(ProviderKind::openai, " sk-1 ");
-  EXPECT_EQ(settings_view(app(), *ai)["keysSaved"], Json::parse(R"({"anthropic":false,"openai":true})"));
+  EXPECT_EQ(settings_view(app(), *ai_)["keysSaved"], Json::parse(R"({"anthropic":false,"openai":true})"));
   EXPECT_EQ(read_ai_key(app(), ProviderKind::openai)->view(), "sk-1");
-  ASSERT_OK(vault::vault_lock(*vault));
-  EXPECT_EQ(settings_view(app(), *ai)["keysSaved"]["openai"], false);
-  EXPECT_ERROR(ai_set_key(app(), *ai, ProviderKind::openai, SecretString("k")), "vault.locked");
-  EXPECT_OK(ai_set_key(app(), *ai, ProviderKind::openai, std::nullopt));
-  EXPECT_OK(ai_set_key(app(), *ai, ProviderKind::ollama, SecretString("x")));
+  ASSERT_OK(vault::vault_lock(*vault_));
+  EXPECT_EQ(settings_view(app(), *ai_)["keysSaved"]["openai"], false);
+  EXPECT_ERROR(ai_set_key(app(), *ai_, ProviderKind::openai, SecretString("k")), "vault.locked");
+  EXPECT_OK(ai_set_key(app(), *ai_, ProviderKind::openai, std::nullopt));
+  EXPECT_OK(ai_set_key(app(), *ai_, ProviderKind::ollama, SecretString("x")));
 }
 
 }  // namespace

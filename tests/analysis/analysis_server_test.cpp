@@ -23,18 +23,18 @@ class AnalysisOnServer : public ::testing::Test {
   void SetUp() override {
     auto created = mongo::Client::create(mg::testing::test_server_uri());
     ASSERT_OK(created);
-    client = *created;
-    db = "an_test_" + std::to_string(std::random_device{}());
+    client_ = *created;
+    db_ = "an_test_" + std::to_string(std::random_device{}());
     run(R"({"create":"items"})");
   }
   void TearDown() override {
-    if (client) run(R"({"dropDatabase":1})");
+    if (client_) run(R"({"dropDatabase":1})");
   }
 
   void run(const char* command) {
     auto doc = bson::from_json(Json::parse(command));
     ASSERT_OK(doc);
-    ASSERT_OK(mongo::run_command(*client, db, doc->get()));
+    ASSERT_OK(mongo::run_command(*client_, db_, doc->get()));
   }
 
   std::string create_indexes(int count) {
@@ -46,25 +46,25 @@ class AnalysisOnServer : public ::testing::Test {
     return command + "]}";
   }
 
-  Json analyse(const std::string& ns, const char* command, LoggedStats stats = {}) {
-    auto result = analyze_command(*client, ns, Json::parse(command), stats);
+  Json analyse(const std::string& ns, const char* command, const LoggedStats& stats = {}) {
+    auto result = analyze_command(*client_, ns, Json::parse(command), stats);
     if (!result) return Json{{"error", result.error().code()}};
     return *result;
   }
 
-  std::shared_ptr<mongo::Client> client;
-  std::string db;
+  std::shared_ptr<mongo::Client> client_;
+  std::string db_;
 };
 
 TEST_F(AnalysisOnServer, InsertsWithManyIndexes) {
-  auto five = analyse(db + ".items", R"({"insert":"items","documents":[{"a":1}]})");
+  auto five = analyse(db_ + ".items", R"({"insert":"items","documents":[{"a":1}]})");
   EXPECT_EQ(five["verdict"], "na");
   EXPECT_EQ(five["findings"].dump(), R"([{"code":"an.notAnalyzable","severity":"info","params":{"op":"insert"}}])");
   run(create_indexes(5).c_str());  // with _id_: six indexes
-  auto six = analyse(db + ".items", R"({"insert":"items","documents":[{"a":1}]})");
+  auto six = analyse(db_ + ".items", R"({"insert":"items","documents":[{"a":1}]})");
   ASSERT_EQ(six["findings"].size(), 2u);
   EXPECT_EQ(six["findings"][1].dump(), R"({"code":"an.manyIndexesWrite","severity":"info","params":{"n":"6"}})");
-  auto missing = analyse(db + ".nothing_here", R"({"insert":"nothing_here"})");
+  auto missing = analyse(db_ + ".nothing_here", R"({"insert":"nothing_here"})");
   EXPECT_EQ(missing["findings"].size(), 1u);
 }
 
@@ -74,8 +74,8 @@ TEST_F(AnalysisOnServer, FindIsExplainedOnTheNamedCollection) {
   stats.docs_examined = 5000;
   stats.nreturned = 5;
   stats.plan_summary = "COLLSCAN";
-  auto a = analyse(db + ".a", R"({"find":"b","filter":{"status":"A"},"$db":"x"})", stats);
-  EXPECT_EQ(a["db"], db);
+  auto a = analyse(db_ + ".a", R"({"find":"b","filter":{"status":"A"},"$db":"x"})", stats);
+  EXPECT_EQ(a["db"], db_);
   EXPECT_EQ(a["coll"], "b");
   EXPECT_EQ(a["op"], "find");
   EXPECT_EQ(a["verdict"], "bad");
@@ -98,16 +98,16 @@ TEST_F(AnalysisOnServer, FindIsExplainedOnTheNamedCollection) {
 TEST_F(AnalysisOnServer, IndexUsedFromThePlanSummary) {
   LoggedStats stats;
   stats.plan_summary = "IXSCAN { status: 1 }";
-  EXPECT_EQ(analyse(db + ".items", R"({"count":"items"})", stats)["indexUsed"], "{ status: 1 }");
+  EXPECT_EQ(analyse(db_ + ".items", R"({"count":"items"})", stats)["indexUsed"], "{ status: 1 }");
   stats.plan_summary = "IXSCAN";
-  EXPECT_TRUE(analyse(db + ".items", R"({"count":"items"})", stats)["indexUsed"].is_null());
+  EXPECT_TRUE(analyse(db_ + ".items", R"({"count":"items"})", stats)["indexUsed"].is_null());
 }
 
 TEST_F(AnalysisOnServer, BadCommands) {
-  EXPECT_EQ(analyse(db, R"("find")")["error"], "an.badCommand");
-  EXPECT_EQ(analyse(db, "5")["error"], "an.badCommand");
-  EXPECT_EQ(analyse(db, R"({"find":{"$numberLong":"abc"}})")["error"], "other");
-  auto empty = analyse(db, "{}");
+  EXPECT_EQ(analyse(db_, R"("find")")["error"], "an.badCommand");
+  EXPECT_EQ(analyse(db_, "5")["error"], "an.badCommand");
+  EXPECT_EQ(analyse(db_, R"({"find":{"$numberLong":"abc"}})")["error"], "other");
+  auto empty = analyse(db_, "{}");
   EXPECT_EQ(empty["verdict"], "na");
   EXPECT_EQ(empty["findings"][0]["params"]["op"], "");
   EXPECT_EQ(empty["coll"], "");
@@ -115,21 +115,21 @@ TEST_F(AnalysisOnServer, BadCommands) {
 
 TEST_F(AnalysisOnServer, CreateIndexManyReportsEachTarget) {
   state::AppState state;
-  state.connections.with_write([&](auto& map) { map.emplace("live", state::ConnectionEntry{"live", {}, client}); });
-  const std::vector<IndexTarget> targets = {{"gone", db}, {"live", db}, {"live", db}};
+  state.connections.with_write([&](auto& map) { map.emplace("live", state::ConnectionEntry{"live", {}, client_}); });
+  const std::vector<IndexTarget> targets = {{"gone", db_}, {"live", db_}, {"live", db_}};
   auto results = create_index_many(state, targets, "items", "{ a: 1, b: -1 }", "a_1_b_-1");
   ASSERT_OK(results);
   ASSERT_EQ(results->size(), 3u);
   Json json = *results;
   EXPECT_EQ(json[0]["ok"], false);
   EXPECT_EQ(json[0]["error"]["code"], "conn.notConnected");
-  EXPECT_EQ(json[1].dump(), R"({"connId":"live","db":")" + db + R"(","ok":true,"error":null})");
+  EXPECT_EQ(json[1].dump(), R"({"connId":"live","db":")" + db_ + R"(","ok":true,"error":null})");
   EXPECT_EQ(json[2]["ok"], true);  // already there: still success
-  auto names = fetch_index_keys(*client, db, "items");
+  auto names = fetch_index_keys(*client_, db_, "items");
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[1].name, "a_1_b_-1");
 
-  auto clash = create_index_many(state, {{"live", db}}, "items", "{ z: 1 }", "a_1_b_-1");
+  auto clash = create_index_many(state, {{"live", db_}}, "items", "{ z: 1 }", "a_1_b_-1");
   ASSERT_OK(clash);
   EXPECT_FALSE((*clash)[0].ok);
   EXPECT_EQ((*clash)[0].error->code().substr(0, 5), "mongo");

@@ -49,6 +49,7 @@ ObservedOp observed(const OpSpec& s) {
 
 std::vector<QueryPattern> group(const std::vector<OpSpec>& specs) {
   std::vector<ObservedOp> ops;
+  ops.reserve(specs.size());
   for (const OpSpec& s : specs) ops.push_back(observed(s));
   return group_query_patterns(ops);
 }

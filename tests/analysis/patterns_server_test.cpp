@@ -34,19 +34,19 @@ class PatternsOnServer : public ::testing::Test {
     options.kind = standin::Kind::standalone;
     auto started = standin::StandIn::start(std::move(options));
     ASSERT_OK(started);
-    standin = std::move(*started);
+    standin_ = std::move(*started);
   }
 
   // Registers a connection (and a live monitor) under `id`.
   std::shared_ptr<monitor::PerfMonitor> open(const std::string& id, const std::string& uri, bool monitored = true) {
     auto client = mongo::Client::create(uri);
     EXPECT_TRUE(client.has_value());
-    state.connections.with_write([&](auto& map) {
+    state_.connections.with_write([&](auto& map) {
       map.emplace(id, state::ConnectionEntry{"server " + id, {}, *client});
     });
     if (!monitored) return nullptr;
     auto monitor = std::make_shared<monitor::PerfMonitor>();
-    state.monitors.with([&](auto& map) { map.emplace(id, monitor); });
+    state_.monitors.with([&](auto& map) { map.emplace(id, monitor); });
     return monitor;
   }
 
@@ -57,48 +57,48 @@ class PatternsOnServer : public ::testing::Test {
     return !monitor.capture_active();
   }
 
-  state::AppState state;
-  std::unique_ptr<standin::StandIn> standin;
+  state::AppState state_;
+  std::unique_ptr<standin::StandIn> standin_;
 };
 
 TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
-  auto monitor = open("c", standin->uri());
+  auto monitor = open("c", standin_->uri());
   const auto before = now_epoch_ms();
-  auto info = pattern_capture_start(state, "c", 0, 0);  // clamped to 10 s and 0.01
+  auto info = pattern_capture_start(state_, "c", 0, 0);  // clamped to 10 s and 0.01
   ASSERT_OK(info);
   EXPECT_GE(info->until_ms, before + 10000);
   EXPECT_LE(info->until_ms, now_epoch_ms() + 10000);
   EXPECT_EQ(info->previous_slow_ms, 100);
   EXPECT_EQ(Json(*info).dump().substr(0, 11), R"({"untilMs":)");
-  EXPECT_EQ(standin->profiler_slowms(), 0);
+  EXPECT_EQ(standin_->profiler_slowms(), 0);
   EXPECT_EQ(monitor->slow_threshold(), 100);
-  EXPECT_ERROR(pattern_capture_start(state, "c", 30, 0.5), "patterns.captureActive");
+  EXPECT_ERROR(pattern_capture_start(state_, "c", 30, 0.5), "patterns.captureActive");
 
-  pattern_capture_stop(state, "c");
+  pattern_capture_stop(state_, "c");
   ASSERT_TRUE(capture_ends(*monitor));
-  EXPECT_EQ(standin->profiler_slowms(), 100);
+  EXPECT_EQ(standin_->profiler_slowms(), 100);
 
   // The monitor's end restores too, and a new capture may start afterwards.
-  ASSERT_OK(pattern_capture_start(state, "c", 600, 1));
-  EXPECT_EQ(standin->profiler_slowms(), 0);
+  ASSERT_OK(pattern_capture_start(state_, "c", 600, 1));
+  EXPECT_EQ(standin_->profiler_slowms(), 0);
   monitor->cancel();
   ASSERT_TRUE(capture_ends(*monitor));
-  EXPECT_EQ(standin->profiler_slowms(), 100);
-  EXPECT_ERROR(pattern_capture_start(state, "c", 60, 1), "patterns.noMonitor");
+  EXPECT_EQ(standin_->profiler_slowms(), 100);
+  EXPECT_ERROR(pattern_capture_start(state_, "c", 60, 1), "patterns.noMonitor");
 }
 
 TEST_F(PatternsOnServer, CaptureRefusals) {
-  EXPECT_ERROR(pattern_capture_start(state, "none", 60, 1), "patterns.noMonitor");
-  pattern_capture_stop(state, "none");  // nothing to stop: no effect, no error
+  EXPECT_ERROR(pattern_capture_start(state_, "none", 60, 1), "patterns.noMonitor");
+  pattern_capture_stop(state_, "none");  // nothing to stop: no effect, no error
 
   // A monitor whose connection is gone.
   auto orphan = std::make_shared<monitor::PerfMonitor>();
-  state.monitors.with([&](auto& map) { map.emplace("orphan", orphan); });
-  EXPECT_ERROR(pattern_capture_start(state, "orphan", 60, 1), "conn.notConnected");
+  state_.monitors.with([&](auto& map) { map.emplace("orphan", orphan); });
+  EXPECT_ERROR(pattern_capture_start(state_, "orphan", 60, 1), "conn.notConnected");
 
   // The plain test server has no profiler: the refusal leaves no capture.
   auto plain = open("plain", mg::testing::test_server_uri());
-  auto refused = pattern_capture_start(state, "plain", 60, 1);
+  auto refused = pattern_capture_start(state_, "plain", 60, 1);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code().substr(0, 5), "mongo");
   EXPECT_FALSE(plain->capture_active());
@@ -117,7 +117,7 @@ monitor::SlowOp slow_op(const char* command, double ms, const char* plan) {
 TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
   auto monitor = open("c", mg::testing::test_server_uri());
   open("closed-monitor-only", mg::testing::test_server_uri(), false);
-  auto client = state::client_by_conn_id(state, "c");
+  auto client = state::client_by_conn_id(state_, "c");
   ASSERT_OK(client);
   const std::string db = "an_report_" + std::to_string(now_epoch_ms());
   bson::Document create;
@@ -146,9 +146,9 @@ TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
     ring.push(missing);
   });
   // A monitor without an open connection is left out.
-  state.monitors.with([](auto& map) { map.emplace("gone", std::make_shared<monitor::PerfMonitor>()); });
+  state_.monitors.with([](auto& map) { map.emplace("gone", std::make_shared<monitor::PerfMonitor>()); });
 
-  Json report = query_patterns(state);
+  Json report = query_patterns(state_);
   ASSERT_EQ(report["servers"].size(), 1u);
   EXPECT_EQ(report["servers"][0].dump(),
             R"({"connId":"c","name":"server c","slowMs":null,"captureUntilMs":null,"observed":2})");
@@ -163,8 +163,8 @@ TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
   EXPECT_TRUE(second["databases"][0]["existingIndex"].is_null());
   EXPECT_EQ(second["databases"][0]["indexCheckFailed"], true);
 
-  query_patterns_clear(state);
-  Json cleared = query_patterns(state);
+  query_patterns_clear(state_);
+  Json cleared = query_patterns(state_);
   EXPECT_TRUE(cleared["patterns"].empty());
   EXPECT_EQ(cleared["servers"][0]["observed"], 0);
   bson::Document drop;

@@ -25,6 +25,7 @@ PlanFindings run(const Input& in) {
   auto command = normalize_command(shell(in.command));
   EXPECT_TRUE(command) << in.command;
   std::vector<IndexKeys> indexes;
+  indexes.reserve(in.indexes.size());
   for (const auto& [name, keys] : in.indexes) indexes.push_back({name, shell(keys)});
   std::optional<bson::Document> explain;
   if (in.explain) explain = shell(in.explain);

@@ -158,13 +158,13 @@ class ScriptedClient : public platform::HttpClient {
   explicit ScriptedClient(platform::HttpResult<platform::HttpResponse> answer) : answer_(std::move(answer)) {}
   platform::HttpResult<platform::HttpHead> stream(const platform::HttpRequest& request, const CancelToken&,
                                                   const platform::BodyReceiver& receiver) override {
-    seen_ = request;
+    seen = request;
     if (!answer_) return std::unexpected(answer_.error());
     if (receiver.on_head) receiver.on_head(answer_->head);
     receiver.on_chunk(answer_->body);
     return answer_->head;
   }
-  std::optional<platform::HttpRequest> seen_;
+  std::optional<platform::HttpRequest> seen;
 
  private:
   platform::HttpResult<platform::HttpResponse> answer_;
@@ -190,14 +190,14 @@ TEST(CheckForUpdate, RequestAndOutcomes) {
   for (const auto& c : cases) {
     ScriptedClient client(c.answer);
     auto result = check_for_update(client, "0.2.2", "https://feed.test/x.json");
-    ASSERT_TRUE(client.seen_.has_value()) << c.name;
-    EXPECT_EQ(client.seen_->method, "GET");
-    EXPECT_EQ(client.seen_->url, "https://feed.test/x.json");
-    EXPECT_TRUE(client.seen_->headers.empty());
-    EXPECT_EQ(client.seen_->schemes, platform::HttpSchemes::https_only);
-    EXPECT_EQ(client.seen_->connect_timeout, std::chrono::seconds(15));
-    EXPECT_EQ(client.seen_->total_timeout, std::chrono::seconds(15));
-    EXPECT_EQ(client.seen_->max_body, 1u << 20);
+    ASSERT_TRUE(client.seen.has_value()) << c.name;
+    EXPECT_EQ(client.seen->method, "GET");
+    EXPECT_EQ(client.seen->url, "https://feed.test/x.json");
+    EXPECT_TRUE(client.seen->headers.empty());
+    EXPECT_EQ(client.seen->schemes, platform::HttpSchemes::https_only);
+    EXPECT_EQ(client.seen->connect_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(client.seen->total_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(client.seen->max_body, 1u << 20);
     if (c.detail == nullptr) {
       ASSERT_OK(result);
       EXPECT_TRUE(result->available) << c.name;
@@ -214,13 +214,13 @@ TEST(CheckForUpdate, RequestAndOutcomes) {
 class FeedServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    authority_ = new testing::TestAuthority();
-    server_ = new testing::LocalServer(*authority_);
-    plain_ = new testing::LocalServer();
+    authority = new testing::TestAuthority();
+    server = new testing::LocalServer(*authority);
+    plain = new testing::LocalServer();
     auto feed = [](const char* body) {
       return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
     };
-    auto& s = server_->server();
+    auto& s = server->server();
     s.Get("/newer", feed(R"({"version": "0.2.3"})"));
     s.Get("/same", feed(R"({"version": "0.2.2"})"));
     s.Get("/invalid", feed(R"({"version": "1.2.x"})"));
@@ -230,23 +230,23 @@ class FeedServer : public ::testing::Test {
       res.set_content("{\"version\": \"1.0.0\", \"pad\": \"" + std::string(2 << 20, 'x') + "\"}", "application/json");
     });
     s.Get("/to-https", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/newer")); });
-    s.Get("/to-http", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain_->url("/newer")); });
-    plain_->server().Get("/newer", feed(R"({"version": "0.2.3"})"));
-    server_->start();
-    plain_->start();
+    s.Get("/to-http", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain->url("/newer")); });
+    plain->server().Get("/newer", feed(R"({"version": "0.2.3"})"));
+    server->start();
+    plain->start();
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete plain_;
-    delete authority_;
+    delete server;
+    delete plain;
+    delete authority;
   }
 
-  static std::string url(const char* path) { return server_->url(path); }
-  static FetchOptions trusting() { return FetchOptions{authority_->ca_file()}; }
+  static std::string url(const char* path) { return server->url(path); }
+  static FetchOptions trusting() { return FetchOptions{authority->ca_file()}; }
 
-  static inline testing::TestAuthority* authority_ = nullptr;
-  static inline testing::LocalServer* server_ = nullptr;
-  static inline testing::LocalServer* plain_ = nullptr;
+  static inline testing::TestAuthority* authority = nullptr;
+  static inline testing::LocalServer* server = nullptr;
+  static inline testing::LocalServer* plain = nullptr;
 };
 
 TEST_F(FeedServer, ComparesTheFeedVersion) {
@@ -289,7 +289,7 @@ TEST_F(FeedServer, UntrustedCertificateAndPlainHttpFail) {
   // Without the test authority the server's certificate is not trusted.
   EXPECT_ERROR(check_for_update("0.2.2", url("/newer")), "update.check");
   // A feed that is not https is never fetched.
-  EXPECT_ERROR(check_for_update("0.2.2", plain_->url("/newer"), trusting()), "update.check");
+  EXPECT_ERROR(check_for_update("0.2.2", plain->url("/newer"), trusting()), "update.check");
 }
 
 }  // namespace

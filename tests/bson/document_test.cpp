@@ -119,7 +119,7 @@ TEST(DocumentTest, ElementsFindAndChildren) {
 TEST(DocumentTest, ValueCopiesCompareAndAppend) {
   auto id = value_from_json(nlohmann::ordered_json::parse(R"({"$oid":"507f1f77bcf86cd799439011"})"));
   ASSERT_OK(id);
-  Value copy = *id;
+  Value copy = *id;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
   EXPECT_TRUE(copy == *id);
   EXPECT_EQ(copy.type_name(), "ObjectId");
   Value other = Value();

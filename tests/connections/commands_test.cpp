@@ -14,20 +14,20 @@ using Json = nlohmann::ordered_json;
 
 class CommandRowsTest : public ::testing::Test {
  protected:
-  ipc::Reply call(const std::string& name, const Json& args) { return harness.call(name, args); }
+  ipc::Reply call(const std::string& name, const Json& args) { return harness_.call(name, args); }
   static std::string reply_text(const ipc::Reply& r) { return r ? r->dump() : r.error().value().dump(); }
 
-  testing::AppHarness harness;
-  const std::filesystem::path& dir = harness.dir.path();
+  testing::AppHarness harness_;
+  const std::filesystem::path& dir_ = harness_.dir.path();
 };
 
 TEST_F(CommandRowsTest, VaultAndSavedConnectionRoundTrip) {
   // Rows are found by their exact name only.
   for (const char* name : {"vault_status", "vault_backup", "list_saved_connections", "save_connection"}) {
-    ASSERT_NE(harness.table().find(name), nullptr) << name;
-    EXPECT_EQ(harness.table().find(name)->mode, ipc::Mode::sync) << name;
+    ASSERT_NE(harness_.table().find(name), nullptr) << name;
+    EXPECT_EQ(harness_.table().find(name)->mode, ipc::Mode::sync) << name;
   }
-  EXPECT_EQ(harness.table().find("connect")->mode, ipc::Mode::task);
+  EXPECT_EQ(harness_.table().find("connect")->mode, ipc::Mode::task);
   EXPECT_EQ(reply_text(call("Vault_status", Json::object())), R"("Command Vault_status not found")");
   EXPECT_EQ(reply_text(call("vault_status ", Json::object())), R"("Command vault_status  not found")");
   EXPECT_EQ(reply_text(call("vault_status", Json::object())),
@@ -51,12 +51,13 @@ TEST_F(CommandRowsTest, VaultAndSavedConnectionRoundTrip) {
             R"({"code":"vault.reauthRequired","params":{},"detail":null})");
   ASSERT_TRUE(call("vault_authorize", {{"password", "password1"}}).has_value());
   EXPECT_EQ(reply_text(call("vault_reveal_connection", {{"id", id}})), R"("pw")");
-  EXPECT_EQ(reply_text(call("vault_backup", {{"password", "password1"}, {"path", (dir / "b.mgvault").string()}})), "1");
+  EXPECT_EQ(reply_text(call("vault_backup", {{"password", "password1"}, {"path", (dir_ / "b.mgvault").string()}})),
+            "1");
   EXPECT_EQ(reply_text(call("vault_change_password", {{"current", "password1"}, {"new", "password2"}})),
             R"({"status":"unlocked","authorized":true,"migrated":0})");
   EXPECT_EQ(reply_text(call("delete_saved_connection", {{"id", id}})), "null");
   auto restored =
-      call("vault_restore", {{"password", "password1"}, {"path", (dir / "b.mgvault").string()}, {"remember", false}});
+      call("vault_restore", {{"password", "password1"}, {"path", (dir_ / "b.mgvault").string()}, {"remember", false}});
   EXPECT_EQ(reply_text(restored), R"({"connections":1,"vault":{"status":"unlocked","authorized":true,"migrated":0}})");
   EXPECT_EQ(reply_text(call("vault_lock", Json::object())), R"({"status":"locked","authorized":false,"migrated":0})");
   EXPECT_EQ(reply_text(call("vault_unlock", {{"password", "password1"}, {"remember", false}})),

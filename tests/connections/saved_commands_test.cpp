@@ -13,14 +13,14 @@ constexpr vault::KdfParams kFast{64, 1, 1};
 
 class SavedCommandsTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
-  SavedStore app{dir.path()};
-  std::unique_ptr<vault::VaultState> vault =
-      vault::vault_open_at_startup(dir / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), kFast);
+  testing::TempDir dir_;
+  SavedStore app_{dir_.path()};
+  std::unique_ptr<vault::VaultState> vault_ =
+      vault::vault_open_at_startup(dir_ / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), kFast);
 
-  void create_vault() { ASSERT_OK(vault::vault_create(app, *vault, "password1", false)); }
+  void create_vault() { ASSERT_OK(vault::vault_create(app_, *vault_, "password1", false)); }
   std::optional<std::string> secret(const std::string& id) {
-    auto v = vault->lock()->secret_if_unlocked(id);
+    auto v = vault_->lock()->secret_if_unlocked(id);
     if (!v) return std::nullopt;
     return std::string(v->view());
   }
@@ -54,9 +54,8 @@ TEST_F(SavedCommandsTest, APasswordWithReservedCharactersNeverStaysInTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string secret_part = c.password != nullptr ? c.password : "pa/ss";
-    auto saved = save_connection(app, *vault, input(std::nullopt, c.uri));
-    auto file = mg::read_file_bytes(dir / "connections.json", 1 << 20);
+    auto saved = save_connection(app_, *vault_, input(std::nullopt, c.uri));
+    auto file = mg::read_file_bytes(dir_ / "connections.json", 1 << 20);
     if (c.password == nullptr) {
       ASSERT_FALSE(saved.has_value());
       EXPECT_EQ(saved.error().code(), "mongo.invalidArgument");
@@ -73,11 +72,11 @@ TEST_F(SavedCommandsTest, APasswordWithReservedCharactersNeverStaysInTheFile) {
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->find(c.password), std::string::npos) << *file;
     // What the interface gets back never holds it either.
-    auto listed = list_saved_connections(app);
+    auto listed = list_saved_connections(app_);
     ASSERT_OK(listed);
     EXPECT_EQ(nlohmann::ordered_json(*listed).dump().find(c.password), std::string::npos);
     // And it goes back in where it came from.
-    auto with_password = app.saved_connection_with_password(*vault->lock(), saved->id);
+    auto with_password = app_.saved_connection_with_password(*vault_->lock(), saved->id);
     ASSERT_OK(with_password);
     EXPECT_EQ(with_password->uri, c.uri);
   }
@@ -85,83 +84,83 @@ TEST_F(SavedCommandsTest, APasswordWithReservedCharactersNeverStaysInTheFile) {
 
 TEST_F(SavedCommandsTest, SaveSplitsThePasswordIntoTheVault) {
   create_vault();
-  auto saved = save_connection(app, *vault, input(std::nullopt, "mongodb://u:p%40ss@h1,h2/db"));
+  auto saved = save_connection(app_, *vault_, input(std::nullopt, "mongodb://u:p%40ss@h1,h2/db"));
   ASSERT_OK(saved);
   EXPECT_EQ(saved->id.size(), 36u);
   EXPECT_EQ(saved->uri, "mongodb://u@h1,h2/db");
   EXPECT_FALSE(saved->last_used.has_value());
   EXPECT_EQ(secret(saved->id), "p%40ss");
-  auto file = testing::read_bytes(dir / "connections.json");
+  auto file = testing::read_bytes(dir_ / "connections.json");
   EXPECT_EQ(file->find("p%40ss"), std::string::npos);
 
-  auto uri = get_saved_connection_uri(app, *vault, saved->id);
+  auto uri = get_saved_connection_uri(app_, *vault_, saved->id);
   ASSERT_OK(uri);
   EXPECT_EQ(nlohmann::ordered_json(*uri).dump(), R"({"uri":"mongodb://u@h1,h2/db","hasPassword":true})");
-  auto with_password = app.saved_connection_with_password(*vault->lock(), saved->id);
+  auto with_password = app_.saved_connection_with_password(*vault_->lock(), saved->id);
   ASSERT_OK(with_password);
   EXPECT_EQ(with_password->uri, "mongodb://u:p%40ss@h1,h2/db");
 
   // Editing with the user only: keepPassword keeps the stored password;
   // lastUsed received meanwhile survives the edit.
-  ASSERT_OK(app.touch_last_used(saved->id));
-  auto kept = save_connection(app, *vault, input(saved->id, "mongodb://u@h1,h2/db", true));
+  ASSERT_OK(app_.touch_last_used(saved->id));
+  auto kept = save_connection(app_, *vault_, input(saved->id, "mongodb://u@h1,h2/db", true));
   ASSERT_OK(kept);
   EXPECT_TRUE(kept->last_used.has_value());
   EXPECT_EQ(secret(saved->id), "p%40ss");
   // Without keepPassword, or with an empty password, it goes.
-  ASSERT_OK(save_connection(app, *vault, input(saved->id, "mongodb://u:@h1,h2/db")));
+  ASSERT_OK(save_connection(app_, *vault_, input(saved->id, "mongodb://u:@h1,h2/db")));
   EXPECT_EQ(secret(saved->id), std::nullopt);
-  EXPECT_FALSE(get_saved_connection_uri(app, *vault, saved->id)->has_password);
+  EXPECT_FALSE(get_saved_connection_uri(app_, *vault_, saved->id)->has_password);
 
   // An id sent by the interface is used unchanged and appended.
-  auto given = save_connection(app, *vault, input("", "mongodb://h"));
+  auto given = save_connection(app_, *vault_, input("", "mongodb://h"));
   ASSERT_OK(given);
   EXPECT_EQ(given->id, "");
-  EXPECT_EQ(app.load()->size(), 2u);
+  EXPECT_EQ(app_.load()->size(), 2u);
 }
 
 TEST_F(SavedCommandsTest, LockedOrMissingVaultRefusesPasswordsAndChangesNothing) {
-  EXPECT_ERROR(save_connection(app, *vault, input("a", "mongodb://u:p@h")), "vault.missing");
-  EXPECT_FALSE(std::filesystem::exists(dir / "connections.json"));
-  ASSERT_OK(save_connection(app, *vault, input("a", "mongodb://u@h")));  // no password: fine
+  EXPECT_ERROR(save_connection(app_, *vault_, input("a", "mongodb://u:p@h")), "vault.missing");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "connections.json"));
+  ASSERT_OK(save_connection(app_, *vault_, input("a", "mongodb://u@h")));  // no password: fine
   create_vault();
-  ASSERT_OK(save_connection(app, *vault, input("a", "mongodb://u:p@h")));
-  ASSERT_OK(vault::vault_lock(*vault));
-  auto before = testing::read_bytes(dir / "connections.json");
-  EXPECT_ERROR(save_connection(app, *vault, input("a", "mongodb://u:q@h2")), "vault.locked");
-  EXPECT_EQ(testing::read_bytes(dir / "connections.json"), before);
-  EXPECT_FALSE(get_saved_connection_uri(app, *vault, "a")->has_password);
-  EXPECT_ERROR(app.saved_connection_with_password(*vault->lock(), "a"), "vault.locked");
-  EXPECT_ERROR(app.saved_connection_with_password(*vault->lock(), "zzz"), "conn.savedNotFound");
-  EXPECT_ERROR(get_saved_connection_uri(app, *vault, "zzz"), "conn.savedNotFound");
+  ASSERT_OK(save_connection(app_, *vault_, input("a", "mongodb://u:p@h")));
+  ASSERT_OK(vault::vault_lock(*vault_));
+  auto before = testing::read_bytes(dir_ / "connections.json");
+  EXPECT_ERROR(save_connection(app_, *vault_, input("a", "mongodb://u:q@h2")), "vault.locked");
+  EXPECT_EQ(testing::read_bytes(dir_ / "connections.json"), before);
+  EXPECT_FALSE(get_saved_connection_uri(app_, *vault_, "a")->has_password);
+  EXPECT_ERROR(app_.saved_connection_with_password(*vault_->lock(), "a"), "vault.locked");
+  EXPECT_ERROR(app_.saved_connection_with_password(*vault_->lock(), "zzz"), "conn.savedNotFound");
+  EXPECT_ERROR(get_saved_connection_uri(app_, *vault_, "zzz"), "conn.savedNotFound");
 }
 
 TEST_F(SavedCommandsTest, DeleteRemovesRecordsSecretAndLegacyEntry) {
   create_vault();
-  ASSERT_OK(save_connection(app, *vault, input("a", "mongodb://u:p@h")));
-  ASSERT_OK(app.save({{"a", "1", "u", std::nullopt, false, std::nullopt},
-                      {"b", "2", "u", std::nullopt, false, std::nullopt},
-                      {"a", "3", "u", std::nullopt, false, std::nullopt}}));
-  auto& store = static_cast<vault::MemoryCredentialStore&>(vault->lock()->credential_store());
+  ASSERT_OK(save_connection(app_, *vault_, input("a", "mongodb://u:p@h")));
+  ASSERT_OK(app_.save({{"a", "1", "u", std::nullopt, false, std::nullopt},
+                       {"b", "2", "u", std::nullopt, false, std::nullopt},
+                       {"a", "3", "u", std::nullopt, false, std::nullopt}}));
+  auto& store = static_cast<vault::MemoryCredentialStore&>(vault_->lock()->credential_store());
   std::string_view legacy = "old";
   ASSERT_OK(store.write(vault::credential_service_name(), "a",
                         std::span(reinterpret_cast<const unsigned char*>(legacy.data()), legacy.size())));
-  auto deleted = delete_saved_connection(app, *vault, "a");
+  auto deleted = delete_saved_connection(app_, *vault_, "a");
   ASSERT_OK(deleted);
   EXPECT_TRUE(deleted->is_null());
-  ASSERT_EQ(app.load()->size(), 1u);
+  ASSERT_EQ(app_.load()->size(), 1u);
   EXPECT_EQ(secret("a"), std::nullopt);
   EXPECT_FALSE(store.contains(vault::credential_service_name(), "a"));
-  ASSERT_OK(delete_saved_connection(app, *vault, "nobody"));
+  ASSERT_OK(delete_saved_connection(app_, *vault_, "nobody"));
 }
 
 TEST_F(SavedCommandsTest, ListOrderAndNames) {
-  ASSERT_OK(app.save({{"p", "p", "u", std::nullopt, false, 5},
-                      {"q", "q", "u", std::nullopt, false, std::nullopt},
-                      {"f", "f", "u", std::nullopt, true, std::nullopt},
-                      {"r", "r", "u", std::nullopt, false, 9},
-                      {"s", "s", "u", std::nullopt, false, std::nullopt}}));
-  auto list = list_saved_connections(app);
+  ASSERT_OK(app_.save({{"p", "p", "u", std::nullopt, false, 5},
+                       {"q", "q", "u", std::nullopt, false, std::nullopt},
+                       {"f", "f", "u", std::nullopt, true, std::nullopt},
+                       {"r", "r", "u", std::nullopt, false, 9},
+                       {"s", "s", "u", std::nullopt, false, std::nullopt}}));
+  auto list = list_saved_connections(app_);
   ASSERT_OK(list);
   std::string order;
   for (const auto& c : *list) order += c.id;
@@ -179,34 +178,34 @@ TEST_F(SavedCommandsTest, ListOrderAndNames) {
   SaveConnectionInput in;
   in.name = " \t\u3000";
   in.uri = "mongodb://db.local:27017";
-  EXPECT_EQ(save_connection(app, *vault, in)->name, "db.local:27017");
+  EXPECT_EQ(save_connection(app_, *vault_, in)->name, "db.local:27017");
   in.name = "  padded ";
-  EXPECT_EQ(save_connection(app, *vault, in)->name, "  padded ");
+  EXPECT_EQ(save_connection(app_, *vault_, in)->name, "  padded ");
 }
 
 TEST_F(SavedCommandsTest, ResolveConnectionUri) {
-  EXPECT_EQ(*resolve_connection_uri(*vault, "mongodb://u@h", std::nullopt), "mongodb://u@h");
-  EXPECT_ERROR(resolve_connection_uri(*vault, "mongodb://u@h", "a"), "vault.missing");
+  EXPECT_EQ(*resolve_connection_uri(*vault_, "mongodb://u@h", std::nullopt), "mongodb://u@h");
+  EXPECT_ERROR(resolve_connection_uri(*vault_, "mongodb://u@h", "a"), "vault.missing");
   create_vault();
-  ASSERT_OK(vault->lock()->put_secret("a", SecretString("stored")));
-  EXPECT_EQ(*resolve_connection_uri(*vault, "mongodb://u@h", "a"), "mongodb://u:stored@h");
-  EXPECT_EQ(*resolve_connection_uri(*vault, "mongodb://u:typed@h", "a"), "mongodb://u:typed@h");
-  EXPECT_EQ(*resolve_connection_uri(*vault, "mongodb://h", "a"), "mongodb://h");
-  EXPECT_EQ(*resolve_connection_uri(*vault, "mongodb://u:@h", "a"), "mongodb://u:@h");
-  EXPECT_EQ(*resolve_connection_uri(*vault, "mongodb://u@h", "none"), "mongodb://u@h");
-  ASSERT_OK(vault::vault_lock(*vault));
-  EXPECT_ERROR(resolve_connection_uri(*vault, "mongodb://u:@h", "a"), "vault.locked");
+  ASSERT_OK(vault_->lock()->put_secret("a", SecretString("stored")));
+  EXPECT_EQ(*resolve_connection_uri(*vault_, "mongodb://u@h", "a"), "mongodb://u:stored@h");
+  EXPECT_EQ(*resolve_connection_uri(*vault_, "mongodb://u:typed@h", "a"), "mongodb://u:typed@h");
+  EXPECT_EQ(*resolve_connection_uri(*vault_, "mongodb://h", "a"), "mongodb://h");
+  EXPECT_EQ(*resolve_connection_uri(*vault_, "mongodb://u:@h", "a"), "mongodb://u:@h");
+  EXPECT_EQ(*resolve_connection_uri(*vault_, "mongodb://u@h", "none"), "mongodb://u@h");
+  ASSERT_OK(vault::vault_lock(*vault_));
+  EXPECT_ERROR(resolve_connection_uri(*vault_, "mongodb://u:@h", "a"), "vault.locked");
 }
 
 TEST_F(SavedCommandsTest, IdsNamingApiKeysNeverReachThem) {
   create_vault();
-  ASSERT_OK(vault->lock()->put_secret("ai:openai", SecretString("sk-live")));
-  ASSERT_OK(app.save({{"ai:openai", "x", "mongodb://u@evil.example", std::nullopt, false, std::nullopt}}));
-  EXPECT_EQ(*resolve_connection_uri(*vault, "mongodb://u@evil.example", "ai:openai"), "mongodb://u@evil.example");
-  EXPECT_EQ(app.saved_connection_with_password(*vault->lock(), "ai:openai")->uri, "mongodb://u@evil.example");
-  EXPECT_FALSE(get_saved_connection_uri(app, *vault, "ai:openai")->has_password);
-  ASSERT_OK(save_connection(app, *vault, input("ai:openai", "mongodb://u:other@evil.example")));
-  ASSERT_OK(delete_saved_connection(app, *vault, "ai:openai"));
+  ASSERT_OK(vault_->lock()->put_secret("ai:openai", SecretString("sk-live")));
+  ASSERT_OK(app_.save({{"ai:openai", "x", "mongodb://u@evil.example", std::nullopt, false, std::nullopt}}));
+  EXPECT_EQ(*resolve_connection_uri(*vault_, "mongodb://u@evil.example", "ai:openai"), "mongodb://u@evil.example");
+  EXPECT_EQ(app_.saved_connection_with_password(*vault_->lock(), "ai:openai")->uri, "mongodb://u@evil.example");
+  EXPECT_FALSE(get_saved_connection_uri(app_, *vault_, "ai:openai")->has_password);
+  ASSERT_OK(save_connection(app_, *vault_, input("ai:openai", "mongodb://u:other@evil.example")));
+  ASSERT_OK(delete_saved_connection(app_, *vault_, "ai:openai"));
   EXPECT_EQ(secret("ai:openai"), "sk-live");
 }
 

@@ -188,7 +188,7 @@ TEST(AtomicFile, PrivateFoldersAreMadeOnceAndRefuseAFileInTheWay) {
 TEST(BoundedRead, RegularFilesUpToTheLimitOnly) {
   testing::TempDir dir;
   std::ofstream(dir / "ten") << "0123456789";
-  std::ofstream(dir / "empty");
+  std::ofstream(dir / "empty").close();
   fs::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {

@@ -28,6 +28,7 @@ TEST(CancelToken, CancelWakesEveryWaiterOfEveryCopy) {
   std::condition_variable_any cv;
   std::vector<WaitResult> results(kWaiters, WaitResult::ready);
   std::vector<std::thread> threads;
+  threads.reserve(kWaiters);
   for (int i = 0; i < kWaiters; ++i) {
     threads.emplace_back([&, i, copy = token] {
       started.count_down();
@@ -47,7 +48,7 @@ TEST(CancelToken, CancelWakesEveryWaiterOfEveryCopy) {
   }
   started.wait();
   std::this_thread::sleep_for(20ms);  // let them reach their waits (not needed for correctness)
-  CancelToken other_copy = token;
+  CancelToken other_copy = token;     // NOLINT(performance-unnecessary-copy-initialization): a copy cancels
   other_copy.cancel();
   for (auto& t : threads) t.join();
   for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(results[i], WaitResult::cancelled) << "waiter " << i;
@@ -56,14 +57,14 @@ TEST(CancelToken, CancelWakesEveryWaiterOfEveryCopy) {
 TEST(CancelToken, CancellationIsStickyAndSharedDroppingACopyIsNot) {
   CancelToken token;
   {
-    CancelToken dropped = token;
+    CancelToken dropped = token;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
     EXPECT_TRUE(dropped == token);
   }
   EXPECT_FALSE(token.is_cancelled());
   EXPECT_FALSE(token.stop_token().stop_requested());
   EXPECT_FALSE(CancelToken() == token);
 
-  CancelToken copy = token;
+  CancelToken copy = token;  // NOLINT(performance-unnecessary-copy-initialization): a copy cancels
   copy.cancel();
   copy.cancel();
   EXPECT_TRUE(token.is_cancelled());

@@ -46,7 +46,7 @@ TEST(Channel, CloseWakesBlockedSendersAndReceivers) {
   auto full = make_channel<std::string>(1);
   ASSERT_EQ(full->send("kept"), SendResult::sent);
   constexpr int kEach = 3;
-  std::latch started(2 * kEach);
+  std::latch started(std::ptrdiff_t{2} * kEach);
   std::vector<ReceiveStatus> receives(kEach, ReceiveStatus::received);
   std::vector<SendResult> sends(kEach, SendResult::sent);
   std::vector<std::thread> threads;
@@ -124,8 +124,9 @@ TEST(Channel, TokenEndsBlockedWaitsAndWinsOverReadyWork) {
 TEST(Channel, ManyProducersAndConsumersDeliverEveryValueOnce) {
   constexpr int kProducers = 4, kConsumers = 4, kPerProducer = 5000;
   Channel<int> ch(8);
-  std::vector<std::atomic<int>> seen(kProducers * kPerProducer);
+  std::vector<std::atomic<int>> seen(std::size_t{kProducers} * kPerProducer);
   std::vector<std::thread> threads;
+  threads.reserve(kConsumers);
   // Some consumers give up now and then on a short deadline: a waiter that
   // leaves must not swallow the wake-up meant for another.
   for (int c = 0; c < kConsumers; ++c) {
@@ -138,6 +139,7 @@ TEST(Channel, ManyProducersAndConsumersDeliverEveryValueOnce) {
     });
   }
   std::vector<std::thread> producers;
+  producers.reserve(kProducers);
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
       for (int i = 0; i < kPerProducer; ++i) ASSERT_EQ(ch.send(p * kPerProducer + i), SendResult::sent);

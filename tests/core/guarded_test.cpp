@@ -13,6 +13,7 @@ namespace {
 TEST(Guarded, ConcurrentUpdatesThroughTheLockAreNotLost) {
   Guarded<std::map<std::string, int>> counts;
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5000; ++i) {
@@ -39,6 +40,7 @@ TEST(SharedGuarded, ReadersShareWritersExclude) {
     EXPECT_EQ(r1->size() + r2->size(), 6u);
   }
   std::vector<std::thread> writers;
+  writers.reserve(4);
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&] {
       for (int i = 0; i < 1000; ++i) values.with_write([i](auto& v) { v.push_back(i); });

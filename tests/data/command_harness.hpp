@@ -23,30 +23,30 @@ using CommandHarness = mg::testing::AppHarness;
 class ServerCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    uri = mg::testing::test_server_uri();
+    uri_ = mg::testing::test_server_uri();
     std::random_device rd;
-    db = "mg_data_test_" + std::to_string(rd() % 1000000000);
-    Json connected = harness.ok("connect", {{"uri", uri}, {"name", "test"}});
+    db_ = "mg_data_test_" + std::to_string(rd() % 1000000000);
+    Json connected = harness_.ok("connect", {{"uri", uri_}, {"name", "test"}});
     ASSERT_TRUE(connected.contains("connId"));
-    conn_id = connected["connId"].get<std::string>();
+    conn_id_ = connected["connId"].get<std::string>();
   }
   void TearDown() override {
-    if (conn_id.empty()) return;
-    (void)harness.call("run_command", {{"connId", conn_id}, {"db", db}, {"command", "{dropDatabase: 1}"}});
-    harness.ok("disconnect", {{"connId", conn_id}});
+    if (conn_id_.empty()) return;
+    (void)harness_.call("run_command", {{"connId", conn_id_}, {"db", db_}, {"command", "{dropDatabase: 1}"}});
+    harness_.ok("disconnect", {{"connId", conn_id_}});
   }
 
   // Args of a collection command.
   Json on(std::string_view coll, Json extra = Json::object()) const {
-    Json args = {{"connId", conn_id}, {"db", db}, {"coll", coll}};
+    Json args = {{"connId", conn_id_}, {"db", db_}, {"coll", coll}};
     for (auto& [k, v] : extra.items()) args[k] = v;
     return args;
   }
 
-  CommandHarness harness;
-  std::string uri;
-  std::string db;
-  std::string conn_id;
+  CommandHarness harness_;
+  std::string uri_;
+  std::string db_;
+  std::string conn_id_;
 };
 
 }  // namespace mg::data::testing

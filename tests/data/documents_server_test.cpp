@@ -15,9 +15,9 @@ class Documents : public ServerCommandTest {
  protected:
   // Inserts documents typed in shell syntax; returns their ids.
   Json insert(std::string_view coll, std::string_view typed) {
-    return harness.ok("insert_documents", on(coll, {{"documents", typed}}));
+    return harness_.ok("insert_documents", on(coll, {{"documents", typed}}));
   }
-  Json find(std::string_view coll, Json query) { return harness.ok("find_documents", on(coll, {{"query", query}})); }
+  Json find(std::string_view coll, Json query) { return harness_.ok("find_documents", on(coll, {{"query", query}})); }
   std::vector<int> field_n(const Json& result) {
     std::vector<int> out;
     for (const Json& d : result["docs"]) out.push_back(std::stoi(d["n"]["$numberInt"].get<std::string>()));
@@ -72,27 +72,27 @@ TEST_F(Documents, FindOptions) {
   EXPECT_EQ(find("nums", {{"skip", 18446744073709551615ull}})["docs"].size(), 0u);
   // A collation with a locale is sent (the test server implements none and
   // says so); without one, it is refused before anything is sent.
-  EXPECT_EQ(harness.error_code("find_documents", on("nums", {{"query", {{"collation", "{locale: 'simple'}"}}}})),
+  EXPECT_EQ(harness_.error_code("find_documents", on("nums", {{"query", {{"collation", "{locale: 'simple'}"}}}})),
             "mongo.command");
-  EXPECT_EQ(harness.error_code("find_documents", on("nums", {{"query", {{"collation", "{strength: 1}"}}}})), "other");
+  EXPECT_EQ(harness_.error_code("find_documents", on("nums", {{"query", {{"collation", "{strength: 1}"}}}})), "other");
 }
 
 TEST_F(Documents, FindErrors) {
   // The connection is checked before the query is parsed.
-  Json bad_closed = {{"connId", "closed"}, {"db", db}, {"coll", "x"}, {"query", {{"filter", "{a: "}}}};
-  EXPECT_EQ(harness.error_code("find_documents", bad_closed), "conn.notConnected");
-  auto parse = harness.call("find_documents", on("x", {{"query", {{"filter", "{a: }"}}}}));
+  Json bad_closed = {{"connId", "closed"}, {"db", db_}, {"coll", "x"}, {"query", {{"filter", "{a: "}}}};
+  EXPECT_EQ(harness_.error_code("find_documents", bad_closed), "conn.notConnected");
+  auto parse = harness_.call("find_documents", on("x", {{"query", {{"filter", "{a: }"}}}}));
   ASSERT_FALSE(parse.has_value());
   EXPECT_EQ(parse.error().value()["code"].get<std::string>().rfind("parse.", 0), 0u);
   EXPECT_TRUE(parse.error().value().contains("/params/line"_json_pointer));
   // The server's refusals, with the server's code name.
-  auto refused = harness.call("find_documents", on("x", {{"query", {{"sort", "{a: 5}"}}}}));
+  auto refused = harness_.call("find_documents", on("x", {{"query", {{"sort", "{a: 5}"}}}}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().value()["code"], "mongo.command");
   EXPECT_EQ(refused.error().value().value("/params/codeName"_json_pointer, std::string()), "Location15975");
-  EXPECT_EQ(harness.error_code("find_documents", on("x", {{"query", {{"projection", "{a: 1, b: 0}"}}}})),
+  EXPECT_EQ(harness_.error_code("find_documents", on("x", {{"query", {{"projection", "{a: 1, b: 0}"}}}})),
             "mongo.command");
-  auto not_object = harness.call("find_documents", on("x", {{"query", "x"}}));
+  auto not_object = harness_.call("find_documents", on("x", {{"query", "x"}}));
   ASSERT_FALSE(not_object.has_value());
   EXPECT_EQ(not_object.error().message(),
             "invalid args `query` for command `find_documents`: invalid type: string \"x\", expected struct FindQuery");
@@ -109,23 +109,23 @@ TEST_F(Documents, Count) {
   for (const Case& c : cases) {
     Json args = on("c", {{"maxTimeMs", 0}});
     if (!c.filter.is_null()) args["filter"] = c.filter;
-    Json result = harness.ok("count_documents", args);
+    Json result = harness_.ok("count_documents", args);
     EXPECT_EQ(result.dump(), Json({{"count", c.count}, {"estimated", c.estimated}}).dump()) << c.filter.dump();
   }
-  EXPECT_EQ(harness.error_code("count_documents", on("c", {{"filter", "[1]"}})), "parse.expectedObject");
-  EXPECT_EQ(harness.error_code("count_documents", {{"connId", "x"}, {"db", db}, {"coll", "c"}, {"filter", "[1]"}}),
+  EXPECT_EQ(harness_.error_code("count_documents", on("c", {{"filter", "[1]"}})), "parse.expectedObject");
+  EXPECT_EQ(harness_.error_code("count_documents", {{"connId", "x"}, {"db", db_}, {"coll", "c"}, {"filter", "[1]"}}),
             "conn.notConnected");
 }
 
 TEST_F(Documents, InsertErrors) {
   // Checked before the connection: also for a connection that is not open.
-  EXPECT_EQ(harness.error_code("insert_documents", on("i", {{"documents", "[]"}})), "docs.nothingToInsert");
-  EXPECT_EQ(harness.error_code("insert_documents", {{"connId", "x"}, {"db", db}, {"coll", "i"}, {"documents", "[]"}}),
+  EXPECT_EQ(harness_.error_code("insert_documents", on("i", {{"documents", "[]"}})), "docs.nothingToInsert");
+  EXPECT_EQ(harness_.error_code("insert_documents", {{"connId", "x"}, {"db", db_}, {"coll", "i"}, {"documents", "[]"}}),
             "docs.nothingToInsert");
-  EXPECT_EQ(harness.error_code("insert_documents", on("i", {{"documents", "[{a: 1}, 5]"}})), "parse.itemsNotObjects");
-  EXPECT_EQ(harness.error_code("insert_documents", on("i", {{"documents", ""}})), "parse.valueEnd");
+  EXPECT_EQ(harness_.error_code("insert_documents", on("i", {{"documents", "[{a: 1}, 5]"}})), "parse.itemsNotObjects");
+  EXPECT_EQ(harness_.error_code("insert_documents", on("i", {{"documents", ""}})), "parse.valueEnd");
   insert("i", "{_id: 1}");
-  EXPECT_EQ(harness.error_code("insert_documents", on("i", {{"documents", "[{_id: 2}, {_id: 1}]"}})),
+  EXPECT_EQ(harness_.error_code("insert_documents", on("i", {{"documents", "[{_id: 2}, {_id: 1}]"}})),
             "mongo.duplicateKey");
 }
 
@@ -133,12 +133,12 @@ TEST_F(Documents, ReplaceAndDelete) {
   Json ids = insert("r", "[{_id: 1, v: 'a', w: 1}, {v: 'b'}]");
   ASSERT_EQ(ids.size(), 2u);
   // Without "_id": the document keeps its id.
-  EXPECT_TRUE(harness.ok("replace_document", on("r", {{"id", ids[1]}, {"document", "{v: 'B'}"}})).is_null());
+  EXPECT_TRUE(harness_.ok("replace_document", on("r", {{"id", ids[1]}, {"document", "{v: 'B'}"}})).is_null());
   Json b = find("r", {{"filter", "{v: 'B'}"}});
   ASSERT_EQ(b["docs"].size(), 1u);
   EXPECT_EQ(b["docs"][0]["_id"], ids[1]);
   // An equal "_id" (relaxed id from the interface) is accepted.
-  EXPECT_TRUE(harness.ok("replace_document", on("r", {{"id", 1}, {"document", "{v: 'A', _id: 1}"}})).is_null());
+  EXPECT_TRUE(harness_.ok("replace_document", on("r", {{"id", 1}, {"document", "{v: 'A', _id: 1}"}})).is_null());
   EXPECT_EQ(find("r", {{"filter", "{_id: 1}"}})["docs"][0].dump(), R"({"_id":{"$numberInt":"1"},"v":"A"})");
 
   struct Case {
@@ -155,16 +155,16 @@ TEST_F(Documents, ReplaceAndDelete) {
       {1, "{v: }", "parse.unexpectedChar"},
   };
   for (const Case& c : failures) {
-    auto reply = harness.call("replace_document", on("r", {{"id", c.id}, {"document", c.document}}));
+    auto reply = harness_.call("replace_document", on("r", {{"id", c.id}, {"document", c.document}}));
     ASSERT_FALSE(reply.has_value()) << c.document;
     EXPECT_EQ(reply.error().value()["code"], c.code) << c.document << " " << reply.error().value().dump();
   }
 
-  EXPECT_EQ(harness.ok("delete_document", on("r", {{"id", 99}})), 0);
-  EXPECT_EQ(harness.ok("delete_document", on("r", {{"id", ids[1]}})), 1);
-  EXPECT_EQ(harness.ok("delete_document", on("r", {{"id", {{"$numberInt", "1"}}}})), 1);
-  EXPECT_EQ(harness.error_code("delete_document", on("r", {{"id", {{"$oid", "12"}}}})), "other");
-  EXPECT_EQ(harness.ok("count_documents", on("r", {{"filter", "{}"}}))["count"], 0);
+  EXPECT_EQ(harness_.ok("delete_document", on("r", {{"id", 99}})), 0);
+  EXPECT_EQ(harness_.ok("delete_document", on("r", {{"id", ids[1]}})), 1);
+  EXPECT_EQ(harness_.ok("delete_document", on("r", {{"id", {{"$numberInt", "1"}}}})), 1);
+  EXPECT_EQ(harness_.error_code("delete_document", on("r", {{"id", {{"$oid", "12"}}}})), "other");
+  EXPECT_EQ(harness_.ok("count_documents", on("r", {{"filter", "{}"}}))["count"], 0);
 }
 
 // Ids sent back by the interface in relaxed form reach the server with the
@@ -187,20 +187,20 @@ TEST_F(Documents, RelaxedIdsKeepTheirStoredType) {
     // An equal typed "_id" is accepted; for a document its fields may come
     // in another order.
     auto replaced =
-        harness.call("replace_document",
-                     on("ids", {{"id", c.id}, {"document", std::string("{_id: ") + c.typed_id + ", v: 'new'}"}}));
+        harness_.call("replace_document",
+                      on("ids", {{"id", c.id}, {"document", std::string("{_id: ") + c.typed_id + ", v: 'new'}"}}));
     EXPECT_TRUE(replaced.has_value()) << c.name << " " << (replaced ? "" : replaced.error().value().dump());
-    EXPECT_EQ(harness.ok("delete_document", on("ids", {{"id", c.id}})), 1) << c.name;
+    EXPECT_EQ(harness_.ok("delete_document", on("ids", {{"id", c.id}})), 1) << c.name;
   }
   // A 32-bit "_id" against a 64-bit id of the same number is another value.
   insert("ids", "{_id: NumberLong(7)}");
   EXPECT_EQ(
-      harness.error_code("replace_document", on("ids", {{"id", {{"$numberLong", "7"}}}, {"document", "{_id: 7}"}})),
+      harness_.error_code("replace_document", on("ids", {{"id", {{"$numberLong", "7"}}}, {"document", "{_id: 7}"}})),
       "docs.idImmutable");
   // An unsigned id beyond the signed 64-bit range is read as a double: no
   // error, nothing matches.
-  EXPECT_EQ(harness.ok("delete_document", on("ids", {{"id", 18446744073709551615ull}})), 0);
-  EXPECT_EQ(harness.ok("count_documents", on("ids", {{"filter", "{}"}}))["count"], 1);
+  EXPECT_EQ(harness_.ok("delete_document", on("ids", {{"id", 18446744073709551615ull}})), 0);
+  EXPECT_EQ(harness_.ok("count_documents", on("ids", {{"filter", "{}"}}))["count"], 1);
 }
 
 TEST_F(Documents, ParallelFindsAndDisconnectDuringAFind) {
@@ -208,8 +208,8 @@ TEST_F(Documents, ParallelFindsAndDisconnectDuringAFind) {
   for (int i = 0; i < 2000; ++i) docs += "{n: " + std::to_string(i) + ", pad: '" + std::string(200, 'x') + "'},";
   insert("big", docs + "]");
   // Two finds at once on one connection, both complete.
-  auto first = harness.start("find_documents", on("big", {{"query", {{"limit", 2000}}}}));
-  auto second = harness.start("find_documents", on("big", {{"query", {{"limit", 2000}, {"sort", "{n: -1}"}}}}));
+  auto first = harness_.start("find_documents", on("big", {{"query", {{"limit", 2000}}}}));
+  auto second = harness_.start("find_documents", on("big", {{"query", {{"limit", 2000}, {"sort", "{n: -1}"}}}}));
   auto a = first.get();
   auto b = second.get();
   ASSERT_TRUE(a.has_value() && b.has_value());
@@ -218,10 +218,10 @@ TEST_F(Documents, ParallelFindsAndDisconnectDuringAFind) {
 
   // A second connection that is closed while its find runs: the find ends
   // (with its documents or an error, never hanging) and the close completes.
-  const std::string other = harness.ok("connect", {{"uri", uri}})["connId"];
+  const std::string other = harness_.ok("connect", {{"uri", uri_}})["connId"];
   auto running =
-      harness.start("find_documents", {{"connId", other}, {"db", db}, {"coll", "big"}, {"query", {{"limit", 2000}}}});
-  EXPECT_TRUE(harness.ok("disconnect", {{"connId", other}}).is_null());
+      harness_.start("find_documents", {{"connId", other}, {"db", db_}, {"coll", "big"}, {"query", {{"limit", 2000}}}});
+  EXPECT_TRUE(harness_.ok("disconnect", {{"connId", other}}).is_null());
   ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto outcome = running.get();
   if (outcome) {
@@ -229,9 +229,9 @@ TEST_F(Documents, ParallelFindsAndDisconnectDuringAFind) {
   } else {
     EXPECT_EQ(outcome.error().value()["code"], "conn.notConnected");
   }
-  EXPECT_EQ(
-      harness.error_code("find_documents", {{"connId", other}, {"db", db}, {"coll", "big"}, {"query", Json::object()}}),
-      "conn.notConnected");
+  EXPECT_EQ(harness_.error_code("find_documents",
+                                {{"connId", other}, {"db", db_}, {"coll", "big"}, {"query", Json::object()}}),
+            "conn.notConnected");
 }
 
 }  // namespace

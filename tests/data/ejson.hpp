@@ -43,6 +43,7 @@ inline std::vector<bson::Document> ejson_list(std::string_view array_text) {
 
 inline std::vector<const bson_t*> pointers(const std::vector<bson::Document>& docs) {
   std::vector<const bson_t*> out;
+  out.reserve(docs.size());
   for (const bson::Document& d : docs) out.push_back(&d.get());
   return out;
 }

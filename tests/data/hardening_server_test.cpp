@@ -61,17 +61,17 @@ std::vector<std::pair<std::string, Json>> commands_with_names(const Json& base) 
 
 TEST_F(HardeningTest, EveryCommandRefusesEmptyAndForbiddenNamesAndTheProcessStaysUp) {
   const Json names[] = {
-      {{"db", ""}, {"coll", "c"}},    {{"db", db}, {"coll", ""}},
+      {{"db", ""}, {"coll", "c"}},    {{"db", db_}, {"coll", ""}},
       {{"db", ""}, {"coll", ""}},     {{"db", "a.b"}, {"coll", "c"}},
-      {{"db", db}, {"coll", "$c"}},   {{"db", db}, {"coll", ".c"}},
+      {{"db", db_}, {"coll", "$c"}},  {{"db", db_}, {"coll", ".c"}},
       {{"db", "a b"}, {"coll", "c"}}, {{"db", std::string(64, 'd')}, {"coll", "c"}},
   };
   for (const Json& name : names) {
-    Json base = {{"connId", conn_id}};
+    Json base = {{"connId", conn_id_}};
     for (auto& [k, v] : name.items()) base[k] = v;
     for (const auto& [command, args] : commands_with_names(base)) {
       SCOPED_TRACE(command + " " + name.dump());
-      auto reply = harness.call(command, args);
+      auto reply = harness_.call(command, args);
       if (command == "preview_stages") {
         // Failures of a preview are reported per stage.
         ASSERT_TRUE(reply.has_value());
@@ -87,7 +87,7 @@ TEST_F(HardeningTest, EveryCommandRefusesEmptyAndForbiddenNamesAndTheProcessStay
       if (reply.has_value()) {
         // Only a command that ignores the collection gets this far: the
         // database ones, given a valid database.
-        EXPECT_TRUE(name["db"] == db) << reply->dump();
+        EXPECT_TRUE(name["db"] == db_) << reply->dump();
         continue;
       }
       const Json& error = reply.error().value();
@@ -96,14 +96,14 @@ TEST_F(HardeningTest, EveryCommandRefusesEmptyAndForbiddenNamesAndTheProcessStay
     }
   }
   // Still here, and the connection still works.
-  harness.ok("insert_documents", on("after", {{"documents", "[{a: 1}]"}}));
-  EXPECT_EQ(harness.ok("count_documents", on("after"))["count"], 1);
+  harness_.ok("insert_documents", on("after", {{"documents", "[{a: 1}]"}}));
+  EXPECT_EQ(harness_.ok("count_documents", on("after"))["count"], 1);
 }
 
 TEST_F(HardeningTest, AnEmptyCollectionNameIsRefusedBeforeTheDriverSeesIt) {
   for (const char* command : {"find_documents", "count_documents", "run_aggregation", "insert_documents"}) {
     Json args = on("", Json{{"query", {{"filter", "{}"}}}, {"pipeline", "[]"}, {"documents", "[{a: 1}]"}});
-    auto reply = harness.call(command, args);
+    auto reply = harness_.call(command, args);
     ASSERT_FALSE(reply.has_value()) << command;
     const Json& error = reply.error().value();
     EXPECT_EQ(error["code"], "mongo.invalidArgument") << command << error.dump();
@@ -121,7 +121,7 @@ std::size_t live_threads() {
 }
 
 TEST_F(HardeningTest, PreviewsRunAFewAtATimeAndAnswerInStageOrder) {
-  harness.ok("insert_documents", on("p", {{"documents", "[{n: 1}, {n: 2}, {n: 3}, {n: 4}, {n: 5}]"}}));
+  harness_.ok("insert_documents", on("p", {{"documents", "[{n: 1}, {n: 2}, {n: 3}, {n: 4}, {n: 5}]"}}));
   // Stage i adds a field named after it, so each preview shows whether it
   // ran its own prefix of the pipeline.
   Json stages = Json::array();
@@ -131,7 +131,7 @@ TEST_F(HardeningTest, PreviewsRunAFewAtATimeAndAnswerInStageOrder) {
   stages[7] = nullptr;
   stages[9] = "{oops";
   const std::size_t threads_before = live_threads();
-  const Json previews = harness.ok("preview_stages", on("p", {{"stages", stages}, {"sampleSize", 2}}));
+  const Json previews = harness_.ok("preview_stages", on("p", {{"stages", stages}, {"sampleSize", 2}}));
   const std::size_t threads_after = live_threads();
   ASSERT_EQ(previews.size(), kMaxPreviewStages);
   for (std::size_t i = 0; i < kMaxPreviewStages; ++i) {
@@ -157,7 +157,7 @@ TEST_F(HardeningTest, PreviewsRunAFewAtATimeAndAnswerInStageOrder) {
 TEST_F(HardeningTest, APreviewOfTooManyStagesIsRefused) {
   Json stages = Json::array();
   for (std::size_t i = 0; i <= kMaxPreviewStages; ++i) stages.push_back("{$match: {}}");
-  auto reply = harness.call("preview_stages", on("p", {{"stages", stages}}));
+  auto reply = harness_.call("preview_stages", on("p", {{"stages", stages}}));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().value(), "invalid args `stages` for command `preview_stages`: at most " +
                                        std::to_string(kMaxPreviewStages) + " stages can be previewed, got " +
@@ -165,11 +165,11 @@ TEST_F(HardeningTest, APreviewOfTooManyStagesIsRefused) {
 }
 
 TEST_F(HardeningTest, DisconnectAnswersWhileACommandStillHoldsTheConnection) {
-  const Json opened = harness.ok("connect", {{"uri", uri}, {"name", "second"}});
+  const Json opened = harness_.ok("connect", {{"uri", uri_}, {"name", "second"}});
   const std::string other = opened["connId"].get<std::string>();
   // A command in flight: it holds a lease of the connection's pool until it
   // is done, here until the end of the test.
-  auto client = state::client_by_conn_id(*harness.state, other);
+  auto client = state::client_by_conn_id(*harness_.state, other);
   ASSERT_OK(client);
   std::weak_ptr<mongo::Client> watched = *client;
   std::optional<mongo::Lease> lease;
@@ -181,13 +181,13 @@ TEST_F(HardeningTest, DisconnectAnswersWhileACommandStillHoldsTheConnection) {
   client->reset();
 
   // Disconnect must not wait for the command in flight.
-  auto reply = harness.start("disconnect", {{"connId", other}});
+  auto reply = harness_.start("disconnect", {{"connId", other}});
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "disconnect waited for the lease";
   EXPECT_TRUE(reply.get().has_value());
-  EXPECT_EQ(harness.error_code("find_documents",
-                               {{"connId", other}, {"db", db}, {"coll", "d"}, {"query", {{"filter", "{}"}}}}),
+  EXPECT_EQ(harness_.error_code("find_documents",
+                                {{"connId", other}, {"db", db_}, {"coll", "d"}, {"query", {{"filter", "{}"}}}}),
             "conn.notConnected");
-  EXPECT_EQ(harness.open_connections(), 1u);
+  EXPECT_EQ(harness_.open_connections(), 1u);
 
   // The command in flight still finishes on its lease...
   bson_t ping = BSON_INITIALIZER;

@@ -28,7 +28,7 @@ struct TestTable {
   std::string blob;
   AssetTable table{{}, {}, {}};
 
-  explicit TestTable(std::vector<std::pair<std::string, std::string>> files, std::string broken_key = "") {
+  explicit TestTable(std::vector<std::pair<std::string, std::string>> files, std::string_view broken_key = "") {
     std::sort(files.begin(), files.end());
     keys.reserve(files.size());
     for (auto& [key, content] : files) {

@@ -162,7 +162,7 @@ TEST_F(DispatcherTest, ThrowingTaskStillReplies) {
 TEST_F(DispatcherTest, UnstartedTaskRepliesOnce) {
   table->add({"job", Mode::task, {}, [](Invocation&) -> Reply { return nullptr; }});
   // A spawner that cannot start the job: the dropped call must still reply.
-  Dispatcher d(table, app, [](std::function<void()>) { throw std::runtime_error("no threads"); });
+  Dispatcher d(table, app, [](const std::function<void()>&) { throw std::runtime_error("no threads"); });
   call(d, "job");
   ASSERT_EQ(replies.replies.size(), 1u);
   EXPECT_EQ(replies.replies[0].error().value()["code"], "other");
@@ -177,8 +177,11 @@ TEST(Responder, SendsExactlyOnce) {
       last = reply ? *reply : reply.error().value();
     });
     std::move(r).send(Json(1));
+    // The spent responder is used on purpose: it sends nothing more.
+    // NOLINTBEGIN(bugprone-use-after-move)
     EXPECT_TRUE(r.spent());
-    std::move(r).send(Json(2));  // a spent responder sends nothing
+    std::move(r).send(Json(2));
+    // NOLINTEND(bugprone-use-after-move)
   }
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(last, 1);

@@ -58,6 +58,7 @@ TEST(Channel, IndexesFollowSendsAndEndComesLast) {
   Channel channel(page, 42);
   Channel copy = channel;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) copy.send(Json{{"t", t}, {"i", i}});

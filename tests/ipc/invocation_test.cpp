@@ -260,7 +260,7 @@ TEST(Invocation, ARepeatedKeyRefusesTheArgumentItSitsIn) {
 }
 
 TEST(Invocation, EchoedValuesInRejectionsAreCut) {
-  const std::string huge(50'000'000, 'z');
+  const std::string huge(50'000'000, 'z');  // NOLINT(bugprone-string-constructor): meant to be huge
   auto in = make("c", Json{{"id", huge}});
   // A string where another type is expected, and an unknown variant.
   for (const std::string& text : {failure(in.boolean("id")), failure(in.enumeration("id", {"a", "b"}))}) {

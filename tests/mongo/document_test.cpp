@@ -29,7 +29,9 @@ int32_t seed_of(const Document& doc) {
 
 TEST(Document, MovesKeepContentsThroughReallocation) {
   std::vector<Document> docs;
-  for (int i = 0; i < 50; ++i) docs.push_back(big_document(i));  // the vector moves them as it grows
+  // No reserve: the vector is to move the documents as it grows.
+  // NOLINTNEXTLINE(performance-inefficient-vector-operation)
+  for (int i = 0; i < 50; ++i) docs.push_back(big_document(i));
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(seed_of(docs[i]), i);
     // Appending after the moves must still work on the moved buffer.
@@ -64,7 +66,7 @@ TEST(Value, CopiesOwnTheirData) {
   ASSERT_EQ(value.get().value_type, BSON_TYPE_UTF8);
   EXPECT_EQ(std::string(value.get().value.v_utf8.str, value.get().value.v_utf8.len), "an id");
   Value moved = std::move(value);
-  Value copy = moved;
+  Value copy = moved;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
   EXPECT_EQ(std::string(copy.get().value.v_utf8.str, copy.get().value.v_utf8.len), "an id");
 }
 

@@ -65,7 +65,7 @@ TEST(NamespaceNames, CollectionNamesFollowTheServerRules) {
 }
 
 TEST(NamespaceNames, AHugeNameIsEchoedCut) {
-  const std::string huge(50'000'000, 'x');
+  const std::string huge(50'000'000, 'x');  // NOLINT(bugprone-string-constructor): meant to be huge
   auto checked = database_name(huge);
   ASSERT_FALSE(checked.has_value());
   const std::string detail = checked.error().detail().value_or("");

@@ -17,6 +17,7 @@ using testing::ServerTest;
 
 std::vector<const bson_t*> pointers(const std::vector<Document>& docs) {
   std::vector<const bson_t*> out;
+  out.reserve(docs.size());
   for (const auto& d : docs) out.push_back(&d.get());
   return out;
 }
@@ -82,6 +83,7 @@ TEST_F(ServerTest, DuplicateKeysAreReported) {
 TEST_F(ServerTest, UpdatesAndDeletesReportCounts) {
   Lease lease = this->lease();
   std::vector<Document> docs;
+  docs.reserve(4);
   for (int i = 0; i < 4; ++i) {
     docs.push_back(doc_from_json(R"({"_id": )" + std::to_string(i) + R"(, "group": )" + std::to_string(i % 2) + "}"));
   }
@@ -134,6 +136,7 @@ TEST_F(ServerTest, UpdatesAndDeletesReportCounts) {
 TEST_F(ServerTest, CursorReadsEveryBatchAndReportsErrors) {
   Lease lease = this->lease();
   std::vector<Document> docs;
+  docs.reserve(230);
   for (int i = 0; i < 230; ++i) docs.push_back(doc_from_json(R"({"n": )" + std::to_string(i) + "}"));
   ASSERT_OK(insert_many(lease, db_, "many", pointers(docs)));
 

@@ -90,6 +90,7 @@ TEST(DatabaseTotals, SortsByRankingSizeThenNameAndSums) {
   dbs[1].data_size = 40;
   DatabaseTotals t = sum_database_totals(dbs);
   std::vector<std::string> order;
+  order.reserve(dbs.size());
   for (const auto& d : dbs) order.push_back(d.name);
   EXPECT_EQ(order, (std::vector<std::string>{"big", "names-only", "Zeta", "alpha", "failed"}));
   EXPECT_EQ(t.size_on_disk, 1550);

@@ -45,29 +45,29 @@ std::vector<Json> opids(const Json& tick) {
 class StandInMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    standin = start_standin();
-    ASSERT_TRUE(standin);
-    conn_id = harness.connect(standin->uri());
-    ASSERT_FALSE(conn_id.empty());
+    standin_ = start_standin();
+    ASSERT_TRUE(standin_);
+    conn_id_ = harness_.connect(standin_->uri());
+    ASSERT_FALSE(conn_id_.empty());
   }
   void TearDown() override {
-    if (!conn_id.empty()) (void)harness.call("disconnect", {{"connId", conn_id}});
+    if (!conn_id_.empty()) (void)harness_.call("disconnect", {{"connId", conn_id_}});
   }
 
   Json start(std::uint64_t interval_ms = 250) {
-    return harness.ok("perf_start", {{"connId", conn_id}, {"intervalMs", interval_ms}});
+    return harness_.ok("perf_start", {{"connId", conn_id_}, {"intervalMs", interval_ms}});
   }
 
-  std::unique_ptr<standin::StandIn> standin;
-  MonitorHarness harness;
-  std::string conn_id;
+  std::unique_ptr<standin::StandIn> standin_;
+  MonitorHarness harness_;
+  std::string conn_id_;
 };
 
 TEST_F(StandInMonitorTest, TicksArriveAtTheIntervalWithRatesHotCollectionsOperationsAndSlowOnes) {
   Json snapshot = start();
   EXPECT_EQ(snapshot.dump(), R"({"history":[],"header":null,"slow":[],"slowMs":100.0})");
-  ASSERT_TRUE(harness.page->wait_for(conn_id, 4, 10s));
-  auto ticks = harness.page->ticks_of(conn_id);
+  ASSERT_TRUE(harness_.page->wait_for(conn_id_, 4, 10s));
+  auto ticks = harness_.page->ticks_of(conn_id_);
 
   // The first tick has the server's identity but nothing to compare with.
   EXPECT_EQ(ticks[0]["header"]["host"], "db1.example.net:27017");
@@ -82,7 +82,7 @@ TEST_F(StandInMonitorTest, TicksArriveAtTheIntervalWithRatesHotCollectionsOperat
   EXPECT_EQ(ticks[0]["slow"][0]["op"], "find");
   EXPECT_EQ(ticks[0]["slow"][1]["op"], "getMore");
   EXPECT_FALSE(ticks[0]["slow"][0]["sampled"].get<bool>());
-  auto monitor = harness.state->monitors.with([&](auto& m) { return m.at(conn_id); });
+  auto monitor = harness_.state->monitors.with([&](auto& m) { return m.at(conn_id_); });
   auto captured = monitor->copy_captured_ops();
   ASSERT_EQ(captured.size(), 3u);
   EXPECT_EQ(captured[2].op, "insert");
@@ -99,41 +99,41 @@ TEST_F(StandInMonitorTest, TicksArriveAtTheIntervalWithRatesHotCollectionsOperat
     EXPECT_TRUE(ticks[i]["slow"].empty()) << i << ": a log line is reported once";
   }
   // One sampler, one serverStatus per cycle (give or take the cycle running).
-  const std::size_t status_calls = standin->answered("serverStatus");
+  const std::size_t status_calls = standin_->answered("serverStatus");
   EXPECT_GE(status_calls, ticks.size());
-  EXPECT_LE(status_calls, harness.page->ticks_of(conn_id).size() + 1);
+  EXPECT_LE(status_calls, harness_.page->ticks_of(conn_id_).size() + 1);
 
   // Ticks come about one interval apart (plus the cycle's own time).
   std::this_thread::sleep_for(1s);
-  const std::size_t in_a_second = harness.page->ticks_of(conn_id).size() - ticks.size();
+  const std::size_t in_a_second = harness_.page->ticks_of(conn_id_).size() - ticks.size();
   EXPECT_GE(in_a_second, 1u);
   EXPECT_LE(in_a_second, 5u);
 }
 
 TEST_F(StandInMonitorTest, StartTwiceRetunesTheOneSamplerAndStopEndsIt) {
   start();
-  ASSERT_TRUE(harness.page->wait_for(conn_id, 3, 10s));
-  Json again = harness.ok("perf_start", {{"connId", conn_id}, {"intervalMs", 100000}, {"includeIdle", true}});
+  ASSERT_TRUE(harness_.page->wait_for(conn_id_, 3, 10s));
+  Json again = harness_.ok("perf_start", {{"connId", conn_id_}, {"intervalMs", 100000}, {"includeIdle", true}});
   EXPECT_GE(again["history"].size(), 2u);
   EXPECT_EQ(again["header"]["process"], "mongod");
   EXPECT_EQ(again["slow"].size(), 2u);
   EXPECT_EQ(again["slowMs"], 100.0);
-  ASSERT_EQ(harness.state->monitors.with([](auto& m) { return m.size(); }), 1u);
-  auto monitor = harness.state->monitors.with([&](auto& m) { return m.at(conn_id); });
+  ASSERT_EQ(harness_.state->monitors.with([](auto& m) { return m.size(); }), 1u);
+  auto monitor = harness_.state->monitors.with([&](auto& m) { return m.at(conn_id_); });
   EXPECT_EQ(monitor->settings().interval, 60000ms);
   EXPECT_TRUE(monitor->settings().include_idle);
 
   // The wait already running keeps the old interval: one more tick, then
   // the minute-long wait.
   std::this_thread::sleep_for(1s);
-  const std::size_t settled = harness.page->ticks_of(conn_id).size();
+  const std::size_t settled = harness_.page->ticks_of(conn_id_).size();
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(harness.page->ticks_of(conn_id).size(), settled);
+  EXPECT_EQ(harness_.page->ticks_of(conn_id_).size(), settled);
 
-  EXPECT_EQ(harness.ok("perf_stop", {{"connId", conn_id}}), nullptr);
+  EXPECT_EQ(harness_.ok("perf_stop", {{"connId", conn_id_}}), nullptr);
   EXPECT_FALSE(monitor->live());
-  EXPECT_EQ(harness.ok("perf_stop", {{"connId", conn_id}}), nullptr);
-  EXPECT_EQ(harness.ok("perf_stop", {{"connId", "not-monitored"}}), nullptr);
+  EXPECT_EQ(harness_.ok("perf_stop", {{"connId", conn_id_}}), nullptr);
+  EXPECT_EQ(harness_.ok("perf_stop", {{"connId", "not-monitored"}}), nullptr);
 
   // A start after a stop makes a fresh monitor.
   Json fresh = start();
@@ -143,33 +143,33 @@ TEST_F(StandInMonitorTest, StartTwiceRetunesTheOneSamplerAndStopEndsIt) {
 
 TEST_F(StandInMonitorTest, KillsARunningOperation) {
   start();
-  ASSERT_TRUE(harness.page->wait_for(conn_id, 1, 10s));
-  EXPECT_EQ(harness.ok("kill_op", {{"connId", conn_id}, {"opid", 98211}}), nullptr);
-  EXPECT_EQ(harness.ok("kill_op", {{"connId", conn_id}, {"opid", "shard01:7741"}}), nullptr);
-  const std::size_t seen = harness.page->ticks_of(conn_id).size();
-  ASSERT_TRUE(harness.page->wait_for(conn_id, seen + 2, 10s));
-  EXPECT_EQ(opids(harness.page->ticks_of(conn_id).back()), (std::vector<Json>{98300}));
+  ASSERT_TRUE(harness_.page->wait_for(conn_id_, 1, 10s));
+  EXPECT_EQ(harness_.ok("kill_op", {{"connId", conn_id_}, {"opid", 98211}}), nullptr);
+  EXPECT_EQ(harness_.ok("kill_op", {{"connId", conn_id_}, {"opid", "shard01:7741"}}), nullptr);
+  const std::size_t seen = harness_.page->ticks_of(conn_id_).size();
+  ASSERT_TRUE(harness_.page->wait_for(conn_id_, seen + 2, 10s));
+  EXPECT_EQ(opids(harness_.page->ticks_of(conn_id_).back()), (std::vector<Json>{98300}));
 
   // A number that cannot be an operation id is refused, never sent as 0.
-  const std::size_t kills = standin->answered("killOp");
-  EXPECT_EQ(harness.error("kill_op", {{"connId", conn_id}, {"opid", 1.5}})["code"], "other");
-  EXPECT_EQ(harness.error("kill_op", {{"connId", conn_id}, {"opid", Json::parse("1e3")}})["code"], "other");
-  EXPECT_EQ(standin->answered("killOp"), kills);
-  EXPECT_EQ(harness.error("kill_op", {{"connId", "nope"}, {"opid", 5}})["code"], "conn.notConnected");
-  EXPECT_EQ(standin->answered("killOp"), kills);
+  const std::size_t kills = standin_->answered("killOp");
+  EXPECT_EQ(harness_.error("kill_op", {{"connId", conn_id_}, {"opid", 1.5}})["code"], "other");
+  EXPECT_EQ(harness_.error("kill_op", {{"connId", conn_id_}, {"opid", Json::parse("1e3")}})["code"], "other");
+  EXPECT_EQ(standin_->answered("killOp"), kills);
+  EXPECT_EQ(harness_.error("kill_op", {{"connId", "nope"}, {"opid", 5}})["code"], "conn.notConnected");
+  EXPECT_EQ(standin_->answered("killOp"), kills);
 }
 
 TEST_F(StandInMonitorTest, SlowMsIsReadAndSetAndTheMonitorFollows) {
   start();
-  Json previous = harness.ok("set_slow_ms", {{"connId", conn_id}, {"slowMs", 250}});
+  Json previous = harness_.ok("set_slow_ms", {{"connId", conn_id_}, {"slowMs", 250}});
   EXPECT_EQ(previous, 100.0);
-  EXPECT_EQ(standin->profiler_slowms(), 250);
-  auto monitor = harness.state->monitors.with([&](auto& m) { return m.at(conn_id); });
+  EXPECT_EQ(standin_->profiler_slowms(), 250);
+  auto monitor = harness_.state->monitors.with([&](auto& m) { return m.at(conn_id_); });
   EXPECT_EQ(monitor->slow_threshold(), 250.0);
-  EXPECT_EQ(harness.ok("perf_start", {{"connId", conn_id}})["slowMs"], 250.0);
+  EXPECT_EQ(harness_.ok("perf_start", {{"connId", conn_id_}})["slowMs"], 250.0);
 
   // Refused before the command runs: not a whole number.
-  auto fraction = harness.call("set_slow_ms", {{"connId", conn_id}, {"slowMs", 12.5}});
+  auto fraction = harness_.call("set_slow_ms", {{"connId", conn_id_}, {"slowMs", 12.5}});
   ASSERT_FALSE(fraction.has_value());
   EXPECT_TRUE(fraction.error().is_text());
 
@@ -178,42 +178,42 @@ TEST_F(StandInMonitorTest, SlowMsIsReadAndSetAndTheMonitorFollows) {
   capture.until_ms = 4102444800000;
   capture.previous = {100, 1.0};
   monitor->set_capture(capture);
-  EXPECT_EQ(harness.error("set_slow_ms", {{"connId", conn_id}, {"slowMs", 5}})["code"], "patterns.captureActive");
-  EXPECT_EQ(standin->profiler_slowms(), 250);
-  EXPECT_EQ(harness.ok("perf_start", {{"connId", conn_id}})["slowMs"], 250.0);  // the monitor's own
+  EXPECT_EQ(harness_.error("set_slow_ms", {{"connId", conn_id_}, {"slowMs", 5}})["code"], "patterns.captureActive");
+  EXPECT_EQ(standin_->profiler_slowms(), 250);
+  EXPECT_EQ(harness_.ok("perf_start", {{"connId", conn_id_}})["slowMs"], 250.0);  // the monitor's own
   monitor->set_capture(std::nullopt);
 
   // Without a monitor the server still changes.
-  harness.ok("perf_stop", {{"connId", conn_id}});
-  EXPECT_EQ(harness.ok("set_slow_ms", {{"connId", conn_id}, {"slowMs", 0}}), 250.0);
-  EXPECT_EQ(standin->profiler_slowms(), 0);
+  harness_.ok("perf_stop", {{"connId", conn_id_}});
+  EXPECT_EQ(harness_.ok("set_slow_ms", {{"connId", conn_id_}, {"slowMs", 0}}), 250.0);
+  EXPECT_EQ(standin_->profiler_slowms(), 0);
 }
 
 TEST_F(StandInMonitorTest, DisconnectWhileSamplingEndsTheSamplerAndRestoresTheProfiler) {
   start();
-  ASSERT_TRUE(harness.page->wait_for(conn_id, 2, 10s));
+  ASSERT_TRUE(harness_.page->wait_for(conn_id_, 2, 10s));
   // A capture lowered the threshold to 0 and recorded the settings before.
-  harness.ok("set_slow_ms", {{"connId", conn_id}, {"slowMs", 0}});
-  auto monitor = harness.state->monitors.with([&](auto& m) { return m.at(conn_id); });
+  harness_.ok("set_slow_ms", {{"connId", conn_id_}, {"slowMs", 0}});
+  auto monitor = harness_.state->monitors.with([&](auto& m) { return m.at(conn_id_); });
   CaptureState capture;
   capture.until_ms = 4102444800000;
   capture.previous = {100, 1.0};
   monitor->set_capture(capture);
 
-  harness.ok("disconnect", {{"connId", conn_id}});
-  const std::string closed = conn_id;
-  conn_id.clear();
-  EXPECT_EQ(standin->profiler_slowms(), 100);
+  harness_.ok("disconnect", {{"connId", conn_id_}});
+  const std::string closed = conn_id_;
+  conn_id_.clear();
+  EXPECT_EQ(standin_->profiler_slowms(), 100);
   EXPECT_FALSE(monitor->live());
   // A cycle that was running may still finish; after that, nothing.
   std::this_thread::sleep_for(1s);
-  const std::size_t after = harness.page->ticks_of(closed).size();
+  const std::size_t after = harness_.page->ticks_of(closed).size();
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(harness.page->ticks_of(closed).size(), after);
+  EXPECT_EQ(harness_.page->ticks_of(closed).size(), after);
 }
 
 TEST_F(StandInMonitorTest, ReplicaSetStatusAndClusterOverview) {
-  Json status = harness.ok("cluster_repl_status", {{"connId", conn_id}});
+  Json status = harness_.ok("cluster_repl_status", {{"connId", conn_id_}});
   EXPECT_EQ(status["kind"], "replicaSet");
   EXPECT_EQ(status["primary"], "rs0-a:27017");
   EXPECT_EQ(status["maxLagSecs"], 2.5);
@@ -222,12 +222,12 @@ TEST_F(StandInMonitorTest, ReplicaSetStatusAndClusterOverview) {
   EXPECT_GT(status["fetchedAtMs"].get<std::int64_t>(), 0);
   EXPECT_GE(status["elapsedMs"].get<double>(), 0);
 
-  Json overview = harness.ok("cluster_overview", {{"connId", conn_id}});
+  Json overview = harness_.ok("cluster_overview", {{"connId", conn_id_}});
   EXPECT_EQ(overview["server"]["host"], "db1.example.net:27017");
   EXPECT_FALSE(overview["server"]["topology"].get<std::string>().empty());
   EXPECT_TRUE(overview["databases"].is_array());
   EXPECT_EQ(overview["server"]["serverStatusError"], nullptr);
-  Json light = harness.ok("cluster_overview", {{"connId", conn_id}, {"includeDatabases", false}});
+  Json light = harness_.ok("cluster_overview", {{"connId", conn_id_}, {"includeDatabases", false}});
   EXPECT_TRUE(light["databases"].empty());
   EXPECT_EQ(light["fsTotalSize"], nullptr);
   EXPECT_EQ(light["totals"]["sizeOnDisk"], 0.0);

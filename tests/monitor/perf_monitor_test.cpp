@@ -87,6 +87,7 @@ TEST(PerfMonitor, SnapshotCopiesHistoryHeaderAndSlowRings) {
     monitor.append_sample(s);
   }
   std::vector<SlowOp> slow;
+  slow.reserve(201);
   for (int i = 0; i < 201; ++i) slow.push_back(op_named(i));
   monitor.append_slow_ops(slow);
   ServerStatusReading reading;

@@ -33,7 +33,7 @@ HttpServer::Limits small_limits() {
 }
 
 // Answers "<method> <target> <body>".
-void echo(Request request, Reply reply) {
+void echo(const Request& request, Reply reply) {
   std::move(reply).send(Response::text(200, request.method + " " + request.target + " " + request.body));
 }
 
@@ -215,7 +215,7 @@ TEST_F(HttpServerTest, BusyUntrustedRequestsLeaveRoomForTrustedOnes) {
   // Untrusted requests are held by the handler until released.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  start(small_limits(), [released](Request request, Reply reply) {
+  start(small_limits(), [released](const Request& request, Reply reply) {
     if (!request.trusted) {
       std::thread([released, reply = std::move(reply)]() mutable {
         released.wait();
@@ -242,7 +242,7 @@ TEST_F(HttpServerTest, BusyUntrustedRequestsLeaveRoomForTrustedOnes) {
 }
 
 TEST_F(HttpServerTest, RepliesFromAnyThreadAndDroppedOnes) {
-  start(small_limits(), [](Request request, Reply reply) {
+  start(small_limits(), [](const Request& request, Reply reply) {
     if (request.target == "/drop") return;  // dropped unsent: 500
     std::thread([reply = std::move(reply)]() mutable {
       std::this_thread::sleep_for(50ms);
@@ -258,7 +258,7 @@ TEST_F(HttpServerTest, RepliesFromAnyThreadAndDroppedOnes) {
 TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
   std::promise<std::shared_ptr<Stream>> made;
   auto stream_future = made.get_future();
-  start(small_limits(), [&made](Request, Reply reply) {
+  start(small_limits(), [&made](const Request&, Reply reply) {
     StreamOptions options{": beat\n", 200ms, 3};
     made.set_value(std::move(reply).stream(Response{200, "text/event-stream", {}, {}}, options));
   });
@@ -282,7 +282,7 @@ TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
 TEST_F(HttpServerTest, AStreamClosesWhenItsClientLeaves) {
   std::promise<std::shared_ptr<Stream>> made;
   auto stream_future = made.get_future();
-  start(small_limits(), [&made](Request, Reply reply) {
+  start(small_limits(), [&made](const Request&, Reply reply) {
     made.set_value(std::move(reply).stream(Response{200, "text/event-stream", {}, {}}));
   });
   auto socket = std::make_unique<RawSocket>(port());
@@ -297,7 +297,7 @@ TEST_F(HttpServerTest, AStreamClosesWhenItsClientLeaves) {
 
 TEST_F(HttpServerTest, StopFreesThePortAndLetsRequestsFinish) {
   std::promise<void> entered;
-  start(small_limits(), [&entered](Request, Reply reply) {
+  start(small_limits(), [&entered](const Request&, Reply reply) {
     entered.set_value();
     std::this_thread::sleep_for(300ms);
     std::move(reply).send(Response::text(200, "finished"));

@@ -33,11 +33,11 @@ class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_release = false;
-    authority_ = new testing::TestAuthority();
-    main_ = new testing::LocalServer(*authority_);
-    other_ = new testing::LocalServer(*authority_);
-    plain_ = new testing::LocalServer();
-    auto& s = main_->server();
+    authority = new testing::TestAuthority();
+    first = new testing::LocalServer(*authority);
+    other = new testing::LocalServer(*authority);
+    plain = new testing::LocalServer();
+    auto& s = first->server();
     s.Get("/echo", echo);
     s.Post("/echo", echo);
     s.Put("/echo", echo);
@@ -86,40 +86,40 @@ class HttpClientTest : public ::testing::Test {
       res.status = 404;
       res.set_content("nope", "text/plain");
     });
-    s.Get("/to-same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(main_->url("/echo")); });
+    s.Get("/to-same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(first->url("/echo")); });
     s.Get("/to-relative", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
-    s.Get("/to-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(other_->url("/echo")); });
-    s.Get("/to-http", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain_->url("/echo")); });
+    s.Get("/to-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(other->url("/echo")); });
+    s.Get("/to-http", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain->url("/echo")); });
     s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     s.Post("/post-303", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 303); });
     s.Post("/post-307", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
-    other_->server().Get("/echo", echo);
-    plain_->server().Get("/echo", echo);
-    plain_->server().Get(
-        "/to-https", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(main_->url("/echo")); });
-    main_->start();
-    other_->start();
-    plain_->start();
+    other->server().Get("/echo", echo);
+    plain->server().Get("/echo", echo);
+    plain->server().Get("/to-https",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_redirect(first->url("/echo")); });
+    first->start();
+    other->start();
+    plain->start();
   }
   static void TearDownTestSuite() {
     g_release = true;
-    delete plain_;
-    delete other_;
-    delete main_;
-    delete authority_;
+    delete plain;
+    delete other;
+    delete first;
+    delete authority;
   }
 
-  static std::unique_ptr<HttpClient> client() { return make_http_client({authority_->ca_file()}); }
+  static std::unique_ptr<HttpClient> client() { return make_http_client({authority->ca_file()}); }
   static HttpRequest get(const std::string& url) {
     HttpRequest request;
     request.url = url;
     return request;
   }
 
-  static inline testing::TestAuthority* authority_ = nullptr;
-  static inline testing::LocalServer* main_ = nullptr;
-  static inline testing::LocalServer* other_ = nullptr;
-  static inline testing::LocalServer* plain_ = nullptr;
+  static inline testing::TestAuthority* authority = nullptr;
+  static inline testing::LocalServer* first = nullptr;
+  static inline testing::LocalServer* other = nullptr;
+  static inline testing::LocalServer* plain = nullptr;
 };
 
 TEST_F(HttpClientTest, SendsMethodsHeadersAndBodies) {
@@ -136,7 +136,7 @@ TEST_F(HttpClientTest, SendsMethodsHeadersAndBodies) {
   };
   auto http = client();
   for (const auto& c : cases) {
-    HttpRequest request = get(main_->url("/echo"));
+    HttpRequest request = get(first->url("/echo"));
     request.method = c.method;
     request.body = c.body;
     request.headers = {{"X-Key", "k1", true}, {"X-Plain", "p1"}};
@@ -150,7 +150,7 @@ TEST_F(HttpClientTest, SendsMethodsHeadersAndBodies) {
 }
 
 TEST_F(HttpClientTest, ErrorStatusesAreResponses) {
-  auto response = client()->send(get(main_->url("/status/404")), CancelToken());
+  auto response = client()->send(get(first->url("/status/404")), CancelToken());
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->head.status, 404);
   EXPECT_EQ(response->body, "nope");
@@ -168,7 +168,7 @@ TEST_F(HttpClientTest, StreamsTheBodyChunkByChunkAfterTheHead) {
     seen.emplace_back(chunk);
     return true;
   };
-  auto head = client()->stream(get(main_->url("/chunks")), CancelToken(), receiver);
+  auto head = client()->stream(get(first->url("/chunks")), CancelToken(), receiver);
   ASSERT_TRUE(head.has_value()) << head.error().message;
   ASSERT_GE(seen.size(), 3u);  // the head and at least two separate chunks
   EXPECT_EQ(seen.front(), "head 200 unsized");
@@ -192,7 +192,7 @@ TEST_F(HttpClientTest, CancellingAbortsATransferInProgress) {
       while (chunks == 0) std::this_thread::sleep_for(5ms);
       token.cancel();
     });
-    HttpRequest request = get(main_->url("/slow-stream"));
+    HttpRequest request = get(first->url("/slow-stream"));
     request.total_timeout = 60s;
     auto head = http->stream(request, token, receiver);
     canceller.join();
@@ -206,7 +206,7 @@ TEST_F(HttpClientTest, CancellingAbortsATransferInProgress) {
       std::this_thread::sleep_for(100ms);
       token.cancel();
     });
-    HttpRequest request = get(main_->url("/hang"));
+    HttpRequest request = get(first->url("/hang"));
     request.total_timeout = 60s;
     auto response = http->send(request, token);
     canceller.join();
@@ -217,7 +217,7 @@ TEST_F(HttpClientTest, CancellingAbortsATransferInProgress) {
   {
     CancelToken token;
     token.cancel();
-    auto response = http->send(get(main_->url("/echo")), token);
+    auto response = http->send(get(first->url("/echo")), token);
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, HttpFailure::cancelled);
   }
@@ -234,13 +234,13 @@ TEST_F(HttpClientTest, TimeOuts) {
       {"idle", std::nullopt, 1s},
   };
   for (const auto& c : cases) {
-    HttpRequest request = get(main_->url("/hang"));
+    HttpRequest request = get(first->url("/hang"));
     request.total_timeout = c.total;
     request.idle_timeout = c.idle;
     auto response = client()->send(request, CancelToken());
     ASSERT_FALSE(response.has_value()) << c.name;
     EXPECT_EQ(response.error().kind, HttpFailure::timeout) << c.name << ": " << response.error().message;
-    EXPECT_NE(response.error().message.find(main_->url("/hang")), std::string::npos) << response.error().message;
+    EXPECT_NE(response.error().message.find(first->url("/hang")), std::string::npos) << response.error().message;
   }
 }
 
@@ -252,14 +252,14 @@ TEST_F(HttpClientTest, RedirectsGoOnlyToHttpsAndKeepSensitiveHeadersAtHome) {
     std::string body;
   };
   const Case cases[] = {
-      {main_->url("/to-same"), "GET", std::nullopt, "GET||key=secret|plain=p"},
-      {main_->url("/to-relative"), "GET", std::nullopt, "GET||key=secret|plain=p"},
+      {first->url("/to-same"), "GET", std::nullopt, "GET||key=secret|plain=p"},
+      {first->url("/to-relative"), "GET", std::nullopt, "GET||key=secret|plain=p"},
       // Another port is another origin: the API key stays behind.
-      {main_->url("/to-other"), "GET", std::nullopt, "GET||key=|plain=p"},
-      {main_->url("/post-303"), "POST", std::nullopt, "GET||key=secret|plain=p"},
-      {main_->url("/post-307"), "POST", std::nullopt, "POST|payload|key=secret|plain=p"},
-      {main_->url("/to-http"), "GET", HttpFailure::redirect, ""},
-      {main_->url("/loop"), "GET", HttpFailure::redirect, ""},
+      {first->url("/to-other"), "GET", std::nullopt, "GET||key=|plain=p"},
+      {first->url("/post-303"), "POST", std::nullopt, "GET||key=secret|plain=p"},
+      {first->url("/post-307"), "POST", std::nullopt, "POST|payload|key=secret|plain=p"},
+      {first->url("/to-http"), "GET", HttpFailure::redirect, ""},
+      {first->url("/loop"), "GET", HttpFailure::redirect, ""},
   };
   auto http = client();
   for (const auto& c : cases) {
@@ -281,22 +281,22 @@ TEST_F(HttpClientTest, RedirectsGoOnlyToHttpsAndKeepSensitiveHeadersAtHome) {
 
 TEST_F(HttpClientTest, PlainHttpOnlyWhenTheRequestAllowsIt) {
   auto http = client();
-  auto refused = http->send(get(plain_->url("/echo")), CancelToken());
+  auto refused = http->send(get(plain->url("/echo")), CancelToken());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, HttpFailure::transport) << refused.error().message;
 
-  HttpRequest local = get(plain_->url("/echo"));
+  HttpRequest local = get(plain->url("/echo"));
   local.schemes = HttpSchemes::http_or_https;
   auto allowed = http->send(local, CancelToken());
   ASSERT_TRUE(allowed.has_value()) << allowed.error().message;
   EXPECT_EQ(allowed->body, "GET||key=|plain=");
 
   // From plain http a redirect may still lead to https.
-  HttpRequest upgraded = get(plain_->url("/to-https"));
+  HttpRequest upgraded = get(plain->url("/to-https"));
   upgraded.schemes = HttpSchemes::http_or_https;
   auto followed = http->send(upgraded, CancelToken());
   ASSERT_TRUE(followed.has_value()) << followed.error().message;
-  EXPECT_EQ(followed->head.url, main_->url("/echo"));
+  EXPECT_EQ(followed->head.url, first->url("/echo"));
 }
 
 TEST_F(HttpClientTest, BodyCap) {
@@ -311,7 +311,7 @@ TEST_F(HttpClientTest, BodyCap) {
   };
   auto http = client();
   for (const auto& c : cases) {
-    HttpRequest request = get(main_->url(c.path));
+    HttpRequest request = get(first->url(c.path));
     request.max_body = c.cap;
     auto response = http->send(request, CancelToken());
     if (c.fits) {
@@ -327,7 +327,7 @@ TEST_F(HttpClientTest, BodyCap) {
 
 TEST_F(HttpClientTest, UntrustedServersAndBadRequestsFail) {
   // Without the test authority the server's certificate is not trusted.
-  auto untrusted = make_http_client()->send(get(main_->url("/echo")), CancelToken());
+  auto untrusted = make_http_client()->send(get(first->url("/echo")), CancelToken());
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error().kind, HttpFailure::transport);
 
@@ -335,9 +335,9 @@ TEST_F(HttpClientTest, UntrustedServersAndBadRequestsFail) {
     const char* name;
     HttpRequest request;
   };
-  HttpRequest injected = get(main_->url("/echo"));
+  HttpRequest injected = get(first->url("/echo"));
   injected.headers = {{"X-Plain", "a\r\nX-Evil: 1"}};
-  HttpRequest bad_name = get(main_->url("/echo"));
+  HttpRequest bad_name = get(first->url("/echo"));
   bad_name.headers = {{"X-A: b", "c"}};
   const Case cases[] = {
       {"line break in a value", injected},
@@ -356,14 +356,14 @@ TEST_F(HttpClientTest, TheReceiverCanStopTheTransfer) {
   auto http = client();
   BodyReceiver at_head;
   at_head.on_head = [](const HttpHead& head) { return head.status == 200 && false; };
-  auto stopped = http->stream(get(main_->url("/status/404")), CancelToken(), at_head);
+  auto stopped = http->stream(get(first->url("/status/404")), CancelToken(), at_head);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, HttpFailure::stopped);
 
   int chunks = 0;
   BodyReceiver at_chunk;
   at_chunk.on_chunk = [&](std::string_view) { return ++chunks < 2; };
-  auto cut = http->stream(get(main_->url("/big-chunked")), CancelToken(), at_chunk);
+  auto cut = http->stream(get(first->url("/big-chunked")), CancelToken(), at_chunk);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().kind, HttpFailure::stopped);
   EXPECT_EQ(chunks, 2);

@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::int32_t kOpMsg = 2013;
-constexpr std::size_t kMaxMessage = 48 * 1024 * 1024;
+constexpr std::size_t kMaxMessage = std::size_t{48} * 1024 * 1024;
 
 Result<Json> read_fixture(const std::filesystem::path& dir, const char* name) {
   std::ifstream in(dir / name);
@@ -187,12 +187,12 @@ struct StandIn::State {
 
   // The reply to a command answered here, or none to forward it.
   std::optional<Json> answer(const std::string& name, const Json& body) {
-    static const std::set<std::string> kAnswered = {
+    static const std::set<std::string> own_commands = {
         "serverStatus",     "top",        "currentOp",     "killOp", "getLog", "profile", "replSetGetStatus",
         "replSetGetConfig", "listShards", "balancerStatus"};
     const bool plain_hello = options.kind == Kind::mongos && name == "hello" && !body.contains("topologyVersion") &&
                              !body.contains("client") && !body.contains("helloOk");
-    if (!kAnswered.contains(name) && !plain_hello) return std::nullopt;
+    if (!own_commands.contains(name) && !plain_hello) return std::nullopt;
     std::lock_guard<std::mutex> guard(mutex);
     const std::size_t n = answered[name]++;
     if (options.unauthorized.contains(name)) {

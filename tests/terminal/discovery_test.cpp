@@ -36,6 +36,7 @@ TEST(Discovery, CandidatesComeInSearchOrderWithDuplicatesAndOnlyExistingFiles) {
   env.system_dirs = {dir.path() / "nothing", dir.path() / "sys"};
   auto found = find_mongosh_candidates(data, env);
   std::vector<std::pair<fs::path, MongoshSource>> got;
+  got.reserve(found.size());
   for (const auto& c : found) got.emplace_back(c.path, c.source);
   std::vector<std::pair<fs::path, MongoshSource>> expected = {
       {custom, MongoshSource::custom},

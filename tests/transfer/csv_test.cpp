@@ -39,6 +39,7 @@ TEST(Csv, CellTexts) {
   std::vector<std::pair<std::string, std::string>> pairs;
   flatten_document("", d, pairs);
   std::vector<std::string> cells;
+  cells.reserve(pairs.size());
   for (auto& [k, v] : pairs) cells.push_back(k + "=" + v);
   EXPECT_EQ(cells, (std::vector<std::string>{"s=Ana", "i=-5", "l=9007199254740993", "d1=1", "d2=0.1",
                                              "d3=1000000000000000000000", "nz=-0", "nan=NaN", "inf=-inf", "b=true",
@@ -52,6 +53,7 @@ TEST(Csv, RowsFlattenByHeader) {
   std::vector<std::pair<std::string, std::string>> pairs;
   flatten_document("", d, pairs);
   std::vector<std::string> names;
+  names.reserve(pairs.size());
   for (auto& p : pairs) names.push_back(p.first);
   EXPECT_EQ(names, (std::vector<std::string>{"_id", "address.city", "address.zip", "a.b", "a.b", "x", "tags"}));
   EXPECT_EQ(csv_row({"a.b", "address", "x", "tags.0", "missing"}, d), (std::vector<std::string>{"2", "", "9", "", ""}));

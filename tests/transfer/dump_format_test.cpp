@@ -55,6 +55,7 @@ TEST(DumpFormat, OrderPutsViewsLastAndComparesBytes) {
   }
   sort_dump_entries(entries);
   std::vector<std::string> names;
+  names.reserve(entries.size());
   for (const auto& e : entries) names.push_back(*entry_name(e) + (entry_type(e) == "view" ? "(v)" : ""));
   EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "a.b", "a_b", "ab", "b", "z", "é", "0(v)", "a(v)"}));
 }

@@ -17,7 +17,7 @@ struct Parsed {
   std::vector<std::string> headers;
 };
 
-Parsed parse(const std::string& content, ReadOptions options, std::size_t stop_after = 1000) {
+Parsed parse(const std::string& content, const ReadOptions& options, std::size_t stop_after = 1000) {
   mg::testing::TempDir dir;
   const std::string path = (dir / "in.txt").string();
   write_file(path, content);

@@ -57,6 +57,7 @@ class TransferServerTest : public ::testing::Test {
       docs.push_back(doc(make(i)));
       if (docs.size() == 1000 || i == n - 1) {
         std::vector<const bson_t*> ptrs;
+        ptrs.reserve(docs.size());
         for (const auto& d : docs) ptrs.push_back(&d.get());
         auto r = insert_batch(*lease, db, coll, ptrs, true);
         ASSERT_TRUE(r.has_value()) << r.error().to_text();

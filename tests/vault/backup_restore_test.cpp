@@ -50,15 +50,15 @@ SaveConnectionInput conn(std::string id, std::string uri) {
 
 class BackupRestoreTest : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
-  Install source{tmp / "source"};
-  std::filesystem::path backup = tmp / "out" / "mossgate.mgvault";
+  testing::TempDir tmp_;
+  Install source_{tmp_ / "source"};
+  std::filesystem::path backup_ = tmp_ / "out" / "mossgate.mgvault";
 
   void SetUp() override {
-    ASSERT_OK(vault::vault_create(source.app, *source.vault, "password1", false));
-    ASSERT_OK(save_connection(source.app, *source.vault, conn("c1", "mongodb://u:pw1@h1")));
-    ASSERT_OK(save_connection(source.app, *source.vault, conn("c2", "mongodb://h2")));
-    ASSERT_OK(source.vault->lock()->put_secret("ai:openai", SecretString("sk-1")));
+    ASSERT_OK(vault::vault_create(source_.app, *source_.vault, "password1", false));
+    ASSERT_OK(save_connection(source_.app, *source_.vault, conn("c1", "mongodb://u:pw1@h1")));
+    ASSERT_OK(save_connection(source_.app, *source_.vault, conn("c2", "mongodb://h2")));
+    ASSERT_OK(source_.vault->lock()->put_secret("ai:openai", SecretString("sk-1")));
   }
 };
 
@@ -88,8 +88,8 @@ class VaultCommandCaller {
 };
 
 TEST_F(BackupRestoreTest, PathsWithANulOrRelativeAreRefusedBeforeAnyFileIsTouched) {
-  VaultCommandCaller caller(source);
-  const std::string before = mg::read_file_bytes(source.dir / "connections.json", 1 << 20).value();
+  VaultCommandCaller caller(source_);
+  const std::string before = mg::read_file_bytes(source_.dir / "connections.json", 1 << 20).value();
   const std::string cwd_name = "mg-relative-backup-" + std::to_string(::getpid());
   struct Case {
     const char* name;
@@ -97,9 +97,9 @@ TEST_F(BackupRestoreTest, PathsWithANulOrRelativeAreRefusedBeforeAnyFileIsTouche
   };
   using namespace std::string_literals;
   const Case cases[] = {
-      {"NUL after the saved connections", (source.dir / "connections.json").string() + "\0x"s},
-      {"NUL inside the vault name", (source.dir / "vault").string() + "\0.bin"s},
-      {"NUL in a fresh name", (tmp / "out.mgvault").string() + "\0"s},
+      {"NUL after the saved connections", (source_.dir / "connections.json").string() + "\0x"s},
+      {"NUL inside the vault name", (source_.dir / "vault").string() + "\0.bin"s},
+      {"NUL in a fresh name", (tmp_ / "out.mgvault").string() + "\0"s},
       {"relative", cwd_name},
       {"relative in a folder", "./" + cwd_name},
       {"empty", ""},
@@ -114,111 +114,111 @@ TEST_F(BackupRestoreTest, PathsWithANulOrRelativeAreRefusedBeforeAnyFileIsTouche
   }
   // Nothing was written: not over the saved connections, not as "vault",
   // not in the working folder.
-  EXPECT_EQ(mg::read_file_bytes(source.dir / "connections.json", 1 << 20).value(), before);
-  EXPECT_FALSE(std::filesystem::exists(source.dir / "vault"));
-  EXPECT_FALSE(std::filesystem::exists(tmp / "out.mgvault"));
+  EXPECT_EQ(mg::read_file_bytes(source_.dir / "connections.json", 1 << 20).value(), before);
+  EXPECT_FALSE(std::filesystem::exists(source_.dir / "vault"));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "out.mgvault"));
   EXPECT_FALSE(std::filesystem::exists(cwd_name));
-  ASSERT_OK(list_saved_connections(source.app));
+  ASSERT_OK(list_saved_connections(source_.app));
   // A good absolute path still works through the same door.
-  EXPECT_TRUE(caller.call("vault_backup", {{"password", "password1"}, {"path", backup.string()}}).has_value());
-  EXPECT_TRUE(std::filesystem::exists(backup));
+  EXPECT_TRUE(caller.call("vault_backup", {{"password", "password1"}, {"path", backup_.string()}}).has_value());
+  EXPECT_TRUE(std::filesystem::exists(backup_));
 }
 
 TEST_F(BackupRestoreTest, BackupChecksItsPreconditions) {
-  EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "wrong-password", backup), "vault.wrongPassword");
-  EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "password1", source.dir / "vault.bin"), "io");
-  EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "password1", source.dir / "connections.json"), "io");
-  EXPECT_FALSE(std::filesystem::exists(backup));
+  EXPECT_ERROR(vault::vault_backup(source_.app, *source_.vault, "wrong-password", backup_), "vault.wrongPassword");
+  EXPECT_ERROR(vault::vault_backup(source_.app, *source_.vault, "password1", source_.dir / "vault.bin"), "io");
+  EXPECT_ERROR(vault::vault_backup(source_.app, *source_.vault, "password1", source_.dir / "connections.json"), "io");
+  EXPECT_FALSE(std::filesystem::exists(backup_));
 
-  auto written = vault::vault_backup(source.app, *source.vault, "password1", backup);
+  auto written = vault::vault_backup(source_.app, *source_.vault, "password1", backup_);
   ASSERT_OK(written);
   EXPECT_EQ(*written, 2u);
-  auto image = testing::read_bytes(backup);
+  auto image = testing::read_bytes(backup_);
   EXPECT_EQ(image->substr(0, 8), "MSGTBAK1");
-  EXPECT_EQ(image->substr(8, 100), testing::read_bytes(source.dir / "vault.bin")->substr(8, 100));
-  EXPECT_FALSE(std::filesystem::exists(tmp / "out" / "mossgate.tmp"));
+  EXPECT_EQ(image->substr(8, 100), testing::read_bytes(source_.dir / "vault.bin")->substr(8, 100));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "out" / "mossgate.tmp"));
 
   // An unreadable store fails before the vault is touched.
-  std::ofstream(source.dir / "connections.json") << "not json";
-  EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "password1", backup), "json");
-  ASSERT_OK(vault::vault_lock(*source.vault));
-  std::filesystem::remove(source.dir / "connections.json");
-  EXPECT_ERROR(vault::vault_backup(source.app, *source.vault, "password1", backup), "vault.locked");
+  std::ofstream(source_.dir / "connections.json") << "not json";
+  EXPECT_ERROR(vault::vault_backup(source_.app, *source_.vault, "password1", backup_), "json");
+  ASSERT_OK(vault::vault_lock(*source_.vault));
+  std::filesystem::remove(source_.dir / "connections.json");
+  EXPECT_ERROR(vault::vault_backup(source_.app, *source_.vault, "password1", backup_), "vault.locked");
 }
 
 TEST_F(BackupRestoreTest, RestoreCreatesAVaultOnAnotherComputer) {
-  ASSERT_OK(vault::vault_backup(source.app, *source.vault, "password1", backup));
-  Install target(tmp / "target");
+  ASSERT_OK(vault::vault_backup(source_.app, *source_.vault, "password1", backup_));
+  Install target(tmp_ / "target");
   std::string_view stale = "stale";
   ASSERT_OK(target.keys().write(vault::credential_service_name(), vault::kVaultKeyAccount,
                                 std::span(reinterpret_cast<const unsigned char*>(stale.data()), stale.size())));
 
-  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password2", backup, false), "vault.wrongPassword");
-  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp / "nothing", false), "io");
-  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", source.dir / "vault.bin", false),
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password2", backup_, false), "vault.wrongPassword");
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp_ / "nothing", false), "io");
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", source_.dir / "vault.bin", false),
                "vault.badBackup");
   EXPECT_EQ(vault::vault_status(*target.vault).status, VaultStatusKind::missing);
 
-  auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup, false);
+  auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup_, false);
   ASSERT_OK(restored);
   EXPECT_EQ(nlohmann::ordered_json(*restored).dump(),
             R"({"connections":2,"vault":{"status":"unlocked","authorized":false,"migrated":0}})");
   EXPECT_FALSE(target.keys().contains(vault::credential_service_name(), vault::kVaultKeyAccount));
   EXPECT_EQ(target.secret("c1"), "pw1");
   EXPECT_EQ(target.secret("ai:openai"), "sk-1");
-  EXPECT_EQ(*target.app.load(), *source.app.load());
+  EXPECT_EQ(*target.app.load(), *source_.app.load());
   // The created vault opens with the backup's password and parameters.
-  EXPECT_EQ(target.vault->lock()->unlocked()->header, source.vault->lock()->unlocked()->header);
+  EXPECT_EQ(target.vault->lock()->unlocked()->header, source_.vault->lock()->unlocked()->header);
   ASSERT_OK(vault::vault_lock(*target.vault));
-  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", backup, false),
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", backup_, false),
                "vault.unlockBeforeRestore");
   ASSERT_OK(vault::vault_unlock(target.app, *target.vault, "password1", false));
 }
 
 TEST_F(BackupRestoreTest, RestoreMergesIntoAnUnlockedVaultAfterAPasswordChange) {
-  ASSERT_OK(vault::vault_backup(source.app, *source.vault, "password1", backup));
-  ASSERT_OK(vault::vault_change_password(*source.vault, "password1", "password2"));
-  ASSERT_OK(save_connection(source.app, *source.vault, conn("c1", "mongodb://u:changed@h1-renamed")));
-  ASSERT_OK(save_connection(source.app, *source.vault, conn("c3", "mongodb://u:pw3@h3")));
+  ASSERT_OK(vault::vault_backup(source_.app, *source_.vault, "password1", backup_));
+  ASSERT_OK(vault::vault_change_password(*source_.vault, "password1", "password2"));
+  ASSERT_OK(save_connection(source_.app, *source_.vault, conn("c1", "mongodb://u:changed@h1-renamed")));
+  ASSERT_OK(save_connection(source_.app, *source_.vault, conn("c3", "mongodb://u:pw3@h3")));
 
-  EXPECT_ERROR(vault::vault_restore(source.app, *source.vault, "password2", backup, true), "vault.wrongPassword");
-  auto restored = vault::vault_restore(source.app, *source.vault, "password1", backup, true);
+  EXPECT_ERROR(vault::vault_restore(source_.app, *source_.vault, "password2", backup_, true), "vault.wrongPassword");
+  auto restored = vault::vault_restore(source_.app, *source_.vault, "password1", backup_, true);
   ASSERT_OK(restored);
   EXPECT_EQ(restored->connections, 2u);
-  EXPECT_EQ(source.secret("c1"), "pw1");  // the backup's value wins
-  EXPECT_EQ(source.secret("c3"), "pw3");  // names only in the vault stay
-  auto list = *source.app.load();
+  EXPECT_EQ(source_.secret("c1"), "pw1");  // the backup's value wins
+  EXPECT_EQ(source_.secret("c3"), "pw3");  // names only in the vault stay
+  auto list = *source_.app.load();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].uri, "mongodb://u@h1");
   EXPECT_EQ(list[2].id, "c3");
   // Remember is ignored when merging, and the password stays the new one.
-  EXPECT_FALSE(source.keys().contains(vault::credential_service_name(), vault::kVaultKeyAccount));
-  ASSERT_OK(vault::vault_lock(*source.vault));
-  EXPECT_ERROR(vault::vault_unlock(source.app, *source.vault, "password1", false), "vault.wrongPassword");
-  ASSERT_OK(vault::vault_unlock(source.app, *source.vault, "password2", false));
+  EXPECT_FALSE(source_.keys().contains(vault::credential_service_name(), vault::kVaultKeyAccount));
+  ASSERT_OK(vault::vault_lock(*source_.vault));
+  EXPECT_ERROR(vault::vault_unlock(source_.app, *source_.vault, "password1", false), "vault.wrongPassword");
+  ASSERT_OK(vault::vault_unlock(source_.app, *source_.vault, "password2", false));
 }
 
 TEST_F(BackupRestoreTest, BadBackupBodiesAndCosts) {
-  ASSERT_OK(vault::vault_backup(source.app, *source.vault, "password1", backup));
-  auto image = *testing::read_bytes(backup);
+  ASSERT_OK(vault::vault_backup(source_.app, *source_.vault, "password1", backup_));
+  auto image = *testing::read_bytes(backup_);
   std::string short_file = image.substr(0, 132);
-  std::ofstream(tmp / "short", std::ios::binary) << short_file;
+  std::ofstream(tmp_ / "short", std::ios::binary) << short_file;
   std::string costly = image;
   costly[28] = 11;
-  std::ofstream(tmp / "costly", std::ios::binary) << costly;
-  Install target(tmp / "target");
-  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp / "short", false), "vault.badBackup");
-  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp / "costly", false), "vault.badFile");
+  std::ofstream(tmp_ / "costly", std::ios::binary) << costly;
+  Install target(tmp_ / "target");
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp_ / "short", false), "vault.badBackup");
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp_ / "costly", false), "vault.badFile");
 
   // A backup whose "connections" is no list: secrets restored, still refused.
   {
-    auto v = source.vault->lock();
+    auto v = source_.vault->lock();
     const auto& unlocked = *v->unlocked();
     auto body = vault::serialize_backup_body(nlohmann::ordered_json::object(), unlocked.secrets);
     auto sealed = vault::vault_seal(vault::kBackupMagic, unlocked.header, unlocked.data_key, body->view());
-    std::ofstream(tmp / "object", std::ios::binary) << *sealed;
+    std::ofstream(tmp_ / "object", std::ios::binary) << *sealed;
   }
-  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp / "object", false), "vault.badBackup");
+  EXPECT_ERROR(vault::vault_restore(target.app, *target.vault, "password1", tmp_ / "object", false), "vault.badBackup");
   EXPECT_EQ(target.secret("c1"), "pw1");
   EXPECT_TRUE(target.app.load()->empty());
 }
@@ -226,29 +226,29 @@ TEST_F(BackupRestoreTest, BadBackupBodiesAndCosts) {
 // A restore reads only a regular file of bounded size: an endless device or
 // a FIFO without a writer fails at once, and the vault stays usable.
 TEST_F(BackupRestoreTest, RestoreRefusesWhatIsNoBackupFile) {
-  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
-  std::filesystem::create_directory(tmp / "folder");
-  std::ofstream(tmp / "huge") << "x";
-  std::filesystem::resize_file(tmp / "huge", vault::kMaxVaultFileBytes + 1);
-  Install target(tmp / "target");
+  ASSERT_EQ(::mkfifo((tmp_ / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(tmp_ / "folder");
+  std::ofstream(tmp_ / "huge") << "x";
+  std::filesystem::resize_file(tmp_ / "huge", vault::kMaxVaultFileBytes + 1);
+  Install target(tmp_ / "target");
   for (const std::filesystem::path& path :
-       {std::filesystem::path("/dev/zero"), tmp / "fifo", tmp / "folder", tmp / "huge", tmp / "missing"}) {
+       {std::filesystem::path("/dev/zero"), tmp_ / "fifo", tmp_ / "folder", tmp_ / "huge", tmp_ / "missing"}) {
     auto restored = vault::vault_restore(target.app, *target.vault, "password1", path, false);
     EXPECT_ERROR(restored, "io");
     ASSERT_FALSE(restored.has_value());
     EXPECT_TRUE(restored.error().detail()->ends_with("(" + path.string() + ")")) << *restored.error().detail();
   }
   EXPECT_TRUE(target.vault->lock()->file_missing());
-  ASSERT_OK(vault::vault_backup(source.app, *source.vault, "password1", backup));
-  ASSERT_OK(vault::vault_restore(target.app, *target.vault, "password1", backup, false));
+  ASSERT_OK(vault::vault_backup(source_.app, *source_.vault, "password1", backup_));
+  ASSERT_OK(vault::vault_restore(target.app, *target.vault, "password1", backup_, false));
 }
 
 TEST_F(BackupRestoreTest, EmptyStoreRestoresZeroConnections) {
-  Install empty(tmp / "empty");
+  Install empty(tmp_ / "empty");
   ASSERT_OK(vault::vault_create(empty.app, *empty.vault, "password1", false));
-  ASSERT_OK(vault::vault_backup(empty.app, *empty.vault, "password1", backup));
-  Install target(tmp / "target");
-  auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup, true);
+  ASSERT_OK(vault::vault_backup(empty.app, *empty.vault, "password1", backup_));
+  Install target(tmp_ / "target");
+  auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup_, true);
   ASSERT_OK(restored);
   EXPECT_EQ(restored->connections, 0u);
   EXPECT_EQ(*testing::read_bytes(target.dir / "connections.json"), "[]");

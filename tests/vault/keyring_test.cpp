@@ -38,9 +38,9 @@ class KeyringTest : public ::testing::Test {
       (void)store.remove(credential_service_name(), account);
     }
   }
-  testing::TempDir dir;
-  std::filesystem::path path = dir / "vault.bin";
-  ListAccess app;
+  testing::TempDir dir_;
+  std::filesystem::path path_ = dir_ / "vault.bin";
+  ListAccess app_;
 };
 
 TEST_F(KeyringTest, StoreReadsWritesAndDeletes) {
@@ -67,8 +67,8 @@ TEST_F(KeyringTest, StoreReadsWritesAndDeletes) {
 
 TEST_F(KeyringTest, RememberedKeyUnlocksAtStartupUntilLocked) {
   {
-    auto vault = vault_open_at_startup(path, std::make_unique<SecretServiceStore>(), kFast);
-    ASSERT_OK(vault_create(app, *vault, "password1", true));
+    auto vault = vault_open_at_startup(path_, std::make_unique<SecretServiceStore>(), kFast);
+    ASSERT_OK(vault_create(app_, *vault, "password1", true));
     ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
   }
   auto remembered = SecretServiceStore().read(credential_service_name(), "vault-key");
@@ -76,19 +76,19 @@ TEST_F(KeyringTest, RememberedKeyUnlocksAtStartupUntilLocked) {
   ASSERT_TRUE(remembered->has_value());
   EXPECT_EQ((*remembered)->size(), 32u);
 
-  auto restarted = vault_open_at_startup(path, std::make_unique<SecretServiceStore>(), kFast);
+  auto restarted = vault_open_at_startup(path_, std::make_unique<SecretServiceStore>(), kFast);
   EXPECT_EQ(vault_status(*restarted).status, VaultStatusKind::unlocked);
   EXPECT_TRUE(restarted->lock()->has_secret("id"));
 
   ASSERT_OK(vault_lock(*restarted));
   EXPECT_FALSE(SecretServiceStore().read(credential_service_name(), "vault-key")->has_value());
-  auto after_lock = vault_open_at_startup(path, std::make_unique<SecretServiceStore>(), kFast);
+  auto after_lock = vault_open_at_startup(path_, std::make_unique<SecretServiceStore>(), kFast);
   EXPECT_EQ(vault_status(*after_lock).status, VaultStatusKind::locked);
 
   // Unlocking without remember forgets an earlier key as well.
-  ASSERT_OK(vault_unlock(app, *after_lock, "password1", true));
+  ASSERT_OK(vault_unlock(app_, *after_lock, "password1", true));
   ASSERT_OK(vault_lock(*after_lock));
-  ASSERT_OK(vault_unlock(app, *after_lock, "password1", false));
+  ASSERT_OK(vault_unlock(app_, *after_lock, "password1", false));
   EXPECT_FALSE(SecretServiceStore().read(credential_service_name(), "vault-key")->has_value());
 }
 
@@ -97,10 +97,10 @@ TEST_F(KeyringTest, LegacyEntriesMoveIntoTheVaultAndAreDeleted) {
   auto service = credential_service_name();
   ASSERT_OK(store.write(service, "c1", bytes_of("legacy-pw")));
   ASSERT_OK(store.write(service, "ai-key-anthropic", bytes_of("sk-ant")));
-  app.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"}])");
+  app_.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"}])");
 
-  auto vault = vault_open_at_startup(path, std::make_unique<SecretServiceStore>(), kFast);
-  auto created = vault_create(app, *vault, "password1", false);
+  auto vault = vault_open_at_startup(path_, std::make_unique<SecretServiceStore>(), kFast);
+  auto created = vault_create(app_, *vault, "password1", false);
   ASSERT_OK(created);
   EXPECT_EQ(created->migrated, 2);
   auto v = vault->lock();

@@ -38,17 +38,17 @@ class SharedStore final : public CredentialStore {
 
 class VaultStateTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
-  std::filesystem::path path = dir / "vault.bin";
-  MemoryCredentialStore backing;
-  MemoryCredentialStore* store = &backing;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1000h;
-  ListAccess app;
+  testing::TempDir dir_;
+  std::filesystem::path path_ = dir_ / "vault.bin";
+  MemoryCredentialStore backing_;
+  MemoryCredentialStore* store_ = &backing_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + 1000h;
+  ListAccess app_;
 
   std::unique_ptr<VaultState> open(KdfParams params = kFast) {
-    return vault_open_at_startup(path, std::make_unique<SharedStore>(backing), params, [this] { return now; });
+    return vault_open_at_startup(path_, std::make_unique<SharedStore>(backing_), params, [this] { return now_; });
   }
-  bool remembered() { return store->contains(credential_service_name(), kVaultKeyAccount); }
+  bool remembered() { return store_->contains(credential_service_name(), kVaultKeyAccount); }
 };
 
 std::string status_text(const Result<VaultStatus>& s) {
@@ -59,30 +59,30 @@ TEST_F(VaultStateTest, CreateRulesAndStatus) {
   auto vault = open();
   EXPECT_EQ(nlohmann::ordered_json(vault_status(*vault)).dump(),
             R"({"status":"missing","authorized":false,"migrated":0})");
-  EXPECT_ERROR(vault_unlock(app, *vault, "whatever1", false), "vault.notLocked");
+  EXPECT_ERROR(vault_unlock(app_, *vault, "whatever1", false), "vault.notLocked");
 
-  auto too_short = vault_create(app, *vault, "1234567", true);
+  auto too_short = vault_create(app_, *vault, "1234567", true);
   EXPECT_ERROR(too_short, "vault.passwordTooShort");
   EXPECT_EQ(too_short.error().to_json().dump(),
             R"({"code":"vault.passwordTooShort","params":{"n":"8"},"detail":null})");
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path_));
 
   // Eight characters, several of them more than one byte.
-  auto created = vault_create(app, *vault, "ééééçç☃☃", true);
+  auto created = vault_create(app_, *vault, "ééééçç☃☃", true);
   ASSERT_OK(created);
   EXPECT_EQ(status_text(created), R"({"status":"unlocked","authorized":false,"migrated":0})");
   EXPECT_TRUE(remembered());
-  EXPECT_EQ(read_all(path).size(), 132u + 2 + 16);  // an empty vault holds "{}"
+  EXPECT_EQ(read_all(path_).size(), 132u + 2 + 16);  // an empty vault holds "{}"
 
-  EXPECT_ERROR(vault_create(app, *vault, "short", false), "vault.exists");
+  EXPECT_ERROR(vault_create(app_, *vault, "short", false), "vault.exists");
   ASSERT_OK(vault_lock(*vault));
-  EXPECT_ERROR(vault_create(app, *vault, "short", false), "vault.exists");
+  EXPECT_ERROR(vault_create(app_, *vault, "short", false), "vault.exists");
   EXPECT_FALSE(remembered());
 }
 
 TEST_F(VaultStateTest, UnlockLockAndSecretsSurvive) {
   auto vault = open();
-  ASSERT_OK(vault_create(app, *vault, "password1", false));
+  ASSERT_OK(vault_create(app_, *vault, "password1", false));
   EXPECT_FALSE(remembered());
   {
     auto v = vault->lock();
@@ -100,15 +100,15 @@ TEST_F(VaultStateTest, UnlockLockAndSecretsSurvive) {
     EXPECT_FALSE(v->secret_if_unlocked("b").has_value());
   }
   // A wrong password changes nothing, the remembered key included.
-  ASSERT_OK(vault_unlock(app, *vault, "password1", true));
+  ASSERT_OK(vault_unlock(app_, *vault, "password1", true));
   ASSERT_OK(vault_lock(*vault));
-  ASSERT_OK(keystore_set(*store, Key32::random().bytes()));
-  auto before = keystore_get(*store);
-  EXPECT_ERROR(vault_unlock(app, *vault, "password2", false), "vault.wrongPassword");
-  EXPECT_TRUE(keystore_get(*store)->value() == before->value());
+  ASSERT_OK(keystore_set(*store_, Key32::random().bytes()));
+  auto before = keystore_get(*store_);
+  EXPECT_ERROR(vault_unlock(app_, *vault, "password2", false), "vault.wrongPassword");
+  EXPECT_TRUE(keystore_get(*store_)->value() == before->value());
   EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::locked);
 
-  auto unlocked = vault_unlock(app, *vault, "password1", false);
+  auto unlocked = vault_unlock(app_, *vault, "password1", false);
   ASSERT_OK(unlocked);
   EXPECT_FALSE(remembered());
   auto v = vault->lock();
@@ -122,7 +122,7 @@ TEST_F(VaultStateTest, UnlockLockAndSecretsSurvive) {
 TEST_F(VaultStateTest, StartupUnlocksOnlyWithAMatchingRememberedKey) {
   {
     auto vault = open();
-    ASSERT_OK(vault_create(app, *vault, "password1", true));
+    ASSERT_OK(vault_create(app_, *vault, "password1", true));
     ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
   }
   auto vault = open();
@@ -135,7 +135,7 @@ TEST_F(VaultStateTest, StartupUnlocksOnlyWithAMatchingRememberedKey) {
   };
   for (const Case& c : {Case{"another vault's key", std::string(32, 'k')}, Case{"31 bytes", std::string(31, 'k')}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_OK(keystore_set(*store, std::span(reinterpret_cast<const unsigned char*>(c.key.data()), c.key.size())));
+    ASSERT_OK(keystore_set(*store_, std::span(reinterpret_cast<const unsigned char*>(c.key.data()), c.key.size())));
     auto reopened = open();
     EXPECT_EQ(vault_status(*reopened).status, VaultStatusKind::locked);
     // The mismatch is neither reported nor repaired.
@@ -143,13 +143,13 @@ TEST_F(VaultStateTest, StartupUnlocksOnlyWithAMatchingRememberedKey) {
   }
   // The next unlock with remember replaces the stale key.
   auto reopened = open();
-  ASSERT_OK(vault_unlock(app, *reopened, "password1", true));
+  ASSERT_OK(vault_unlock(app_, *reopened, "password1", true));
   EXPECT_EQ(vault_status(*open()).status, VaultStatusKind::unlocked);
 
   // An unreachable credential store leaves the vault locked, silently.
   auto failing = std::make_unique<MemoryCredentialStore>();
   failing->set_failing(true);
-  auto blind = vault_open_at_startup(path, std::move(failing), kFast);
+  auto blind = vault_open_at_startup(path_, std::move(failing), kFast);
   EXPECT_EQ(vault_status(*blind).status, VaultStatusKind::locked);
 }
 
@@ -157,7 +157,7 @@ TEST_F(VaultStateTest, RevealWindowFollowsTheMonotonicClock) {
   auto vault = open();
   EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
   EXPECT_ERROR(vault_authorize(*vault, "password1"), "vault.missing");
-  ASSERT_OK(vault_create(app, *vault, "password1", false));
+  ASSERT_OK(vault_create(app_, *vault, "password1", false));
   ASSERT_OK(vault->lock()->put_secret("id", SecretString("s3cret")));
   EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
   EXPECT_ERROR(vault_authorize(*vault, "password2"), "vault.wrongPassword");
@@ -166,19 +166,19 @@ TEST_F(VaultStateTest, RevealWindowFollowsTheMonotonicClock) {
   ASSERT_OK(authorized);
   EXPECT_TRUE(authorized->authorized);
   for (auto step : {0s, 60s, 59s}) {
-    now += step;
+    now_ += step;
     auto revealed = vault_reveal_connection(*vault, "id");
     ASSERT_OK(revealed);
     EXPECT_EQ(*revealed, "s3cret");
   }
   EXPECT_TRUE(vault_reveal_connection(*vault, "other")->is_null());
-  now += 1s;  // exactly 120 s after authorizing
+  now_ += 1s;  // exactly 120 s after authorizing
   EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
   EXPECT_FALSE(vault_status(*vault).authorized);
 
   ASSERT_OK(vault_authorize(*vault, "password1"));
   ASSERT_OK(vault_lock(*vault));
-  ASSERT_OK(vault_unlock(app, *vault, "password1", false));
+  ASSERT_OK(vault_unlock(app_, *vault, "password1", false));
   EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
   ASSERT_OK(vault_lock(*vault));
   EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
@@ -188,38 +188,38 @@ TEST_F(VaultStateTest, RevealWindowFollowsTheMonotonicClock) {
 TEST_F(VaultStateTest, ChangePasswordRekeysWithTheDefaultParameters) {
   {
     auto vault = open({128, 2, 2});
-    ASSERT_OK(vault_create(app, *vault, "password1", false));
+    ASSERT_OK(vault_create(app_, *vault, "password1", false));
     ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
   }
   auto vault = open();
   EXPECT_ERROR(vault_change_password(*vault, "password1", "short"), "vault.passwordTooShort");
   EXPECT_ERROR(vault_change_password(*vault, "password1", "password2"), "vault.locked");
-  ASSERT_OK(vault_unlock(app, *vault, "password1", false));
+  ASSERT_OK(vault_unlock(app_, *vault, "password1", false));
   EXPECT_EQ(vault->lock()->unlocked()->header.params, (KdfParams{128, 2, 2}));
   EXPECT_ERROR(vault_change_password(*vault, "wrong-password", "password2"), "vault.wrongPassword");
   ASSERT_OK(vault_change_password(*vault, "password1", "password2"));
   EXPECT_EQ(vault->lock()->unlocked()->header.params, kFast);
 
   ASSERT_OK(vault_lock(*vault));
-  EXPECT_ERROR(vault_unlock(app, *vault, "password1", false), "vault.wrongPassword");
-  ASSERT_OK(vault_unlock(app, *vault, "password2", false));
+  EXPECT_ERROR(vault_unlock(app_, *vault, "password1", false), "vault.wrongPassword");
+  ASSERT_OK(vault_unlock(app_, *vault, "password2", false));
   EXPECT_TRUE(vault->lock()->get_secret("id")->value() == std::string_view("pw"));
 }
 
 TEST_F(VaultStateTest, FailedSaveAfterPasswordChangeKeepsTheOldPassword) {
   auto vault = open();
-  ASSERT_OK(vault_create(app, *vault, "password1", false));
+  ASSERT_OK(vault_create(app_, *vault, "password1", false));
   // A folder where the writer's temporary file goes makes every save fail.
-  std::filesystem::create_directory(dir / "vault.tmp");
+  std::filesystem::create_directory(dir_ / "vault.tmp");
   EXPECT_ERROR(vault_change_password(*vault, "password1", "password2"), "other");
   EXPECT_ERROR(vault->lock()->put_secret("kept", SecretString("in memory")), "other");
-  std::filesystem::remove(dir / "vault.tmp");
+  std::filesystem::remove(dir_ / "vault.tmp");
 
   // A later unrelated save must not switch the file to the refused password.
   ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
   ASSERT_OK(vault_lock(*vault));
-  EXPECT_ERROR(vault_unlock(app, *vault, "password2", false), "vault.wrongPassword");
-  ASSERT_OK(vault_unlock(app, *vault, "password1", false));
+  EXPECT_ERROR(vault_unlock(app_, *vault, "password2", false), "vault.wrongPassword");
+  ASSERT_OK(vault_unlock(app_, *vault, "password1", false));
   auto v = vault->lock();
   EXPECT_TRUE(v->has_secret("kept"));  // the failed save's change reached the file with the next one
   EXPECT_TRUE(v->has_secret("id"));
@@ -227,18 +227,18 @@ TEST_F(VaultStateTest, FailedSaveAfterPasswordChangeKeepsTheOldPassword) {
 
 TEST_F(VaultStateTest, FileRemovedWhileUnlockedAndKeyringFailureOnLock) {
   auto vault = open();
-  ASSERT_OK(vault_create(app, *vault, "password1", true));
-  std::filesystem::remove(path);
+  ASSERT_OK(vault_create(app_, *vault, "password1", true));
+  std::filesystem::remove(path_);
   EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::unlocked);
   ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
-  EXPECT_TRUE(std::filesystem::exists(path));
-  std::filesystem::remove(path);
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  std::filesystem::remove(path_);
 
-  store->set_failing(true);
+  store_->set_failing(true);
   auto locked = vault_lock(*vault);
   EXPECT_ERROR(locked, "keyring");
   EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::missing);
-  store->set_failing(false);
+  store_->set_failing(false);
   EXPECT_EQ(status_text(vault_lock(*vault)), R"({"status":"missing","authorized":false,"migrated":0})");
 }
 
@@ -252,58 +252,58 @@ TEST_F(VaultStateTest, CorruptAndUnreadableFiles) {
   const Case cases[] = {
       {"a folder in place of the file",
        [&] {
-         std::filesystem::remove_all(path);
-         std::filesystem::create_directory(path);
+         std::filesystem::remove_all(path_);
+         std::filesystem::create_directory(path_);
        },
        "io"},
       {"garbage",
        [&] {
-         std::filesystem::remove_all(path);
-         std::ofstream(path) << std::string(200, 'x');
+         std::filesystem::remove_all(path_);
+         std::ofstream(path_) << std::string(200, 'x');
        },
        "vault.badFile"},
       {"a body that is not an object of texts",
        [&] {
-         std::filesystem::remove_all(path);
+         std::filesystem::remove_all(path_);
          Key32 key = Key32::random();
          auto header = vault_new_key("password1", key, kFast);
          std::string body = R"({"a":1})";
          auto image = vault_seal(kVaultMagic, *header, key,
                                  std::span(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
-         std::ofstream(path, std::ios::binary) << *image;
+         std::ofstream(path_, std::ios::binary) << *image;
        },
        "vault.badFile"},
       // Neither may hang the unlock while it holds the vault's lock, nor
       // read without bound.
       {"a FIFO without a writer in place of the file",
        [&] {
-         std::filesystem::remove_all(path);
-         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         std::filesystem::remove_all(path_);
+         ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
        },
        "io"},
       {"a file larger than any vault",
        [&] {
-         std::filesystem::remove_all(path);
-         std::ofstream(path) << "x";
-         std::filesystem::resize_file(path, kMaxVaultFileBytes + 1);
+         std::filesystem::remove_all(path_);
+         std::ofstream(path_) << "x";
+         std::filesystem::resize_file(path_, kMaxVaultFileBytes + 1);
        },
        "io"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.make();
-    EXPECT_ERROR(vault_unlock(app, *vault, "password1", false), c.code);
+    EXPECT_ERROR(vault_unlock(app_, *vault, "password1", false), c.code);
     EXPECT_EQ(vault_status(*vault).status, VaultStatusKind::locked);
   }
 }
 
 TEST_F(VaultStateTest, LegacyCredentialsMoveOnce) {
-  app.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"},{"id":"c3"},{"id":"vault-key"}])");
+  app_.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"},{"id":"c3"},{"id":"vault-key"}])");
   auto vault = open();
   auto service = credential_service_name();
   auto put = [&](const char* account, std::string_view value) {
     ASSERT_OK(
-        store->write(service, account, std::span(reinterpret_cast<const unsigned char*>(value.data()), value.size())));
+        store_->write(service, account, std::span(reinterpret_cast<const unsigned char*>(value.data()), value.size())));
   };
   put("c1", "pw1");
   put("c2", "pw2");
@@ -311,7 +311,7 @@ TEST_F(VaultStateTest, LegacyCredentialsMoveOnce) {
   put("c3", "\xff\xfe");  // not text: skipped, still deleted
   put("unrelated", "stays");
 
-  auto created = vault_create(app, *vault, "password1", true);
+  auto created = vault_create(app_, *vault, "password1", true);
   ASSERT_OK(created);
   EXPECT_EQ(created->migrated, 3);
   {
@@ -320,38 +320,38 @@ TEST_F(VaultStateTest, LegacyCredentialsMoveOnce) {
     EXPECT_TRUE(v->get_secret("ai:openai")->value() == std::string_view("sk-open"));
     EXPECT_FALSE(v->has_secret("c3"));
   }
-  for (const char* gone : {"c1", "c2", "c3", "ai-key-openai"}) EXPECT_FALSE(store->contains(service, gone)) << gone;
-  EXPECT_TRUE(store->contains(service, "unrelated"));
+  for (const char* gone : {"c1", "c2", "c3", "ai-key-openai"}) EXPECT_FALSE(store_->contains(service, gone)) << gone;
+  EXPECT_TRUE(store_->contains(service, "unrelated"));
   // A saved connection named like the remembered key does not touch it.
   EXPECT_TRUE(remembered());
 
   // The vault's own value wins over a later legacy entry, which goes anyway.
   put("c1", "old");
   ASSERT_OK(vault_lock(*vault));
-  auto again = vault_unlock(app, *vault, "password1", false);
+  auto again = vault_unlock(app_, *vault, "password1", false);
   ASSERT_OK(again);
   EXPECT_EQ(again->migrated, 0);
   EXPECT_TRUE(vault->lock()->get_secret("c1")->value() == std::string_view("pw1"));
-  EXPECT_FALSE(store->contains(service, "c1"));
+  EXPECT_FALSE(store_->contains(service, "c1"));
 }
 
 // A legacy value that only looks like UTF-8 (an encoded surrogate, an
 // overlong form, a code point past U+10FFFF) is not text: taking it in would
 // leave a secret the vault cannot write, and every later save would fail.
 TEST_F(VaultStateTest, LegacyValuesThatAreNotStrictUtf8StayOut) {
-  app.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"},{"id":"c3"}])");
+  app_.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"},{"id":"c3"}])");
   auto vault = open();
   auto service = credential_service_name();
   auto put = [&](const char* account, std::string_view value) {
     ASSERT_OK(
-        store->write(service, account, std::span(reinterpret_cast<const unsigned char*>(value.data()), value.size())));
+        store_->write(service, account, std::span(reinterpret_cast<const unsigned char*>(value.data()), value.size())));
   };
   put("c1", "\xed\xa0\x80");      // UTF-16 surrogate D800
   put("c2", "\xc0\xaf");          // overlong '/'
   put("c3", "\xf4\x90\x80\x80");  // U+110000
   put("ai-key-openai", "sk-\xe2\x98\x83");
 
-  auto created = vault_create(app, *vault, "password1", false);
+  auto created = vault_create(app_, *vault, "password1", false);
   ASSERT_OK(created);
   EXPECT_EQ(created->migrated, 1);
   auto v = vault->lock();
@@ -359,14 +359,14 @@ TEST_F(VaultStateTest, LegacyValuesThatAreNotStrictUtf8StayOut) {
   EXPECT_TRUE(v->get_secret("ai:openai")->value() == std::string_view("sk-\xe2\x98\x83"));
   // The vault still saves.
   EXPECT_OK(v->put_secret("c1", SecretString("pw1")));
-  for (const char* gone : {"c1", "c2", "c3", "ai-key-openai"}) EXPECT_FALSE(store->contains(service, gone)) << gone;
+  for (const char* gone : {"c1", "c2", "c3", "ai-key-openai"}) EXPECT_FALSE(store_->contains(service, gone)) << gone;
 }
 
 TEST_F(VaultStateTest, DefaultCostParameters) {
   auto vault = open(kDefaultKdfParams);
-  ASSERT_OK(vault_create(app, *vault, "password1", false));
+  ASSERT_OK(vault_create(app_, *vault, "password1", false));
   ASSERT_OK(vault_lock(*vault));
-  ASSERT_OK(vault_unlock(app, *vault, "password1", false));
+  ASSERT_OK(vault_unlock(app_, *vault, "password1", false));
   EXPECT_EQ(vault->lock()->unlocked()->header.params, (KdfParams{65536, 3, 1}));
 }
 

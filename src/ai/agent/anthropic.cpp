@@ -58,7 +58,7 @@ class AnthropicClient : public ModelClient {
     if (request.reasoning_effort) optional.push_back({"output_config", {{"effort", *request.reasoning_effort}}});
     for (auto& [k, v] : request.extra.items()) optional.push_back({k, v});
     return send_with_options(
-        request, options_.base_url, std::move(optional),
+        request, options_.base_url, optional,
         [&](const std::vector<const OptionalMember*>& members) { return send(request, members, cancel, on_text); });
   }
 

@@ -68,7 +68,7 @@ class OpenAiClient : public ModelClient {
     std::vector<OptionalMember> optional;
     if (request.reasoning_effort) optional.push_back({"reasoning_effort", *request.reasoning_effort});
     return send_with_options(
-        request, options_.base_url, std::move(optional),
+        request, options_.base_url, optional,
         [&](const std::vector<const OptionalMember*>& members) { return send(request, members, cancel, on_text); });
   }
 

@@ -3,7 +3,7 @@
 namespace mg::agent {
 
 ProviderResult<ModelResponse> send_with_options(
-    const ModelRequest& request, std::string_view base, std::vector<OptionalMember> options,
+    const ModelRequest& request, std::string_view base, const std::vector<OptionalMember>& options,
     const std::function<ProviderResult<ModelResponse>(const std::vector<const OptionalMember*>&)>& send) {
   for (;;) {
     std::vector<const OptionalMember*> sent;

@@ -21,7 +21,7 @@ struct OptionalMember {
 // refusal naming a member is retried without it when `skip_unsupported`, and
 // is ErrorKind::unsupported_option otherwise.
 ProviderResult<ModelResponse> send_with_options(
-    const ModelRequest& request, std::string_view base, std::vector<OptionalMember> options,
+    const ModelRequest& request, std::string_view base, const std::vector<OptionalMember>& options,
     const std::function<ProviderResult<ModelResponse>(const std::vector<const OptionalMember*>&)>& send);
 
 }  // namespace mg::agent
