@@ -24,6 +24,7 @@
 #include "host/platform.hpp"
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
+#include "mcp/server.hpp"
 #include "state/app_state.hpp"
 #include "terminal/shell_state.hpp"
 
@@ -118,6 +119,8 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
                  ready.error().to_text().c_str());
     return 101;
   }
+  const ipc::AppHandle app = bridge->dispatcher().app();
+  mcp::spawn_mcp_start(app);
   auto door = host::HttpDoor::start(host::HttpDoor::Options{args.port, {}}, std::move(bridge), *context.assets);
   if (!door) {
     std::fprintf(stderr, "erro ao iniciar o Mossgate: %s\n", door.error().to_text().c_str());
@@ -133,6 +136,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
     std::this_thread::sleep_for(kExitGrace);
     std::_Exit(0);
   }).detach();
+  mcp::stop_mcp_server(app);
   (*door)->stop();
   return 0;
 }
@@ -176,8 +180,15 @@ int run(int argc, char** argv) {
   options.min_height = window.min_height;
   options.smoke_test = args->smoke_test;
   options.expected_version = context.identity.version.text();
-  return host::run_window(options, std::move(bridge), *context.assets, *states,
-                          [&]() -> Status { return setup_states(*states, TRY(startup_inputs(context))); });
+  const ipc::AppHandle app = dispatcher->app();
+  int status = host::run_window(options, std::move(bridge), *context.assets, *states, [&]() -> Status {
+    SetupInputs inputs = TRY(startup_inputs(context));
+    TRY(setup_states(*states, std::move(inputs)));
+    mcp::spawn_mcp_start(app);
+    return {};
+  });
+  mcp::stop_mcp_server(app);
+  return status;
 }
 
 }  // namespace mg::app

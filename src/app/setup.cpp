@@ -5,6 +5,7 @@
 #include "ai/ai_state.hpp"
 #include "app/data_dir.hpp"
 #include "connections/saved_store.hpp"
+#include "mcp/server.hpp"
 #include "tools/database_tools.hpp"
 #include "vault/secret_service_store.hpp"
 #include "vault/vault_state.hpp"
@@ -31,7 +32,10 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   states.manage<vault::SavedConnectionsAccess>(saved);
   states.manage(std::shared_ptr<vault::VaultState>(
       vault::vault_open_at_startup(data_dir / "vault.bin", std::move(inputs.credentials), inputs.kdf)));
-  states.manage(ai::load_ai_state(data_dir));
+  auto ai_state = ai::load_ai_state(data_dir);
+  // The settings commands restart the MCP endpoint through this.
+  mcp::install_mcp_server(*ai_state);
+  states.manage(ai_state);
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools());
   return {};

@@ -172,8 +172,8 @@ int connect_to(const std::string& host, std::uint16_t port) {
 
 struct StandIn::State {
   Options options;
-  Json status_a, status_b, top_a, top_b, current_op, get_log, repl_status, repl_config, hello_mongos, list_shards,
-      balancer, profile;
+  Json status_a, status_b, top_a, top_b, current_op, get_log, get_log_capture, repl_status, repl_config, hello_mongos,
+      list_shards, balancer, profile;
 
   std::mutex mutex;  // guards everything below
   std::map<std::string, std::size_t> answered;
@@ -217,7 +217,13 @@ struct StandIn::State {
       if (body.contains("op")) killed.insert(body["op"].dump());
       return Json{{"info", "attempting to kill op"}, {"ok", 1.0}};
     }
-    if (name == "getLog") return get_log;
+    if (name == "getLog") {
+      // With slowms 0 (a pattern capture) the server logs fast operations too.
+      if (slowms != 0) return get_log;
+      Json reply = get_log;
+      for (const Json& line : get_log_capture["log"]) reply["log"].push_back(line);
+      return reply;
+    }
     if (name == "profile") {
       Json reply = profile;
       reply["slowms"] = static_cast<std::int64_t>(slowms);
@@ -262,6 +268,7 @@ Result<std::unique_ptr<StandIn>> StandIn::start(Options options) {
   state->top_b = TRY(read_fixture(dir, "top_2.json"));
   state->current_op = TRY(read_fixture(dir, "current_op.json"));
   state->get_log = TRY(read_fixture(dir, "get_log_global.json"));
+  state->get_log_capture = TRY(read_fixture(dir, "get_log_capture.json"));
   state->repl_status = TRY(read_fixture(dir, "repl_set_get_status.json"));
   state->repl_config = TRY(read_fixture(dir, "repl_set_get_config.json"));
   state->hello_mongos = TRY(read_fixture(dir, "hello_mongos.json"));

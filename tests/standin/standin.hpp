@@ -14,7 +14,9 @@
 //   top               likewise, from the two recorded top replies
 //   currentOp         the recorded running operations, less those killed
 //   killOp            removes the operation; answers {info, ok: 1}
-//   getLog            the recorded global log
+//   getLog            the recorded global log; while the profiler's slowms
+//                     is 0 (a pattern capture) followed by the fast
+//                     operations of the capture log
 //   profile           a profiler whose slowms and sampleRate change when
 //                     asked and are reported as they were before
 //   replSetGetStatus, replSetGetConfig   the recorded three-member set

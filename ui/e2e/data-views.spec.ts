@@ -1,7 +1,7 @@
 import { expect, type Page, test, type TestInfo } from "@playwright/test";
 
-import { call } from "./page-bridge";
-import { server } from "./server";
+import { call, openWorkPage } from "./page-bridge";
+import { server, testUri } from "./server";
 
 // A user who connects browses and queries the test server through the
 // navigator, the tabs and the documents view. The steps share one page and
@@ -9,12 +9,6 @@ import { server } from "./server";
 
 const DB = `views_${Date.now().toString(36)}`;
 const XSS = "<img src=x onerror=alert(1)>";
-
-function testUri(): string {
-  const uri = process.env["MOSSGATE_TEST_URI"];
-  if (!uri) throw new Error("MOSSGATE_TEST_URI is not set: start the test server (scripts/test-server start)");
-  return uri;
-}
 
 /** Seeds the database through the bridge with a connection of its own. */
 async function seed(page: Page) {
@@ -102,19 +96,10 @@ async function findDocs(page: Page, coll: string, filter = "{}") {
 
 test.describe.serial("navigator, tabs and documents", () => {
   let page: Page;
-  const errors: string[] = [];
+  let errors: string[] = [];
 
   test.beforeAll(async ({ browser }) => {
-    const context = await browser.newContext({
-      viewport: { width: 1280, height: 800 },
-      locale: "en-US",
-      permissions: ["clipboard-read", "clipboard-write"],
-    });
-    page = await context.newPage();
-    page.on("pageerror", (error) => errors.push(error.message));
-    await page.goto(server().pageUrl);
-    await expect(page.locator("#splash")).toHaveCount(0, { timeout: 5_000 });
-    await page.waitForFunction(() => window.__mossgateBridge !== undefined);
+    ({ page, errors } = await openWorkPage(browser, { width: 1280, height: 800 }));
     await seed(page);
   });
 
@@ -458,7 +443,7 @@ test.describe.serial("navigator, tabs and documents", () => {
     const nav = navigator(page);
     await nav.locator(".nav-conn-row").hover();
     await nav.getByRole("button", { name: "Performance" }).click();
-    await expect(activePane(page).getByText("Performance")).toBeVisible();
+    await expect(activePane(page).getByRole("heading", { name: /^Performance/ })).toBeVisible();
     await nav.getByTestId(`coll-${DB}.orders`).click({ button: "right" });
     await page.getByRole("menuitem", { name: "Export…" }).click();
     await expect(activePane(page).getByText("Tools")).toBeVisible();

@@ -1,40 +1,10 @@
-import { type ChildProcessWithoutNullStreams, spawn } from "node:child_process";
-import { existsSync } from "node:fs";
-import { resolve } from "node:path";
-import { createInterface } from "node:readline";
-
 import { expect, type Page, test, type TestInfo } from "@playwright/test";
 
-import { server } from "./server";
+import { connect, openOverStandin, type StandinPage, testUri } from "./standin";
 
 // A user watches a server: the performance monitor and the cluster view over
 // the monitoring stand-in (recorded replies of a three-member replica set in
 // front of the test server), then the plain test server as a standalone.
-
-const root = resolve(import.meta.dirname, "../..");
-
-function testUri(): string {
-  const uri = process.env["MOSSGATE_TEST_URI"];
-  if (!uri) throw new Error("MOSSGATE_TEST_URI is not set: start the test server (scripts/test-server start)");
-  return uri;
-}
-
-function standinBinary(): string {
-  const build = process.env["MOSSGATE_BUILD_DIR"] ?? resolve(root, "build/release");
-  const path = process.env["MOSSGATE_STANDIN"] ?? resolve(build, "tests/monitor/standin/mossgate-standin");
-  if (!existsSync(path)) throw new Error(`${path} not found: build the target mossgate-standin`);
-  return path;
-}
-
-/** Starts the stand-in and resolves to the connection string it prints. */
-function startStandin(kind: string): Promise<{ uri: string; child: ChildProcessWithoutNullStreams }> {
-  const child = spawn(standinBinary(), [testUri(), resolve(root, "tests/fixtures/monitor"), kind]);
-  return new Promise((done, fail) => {
-    child.once("error", fail);
-    child.once("exit", (code) => fail(new Error(`the stand-in exited with ${code}`)));
-    createInterface({ input: child.stdout }).once("line", (uri) => done({ uri: uri.trim(), child }));
-  });
-}
 
 async function shot(page: Page, info: TestInfo, name: string) {
   await page.screenshot({ path: info.outputPath(`${name}.png`) });
@@ -42,34 +12,18 @@ async function shot(page: Page, info: TestInfo, name: string) {
 
 const activePane = (page: Page) => page.locator(".tab-pane:not([hidden])");
 
-async function connect(page: Page, uri: string) {
-  await page.getByRole("textbox", { name: "URI" }).fill(uri);
-  await page.getByRole("button", { name: "Connect", exact: true }).click();
-  const row = page.getByTestId("navigator").locator(".nav-conn-row").last();
-  await expect(row).toBeVisible();
-}
-
 test.describe.serial("performance monitor and cluster view", () => {
   let page: Page;
-  let standin: ChildProcessWithoutNullStreams | undefined;
-  const errors: string[] = [];
+  let opened: StandinPage | undefined;
 
   test.beforeAll(async ({ browser }) => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
-    page = await context.newPage();
-    page.on("pageerror", (error) => errors.push(error.message));
-    await page.goto(server().pageUrl);
-    await expect(page.locator("#splash")).toHaveCount(0, { timeout: 5_000 });
-    const started = await startStandin("replica");
-    standin = started.child;
-    await connect(page, started.uri);
+    opened = await openOverStandin(browser, "replica");
+    page = opened.page;
   });
 
   test.afterAll(async () => {
-    standin?.stdin.end();
-    standin?.kill();
-    expect(errors).toEqual([]);
-    await page.close();
+    await opened?.close();
+    expect(opened?.errors).toEqual([]);
   });
 
   test("the monitor draws its cards and six charts with moving figures", async ({}, info) => {

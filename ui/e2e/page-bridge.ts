@@ -1,4 +1,4 @@
-import { expect, type Page } from "@playwright/test";
+import { type Browser, expect, type Page } from "@playwright/test";
 
 import { server } from "./server";
 
@@ -35,4 +35,27 @@ export function call(page: Page, cmd: string, args?: unknown) {
     },
     [cmd, args] as const,
   );
+}
+
+/**
+ * Opens the page in a context of its own, in English with the clipboard
+ * allowed, once the splash is gone and the bridge is up. `errors` collects
+ * the page's uncaught errors.
+ */
+export async function openWorkPage(
+  browser: Browser,
+  viewport: { width: number; height: number },
+): Promise<{ page: Page; errors: string[] }> {
+  const context = await browser.newContext({
+    viewport,
+    locale: "en-US",
+    permissions: ["clipboard-read", "clipboard-write"],
+  });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(server().pageUrl);
+  await expect(page.locator("#splash")).toHaveCount(0, { timeout: 5_000 });
+  await page.waitForFunction(() => window.__mossgateBridge !== undefined);
+  return { page, errors };
 }

@@ -1,19 +1,13 @@
 import { expect, type Locator, type Page, test, type TestInfo } from "@playwright/test";
 
-import { call } from "./page-bridge";
-import { server } from "./server";
+import { call, openWorkPage } from "./page-bridge";
+import { server, testUri } from "./server";
 
 // A user builds a pipeline from stage cards, samples a schema and manages the
 // indexes of one collection on the test server. The steps share one page and
 // its data, so they run in order.
 
 const DB = `agg_${Date.now().toString(36)}`;
-
-function testUri(): string {
-  const uri = process.env["MOSSGATE_TEST_URI"];
-  if (!uri) throw new Error("MOSSGATE_TEST_URI is not set: start the test server (scripts/test-server start)");
-  return uri;
-}
 
 async function seed(page: Page) {
   const connected = (await call(page, "connect", { uri: testUri(), name: "seed" })) as { value?: { connId: string } };
@@ -74,19 +68,10 @@ const subTab = (page: Page, name: string) =>
 
 test.describe.serial("aggregation, schema and indexes", () => {
   let page: Page;
-  const errors: string[] = [];
+  let errors: string[] = [];
 
   test.beforeAll(async ({ browser }) => {
-    const context = await browser.newContext({
-      viewport: { width: 1280, height: 800 },
-      locale: "en-US",
-      permissions: ["clipboard-read", "clipboard-write"],
-    });
-    page = await context.newPage();
-    page.on("pageerror", (error) => errors.push(error.message));
-    await page.goto(server().pageUrl);
-    await expect(page.locator("#splash")).toHaveCount(0, { timeout: 5_000 });
-    await page.waitForFunction(() => window.__mossgateBridge !== undefined);
+    ({ page, errors } = await openWorkPage(browser, { width: 1280, height: 800 }));
     await seed(page);
     await connectAndOpen(page);
   });

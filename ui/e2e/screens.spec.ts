@@ -82,7 +82,7 @@ for (const [lang, locale] of [
       await expect(vault).toHaveCount(0);
 
       // The about box wraps its text inside the dialog and gives the focus back to its button.
-      const aboutButton = page.getByTestId("status-bar").locator("button").last();
+      const aboutButton = page.getByTestId("about-button");
       await aboutButton.click();
       const about = page.getByTestId("about-box");
       await expect(about.locator(".about-version")).toBeVisible();

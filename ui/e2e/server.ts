@@ -18,6 +18,13 @@ export function server(): Server {
   return { pageUrl: printed, origin: url.origin, port: Number(url.port), token };
 }
 
+/** The address of the MongoDB test server that scripts/test-server started. */
+export function testUri(): string {
+  const uri = process.env["MOSSGATE_TEST_URI"];
+  if (!uri) throw new Error("MOSSGATE_TEST_URI is not set: start the test server (scripts/test-server start)");
+  return uri;
+}
+
 export interface RawReply {
   status: number;
   body: string;

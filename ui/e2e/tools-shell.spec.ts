@@ -1,7 +1,7 @@
 import { expect, type Page, test, type TestInfo } from "@playwright/test";
 
 import { call } from "./page-bridge";
-import { server } from "./server";
+import { server, testUri } from "./server";
 
 // A user dumps a database with the tools tab, cancels a second, larger dump,
 // restores the first into a new database under new names, and works in
@@ -19,12 +19,6 @@ const BIG = `big_${stamp}`;
 const COPY = `copy_${stamp}`;
 const ORDERS = 3500;
 const ITEMS = 12;
-
-function testUri(): string {
-  const uri = process.env["MOSSGATE_TEST_URI"];
-  if (!uri) throw new Error("MOSSGATE_TEST_URI is not set: start the test server (scripts/test-server start)");
-  return uri;
-}
 
 /** The real mongosh from npm, where scripts/install-mongosh puts it. */
 function mongoshPath(): string {

@@ -11,6 +11,15 @@
  */
 import type { Channel } from "./channel";
 import type { AppError } from "./errors";
+import type { ChatEvent, ChatHead, Conversation, ProviderId, SettingsInput, SettingsView } from "./types/ai";
+import type {
+  Analysis,
+  CaptureInfo,
+  IndexTarget,
+  IndexTargetResult,
+  LoggedStats,
+  PatternsReport,
+} from "./types/analysis";
 import type { UpdateStatus } from "./types/app";
 import type {
   ActiveConnection,
@@ -168,6 +177,19 @@ export interface CommandMap {
   "cluster_overview": { args: { connId: string; includeDatabases?: boolean }; result: ServerOverview };
   "cluster_repl_status": { args: { connId: string }; result: ReplStatus };
 
+  // Query analysis and query patterns.
+  /** Explains a logged command (without running it) and judges its plan and indexes. */
+  "analyze_slow_op": { args: { connId: string; ns: string; command: Json; stats: LoggedStats }; result: Analysis };
+  /** One result per target, in the given order. */
+  "create_index_many": {
+    args: { targets: IndexTarget[]; coll: string; keys: string; name: string };
+    result: IndexTargetResult[];
+  };
+  "pattern_capture_start": { args: { connId: string; seconds: number; sampleRate: number }; result: CaptureInfo };
+  "pattern_capture_stop": { args: { connId: string }; result: null };
+  "query_patterns": { args: NoArgs; result: PatternsReport };
+  "query_patterns_clear": { args: NoArgs; result: null };
+
   // Transfer jobs: each reports "job-progress" under the job id the interface chose.
   "export_collection": { args: { request: ExportRequest }; result: ExportResult };
   "preview_import_file": { args: { path: string; options: ImportOptions; limit?: number }; result: ImportPreview };
@@ -191,6 +213,27 @@ export interface CommandMap {
   "shell_write": { args: { id: string; data: string }; result: null };
   "shell_resize": { args: { id: string; cols: number; rows: number }; result: null };
   "shell_close": { args: { id: string }; result: null };
+
+  // The AI copilot.
+  "ai_settings": { args: NoArgs; result: SettingsView };
+  "ai_save_settings": { args: { settings: SettingsInput }; result: SettingsView };
+  /** A blank or null key removes the provider's stored key. */
+  "ai_set_key": { args: { provider: ProviderId; key: string | null }; result: SettingsView };
+  "ai_regenerate_mcp_token": { args: NoArgs; result: SettingsView };
+  /** One request to the provider; answers the model's reply text. Nothing is stored. */
+  "ai_test": { args: { settings: SettingsInput; apiKey?: string }; result: string };
+  /** Replaces what the back end knows of the user's screen. */
+  "ai_set_view": { args: { view: unknown }; result: null };
+  "ai_chats": { args: NoArgs; result: ChatHead[] };
+  "ai_chat": { args: { id: string }; result: Conversation };
+  "ai_delete_chat": { args: { id: string }; result: null };
+  "ai_approve": { args: { requestId: string; approved: boolean }; result: null };
+  /** Answers the chat's id; the turn streams on `onEvent`. */
+  "ai_send": {
+    args: { chatId: string | null; text: string; lang: string; onEvent: Channel<ChatEvent> };
+    result: string;
+  };
+  "ai_stop": { args: { chatId: string }; result: null };
 }
 
 export type CommandName = keyof CommandMap;
@@ -270,6 +313,12 @@ export const commandArgs = {
   "set_slow_ms": ["connId", "slowMs"],
   "cluster_overview": ["connId", "includeDatabases"],
   "cluster_repl_status": ["connId"],
+  "analyze_slow_op": ["connId", "ns", "command", "stats"],
+  "create_index_many": ["targets", "coll", "keys", "name"],
+  "pattern_capture_start": ["connId", "seconds", "sampleRate"],
+  "pattern_capture_stop": ["connId"],
+  "query_patterns": [],
+  "query_patterns_clear": [],
   "export_collection": ["request"],
   "preview_import_file": ["path", "options", "limit"],
   "import_file": ["request"],
@@ -283,6 +332,18 @@ export const commandArgs = {
   "shell_write": ["id", "data"],
   "shell_resize": ["id", "cols", "rows"],
   "shell_close": ["id"],
+  "ai_settings": [],
+  "ai_save_settings": ["settings"],
+  "ai_set_key": ["provider", "key"],
+  "ai_regenerate_mcp_token": [],
+  "ai_test": ["settings", "apiKey"],
+  "ai_set_view": ["view"],
+  "ai_chats": [],
+  "ai_chat": ["id"],
+  "ai_delete_chat": ["id"],
+  "ai_approve": ["requestId", "approved"],
+  "ai_send": ["chatId", "text", "lang", "onEvent"],
+  "ai_stop": ["chatId"],
 } as const satisfies { readonly [K in CommandName]: readonly ArgName<K>[] };
 
 type Unlisted = { [K in CommandName]: Exclude<ArgName<K>, (typeof commandArgs)[K][number]> }[CommandName];

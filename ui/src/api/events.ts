@@ -4,6 +4,7 @@
  * names; the surface test holds `eventNames` against surface.json.
  */
 
+import type { AgentActivity, AgentApproval, McpStatus } from "./types/ai";
 import type { PerfTick } from "./types/monitor";
 
 /** How far one long job has come; a unit belongs to the job (documents, bytes). */
@@ -18,12 +19,21 @@ export interface JobProgress {
 export interface EventMap {
   "job-progress": JobProgress;
   "perf-tick": PerfTick;
+  "mcp-status": McpStatus;
+  "agent-activity": AgentActivity;
+  "agent-approval": AgentApproval;
 }
 
 export type EventName = keyof EventMap;
 
 /** The event names as data; the compiler holds the list to the map. */
-export const eventNames = ["job-progress", "perf-tick"] as const satisfies readonly EventName[];
+export const eventNames = [
+  "job-progress",
+  "perf-tick",
+  "mcp-status",
+  "agent-activity",
+  "agent-approval",
+] as const satisfies readonly EventName[];
 
 type Unlisted = Exclude<EventName, (typeof eventNames)[number]>;
 /** Fails to compile when the map has an event that the list leaves out. */

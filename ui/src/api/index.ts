@@ -23,6 +23,8 @@ export {
 } from "./commands";
 export { type AppError, BridgeError, isAppError } from "./errors";
 export { type EventMap, type EventName, eventNames, type JobProgress } from "./events";
+export type * from "./types/ai";
+export type * from "./types/analysis";
 export type * from "./types/app";
 export type * from "./types/connections";
 export type * from "./types/data";

@@ -44,26 +44,7 @@ describe("the declared surface", () => {
 
   // Back-end commands whose views are not built yet; each leaves this list
   // when its view gets a typed row.
-  const awaitingViews = [
-    "ai_approve",
-    "ai_chat",
-    "ai_chats",
-    "ai_delete_chat",
-    "ai_regenerate_mcp_token",
-    "ai_save_settings",
-    "ai_send",
-    "ai_set_key",
-    "ai_set_view",
-    "ai_settings",
-    "ai_stop",
-    "ai_test",
-    "analyze_slow_op",
-    "create_index_many",
-    "pattern_capture_start",
-    "pattern_capture_stop",
-    "query_patterns",
-    "query_patterns_clear",
-  ];
+  const awaitingViews: string[] = [];
 
   it("has a typed row for every declared command but those awaiting their views, and no row for an undeclared one", () => {
     const typed = Object.keys(commandArgs).sort();

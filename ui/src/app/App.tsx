@@ -8,6 +8,9 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ToastStack } from "../components/ToastStack";
 import { ConnectScreen } from "../features/connect/ConnectScreen";
 import { ScreenTracker } from "../features/context/ScreenTracker";
+import { CopilotPanel } from "../features/copilot/CopilotPanel";
+import { useCopilotShortcut, useMcpFailureToast } from "../features/copilot/frameHooks";
+import { useCopilotStore } from "../features/copilot/store";
 import { Navigator } from "../features/navigator/Navigator";
 import { VaultPrompt } from "../features/vault/VaultPrompt";
 import { Workspace } from "../features/workspace/Workspace";
@@ -24,6 +27,9 @@ export function App({ onShown }: AppProps) {
   const connectScreen = useAppStore((s) => s.showConnect || s.connections.length === 0);
   const anyOpen = useAppStore((s) => s.connections.length > 0);
   const [about, setAbout] = useState(false);
+  const copilotOpen = useCopilotStore((s) => s.open);
+  useCopilotShortcut();
+  useMcpFailureToast();
 
   useEffect(() => {
     onShown();
@@ -34,6 +40,7 @@ export function App({ onShown }: AppProps) {
       <div className="app-row">
         {anyOpen && <Navigator />}
         <div className="app-main">{connectScreen ? <ConnectScreen /> : <Workspace />}</div>
+        {copilotOpen && <CopilotPanel />}
       </div>
       <StatusBar onAbout={() => setAbout(true)} />
       {about && <AboutBox onClose={() => setAbout(false)} />}

@@ -1,10 +1,11 @@
 /**
  * The status bar: the connection in view on the left; the number of open
- * connections, the update notice, the vault, the language and the about box
- * on the right.
+ * connections, the update notice, the vault, the language, the about box
+ * and the copilot on the right.
  */
 import { InfoIcon } from "../components/icons";
 import { OPEN_DEFAULT_COLOR } from "../features/connect/form";
+import { CopilotButton } from "../features/copilot/CopilotButton";
 import { VaultButton } from "../features/vault/VaultButton";
 import { commonMessages, useTranslator } from "../i18n";
 import { type OpenConnection, type Tab, useAppStore } from "../state/app";
@@ -66,12 +67,14 @@ export function StatusBar({ onAbout }: StatusBarProps) {
         <button
           type="button"
           className="status-button"
+          data-testid="about-button"
           title={t("status.about")}
           aria-label={t("status.about")}
           onClick={onAbout}
         >
           <InfoIcon size={12} />
         </button>
+        <CopilotButton />
       </div>
     </footer>
   );

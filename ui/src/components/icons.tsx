@@ -1,6 +1,7 @@
 /**
  * The interface's icons: simple stroked shapes drawn in the current text
  * colour, so a parent's colour class tints them.
+ * A view with icons of its own makes them with `icon` too.
  */
 import type { ReactNode, SVGProps } from "react";
 
@@ -8,7 +9,7 @@ export interface IconProps extends Omit<SVGProps<SVGSVGElement>, "children"> {
   size?: number;
 }
 
-function icon(paths: ReactNode, name: string) {
+export function icon(paths: ReactNode, name: string) {
   function Icon({ size = 16, ...rest }: IconProps) {
     return (
       <svg

@@ -45,12 +45,16 @@ export function downloadPageUrl(lang = currentLanguage()): string {
   return `https://www.brevok.com/download?lang=${encodeURIComponent(lang)}`;
 }
 
-/**
- * Opens the download page in the system browser. When the page itself runs in
- * a browser (the loopback host), that browser opens it in a new tab.
- */
+/** Opens the download page in the system browser. */
 export async function openDownloadPage(): Promise<void> {
-  const url = downloadPageUrl();
+  await openExternal(downloadPageUrl());
+}
+
+/**
+ * Opens an address in the system browser. When the page itself runs in a
+ * browser (the loopback host), that browser opens it in a new tab.
+ */
+export async function openExternal(url: string): Promise<void> {
   if (startBridge().door.kind === "http") {
     window.open(url, "_blank", "noopener,noreferrer");
     return;

@@ -33,14 +33,12 @@ export function ExplainDialog({ ns, query, pipeline, onClose }: ExplainDialogPro
   const t = useTranslator(indexMessages);
   const [output, setOutput] = useState<unknown>(undefined);
   const [error, setError] = useState("");
-  const [mode, setMode] = useState<"visual" | "raw">("visual");
   const queryText = JSON.stringify(query ?? {});
 
   useEffect(() => {
     let current = true;
     setOutput(undefined);
     setError("");
-    setMode("visual");
     const call =
       pipeline !== undefined
         ? invoke("explain_aggregate", { ...ns, pipeline })
@@ -54,77 +52,81 @@ export function ExplainDialog({ ns, query, pipeline, onClose }: ExplainDialogPro
     };
   }, [ns, queryText, pipeline]);
 
-  const summary = useMemo(() => (output === undefined ? undefined : summarizeExplain(output)), [output]);
-
   let body;
   if (error !== "") body = <ErrorBox text={error} />;
-  else if (summary === undefined)
+  else if (output === undefined)
     body = (
       <div className="explain-loading">
         <Spinner />
       </div>
     );
-  else {
-    const figures: [string, string][] = [
-      [t("explain.returned"), formatNumber(summary.nReturned)],
-      [t("explain.time"), summary.executionTimeMillis === undefined ? "—" : `${summary.executionTimeMillis} ms`],
-      [t("explain.keysExamined"), formatNumber(summary.totalKeysExamined)],
-      [t("explain.docsExamined"), formatNumber(summary.totalDocsExamined)],
-    ];
-    body = (
-      <div className="explain">
-        <SegmentedChoice
-          value={mode}
-          onChange={setMode}
-          options={[
-            { value: "visual", label: t("explain.visual") },
-            { value: "raw", label: t("explain.raw") },
-          ]}
-        />
-        {mode === "raw" ? (
-          <QueryEditor value={shellText(output)} readOnly height={520} label={t("explain.raw")} />
-        ) : (
-          <>
-            <div className="explain-figures">
-              {figures.map(([label, value]) => (
-                <div key={label} className="explain-figure">
-                  <div className="explain-figure-label">{label}</div>
-                  <div className="explain-figure-value">{value}</div>
-                </div>
-              ))}
-            </div>
-            <ul className="explain-notes">
-              {explainNotes(summary).map((note) => {
-                let text: string;
-                if (note.key === "explain.usesIndexes") text = t(note.key, { n: note.n, list: note.list });
-                else if (note.key === "explain.ratio") text = t(note.key, { ratio: formatNumber(note.ratio, 1) });
-                else text = t(note.key);
-                return (
-                  <li key={note.key} className={note.kind === "warn" ? "warn" : "accent"}>
-                    {note.kind === "warn" ? <AlertTriangleIcon size={14} /> : <CircleCheckIcon size={14} />}
-                    <span>{text}</span>
-                  </li>
-                );
-              })}
-            </ul>
-            {summary.plan !== undefined ? (
-              <>
-                <div className="explain-heading">{t("explain.winningPlan")}</div>
-                <PlanNode node={summary.plan} depth={0} />
-              </>
-            ) : (
-              <div className="muted">{t("explain.noPlan")}</div>
-            )}
-          </>
-        )}
-      </div>
-    );
-  }
+  else body = <ExplainResult output={output} />;
 
   return (
     <Modal title={t("explain.title")} width={920} onClose={onClose} testId="explain-dialog">
       {body}
     </Modal>
+  );
+}
+
+/** An explain output shown two ways: figures, notes and the plan tree, or the raw document. */
+export function ExplainResult({ output }: { output: unknown }) {
+  const t = useTranslator(indexMessages);
+  const [mode, setMode] = useState<"visual" | "raw">("visual");
+  const summary = useMemo(() => summarizeExplain(output), [output]);
+  const figures: [string, string][] = [
+    [t("explain.returned"), formatNumber(summary.nReturned)],
+    [t("explain.time"), summary.executionTimeMillis === undefined ? "—" : `${summary.executionTimeMillis} ms`],
+    [t("explain.keysExamined"), formatNumber(summary.totalKeysExamined)],
+    [t("explain.docsExamined"), formatNumber(summary.totalDocsExamined)],
+  ];
+  return (
+    <div className="explain">
+      <SegmentedChoice
+        value={mode}
+        onChange={setMode}
+        options={[
+          { value: "visual", label: t("explain.visual") },
+          { value: "raw", label: t("explain.raw") },
+        ]}
+      />
+      {mode === "raw" ? (
+        <QueryEditor value={shellText(output)} readOnly height={520} label={t("explain.raw")} />
+      ) : (
+        <>
+          <div className="explain-figures">
+            {figures.map(([label, value]) => (
+              <div key={label} className="explain-figure">
+                <div className="explain-figure-label">{label}</div>
+                <div className="explain-figure-value">{value}</div>
+              </div>
+            ))}
+          </div>
+          <ul className="explain-notes">
+            {explainNotes(summary).map((note) => {
+              let text: string;
+              if (note.key === "explain.usesIndexes") text = t(note.key, { n: note.n, list: note.list });
+              else if (note.key === "explain.ratio") text = t(note.key, { ratio: formatNumber(note.ratio, 1) });
+              else text = t(note.key);
+              return (
+                <li key={note.key} className={note.kind === "warn" ? "warn" : "accent"}>
+                  {note.kind === "warn" ? <AlertTriangleIcon size={14} /> : <CircleCheckIcon size={14} />}
+                  <span>{text}</span>
+                </li>
+              );
+            })}
+          </ul>
+          {summary.plan !== undefined ? (
+            <>
+              <div className="explain-heading">{t("explain.winningPlan")}</div>
+              <PlanNode node={summary.plan} depth={0} />
+            </>
+          ) : (
+            <div className="muted">{t("explain.noPlan")}</div>
+          )}
+        </>
+      )}
+    </div>
   );
 }
 

@@ -3,14 +3,13 @@ import { useMemo } from "react";
 
 import type { CurrentOp, SlowOp } from "../../api";
 import { Button, IconButton } from "../../components/Button";
-import { EmptyState } from "../../components/EmptyState";
 import { Checkbox } from "../../components/forms";
-import { LayersIcon, TrashIcon } from "../../components/icons";
+import { TrashIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { currentLocale, failureText, useTranslator } from "../../i18n";
 import { formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
 import { useAppStore } from "../../state/app";
-import { captureMessages } from "../capture/messages";
+import { analysisMessages } from "../analysis/messages";
 import { shellText } from "../documents/values";
 import { QueryEditor } from "../query/QueryEditor";
 import type { PerfApi } from "./api";
@@ -135,6 +134,7 @@ function durationTone(ms: number): string {
 
 export function SlowPane({ store, api, connId }: PaneProps) {
   const t = useTranslator(perfMessages);
+  const ta = useTranslator(analysisMessages);
   const slow = usePerf(store, (s) => s.view.shown.slow);
   const filter = usePerf(store, (s) => s.filter);
   const slowMs = usePerf(store, (s) => s.slowMs);
@@ -204,6 +204,7 @@ export function SlowPane({ store, api, connId }: PaneProps) {
                 <th>{t("perf.slow.keysExamined")}</th>
                 <th>{t("perf.slow.returned")}</th>
                 <th>{t("perf.slow.app")}</th>
+                <th aria-hidden="true" />
               </tr>
             </thead>
             <tbody>
@@ -220,6 +221,19 @@ export function SlowPane({ store, api, connId }: PaneProps) {
                   <td>{formatNumber(op.keysExamined)}</td>
                   <td>{formatNumber(op.nreturned)}</td>
                   <td>{op.appName || op.client}</td>
+                  <td>
+                    <Button
+                      size="sm"
+                      variant={op.planSummary.includes("COLLSCAN") || op.hasSortStage ? "primary" : "default"}
+                      title={ta("slow.analyzeTip")}
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        store.getState().set({ analysed: op });
+                      }}
+                    >
+                      {ta("slow.analyze")}
+                    </Button>
+                  </td>
                 </tr>
               ))}
             </tbody>
@@ -228,11 +242,6 @@ export function SlowPane({ store, api, connId }: PaneProps) {
       )}
     </section>
   );
-}
-
-export function PatternsPane() {
-  const t = useTranslator(captureMessages);
-  return <EmptyState icon={<LayersIcon size={28} />} title={t("tab")} />;
 }
 
 export function DetailModal({ title, body, onClose }: { title: string; body: unknown; onClose: () => void }) {

@@ -7,6 +7,7 @@ import { installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ToastStack } from "../../components/ToastStack";
 import type { Tab } from "../../state/app";
+import { analysis } from "../analysis/testRecords";
 import { PerfView } from "./PerfView";
 import { tick } from "./testRecords";
 
@@ -192,6 +193,29 @@ describe("performance view", () => {
     await user.click(screen.getByRole("button", { name: "Clear" }));
     expect(screen.queryByTestId("perf-slow")).toBeNull();
     expect(screen.getByText(/No slow operations recorded yet/)).toBeInTheDocument();
+  });
+
+  it("opens the analysis of a slow operation from its button, not its detail", async () => {
+    const { fake } = setUp();
+    fake.on("analyze_slow_op", () => analysis());
+    await vi.waitFor(() => expect(fake.listenerCount("perf-tick")).toBe(1));
+    act(() =>
+      fake.emit(
+        "perf-tick",
+        tick({ slow: [slow("shop.orders", 1500), { ...slow("shop.users", 20), planSummary: "IXSCAN" }] }),
+      ),
+    );
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("tab", { name: /Slow/ }));
+    const rows = within(screen.getByTestId("perf-slow")).getAllByRole("row");
+    expect(within(rows[1]!).getByRole("button", { name: "Analyze" })).toHaveClass("btn-default");
+    expect(within(rows[2]!).getByRole("button", { name: "Analyze" })).toHaveClass("btn-primary");
+    await user.click(within(rows[2]!).getByRole("button", { name: "Analyze" }));
+    expect(await screen.findByTestId("analysis-dialog")).toHaveTextContent("Inefficient");
+    expect(screen.queryByTestId("perf-detail")).toBeNull();
+    expect(fake.callsOf("analyze_slow_op")[0]).toMatchObject({ connId: "c1", ns: "shop.orders" });
+    await user.keyboard("{Escape}");
+    expect(screen.queryByTestId("analysis-dialog")).toBeNull();
   });
 
   it("shows a failed start in its error box", async () => {

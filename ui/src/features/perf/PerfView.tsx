@@ -14,15 +14,17 @@ import { SegmentedChoice } from "../../components/forms";
 import { failureText, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, formatSeconds } from "../../lib/format";
 import { type Tab, useAppStore } from "../../state/app";
+import { AnalysisDialog } from "../analysis/AnalysisDialog";
 import { analysisMessages } from "../analysis/messages";
 import { captureMessages } from "../capture/messages";
+import { PatternsView } from "../capture/PatternsView";
 import { usePublish } from "../context/ScreenTracker";
 import { type PerfApi, perfApi } from "./api";
 import { CHARTS, columns } from "./charts";
 import { perfMessages } from "./messages";
 import { onChain, summary } from "./model";
 import { PerfChart } from "./PerfChart";
-import { DetailModal, OpsPane, PatternsPane, SlowPane } from "./PerfPanes";
+import { DetailModal, OpsPane, SlowPane } from "./PerfPanes";
 import { createPerfStore, type Interval, type PerfStore, type SubView, usePerf } from "./store";
 
 /** The sampling and polling intervals offered by the monitoring views. */
@@ -157,10 +159,11 @@ export function PerfView({ tab, active, api = perfApi }: { tab: Tab; active: boo
           <SlowPane store={store} api={api} connId={connId} />
         </div>
         <div hidden={sub !== "patterns"}>
-          <PatternsPane />
+          <PatternsView connId={connId} visible={active && sub === "patterns"} />
         </div>
       </div>
       <DetailDialog store={store} />
+      <AnalysedDialog store={store} connId={connId} />
     </div>
   );
 }
@@ -269,4 +272,10 @@ function DetailDialog({ store }: { store: PerfStore }) {
   const detail = usePerf(store, (s) => s.detail);
   if (!detail) return null;
   return <DetailModal title={detail.title} body={detail.body} onClose={() => store.getState().set({ detail: null })} />;
+}
+
+function AnalysedDialog({ store, connId }: { store: PerfStore; connId: string }) {
+  const op = usePerf(store, (s) => s.analysed);
+  if (!op) return null;
+  return <AnalysisDialog connId={connId} op={op} onClose={() => store.getState().set({ analysed: null })} />;
 }

@@ -5,7 +5,7 @@
  */
 import { createStore, type StoreApi, useStore } from "zustand";
 
-import type { PerfSnapshot, PerfTick } from "../../api";
+import type { PerfSnapshot, PerfTick, SlowOp } from "../../api";
 import { EMPTY, type Merged, mergeSnapshot, mergeTick } from "./model";
 
 export type SubView = "metrics" | "ops" | "slow" | "patterns";
@@ -26,7 +26,11 @@ export interface PerfState {
   filter: string;
   sub: SubView;
   detail: Detail | null;
-  set(patch: Partial<Pick<PerfState, "interval" | "includeIdle" | "slowMs" | "filter" | "sub" | "detail">>): void;
+  /** The slow operation whose analysis is open. */
+  analysed: SlowOp | null;
+  set(
+    patch: Partial<Pick<PerfState, "interval" | "includeIdle" | "slowMs" | "filter" | "sub" | "detail" | "analysed">>,
+  ): void;
   setPaused(paused: boolean): void;
   snapshot(snap: PerfSnapshot): void;
   /** Merges a tick; renders when `visible` and not paused. */
@@ -49,6 +53,7 @@ export function createPerfStore(connId: string): PerfStore {
     filter: "",
     sub: "metrics",
     detail: null,
+    analysed: null,
     set: (patch) => set(patch),
     setPaused: (paused) => {
       set({ paused });

@@ -6,6 +6,7 @@ import type { Channel, MongoshPath, ShellEvent } from "../../api";
 import { deliverEnvelope } from "../../api/callbacks";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { type Tab, useAppStore } from "../../state/app";
+import { deferred } from "../../test/deferred";
 import { inMebibytes } from "./DownloadPanel";
 import { createInputQueue } from "./inputQueue";
 import { ShellView } from "./ShellView";
@@ -71,16 +72,6 @@ class FakeTerminal implements ShellTerminal {
 
 const tab: Tab = { id: "t1", kind: "shell", connId: "c1", db: "shop", nonce: 1 };
 const mongosh: MongoshPath = { path: "/opt/mongosh/bin/mongosh", version: "2.12.0", source: "custom" };
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function setUp() {
   const fake = installFakeBridge();

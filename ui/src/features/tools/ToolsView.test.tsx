@@ -6,6 +6,7 @@ import type { DumpFileEntry, DumpRestoreResult, DumpResult } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { type Tab, useAppStore } from "../../state/app";
+import { deferred } from "../../test/deferred";
 import { ToolsView } from "./ToolsView";
 
 vi.mock("../query/monaco", () => ({
@@ -15,16 +16,6 @@ vi.mock("../query/monaco", () => ({
 }));
 
 const baseTab: Tab = { id: "t1", kind: "tools", connId: "c1", nonce: 1 };
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const entry = (sourceDb: string, sourceColl: string, extra: Partial<DumpFileEntry> = {}): DumpFileEntry => ({
   sourceDb,

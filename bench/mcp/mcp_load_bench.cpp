@@ -1,0 +1,132 @@
+// The MCP endpoint under load: `calls` tools/call of list_connections from
+// `clients` concurrent agents, each on its own kept-alive connection, with
+// the application as start-up builds it behind the endpoint.
+//
+//   bench/mcp/mcp_load_bench [calls] [clients]     (defaults 1000 and 16)
+//
+// Every reply is checked (status, id, result, no error flag); printed are the
+// calls made, the failures, requests per second, and the median, p99 and
+// worst latency. The exit status is 1 when any call failed.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/ai_state.hpp"
+#include "app/setup.hpp"
+#include "ipc/app_handle.hpp"
+#include "mcp/endpoint.hpp"
+#include "net/raw_socket.hpp"
+#include "state/app_state.hpp"
+#include "vault/credential_store.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+using mg::testing::RawSocket;
+
+struct Outcome {
+  std::vector<double> latencies_ms;
+  int failures = 0;
+};
+
+bool reply_ok(const std::optional<std::string>& raw, int id) {
+  if (mg::testing::status_of(raw) != 200) return false;
+  Json reply = Json::parse(mg::testing::body_of(raw), nullptr, false);
+  if (reply.is_discarded() || reply["id"] != id) return false;
+  const Json& result = reply["result"];
+  return result.is_object() && result["isError"] == false && result["content"][0]["text"] == "[]";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int clients = argc > 2 ? std::atoi(argv[2]) : 16;
+  if (calls <= 0 || clients <= 0) {
+    std::fprintf(stderr, "usage: mcp_load_bench [calls] [clients]\n");
+    return 2;
+  }
+
+  auto folder = std::filesystem::temp_directory_path() / ("mg-mcp-bench-" + std::to_string(::getpid()));
+  mg::ipc::AppHandle app(std::make_shared<mg::ipc::StateRegistry>(), std::make_shared<mg::ipc::EventSink>());
+  app.states().manage(std::make_shared<mg::state::AppState>());
+  auto ready = mg::app::setup_states(
+      app.states(), mg::app::SetupInputs{folder, std::make_unique<mg::vault::MemoryCredentialStore>(), {64, 1, 1}});
+  if (!ready) {
+    std::fprintf(stderr, "setup failed: %s\n", ready.error().to_text().c_str());
+    return 1;
+  }
+  auto endpoint = mg::mcp::Endpoint::start(app, 0);
+  if (!endpoint) {
+    std::fprintf(stderr, "the endpoint did not start: %s\n", endpoint.error().to_text().c_str());
+    return 1;
+  }
+  const int port = (*endpoint)->port();
+  const std::string token = mg::ai::settings_snapshot(*app.state<mg::ai::AiState>()).mcp_token;
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"
+                           "\r\nAuthorization: Bearer " +
+                           token + "\r\nContent-Length: ";
+
+  std::atomic<int> next{0};
+  std::mutex merge;
+  Outcome all;
+  auto client = [&] {
+    Outcome mine;
+    RawSocket socket(port);
+    for (int id = next++; id < calls; id = next++) {
+      std::string body = Json{{"jsonrpc", "2.0"},
+                              {"id", id},
+                              {"method", "tools/call"},
+                              {"params", Json{{"name", "list_connections"}, {"arguments", Json::object()}}}}
+                             .dump();
+      auto started = Clock::now();
+      std::optional<std::string> raw;
+      std::string request = head;
+      request += std::to_string(body.size());
+      request += "\r\n\r\n";
+      request += body;
+      if (socket.ok() && socket.send_all(request)) {
+        raw = socket.read_response(std::chrono::seconds(30));
+      }
+      mine.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      if (!reply_ok(raw, id)) {
+        ++mine.failures;
+        socket = RawSocket(port);  // a failed exchange leaves the connection in an unknown state
+      }
+    }
+    std::lock_guard lock(merge);
+    all.failures += mine.failures;
+    all.latencies_ms.insert(all.latencies_ms.end(), mine.latencies_ms.begin(), mine.latencies_ms.end());
+  };
+
+  auto started = Clock::now();
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(clients));
+  for (int i = 0; i < clients; ++i) threads.emplace_back(client);
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  (*endpoint)->stop();
+  std::filesystem::remove_all(folder);
+
+  auto& l = all.latencies_ms;
+  std::sort(l.begin(), l.end());
+  auto at = [&](double q) {
+    return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * l.size()))];
+  };
+  std::printf("calls %zu, clients %d, failed %d\n", l.size(), clients, all.failures);
+  std::printf("requests per second %.0f\n", static_cast<double>(l.size()) / seconds);
+  std::printf("latency ms: median %.2f, p99 %.2f, worst %.2f\n", at(0.5), at(0.99), l.empty() ? 0.0 : l.back());
+  return all.failures == 0 ? 0 : 1;
+}

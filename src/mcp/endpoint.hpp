@@ -1,0 +1,60 @@
+#pragma once
+// Endpoint: the MCP server for external agents, HTTP POST "/mcp" on
+// 127.0.0.1, answered by mcp_handle_message. Built on the program's HTTP
+// server layer (net::HttpServer), so slow or idle clients cannot hold it.
+//
+// Every request is checked in this order:
+//  - a Host that is not our own loopback address: 403, at once (a page of a
+//    rebound DNS name never reaches the handler);
+//  - a Content-Type that is not JSON: 415; a body over 2 MiB: 413; a body
+//    that is not one JSON value (127 levels of nesting at most): 400;
+//  - an Origin that is present and not a page of the loopback address: 403;
+//  - an Authorization that is not "Bearer " and the current token (read anew
+//    for every request; an empty stored token admits nothing): 401.
+// A batch (a JSON array) is answered message by message, in order. A reply
+// is 200 with compact JSON; no reply 202. GET, DELETE and other methods on
+// "/mcp" are 405, other paths 404.
+//
+// Requests that carry the token and a good Origin are the trusted ones for
+// the server layer: room is kept for them whatever other local clients do,
+// and only they may send bodies above 64 KiB.
+//
+// Messages run as tasks of the shared executor, never on the server's own
+// threads, so calls waiting for the user's approval (up to ten minutes each)
+// cannot stop the endpoint from answering. The number of such calls is
+// bounded by the connection cap.
+//
+// Thread safety: start() and stop() from any thread but a handler's.
+
+#include <memory>
+
+#include "core/error.hpp"
+#include "ipc/app_handle.hpp"
+
+namespace mg::mcp {
+
+class Endpoint {
+ public:
+  // Binds 127.0.0.1:<port> (0: a free port) and serves. Errors: "io" with the
+  // system's text as detail when the port cannot be bound.
+  static Result<std::unique_ptr<Endpoint>> start(const ipc::AppHandle& app, int port);
+  // Stops (see stop()).
+  ~Endpoint();
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  // The port listened on.
+  int port() const;
+  // Closes the listener at once, refuses the calls still waiting for the
+  // user's approval, cancels running tools, and lets requests in progress
+  // answer for a short grace. Idempotent.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit Endpoint(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mg::mcp

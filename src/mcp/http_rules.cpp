@@ -1,0 +1,124 @@
+#include "mcp/http_rules.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace mg::mcp {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The deepest nesting of arrays and objects in `text`, strings skipped;
+// stops counting once past `limit`.
+int nesting_depth(std::string_view text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+bool is_header_text(std::string_view value) {
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+  }
+  return true;
+}
+
+bool is_json_media_type(std::string_view content_type) {
+  std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
+  auto slash = essence.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view type = essence.substr(0, slash);
+  std::string_view subtype = essence.substr(slash + 1);
+  if (!equal_ignoring_case(type, "application")) return false;
+  if (equal_ignoring_case(subtype, "json")) return true;
+  return subtype.size() > 5 && equal_ignoring_case(subtype.substr(subtype.size() - 5), "+json");
+}
+
+bool is_loopback_origin(std::string_view origin) {
+  static constexpr std::array<std::string_view, 4> kAllowed = {"http://127.0.0.1", "http://localhost",
+                                                               "https://127.0.0.1", "https://localhost"};
+  for (std::string_view prefix : kAllowed) {
+    if (!origin.starts_with(prefix)) continue;
+    std::string_view rest = origin.substr(prefix.size());
+    if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
+  }
+  return false;
+}
+
+bool is_own_host(std::string_view host, int port) {
+  std::string_view name = host;
+  std::string_view port_text;
+  if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port_text = host.substr(colon + 1);
+    int given = -1;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), given);
+    if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() || given != port) {
+      return false;
+    }
+  }
+  return name == "127.0.0.1" || equal_ignoring_case(name, "localhost");
+}
+
+bool bearer_matches(std::string_view authorization, std::string_view token) {
+  constexpr std::string_view kScheme = "Bearer ";
+  if (token.empty() || !authorization.starts_with(kScheme)) return false;
+  std::string_view given = authorization.substr(kScheme.size());
+  if (given.size() != token.size()) return false;
+  return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+ParsedBody parse_json_body(std::string_view body) {
+  if (nesting_depth(body, kMaxJsonDepth) > kMaxJsonDepth) {
+    return {std::nullopt, "recursion limit exceeded"};
+  }
+  try {
+    return {nlohmann::ordered_json::parse(body), {}};
+  } catch (const nlohmann::json::exception& e) {
+    return {std::nullopt, e.what()};
+  }
+}
+
+}  // namespace mg::mcp

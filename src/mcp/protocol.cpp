@@ -1,0 +1,113 @@
+#include "mcp/protocol.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "ai/ai_state.hpp"
+#include "ai/user_view.hpp"
+#include "mcp/tool_call.hpp"
+
+#ifndef MOSSGATE_VERSION
+#define MOSSGATE_VERSION "0.0.0"
+#endif
+
+namespace mg::mcp {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json envelope(const Json& id, Json result) {
+  Json out = Json::object();
+  out["jsonrpc"] = "2.0";
+  out["id"] = id;
+  out["result"] = std::move(result);
+  return out;
+}
+
+// The member `key` of `value` when `value` is an object that has it.
+const Json* member(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::string text_member(const Json& value, const char* key) {
+  const Json* found = member(value, key);
+  return found != nullptr && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+Json initialize_result(const ipc::AppHandle& app, const Json& params) {
+  const Json* asked = member(params, "protocolVersion");
+  Json out = Json::object();
+  out["protocolVersion"] =
+      asked != nullptr && asked->is_string() ? asked->get<std::string>() : std::string(kDefaultProtocolVersion);
+  out["capabilities"] = Json{{"tools", Json{{"listChanged", false}}}};
+  out["serverInfo"] = Json{{"name", "mossgate"}, {"version", MOSSGATE_VERSION}};
+  std::string instructions(kInstructions);
+  if (auto ai_state = app.state<ai::AiState>()) {
+    if (auto sentence = ai::view_context_text(ai::user_view_snapshot(*ai_state))) instructions += *sentence;
+  }
+  out["instructions"] = std::move(instructions);
+  return out;
+}
+
+std::optional<Json> call_tool(const ipc::AppHandle& app, const Json& id, const Json& params,
+                              const CancelToken& cancel) {
+  std::string name = text_member(params, "name");
+  auto definitions = ai::tool_catalogue(app)->definitions();
+  bool known =
+      std::any_of(definitions.begin(), definitions.end(), [&](const ai::ToolDefinition& d) { return d.name == name; });
+  if (!known) return jsonrpc_error(id, -32602, "unknown tool: " + name);
+  const Json* given = member(params, "arguments");
+  Json arguments = given != nullptr ? *given : Json::object();
+  auto outcome = mcp_call_tool(app, name, arguments, cancel);
+  Json content = Json::object();
+  content["type"] = "text";
+  content["text"] = std::move(outcome.text);
+  Json result = Json::object();
+  result["content"] = Json::array({std::move(content)});
+  result["isError"] = outcome.failed;
+  return envelope(id, std::move(result));
+}
+
+}  // namespace
+
+Json jsonrpc_error(const Json& id, std::int64_t code, std::string_view message) {
+  Json error = Json::object();
+  error["code"] = code;
+  error["message"] = std::string(message);
+  Json out = Json::object();
+  out["jsonrpc"] = "2.0";
+  out["id"] = id;
+  out["error"] = std::move(error);
+  return out;
+}
+
+Json mcp_tools_list(const std::vector<ai::ToolDefinition>& catalogue) {
+  Json tools = Json::array();
+  for (const auto& tool : catalogue) {
+    Json entry = Json::object();
+    entry["name"] = tool.name;
+    entry["description"] = tool.description;
+    entry["inputSchema"] = tool.input_schema;
+    tools.push_back(std::move(entry));
+  }
+  return tools;
+}
+
+std::optional<Json> mcp_handle_message(const ipc::AppHandle& app, const Json& message, const CancelToken& cancel) {
+  const Json* id = member(message, "id");
+  if (id == nullptr) return std::nullopt;
+  std::string method = text_member(message, "method");
+  const Json* given_params = member(message, "params");
+  const Json params = given_params != nullptr ? *given_params : Json(nullptr);
+  if (method == "ping") return envelope(*id, Json::object());
+  if (method == "initialize") return envelope(*id, initialize_result(app, params));
+  if (method == "tools/list") {
+    return envelope(*id, Json{{"tools", mcp_tools_list(ai::tool_catalogue(app)->definitions())}});
+  }
+  if (method == "tools/call") return call_tool(app, *id, params, cancel);
+  return jsonrpc_error(*id, -32601, "method not found: " + method);
+}
+
+}  // namespace mg::mcp

@@ -1,0 +1,43 @@
+#pragma once
+// The JSON-RPC 2.0 messages of the Model Context Protocol that the endpoint
+// answers: "initialize", "ping", "tools/list" and "tools/call". Stateless:
+// every method works whether or not "initialize" came first, and
+// notifications (messages without "id") are never answered.
+//
+// Replies keep the key order of the wire format. A tool that fails is a
+// normal result with "isError" true; the only JSON-RPC errors are an unknown
+// method (-32601) and an unknown tool (-32602).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/tool_catalogue.hpp"
+#include "core/cancel.hpp"
+#include "ipc/app_handle.hpp"
+
+namespace mg::mcp {
+
+inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
+inline constexpr std::string_view kInstructions =
+    "Tools for the MongoDB open in Mossgate. Call get_user_view first to see what the user is looking at "
+    "(connection, collection, query, documents, metrics). Reads and writes may wait for the user's approval in "
+    "the app. There are no delete tools. ";
+
+// {"jsonrpc": "2.0", "id": id, "error": {"code", "message"}}.
+nlohmann::ordered_json jsonrpc_error(const nlohmann::ordered_json& id, std::int64_t code, std::string_view message);
+
+// {"name", "description", "inputSchema"} per tool, in catalogue order.
+nlohmann::ordered_json mcp_tools_list(const std::vector<ai::ToolDefinition>& catalogue);
+
+// The reply to one message, or none for a notification or a value that is
+// not an object. A "tools/call" blocks while its tool waits and runs (see
+// mcp_call_tool); everything else answers at once.
+std::optional<nlohmann::ordered_json> mcp_handle_message(const ipc::AppHandle& app,
+                                                         const nlohmann::ordered_json& message,
+                                                         const CancelToken& cancel);
+
+}  // namespace mg::mcp

@@ -1,0 +1,24 @@
+#pragma once
+// One "tools/call" of an external agent: the call is shown to the user as a
+// tool item of source "mcp" ("agent-activity" at every change), waits for the
+// user's consent through "agent-approval" where the approval mode asks for
+// it, and runs on the road the copilot's calls take (ai::run_tool_call).
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/tool_calls.hpp"
+#include "core/cancel.hpp"
+#include "ipc/app_handle.hpp"
+
+namespace mg::mcp {
+
+// The text for the agent and whether it reports a failure or a refusal.
+// Never fails otherwise. Blocks while the call waits for approval (at most
+// ten minutes) and while the tool runs; `cancel` (the endpoint stopping)
+// ends the wait as a refusal and cancels the tool.
+ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& name,
+                                 const nlohmann::ordered_json& arguments, const CancelToken& cancel);
+
+}  // namespace mg::mcp

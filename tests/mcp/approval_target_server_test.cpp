@@ -1,0 +1,73 @@
+// An approved write through the endpoint goes where the user saw it go when
+// asked, even if the user moves to another collection before answering.
+
+#include <random>
+
+#include "ai/user_view.hpp"
+#include "mcp_fixture.hpp"
+#include "mongo/client.hpp"
+#include "state/app_state.hpp"
+
+namespace mg::mcp::testing {
+namespace {
+
+constexpr const char* kConn = "0b7e1f6a-2c3d-4e5f-8a9b-00000000mcp1";
+
+class EndpointOnServer : public EndpointTest {
+ protected:
+  void SetUp() override {
+    EndpointTest::SetUp();
+    auto created = mongo::Client::create(mg::testing::test_server_uri());
+    ASSERT_TRUE(created.has_value()) << created.error().to_text();
+    client_ = *created;
+    harness.state->connections.with_write([&](auto& map) {
+      map[kConn] = state::ConnectionEntry{"server", {}, client_};
+    });
+    std::random_device rd;
+    db_ = "mg_mcp_" + std::to_string(rd() % 1000000000);
+  }
+  void TearDown() override {
+    if (client_) {
+      (void)harness.call("drop_database", {{"connId", kConn}, {"db", db_}});
+      client_->shutdown();
+    }
+  }
+  Json view_on(const std::string& coll) const {
+    return Json{{"connId", kConn}, {"connectionName", "server"}, {"db", db_}, {"coll", coll}};
+  }
+  std::string count_in(const std::string& coll) const {
+    auto reply = call_tool("count", Json{{"connection_id", kConn}, {"database", db_}, {"collection", coll}});
+    return reply["result"]["content"][0]["text"];
+  }
+
+  std::shared_ptr<mongo::Client> client_;
+  std::string db_;
+};
+
+TEST_F(EndpointOnServer, ApprovedWriteKeepsTheTargetShownWhenAsked) {
+  set_mode(ai::ApprovalMode::dangerous);
+  ai::set_user_view(*ai, view_on("first"));
+  mg::testing::RawSocket socket(port());
+  std::string body = Json{{"jsonrpc", "2.0"},
+                          {"id", 1},
+                          {"method", "tools/call"},
+                          {"params", Json{{"name", "insert_documents"}, {"arguments", Json{{"documents", "{a: 1}"}}}}}}
+                         .dump();
+  ASSERT_TRUE(socket.send_all(request_bytes("POST", "/mcp", agent_headers(), body)));
+  auto asked = wait_events("agent-approval", 1);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0]["item"]["summary"].get<std::string>().find(db_ + ".first"), std::string::npos) << asked[0].dump();
+  // The user moves to another collection, then approves.
+  ai::set_user_view(*ai, view_on("second"));
+  ASSERT_TRUE(harness.call("ai_approve", {{"requestId", asked[0]["requestId"]}, {"approved", true}}).has_value());
+  auto answer = parse_answer(socket.read_response(std::chrono::seconds(30)));
+  ASSERT_EQ(answer.status, 200);
+  auto result = Json::parse(answer.body)["result"];
+  EXPECT_FALSE(result["isError"].get<bool>()) << answer.body;
+  EXPECT_EQ(result["content"][0]["text"], "1 document(s) inserted into " + db_ + ".first.");
+  EXPECT_EQ(count_in("first"), R"({"ns":")" + db_ + R"(.first","count":1})");
+  EXPECT_EQ(count_in("second"), R"({"ns":")" + db_ + R"(.second","count":0})");
+}
+
+}  // namespace
+}  // namespace mg::mcp::testing

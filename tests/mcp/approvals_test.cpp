@@ -1,0 +1,135 @@
+// Calls that wait for the user's approval: answered through `ai_approve`,
+// refused, and never able to stop the endpoint from answering others.
+
+#include <set>
+
+#include "mcp_fixture.hpp"
+
+namespace mg::mcp::testing {
+namespace {
+
+std::string insert_call(int id) {
+  return Json{{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "tools/call"},
+              {"params", Json{{"name", "insert_documents"}, {"arguments", Json{{"documents", R"([{"a": 1}])"}}}}}}
+      .dump();
+}
+
+TEST_F(EndpointTest, WaitingCallsLeaveTheEndpointAnswering) {
+  set_mode(ai::ApprovalMode::ask);
+  constexpr int kWaiting = 32;
+  std::vector<mg::testing::RawSocket> sockets;
+  for (int i = 0; i < kWaiting; ++i) {
+    sockets.emplace_back(port());
+    ASSERT_TRUE(sockets.back().ok());
+    ASSERT_TRUE(sockets.back().send_all(request_bytes("POST", "/mcp", agent_headers(), insert_call(i))));
+  }
+  auto approvals = wait_events("agent-approval", kWaiting);
+  ASSERT_EQ(approvals.size(), static_cast<std::size_t>(kWaiting));
+  for (const auto& a : approvals) {
+    EXPECT_EQ(a["item"]["status"], "pending");
+    EXPECT_EQ(a["item"]["source"], "mcp");
+  }
+
+  // A 33rd call, a read that needs no approval, is answered while they wait.
+  auto started = std::chrono::steady_clock::now();
+  auto reply = call_tool("list_connections", Json::object());
+  EXPECT_FALSE(reply["result"]["isError"].get<bool>()) << reply.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(post(R"({"id":1,"method":"ping"})").status, 200);
+
+  // The user approves the first and refuses the others.
+  std::set<std::string> denied_items;
+  for (std::size_t i = 0; i < approvals.size(); ++i) {
+    bool approve = i == 0;
+    if (!approve) denied_items.insert(approvals[i]["item"]["id"].get<std::string>());
+    ASSERT_TRUE(
+        harness.call("ai_approve", {{"requestId", approvals[i]["requestId"]}, {"approved", approve}}).has_value());
+  }
+  int refused = 0;
+  int failed_after_approval = 0;
+  for (auto& socket : sockets) {
+    auto answer = parse_answer(socket.read_response(std::chrono::seconds(20)));
+    ASSERT_EQ(answer.status, 200);
+    auto result = Json::parse(answer.body)["result"];
+    EXPECT_TRUE(result["isError"].get<bool>());
+    std::string text = result["content"][0]["text"];
+    if (text == "The user denied this action. Do not retry it unless they ask.") {
+      ++refused;
+    } else {
+      // Approved, it ran and found no connection to write to.
+      EXPECT_EQ(text, "No connection in focus; call list_connections and pass connection_id.");
+      ++failed_after_approval;
+    }
+  }
+  EXPECT_EQ(refused, kWaiting - 1);
+  EXPECT_EQ(failed_after_approval, 1);
+
+  // Every refused item ended "denied" with no output; the approved one ran.
+  std::set<std::string> seen_denied;
+  for (const auto& e : events("agent-activity")) {
+    if (e["item"]["status"] == "denied") {
+      EXPECT_TRUE(e["item"]["output"].is_null());
+      seen_denied.insert(e["item"]["id"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(seen_denied, denied_items);
+  // An answer that comes after the call has ended changes nothing.
+  EXPECT_TRUE(harness.call("ai_approve", {{"requestId", approvals[0]["requestId"]}, {"approved", true}}).has_value());
+  EXPECT_TRUE(ai->approvals.with([](const auto& map) { return map.empty(); }));
+}
+
+TEST_F(EndpointTest, ModesDecideWhichToolsAsk) {
+  struct Case {
+    ai::ApprovalMode mode;
+    const char* tool;
+    bool asks;
+  };
+  const Case cases[] = {
+      {ai::ApprovalMode::ask, "find", true},
+      {ai::ApprovalMode::ask, "insert_documents", true},
+      {ai::ApprovalMode::dangerous, "find", false},
+      {ai::ApprovalMode::dangerous, "create_index", true},
+      {ai::ApprovalMode::automatic, "update_documents", false},
+  };
+  for (const auto& c : cases) {
+    set_mode(c.mode);
+    std::size_t before = events("agent-approval").size();
+    mg::testing::RawSocket socket(port());
+    std::string body = Json{{"id", 1}, {"method", "tools/call"}, {"params", Json{{"name", c.tool}}}}.dump();
+    ASSERT_TRUE(socket.send_all(request_bytes("POST", "/mcp", agent_headers(), body)));
+    if (c.asks) {
+      auto approvals = wait_events("agent-approval", before + 1);
+      ASSERT_EQ(approvals.size(), before + 1) << c.tool;
+      EXPECT_EQ(approvals.back()["item"]["tool"], c.tool);
+      ASSERT_TRUE(
+          harness.call("ai_approve", {{"requestId", approvals.back()["requestId"]}, {"approved", false}}).has_value());
+    }
+    auto answer = parse_answer(socket.read_response(std::chrono::seconds(20)));
+    ASSERT_EQ(answer.status, 200) << c.tool;
+    std::string text = Json::parse(answer.body)["result"]["content"][0]["text"];
+    EXPECT_EQ(text == "The user denied this action. Do not retry it unless they ask.", c.asks) << c.tool << text;
+    EXPECT_EQ(events("agent-approval").size(), before + (c.asks ? 1 : 0)) << c.tool;
+  }
+}
+
+TEST_F(EndpointTest, StoppingRefusesTheCallsThatWait) {
+  set_mode(ai::ApprovalMode::ask);
+  mg::testing::RawSocket socket(port());
+  ASSERT_TRUE(socket.send_all(request_bytes("POST", "/mcp", agent_headers(), insert_call(1))));
+  ASSERT_EQ(wait_events("agent-approval", 1).size(), 1u);
+  std::thread stopper([this] { endpoint_->stop(); });
+  auto answer = parse_answer(socket.read_response(std::chrono::seconds(10)));
+  stopper.join();
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(Json::parse(answer.body)["result"]["content"][0]["text"],
+            "The user denied this action. Do not retry it unless they ask.");
+  EXPECT_TRUE(ai->approvals.with([](const auto& map) { return map.empty(); }));
+  // Nothing listens any more.
+  mg::testing::RawSocket late(port());
+  EXPECT_FALSE(late.ok());
+}
+
+}  // namespace
+}  // namespace mg::mcp::testing

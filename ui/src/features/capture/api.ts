@@ -1,0 +1,36 @@
+/** The back-end calls of the query pattern view. */
+import {
+  type CaptureInfo,
+  type IndexTarget,
+  type IndexTargetResult,
+  type Invoke,
+  invoke as bridgeInvoke,
+  type PatternsReport,
+} from "../../api";
+import { copyText } from "../../lib/platform";
+
+export interface PatternsApi {
+  report(): Promise<PatternsReport>;
+  startCapture(connId: string, seconds: number, sampleRate: number): Promise<CaptureInfo>;
+  stopCapture(connId: string): Promise<void>;
+  clear(): Promise<void>;
+  createIndexes(targets: IndexTarget[], coll: string, keys: string, name: string): Promise<IndexTargetResult[]>;
+  copy(text: string): Promise<void>;
+}
+
+export function createPatternsApi(invoke: Invoke = bridgeInvoke): PatternsApi {
+  return {
+    report: () => invoke("query_patterns"),
+    startCapture: (connId, seconds, sampleRate) => invoke("pattern_capture_start", { connId, seconds, sampleRate }),
+    stopCapture: async (connId) => {
+      await invoke("pattern_capture_stop", { connId });
+    },
+    clear: async () => {
+      await invoke("query_patterns_clear");
+    },
+    createIndexes: (targets, coll, keys, name) => invoke("create_index_many", { targets, coll, keys, name }),
+    copy: copyText,
+  };
+}
+
+export const patternsApi = createPatternsApi();

@@ -1,0 +1,109 @@
+/**
+ * The state of a query pattern view: the latest report (kept when a refresh
+ * fails), the list filter, the open patterns, the capture choices, the
+ * countdown clock, the pattern whose indexes are being created and the
+ * operation whose analysis is open.
+ */
+import { createStore, type StoreApi, useStore } from "zustand";
+
+import type { IndexTargetResult, PatternServer, QueryPattern, SlowOp } from "../../api";
+import { failureText } from "../../i18n";
+import type { PatternsApi } from "./api";
+import { captureParams, type KindFilter, missingTargets } from "./model";
+
+export type Duration = "30" | "60" | "120";
+export type Rate = "0.1" | "0.25" | "1";
+
+export interface AnalysisTarget {
+  connId: string;
+  op: SlowOp;
+}
+
+export interface PatternsState {
+  patterns: QueryPattern[];
+  servers: PatternServer[];
+  error: string | null;
+  kind: KindFilter;
+  search: string;
+  showOk: boolean;
+  expanded: ReadonlySet<string>;
+  duration: Duration;
+  rate: Rate;
+  clock: number;
+  creating: string | null;
+  analysisTarget: AnalysisTarget | null;
+  set(patch: Partial<Pick<PatternsState, "kind" | "search" | "showOk" | "duration" | "rate" | "analysisTarget">>): void;
+  toggle(id: string): void;
+  tickClock(): void;
+  /** Replaces the lists with the back end's report; a failure keeps them and sets the error. */
+  refresh(): Promise<void>;
+  /** Starts a capture with the chosen duration and rate; answers the slowms it replaced. */
+  startCapture(): Promise<number>;
+  stopCapture(): Promise<void>;
+  clear(): Promise<void>;
+  /** Creates the pattern's index where it is missing; answers one result per target, or null without targets. */
+  createIndexes(pattern: QueryPattern): Promise<IndexTargetResult[] | null>;
+}
+
+export type PatternsStore = StoreApi<PatternsState>;
+
+export function createPatternsStore(api: PatternsApi, connId: string, now: () => number = Date.now): PatternsStore {
+  return createStore<PatternsState>((set, get) => ({
+    patterns: [],
+    servers: [],
+    error: null,
+    kind: "all",
+    search: "",
+    showOk: false,
+    expanded: new Set(),
+    duration: "60",
+    rate: "0.1",
+    clock: now(),
+    creating: null,
+    analysisTarget: null,
+    set: (patch) => set(patch),
+    toggle: (id) => {
+      const expanded = new Set(get().expanded);
+      if (!expanded.delete(id)) expanded.add(id);
+      set({ expanded });
+    },
+    tickClock: () => set({ clock: now() }),
+    refresh: async () => {
+      try {
+        const report = await api.report();
+        set({ patterns: report.patterns, servers: report.servers, error: null, clock: now() });
+      } catch (failure) {
+        set({ error: failureText(failure) });
+      }
+    },
+    startCapture: async () => {
+      const { seconds, sampleRate } = captureParams(get().duration, get().rate);
+      const info = await api.startCapture(connId, seconds, sampleRate);
+      void get().refresh();
+      return info.previousSlowMs;
+    },
+    stopCapture: async () => {
+      await api.stopCapture(connId);
+      void get().refresh();
+    },
+    clear: async () => {
+      await api.clear();
+      await get().refresh();
+    },
+    createIndexes: async (pattern) => {
+      const suggestion = pattern.suggestion;
+      const targets = missingTargets(pattern).map((d) => ({ connId: d.connId, db: d.db }));
+      if (!suggestion || targets.length === 0) return null;
+      set({ creating: pattern.id });
+      try {
+        return await api.createIndexes(targets, pattern.coll, suggestion.keys, suggestion.name);
+      } finally {
+        set({ creating: null });
+      }
+    },
+  }));
+}
+
+export function usePatterns<T>(store: PatternsStore, selector: (state: PatternsState) => T): T {
+  return useStore(store, selector);
+}

@@ -1,0 +1,77 @@
+/** The message field with the send or stop button, and the provider line under it. */
+import { type RefObject, useLayoutEffect } from "react";
+
+import { IconButton } from "../../components/Button";
+import { useTranslator } from "../../i18n";
+import { SendIcon, StopIcon } from "./icons";
+import { copilotMessages } from "./messages";
+import { type PanelStore, usePanel } from "./store";
+
+const MAX_HEIGHT = 160;
+
+export interface ComposerProps {
+  store: PanelStore;
+  field: RefObject<HTMLTextAreaElement | null>;
+  /** Called when the user sends, so the conversation sticks to its end. */
+  onSend: () => void;
+}
+
+export function Composer({ store, field, onSend }: ComposerProps) {
+  const t = useTranslator(copilotMessages);
+  const input = usePanel(store, (s) => s.input);
+  const busy = usePanel(store, (s) => s.busy);
+  const settings = usePanel(store, (s) => s.settings);
+
+  useLayoutEffect(() => {
+    const area = field.current;
+    if (area === null) return;
+    area.style.height = "auto";
+    area.style.height = `${Math.min(area.scrollHeight, MAX_HEIGHT)}px`;
+  }, [input, field]);
+
+  const send = () => {
+    if (store.getState().send(store.getState().input)) onSend();
+  };
+  const provider = settings?.provider;
+
+  return (
+    <div className="copilot-composer">
+      <div className="copilot-composer-row">
+        <textarea
+          ref={field}
+          rows={1}
+          value={input}
+          placeholder={t("copilot.placeholder")}
+          aria-label={t("copilot.placeholder")}
+          onChange={(event) => store.getState().setInput(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
+            event.preventDefault();
+            send();
+          }}
+        />
+        {busy ? (
+          <IconButton title={t("copilot.stop")} className="copilot-stop" onClick={() => store.getState().stop()}>
+            <StopIcon size={14} />
+          </IconButton>
+        ) : (
+          <IconButton title={t("copilot.send")} disabled={input.trim() === ""} onClick={send}>
+            <SendIcon size={14} />
+          </IconButton>
+        )}
+      </div>
+      {settings !== null && provider !== undefined && (
+        <div className="copilot-provider muted" data-testid="copilot-provider">
+          <span className="mono">
+            {provider} · {settings.models[provider]}
+          </span>
+          {provider !== "ollama" && !settings.keysSaved[provider] && (
+            <button type="button" className="link-button" onClick={() => store.getState().showSettings(true)}>
+              {t("copilot.setupKey")}
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,75 @@
+/** The conversation of the current chat: the empty state with examples, or the items and the busy dots. */
+
+import { commonMessages, useTranslator } from "../../i18n";
+import { BotIcon } from "./icons";
+import { CopyButton, Markdown } from "./markdown";
+import { copilotMessages } from "./messages";
+import { type PanelStore, usePanel } from "./store";
+import { ToolCard } from "./ToolCard";
+
+const EXAMPLES = ["copilot.example1", "copilot.example2", "copilot.example3", "copilot.example4"] as const;
+
+export function Conversation({ store }: { store: PanelStore }) {
+  const t = useTranslator(copilotMessages);
+  const tc = useTranslator(commonMessages);
+  const items = usePanel(store, (s) => s.items);
+  const busy = usePanel(store, (s) => s.busy);
+  const awaiting = usePanel(store, (s) => s.awaiting);
+
+  if (items.length === 0 && !busy) {
+    return (
+      <div className="copilot-empty">
+        <BotIcon size={28} />
+        <div className="copilot-empty-title">{t("copilot.emptyTitle")}</div>
+        <div className="copilot-empty-body">{t("copilot.emptyBody")}</div>
+        {EXAMPLES.map((key) => (
+          <button key={key} type="button" className="copilot-example" onClick={() => store.getState().send(t(key))}>
+            {t(key)}
+          </button>
+        ))}
+      </div>
+    );
+  }
+
+  return (
+    <>
+      {items.map((item, index) => {
+        if (item.kind === "user") {
+          return (
+            <div key={index} className="copilot-user" data-testid="copilot-user">
+              {item.text}
+            </div>
+          );
+        }
+        if (item.kind === "assistant") {
+          if (item.text === "") return null;
+          return (
+            <div key={index} className="copilot-reply" data-testid="copilot-reply">
+              <Markdown text={item.text} copyTitle={tc("common.copy")} />
+              <CopyButton text={item.text} title={t("copilot.copyReply")} />
+            </div>
+          );
+        }
+        return (
+          <ToolCard
+            key={item.id}
+            item={item}
+            onAnswer={
+              item.approvalId === undefined ? undefined : (approved) => store.getState().approve(item, approved)
+            }
+          />
+        );
+      })}
+      {busy && (
+        <div className="copilot-busy" data-testid="copilot-busy">
+          <span className="copilot-dots">
+            <i />
+            <i />
+            <i />
+          </span>
+          {awaiting ? t("copilot.waitingApproval") : t("copilot.thinking")}
+        </div>
+      )}
+    </>
+  );
+}

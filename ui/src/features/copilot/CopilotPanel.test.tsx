@@ -1,0 +1,239 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it } from "vitest";
+
+import type { ChatHead } from "../../api";
+import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { useAppStore } from "../../state/app";
+import { deferred } from "../../test/deferred";
+import { CopilotPanel } from "./CopilotPanel";
+import { useCopilotStore } from "./store";
+import { settingsView, toolItem, turnChannel } from "./testRecords";
+
+function setUp(view = settingsView()): FakeBridge {
+  const fake = installFakeBridge();
+  fake.on("ai_settings", () => view);
+  fake.on("ai_approve", () => null);
+  fake.on("ai_stop", () => null);
+  useAppStore.setState({
+    connections: [{ connId: "c1", name: "Local", server: {} as never }],
+    tabs: [{ id: "tab1", kind: "collection", connId: "c1", db: "shop", coll: "orders", nonce: 1 }],
+    activeTabId: "tab1",
+  });
+  return fake;
+}
+
+async function ask(text: string) {
+  const field = screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
+  await userEvent.type(field, `${text}{Enter}`);
+}
+
+const replies = () => screen.queryAllByTestId("copilot-reply").map((node) => node.textContent);
+
+beforeEach(() => {
+  useCopilotStore.setState({ open: true, width: 400, pendingPrompt: null });
+});
+
+describe("copilot panel", () => {
+  it("sends the trimmed text with the language and shows the stream in index order", async () => {
+    const fake = setUp();
+    const sent = deferred<string>();
+    fake.on("ai_send", () => sent.promise);
+    render(<CopilotPanel />);
+    expect(await screen.findByText("openai · gpt-5.5")).toBeInTheDocument();
+    expect(screen.getByText("Local › shop.orders")).toBeInTheDocument();
+
+    await ask("  count the orders  ");
+    expect(fake.callsOf("ai_send")).toEqual([
+      expect.objectContaining({ chatId: null, text: "count the orders", lang: "en" }),
+    ]);
+    expect(screen.getByTestId("copilot-user")).toHaveTextContent("count the orders");
+    expect(screen.getByTestId("copilot-busy")).toHaveTextContent("Thinking…");
+
+    const send = turnChannel(fake);
+    // Messages that arrive early wait for the ones before them.
+    await send(3, { type: "text", text: "lo" });
+    await send(2, { type: "text", text: "Hel" });
+    expect(replies()).toEqual([]);
+    await send(0, { type: "chat", id: "chat-1", title: "count the orders" });
+    // An empty piece makes no reply of its own.
+    await send(1, { type: "text", text: "" });
+    expect(replies()).toEqual(["Hello"]);
+    await send(4, { type: "tool", item: toolItem({ tool: "count", status: "running" }) });
+    await send(5, { type: "tool", item: toolItem({ tool: "count", status: "done", output: "42" }) });
+    await send(6, { type: "text", text: "There are **42** orders." });
+    expect(replies()).toEqual(["Hello", "There are 42 orders."]);
+    expect(screen.getAllByTestId("copilot-tool")).toHaveLength(1);
+    expect(screen.getByTestId("copilot-tool")).toHaveAttribute("data-status", "done");
+    await act(async () => sent.resolve("chat-1"));
+    await send(7, { type: "done" });
+    expect(screen.queryByTestId("copilot-busy")).not.toBeInTheDocument();
+
+    // A reply is copied as its raw text.
+    fake.on("plugin:clipboard-manager|write_text", () => null);
+    await userEvent.click(screen.getAllByRole("button", { name: "Copy reply" })[1]!);
+    expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: "There are **42** orders." }]);
+
+    // The next message goes to the same chat.
+    fake.on("ai_send", () => "chat-1");
+    await ask("and yesterday?");
+    expect(fake.callsOf("ai_send")[1]).toMatchObject({ chatId: "chat-1", text: "and yesterday?" });
+  });
+
+  it("ignores a blank text and a send while busy; Shift+Enter breaks the line", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => new Promise<string>(() => undefined));
+    render(<CopilotPanel />);
+    await ask("   ");
+    expect(fake.callsOf("ai_send")).toEqual([]);
+    expect(screen.getByRole("button", { name: "Send (Enter)" })).toBeDisabled();
+    const field = screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
+    await userEvent.type(field, "one{Shift>}{Enter}{/Shift}two{Enter}");
+    expect(fake.callsOf("ai_send")).toEqual([expect.objectContaining({ text: "one\ntwo" })]);
+    await ask("again");
+    expect(fake.callsOf("ai_send")).toHaveLength(1);
+  });
+
+  it("asks for approval in the conversation and answers approve and deny", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => "chat-1");
+    render(<CopilotPanel />);
+    await ask("find the big orders");
+    const send = turnChannel(fake);
+    await send(0, { type: "chat", id: "chat-1", title: "t" });
+    await send(1, { type: "tool", item: toolItem({ id: "t1", tool: "find" }) });
+    await send(2, { type: "approval", requestId: "r1", toolId: "t1" });
+    expect(screen.getByTestId("copilot-busy")).toHaveTextContent("Waiting for your approval…");
+    await userEvent.click(screen.getByRole("button", { name: "Approve" }));
+    expect(fake.callsOf("ai_approve")).toEqual([{ requestId: "r1", approved: true }]);
+
+    await send(3, { type: "tool", item: toolItem({ id: "t1", tool: "find", status: "running" }) });
+    expect(screen.queryByText("Approve this action?")).not.toBeInTheDocument();
+    expect(screen.getByTestId("copilot-busy")).toHaveTextContent("Thinking…");
+
+    await send(4, { type: "tool", item: toolItem({ id: "t2", tool: "insert_documents" }) });
+    await send(5, { type: "approval", requestId: "r2", toolId: "t2" });
+    await userEvent.click(screen.getByRole("button", { name: "Deny" }));
+    expect(fake.callsOf("ai_approve")).toEqual([
+      { requestId: "r1", approved: true },
+      { requestId: "r2", approved: false },
+    ]);
+    await send(6, { type: "tool", item: toolItem({ id: "t2", tool: "insert_documents", status: "denied" }) });
+    expect(screen.getAllByTestId("copilot-tool").map((card) => card.dataset["status"])).toEqual(["running", "denied"]);
+  });
+
+  it("stops the running turn, which goes on until its end", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => "chat-9");
+    render(<CopilotPanel />);
+    await ask("a long question");
+    const send = turnChannel(fake);
+    await send(0, { type: "chat", id: "chat-9", title: "t" });
+    await userEvent.click(screen.getByRole("button", { name: "Stop" }));
+    expect(fake.callsOf("ai_stop")).toEqual([{ chatId: "chat-9" }]);
+    expect(screen.getByTestId("copilot-busy")).toBeInTheDocument();
+    await send(1, { type: "done" });
+    expect(screen.queryByRole("button", { name: "Stop" })).not.toBeInTheDocument();
+  });
+
+  it("opens a chat from the history and drops the messages of the turn that was running", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => "chat-new");
+    const heads: ChatHead[] = [
+      { id: "old", title: "Orders by month", updated: 1_700_000_000, context: "shop.orders", items: 3 },
+    ];
+    fake.on("ai_chats", () => heads);
+    fake.on("ai_chat", ({ id }) => ({
+      id,
+      title: "Orders by month",
+      items: [
+        { kind: "user", text: "group by month" },
+        { kind: "tool", ...toolItem({ id: "x", tool: "aggregate", status: "done", output: "[]" }) },
+        { kind: "assistant", text: "Here is the pipeline." },
+      ],
+    }));
+    render(<CopilotPanel />);
+    await ask("something else");
+    const send = turnChannel(fake);
+
+    await userEvent.click(screen.getByRole("button", { name: "History" }));
+    const history = await screen.findByTestId("copilot-history");
+    expect(within(history).getByText(/shop\.orders · 3 items$/)).toBeInTheDocument();
+    await userEvent.click(within(history).getByText("Orders by month"));
+    expect(fake.callsOf("ai_chat")).toEqual([{ id: "old" }]);
+    await waitFor(() => expect(screen.queryByTestId("copilot-history")).not.toBeInTheDocument());
+    expect(screen.getByTestId("copilot-user")).toHaveTextContent("group by month");
+    expect(replies()).toEqual(["Here is the pipeline."]);
+    expect(screen.queryByTestId("copilot-busy")).not.toBeInTheDocument();
+    expect(fake.callsOf("ai_stop")).toEqual([]);
+
+    await send(0, { type: "text", text: "late text of the other turn" });
+    expect(replies()).toEqual(["Here is the pipeline."]);
+
+    fake.on("ai_send", () => "old");
+    await ask("and by week?");
+    expect(fake.callsOf("ai_send")[1]).toMatchObject({ chatId: "old" });
+  });
+
+  it("deletes the current chat after confirmation and starts a new one", async () => {
+    const fake = setUp();
+    fake.on("ai_chats", () => [{ id: "old", title: "Orders", updated: 1_700_000_000, context: null, items: 2 }]);
+    fake.on("ai_chat", () => ({ id: "old", title: "Orders", items: [{ kind: "user", text: "hi" }] }));
+    fake.on("ai_delete_chat", () => null);
+    render(
+      <>
+        <CopilotPanel />
+        <ConfirmDialog />
+      </>,
+    );
+    await userEvent.click(screen.getByRole("button", { name: "History" }));
+    await userEvent.click(await screen.findByText("Orders"));
+    await userEvent.click(screen.getByRole("button", { name: "History" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Delete chat" }));
+    expect(await screen.findByText('Delete "Orders"?')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(fake.callsOf("ai_delete_chat")).toEqual([{ id: "old" }]));
+    await waitFor(() => expect(screen.queryByTestId("copilot-user")).not.toBeInTheDocument());
+    expect(fake.callsOf("ai_chats")).toHaveLength(3);
+  });
+
+  it("starting a new chat during a turn stops it and drops the rest of its messages", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => "chat-1");
+    render(<CopilotPanel />);
+    await ask("first");
+    const send = turnChannel(fake);
+    await send(0, { type: "chat", id: "chat-1", title: "t" });
+    await userEvent.click(screen.getByRole("button", { name: "New chat" }));
+    expect(fake.callsOf("ai_stop")).toEqual([{ chatId: "chat-1" }]);
+    await send(1, { type: "text", text: "dropped" });
+    await send(2, { type: "done" });
+    expect(replies()).toEqual([]);
+    expect(screen.getByText("How can I help with your data?")).toBeInTheDocument();
+  });
+
+  it("shows a failed send and a failed turn as text", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => {
+      throw { code: "ai.chatNotFound", params: {}, detail: "<img src=x onerror=alert(1)>" };
+    });
+    const { container } = render(<CopilotPanel />);
+    await ask("hello");
+    await waitFor(() => expect(replies()).toHaveLength(1));
+    expect(replies()[0]).toContain("⚠️ Error:");
+    expect(replies()[0]).toContain("<img src=x onerror=alert(1)>");
+    expect(container.querySelector(".copilot-reply img")).toBeNull();
+    expect(screen.queryByTestId("copilot-busy")).not.toBeInTheDocument();
+
+    fake.on("ai_send", () => "c");
+    await ask("again");
+    const send = turnChannel(fake, 1);
+    await send(0, {
+      type: "error",
+      error: { code: "ai.http", params: { provider: "OpenAI", status: "500" }, detail: "**x**" },
+    });
+    await send(1, { type: "done" });
+    expect(replies()[1]).toContain("**x**");
+  });
+});

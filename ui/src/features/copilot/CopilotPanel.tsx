@@ -1,0 +1,209 @@
+/**
+ * The copilot panel at the right edge of the window: header, target line with
+ * the approval switch, the MCP activity, the conversation with the history
+ * overlay, and the composer. Its state lives while it is shown.
+ */
+import "./copilot.css";
+
+import { type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from "react";
+
+import type { ApprovalMode, ChatHead } from "../../api";
+import { connectionInView } from "../../app/StatusBar";
+import { IconButton } from "../../components/Button";
+import { CloseIcon, HistoryIcon, PlusIcon, SlidersIcon } from "../../components/icons";
+import { commonMessages, currentLanguage, failureText, translator, useTranslator } from "../../i18n";
+import { useAppStore } from "../../state/app";
+import { AiSettingsDialog } from "../ai-settings/AiSettingsDialog";
+import { withVaultPrompt } from "../vault/withVaultPrompt";
+import { type CopilotApi, copilotApi } from "./api";
+import { Composer } from "./Composer";
+import { Conversation } from "./Conversation";
+import { History } from "./History";
+import { SparklesIcon } from "./icons";
+import { escapeMarkdown } from "./markdown";
+import { McpActivity } from "./McpActivity";
+import { copilotMessages } from "./messages";
+import { clampWidth, createPanelStore, type PanelStore, useCopilotStore, usePanel } from "./store";
+
+const t = translator(copilotMessages);
+const STICK_DISTANCE = 60;
+
+function makeStore(api: CopilotApi): PanelStore {
+  return createPanelStore({
+    api,
+    lang: currentLanguage,
+    withVault: withVaultPrompt,
+    errorText: (error) => t("copilot.errorMessage", { message: escapeMarkdown(failureText(error)) }),
+    confirmDelete: (head: ChatHead) =>
+      useAppStore.getState().confirm({
+        title: t("copilot.deleteChat"),
+        message: t("copilot.deleteChatMessage", { title: head.title }),
+        danger: true,
+        confirmText: translator(commonMessages)("common.delete"),
+      }),
+  });
+}
+
+/** Subscribes the panel to the MCP events while it is shown. */
+function useMcpEvents(store: PanelStore, api: CopilotApi) {
+  useEffect(() => {
+    const stops: Promise<() => Promise<void>>[] = [
+      api.onMcpStatus((status) => store.getState().setMcp(status)),
+      api.onActivity(({ item }) => store.getState().mcpActivity(item)),
+      api.onApproval((approval) => store.getState().mcpApproval(approval)),
+    ];
+    return () => {
+      for (const stop of stops)
+        stop
+          .then(
+            (unlisten) => unlisten(),
+            () => undefined,
+          )
+          .catch(() => undefined);
+    };
+  }, [store, api]);
+}
+
+function TargetLine({ store }: { store: PanelStore }) {
+  const tr = useTranslator(copilotMessages);
+  const connections = useAppStore((s) => s.connections);
+  const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
+  const approval = usePanel(store, (s) => s.settings?.approval ?? "ask");
+  const conn = connectionInView(connections, active);
+  const own = active !== undefined && conn !== undefined && active.connId === conn.connId;
+  let target = conn?.name ?? "";
+  if (own && active.db !== undefined) target += ` › ${active.db}${active.coll !== undefined ? `.${active.coll}` : ""}`;
+
+  return (
+    <div className="copilot-target">
+      <span
+        className={conn === undefined ? "muted copilot-target-name" : "copilot-target-name"}
+        title={tr("copilot.targetTip")}
+      >
+        {conn === undefined ? tr("copilot.noConnection") : target}
+      </span>
+      <select
+        className="copilot-approval-select"
+        title={tr("copilot.approvalTip")}
+        aria-label={tr("copilot.approvalTip")}
+        value={approval}
+        onChange={(event) => void store.getState().setApproval(event.target.value as ApprovalMode)}
+      >
+        <option value="ask">{tr("copilot.approval.ask")}</option>
+        <option value="dangerous">{tr("copilot.approval.dangerous")}</option>
+        <option value="auto">{tr("copilot.approval.auto")}</option>
+      </select>
+    </div>
+  );
+}
+
+export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
+  const tr = useTranslator(copilotMessages);
+  const tc = useTranslator(commonMessages);
+  const [store] = useState(() => makeStore(api));
+  const width = useCopilotStore((s) => s.width);
+  const pendingPrompt = useCopilotStore((s) => s.pendingPrompt);
+  const settings = usePanel(store, (s) => s.settings);
+  const settingsShown = usePanel(store, (s) => s.settingsShown);
+  const items = usePanel(store, (s) => s.items);
+  const busy = usePanel(store, (s) => s.busy);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const stick = useRef(true);
+
+  useEffect(() => {
+    void store.getState().load();
+  }, [store]);
+  useMcpEvents(store, api);
+
+  useEffect(() => {
+    if (pendingPrompt === null || busy) return;
+    const text = useCopilotStore.getState().takePrompt();
+    if (text === null) return;
+    stick.current = true;
+    store.getState().sendFresh(text);
+  }, [pendingPrompt, busy, store]);
+
+  useEffect(() => {
+    const box = scroller.current;
+    if (stick.current && box !== null) box.scrollTop = box.scrollHeight;
+  }, [items, busy]);
+
+  const startDrag = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const handle = event.currentTarget;
+    handle.setPointerCapture(event.pointerId);
+    const startX = event.clientX;
+    const startWidth = width;
+    const move = (e: PointerEvent) =>
+      useCopilotStore.getState().setWidth(clampWidth(startWidth + (startX - e.clientX), window.innerWidth));
+    const end = () => {
+      handle.removeEventListener("pointermove", move);
+      handle.removeEventListener("pointerup", end);
+      handle.removeEventListener("pointercancel", end);
+    };
+    handle.addEventListener("pointermove", move);
+    handle.addEventListener("pointerup", end);
+    handle.addEventListener("pointercancel", end);
+  };
+
+  const mcp = settings?.mcp;
+  return (
+    <aside className="copilot-panel" style={{ width }} data-testid="copilot-panel">
+      <div className="copilot-resize" onPointerDown={startDrag} />
+      <div className="copilot-column">
+        <header className="copilot-header">
+          <SparklesIcon size={15} className="accent" />
+          <span className="copilot-title">{tc("status.copilot")}</span>
+          {mcp?.running === true && (
+            <span className="copilot-badge accent" title={tr("copilot.mcpActiveTip", { port: mcp.port })}>
+              {tr("copilot.mcpActive")}
+            </span>
+          )}
+          <span className="spacer" />
+          <IconButton
+            title={tr("copilot.newChat")}
+            onClick={() => {
+              store.getState().newChat();
+              field.current?.focus();
+            }}
+          >
+            <PlusIcon size={14} />
+          </IconButton>
+          <IconButton title={tr("copilot.history")} onClick={() => void store.getState().toggleHistory()}>
+            <HistoryIcon size={14} />
+          </IconButton>
+          <IconButton title={tr("copilot.settings")} onClick={() => store.getState().showSettings(true)}>
+            <SlidersIcon size={14} />
+          </IconButton>
+          <IconButton title={tc("common.close")} onClick={() => useCopilotStore.getState().setOpen(false)}>
+            <CloseIcon size={14} />
+          </IconButton>
+        </header>
+        <TargetLine store={store} />
+        <McpActivity store={store} />
+        <div className="copilot-body">
+          <div
+            ref={scroller}
+            className="copilot-conversation"
+            data-testid="copilot-conversation"
+            onScroll={(event) => {
+              const box = event.currentTarget;
+              stick.current = box.scrollHeight - box.scrollTop - box.clientHeight < STICK_DISTANCE;
+            }}
+          >
+            <Conversation store={store} />
+          </div>
+          <History store={store} />
+        </div>
+        <Composer store={store} field={field} onSend={() => (stick.current = true)} />
+      </div>
+      {settingsShown && settings !== null && (
+        <AiSettingsDialog
+          api={api}
+          onClose={() => store.getState().showSettings(false)}
+          onSaved={(view) => store.getState().setSettings(view)}
+        />
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,37 @@
+/** The tool calls of external agents through the MCP endpoint, newest first, with their approvals. */
+
+import { useTranslator } from "../../i18n";
+import { copilotMessages } from "./messages";
+import { type PanelStore, usePanel } from "./store";
+import { ToolCard } from "./ToolCard";
+
+export function McpActivity({ store }: { store: PanelStore }) {
+  const t = useTranslator(copilotMessages);
+  const items = usePanel(store, (s) => s.mcpItems);
+  const approvals = usePanel(store, (s) => s.mcpApprovals);
+  if (items.length === 0) return null;
+  const waiting = items.filter((item) => item.status === "pending").length;
+
+  return (
+    <section className="copilot-mcp" data-testid="copilot-mcp">
+      <div className="copilot-mcp-head">
+        <span>
+          {t("copilot.mcpActivity")}
+          {waiting > 0 && <span className="warn"> {t("copilot.mcpWaiting", { n: waiting })}</span>}
+        </span>
+        <button type="button" className="link-button" onClick={() => store.getState().clearFinished()}>
+          {t("copilot.clearFinished")}
+        </button>
+      </div>
+      {items.map((item) => (
+        <ToolCard
+          key={item.id}
+          item={item}
+          onAnswer={
+            approvals[item.id] === undefined ? undefined : (approved) => store.getState().approveMcp(item, approved)
+          }
+        />
+      ))}
+    </section>
+  );
+}

@@ -1,0 +1,75 @@
+/** One tool call: its icon, name, summary and status, the output on a click, and the approval row. */
+import { type ReactNode, useEffect, useState } from "react";
+
+import type { ToolItem, ToolStatus } from "../../api";
+import { Button } from "../../components/Button";
+import { ChevronDownIcon, ChevronRightIcon, DatabaseIcon, EyeIcon, PencilIcon } from "../../components/icons";
+import { useTranslator } from "../../i18n";
+import { FileSearchIcon, GaugeIcon, KeyIcon, ListTreeIcon, SparklesIcon } from "./icons";
+import { copilotMessages } from "./messages";
+
+const ICONS: readonly [RegExp, (size: number) => ReactNode][] = [
+  [/user_view/, (size) => <EyeIcon size={size} />],
+  [/connections|databases|collections/, (size) => <DatabaseIcon size={size} />],
+  [/index/, (size) => <KeyIcon size={size} />],
+  [/schema/, (size) => <ListTreeIcon size={size} />],
+  [/find|count|aggregate|explain/, (size) => <FileSearchIcon size={size} />],
+  [/status|ops|slow/, (size) => <GaugeIcon size={size} />],
+  [/insert|update|create/, (size) => <PencilIcon size={size} />],
+];
+
+export function toolIcon(tool: string, size = 13): ReactNode {
+  const found = ICONS.find(([pattern]) => pattern.test(tool));
+  return found ? found[1](size) : <SparklesIcon size={size} />;
+}
+
+const TONES: Record<ToolStatus, string> = {
+  pending: "warn",
+  running: "info",
+  done: "accent",
+  denied: "muted",
+  error: "danger",
+};
+
+export interface ToolCardProps {
+  item: ToolItem;
+  /** Shown with the approval row while the item is pending. */
+  onAnswer?: ((approved: boolean) => void) | undefined;
+}
+
+export function ToolCard({ item, onAnswer }: ToolCardProps) {
+  const t = useTranslator(copilotMessages);
+  const [open, setOpen] = useState(item.status === "error");
+  useEffect(() => {
+    if (item.status === "error") setOpen(true);
+  }, [item.status]);
+  const hasOutput = item.output !== null && item.output !== "";
+
+  return (
+    <div className="copilot-tool" data-testid="copilot-tool" data-status={item.status}>
+      <button
+        type="button"
+        className="copilot-tool-row"
+        aria-expanded={hasOutput ? open : undefined}
+        onClick={() => setOpen(!open)}
+      >
+        <span className="copilot-tool-icon">{toolIcon(item.tool)}</span>
+        <span className="copilot-tool-name mono">{item.tool}</span>
+        <span className="copilot-tool-summary" title={item.summary}>
+          {item.summary}
+        </span>
+        {item.source === "mcp" && <span className="copilot-badge">{t("copilot.viaMcp")}</span>}
+        <span className={`copilot-status ${TONES[item.status]}`}>{t(`copilot.status.${item.status}`)}</span>
+        {hasOutput && (open ? <ChevronDownIcon size={12} /> : <ChevronRightIcon size={12} />)}
+      </button>
+      {open && hasOutput && <pre className="copilot-tool-output">{item.output}</pre>}
+      {onAnswer !== undefined && item.status === "pending" && (
+        <div className="copilot-approval">
+          <span>{t("copilot.approvePrompt")}</span>
+          <Button size="sm" onClick={() => onAnswer(false)} label={t("copilot.deny")} />
+          <Button size="sm" variant="primary" onClick={() => onAnswer(true)} label={t("copilot.approve")} />
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,349 @@
+/**
+ * The copilot's stores. The page-wide one says whether the panel is open, its
+ * width, and a prompt another view asked it to send; open and width are kept
+ * in local storage, the prompt is not.
+ *
+ * The panel's own store lives while the panel is shown: the settings view,
+ * the conversation of the current chat and its running turn, the history list
+ * and the tool calls of external agents. Each turn has a number; a turn's
+ * messages are applied only while its number is the current one, so the
+ * stream of an abandoned turn is dropped.
+ */
+import { create, createStore, type StoreApi, useStore } from "zustand";
+
+import type {
+  AgentApproval,
+  ApprovalMode,
+  ChatEvent,
+  ChatHead,
+  ChatItem,
+  McpStatus,
+  SettingsView,
+  ToolItem,
+} from "../../api";
+import { readStored, writeStored } from "../../lib/storage";
+import type { CopilotApi } from "./api";
+
+export const OPEN_KEY = "msgt.copilot.open";
+export const WIDTH_KEY = "msgt.copilot.width";
+export const DEFAULT_WIDTH = 400;
+
+export interface CopilotStore {
+  open: boolean;
+  width: number;
+  pendingPrompt: string | null;
+  setOpen(open: boolean): void;
+  toggle(): void;
+  setWidth(width: number): void;
+  /** Opens the panel and has it send `text` as the first message of a new chat. */
+  askCopilot(text: string): void;
+  /** The pending prompt, which is cleared. */
+  takePrompt(): string | null;
+}
+
+function storedWidth(): number {
+  const value = readStored<unknown>(WIDTH_KEY, DEFAULT_WIDTH);
+  return typeof value === "number" && Number.isFinite(value) ? value : DEFAULT_WIDTH;
+}
+
+export const useCopilotStore = create<CopilotStore>()((set, get) => ({
+  open: readStored<unknown>(OPEN_KEY, false) === true,
+  width: storedWidth(),
+  pendingPrompt: null,
+  setOpen: (open) => {
+    writeStored(OPEN_KEY, open);
+    set({ open });
+  },
+  toggle: () => get().setOpen(!get().open),
+  setWidth: (width) => {
+    writeStored(WIDTH_KEY, width);
+    set({ width });
+  },
+  askCopilot: (text) => {
+    writeStored(OPEN_KEY, true);
+    set({ open: true, pendingPrompt: text });
+  },
+  takePrompt: () => {
+    const prompt = get().pendingPrompt;
+    set({ pendingPrompt: null });
+    return prompt;
+  },
+}));
+
+/** The panel's width after a drag: at least 300, at most 900 or 60 % of the window, whichever is less. */
+export function clampWidth(width: number, windowWidth: number): number {
+  const upper = Math.min(900, windowWidth * 0.6);
+  return Math.round(Math.min(Math.max(width, 300), upper));
+}
+
+/** A tool call in the conversation, with the approval request that waits for the user. */
+export type ToolEntry = ToolItem & { kind: "tool"; approvalId?: string | undefined };
+export type PanelItem = { kind: "user"; text: string } | { kind: "assistant"; text: string } | ToolEntry;
+
+export const MAX_MCP_ITEMS = 50;
+
+export interface PanelDeps {
+  api: CopilotApi;
+  /** The interface language code sent with every message. */
+  lang: () => string;
+  /** Runs a call that may need the vault, asking the user to open it. */
+  withVault: <T>(call: () => Promise<T>) => Promise<T>;
+  /** The assistant text that reports a failure. */
+  errorText: (error: unknown) => string;
+  /** Asks before a chat is deleted. */
+  confirmDelete: (head: ChatHead) => Promise<boolean>;
+}
+
+export interface PanelState {
+  settings: SettingsView | null;
+  settingsShown: boolean;
+  chatId: string | null;
+  items: PanelItem[];
+  busy: boolean;
+  awaiting: boolean;
+  input: string;
+  /** Null while the history overlay is closed. */
+  chats: ChatHead[] | null;
+  mcpItems: ToolItem[];
+  /** Tool item id to the approval request that waits for the user. */
+  mcpApprovals: Record<string, string>;
+
+  load(): Promise<void>;
+  setInput(input: string): void;
+  showSettings(shown: boolean): void;
+  setSettings(view: SettingsView): void;
+  setMcp(status: McpStatus): void;
+  /** Sends a text in the current chat; false when nothing was sent (blank, or busy). */
+  send(text: string): boolean;
+  /** Starts a new chat and sends `text` in it. */
+  sendFresh(text: string): void;
+  stop(): void;
+  newChat(): void;
+  toggleHistory(): Promise<void>;
+  openChat(id: string): Promise<void>;
+  deleteChat(head: ChatHead): Promise<void>;
+  approve(item: ToolEntry, approved: boolean): void;
+  approveMcp(item: ToolItem, approved: boolean): void;
+  mcpActivity(item: ToolItem): void;
+  mcpApproval(approval: AgentApproval): void;
+  clearFinished(): void;
+  setApproval(mode: ApprovalMode): Promise<void>;
+}
+
+export type PanelStore = StoreApi<PanelState>;
+
+function fromChat(item: ChatItem): PanelItem {
+  return item.kind === "tool" ? { ...item } : item;
+}
+
+/** The conversation after one tool message: the item replaced in place, or appended. */
+export function withTool(items: PanelItem[], tool: ToolItem): PanelItem[] {
+  const index = items.findIndex((item) => item.kind === "tool" && item.id === tool.id);
+  if (index < 0) return [...items, { ...tool, kind: "tool" }];
+  const before = items[index] as ToolEntry;
+  const approvalId = tool.status === "pending" ? before.approvalId : undefined;
+  const next = [...items];
+  next[index] = { ...tool, kind: "tool", approvalId };
+  return next;
+}
+
+/** The conversation after a piece of reply text: the last assistant item extended, or a new one; an empty piece changes nothing. */
+export function withText(items: PanelItem[], text: string): PanelItem[] {
+  if (text === "") return items;
+  const last = items.at(-1);
+  if (last?.kind === "assistant") return [...items.slice(0, -1), { kind: "assistant", text: last.text + text }];
+  return [...items, { kind: "assistant", text }];
+}
+
+export function createPanelStore(deps: PanelDeps): PanelStore {
+  const { api } = deps;
+  let turn = 0;
+
+  return createStore<PanelState>((set, get) => {
+    const errorItem = (error: unknown): PanelItem => ({ kind: "assistant", text: deps.errorText(error) });
+
+    const apply = (number: number, event: ChatEvent): void => {
+      if (number !== turn) return;
+      switch (event.type) {
+        case "chat":
+          set({ chatId: event.id });
+          break;
+        case "text":
+          set((s) => ({ items: withText(s.items, event.text) }));
+          break;
+        case "tool":
+          set((s) => ({
+            items: withTool(s.items, event.item),
+            awaiting: event.item.status === "pending" ? s.awaiting : false,
+          }));
+          break;
+        case "approval":
+          set((s) => ({
+            awaiting: true,
+            items: s.items.map((item) =>
+              item.kind === "tool" && item.id === event.toolId ? { ...item, approvalId: event.requestId } : item,
+            ),
+          }));
+          break;
+        case "error":
+          set((s) => ({ items: [...s.items, errorItem(event.error)] }));
+          break;
+        case "done":
+          set({ busy: false, awaiting: false });
+          break;
+      }
+    };
+
+    const fresh = () => {
+      turn += 1;
+      set({ chatId: null, items: [], busy: false, awaiting: false, chats: null });
+    };
+
+    return {
+      settings: null,
+      settingsShown: false,
+      chatId: null,
+      items: [],
+      busy: false,
+      awaiting: false,
+      input: "",
+      chats: null,
+      mcpItems: [],
+      mcpApprovals: {},
+
+      load: async () => {
+        try {
+          set({ settings: await api.settings() });
+        } catch {
+          // Without the settings the badge, the approval switch and the provider line stay empty.
+        }
+      },
+      setInput: (input) => set({ input }),
+      showSettings: (shown) => set({ settingsShown: shown }),
+      setSettings: (view) => set({ settings: view }),
+      setMcp: (status) => set((s) => (s.settings === null ? {} : { settings: { ...s.settings, mcp: status } })),
+
+      send: (raw) => {
+        const text = raw.trim();
+        if (text === "" || get().busy) return false;
+        turn += 1;
+        const number = turn;
+        set((s) => ({ input: "", chats: null, busy: true, items: [...s.items, { kind: "user", text }] }));
+        const chatId = get().chatId;
+        deps
+          .withVault(() => api.send(chatId, text, deps.lang(), (event) => apply(number, event)))
+          .then(
+            (id) => {
+              if (number === turn) set({ chatId: id });
+            },
+            (error: unknown) => {
+              if (number !== turn) return;
+              set((s) => ({ items: [...s.items, errorItem(error)], busy: false, awaiting: false }));
+            },
+          );
+        return true;
+      },
+
+      sendFresh: (text) => {
+        fresh();
+        get().send(text);
+      },
+
+      stop: () => {
+        const { chatId } = get();
+        if (chatId !== null) api.stop(chatId).catch(() => undefined);
+      },
+
+      newChat: () => {
+        const { busy, chatId } = get();
+        turn += 1;
+        if (busy && chatId !== null) api.stop(chatId).catch(() => undefined);
+        set({ chatId: null, items: [], busy: false, awaiting: false, chats: null });
+      },
+
+      toggleHistory: async () => {
+        if (get().chats !== null) {
+          set({ chats: null });
+          return;
+        }
+        try {
+          set({ chats: await api.chats() });
+        } catch {
+          // The history stays closed.
+        }
+      },
+
+      openChat: async (id) => {
+        turn += 1;
+        try {
+          const chat = await api.chat(id);
+          set({ chatId: chat.id, items: chat.items.map(fromChat), busy: false, awaiting: false, chats: null });
+        } catch {
+          // The chat could not be read; the panel stays as it was.
+        }
+      },
+
+      deleteChat: async (head) => {
+        if (!(await deps.confirmDelete(head))) return;
+        try {
+          await api.deleteChat(head.id);
+          if (get().chatId === head.id) get().newChat();
+          set({ chats: await api.chats() });
+        } catch {
+          // Nothing is shown for a failed deletion.
+        }
+      },
+
+      approve: (item, approved) => {
+        if (item.approvalId === undefined) return;
+        api.approve(item.approvalId, approved).catch(() => undefined);
+      },
+
+      approveMcp: (item, approved) => {
+        const requestId = get().mcpApprovals[item.id];
+        if (requestId === undefined) return;
+        set((s) => {
+          const { [item.id]: _, ...rest } = s.mcpApprovals;
+          return { mcpApprovals: rest };
+        });
+        api.approve(requestId, approved).catch(() => undefined);
+      },
+
+      mcpActivity: (item) =>
+        set((s) => {
+          const index = s.mcpItems.findIndex((entry) => entry.id === item.id);
+          if (index >= 0) return { mcpItems: s.mcpItems.map((entry, i) => (i === index ? item : entry)) };
+          return { mcpItems: [item, ...s.mcpItems].slice(0, MAX_MCP_ITEMS) };
+        }),
+
+      mcpApproval: ({ requestId, item }) => set((s) => ({ mcpApprovals: { ...s.mcpApprovals, [item.id]: requestId } })),
+
+      clearFinished: () =>
+        set((s) => ({ mcpItems: s.mcpItems.filter((item) => item.status === "pending" || item.status === "running") })),
+
+      setApproval: async (mode) => {
+        const view = get().settings;
+        if (view === null) return;
+        try {
+          const saved = await api.saveSettings({
+            provider: view.provider,
+            models: view.models,
+            openaiBaseUrl: view.openaiBaseUrl,
+            ollamaBaseUrl: view.ollamaBaseUrl,
+            approval: mode,
+            mcpEnabled: view.mcp.enabled,
+            mcpPort: view.mcp.port,
+          });
+          set({ settings: saved });
+        } catch {
+          // The switch keeps showing what is saved.
+        }
+      },
+    };
+  });
+}
+
+/** Reads the panel's store in a component. */
+export function usePanel<T>(store: PanelStore, selector: (state: PanelState) => T): T {
+  return useStore(store, selector);
+}
