@@ -187,12 +187,12 @@ struct StandIn::State {
 
   // The reply to a command answered here, or none to forward it.
   std::optional<Json> answer(const std::string& name, const Json& body) {
-    static const std::set<std::string> answered = {
+    static const std::set<std::string> answered_here = {
         "serverStatus",     "top",        "currentOp",     "killOp", "getLog", "profile", "replSetGetStatus",
         "replSetGetConfig", "listShards", "balancerStatus"};
     const bool plain_hello = options.kind == Kind::mongos && name == "hello" && !body.contains("topologyVersion") &&
                              !body.contains("client") && !body.contains("helloOk");
-    if (!answered.contains(name) && !plain_hello) return std::nullopt;
+    if (!answered_here.contains(name) && !plain_hello) return std::nullopt;
     std::lock_guard<std::mutex> guard(mutex);
     const std::size_t n = answered[name]++;
     if (options.unauthorized.contains(name)) {
