@@ -201,7 +201,7 @@ const SavedConnection* find_saved_connection(const std::vector<SavedConnection>&
   return nullptr;
 }
 
-SavedStore::SavedStore(std::filesystem::path data_folder, platform::FileOps& files)
+SavedStore::SavedStore(std::filesystem::path data_folder, FileOps& files)
     : folder_(std::move(data_folder)), files_(files) {}
 
 Result<std::filesystem::path> SavedStore::connections_path() const {
