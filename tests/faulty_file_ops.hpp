@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_ops.hpp"
+#include "core/file_ops.hpp"
 
 namespace mg::testing {
 
 // Records every call and fails the chosen one with the chosen errno.
-class FaultyOps : public platform::FileOps {
+class FaultyOps : public FileOps {
  public:
   std::string fail_at;  // "open", "read", "write", "fsync", "close", "rename", "fsync-dir", "mkdir"
   int fail_errno = EIO;
@@ -24,43 +24,43 @@ class FaultyOps : public platform::FileOps {
   int mkdir(const char* path, mode_t mode) override {
     calls.push_back("mkdir");
     if (fail_at == "mkdir") return fault();
-    return platform::FileOps::mkdir(path, mode);
+    return FileOps::mkdir(path, mode);
   }
   int open(const char* path, int flags, mode_t mode) override {
     bool dir = (flags & O_DIRECTORY) != 0;
     calls.push_back(dir ? "open-dir" : "open");
     if (!dir && fail_at == "open") return fault();
-    int fd = platform::FileOps::open(path, flags, mode);
+    int fd = FileOps::open(path, flags, mode);
     (dir ? dir_fd : file_fd) = fd;
     return fd;
   }
   ssize_t read(int fd, void* data, size_t size) override {
     calls.push_back("read");
     if (fail_at == "read") return fault();
-    return platform::FileOps::read(fd, data, size);
+    return FileOps::read(fd, data, size);
   }
   ssize_t write(int fd, const void* data, size_t size) override {
     calls.push_back("write");
     if (fail_at == "write") return fault();
     // Short writes: the writer must resume where the last one stopped.
-    return platform::FileOps::write(fd, data, size > 3 ? 3 : size);
+    return FileOps::write(fd, data, size > 3 ? 3 : size);
   }
   int fsync(int fd) override {
     bool dir = fd == dir_fd;
     calls.push_back(dir ? "fsync-dir" : "fsync");
     if (fail_at == (dir ? "fsync-dir" : "fsync")) return fault();
-    return platform::FileOps::fsync(fd);
+    return FileOps::fsync(fd);
   }
   int close(int fd) override {
     calls.push_back("close");
-    int r = platform::FileOps::close(fd);
+    int r = FileOps::close(fd);
     if (fail_at == "close" && fd != dir_fd) return fault();
     return r;
   }
   int rename(const char* from, const char* to) override {
     calls.push_back("rename");
     if (fail_at == "rename") return fault();
-    return platform::FileOps::rename(from, to);
+    return FileOps::rename(from, to);
   }
 
  private:

@@ -15,21 +15,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "connections/commands.hpp"
-#include "connections/saved_store.hpp"
-#include "data/commands.hpp"
-#include "ipc/dispatcher.hpp"
+#include "app_harness.hpp"
 #include "ipc/json_text.hpp"
-#include "state/app_state.hpp"
-#include "vault/credential_store.hpp"
-#include "vault/vault_state.hpp"
 
 namespace {
 
@@ -144,22 +137,8 @@ void BM_PlainLibmongocLoop(benchmark::State& state) {
 }
 
 void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
-  auto table = std::make_shared<mg::ipc::CommandTable>();
-  mg::connections::register_connection_commands(*table);
-  mg::data::register_data_commands(*table);
-  mg::ipc::AppHandle app(std::make_shared<mg::ipc::StateRegistry>(), std::make_shared<mg::ipc::EventSink>());
-  app.states().manage(std::make_shared<mg::state::AppState>());
-  app.states().manage(std::make_shared<mg::vault::VaultState>(
-      "/nonexistent/vault.bin", std::make_unique<mg::vault::MemoryCredentialStore>(), mg::vault::kDefaultKdfParams));
-  mg::ipc::Dispatcher dispatcher(table, app);
-  auto call = [&](std::string name, Json args) {
-    std::promise<mg::ipc::Reply> promise;
-    auto future = promise.get_future();
-    dispatcher.dispatch(mg::ipc::Call{std::move(name), mg::ipc::Payload{std::move(args)}, nullptr,
-                                      mg::ipc::Responder([&](mg::ipc::Reply r) { promise.set_value(std::move(r)); })});
-    return future.get();
-  };
-  auto connected = call("connect", {{"uri", g_uri}});
+  mg::testing::AppHarness harness;
+  auto connected = harness.call("connect", {{"uri", g_uri}});
   if (!connected) {
     state.SkipWithError("connect failed");
     return;
@@ -168,7 +147,7 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
   const Json args = {{"connId", conn_id}, {"db", kDb}, {"coll", kColl}, {"query", {{"limit", kDocuments}}}};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto reply = call("find_documents", args);
+    auto reply = harness.call("find_documents", args);
     if (!reply) {
       state.SkipWithError("find_documents failed");
       break;
@@ -179,7 +158,7 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
   }
   state.counters["replyBytes"] = static_cast<double>(bytes);
   // The measurement is over: a failed disconnect changes nothing.
-  (void)call("disconnect", {{"connId", conn_id}});
+  (void)harness.call("disconnect", {{"connId", conn_id}});
   g_peak_after["ours"] = peak_rss_kib();
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
 #include "vault/vault_state.hpp"
@@ -129,6 +130,31 @@ Result<Json> ai_set_key(const ipc::AppHandle& app, AiState& ai, ProviderKind pro
     }
   }
   return settings_view(app, ai);
+}
+
+// Command handlers (rows in ai/commands.cpp).
+
+ipc::Reply settings_command(ipc::Invocation& in) {
+  auto ai = ARG(in.state<AiState>("ai"));
+  return settings_view(in.app(), *ai);
+}
+
+ipc::Reply save_settings_command(ipc::Invocation& in) {
+  auto ai = ARG(in.state<AiState>("ai"));
+  auto input = ARG(settings_arg(in));
+  return TRY(ai_save_settings(in.app(), *ai, input));
+}
+
+ipc::Reply regenerate_token_command(ipc::Invocation& in) {
+  auto ai = ARG(in.state<AiState>("ai"));
+  return TRY(ai_regenerate_mcp_token(in.app(), *ai));
+}
+
+ipc::Reply set_key_command(ipc::Invocation& in) {
+  auto ai = ARG(in.state<AiState>("ai"));
+  auto provider = ARG(in.enumeration("provider", {"anthropic", "openai", "ollama"}));
+  auto key = ARG(secret_arg(in, "key"));
+  return TRY(ai_set_key(in.app(), *ai, static_cast<ProviderKind>(provider), std::move(key)));
 }
 
 }  // namespace mg::ai

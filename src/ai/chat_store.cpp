@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "ai/ai_state.hpp"
+#include "ai/handlers.hpp"
 #include "ai/strict_json.hpp"
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
@@ -272,6 +274,28 @@ std::vector<agent::Message> turns_to_messages(std::vector<HistoryTurn> turns) {
                                               : agent::Message::assistant(std::move(t.text)));
   }
   return out;
+}
+
+// Command handlers (rows in ai/commands.cpp).
+
+ipc::Reply chats_command(ipc::Invocation& in) {
+  auto ai = ARG(in.state<AiState>("ai"));
+  Json out = Json::array();
+  for (const auto& head : list_chats(ai->chats_dir)) out.push_back(head_to_json(head));
+  return out;
+}
+
+ipc::Reply chat_command(ipc::Invocation& in) {
+  auto ai = ARG(in.state<AiState>("ai"));
+  auto id = ARG(in.uuid("id"));
+  return conversation_json(TRY(load_chat(ai->chats_dir, id)));
+}
+
+ipc::Reply delete_chat_command(ipc::Invocation& in) {
+  auto ai = ARG(in.state<AiState>("ai"));
+  auto id = ARG(in.uuid("id"));
+  TRY(delete_chat_file(ai->chats_dir, id));
+  return nullptr;
 }
 
 }  // namespace mg::ai

@@ -1,6 +1,7 @@
 #include "ai/connectivity.hpp"
 
 #include "ai/ai_state.hpp"
+#include "ai/handlers.hpp"
 #include "ai/provider_resolution.hpp"
 #include "ai/text.hpp"
 
@@ -27,6 +28,14 @@ Result<std::string> ai_test(const ipc::AppHandle& app, const SettingsInput& form
   auto answer = agent::prompt_once(config, "ping", CancelToken());
   if (!answer) return fail(map_provider_error(provider, answer.error()));
   return std::move(*answer);
+}
+
+// Command handlers (rows in ai/commands.cpp).
+
+ipc::Reply test_command(ipc::Invocation& in) {
+  auto input = ARG(settings_arg(in));
+  auto key = ARG(secret_arg(in, "apiKey"));
+  return TRY(ai_test(in.app(), input, std::move(key)));
 }
 
 }  // namespace mg::ai

@@ -3,6 +3,7 @@
 #include "ai/ai_state.hpp"
 #include "ai/chat_store.hpp"
 #include "ai/engine.hpp"
+#include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "ai/user_view.hpp"
 
@@ -158,6 +159,18 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
   if (result.error) host->send(chat_event::error(*result.error));
   host->send(chat_event::done());
   return id;
+}
+
+// Command handlers (rows in ai/commands.cpp).
+
+ipc::Reply send_command(ipc::Invocation& in) {
+  auto chat_id = ARG(in.optional_uuid("chatId"));
+  auto text = ARG(in.text("text"));
+  auto lang = ARG(in.optional_text("lang"));
+  auto channel = ARG(in.channel("onEvent"));
+  auto id = ai_send(in.app(), std::move(chat_id), std::move(text), lang, channel);
+  channel.end();
+  return TRY(std::move(id));
 }
 
 }  // namespace mg::ai

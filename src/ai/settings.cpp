@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "ai/handlers.hpp"
 #include "ai/strict_json.hpp"
 #include "core/uuid.hpp"
 
@@ -221,6 +222,21 @@ decode::Decoded<SettingsInput> decode_settings_input(const Json& value) {
   if (*port > 65535) return std::unexpected("invalid value: integer `" + std::to_string(*port) + "`, expected u16");
   in.mcp_port = static_cast<std::uint16_t>(*port);
   return in;
+}
+
+ipc::Extracted<SettingsInput> settings_arg(ipc::Invocation& in) {
+  return in.record<SettingsInput>("settings", [](const Json& v) { return decode_settings_input(v); });
+}
+
+ipc::Extracted<std::optional<SecretString>> secret_arg(ipc::Invocation& in, std::string_view key) {
+  auto text = in.optional_text(key);
+  if (!text) return std::unexpected(std::move(text).error());
+  std::optional<SecretString> out;
+  if (*text) {
+    out.emplace(**text);
+    secure_zero((*text)->data(), (*text)->capacity());
+  }
+  return out;
 }
 
 }  // namespace mg::ai

@@ -1,5 +1,7 @@
 #include "ai/tool_calls.hpp"
 
+#include "ai/ai_state.hpp"
+#include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "ai/user_view.hpp"
 #include "core/uuid.hpp"
@@ -174,6 +176,23 @@ void ai_stop(AiState& ai, const std::string& chat_id) {
     }
   });
   for (auto& r : refused) (void)std::move(r.reply).send(false);
+}
+
+// Command handlers (rows in ai/commands.cpp).
+
+ipc::Reply approve_command(ipc::Invocation& in) {
+  auto ai = ARG(in.state<AiState>("ai"));
+  auto request_id = ARG(in.uuid("requestId"));
+  auto approved = ARG(in.boolean("approved"));
+  ai_approve(*ai, request_id, approved);
+  return nullptr;
+}
+
+ipc::Reply stop_command(ipc::Invocation& in) {
+  auto ai = ARG(in.state<AiState>("ai"));
+  auto chat_id = ARG(in.uuid("chatId"));
+  ai_stop(*ai, chat_id);
+  return nullptr;
 }
 
 }  // namespace mg::ai

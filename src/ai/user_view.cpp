@@ -1,6 +1,7 @@
 #include "ai/user_view.hpp"
 
 #include "ai/ai_state.hpp"
+#include "ai/handlers.hpp"
 
 namespace mg::ai {
 namespace {
@@ -81,6 +82,15 @@ std::string system_prompt_for_view(const Json& view, std::string_view lang) {
 
 std::string system_prompt(const AiState& ai, std::string_view lang) {
   return system_prompt_for_view(user_view_snapshot(ai), lang);
+}
+
+// Command handlers (rows in ai/commands.cpp).
+
+ipc::Reply set_view_command(ipc::Invocation& in) {
+  auto ai = ARG(in.state<AiState>("ai"));
+  auto view = ARG(in.json("view"));
+  set_user_view(*ai, std::move(view));
+  return nullptr;
 }
 
 }  // namespace mg::ai

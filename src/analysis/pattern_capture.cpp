@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 #include "analysis/handlers.hpp"
 
-#include "analysis/profiler_settings.hpp"
 #include "core/clock.hpp"
 #include "core/executor.hpp"
 #include "core/wait.hpp"
 #include "data/reply_numbers.hpp"
 #include "mongo/operations.hpp"
+#include "mongo/profiler_settings.hpp"
 #include "monitor/perf_monitor.hpp"
 
 namespace mg::analysis {

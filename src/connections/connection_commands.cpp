@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/profiler_settings.hpp"
 #include "bson/extended_json.hpp"
 #include "connections/handlers.hpp"
 #include "connections/saved_commands.hpp"
 #include "ipc/target.hpp"
 #include "mongo/operations.hpp"
+#include "mongo/profiler_settings.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
@@ -78,7 +78,7 @@ void disconnect(state::AppState& state, std::string_view conn_id) {
     if (auto client = state::client_by_conn_id(state, conn_id)) {
       if (auto previous = removed->capture_previous_settings()) {
         // A failed restore does not keep the connection open.
-        (void)analysis::set_profiler_settings(**client, previous->slow_ms, previous->sample_rate);
+        (void)mongo::set_profiler_settings(**client, previous->slow_ms, previous->sample_rate);
         removed->set_capture(std::nullopt);
       }
     }

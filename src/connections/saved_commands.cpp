@@ -9,6 +9,7 @@
 
 #include "connections/handlers.hpp"
 #include "core/uuid.hpp"
+#include "ipc/record.hpp"
 
 namespace mg::connections {
 namespace {
@@ -110,19 +111,21 @@ Result<std::string> resolve_connection_uri(vault::VaultState& state, std::string
 namespace {
 
 namespace decode = ipc::decode;
+namespace record = ipc::record;
 
-decode::Decoded<SaveConnectionInput> decode_input(const decode::Json& value) {
-  return decode::record<SaveConnectionInput>(value, "SaveConnectionInput", [](decode::Record& r) {
-    SaveConnectionInput in;
-    in.id = r.optional("id", decode::text);
-    in.name = r.required("name", decode::text);
-    in.uri = r.required("uri", decode::text);
-    in.color = r.optional("color", decode::text);
-    // Either flag may be left out; null is no boolean and is refused.
-    in.favorite = r.defaulted("favorite", decode::boolean, false);
-    in.keep_password = r.defaulted("keepPassword", decode::boolean, false);
-    return in;
-  });
+// Either flag may be left out; null is no boolean and is refused.
+const record::RecordSpec<SaveConnectionInput>& save_input_spec() {
+  static const record::RecordSpec<SaveConnectionInput> spec{
+      "SaveConnectionInput",
+      {
+          record::optional("id", &SaveConnectionInput::id, decode::text),
+          record::required("name", &SaveConnectionInput::name, decode::text),
+          record::required("uri", &SaveConnectionInput::uri, decode::text),
+          record::optional("color", &SaveConnectionInput::color, decode::text),
+          record::defaulted("favorite", &SaveConnectionInput::favorite, decode::boolean),
+          record::defaulted("keepPassword", &SaveConnectionInput::keep_password, decode::boolean),
+      }};
+  return spec;
 }
 
 }  // namespace
@@ -145,7 +148,7 @@ Reply get_saved_connection_uri_command(Invocation& in) {
 Reply save_connection_command(Invocation& in) {
   auto app = ARG(in.state<SavedStore>("app"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  auto input = ARG(in.record<SaveConnectionInput>("input", decode_input));
+  auto input = ARG(in.record<SaveConnectionInput>("input", record::decoder(save_input_spec())));
   return ipc::reply(save_connection(*app, *vault, std::move(input)));
 }
 

@@ -1,7 +1,6 @@
 #include "connections/saved_store.hpp"
 
 #include <cerrno>
-#include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/utf8.hpp"
 #include "ipc/decode.hpp"
+#include "ipc/record.hpp"
 
 namespace mg::connections {
 namespace {
@@ -30,28 +30,6 @@ using OrderedJson = nlohmann::ordered_json;
 constexpr std::string_view kFileName = "connections.json";
 constexpr std::string_view kKnownKeys[] = {"id", "name", "uri", "color", "favorite", "lastUsed"};
 
-bool read_optional_text(const OrderedJson& v, std::optional<std::string>& out) {
-  if (v.is_null()) return true;
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
-
-bool read_last_used(const OrderedJson& v, std::optional<std::int64_t>& out) {
-  if (v.is_null()) return true;
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    out = v.get<std::int64_t>();
-    return true;
-  }
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void to_json(OrderedJson& out, const SavedConnection& value) {
@@ -67,49 +45,34 @@ void to_json(OrderedJson& out, const SavedConnection& value) {
 namespace {
 
 namespace decode = ipc::decode;
+namespace record = ipc::record;
 
-SavedConnection read_fields(decode::Record& r) {
-  SavedConnection c;
-  c.id = r.required("id", decode::text);
-  c.name = r.required("name", decode::text);
-  c.uri = r.required("uri", decode::text);
-  c.color = r.optional("color", decode::text);
-  c.favorite = r.defaulted("favorite", decode::boolean, false);
-  c.last_used = r.optional("lastUsed", decode::i64);
-  return c;
-}
-
-// The array form: the values in field order, of which the last three may be
-// left out.
-std::optional<SavedConnection> read_values(const OrderedJson& value) {
-  SavedConnection c;
-  if (value.size() < 3 || value.size() > 6) return std::nullopt;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!value[i].is_string()) return std::nullopt;
-  }
-  c.id = value[0].get<std::string>();
-  c.name = value[1].get<std::string>();
-  c.uri = value[2].get<std::string>();
-  if (value.size() > 3 && !read_optional_text(value[3], c.color)) return std::nullopt;
-  if (value.size() > 4) {
-    if (!value[4].is_boolean()) return std::nullopt;
-    c.favorite = value[4].get<bool>();
-  }
-  if (value.size() > 5 && !read_last_used(value[5], c.last_used)) return std::nullopt;
-  return c;
+// The record of the file. Color and last use may be absent or null in both
+// forms; the favorite flag may be absent, never null. The array form holds
+// the values in field order, of which the last three may be left out.
+const record::RecordSpec<SavedConnection>& saved_connection_spec() {
+  static const record::RecordSpec<SavedConnection> spec{
+      "SavedConnection",
+      {
+          record::required("id", &SavedConnection::id, decode::text),
+          record::required("name", &SavedConnection::name, decode::text),
+          record::required("uri", &SavedConnection::uri, decode::text),
+          record::defaulted("color", &SavedConnection::color, decode::nullable<std::string>(decode::text)),
+          record::defaulted("favorite", &SavedConnection::favorite, decode::boolean),
+          record::defaulted("lastUsed", &SavedConnection::last_used, decode::nullable<std::int64_t>(decode::i64)),
+      }};
+  return spec;
 }
 
 // One record of the list, or why it is refused.
 decode::Decoded<SavedConnection> read_saved_connection(const OrderedJson& value, std::size_t index) {
+  auto c = record::read_record(saved_connection_spec(), value);
+  if (c) return std::move(*c);
   if (value.is_array()) {
-    if (auto c = read_values(value)) return std::move(*c);
     return std::unexpected("index " + std::to_string(index) +
                            ": invalid value: sequence, expected [id, name, uri, color, favorite, lastUsed]");
   }
-  decode::Record fields(value, "SavedConnection");
-  SavedConnection c = read_fields(fields);
-  if (!fields.ok()) return std::unexpected(decode::failure_at(index, fields));
-  return c;
+  return std::unexpected(record::failure_at(index, c.error()));
 }
 
 }  // namespace
@@ -238,7 +201,7 @@ const SavedConnection* find_saved_connection(const std::vector<SavedConnection>&
   return nullptr;
 }
 
-SavedStore::SavedStore(std::filesystem::path data_folder, platform::FileOps& files)
+SavedStore::SavedStore(std::filesystem::path data_folder, FileOps& files)
     : folder_(std::move(data_folder)), files_(files) {}
 
 Result<std::filesystem::path> SavedStore::connections_path() const {

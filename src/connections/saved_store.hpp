@@ -26,7 +26,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
-#include "platform/file_ops.hpp"
+#include "core/file_ops.hpp"
 #include "vault/saved_connections_access.hpp"
 #include "vault/vault_state.hpp"
 
@@ -84,7 +84,7 @@ class SavedStore final : public vault::SavedConnectionsAccess {
 
   // `data_folder`: the application-data folder that holds "connections.json".
   // `files` must outlive the store (tests pass fault-injecting calls).
-  explicit SavedStore(std::filesystem::path data_folder, platform::FileOps& files = platform::system_file_ops());
+  explicit SavedStore(std::filesystem::path data_folder, FileOps& files = system_file_ops());
 
   // Creates the folder when needed. Errors: "io".
   Result<std::filesystem::path> connections_path() const;
@@ -123,7 +123,7 @@ class SavedStore final : public vault::SavedConnectionsAccess {
   Status save_unlocked(const std::vector<SavedConnection>& list);
 
   std::filesystem::path folder_;
-  platform::FileOps& files_;
+  FileOps& files_;
   std::mutex mutex_;  // one load-change-write cycle at a time
 };
 

@@ -17,7 +17,7 @@ std::unexpected<FileError> failure(int err, const std::filesystem::path& path, s
 }
 
 // Writes all of `bytes`, resuming after short writes and interruptions.
-int write_all(int fd, std::string_view bytes, platform::FileOps& ops) {
+int write_all(int fd, std::string_view bytes, FileOps& ops) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -33,7 +33,7 @@ int write_all(int fd, std::string_view bytes, platform::FileOps& ops) {
   return 0;
 }
 
-int close_checked(int fd, platform::FileOps& ops) {
+int close_checked(int fd, FileOps& ops) {
   // close is not retried on EINTR: on Linux the descriptor is gone either way.
   if (ops.close(fd) != 0 && errno != EINTR) return errno;
   return 0;
@@ -41,7 +41,7 @@ int close_checked(int fd, platform::FileOps& ops) {
 
 // Flushes the folder entry of a renamed file. Some file systems cannot sync a
 // folder; that is no failure of the write.
-int sync_folder(const std::filesystem::path& dir, platform::FileOps& ops) {
+int sync_folder(const std::filesystem::path& dir, FileOps& ops) {
   const char* name = dir.empty() ? "." : dir.c_str();
   int fd = ops.open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return errno;
@@ -61,7 +61,7 @@ AppError FileError::io() const { return AppError("io").with_detail(text() + " ("
 
 AppError FileError::other() const { return other_error(text()); }
 
-FileResult<void> make_private_folders(const std::filesystem::path& dir, platform::FileOps& ops) {
+FileResult<void> make_private_folders(const std::filesystem::path& dir, FileOps& ops) {
   std::filesystem::path prefix;
   for (const auto& part : dir) {
     prefix /= part;
@@ -81,7 +81,7 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path) {
 }
 
 FileResult<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                       const std::filesystem::path& temp, platform::FileOps& ops) {
+                                       const std::filesystem::path& temp, FileOps& ops) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     if (auto made = make_private_folders(parent, ops); !made) return made;
@@ -105,23 +105,22 @@ FileResult<void> write_file_atomically(const std::filesystem::path& path, std::s
 }
 
 Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes) {
-  return atomic_write_file(path, bytes, platform::system_file_ops());
+  return atomic_write_file(path, bytes, system_file_ops());
 }
 
-Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, platform::FileOps& ops) {
+Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, FileOps& ops) {
   auto written = write_file_atomically(path, bytes, atomic_temp_path(path), ops);
   if (!written) return fail(written.error().other());
   return {};
 }
 
-FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes,
-                                        platform::FileOps& ops) {
+FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes, FileOps& ops) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
   // It changes nothing for a regular file.
   int fd = ops.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return failure(errno, path);
   struct Closer {
-    platform::FileOps& ops;
+    FileOps& ops;
     int fd;
     ~Closer() { ops.close(fd); }
   } closer{ops, fd};

@@ -15,7 +15,7 @@
 // default temporary name and must not be written at the same time.
 //
 // Every call blocks the calling thread for its file operations and goes
-// through platform::FileOps, so tests can inject failures.
+// through FileOps, so tests can inject failures.
 
 #include <sys/types.h>
 
@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "platform/file_ops.hpp"
+#include "core/file_ops.hpp"
 
 namespace mg {
 
@@ -52,8 +52,7 @@ using FileResult = std::expected<T, FileError>;
 // Creates `dir` and every missing ancestor with mode 0700 (the application's
 // data is private); existing folders are left as they are. A non-folder in
 // the way fails with ENOTDIR.
-FileResult<void> make_private_folders(const std::filesystem::path& dir,
-                                      platform::FileOps& ops = platform::system_file_ops());
+FileResult<void> make_private_folders(const std::filesystem::path& dir, FileOps& ops = system_file_ops());
 
 // The default temporary file through which `path` is written.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
@@ -65,13 +64,12 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
 // target keeps its old content (or stays absent); a temporary file may
 // remain and is consumed by the next successful write.
 FileResult<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                       const std::filesystem::path& temp,
-                                       platform::FileOps& ops = platform::system_file_ops());
+                                       const std::filesystem::path& temp, FileOps& ops = system_file_ops());
 
 // The same through the default temporary file, for callers whose error is
 // AppError "other" with the operating system's text as detail.
 Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes);
-Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, platform::FileOps& ops);
+Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, FileOps& ops);
 
 // The whole content of the regular file `path`, at most `max_bytes` long.
 // The file is opened without blocking and without following into anything
@@ -81,6 +79,6 @@ Status atomic_write_file(const std::filesystem::path& path, std::string_view byt
 // Errors: the open's errno (ENOENT for a missing file), EINVAL for a file
 // that is not a regular file, EFBIG for one over the limit, a read error.
 FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes,
-                                        platform::FileOps& ops = platform::system_file_ops());
+                                        FileOps& ops = system_file_ops());
 
 }  // namespace mg

@@ -14,6 +14,7 @@
 #include "core/executor.hpp"
 #include "data/pipeline_bson.hpp"
 #include "ipc/decode.hpp"
+#include "ipc/record.hpp"
 #include "mongo/cursor.hpp"
 #include "query/shell_syntax.hpp"
 
@@ -22,42 +23,21 @@ namespace mg::data {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using ipc::decode::Decoded;
 
-Decoded<void> read_max_time(const Json& v, AggregateOptions& options) {
-  if (v.is_null()) return {};
-  auto n = ipc::decode::u64(v);
-  if (!n) return std::unexpected(n.error());
-  options.max_time_ms = *n;
-  return {};
+// Every option may be left out; the two limits may also be null.
+const ipc::record::RecordSpec<AggregateOptions>& options_spec() {
+  namespace decode = ipc::decode;
+  namespace record = ipc::record;
+  static const record::RecordSpec<AggregateOptions> spec{
+      "AggregateOptions",
+      {
+          record::defaulted("maxTimeMs", &AggregateOptions::max_time_ms, decode::nullable<std::uint64_t>(decode::u64)),
+          record::defaulted("allowDiskUse", &AggregateOptions::allow_disk_use, decode::boolean),
+          record::defaulted("previewLimit", &AggregateOptions::preview_limit,
+                            decode::nullable<std::int64_t>(decode::i64)),
+      }};
+  return spec;
 }
-
-Decoded<void> read_disk_use(const Json& v, AggregateOptions& options) {
-  auto b = ipc::decode::boolean(v);
-  if (!b) return std::unexpected(b.error());
-  options.allow_disk_use = *b;
-  return {};
-}
-
-Decoded<void> read_preview_limit(const Json& v, AggregateOptions& options) {
-  if (v.is_null()) return {};
-  auto n = ipc::decode::i64(v);
-  if (!n) return std::unexpected(n.error());
-  options.preview_limit = *n;
-  return {};
-}
-
-using FieldReader = Decoded<void> (*)(const Json&, AggregateOptions&);
-
-struct OptionField {
-  std::string_view key;
-  FieldReader read;
-};
-constexpr OptionField kFields[] = {
-    {"maxTimeMs", read_max_time},
-    {"allowDiskUse", read_disk_use},
-    {"previewLimit", read_preview_limit},
-};
 
 StagePreview failed_preview(const AppError& error, bool skipped = false) {
   StagePreview out;
@@ -69,24 +49,7 @@ StagePreview failed_preview(const AppError& error, bool skipped = false) {
 }  // namespace
 
 std::expected<AggregateOptions, std::string> aggregate_options_from_json(const Json& value) {
-  AggregateOptions options;
-  if (value.is_array()) {
-    if (value.size() > std::size(kFields)) {
-      return std::unexpected("invalid length " + std::to_string(value.size()) +
-                             ", expected struct AggregateOptions with 3 elements");
-    }
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (auto ok = kFields[i].read(value[i], options); !ok) return std::unexpected(ok.error());
-    }
-    return options;
-  }
-  if (!value.is_object()) return std::unexpected(ipc::decode::invalid_type(value, "struct AggregateOptions"));
-  for (const OptionField& field : kFields) {
-    auto it = value.find(field.key);
-    if (it == value.end()) continue;
-    if (auto ok = field.read(*it, options); !ok) return std::unexpected(ok.error());
-  }
-  return options;
+  return ipc::record::decode_record(options_spec(), value);
 }
 
 std::chrono::milliseconds server_time_limit(std::optional<std::uint64_t> max_time_ms) {

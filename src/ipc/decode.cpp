@@ -180,28 +180,4 @@ Decoded<void> object(const Json& value, std::string_view record_name) {
   return {};
 }
 
-Record::Record(const Json& value, std::string_view record_name) : value_(&value) {
-  if (auto is_object = object(value, record_name); !is_object) error_ = std::move(is_object).error();
-}
-
-const Json* Record::find(std::string_view key) const {
-  if (!ok()) return nullptr;
-  auto it = value_->find(key);
-  return it == value_->end() ? nullptr : &*it;
-}
-
-std::string failure_at(std::size_t index, const Record& failed) {
-  std::string text = "index " + std::to_string(index) + ": " + failed.error();
-  // A missing member is named by its failure already.
-  if (!failed.field().empty() && !failed.error().starts_with("missing field")) {
-    text += " (field `" + failed.field() + "`)";
-  }
-  return text;
-}
-
-void Record::fail(std::string_view key, std::string text) {
-  error_ = std::move(text);
-  field_ = std::string(key);
-}
-
 }  // namespace mg::ipc::decode

@@ -5,8 +5,8 @@
 // decoder's failure text ("invalid type: string \"x\", expected u32",
 // "invalid value: integer `-1`, expected u32", "missing field `uri`",
 // "unknown variant `x`, expected one of `a`, `b`"). Invocation wraps these
-// texts into the dispatcher's "invalid args ..." rejection; record decoders of
-// other subsystems use them for their fields.
+// texts into the dispatcher's "invalid args ..." rejection; records
+// (ipc/record.hpp) use them for their fields.
 //
 // Integers are taken only from JSON integers: 80.0 or 1e2 is a float and is
 // rejected for an integer kind.
@@ -19,7 +19,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -94,123 +93,6 @@ Decoder<std::optional<T>> nullable(Decoder<T> inner) {
     if (!decoded) return std::unexpected(std::move(decoded).error());
     return std::optional<T>(std::move(*decoded));
   };
-}
-
-// Reads one JSON record field by field, the one way records are read
-// (command arguments, saved connections, and files and options of the same
-// kind). The first failure is kept and later reads give empty values, so a
-// reader is a plain list of its fields:
-//
-//   SaveConnectionInput read_input(decode::Record& r) {
-//     SaveConnectionInput in;
-//     in.id = r.optional("id", decode::text);
-//     in.name = r.required("name", decode::text);
-//     in.favorite = r.defaulted("favorite", decode::boolean, false);
-//     return in;
-//   }
-//   decode::record<SaveConnectionInput>(value, "SaveConnectionInput", read_input)
-//
-// Members the reader does not ask for are ignored.
-class Record {
- public:
-  // A value that is not a JSON object fails at once: "invalid type: ...,
-  // expected struct <record_name>".
-  Record(const Json& value, std::string_view record_name);
-
-  // A member that must be present: "missing field `key`" when absent.
-  template <class D>
-  auto required(std::string_view key, D&& decoder) -> typename std::invoke_result_t<D, const Json&>::value_type {
-    using T = typename std::invoke_result_t<D, const Json&>::value_type;
-    const Json* member = find(key);
-    if (member == nullptr) {
-      if (ok()) fail(key, "missing field `" + std::string(key) + "`");
-      return T{};
-    }
-    return take<T>(key, decoder(*member));
-  }
-  // A member that may be absent or null.
-  template <class D>
-  auto optional(std::string_view key, D&& decoder)
-      -> std::optional<typename std::invoke_result_t<D, const Json&>::value_type> {
-    using T = typename std::invoke_result_t<D, const Json&>::value_type;
-    const Json* member = find(key);
-    if (member == nullptr || member->is_null()) return std::nullopt;
-    auto decoded = decoder(*member);
-    if (!decoded) {
-      if (ok()) fail(key, std::move(decoded).error());
-      return std::nullopt;
-    }
-    return std::optional<T>(std::move(*decoded));
-  }
-  // A member that may be absent (then `fallback`); null is a value like any
-  // other and must suit the decoder.
-  template <class D, class T>
-  T defaulted(std::string_view key, D&& decoder, T fallback) {
-    const Json* member = find(key);
-    if (member == nullptr) return fallback;
-    return take<T>(key, decoder(*member));
-  }
-
-  bool ok() const { return !error_.has_value(); }
-  // The first failure's text, as the decoders word it.
-  const std::string& error() const { return *error_; }
-  // The member the first failure concerns; empty for the record itself.
-  const std::string& field() const { return field_; }
-  // `value` when every read succeeded, the first failure otherwise.
-  template <class T>
-  Decoded<T> finish(T value) const {
-    if (!ok()) return std::unexpected(*error_);
-    return value;
-  }
-
- private:
-  const Json* find(std::string_view key) const;
-  void fail(std::string_view key, std::string text);
-  template <class T>
-  T take(std::string_view key, Decoded<T>&& decoded) {
-    if (decoded) return std::move(*decoded);
-    if (ok()) fail(key, std::move(decoded).error());
-    return T{};
-  }
-
-  const Json* value_;
-  std::optional<std::string> error_;
-  std::string field_;
-};
-
-// The failure of the record at position `index` of a list:
-// "index 3: <failure> (field `uri`)", without the parenthesis when the
-// failure concerns the record itself or names a missing member.
-std::string failure_at(std::size_t index, const Record& failed);
-
-// Builds a record from its fields; see Record.
-template <class T>
-using RecordReader = std::function<T(Record&)>;
-
-// One record: the reader's value or its first failure, worded as above.
-template <class T>
-Decoded<T> record(const Json& value, std::string_view record_name, const RecordReader<T>& read) {
-  Record fields(value, record_name);
-  if (!fields.ok()) return std::unexpected(fields.error());
-  T out = read(fields);
-  return fields.finish(std::move(out));
-}
-
-// A JSON array of records. A failure names the record's position and the
-// member: "index 3: invalid type: integer `5`, expected a string (field
-// `uri`)".
-template <class T>
-Decoded<std::vector<T>> records(const Json& value, std::string_view record_name, const RecordReader<T>& read) {
-  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    Record fields(value[i], record_name);
-    T item = fields.ok() ? read(fields) : T{};
-    if (!fields.ok()) return std::unexpected(failure_at(i, fields));
-    out.push_back(std::move(item));
-  }
-  return out;
 }
 
 }  // namespace mg::ipc::decode

@@ -25,8 +25,11 @@
 // Texts: "invalid type: <found>, expected struct <Name>", "missing field
 // `key`", "invalid length <n>, expected struct <Name> with <N> elements",
 // "invalid length <n>, expected fewer elements in array", and the field
-// decoders' own texts (decode.hpp). Texts are copied, never trimmed.
+// decoders' own texts (decode.hpp). Texts are copied, never trimmed. In a list
+// a failure names the record's position and the member: "index 3: invalid
+// type: integer `5`, expected a string (field `uri`)".
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -67,7 +70,7 @@ struct RecordSpec {
 // Field builders over a member pointer and a value decoder.
 template <class R, class T, class D>
 Field<R> required(std::string_view key, T R::*member, D decoder) {
-  return {key, Presence::required, [member, decoder](R& r, const Json& v) -> Decoded<void> {
+  return {key, Presence::required, [member, decoder = std::move(decoder)](R& r, const Json& v) -> Decoded<void> {
             auto d = decoder(v);
             if (!d) return std::unexpected(std::move(d).error());
             r.*member = std::move(*d);
@@ -76,7 +79,7 @@ Field<R> required(std::string_view key, T R::*member, D decoder) {
 }
 template <class R, class T, class D>
 Field<R> optional(std::string_view key, std::optional<T> R::*member, D decoder) {
-  return {key, Presence::optional, [member, decoder](R& r, const Json& v) -> Decoded<void> {
+  return {key, Presence::optional, [member, decoder = std::move(decoder)](R& r, const Json& v) -> Decoded<void> {
             auto d = decoder(v);
             if (!d) return std::unexpected(std::move(d).error());
             r.*member = std::move(*d);
@@ -85,7 +88,7 @@ Field<R> optional(std::string_view key, std::optional<T> R::*member, D decoder) 
 }
 template <class R, class T, class D>
 Field<R> defaulted(std::string_view key, T R::*member, D decoder) {
-  Field<R> f = required(key, member, decoder);
+  Field<R> f = required(key, member, std::move(decoder));
   f.presence = Presence::defaulted;
   return f;
 }
@@ -121,11 +124,23 @@ Decoded<void> check_missing(const std::vector<Field<R>>& fields, const std::vect
 
 }  // namespace detail
 
-// Decodes `value` by `spec`; `R` starts value-initialised, which holds every
-// default.
+// The first failure of a record and the member whose value it concerns;
+// `field` is empty when it concerns the record itself or a missing member
+// (whose text names it already).
+struct Failure {
+  std::string text;
+  std::string_view field;
+};
+
+// Decodes `value` by `spec`, keeping the failing member; `R` starts
+// value-initialised, which holds every default.
 template <class R>
-Decoded<R> decode_record(const RecordSpec<R>& spec, const Json& value) {
+std::expected<R, Failure> read_record(const RecordSpec<R>& spec, const Json& value) {
   const std::string expected = "struct " + std::string(spec.name);
+  auto failed = [](std::string_view key, Decoded<void>&& ok) {
+    return std::unexpected(Failure{std::move(ok).error(), key});
+  };
+  auto missing = [](Decoded<void>&& ok) { return std::unexpected(Failure{std::move(ok).error(), {}}); };
   R r{};
   if (value.is_object()) {
     std::vector<bool> seen(spec.fields.size(), false);
@@ -133,25 +148,23 @@ Decoded<R> decode_record(const RecordSpec<R>& spec, const Json& value) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       std::size_t i = 0;
       if (const Field<R>* f = detail::find_field(spec.fields, it.key(), i)) {
-        if (auto ok = detail::apply(*f, r, it.value()); !ok) return std::unexpected(std::move(ok).error());
+        if (auto ok = detail::apply(*f, r, it.value()); !ok) return failed(f->key, std::move(ok));
         seen[i] = true;
       } else if (spec.has_flattened) {
         rest.emplace_back(it.key(), &it.value());
       }
     }
-    if (auto ok = detail::check_missing(spec.fields, seen); !ok) return std::unexpected(std::move(ok).error());
+    if (auto ok = detail::check_missing(spec.fields, seen); !ok) return missing(std::move(ok));
     if (spec.has_flattened) {
       std::vector<bool> seen_flat(spec.flattened.size(), false);
       for (const auto& [key, v] : rest) {
         std::size_t i = 0;
         if (const Field<R>* f = detail::find_field(spec.flattened, key, i)) {
-          if (auto ok = detail::apply(*f, r, *v); !ok) return std::unexpected(std::move(ok).error());
+          if (auto ok = detail::apply(*f, r, *v); !ok) return failed(f->key, std::move(ok));
           seen_flat[i] = true;
         }
       }
-      if (auto ok = detail::check_missing(spec.flattened, seen_flat); !ok) {
-        return std::unexpected(std::move(ok).error());
-      }
+      if (auto ok = detail::check_missing(spec.flattened, seen_flat); !ok) return missing(std::move(ok));
     }
     return r;
   }
@@ -161,17 +174,34 @@ Decoded<R> decode_record(const RecordSpec<R>& spec, const Json& value) {
       const Field<R>& f = spec.fields[i];
       if (i >= n) {
         if (f.presence == Presence::defaulted) continue;
-        return std::unexpected("invalid length " + std::to_string(i) + ", expected " + expected + " with " +
-                               std::to_string(spec.fields.size()) + " elements");
+        return std::unexpected(Failure{"invalid length " + std::to_string(i) + ", expected " + expected + " with " +
+                                           std::to_string(spec.fields.size()) + " elements",
+                                       {}});
       }
-      if (auto ok = detail::apply(f, r, value[i]); !ok) return std::unexpected(std::move(ok).error());
+      if (auto ok = detail::apply(f, r, value[i]); !ok) return failed(f.key, std::move(ok));
     }
     if (n > spec.fields.size()) {
-      return std::unexpected("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+      return std::unexpected(Failure{"invalid length " + std::to_string(n) + ", expected fewer elements in array", {}});
     }
     return r;
   }
-  return std::unexpected(decode::invalid_type(value, expected));
+  return std::unexpected(Failure{decode::invalid_type(value, expected), {}});
+}
+
+// Decodes `value` by `spec`: the record or its first failure's text.
+template <class R>
+Decoded<R> decode_record(const RecordSpec<R>& spec, const Json& value) {
+  auto r = read_record(spec, value);
+  if (!r) return std::unexpected(std::move(r).error().text);
+  return std::move(*r);
+}
+
+// The failure of the record at position `index` of a list: "index 3:
+// <failure> (field `uri`)", without the parenthesis when no member is named.
+inline std::string failure_at(std::size_t index, const Failure& failed) {
+  std::string text = "index " + std::to_string(index) + ": " + failed.text;
+  if (!failed.field.empty()) text += " (field `" + std::string(failed.field) + "`)";
+  return text;
 }
 
 // A decoder of the record, for a record field of another record or a list

@@ -12,6 +12,7 @@
 #include "core/clock.hpp"
 #include "data/listing.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/handlers.hpp"
 #include "monitor/parallel.hpp"
 #include "monitor/repl_status.hpp"
 #include "monitor/reply_reading.hpp"
@@ -347,6 +348,13 @@ Result<ServerOverview> cluster_overview(const state::AppState& state, std::strin
   overview.fetched_at_ms = now_epoch_ms();
   overview.elapsed_ms = elapsed_ms(started);
   return overview;
+}
+
+ipc::Reply cluster_overview_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto conn_id = ARG(in.text("connId"));
+  auto include_databases = ARG(in.optional_boolean("includeDatabases"));
+  return to_json(TRY(cluster_overview(*state, conn_id, include_databases.value_or(true))));
 }
 
 }  // namespace mg::monitor

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "monitor/current_ops.hpp"
+#include "monitor/handlers.hpp"
 #include "monitor/reply_reading.hpp"
 #include "monitor/sampler.hpp"
 #include "monitor/slow_threshold.hpp"
@@ -102,6 +103,31 @@ Status kill_op(const state::AppState& state, std::string_view conn_id, const Jso
   bson::Value op = TRY(opid_to_bson(opid));
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
   return kill_operation(*client, op);
+}
+
+// Command handlers (rows in monitor/commands.cpp).
+
+ipc::Reply perf_start_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto conn_id = ARG(in.text("connId"));
+  auto interval_ms = ARG(in.optional_u64("intervalMs"));
+  auto include_idle = ARG(in.optional_boolean("includeIdle"));
+  return to_json(TRY(perf_start(in.app(), *state, conn_id, interval_ms, include_idle)));
+}
+
+ipc::Reply perf_stop_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto conn_id = ARG(in.text("connId"));
+  perf_stop(*state, conn_id);
+  return ipc::Json(nullptr);
+}
+
+ipc::Reply kill_op_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto conn_id = ARG(in.text("connId"));
+  auto opid = ARG(in.json("opid"));
+  TRY(kill_op(*state, conn_id, opid));
+  return ipc::Json(nullptr);
 }
 
 }  // namespace mg::monitor

@@ -10,6 +10,7 @@
 #include "bson/extended_json.hpp"
 #include "core/clock.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/handlers.hpp"
 #include "monitor/reply_reading.hpp"
 
 namespace mg::monitor {
@@ -331,6 +332,12 @@ Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string
   r.fetched_at_ms = now_epoch_ms();
   r.elapsed_ms = elapsed_ms(started);
   return r;
+}
+
+ipc::Reply cluster_repl_status_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto conn_id = ARG(in.text("connId"));
+  return to_json(TRY(cluster_repl_status(*state, conn_id)));
 }
 
 }  // namespace mg::monitor

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mongo/operations.hpp"
+#include "monitor/handlers.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "monitor/reply_reading.hpp"
 
@@ -46,6 +47,14 @@ Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_vi
   bson::Document command = profile_command(slow_ms);
   mongo::Document reply = TRY(mongo::run_command(*client, "admin", command.get()));
   return slowms_of_reply(reply);
+}
+
+ipc::Reply set_slow_ms_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto conn_id = ARG(in.text("connId"));
+  auto slow_ms = ARG(in.i64("slowMs"));
+  auto previous = TRY(set_slow_ms(*state, conn_id, slow_ms));
+  return json_number(previous);
 }
 
 }  // namespace mg::monitor

@@ -8,6 +8,8 @@
 #include "core/atomic_file.hpp"
 #include "core/cancel.hpp"
 #include "core/utf8.hpp"
+#include "platform/process.hpp"
+#include "terminal/handlers.hpp"
 #include "terminal/prompt_detector.hpp"
 #include "terminal/strict_json.hpp"
 #include "terminal/utf8_stream.hpp"
@@ -200,6 +202,17 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
     if (version) return MongoshPath{repaired_utf8(candidate.path.string()), std::move(*version), candidate.source};
   }
   return std::optional<MongoshPath>();
+}
+
+// Command handlers (rows in terminal/commands.cpp).
+
+ipc::Reply shell_find_mongosh_command(ipc::Invocation& in) {
+  auto custom_path = ARG(in.optional_text("customPath"));
+  auto data_dir = TRY(data_dir_of(in));
+  auto runner = platform::make_process_runner();
+  auto found = TRY(find_mongosh(*runner, data_dir, process_search_environment(), custom_path));
+  if (!found) return nullptr;
+  return nlohmann::ordered_json(*found);
 }
 
 }  // namespace mg::terminal

@@ -10,8 +10,11 @@
 
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
+#include "platform/http_client.hpp"
+#include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 #include "state/job_runner.hpp"
+#include "terminal/handlers.hpp"
 #include "terminal/release_feed.hpp"
 
 namespace mg::terminal {
@@ -184,6 +187,20 @@ Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink&
   fs::path path = TRY(std::move(record.result));
   std::string version = TRY(validate_mongosh(runner, path, config.validate));
   return MongoshPath{repaired_utf8(path.string()), std::move(version), MongoshSource::bundled};
+}
+
+// Command handlers (rows in terminal/commands.cpp).
+
+ipc::Reply shell_download_mongosh_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto job_id = ARG(in.text("jobId"));
+  auto data_dir = TRY(data_dir_of(in));
+  auto http = platform::make_http_client();
+  auto runner = platform::make_process_runner();
+  DownloadConfig config;
+  config.arch = machine_arch();
+  auto found = TRY(download_mongosh_job(*state, in.app().events(), job_id, data_dir, *http, *runner, config));
+  return nlohmann::ordered_json(found);
 }
 
 }  // namespace mg::terminal

@@ -3,8 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "bson/scalar_text.hpp"
+#include "core/secure_memory.hpp"
 #include "core/uuid.hpp"
 #include "ipc/json_text.hpp"
+#include "platform/pty.hpp"
+#include "state/app_state.hpp"
+#include "terminal/discovery.hpp"
+#include "terminal/handlers.hpp"
+#include "terminal/session.hpp"
 
 namespace mg::terminal {
 namespace {
@@ -100,6 +106,63 @@ void resize_shell_session(ShellState& shells, std::string_view id, std::uint32_t
 void close_shell_session(ShellState& shells, std::string_view id) {
   // Destroyed here, after the map's lock was released: this kills mongosh.
   auto session = shells.take(id);
+}
+
+// Command handlers (rows in terminal/commands.cpp).
+
+ipc::Reply shell_open_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto shells = ARG(in.state<ShellState>("shells"));
+  auto conn_id = ARG(in.text("connId"));
+  auto db = ARG(in.optional_text("db"));
+  auto cols = ARG(in.u32("cols"));
+  auto rows = ARG(in.u32("rows"));
+  auto channel = ARG(in.channel("onEvent"));
+
+  ShellOpenRequest request;
+  bool found = state->connections.with_read([&](const auto& map) {
+    auto it = map.find(conn_id);
+    if (it == map.end()) return false;
+    request.uri = it->second.uri;
+    return true;
+  });
+  if (!found) return std::unexpected<ipc::Rejection>(AppError("conn.notConnected"));
+  request.data_dir = TRY(data_dir_of(in));
+  request.db = std::move(db);
+  request.cols = cols;
+  request.rows = rows;
+  request.search = process_search_environment();
+  request.spawn.cwd = home_folder();
+  static const auto spawner = platform::make_pty_spawner();
+  std::string id = TRY(open_shell_session(shells, *spawner, request, [&](const std::string& session_id) {
+    return channel_event_callback(shells, session_id, channel);
+  }));
+  return id;
+}
+
+ipc::Reply shell_write_command(ipc::Invocation& in) {
+  auto shells = ARG(in.state<ShellState>("shells"));
+  auto id = ARG(in.text("id"));
+  auto data = ARG(in.text("data"));
+  write_shell_session(*shells, id, data);
+  secure_zero(data.data(), data.capacity());
+  return nullptr;
+}
+
+ipc::Reply shell_resize_command(ipc::Invocation& in) {
+  auto shells = ARG(in.state<ShellState>("shells"));
+  auto id = ARG(in.text("id"));
+  auto cols = ARG(in.u32("cols"));
+  auto rows = ARG(in.u32("rows"));
+  resize_shell_session(*shells, id, cols, rows);
+  return nullptr;
+}
+
+ipc::Reply shell_close_command(ipc::Invocation& in) {
+  auto shells = ARG(in.state<ShellState>("shells"));
+  auto id = ARG(in.text("id"));
+  close_shell_session(*shells, id);
+  return nullptr;
 }
 
 }  // namespace mg::terminal

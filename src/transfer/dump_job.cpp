@@ -9,9 +9,11 @@
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
 #include "query/to_bson.hpp"
+#include "state/app_state.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/dump_format.hpp"
 #include "transfer/file_stream.hpp"
+#include "transfer/handlers.hpp"
 #include "transfer/server_ops.hpp"
 
 namespace mg::transfer {
@@ -144,6 +146,17 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
   }
   job.report(result.total_docs, result.total_docs, 0);
   return result;
+}
+
+// Command handlers (rows in transfer/commands.cpp).
+
+ipc::Reply dump_start_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto request = ARG(in.record<DumpRequest>("request", decode_dump_request));
+  TRY(check_path(request.out_dir));
+  auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
+  return to_json(TRY(
+      run_job(in, *state, request.job_id, [&](const JobContext& job) { return dump_body(*client, request, job); })));
 }
 
 }  // namespace mg::transfer

@@ -10,9 +10,11 @@
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
 #include "query/to_bson.hpp"
+#include "state/app_state.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/csv.hpp"
 #include "transfer/file_stream.hpp"
+#include "transfer/handlers.hpp"
 
 namespace mg::transfer {
 namespace {
@@ -200,6 +202,17 @@ Result<ExportResult> export_body(mongo::Client& client, const ExportRequest& req
     return fail(std::move(written).error());
   }
   return ExportResult{out.count(), request.path};
+}
+
+// Command handlers (rows in transfer/commands.cpp).
+
+ipc::Reply export_collection_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto request = ARG(in.record<ExportRequest>("request", decode_export_request));
+  TRY(check_path(request.path));
+  auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
+  return to_json(TRY(
+      run_job(in, *state, request.job_id, [&](const JobContext& job) { return export_body(*client, request, job); })));
 }
 
 }  // namespace mg::transfer

@@ -7,6 +7,8 @@
 #include "bson/extended_json.hpp"
 #include "core/channel.hpp"
 #include "core/thread_name.hpp"
+#include "state/app_state.hpp"
+#include "transfer/handlers.hpp"
 #include "transfer/import_parser.hpp"
 #include "transfer/server_ops.hpp"
 
@@ -119,6 +121,25 @@ Result<ImportPreview> preview_import(const std::string& path, const ReadOptions&
   if (!headers) return fail(std::move(headers).error());
   preview.headers = std::move(*headers);
   return preview;
+}
+
+// Command handlers (rows in transfer/commands.cpp).
+
+ipc::Reply import_file_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto request = ARG(in.record<ImportRequest>("request", decode_import_request));
+  TRY(check_path(request.path));
+  auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
+  return to_json(TRY(
+      run_job(in, *state, request.job_id, [&](const JobContext& job) { return import_body(*client, request, job); })));
+}
+
+ipc::Reply preview_import_file_command(ipc::Invocation& in) {
+  auto path = ARG(in.text("path"));
+  auto options = ARG(in.record<ReadOptions>("options", decode_read_options));
+  auto limit = ARG(in.optional_u64("limit"));
+  TRY(check_path(path));
+  return to_json(TRY(preview_import(path, options, limit.value_or(20))));
 }
 
 }  // namespace mg::transfer

@@ -9,7 +9,9 @@
 #include "core/thread_name.hpp"
 #include "mongo/operations.hpp"
 #include "query/text.hpp"
+#include "state/app_state.hpp"
 #include "transfer/dump_reader.hpp"
+#include "transfer/handlers.hpp"
 #include "transfer/server_ops.hpp"
 
 namespace mg::transfer {
@@ -226,6 +228,26 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
   }
   totals.report();
   return result;
+}
+
+// Command handlers (rows in transfer/commands.cpp).
+
+ipc::Reply restore_inspect_command(ipc::Invocation& in) {
+  auto path = ARG(in.text("path"));
+  TRY(check_path(path));
+  return to_json(TRY(scan_dump_dir(path)));
+}
+
+ipc::Reply restore_start_command(ipc::Invocation& in) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto request = ARG(in.record<RestoreRequest>("request", decode_restore_request));
+  for (const auto& item : request.items) {
+    if (item.entry.file) TRY(check_path(*item.entry.file));
+    if (item.entry.metadata_file) TRY(check_path(*item.entry.metadata_file));
+  }
+  auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
+  return to_json(TRY(
+      run_job(in, *state, request.job_id, [&](const JobContext& job) { return restore_body(*client, request, job); })));
 }
 
 }  // namespace mg::transfer

@@ -1,5 +1,6 @@
-// Records read field by field: the first failure wins and is worded as the
-// argument decoders word it; a list names the failing position and member.
+// Records read from an object or an array: the first failure wins, is worded
+// as the argument decoders word it and names its member, which a list
+// position adds to its text.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,9 @@
 #include <string>
 
 #include "ipc/decode.hpp"
+#include "ipc/record.hpp"
 
-namespace mg::ipc::decode {
+namespace mg::ipc::record {
 namespace {
 
 struct Point {
@@ -17,12 +19,14 @@ struct Point {
   bool shown = true;
 };
 
-Point read_point(Record& r) {
-  Point p;
-  p.name = r.required("name", text);
-  p.x = r.optional("x", u32);
-  p.shown = r.defaulted("shown", boolean, true);
-  return p;
+const RecordSpec<Point>& point_spec() {
+  static const RecordSpec<Point> spec{"Point",
+                                      {
+                                          required("name", &Point::name, decode::text),
+                                          optional("x", &Point::x, decode::u32),
+                                          defaulted("shown", &Point::shown, decode::boolean),
+                                      }};
+  return spec;
 }
 
 TEST(Record, ReadsFieldsAndKeepsTheFirstFailure) {
@@ -35,61 +39,49 @@ TEST(Record, ReadsFieldsAndKeepsTheFirstFailure) {
       {R"({"name": "a"})", nullptr, ""},
       {R"({"name": "a", "x": null, "other": [1]})", nullptr, ""},
       {R"({"name": "a", "x": 3, "shown": false})", nullptr, ""},
-      {R"({"x": 3})", "missing field `name`", "name"},
+      {R"(["a", 3])", nullptr, ""},
+      {R"({"x": 3})", "missing field `name`", ""},
       {R"({"name": 5, "x": -1})", "invalid type: integer `5`, expected a string", "name"},
       {R"({"name": "a", "x": -1})", "invalid value: integer `-1`, expected u32", "x"},
       {R"({"name": "a", "shown": null})", "invalid type: null, expected a boolean", "shown"},
-      {R"([1, 2])", "invalid type: sequence, expected struct Point", ""},
+      {R"(["a", -1])", "invalid value: integer `-1`, expected u32", "x"},
+      {R"(["a"])", "invalid length 1, expected struct Point with 3 elements", ""},
+      {R"(["a", 1, true, 4])", "invalid length 4, expected fewer elements in array", ""},
       {R"("p")", "invalid type: string \"p\", expected struct Point", ""},
   };
   for (const Case& c : cases) {
-    Json value = Json::parse(c.json);
-    Record fields(value, "Point");
-    Point p = read_point(fields);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(fields.ok()) << c.json << ": " << fields.error();
-      EXPECT_EQ(p.name, "a");
-    } else {
-      ASSERT_FALSE(fields.ok()) << c.json;
-      EXPECT_EQ(fields.error(), c.error) << c.json;
-      EXPECT_EQ(fields.field(), c.field) << c.json;
-    }
-    auto decoded = record<Point>(value, "Point", read_point);
+    decode::Json value = decode::Json::parse(c.json);
+    auto read = read_record(point_spec(), value);
+    auto decoded = decode_record(point_spec(), value);
     EXPECT_EQ(decoded.has_value(), c.error == nullptr) << c.json;
-    if (!decoded) {
-      EXPECT_EQ(decoded.error(), c.error);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(read.has_value()) << c.json << ": " << read.error().text;
+      EXPECT_EQ(read->name, "a");
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.json;
+      EXPECT_EQ(read.error().text, c.error) << c.json;
+      EXPECT_EQ(read.error().field, c.field) << c.json;
+      if (!decoded) {
+        EXPECT_EQ(decoded.error(), c.error);
+      }
     }
   }
-  Json shown = Json::parse(R"({"name": "a", "x": 7, "shown": false})");
-  auto p = record<Point>(shown, "Point", read_point);
+  auto p = decode_record(point_spec(), decode::Json::parse(R"({"name": "a", "x": 7, "shown": false})"));
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->x, 7u);
   EXPECT_FALSE(p->shown);
 }
 
-TEST(Record, ListsNameThePositionAndTheMember) {
-  struct Case {
-    const char* json;
-    const char* error;
+TEST(Record, ListPositionsNameTheMember) {
+  auto failure = [](const char* json) {
+    auto read = read_record(point_spec(), decode::Json::parse(json));
+    EXPECT_FALSE(read.has_value()) << json;
+    return read ? std::string() : failure_at(3, read.error());
   };
-  const Case cases[] = {
-      {R"([{"name": "a"}, {"name": "b", "x": 1}])", nullptr},
-      {R"([])", nullptr},
-      {R"([{"name": "a"}, {"name": "b"}, {"name": "c"}, {"name": 5}])",
-       "index 3: invalid type: integer `5`, expected a string (field `name`)"},
-      {R"([{"name": "a"}, 4])", "index 1: invalid type: integer `4`, expected struct Point"},
-      {R"({"name": "a"})", "invalid type: map, expected a sequence"},
-  };
-  for (const Case& c : cases) {
-    auto list = records<Point>(Json::parse(c.json), "Point", read_point);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(list.has_value()) << c.json << ": " << list.error();
-    } else {
-      ASSERT_FALSE(list.has_value()) << c.json;
-      EXPECT_EQ(list.error(), c.error) << c.json;
-    }
-  }
+  EXPECT_EQ(failure(R"({"name": 5})"), "index 3: invalid type: integer `5`, expected a string (field `name`)");
+  EXPECT_EQ(failure("4"), "index 3: invalid type: integer `4`, expected struct Point");
+  EXPECT_EQ(failure("{}"), "index 3: missing field `name`");
 }
 
 }  // namespace
-}  // namespace mg::ipc::decode
+}  // namespace mg::ipc::record

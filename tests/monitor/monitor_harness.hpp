@@ -1,32 +1,21 @@
 #pragma once
-// Calls the connection and monitoring commands through the command table and
-// the dispatcher, as the interface does, and records the "perf-tick" events
-// a page listening to them receives.
+// Calls the monitoring commands through the application harness, as the
+// interface does, and records the "perf-tick" events a page listening to
+// them receives.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "connections/commands.hpp"
-#include "connections/saved_store.hpp"
-#include "data/commands.hpp"
-#include "ipc/dispatcher.hpp"
-#include "ipc/json_text.hpp"
+#include "app_harness.hpp"
 #include "ipc/page.hpp"
-#include "monitor/commands.hpp"
-#include "state/app_state.hpp"
-#include "testing.hpp"
-#include "vault/credential_store.hpp"
-#include "vault/vault_state.hpp"
 
 namespace mg::monitor::testing {
 
@@ -69,44 +58,10 @@ class TickPage : public ipc::Page {
   std::vector<Json> ticks_;
 };
 
-class MonitorHarness {
+// The application harness with a page listening to "perf-tick".
+class MonitorHarness : public mg::testing::AppHarness {
  public:
-  MonitorHarness()
-      : table_(std::make_shared<ipc::CommandTable>()),
-        events_(std::make_shared<ipc::EventSink>()),
-        app_(std::make_shared<ipc::StateRegistry>(), events_) {
-    connections::register_connection_commands(*table_);
-    register_monitor_commands(*table_);
-    state = std::make_shared<state::AppState>();
-    vault = std::make_shared<vault::VaultState>(
-        dir.path() / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), vault::KdfParams{64, 1, 1});
-    store = std::make_shared<connections::SavedStore>(dir.path());
-    app_.states().manage(state);
-    app_.states().manage(vault);
-    app_.states().manage(store);
-    dispatcher_ = std::make_unique<ipc::Dispatcher>(table_, app_);
-    page = std::make_shared<TickPage>();
-    events_->listen("perf-tick", page, 1);
-  }
-
-  ipc::Reply call(std::string name, const Json& args) {
-    auto promise = std::make_shared<std::promise<ipc::Reply>>();
-    auto future = promise->get_future();
-    dispatcher_->dispatch(
-        ipc::Call{std::move(name), ipc::Payload{Json::parse(args.dump())}, nullptr,
-                  ipc::Responder([promise](ipc::Reply reply) { promise->set_value(std::move(reply)); })});
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "no reply within a minute";
-      return ipc::reject("timed out");
-    }
-    return future.get();
-  }
-
-  Json ok(const std::string& name, const Json& args) {
-    auto reply = call(name, args);
-    EXPECT_TRUE(reply.has_value()) << name << " failed: " << reply.error().value().dump();
-    return reply ? ipc::materialize(*reply) : Json();
-  }
+  MonitorHarness() : page(std::make_shared<TickPage>()) { app().events().listen("perf-tick", page, 1); }
 
   // The AppError object of a call that must fail with one.
   Json error(const std::string& name, const Json& args) {
@@ -124,17 +79,7 @@ class MonitorHarness {
     return connected.is_object() ? connected.value("connId", "") : std::string();
   }
 
-  mg::testing::TempDir dir;
-  std::shared_ptr<state::AppState> state;
-  std::shared_ptr<vault::VaultState> vault;
-  std::shared_ptr<connections::SavedStore> store;
   std::shared_ptr<TickPage> page;
-
- private:
-  std::shared_ptr<ipc::CommandTable> table_;
-  std::shared_ptr<ipc::EventSink> events_;
-  ipc::AppHandle app_;
-  std::unique_ptr<ipc::Dispatcher> dispatcher_;
 };
 
 }  // namespace mg::monitor::testing

@@ -6,7 +6,7 @@
 #include "mongo/client.hpp"
 #include "mongo/document.hpp"
 
-namespace mg::analysis {
+namespace mg::mongo {
 
 // Runs {"profile": -1, "slowms": <Int64>, "sampleRate": <Double>} on "admin"
 // and waits for the reply: the profiling level stays as it is ("profile" -1
@@ -22,4 +22,4 @@ mongo::Document profiler_settings_command(double slow_ms, double sample_rate);
 
 Status set_profiler_settings(mongo::Client& client, double slow_ms, double sample_rate);
 
-}  // namespace mg::analysis
+}  // namespace mg::mongo

@@ -1,4 +1,4 @@
-#include "analysis/profiler_settings.hpp"
+#include "mongo/profiler_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "bson/extended_json.hpp"
 
-namespace mg::analysis {
+namespace mg::mongo {
 namespace {
 
 TEST(ProfilerSettings, CommandDocumentTypesAndSaturation) {
@@ -38,4 +38,4 @@ TEST(ProfilerSettings, CommandDocumentTypesAndSaturation) {
 }
 
 }  // namespace
-}  // namespace mg::analysis
+}  // namespace mg::mongo

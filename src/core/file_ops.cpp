@@ -1,11 +1,11 @@
-#include "platform/file_ops.hpp"
+#include "core/file_ops.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace mg::platform {
+namespace mg {
 
 int FileOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 bool FileOps::is_directory(const char* path) {
@@ -26,4 +26,4 @@ FileOps& system_file_ops() {
   return ops;
 }
 
-}  // namespace mg::platform
+}  // namespace mg

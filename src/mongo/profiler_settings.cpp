@@ -1,11 +1,11 @@
-#include "analysis/profiler_settings.hpp"
+#include "mongo/profiler_settings.hpp"
 
 #include <bson/bson.h>
 
 #include "core/numeric.hpp"
 #include "mongo/operations.hpp"
 
-namespace mg::analysis {
+namespace mg::mongo {
 
 mongo::Document profiler_settings_command(double slow_ms, double sample_rate) {
   mongo::Document command;
@@ -22,4 +22,4 @@ Status set_profiler_settings(mongo::Client& client, double slow_ms, double sampl
   return {};
 }
 
-}  // namespace mg::analysis
+}  // namespace mg::mongo

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-namespace mg::platform {
+namespace mg {
 
 class FileOps {
  public:
@@ -37,4 +37,4 @@ class FileOps {
 // The real calls.
 FileOps& system_file_ops();
 
-}  // namespace mg::platform
+}  // namespace mg

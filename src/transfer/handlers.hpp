@@ -1,0 +1,55 @@
+#pragma once
+// The handlers of the transfer commands, one per row of
+// transfer/commands.cpp, each defined in the file of its topic: dump_job.cpp,
+// export_job.cpp, restore_job.cpp, import_job.cpp, and job_control.cpp for
+// cancelling any job.
+//
+// Managed state: "state" the AppState. The jobs run through the one job
+// runner (state/job_runner.hpp).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "ipc/invocation.hpp"
+#include "ipc/reply.hpp"
+#include "state/app_state.hpp"
+#include "state/job_runner.hpp"
+#include "transfer/job.hpp"
+
+namespace mg::transfer {
+
+// Paths from the interface come from file dialogs: absolute, without NUL
+// (job_control.cpp).
+Status check_path(const std::string& path);
+
+// Runs `body` as the job `job_id` through the one job runner: registered
+// for cancel_job, "job-progress" through its emitter, removed however it
+// ends.
+template <class Body>
+auto run_job(ipc::Invocation& in, state::AppState& state, const std::string& job_id, Body body) {
+  return state::run_job(state, in.app().events(), job_id,
+                        [&](state::Job& job) {
+                          JobContext context{job.token(),
+                                             [&job](std::uint64_t processed, std::optional<std::uint64_t> total,
+                                                    std::uint64_t failed) { job.progress(processed, total, failed); }};
+                          return body(context);
+                        })
+      .result;
+}
+
+// dump_job.cpp
+ipc::Reply dump_start_command(ipc::Invocation& in);
+// export_job.cpp
+ipc::Reply export_collection_command(ipc::Invocation& in);
+// restore_job.cpp
+ipc::Reply restore_inspect_command(ipc::Invocation& in);
+ipc::Reply restore_start_command(ipc::Invocation& in);
+// import_job.cpp
+ipc::Reply import_file_command(ipc::Invocation& in);
+ipc::Reply preview_import_file_command(ipc::Invocation& in);
+// job_control.cpp
+ipc::Reply cancel_job_command(ipc::Invocation& in);
+
+}  // namespace mg::transfer
