@@ -257,12 +257,12 @@ TEST_F(CopilotTurn, FailuresEndWithErrorThenDoneOrRejectTheCall) {
 TEST_F(CopilotTurn, ANewChatWhoseFirstSaveFailsIsNeverAnnounced) {
   use_provider(ProviderKind::ollama);
   // A plain file where the chats folder should be: the first save fails.
-  std::filesystem::create_directories(ai->chats_dir.parent_path());
-  std::ofstream(ai->chats_dir) << "not a folder";
+  std::filesystem::create_directories(ai_->chats_dir.parent_path());
+  std::ofstream(ai_->chats_dir) << "not a folder";
   auto id = ai_send(app(), std::nullopt, "q", "en", channel(40));
   ASSERT_FALSE(id.has_value());
   EXPECT_TRUE(channel_messages(40).empty());
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(CopilotTurn, NoKeyInAnyFileEventOrError) {
