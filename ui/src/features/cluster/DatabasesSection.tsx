@@ -40,7 +40,7 @@ export function DatabasesSection({ connId, overview, error, loading, onRefresh }
   const value = (v: number | null, bytes: boolean) => (bytes ? formatBytes(v) : formatNumber(v));
 
   const header = (key: DbSortKey, label: string) => (
-    <th aria-sort={sort.key === key ? (sort.descending ? "descending" : "ascending") : undefined}>
+    <th key={key} aria-sort={sort.key === key ? (sort.descending ? "descending" : "ascending") : undefined}>
       <button
         type="button"
         className={sort.key === key ? "cluster-sort active" : "cluster-sort"}
