@@ -317,4 +317,22 @@ test.describe.serial("copilot and its settings", () => {
     await expect(page.getByTestId("status-bar").getByRole("button", { name: "Copilot" })).toHaveClass(/accent/);
     await shot(page, info, "copilot-reopened");
   });
+
+  test("reads in Portuguese at 960x600, with the settings dialog over it", async ({}, info) => {
+    await page.getByRole("button", { name: "Language" }).click();
+    await page.getByRole("option", { name: /Português/ }).click();
+    await page.setViewportSize({ width: 960, height: 600 });
+    await expect(panel(page).getByText("Copiloto", { exact: true })).toBeVisible();
+    await shot(page, info, "copilot-pt-960");
+    await panel(page)
+      .getByRole("button", { name: /Configura/ })
+      .click();
+    await expect(dialog(page)).toBeVisible();
+    await shot(page, info, "ai-settings-pt-960");
+    await page.keyboard.press("Escape");
+    await expect(dialog(page)).toHaveCount(0);
+    await page.getByRole("button", { name: "Idioma" }).click();
+    await page.getByRole("option", { name: /English/ }).click();
+    await page.setViewportSize({ width: 1440, height: 900 });
+  });
 });
