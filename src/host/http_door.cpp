@@ -51,7 +51,12 @@ class HttpPage : public ipc::Page {
     // The order of messages is the order of the writes, which this lock keeps.
     std::lock_guard lock(mutex_);
     std::erase_if(streams_, [](const std::shared_ptr<net::Stream>& s) { return s->closed(); });
-    for (auto& s : streams_) s->write(text);
+    // A page that stopped reading would miss this message and keep the ones
+    // after it: its stream ends instead, after what it already has, so that
+    // it sees a clean break rather than a silent gap.
+    for (auto& s : streams_) {
+      if (!s->write(text)) s->close();
+    }
   }
   void attach(std::shared_ptr<net::Stream> stream) {
     std::lock_guard lock(mutex_);

@@ -171,7 +171,9 @@ TEST(AnalysisCommands, StatsDecodingAndResults) {
         harness.call("analyze_slow_op",
                      {{"connId", conn}, {"ns", "an_cmd.items"}, {"command", command}, {"stats", Json::parse(c.stats)}});
     EXPECT_EQ(reply.has_value(), c.accepted) << c.stats;
-    if (reply && c.accepted) EXPECT_EQ((*reply)["verdict"], "na") << c.stats;
+    if (reply && c.accepted) {
+      EXPECT_EQ((*reply)["verdict"], "na") << c.stats;
+    }
   }
   auto patterns = harness.ok("query_patterns", Json::object());
   EXPECT_EQ(patterns.dump(), R"({"patterns":[],"servers":[]})");

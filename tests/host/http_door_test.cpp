@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <regex>
 #include <thread>
 
 #include "host/event_reader.hpp"
@@ -310,6 +311,46 @@ TEST_F(HttpDoorTest, IdleSocketsFromOthersDoNotDelayThePage) {
   int shed = 0;
   for (int i = 0; i < 100; ++i) shed += idle[i].closed_by_peer(10ms) ? 1 : 0;
   EXPECT_EQ(shed, 100);
+}
+
+TEST_F(HttpDoorTest, APageThatStopsReadingLosesItsStreamNotMessagesBetween) {
+  RawSocket page(door_->port());
+  ASSERT_TRUE(page.ok());
+  ASSERT_TRUE(page.send_all("GET /events?token=" + door_->token() +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door_->port()) + "\r\n\r\n"));
+  ASSERT_NE(page.read_some(5s), "");
+  ASSERT_EQ(call("plugin%3Aevent%7Clisten", R"({"event": "tick", "target": {"kind": "Any"}, "handler": 5})")->status,
+            200);
+  // Far more than the socket buffers and the stream's queue hold while the
+  // page reads nothing.
+  constexpr int kTicks = 300000;
+  ASSERT_EQ(call("emit_ticks", "{\"n\": " + std::to_string(kTicks) + "}")->status, 200);
+
+  std::string received;
+  auto until = std::chrono::steady_clock::now() + 30s;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    pollfd p{page.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buffer[65536];
+    ssize_t n = ::recv(page.fd(), buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      ended = true;
+    } else {
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_TRUE(ended) << "the stream of a page that stopped reading stays open";
+  // What arrived is every tick from the first, without a gap, up to the break.
+  static const std::regex tick(R"re("event":"tick","id":\d+,"payload":(\d+)\})re");
+  long expected = 0;
+  for (auto it = std::sregex_iterator(received.begin(), received.end(), tick); it != std::sregex_iterator(); ++it) {
+    long value = std::stol((*it)[1].str());
+    ASSERT_EQ(value, expected) << "a gap in the stream";
+    ++expected;
+  }
+  EXPECT_GT(expected, 4096);
+  EXPECT_LT(expected, kTicks);
 }
 
 }  // namespace
