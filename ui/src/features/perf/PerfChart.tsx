@@ -10,7 +10,7 @@ import type uPlot from "uplot";
 
 import { currentLocale, useLang, useTranslator } from "../../i18n";
 import { NO_VALUE } from "../../lib/format";
-import { type ChartSpec, yRange } from "./charts";
+import { type ChartSpec, yLabels, yRange } from "./charts";
 import { perfMessages } from "./messages";
 
 const AXIS = { stroke: "#7f8c99", font: "10px Inter, Segoe UI, sans-serif" };
@@ -39,7 +39,7 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: number[][] })
       scales: { x: { time: true }, y: { range: (u) => yRange(u.data) } },
       axes: [
         { ...AXIS, grid: GRID, ticks: GRID, space: 60 },
-        { ...AXIS, grid: GRID, ticks: GRID, size: 60, values: (_u, vals) => vals.map((v) => fmt(v)) },
+        { ...AXIS, grid: GRID, ticks: GRID, size: 60, values: (u, vals) => yLabels(u.data, vals, fmt) },
       ],
       series: [
         {

@@ -105,6 +105,19 @@ export function columns(spec: ChartSpec, samples: readonly PerfSample[]): number
   return [samples.map((s) => s.t), ...spec.series.map((series) => samples.map((s) => s[series.field] as number))];
 }
 
+/**
+ * The labels of the vertical axis: none before the first sample, when the
+ * range is only a placeholder.
+ */
+export function yLabels(
+  data: readonly ArrayLike<unknown>[],
+  ticks: readonly number[],
+  fmt: (v: number) => string,
+): string[] {
+  const sampled = (data[0]?.length ?? 0) > 0;
+  return ticks.map((v) => (sampled ? fmt(v) : ""));
+}
+
 /** The vertical range: 0 to 1.1 times the largest value, or 0 to 1. */
 export function yRange(data: readonly ArrayLike<number | null | undefined>[]): [number, number] {
   let max = 0;

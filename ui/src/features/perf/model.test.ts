@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { PerfSample, PerfTick, SlowOp } from "../../api";
-import { CHARTS, columns, yRange } from "./charts";
+import { CHARTS, columns, yLabels, yRange } from "./charts";
 import {
   digitsOnly,
   EMPTY,
@@ -100,6 +100,12 @@ describe("charts", () => {
     expect(data).toHaveLength(ops.series.length + 1);
     expect(yRange(data)[1]).toBeCloseTo(2.2);
     expect(yRange([[1], [0], [-3]])).toEqual([0, 1]);
+  });
+
+  it("label their vertical axis only once a sample is drawn", () => {
+    const fmt = (v: number) => `${v} B/s`;
+    expect(yLabels([[], []], [0, 0.5, 1], fmt)).toEqual(["", "", ""]);
+    expect(yLabels([[7], [3]], [0, 2], fmt)).toEqual(["0 B/s", "2 B/s"]);
   });
 
   it("make their value format once, not on every redraw", () => {
