@@ -194,7 +194,7 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
     key.append(shape->coll).push_back('\0');
     key.append(shape->shape);
     auto [slot, inserted] = index.try_emplace(key, groups.size());
-    if (inserted) groups.push_back(PatternGroup{std::move(*shape)});
+    if (inserted) groups.emplace_back().key = std::move(*shape);
     const std::string_view ns = op.ns;
     add_operation(groups[slot->second], observed, std::string(ns.substr(0, ns.find('.'))));
   }

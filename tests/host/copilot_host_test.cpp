@@ -16,6 +16,7 @@
 #include "ai/stand_in_tools.hpp"
 #include "ai/tool_calls.hpp"
 #include "app_harness.hpp"
+#include "core/atomic_file.hpp"
 #include "host/bridge.hpp"
 #include "host/event_reader.hpp"
 #include "host/http_door.hpp"
@@ -316,8 +317,9 @@ TEST_F(CopilotOverHost, ACorruptChatFileIsRebuiltFromItsItems) {
   EXPECT_EQ(unreadable.status, 400);
   EXPECT_EQ(unreadable.value["code"], "other") << unreadable.value.dump();
   EXPECT_TRUE(unreadable.value["detail"].is_string()) << unreadable.value.dump();
-  std::ifstream kept(ai_state_->chats_dir / (cut + ".json"));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), cut_text);
+  auto kept = read_file_bytes(ai_state_->chats_dir / (cut + ".json"), 1 << 20);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, cut_text);
   EXPECT_EQ(ok("ai_chats", Json::object()).size(), 1u);
 
   // A chat that does not exist, and a chat id that is not one.
