@@ -15,8 +15,10 @@ using Json = nlohmann::ordered_json;
 std::optional<std::string> text_arg(const Json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(key);
-  if (it == args.end() || !it->is_string() || is_blank(it->get_ref<const std::string&>())) return std::nullopt;
-  return it->get<std::string>();
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  const auto& text = it->get_ref<const std::string&>();
+  if (is_blank(text)) return std::nullopt;
+  return text;
 }
 
 std::optional<std::string> view_text(const Json& view, const char* key) {

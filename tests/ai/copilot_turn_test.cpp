@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <sstream>
 
 #include "ai/chat_store.hpp"
 #include "ai/copilot_fixture.hpp"
@@ -281,7 +282,9 @@ TEST_F(CopilotTurn, NoKeyInAnyFileEventOrError) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string content = std::move(read).str();
     EXPECT_EQ(content.find(key), std::string::npos) << entry.path();
     EXPECT_EQ(content.find("SECRETSECRET"), std::string::npos) << entry.path();
   }

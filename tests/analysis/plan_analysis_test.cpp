@@ -16,9 +16,9 @@ using testing::shell;
 
 struct Input {
   const char* command = "{find: 'c', filter: {a: 1}}";
-  LoggedStats stats;
+  LoggedStats stats{};
   const char* explain = nullptr;
-  std::vector<std::pair<const char*, const char*>> indexes;
+  std::vector<std::pair<const char*, const char*>> indexes{};
 };
 
 PlanFindings run(const Input& in) {

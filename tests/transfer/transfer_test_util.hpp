@@ -2,7 +2,7 @@
 // Helpers shared by the transfer tests.
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -28,7 +28,9 @@ inline void write_file(const std::string& path, std::string_view bytes) {
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 inline std::string bytes_of(const bson::Document& d) {
