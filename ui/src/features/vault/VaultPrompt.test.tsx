@@ -6,7 +6,7 @@ import type { VaultStatus } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { useAppStore } from "../../state/app";
 import { useVaultStore, type VaultMode } from "./store";
-import { VaultPrompt } from "./VaultPrompt";
+import { FOCUS_DELAY_MS, VaultPrompt } from "./VaultPrompt";
 
 const unlocked: VaultStatus = { status: "unlocked", authorized: false, migrated: 0 };
 const toasts = () => useAppStore.getState().toasts.map((t) => t.message);
@@ -64,6 +64,21 @@ describe("vault prompt", () => {
     await user.click(within(dialog()).getByRole("button", { name: "Create vault" }));
     expect(dialog()).toHaveTextContent(text);
     expect(fake.calls).toEqual([]);
+  });
+
+  const focusSettled = () => new Promise((done) => setTimeout(done, FOCUS_DELAY_MS + 20));
+
+  it("puts the focus in the first field a moment after opening", async () => {
+    open("change");
+    await act(focusSettled);
+    expect(screen.getByLabelText("Current password")).toHaveFocus();
+  });
+
+  it("leaves the focus in a field the user went to before that moment", async () => {
+    open("change");
+    screen.getByLabelText("New password").focus();
+    await act(focusSettled);
+    expect(screen.getByLabelText("New password")).toHaveFocus();
   });
 
   it("keeps the action disabled until the passwords it needs are typed", async () => {

@@ -69,7 +69,11 @@ function VaultDialog({ mode, remember, setRemember }: DialogProps) {
   });
 
   useEffect(() => {
-    const timer = setTimeout(() => first.current?.focus(), FOCUS_DELAY_MS);
+    const timer = setTimeout(() => {
+      // A field the user already went to keeps the focus.
+      if (document.activeElement instanceof HTMLInputElement) return;
+      first.current?.focus();
+    }, FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, []);
 
