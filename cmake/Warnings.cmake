@@ -6,6 +6,11 @@ function(mossgate_warnings target)
     -Wimplicit-fallthrough)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # libbson declares bson_t 128-byte aligned, while the documents it hands
+    # out (bson_get_data, readers, iterators) are not: pointers to them are
+    # correct, and libbson never relies on that alignment.
+    target_compile_options(${target} PRIVATE -Wno-align-mismatch)
   endif()
 endfunction()
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <future>
+#include <sstream>
 
 #include "ai/connectivity.hpp"
 #include "ai/copilot_fixture.hpp"
@@ -238,7 +239,9 @@ TEST_F(ToolCallFlow, ConnectivityTest) {
   std::string before;
   {
     std::ifstream in(ai_->settings_path);
-    before.assign(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream read;
+    read << in.rdbuf();
+    before = std::move(read).str();
   }
   server_.push(oll::text_reply({"Hel", "lo"}));
   SettingsInput form;
@@ -264,7 +267,9 @@ TEST_F(ToolCallFlow, ConnectivityTest) {
   std::string after;
   {
     std::ifstream in(ai_->settings_path);
-    after.assign(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream read;
+    read << in.rdbuf();
+    after = std::move(read).str();
   }
   EXPECT_EQ(before, after);
 }
