@@ -70,8 +70,10 @@ function VaultDialog({ mode, remember, setRemember }: DialogProps) {
 
   useEffect(() => {
     const timer = setTimeout(() => {
-      // A field the user already went to keeps the focus.
-      if (document.activeElement instanceof HTMLInputElement) return;
+      // A field of this dialog the user already went to keeps the focus.
+      const active = document.activeElement;
+      const dialog = first.current?.closest('[role="dialog"]');
+      if (active instanceof HTMLInputElement && dialog?.contains(active)) return;
       first.current?.focus();
     }, FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
