@@ -133,6 +133,7 @@ test.describe.serial("slow-operation analysis and query patterns", () => {
     await expect(orders).toContainText("Exists in 1 of 2 databases");
     await shot(page, info, "patterns-expanded");
 
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
     await orders.getByRole("button", { name: "Copy script (all databases)" }).click();
     await expect(page.locator(".toast").filter({ hasText: /^Script copied/ })).toBeVisible();
     // In a browser the copy lands in the browser's own clipboard.
