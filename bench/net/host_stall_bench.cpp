@@ -7,7 +7,10 @@
 //   quiet      page calls with nothing else connected;
 //   slow       64 connections each sending one header byte every 3 s, for
 //              `slow_seconds` (default 25), while the page calls every 250 ms;
-//   idle       500 connections that send nothing, then page calls.
+//   idle       500 connections that send nothing, then page calls;
+//   slowbody   63 connections each asking for a file with a 60,000-byte
+//              body announced and never sent, beside the page's own event
+//              stream, while the page calls every 250 ms for `slow_seconds`.
 // Printed per scenario: calls made, failed calls, median and worst latency,
 // and the process's thread count while the scenario ran.
 
@@ -108,7 +111,7 @@ Figures measure(const Host& host, Clock::duration length, Clock::duration every)
 }
 
 void print(const char* name, const Figures& f) {
-  std::printf("%-6s calls %4d  failed %3d  median %8.2f ms  worst %8.2f ms  threads %d\n", name, f.calls, f.failed,
+  std::printf("%-8s calls %4d  failed %3d  median %8.2f ms  worst %8.2f ms  threads %d\n", name, f.calls, f.failed,
               f.median_ms, f.worst_ms, f.threads);
   std::fflush(stdout);
 }
@@ -143,6 +146,20 @@ int main(int argc, char** argv) {
     print("slow", measure(host, std::chrono::seconds(slow_seconds), 250ms));
     done = true;
     drip.join();
+  }
+  {
+    Host host;
+    std::vector<RawSocket> slow;
+    slow.reserve(63);
+    const std::string host_line = "Host: 127.0.0.1:" + std::to_string(host.port()) + "\r\n";
+    for (int i = 0; i < 63; ++i) {
+      slow.emplace_back(host.port());
+      slow.back().send_all("GET /assets/app.js HTTP/1.1\r\n" + host_line + "Content-Length: 60000\r\n\r\n");
+    }
+    RawSocket stream(host.port());
+    stream.send_all("GET /events?token=" + host.token() + "&page=bench-page HTTP/1.1\r\n" + host_line + "\r\n");
+    std::this_thread::sleep_for(200ms);
+    print("slowbody", measure(host, std::chrono::seconds(slow_seconds), 250ms));
   }
   {
     Host host;

@@ -2,12 +2,14 @@
 
 #include <sodium.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "host/asset_request.hpp"
+#include "host/http_door_pages.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 #include "net/http_server.hpp"
@@ -18,6 +20,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using net::Request;
 using net::Response;
+using Admission = net::HttpServer::Admission;
 
 constexpr std::size_t kStreamQueueLimit = 4096;
 constexpr auto kPingInterval = std::chrono::seconds(15);
@@ -25,6 +28,7 @@ constexpr auto kPingInterval = std::chrono::seconds(15);
 constexpr std::uint64_t kCallBodyLimit = 256u << 20;
 constexpr std::uint64_t kOtherBodyLimit = 64u << 10;
 constexpr auto kStopGrace = std::chrono::seconds(1);
+constexpr std::size_t kMaxPages = 32;
 
 // Raw JSON parts of a reply (document lists) are copied in as they are.
 std::string dump(const Json& value) { return ipc::json_text(value); }
@@ -40,38 +44,13 @@ Response plain(int status, std::string text) {
   return response;
 }
 
-// The page behind the loopback host: messages go to its open streams.
-class HttpPage : public ipc::Page {
- public:
-  void deliver(std::uint64_t callback, const Json& payload) override {
-    Json envelope;
-    envelope["callback"] = callback;
-    envelope["payload"] = payload;
-    std::string text = "data: " + dump(envelope) + "\n\n";
-    // The order of messages is the order of the writes, which this lock keeps.
-    std::lock_guard lock(mutex_);
-    std::erase_if(streams_, [](const std::shared_ptr<net::Stream>& s) { return s->closed(); });
-    // A page that stopped reading would miss this message and keep the ones
-    // after it: its stream ends instead, after what it already has, so that
-    // it sees a clean break rather than a silent gap.
-    for (auto& s : streams_) {
-      if (!s->write(text)) s->close();
-    }
-  }
-  void attach(std::shared_ptr<net::Stream> stream) {
-    std::lock_guard lock(mutex_);
-    streams_.push_back(std::move(stream));
-  }
-  void close_all() {
-    std::lock_guard lock(mutex_);
-    for (auto& s : streams_) s->close();
-    streams_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<net::Stream>> streams_;
-};
+// What the page learns when its stream opens: its id, and whether the back
+// end starts it afresh (it then subscribes again to what it listens to).
+// A fresh page numbers its messages from 1 again: "id: 0" resets the
+// number the browser will send back when it reconnects.
+std::string page_hello(const std::string& id, bool fresh) {
+  return std::string(fresh ? "id: 0\n" : "") + "data: " + dump(Json{{"page", {{"id", id}, {"fresh", fresh}}}}) + "\n\n";
+}
 
 }  // namespace
 
@@ -84,27 +63,24 @@ struct HttpDoor::Impl {
   std::string host;    // "127.0.0.1:<port>"
   std::string origin;  // "http://127.0.0.1:<port>"
 
-  std::mutex page_mutex;
-  std::shared_ptr<HttpPage> page = std::make_shared<HttpPage>();
+  std::unique_ptr<DoorPages> pages;
   bool stopped = false;
   std::mutex stop_mutex;
   std::condition_variable stop_wake;
 
-  std::shared_ptr<HttpPage> current_page() {
-    std::lock_guard lock(page_mutex);
-    return page;
-  }
-  // A new event stream starts a new page; the one before is gone.
-  std::shared_ptr<HttpPage> new_page() {
-    std::shared_ptr<HttpPage> old;
-    std::shared_ptr<HttpPage> fresh = std::make_shared<HttpPage>();
-    {
-      std::lock_guard lock(page_mutex);
-      old = std::exchange(page, fresh);
+  // The page a call comes from (its X-Mossgate-Page header). A call from no
+  // live page still runs; what it sends back reaches no one.
+  std::shared_ptr<DoorPage> page_of(const Request& request) const {
+    if (auto id = request.header("X-Mossgate-Page")) {
+      if (auto page = pages->find(*id)) return page;
     }
-    old->close_all();
-    bridge->dispatcher().app().events().forget(old.get());
-    return fresh;
+    return no_page();
+  }
+  // A page that takes no message: the one of a call from no live page.
+  static std::shared_ptr<DoorPage> no_page() {
+    auto page = std::make_shared<DoorPage>(std::string());
+    page->end();
+    return page;
   }
 
   static bool is_call(const Request& r) { return r.method == "POST" && r.path().starts_with("/ipc/"); }
@@ -117,28 +93,36 @@ struct HttpDoor::Impl {
     auto origins = head.header_count("Origin");
     auto given_origin = head.header("Origin");
     if (head.header("Host").value_or("") != host || origins > 1 || (given_origin && *given_origin != origin)) {
-      return {false, plain(403, "forbidden")};
+      return Admission::refused(plain(403, "forbidden"));
     }
     if (is_call(head)) {
       if (!same_secret(head.header("X-Mossgate-Token").value_or(""), token)) {
-        return {false, plain(401, "unauthorized")};
+        return Admission::refused(plain(401, "unauthorized"));
       }
-      return {true, std::nullopt};
+      return Admission::of(true);
     }
     if (is_events(head)) {
       if (!same_secret(percent_decode(head.query_param("token").value_or("")), token)) {
-        return {false, plain(401, "unauthorized")};
+        return Admission::refused(plain(401, "unauthorized"));
       }
-      return {true, std::nullopt};
+      // The stream stays open as long as the page: it never takes the room
+      // kept for the page's calls. It has no body.
+      auto stream = Admission::of(true);
+      stream.long_lived = true;
+      stream.body_limit = 0;
+      return stream;
     }
-    return {false, std::nullopt};
+    // The interface's files and everything else take no body.
+    auto other = Admission::of(false);
+    other.body_limit = 0;
+    return other;
   }
 
   void handle(const Request& request, net::Reply reply) {
     if (is_call(request)) {
       handle_call(request, std::move(reply));
     } else if (is_events(request)) {
-      handle_events(std::move(reply));
+      handle_events(request, std::move(reply));
     } else if (request.method == "GET" || request.method == "HEAD") {
       serve_asset_request(request, std::move(reply));
     } else {
@@ -180,10 +164,17 @@ struct HttpDoor::Impl {
     }
 
     // The command answers whenever it is done, on whichever thread; no
-    // thread of the server waits for it.
+    // thread of the server waits for it. The page keeps count of what it
+    // starts, so that it can be stopped once the page has gone.
+    auto page = page_of(request);
+    Json args = DoorPage::tracks(command) && !payload.bytes ? payload.value : Json();
+    if (!args.is_null()) page->call_started(command, args);
     auto shared_reply = std::make_shared<net::Reply>(std::move(reply));
-    ipc::Call call{std::move(command), std::move(payload), current_page(),
-                   ipc::Responder([shared_reply](ipc::Reply outcome) {
+    ipc::Call call{command, std::move(payload), page,
+                   ipc::Responder([shared_reply, page, command, args = std::move(args)](ipc::Reply outcome) {
+                     if (!args.is_null()) {
+                       page->call_answered(command, args, outcome ? std::optional<Json>(*outcome) : std::nullopt);
+                     }
                      if (outcome) {
                        std::move(*shared_reply).send(Response::json(200, dump(*outcome)));
                      } else {
@@ -193,13 +184,43 @@ struct HttpDoor::Impl {
     bridge->call(std::move(call), Caller{true, "main", "main"});
   }
 
-  void handle_events(net::Reply reply) {
-    auto page_for_stream = new_page();
+  void handle_events(const Request& request, net::Reply reply) {
+    std::string id = percent_decode(request.query_param("page").value_or(""));
+    if (!valid_page_id(id)) {
+      std::move(reply).send(plain(400, "the event stream needs the page's id"));
+      return;
+    }
+    // The browser names the last message it saw when it reconnects a
+    // stream; the page does in the address when it opens a new one.
+    std::optional<std::uint64_t> last_seen;
+    auto last = request.header("Last-Event-ID");
+    if (!last) last = request.query_param("last");
+    if (last) {
+      std::uint64_t number = 0;
+      auto [end, ec] = std::from_chars(last->data(), last->data() + last->size(), number);
+      if (ec == std::errc() && end == last->data() + last->size()) last_seen = number;
+    }
+    bool fresh = false;
+    auto page = pages->open(id, last_seen, fresh);
+    if (!page) {
+      std::move(reply).send(plain(503, "too many pages"));
+      return;
+    }
+    std::weak_ptr<DoorPage> weak = page;
     Response head{200, "text/event-stream", {{"Cache-Control", "no-store"}}, {}};
-    auto stream =
-        std::move(reply).stream(std::move(head), net::StreamOptions{": ping\n\n", kPingInterval, kStreamQueueLimit});
-    stream->write(": ready\n\n");
-    page_for_stream->attach(std::move(stream));
+    net::StreamOptions options;
+    options.heartbeat = ": ping\n\n";
+    options.heartbeat_every = kPingInterval;
+    options.queue_limit = kStreamQueueLimit;
+    options.on_closed = [weak] {
+      if (auto p = weak.lock()) p->stream_closed();
+    };
+    auto stream = std::move(reply).stream(std::move(head), std::move(options));
+    // A dropped stream comes back within a second; ": ready" tells that the
+    // stream is up, the hello what became of the page.
+    stream->write("retry: 1000\n: ready\n\n");
+    stream->write(page_hello(id, fresh));
+    page->attach(std::move(stream), fresh ? std::nullopt : last_seen);
   }
 };
 
@@ -233,6 +254,8 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   server_options.limits.write_timeout = std::chrono::seconds(15);
   server_options.limits.max_connections = 64;
   server_options.limits.reserved_for_trusted = 1;
+  // One event stream per open page.
+  server_options.limits.max_long_lived = kMaxPages;
   server_options.limits.max_body_bytes = kCallBodyLimit;
   server_options.limits.untrusted_body_bytes = kOtherBodyLimit;
   auto server = net::HttpServer::bind(server_options);
@@ -241,6 +264,18 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
     return fail(AppError("io").with_detail("cannot listen on " + where + ": " + server.error().detail().value_or("")));
   }
   impl->server = std::move(*server);
+  // The cleanups of ended pages run as calls of the program's own commands.
+  std::weak_ptr<const Bridge> weak_bridge = impl->bridge;
+  impl->pages = std::make_unique<DoorPages>(
+      DoorPages::Options{options.page_grace, kMaxPages}, impl->bridge->dispatcher().app().events(),
+      [weak_bridge](PageCleanup cleanup) {
+        auto live = weak_bridge.lock();
+        if (!live) return;
+        ipc::Payload payload;
+        payload.value = std::move(cleanup.args);
+        live->dispatcher().dispatch(ipc::Call{std::move(cleanup.command), std::move(payload), Impl::no_page(),
+                                              ipc::Responder([](ipc::Reply) {})});
+      });
   impl->port = impl->server->port();
   impl->host = "127.0.0.1:" + std::to_string(impl->port);
   impl->origin = "http://" + impl->host;
@@ -270,7 +305,7 @@ void HttpDoor::stop() {
     impl_->stopped = true;
   }
   impl_->stop_wake.notify_all();
-  impl_->current_page()->close_all();
+  impl_->pages->stop();
   impl_->server->stop(kStopGrace);
 }
 

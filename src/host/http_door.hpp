@@ -6,23 +6,30 @@
 //   GET  /<asset>                 the interface's files (same rules as the window)
 //   POST /ipc/<command>           JSON arguments in, JSON result (200) or
 //                                 rejection (400) out; header X-Mossgate-Token
-//   GET  /events?token=<token>    server-sent events: one "data: <envelope>"
-//                                 per message, ": ready" at once, ": ping"
+//   GET  /events?token=<token>&page=<page id>
+//                                 server-sent events of one page: one
+//                                 "data: <envelope>" per message, ": ready"
+//                                 and the page's hello at once, ": ping"
 //                                 every 15 s
 //
 // Listens on 127.0.0.1 only. Every call and the event stream need the token
 // made at start (401 otherwise); a Host that is not this server's own
 // address, an Origin present and different (an empty one included), or a
-// repeated Origin is refused with 403, two Host headers with 400.
+// repeated Origin is refused with 403, two Host headers with 400. Requests
+// other than calls take no body (413 at once).
 //
 // The server layer (net::HttpServer) keeps the host answerable for the page
 // while other local processes open slow or idle connections: requests that
-// carry the token are the trusted ones that it keeps room for.
+// carry the token are the trusted ones that it keeps room for, and the
+// event streams live outside that room.
 //
-// The event stream belongs to the page that opened it. The newest stream
-// takes over: a page that opens its stream starts afresh, and the streams,
-// subscriptions and channels of the page before it are dropped (a reload).
+// Every page (browser tab) names itself with an id of its own: its stream
+// carries it in the address, its calls in the header X-Mossgate-Page. Events
+// and channel messages go to the page that subscribed or called, so pages
+// work side by side; a page whose stream stays away past the grace time has
+// gone, and what it left running stops (see DoorPages).
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -40,6 +47,9 @@ class HttpDoor {
     // Threads that run handlers; calls that wait (for the user, a server)
     // hold none, since commands reply on their own.
     int handler_threads = 4;
+    // How long a page may be without its event stream before it has gone:
+    // long enough for the browser to reconnect a dropped stream.
+    std::chrono::milliseconds page_grace{10000};
   };
 
   // Binds and starts serving on background threads.

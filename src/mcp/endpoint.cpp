@@ -23,6 +23,8 @@ constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 constexpr std::size_t kMaxConnections = 64;
 // Connections kept for requests with the token whatever other clients do.
 constexpr std::size_t kReservedForTrusted = 8;
+// Calls that wait (for the user's approval, mostly) live outside the cap.
+constexpr std::size_t kMaxWaitingCalls = 64;
 constexpr std::uint64_t kBodyLimit = 2u << 20;
 constexpr std::uint64_t kUntrustedBodyLimit = 64u << 10;
 
@@ -31,29 +33,35 @@ std::string current_token(const ipc::AppHandle& app) {
   return ai_state ? ai::settings_snapshot(*ai_state).mcp_token : std::string();
 }
 
-// A present Origin that is text must be a page of the loopback address.
+// A present Origin that is text must be a page of the loopback address. Two
+// Origin headers are refused: the check would see one and a browser the other.
 bool origin_allowed(const Request& request) {
+  if (request.header_count("Origin") > 1) return false;
   auto origin = request.header("Origin");
   return !origin || !is_header_text(*origin) || is_loopback_origin(*origin);
 }
 
 bool token_allowed(const Request& request, const ipc::AppHandle& app) {
+  if (request.header_count("Authorization") > 1) return false;
   auto authorization = request.header("Authorization");
   return authorization && is_header_text(*authorization) && bearer_matches(*authorization, current_token(app));
 }
 
-// Runs the messages of one request and answers it.
-void answer(const ipc::AppHandle& app, const CancelToken& cancel, const Json& body, net::Reply reply) {
-  std::optional<Json> out;
-  if (body.is_array()) {
-    Json replies = Json::array();
-    for (const auto& message : body) {
-      if (auto one = mcp_handle_message(app, message, cancel)) replies.push_back(std::move(*one));
-    }
-    if (!replies.empty()) out = std::move(replies);
-  } else {
-    out = mcp_handle_message(app, body, cancel);
-  }
+// The JSON-RPC error of a message that is not one request or notification
+// object, answered 400: its id is unknown, hence null.
+Response invalid_request(std::string_view why) {
+  return Response::json(400, ipc::json_text(jsonrpc_error(nullptr, kInvalidRequest, why)));
+}
+
+// A request that may wait long: a tool may wait for the user's approval.
+bool may_wait(const Json& message) {
+  auto method = message.find("method");
+  return message.contains("id") && method != message.end() && *method == "tools/call";
+}
+
+// Runs the message of one request and answers it.
+void answer(const ipc::AppHandle& app, const CancelToken& cancel, const Json& message, net::Reply reply) {
+  std::optional<Json> out = mcp_handle_message(app, message, cancel);
   std::move(reply).send(out ? Response::json(200, ipc::json_text(*out)) : Response::empty(202));
 }
 
@@ -68,8 +76,8 @@ struct Endpoint::Impl {
   // On the server's I/O thread, once a head has arrived: quick checks only.
   net::HttpServer::Admission admit(const Request& head) const {
     auto host = head.header("Host");
-    if (!host || !is_own_host(*host, port)) return {false, Response::empty(403)};
-    return {origin_allowed(head) && token_allowed(head, app), std::nullopt};
+    if (!host || !is_own_host(*host, port)) return net::HttpServer::Admission::refused(Response::empty(403));
+    return net::HttpServer::Admission::of(origin_allowed(head) && token_allowed(head, app));
   }
 
   void handle(const Request& request, net::Reply reply) const {
@@ -99,7 +107,23 @@ struct Endpoint::Impl {
       std::move(reply).send(Response::empty(401));
       return;
     }
-    // A tool call may wait minutes for the user: the messages run on the
+    // The protocol has no batches; one reply per message keeps every answer
+    // as small as its request makes it.
+    if (parsed.value->is_array()) {
+      std::move(reply).send(invalid_request("Invalid Request: batches are not supported"));
+      return;
+    }
+    if (!parsed.value->is_object()) {
+      std::move(reply).send(invalid_request("Invalid Request: a message is a JSON object"));
+      return;
+    }
+    // A call that may wait for the user leaves the room kept for other
+    // requests of the agents, or is turned away when too many already wait.
+    if (may_wait(*parsed.value) && !reply.hold()) {
+      std::move(reply).send(Response::text(503, "Too many calls are waiting; try again later"));
+      return;
+    }
+    // A tool call may wait minutes for the user: the message runs on the
     // shared executor, and this thread goes back to the server at once. A
     // task the executor refuses (it is shutting down) drops its reply,
     // which answers 500.
@@ -117,6 +141,7 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, int
   options.handler_threads = 2;
   options.limits.max_connections = kMaxConnections;
   options.limits.reserved_for_trusted = kReservedForTrusted;
+  options.limits.max_long_lived = kMaxWaitingCalls;
   options.limits.max_body_bytes = kBodyLimit;
   options.limits.untrusted_body_bytes = kUntrustedBodyLimit;
   auto impl = std::make_unique<Impl>(Impl{app, CancelToken(), TRY(net::HttpServer::bind(options)), 0});

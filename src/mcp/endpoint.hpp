@@ -9,20 +9,25 @@
 //  - a Content-Type that is not JSON: 415; a body over 2 MiB: 413; a body
 //    that is not one JSON value (127 levels of nesting at most): 400;
 //  - an Origin that is present and not a page of the loopback address: 403;
+//  - an Origin that is present and not a page of the loopback address
+//    ("scheme://host[:port]", nothing more), or two Origin headers: 403;
 //  - an Authorization that is not "Bearer " and the current token (read anew
-//    for every request; an empty stored token admits nothing): 401.
-// A batch (a JSON array) is answered message by message, in order. A reply
-// is 200 with compact JSON; no reply 202. GET, DELETE and other methods on
-// "/mcp" are 405, other paths 404.
+//    for every request; an empty stored token admits nothing), or two
+//    Authorization headers: 401;
+//  - a batch (a JSON array: the protocol has none) or a value that is no
+//    object: 400 with the JSON-RPC error -32600 and a null id.
+// A reply is 200 with compact JSON; no reply (a notification) 202. GET,
+// DELETE and other methods on "/mcp" are 405, other paths 404.
 //
 // Requests that carry the token and a good Origin are the trusted ones for
 // the server layer: room is kept for them whatever other local clients do,
-// and only they may send bodies above 64 KiB.
+// and only they may send bodies above 64 KiB or take their time sending one.
 //
 // Messages run as tasks of the shared executor, never on the server's own
 // threads, so calls waiting for the user's approval (up to ten minutes each)
-// cannot stop the endpoint from answering. The number of such calls is
-// bounded by the connection cap.
+// cannot stop the endpoint from answering. A tool call is held outside the
+// connection cap, so waiting calls never take the room kept for the agents'
+// other requests; at most 64 wait at once, a call beyond is answered 503.
 //
 // Thread safety: start() and stop() from any thread but a handler's.
 

@@ -77,14 +77,23 @@ bool is_json_media_type(std::string_view content_type) {
 }
 
 bool is_loopback_origin(std::string_view origin) {
-  static constexpr std::array<std::string_view, 4> kAllowed = {"http://127.0.0.1", "http://localhost",
-                                                               "https://127.0.0.1", "https://localhost"};
-  for (std::string_view prefix : kAllowed) {
-    if (!origin.starts_with(prefix)) continue;
-    std::string_view rest = origin.substr(prefix.size());
-    if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
+  // An origin is "scheme://host[:port]" and nothing else: a user part
+  // ("http://127.0.0.1:80@evil.example"), a path or a query names another
+  // page, whatever it starts with.
+  std::string_view rest;
+  if (origin.starts_with("http://")) {
+    rest = origin.substr(7);
+  } else if (origin.starts_with("https://")) {
+    rest = origin.substr(8);
+  } else {
+    return false;
   }
-  return false;
+  std::string_view host = rest.substr(0, rest.find(':'));
+  if (host != "127.0.0.1" && host != "localhost") return false;
+  if (host.size() == rest.size()) return true;
+  std::string_view port = rest.substr(host.size() + 1);
+  if (port.empty() || port.size() > 5) return false;
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_own_host(std::string_view host, int port) {

@@ -22,9 +22,11 @@ bool is_header_text(std::string_view value);
 // letters in any case.
 bool is_json_media_type(std::string_view content_type);
 
-// A page of the loopback address itself: "http://" or "https://", then
-// "127.0.0.1" or "localhost", then the end or ":" or "/". A longer host name
-// that merely starts like one ("http://localhost.example") is foreign.
+// A page of the loopback address itself: exactly "http://" or "https://",
+// then "127.0.0.1" or "localhost", then nothing or ":" and a port of digits.
+// Anything else is foreign: a longer host name that merely starts like one
+// ("http://localhost.example"), a user part ("http://127.0.0.1:80@evil"), a
+// path.
 bool is_loopback_origin(std::string_view origin);
 
 // The Host of a request to our own listener: "127.0.0.1" or "localhost"

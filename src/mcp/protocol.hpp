@@ -5,8 +5,9 @@
 // notifications (messages without "id") are never answered.
 //
 // Replies keep the key order of the wire format. A tool that fails is a
-// normal result with "isError" true; the only JSON-RPC errors are an unknown
-// method (-32601) and an unknown tool (-32602).
+// normal result with "isError" true; the only JSON-RPC errors here are an
+// unknown method (-32601) and an unknown tool (-32602). The endpoint answers
+// a batch or a message that is no object with -32600 itself.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,7 @@
 
 namespace mg::mcp {
 
+inline constexpr std::int64_t kInvalidRequest = -32600;
 inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 inline constexpr std::string_view kInstructions =
     "Tools for the MongoDB open in Mossgate. Call get_user_view first to see what the user is looking at "

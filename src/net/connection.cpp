@@ -84,6 +84,18 @@ void Connection::start() {
   read();
 }
 
+void Connection::become_long_lived() {
+  long_lived_ = true;
+  keep_alive_ = false;
+  ++core_.long_lived_open;
+}
+
+bool Connection::hold(std::uint64_t request) {
+  if (request != request_ || phase_ != Phase::handling || long_lived_) return false;
+  become_long_lived();
+  return true;
+}
+
 bool Connection::busy_untrusted() const {
   switch (phase_) {
     case Phase::body:
@@ -208,18 +220,30 @@ bool Connection::on_head() {
     refuse(Response::text(503, "Service Unavailable"));
     return false;
   }
-  request_trusted_ = admission.trusted;
-  ever_trusted_ = ever_trusted_ || admission.trusted;
-  head_.trusted = admission.trusted;
   std::uint64_t body_limit = admission.trusted ? limits.max_body_bytes : limits.untrusted_body_bytes;
+  if (admission.body_limit) body_limit = std::min(body_limit, *admission.body_limit);
   auto length = parser_->content_length();
-  if (length && *length > body_limit) {
+  // Without a length a body comes in chunks: where none is taken, refused
+  // before its first chunk rather than waited for.
+  bool too_long = length ? *length > body_limit : (body_limit == 0 && parser_->chunked());
+  if (too_long) {
     refuse(Response::text(413, "Failed to buffer the request body: length limit exceeded"));
     return false;
   }
+  if (admission.trusted && admission.long_lived) {
+    if (!core_.budget->try_take()) {
+      refuse(Response::text(503, "Service Unavailable"));
+      return false;
+    }
+    become_long_lived();
+  }
+  request_trusted_ = admission.trusted;
+  ever_trusted_ = ever_trusted_ || admission.trusted;
+  head_.trusted = admission.trusted;
   parser_->body_limit(body_limit);
   phase_ = Phase::body;
-  arm(Clock::now() + limits.body_deadline);
+  // Only the trusted caller may take its time over a body.
+  arm(Clock::now() + (admission.trusted ? limits.body_deadline : limits.untrusted_body_deadline));
   auto expect = head_.header("Expect");
   if (expect && same_header_name(*expect, "100-continue") && !parser_->is_done()) {
     send_bytes("HTTP/1.1 100 Continue\r\n\r\n");
@@ -256,6 +280,7 @@ void Connection::dispatch() {
   ++request_;
   auto target = std::make_shared<Reply::Target>();
   target->poster = core_.poster;
+  target->budget = core_.budget;
   target->connection = weak_from_this();
   target->request = request_;
   core_.run(std::move(request), Reply(std::move(target)));
@@ -304,6 +329,7 @@ void Connection::begin_stream(std::uint64_t request, const Response& head, Strea
                               std::shared_ptr<Stream::State> state) {
   if (request != request_ || phase_ != Phase::handling) {
     state->closed = true;
+    if (options.on_closed) options.on_closed();
     return;
   }
   stream_ = std::move(state);
@@ -337,9 +363,15 @@ void Connection::stream_write(const std::string& bytes) {
   send_bytes(chunk(bytes), 1);
 }
 
+void Connection::stream_closed() {
+  if (!stream_) return;
+  stream_->closed = true;
+  if (auto then = std::exchange(stream_options_.on_closed, nullptr)) then();
+}
+
 void Connection::stream_end() {
   if (phase_ != Phase::streaming) return;
-  stream_->closed = true;
+  stream_closed();
   heartbeat_.cancel();
   phase_ = Phase::writing;
   on_drained_ = [this] { linger_close(); };
@@ -377,7 +409,16 @@ void Connection::start_write() {
                     });
 }
 
+void Connection::end_long_life() {
+  if (!long_lived_) return;
+  long_lived_ = false;
+  --core_.long_lived_open;
+  core_.budget->give_back();
+}
+
 void Connection::linger_close() {
+  // Answered: a closing connection is sheddable, within the cap again.
+  end_long_life();
   phase_ = Phase::lingering;
   boost::system::error_code ignored;
   socket_.shutdown(Tcp::socket::shutdown_send, ignored);
@@ -411,7 +452,8 @@ void Connection::close() {
   // Leaving the server's list may drop the last other owner.
   auto keep = shared_from_this();
   phase_ = Phase::closed;
-  if (stream_) stream_->closed = true;
+  stream_closed();
+  end_long_life();
   on_drained_ = nullptr;
   boost::system::error_code ignored;
   timer_.cancel();

@@ -65,6 +65,18 @@ void Reply::send(Response response) && {
       });
 }
 
+bool Reply::hold() {
+  if (!target_ || !target_->budget->try_take()) return false;
+  // Taken here, so that two holds cannot both pass the cap; given back by
+  // the connection when it closes, or here when it is already gone.
+  bool posted = target_->poster->post([target = target_] {
+    auto c = target->connection.lock();
+    if (!c || !c->hold(target->request)) target->budget->give_back();
+  });
+  if (!posted) target_->budget->give_back();
+  return posted;
+}
+
 std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
   auto target = std::move(target_);
   auto state = std::make_shared<Stream::State>();
@@ -81,6 +93,7 @@ std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
       c->begin_stream(request, head, std::move(options), std::move(state));
     } else {
       state->closed = true;
+      if (options.on_closed) options.on_closed();
     }
   });
   if (!posted) state->closed = true;
@@ -106,7 +119,8 @@ void ServerCore::accept_next() {
 }
 
 void ServerCore::on_accepted(Tcp::socket socket) {
-  if (connections.size() >= options.limits.max_connections) {
+  // Long-lived requests live outside the cap.
+  if (connections.size() - long_lived_open >= options.limits.max_connections) {
     // Shed a connection that is closing anyway, else the one that has
     // waited longest with no request in progress, untrusted ones before
     // those that have carried a trusted request. With none to shed, every
@@ -180,6 +194,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(Options options) {
   auto& limits = core->options.limits;
   limits.max_connections = std::max<std::size_t>(limits.max_connections, 1);
   limits.reserved_for_trusted = std::min(limits.reserved_for_trusted, limits.max_connections - 1);
+  core->budget->cap = limits.max_long_lived;
 
   boost::system::error_code ec;
   Tcp::endpoint endpoint(asio::ip::address_v4::loopback(),

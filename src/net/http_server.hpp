@@ -8,8 +8,9 @@
 //    connection (or of the first byte of a later request on a kept-alive
 //    connection), however slowly its bytes trickle in;
 //  - a connection with no request in progress is closed after
-//    `idle_timeout`; a body must arrive within `body_deadline`; a response
-//    that the client does not read is abandoned after `write_timeout`;
+//    `idle_timeout`; a body must arrive within `body_deadline`
+//    (`untrusted_body_deadline` for requests not trusted); a response that
+//    the client does not read is abandoned after `write_timeout`;
 //  - at most `max_connections` connections are open. A new connection over
 //    the cap sheds the connection that has waited longest without a request
 //    in progress (untrusted ones first); when every connection is busy the
@@ -19,6 +20,11 @@
 //    they are answered 503 at once. Together with shedding this keeps room
 //    for the trusted caller (the page's own calls, which carry its token)
 //    whatever untrusted clients do;
+//  - trusted requests that stay open for long (an event stream, a call that
+//    waits for the user) are long-lived: up to `max_long_lived` of them live
+//    outside the `max_connections` and so never take the room kept for the
+//    trusted caller's short requests. The admission check marks a stream
+//    at its head; a handler marks its request with Reply::hold();
 //  - bodies above `max_body_bytes` (`untrusted_body_bytes` for requests not
 //    trusted) are answered 413, heads above `max_header_bytes` 431, a
 //    malformed request 400, and so is a request with two Host headers (or
@@ -75,6 +81,9 @@ struct StreamOptions {
   std::string heartbeat;
   std::chrono::milliseconds heartbeat_every{15000};
   std::size_t queue_limit = 4096;
+  // Called once on the I/O thread when the stream ends, by either side or by
+  // the server's stop; must be quick and must not call back into the server.
+  std::function<void()> on_closed;
 };
 
 // The one answer to one request. Move-only; may be sent from any thread.
@@ -91,6 +100,11 @@ class Reply {
   // Answers with `head` (status, type, headers; its body is ignored) and a
   // body of unknown length that the returned stream writes.
   std::shared_ptr<Stream> stream(Response head, StreamOptions options = {}) &&;
+  // Moves the request out of the connection cap into the long-lived ones,
+  // for an answer that may take minutes; the connection closes after the
+  // answer. False, changing nothing, when `max_long_lived` are in use or the
+  // reply is spent. Any thread.
+  bool hold();
 
   struct Target;
   explicit Reply(std::shared_ptr<Target> target);
@@ -105,9 +119,11 @@ class HttpServer {
     std::chrono::milliseconds header_deadline{10000};
     std::chrono::milliseconds idle_timeout{60000};
     std::chrono::milliseconds body_deadline{60000};
+    std::chrono::milliseconds untrusted_body_deadline{5000};
     std::chrono::milliseconds write_timeout{60000};
     std::size_t max_connections = 64;
     std::size_t reserved_for_trusted = 1;
+    std::size_t max_long_lived = 16;
     std::size_t max_header_bytes = std::size_t{16} * 1024;
     std::uint64_t max_body_bytes = std::uint64_t{2} * 1024 * 1024;
     std::uint64_t untrusted_body_bytes = std::uint64_t{64} * 1024;
@@ -118,6 +134,23 @@ class HttpServer {
     bool trusted = false;
     // Present: answered with this at once, the body unread, and closed.
     std::optional<Response> refuse;
+    // A trusted request whose answer stays open (an event stream): it is
+    // long-lived from its head on, or answered 503 when none is free.
+    bool long_lived = false;
+    // Present: this request takes no body above these bytes (0: none at
+    // all, chunked or not), answered 413 at once otherwise.
+    std::optional<std::uint64_t> body_limit;
+
+    static Admission of(bool trusted) {
+      Admission admission;
+      admission.trusted = trusted;
+      return admission;
+    }
+    static Admission refused(Response response) {
+      Admission admission;
+      admission.refuse = std::move(response);
+      return admission;
+    }
   };
   using Admit = std::function<Admission(const Request& head)>;
   using Handler = std::function<void(Request request, Reply reply)>;

@@ -45,6 +45,23 @@ struct Poster {
   }
 };
 
+// The long-lived requests in use, against `Limits::max_long_lived`. Taken
+// by any thread (Reply::hold) or the I/O thread (a stream's head), given
+// back by the I/O thread when the connection closes.
+struct LongLivedBudget {
+  std::atomic<std::size_t> used{0};
+  std::size_t cap = 0;
+
+  bool try_take() {
+    std::size_t now = used.load();
+    do {
+      if (now >= cap) return false;
+    } while (!used.compare_exchange_weak(now, now + 1));
+    return true;
+  }
+  void give_back() { used.fetch_sub(1); }
+};
+
 struct Stream::State {
   std::shared_ptr<Poster> poster;
   std::weak_ptr<Connection> connection;
@@ -55,6 +72,7 @@ struct Stream::State {
 
 struct Reply::Target {
   std::shared_ptr<Poster> poster;
+  std::shared_ptr<LongLivedBudget> budget;
   std::weak_ptr<Connection> connection;
   std::uint64_t request = 0;
 };
@@ -72,6 +90,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void begin_stream(std::uint64_t request, const Response& head, StreamOptions options,
                     std::shared_ptr<Stream::State> state);
   void stream_write(const std::string& bytes);
+  // Makes request number `request` long-lived; false when it is no longer
+  // being handled. The caller has taken a unit of the budget for it.
+  bool hold(std::uint64_t request);
   void stream_end();
   // The server stops: idle connections close, streams end, requests in
   // progress finish without keep-alive.
@@ -82,6 +103,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool sheddable() const { return phase_ == Phase::awaiting || phase_ == Phase::head || lingering(); }
   bool lingering() const { return phase_ == Phase::lingering; }
   bool busy_untrusted() const;
+  bool long_lived() const { return long_lived_; }
   bool ever_trusted() const { return ever_trusted_; }
   Clock::time_point waiting_since() const { return since_; }
 
@@ -105,6 +127,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_deadline();
   void beat();
   void reset_parser();
+  void become_long_lived();
+  void end_long_life();
+  void stream_closed();
 
   ServerCore& core_;
   Tcp::socket socket_;
@@ -123,6 +148,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_only_ = false;
   bool request_trusted_ = false;
   bool ever_trusted_ = false;
+  // Holds a unit of the long-lived budget until the connection closes.
+  bool long_lived_ = false;
   std::uint64_t request_ = 0;
 
   std::string outbox_;
@@ -146,8 +173,11 @@ struct ServerCore {
   Tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   std::shared_ptr<Poster> poster = std::make_shared<Poster>();
+  std::shared_ptr<LongLivedBudget> budget = std::make_shared<LongLivedBudget>();
   // I/O thread only.
   std::list<std::shared_ptr<Connection>> connections;
+  // Of `connections`, those that are long-lived (outside the cap).
+  std::size_t long_lived_open = 0;
   bool stopping = false;
   std::atomic<std::size_t> open{0};
   int port = 0;

@@ -1,6 +1,7 @@
 #pragma once
-// The page's event stream of the loopback host (GET /events with the token),
-// read on a thread of its own; keeps each "data:" line as JSON.
+// The page's event stream of the loopback host (GET /events with the token
+// and the page's id), read on a thread of its own; keeps each "data:" line
+// as JSON, the page's hello apart.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -23,19 +24,31 @@ namespace mg::testing {
 // Reads the event stream on a thread of its own, keeping the data lines.
 class EventReader {
  public:
-  EventReader(int port, const std::string& token) {
+  static constexpr const char* kPage = "test-page";
+
+  EventReader(int port, const std::string& token, const std::string& page = kPage) {
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
     client_->set_read_timeout(30, 0);
-    thread_ = std::thread([this, token] {
-      auto result = client_->Get(("/events?token=" + token).c_str(), [this](const char* data, size_t length) {
+    thread_ = std::thread([this, token, page] {
+      std::string target = "/events?token=" + token + "&page=" + page;
+      auto result = client_->Get(target.c_str(), [this](const char* data, size_t length) {
         std::lock_guard lock(mutex_);
         buffer_.append(data, length);
         std::size_t end;
         while ((end = buffer_.find("\n\n")) != std::string::npos) {
           std::string event = buffer_.substr(0, end);
           buffer_.erase(0, end + 2);
-          if (event == ": ready") ready_ = true;
-          if (event.starts_with("data: ")) lines_.push_back(nlohmann::ordered_json::parse(event.substr(6)));
+          if (event.ends_with(": ready")) ready_ = true;
+          // An event is lines: "id: <n>" (a message's number), "data: <json>".
+          auto at = event.starts_with("data: ") ? 0 : event.find("\ndata: ");
+          if (at == std::string::npos) continue;
+          if (at > 0) ++at;
+          auto line = nlohmann::ordered_json::parse(event.substr(at + 6));
+          if (line.contains("page")) {
+            hello_ = line["page"];
+          } else {
+            lines_.push_back(std::move(line));
+          }
         }
         changed_.notify_all();
         return !stop_;
@@ -106,6 +119,12 @@ class EventReader {
     std::lock_guard lock(mutex_);
     return status_;
   }
+  // What the host said of the page when the stream opened: {"id", "fresh"}.
+  nlohmann::ordered_json hello() {
+    wait([this] { return !hello_.is_null() || ended_; });
+    std::lock_guard lock(mutex_);
+    return hello_;
+  }
   void stop() { stop_ = true; }
 
  private:
@@ -132,6 +151,7 @@ class EventReader {
   std::condition_variable changed_;
   std::string buffer_;
   std::vector<nlohmann::ordered_json> lines_;
+  nlohmann::ordered_json hello_;
   bool ready_ = false;
   bool ended_ = false;
   int status_ = 0;

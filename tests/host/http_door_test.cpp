@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -65,12 +67,36 @@ class HttpDoorTest : public ::testing::Test {
                   channel.end();
                   return nullptr;
                 }});
+    // Stand-ins of the commands that start and stop work, recording the stops.
+    auto started = [](Invocation& in) -> Reply { return ARG(in.json("connId")); };
+    auto stopped = [this](const char* name, const char* key) {
+      return [this, name, key](Invocation& in) -> Reply {
+        auto value = ARG(in.text(key));
+        record(std::string(name) + " " + value);
+        return nullptr;
+      };
+    };
+    table->add({"perf_start", ipc::Mode::task, {"connId"}, started});
+    table->add({"pattern_capture_start", ipc::Mode::task, {"connId"}, started});
+    table->add({"perf_stop", ipc::Mode::task, {"connId"}, stopped("perf_stop", "connId")});
+    table->add({"pattern_capture_stop", ipc::Mode::task, {"connId"}, stopped("pattern_capture_stop", "connId")});
+    table->add({"shell_open", ipc::Mode::task, {"id"}, [](Invocation& in) -> Reply { return ARG(in.json("id")); }});
+    table->add({"shell_close", ipc::Mode::sync, {"id"}, stopped("shell_close", "id")});
+    table->add({"ai_stop", ipc::Mode::sync, {"chatId"}, stopped("ai_stop", "chatId")});
+    // A copilot turn of a new chat: names its chat, then runs until stopped.
+    table->add({"ai_send", ipc::Mode::task, {"chatId", "onEvent"}, [this](Invocation& in) -> Reply {
+                  auto channel = ARG(in.channel("onEvent"));
+                  channel.send(Json{{"type", "chat"}, {"id", "chat-1"}, {"title", "t"}});
+                  wait_for([&] { return std::find(log_.begin(), log_.end(), "ai_stop chat-1") != log_.end(); });
+                  channel.end();
+                  return Json("chat-1");
+                }});
     auto states = std::make_shared<ipc::StateRegistry>();
     states->manage<Platform>(std::make_shared<TestPlatform>());
     events_ = std::make_shared<ipc::EventSink>();
     auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
-    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4}, bridge, one_page_table());
+    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4, kGrace}, bridge, one_page_table());
     ASSERT_TRUE(door.has_value()) << door.error().to_text();
     door_ = std::move(*door);
   }
@@ -86,9 +112,37 @@ class HttpDoorTest : public ::testing::Test {
   httplib::Result call(const std::string& encoded_name, const std::string& body, httplib::Headers headers = {},
                        const char* type = "application/json") {
     if (!headers.count("X-Mossgate-Token")) headers.emplace("X-Mossgate-Token", door_->token());
+    if (!headers.count("X-Mossgate-Page")) headers.emplace("X-Mossgate-Page", EventReader::kPage);
     return client().Post(("/ipc/" + encoded_name).c_str(), headers, body, type);
   }
+  httplib::Result call_from(const std::string& page, const std::string& encoded_name, const std::string& body) {
+    return call(encoded_name, body, {{"X-Mossgate-Page", page}});
+  }
+  std::uint64_t listen_from(const std::string& page, int handler) {
+    auto res = call_from(page, "plugin%3Aevent%7Clisten",
+                         R"({"event": "tick", "target": {"kind": "Any"}, "handler": )" + std::to_string(handler) + "}");
+    EXPECT_TRUE(res && res->status == 200);
+    return res && res->status == 200 ? Json::parse(res->body).get<std::uint64_t>() : 0;
+  }
 
+  void record(std::string line) {
+    std::lock_guard lock(log_mutex_);
+    log_.push_back(std::move(line));
+    log_changed_.notify_all();
+  }
+  bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(log_mutex_);
+    return log_changed_.wait_for(lock, limit, condition);
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(log_mutex_);
+    return log_;
+  }
+
+  static constexpr auto kGrace = 400ms;
+  std::mutex log_mutex_;
+  std::condition_variable log_changed_;
+  std::vector<std::string> log_;
   std::shared_ptr<ipc::EventSink> events_;
   std::unique_ptr<HttpDoor> door_;
 };
@@ -205,24 +259,90 @@ TEST_F(HttpDoorTest, EventsAndChannelsArriveInOrder) {
   EXPECT_EQ(events_->size(), 0u);
 }
 
-TEST_F(HttpDoorTest, ANewStreamStartsAFreshPage) {
-  EventReader first(door_->port(), door_->token());
-  ASSERT_TRUE(first.wait_ready());
-  ASSERT_EQ(call("plugin%3Aevent%7Clisten", R"({"event": "tick", "target": {"kind": "Any"}, "handler": 1})")->status,
-            200);
-  EXPECT_EQ(events_->size(), 1u);
-  // The page reloads: its new stream replaces the old one, whose
-  // subscriptions go with it.
-  EventReader second(door_->port(), door_->token());
+TEST_F(HttpDoorTest, TwoPagesWorkSideBySide) {
+  auto first = std::make_unique<EventReader>(door_->port(), door_->token(), "page-one-1");
+  ASSERT_TRUE(first->wait_ready());
+  EXPECT_EQ(first->hello(), (Json{{"id", "page-one-1"}, {"fresh", true}}));
+  listen_from("page-one-1", 1);
+  // A second tab opens: it takes nothing from the first.
+  EventReader second(door_->port(), door_->token(), "page-two-2");
   ASSERT_TRUE(second.wait_ready());
-  EXPECT_TRUE(first.wait_ended());
-  EXPECT_EQ(events_->size(), 0u);
-  ASSERT_EQ(call("plugin%3Aevent%7Clisten", R"({"event": "tick", "target": {"kind": "Any"}, "handler": 2})")->status,
-            200);
+  listen_from("page-two-2", 7);
+  ASSERT_EQ(call_from("page-one-1", "stream", R"({"onEvent": "__CHANNEL__:3", "n": 2})")->status, 200);
+  ASSERT_EQ(call("emit_ticks", R"({"n": 2})")->status, 200);
+  ASSERT_TRUE(first->wait_lines(5));
+  ASSERT_TRUE(second.wait_lines(2));
+  EXPECT_TRUE(first->wait_channel_end(3));
+  for (const auto& line : first->lines()) EXPECT_NE(line["callback"], 7) << line;
+  for (const auto& line : second.lines()) EXPECT_EQ(line["callback"], 7) << "another page's message: " << line;
+  EXPECT_EQ(second.lines().size(), 2u);
+  // The first tab closes; the second goes on, and keeps its subscription
+  // after the first has gone for good.
+  first.reset();
+  std::this_thread::sleep_for(kGrace * 3);
+  EXPECT_EQ(events_->size(), 1u);
   ASSERT_EQ(call("emit_ticks", R"({"n": 1})")->status, 200);
-  ASSERT_TRUE(second.wait_lines(1));
-  EXPECT_EQ(second.lines()[0]["callback"], 2);
-  second.stop();
+  ASSERT_TRUE(second.wait_lines(3));
+  EXPECT_EQ(second.lines()[2]["callback"], 7);
+}
+
+TEST_F(HttpDoorTest, AReconnectedStreamFindsItsPageAndWhatCameMeanwhile) {
+  auto reader = std::make_unique<EventReader>(door_->port(), door_->token());
+  ASSERT_TRUE(reader->wait_ready());
+  listen_from(EventReader::kPage, 5);
+  reader.reset();
+  // While the stream is away, within the grace.
+  ASSERT_EQ(call("emit_ticks", R"({"n": 3})")->status, 200);
+  EventReader again(door_->port(), door_->token());
+  ASSERT_TRUE(again.wait_ready());
+  EXPECT_EQ(again.hello()["fresh"], false);
+  ASSERT_EQ(call("emit_ticks", R"({"n": 1})")->status, 200);
+  ASSERT_TRUE(again.wait_lines(4));
+  auto lines = again.lines();
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i]["payload"]["payload"], i % 3) << i;
+  EXPECT_EQ(events_->size(), 1u);
+}
+
+TEST_F(HttpDoorTest, APageGoneForTheGraceEndsWhatItStarted) {
+  auto gone = std::make_unique<EventReader>(door_->port(), door_->token(), "page-gone-1");
+  EventReader stays(door_->port(), door_->token(), "page-stays-1");
+  ASSERT_TRUE(gone->wait_ready());
+  ASSERT_TRUE(stays.wait_ready());
+  listen_from("page-gone-1", 1);
+  for (const char* conn : {"c1", "c2"}) {
+    ASSERT_EQ(call_from("page-gone-1", "perf_start", R"({"connId": ")" + std::string(conn) + "\"}")->status, 200);
+  }
+  ASSERT_EQ(call_from("page-gone-1", "pattern_capture_start", R"({"connId": "c2"})")->status, 200);
+  // The other page monitors c1 too, and so keeps it.
+  ASSERT_EQ(call_from("page-stays-1", "perf_start", R"({"connId": "c1"})")->status, 200);
+  ASSERT_EQ(call_from("page-gone-1", "shell_open", R"({"id": "s1"})")->status, 200);
+  ASSERT_EQ(call_from("page-gone-1", "shell_open", R"({"id": "s2"})")->status, 200);
+  ASSERT_EQ(call_from("page-gone-1", "shell_close", R"({"id": "s2"})")->status, 200);
+  // A turn of a new chat, still running when the page goes.
+  std::thread turn([&] { call_from("page-gone-1", "ai_send", R"({"chatId": null, "onEvent": "__CHANNEL__:4"})"); });
+  ASSERT_TRUE(gone->wait_channel_count(4, 1));
+  EXPECT_EQ(log(), std::vector<std::string>{"shell_close s2"});
+
+  gone.reset();
+  ASSERT_TRUE(wait_for([&] { return log_.size() == 5; }, 5s)) << ::testing::PrintToString(log());
+  turn.join();
+  auto stops = log();
+  std::sort(stops.begin(), stops.end());
+  EXPECT_EQ(stops, (std::vector<std::string>{"ai_stop chat-1", "pattern_capture_stop c2", "perf_stop c2",
+                                             "shell_close s1", "shell_close s2"}));
+  EXPECT_EQ(events_->size(), 0u);
+  // The same page coming back later is started afresh.
+  EventReader back(door_->port(), door_->token(), "page-gone-1");
+  EXPECT_EQ(back.hello()["fresh"], true);
+}
+
+TEST_F(HttpDoorTest, TheStreamNamesItsPage) {
+  for (const std::string& page :
+       {std::string(), std::string("short"), std::string(65, 'a'), std::string("a b c d e f")}) {
+    auto res = client().Get(("/events?token=" + door_->token() + "&page=" + page).c_str());
+    ASSERT_TRUE(res) << page;
+    EXPECT_EQ(res->status, 400) << page;
+  }
 }
 
 TEST_F(HttpDoorTest, RepeatedOrEmptyHeadersThatDecideAccessAreRefused) {
@@ -301,6 +421,25 @@ TEST_F(HttpDoorTest, SlowHeadersFromOthersDoNotStallThePage) {
   drip.join();
 }
 
+TEST_F(HttpDoorTest, SlowBodiesFromOthersDoNotLockOutThePage) {
+  // 63 connections, each asking for a file with a body announced and never
+  // sent, beside the page's own event stream: the page's calls still pass.
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(door_->port()) + "\r\n";
+  std::vector<RawSocket> slow;
+  slow.reserve(63);
+  for (int i = 0; i < 63; ++i) {
+    slow.emplace_back(door_->port());
+    const char* method = i % 3 == 0 ? "POST /x" : "GET /assets/app.js";
+    ASSERT_TRUE(slow.back().send_all(std::string(method) + " HTTP/1.1\r\n" + host + "Content-Length: 60000\r\n\r\n"));
+  }
+  EventReader reader(door_->port(), door_->token());
+  EXPECT_TRUE(reader.wait_ready());
+  std::this_thread::sleep_for(200ms);
+  expect_page_calls_answered(*door_, 10);
+  // No file request waits for a body: each was refused at once.
+  for (auto& s : slow) EXPECT_EQ(status_of(s.read_response(5s)), 413);
+}
+
 TEST_F(HttpDoorTest, IdleSocketsFromOthersDoNotDelayThePage) {
   std::vector<RawSocket> idle;
   idle.reserve(500);
@@ -316,8 +455,8 @@ TEST_F(HttpDoorTest, IdleSocketsFromOthersDoNotDelayThePage) {
 TEST_F(HttpDoorTest, APageThatStopsReadingLosesItsStreamNotMessagesBetween) {
   RawSocket page(door_->port());
   ASSERT_TRUE(page.ok());
-  ASSERT_TRUE(page.send_all("GET /events?token=" + door_->token() +
-                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door_->port()) + "\r\n\r\n"));
+  ASSERT_TRUE(page.send_all("GET /events?token=" + door_->token() + "&page=test-page HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(door_->port()) + "\r\n\r\n"));
   ASSERT_NE(page.read_some(5s), "");
   ASSERT_EQ(call("plugin%3Aevent%7Clisten", R"({"event": "tick", "target": {"kind": "Any"}, "handler": 5})")->status,
             200);
@@ -349,7 +488,7 @@ TEST_F(HttpDoorTest, APageThatStopsReadingLosesItsStreamNotMessagesBetween) {
     ASSERT_EQ(value, expected) << "a gap in the stream";
     ++expected;
   }
-  EXPECT_GT(expected, 4096);
+  EXPECT_GE(expected, 4096);
   EXPECT_LT(expected, kTicks);
 }
 

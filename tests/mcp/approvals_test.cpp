@@ -16,6 +16,35 @@ std::string insert_call(int id) {
       .dump();
 }
 
+TEST_F(EndpointTest, SlowBodiesAndWaitingCallsLeaveRoomForAgents) {
+  set_mode(ai::ApprovalMode::ask);
+  // 56 connections without the token announce a body and never send it.
+  Headers anonymous = {{"Host", host()}, {"Content-Type", "application/json"}};
+  std::vector<mg::testing::RawSocket> slow;
+  for (int i = 0; i < 56; ++i) {
+    slow.emplace_back(port());
+    ASSERT_TRUE(slow.back().send_all("POST /mcp HTTP/1.1\r\nHost: " + host() +
+                                     "\r\nContent-Type: application/json\r\nContent-Length: 60000\r\n\r\n"));
+  }
+  // Eight calls of an agent wait for the user's approval.
+  std::vector<mg::testing::RawSocket> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.emplace_back(port());
+    ASSERT_TRUE(waiting.back().send_all(request_bytes("POST", "/mcp", agent_headers(), insert_call(i))));
+  }
+  auto approvals = wait_events("agent-approval", 8);
+  ASSERT_EQ(approvals.size(), 8u);
+  // New requests of the agent are answered, one after another.
+  for (int i = 0; i < 10; ++i) {
+    auto answer = post(R"({"id":1,"method":"ping"})");
+    EXPECT_EQ(answer.status, 200) << "request " << i;
+  }
+  for (const auto& a : approvals) {
+    ASSERT_TRUE(harness.call("ai_approve", {{"requestId", a["requestId"]}, {"approved", false}}).has_value());
+  }
+  for (auto& socket : waiting) EXPECT_EQ(parse_answer(socket.read_response(std::chrono::seconds(20))).status, 200);
+}
+
 TEST_F(EndpointTest, WaitingCallsLeaveTheEndpointAnswering) {
   set_mode(ai::ApprovalMode::ask);
   constexpr int kWaiting = 32;

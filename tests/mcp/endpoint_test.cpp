@@ -11,6 +11,10 @@ namespace mg::mcp::testing {
 namespace {
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string kBatchRefused =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: batches are not supported"}})";
+const std::string kNotAnObject =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message is a JSON object"}})";
 
 struct RequestCase {
   const char* name;
@@ -59,6 +63,16 @@ TEST_F(EndpointTest, RefusesWhatItMustAndServesTheRest) {
       {"empty origin", "POST", "/mcp", origin(""), kPing, 403, ""},
       {"origin in capitals", "POST", "/mcp", origin("HTTP://127.0.0.1"), kPing, 403, ""},
       {"IPv6 loopback origin", "POST", "/mcp", origin("http://[::1]:" + port_text), kPing, 403, ""},
+      {"origin with a user part", "POST", "/mcp", origin("http://127.0.0.1:80@evil.com"), kPing, 403, ""},
+      {"origin with a path", "POST", "/mcp", origin("http://localhost/x"), kPing, 403, ""},
+      {"origin twice, ours first", "POST", "/mcp",
+       [](Headers& h) {
+         h.emplace_back("Origin", "http://127.0.0.1");
+         h.emplace_back("Origin", "http://evil.example");
+       },
+       kPing, 403, ""},
+      {"authorization twice, ours first", "POST", "/mcp",
+       [](Headers& h) { h.emplace_back("Authorization", "Bearer " + std::string(64, '0')); }, kPing, 401, ""},
       {"foreign origin without token", "POST", "/mcp",
        [](Headers& h) {
          set(h, "Origin", "http://evil.example");
@@ -85,20 +99,23 @@ TEST_F(EndpointTest, RefusesWhatItMustAndServesTheRest) {
       {"not JSON", "POST", "/mcp", keep, "{\"id\":", 400, "*"},
       {"not JSON and a wrong token", "POST", "/mcp", authorization("Bearer x"), "nope", 400, "*"},
       {"128 levels", "POST", "/mcp", keep, std::string(128, '[') + std::string(128, ']'), 400, "*"},
-      {"127 levels", "POST", "/mcp", keep, std::string(127, '[') + std::string(127, ']'), 202, ""},
+      {"127 levels", "POST", "/mcp", keep, "{\"x\":" + std::string(126, '[') + std::string(126, ']') + "}", 202, ""},
       {"GET", "GET", "/mcp", keep, "", 405, ""},
       {"DELETE", "DELETE", "/mcp", keep, "", 405, ""},
       {"OPTIONS", "OPTIONS", "/mcp", keep, "", 405, ""},
       {"trailing slash", "POST", "/mcp/", keep, kPing, 404, ""},
       {"other path", "POST", "/other", keep, kPing, 404, ""},
-      {"empty batch", "POST", "/mcp", keep, "[]", 202, ""},
+      {"empty batch", "POST", "/mcp", keep, "[]", 400, kBatchRefused},
       {"notification", "POST", "/mcp", keep, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, ""},
-      {"scalar", "POST", "/mcp", keep, "5", 202, ""},
+      {"scalar", "POST", "/mcp", keep, "5", 400, kNotAnObject},
+      {"string", "POST", "/mcp", keep, R"("ping")", 400, kNotAnObject},
+      {"null", "POST", "/mcp", keep, "null", 400, kNotAnObject},
       {"call without id runs nothing", "POST", "/mcp", keep,
        R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"insert_documents"}})", 202, ""},
       {"batch", "POST", "/mcp", keep,
-       R"([{"id":"a","method":"ping"},{"method":"ping"},{"id":null,"method":"ping","params":[1]}])", 200,
-       R"([{"jsonrpc":"2.0","id":"a","result":{}},{"jsonrpc":"2.0","id":null,"result":{}}])"},
+       R"([{"id":"a","method":"ping"},{"method":"ping"},{"id":null,"method":"ping","params":[1]}])", 400,
+       kBatchRefused},
+      {"batch of notifications", "POST", "/mcp", keep, R"([{"method":"ping"}])", 400, kBatchRefused},
       {"no method", "POST", "/mcp", keep, R"({"id":1})", 200,
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found: "}})"},
       {"method a number", "POST", "/mcp", keep, R"({"id":1,"method":5})", 200,
@@ -122,10 +139,21 @@ TEST_F(EndpointTest, RefusesWhatItMustAndServesTheRest) {
     if (c.body_expected != "*") {
       EXPECT_EQ(answer.body, c.body_expected) << c.name;
     }
-    if (c.status == 200) {
+    if (c.status == 200 || c.body_expected.starts_with("{")) {
       EXPECT_NE(answer.head.find("Content-Type: application/json"), std::string::npos) << c.name;
     }
   }
+}
+
+TEST_F(EndpointTest, ABatchCannotMultiplyItsReply) {
+  // Twenty thousand listings in one request of about 1 MB: one small refusal.
+  std::string batch = "[";
+  for (int i = 0; i < 20000; ++i)
+    batch += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"method":"tools/list"})";
+  batch += "]";
+  auto answer = post(batch);
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body, kBatchRefused);
 }
 
 TEST_F(EndpointTest, ParseFailuresSayWhy) {
@@ -150,8 +178,10 @@ TEST_F(EndpointTest, BodiesOverTheLimitAreRefused) {
   Headers anonymous = agent_headers();
   drop(anonymous, "Authorization");
   EXPECT_EQ(send("POST", "/mcp", anonymous, json_string_of(100'000)).status, 413);
-  // Exactly the limit is read and parsed.
-  EXPECT_EQ(post(json_string_of(2u << 20)).status, 202);
+  // Exactly the limit is read and parsed (and refused for not being an object).
+  auto at_limit = post(json_string_of(2u << 20));
+  EXPECT_EQ(at_limit.status, 400);
+  EXPECT_EQ(at_limit.body, kNotAnObject);
 }
 
 TEST_F(EndpointTest, AnEmptyStoredTokenAdmitsNobody) {

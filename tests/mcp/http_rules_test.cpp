@@ -19,7 +19,17 @@ TEST(McpHttpRules, OriginsOfTheLoopbackPageOnly) {
       {"http://localhost", true},
       {"http://localhost:3000", true},
       {"https://127.0.0.1", true},
-      {"https://localhost/", true},
+      {"https://localhost:443", true},
+      // An origin is scheme, host and port: nothing may follow.
+      {"https://localhost/", false},
+      {"http://127.0.0.1/x", false},
+      {"http://127.0.0.1:80@evil.com", false},
+      {"http://localhost:3000@evil.com", false},
+      {"http://127.0.0.1:", false},
+      {"http://127.0.0.1:80x", false},
+      {"http://127.0.0.1:123456", false},
+      {"http://127.0.0.1?x", false},
+      {"http://127.0.0.1#x", false},
       // Host names that only start like the loopback ones are other hosts.
       {"http://localhost.evil.example", false},
       {"http://127.0.0.1.evil.example", false},

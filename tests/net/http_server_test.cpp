@@ -23,6 +23,7 @@ HttpServer::Limits small_limits() {
   limits.header_deadline = 600ms;
   limits.idle_timeout = 600ms;
   limits.body_deadline = 600ms;
+  limits.untrusted_body_deadline = 600ms;
   limits.write_timeout = 2s;
   limits.max_connections = 8;
   limits.reserved_for_trusted = 1;
@@ -37,10 +38,14 @@ void echo(const Request& request, Reply reply) {
   std::move(reply).send(Response::text(200, request.method + " " + request.target + " " + request.body));
 }
 
-// Requests that carry "X-Key: key" are trusted; "X-Refuse" is answered 401 at once.
+// Requests that carry "X-Key: key" are trusted; "X-Refuse" is answered 401
+// at once; GET takes no body; a trusted GET of "/stream" is long-lived.
 HttpServer::Admission key_admission(const Request& head) {
-  if (head.header("X-Refuse")) return {false, Response::text(401, "no")};
-  return {head.header("X-Key") == "key", std::nullopt};
+  if (head.header("X-Refuse")) return HttpServer::Admission::refused(Response::text(401, "no"));
+  auto admission = HttpServer::Admission::of(head.header("X-Key") == "key");
+  if (head.method == "GET") admission.body_limit = 0;
+  admission.long_lived = head.target == "/stream";
+  return admission;
 }
 
 std::string request(std::string_view method, std::string_view target, std::string_view extra = "",
@@ -124,6 +129,10 @@ TEST_F(HttpServerTest, RefusesWhatItCannotRead) {
       {"chunked body", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200},
       {"malformed chunk", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"refused by the admission check", request("GET", "/", "X-Refuse: 1\r\n"), 401},
+      {"a body where none is taken", request("GET", "/", "", "a"), 413},
+      {"a chunked body where none is taken", "GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       413},
+      {"an empty body where none is taken", request("GET", "/", "Content-Length: 0\r\n"), 200},
   };
   for (const auto& c : cases) {
     auto response = exchange(c.text);
@@ -259,7 +268,10 @@ TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
   std::promise<std::shared_ptr<Stream>> made;
   auto stream_future = made.get_future();
   start(small_limits(), [&made](const Request&, Reply reply) {
-    StreamOptions options{": beat\n", 200ms, 3};
+    StreamOptions options;
+    options.heartbeat = ": beat\n";
+    options.heartbeat_every = 200ms;
+    options.queue_limit = 3;
     made.set_value(std::move(reply).stream(Response{200, "text/event-stream", {}, {}}, options));
   });
   RawSocket socket(port());
@@ -316,6 +328,98 @@ TEST_F(HttpServerTest, StopFreesThePortAndLetsRequestsFinish) {
   EXPECT_OK(second);
   auto taken = HttpServer::bind(again);
   EXPECT_ERROR(taken, "io");
+}
+
+TEST_F(HttpServerTest, OnlyTrustedRequestsMayTakeTheirTimeOverABody) {
+  auto limits = small_limits();
+  limits.body_deadline = 30s;
+  limits.untrusted_body_deadline = 300ms;
+  start(limits);
+  RawSocket untrusted(port());
+  ASSERT_TRUE(untrusted.send_all("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 50\r\n\r\nabc"));
+  RawSocket trusted(port());
+  ASSERT_TRUE(trusted.send_all("POST / HTTP/1.1\r\nHost: h\r\nX-Key: key\r\nContent-Length: 5\r\n\r\nabc"));
+  EXPECT_TRUE(untrusted.closed_by_peer(5s)) << "an untrusted body that stops arriving is never cut";
+  EXPECT_FALSE(trusted.closed_by_peer(1s)) << "a trusted body was cut at the untrusted deadline";
+  ASSERT_TRUE(trusted.send_all("de"));
+  EXPECT_EQ(body_of(trusted.read_response(5s)), "POST / abcde");
+}
+
+// Untrusted requests that the handler holds until `released`; trusted
+// "/wait" requests are held the same way and marked long-lived; other
+// trusted requests are answered at once.
+struct Holding {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holds_refused{0};
+
+  HttpServer::Handler handler() {
+    return [this](const Request& request, Reply reply) {
+      bool wait = request.trusted && request.target == "/wait";
+      if (wait && !reply.hold()) {
+        ++holds_refused;
+        std::move(reply).send(Response::text(503, "full"));
+        return;
+      }
+      if (!request.trusted || wait) {
+        std::thread([released = released, reply = std::move(reply)]() mutable {
+          released.wait();
+          std::move(reply).send(Response::text(200, "late"));
+        }).detach();
+        return;
+      }
+      if (request.target == "/stream") {
+        auto stream = std::move(reply).stream(Response{200, "text/event-stream", {}, {}});
+        stream->write("up\n");
+        return;
+      }
+      std::move(reply).send(Response::text(200, "trusted"));
+    };
+  }
+};
+
+TEST_F(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
+  // The scenario of a page under load: every untrusted slot busy, and more
+  // long-lived trusted requests (streams, calls waiting for the user) than
+  // the cap has room for.
+  auto limits = small_limits();
+  limits.max_long_lived = 6;
+  Holding holding;
+  start(limits, holding.handler());
+  std::vector<RawSocket> sockets;
+  auto open = [&](const std::string& text) {
+    sockets.emplace_back(port());
+    ASSERT_TRUE(sockets.back().send_all(text));
+    // Each head is in before the next connection comes.
+    std::this_thread::sleep_for(30ms);
+  };
+  for (int i = 0; i < 7; ++i) open(request("GET", "/"));
+  for (int i = 0; i < 3; ++i) open(request("GET", "/stream", "X-Key: key\r\n"));
+  for (int i = 0; i < 3; ++i) open(request("GET", "/wait", "X-Key: key\r\n"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server_->open_connections(), 13u);
+  // Trusted short requests are still served, one after another.
+  for (int i = 0; i < 3; ++i) {
+    auto trusted = exchange(request("GET", "/", "X-Key: key\r\n"));
+    EXPECT_EQ(body_of(trusted), "trusted") << "request " << i;
+  }
+  EXPECT_EQ(status_of(exchange(request("GET", "/"))), 503) << "an untrusted request took the kept room";
+  // Long-lived requests beyond their own cap are turned away.
+  EXPECT_EQ(status_of(exchange(request("GET", "/stream", "X-Key: key\r\n"))), 503);
+  EXPECT_EQ(status_of(exchange(request("GET", "/wait", "X-Key: key\r\n"))), 503);
+  EXPECT_EQ(holding.holds_refused, 1);
+  holding.release.set_value();
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(body_of(sockets[i].read_response(5s)), "late") << "untrusted " << i;
+  for (int i = 10; i < 13; ++i) {
+    auto answer = sockets[i].read_response(5s);
+    EXPECT_EQ(body_of(answer), "late") << "held " << i;
+    EXPECT_NE(answer.value_or("").find("Connection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(sockets[i].closed_by_peer(5s)) << "a held request's connection stays open";
+  }
+  // Their room is free again once they have ended.
+  std::this_thread::sleep_for(100ms);
+  auto again = exchange(request("GET", "/wait", "X-Key: key\r\n"));
+  EXPECT_EQ(body_of(again), "late");
 }
 
 }  // namespace

@@ -133,9 +133,11 @@ test.describe.serial("slow-operation analysis and query patterns", () => {
     await expect(orders).toContainText("Exists in 1 of 2 databases");
     await shot(page, info, "patterns-expanded");
 
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
     await orders.getByRole("button", { name: "Copy script (all databases)" }).click();
     await expect(page.locator(".toast").filter({ hasText: /^Script copied/ })).toBeVisible();
-    const clipboard = (await call(page, "plugin:clipboard-manager|read_text")) as { value: string };
+    // In a browser the copy lands in the browser's own clipboard.
+    const clipboard = { value: await page.evaluate(() => navigator.clipboard.readText()) };
     expect(clipboard.value).toMatch(/^\/\/ Mossgate: same index for the pattern find orders in 2 databases\n/);
     expect(clipboard.value).toContain('const keys = {"status":1};');
     expect(clipboard.value).toContain('const options = { name: "status_1" };');

@@ -58,8 +58,8 @@ test.describe("loopback host guards", () => {
   }
 
   test("opens the event stream for the page's token", async () => {
-    const reply = await rawRequest("GET", `/events?token=${encodeURIComponent(server().token)}`, {});
+    const reply = await rawRequest("GET", `/events?token=${encodeURIComponent(server().token)}&page=guards-page`, {});
     expect(reply.status).toBe(200);
-    expect(reply.body).toMatch(/^: ready/);
+    expect(reply.body).toMatch(/^retry: \d+\n: ready\n/);
   });
 });

@@ -9,6 +9,7 @@ import type { Door } from "./door";
 function scriptedDoor(answer: (cmd: string, args: Record<string, unknown>) => unknown) {
   const log: string[] = [];
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const resets = new Set<() => void>();
   const door: Door = {
     kind: "http",
     call(cmd, argsJson) {
@@ -25,8 +26,16 @@ function scriptedDoor(answer: (cmd: string, args: Record<string, unknown>) => un
       log.push("open events");
       return Promise.resolve();
     },
+    onPageReset(listener) {
+      resets.add(listener);
+      return () => void resets.delete(listener);
+    },
   };
-  return { door, log, calls };
+  /** What the door does when the back end has started the page afresh. */
+  const reset = () => {
+    for (const listener of resets) listener();
+  };
+  return { door, log, calls, reset };
 }
 
 describe("invoke", () => {
@@ -82,6 +91,26 @@ describe("listen", () => {
 
     await unlisten(); // a second call only finds nothing to do
     expect(calls).toHaveLength(2);
+  });
+
+  it("subscribes again, under the same handlers, when the page was started afresh", async () => {
+    let nextId = 10;
+    const { door, calls, reset } = scriptedDoor((cmd) => (cmd === "plugin:event|listen" ? nextId++ : null));
+    const bridge = createBridge(door);
+    const seen: unknown[] = [];
+    await bridge.listen("perf-tick", (e) => seen.push(e));
+    const unlistenJobs = await bridge.listen("job-progress", () => {});
+    await unlistenJobs();
+    const handler = calls[0]!.args["handler"] as number;
+
+    reset();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const again = calls.slice(3);
+    expect(again).toEqual([
+      { cmd: "plugin:event|listen", args: { event: "perf-tick", target: { kind: "Any" }, handler } },
+    ]);
+    deliverEnvelope({ callback: handler, payload: { event: "perf-tick", id: 12, payload: 1 } });
+    expect(seen).toHaveLength(1);
   });
 
   it("unregisters locally even when the back end's unlisten fails", async () => {

@@ -22,7 +22,38 @@ export interface Bridge {
   listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn>;
 }
 
+/** One listener as the back end knows it; `eventId` changes when the page is started afresh. */
+interface Subscription {
+  event: string;
+  handlerId: number;
+  eventId: number;
+}
+
 export function createBridge(door: Door): Bridge {
+  const subscriptions = new Set<Subscription>();
+
+  // The back end lost this page (its stream was away too long): every
+  // listener subscribes again, under the same handler.
+  door.onPageReset(() => {
+    for (const subscription of subscriptions) {
+      void subscribe(subscription.event, subscription.handlerId).then(
+        (eventId) => {
+          subscription.eventId = eventId;
+        },
+        () => undefined, // the next reset tries again
+      );
+    }
+  });
+
+  async function subscribe(event: string, handlerId: number): Promise<number> {
+    const target: EventTarget = { kind: "Any" };
+    const eventId = await invoke("plugin:event|listen", { event, target, handler: handlerId });
+    if (typeof eventId !== "number") {
+      throw new BridgeError(`the back end answered listen with ${JSON.stringify(eventId)}`);
+    }
+    return eventId;
+  }
+
   async function call(cmd: string, args?: unknown): Promise<unknown> {
     const { json, hasChannel } = serializeArgs(args);
     if (hasChannel) await door.openEvents();
@@ -36,25 +67,21 @@ export function createBridge(door: Door): Bridge {
   async function listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn> {
     await door.openEvents();
     const handlerId = transformCallback<BridgeEvent<T>>(handler);
-    const target: EventTarget = { kind: "Any" };
-    let eventId: unknown;
+    let subscription: Subscription;
     try {
-      eventId = await invoke("plugin:event|listen", { event, target, handler: handlerId });
+      subscription = { event, handlerId, eventId: await subscribe(event, handlerId) };
     } catch (error) {
       unregisterCallback(handlerId);
       throw error;
     }
-    if (typeof eventId !== "number") {
-      unregisterCallback(handlerId);
-      throw new BridgeError(`the back end answered listen with ${JSON.stringify(eventId)}`);
-    }
-    const id = eventId;
+    subscriptions.add(subscription);
     let removed = false;
     return async () => {
       if (removed) return;
       removed = true;
+      subscriptions.delete(subscription);
       unregisterCallback(handlerId);
-      await invoke("plugin:event|unlisten", { event, eventId: id });
+      await invoke("plugin:event|unlisten", { event, eventId: subscription.eventId });
     };
   }
 

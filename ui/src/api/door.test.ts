@@ -1,7 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { transformCallback } from "./callbacks";
-import { type BridgeGlobals, createHttpDoor, detectDoor, type ScriptMessageHandler, takeToken } from "./door";
+import {
+  type BridgeGlobals,
+  createHttpDoor,
+  detectDoor,
+  newPageId,
+  type ScriptMessageHandler,
+  takeToken,
+} from "./door";
 import { BridgeError, isAppError } from "./errors";
 
 function memoryStorage(initial: Record<string, string> = {}) {
@@ -145,13 +152,17 @@ function reply(status: number, body: string) {
 describe("HTTP door calls", () => {
   it("posts the arguments to the percent-encoded command with the token", async () => {
     const fetch = vi.fn((_url: string, _init: RequestInit) => reply(200, '"0.2.2"'));
-    const door = createHttpDoor({ token: "tok en", fetch, EventSource: undefined });
+    const door = createHttpDoor({ token: "tok en", fetch, EventSource: undefined, pageId: "page-0001" });
     await expect(door.call("plugin:app|version", '{"a":1}')).resolves.toBe("0.2.2");
     expect(fetch).toHaveBeenCalledTimes(1);
     const [url, init] = fetch.mock.calls[0]!;
     expect(url).toBe("/ipc/plugin%3Aapp%7Cversion");
     expect(init.method).toBe("POST");
-    expect(init.headers).toEqual({ "Content-Type": "application/json", "X-Mossgate-Token": "tok en" });
+    expect(init.headers).toEqual({
+      "Content-Type": "application/json",
+      "X-Mossgate-Token": "tok en",
+      "X-Mossgate-Page": "page-0001",
+    });
     expect(init.body).toBe('{"a":1}');
   });
 
@@ -232,8 +243,8 @@ class FakeEventSource {
     this.readyState = 1;
     this.onopen?.(new Event("open"));
   }
-  send(data: string) {
-    this.onmessage?.(new MessageEvent("message", { data }));
+  send(data: string, lastEventId = "") {
+    this.onmessage?.(new MessageEvent("message", { data, lastEventId }));
   }
   fail(final: boolean) {
     this.readyState = final ? 2 : 0;
@@ -248,7 +259,12 @@ class FakeEventSource {
 describe("HTTP door events", () => {
   function door() {
     FakeEventSource.made = [];
-    return createHttpDoor({ token: "t&k", fetch: () => reply(200, "null"), EventSource: FakeEventSource });
+    return createHttpDoor({
+      token: "t&k",
+      fetch: () => reply(200, "null"),
+      EventSource: FakeEventSource,
+      pageId: "page-0001",
+    });
   }
 
   it("opens one stream, waits for it, and routes its envelopes", async () => {
@@ -258,7 +274,7 @@ describe("HTTP door events", () => {
     const second = d.openEvents();
     expect(FakeEventSource.made).toHaveLength(1);
     const source = FakeEventSource.made[0]!;
-    expect(source.url).toBe("/events?token=t%26k");
+    expect(source.url).toBe("/events?token=t%26k&page=page-0001");
     await Promise.resolve();
     expect(opened).toBe(false);
     source.fail(false); // a transient error is retried by the browser, not reported
@@ -296,6 +312,38 @@ describe("HTTP door events", () => {
     FakeEventSource.made[0]!.fail(true);
     void d.openEvents();
     expect(FakeEventSource.made).toHaveLength(2);
+  });
+
+  it("asks for what it missed after a new stream, and hears when the page was started afresh", async () => {
+    const d = door();
+    let resets = 0;
+    const stop = d.onPageReset(() => (resets += 1));
+    const attempt = d.openEvents();
+    const source = FakeEventSource.made[0]!;
+    source.open();
+    await attempt;
+    source.send(JSON.stringify({ page: { id: "page-0001", fresh: true } }));
+    expect(resets).toBe(0); // the page's first start
+    source.send(JSON.stringify({ callback: 999, payload: 1 }), "41");
+    // The browser reconnected the stream and the page had been kept.
+    source.send(JSON.stringify({ page: { id: "page-0001", fresh: false } }));
+    expect(resets).toBe(0);
+    // Reconnected too late: the back end started the page afresh.
+    source.send(JSON.stringify({ page: { id: "page-0001", fresh: true } }));
+    expect(resets).toBe(1);
+    stop();
+    source.send(JSON.stringify({ page: { id: "page-0001", fresh: true } }));
+    expect(resets).toBe(1);
+    // A stream refused for good is made anew, naming the last message seen.
+    source.fail(true);
+    void d.openEvents();
+    expect(FakeEventSource.made[1]!.url).toBe("/events?token=t%26k&page=page-0001&last=41");
+  });
+
+  it("names each page load anew", () => {
+    const ids = new Set([newPageId(), newPageId()]);
+    expect(ids.size).toBe(2);
+    for (const id of ids) expect(id).toMatch(/^[0-9a-f]{32}$/);
   });
 
   it("fails clearly where the browser has no event streams", async () => {

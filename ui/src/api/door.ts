@@ -13,6 +13,12 @@ export interface Door {
   call(cmd: string, argsJson: string): Promise<unknown>;
   /** Resolves once messages from the back end can reach the page's callbacks. */
   openEvents(): Promise<void>;
+  /**
+   * Calls `listener` whenever the back end has started this page afresh (it
+   * had lost the page, and with it the page's subscriptions); returns the
+   * function that stops calling it.
+   */
+  onPageReset(listener: () => void): () => void;
 }
 
 /** The part of the window's message handler that the bridge uses. */
@@ -109,6 +115,7 @@ export function createWindowDoor(handler: ScriptMessageHandler, globals: BridgeG
       throw new BridgeError("malformed reply from the back end");
     },
     openEvents: () => Promise.resolve(),
+    onPageReset: () => () => undefined,
   };
 }
 
@@ -116,14 +123,37 @@ export interface HttpDoorOptions {
   token: string;
   fetch: FetchLike;
   EventSource: EventSourceFactory | undefined;
+  /** This page's name for the back end; a fresh one per page load when absent. */
+  pageId?: string;
+}
+
+/** A random page id: 32 hex digits. */
+export function newPageId(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+/** The back end's word on the page when its stream opens. */
+function pageHello(value: unknown): { fresh: boolean } | undefined {
+  if (typeof value !== "object" || value === null || !("page" in value)) return undefined;
+  const page = (value as { page: unknown }).page;
+  if (typeof page !== "object" || page === null) return undefined;
+  return { fresh: (page as { fresh?: unknown }).fresh === true };
 }
 
 /**
  * The loopback host's door: one POST per call, and one server-sent event
- * stream per page for everything the back end sends on its own.
+ * stream per page for everything the back end sends on its own. The page
+ * names itself in both, so that several pages on the same host each get
+ * their own messages; the stream tells the number of the last message seen
+ * when it comes back, so that nothing sent meanwhile is lost.
  */
-export function createHttpDoor({ token, fetch, EventSource }: HttpDoorOptions): Door {
+export function createHttpDoor({ token, fetch, EventSource, pageId = newPageId() }: HttpDoorOptions): Door {
   let events: Promise<void> | undefined;
+  let greeted = false;
+  let lastSeen: string | undefined;
+  const resetListeners = new Set<() => void>();
 
   function connect(): Promise<void> {
     return new Promise<void>((resolve, reject) => {
@@ -131,18 +161,33 @@ export function createHttpDoor({ token, fetch, EventSource }: HttpDoorOptions): 
         reject(new BridgeError("this browser cannot receive messages from the back end"));
         return;
       }
-      const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+      // A new stream says what the last one saw; the browser does the same
+      // by itself when it reconnects a stream.
+      const last = lastSeen === undefined ? "" : `&last=${encodeURIComponent(lastSeen)}`;
+      const source = new EventSource(
+        `/events?token=${encodeURIComponent(token)}&page=${encodeURIComponent(pageId)}${last}`,
+      );
       let opened = false;
       source.onopen = () => {
         opened = true;
         resolve();
       };
       source.onmessage = (event: MessageEvent) => {
+        if (event.lastEventId) lastSeen = event.lastEventId;
         let envelope: unknown;
         try {
           envelope = JSON.parse(String(event.data));
         } catch {
           return; // not an envelope; nothing to route
+        }
+        const hello = pageHello(envelope);
+        if (hello !== undefined) {
+          // The first hello starts the page; a later fresh one means the
+          // back end lost it while the stream was away.
+          const reset = greeted && hello.fresh;
+          greeted = true;
+          if (reset) for (const listener of [...resetListeners]) listener();
+          return;
         }
         deliverEnvelope(envelope);
       };
@@ -162,7 +207,7 @@ export function createHttpDoor({ token, fetch, EventSource }: HttpDoorOptions): 
     async call(cmd, argsJson) {
       const response = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
         method: "POST",
-        headers: { "Content-Type": "application/json", "X-Mossgate-Token": token },
+        headers: { "Content-Type": "application/json", "X-Mossgate-Token": token, "X-Mossgate-Page": pageId },
         body: argsJson,
       });
       const text = await response.text();
@@ -181,6 +226,10 @@ export function createHttpDoor({ token, fetch, EventSource }: HttpDoorOptions): 
     openEvents() {
       events ??= connect();
       return events;
+    },
+    onPageReset(listener) {
+      resetListeners.add(listener);
+      return () => void resetListeners.delete(listener);
     },
   };
 }

@@ -78,7 +78,12 @@ export function createFakeBridge(): FakeBridge {
   }
 
   const bridge: Bridge = {
-    door: { kind: "window", call: (cmd, json) => call(cmd, JSON.parse(json)), openEvents: async () => {} },
+    door: {
+      kind: "window",
+      call: (cmd, json) => call(cmd, JSON.parse(json)),
+      openEvents: async () => {},
+      onPageReset: () => () => undefined,
+    },
     call,
     invoke: <K extends CommandName>(cmd: K, ...args: ArgsParam<K>) => call(cmd, args[0]) as Promise<CommandResult<K>>,
     listen,

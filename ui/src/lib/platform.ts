@@ -20,8 +20,20 @@ export async function saveFileDialog(options: FileDialogOptions): Promise<string
   return firstPath(await invoke("plugin:dialog|save", { options: Object.freeze({ ...options }) }));
 }
 
-/** Writes through the shell's clipboard, or the page's own when the shell's fails. */
+/**
+ * In a browser (the loopback host) the browser's clipboard is the user's: the
+ * page, on a loopback address, is a secure context and has the clipboard API.
+ */
+function inBrowser(): boolean {
+  return startBridge().door.kind === "http";
+}
+
+/** Writes through the shell's clipboard, or the page's own when the shell's fails or in a browser. */
 export async function copyText(text: string): Promise<void> {
+  if (inBrowser()) {
+    await navigator.clipboard.writeText(text);
+    return;
+  }
   try {
     await invoke("plugin:clipboard-manager|write_text", { text });
   } catch {
@@ -29,8 +41,9 @@ export async function copyText(text: string): Promise<void> {
   }
 }
 
-/** Reads the shell's clipboard, or the page's own when the shell's fails or holds no text. */
+/** Reads the shell's clipboard, or the page's own when the shell's fails or holds no text, or in a browser. */
 export async function pasteText(): Promise<string> {
+  if (inBrowser()) return navigator.clipboard.readText();
   try {
     const text: unknown = await invoke("plugin:clipboard-manager|read_text");
     if (typeof text === "string") return text;
@@ -55,7 +68,7 @@ export async function openDownloadPage(): Promise<void> {
  * browser (the loopback host), that browser opens it in a new tab.
  */
 export async function openExternal(url: string): Promise<void> {
-  if (startBridge().door.kind === "http") {
+  if (inBrowser()) {
     window.open(url, "_blank", "noopener,noreferrer");
     return;
   }

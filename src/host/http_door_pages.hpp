@@ -1,0 +1,156 @@
+#pragma once
+// The pages of the loopback host: every browser tab that loads the interface
+// is a page of its own, named by an id it makes when it starts (a reload
+// makes a new one). Each page has its own event stream, subscriptions and
+// channels, so two tabs work side by side.
+//
+// A page's stream may drop and come back (the browser reconnects it by
+// itself): every message carries a number ("id:" of server-sent events),
+// the page keeps its latest messages (bounded by bytes), and a stream that
+// comes back with the number it saw last ("Last-Event-ID") gets what came
+// after, so the page keeps its subscriptions and channels without a gap.
+// When what it missed is no longer kept, it is started afresh instead. A
+// page whose stream stays away for the grace time (closed, reloaded) has
+// ended: its subscriptions go, and what it started on the back end and left
+// running (performance monitors, pattern captures, terminals, copilot
+// turns) is stopped, unless another live page runs the same monitor.
+//
+// Thread safety: every function may be called from any thread. Lock order:
+// DoorPages::mutex_ before DoorPage::mutex_; nothing is called out of either
+// lock (stream writes only queue).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/event_sink.hpp"
+#include "ipc/page.hpp"
+#include "net/http_server.hpp"
+
+namespace mg::host {
+
+// A command that ends what a page started, run when the page has ended.
+struct PageCleanup {
+  std::string command;
+  nlohmann::ordered_json args;
+};
+
+class DoorPage : public ipc::Page {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The latest messages kept for a stream that comes back, at most.
+  static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+
+  explicit DoorPage(std::string id) : id_(std::move(id)) {}
+  const std::string& id() const { return id_; }
+
+  void deliver(std::uint64_t callback, const nlohmann::ordered_json& payload) override;
+
+  // Whether a stream that saw the messages up to `last_seen` (none: it saw
+  // nothing) can go on without a gap.
+  bool can_resume(std::optional<std::uint64_t> last_seen);
+  // The page's stream from now on; an older one ends. The kept messages
+  // after `last_seen` go out first.
+  void attach(std::shared_ptr<net::Stream> stream, std::optional<std::uint64_t> last_seen);
+  // A stream of the page has ended (either side).
+  void stream_closed();
+  // Whether the page has had no stream for `grace` by `now`, or has ended.
+  bool expired(Clock::time_point now, std::chrono::milliseconds grace);
+  // Since when the page has had no open stream; empty while it has one.
+  std::optional<Clock::time_point> away_since();
+  // Ends the page: its stream closes, later messages are dropped.
+  void end();
+
+  // Whether the page keeps count of calls of `command`.
+  static bool tracks(std::string_view command);
+  // Bookkeeping of what the page starts, from its calls: `command` was
+  // called with `args` and answered `result` (absent: it failed).
+  void call_started(std::string_view command, const nlohmann::ordered_json& args);
+  void call_answered(std::string_view command, const nlohmann::ordered_json& args,
+                     const std::optional<nlohmann::ordered_json>& result);
+
+  // What the page left running. `monitors` and `captures` are the
+  // connections whose monitor or capture the page started.
+  struct Work {
+    std::set<std::string> monitors;
+    std::set<std::string> captures;
+    std::set<std::string> shells;
+    // Copilot turns in progress, by channel: the chat, once known.
+    std::map<std::uint64_t, std::optional<std::string>> turns;
+  };
+  Work work();
+
+ private:
+  bool can_resume_locked(std::optional<std::uint64_t> last_seen) const;
+
+  const std::string id_;
+  std::mutex mutex_;
+  std::shared_ptr<net::Stream> stream_;
+  // The latest messages by number, oldest first; `kept_bytes_` in all.
+  std::deque<std::pair<std::uint64_t, std::string>> kept_;
+  std::size_t kept_bytes_ = 0;
+  std::uint64_t next_number_ = 1;
+  bool ended_ = false;
+  std::optional<Clock::time_point> away_since_ = Clock::now();
+  Work work_;
+};
+
+class DoorPages {
+ public:
+  struct Options {
+    // How long a page may be without its stream before it has ended.
+    std::chrono::milliseconds grace{10000};
+    // Pages at once; a new page beyond them ends the one away longest, or
+    // is refused when every page has its stream.
+    std::size_t max_pages = 32;
+  };
+  using Run = std::function<void(PageCleanup)>;
+
+  // `run` carries out the cleanups of ended pages (on the registry's own
+  // thread); `events` loses their subscriptions.
+  DoorPages(Options options, ipc::EventSink& events, Run run);
+  ~DoorPages();
+  DoorPages(const DoorPages&) = delete;
+  DoorPages& operator=(const DoorPages&) = delete;
+
+  // The page `id` for a stream that opens now, having seen the messages up
+  // to `last_seen`: the one it had (`fresh` false) or a new one, when it had
+  // none or cannot go on without a gap. Null when there is no room.
+  std::shared_ptr<DoorPage> open(const std::string& id, std::optional<std::uint64_t> last_seen, bool& fresh);
+  // The live page `id`, or null.
+  std::shared_ptr<DoorPage> find(std::string_view id);
+  // Ends every page now, without running cleanups (the program stops).
+  void stop();
+
+ private:
+  void reap();
+  // Ends `gone`, which has left the map, and runs what undoes its work.
+  void finish(const std::vector<std::shared_ptr<DoorPage>>& gone);
+
+  Options options_;
+  ipc::EventSink& events_;
+  Run run_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<std::string, std::shared_ptr<DoorPage>, std::less<>> pages_;
+  std::thread reaper_;
+};
+
+// Whether `id` may name a page: 8 to 64 letters, digits, "-" or "_".
+bool valid_page_id(std::string_view id);
+
+}  // namespace mg::host
