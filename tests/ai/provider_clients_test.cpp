@@ -165,13 +165,41 @@ TEST(OllamaClient, StreamsJsonLinesAndToolCalls) {
   auto calls = out.response->message.tool_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]->arguments, Json::parse(R"({"db":"shop"})"));
-  EXPECT_EQ(calls[0]->id, "");  // Ollama gives its calls no id
+  // Ollama gives its calls no id; each stored call gets one of its own.
+  EXPECT_FALSE(calls[0]->id.empty());
+  EXPECT_FALSE(calls[1]->id.empty());
+  EXPECT_NE(calls[0]->id, calls[1]->id);
   EXPECT_EQ(out.response->finish, FinishReason::tool_calls);
   EXPECT_EQ(out.response->usage.output_tokens, 4u);
   auto sent = server.requests().at(0);
   EXPECT_EQ(sent.path, "/api/chat");
   EXPECT_EQ(sent.header("authorization"), "");
   EXPECT_EQ(sent.json()["options"]["num_predict"], 16000);
+}
+
+// An assistant message without text goes out in a form the API takes: null
+// content only beside tool calls, an empty text otherwise.
+TEST(OpenAiClient, EmptyAnswersGoOutAsEmptyText) {
+  ProviderServer server;
+  server.push(ai::testing::openai::text_reply({"ok"}));
+  auto client = client_for(Kind::openai, server);
+  ModelRequest request = request_with_tools();
+  request.messages.push_back(Message::assistant(""));
+  Message with_call;
+  with_call.role = Role::assistant;
+  with_call.content.push_back(Part::make_tool_call("call_1", "find", Json::object()));
+  request.messages.push_back(with_call);
+  Message result;
+  result.role = Role::tool;
+  result.content.push_back(Part::make_tool_result("call_1", "find", "[]", false));
+  request.messages.push_back(result);
+  request.messages.push_back(Message::user("and?"));
+  ASSERT_TRUE(run(*client, request).response.has_value());
+  Json messages = server.requests().at(0).json()["messages"];
+  ASSERT_EQ(messages.size(), 6u);
+  EXPECT_EQ(messages[2], Json::parse(R"({"role":"assistant","content":""})"));
+  EXPECT_TRUE(messages[3]["content"].is_null());
+  EXPECT_EQ(messages[3]["tool_calls"][0]["id"], "call_1");
 }
 
 // Failures of each provider, in its own error format.

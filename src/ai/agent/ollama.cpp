@@ -4,6 +4,7 @@
 
 #include "ai/agent/provider.hpp"
 #include "ai/agent/wire.hpp"
+#include "core/uuid.hpp"
 
 namespace mg::agent {
 namespace {
@@ -72,9 +73,15 @@ class OllamaClient : public ModelClient {
         if (m.contains("tool_calls") && m["tool_calls"].is_array()) {
           for (auto& tc : m["tool_calls"]) {
             Json& f = tc["function"];
+            // Ollama gives its calls no id; a stored call needs one that is
+            // unique, since other providers refuse a chat with empty ids.
             std::string id = tc.contains("id") && tc["id"].is_string() ? tc["id"].get<std::string>() : "";
+            if (id.empty()) id = "call_" + uuid_v4();
             Json args = f.contains("arguments") ? f["arguments"] : Json::object();
-            if (args.is_string()) args = Json::parse(args.get<std::string>());
+            if (args.is_string()) {
+              args = Json::parse(args.get<std::string>(), nullptr, false);
+              if (args.is_discarded()) return wire::bad_response("unreadable tool call arguments from Ollama");
+            }
             response.message.content.push_back(Part::make_tool_call(id, f.value("name", ""), std::move(args)));
           }
         }

@@ -35,8 +35,10 @@ Json messages_of(const ModelRequest& request) {
       if (!text.empty() || m.tool_calls().empty()) out.push_back({{"role", "user"}, {"content", text}});
       continue;
     }
-    Json msg{{"role", "assistant"}, {"content", text.empty() ? Json(nullptr) : Json(text)}};
     auto calls = m.tool_calls();
+    // The API takes a null content only beside tool calls; an empty answer
+    // goes as an empty text.
+    Json msg{{"role", "assistant"}, {"content", text.empty() && !calls.empty() ? Json(nullptr) : Json(text)}};
     if (!calls.empty()) {
       Json list = Json::array();
       for (const auto* c : calls) {
