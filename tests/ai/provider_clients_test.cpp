@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ai/agent/agent.hpp"
+#include "ai/agent/options.hpp"
 #include "ai/agent/provider.hpp"
 #include "ai/agent/wire.hpp"
 #include "ai/provider_server.hpp"
@@ -220,6 +221,8 @@ TEST(ProviderClients, FailuresBecomeTheirKinds) {
     ScriptedReply reply;
     ErrorKind expected;
     std::optional<long> code;
+    // Text the failure's message must hold: the provider's own words.
+    std::string message = {};
   };
   ScriptedReply retry = status(429, R"({"error":{"message":"Rate limit reached","type":"requests"}})");
   retry.headers = {{"retry-after", "7"}};
@@ -250,7 +253,9 @@ TEST(ProviderClients, FailuresBecomeTheirKinds) {
       {"openai 500 not json", Kind::openai, status(500, "upstream failure", "text/plain"), ErrorKind::http, 500},
       {"openai dropped", Kind::openai, dropped_o, ErrorKind::transport, std::nullopt},
       {"ollama 404", Kind::ollama, status(404, R"({"error":"model \"x\" not found, try pulling it first"})"),
-       ErrorKind::http, 404},
+       ErrorKind::http, 404, "model \"x\" not found, try pulling it first"},
+      {"ollama 500", Kind::ollama, status(500, R"({"error":"llama runner process has terminated"})"), ErrorKind::http,
+       500, "llama runner process has terminated"},
       {"ollama error line", Kind::ollama, ollama_error, ErrorKind::bad_response, std::nullopt},
       {"ollama dropped", Kind::ollama, dropped_l, ErrorKind::transport, std::nullopt},
   };
@@ -262,10 +267,44 @@ TEST(ProviderClients, FailuresBecomeTheirKinds) {
     ASSERT_FALSE(out.response.has_value()) << c.name;
     EXPECT_EQ(out.response.error().kind, c.expected) << c.name << ": " << out.response.error().message;
     EXPECT_EQ(out.response.error().status, c.code) << c.name;
+    EXPECT_NE(out.response.error().message.find(c.message), std::string::npos) << c.name;
     if (c.code == 429) {
       EXPECT_EQ(out.response.error().retry_after, "7");
     }
   }
+}
+
+// A provider that takes the request and sends nothing ends the request at
+// the first-event time-out, with words that say so.
+TEST(ProviderClients, SilentProviderEndsAtTheFirstEventTimeout) {
+  set_first_event_timeout(400ms);
+  struct Restore {
+    ~Restore() { set_first_event_timeout(120s); }
+  } restore;
+  for (Kind kind : {Kind::anthropic, Kind::openai, Kind::ollama}) {
+    ProviderServer server;
+    ScriptedReply silent = kind == Kind::ollama ? ai::testing::ollama::text_reply({"late"})
+                                                : ai::testing::openai::text_reply({"late"});
+    if (kind == Kind::anthropic) silent = ai::testing::anthropic::text_reply({"late"});
+    silent.hold_at = 0;
+    server.push(silent);
+    auto client = client_for(kind, server, kind == Kind::ollama ? "" : "k");
+    auto started = std::chrono::steady_clock::now();
+    auto out = run(*client, request_with_tools());
+    ASSERT_FALSE(out.response.has_value());
+    EXPECT_EQ(out.response.error().kind, ErrorKind::unreachable) << static_cast<int>(kind);
+    EXPECT_NE(out.response.error().message.find("sent no answer"), std::string::npos) << out.response.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    server.release();
+  }
+  // An answer that starts in time may take longer than the time-out.
+  ProviderServer server;
+  ScriptedReply slow = ai::testing::openai::text_reply({"a", "b", "c", "d"});
+  slow.gap = 200ms;
+  server.push(slow);
+  auto out = run(*client_for(Kind::openai, server), request_with_tools());
+  ASSERT_TRUE(out.response.has_value()) << out.response.error().message;
+  EXPECT_EQ(out.response->message.text(), "abcd");
 }
 
 TEST(ProviderClients, UnreachableServer) {
