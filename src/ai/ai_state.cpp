@@ -1,11 +1,9 @@
 #include "ai/ai_state.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
+#include "core/uuid.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::ai {
@@ -14,12 +12,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buffer).str();
+  auto bytes = read_file_bytes(path, kMaxSettingsFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string_view secret_name(ProviderKind provider) {
@@ -46,8 +41,17 @@ std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir) {
 }
 
 Status save_settings(AiState& ai) {
+  std::lock_guard writer(ai.settings_file);
   std::string bytes = ai.settings.with([](const Settings& s) { return format_settings(s); });
-  return atomic_write_file(ai.settings_path, bytes);
+  auto temp = ai.settings_path;
+  temp.replace_extension(uuid_v4() + ".tmp");
+  auto written = write_file_atomically(ai.settings_path, bytes, temp);
+  if (!written) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    return fail(written.error().other());
+  }
+  return {};
 }
 
 Settings settings_snapshot(const AiState& ai) {

@@ -7,10 +7,12 @@
 // one value — never across a wait, a file write or an event emit, and never
 // two at once. The vault's lock is never taken while one of them is held.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -32,6 +34,39 @@ struct PendingApproval {
   // The chat whose turn made the call; none for calls of the MCP endpoint.
   std::optional<std::string> chat;
   OneShot<bool>::Sender reply;
+};
+
+// The queue of the sends of one chat: each send takes a ticket and writes the
+// chat only while its ticket is served, so a chat file has one writer at a
+// time and the sends run in the order they arrived.
+class ChatQueue {
+ public:
+  // A send waiting for more than this many others is refused.
+  static constexpr std::uint64_t kMaxWaiting = 8;
+
+  // A ticket, or none when too many sends already wait.
+  std::optional<std::uint64_t> take() {
+    std::lock_guard lock(mutex_);
+    if (next_ - serving_ > kMaxWaiting) return std::nullopt;
+    return next_++;
+  }
+  void wait_for(std::uint64_t ticket) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return serving_ == ticket; });
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      ++serving_;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
 };
 
 // A running copilot turn, as the running-turn map keeps it.
@@ -56,6 +91,11 @@ struct AiState {
   Guarded<std::unordered_map<std::string, PendingApproval>> approvals;
   // Chat id -> the turn running in that chat.
   Guarded<std::unordered_map<std::string, RunningTurn>> running;
+  // Chat id -> the queue of its sends; an entry lives while a send holds it.
+  Guarded<std::unordered_map<std::string, std::weak_ptr<ChatQueue>>> chat_queues;
+  // Serialises the writes of the settings file; the settings themselves are
+  // copied under `settings` inside it, so the last write holds the last state.
+  std::mutex settings_file;
   // The interface's current view; null until it is first set.
   Guarded<nlohmann::ordered_json> view;
   Guarded<McpState> mcp;
@@ -64,10 +104,15 @@ struct AiState {
   std::function<void(const ipc::AppHandle&)> start_mcp_server;
 };
 
-// Reads "ai-settings.json" in `data_dir` (defaults when it is missing or
-// invalid) and writes the settings back at once, ignoring a failed write.
+// The largest settings file that is read; a larger one counts as invalid.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
+
+// Reads "ai-settings.json" in `data_dir` (defaults when it is missing,
+// invalid, larger than the limit or not a regular file) and writes the
+// settings back at once, ignoring a failed write.
 std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir);
-// Writes the current settings. Error: "other" with the system's text.
+// Writes the current settings, one writer at a time, each through a
+// temporary file of its own. Error: "other" with the system's text.
 Status save_settings(AiState& ai);
 Settings settings_snapshot(const AiState& ai);
 

@@ -1,9 +1,13 @@
 #include "ai/chat_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 #include "ai/ai_state.hpp"
 #include "ai/handlers.hpp"
@@ -17,15 +21,41 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+// The stat of a chat file that a head file was made from: a head file
+// counts only while the chat file still has this size and time.
+// Every save renames a new file over the chat, so the inode changes too.
+struct FileStamp {
+  std::uint64_t bytes = 0;
+  std::uint64_t mtime = 0;  // nanoseconds since the epoch
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+                   static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The head file beside "{stem}.json".
+std::filesystem::path head_path(const std::filesystem::path& chat_file) {
+  auto p = chat_file;
+  p.replace_extension("head");
+  return p;
+}
+
+// Writes `bytes` to `path` through a temporary name no other write uses.
+Status write_unique(const std::filesystem::path& path, std::string_view bytes) {
+  auto temp = path;
+  temp.replace_extension(uuid_v4() + ".tmp");
+  auto written = write_file_atomically(path, bytes, temp);
+  if (written) return {};
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buffer).str();
+  std::filesystem::remove(temp, ec);
+  return fail(written.error().other());
 }
 
 std::filesystem::path chat_path(const std::filesystem::path& dir, std::string_view id) {
@@ -60,6 +90,112 @@ Result<std::optional<std::string>> context_member(const Json& o) {
   if (it == o.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return fail(json_error("invalid type for `context`"));
   return std::optional<std::string>(it->get<std::string>());
+}
+
+// The rules of parse_chat_head over any input the JSON reader takes.
+template <class Input>
+Result<Head> parse_chat_head_from(Input&& input) {
+  // The items are only counted and the history is never built: the callback
+  // drops every value below the top-level members as soon as it is read.
+  Json::parser_callback_t callback;
+  std::string current_key;
+  std::uint64_t item_count = 0;
+  std::vector<std::string> seen;
+  std::string duplicate;
+  callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1) {
+      current_key = parsed.get<std::string>();
+      if (std::find(seen.begin(), seen.end(), current_key) != seen.end() && duplicate.empty()) {
+        for (auto k : {"id", "title", "updated", "items", "context"}) {
+          if (current_key == k) duplicate = current_key;
+        }
+      }
+      seen.push_back(current_key);
+      return true;
+    }
+    if (depth >= 2) {
+      bool element_end = event == Json::parse_event_t::value || event == Json::parse_event_t::object_end ||
+                         event == Json::parse_event_t::array_end;
+      if (depth == 2 && element_end && current_key == "items") ++item_count;
+      return !element_end;
+    }
+    if (depth == 1 && (event == Json::parse_event_t::value || event == Json::parse_event_t::object_end ||
+                       event == Json::parse_event_t::array_end)) {
+      // Members other than the five are dropped unread.
+      return current_key == "id" || current_key == "title" || current_key == "updated" || current_key == "items" ||
+             current_key == "context";
+    }
+    return true;
+  };
+  Json root;
+  try {
+    root = Json::parse(std::forward<Input>(input), callback);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(json_error(e.what()));
+  }
+  if (!duplicate.empty()) return fail(json_error("duplicate field `" + duplicate + "`"));
+  if (!root.is_object()) return fail(json_error("expected a chat object"));
+  Head h;
+  h.id = TRY(uuid_member(root, "id"));
+  h.title = TRY(text_member(root, "title"));
+  h.updated = TRY(u64_member(root, "updated"));
+  auto items = root.find("items");
+  if (items == root.end() || !items->is_array()) return fail(json_error("missing field `items`"));
+  h.items = item_count;
+  h.context = TRY(context_member(root));
+  return h;
+}
+
+// The head of a chat, as its head file holds it: {bytes, mtime, head}.
+void write_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp, const Head& head) {
+  Json j = Json::object();
+  j["bytes"] = stamp.bytes;
+  j["mtime"] = stamp.mtime;
+  j["inode"] = stamp.inode;
+  j["head"] = head_to_json(head);
+  (void)write_unique(head_path(chat_file), j.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<Head> read_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp) {
+  auto bytes = read_file_bytes(head_path(chat_file), kMaxHeadFileBytes);
+  if (!bytes) return std::nullopt;
+  auto root = parse_strict(*bytes);
+  if (!root || !root->is_object()) return std::nullopt;
+  auto size = u64_member(*root, "bytes");
+  auto mtime = u64_member(*root, "mtime");
+  auto inode = u64_member(*root, "inode");
+  if (!size || !mtime || !inode || FileStamp{*size, *mtime, *inode} != stamp) return std::nullopt;
+  auto it = root->find("head");
+  if (it == root->end() || !it->is_object()) return std::nullopt;
+  const Json& h = *it;
+  auto id = uuid_member(h, "id");
+  auto title = text_member(h, "title");
+  auto updated = u64_member(h, "updated");
+  auto items = u64_member(h, "items");
+  auto context = context_member(h);
+  if (!id || !title || !updated || !items || !context) return std::nullopt;
+  return Head{std::move(*id), std::move(*title), *updated, std::move(*context), *items};
+}
+
+// The head of a chat file read from the file itself. The file is read as a
+// stream, so its size costs time, not memory; a FIFO or a device is refused.
+std::optional<Head> scan_chat_head(const std::filesystem::path& chat_file) {
+  int fd = ::open(chat_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto head = parse_chat_head_from(file);
+  std::fclose(file);
+  if (!head) return std::nullopt;
+  return std::move(*head);
 }
 
 }  // namespace
@@ -99,56 +235,17 @@ Stored new_chat(std::string_view text, std::optional<std::string> context) {
   return chat;
 }
 
-Result<Head> parse_chat_head(std::string_view bytes) {
-  // The items are only counted and the history is never built: the callback
-  // drops every value below the top-level members as soon as it is read.
-  Json::parser_callback_t callback;
-  std::string current_key;
-  std::uint64_t item_count = 0;
-  std::vector<std::string> seen;
-  std::string duplicate;
-  callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1) {
-      current_key = parsed.get<std::string>();
-      if (std::find(seen.begin(), seen.end(), current_key) != seen.end() && duplicate.empty()) {
-        for (auto k : {"id", "title", "updated", "items", "context"}) {
-          if (current_key == k) duplicate = current_key;
-        }
-      }
-      seen.push_back(current_key);
-      return true;
-    }
-    if (depth >= 2) {
-      bool element_end = event == Json::parse_event_t::value || event == Json::parse_event_t::object_end ||
-                         event == Json::parse_event_t::array_end;
-      if (depth == 2 && element_end && current_key == "items") ++item_count;
-      return !element_end;
-    }
-    if (depth == 1 && (event == Json::parse_event_t::value || event == Json::parse_event_t::object_end ||
-                       event == Json::parse_event_t::array_end)) {
-      // Members other than the five are dropped unread.
-      return current_key == "id" || current_key == "title" || current_key == "updated" || current_key == "items" ||
-             current_key == "context";
-    }
-    return true;
-  };
-  Json root;
-  try {
-    root = Json::parse(bytes.begin(), bytes.end(), callback);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(json_error(e.what()));
-  }
-  if (!duplicate.empty()) return fail(json_error("duplicate field `" + duplicate + "`"));
-  if (!root.is_object()) return fail(json_error("expected a chat object"));
-  Head h;
-  h.id = TRY(uuid_member(root, "id"));
-  h.title = TRY(text_member(root, "title"));
-  h.updated = TRY(u64_member(root, "updated"));
-  auto items = root.find("items");
-  if (items == root.end() || !items->is_array()) return fail(json_error("missing field `items`"));
-  h.items = item_count;
-  h.context = TRY(context_member(root));
-  return h;
+Result<Head> parse_chat_head(std::string_view bytes) { return parse_chat_head_from(bytes); }
+
+std::optional<Head> read_chat_head(const std::filesystem::path& chat_file) {
+  auto stamp = stamp_of(chat_file);
+  if (!stamp) return std::nullopt;
+  if (auto head = read_head_file(chat_file, *stamp)) return head;
+  auto head = scan_chat_head(chat_file);
+  // The head file is written with the stamp seen before the scan: a chat
+  // saved meanwhile has another stamp, so its head is read again next time.
+  if (head) write_head_file(chat_file, *stamp, *head);
+  return head;
 }
 
 std::vector<Head> list_chats(const std::filesystem::path& dir) {
@@ -161,9 +258,7 @@ std::vector<Head> list_chats(const std::filesystem::path& dir) {
     std::string name = it->path().filename().string();
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    auto bytes = read_file(it->path());
-    if (!bytes) continue;
-    auto head = parse_chat_head(*bytes);
+    auto head = read_chat_head(it->path());
     if (head) heads.push_back(std::move(*head));
   }
   std::stable_sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) { return a.updated > b.updated; });
@@ -189,12 +284,17 @@ Result<Stored> parse_chat(std::string_view bytes) {
     if (auto read = agent::messages_from_json(*messages)) history = std::move(*read);
   }
   chat.messages = history ? std::move(*history) : turns_to_messages(turns_from_items(chat.items));
+  // Chats saved before every call had an id carry empty ones.
+  agent::give_tool_calls_ids(chat.messages);
   return chat;
 }
 
 Result<Stored> load_chat(const std::filesystem::path& dir, std::string_view id) {
-  auto bytes = read_file(chat_path(dir, id));
-  if (!bytes) return fail("ai.chatNotFound");
+  auto bytes = read_file_bytes(chat_path(dir, id), kMaxChatFileBytes);
+  if (!bytes) {
+    if (bytes.error().err == EFBIG) return fail(other_error(bytes.error().text()));
+    return fail("ai.chatNotFound");
+  }
   auto chat = parse_chat(*bytes);
   // A file that is not a chat is a general failure with the reader's text.
   if (!chat) return fail(other_error(chat.error().detail().value_or(chat.error().code())));
@@ -215,13 +315,23 @@ std::string format_chat(const Stored& chat) {
 
 Status save_chat(const std::filesystem::path& dir, Stored& chat) {
   chat.updated = now_seconds();
-  return atomic_write_file(chat_path(dir, chat.id), format_chat(chat));
+  auto path = chat_path(dir, chat.id);
+  TRY(write_unique(path, format_chat(chat)));
+  // The list reads this head instead of the whole chat. A failed write
+  // only makes the next listing read the chat itself.
+  if (auto stamp = stamp_of(path)) {
+    std::uint64_t items = chat.items.size();
+    write_head_file(path, *stamp, Head{chat.id, chat.title, chat.updated, chat.context, items});
+  }
+  return {};
 }
 
 Status delete_chat_file(const std::filesystem::path& dir, std::string_view id) {
   std::error_code ec;
-  std::filesystem::remove(chat_path(dir, id), ec);
+  auto path = chat_path(dir, id);
+  std::filesystem::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return fail(other_error(ec.message()));
+  std::filesystem::remove(head_path(path), ec);
   return {};
 }
 

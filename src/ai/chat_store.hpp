@@ -2,9 +2,14 @@
 // The chat store: one compact JSON file per chat, "{id}.json" in the folder
 // "copilot-chats" of the application-data folder.
 //
-// Files are replaced whole through the atomic writer, so a listing or a load
-// running beside a save sees the old or the new file, never a part. Nothing
-// here locks: a running turn serialises its own saves of its chat.
+// Files are replaced whole through the atomic writer, each write through a
+// temporary name of its own, so a listing or a load running beside a save
+// sees the old or the new file, never a part. Nothing here locks: the sends
+// of one chat take turns (AiState::chat_queues).
+//
+// Beside each chat, "{id}.head" holds its list entry with the size and time
+// of the chat file it was made from; the list reads that small file and
+// reads a chat file itself only when its head file is missing or stale.
 
 #include <cstdint>
 #include <filesystem>
@@ -54,10 +59,18 @@ Stored new_chat(std::string_view text, std::optional<std::string> context);
 // The title of a chat whose first message is `text`.
 std::string chat_title(std::string_view text);
 
+// The largest chat file that is loaded.
+inline constexpr std::size_t kMaxChatFileBytes = std::size_t{256} << 20;
+// The largest head file that is read.
+inline constexpr std::size_t kMaxHeadFileBytes = 64 << 10;
+
 std::vector<Head> list_chats(const std::filesystem::path& chats_dir);
+// One chat file of the list; none when it is no readable chat.
+std::optional<Head> read_chat_head(const std::filesystem::path& chat_file);
 Result<Head> parse_chat_head(std::string_view bytes);
-// Errors: "ai.chatNotFound" when the file cannot be read; "json" with the
-// first fault when it cannot be read as a chat.
+// Errors: "ai.chatNotFound" when the file cannot be read; "other" when it is
+// larger than kMaxChatFileBytes; "json" with the first fault when it cannot
+// be read as a chat.
 Result<Stored> load_chat(const std::filesystem::path& chats_dir, std::string_view id);
 Result<Stored> parse_chat(std::string_view bytes);
 // Sets `updated` and writes the chat.

@@ -98,17 +98,43 @@ class SharedHost : public AgentHost {
   Guarded<std::string> assistant_text_;
 };
 
-// Stops a turn that still runs in `chat_id` and waits until it has saved its
-// chat for the last time.
-void stop_running_turn(AiState& ai, const std::string& chat_id) {
-  auto running = ai.running.with([&](auto& map) -> std::shared_ptr<StopSignal> {
-    auto it = map.find(chat_id);
-    return it == map.end() ? nullptr : it->second.stop;
+// The queue of the sends of `chat_id`, made when no send holds one.
+std::shared_ptr<ChatQueue> chat_queue(AiState& ai, const std::string& chat_id) {
+  return ai.chat_queues.with([&](auto& map) {
+    std::erase_if(map, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = map[chat_id];
+    auto queue = slot.lock();
+    if (!queue) {
+      queue = std::make_shared<ChatQueue>();
+      slot = queue;
+    }
+    return queue;
   });
-  if (!running) return;
-  ai_stop(ai, chat_id);
-  running->wait_finished();
 }
+
+// A send's place in its chat's queue, given up when the send ends.
+class QueuePlace {
+ public:
+  QueuePlace() = default;
+  QueuePlace(const QueuePlace&) = delete;
+  QueuePlace& operator=(const QueuePlace&) = delete;
+  ~QueuePlace() {
+    if (queue_) queue_->done();
+  }
+  // Takes a place; false when too many sends already wait.
+  bool take(std::shared_ptr<ChatQueue> queue) {
+    auto ticket = queue->take();
+    if (!ticket) return false;
+    queue_ = std::move(queue);
+    ticket_ = *ticket;
+    return true;
+  }
+  void wait() const { queue_->wait_for(ticket_); }
+
+ private:
+  std::shared_ptr<ChatQueue> queue_;
+  std::uint64_t ticket_ = 0;
+};
 
 }  // namespace
 
@@ -119,12 +145,19 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
   // Phase 1: the chat with the user's message, saved before the model runs.
   Settings settings = settings_snapshot(*ai);
   TRY(check_key_available(app, settings.provider));
+  // One writer per chat: the sends of a chat run one after the other, in
+  // the order they arrived; a send stops the turn that runs when it comes.
   Stored chat;
+  QueuePlace place;
   if (chat_id) {
-    stop_running_turn(*ai, *chat_id);
+    if (!place.take(chat_queue(*ai, *chat_id))) return fail("ai.chatBusy");
+    ai_stop(*ai, *chat_id);
+    place.wait();
     chat = TRY(load_chat(ai->chats_dir, *chat_id));
   } else {
     chat = new_chat(text, chat_context(user_view_snapshot(*ai)));
+    (void)place.take(chat_queue(*ai, chat.id));
+    place.wait();
   }
   chat.items.emplace_back(UserItem{text});
   TRY(save_chat(ai->chats_dir, chat));

@@ -11,7 +11,9 @@
 //
 // A second `ai_send` for a chat whose turn still runs stops that turn and
 // waits for its end before it loads the chat, so one chat file has one
-// writer at a time.
+// writer at a time. Sends that arrive together wait in arrival order, each
+// for the one before it; a send finding ChatQueue::kMaxWaiting sends already
+// waiting is refused with "ai.chatBusy" and changes nothing.
 
 #include <optional>
 #include <string>

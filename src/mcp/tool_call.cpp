@@ -7,7 +7,8 @@
 namespace mg::mcp {
 
 ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& name,
-                                 const nlohmann::ordered_json& arguments, const CancelToken& cancel) {
+                                 const nlohmann::ordered_json& arguments, const CancelToken& cancel,
+                                 std::chrono::milliseconds wait) {
   auto ai_state = app.state<ai::AiState>();
   if (!ai_state) return {std::string(ai::kDenialText), true};
   // The summary is made from the view the user has now; the road keeps its
@@ -16,8 +17,22 @@ ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& n
   ai::ToolItem item{"mcp-" + uuid_v4(),      name,         ai::tool_catalogue(app)->summary(name, arguments, view),
                     ai::ToolStatus::pending, std::nullopt, ai::ToolSource::mcp};
   ai::ToolCall call{item.id, name, arguments};
-  auto publish = [&app](const ai::ToolItem& state) { ipc::emit(app, ipc::AgentActivity{ai::to_json(state)}); };
-  return ai::run_tool_call(app, call, std::move(item), publish, nullptr, std::nullopt, cancel);
+  // The approval wait starts once the item is shown as pending; an answer
+  // can only come before its deadline, so a refusal seen after the whole
+  // wait is the wait running out.
+  std::optional<std::chrono::steady_clock::time_point> shown;
+  bool timed_out = false;
+  auto publish = [&](const ai::ToolItem& state) {
+    auto now = std::chrono::steady_clock::now();
+    if (state.status == ai::ToolStatus::pending && !shown) shown = now;
+    if (state.status == ai::ToolStatus::denied && shown && now - *shown >= wait && !cancel.is_cancelled()) {
+      timed_out = true;
+    }
+    ipc::emit(app, ipc::AgentActivity{ai::to_json(state)});
+  };
+  auto result = ai::run_tool_call(app, call, std::move(item), publish, nullptr, std::nullopt, cancel, wait);
+  if (timed_out) result.text = std::string(kApprovalTimeoutText);
+  return result;
 }
 
 }  // namespace mg::mcp

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -111,6 +115,121 @@ TEST(ChatStore, ListingSkipsWhatIsNoChat) {
   EXPECT_EQ(heads[1].items, 1u);
   auto loaded = load_chat(dir.path(), "6f1d7a8e-2c1b-4b1a-9f00-000000000001");
   EXPECT_ERROR(loaded, "other");
+}
+
+// The list reads each chat's small head file, not the chat: a chat file that
+// is huge costs the list nothing once its head is written, and a chat file
+// changed behind the store's back is read again.
+TEST(ChatStore, ListingReadsHeadsNotWholeChats) {
+  testing::TempDir dir;
+  Stored chat = new_chat("big one", "prod");
+  chat.items.push_back(UserItem{"big one"});
+  chat.items.push_back(AssistantItem{std::string(1 << 20, 'x')});
+  ASSERT_OK(save_chat(dir.path(), chat));
+  auto path = dir / (chat.id + ".json");
+  ASSERT_TRUE(std::filesystem::exists(dir / (chat.id + ".head")));
+
+  // The chat's bytes are spoiled but its size, time and inode kept: a list
+  // that read the chat would drop it.
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f << "garbage";
+  }
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  auto heads = list_chats(dir.path());
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].title, "big one");
+  EXPECT_EQ(heads[0].items, 2u);
+  EXPECT_EQ(heads[0].context, "prod");
+
+  // Rewritten by someone else: the chat itself is read, and the head renewed.
+  Stored other = new_chat("renamed", std::nullopt);
+  other.id = chat.id;
+  other.items.push_back(UserItem{"renamed"});
+  ASSERT_OK(atomic_write_file(path, format_chat(other)));
+  heads = list_chats(dir.path());
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].title, "renamed");
+  EXPECT_EQ(heads[0].items, 1u);
+  auto head_text = read_file_bytes(dir / (chat.id + ".head"), kMaxHeadFileBytes);
+  ASSERT_TRUE(head_text.has_value());
+  EXPECT_NE(head_text->find("\"renamed\""), std::string::npos);
+
+  // A head file that does not match is never believed, and a deleted chat
+  // takes its head with it.
+  write(dir / (chat.id + ".head"), R"({"bytes":1,"mtime":1,"inode":1,"head":{"id":")" + chat.id +
+                                       R"(","title":"stale","updated":1,"context":null,"items":9}})");
+  EXPECT_EQ(list_chats(dir.path()).at(0).title, "renamed");
+  ASSERT_OK(delete_chat_file(dir.path(), chat.id));
+  EXPECT_FALSE(std::filesystem::exists(dir / (chat.id + ".head")));
+  EXPECT_TRUE(list_chats(dir.path()).empty());
+}
+
+// Chat files are read through the bounded reader: a FIFO is neither waited
+// for nor listed, a file over the limit is refused before it is read.
+TEST(ChatStore, FifosAndHugeFilesAreRefusedAtOnce) {
+  testing::TempDir dir;
+  std::string id = "6f1d7a8e-2c1b-4b1a-9f00-0000000000ff";
+  ASSERT_EQ(::mkfifo((dir / (id + ".json")).c_str(), 0600), 0);
+  EXPECT_TRUE(list_chats(dir.path()).empty());
+  EXPECT_ERROR(load_chat(dir.path(), id), "ai.chatNotFound");
+
+  std::string big = "6f1d7a8e-2c1b-4b1a-9f00-0000000000fe";
+  write(dir / (big + ".json"), "{");
+  std::filesystem::resize_file(dir / (big + ".json"), kMaxChatFileBytes + 1);
+  EXPECT_ERROR(load_chat(dir.path(), big), "other");
+}
+
+// Many saves of one chat at once each go through a temporary file of their
+// own: all succeed, and the file is one whole chat after each.
+TEST(ChatStore, ConcurrentSavesOfOneChatAllSucceed) {
+  for (int round = 0; round < 10; ++round) {
+    testing::TempDir dir;
+    Stored chat = new_chat("q", std::nullopt);
+    std::vector<std::thread> savers;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 8; ++t) {
+      savers.emplace_back([&, t] {
+        Stored mine = chat;
+        mine.items.push_back(UserItem{"from " + std::to_string(t)});
+        for (int i = 0; i < 10; ++i) {
+          if (!save_chat(dir.path(), mine)) ++failed;
+        }
+      });
+    }
+    for (auto& s : savers) s.join();
+    EXPECT_EQ(failed, 0) << "round " << round;
+    ASSERT_OK(load_chat(dir.path(), chat.id));
+    ASSERT_EQ(list_chats(dir.path()).size(), 1u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
+}
+
+// Calls stored without ids (as Ollama gave them) get ids when the chat is
+// read, each result the id of its call.
+TEST(ChatStore, ToolCallsWithoutIdsGetThemOnLoad) {
+  std::string id = "6f1d7a8e-2c1b-4b1a-9f00-000000000010";
+  std::string file = R"({"id":")" + id + R"(","title":"t","created":1,"updated":1,"context":null,"messages":[)"
+                     R"({"role":"user","content":[{"type":"text","text":"q"}]},)"
+                     R"({"role":"assistant","content":[{"type":"tool_call","id":"","name":"a","arguments":{}},)"
+                     R"({"type":"tool_call","id":"","name":"b","arguments":{}}]},)"
+                     R"({"role":"tool","content":[{"type":"tool_result","id":"","name":"a","content":"1","isError":false},)"
+                     R"({"type":"tool_result","id":"","name":"b","content":"2","isError":false}]}],"items":[]})";
+  auto chat = parse_chat(file);
+  ASSERT_OK(chat);
+  ASSERT_EQ(chat->messages.size(), 3u);
+  const auto& calls = chat->messages[1].content;
+  const auto& results = chat->messages[2].content;
+  EXPECT_FALSE(calls[0].id.empty());
+  EXPECT_NE(calls[0].id, calls[1].id);
+  EXPECT_EQ(results[0].id, calls[0].id);
+  EXPECT_EQ(results[1].id, calls[1].id);
 }
 
 TEST(ChatStore, HistoryRebuiltFromItemsWhenUnreadable) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include "ai/chat_store.hpp"
@@ -218,6 +219,96 @@ TEST_F(CopilotTurn, SendingAgainToARunningChatStopsItFirst) {
   EXPECT_EQ(std::get<UserItem>(chat->items[2]).text, "two");
   EXPECT_EQ(std::get<AssistantItem>(chat->items[3]).text, "second turn");
   server_.release();
+}
+
+// Many sends to a chat whose turn runs: each one's message is in the chat
+// file, each turn ends, and the file stays one whole chat.
+TEST_F(CopilotTurn, ConcurrentSendsToARunningChatLoseNothing) {
+  use_provider(ProviderKind::ollama);
+  constexpr int kSends = 6;
+  for (int round = 0; round < 8; ++round) {
+    page_ = std::make_shared<mg::testing::RecordingPage>();
+    ScriptedReply endless = oll::text_reply({"first turn"});
+    endless.chunks.pop_back();
+    endless.hold = true;
+    server_.push(endless);
+    for (int i = 0; i < kSends; ++i) server_.push(oll::text_reply({"answer"}));
+    auto first =
+        std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "start", "pt", channel(100)); });
+    std::string id = wait_for(100, "chat")["id"];
+    wait_for(100, "text");
+    std::vector<std::future<Result<std::string>>> sends;
+    for (int i = 0; i < kSends; ++i) {
+      sends.push_back(std::async(std::launch::async, [&, i] {
+        return ai_send(app(), id, "message " + std::to_string(i), "pt", channel(101 + i));
+      }));
+    }
+    for (auto& send : sends) ASSERT_OK(send.get());
+    ASSERT_OK(first.get());
+    for (int i = 0; i <= kSends; ++i) EXPECT_EQ(event_types(100 + i).back(), "done") << i;
+    auto chat = load_chat(ai_->chats_dir, id);
+    ASSERT_OK(chat);
+    std::multiset<std::string> users;
+    for (const auto& item : chat->items) {
+      if (const auto* u = std::get_if<UserItem>(&item)) users.insert(u->text);
+    }
+    std::multiset<std::string> expected{"start"};
+    for (int i = 0; i < kSends; ++i) expected.insert("message " + std::to_string(i));
+    EXPECT_EQ(users, expected) << "round " << round;
+    server_.release();
+  }
+  EXPECT_TRUE(ai_->chat_queues.with([](auto& map) {
+    return std::all_of(map.begin(), map.end(), [](const auto& entry) { return entry.second.expired(); });
+  }));
+}
+
+// A send that would wait behind too many others is refused and changes
+// nothing.
+TEST_F(CopilotTurn, ASendBehindTooManyWaitingOnesIsRefused) {
+  use_provider(ProviderKind::ollama);
+  server_.push(oll::text_reply({"hello"}));
+  auto id = ai_send(app(), std::nullopt, "start", "pt", channel(120));
+  ASSERT_OK(id);
+  auto before = load_chat(ai_->chats_dir, *id);
+  ASSERT_OK(before);
+  auto queue = std::make_shared<ChatQueue>();
+  ai_->chat_queues.with([&](auto& map) { map[*id] = queue; });
+  for (std::uint64_t i = 0; i <= ChatQueue::kMaxWaiting; ++i) ASSERT_TRUE(queue->take().has_value());
+  EXPECT_ERROR(ai_send(app(), *id, "one too many", "pt", channel(121)), "ai.chatBusy");
+  EXPECT_TRUE(channel_messages(121).empty());
+  auto after = load_chat(ai_->chats_dir, *id);
+  ASSERT_OK(after);
+  EXPECT_EQ(after->items, before->items);
+}
+
+// A chat whose tool calls were made under Ollama goes on under Anthropic
+// with ids that pair each call with its result.
+TEST_F(CopilotTurn, ToolCallsMadeUnderOllamaCarryIdsToAnotherProvider) {
+  use_provider(ProviderKind::ollama);
+  use_test_tools();
+  server_.push(oll::tool_reply("get_user_view", Json::object()));
+  server_.push(oll::tool_reply("get_user_view", Json::object()));
+  server_.push(oll::text_reply({"Done."}));
+  auto id = ai_send(app(), std::nullopt, "look", "pt", channel(130));
+  ASSERT_OK(id);
+
+  use_provider(ProviderKind::anthropic);
+  store_key(ProviderKind::anthropic, "sk-ant-key");
+  server_.push(anth::text_reply({"ok"}));
+  ASSERT_OK(ai_send(app(), *id, "again", "pt", channel(131)));
+  Json messages = server_.requests().back().json()["messages"];
+  std::vector<std::string> uses;
+  std::vector<std::string> results;
+  for (const auto& m : messages) {
+    for (const auto& part : m["content"]) {
+      if (part["type"] == "tool_use") uses.push_back(part["id"]);
+      if (part["type"] == "tool_result") results.push_back(part["tool_use_id"]);
+    }
+  }
+  ASSERT_EQ(uses.size(), 2u);
+  EXPECT_FALSE(uses[0].empty());
+  EXPECT_NE(uses[0], uses[1]);
+  EXPECT_EQ(results, uses);
 }
 
 TEST_F(CopilotTurn, FailuresEndWithErrorThenDoneOrRejectTheCall) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ai/agent/agent.hpp"
+#include "ai/agent/options.hpp"
 #include "ai/agent/provider.hpp"
 #include "ai/agent/wire.hpp"
 #include "ai/provider_server.hpp"
@@ -165,13 +166,41 @@ TEST(OllamaClient, StreamsJsonLinesAndToolCalls) {
   auto calls = out.response->message.tool_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]->arguments, Json::parse(R"({"db":"shop"})"));
-  EXPECT_EQ(calls[0]->id, "");  // Ollama gives its calls no id
+  // Ollama gives its calls no id; each stored call gets one of its own.
+  EXPECT_FALSE(calls[0]->id.empty());
+  EXPECT_FALSE(calls[1]->id.empty());
+  EXPECT_NE(calls[0]->id, calls[1]->id);
   EXPECT_EQ(out.response->finish, FinishReason::tool_calls);
   EXPECT_EQ(out.response->usage.output_tokens, 4u);
   auto sent = server.requests().at(0);
   EXPECT_EQ(sent.path, "/api/chat");
   EXPECT_EQ(sent.header("authorization"), "");
   EXPECT_EQ(sent.json()["options"]["num_predict"], 16000);
+}
+
+// An assistant message without text goes out in a form the API takes: null
+// content only beside tool calls, an empty text otherwise.
+TEST(OpenAiClient, EmptyAnswersGoOutAsEmptyText) {
+  ProviderServer server;
+  server.push(ai::testing::openai::text_reply({"ok"}));
+  auto client = client_for(Kind::openai, server);
+  ModelRequest request = request_with_tools();
+  request.messages.push_back(Message::assistant(""));
+  Message with_call;
+  with_call.role = Role::assistant;
+  with_call.content.push_back(Part::make_tool_call("call_1", "find", Json::object()));
+  request.messages.push_back(with_call);
+  Message result;
+  result.role = Role::tool;
+  result.content.push_back(Part::make_tool_result("call_1", "find", "[]", false));
+  request.messages.push_back(result);
+  request.messages.push_back(Message::user("and?"));
+  ASSERT_TRUE(run(*client, request).response.has_value());
+  Json messages = server.requests().at(0).json()["messages"];
+  ASSERT_EQ(messages.size(), 6u);
+  EXPECT_EQ(messages[2], Json::parse(R"({"role":"assistant","content":""})"));
+  EXPECT_TRUE(messages[3]["content"].is_null());
+  EXPECT_EQ(messages[3]["tool_calls"][0]["id"], "call_1");
 }
 
 // Failures of each provider, in its own error format.
@@ -192,6 +221,8 @@ TEST(ProviderClients, FailuresBecomeTheirKinds) {
     ScriptedReply reply;
     ErrorKind expected;
     std::optional<long> code;
+    // Text the failure's message must hold: the provider's own words.
+    std::string message = {};
   };
   ScriptedReply retry = status(429, R"({"error":{"message":"Rate limit reached","type":"requests"}})");
   retry.headers = {{"retry-after", "7"}};
@@ -222,7 +253,9 @@ TEST(ProviderClients, FailuresBecomeTheirKinds) {
       {"openai 500 not json", Kind::openai, status(500, "upstream failure", "text/plain"), ErrorKind::http, 500},
       {"openai dropped", Kind::openai, dropped_o, ErrorKind::transport, std::nullopt},
       {"ollama 404", Kind::ollama, status(404, R"({"error":"model \"x\" not found, try pulling it first"})"),
-       ErrorKind::http, 404},
+       ErrorKind::http, 404, "model \"x\" not found, try pulling it first"},
+      {"ollama 500", Kind::ollama, status(500, R"({"error":"llama runner process has terminated"})"), ErrorKind::http,
+       500, "llama runner process has terminated"},
       {"ollama error line", Kind::ollama, ollama_error, ErrorKind::bad_response, std::nullopt},
       {"ollama dropped", Kind::ollama, dropped_l, ErrorKind::transport, std::nullopt},
   };
@@ -234,10 +267,44 @@ TEST(ProviderClients, FailuresBecomeTheirKinds) {
     ASSERT_FALSE(out.response.has_value()) << c.name;
     EXPECT_EQ(out.response.error().kind, c.expected) << c.name << ": " << out.response.error().message;
     EXPECT_EQ(out.response.error().status, c.code) << c.name;
+    EXPECT_NE(out.response.error().message.find(c.message), std::string::npos) << c.name;
     if (c.code == 429) {
       EXPECT_EQ(out.response.error().retry_after, "7");
     }
   }
+}
+
+// A provider that takes the request and sends nothing ends the request at
+// the first-event time-out, with words that say so.
+TEST(ProviderClients, SilentProviderEndsAtTheFirstEventTimeout) {
+  set_first_event_timeout(400ms);
+  struct Restore {
+    ~Restore() { set_first_event_timeout(120s); }
+  } restore;
+  for (Kind kind : {Kind::anthropic, Kind::openai, Kind::ollama}) {
+    ProviderServer server;
+    ScriptedReply silent = kind == Kind::ollama ? ai::testing::ollama::text_reply({"late"})
+                                                : ai::testing::openai::text_reply({"late"});
+    if (kind == Kind::anthropic) silent = ai::testing::anthropic::text_reply({"late"});
+    silent.hold_at = 0;
+    server.push(silent);
+    auto client = client_for(kind, server, kind == Kind::ollama ? "" : "k");
+    auto started = std::chrono::steady_clock::now();
+    auto out = run(*client, request_with_tools());
+    ASSERT_FALSE(out.response.has_value());
+    EXPECT_EQ(out.response.error().kind, ErrorKind::unreachable) << static_cast<int>(kind);
+    EXPECT_NE(out.response.error().message.find("sent no answer"), std::string::npos) << out.response.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    server.release();
+  }
+  // An answer that starts in time may take longer than the time-out.
+  ProviderServer server;
+  ScriptedReply slow = ai::testing::openai::text_reply({"a", "b", "c", "d"});
+  slow.gap = 200ms;
+  server.push(slow);
+  auto out = run(*client_for(Kind::openai, server), request_with_tools());
+  ASSERT_TRUE(out.response.has_value()) << out.response.error().message;
+  EXPECT_EQ(out.response->message.text(), "abcd");
 }
 
 TEST(ProviderClients, UnreachableServer) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <regex>
 #include <sstream>
 
 #include "ai/ai_state.hpp"
+#include "core/atomic_file.hpp"
 #include "testing.hpp"
 
 namespace mg::ai {
@@ -39,6 +42,66 @@ TEST(AiSettings, MissingFileGivesDefaultsWrittenAtOnceWithStableToken) {
   EXPECT_EQ(st.st_mode & 0777, 0600);
   auto again = load_ai_state(dir.path());
   EXPECT_EQ(settings_snapshot(*again).mcp_token, s.mcp_token);
+}
+
+// Saves from many threads at once: every save succeeds and a reader finds a
+// whole settings file at every moment.
+TEST(AiSettings, ConcurrentSavesKeepTheFileWholeAtEveryMoment) {
+  for (int round = 0; round < 3; ++round) {
+    testing::TempDir dir;
+    auto ai = load_ai_state(dir.path());
+    std::atomic<bool> writing{true};
+    std::atomic<int> bad_reads{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+      while (writing) {
+        auto bytes = read_file_bytes(dir / "ai-settings.json", kMaxSettingsFileBytes);
+        if (!bytes || !parse_settings(*bytes)) ++bad_reads;
+        ++reads;
+      }
+    });
+    std::atomic<int> failed_saves{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          ai->settings.with([&](Settings& s) {
+            s.mcp_port = static_cast<std::uint16_t>(3000 + t * 100 + i);
+            s.mcp_token = generate_mcp_token();
+          });
+          if (!save_settings(*ai)) ++failed_saves;
+        }
+      });
+    }
+    for (auto& w : writers) w.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failed_saves, 0) << "round " << round;
+    EXPECT_EQ(bad_reads, 0) << "of " << reads << " reads, round " << round;
+    // The file holds the last state, and no temporary file is left.
+    EXPECT_EQ(read(dir / "ai-settings.json"), format_settings(settings_snapshot(*ai)));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
+}
+
+// A settings file that is a FIFO or too large is not waited for or read
+// whole: the defaults hold.
+TEST(AiSettings, UnreadableFilesGiveTheDefaults) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "ai-settings.json").c_str(), 0600), 0);
+  auto fifo = load_ai_state(dir.path());
+  EXPECT_EQ(settings_snapshot(*fifo).provider, ProviderKind::anthropic);
+
+  testing::TempDir big;
+  {
+    std::ofstream out(big / "ai-settings.json", std::ios::binary);
+    out << R"({"provider":"ollama",)";
+  }
+  std::filesystem::resize_file(big / "ai-settings.json", kMaxSettingsFileBytes + 1);
+  auto large = load_ai_state(big.path());
+  EXPECT_EQ(settings_snapshot(*large).provider, ProviderKind::anthropic);
 }
 
 TEST(AiSettings, FileReadingRules) {

@@ -95,7 +95,11 @@ class AnthropicClient : public ModelClient {
     std::map<std::size_t, Block> blocks;
     bool stopped = false;
     std::string stop_reason;
+    // A provider that takes the request and never answers ends it after a
+    // while, not at the five-minute idle limit.
+    FirstEventWatch watch(cancel);
     auto on_event = [&](Json& event, std::string_view data) -> std::optional<ProviderError> {
+      watch.seen();
       if (!event.is_object()) throw nlohmann::json::other_error::create(501, "event is not an object", nullptr);
       std::string type = event.value("type", "");
       if (type == "error") {
@@ -140,9 +144,9 @@ class AnthropicClient : public ModelClient {
       }
       return std::nullopt;
     };
-    auto sent = wire::stream_events(*options_.http, post, cancel,
+    auto sent = wire::stream_events(*options_.http, post, watch.token(),
                                     {wire::Framing::sse, "unreadable event from the Messages API", {}}, on_event);
-    if (!sent) return std::unexpected(sent.error());
+    if (!sent) return std::unexpected(watch.expired() ? watch.error() : sent.error());
     if (!stopped) return std::unexpected(wire::bad_response("the answer ended before message_stop"));
 
     for (auto& [index, b] : blocks) {

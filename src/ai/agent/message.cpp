@@ -1,5 +1,9 @@
 #include "ai/agent/message.hpp"
 
+#include <deque>
+
+#include "core/uuid.hpp"
+
 namespace mg::agent {
 namespace {
 
@@ -168,6 +172,25 @@ Result<std::vector<Message>> messages_from_json(const Json& v) {
   out.reserve(v.size());
   for (const auto& m : v) out.push_back(TRY(message_from_json(m)));
   return out;
+}
+
+void give_tool_calls_ids(std::vector<Message>& messages) {
+  std::deque<std::string> waiting;
+  for (auto& m : messages) {
+    for (auto& p : m.content) {
+      if (p.kind == Part::Kind::tool_call && p.id.empty()) {
+        p.id = "call_" + uuid_v4();
+        waiting.push_back(p.id);
+      } else if (p.kind == Part::Kind::tool_result && p.id.empty()) {
+        if (waiting.empty()) {
+          p.id = "call_" + uuid_v4();
+        } else {
+          p.id = std::move(waiting.front());
+          waiting.pop_front();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace mg::agent

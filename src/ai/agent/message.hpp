@@ -66,5 +66,8 @@ Json to_json(const std::vector<Message>& messages);
 Result<Message> message_from_json(const Json& value);
 // Reads a whole history (a JSON array of messages).
 Result<std::vector<Message>> messages_from_json(const Json& value);
+// Gives every tool call without an id a new unique one, and each result
+// without an id the id of the first call before it still waiting for one.
+void give_tool_calls_ids(std::vector<Message>& messages);
 
 }  // namespace mg::agent

@@ -2,8 +2,10 @@
 // {"message":{"content":…,"tool_calls":[…]},"done":false} … then
 // {"done":true,"done_reason":…}; a line {"error":…} reports a failure.
 
+#include "ai/agent/options.hpp"
 #include "ai/agent/provider.hpp"
 #include "ai/agent/wire.hpp"
+#include "core/uuid.hpp"
 
 namespace mg::agent {
 namespace {
@@ -35,6 +37,17 @@ Json messages_of(const ModelRequest& request) {
   return out;
 }
 
+// Ollama answers a failure with {"error": "<text>"}: the text is the
+// failure's message, as the other providers' error messages are.
+ProviderError with_error_text(ProviderError e) {
+  if (e.kind != ErrorKind::http || e.body.empty()) return e;
+  auto body = Json::parse(e.body, nullptr, false);
+  if (!body.is_discarded() && body.is_object() && body.contains("error") && body["error"].is_string()) {
+    e.message = body["error"].get<std::string>();
+  }
+  return e;
+}
+
 class OllamaClient : public ModelClient {
  public:
   explicit OllamaClient(ClientOptions options) : options_(std::move(options)) {}
@@ -56,7 +69,11 @@ class OllamaClient : public ModelClient {
     std::string text;
     bool done = false;
     std::string reason;
+    // A provider that takes the request and never answers ends it after a
+    // while, not at the five-minute idle limit.
+    FirstEventWatch watch(cancel);
     auto on_event = [&](Json& event, std::string_view line) -> std::optional<ProviderError> {
+      watch.seen();
       if (event.contains("error")) {
         return wire::bad_response("Ollama reported an error: " + std::string(line), std::string(line));
       }
@@ -72,9 +89,15 @@ class OllamaClient : public ModelClient {
         if (m.contains("tool_calls") && m["tool_calls"].is_array()) {
           for (auto& tc : m["tool_calls"]) {
             Json& f = tc["function"];
+            // Ollama gives its calls no id; a stored call needs one that is
+            // unique, since other providers refuse a chat with empty ids.
             std::string id = tc.contains("id") && tc["id"].is_string() ? tc["id"].get<std::string>() : "";
+            if (id.empty()) id = "call_" + uuid_v4();
             Json args = f.contains("arguments") ? f["arguments"] : Json::object();
-            if (args.is_string()) args = Json::parse(args.get<std::string>());
+            if (args.is_string()) {
+              args = Json::parse(args.get<std::string>(), nullptr, false);
+              if (args.is_discarded()) return wire::bad_response("unreadable tool call arguments from Ollama");
+            }
             response.message.content.push_back(Part::make_tool_call(id, f.value("name", ""), std::move(args)));
           }
         }
@@ -87,9 +110,12 @@ class OllamaClient : public ModelClient {
       }
       return std::nullopt;
     };
-    auto sent = wire::stream_events(*options_.http, post, cancel,
+    auto sent = wire::stream_events(*options_.http, post, watch.token(),
                                     {wire::Framing::json_lines, "unreadable line from Ollama", {}}, on_event);
-    if (!sent) return std::unexpected(sent.error());
+    if (!sent) {
+      if (watch.expired()) return std::unexpected(watch.error());
+      return std::unexpected(with_error_text(std::move(sent).error()));
+    }
     if (!done) return std::unexpected(wire::bad_response("the answer ended before it was complete"));
 
     bool has_calls = !response.message.content.empty();

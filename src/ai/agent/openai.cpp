@@ -35,8 +35,10 @@ Json messages_of(const ModelRequest& request) {
       if (!text.empty() || m.tool_calls().empty()) out.push_back({{"role", "user"}, {"content", text}});
       continue;
     }
-    Json msg{{"role", "assistant"}, {"content", text.empty() ? Json(nullptr) : Json(text)}};
     auto calls = m.tool_calls();
+    // The API takes a null content only beside tool calls; an empty answer
+    // goes as an empty text.
+    Json msg{{"role", "assistant"}, {"content", text.empty() && !calls.empty() ? Json(nullptr) : Json(text)}};
     if (!calls.empty()) {
       Json list = Json::array();
       for (const auto* c : calls) {
@@ -94,7 +96,11 @@ class OpenAiClient : public ModelClient {
     std::string refusal;
     std::map<std::size_t, CallParts> calls;
     std::string finish;
+    // A provider that takes the request and never answers ends it after a
+    // while, not at the five-minute idle limit.
+    FirstEventWatch watch(cancel);
     auto on_event = [&](Json& event, std::string_view data) -> std::optional<ProviderError> {
+      watch.seen();
       if (event.contains("error")) {
         return wire::bad_response("the chat-completions API reported an error: " + std::string(data),
                                   std::string(data));
@@ -132,9 +138,9 @@ class OpenAiClient : public ModelClient {
       return std::nullopt;
     };
     auto sent =
-        wire::stream_events(*options_.http, post, cancel,
+        wire::stream_events(*options_.http, post, watch.token(),
                             {wire::Framing::sse, "unreadable chunk from the chat-completions API", "[DONE]"}, on_event);
-    if (!sent) return std::unexpected(sent.error());
+    if (!sent) return std::unexpected(watch.expired() ? watch.error() : sent.error());
     bool done = *sent;
     if (!done && finish.empty()) return std::unexpected(wire::bad_response("the answer ended before it was complete"));
 

@@ -1,6 +1,48 @@
 #include "ai/agent/options.hpp"
 
 namespace mg::agent {
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> first_event_limit{std::chrono::milliseconds(std::chrono::seconds(120)).count()};
+
+}  // namespace
+
+std::chrono::milliseconds first_event_timeout() { return std::chrono::milliseconds(first_event_limit.load()); }
+
+void set_first_event_timeout(std::chrono::milliseconds timeout) { first_event_limit = timeout.count(); }
+
+FirstEventWatch::FirstEventWatch(const CancelToken& caller)
+    : link_(caller, [this] { token_.cancel(); }), limit_(first_event_timeout()) {
+  timer_ = std::thread([this] {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, limit_, [&] { return done_; })) return;
+    expired_ = true;
+    lock.unlock();
+    token_.cancel();
+  });
+}
+
+FirstEventWatch::~FirstEventWatch() {
+  seen();
+  timer_.join();
+}
+
+void FirstEventWatch::seen() {
+  {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    done_ = true;
+  }
+  wake_.notify_all();
+}
+
+ProviderError FirstEventWatch::error() const {
+  ProviderError e;
+  e.kind = ErrorKind::unreachable;
+  e.message = "the provider sent no answer within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()) + " seconds";
+  return e;
+}
 
 ProviderResult<ModelResponse> send_with_options(
     const ModelRequest& request, std::string_view base, const std::vector<OptionalMember>& options,

@@ -1,8 +1,14 @@
 #pragma once
 // The optional request members of an adapter, and the retry that leaves out
-// one the provider refused.
+// one the provider refused; the time-out on a provider that takes a request
+// and never answers it.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,5 +29,37 @@ struct OptionalMember {
 ProviderResult<ModelResponse> send_with_options(
     const ModelRequest& request, std::string_view base, const std::vector<OptionalMember>& options,
     const std::function<ProviderResult<ModelResponse>(const std::vector<const OptionalMember*>&)>& send);
+
+// How long a request may wait for the first event of its answer.
+std::chrono::milliseconds first_event_timeout();
+// Changes that time for the whole process (tests shorten it).
+void set_first_event_timeout(std::chrono::milliseconds timeout);
+
+// Watches one streamed request: unless seen() is called within the time-out,
+// token() is cancelled and expired() turns true. The token is also cancelled
+// with the caller's.
+class FirstEventWatch {
+ public:
+  explicit FirstEventWatch(const CancelToken& caller);
+  ~FirstEventWatch();
+  FirstEventWatch(const FirstEventWatch&) = delete;
+  FirstEventWatch& operator=(const FirstEventWatch&) = delete;
+
+  const CancelToken& token() const { return token_; }
+  void seen();
+  bool expired() const { return expired_; }
+  // The failure to report when expired.
+  ProviderError error() const;
+
+ private:
+  CancelToken token_;
+  CancelCallback link_;
+  std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::atomic<bool> expired_{false};
+  std::thread timer_;
+};
 
 }  // namespace mg::agent

@@ -180,12 +180,14 @@ describe("AI settings dialog", () => {
   });
 
   it("removes a key and renews the token after confirmation", async () => {
-    const { fake } = await open();
+    const { fake, saved } = await open();
     const renewed = "f".repeat(64);
     fake.on("ai_regenerate_mcp_token", () => settingsView({ mcp: { ...settingsView().mcp, token: renewed } }));
     await userEvent.click(screen.getByRole("button", { name: "Remove" }));
     await userEvent.click(screen.getAllByRole("button", { name: "Remove" }).at(-1)!);
     expect(await screen.findByPlaceholderText("Paste the key here")).toBeInTheDocument();
+    // The panel behind the dialog learns at once that the key is gone.
+    expect(saved).toHaveBeenLastCalledWith(expect.objectContaining({ keysSaved: { anthropic: false, openai: false } }));
     await userEvent.click(screen.getByRole("button", { name: "New" }));
     await userEvent.click(await screen.findByRole("button", { name: "Generate new token" }));
     await waitFor(() => expect(screen.getByTestId("ai-mcp-token")).toHaveValue(renewed));

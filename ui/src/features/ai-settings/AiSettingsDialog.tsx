@@ -126,7 +126,10 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
     });
     if (!agreed) return;
     try {
-      setView(await withVaultPrompt(() => api.setKey(provider, null)));
+      const next = await withVaultPrompt(() => api.setKey(provider, null));
+      setView(next);
+      // The panel shows at once that a key is needed again.
+      onSaved(next);
     } catch (error) {
       toast("error", failureText(error));
     }

@@ -52,6 +52,13 @@ export function Conversation({ store, onSend }: ConversationProps) {
             </div>
           );
         }
+        if (item.kind === "stopped") {
+          return (
+            <div key={index} className="copilot-stopped muted" data-testid="copilot-stopped">
+              {t("copilot.stopped")}
+            </div>
+          );
+        }
         if (item.kind === "assistant") {
           if (item.text === "") return null;
           return (

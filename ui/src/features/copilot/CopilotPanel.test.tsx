@@ -29,10 +29,11 @@ async function ask(text: string) {
   await userEvent.type(field, `${text}{Enter}`);
 }
 
+const composerField = () => screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
 const replies = () => screen.queryAllByTestId("copilot-reply").map((node) => node.textContent);
 
 beforeEach(() => {
-  useCopilotStore.setState({ open: true, width: 400, pendingPrompt: null });
+  useCopilotStore.setState({ open: true, width: 400, pendingPrompt: null, draft: "", mcpItems: [], mcpApprovals: {} });
 });
 
 describe("copilot panel", () => {
@@ -59,11 +60,12 @@ describe("copilot panel", () => {
     await send(0, { type: "chat", id: "chat-1", title: "count the orders" });
     // An empty piece makes no reply of its own.
     await send(1, { type: "text", text: "" });
-    expect(replies()).toEqual(["Hello"]);
+    // Pieces of a reply are shown once a frame.
+    await waitFor(() => expect(replies()).toEqual(["Hello"]));
     await send(4, { type: "tool", item: toolItem({ tool: "count", status: "running" }) });
     await send(5, { type: "tool", item: toolItem({ tool: "count", status: "done", output: "42" }) });
     await send(6, { type: "text", text: "There are **42** orders." });
-    expect(replies()).toEqual(["Hello", "There are 42 orders."]);
+    await waitFor(() => expect(replies()).toEqual(["Hello", "There are 42 orders."]));
     expect(screen.getAllByTestId("copilot-tool")).toHaveLength(1);
     expect(screen.getByTestId("copilot-tool")).toHaveAttribute("data-status", "done");
     await act(async () => sent.resolve("chat-1"));
@@ -121,6 +123,8 @@ describe("copilot panel", () => {
     expect(screen.getByTestId("copilot-busy")).toHaveTextContent("Waiting for your approval…");
     await userEvent.click(screen.getByRole("button", { name: "Approve" }));
     expect(fake.callsOf("ai_approve")).toEqual([{ requestId: "r1", approved: true }]);
+    // The buttons go away; the user goes on typing in the message field.
+    expect(composerField()).toHaveFocus();
 
     await send(3, { type: "tool", item: toolItem({ id: "t1", tool: "find", status: "running" }) });
     expect(screen.queryByText("Approve this action?")).not.toBeInTheDocument();
@@ -133,6 +137,7 @@ describe("copilot panel", () => {
       { requestId: "r1", approved: true },
       { requestId: "r2", approved: false },
     ]);
+    expect(composerField()).toHaveFocus();
     await send(6, { type: "tool", item: toolItem({ id: "t2", tool: "insert_documents", status: "denied" }) });
     expect(screen.getAllByTestId("copilot-tool").map((card) => card.dataset["status"])).toEqual(["running", "denied"]);
   });
@@ -147,8 +152,18 @@ describe("copilot panel", () => {
     await userEvent.click(screen.getByRole("button", { name: "Stop" }));
     expect(fake.callsOf("ai_stop")).toEqual([{ chatId: "chat-9" }]);
     expect(screen.getByTestId("copilot-busy")).toBeInTheDocument();
-    await send(1, { type: "done" });
+    await send(1, { type: "text", text: "half an ans" });
+    await send(2, { type: "done" });
     expect(screen.queryByRole("button", { name: "Stop" })).not.toBeInTheDocument();
+    // The answer says that it was stopped; an answer that ends by itself does not.
+    expect(replies()).toEqual(["half an ans"]);
+    expect(screen.getByTestId("copilot-stopped")).toHaveTextContent("stopped");
+    fake.on("ai_send", () => "chat-9");
+    await ask("again");
+    const next = turnChannel(fake, 1);
+    await next(0, { type: "text", text: "whole" });
+    await next(1, { type: "done" });
+    expect(screen.getAllByTestId("copilot-stopped")).toHaveLength(1);
   });
 
   it("opens a chat from the history and drops the messages of the turn that was running", async () => {
@@ -268,13 +283,13 @@ describe("copilot panel", () => {
     Object.defineProperty(box, "clientHeight", { configurable: true, value: 100 });
     Object.defineProperty(box, "scrollTop", { configurable: true, writable: true, value: 0 });
     await ask("first");
-    expect(box.scrollTop).toBe(1000);
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
     box.scrollTop = 0;
     fireEvent.scroll(box);
     await userEvent.click(screen.getByRole("button", { name: "New chat" }));
     await userEvent.click(screen.getByRole("button", { name: "Analyze the slow operations and suggest indexes" }));
     await turnChannel(fake, 1)(0, { type: "text", text: "a long answer" });
-    expect(box.scrollTop).toBe(1000);
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
   });
 
   it("shows a failed send and a failed turn as text", async () => {

@@ -23,7 +23,7 @@ import { SparklesIcon } from "./icons";
 import { escapeMarkdown } from "./markdown";
 import { McpActivity } from "./McpActivity";
 import { copilotMessages } from "./messages";
-import { clampWidth, createPanelStore, type PanelStore, useCopilotStore, usePanel } from "./store";
+import { clampWidth, createPanelStore, mirrorMcp, type PanelStore, useCopilotStore, usePanel } from "./store";
 
 const t = translator(copilotMessages);
 const STICK_DISTANCE = 60;
@@ -45,8 +45,20 @@ function makeStore(api: CopilotApi, field: RefObject<HTMLTextAreaElement | null>
   });
 }
 
-/** Subscribes the panel to the MCP events while it is shown. */
+/** The window's width, renewed on every resize. */
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const resized = () => setWidth(window.innerWidth);
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
+  }, []);
+  return width;
+}
+
+/** Subscribes the panel to the MCP events while it is shown, and shows the calls that came while it was closed. */
 function useMcpEvents(store: PanelStore, api: CopilotApi) {
+  useEffect(() => mirrorMcp(store), [store]);
   useEffect(() => {
     const stops: Promise<() => Promise<void>>[] = [
       api.onMcpStatus((status) => store.getState().setMcp(status)),
@@ -103,7 +115,11 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
   const tc = useTranslator(commonMessages);
   const field = useRef<HTMLTextAreaElement>(null);
   const [store] = useState(() => makeStore(api, field));
-  const width = useCopilotStore((s) => s.width);
+  // The stored width is what the user chose; the window may be too narrow for it now.
+  const width = clampWidth(
+    useCopilotStore((s) => s.width),
+    useWindowWidth(),
+  );
   const pendingPrompt = useCopilotStore((s) => s.pendingPrompt);
   const settings = usePanel(store, (s) => s.settings);
   const settingsShown = usePanel(store, (s) => s.settingsShown);
@@ -125,9 +141,16 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
     store.getState().sendFresh(text);
   }, [pendingPrompt, busy, store]);
 
+  // At most one scroll a frame, however many changes the frame shows.
+  const scrollAsked = useRef(false);
   useEffect(() => {
-    const box = scroller.current;
-    if (stick.current && box !== null) box.scrollTop = box.scrollHeight;
+    if (!stick.current || scrollAsked.current) return;
+    scrollAsked.current = true;
+    requestAnimationFrame(() => {
+      scrollAsked.current = false;
+      const box = scroller.current;
+      if (stick.current && box !== null) box.scrollTop = box.scrollHeight;
+    });
   }, [items, busy]);
 
   const startDrag = (event: ReactPointerEvent<HTMLDivElement>) => {

@@ -4,7 +4,7 @@ import { type ReactNode, useEffect, useState } from "react";
 import type { ToolItem, ToolStatus } from "../../api";
 import { Button } from "../../components/Button";
 import { ChevronDownIcon, ChevronRightIcon, DatabaseIcon, EyeIcon, PencilIcon } from "../../components/icons";
-import { useTranslator } from "../../i18n";
+import { appErrorText, useTranslator } from "../../i18n";
 import { FileSearchIcon, GaugeIcon, KeyIcon, ListTreeIcon, SparklesIcon } from "./icons";
 import { copilotMessages } from "./messages";
 
@@ -30,6 +30,29 @@ const TONES: Record<ToolStatus, string> = {
   denied: "muted",
   error: "danger",
 };
+
+/** An error as the tool tells the model: "code (name=value, …): detail". */
+const ERROR_TEXT = /^([a-z][A-Za-z]*(?:\.[A-Za-z]+)+)(?: \(([^)]*)\))?(?:: ([\s\S]*))?$/;
+
+/**
+ * What a failed call's card shows: an error the interface knows in its own
+ * words, without the code and the code marks the model reads; any other
+ * output as it is.
+ */
+export function toolOutputText(item: ToolItem): string {
+  const output = item.output ?? "";
+  const match = item.status === "error" ? ERROR_TEXT.exec(output) : null;
+  if (match === null) return output;
+  const [, code = "", paramText, detail] = match;
+  const params: Record<string, string> = {};
+  for (const pair of paramText?.split(", ") ?? []) {
+    const at = pair.indexOf("=");
+    if (at > 0) params[pair.slice(0, at)] = pair.slice(at + 1);
+  }
+  const text = appErrorText({ code, params, detail: detail?.replace(/`/g, "") ?? null });
+  // A code the interface does not know is shown as it came.
+  return text.startsWith(code) ? output : text;
+}
 
 export interface ToolCardProps {
   item: ToolItem;
@@ -62,7 +85,7 @@ export function ToolCard({ item, onAnswer }: ToolCardProps) {
         <span className={`copilot-status ${TONES[item.status]}`}>{t(`copilot.status.${item.status}`)}</span>
         {hasOutput && (open ? <ChevronDownIcon size={12} /> : <ChevronRightIcon size={12} />)}
       </button>
-      {open && hasOutput && <pre className="copilot-tool-output">{item.output}</pre>}
+      {open && hasOutput && <pre className="copilot-tool-output">{toolOutputText(item)}</pre>}
       {onAnswer !== undefined && item.status === "pending" && (
         <div className="copilot-approval">
           <span>{t("copilot.approvePrompt")}</span>

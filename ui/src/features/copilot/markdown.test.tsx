@@ -90,3 +90,50 @@ describe("reply rendering", () => {
     expect(box.querySelector("strong, em, code, a")).toBeNull();
   });
 });
+
+/** The element tree of a reply shown whole. */
+const whole = (text: string) => {
+  const box = renderReply(text);
+  const html = box.innerHTML;
+  box.remove();
+  return html;
+};
+
+describe("a reply that streams", () => {
+  const samples = [
+    "# Title\n\nFirst paragraph\nstill the same.\n\nSecond one with `code`.\n",
+    "1. one\n2. two\n\n3. three after a blank\n\nAfter the list.\n- a\n\n  continued item\n\nend",
+    "Before\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\nAfter the fence\n\n~~~\n```\nnot closed by backticks\n~~~\ntail",
+    "Text\r\n\r\n**bold**\r\n\r\n* x\r\n* y\r\n",
+    "para\n\n    indented line after a blank\n\n#### four\n\n##### five stays text",
+  ];
+
+  it.each(samples.map((text) => [JSON.stringify(text).slice(0, 40), text]))(
+    "grown piece by piece reads as when it comes whole: %s",
+    (_, text) => {
+      const expected = whole(text);
+      for (const size of [1, 3, 7]) {
+        const { container, rerender } = render(<Markdown text="" copyTitle="Copy reply" />);
+        for (let end = size; end < text.length + size; end += size) {
+          rerender(<Markdown text={text.slice(0, end)} copyTitle="Copy reply" />);
+        }
+        expect(container.innerHTML).toBe(expected);
+        container.remove();
+      }
+    },
+  );
+
+  it("keeps the elements of finished blocks while the last one grows, and starts over for another text", () => {
+    const { container, rerender } = render(<Markdown text={"First block.\n\nSecond"} copyTitle="Copy reply" />);
+    const first = container.querySelector("p");
+    rerender(<Markdown text={"First block.\n\nSecond grows\n\nThird"} copyTitle="Copy reply" />);
+    expect(container.querySelector("p")).toBe(first);
+    expect([...container.querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+      "First block.",
+      "Second grows",
+      "Third",
+    ]);
+    rerender(<Markdown text={"Other\n\n- item"} copyTitle="Copy reply" />);
+    expect(container.innerHTML).toBe(whole("Other\n\n- item"));
+  });
+});

@@ -6,7 +6,7 @@
  * (raw HTML, links, images, tables, quotes, entities) stays literal text.
  */
 import MarkdownIt, { type Token } from "markdown-it";
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import { memo, type ReactNode, useEffect, useRef, useState } from "react";
 
 import { IconButton } from "../../components/Button";
 import { CheckIcon, CopyIcon } from "../../components/icons";
@@ -150,10 +150,87 @@ function render(nodes: readonly Node[], copyTitle: string): ReactNode[] {
   });
 }
 
-/** The reply's text as elements; CR LF pairs count as one line break. */
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const LIST_ITEM = /^([-*+]|\d{1,9}[.)])(\s|$)/;
+
+/**
+ * Splits a growing text into Markdown blocks that read the same alone as in
+ * the whole: a block ends at a blank line outside a code fence that is
+ * followed by a line at the left margin which is not a list item (so no
+ * paragraph, list item or fence goes on across it). Only lines that came
+ * since the last call are looked at; a text that is not the last one grown
+ * is split from its start.
+ */
+export class BlockSplitter {
+  private text = "";
+  /** The finished blocks; the rest of the text, from `tailStart`, still grows. */
+  private blocks: string[] = [];
+  private tailStart = 0;
+  /** Where the first line not yet looked at starts. */
+  private lineStart = 0;
+  private fence: { char: string; length: number } | null = null;
+  private blankBefore = false;
+
+  update(text: string): { blocks: readonly string[]; tail: string } {
+    if (text.length < this.text.length || !text.startsWith(this.text)) this.reset();
+    this.text = text;
+    for (;;) {
+      const end = text.indexOf("\n", this.lineStart);
+      if (end < 0) break;
+      this.line(text.slice(this.lineStart, end), this.lineStart);
+      this.lineStart = end + 1;
+    }
+    return { blocks: this.blocks, tail: text.slice(this.tailStart) };
+  }
+
+  private reset() {
+    this.text = "";
+    this.blocks = [];
+    this.tailStart = 0;
+    this.lineStart = 0;
+    this.fence = null;
+    this.blankBefore = false;
+  }
+
+  private line(line: string, start: number) {
+    const blank = line.trim() === "";
+    if (this.fence === null && this.blankBefore && !blank && /^\S/.test(line) && !LIST_ITEM.test(line)) {
+      if (start > this.tailStart) {
+        this.blocks = [...this.blocks, this.text.slice(this.tailStart, start)];
+        this.tailStart = start;
+      }
+    }
+    const fence = FENCE.exec(line)?.[1];
+    if (this.fence === null) {
+      if (fence !== undefined) this.fence = { char: fence[0]!, length: fence.length };
+    } else if (
+      fence !== undefined &&
+      fence[0] === this.fence.char &&
+      fence.length >= this.fence.length &&
+      line.trim() === fence
+    ) {
+      this.fence = null;
+    }
+    this.blankBefore = this.fence === null && blank;
+  }
+}
+
+const Block = memo(function Block({ text, copyTitle }: { text: string; copyTitle: string }) {
+  return <>{render(nest(md.parse(text, {})), copyTitle)}</>;
+});
+
+/**
+ * The reply's text as elements; CR LF pairs count as one line break. While a
+ * reply streams only its last block is read again: the finished ones keep
+ * their elements.
+ */
 export function Markdown({ text, copyTitle }: { text: string; copyTitle: string }) {
-  const tokens = md.parse(text.replace(/\r\n/g, "\n"), {});
-  return <div className="copilot-md">{render(nest(tokens), copyTitle)}</div>;
+  const splitter = useRef<BlockSplitter | null>(null);
+  splitter.current ??= new BlockSplitter();
+  const { blocks, tail } = splitter.current.update(text.replace(/\r\n/g, "\n"));
+  // One list, so that the growing block keeps its elements when it is finished.
+  const shown = [...blocks, tail].map((block, index) => <Block key={index} text={block} copyTitle={copyTitle} />);
+  return <div className="copilot-md">{shown}</div>;
 }
 
 /** Backslash before every ASCII punctuation mark, so that a text shows as it is inside Markdown. */

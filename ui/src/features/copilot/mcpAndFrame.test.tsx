@@ -13,7 +13,7 @@ import { settingsView, toolItem } from "./testRecords";
 
 beforeEach(() => {
   localStorage.clear();
-  useCopilotStore.setState({ open: true, width: 400, pendingPrompt: null });
+  useCopilotStore.setState({ open: true, width: 400, pendingPrompt: null, draft: "", mcpItems: [], mcpApprovals: {} });
 });
 
 function panelWith(view: SettingsView = settingsView()) {
@@ -140,7 +140,88 @@ function Frame() {
   );
 }
 
+/** The page as far as the copilot goes: the status-bar button and the panel while it is open. */
+function Page() {
+  const open = useCopilotStore((s) => s.open);
+  return (
+    <>
+      {open && <CopilotPanel />}
+      <Frame />
+    </>
+  );
+}
+
 describe("the copilot in the frame", () => {
+  it("keeps an approval request that came while the panel was closed, with a badge, until it is answered", async () => {
+    const fake = installFakeBridge();
+    fake.on("ai_settings", () => settingsView());
+    fake.on("ai_approve", () => null);
+    useCopilotStore.setState({ open: false });
+    render(<Page />);
+    await act(async () => {
+      fake.emit("agent-activity", { item: toolItem({ id: "m1", source: "mcp", tool: "insert_documents" }) });
+      fake.emit("agent-approval", { requestId: "m-r1", item: toolItem({ id: "m1", source: "mcp" }) });
+      fake.emit("agent-activity", { item: toolItem({ id: "m2", source: "mcp", tool: "find" }) });
+      fake.emit("agent-approval", { requestId: "m-r2", item: toolItem({ id: "m2", source: "mcp" }) });
+    });
+    const button = screen.getByRole("button", { name: /^Copilot/ });
+    expect(within(button).getByTestId("copilot-waiting")).toHaveTextContent("2");
+    expect(button).toHaveAttribute("title", "Copilot and MCP (Ctrl+I) · 2 approval requests waiting");
+
+    // A request whose wait ran out needs no answer any more.
+    await act(async () =>
+      fake.emit("agent-activity", { item: toolItem({ id: "m2", source: "mcp", tool: "find", status: "denied" }) }),
+    );
+    expect(within(button).getByTestId("copilot-waiting")).toHaveTextContent("1");
+
+    await userEvent.click(button);
+    const section = await screen.findByTestId("copilot-mcp");
+    await userEvent.click(within(section).getByRole("button", { name: "Approve" }));
+    expect(fake.callsOf("ai_approve")).toEqual([{ requestId: "m-r1", approved: true }]);
+    expect(screen.queryByTestId("copilot-waiting")).not.toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" })).toHaveFocus();
+  });
+
+  it("keeps the draft when Ctrl+I closes the panel from the message field", async () => {
+    const fake = installFakeBridge();
+    fake.on("ai_settings", () => settingsView());
+    render(<Page />);
+    const field = () => screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
+    await userEvent.type(field(), "half a question");
+    await userEvent.keyboard("{Control>}i{/Control}");
+    expect(screen.queryByTestId("copilot-panel")).not.toBeInTheDocument();
+    await userEvent.keyboard("{Control>}i{/Control}");
+    expect(field()).toHaveValue("half a question");
+  });
+
+  it.each([
+    // stored width, window width, shown width
+    [900, 1440, 864],
+    [900, 960, 576],
+    [900, 2000, 900],
+    [350, 960, 350],
+  ])("shows a stored width of %i in a window of %i as %i, on load and after a resize", async (stored, win, shown) => {
+    const fake = installFakeBridge();
+    fake.on("ai_settings", () => settingsView());
+    const original = window.innerWidth;
+    try {
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: win });
+      useCopilotStore.setState({ width: stored });
+      render(<CopilotPanel />);
+      expect(screen.getByTestId("copilot-panel")).toHaveStyle({ width: `${shown}px` });
+      // Narrowed to 960 and widened again, the panel follows; the stored choice stays.
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: 960 });
+      act(() => void window.dispatchEvent(new Event("resize")));
+      expect(screen.getByTestId("copilot-panel")).toHaveStyle({ width: `${clampWidth(stored, 960)}px` });
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: win });
+      act(() => void window.dispatchEvent(new Event("resize")));
+      expect(screen.getByTestId("copilot-panel")).toHaveStyle({ width: `${shown}px` });
+      expect(useCopilotStore.getState().width).toBe(stored);
+    } finally {
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: original });
+    }
+  });
+
   it("toggles with Ctrl+I, Cmd+I and the status-bar button, and remembers it", async () => {
     installFakeBridge();
     useCopilotStore.setState({ open: false });

@@ -1,7 +1,9 @@
 /**
  * The copilot's stores. The page-wide one says whether the panel is open, its
- * width, and a prompt another view asked it to send; open and width are kept
- * in local storage, the prompt is not.
+ * width, a prompt another view asked it to send, the draft of the message
+ * field, and the tool calls of external agents with the approvals that wait
+ * for the user, which arrive whether the panel is shown or not; open and
+ * width are kept in local storage, the rest is not.
  *
  * The panel's own store lives while the panel is shown: the settings view,
  * the conversation of the current chat and its running turn, the history list
@@ -28,11 +30,17 @@ import type { CopilotApi } from "./api";
 export const OPEN_KEY = "msgt.copilot.open";
 export const WIDTH_KEY = "msgt.copilot.width";
 export const DEFAULT_WIDTH = 400;
+export const MAX_MCP_ITEMS = 50;
 
 export interface CopilotStore {
   open: boolean;
   width: number;
   pendingPrompt: string | null;
+  /** What the user typed and has not sent; kept while the panel is closed. */
+  draft: string;
+  mcpItems: ToolItem[];
+  /** Tool item id to the approval request that waits for the user. */
+  mcpApprovals: Record<string, string>;
   setOpen(open: boolean): void;
   toggle(): void;
   setWidth(width: number): void;
@@ -40,6 +48,12 @@ export interface CopilotStore {
   askCopilot(text: string): void;
   /** The pending prompt, which is cleared. */
   takePrompt(): string | null;
+  setDraft(draft: string): void;
+  mcpActivity(item: ToolItem): void;
+  mcpApproval(approval: AgentApproval): void;
+  /** The approval request of a tool item, which no longer waits; undefined when none waits. */
+  takeMcpApproval(itemId: string): string | undefined;
+  clearFinished(): void;
 }
 
 function storedWidth(): number {
@@ -51,6 +65,9 @@ export const useCopilotStore = create<CopilotStore>()((set, get) => ({
   open: readStored<unknown>(OPEN_KEY, false) === true,
   width: storedWidth(),
   pendingPrompt: null,
+  draft: "",
+  mcpItems: [],
+  mcpApprovals: {},
   setOpen: (open) => {
     writeStored(OPEN_KEY, open);
     set({ open });
@@ -69,9 +86,34 @@ export const useCopilotStore = create<CopilotStore>()((set, get) => ({
     set({ pendingPrompt: null });
     return prompt;
   },
+  setDraft: (draft) => set({ draft }),
+  mcpActivity: (item) =>
+    set((s) => {
+      const index = s.mcpItems.findIndex((entry) => entry.id === item.id);
+      const mcpItems =
+        index >= 0
+          ? s.mcpItems.map((entry, i) => (i === index ? item : entry))
+          : [item, ...s.mcpItems].slice(0, MAX_MCP_ITEMS);
+      // A call that no longer waits (answered, refused, timed out) needs no answer.
+      if (item.status === "pending" || s.mcpApprovals[item.id] === undefined) return { mcpItems };
+      const { [item.id]: _, ...mcpApprovals } = s.mcpApprovals;
+      return { mcpItems, mcpApprovals };
+    }),
+  mcpApproval: ({ requestId, item }) => set((s) => ({ mcpApprovals: { ...s.mcpApprovals, [item.id]: requestId } })),
+  takeMcpApproval: (itemId) => {
+    const requestId = get().mcpApprovals[itemId];
+    if (requestId === undefined) return undefined;
+    set((s) => {
+      const { [itemId]: _, ...rest } = s.mcpApprovals;
+      return { mcpApprovals: rest };
+    });
+    return requestId;
+  },
+  clearFinished: () =>
+    set((s) => ({ mcpItems: s.mcpItems.filter((item) => item.status === "pending" || item.status === "running") })),
 }));
 
-/** The panel's width after a drag: at least 300, at most 900 or 60 % of the window, whichever is less. */
+/** The panel's width after a drag, on load and on every resize of the window: at least 300, at most 900 or 60 % of the window, whichever is less. */
 export function clampWidth(width: number, windowWidth: number): number {
   const upper = Math.min(900, windowWidth * 0.6);
   return Math.round(Math.min(Math.max(width, 300), upper));
@@ -79,9 +121,9 @@ export function clampWidth(width: number, windowWidth: number): number {
 
 /** A tool call in the conversation, with the approval request that waits for the user. */
 export type ToolEntry = ToolItem & { kind: "tool"; approvalId?: string | undefined };
-export type PanelItem = { kind: "user"; text: string } | { kind: "assistant"; text: string } | ToolEntry;
-
-export const MAX_MCP_ITEMS = 50;
+/** "stopped" marks the end of an answer the user stopped. */
+export type PanelItem =
+  { kind: "user"; text: string } | { kind: "assistant"; text: string } | { kind: "stopped" } | ToolEntry;
 
 export interface PanelDeps {
   api: CopilotApi;
@@ -95,6 +137,8 @@ export interface PanelDeps {
   confirmDelete: (head: ChatHead) => Promise<boolean>;
   /** Moves the focus to the message field, for the next chat's first message. */
   focusInput: () => void;
+  /** Runs a callback before the next paint; the pieces of a reply are shown once a frame. */
+  nextFrame?: (callback: () => void) => void;
 }
 
 export interface PanelState {
@@ -160,20 +204,46 @@ export function withText(items: PanelItem[], text: string): PanelItem[] {
 
 export function createPanelStore(deps: PanelDeps): PanelStore {
   const { api } = deps;
+  const nextFrame = deps.nextFrame ?? defaultNextFrame;
   let turn = 0;
   let opening = 0;
+  // The reply text that came since the last frame, and the turn it belongs to.
+  let pendingText = "";
+  let pendingTurn = 0;
+  let frameAsked = false;
+  // The turn the user stopped, whose end is marked.
+  let stopped = 0;
 
   return createStore<PanelState>((set, get) => {
     const errorItem = (error: unknown): PanelItem => ({ kind: "assistant", text: deps.errorText(error) });
 
+    const flushText = () => {
+      const text = pendingText;
+      pendingText = "";
+      if (text !== "" && pendingTurn === turn) set((s) => ({ items: withText(s.items, text) }));
+    };
+
     const apply = (number: number, event: ChatEvent): void => {
       if (number !== turn) return;
+      if (event.type === "text") {
+        if (event.text === "") return;
+        if (pendingTurn !== number) pendingText = "";
+        pendingTurn = number;
+        pendingText += event.text;
+        if (!frameAsked) {
+          frameAsked = true;
+          nextFrame(() => {
+            frameAsked = false;
+            flushText();
+          });
+        }
+        return;
+      }
+      // Everything else comes after the text before it.
+      flushText();
       switch (event.type) {
         case "chat":
           set({ chatId: event.id });
-          break;
-        case "text":
-          set((s) => ({ items: withText(s.items, event.text) }));
           break;
         case "tool":
           set((s) => ({
@@ -193,7 +263,11 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
           set((s) => ({ items: [...s.items, errorItem(event.error)] }));
           break;
         case "done":
-          set({ busy: false, awaiting: false });
+          set((s) => ({
+            busy: false,
+            awaiting: false,
+            items: stopped === number ? [...s.items, { kind: "stopped" }] : s.items,
+          }));
           break;
       }
     };
@@ -210,10 +284,10 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       items: [],
       busy: false,
       awaiting: false,
-      input: "",
+      input: useCopilotStore.getState().draft,
       chats: null,
-      mcpItems: [],
-      mcpApprovals: {},
+      mcpItems: useCopilotStore.getState().mcpItems,
+      mcpApprovals: useCopilotStore.getState().mcpApprovals,
 
       load: async () => {
         try {
@@ -222,7 +296,10 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
           // Without the settings the badge, the approval switch and the provider line stay empty.
         }
       },
-      setInput: (input) => set({ input }),
+      setInput: (input) => {
+        useCopilotStore.getState().setDraft(input);
+        set({ input });
+      },
       showSettings: (shown) => set({ settingsShown: shown }),
       setSettings: (view) => set({ settings: view }),
       setMcp: (status) => set((s) => (s.settings === null ? {} : { settings: { ...s.settings, mcp: status } })),
@@ -232,6 +309,7 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
         if (text === "" || get().busy) return false;
         turn += 1;
         const number = turn;
+        useCopilotStore.getState().setDraft("");
         set((s) => ({ input: "", chats: null, busy: true, items: [...s.items, { kind: "user", text }] }));
         const chatId = get().chatId;
         deps
@@ -254,8 +332,10 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       },
 
       stop: () => {
-        const { chatId } = get();
-        if (chatId !== null) api.stop(chatId).catch(() => undefined);
+        const { chatId, busy } = get();
+        if (chatId === null) return;
+        if (busy) stopped = turn;
+        api.stop(chatId).catch(() => undefined);
       },
 
       newChat: () => {
@@ -310,29 +390,24 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       approve: (item, approved) => {
         if (item.approvalId === undefined) return;
         api.approve(item.approvalId, approved).catch(() => undefined);
+        // The card's buttons go away; the user goes on in the message field.
+        deps.focusInput();
       },
 
+      // The external agents' calls live in the page-wide store, which the
+      // panel mirrors while it is shown.
       approveMcp: (item, approved) => {
-        const requestId = get().mcpApprovals[item.id];
+        const requestId = useCopilotStore.getState().takeMcpApproval(item.id);
         if (requestId === undefined) return;
-        set((s) => {
-          const { [item.id]: _, ...rest } = s.mcpApprovals;
-          return { mcpApprovals: rest };
-        });
         api.approve(requestId, approved).catch(() => undefined);
+        deps.focusInput();
       },
 
-      mcpActivity: (item) =>
-        set((s) => {
-          const index = s.mcpItems.findIndex((entry) => entry.id === item.id);
-          if (index >= 0) return { mcpItems: s.mcpItems.map((entry, i) => (i === index ? item : entry)) };
-          return { mcpItems: [item, ...s.mcpItems].slice(0, MAX_MCP_ITEMS) };
-        }),
+      mcpActivity: (item) => useCopilotStore.getState().mcpActivity(item),
 
-      mcpApproval: ({ requestId, item }) => set((s) => ({ mcpApprovals: { ...s.mcpApprovals, [item.id]: requestId } })),
+      mcpApproval: (approval) => useCopilotStore.getState().mcpApproval(approval),
 
-      clearFinished: () =>
-        set((s) => ({ mcpItems: s.mcpItems.filter((item) => item.status === "pending" || item.status === "running") })),
+      clearFinished: () => useCopilotStore.getState().clearFinished(),
 
       setApproval: async (mode) => {
         const view = get().settings;
@@ -354,6 +429,18 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       },
     };
   });
+}
+
+function defaultNextFrame(callback: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => callback());
+  else setTimeout(callback, 16);
+}
+
+/** Keeps the panel's copy of the external agents' calls equal to the page-wide one; returns the unsubscribe. */
+export function mirrorMcp(store: PanelStore): () => void {
+  const copy = ({ mcpItems, mcpApprovals }: CopilotStore) => store.setState({ mcpItems, mcpApprovals });
+  copy(useCopilotStore.getState());
+  return useCopilotStore.subscribe(copy);
 }
 
 /** Reads the panel's store in a component. */

@@ -1,0 +1,176 @@
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+
+import { expect, test } from "@playwright/test";
+
+// A copilot answer of about 1 MB of Markdown (paragraphs, lists and code
+// blocks) streamed in 10,000 pieces by a local stand-in speaking Ollama's
+// streaming format, through the real back end and the page's panel. Figures:
+// the page's longest task and the long tasks over 50 ms while the answer
+// streams, the time from the send to the end, and whether the answer shown
+// is complete and in order (every numbered word once, in order).
+//
+//   bench/ui/run build/release copilot-stream
+//
+// BENCH_STREAM_PIECES and BENCH_STREAM_BYTES change the size.
+
+const PIECES = Number(process.env["BENCH_STREAM_PIECES"] ?? "10000");
+const BYTES = Number(process.env["BENCH_STREAM_BYTES"] ?? String(1 << 20));
+
+declare global {
+  interface Window {
+    __mossgateBridge?: { call(cmd: string, args?: unknown): Promise<unknown> };
+    __streamBench?: { longTasks: number[] };
+  }
+}
+
+/** About `bytes` of Markdown whose words are numbered w0, w1, … in reading order. */
+function answerText(bytes: number): { text: string; words: number } {
+  const parts: string[] = [];
+  let size = 0;
+  let word = 0;
+  const words = (n: number) => {
+    const out: string[] = [];
+    for (let i = 0; i < n; i++) out.push(`w${word++}`);
+    return out.join(" ");
+  };
+  for (let block = 0; size < bytes; block++) {
+    let piece: string;
+    if (block % 10 === 3)
+      piece = `\`\`\`js\n${words(12)}\n\n${words(12)}\n\`\`\``;
+    else if (block % 10 === 6)
+      piece = [1, 2, 3, 4]
+        .map((n) => `${n}. **${words(2)}** ${words(10)}`)
+        .join("\n");
+    else if (block % 10 === 9) piece = `## ${words(4)}`;
+    else piece = `${words(30)} \`${words(1)}\` ${words(30)}`;
+    parts.push(piece);
+    size += piece.length + 2;
+  }
+  return { text: parts.join("\n\n"), words: word };
+}
+
+/** Starts the stand-in: every chat request is answered with `pieces`, as fast as the socket takes them. */
+async function startOllama(
+  pieces: string[],
+): Promise<{ url: string; server: Server }> {
+  const line = (message: string, done: boolean) =>
+    `${JSON.stringify({ model: "m", created_at: "2026-01-01T00:00:00Z", message: { role: "assistant", content: message }, done, ...(done ? { done_reason: "stop", prompt_eval_count: 1, eval_count: pieces.length } : {}) })}\n`;
+  const server = createServer((req, res) => {
+    req.resume();
+    req.on("end", () => {
+      if (req.method !== "POST" || req.url !== "/api/chat") {
+        res.writeHead(404).end();
+        return;
+      }
+      res.writeHead(200, { "Content-Type": "application/x-ndjson" });
+      let next = 0;
+      const pump = () => {
+        while (next < pieces.length) {
+          const ok = res.write(line(pieces[next++]!, false));
+          if (!ok) {
+            res.once("drain", pump);
+            return;
+          }
+        }
+        res.end(line("", true));
+      };
+      pump();
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+    server,
+  };
+}
+
+test("copilot: a 1 MB answer streamed in 10,000 pieces", async ({ page }) => {
+  test.setTimeout(600_000);
+  const { text, words } = answerText(BYTES);
+  const size = Math.ceil(text.length / PIECES);
+  const pieces: string[] = [];
+  for (let at = 0; at < text.length; at += size)
+    pieces.push(text.slice(at, at + size));
+  const ollama = await startOllama(pieces);
+
+  try {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.goto(process.env["MOSSGATE_E2E_URL"]!);
+    await page.waitForFunction(() => window.__mossgateBridge !== undefined);
+    await page.evaluate(async (base) => {
+      const bridge = window.__mossgateBridge!;
+      const view = (await bridge.call("ai_settings")) as {
+        models: unknown;
+        openaiBaseUrl: string;
+        mcp: { enabled: boolean; port: number };
+      };
+      await bridge.call("ai_save_settings", {
+        settings: {
+          provider: "ollama",
+          models: view.models,
+          openaiBaseUrl: view.openaiBaseUrl,
+          ollamaBaseUrl: base,
+          approval: "ask",
+          mcpEnabled: false,
+          mcpPort: view.mcp.port,
+        },
+      });
+    }, ollama.url);
+
+    await page.keyboard.press("Control+I");
+    const panel = page.getByTestId("copilot-panel");
+    await expect(panel).toBeVisible();
+    await panel.getByRole("textbox").fill("Write the long answer");
+    await page.evaluate(() => {
+      const bench = { longTasks: [] as number[] };
+      window.__streamBench = bench;
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries())
+          bench.longTasks.push(entry.duration);
+      }).observe({ type: "longtask", buffered: false });
+    });
+    const started = Date.now();
+    await panel.getByRole("textbox").press("Enter");
+    await expect(panel.getByTestId("copilot-busy")).toBeVisible();
+    await expect(panel.getByTestId("copilot-busy")).toHaveCount(0, {
+      timeout: 540_000,
+    });
+    const streamMs = Date.now() - started;
+    // One more frame, so that a task that ends the stream is recorded.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) =>
+          requestAnimationFrame(() => setTimeout(resolve, 100)),
+        ),
+    );
+
+    const { longTasks, shown } = await page.evaluate(() => ({
+      longTasks: window.__streamBench!.longTasks,
+      shown:
+        document.querySelector("[data-testid=copilot-reply] .copilot-md")
+          ?.textContent ?? "",
+    }));
+    const seen = shown.match(/w\d+/g) ?? [];
+    let inOrder = seen.length === words;
+    for (let i = 0; inOrder && i < seen.length; i++)
+      inOrder = seen[i] === `w${i}`;
+    const longest = longTasks.length === 0 ? 0 : Math.max(...longTasks);
+    const over50 = longTasks.filter((d) => d > 50).length;
+
+    console.log(
+      [
+        `answer: ${(text.length / 1024).toFixed(0)} KB in ${pieces.length} pieces, ${words} numbered words`,
+        `send to end of stream: ${streamMs} ms`,
+        `long tasks: ${longTasks.length} (over 50 ms: ${over50}), longest ${longest.toFixed(0)} ms, total ${longTasks.reduce((a, b) => a + b, 0).toFixed(0)} ms`,
+        `answer shown complete and in order: ${inOrder} (${seen.length} of ${words} words)`,
+      ].join("\n"),
+    );
+    expect(inOrder).toBe(true);
+  } finally {
+    await new Promise<void>((resolve) => {
+      ollama.server.closeAllConnections();
+      ollama.server.close(() => resolve());
+    });
+  }
+});
