@@ -305,7 +305,10 @@ Result<FileWriter> FileWriter::create(const std::string& path, Compression compr
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string id = uuid_v4();
   std::erase(id, '-');
-  s.temp = folder + "." + name + "." + id + ".partial";
+  // Within the 255 bytes of a file name, whatever the target's length.
+  constexpr std::size_t kMaxName = 255;
+  const std::size_t keep = std::min(name.size(), kMaxName - (id.size() + 2 + std::string_view(".partial").size()));
+  s.temp = folder + "." + name.substr(0, keep) + "." + id + ".partial";
   // O_EXCL: a name that exists, a link included, is never written through.
   s.fd = s.ops.open(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
   if (s.fd < 0) {

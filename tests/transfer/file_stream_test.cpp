@@ -82,6 +82,10 @@ TEST(FileWriter, TemporaryFileIsOursAndRemoved) {
   ASSERT_OK(write_and_commit(path, "done"));
   EXPECT_EQ(read_file(path), "done");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out.json", "out.json.partial"}));
+  // A target whose name has all the bytes a name may have.
+  const std::string longest = (dir / std::string(255, 'n')).string();
+  ASSERT_OK(write_and_commit(longest, "long"));
+  EXPECT_EQ(read_file(longest), "long");
 }
 
 // A write that fails (a full disk) is "io", and nothing is left behind.

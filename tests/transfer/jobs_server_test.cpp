@@ -521,18 +521,22 @@ TEST_F(JobsServerTest, RestoreKeepsEmptyCollectionsAndIncompleteEntriesHarmless)
   ASSERT_EQ(kept->errors.size(), 1u);
   EXPECT_EQ(kept->errors[0].code(), "tools.incompleteEntry");
 
-  // An index the server refuses with and without its version field: the
-  // second refusal is the one reported.
+  // An index the server refuses with and without its version field (the
+  // test server knows no "v"; without it the name is taken by another key):
+  // the second refusal is the one reported.
+  create_index(other_db_, "full", R"({"b":1})", "dup");
   write_file((fs::path(dumped->path) / "full.bson").string(), "");
   write_file((fs::path(dumped->path) / "full.metadata.json").string(),
-             R"({"indexes":[{"v":{"$numberInt":"999"},"key":{"a":"nosuchkind"},"name":"bad"}],"type":"collection"})");
+             R"({"indexes":[{"v":{"$numberInt":"2"},"key":{"a":{"$numberInt":"1"}},"name":"dup"}],)"
+             R"("type":"collection"})");
   RestoreRequest bad_index = restore_request(dumped->path, other_db_);
   std::erase_if(bad_index.items, [](const RestoreItem& i) { return i.entry.source_coll != "full"; });
   auto refused = restore_body(*client_, bad_index, recording_job());
   ASSERT_OK(refused);
   ASSERT_EQ(refused->errors.size(), 1u);
   EXPECT_EQ(refused->errors[0].code(), "tools.indexFailed");
-  EXPECT_EQ(refused->errors[0].detail().value_or("").find("\"v\""), std::string::npos) << refused->errors[0].to_text();
+  EXPECT_NE(refused->errors[0].detail().value_or("").find("IndexKeySpecsConflict"), std::string::npos)
+      << refused->errors[0].to_text();
 }
 
 TEST_F(JobsServerTest, RestoreCountsRefusedDocuments) {
