@@ -114,6 +114,9 @@ export function QueryEditor({
           ariaLabel: label ?? "",
           // Tab moves the focus on, as in any form field.
           tabFocusMode: singleLine,
+          // In one-line input the list offers without choosing: Enter picks an
+          // item only after the user moved into the list with the arrows.
+          ...(singleLine ? { suggest: { selectionMode: "never" as const } } : {}),
         });
         editorRef.current = editor;
         const run = () => runRef.current?.();
@@ -128,14 +131,17 @@ export function QueryEditor({
           }),
         ];
         if (singleLine) {
-          // Enter runs unless the completion list is open, where it picks the item.
+          // Enter runs unless the user moved into the completion list, where it picks the item.
           actions.push(
             editor.addAction({
               id: "mossgate.runOnEnter",
               label: "Run",
               keybindings: [monaco.KeyCode.Enter],
-              precondition: "!suggestWidgetVisible",
-              run,
+              precondition: "!suggestWidgetVisible || !suggestWidgetHasFocusedSuggestion",
+              run: () => {
+                editor.trigger("keyboard", "hideSuggestWidget", null);
+                run();
+              },
             }),
           );
         }
