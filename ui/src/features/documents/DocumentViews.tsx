@@ -4,7 +4,7 @@
  * and value is drawn as text, never as markup.
  */
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { createContext, memo, useCallback, useContext, useMemo, useRef, useState } from "react";
+import { createContext, type Key, memo, useCallback, useContext, useMemo, useRef, useState } from "react";
 
 import { IconButton } from "../../components/Button";
 import { ChevronDownIcon, ChevronRightIcon, CloneIcon, CopyIcon, PencilIcon, TrashIcon } from "../../components/icons";
@@ -233,9 +233,16 @@ function VirtualCards({ docs, actions }: { docs: readonly Doc[]; actions: DocAct
     gap: CARD_GAP,
     useFlushSync: false,
   });
-  let items = virtualizer.getVirtualItems();
+  let items: { key: Key; index: number; start: number }[] = virtualizer.getVirtualItems();
   // Before the list has a size (its first frame, or no layout at all) the first cards stand in.
-  if (items.length === 0) items = virtualizer.getMeasurements().slice(0, FIRST_CARDS);
+  if (items.length === 0) {
+    let start = 0;
+    items = docs.slice(0, FIRST_CARDS).map((doc, index) => {
+      const item = { key: index, index, start };
+      start += cardEstimate(doc) + CARD_GAP;
+      return item;
+    });
+  }
   return (
     <div ref={scroller} className="doc-list doc-list-virtual" data-testid="doc-list">
       <div className="doc-list-space" style={{ height: virtualizer.getTotalSize() }}>

@@ -42,6 +42,7 @@ const en = {
   "ie.import.inserted": "inserted|inserted",
   "ie.import.failed": "failed",
   "ie.import.cancelled": "Import cancelled",
+  "ie.import.stoppedAt": "Reading stopped at line {line}: the lines after it were not imported",
 };
 
 type Key = keyof typeof en;
@@ -87,6 +88,7 @@ const pt: Messages<Key> = {
   "ie.import.inserted": "inserido|inseridos",
   "ie.import.failed": "com falha",
   "ie.import.cancelled": "Importação cancelada",
+  "ie.import.stoppedAt": "A leitura parou na linha {line}: as linhas seguintes não foram importadas",
 };
 
 const es: Messages<Key> = {
@@ -131,6 +133,7 @@ const es: Messages<Key> = {
   "ie.import.inserted": "insertado|insertados",
   "ie.import.failed": "con error",
   "ie.import.cancelled": "Importación cancelada",
+  "ie.import.stoppedAt": "La lectura se detuvo en la línea {line}: las líneas siguientes no se importaron",
 };
 
 const zh: Messages<Key> = {
@@ -173,6 +176,7 @@ const zh: Messages<Key> = {
   "ie.import.inserted": "已插入",
   "ie.import.failed": "失败",
   "ie.import.cancelled": "导入已取消",
+  "ie.import.stoppedAt": "读取在第 {line} 行停止：其后的行未导入",
 };
 
 export const importExportMessages = dictionary(pt, en, es, zh);

@@ -200,7 +200,19 @@ export function QueryEditor({
   const style: CSSProperties = { height: boxHeight };
   const classes = ["query-editor", singleLine ? "query-editor-single" : "", className].filter(Boolean).join(" ");
   return (
-    <div className={classes} style={style} data-testid={testId} data-ready={mounted ? "true" : "false"}>
+    <div
+      className={classes}
+      style={style}
+      data-testid={testId}
+      data-ready={mounted ? "true" : "false"}
+      onClick={(event) => {
+        // Inside a <label>, a click would go on to the label's first text area
+        // (one of the editor's hidden ones) and take the focus from the
+        // editor's own input. The editor has already placed the cursor.
+        if (mounted && (event.target as Element).closest("label")?.contains(event.currentTarget) === true)
+          event.preventDefault();
+      }}
+    >
       <div ref={host} className="query-editor-host" hidden={!mounted} />
       {!mounted && (
         <textarea

@@ -21,7 +21,7 @@ import { importExportMessages } from "../import-export/messages";
 import type { Ns } from "../navigator/api";
 import { transferApi } from "./api";
 import { JobProgressBar, useJobProgress } from "./progress";
-import { COLUMN_TYPES, formatOfPath, valueAtPath } from "./transfer";
+import { COLUMN_TYPES, compactJson, formatOfPath, stoppedAtLine, valueAtPath } from "./transfer";
 
 export const PREVIEW_WAIT_MS = 250;
 const PREVIEW_LIMIT = 8;
@@ -135,6 +135,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
   };
 
   const headers = preview?.headers ?? [];
+  const stoppedAt = result !== null ? stoppedAtLine(result) : undefined;
   return (
     <Modal
       title={t("ie.import.title", { ns: nsText })}
@@ -259,7 +260,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
                 </div>
               )}
               {preview !== null && headers.length === 0 && (
-                <pre className="ie-json">{preview.docs.map((doc) => JSON.stringify(doc)).join("\n")}</pre>
+                <pre className="ie-json">{preview.docs.map(compactJson).join("\n")}</pre>
               )}
             </div>
           </>
@@ -278,6 +279,11 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
               )}
             </p>
             {result.cancelled && <p className="ie-warn">{t("ie.import.cancelled")}</p>}
+            {stoppedAt !== undefined && (
+              <p className="ie-warn" data-testid="import-stopped">
+                {t("ie.import.stoppedAt", { line: formatNumber(stoppedAt) })}
+              </p>
+            )}
             {result.errors.map((error, index) => (
               <p key={index} className="ie-danger">
                 {failureText(error)}
