@@ -107,7 +107,8 @@ export function QueryEditor({
           hideCursorInOverviewRuler: true,
           padding: singleLine ? { top: 5, bottom: 5 } : { top: 6, bottom: 6 },
           fixedOverflowWidgets: true,
-          wordWrap: "on",
+          // One line of input scrolls sideways; a wrapped second line would be hidden.
+          wordWrap: singleLine ? "off" : "on",
           glyphMargin: false,
           lineDecorationsWidth: singleLine ? 0 : 10,
           placeholder,

@@ -20,7 +20,7 @@ import { inlineValueText } from "../documents/values";
 import { importExportMessages } from "../import-export/messages";
 import type { Ns } from "../navigator/api";
 import { transferApi } from "./api";
-import { JobProgressBar, useJobProgress } from "./progress";
+import { JobProgressBar, useJobRun } from "./progress";
 import { COLUMN_TYPES, compactJson, formatOfPath, stoppedAtLine, valueAtPath } from "./transfer";
 
 export const PREVIEW_WAIT_MS = 250;
@@ -38,7 +38,8 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
   const toast = useAppStore((s) => s.toast);
   const confirm = useAppStore((s) => s.confirm);
   const [jobId] = useState(newId);
-  const progress = useJobProgress(jobId);
+  const job = useJobRun(jobId);
+  const progress = job.progress;
   const [path, setPath] = useState<string | null>(null);
   const [format, setFormat] = useState<"json" | "csv">("json");
   const [delimiter, setDelimiter] = useState(",");
@@ -110,6 +111,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
       });
       if (!ok) return;
     }
+    job.start();
     setRunning(true);
     setRunError("");
     try {
@@ -131,6 +133,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
       setRunError(failureText(failure));
     } finally {
       setRunning(false);
+      job.end();
     }
   };
 
@@ -146,7 +149,12 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
       }}
       footer={
         running ? (
-          <Button variant="danger" label={t("ie.import.cancel")} onClick={() => void transferApi.cancelJob(jobId)} />
+          <Button
+            variant="danger"
+            label={job.cancelling ? t("ie.cancelling") : t("ie.import.cancel")}
+            disabled={job.cancelling}
+            onClick={() => job.cancel(() => transferApi.cancelJob(jobId))}
+          />
         ) : (
           <>
             <Button label={result !== null ? tc("common.close") : tc("common.cancel")} onClick={onClose} />
@@ -170,7 +178,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
           </span>
         </div>
         {path !== null && result === null && (
-          <>
+          <fieldset className="ie-lock" disabled={running}>
             <div className="ie-options">
               <LabelledField label={t("ie.format")} group>
                 <SegmentedChoice
@@ -223,7 +231,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
                           <th key={header}>
                             <div className="ie-mono">{header}</div>
                             <select
-                              className="field"
+                              className="field ie-type"
                               aria-label={header}
                               value={fieldTypes[header] ?? "auto"}
                               onChange={(event) => setFieldTypes({ ...fieldTypes, [header]: event.target.value })}
@@ -263,7 +271,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
                 <pre className="ie-json">{preview.docs.map(compactJson).join("\n")}</pre>
               )}
             </div>
-          </>
+          </fieldset>
         )}
         {running && <JobProgressBar progress={progress} label={t("ie.import.progress")} />}
         <ErrorBox text={runError} />
