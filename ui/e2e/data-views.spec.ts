@@ -273,11 +273,15 @@ test.describe.serial("navigator, tabs and documents", () => {
     const view = docsView(page);
     await view.getByRole("button", { name: "Query history" }).click();
     const history = view.getByTestId("query-history");
-    await expect(history.getByRole("option").first()).toContainText("{qty: }");
-    await expect(history.getByRole("option").nth(1)).toContainText("{qty: {$gte: 5}}");
-    await expect(history.getByRole("option").nth(2)).toContainText("sort {n: -1}");
+    // The query that failed to parse is not kept.
+    await expect(history.getByRole("option").filter({ hasText: "{qty: }" })).toHaveCount(0);
+    await expect(history.getByRole("option").first()).toContainText("{qty: {$gte: 5}}");
+    await expect(history.getByRole("option").nth(1)).toContainText("sort {n: -1}");
     await shot(page, info, "documents-history");
-    await history.getByRole("option").nth(3).click();
+    await page.keyboard.press("Escape");
+    await expect(history).toHaveCount(0);
+    await view.getByRole("button", { name: "Query history" }).click();
+    await history.getByRole("option").nth(2).click();
     await expect(range(page)).toHaveText("1–8 of 8");
     await view.getByRole("button", { name: "Clear" }).click();
   });

@@ -4,7 +4,7 @@
  * and value is drawn as text, never as markup.
  */
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { createContext, type Key, memo, useCallback, useContext, useMemo, useRef, useState } from "react";
+import { createContext, type Key, memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 
 import { IconButton } from "../../components/Button";
 import { ChevronDownIcon, ChevronRightIcon, CloneIcon, CopyIcon, PencilIcon, TrashIcon } from "../../components/icons";
@@ -264,11 +264,39 @@ function VirtualCards({ docs, actions }: { docs: readonly Doc[]; actions: DocAct
 
 // ---------------------------------------------------------------- JSON
 
+/** Documents whose text fills the first screen of the JSON view. */
+const JSON_FIRST_DOCS = 40;
+
+/** Runs `work` once the page is idle after painting; answers the cancel. */
+function whenIdle(work: () => void): () => void {
+  if (typeof window.requestIdleCallback === "function") {
+    const id = window.requestIdleCallback(work, { timeout: 300 });
+    return () => window.cancelIdleCallback(id);
+  }
+  const id = window.setTimeout(work, 50);
+  return () => window.clearTimeout(id);
+}
+
+/**
+ * The page as one read-only text. A long page shows the text of its first
+ * documents at once and the whole text when the page is next idle, so the
+ * first screen paints without waiting for the rest.
+ */
 export function DocumentJsonView({ docs }: { docs: readonly Doc[] }) {
-  const text = useMemo(() => shellListText(docs), [docs]);
+  const [whole, setWhole] = useState<{ docs: readonly Doc[]; text: string } | null>(null);
+  const first = useMemo(
+    () => (docs.length > JSON_FIRST_DOCS ? shellListText(docs.slice(0, JSON_FIRST_DOCS)) : null),
+    [docs],
+  );
+  useEffect(() => {
+    if (docs.length <= JSON_FIRST_DOCS) return undefined;
+    return whenIdle(() => setWhole({ docs, text: shellListText(docs) }));
+  }, [docs]);
+  const short = useMemo(() => (first === null ? shellListText(docs) : null), [docs, first]);
+  const text = short ?? (whole !== null && whole.docs === docs ? whole.text : first!);
   return (
     <div className="doc-json" data-testid="doc-json">
-      <QueryEditor value={text} readOnly height="100%" label="JSON" />
+      <QueryEditor value={text} readOnly height="100%" label="JSON" wrap={false} />
     </div>
   );
 }

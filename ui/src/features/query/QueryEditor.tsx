@@ -22,6 +22,8 @@ export interface QueryEditorProps {
   autoFocus?: boolean;
   /** One line of input: Enter runs instead of breaking the line. */
   singleLine?: boolean;
+  /** Long lines wrap (the default) or scroll sideways; a long read-only text opens much faster unwrapped. */
+  wrap?: boolean;
   placeholder?: string;
   /** The accessible name of the text area. */
   label?: string;
@@ -35,6 +37,18 @@ let loading: Promise<MonacoModule> | undefined;
 function loadMonaco(): Promise<MonacoModule> {
   loading ??= import("./monaco");
   return loading;
+}
+
+/** Lines a read-only text shows while the code editor loads: a screenful, not a long text's whole layout. */
+const FIRST_LINES = 200;
+
+function firstLines(text: string): string {
+  let end = -1;
+  for (let line = 0; line < FIRST_LINES; line += 1) {
+    end = text.indexOf("\n", end + 1);
+    if (end < 0) return text;
+  }
+  return text.slice(0, end);
 }
 
 function clamp(value: number, min: number, max: number): number {
@@ -53,6 +67,7 @@ export function QueryEditor({
   language = "mongo",
   autoFocus = false,
   singleLine = false,
+  wrap = !singleLine,
   placeholder,
   label,
   testId,
@@ -69,6 +84,7 @@ export function QueryEditor({
   const limits = useRef({ minHeight, maxHeight });
   limits.current = { minHeight, maxHeight };
   const [mounted, setMounted] = useState(false);
+  const [failed, setFailed] = useState(false);
   const [contentHeight, setContentHeight] = useState(singleLine ? 30 : minHeight);
 
   useEffect(() => {
@@ -108,7 +124,7 @@ export function QueryEditor({
           padding: singleLine ? { top: 5, bottom: 5 } : { top: 6, bottom: 6 },
           fixedOverflowWidgets: true,
           // One line of input scrolls sideways; a wrapped second line would be hidden.
-          wordWrap: singleLine ? "off" : "on",
+          wordWrap: wrap ? "on" : "off",
           glyphMargin: false,
           lineDecorationsWidth: singleLine ? 0 : 10,
           placeholder,
@@ -159,7 +175,9 @@ export function QueryEditor({
         setMounted(true);
         if (autoFocus) editor.focus();
       })
-      .catch(() => undefined); // the text area stays in place
+      .catch(() => {
+        if (!disposed) setFailed(true); // the text area stays in place, with the whole text
+      });
     return () => {
       disposed = true;
       cleanups.forEach((cleanup) => cleanup());
@@ -176,11 +194,18 @@ export function QueryEditor({
     if (editor.getValue() !== value) {
       const model = editor.getModel();
       if (model === null) return;
-      // An edit keeps the undo history, unlike setValue.
-      editor.pushUndoStop();
-      model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
-      editor.pushUndoStop();
+      if (readOnly) {
+        // Nothing to undo in a read-only text: replaced whole, the fastest way.
+        model.setValue(value);
+      } else {
+        // An edit keeps the undo history, unlike setValue.
+        editor.pushUndoStop();
+        model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
+        editor.pushUndoStop();
+      }
     }
+    // The read-only flag is read as it is at the change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value, mounted]);
 
   useEffect(() => {
@@ -218,7 +243,7 @@ export function QueryEditor({
       {!mounted && (
         <textarea
           className="query-editor-fallback"
-          value={value}
+          value={readOnly && !failed ? firstLines(value) : value}
           readOnly={readOnly}
           placeholder={placeholder}
           aria-label={label}
