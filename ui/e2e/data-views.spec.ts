@@ -188,7 +188,10 @@ test.describe.serial("navigator, tabs and documents", () => {
     await expect(range(page)).toHaveText("1–20 of ~30");
     await applyFilter(page, '{qty: {$gte: 3}, when: {$lt: ISODate("2024-02-01")}}');
     await expect(range(page)).toHaveText("1–8 of 8");
-    await expect(docsView(page).getByTestId("doc-card")).toHaveCount(8);
+    // The list renders the cards in and near its visible part; scrolled to its end it shows the last one.
+    const list = docsView(page).getByTestId("doc-list");
+    await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expect(list.getByTestId("doc-card").last()).toContainText("item 13");
     await shot(page, info, "documents-filtered");
 
     const view = docsView(page);
