@@ -17,6 +17,7 @@ const en = {
   "docs.hintPlaceholder": "{ field: 1 } or an index name",
   "docs.history": "Query history",
   "docs.historyEmpty": "No queries run yet",
+  "docs.badNumber": "{field} must be a whole number, 0 or more",
   "docs.options": "Options",
   "docs.clear": "Clear",
   "docs.find": "Find",
@@ -110,6 +111,7 @@ const pt: Messages<Key> = {
   "docs.deleteTitle": "Excluir documento",
   "docs.deleteMessage": "Excluir o documento com _id {id}?",
   "docs.deleted": "Documento excluído",
+  "docs.badNumber": "{field} deve ser um número inteiro, 0 ou mais",
   "docs.bulkDeleteTitle": "Excluir documentos",
   "docs.bulkDeleteMessage":
     "Excluir {count} documento que corresponde ao filtro:\n\n{filter}|Excluir {count} documentos que correspondem ao filtro:\n\n{filter}",
@@ -179,6 +181,7 @@ const es: Messages<Key> = {
   "docs.deleteTitle": "Eliminar documento",
   "docs.deleteMessage": "¿Eliminar el documento con _id {id}?",
   "docs.deleted": "Documento eliminado",
+  "docs.badNumber": "{field} debe ser un número entero, 0 o más",
   "docs.bulkDeleteTitle": "Eliminar documentos",
   "docs.bulkDeleteMessage":
     "¿Eliminar {count} documento que coincide con el filtro?\n\n{filter}|¿Eliminar {count} documentos que coinciden con el filtro?\n\n{filter}",
@@ -248,6 +251,7 @@ const zh: Messages<Key> = {
   "docs.deleteTitle": "删除文档",
   "docs.deleteMessage": "要删除 _id 为 {id} 的文档吗？",
   "docs.deleted": "文档已删除",
+  "docs.badNumber": "{field} 必须是大于或等于 0 的整数",
   "docs.bulkDeleteTitle": "删除文档",
   "docs.bulkDeleteMessage": "要删除与筛选条件匹配的 {count} 个文档吗？\n\n{filter}",
   "docs.bulkDeleteConfirm": "删除 {count} 个",

@@ -15,7 +15,7 @@ import { newId } from "../../lib/ids";
 import { openFileDialog } from "../../lib/platform";
 import { writeStored } from "../../lib/storage";
 import { useAppStore } from "../../state/app";
-import { JobProgressBar, useJobProgress } from "../transfer/progress";
+import { JobProgressBar, useJobRun } from "../transfer/progress";
 import type { ToolsApi } from "./api";
 import { DUMP_DIR_KEY, storedText } from "./DumpPane";
 import { toolsMessages } from "./messages";
@@ -46,7 +46,8 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
   const confirm = useAppStore((s) => s.confirm);
   const refresh = useAppStore((s) => s.refresh);
   const [jobId] = useState(newId);
-  const progress = useJobProgress(jobId);
+  const job = useJobRun(jobId);
+  const progress = job.progress;
   const [remembered, setRemembered] = useState<{ db?: string; coll?: string }>({});
   const [source, setSource] = useState<string | null>(null);
   const [inspecting, setInspecting] = useState(false);
@@ -145,6 +146,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
       }
     }
     busy.current = true;
+    job.start();
     setRunning(true);
     setError("");
     setResult(null);
@@ -161,7 +163,10 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
       if (mounted.current) setError(failureText(failure));
     } finally {
       busy.current = false;
-      if (mounted.current) setRunning(false);
+      if (mounted.current) {
+        setRunning(false);
+        job.end();
+      }
       refresh(connId);
     }
   };
@@ -191,40 +196,44 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
       )}
       {entries !== null && (
         <>
-          <LabelledField label={t("tools.restore.targetDb")} hint={t("tools.restore.targetDbHint")} group>
-            <span className="tools-path-row">
-              <input
-                className="field"
-                list={dbListId}
-                value={targetDb}
-                aria-label={t("tools.restore.targetDb")}
-                onChange={(event) => setTargetDb(event.target.value)}
-              />
-              <Button
-                size="sm"
-                label={t("tools.restore.applyAll")}
-                onClick={() => setRows(applyTargetDb(rows, entries, targetDb))}
-              />
-            </span>
-          </LabelledField>
-          <datalist id={dbListId}>
-            {databases.map((name) => (
-              <option key={name} value={name} />
-            ))}
-          </datalist>
-          <RestoreTable entries={entries} rows={rows} onRows={setRows} dbListId={dbListId} />
-          <div className="tools-checks">
-            <span className={dropFirst ? "tools-danger" : undefined}>
-              <Checkbox checked={dropFirst} onChange={setDropFirst} label={t("tools.restore.drop")} />
-            </span>
-            <Checkbox checked={restoreIndexes} onChange={setRestoreIndexes} label={t("tools.restore.indexes")} />
-          </div>
+          {/* The choices are locked while the restore runs: what runs is what was chosen. */}
+          <fieldset className="tools-lock" disabled={running}>
+            <LabelledField label={t("tools.restore.targetDb")} hint={t("tools.restore.targetDbHint")} group>
+              <span className="tools-path-row">
+                <input
+                  className="field"
+                  list={dbListId}
+                  value={targetDb}
+                  aria-label={t("tools.restore.targetDb")}
+                  onChange={(event) => setTargetDb(event.target.value)}
+                />
+                <Button
+                  size="sm"
+                  label={t("tools.restore.applyAll")}
+                  onClick={() => setRows(applyTargetDb(rows, entries, targetDb))}
+                />
+              </span>
+            </LabelledField>
+            <datalist id={dbListId}>
+              {databases.map((name) => (
+                <option key={name} value={name} />
+              ))}
+            </datalist>
+            <RestoreTable entries={entries} rows={rows} onRows={setRows} dbListId={dbListId} />
+            <div className="tools-checks">
+              <span className={dropFirst ? "tools-danger" : undefined}>
+                <Checkbox checked={dropFirst} onChange={setDropFirst} label={t("tools.restore.drop")} />
+              </span>
+              <Checkbox checked={restoreIndexes} onChange={setRestoreIndexes} label={t("tools.restore.indexes")} />
+            </div>
+          </fieldset>
           <div className="tools-actions">
             {running ? (
               <Button
                 variant="danger"
-                label={t("tools.restore.cancel")}
-                onClick={() => void api.cancelJob(jobId).catch(() => undefined)}
+                label={job.cancelling ? t("tools.cancelling") : t("tools.restore.cancel")}
+                disabled={job.cancelling}
+                onClick={() => job.cancel(() => api.cancelJob(jobId))}
               />
             ) : (
               <Button

@@ -183,6 +183,40 @@ describe("dump pane", () => {
     await waitFor(() => expect(toasts().at(-1)).toEqual(["success", "Dump finished: 1 document in C:\\dumps\\shop"]));
   });
 
+  it("a second dump starts from zero, keeps its choices locked while it runs and shows the cancel until it ends", async () => {
+    localStorage.setItem("msgt.tools.dumpDir", '"/d"');
+    const fake = setUp();
+    const runs = [deferred<DumpResult>(), deferred<DumpResult>()];
+    fake.on("dump_start", () => runs[fake.callsOf("dump_start").length - 1]!.promise);
+    renderView({ ...baseTab, db: "shop", tool: "dump" });
+    const user = userEvent.setup();
+    const dump = pane("Dump");
+    await user.click(within(dump).getByRole("button", { name: "Create dump" }));
+    const jobId = fake.callsOf("dump_start")[0]!.request.jobId;
+    await progress(fake, jobId, 10, 10);
+    await act(async () => runs[0]!.resolve({ path: "/d/shop", totalDocs: 10, collections: [] }));
+
+    await user.click(within(dump).getByRole("button", { name: "Create dump" }));
+    const bar = within(dump).getByTestId("job-progress");
+    expect(bar).not.toHaveTextContent("100%");
+    expect(bar).toHaveTextContent("0 documents");
+    for (const control of [
+      within(dump).getByRole("combobox", { name: "Database" }),
+      within(dump).getByRole("radio", { name: "One collection" }),
+      within(dump).getByRole("checkbox", { name: "Compress with gzip (.gz, like --gzip)" }),
+      within(dump).getByRole("button", { name: "Choose folder" }),
+    ])
+      expect(control).toBeDisabled();
+    await user.click(within(dump).getByRole("button", { name: "Cancel dump" }));
+    const cancelling = within(dump).getByRole("button", { name: "Cancelling…" });
+    expect(cancelling).toBeDisabled();
+    await user.click(cancelling);
+    expect(fake.callsOf("cancel_job")).toHaveLength(1);
+    await act(async () => runs[1]!.reject({ code: "job.cancelled", params: {}, detail: null }));
+    expect(within(dump).queryByRole("button", { name: "Cancelling…" })).toBeNull();
+    expect(within(dump).getByRole("combobox", { name: "Database" })).toBeEnabled();
+  });
+
   it("a new preset while a dump runs switches the pane but leaves the running dump's fields alone", async () => {
     localStorage.setItem("msgt.tools.dumpDir", '"/d"');
     const fake = setUp();
