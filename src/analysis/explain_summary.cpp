@@ -3,6 +3,7 @@
 #include <bson/bson.h>
 
 #include "bson/elements.hpp"
+#include "monitor/reply_reading.hpp"
 
 namespace mg::analysis {
 namespace {
@@ -46,7 +47,10 @@ std::optional<DocumentView> planner_section(DocumentView reply) {
 
 }  // namespace
 
-void collect_plan_stages(bson::DocumentView node, ExplainSummary& summary) {
+bool explain_reply_readable(bson::DocumentView reply) { return monitor::nested_within_json_limit(reply); }
+
+void collect_plan_stages(bson::DocumentView node, ExplainSummary& summary, std::size_t depth) {
+  if (depth > kMaxPlanDepth) return;
   if (auto stage = text_member(node, "stage")) summary.stages.push_back(std::move(*stage));
   if (!summary.index_name) {
     if (auto name = text_member(node, "indexName")) {
@@ -54,10 +58,12 @@ void collect_plan_stages(bson::DocumentView node, ExplainSummary& summary) {
       if (auto pattern = sub_document(node, "keyPattern")) summary.key_pattern = bson::Document::copy_of(*pattern);
     }
   }
-  if (auto input = sub_document(node, "inputStage")) collect_plan_stages(*input, summary);
+  if (auto input = sub_document(node, "inputStage")) collect_plan_stages(*input, summary, depth + 1);
   if (auto inputs = bson::find(node, "inputStages"); inputs && bson_iter_type(&*inputs) == BSON_TYPE_ARRAY) {
     for (const bson_iter_t& element : bson::elements(*bson::child_of(*inputs))) {
-      if (bson_iter_type(&element) == BSON_TYPE_DOCUMENT) collect_plan_stages(*bson::child_of(element), summary);
+      if (bson_iter_type(&element) == BSON_TYPE_DOCUMENT) {
+        collect_plan_stages(*bson::child_of(element), summary, depth + 1);
+      }
     }
   }
 }

@@ -12,12 +12,24 @@
 namespace mg::analysis {
 namespace {
 
+// Operators ($jsonSchema, $where, ...) and positional parts are not fields
+// an index can hold; a server refuses a key with such a part.
+bool indexable(std::string_view path) {
+  if (path.empty()) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = path.find('.', start);
+    if (path.substr(start, 1) == "$") return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
 // Builds a key document, ignoring paths already present and stopping at the
 // size limit.
 class KeyBuilder {
  public:
   void add(std::string_view path, int direction) {
-    if (count_ >= kMaxSuggestedKeys || bson::find(doc_, path)) return;
+    if (count_ >= kMaxSuggestedKeys || !indexable(path) || bson::find(doc_, path)) return;
     bson_append_int32(doc_.mutable_get(), path.data(), static_cast<int>(path.size()), direction);
     ++count_;
   }
@@ -97,15 +109,22 @@ bool index_has_prefix(bson::DocumentView pattern, bson::DocumentView prefix) {
   auto pattern_it = bson::elements(pattern).begin();
   std::size_t pairs = 0;
   std::size_t agreeing = 0;
+  std::size_t reversed = 0;
   for (const bson_iter_t& wanted : bson::elements(prefix)) {
     if (pattern_it == std::default_sentinel) return false;  // the pattern is shorter
     if (bson::key_of(*pattern_it) != bson::key_of(wanted)) return false;
     ++pairs;
-    if (directions_agree(*pattern_it, wanted)) ++agreeing;
+    if (directions_agree(*pattern_it, wanted)) {
+      ++agreeing;
+    } else if (bson_number(*pattern_it) && bson_number(wanted)) {
+      ++reversed;
+    }
     ++pattern_it;
   }
-  // All the same, or all reversed (the pattern read backwards serves too).
-  return agreeing == pairs || agreeing == 0;
+  // All the same, or all reversed (the pattern read backwards serves too). A
+  // text, hashed or geo key against an ordered one is neither: such an index
+  // does not serve an equality, sort and range suggestion.
+  return agreeing == pairs || reversed == pairs;
 }
 
 std::string default_index_name(bson::DocumentView keys) {

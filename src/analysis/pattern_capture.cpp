@@ -5,6 +5,9 @@
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+#include <vector>
 #include "analysis/handlers.hpp"
 
 #include "core/clock.hpp"
@@ -13,6 +16,7 @@
 #include "data/reply_numbers.hpp"
 #include "mongo/operations.hpp"
 #include "mongo/profiler_settings.hpp"
+#include "monitor/capture_journal.hpp"
 #include "monitor/perf_monitor.hpp"
 
 namespace mg::analysis {
@@ -43,20 +47,31 @@ Result<monitor::PreviousProfilerSettings> read_profiler_settings(mongo::Client& 
 // Waits for the first of: the time is over, the capture is stopped, the
 // monitor ends. Then puts the previous settings back (a second try after a
 // pause) and clears the record.
-void capture_task(const CancelToken& capture, const CancelToken& monitor_token,
-                  const std::shared_ptr<mongo::Client>& client, const std::shared_ptr<monitor::PerfMonitor>& monitor,
-                  std::uint64_t seconds, monitor::PreviousProfilerSettings previous) {
+void capture_task(const CancelToken& monitor_token, const std::shared_ptr<mongo::Client>& client,
+                  const std::shared_ptr<monitor::PerfMonitor>& monitor, std::uint64_t seconds,
+                  const monitor::CaptureState& capture) {
   CancelToken wake;
   {
-    CancelCallback on_stop(capture, [wake] { wake.cancel(); });
+    CancelCallback on_stop(capture.token, [wake] { wake.cancel(); });
     CancelCallback on_monitor_end(monitor_token, [wake] { wake.cancel(); });
     sleep_for(std::chrono::seconds(seconds), wake);
   }
-  if (!set_profiler_settings(*client, previous.slow_ms, previous.sample_rate)) {
+  // The disconnect command or the program's exit may have restored already.
+  if (!monitor->capture_active()) return;
+  if (!monitor::restore_captured_settings(*client, capture)) {
     sleep_for(kRestoreRetryWait, CancelToken());
-    (void)set_profiler_settings(*client, previous.slow_ms, previous.sample_rate);
+    (void)monitor::restore_captured_settings(*client, capture);
   }
   monitor->set_capture(std::nullopt);
+}
+
+// The journal's name of the server behind `conn_id`.
+std::string server_of(state::AppState& state, std::string_view conn_id) {
+  return state.connections.with_read([&](const auto& map) {
+    auto it = map.find(std::string(conn_id));
+    if (it == map.end()) return std::string();
+    return monitor::capture_server_key(it->second.uri.view()).value_or(std::string());
+  });
 }
 
 }  // namespace
@@ -69,7 +84,7 @@ void to_json(nlohmann::ordered_json& out, const CaptureInfo& info) {
 }
 
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
-                                          double sample_rate) {
+                                          double sample_rate, std::shared_ptr<mongo::ProfilerJournal> journal) {
   auto monitor = live_monitor(state, conn_id);
   if (!monitor) return fail("patterns.noMonitor");
   if (monitor->capture_active()) return fail("patterns.captureActive");
@@ -79,26 +94,55 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
 
   const monitor::PreviousProfilerSettings previous = TRY(read_profiler_settings(*client));
   const std::int64_t until_ms = now_epoch_ms() + static_cast<std::int64_t>(seconds) * 1000;
-  CancelToken token;
+  monitor::CaptureState capture{CancelToken(), until_ms, previous, std::move(journal), server_of(state, conn_id)};
   // A start that overlaps another one loses here, before it touches the
   // server, so the settings read by the winner are the ones restored.
-  if (!monitor->record_capture_if_idle({token, until_ms, previous})) return fail("patterns.captureActive");
+  if (!monitor->record_capture_if_idle(capture)) return fail("patterns.captureActive");
+  // The previous settings reach the data folder before the server changes,
+  // so that even a crash in the middle leaves them for the next start.
+  if (capture.journal) {
+    if (auto recorded = capture.journal->record(capture.server, previous.slow_ms, previous.sample_rate); !recorded) {
+      monitor->set_capture(std::nullopt);
+      return std::unexpected(std::move(recorded.error()));
+    }
+  }
   monitor->set_slow_threshold(previous.slow_ms);
-  if (auto set = set_profiler_settings(*client, 0, sample_rate); !set) {
+  if (auto set = mongo::set_profiler_settings(*client, 0, sample_rate); !set) {
+    // Nothing changed on the server: the entry goes.
+    if (capture.journal) capture.journal->settled(capture.server, true);
     monitor->set_capture(std::nullopt);
     return std::unexpected(std::move(set.error()));
   }
-  const bool spawned =
-      Executor::shared().spawn([token, monitor_token = monitor->token(), client, monitor, seconds, previous] {
-        capture_task(token, monitor_token, client, monitor, seconds, previous);
-      });
+  const bool spawned = Executor::shared().spawn([monitor_token = monitor->token(), client, monitor, seconds, capture] {
+    capture_task(monitor_token, client, monitor, seconds, capture);
+  });
   if (!spawned) {
     // The program is shutting down: put the settings back at once.
-    (void)set_profiler_settings(*client, previous.slow_ms, previous.sample_rate);
+    (void)monitor::restore_captured_settings(*client, capture);
     monitor->set_capture(std::nullopt);
     return fail("other");
   }
   return CaptureInfo{until_ms, previous.slow_ms, previous.sample_rate};
+}
+
+void restore_captures_at_exit(state::AppState& state) {
+  std::vector<std::pair<std::string, std::shared_ptr<monitor::PerfMonitor>>> monitors;
+  state.monitors.with([&](auto& map) {
+    for (const auto& [id, monitor] : map) monitors.emplace_back(id, monitor);
+  });
+  // One restore per server at once: a server that does not answer holds up
+  // only its own; what is not back when the program ends stays journaled.
+  std::vector<std::thread> restores;
+  for (const auto& [id, monitor] : monitors) {
+    auto capture = monitor->capture();
+    if (!capture) continue;
+    auto client = state::client_by_conn_id(state, id);
+    if (!client) continue;
+    restores.emplace_back([client = *client, monitor, capture = std::move(*capture)] {
+      if (monitor::restore_captured_settings(*client, capture)) monitor->set_capture(std::nullopt);
+    });
+  }
+  for (std::thread& t : restores) t.join();
 }
 
 void pattern_capture_stop(state::AppState& state, std::string_view conn_id) {
@@ -113,7 +157,8 @@ ipc::Reply pattern_capture_start_command(ipc::Invocation& in) {
   auto conn_id = ARG(in.text("connId"));
   auto seconds = ARG(in.u64("seconds"));
   auto sample_rate = ARG(in.number("sampleRate"));
-  return ipc::reply(pattern_capture_start(*state, conn_id, seconds, sample_rate));
+  return ipc::reply(
+      pattern_capture_start(*state, conn_id, seconds, sample_rate, in.app().state<mongo::ProfilerJournal>()));
 }
 
 ipc::Reply pattern_capture_stop_command(ipc::Invocation& in) {

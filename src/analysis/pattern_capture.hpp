@@ -9,11 +9,13 @@
 // handles, so it finishes even after the monitor left the registry.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "mongo/profiler_settings.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::analysis {
@@ -34,9 +36,17 @@ void to_json(nlohmann::ordered_json& out, const CaptureInfo& info);
 // finite). Errors: "patterns.noMonitor" (no live monitor),
 // "patterns.captureActive" (a capture is recorded), "conn.notConnected",
 // the driver's (reading or changing the settings; nothing is left
-// recorded).
+// recorded), "other" when the journal cannot be written (the server is not
+// touched). `journal`, when given, keeps the previous settings in the data
+// folder until they are back.
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
-                                          double sample_rate);
+                                          double sample_rate,
+                                          std::shared_ptr<mongo::ProfilerJournal> journal = nullptr);
+
+// Puts back, on every monitored server, the settings its running capture
+// replaced, and waits for the answers: the program's orderly exit calls it
+// before it ends. A server that does not answer keeps its journal entry.
+void restore_captures_at_exit(state::AppState& state);
 
 // Signals the running capture of the connection's monitor, if any. Never
 // fails and does not wait for the restore.

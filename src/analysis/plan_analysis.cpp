@@ -68,6 +68,29 @@ const IndexKeys* existing_index(const std::vector<IndexKeys>& indexes, bson::Doc
   return nullptr;
 }
 
+// Whether the plan summary names an index scan of `text` (an index's name
+// or its key pattern) as a whole: "IXSCAN <text>" followed by the end or by
+// the next stage.
+bool scans_index(std::string_view plan_summary, std::string_view text) {
+  const std::string wanted = "IXSCAN " + std::string(text);
+  for (std::size_t at = plan_summary.find(wanted); at != std::string_view::npos;
+       at = plan_summary.find(wanted, at + 1)) {
+    const std::size_t end = at + wanted.size();
+    if (end == plan_summary.size() || plan_summary[end] == ',') return true;
+  }
+  return false;
+}
+
+// Whether the plan (the explain's winning plan, else the logged summary)
+// uses `index`, by name or by key pattern.
+bool index_in_use(const IndexKeys& index, const ExplainSummary& summary, std::string_view plan_summary) {
+  if (summary.index_name) {
+    if (*summary.index_name == index.name) return true;
+    if (summary.key_pattern && format_index_keys(*summary.key_pattern) == format_index_keys(index.keys)) return true;
+  }
+  return scans_index(plan_summary, index.name) || scans_index(plan_summary, format_index_keys(index.keys));
+}
+
 // The longest index, other than _id_, that is a shorter beginning of the
 // suggested keys; the later one wins a tie.
 const IndexKeys* extendable_index(const std::vector<IndexKeys>& indexes, bson::DocumentView keys) {
@@ -211,8 +234,7 @@ PlanFindings analyze_plan(const NormalizedCommand& command, const LoggedStats& s
     const std::string keys_text = format_index_keys(suggested);
     bool suggest = true;
     if (existing) {
-      const bool in_use = (summary.index_name && *summary.index_name == existing->name) ||
-                          plan_summary.find("IXSCAN " + keys_text) != std::string_view::npos;
+      const bool in_use = index_in_use(*existing, summary, plan_summary);
       if (!problem) {
         suggest = false;
       } else {
@@ -241,9 +263,15 @@ PlanFindings analyze_plan(const NormalizedCommand& command, const LoggedStats& s
       findings.push_back(std::move(*coverable));
     }
   }
-  if (!any_severity(findings, "bad", "warn") && !facts.id_lookup) findings.emplace_back("an.efficient", "good");
+  // Without a plan and without logged figures nothing shows the query to be
+  // efficient: the verdict is then unknown rather than good.
+  const bool judged = explain_reply || stats.docs_examined || stats.keys_examined || stats.nreturned ||
+                      !plan_summary.empty() || stats.has_sort_stage;
+  if (!any_severity(findings, "bad", "warn") && !facts.id_lookup && judged) {
+    findings.emplace_back("an.efficient", "good");
+  }
 
-  result.verdict = verdict_of(findings);
+  result.verdict = judged || any_severity(findings, "bad", "warn") ? verdict_of(findings) : "unknown";
   return result;
 }
 

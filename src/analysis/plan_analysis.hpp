@@ -58,7 +58,9 @@ struct IndexKeys {
 struct PlanFindings {
   std::vector<Finding> findings;
   std::optional<IndexSuggestion> suggestion;
-  std::string verdict;  // "bad", "warn" or "good"
+  // "bad", "warn" or "good"; "unknown" when there was neither a plan nor a
+  // logged figure to judge by and nothing was found wrong.
+  std::string verdict;
 };
 
 PlanFindings analyze_plan(const NormalizedCommand& command, const LoggedStats& stats,

@@ -112,6 +112,23 @@ std::string render_unchanged(const bson_iter_t& it) {
 
 std::string value_shape(const bson_iter_t& it);
 
+// A regular expression matched against a field (logged as {$regex, $options}
+// and read back as one value) keeps its operator and its options, as the
+// operator form does: it is not an equality.
+std::string regex_shape(const bson_iter_t& it) {
+  const char* options = nullptr;
+  bson_iter_regex(&it, &options);
+  std::string shape = "{ ";
+  if (options && *options) {
+    shape += "$options: ";
+    shape += render_text_value(options);
+    shape += ", ";
+  }
+  shape += "$regex: ?";
+  shape += " }";
+  return shape;
+}
+
 std::string value_shape_document(DocumentView doc) {
   std::vector<Entry> entries;
   for (const bson_iter_t& element : bson::elements(doc))
@@ -351,6 +368,8 @@ std::string filter_shape(DocumentView filter) {
       shape = kPlaceholder;
     } else if (is_type(it, BSON_TYPE_DOCUMENT) && first_key_is_operator(child(it))) {
       shape = operator_shape(child(it));
+    } else if (is_type(it, BSON_TYPE_REGEX)) {
+      shape = regex_shape(it);
     } else {
       shape = kPlaceholder;
     }

@@ -119,7 +119,10 @@ Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, con
 
   Analysis a;
   auto explained = mongo::run_command(client, db, explain_command.get());
-  if (explained) {
+  if (explained && !explain_reply_readable(explained->view())) {
+    // Read as no plan: the findings then come from the logged figures.
+    a.explain_error = AppError("other").with_detail("the explain reply is nested too deeply to read");
+  } else if (explained) {
     a.explain = std::move(*explained);
   } else {
     a.explain_error = std::move(explained.error());

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "analysis/pattern_capture.hpp"
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
 #include "app/setup.hpp"
@@ -101,6 +102,12 @@ AppContext build_context_on_thread(const host::AssetTable& assets) {
   return std::move(*job.context);
 }
 
+// Servers whose profiler a pattern capture changed get their settings back
+// before the program ends.
+void restore_pattern_captures(const ipc::StateRegistry& states) {
+  if (auto state = states.get<state::AppState>()) analysis::restore_captures_at_exit(*state);
+}
+
 int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, const AppContext& context,
           ipc::StateRegistry& states) {
   // Signals are taken by this thread alone (sigwait below); every thread
@@ -136,6 +143,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
     std::this_thread::sleep_for(kExitGrace);
     std::_Exit(0);
   }).detach();
+  restore_pattern_captures(states);
   mcp::stop_mcp_server(app);
   (*door)->stop();
   return 0;
@@ -187,6 +195,7 @@ int run(int argc, char** argv) {
     mcp::spawn_mcp_start(app);
     return {};
   });
+  restore_pattern_captures(*states);
   mcp::stop_mcp_server(app);
   return status;
 }

@@ -6,6 +6,7 @@
 #include "app/data_dir.hpp"
 #include "connections/saved_store.hpp"
 #include "mcp/server.hpp"
+#include "monitor/capture_journal.hpp"
 #include "tools/database_tools.hpp"
 #include "vault/secret_service_store.hpp"
 #include "vault/vault_state.hpp"
@@ -38,6 +39,9 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   states.manage(ai_state);
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools());
+  // The profiler settings pattern captures replaced, until they are back.
+  states.manage<mongo::ProfilerJournal>(
+      std::make_shared<monitor::CaptureJournal>(data_dir / monitor::kCaptureJournalFile));
   return {};
 }
 

@@ -67,26 +67,30 @@ Result<ServerInfo> test_connection(vault::VaultState& vault, std::string uri,
 }
 
 void disconnect(state::AppState& state, std::string_view conn_id) {
-  // The monitors lock is held across the profiler restore so that no new
-  // monitor of this connection starts meanwhile; the registry's lock is
-  // only taken inside it (lock order: monitors, then connections).
+  // The monitor and the registry entry go together under the monitors lock
+  // (lock order: monitors, then connections), so no monitor of this
+  // connection can start afterwards; the profiler restore, a server call,
+  // runs after the lock is released.
+  std::shared_ptr<monitor::PerfMonitor> removed;
+  std::shared_ptr<mongo::Client> client;
   state.monitors.with([&](auto& monitors) {
-    auto it = monitors.find(std::string(conn_id));
-    if (it == monitors.end()) return;
-    std::shared_ptr<monitor::PerfMonitor> removed = std::move(it->second);
-    monitors.erase(it);
-    if (auto client = state::client_by_conn_id(state, conn_id)) {
-      if (auto previous = removed->capture_previous_settings()) {
-        // A failed restore does not keep the connection open.
-        (void)mongo::set_profiler_settings(**client, previous->slow_ms, previous->sample_rate);
-        removed->set_capture(std::nullopt);
-      }
+    if (auto it = monitors.find(std::string(conn_id)); it != monitors.end()) {
+      removed = std::move(it->second);
+      monitors.erase(it);
+    }
+    client = unregister(state, conn_id);
+  });
+  if (removed) {
+    if (auto capture = removed->capture(); capture && client) {
+      // A failed restore does not keep the connection open.
+      (void)monitor::restore_captured_settings(*client, *capture);
+      removed->set_capture(std::nullopt);
     }
     removed->cancel();
-  });
+  }
   // Commands still running on the connection keep their leases and finish;
   // the pool goes with the last of them. New calls no longer find the id.
-  if (auto client = unregister(state, conn_id)) client->close();
+  if (client) client->close();
 }
 
 nlohmann::ordered_json list_active_connections(const state::AppState& state) {
@@ -116,13 +120,35 @@ Result<nlohmann::ordered_json> run_command(const state::AppState& state, std::st
 using ipc::Invocation;
 using ipc::Reply;
 
+namespace {
+
+// A pattern capture of an earlier run that never restored its server's
+// profiler settings is undone on the first connection to that server.
+void restore_left_capture(const Invocation& in, const state::AppState& state, std::string_view conn_id) {
+  auto journal = in.app().state<mongo::ProfilerJournal>();
+  if (!journal) return;
+  std::shared_ptr<mongo::Client> client;
+  SecretString uri;
+  state.connections.with_read([&](const auto& map) {
+    if (auto it = map.find(std::string(conn_id)); it != map.end()) {
+      client = it->second.client;
+      uri = it->second.uri;
+    }
+  });
+  if (client) journal->connected(*client, uri.view());
+}
+
+}  // namespace
+
 Reply connect_command(Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
   auto uri = ARG(in.text("uri"));
   auto name = ARG(in.optional_text("name"));
   auto saved_id = ARG(in.optional_text("savedId"));
-  return ipc::reply(connect(*state, *vault, std::move(uri), name, saved_id));
+  auto result = connect(*state, *vault, std::move(uri), name, saved_id);
+  if (result) restore_left_capture(in, *state, result->conn_id);
+  return ipc::reply(std::move(result));
 }
 
 Reply connect_saved_command(Invocation& in) {
@@ -130,7 +156,9 @@ Reply connect_saved_command(Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
   auto id = ARG(in.text("id"));
-  return ipc::reply(connect_saved(*store, *state, *vault, id));
+  auto result = connect_saved(*store, *state, *vault, id);
+  if (result) restore_left_capture(in, *state, result->conn_id);
+  return ipc::reply(std::move(result));
 }
 
 Reply test_connection_command(Invocation& in) {

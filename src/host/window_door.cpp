@@ -1,9 +1,11 @@
 #include "host/window_door.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -412,6 +414,17 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
           return G_SOURCE_REMOVE;
         },
         &w);
+  }
+  // A termination signal ends the program as closing the window does, so
+  // that the orderly exit after the main loop runs.
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal_number,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
   gtk_main();
   return w.exit_status;

@@ -2,6 +2,9 @@
 // The server's profiler settings as a query-pattern capture changes and
 // restores them.
 
+#include <string>
+#include <string_view>
+
 #include "core/error.hpp"
 #include "mongo/client.hpp"
 #include "mongo/document.hpp"
@@ -21,5 +24,21 @@ namespace mg::mongo {
 mongo::Document profiler_settings_command(double slow_ms, double sample_rate);
 
 Status set_profiler_settings(mongo::Client& client, double slow_ms, double sample_rate);
+
+// Keeps the settings a pattern capture replaced until they are back on the
+// server, so that a capture cut short by a crash can be undone later (the
+// monitoring subsystem's journal in the data folder). Any thread.
+class ProfilerJournal {
+ public:
+  virtual ~ProfilerJournal() = default;
+  // Keeps the settings a capture of `server` is about to replace; written
+  // before the server changes. Errors: "other" when they cannot be kept.
+  virtual Status record(const std::string& server, double slow_ms, double sample_rate) = 0;
+  // The capture of `server` put its settings back (true) or failed to.
+  virtual void settled(const std::string& server, bool restored) = 0;
+  // A connection to the server of `uri` has just opened: puts back what a
+  // capture of an earlier run left there. Never fails the connection.
+  virtual void connected(Client& client, std::string_view uri) = 0;
+};
 
 }  // namespace mg::mongo

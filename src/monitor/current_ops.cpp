@@ -74,7 +74,8 @@ std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAl
   for (const bson_iter_t& it : bson::elements(*entries)) {
     if (!BSON_ITER_HOLDS_DOCUMENT(&it)) continue;
     auto entry = bson::child_of(it);
-    if (!entry || !keep_current_op(include_all, *entry)) continue;
+    // An entry nested too deeply to send on is left out; the others stay.
+    if (!entry || !nested_within_json_limit(*entry) || !keep_current_op(include_all, *entry)) continue;
     out.push_back(summarize_current_op(*entry));
   }
   std::stable_sort(out.begin(), out.end(), [](const CurrentOp& a, const CurrentOp& b) {

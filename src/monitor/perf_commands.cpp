@@ -74,19 +74,26 @@ Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, state::AppState& stat
   // Looked up again: another call may have started a monitor meanwhile, and
   // then it is that one that is retuned.
   std::shared_ptr<PerfMonitor> existing;
-  bool created = state.monitors.with([&](auto& monitors) {
+  enum class Outcome { created, running, closed };
+  const Outcome outcome = state.monitors.with([&](auto& monitors) {
+    // The connection may have closed during the server call. The disconnect
+    // command unregisters it under this same lock, so a connection still
+    // registered here will have this monitor ended by it.
+    auto current = state::client_by_conn_id(state, conn_id);
+    if (!current || *current != client) return Outcome::closed;
     auto& slot = monitors[std::string(conn_id)];
     if (slot && slot->live()) {
       existing = slot;
-      return false;
+      return Outcome::running;
     }
     auto monitor = std::make_shared<PerfMonitor>(settings);
     monitor->set_slow_threshold(slow_ms);
     start_perf_sampler(app, std::string(conn_id), client, monitor);
     slot = std::move(monitor);
-    return true;
+    return Outcome::created;
   });
-  if (!created) return retune(state, conn_id, *existing, settings, slow_ms);
+  if (outcome == Outcome::closed) return fail("conn.notConnected");
+  if (outcome == Outcome::running) return retune(state, conn_id, *existing, settings, slow_ms);
   return PerfSnapshot{MonitorSnapshot{}, slow_ms};
 }
 

@@ -17,12 +17,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/cancel.hpp"
 #include "core/guarded.hpp"
+#include "mongo/profiler_settings.hpp"
 #include "monitor/ring.hpp"
 #include "monitor/server_status.hpp"
 #include "monitor/slow_log.hpp"
@@ -54,7 +57,20 @@ struct CaptureState {
   CancelToken token;
   std::int64_t until_ms = 0;  // epoch milliseconds
   PreviousProfilerSettings previous;
+  // Where the previous settings are kept until they are back: the journal
+  // (none when the program keeps none) and the server's name in it.
+  std::shared_ptr<mongo::ProfilerJournal> journal;
+  std::string server;
 };
+
+// Puts back the profiler settings `capture` replaced, on `client`'s server,
+// and tells the journal how it went. Errors: those of
+// mongo::set_profiler_settings.
+inline Status restore_captured_settings(mongo::Client& client, const CaptureState& capture) {
+  Status restored = mongo::set_profiler_settings(client, capture.previous.slow_ms, capture.previous.sample_rate);
+  if (capture.journal) capture.journal->settled(capture.server, restored.has_value());
+  return restored;
+}
 
 // What perf_start hands the interface before the first tick.
 struct MonitorSnapshot {
@@ -118,6 +134,10 @@ class PerfMonitor {
       if (!c) return std::nullopt;
       return c->until_ms;
     });
+  }
+  // A copy of the capture record, or none.
+  std::optional<CaptureState> capture() const {
+    return capture_.with([](const std::optional<CaptureState>& c) { return c; });
   }
   // The previous settings of the running capture, or none.
   std::optional<PreviousProfilerSettings> capture_previous_settings() const {

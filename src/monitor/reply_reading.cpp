@@ -5,9 +5,25 @@
 #include <nlohmann/json.hpp>
 
 #include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
 #include "data/reply_numbers.hpp"
 
 namespace mg::monitor {
+namespace {
+
+bool nested_within(bson::DocumentView doc, std::size_t depth) {
+  if (depth > bson::kMaxDepth) return false;
+  for (const bson_iter_t& element : bson::elements(doc)) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&element) && !BSON_ITER_HOLDS_ARRAY(&element)) continue;
+    auto child = bson::child_of(element);
+    if (child && !nested_within(*child, depth + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool nested_within_json_limit(bson::DocumentView doc) { return nested_within(doc, 1); }
 
 std::optional<bson_iter_t> get_path(bson::DocumentView doc, std::string_view path) {
   bson::DocumentView current = doc;

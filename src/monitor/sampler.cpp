@@ -105,6 +105,20 @@ bson::Document get_log_command() {
   return command;
 }
 
+// A cycle that failed in an unforeseen way still sends its tick, carrying
+// the error, so the interface learns that the figures stopped; the next
+// cycle starts after the usual wait.
+void emit_failed_cycle(const ipc::AppHandle& app, std::string_view conn_id, const AppError& error) noexcept {
+  try {
+    ipc::PerfTick tick;
+    tick.conn_id = std::string(conn_id);
+    tick.error = error.to_json();
+    ipc::emit(app, std::move(tick));
+  } catch (...) {
+    // Nothing more can be told; the next cycle tries again.
+  }
+}
+
 void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const std::shared_ptr<mongo::Client>& client,
                  const std::shared_ptr<PerfMonitor>& monitor) {
   SamplerState state;
@@ -120,9 +134,12 @@ void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const st
       CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
       if (read_log) readings.log = mongo::run_command(*client, "admin", get_log_command().get());
       ipc::emit(app, finish_cycle(state, *monitor, conn_id, std::move(readings), steady_now()));  // moved, not copied
+    } catch (const AppErrorException& e) {
+      emit_failed_cycle(app, conn_id, e.error());
+    } catch (const std::exception& e) {
+      emit_failed_cycle(app, conn_id, AppError("other").with_detail(e.what()));
     } catch (...) {
-      // A cycle that failed in an unforeseen way is skipped; the next one
-      // starts after the usual wait.
+      emit_failed_cycle(app, conn_id, AppError("other"));
     }
     if (sleep_for(settings.interval, monitor->token()) == WaitResult::cancelled) return;
   }

@@ -97,6 +97,7 @@ ServerStatusReading read_server_status(bson::DocumentView reply, std::int64_t ar
   r.set_name = string_at(reply, "repl.setName");
   r.is_primary = bool_at(reply, "repl.isWritablePrimary");
   r.cache_max_bytes = number_at(reply, "wiredTiger.cache.maximum bytes configured");
+  if (auto pid = number_at(reply, "pid"); pid && std::isfinite(*pid)) r.pid = static_cast<std::int64_t>(*pid);
   for (std::size_t i = 0; i < kStatusValueCount; ++i) r.values[i] = number_or_zero(reply, kServerStatusPaths[i]);
   return r;
 }
@@ -117,8 +118,12 @@ double non_negative(double v) { return (std::isnan(v) || v < 0 || std::isinf(v))
 
 PerfSample compute_perf_sample(const ServerStatusReading& c, const ServerStatusReading& p) {
   const double elapsed = static_cast<double>(c.timestamp_ms - p.timestamp_ms) / 1000.0;
-  auto rate = [&](StatusValue v) { return elapsed > 0 ? non_negative((c.value(v) - p.value(v)) / elapsed) : 0.0; };
+  const bool same_process = c.host == p.host && (!c.pid || !p.pid || *c.pid == *p.pid);
+  auto rate = [&](StatusValue v) {
+    return elapsed > 0 && same_process ? non_negative((c.value(v) - p.value(v)) / elapsed) : 0.0;
+  };
   auto latency = [&](StatusValue total, StatusValue ops) {
+    if (!same_process) return 0.0;
     const double d_ops = c.value(ops) - p.value(ops);
     if (!(d_ops > 0)) return 0.0;
     return non_negative((c.value(total) - p.value(total)) / d_ops / 1000.0);

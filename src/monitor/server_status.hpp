@@ -60,6 +60,9 @@ struct ServerStatusReading {
   std::optional<std::string> set_name;
   std::optional<bool> is_primary;
   std::optional<double> cache_max_bytes;
+  // The server process's id, when reported: with `host`, what tells a
+  // failover or a restart between two readings.
+  std::optional<std::int64_t> pid;
   // Raw values, 0 when the reply lacks them.
   std::array<double, kStatusValueCount> values{};
 
@@ -103,7 +106,9 @@ Result<ServerStatusReading> metrics_server_status(mongo::Client& client);
 // counter that fell — a restart, a reset, a wrapped counter — gives 0, and so
 // does a clock that did not move forward). Latencies are milliseconds per
 // operation over the interval, 0 when the operation count did not grow and
-// never negative or non-finite.
+// never negative or non-finite. Readings of two different server processes
+// (another host after a failover, another process id after a restart) give
+// rates and latencies of 0: the counters of one say nothing about the other.
 PerfSample compute_perf_sample(const ServerStatusReading& current, const ServerStatusReading& previous);
 
 }  // namespace mg::monitor

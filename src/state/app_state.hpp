@@ -7,10 +7,10 @@
 // Locks: each map has its own lock, held only for one map operation or a
 // copy — never across a server call, a wait or an event emit. Callers get
 // copies (client handles, tokens) and use them after the lock is released.
-// The one exception: the disconnect command (`disconnect` in
-// connection_commands.cpp) holds `monitors` across the profiler restore it
-// sends to the server, so that no monitor of the closing connection can start
-// meanwhile; it takes the connections read lock inside it.
+// The disconnect command (`disconnect` in connection_commands.cpp) removes a
+// connection's monitor and its registry entry together under `monitors`, so
+// that no monitor of the closing connection can start afterwards; it takes
+// the connections lock inside it.
 // Lock order: `monitors` before `connections`; code that holds the
 // connections lock never waits for the monitors lock.
 

@@ -10,6 +10,7 @@
 
 #include "analysis/shell_doc.hpp"
 #include "bson/extended_json.hpp"
+#include "deep_bson.hpp"
 
 namespace mg::analysis {
 namespace {
@@ -78,6 +79,38 @@ TEST(ExplainSummary, RecordedReplies) {
     ASSERT_TRUE(doc) << c.file;
     EXPECT_EQ(describe(summarize_explain(*doc)), c.expected) << c.file;
   }
+}
+
+// A reply is outside input: a plan nested far deeper than any real one is
+// walked only so far, and one deeper than the JSON writer takes is no plan.
+TEST(ExplainSummary, DeepPlans) {
+  struct Case {
+    std::size_t levels;
+    std::size_t stages;
+    bool readable;
+  };
+  const Case cases[] = {
+      {10, 0, true}, {398, 0, true}, {399, 0, false}, {450, 0, false}, {30000, 0, false}, {100000, 0, false},
+  };
+  for (const Case& c : cases) {
+    const bson::Document reply =
+        mg::testing::wrapped_bson("queryPlanner.winningPlan", mg::testing::nested_bson("inputStage", c.levels));
+    const ExplainSummary summary = summarize_explain(reply);
+    EXPECT_EQ(summary.stages.size(), c.stages) << c.levels;
+    EXPECT_EQ(explain_reply_readable(reply), c.readable) << c.levels;
+  }
+
+  // Stages are read down to the walk's limit.
+  bson::Document node;
+  for (std::size_t i = 0; i < kMaxPlanDepth + 20; ++i) {
+    bson::Document parent;
+    bson_append_utf8(parent.mutable_get(), "stage", -1, "FETCH", -1);
+    if (i > 0) bson_append_document(parent.mutable_get(), "inputStage", -1, &node.get());
+    node = std::move(parent);
+  }
+  ExplainSummary summary;
+  collect_plan_stages(node, summary);
+  EXPECT_EQ(summary.stages.size(), kMaxPlanDepth);
 }
 
 }  // namespace

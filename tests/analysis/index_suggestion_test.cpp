@@ -48,6 +48,9 @@ TEST(IndexSuggestion, EqualitySortRange) {
       {"{a: 1, b: 1, c: 1, d: 1, e: 1, f: 1, g: 1, h: 1}", "{s: 1}", "{a: 1, b: 1, c: 1, d: 1, e: 1, f: 1}",
        "a_1_b_1_c_1_d_1_e_1_f_1", "{ a: 1, b: 1, c: 1, d: 1, e: 1, f: 1 }"},
       {"{$and: [{a: 1}, {a: {$gt: 0}}]}", nullptr, "{a: 1}", "a_1", "{ a: 1 }"},
+      // Operators and positional parts are never index fields.
+      {"{$jsonSchema: {required: ['a']}, b: 1}", nullptr, "{b: 1}", "b_1", "{ b: 1 }"},
+      {"{'a.$': 1, $where: 'x', $comment: 'c'}", "{'$s': 1, c: 1}", "{c: 1}", "c_1", "{ c: 1 }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.filter) + " sort " + (c.sort ? c.sort : "none"));
@@ -79,7 +82,11 @@ TEST(IndexSuggestion, HasPrefix) {
       {"{a: 1, b: -1}", "{a: 1, b: -1, c: 1}", false},
       {"{a: 1.0}", "{a: 1}", true},
       {"{a: 0}", "{a: 1}", true},
-      {"{a: 'text'}", "{a: 1}", true},
+      // A text, hashed or geo key serves no ordered suggestion.
+      {"{a: 'text'}", "{a: 1}", false},
+      {"{a: 'hashed'}", "{a: -1}", false},
+      {"{a: 1, b: '2dsphere'}", "{a: 1, b: 1}", false},
+      {"{a: -1, b: 'text'}", "{a: 1}", true},
       {"{a: 'text'}", "{a: 'text'}", true},
       {"{a: 'text', b: 1}", "{a: 'hashed', b: 1}", false},
       {"{a: 1}", "{}", true},

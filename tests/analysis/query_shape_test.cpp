@@ -25,6 +25,13 @@ TEST(QueryShape, Commands) {
     const char* expected;
   };
   const Case cases[] = {
+      // A regular expression, logged in its legacy form, keeps its operator
+      // and options: it is not an equality on the field.
+      {R"({"find":"users","filter":{"name":{"$regex":"^al","$options":"i"}}})",
+       "find users | { name: { $options: \"i\", $regex: ? } }"},
+      {R"({"find":"users","filter":{"name":{"$regex":"al","$options":""}}})", "find users | { name: { $regex: ? } }"},
+      {R"({"find":"users","filter":{"name":"al"}})", "find users | { name: ? }"},
+      {R"({"find":"users","filter":{"name":{"$regex":"al"}}})", "find users | { name: { $regex: ? } }"},
       {R"({"find":"users","filter":{"status":"A","age":{"$gt":30}},"sort":{"age":-1},"limit":10,"$db":"shop"})",
        "find users | { age: { $gt: ? }, status: ? } sort { age: -1 } limit ?"},
       {R"({"count":"c","query":{"a":{"$in":[1,2,3]},"b":{"$exists":1}}})",
@@ -65,7 +72,8 @@ TEST(QueryShape, Commands) {
       {R"({"find":"c","filter":{"a":{"x":1},"b":{}}})", "find c | { a: ?, b: ? }"},
       {R"({"find":"c","filter":{"a":{"$type":"string"},"b":{"$exists":0},"c":{"$regex":"x","$options":"i"},"d":{"$options":"m"}}})",
        // The legacy {$regex, $options} form reads as one regular expression.
-       "find c | { a: { $type: \"string\" }, b: { $exists: false }, c: ?, d: { $options: \"m\" } }"},
+       "find c | { a: { $type: \"string\" }, b: { $exists: false }, c: { $options: \"i\", $regex: ? }, d: { $options: "
+       "\"m\" } }"},
       {R"({"find":"c","filter":{"a":{"$type":[2,"int"]},"b":{"$exists":"yes"}}})",
        "find c | { a: { $type: [2, \"int\"] }, b: { $exists: false } }"},
       {R"({"find":"c","filter":{"a":{"$not":{"$gt":1}},"b":{"$not":5},"c":{"$elemMatch":{"x":1,"$y":2}},"d":{"$elemMatch":{"$gt":1}},"e":{"$elemMatch":3}}})",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bson/extended_json.hpp"
+#include "deep_bson.hpp"
 #include "monitor/fixtures.hpp"
 #include "testing.hpp"
 
@@ -94,6 +95,31 @@ TEST(CurrentOps, KeepsTheTwentyFiveLongestRunning) {
   EXPECT_EQ(ops.front().opid, 28);
   EXPECT_EQ(ops.back().opid, 4);
   EXPECT_TRUE(summarize_current_ops(ejson(R"({"ok": 1})"), IncludeAll::no).empty());
+}
+
+// An entry nested too deeply to send on is left out; the others stay and
+// nothing throws.
+TEST(CurrentOps, SkipsAnEntryTooDeepToSend) {
+  for (std::size_t levels : {400, 401, 30000}) {
+    bson::Document deep = mg::testing::nested_bson("x", levels);
+    bson::Document good;
+    BSON_APPEND_UTF8(good.mutable_get(), "desc", "conn1");
+    BSON_APPEND_INT32(good.mutable_get(), "opid", 7);
+    bson::Document bad;
+    BSON_APPEND_UTF8(bad.mutable_get(), "desc", "conn2");
+    BSON_APPEND_DOCUMENT(bad.mutable_get(), "command", &deep.get());
+    bson::Document reply;
+    bson_t inprog;
+    BSON_APPEND_ARRAY_BEGIN(reply.mutable_get(), "inprog", &inprog);
+    BSON_APPEND_DOCUMENT(&inprog, "0", &bad.get());
+    BSON_APPEND_DOCUMENT(&inprog, "1", &good.get());
+    bson_append_array_end(reply.mutable_get(), &inprog);
+
+    std::vector<CurrentOp> ops;
+    ASSERT_NO_THROW(ops = summarize_current_ops(reply, IncludeAll::yes)) << levels;
+    ASSERT_EQ(ops.size(), 1u) << levels;
+    EXPECT_EQ(ops[0].opid, 7) << levels;
+  }
 }
 
 TEST(CurrentOps, CommandAsksForActiveOperationsUnlessIdleOnesAreWanted) {

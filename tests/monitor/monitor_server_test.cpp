@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -210,6 +211,38 @@ TEST_F(StandInMonitorTest, DisconnectWhileSamplingEndsTheSamplerAndRestoresThePr
   const std::size_t after = harness_.page->ticks_of(closed).size();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(harness_.page->ticks_of(closed).size(), after);
+}
+
+// A disconnect while perf_start waits for the server leaves no monitor behind
+// on the closed connection: the start fails as on a closed connection.
+TEST(StandInRaceTest, DisconnectDuringStartLeavesNoMonitor) {
+  auto upstream = standin::host_port_of(mg::testing::test_server_uri());
+  ASSERT_OK(upstream);
+  MonitorHarness harness;
+  std::string conn_id;
+  std::atomic<bool> armed = false;
+  standin::Options options;
+  options.upstream_host = upstream->first;
+  options.upstream_port = upstream->second;
+  options.fixtures = MG_MONITOR_FIXTURES;
+  options.on_command = [&](const std::string& command) {
+    if (command == "profile" && armed.exchange(false)) (void)harness.call("disconnect", {{"connId", conn_id}});
+  };
+  auto standin = standin::StandIn::start(std::move(options));
+  ASSERT_OK(standin);
+  conn_id = harness.connect((*standin)->uri());
+  ASSERT_FALSE(conn_id.empty());
+
+  armed = true;
+  Json refused = harness.error("perf_start", {{"connId", conn_id}, {"intervalMs", 250}});
+  EXPECT_EQ(refused.value("code", ""), "conn.notConnected");
+  EXPECT_FALSE(armed);
+  auto state = harness.app().state<state::AppState>();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->monitors.with([](auto& monitors) { return monitors.size(); }), 0u);
+  // No tick follows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(harness.page->ticks().empty());
 }
 
 TEST_F(StandInMonitorTest, ReplicaSetStatusAndClusterOverview) {

@@ -132,6 +132,16 @@ ServerStatusReading reading(std::int64_t ms, double inserts, double read_latency
   return r;
 }
 
+ServerStatusReading on_host(ServerStatusReading r, const char* host) {
+  r.host = host;
+  return r;
+}
+
+ServerStatusReading with_pid(ServerStatusReading r, std::int64_t pid) {
+  r.pid = pid;
+  return r;
+}
+
 TEST(PerfSample, NeverNegativeOrUndefined) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -149,6 +159,14 @@ TEST(PerfSample, NeverNegativeOrUndefined) {
       {"counter wrapped to negative", reading(1000, 9.2e18, 0, 0), reading(2000, -9.2e18, 0, 0), 0, 0},
       {"ops unchanged", reading(1000, 0, 1000, 10), reading(2000, 0, 5000, 10), 0, 0},
       {"non-finite counter", reading(1000, 0, 0, 10), reading(2000, nan, inf, 20), 0, 0},
+      // Another server process answered (a failover, a restart): its
+      // counters, however much higher, start the rates afresh.
+      {"failover to another host", reading(1000, 10, 1000, 10), on_host(reading(2000, 900000, 9e8, 900), "b:27017"), 0,
+       0},
+      {"another process id", with_pid(reading(1000, 10, 1000, 10), 41), with_pid(reading(2000, 900000, 9e8, 900), 42),
+       0, 0},
+      {"same process id", with_pid(reading(1000, 10, 1000, 10), 41), with_pid(reading(2000, 30, 3000, 20), 41), 20,
+       0.2},
   };
   for (const Case& c : cases) {
     PerfSample s = compute_perf_sample(c.current, c.previous);

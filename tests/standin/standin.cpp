@@ -193,6 +193,7 @@ struct StandIn::State {
     const bool plain_hello = options.kind == Kind::mongos && name == "hello" && !body.contains("topologyVersion") &&
                              !body.contains("client") && !body.contains("helloOk");
     if (!own_commands.contains(name) && !plain_hello) return std::nullopt;
+    if (options.on_command) options.on_command(name);
     std::lock_guard<std::mutex> guard(mutex);
     const std::size_t n = answered[name]++;
     if (options.unauthorized.contains(name)) {

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -52,6 +53,9 @@ struct Options {
   std::filesystem::path fixtures;
   Kind kind = Kind::replica;
   std::set<std::string> unauthorized;
+  // Called with a command's name before it is answered here, on the thread
+  // serving that connection (a test's way into the middle of a call).
+  std::function<void(const std::string& command)> on_command;
 };
 
 // The upstream's host and port from a "mongodb://host:port/..." string.

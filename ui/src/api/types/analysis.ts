@@ -30,7 +30,7 @@ export interface Analysis {
   op: string;
   db: string;
   coll: string;
-  verdict: "good" | "warn" | "bad" | "na";
+  verdict: "good" | "warn" | "bad" | "na" | "unknown";
   indexUsed: string | null;
   indexUsedKeys: JsonDocument | null;
   planStages: string[];

@@ -40,6 +40,7 @@ export const VERDICT_TONE: Record<Analysis["verdict"], BadgeTone> = {
   warn: "warn",
   bad: "danger",
   na: "default",
+  unknown: "default",
 };
 
 /** Shell text on one line: every run of white space made one blank. */
