@@ -96,7 +96,9 @@ struct HttpDoor::Impl {
       return Admission::refused(plain(403, "forbidden"));
     }
     if (is_call(head)) {
-      if (!same_secret(head.header("X-Mossgate-Token").value_or(""), token)) {
+      // Two tokens: whichever one a check took, the other may be a guess.
+      if (head.header_count("X-Mossgate-Token") > 1 ||
+          !same_secret(head.header("X-Mossgate-Token").value_or(""), token)) {
         return Admission::refused(plain(401, "unauthorized"));
       }
       return Admission::of(true);

@@ -13,7 +13,7 @@
 //                                 every 15 s
 //
 // Listens on 127.0.0.1 only. Every call and the event stream need the token
-// made at start (401 otherwise); a Host that is not this server's own
+// made at start (401 otherwise, and for a call naming two tokens); a Host that is not this server's own
 // address, an Origin present and different (an empty one included), or a
 // repeated Origin is refused with 403, two Host headers with 400. Requests
 // other than calls take no body (413 at once).

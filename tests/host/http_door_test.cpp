@@ -365,6 +365,8 @@ TEST_F(HttpDoorTest, RepeatedOrEmptyHeadersThatDecideAccessAreRefused) {
       {"the own Host twice", host + host + origin + token, 400},
       {"another Host after the own one", host + "Host: evil.example\r\n" + origin + token, 400},
       {"no Host", origin + token, 400},
+      {"the token twice", host + origin + token + token, 401},
+      {"a wrong token after the right one", host + origin + token + "X-Mossgate-Token: x\r\n", 401},
   };
   for (const auto& c : cases) {
     RawSocket socket(door_->port());

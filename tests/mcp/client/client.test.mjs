@@ -23,6 +23,8 @@ const serverUri = required("MOSSGATE_TEST_URI");
 const database = `mg_mcp_client_${process.pid}`;
 const collection = "orders";
 const denialText = "The user denied this action. Do not retry it unless they ask.";
+// The host's page of this test: its event stream and its calls name it.
+const pageId = `mcp-client-${process.pid}`;
 
 function required(name) {
   const value = process.env[name];
@@ -40,7 +42,7 @@ function hostCall(command, args) {
         port: Number(hostUrl.port),
         method: "POST",
         path: `/ipc/${encodeURIComponent(command)}`,
-        headers: { "Content-Type": "application/json", "X-Mossgate-Token": hostToken },
+        headers: { "Content-Type": "application/json", "X-Mossgate-Token": hostToken, "X-Mossgate-Page": pageId },
       },
       (res) => {
         let text = "";
@@ -66,7 +68,7 @@ class HostEvents {
   open() {
     return new Promise((resolve, reject) => {
       this.req = request(
-        { host: "127.0.0.1", port: Number(hostUrl.port), path: `/events?token=${hostToken}` },
+        { host: "127.0.0.1", port: Number(hostUrl.port), path: `/events?token=${hostToken}&page=${pageId}` },
         (res) => {
           let buffer = "";
           res.setEncoding("utf8");
@@ -76,8 +78,11 @@ class HostEvents {
             while ((end = buffer.indexOf("\n\n")) >= 0) {
               const block = buffer.slice(0, end);
               buffer = buffer.slice(end + 2);
-              if (block === ": ready") resolve();
-              if (block.startsWith("data: ")) this.take(JSON.parse(block.slice(6)).payload);
+              if (block.endsWith(": ready")) resolve();
+              // A message is "id: <n>" and "data: <envelope>"; the page's hello has no callback.
+              const data = block.split("\n").find((line) => line.startsWith("data: "));
+              const message = data === undefined ? undefined : JSON.parse(data.slice(6));
+              if (message?.callback !== undefined) this.take(message.payload);
             }
           });
         },
