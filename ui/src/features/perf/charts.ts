@@ -105,21 +105,8 @@ export function columns(spec: ChartSpec, samples: readonly PerfSample[]): number
   return [samples.map((s) => s.t), ...spec.series.map((series) => samples.map((s) => s[series.field] as number))];
 }
 
-/**
- * The labels of the vertical axis: none before the first sample, when the
- * range is only a placeholder.
- */
-export function yLabels(
-  data: readonly ArrayLike<unknown>[],
-  ticks: readonly number[],
-  fmt: (v: number) => string,
-): string[] {
-  const sampled = (data[0]?.length ?? 0) > 0;
-  return ticks.map((v) => (sampled ? fmt(v) : ""));
-}
-
-/** The vertical range: 0 to 1.1 times the largest value, or 0 to 1. */
-export function yRange(data: readonly ArrayLike<number | null | undefined>[]): [number, number] {
+/** The largest finite value of the series columns (all but the first), 0 when none is positive. */
+function largest(data: readonly ArrayLike<number | null | undefined | unknown>[]): number {
   let max = 0;
   for (let i = 1; i < data.length; i++) {
     const column = data[i] ?? [];
@@ -128,5 +115,61 @@ export function yRange(data: readonly ArrayLike<number | null | undefined>[]): [
       if (typeof v === "number" && Number.isFinite(v) && v > max) max = v;
     }
   }
+  return max;
+}
+
+/**
+ * The labels of the vertical axis: none before the first sample, when the
+ * range is only a placeholder; only the zero line while every value is zero
+ * (the other ticks of the placeholder range measure nothing); and a label
+ * that reads as its lower neighbour (a format's rounding) is left out.
+ */
+export function yLabels(
+  data: readonly ArrayLike<unknown>[],
+  ticks: readonly number[],
+  fmt: (v: number) => string,
+): string[] {
+  const sampled = (data[0]?.length ?? 0) > 0;
+  if (!sampled) return ticks.map(() => "");
+  const flat = largest(data) === 0;
+  let previous: string | null = null;
+  return ticks.map((v) => {
+    if (flat && v !== 0) return "";
+    const text = fmt(v);
+    if (text === previous) return "";
+    previous = text;
+    return text;
+  });
+}
+
+/** Seconds of time the horizontal axis shows around a single sample. */
+export const SINGLE_SAMPLE_SPAN = 60;
+
+/**
+ * The horizontal range: the samples' own span, or, while there is one
+ * sample only (or none), a minute ending at it — never the years a scale
+ * makes of an empty span.
+ */
+export function xRange(min: number | null, max: number | null): [number, number] {
+  if (typeof min !== "number" || typeof max !== "number" || !Number.isFinite(min) || !Number.isFinite(max)) {
+    const now = Date.now() / 1000;
+    return [now - SINGLE_SAMPLE_SPAN, now];
+  }
+  if (max - min <= 0) return [max - SINGLE_SAMPLE_SPAN, max];
+  return [min, max];
+}
+
+/**
+ * The time labels of the horizontal axis in the interface's language:
+ * hours, minutes and seconds of the local time.
+ */
+export function timeLabels(locale: string): (seconds: readonly number[]) => string[] {
+  const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  return (seconds) => seconds.map((s) => (Number.isFinite(s) ? time.format(new Date(s * 1000)) : ""));
+}
+
+/** The vertical range: 0 to 1.1 times the largest value, or 0 to 1. */
+export function yRange(data: readonly ArrayLike<number | null | undefined>[]): [number, number] {
+  const max = largest(data);
   return max > 0 ? [0, max * 1.1] : [0, 1];
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { PerfSample, PerfTick, SlowOp } from "../../api";
-import { CHARTS, columns, yLabels, yRange } from "./charts";
+import { CHARTS, columns, SINGLE_SAMPLE_SPAN, timeLabels, xRange, yLabels, yRange } from "./charts";
 import {
   digitsOnly,
   EMPTY,
@@ -106,6 +106,53 @@ describe("charts", () => {
     const fmt = (v: number) => `${v} B/s`;
     expect(yLabels([[], []], [0, 0.5, 1], fmt)).toEqual(["", "", ""]);
     expect(yLabels([[7], [3]], [0, 2], fmt)).toEqual(["0 B/s", "2 B/s"]);
+  });
+
+  it("label an all-zero chart at zero only, and never the same text twice", () => {
+    const network = CHARTS.find((c) => c.id === "network")!.format("en");
+    const cases: [string, number[][], number[], string[]][] = [
+      [
+        "all zero",
+        [
+          [1, 2],
+          [0, 0],
+          [0, 0],
+        ],
+        [0, 0.5, 1],
+        ["0 B/s", "", ""],
+      ],
+      ["rounded alike", [[1], [3]], [0, 0.4, 0.6, 1, 2, 3], ["0 B/s", "", "1 B/s", "", "2 B/s", "3 B/s"]],
+    ];
+    for (const [name, data, ticks, expected] of cases) {
+      expect(
+        yLabels(data, ticks, network).map((l) => l.replace(/\s/g, " ")),
+        name,
+      ).toEqual(expected);
+    }
+  });
+
+  it("show a minute around a single sample, not the years of an empty span", () => {
+    expect(xRange(1000, 1000)).toEqual([1000 - SINGLE_SAMPLE_SPAN, 1000]);
+    expect(xRange(1000, 1300)).toEqual([1000, 1300]);
+    const [from, to] = xRange(null, null);
+    expect(to - from).toBe(SINGLE_SAMPLE_SPAN);
+  });
+
+  it("write the axis times in the interface's language", () => {
+    const at = new Date(2026, 11, 14, 19, 44, 5).getTime() / 1000;
+    const cases: [string, string][] = [
+      [
+        "es",
+        new Intl.DateTimeFormat("es", { hour: "2-digit", minute: "2-digit", second: "2-digit" }).format(at * 1000),
+      ],
+      [
+        "en",
+        new Intl.DateTimeFormat("en", { hour: "2-digit", minute: "2-digit", second: "2-digit" }).format(at * 1000),
+      ],
+    ];
+    for (const [locale, expected] of cases) expect(timeLabels(locale)([at]), locale).toEqual([expected]);
+    expect(timeLabels("es")([at])[0]).toContain("19:44:05");
+    expect(timeLabels("es")([at])[0]).not.toMatch(/pm|\//i);
   });
 
   it("make their value format once, not on every redraw", () => {
