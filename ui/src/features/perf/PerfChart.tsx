@@ -16,7 +16,7 @@ import { perfMessages } from "./messages";
 const AXIS = { stroke: "#7f8c99", font: "10px Inter, Segoe UI, sans-serif" };
 const GRID = { stroke: "#263240", width: 1 };
 
-export function PerfChart({ spec, data }: { spec: ChartSpec; data: number[][] }) {
+export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | null)[][] }) {
   const t = useTranslator(perfMessages);
   const box = useRef<HTMLDivElement>(null);
   const plot = useRef<uPlot | null>(null);

@@ -18,7 +18,7 @@ vi.mock("../query/monaco", () => ({
 }));
 // The charts draw on a canvas, which jsdom has not; the view's data flow is what is tested here.
 vi.mock("./PerfChart", () => ({
-  PerfChart: ({ spec, data }: { spec: { id: string }; data: number[][] }) => (
+  PerfChart: ({ spec, data }: { spec: { id: string }; data: (number | null)[][] }) => (
     <div data-testid={`perf-chart-${spec.id}`} data-points={data[0]?.length ?? 0} />
   ),
 }));
@@ -127,6 +127,22 @@ describe("performance view", () => {
     view.unmount();
     await vi.waitFor(() => expect(fake.callsOf("perf_stop")).toEqual([{ connId: "c1" }]));
     expect(fake.listenerCount("perf-tick")).toBe(0);
+  });
+
+  it("shows a dash, not a zero, for what the server did not report", async () => {
+    const { fake } = setUp();
+    await vi.waitFor(() => expect(fake.listenerCount("perf-tick")).toBe(1));
+    const bare = {
+      ...sample(2),
+      unreported: ["insert", "query", "update", "delete", "getmore", "command", "netIn", "cache", "activeConnections"],
+    };
+    act(() => fake.emit("perf-tick", tick({ sample: bare })));
+    const card = (label: string) => screen.getByText(label).parentElement;
+    expect(card("Operations/s")).toHaveTextContent("—");
+    expect(card("Network in")).toHaveTextContent("—");
+    expect(card("Network in")).not.toHaveTextContent("B/s");
+    expect(card("WiredTiger cache")).toHaveTextContent("—");
+    expect(card("Network out")).toHaveTextContent("KB/s");
   });
 
   it("renders nothing new while paused and everything on resume", async () => {

@@ -7,7 +7,7 @@ import type { perfMessages } from "./messages";
 type PerfKey = KeyOf<typeof perfMessages>;
 
 export interface Series {
-  field: keyof PerfSample;
+  field: Exclude<keyof PerfSample, "t" | "unreported">;
   /** A message key, or the literal label when `literal` is set. */
   label: string;
   literal?: boolean;
@@ -32,7 +32,7 @@ const upTo = (digits: number) => (locale: string) => {
   return (value: number) => number.format(value);
 };
 const one = upTo(1);
-const lit = (field: keyof PerfSample, color: string): Series => ({ field, label: field, literal: true, color });
+const lit = (field: Series["field"], color: string): Series => ({ field, label: field, literal: true, color });
 
 export const CHARTS: ChartSpec[] = [
   {
@@ -100,9 +100,29 @@ export const CHARTS: ChartSpec[] = [
   },
 ];
 
-/** The column set of a chart: the times, then one column per series. */
-export function columns(spec: ChartSpec, samples: readonly PerfSample[]): number[][] {
-  return [samples.map((s) => s.t), ...spec.series.map((series) => samples.map((s) => s[series.field] as number))];
+type Figure = Exclude<keyof PerfSample, "t" | "unreported">;
+
+/** A figure of a sample, or null when the server did not report it (its 0 measures nothing). */
+export function figure(sample: PerfSample, field: Figure): number | null {
+  return sample.unreported?.includes(field) ? null : sample[field];
+}
+
+/** The sum of some figures of a sample: of those reported, null when none is. */
+export function figureSum(sample: PerfSample, fields: readonly Figure[]): number | null {
+  let sum: number | null = null;
+  for (const field of fields) {
+    const value = figure(sample, field);
+    if (value !== null) sum = (sum ?? 0) + value;
+  }
+  return sum;
+}
+
+/**
+ * The column set of a chart: the times, then one column per series; a figure
+ * the server did not report is a gap, not a line at zero.
+ */
+export function columns(spec: ChartSpec, samples: readonly PerfSample[]): (number | null)[][] {
+  return [samples.map((s) => s.t), ...spec.series.map((series) => samples.map((s) => figure(s, series.field)))];
 }
 
 /** The largest finite value of the series columns (all but the first), 0 when none is positive. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { PerfSample, PerfTick, SlowOp } from "../../api";
-import { CHARTS, columns, SINGLE_SAMPLE_SPAN, timeLabels, xRange, yLabels, yRange } from "./charts";
+import { CHARTS, columns, figureSum, SINGLE_SAMPLE_SPAN, timeLabels, xRange, yLabels, yRange } from "./charts";
 import {
   digitsOnly,
   EMPTY,
@@ -100,6 +100,17 @@ describe("charts", () => {
     expect(data).toHaveLength(ops.series.length + 1);
     expect(yRange(data)[1]).toBeCloseTo(2.2);
     expect(yRange([[1], [0], [-3]])).toEqual([0, 1]);
+  });
+
+  it("leave a gap, not a zero line, for a figure the server did not report", () => {
+    const ops = CHARTS[0]!;
+    const bare = { ...sample(2), unreported: ["insert", "query"] } as PerfSample;
+    const data = columns(ops, [sample(1), bare]);
+    expect(data[1]).toEqual([1, null]);
+    expect(data[2]).toEqual([1, null]);
+    expect(data[3]).toEqual([0, 0]);
+    expect(figureSum(bare, ["insert", "query"])).toBeNull();
+    expect(figureSum(bare, ["insert", "command"])).toBe(2);
   });
 
   it("label their vertical axis only once a sample is drawn", () => {
