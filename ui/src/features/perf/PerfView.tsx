@@ -179,7 +179,7 @@ function Metrics({ store }: { store: PerfStore }) {
   const data = useMemo(() => CHARTS.map((spec) => columns(spec, samples)), [samples]);
   const cacheMax = shown.header?.cacheMaxBytes ?? 0;
   return (
-    <>
+    <div className={shown.stale ? "perf-metrics perf-stale" : "perf-metrics"} data-testid="perf-metrics">
       {last && (
         <div className="perf-cards">
           <Card
@@ -241,7 +241,7 @@ function Metrics({ store }: { store: PerfStore }) {
           </table>
         )}
       </section>
-    </>
+    </div>
   );
 }
 

@@ -71,6 +71,32 @@ describe("merging snapshots", () => {
   });
 });
 
+describe("a server that stops answering", () => {
+  const failed = tick({ sample: null, header: null, error: { code: "conn.notConnected", params: {}, detail: null } });
+
+  it("marks the figures stale at the first failed tick and breaks the lines once", () => {
+    let state = mergeTick(EMPTY, tick({ sample: sample(1) }));
+    state = mergeTick(state, failed, 2);
+    expect(state.shown.stale).toBe(true);
+    expect(state.shown.last?.t).toBe(1);
+    expect(state.samples).toHaveLength(2);
+    expect(state.samples[1]?.t).toBe(2);
+    expect(columns(CHARTS[0]!, state.samples)[1]).toEqual([1, null]);
+    state = mergeTick(state, failed, 3);
+    expect(state.samples).toHaveLength(2);
+    state = mergeTick(state, tick({ sample: sample(4) }));
+    expect(state.shown.stale).toBe(false);
+    expect(state.shown.error).toBeNull();
+    expect(state.samples.map((s) => s.t)).toEqual([1, 2, 4]);
+  });
+
+  it("has no line to break before the first sample", () => {
+    const state = mergeTick(EMPTY, failed, 2);
+    expect(state.shown.stale).toBe(true);
+    expect(state.samples).toHaveLength(0);
+  });
+});
+
 describe("slow-operation tools", () => {
   it.each([
     ["", ["a.orders", "b.users"]],
@@ -79,8 +105,13 @@ describe("slow-operation tools", () => {
     ["inventory", []],
     ["orders", ["a.orders"]],
     ["collscan", ["b.users"]],
+    ["billing-api", ["b.users"]],
+    ["10.0.0.7", ["a.orders"]],
   ])("filter %j", (filter, expected) => {
-    const list = [slowOp("a.orders"), slowOp("b.users", { planSummary: "COLLSCAN" })];
+    const list = [
+      slowOp("a.orders", { appName: "", client: "10.0.0.7:51000" }),
+      slowOp("b.users", { planSummary: "COLLSCAN", appName: "billing-api", client: "10.0.0.8:5000" }),
+    ];
     expect(filterSlow(list, filter).map((o) => o.ns)).toEqual(expected);
   });
 
