@@ -206,6 +206,15 @@ describe("performance view", () => {
     expect(await screen.findByText("slowms changed from 100 to 25 ms")).toBeInTheDocument();
     expect(fake.callsOf("set_slow_ms")).toEqual([{ connId: "c1", slowMs: 25 }]);
 
+    // A refusal puts the server's threshold back in the field.
+    fake.on("set_slow_ms", () => {
+      throw { code: "patterns.captureActive", params: {}, detail: null };
+    });
+    await user.clear(field);
+    await user.type(field, "7{Enter}");
+    await vi.waitFor(() => expect(screen.getByDisplayValue("25")).toBe(field));
+    expect(field).toHaveClass("field");
+
     await user.click(screen.getByRole("button", { name: "Clear" }));
     expect(screen.queryByTestId("perf-slow")).toBeNull();
     expect(screen.getByText(/No slow operations recorded yet/)).toBeInTheDocument();
