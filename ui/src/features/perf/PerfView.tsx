@@ -22,7 +22,7 @@ import { usePublish } from "../context/ScreenTracker";
 import { type PerfApi, perfApi } from "./api";
 import { CHARTS, columns, figure, figureSum } from "./charts";
 import { perfMessages } from "./messages";
-import { onChain, summary } from "./model";
+import { hotNote, onChain, summary } from "./model";
 import { PerfChart } from "./PerfChart";
 import { DetailModal, OpsPane, SlowPane } from "./PerfPanes";
 import { createPerfStore, type Interval, type PerfStore, type SubView, usePerf } from "./store";
@@ -212,7 +212,7 @@ function Metrics({ store }: { store: PerfStore }) {
       <section className="perf-hot">
         <h3>{t("perf.hot.title")}</h3>
         {shown.hot.length === 0 ? (
-          <p className="muted">{t("perf.hot.empty")}</p>
+          <p className="muted">{t(hotNote(shown))}</p>
         ) : (
           <table className="perf-table" data-testid="perf-hot">
             <thead>

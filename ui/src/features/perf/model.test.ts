@@ -6,6 +6,7 @@ import {
   digitsOnly,
   EMPTY,
   filterSlow,
+  hotNote,
   mergeSnapshot,
   mergeTick,
   onChain,
@@ -68,6 +69,31 @@ describe("merging snapshots", () => {
     expect(state.shown.last?.t).toBe(309);
     expect(state.shown.slow.map((o) => o.ns)).toEqual(["x.2", "x.1"]);
     expect(mergeSnapshot(state, { history: [], header: null, slow: [], slowMs: 100 })).toBe(state);
+  });
+});
+
+describe("the busiest-collections note", () => {
+  const header = (process: string) =>
+    ({
+      timestampMs: 0,
+      host: "h",
+      version: "7.0",
+      process,
+      uptimeSecs: 1,
+      setName: null,
+      isPrimary: null,
+      cacheMaxBytes: null,
+    }) as const;
+  it.each([
+    ["a first tick", "mongod", [null], "perf.hot.empty"],
+    ["top answered, nothing busy", "mongod", [null, []], "perf.hot.empty"],
+    ["a standalone without top", "mongod", [null, null], "perf.hot.unavailable"],
+    ["a router", "mongos", [null, null, null], "perf.hot.empty"],
+  ] as const)("%s", (_name, process, hots, expected) => {
+    let state = EMPTY;
+    for (const hot of hots)
+      state = mergeTick(state, tick({ header: header(process), hot: hot === null ? null : [...hot] }));
+    expect(hotNote(state.shown)).toBe(expected);
   });
 });
 

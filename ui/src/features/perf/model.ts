@@ -20,6 +20,8 @@ export interface Shown {
   error: string | null;
   /** The last tick failed: the figures shown are the last known ones, no longer current. */
   stale: boolean;
+  /** Ticks in a row without a busiest-collections reading (the first tick never has one). */
+  hotMissing: number;
 }
 
 export interface Merged {
@@ -29,7 +31,7 @@ export interface Merged {
 
 export const EMPTY: Merged = {
   samples: [],
-  shown: { header: null, last: null, hot: [], ops: [], slow: [], error: null, stale: false },
+  shown: { header: null, last: null, hot: [], ops: [], slow: [], error: null, stale: false, hotMissing: 0 },
 };
 
 /** Applies the answer of a start; an empty snapshot changes nothing. */
@@ -104,8 +106,19 @@ export function mergeTick(state: Merged, tick: PerfTick, now: number = Date.now(
       slow: tick.slow.length > 0 ? [...tick.slow].reverse().concat(prev.slow).slice(0, SLOW_WINDOW) : prev.slow,
       error: tick.error ? failureText(tick.error) : null,
       stale: failed ? true : tick.sample !== null || tick.header !== null ? false : prev.stale,
+      hotMissing: tick.hot === null ? prev.hotMissing + 1 : 0,
     },
   };
+}
+
+/**
+ * The note under an empty busiest-collections list: the server's top command
+ * answered nothing busy, or it has not answered in two ticks in a row (which
+ * a router never does).
+ */
+export function hotNote(shown: Shown): "perf.hot.empty" | "perf.hot.unavailable" {
+  if (shown.hotMissing < 2 || shown.header?.process === "mongos") return "perf.hot.empty";
+  return "perf.hot.unavailable";
 }
 
 /** The slow operations whose namespace, operation, plan, application or client holds the filter text. */
