@@ -14,6 +14,7 @@
 #include "analysis/index_suggestion.hpp"
 #include "analysis/query_shape.hpp"
 #include "bson/extended_json.hpp"
+#include "monitor/command_structure.hpp"
 
 namespace mg::analysis {
 namespace {
@@ -41,10 +42,13 @@ struct PatternGroup {
   double returned = 0;
   bool collscan = false;
   bool in_memory_sort = false;
-  std::map<std::pair<std::string, std::string>, TargetTotals> targets;  // (connId, db)
-  std::set<std::string> apps;
-  std::set<std::string> hosts;
-  std::set<std::string> plans;
+  std::map<std::pair<std::string, std::string>, TargetTotals, std::less<>> targets;  // (connId, db)
+  std::set<std::string, std::less<>> apps;
+  std::set<std::string, std::less<>> hosts;
+  std::set<std::string, std::less<>> plans;
+  // The last target added to, which the next operation most often shares.
+  const std::pair<std::string, std::string>* last_target_key = nullptr;
+  TargetTotals* last_target = nullptr;
   const ObservedOp* sample = nullptr;
 };
 
@@ -117,7 +121,37 @@ QueryPattern classify_pattern(PatternGroup& group, double grand_total) {
   return p;
 }
 
-void add_operation(PatternGroup& group, const ObservedOp& observed, std::string db) {
+// Inserts `text` into `set` unless it is there (no copy made for a hit).
+void insert_text(std::set<std::string, std::less<>>& set, std::string_view text) {
+  if (auto it = set.lower_bound(text); it == set.end() || *it != text) set.emplace_hint(it, text);
+}
+
+// The host part of a client address, as client_host, without a copy.
+std::string_view client_host_view(std::string_view client) {
+  if (client.starts_with('[')) {
+    const auto end = client.find(']');
+    return client.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+  }
+  const auto colon = client.find(':');
+  if (colon != std::string_view::npos && client.find(':', colon + 1) == std::string_view::npos) {
+    const std::string_view port = client.substr(colon + 1);
+    if (std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return client.substr(0, colon);
+  }
+  return client;
+}
+
+TargetTotals& target_of(PatternGroup& group, const ObservedOp& observed, std::string_view db) {
+  if (group.last_target && group.last_target_key->first == observed.conn_id && group.last_target_key->second == db) {
+    return *group.last_target;
+  }
+  auto [target, created] = group.targets.try_emplace({observed.conn_id, std::string(db)});
+  if (created) target->second.server = observed.name;
+  group.last_target_key = &target->first;
+  group.last_target = &target->second;
+  return target->second;
+}
+
+void add_operation(PatternGroup& group, const ObservedOp& observed, std::string_view db) {
   const monitor::SlowOp& op = observed.op;
   const double d = op.duration_ms;
   ++group.executions;
@@ -128,16 +162,17 @@ void add_operation(PatternGroup& group, const ObservedOp& observed, std::string 
   group.returned += op.nreturned.value_or(0);
   if (op.plan_summary.find("COLLSCAN") != std::string::npos) group.collscan = true;
   if (op.has_sort_stage) group.in_memory_sort = true;
-  auto [target, created] = group.targets.try_emplace({observed.conn_id, std::move(db)});
-  if (created) target->second.server = observed.name;
-  ++target->second.executions;
-  target->second.total_ms += d;
-  if (!op.app_name.empty()) group.apps.insert(op.app_name);
-  if (!op.client.empty()) group.hosts.insert(client_host(op.client));
-  if (!op.plan_summary.empty() && group.plans.size() < kPlansKept) group.plans.insert(op.plan_summary);
+  TargetTotals& target = target_of(group, observed, db);
+  ++target.executions;
+  target.total_ms += d;
+  if (!op.app_name.empty()) insert_text(group.apps, op.app_name);
+  if (!op.client.empty()) insert_text(group.hosts, client_host_view(op.client));
+  if (!op.plan_summary.empty() && group.plans.size() < kPlansKept) insert_text(group.plans, op.plan_summary);
   if (d > group.max_ms) group.max_ms = d;  // a NaN leaves it
   if (!group.sample || d > group.sample->op.duration_ms) group.sample = &observed;
 }
+
+constexpr std::size_t kLeftOut = static_cast<std::size_t>(-1);
 
 // Finite numbers as they are; infinities and NaN as null.
 nlohmann::ordered_json number_or_null(double value) {
@@ -146,20 +181,7 @@ nlohmann::ordered_json number_or_null(double value) {
 
 }  // namespace
 
-std::string client_host(std::string_view client) {
-  if (client.starts_with('[')) {
-    const auto end = client.find(']');
-    return std::string(client.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
-  }
-  const auto colon = client.find(':');
-  if (colon != std::string_view::npos && client.find(':', colon + 1) == std::string_view::npos) {
-    const std::string_view port = client.substr(colon + 1);
-    if (std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::string(client.substr(0, colon));
-    }
-  }
-  return std::string(client);
-}
+std::string client_host(std::string_view client) { return std::string(client_host_view(client)); }
 
 std::string pattern_id(std::string_view op, std::string_view coll, std::string_view shape) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -183,20 +205,33 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   // Groups in order of first appearance, found through a hash of their key.
   std::vector<PatternGroup> groups;
   std::unordered_map<std::string, std::size_t, GroupKeyHash> index;
+  // Operations of one structure share their shape, which is built once per
+  // structure: structural hash -> group, or kLeftOut.
+  std::unordered_map<std::uint64_t, std::size_t> by_structure;
   std::string key;
   for (const ObservedOp& observed : ops) {
     const monitor::SlowOp& op = observed.op;
     const nlohmann::ordered_json* origin = op.originating_command.is_null() ? nullptr : &op.originating_command;
-    auto shape = command_shape(op.op, op.command, origin);
-    if (!shape) continue;
-    key.clear();
-    key.append(shape->op).push_back('\0');
-    key.append(shape->coll).push_back('\0');
-    key.append(shape->shape);
-    auto [slot, inserted] = index.try_emplace(key, groups.size());
-    if (inserted) groups.emplace_back().key = std::move(*shape);
+    const std::optional<std::uint64_t> structure =
+        op.structure_key ? op.structure_key : monitor::command_structure_key(op.op, op.command, origin);
+    std::size_t slot = kLeftOut;
+    if (auto known = structure ? by_structure.find(*structure) : by_structure.end(); known != by_structure.end()) {
+      slot = known->second;
+    } else {
+      if (auto shape = command_shape(op.op, op.command, origin)) {
+        key.clear();
+        key.append(shape->op).push_back('\0');
+        key.append(shape->coll).push_back('\0');
+        key.append(shape->shape);
+        auto [found, inserted] = index.try_emplace(key, groups.size());
+        if (inserted) groups.emplace_back().key = std::move(*shape);
+        slot = found->second;
+      }
+      if (structure) by_structure.emplace(*structure, slot);
+    }
+    if (slot == kLeftOut) continue;
     const std::string_view ns = op.ns;
-    add_operation(groups[slot->second], observed, std::string(ns.substr(0, ns.find('.'))));
+    add_operation(groups[slot], observed, ns.substr(0, ns.find('.')));
   }
   double grand_total = 0;
   for (const PatternGroup& group : groups) grand_total += group.total_ms;

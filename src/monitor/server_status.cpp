@@ -76,6 +76,9 @@ nlohmann::ordered_json to_json(const PerfSample& s) {
   out["readLatency"] = json_number(s.read_latency);
   out["writeLatency"] = json_number(s.write_latency);
   out["commandLatency"] = json_number(s.command_latency);
+  nlohmann::ordered_json unreported = nlohmann::ordered_json::array();
+  for (std::string_view key : s.unreported) unreported.push_back(key);
+  out["unreported"] = std::move(unreported);
   return out;
 }
 
@@ -98,7 +101,11 @@ ServerStatusReading read_server_status(bson::DocumentView reply, std::int64_t ar
   r.is_primary = bool_at(reply, "repl.isWritablePrimary");
   r.cache_max_bytes = number_at(reply, "wiredTiger.cache.maximum bytes configured");
   if (auto pid = number_at(reply, "pid"); pid && std::isfinite(*pid)) r.pid = static_cast<std::int64_t>(*pid);
-  for (std::size_t i = 0; i < kStatusValueCount; ++i) r.values[i] = number_or_zero(reply, kServerStatusPaths[i]);
+  for (std::size_t i = 0; i < kStatusValueCount; ++i) {
+    const auto value = number_at(reply, kServerStatusPaths[i]);
+    r.values[i] = value.value_or(0.0);
+    r.reported[i] = value.has_value();
+  }
   return r;
 }
 
@@ -152,6 +159,38 @@ PerfSample compute_perf_sample(const ServerStatusReading& c, const ServerStatusR
   s.read_latency = latency(V::read_latency, V::read_ops);
   s.write_latency = latency(V::write_latency, V::write_ops);
   s.command_latency = latency(V::command_latency, V::command_ops);
+
+  // A rate needs its counter in both readings, a gauge in the current one.
+  auto in_both = [&](V v) {
+    return c.reported[static_cast<std::size_t>(v)] && p.reported[static_cast<std::size_t>(v)];
+  };
+  auto in_current = [&](V v) { return c.reported[static_cast<std::size_t>(v)]; };
+  const std::pair<std::string_view, bool> figures[] = {
+      {"insert", in_both(V::insert)},
+      {"query", in_both(V::query)},
+      {"update", in_both(V::update)},
+      {"delete", in_both(V::remove)},
+      {"getmore", in_both(V::getmore)},
+      {"command", in_both(V::command)},
+      {"connections", in_current(V::connections)},
+      {"activeConnections", in_current(V::active_connections)},
+      {"netIn", in_both(V::bytes_in)},
+      {"netOut", in_both(V::bytes_out)},
+      {"resident", in_current(V::resident)},
+      {"virtual", in_current(V::virtual_mb)},
+      {"cache", in_current(V::cache_bytes)},
+      {"dirty", in_current(V::dirty_bytes)},
+      {"queuedReaders", in_current(V::queued_readers)},
+      {"queuedWriters", in_current(V::queued_writers)},
+      {"activeReaders", in_current(V::active_readers)},
+      {"activeWriters", in_current(V::active_writers)},
+      {"readLatency", in_both(V::read_latency) && in_both(V::read_ops)},
+      {"writeLatency", in_both(V::write_latency) && in_both(V::write_ops)},
+      {"commandLatency", in_both(V::command_latency) && in_both(V::command_ops)},
+  };
+  for (const auto& [key, reported] : figures) {
+    if (!reported) s.unreported.push_back(key);
+  }
   return s;
 }
 

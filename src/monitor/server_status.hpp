@@ -6,9 +6,12 @@
 // connection of the client for its one command and may run on any thread.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -65,6 +68,9 @@ struct ServerStatusReading {
   std::optional<std::int64_t> pid;
   // Raw values, 0 when the reply lacks them.
   std::array<double, kStatusValueCount> values{};
+  // Which values the reply held as numbers (a server or a user without the
+  // section lacks them; their 0 is not a measurement).
+  std::bitset<kStatusValueCount> reported;
 
   double value(StatusValue v) const { return values[static_cast<std::size_t>(v)]; }
 };
@@ -83,11 +89,15 @@ struct PerfSample {
   double cache = 0, dirty = 0;
   double queued_readers = 0, queued_writers = 0, active_readers = 0, active_writers = 0;
   double read_latency = 0, write_latency = 0, command_latency = 0;
+  // The keys of the figures the server did not report (their number stays
+  // 0), in key order; empty when it reported all.
+  std::vector<std::string_view> unreported;
 
   friend bool operator==(const PerfSample&, const PerfSample&) = default;
 };
 
-// The 22 keys "t", "insert", … "commandLatency" in the interface's order.
+// The 22 keys "t", "insert", … "commandLatency" in the interface's order,
+// then "unreported": the keys of the figures the server did not report.
 nlohmann::ordered_json to_json(const PerfSample& sample);
 
 // The command sent: {"serverStatus": 1, "repl": 1, "locks": 0}.

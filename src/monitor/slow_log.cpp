@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bson/elements.hpp"
+#include "monitor/command_structure.hpp"
 #include "monitor/current_ops.hpp"
 #include "monitor/reply_reading.hpp"
 #include "monitor/siphash.hpp"
@@ -152,6 +153,8 @@ std::optional<SlowOp> parse_slow_query_log_line(std::string_view line) {
     }
   }
   op.command = std::move(command);
+  op.structure_key =
+      command_structure_key(op.op, op.command, op.originating_command.is_null() ? nullptr : &op.originating_command);
   return op;
 }
 

@@ -42,6 +42,9 @@ struct SlowOp {
   nlohmann::ordered_json originating_command;  // cleaned; null when absent
   // Set by the sampler: logged only because a capture lowered the threshold.
   bool sampled = false;
+  // command_structure_key of the command, set when the line is read; not
+  // part of the record sent or stored.
+  std::optional<std::uint64_t> structure_key;
 };
 
 // {"t", "ns", "op", "durationMs", "planSummary", "docsExamined",

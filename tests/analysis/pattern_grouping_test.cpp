@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/query_shape.hpp"
+#include "monitor/command_structure.hpp"
+
 namespace mg::analysis {
 namespace {
 
@@ -197,6 +200,73 @@ TEST(PatternGrouping, ClientHost) {
       {"10.1.2.3:51544", "10.1.2.3"}, {"[::1]:27017", "::1"}, {"[::1", "::1"},   {"fe80::1", "fe80::1"},
       {"app-server", "app-server"},   {":27017", ""},         {"host:", "host"}, {"host:12a", "host:12a"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(client_host(in), out) << in;
+}
+
+// Commands that differ only in what a shape replaces share a structure key;
+// commands whose shapes differ never do. Either way the key and the shape
+// agree, which is what lets grouping build one shape per key.
+TEST(PatternGrouping, StructureKeysFollowShapes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {R"({"find":"c","filter":{"a":1,"b":"x"}})", R"({"find":"c","filter":{"a":7,"b":"x"}})", true},
+      {R"({"find":"c","filter":{"a":{"$gt":1}}})", R"({"find":"c","filter":{"a":{"$gt":99}}})", true},
+      {R"({"find":"c","filter":{"a":{"$in":[1,2]}}})", R"({"find":"c","filter":{"a":{"$in":[5,6]}}})", true},
+      // Lists of other lengths may share a shape; the key keeps them apart,
+      // which costs one more shape and never a wrong group.
+      {R"({"find":"c","filter":{"a":{"$in":[1,2]}}})", R"({"find":"c","filter":{"a":{"$in":[5,6,7]}}})", false},
+      {R"({"find":"c","filter":{"a":{"$type":2}}})", R"({"find":"c","filter":{"a":{"$type":3}}})", false},
+      {R"({"find":"c","sort":{"a":1}})", R"({"find":"c","sort":{"a":-1}})", false},
+      {R"({"find":"c","projection":{"a":0}})", R"({"find":"c","projection":{"a":1}})", false},
+      {R"({"find":"c","filter":{"a":{"$exists":0}}})", R"({"find":"c","filter":{"a":{"$exists":1}}})", false},
+      {R"({"find":"c","limit":0})", R"({"find":"c","limit":5})", false},
+      {R"({"find":"c","filter":{"a":{"$regex":"x","$options":"i"}}})",
+       R"({"find":"c","filter":{"a":{"$regex":"x","$options":"m"}}})", false},
+      {R"({"find":"c","filter":{"a":1}})", R"({"find":"d","filter":{"a":1}})", false},
+      {R"({"find":"c","filter":{"n":{"$numberLong":"5"}}})", R"({"find":"c","filter":{"n":{"$numberLong":"x"}}})",
+       false},
+      {R"({"find":"c","filter":{"a":1}})", R"({"find":"c","filter":{"a":1.5}})", false},
+  };
+  for (const Case& c : cases) {
+    const Json a = Json::parse(c.a);
+    const Json b = Json::parse(c.b);
+    const auto key_a = monitor::command_structure_key("find", a, nullptr);
+    const auto key_b = monitor::command_structure_key("find", b, nullptr);
+    ASSERT_TRUE(key_a && key_b) << c.a;
+    EXPECT_EQ(*key_a == *key_b, c.same) << c.a << " / " << c.b;
+    if (*key_a == *key_b) {
+      auto shape_a = command_shape("find", a, nullptr);
+      auto shape_b = command_shape("find", b, nullptr);
+      ASSERT_TRUE(shape_a && shape_b) << c.a;
+      EXPECT_EQ(shape_a->shape, shape_b->shape) << c.a;
+    }
+  }
+
+  // Grouping with the keys the reader sets gives the patterns it gives
+  // without them.
+  std::vector<ObservedOp> keyed;
+  std::vector<ObservedOp> unkeyed;
+  for (const Case& c : cases) {
+    for (const char* text : {c.a, c.b}) {
+      ObservedOp o;
+      o.op.op = "find";
+      o.op.ns = "db.c";
+      o.op.command = Json::parse(text);
+      o.op.duration_ms = 5;
+      unkeyed.push_back(o);
+      o.op.structure_key = monitor::command_structure_key("find", o.op.command, nullptr);
+      keyed.push_back(std::move(o));
+    }
+  }
+  std::vector<std::string> shapes_keyed;
+  std::vector<std::string> shapes_unkeyed;
+  for (const QueryPattern& p : group_query_patterns(keyed)) shapes_keyed.push_back(p.id + " " + p.shape);
+  for (const QueryPattern& p : group_query_patterns(unkeyed)) shapes_unkeyed.push_back(p.id + " " + p.shape);
+  EXPECT_EQ(shapes_keyed, shapes_unkeyed);
+  EXPECT_FALSE(shapes_keyed.empty());
 }
 
 }  // namespace

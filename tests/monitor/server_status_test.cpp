@@ -118,8 +118,60 @@ TEST(PerfSample, RatesGaugesCacheAndLatenciesOfTwoRecordedReadings) {
                                             "activeWriters",
                                             "readLatency",
                                             "writeLatency",
-                                            "commandLatency"}));
+                                            "commandLatency",
+                                            "unreported"}));
   EXPECT_EQ(json["insert"].dump(), "20.0");
+  EXPECT_EQ(json["unreported"], Json::array());
+}
+
+// A server (or a user) without a section gives 0 for its figures, as the
+// sample's numbers must; the sample says which of them were not reported.
+TEST(PerfSample, SaysWhichFiguresTheServerDidNotReport) {
+  const ServerStatusReading full = read_server_status(fixture("server_status_standalone_1.json"), 1000);
+  const ServerStatusReading bare = read_server_status(ejson(R"({"host": "h", "connections": {"current": 3}})"), 2000);
+  struct Case {
+    const char* name;
+    const ServerStatusReading& previous;
+    const ServerStatusReading& current;
+    Json unreported;
+  };
+  const Json all_but_connections = {"insert",
+                                    "query",
+                                    "update",
+                                    "delete",
+                                    "getmore",
+                                    "command",
+                                    "activeConnections",
+                                    "netIn",
+                                    "netOut",
+                                    "resident",
+                                    "virtual",
+                                    "cache",
+                                    "dirty",
+                                    "queuedReaders",
+                                    "queuedWriters",
+                                    "activeReaders",
+                                    "activeWriters",
+                                    "readLatency",
+                                    "writeLatency",
+                                    "commandLatency"};
+  const Case cases[] = {
+      {"everything reported", full, full, Json::array()},
+      {"a bare server", bare, bare, all_but_connections},
+      // Rates need the counter in both readings; gauges only now.
+      {"bare before, full now",
+       bare,
+       full,
+       {"insert", "query", "update", "delete", "getmore", "command", "netIn", "netOut", "readLatency", "writeLatency",
+        "commandLatency"}},
+  };
+  for (const Case& c : cases) {
+    const PerfSample s = compute_perf_sample(c.current, c.previous);
+    EXPECT_EQ(to_json(s)["unreported"], c.unreported) << c.name;
+  }
+  const PerfSample s = compute_perf_sample(bare, bare);
+  EXPECT_DOUBLE_EQ(s.connections, 3);
+  EXPECT_DOUBLE_EQ(s.insert, 0);
 }
 
 ServerStatusReading reading(std::int64_t ms, double inserts, double read_latency, double read_ops) {

@@ -38,6 +38,8 @@ export interface PerfSample {
   readLatency: number;
   writeLatency: number;
   commandLatency: number;
+  /** The figures the server did not report (their number is 0); absent from older records. */
+  unreported?: string[];
 }
 
 export interface HotCollection {

@@ -54,6 +54,18 @@ describe("query pattern view", () => {
     expect(fake.callsOf("query_patterns")).toHaveLength(3);
   });
 
+  it("keeps one report in flight while the servers are slow to answer", async () => {
+    vi.useFakeTimers();
+    const { fake } = setUp(
+      () => new Promise<PatternsReport>((resolve) => setTimeout(() => resolve(report([])), POLL_MS * 3.5)) as never,
+    );
+    await act(async () => vi.advanceTimersByTimeAsync(POLL_MS * 3));
+    expect(fake.callsOf("query_patterns")).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTimeAsync(POLL_MS));
+    await act(async () => vi.advanceTimersByTimeAsync(POLL_MS));
+    expect(fake.callsOf("query_patterns")).toHaveLength(2);
+  });
+
   it("shows sources, cards and the listed patterns, filtered and opened", async () => {
     const multi = pattern("m", {
       dbCount: 2,

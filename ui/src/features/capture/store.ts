@@ -48,6 +48,7 @@ export interface PatternsState {
 export type PatternsStore = StoreApi<PatternsState>;
 
 export function createPatternsStore(api: PatternsApi, connId: string, now: () => number = Date.now): PatternsStore {
+  let inFlight: Promise<void> | null = null;
   return createStore<PatternsState>((set, get) => ({
     patterns: [],
     servers: [],
@@ -68,13 +69,22 @@ export function createPatternsStore(api: PatternsApi, connId: string, now: () =>
       set({ expanded });
     },
     tickClock: () => set({ clock: now() }),
-    refresh: async () => {
-      try {
-        const report = await api.report();
-        set({ patterns: report.patterns, servers: report.servers, error: null, clock: now() });
-      } catch (failure) {
-        set({ error: failureText(failure) });
-      }
+    refresh: () => {
+      // One report in flight at a time: against a slow or unreachable
+      // server a report takes longer than the polling interval, and the
+      // polls that fall due meanwhile are dropped rather than queued.
+      if (inFlight) return inFlight;
+      inFlight = (async () => {
+        try {
+          const report = await api.report();
+          set({ patterns: report.patterns, servers: report.servers, error: null, clock: now() });
+        } catch (failure) {
+          set({ error: failureText(failure) });
+        } finally {
+          inFlight = null;
+        }
+      })();
+      return inFlight;
     },
     startCapture: async () => {
       const { seconds, sampleRate } = captureParams(get().duration, get().rate);

@@ -10,13 +10,13 @@ import type uPlot from "uplot";
 
 import { currentLocale, useLang, useTranslator } from "../../i18n";
 import { NO_VALUE } from "../../lib/format";
-import { type ChartSpec, yLabels, yRange } from "./charts";
+import { type ChartSpec, timeLabels, xRange, yLabels, yRange } from "./charts";
 import { perfMessages } from "./messages";
 
 const AXIS = { stroke: "#7f8c99", font: "10px Inter, Segoe UI, sans-serif" };
 const GRID = { stroke: "#263240", width: 1 };
 
-export function PerfChart({ spec, data }: { spec: ChartSpec; data: number[][] }) {
+export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | null)[][] }) {
   const t = useTranslator(perfMessages);
   const box = useRef<HTMLDivElement>(null);
   const plot = useRef<uPlot | null>(null);
@@ -30,15 +30,16 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: number[][] })
     const locale = currentLocale();
     const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
     const format = spec.format(locale);
+    const axisTimes = timeLabels(locale);
     const fmt = (v: number | null | undefined) => (typeof v === "number" && Number.isFinite(v) ? format(v) : NO_VALUE);
     const opts: uPlot.Options = {
       width: Math.max(100, el.clientWidth),
       height: 180,
       cursor: { drag: { x: false, y: false } },
       legend: { show: true, live: true },
-      scales: { x: { time: true }, y: { range: (u) => yRange(u.data) } },
+      scales: { x: { time: true, range: (_u, min, max) => xRange(min, max) }, y: { range: (u) => yRange(u.data) } },
       axes: [
-        { ...AXIS, grid: GRID, ticks: GRID, space: 60 },
+        { ...AXIS, grid: GRID, ticks: GRID, space: 60, values: (_u, vals) => axisTimes(vals) },
         { ...AXIS, grid: GRID, ticks: GRID, size: 60, values: (u, vals) => yLabels(u.data, vals, fmt) },
       ],
       series: [

@@ -146,8 +146,12 @@ export function SlowPane({ store, api, connId }: PaneProps) {
     if (value === null) return;
     try {
       const prev = await api.setSlowMs(connId, value);
+      store.getState().set({ appliedSlowMs: String(value) });
       toast("success", t("perf.slowms.changed", { prev: prev ?? "?", ms: value }));
     } catch (failure) {
+      // Refused (a capture runs, or the server said no): the server keeps its
+      // threshold, and so does the field.
+      store.getState().set({ slowMs: store.getState().appliedSlowMs });
       toast("error", failureText(failure));
     }
   }
@@ -166,7 +170,7 @@ export function SlowPane({ store, api, connId }: PaneProps) {
         </div>
         <div className="perf-slow-tools">
           <input
-            className="input"
+            className="field"
             value={filter}
             placeholder={t("perf.slow.filter")}
             aria-label={t("perf.slow.filter")}
@@ -175,7 +179,7 @@ export function SlowPane({ store, api, connId }: PaneProps) {
           <label className="perf-slowms">
             <span>slowms</span>
             <input
-              className="input"
+              className="field"
               inputMode="numeric"
               value={slowMs}
               onChange={(event) => store.getState().set({ slowMs: digitsOnly(event.target.value) })}

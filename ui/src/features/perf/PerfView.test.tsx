@@ -18,7 +18,7 @@ vi.mock("../query/monaco", () => ({
 }));
 // The charts draw on a canvas, which jsdom has not; the view's data flow is what is tested here.
 vi.mock("./PerfChart", () => ({
-  PerfChart: ({ spec, data }: { spec: { id: string }; data: number[][] }) => (
+  PerfChart: ({ spec, data }: { spec: { id: string }; data: (number | null)[][] }) => (
     <div data-testid={`perf-chart-${spec.id}`} data-points={data[0]?.length ?? 0} />
   ),
 }));
@@ -129,6 +129,22 @@ describe("performance view", () => {
     expect(fake.listenerCount("perf-tick")).toBe(0);
   });
 
+  it("shows a dash, not a zero, for what the server did not report", async () => {
+    const { fake } = setUp();
+    await vi.waitFor(() => expect(fake.listenerCount("perf-tick")).toBe(1));
+    const bare = {
+      ...sample(2),
+      unreported: ["insert", "query", "update", "delete", "getmore", "command", "netIn", "cache", "activeConnections"],
+    };
+    act(() => fake.emit("perf-tick", tick({ sample: bare })));
+    const card = (label: string) => screen.getByText(label).parentElement;
+    expect(card("Operations/s")).toHaveTextContent("—");
+    expect(card("Network in")).toHaveTextContent("—");
+    expect(card("Network in")).not.toHaveTextContent("B/s");
+    expect(card("WiredTiger cache")).toHaveTextContent("—");
+    expect(card("Network out")).toHaveTextContent("KB/s");
+  });
+
   it("renders nothing new while paused and everything on resume", async () => {
     const { fake } = setUp();
     await vi.waitFor(() => expect(fake.listenerCount("perf-tick")).toBe(1));
@@ -189,6 +205,15 @@ describe("performance view", () => {
     await user.type(field, "2x5{Enter}");
     expect(await screen.findByText("slowms changed from 100 to 25 ms")).toBeInTheDocument();
     expect(fake.callsOf("set_slow_ms")).toEqual([{ connId: "c1", slowMs: 25 }]);
+
+    // A refusal puts the server's threshold back in the field.
+    fake.on("set_slow_ms", () => {
+      throw { code: "patterns.captureActive", params: {}, detail: null };
+    });
+    await user.clear(field);
+    await user.type(field, "7{Enter}");
+    await vi.waitFor(() => expect(screen.getByDisplayValue("25")).toBe(field));
+    expect(field).toHaveClass("field");
 
     await user.click(screen.getByRole("button", { name: "Clear" }));
     expect(screen.queryByTestId("perf-slow")).toBeNull();

@@ -12,7 +12,7 @@ import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
 import { failureText, useTranslator } from "../../i18n";
-import { formatBytes, formatNumber, formatSeconds } from "../../lib/format";
+import { formatBytes, formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
 import { type Tab, useAppStore } from "../../state/app";
 import { AnalysisDialog } from "../analysis/AnalysisDialog";
 import { analysisMessages } from "../analysis/messages";
@@ -20,9 +20,9 @@ import { captureMessages } from "../capture/messages";
 import { PatternsView } from "../capture/PatternsView";
 import { usePublish } from "../context/ScreenTracker";
 import { type PerfApi, perfApi } from "./api";
-import { CHARTS, columns } from "./charts";
+import { CHARTS, columns, figure, figureSum } from "./charts";
 import { perfMessages } from "./messages";
-import { onChain, summary } from "./model";
+import { hotNote, onChain, summary } from "./model";
 import { PerfChart } from "./PerfChart";
 import { DetailModal, OpsPane, SlowPane } from "./PerfPanes";
 import { createPerfStore, type Interval, type PerfStore, type SubView, usePerf } from "./store";
@@ -168,6 +168,10 @@ export function PerfView({ tab, active, api = perfApi }: { tab: Tab; active: boo
   );
 }
 
+/** Bytes per second, "—" for a figure not reported. */
+const perSecond = (bytes: number | null) => (bytes === null ? NO_VALUE : `${formatBytes(bytes)}/s`);
+const mebibytes = (value: number | null) => (value === null ? null : value * 1048576);
+
 function Metrics({ store }: { store: PerfStore }) {
   const t = useTranslator(perfMessages);
   const { shown, samples } = usePerf(store, (s) => s.view);
@@ -175,24 +179,24 @@ function Metrics({ store }: { store: PerfStore }) {
   const data = useMemo(() => CHARTS.map((spec) => columns(spec, samples)), [samples]);
   const cacheMax = shown.header?.cacheMaxBytes ?? 0;
   return (
-    <>
+    <div className={shown.stale ? "perf-metrics perf-stale" : "perf-metrics"} data-testid="perf-metrics">
       {last && (
         <div className="perf-cards">
           <Card
             label={t("perf.kpi.ops")}
-            value={formatNumber(last.insert + last.query + last.update + last.delete + last.getmore + last.command, 1)}
+            value={formatNumber(figureSum(last, ["insert", "query", "update", "delete", "getmore", "command"]), 1)}
           />
           <Card
             label={t("perf.kpi.connections")}
-            value={formatNumber(last.connections)}
-            sub={t("perf.kpi.activeConnections", { count: formatNumber(last.activeConnections) })}
+            value={formatNumber(figure(last, "connections"))}
+            sub={t("perf.kpi.activeConnections", { count: formatNumber(figure(last, "activeConnections")) })}
           />
-          <Card label={t("perf.kpi.netIn")} value={`${formatBytes(last.netIn)}/s`} />
-          <Card label={t("perf.kpi.netOut")} value={`${formatBytes(last.netOut)}/s`} />
-          <Card label={t("perf.kpi.resident")} value={formatBytes(last.resident * 1048576)} />
+          <Card label={t("perf.kpi.netIn")} value={perSecond(figure(last, "netIn"))} />
+          <Card label={t("perf.kpi.netOut")} value={perSecond(figure(last, "netOut"))} />
+          <Card label={t("perf.kpi.resident")} value={formatBytes(mebibytes(figure(last, "resident")))} />
           <Card
             label={t("perf.kpi.cache")}
-            value={formatBytes(last.cache * 1048576)}
+            value={formatBytes(mebibytes(figure(last, "cache")))}
             sub={cacheMax ? t("perf.kpi.cacheOf", { max: formatBytes(cacheMax) }) : undefined}
           />
         </div>
@@ -208,7 +212,7 @@ function Metrics({ store }: { store: PerfStore }) {
       <section className="perf-hot">
         <h3>{t("perf.hot.title")}</h3>
         {shown.hot.length === 0 ? (
-          <p className="muted">{t("perf.hot.empty")}</p>
+          <p className="muted">{t(hotNote(shown))}</p>
         ) : (
           <table className="perf-table" data-testid="perf-hot">
             <thead>
@@ -237,7 +241,7 @@ function Metrics({ store }: { store: PerfStore }) {
           </table>
         )}
       </section>
-    </>
+    </div>
   );
 }
 

@@ -7,7 +7,7 @@ import type { perfMessages } from "./messages";
 type PerfKey = KeyOf<typeof perfMessages>;
 
 export interface Series {
-  field: keyof PerfSample;
+  field: Exclude<keyof PerfSample, "t" | "unreported">;
   /** A message key, or the literal label when `literal` is set. */
   label: string;
   literal?: boolean;
@@ -32,7 +32,7 @@ const upTo = (digits: number) => (locale: string) => {
   return (value: number) => number.format(value);
 };
 const one = upTo(1);
-const lit = (field: keyof PerfSample, color: string): Series => ({ field, label: field, literal: true, color });
+const lit = (field: Series["field"], color: string): Series => ({ field, label: field, literal: true, color });
 
 export const CHARTS: ChartSpec[] = [
   {
@@ -100,26 +100,33 @@ export const CHARTS: ChartSpec[] = [
   },
 ];
 
-/** The column set of a chart: the times, then one column per series. */
-export function columns(spec: ChartSpec, samples: readonly PerfSample[]): number[][] {
-  return [samples.map((s) => s.t), ...spec.series.map((series) => samples.map((s) => s[series.field] as number))];
+type Figure = Exclude<keyof PerfSample, "t" | "unreported">;
+
+/** A figure of a sample, or null when the server did not report it (its 0 measures nothing). */
+export function figure(sample: PerfSample, field: Figure): number | null {
+  return sample.unreported?.includes(field) ? null : sample[field];
+}
+
+/** The sum of some figures of a sample: of those reported, null when none is. */
+export function figureSum(sample: PerfSample, fields: readonly Figure[]): number | null {
+  let sum: number | null = null;
+  for (const field of fields) {
+    const value = figure(sample, field);
+    if (value !== null) sum = (sum ?? 0) + value;
+  }
+  return sum;
 }
 
 /**
- * The labels of the vertical axis: none before the first sample, when the
- * range is only a placeholder.
+ * The column set of a chart: the times, then one column per series; a figure
+ * the server did not report is a gap, not a line at zero.
  */
-export function yLabels(
-  data: readonly ArrayLike<unknown>[],
-  ticks: readonly number[],
-  fmt: (v: number) => string,
-): string[] {
-  const sampled = (data[0]?.length ?? 0) > 0;
-  return ticks.map((v) => (sampled ? fmt(v) : ""));
+export function columns(spec: ChartSpec, samples: readonly PerfSample[]): (number | null)[][] {
+  return [samples.map((s) => s.t), ...spec.series.map((series) => samples.map((s) => figure(s, series.field)))];
 }
 
-/** The vertical range: 0 to 1.1 times the largest value, or 0 to 1. */
-export function yRange(data: readonly ArrayLike<number | null | undefined>[]): [number, number] {
+/** The largest finite value of the series columns (all but the first), 0 when none is positive. */
+function largest(data: readonly ArrayLike<number | null | undefined | unknown>[]): number {
   let max = 0;
   for (let i = 1; i < data.length; i++) {
     const column = data[i] ?? [];
@@ -128,5 +135,61 @@ export function yRange(data: readonly ArrayLike<number | null | undefined>[]): [
       if (typeof v === "number" && Number.isFinite(v) && v > max) max = v;
     }
   }
+  return max;
+}
+
+/**
+ * The labels of the vertical axis: none before the first sample, when the
+ * range is only a placeholder; only the zero line while every value is zero
+ * (the other ticks of the placeholder range measure nothing); and a label
+ * that reads as its lower neighbour (a format's rounding) is left out.
+ */
+export function yLabels(
+  data: readonly ArrayLike<unknown>[],
+  ticks: readonly number[],
+  fmt: (v: number) => string,
+): string[] {
+  const sampled = (data[0]?.length ?? 0) > 0;
+  if (!sampled) return ticks.map(() => "");
+  const flat = largest(data) === 0;
+  let previous: string | null = null;
+  return ticks.map((v) => {
+    if (flat && v !== 0) return "";
+    const text = fmt(v);
+    if (text === previous) return "";
+    previous = text;
+    return text;
+  });
+}
+
+/** Seconds of time the horizontal axis shows around a single sample. */
+export const SINGLE_SAMPLE_SPAN = 60;
+
+/**
+ * The horizontal range: the samples' own span, or, while there is one
+ * sample only (or none), a minute ending at it — never the years a scale
+ * makes of an empty span.
+ */
+export function xRange(min: number | null, max: number | null): [number, number] {
+  if (typeof min !== "number" || typeof max !== "number" || !Number.isFinite(min) || !Number.isFinite(max)) {
+    const now = Date.now() / 1000;
+    return [now - SINGLE_SAMPLE_SPAN, now];
+  }
+  if (max - min <= 0) return [max - SINGLE_SAMPLE_SPAN, max];
+  return [min, max];
+}
+
+/**
+ * The time labels of the horizontal axis in the interface's language:
+ * hours, minutes and seconds of the local time.
+ */
+export function timeLabels(locale: string): (seconds: readonly number[]) => string[] {
+  const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  return (seconds) => seconds.map((s) => (Number.isFinite(s) ? time.format(new Date(s * 1000)) : ""));
+}
+
+/** The vertical range: 0 to 1.1 times the largest value, or 0 to 1. */
+export function yRange(data: readonly ArrayLike<number | null | undefined>[]): [number, number] {
+  const max = largest(data);
   return max > 0 ? [0, max * 1.1] : [0, 1];
 }

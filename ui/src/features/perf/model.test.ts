@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
 
 import type { PerfSample, PerfTick, SlowOp } from "../../api";
-import { CHARTS, columns, yLabels, yRange } from "./charts";
+import { CHARTS, columns, figureSum, SINGLE_SAMPLE_SPAN, timeLabels, xRange, yLabels, yRange } from "./charts";
 import {
   digitsOnly,
   EMPTY,
   filterSlow,
+  hotNote,
   mergeSnapshot,
   mergeTick,
   onChain,
@@ -71,6 +72,57 @@ describe("merging snapshots", () => {
   });
 });
 
+describe("the busiest-collections note", () => {
+  const header = (process: string) =>
+    ({
+      timestampMs: 0,
+      host: "h",
+      version: "7.0",
+      process,
+      uptimeSecs: 1,
+      setName: null,
+      isPrimary: null,
+      cacheMaxBytes: null,
+    }) as const;
+  it.each([
+    ["a first tick", "mongod", [null], "perf.hot.empty"],
+    ["top answered, nothing busy", "mongod", [null, []], "perf.hot.empty"],
+    ["a standalone without top", "mongod", [null, null], "perf.hot.unavailable"],
+    ["a router", "mongos", [null, null, null], "perf.hot.empty"],
+  ] as const)("%s", (_name, process, hots, expected) => {
+    let state = EMPTY;
+    for (const hot of hots)
+      state = mergeTick(state, tick({ header: header(process), hot: hot === null ? null : [...hot] }));
+    expect(hotNote(state.shown)).toBe(expected);
+  });
+});
+
+describe("a server that stops answering", () => {
+  const failed = tick({ sample: null, header: null, error: { code: "conn.notConnected", params: {}, detail: null } });
+
+  it("marks the figures stale at the first failed tick and breaks the lines once", () => {
+    let state = mergeTick(EMPTY, tick({ sample: sample(1) }));
+    state = mergeTick(state, failed, 2);
+    expect(state.shown.stale).toBe(true);
+    expect(state.shown.last?.t).toBe(1);
+    expect(state.samples).toHaveLength(2);
+    expect(state.samples[1]?.t).toBe(2);
+    expect(columns(CHARTS[0]!, state.samples)[1]).toEqual([1, null]);
+    state = mergeTick(state, failed, 3);
+    expect(state.samples).toHaveLength(2);
+    state = mergeTick(state, tick({ sample: sample(4) }));
+    expect(state.shown.stale).toBe(false);
+    expect(state.shown.error).toBeNull();
+    expect(state.samples.map((s) => s.t)).toEqual([1, 2, 4]);
+  });
+
+  it("has no line to break before the first sample", () => {
+    const state = mergeTick(EMPTY, failed, 2);
+    expect(state.shown.stale).toBe(true);
+    expect(state.samples).toHaveLength(0);
+  });
+});
+
 describe("slow-operation tools", () => {
   it.each([
     ["", ["a.orders", "b.users"]],
@@ -79,8 +131,13 @@ describe("slow-operation tools", () => {
     ["inventory", []],
     ["orders", ["a.orders"]],
     ["collscan", ["b.users"]],
+    ["billing-api", ["b.users"]],
+    ["10.0.0.7", ["a.orders"]],
   ])("filter %j", (filter, expected) => {
-    const list = [slowOp("a.orders"), slowOp("b.users", { planSummary: "COLLSCAN" })];
+    const list = [
+      slowOp("a.orders", { appName: "", client: "10.0.0.7:51000" }),
+      slowOp("b.users", { planSummary: "COLLSCAN", appName: "billing-api", client: "10.0.0.8:5000" }),
+    ];
     expect(filterSlow(list, filter).map((o) => o.ns)).toEqual(expected);
   });
 
@@ -102,10 +159,68 @@ describe("charts", () => {
     expect(yRange([[1], [0], [-3]])).toEqual([0, 1]);
   });
 
+  it("leave a gap, not a zero line, for a figure the server did not report", () => {
+    const ops = CHARTS[0]!;
+    const bare = { ...sample(2), unreported: ["insert", "query"] } as PerfSample;
+    const data = columns(ops, [sample(1), bare]);
+    expect(data[1]).toEqual([1, null]);
+    expect(data[2]).toEqual([1, null]);
+    expect(data[3]).toEqual([0, 0]);
+    expect(figureSum(bare, ["insert", "query"])).toBeNull();
+    expect(figureSum(bare, ["insert", "command"])).toBe(2);
+  });
+
   it("label their vertical axis only once a sample is drawn", () => {
     const fmt = (v: number) => `${v} B/s`;
     expect(yLabels([[], []], [0, 0.5, 1], fmt)).toEqual(["", "", ""]);
     expect(yLabels([[7], [3]], [0, 2], fmt)).toEqual(["0 B/s", "2 B/s"]);
+  });
+
+  it("label an all-zero chart at zero only, and never the same text twice", () => {
+    const network = CHARTS.find((c) => c.id === "network")!.format("en");
+    const cases: [string, number[][], number[], string[]][] = [
+      [
+        "all zero",
+        [
+          [1, 2],
+          [0, 0],
+          [0, 0],
+        ],
+        [0, 0.5, 1],
+        ["0 B/s", "", ""],
+      ],
+      ["rounded alike", [[1], [3]], [0, 0.4, 0.6, 1, 2, 3], ["0 B/s", "", "1 B/s", "", "2 B/s", "3 B/s"]],
+    ];
+    for (const [name, data, ticks, expected] of cases) {
+      expect(
+        yLabels(data, ticks, network).map((l) => l.replace(/\s/g, " ")),
+        name,
+      ).toEqual(expected);
+    }
+  });
+
+  it("show a minute around a single sample, not the years of an empty span", () => {
+    expect(xRange(1000, 1000)).toEqual([1000 - SINGLE_SAMPLE_SPAN, 1000]);
+    expect(xRange(1000, 1300)).toEqual([1000, 1300]);
+    const [from, to] = xRange(null, null);
+    expect(to - from).toBe(SINGLE_SAMPLE_SPAN);
+  });
+
+  it("write the axis times in the interface's language", () => {
+    const at = new Date(2026, 11, 14, 19, 44, 5).getTime() / 1000;
+    const cases: [string, string][] = [
+      [
+        "es",
+        new Intl.DateTimeFormat("es", { hour: "2-digit", minute: "2-digit", second: "2-digit" }).format(at * 1000),
+      ],
+      [
+        "en",
+        new Intl.DateTimeFormat("en", { hour: "2-digit", minute: "2-digit", second: "2-digit" }).format(at * 1000),
+      ],
+    ];
+    for (const [locale, expected] of cases) expect(timeLabels(locale)([at]), locale).toEqual([expected]);
+    expect(timeLabels("es")([at])[0]).toContain("19:44:05");
+    expect(timeLabels("es")([at])[0]).not.toMatch(/pm|\//i);
   });
 
   it("make their value format once, not on every redraw", () => {

@@ -18,6 +18,10 @@ export interface Shown {
   ops: CurrentOp[];
   slow: SlowOp[];
   error: string | null;
+  /** The last tick failed: the figures shown are the last known ones, no longer current. */
+  stale: boolean;
+  /** Ticks in a row without a busiest-collections reading (the first tick never has one). */
+  hotMissing: number;
 }
 
 export interface Merged {
@@ -27,7 +31,7 @@ export interface Merged {
 
 export const EMPTY: Merged = {
   samples: [],
-  shown: { header: null, last: null, hot: [], ops: [], slow: [], error: null },
+  shown: { header: null, last: null, hot: [], ops: [], slow: [], error: null, stale: false, hotMissing: 0 },
 };
 
 /** Applies the answer of a start; an empty snapshot changes nothing. */
@@ -45,14 +49,53 @@ export function mergeSnapshot(state: Merged, snap: PerfSnapshot): Merged {
   };
 }
 
-/** Applies one tick of the view's own connection. */
-export function mergeTick(state: Merged, tick: PerfTick): Merged {
+/** Every figure of a sample, as a gap sample lists them unreported. */
+const FIGURES: string[] = [
+  "insert",
+  "query",
+  "update",
+  "delete",
+  "getmore",
+  "command",
+  "connections",
+  "activeConnections",
+  "netIn",
+  "netOut",
+  "resident",
+  "virtual",
+  "cache",
+  "dirty",
+  "queuedReaders",
+  "queuedWriters",
+  "activeReaders",
+  "activeWriters",
+  "readLatency",
+  "writeLatency",
+  "commandLatency",
+];
+
+/** A point at `t` where the charts break their lines: the server did not answer. */
+export function gapSample(t: number): PerfSample {
+  const sample: Record<string, unknown> = { t, unreported: FIGURES };
+  for (const field of FIGURES) sample[field] = 0;
+  return sample as unknown as PerfSample;
+}
+
+/**
+ * Applies one tick of the view's own connection. A tick that read nothing of
+ * the server's status marks the figures stale at once and breaks the charts'
+ * lines once per outage.
+ */
+export function mergeTick(state: Merged, tick: PerfTick, now: number = Date.now() / 1000): Merged {
   let samples = state.samples;
+  const prev = state.shown;
+  const failed = tick.error !== null && tick.sample === null && tick.header === null;
   if (tick.sample) {
     samples = [...samples, tick.sample];
-    if (samples.length > SAMPLE_WINDOW) samples = samples.slice(samples.length - SAMPLE_WINDOW);
+  } else if (failed && !prev.stale && samples.length > 0) {
+    samples = [...samples, gapSample(Math.max(now, (samples.at(-1)?.t ?? 0) + 1e-3))];
   }
-  const prev = state.shown;
+  if (samples.length > SAMPLE_WINDOW) samples = samples.slice(samples.length - SAMPLE_WINDOW);
   return {
     samples,
     shown: {
@@ -62,15 +105,29 @@ export function mergeTick(state: Merged, tick: PerfTick): Merged {
       ops: tick.ops,
       slow: tick.slow.length > 0 ? [...tick.slow].reverse().concat(prev.slow).slice(0, SLOW_WINDOW) : prev.slow,
       error: tick.error ? failureText(tick.error) : null,
+      stale: failed ? true : tick.sample !== null || tick.header !== null ? false : prev.stale,
+      hotMissing: tick.hot === null ? prev.hotMissing + 1 : 0,
     },
   };
 }
 
-/** The slow operations whose namespace, operation or plan holds the filter text. */
+/**
+ * The note under an empty busiest-collections list: the server's top command
+ * answered nothing busy, or it has not answered in two ticks in a row (which
+ * a router never does).
+ */
+export function hotNote(shown: Shown): "perf.hot.empty" | "perf.hot.unavailable" {
+  if (shown.hotMissing < 2 || shown.header?.process === "mongos") return "perf.hot.empty";
+  return "perf.hot.unavailable";
+}
+
+/** The slow operations whose namespace, operation, plan, application or client holds the filter text. */
 export function filterSlow(slow: SlowOp[], filter: string): SlowOp[] {
   if (filter.trim() === "") return slow;
   const needle = filter.toLowerCase();
-  return slow.filter((op) => `${op.ns} ${op.op} ${op.planSummary}`.toLowerCase().includes(needle));
+  return slow.filter((op) =>
+    `${op.ns} ${op.op} ${op.planSummary} ${op.appName} ${op.client}`.toLowerCase().includes(needle),
+  );
 }
 
 /** The slowms field keeps digits only. */

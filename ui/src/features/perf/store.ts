@@ -23,13 +23,20 @@ export interface PerfState {
   /** What is on screen, copied from the merged data on render. */
   view: Merged;
   slowMs: string;
+  /** The threshold the server was last known to have, to put back in the field after a refusal. */
+  appliedSlowMs: string;
   filter: string;
   sub: SubView;
   detail: Detail | null;
   /** The slow operation whose analysis is open. */
   analysed: SlowOp | null;
   set(
-    patch: Partial<Pick<PerfState, "interval" | "includeIdle" | "slowMs" | "filter" | "sub" | "detail" | "analysed">>,
+    patch: Partial<
+      Pick<
+        PerfState,
+        "interval" | "includeIdle" | "slowMs" | "appliedSlowMs" | "filter" | "sub" | "detail" | "analysed"
+      >
+    >,
   ): void;
   setPaused(paused: boolean): void;
   snapshot(snap: PerfSnapshot): void;
@@ -50,6 +57,7 @@ export function createPerfStore(connId: string): PerfStore {
     paused: false,
     view: EMPTY,
     slowMs: "",
+    appliedSlowMs: "",
     filter: "",
     sub: "metrics",
     detail: null,
@@ -60,7 +68,9 @@ export function createPerfStore(connId: string): PerfStore {
       if (!paused) get().render();
     },
     snapshot: (snap) => {
-      if (snap.slowMs !== null && snap.slowMs !== undefined) set({ slowMs: String(snap.slowMs) });
+      if (snap.slowMs !== null && snap.slowMs !== undefined) {
+        set({ slowMs: String(snap.slowMs), appliedSlowMs: String(snap.slowMs) });
+      }
       const next = mergeSnapshot(merged, snap);
       if (next === merged) return;
       merged = next;
