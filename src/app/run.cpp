@@ -40,6 +40,7 @@ struct Arguments {
   bool serve = false;
   bool smoke_test = false;
   bool print_surface = false;
+  bool automation = false;
   int port = 0;
 };
 
@@ -53,6 +54,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
       args.smoke_test = true;
     } else if (arg == "--print-surface") {
       args.print_surface = true;
+    } else if (arg == "--automation") {
+      args.automation = true;
     } else if (arg == "--port" && i + 1 < argc) {
       std::string_view value = argv[++i];
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), args.port);
@@ -63,7 +66,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (static_cast<int>(args.serve) + static_cast<int>(args.smoke_test) + static_cast<int>(args.print_surface) > 1) {
+  if (static_cast<int>(args.serve) + static_cast<int>(args.smoke_test) + static_cast<int>(args.print_surface) +
+          static_cast<int>(args.automation) >
+      1) {
     return std::nullopt;
   }
   return args;
@@ -154,7 +159,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
 int run(int argc, char** argv) {
   auto args = parse_arguments(argc, argv);
   if (!args) {
-    std::fprintf(stderr, "usage: mossgate [--serve [--port N] | --smoke-test | --print-surface]\n");
+    std::fprintf(stderr, "usage: mossgate [--serve [--port N] | --automation | --smoke-test | --print-surface]\n");
     return 2;
   }
 
@@ -187,6 +192,7 @@ int run(int argc, char** argv) {
   options.min_width = window.min_width;
   options.min_height = window.min_height;
   options.smoke_test = args->smoke_test;
+  options.automation = args->automation;
   options.expected_version = context.identity.version.text();
   const ipc::AppHandle app = dispatcher->app();
   int status = host::run_window(options, std::move(bridge), *context.assets, *states, [&]() -> Status {

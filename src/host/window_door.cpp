@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -314,6 +315,53 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   return FALSE;
 }
 
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The page's own right-click menus stay; WebKit's menu is shown only where
+// text is edited, and then only with the editing items (cut, copy, paste,
+// delete, select all). Its page items ("Back", "Reload" and the like) would
+// drop every open tab.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  std::vector<WebKitContextMenuItem*> kept;
+  for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    if (is_editing_action(webkit_context_menu_item_get_stock_action(item))) kept.push_back(item);
+  }
+  for (auto* item : kept) g_object_ref(item);
+  webkit_context_menu_remove_all(menu);
+  for (auto* item : kept) {
+    webkit_context_menu_append(menu, item);
+    g_object_unref(item);
+  }
+  return kept.empty() ? TRUE : FALSE;
+}
+
+// A WebDriver session (automation mode only) drives this window's own view.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Window*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "mossgate");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), w);
+}
+
 }  // namespace
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
@@ -361,13 +409,17 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "mossgate");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "mossgate");
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &w);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::mossgate", G_CALLBACK(on_script_message), &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "mossgate", nullptr);
 
-  w.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -376,6 +428,7 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   w.new_page();
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -38,6 +38,9 @@ struct WindowOptions {
   bool smoke_test = false;
   std::string expected_version;
   int smoke_timeout_ms = 60000;
+  // Driven by a WebDriver: the web context accepts an automation session and
+  // hands it this window's own view. Off unless asked for on the command line.
+  bool automation = false;
 };
 
 // The origin the interface is served from.

@@ -124,3 +124,35 @@ it("lists the languages in selector order with their labels and locales", () => 
     ["zh", "中文（简体）", "中文", "zh-CN"],
   ]);
 });
+
+describe("the navigator's locale as formatters read it", () => {
+  // Under a C or POSIX locale some engines report "C" as the page's language,
+  // which every Intl constructor rejects; the page's own locale replaces it.
+  it.each([
+    ["C", "en", "en-US"],
+    ["POSIX", "en", "en-US"],
+    ["C.UTF-8", "en", "en-US"],
+    ["c", "en", "en-US"],
+    ["not a tag!", "en", "en-US"],
+    ["", "en", "en-US"],
+    ["de-DE", "en", "en-US"],
+    ["pt_BR.UTF-8", "pt", "pt-BR"],
+    ["zh-CN", "zh", "zh-CN"],
+  ] as const)("%s starts in %s and reads %s", (tag, code, locale) => {
+    const prefs: { language: string; languages: string[] } = { language: tag, languages: [tag] };
+    const page = fakePage(null, prefs);
+    expect(startLanguage(page.env)).toBe(code);
+    expect(prefs.language).toBe(locale);
+    expect(prefs.languages).toEqual([locale]);
+    expect(() => new Intl.NumberFormat(prefs.language).format(1234.5)).not.toThrow();
+    expect(() => new Intl.DateTimeFormat(prefs.languages).format(0)).not.toThrow();
+  });
+
+  it("follows a change of the interface's language", () => {
+    const prefs = { language: "C", languages: ["C"] };
+    startLanguage(fakePage(null, prefs).env);
+    setLanguage("pt");
+    expect(prefs.language).toBe("pt-BR");
+    expect(prefs.languages).toEqual(["pt-BR"]);
+  });
+});

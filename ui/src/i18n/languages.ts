@@ -95,6 +95,7 @@ export function startLanguage(env?: LanguageEnvironment): LanguageCode {
   environment = env ?? pageEnvironment();
   current = chooseStartLanguage(environment);
   applyLangAttribute(environment, current);
+  pinNavigatorLocale(environment);
   return current;
 }
 
@@ -127,6 +128,31 @@ export function onLanguageChange(listener: () => void): () => void {
   return () => {
     listeners.delete(entry);
   };
+}
+
+/**
+ * Makes `navigator.language` and `navigator.languages` report the interface's
+ * locale from here on. Libraries that build number and date formatters from
+ * them (the chart library does, when it loads) then get a valid tag in the
+ * language the page is shown in, even where the engine hands on the system
+ * locale as it stands: "C" under a C or POSIX locale, which every `Intl`
+ * constructor rejects.
+ */
+function pinNavigatorLocale(env: LanguageEnvironment): void {
+  const target = env.navigator;
+  if (target === undefined) return;
+  let shown: readonly string[] = [];
+  const list = () => {
+    const locale = currentLocale();
+    if (shown[0] !== locale) shown = Object.freeze([locale]);
+    return shown;
+  };
+  try {
+    Object.defineProperty(target, "language", { configurable: true, get: () => currentLocale() });
+    Object.defineProperty(target, "languages", { configurable: true, get: list });
+  } catch {
+    // A navigator that cannot be changed keeps its own values.
+  }
 }
 
 function applyLangAttribute(env: LanguageEnvironment, code: LanguageCode): void {

@@ -1,0 +1,348 @@
+// A user's walk through every view of the interface, once, in the desktop
+// window (WebKitGTK through WebKitWebDriver) or, for comparison, in Chromium
+// over the loopback host. scripts/run-e2e-window starts it with the program
+// installed from its package, a throw-away data folder and keyring, and the
+// test server; the page's language follows the machine's locale.
+//
+// Every view keeps a screenshot in MOSSGATE_WALK_OUT; the walk fails on an
+// uncaught page error or unhandled rejection, on a blank chart and on text
+// cut by its box.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { By, Key, Session } from "./driver.mjs";
+import { startProvider, startStandin } from "./peers.mjs";
+import { loadTexts } from "./texts.mjs";
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the walk through scripts/run-e2e-window`);
+  return value;
+};
+
+const engine = process.env.MOSSGATE_WALK_ENGINE ?? "webkit";
+const testUri = env("MOSSGATE_TEST_URI");
+const DB = `walk_${Date.now().toString(36)}`;
+
+let s;
+let texts;
+let lang = "en";
+let errors = [];
+const peers = [];
+
+/** A text of the interface in the page's language. */
+const T = (dictionary, key, params = {}) => {
+  const text = texts[lang]?.[dictionary]?.[key] ?? texts.en[dictionary]?.[key];
+  if (text === undefined) throw new Error(`no text ${dictionary}/${key}`);
+  return text.replace(/\{(\w+)\}/g, (_, name) => String(params[name] ?? `{${name}}`));
+};
+
+const literal = (text) =>
+  text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`;
+/** A button (or a role=tab, menu item, option) whose text, title or label is `name`. */
+const control = (name, scope = "") =>
+  By.xpath(
+    `${scope}//*[self::button or @role='tab' or @role='menuitem' or @role='option' or @role='radio']` +
+      `[normalize-space(.)=${literal(name)} or @title=${literal(name)} or @aria-label=${literal(name)}]`,
+  );
+/** A tab of the shown pane whose text begins with `name` (a count may follow). */
+const tab = (name) =>
+  By.xpath(`//*[contains(@class,'tab-pane') and not(@hidden)]//*[@role='tab'][starts-with(normalize-space(.), ${literal(name)})]`);
+const PANE = ".tab-pane:not([hidden])";
+const inPane = (css) => `${PANE} ${css}`;
+const NAV = "[data-testid=navigator]";
+
+/** Seeds the walk's data through the page's own bridge. */
+async function call(cmd, args) {
+  const reply = await s.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const [cmd, args] = [arguments[0], arguments[1]];
+     const send = window.__mossgateBridge
+       ? window.__mossgateBridge.call(cmd, args).then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: String(e && e.message || e) }))
+       : window.webkit.messageHandlers.mossgate.postMessage({ cmd, args }).then((text) => JSON.parse(text));
+     send.then(done, (e) => done({ ok: false, error: String(e) }));`,
+    cmd,
+    args,
+  );
+  assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply.error)}`);
+  return reply.value;
+}
+
+async function seed() {
+  const { connId } = await call("connect", { uri: testUri, name: "seed" });
+  const orders = Array.from(
+    { length: 30 },
+    (_, i) => `{ n: ${i}, qty: ${i % 7}, item: "item ${i}", city: "${i % 2 ? "Rome" : "Lisboa"}" }`,
+  );
+  await call("insert_documents", { connId, db: DB, coll: "orders", documents: `[${orders.join(",")}]` });
+  await call("disconnect", { connId });
+  // The shell tab runs the mongosh that scripts/install-mongosh put in place.
+  await call("shell_find_mongosh", { customPath: env("MOSSGATE_MONGOSH") });
+}
+
+/** The documents of the walk's orders that match `filter`, through the bridge. */
+async function findDocs(filter) {
+  const [first] = await call("list_active_connections", {});
+  const answer = await call("find_documents", { connId: first.connId, db: DB, coll: "orders", query: { filter, limit: 100 } });
+  return answer.docs;
+}
+
+async function connect(uri) {
+  await s.fill("[data-testid=connect-screen] textarea", uri);
+  await s.click(control(T("connectMessages", "connect.connect")));
+  await s.find(`${NAV} .nav-conn-row`);
+}
+
+/** Opens a view from the hover buttons of the first connection row. */
+async function connectionButton(title) {
+  const button = control(title, `//*[@data-testid='navigator']`);
+  await s.waitFor(
+    async () => {
+      // The buttons show while the pointer is over the row: from elsewhere onto its head.
+      await s.hover(`${NAV} input`);
+      await s.hover(`${NAV} .nav-conn-head`);
+      await s.click(button, { timeout: 1_500 });
+      return true;
+    },
+    15_000,
+    `the connection's button ${title}`,
+  );
+}
+
+/** Types into the code editor in `box` (the editor closes brackets as it goes). */
+async function typeInEditor(box, text) {
+  await s.find(`${box}[data-ready=true] .monaco-editor`);
+  await s.click(`${box} .monaco-editor`);
+  await s.control("a");
+  await s.keys(Key.DELETE);
+  for (const ch of text) await s.keys(ch);
+  await s.keys(Key.ESCAPE);
+  await editorShows(box, text);
+}
+
+/** Waits until the code editor in `box` shows `text` (white space aside). */
+async function editorShows(box, text) {
+  const bare = (t) => t.replace(/[\s\u00a0]+/g, "");
+  let seen = "";
+  await s.waitFor(
+    async () => {
+      seen = await s.driver.executeScript(
+        "return document.querySelector(arguments[0])?.textContent ?? ''",
+        `${box} .view-lines`,
+      );
+      return bare(seen).includes(bare(text));
+    },
+    5_000,
+    `the editor to show ${text} (shows ${JSON.stringify(seen)})`,
+  );
+}
+
+// The walk's steps build on each other: after a failed one the rest are skipped.
+let failed = false;
+function step(name, body) {
+  test(name, async (t) => {
+    if (failed) return t.skip("an earlier step failed");
+    try {
+      await body(t);
+    } catch (failure) {
+      failed = true;
+      await s?.check(`failed-${name.replace(/\W+/g, "-")}`).catch(() => {});
+      throw failure;
+    }
+  });
+}
+
+before(async () => {
+  texts = await loadTexts();
+  s = await Session.open({
+    engine,
+    binary: process.env.MOSSGATE_WALK_BINARY ?? "/usr/bin/mossgate",
+    pageUrl: process.env.MOSSGATE_E2E_URL,
+    out: env("MOSSGATE_WALK_OUT"),
+  });
+  const tag = await s.driver.executeScript("return document.documentElement.lang");
+  lang = tag.split("-")[0];
+  await seed();
+});
+
+after(async () => {
+  for (const peer of peers) await peer.close();
+  if (s) {
+    s.saveTimings();
+    await s.close();
+  }
+  // A driver connection left half-open must not keep the walk from ending.
+  setTimeout(() => process.exit(), 2_000).unref();
+});
+
+step("connect and the navigator", async () => {
+  await s.check("connect");
+  await connect(testUri);
+  await s.click(`${NAV} [data-testid=db-${DB}] .nav-db-row`);
+  await s.find(`${NAV} [data-testid='coll-${DB}.orders']`);
+  await s.check("navigator");
+});
+
+step("documents with a typed filter, and an edited document", async () => {
+  await s.watch("documents");
+  await s.click(`${NAV} [data-testid='coll-${DB}.orders']`);
+  await s.drawn("documents", "documents");
+  await s.waitText(inPane("[data-testid=docs-range]"), /30/);
+  await typeInEditor(inPane("[data-testid=filter-editor]"), "{qty: {$gte: 5}}");
+  await s.keys(Key.ENTER);
+  await s.waitText(inPane("[data-testid=docs-range]"), /1–8 \D+ 8/);
+  await s.check("documents-filtered");
+
+  // Edit the first document: a field added in the document editor.
+  await s.hover(inPane("[data-testid=doc-card]"));
+  const firstCard = "(//*[contains(@class,'tab-pane') and not(@hidden)]//*[@data-testid='doc-card'])[1]";
+  await s.click(control(T("commonMessages", "common.edit"), firstCard));
+  const editor = "[data-testid=document-editor] [data-testid=document-text]";
+  await s.find(`${editor}[data-ready=true] .monaco-editor`);
+  await s.click(`${editor} .monaco-editor`);
+  await s.control(Key.END);
+  // The cursor stands after the closing brace; step inside it and add a field.
+  await s.keys(Key.ARROW_LEFT, ", walked: true");
+  await editorShows(editor, "walked: true");
+  await s.check("document-editor");
+  await s.click(control(T("docsMessages", "docs.editor.update"), "//*[@data-testid='document-editor']"));
+  await s.waitFor(async () => (await s.count("[data-testid=document-editor]")) === 0, 10_000, "the editor to close");
+  const [doc] = await findDocs("{walked: true}");
+  assert.equal(doc?.walked, true);
+});
+
+step("an aggregation with a stage preview", async () => {
+  await s.click(control(T("docsMessages", "coll.tab.aggregations"), `//*[contains(@class,'tab-pane') and not(@hidden)]`));
+  const view = inPane("[data-testid=aggregation-view]");
+  await typeInEditor(`${view} [data-testid=stage-editor-1]`, "{qty: {$gte: 1}}");
+  await s.waitText(`${view} [data-testid=stage-card] [data-testid=preview-count]`, /\d/, 15_000);
+  await s.check("aggregation");
+});
+
+step("schema and indexes", async () => {
+  const pane = `//*[contains(@class,'tab-pane') and not(@hidden)]`;
+  await s.click(control(T("docsMessages", "coll.tab.schema"), pane));
+  await s.watch("schema");
+  await s.click(control(T("schemaMessages", "schema.analyze"), pane));
+  await s.drawn("schema", "schema");
+  await s.check("schema");
+  await s.watch("indexes");
+  await s.click(control(T("docsMessages", "coll.tab.indexes"), pane));
+  await s.drawn("indexes", "indexes");
+  await s.check("indexes");
+});
+
+step("the shell with mongosh answering a command", async () => {
+  await s.watch("terminal");
+  await connectionButton(T("connectMessages", "sidebar.shell"));
+  await s.find(inPane("[data-testid=shell-view]"));
+  await s.drawn("terminal", "shell prompt", 60_000);
+  await s.click(inPane("[data-testid=shell-terminal]"));
+  await s.keys(`db.getSiblingDB("${DB}").orders.countDocuments()`, Key.ENTER);
+  await s.waitFor(
+    async () => /(^|\D)30(\D|$)/.test(await s.driver.executeScript("return document.querySelector(arguments[0])?.textContent", inPane(".xterm-rows"))),
+    30_000,
+    "mongosh to answer 30",
+  );
+  await s.check("shell");
+});
+
+step("the performance monitor draws its charts over the monitoring stand-in", async () => {
+  const standin = await startStandin("replica", testUri);
+  peers.push(standin);
+  await connectionButton(T("connectMessages", "sidebar.disconnect"));
+  await connect(standin.uri);
+  await s.watch("charts");
+  await connectionButton(T("connectMessages", "tab.performance"));
+  await s.find(inPane("[data-testid=perf-view]"));
+  await s.drawn("charts", "performance monitor");
+  await s.waitText(inPane("[data-testid=perf-samples]"), /\d/);
+  await s.check("performance");
+});
+
+step("the cluster view", async () => {
+  await s.watch("cluster");
+  await s.hover(`${NAV} .nav-conn-row`);
+  await s.click(`${NAV} .nav-conn-name`);
+  await s.find(inPane("[data-testid=cluster-view]"));
+  await s.drawn("cluster", "cluster");
+  await s.waitFor(async () => (await s.count(inPane("[data-testid=cluster-members] tbody tr"))) === 3, 15_000, "three members");
+  await s.check("cluster");
+});
+
+step("a slow-operation analysis", async () => {
+  const pane = `//*[contains(@class,'tab-pane') and not(@hidden)]`;
+  const perfTab = `//*[@data-testid='tab'][contains(normalize-space(.), ${literal(T("connectMessages", "tab.performance"))})]`;
+  await s.click(By.xpath(perfTab));
+  await s.find(inPane("[data-testid=perf-view]"));
+  await s.click(tab(T("analysisMessages", "tabs.slow")));
+  const analyze = control(T("analysisMessages", "slow.analyze"), `${pane}//*[@data-testid='perf-slow']`);
+  await s.click(analyze, { timeout: 20_000 });
+  await s.find("[data-testid=analysis-dialog] [data-testid=an-findings]", { timeout: 20_000 });
+  await s.check("analysis");
+  await s.keys(Key.ESCAPE);
+  await s.waitFor(async () => (await s.count("[data-testid=analysis-dialog]")) === 0, 5_000, "the analysis to close");
+});
+
+step("a pattern capture", async () => {
+  const pane = `//*[contains(@class,'tab-pane') and not(@hidden)]`;
+  await s.click(tab(T("captureMessages", "tab")));
+  const capture = inPane("[data-testid=pattern-capture]");
+  await s.waitText(inPane("[data-testid=pattern-sources]"), /\d/, 15_000);
+  await s.click(control(T("captureMessages", "capture.start"), `${pane}//*[@data-testid='pattern-capture']`));
+  await s.click(control(T("captureMessages", "capture.start"), "//*[@data-testid='confirm-dialog']"));
+  await s.waitText(capture, /\d+ s/, 10_000);
+  await s.check("patterns");
+});
+
+step("the copilot answers through a local model server with one approved tool call", async () => {
+  const QUESTION = "How many orders are there?";
+  const provider = await startProvider((body) => {
+    const users = body.messages.filter((m) => m.role === "user");
+    const last = users.at(-1)?.content ?? "";
+    if (last === "ping") return { text: "pong" };
+    const since = body.messages.slice(body.messages.lastIndexOf(users.at(-1)) + 1);
+    const results = since.filter((m) => m.role === "tool").length;
+    if (results === 0) return { tool: { name: "count", arguments: {} } };
+    return { text: "There are 30 orders." };
+  });
+  peers.push(provider);
+  await s.click(`${NAV} [data-testid=db-${DB}] .nav-db-row`);
+  await s.click(`${NAV} [data-testid='coll-${DB}.orders']`);
+  await s.control("i");
+  const panel = "[data-testid=copilot-panel]";
+  await s.click(control(T("copilotMessages", "copilot.settings"), "//*[@data-testid='copilot-panel']"));
+  const dialog = "[data-testid=ai-settings]";
+  await s.click(control("OpenAI", "//*[@data-testid='ai-settings']"));
+  const fields = async () => s.driver.findElements(By.css(`${dialog} .ai-section input.field-mono`));
+  const [model, base, key] = await fields();
+  for (const [field, text] of [[model, "gpt-walk"], [base, provider.baseUrl], [key, "sk-walk-key"]]) {
+    await field.clear();
+    await field.sendKeys(text);
+  }
+  await s.check("ai-settings");
+  await s.click(control(T("copilotMessages", "aiSettings.test"), "//*[@data-testid='ai-settings']"));
+  await s.waitText(`${dialog} [data-testid=ai-test-result]`, /pong/, 15_000);
+  await s.click(control(T("commonMessages", "common.save"), "//*[@data-testid='ai-settings']"));
+  const vault = "[data-testid=vault-dialog]";
+  const passwords = await s.driver.findElements(By.css(`${vault} input[type=password]`)).catch(() => []);
+  if (passwords.length === 0) await s.find(`${vault} input[type=password]`);
+  for (const field of await s.driver.findElements(By.css(`${vault} input[type=password]`))) await field.sendKeys("walk vault password");
+  await s.click(control(T("vaultMessages", "vault.create.action"), "//*[@data-testid='vault-dialog']"));
+  await s.waitFor(async () => (await s.count(vault)) === 0, 15_000, "the vault to be created");
+  await s.keys(Key.ESCAPE);
+  await s.waitFor(async () => (await s.count(dialog)) === 0, 5_000, "the settings to close");
+
+  await s.fill(`${panel} textarea`, QUESTION);
+  await s.keys(Key.ENTER);
+  await s.click(control(T("copilotMessages", "copilot.approve"), "//*[@data-testid='copilot-panel']"), { timeout: 20_000 });
+  await s.waitText(`${panel} [data-testid=copilot-reply]`, /There are 30 orders/, 20_000);
+  await s.check("copilot");
+  assert.ok(provider.requests.some((body) => body.messages.some((m) => m.role === "tool")));
+});
+
+test("nothing went wrong on the page", async () => {
+  errors = await s.pageErrors();
+  assert.deepEqual(errors, []);
+  assert.deepEqual(s.findings, []);
+});
