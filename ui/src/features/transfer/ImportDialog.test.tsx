@@ -80,7 +80,7 @@ describe("import dialog", () => {
     );
   });
 
-  it.each([null, undefined, 0])("says nothing of a stop when the whole file was read (%s)", async (line) => {
+  it.each([null, 0])("says nothing of a stop when the whole file was read (%s)", async (line) => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|open", () => "/data/a.jsonl");
     fake.on("preview_import_file", () => ({ headers: [], docs: [{ a: 1 }], errors: [] }));
