@@ -12,6 +12,9 @@ function(mossgate_test target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} mg_testing GTest::gtest GTest::gmock GTest::gtest_main)
   mossgate_warnings(${target})
+  # Test sources are compiled without optimisation: they are many, they run
+  # once, and the code they exercise comes optimised from the libraries.
+  target_compile_options(${target} PRIVATE -O0)
   set(labels unit)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
