@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -24,13 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/ai_state.hpp"
-#include "app/setup.hpp"
-#include "ipc/app_handle.hpp"
-#include "mcp/endpoint.hpp"
+#include "bench_endpoint.hpp"
 #include "net/raw_socket.hpp"
-#include "state/app_state.hpp"
-#include "vault/credential_store.hpp"
 
 namespace {
 
@@ -59,24 +53,10 @@ std::string request(int port, const std::string& token, const std::string& body)
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-  auto folder = std::filesystem::temp_directory_path() / ("mg-mcp-hostile-" + std::to_string(::getpid()));
-  mg::ipc::AppHandle app(std::make_shared<mg::ipc::StateRegistry>(), std::make_shared<mg::ipc::EventSink>());
-  app.states().manage(std::make_shared<mg::state::AppState>());
-  auto ready = mg::app::setup_states(
-      app.states(), mg::app::SetupInputs{folder, std::make_unique<mg::vault::MemoryCredentialStore>(), {64, 1, 1}});
-  if (!ready) {
-    std::fprintf(stderr, "setup failed: %s\n", ready.error().to_text().c_str());
-    return 1;
-  }
-  auto ai = app.state<mg::ai::AiState>();
-  ai->settings.with([](mg::ai::Settings& s) { s.approval = mg::ai::ApprovalMode::ask; });
-  auto endpoint = mg::mcp::Endpoint::start(app, 0);
-  if (!endpoint) {
-    std::fprintf(stderr, "the endpoint did not start: %s\n", endpoint.error().to_text().c_str());
-    return 1;
-  }
-  const int port = (*endpoint)->port();
-  const std::string token = mg::ai::settings_snapshot(*ai).mcp_token;
+  mg::bench::BenchEndpoint bench("mg-mcp-hostile");
+  bench.ai().settings.with([](mg::ai::Settings& s) { s.approval = mg::ai::ApprovalMode::ask; });
+  const int port = bench.port();
+  const std::string token = bench.token();
 
   {
     std::vector<RawSocket> held;
@@ -126,7 +106,5 @@ int main(int argc, char** argv) {
     std::printf("batch   request %zu bytes  status %d  answer %zu bytes  peak memory %.0f MiB before, %.0f MiB after\n",
                 batch.size(), mg::testing::status_of(raw), mg::testing::body_of(raw).size(), before, peak_mib());
   }
-  (*endpoint)->stop();
-  std::filesystem::remove_all(folder);
   return 0;
 }

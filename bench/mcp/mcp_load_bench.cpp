@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,13 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/ai_state.hpp"
-#include "app/setup.hpp"
-#include "ipc/app_handle.hpp"
-#include "mcp/endpoint.hpp"
+#include "bench_endpoint.hpp"
 #include "net/raw_socket.hpp"
-#include "state/app_state.hpp"
-#include "vault/credential_store.hpp"
 
 namespace {
 
@@ -58,22 +52,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto folder = std::filesystem::temp_directory_path() / ("mg-mcp-bench-" + std::to_string(::getpid()));
-  mg::ipc::AppHandle app(std::make_shared<mg::ipc::StateRegistry>(), std::make_shared<mg::ipc::EventSink>());
-  app.states().manage(std::make_shared<mg::state::AppState>());
-  auto ready = mg::app::setup_states(
-      app.states(), mg::app::SetupInputs{folder, std::make_unique<mg::vault::MemoryCredentialStore>(), {64, 1, 1}});
-  if (!ready) {
-    std::fprintf(stderr, "setup failed: %s\n", ready.error().to_text().c_str());
-    return 1;
-  }
-  auto endpoint = mg::mcp::Endpoint::start(app, 0);
-  if (!endpoint) {
-    std::fprintf(stderr, "the endpoint did not start: %s\n", endpoint.error().to_text().c_str());
-    return 1;
-  }
-  const int port = (*endpoint)->port();
-  const std::string token = mg::ai::settings_snapshot(*app.state<mg::ai::AiState>()).mcp_token;
+  mg::bench::BenchEndpoint bench("mg-mcp-bench");
+  const int port = bench.port();
+  const std::string token = bench.token();
   const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"
                            "\r\nAuthorization: Bearer " +
@@ -117,8 +98,6 @@ int main(int argc, char** argv) {
   for (int i = 0; i < clients; ++i) threads.emplace_back(client);
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  (*endpoint)->stop();
-  std::filesystem::remove_all(folder);
 
   auto& l = all.latencies_ms;
   std::sort(l.begin(), l.end());

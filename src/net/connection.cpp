@@ -86,7 +86,6 @@ void Connection::start() {
 
 void Connection::become_long_lived() {
   long_lived_ = true;
-  keep_alive_ = false;
   ++core_.long_lived_open;
 }
 
@@ -301,6 +300,12 @@ void Connection::respond(const Response& response, bool head_only) {
 }
 
 void Connection::finish_response() {
+  if (long_lived_) {
+    // Answered: the connection is under the cap again, and closes rather
+    // than wait for another request when the cap is full.
+    end_long_life();
+    if (core_.connections.size() - core_.long_lived_open > core_.options.limits.max_connections) keep_alive_ = false;
+  }
   if (!keep_alive_) {
     linger_close();
     return;

@@ -101,9 +101,9 @@ class Reply {
   // body of unknown length that the returned stream writes.
   std::shared_ptr<Stream> stream(Response head, StreamOptions options = {}) &&;
   // Moves the request out of the connection cap into the long-lived ones,
-  // for an answer that may take minutes; the connection closes after the
-  // answer. False, changing nothing, when `max_long_lived` are in use or the
-  // reply is spent. Any thread.
+  // for an answer that may take minutes; once answered, the connection is
+  // under the cap again. False, changing nothing, when `max_long_lived` are
+  // in use or the reply is spent. Any thread.
   bool hold();
 
   struct Target;
