@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { DumpFileEntry, DumpRestoreResult, DumpResult } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { setLanguage } from "../../i18n/languages";
 import { type Tab, useAppStore } from "../../state/app";
 import { deferred } from "../../test/deferred";
 import { ToolsView } from "./ToolsView";
@@ -156,6 +157,13 @@ describe("dump pane", () => {
     await act(async () => first.reject({ code: "job.cancelled", params: {}, detail: null }));
     expect(within(dump).getByRole("alert")).toHaveTextContent("Operation cancelled");
     expect(within(dump).getByTestId("job-progress")).toHaveTextContent("2,000 documents of 5,000");
+    // The error box follows a switch of the language.
+    try {
+      act(() => setLanguage("pt"));
+      expect(within(dump).getByRole("alert")).toHaveTextContent("Operação cancelada");
+    } finally {
+      act(() => setLanguage("en"));
+    }
 
     // A filter typed in the collection scope goes with the next run; a bad one comes back as a parse error.
     fake.on("dump_start", () => {
