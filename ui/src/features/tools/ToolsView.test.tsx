@@ -268,6 +268,16 @@ describe("restore pane", () => {
     expect(request.items).toEqual([{ ...entry("sales", "items"), targetDb: "shop", targetColl: "orders" }]);
     await progress(fake, request.jobId, 500, null, 2);
     expect(within(restore).getByTestId("job-progress")).toHaveTextContent("500 restored · 2 failed");
+    // While it runs, the choices that made it are locked, and a cancel shows until the run ends.
+    for (const control of [
+      within(restore).getByRole("combobox", { name: "Target database" }),
+      within(restore).getByRole("button", { name: "Apply to all" }),
+      within(table).getByRole("combobox", { name: "Database · sales.items" }),
+      within(restore).getByRole("checkbox", { name: /indexes/i }),
+    ])
+      expect(control).toBeDisabled();
+    await user.click(within(restore).getByRole("button", { name: "Cancel restore" }));
+    expect(within(restore).getByRole("button", { name: "Cancelling…" })).toBeDisabled();
     expect(within(restore).getByRole("progressbar")).not.toHaveAttribute("aria-valuenow");
 
     const refreshes = useAppStore.getState().refreshKeys["c1"] ?? 0;

@@ -139,14 +139,34 @@ describe("import dialog", () => {
       fake.emit("job-progress", { jobId, processed: 2000, total: null, failed: 3 });
     });
     expect(screen.getByTestId("job-progress")).toHaveTextContent("2,000 documents · 3 failed");
+    // The options that made the running import are locked.
+    expect(screen.getByRole("checkbox", { name: "Drop the collection before importing" })).toBeDisabled();
+    expect(screen.getByRole("radio", { name: "CSV / TSV" })).toBeDisabled();
     await user.click(screen.getByRole("button", { name: "Cancel import" }));
     expect(fake.callsOf("cancel_job")).toEqual([{ jobId }]);
+    expect(screen.getByRole("button", { name: "Cancelling…" })).toBeDisabled();
     running.resolve({ inserted: 2000, failed: 0, errors: [], cancelled: true });
     expect(await screen.findByText("Import cancelled")).toBeInTheDocument();
   });
 });
 
 describe("export dialog", () => {
+  it("locks every option while the export runs and shows the cancel until it ends", async () => {
+    const fake = installFakeBridge();
+    fake.on("plugin:dialog|save", () => "/out/shop.orders.json");
+    const running = deferred<{ count: number; path: string }>();
+    fake.on("export_collection", () => running.promise);
+    fake.on("cancel_job", () => true);
+    render(<ExportDialog ns={ns} onClose={() => undefined} />);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Export" }));
+    await waitFor(() => expect(fake.callsOf("export_collection")).toHaveLength(1));
+    for (const name of ["JSON Lines", "CSV", "Canonical"]) expect(screen.getByRole("radio", { name })).toBeDisabled();
+    await user.click(screen.getByRole("button", { name: "Cancel export" }));
+    expect(screen.getByRole("button", { name: "Cancelling…" })).toBeDisabled();
+    await act(async () => running.resolve({ count: 0, path: "/out/shop.orders.json" }));
+  });
+
   it("starts at the pipeline scope and sends the pipeline with the chosen format", async () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|save", () => "/out/shop.orders.jsonl");
