@@ -224,7 +224,7 @@ test.describe.serial("typing, keys and layout in the data and tools views", () =
     expect(written.map((d) => d.n).sort()).toEqual([1, 2, 3]);
   });
 
-  test("the import preview shows integers beyond 2^53 exactly", async () => {
+  test("the import preview shows integers beyond 2^53 exactly and CSV type choices whole", async () => {
     const file = `${work}-in.jsonl`;
     writeFileSync(file, '{"big": 9007199254740993}\n{"bad": \n{"n": 3}\n{"n": 4}\n');
     await nav(page).getByTestId(`coll-${DB}.orders`).click({ button: "right" });
@@ -236,6 +236,29 @@ test.describe.serial("typing, keys and layout in the data and tools views", () =
     await prompt.getByRole("textbox").fill(file);
     await prompt.getByRole("textbox").press("Enter");
     await expect(dialog.getByTestId("import-preview")).toContainText('{"big":9007199254740993}');
+
+    // A CSV file of many narrow columns: every type choice shows its whole name.
+    const csv = `${work}-in.csv`;
+    writeFileSync(csv, "a,b,c,d,e,f,g,h,i,j\n1,2,3,4,5,6,7,8,9,10\n");
+    await dialog.getByRole("button", { name: "Choose file…" }).click();
+    await prompt.getByRole("textbox").fill(csv);
+    await prompt.getByRole("textbox").press("Enter");
+    const selects = dialog.getByTestId("import-preview").getByRole("combobox");
+    await expect(selects).toHaveCount(10);
+    await selects.first().selectOption("objectId");
+    await selects.nth(1).selectOption("double");
+    const cut = await selects.evaluateAll((all) =>
+      (all as HTMLSelectElement[])
+        .filter((select) => {
+          const context = document.createElement("canvas").getContext("2d")!;
+          context.font = getComputedStyle(select).font;
+          const text = select.selectedOptions[0]!.text;
+          // The text, the side paddings and room for the arrow.
+          return context.measureText(text).width + 20 > select.clientWidth;
+        })
+        .map((select) => select.value),
+    );
+    expect(cut).toEqual([]);
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await expect(dialog).toHaveCount(0);
   });

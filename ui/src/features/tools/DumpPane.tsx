@@ -9,12 +9,13 @@ import { Button } from "../../components/Button";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
-import { failureText, useTranslator } from "../../i18n";
+import { useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, NO_VALUE } from "../../lib/format";
 import { newId } from "../../lib/ids";
 import { openFileDialog } from "../../lib/platform";
 import { readStored, writeStored } from "../../lib/storage";
 import { useAppStore } from "../../state/app";
+import { type ShownFailure, shownText } from "../documents/shownFailure";
 import { QueryEditor } from "../query/QueryEditor";
 import { JobProgressBar, useJobRun } from "../transfer/progress";
 import type { ToolsApi } from "./api";
@@ -53,7 +54,7 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
     gzip: readStored<unknown>(GZIP_KEY, false) === true,
   }));
   const [running, setRunning] = useState(false);
-  const [error, setError] = useState("");
+  const [error, setError] = useState<ShownFailure>(null);
   const [result, setResult] = useState<DumpResult | null>(null);
   const collections = useCollections(api, connId, form.db);
   const busy = useRef(false);
@@ -76,7 +77,7 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
       filter: "{}",
     }));
     setResult(null);
-    setError("");
+    setError(null);
     // Only a new opening of the tab is a new preset.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [preset.nonce]);
@@ -95,7 +96,7 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
       update({ outDir: folder });
       writeStored(DUMP_DIR_KEY, folder);
     } catch (failure) {
-      setError(failureText(failure));
+      setError({ failure });
     }
   };
 
@@ -104,7 +105,7 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
     busy.current = true;
     job.start();
     setRunning(true);
-    setError("");
+    setError(null);
     setResult(null);
     try {
       const done = await api.dump(dumpRequest(connId, jobId, form));
@@ -115,7 +116,7 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
         t("tools.dump.done", { n: done.totalDocs, count: formatNumber(done.totalDocs), path: done.path }),
       );
     } catch (failure) {
-      if (mounted.current) setError(failureText(failure));
+      if (mounted.current) setError({ failure });
     } finally {
       busy.current = false;
       if (mounted.current) {
@@ -217,10 +218,10 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
         )}
       </div>
       {/* After a failure the last record stays: it tells how far the dump got before it stopped. */}
-      {(running || (error !== "" && progress !== null)) && (
+      {(running || (error !== null && progress !== null)) && (
         <JobProgressBar progress={progress} label={t("tools.dump.progress")} />
       )}
-      <ErrorBox text={error} />
+      <ErrorBox text={shownText(error)} />
       {result !== null && <DumpResultPanel result={result} />}
     </section>
   );

@@ -9,12 +9,13 @@ import type { DumpFileEntry, DumpRestoreResult } from "../../api";
 import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField } from "../../components/forms";
-import { appErrorText, failureText, nameChallenge, useTranslator } from "../../i18n";
+import { appErrorText, nameChallenge, translator, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { newId } from "../../lib/ids";
 import { openFileDialog } from "../../lib/platform";
 import { writeStored } from "../../lib/storage";
 import { useAppStore } from "../../state/app";
+import { type ShownFailure, shownText } from "../documents/shownFailure";
 import { JobProgressBar, useJobRun } from "../transfer/progress";
 import type { ToolsApi } from "./api";
 import { DUMP_DIR_KEY, storedText } from "./DumpPane";
@@ -57,7 +58,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
   const [dropFirst, setDropFirst] = useState(false);
   const [restoreIndexes, setRestoreIndexes] = useState(true);
   const [running, setRunning] = useState(false);
-  const [error, setError] = useState("");
+  const [error, setError] = useState<ShownFailure>(null);
   const [result, setResult] = useState<DumpRestoreResult | null>(null);
   const dbListId = useId();
   const busy = useRef(false);
@@ -79,7 +80,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
     setRemembered(next);
     setTargetDb(next.db ?? "");
     setResult(null);
-    setError("");
+    setError(null);
     if (entries !== null) setRows(buildRows(entries, next));
     // Only a new opening of the tab is a new preset.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -96,7 +97,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
         ...(directory ? {} : { filters: [{ name: "BSON", extensions: ["bson", "gz"] }] }),
       });
     } catch (failure) {
-      setError(failureText(failure));
+      setError({ failure });
       return;
     }
     if (path === null) return;
@@ -104,7 +105,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
     const mine = ++inspections.current;
     setSource(path);
     setInspecting(true);
-    setError("");
+    setError(null);
     setResult(null);
     setEntries(null);
     setRows([]);
@@ -114,7 +115,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
       setEntries(found);
       setRows(buildRows(found, remembered));
     } catch (failure) {
-      if (mine === inspections.current && mounted.current) setError(failureText(failure));
+      if (mine === inspections.current && mounted.current) setError({ failure });
     } finally {
       if (mine === inspections.current && mounted.current) setInspecting(false);
     }
@@ -126,7 +127,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
     if (entries === null || busy.current) return;
     const items = restoreItems(entries, rows);
     if (items === null) {
-      setError(t("tools.restore.missingTarget"));
+      setError({ text: () => translator(toolsMessages)("tools.restore.missingTarget") });
       return;
     }
     if (items.length === 0) return;
@@ -148,7 +149,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
     busy.current = true;
     job.start();
     setRunning(true);
-    setError("");
+    setError(null);
     setResult(null);
     try {
       const done = await api.restore({ connId, items, dropFirst, restoreIndexes, jobId });
@@ -160,7 +161,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
         toast("error", t("tools.restore.doneWithErrors", { count, failed: formatNumber(done.failed) }));
       else toast("success", t("tools.restore.done", { n: done.inserted, count }));
     } catch (failure) {
-      if (mounted.current) setError(failureText(failure));
+      if (mounted.current) setError({ failure });
     } finally {
       busy.current = false;
       if (mounted.current) {
@@ -247,7 +248,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
         </>
       )}
       {running && <JobProgressBar progress={progress} label={t("tools.restore.progress")} />}
-      <ErrorBox text={error} />
+      <ErrorBox text={shownText(error)} />
       {result !== null && <RestoreResultPanel result={result} errorText={appErrorText} />}
     </section>
   );

@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { DumpFileEntry, DumpRestoreResult, DumpResult } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { setLanguage } from "../../i18n/languages";
 import { type Tab, useAppStore } from "../../state/app";
 import { deferred } from "../../test/deferred";
 import { ToolsView } from "./ToolsView";
@@ -158,6 +159,13 @@ describe("dump pane", () => {
     await act(async () => first.reject({ code: "job.cancelled", params: {}, detail: null }));
     expect(within(dump).getByRole("alert")).toHaveTextContent("Operation cancelled");
     expect(within(dump).getByTestId("job-progress")).toHaveTextContent("2,000 documents of 5,000");
+    // The error box follows a switch of the language.
+    try {
+      act(() => setLanguage("pt"));
+      expect(within(dump).getByRole("alert")).toHaveTextContent("Operação cancelada");
+    } finally {
+      act(() => setLanguage("en"));
+    }
 
     // A filter typed in the collection scope goes with the next run; a bad one comes back as a parse error.
     fake.on("dump_start", () => {
@@ -262,6 +270,16 @@ describe("restore pane", () => {
     expect(request.items).toEqual([{ ...entry("sales", "items"), targetDb: "shop", targetColl: "orders" }]);
     await progress(fake, request.jobId, 500, null, 2);
     expect(within(restore).getByTestId("job-progress")).toHaveTextContent("500 restored · 2 failed");
+    // While it runs, the choices that made it are locked, and a cancel shows until the run ends.
+    for (const control of [
+      within(restore).getByRole("combobox", { name: "Target database" }),
+      within(restore).getByRole("button", { name: "Apply to all" }),
+      within(table).getByRole("combobox", { name: "Database · sales.items" }),
+      within(restore).getByRole("checkbox", { name: /indexes/i }),
+    ])
+      expect(control).toBeDisabled();
+    await user.click(within(restore).getByRole("button", { name: "Cancel restore" }));
+    expect(within(restore).getByRole("button", { name: "Cancelling…" })).toBeDisabled();
     expect(within(restore).getByRole("progressbar")).not.toHaveAttribute("aria-valuenow");
 
     const refreshes = useAppStore.getState().refreshKeys["c1"] ?? 0;
