@@ -200,6 +200,7 @@ ipc::Reply dump_start_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto request = ARG(in.record<DumpRequest>("request", decode_dump_request));
   TRY(check_path(request.out_dir));
+  TRY(check_dump_folder(request.out_dir));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   return to_json(TRY(run_job(in, *state, request.job_id, [&](const JobContext& job) {
     JobContext watched = job;

@@ -121,6 +121,15 @@ TEST_F(TransferCommands, RefusedBeforeAnyJobExists) {
       {"dump_start",
        {{"request", {{"connId", kConn}, {"db", "d"}, {"outDir", "relative/dir"}, {"jobId", "j"}}}},
        R"({"code":"io","params":{},"detail":"not an absolute path"})"},
+      // Targets that are not a folder, or not a regular file, are refused
+      // before any job exists.
+      {"dump_start",
+       {{"request", {{"connId", kConn}, {"db", "d"}, {"outDir", "/dev/null"}, {"jobId", "j"}}}},
+       R"({"code":"io","params":{},"detail":"/dev/null is not a folder"})"},
+      {"export_collection",
+       {{"request",
+         {{"connId", kConn}, {"db", "d"}, {"coll", "c"}, {"path", "/dev/null"}, {"format", "json"}, {"jobId", "j"}}}},
+       R"({"code":"io","params":{},"detail":"/dev/null is not a regular file"})"},
       {"cancel_job",
        {{"jobId", 5}},
        R"("invalid args `jobId` for command `cancel_job`: invalid type: integer `5`, expected a string")"},
