@@ -13,6 +13,7 @@ import { create, createStore, type StoreApi, useStore } from "zustand";
 
 import type {
   AgentApproval,
+  ApprovalCall,
   ApprovalMode,
   ChatEvent,
   ChatHead,
@@ -78,7 +79,12 @@ export function clampWidth(width: number, windowWidth: number): number {
 }
 
 /** A tool call in the conversation, with the approval request that waits for the user. */
-export type ToolEntry = ToolItem & { kind: "tool"; approvalId?: string | undefined };
+export type ToolEntry = ToolItem & {
+  kind: "tool";
+  approvalId?: string | undefined;
+  /** The whole call the approval is about. */
+  approvalCall?: ApprovalCall | undefined;
+};
 export type PanelItem = { kind: "user"; text: string } | { kind: "assistant"; text: string } | ToolEntry;
 
 export const MAX_MCP_ITEMS = 50;
@@ -110,6 +116,8 @@ export interface PanelState {
   mcpItems: ToolItem[];
   /** Tool item id to the approval request that waits for the user. */
   mcpApprovals: Record<string, string>;
+  /** Tool item id to the whole call its approval is about. */
+  mcpCalls: Record<string, ApprovalCall>;
 
   load(): Promise<void>;
   setInput(input: string): void;
@@ -145,8 +153,9 @@ export function withTool(items: PanelItem[], tool: ToolItem): PanelItem[] {
   if (index < 0) return [...items, { ...tool, kind: "tool" }];
   const before = items[index] as ToolEntry;
   const approvalId = tool.status === "pending" ? before.approvalId : undefined;
+  const approvalCall = tool.status === "pending" ? before.approvalCall : undefined;
   const next = [...items];
-  next[index] = { ...tool, kind: "tool", approvalId };
+  next[index] = { ...tool, kind: "tool", approvalId, approvalCall };
   return next;
 }
 
@@ -185,7 +194,9 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
           set((s) => ({
             awaiting: true,
             items: s.items.map((item) =>
-              item.kind === "tool" && item.id === event.toolId ? { ...item, approvalId: event.requestId } : item,
+              item.kind === "tool" && item.id === event.toolId
+                ? { ...item, approvalId: event.requestId, approvalCall: event.call }
+                : item,
             ),
           }));
           break;
@@ -214,6 +225,7 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       chats: null,
       mcpItems: [],
       mcpApprovals: {},
+      mcpCalls: {},
 
       load: async () => {
         try {
@@ -317,7 +329,8 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
         if (requestId === undefined) return;
         set((s) => {
           const { [item.id]: _, ...rest } = s.mcpApprovals;
-          return { mcpApprovals: rest };
+          const { [item.id]: _call, ...calls } = s.mcpCalls;
+          return { mcpApprovals: rest, mcpCalls: calls };
         });
         api.approve(requestId, approved).catch(() => undefined);
       },
@@ -329,7 +342,11 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
           return { mcpItems: [item, ...s.mcpItems].slice(0, MAX_MCP_ITEMS) };
         }),
 
-      mcpApproval: ({ requestId, item }) => set((s) => ({ mcpApprovals: { ...s.mcpApprovals, [item.id]: requestId } })),
+      mcpApproval: ({ requestId, item, call }) =>
+        set((s) => ({
+          mcpApprovals: { ...s.mcpApprovals, [item.id]: requestId },
+          mcpCalls: call === undefined ? s.mcpCalls : { ...s.mcpCalls, [item.id]: call },
+        })),
 
       clearFinished: () =>
         set((s) => ({ mcpItems: s.mcpItems.filter((item) => item.status === "pending" || item.status === "running") })),
