@@ -35,6 +35,9 @@ constexpr auto kAggregateMaxTime = 60000ms;
 // The longest tool text the model receives whole (the callers cut longer
 // ones).
 constexpr std::size_t kToolOutputLimit = 16000;
+// Documents fetched per round trip, so that reading stops near the output
+// limit instead of after a whole 16 MB batch.
+constexpr std::int32_t kToolBatchSize = 10;
 
 struct Namespace {
   std::string db;
@@ -83,6 +86,7 @@ ToolResult find_tool(const ToolRun& run) {
   bson::Document opts;
   append_int64(opts, "limit", limit);
   append_int32(opts, "maxTimeMS", kFindMaxTimeMs);
+  append_int32(opts, "batchSize", kToolBatchSize);
   TRY(add_document_arg(opts, run, "projection"));
   TRY(add_document_arg(opts, run, "sort"));
   if (const Json* skip = tool_arg(run.arguments, "skip"); skip != nullptr && skip->is_number_integer()) {
@@ -122,7 +126,8 @@ ToolResult aggregate_tool(const ToolRun& run) {
   limit_stage.append("$limit", query::Value::int64(limit));
   stages.push_back(std::move(limit_stage));
   bson::Document pipeline = TRY(data::pipeline_bson(stages));
-  const mongo::Document opts = data::aggregate_opts(kAggregateMaxTime, /*allow_disk_use=*/true);
+  mongo::Document opts = data::aggregate_opts(kAggregateMaxTime, /*allow_disk_use=*/true);
+  BSON_APPEND_INT32(opts.mutable_get(), "batchSize", kToolBatchSize);
   mongo::Lease lease = TRY(run.client.lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), ns.db, ns.coll, pipeline.get(), &opts.get()));
   return documents_text(cursor);
