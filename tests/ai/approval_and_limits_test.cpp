@@ -84,6 +84,27 @@ TEST_F(ApprovalAndLimits, ApprovalCarriesTheWholeCallAndItsTarget) {
       << tool_message.dump();
 }
 
+TEST_F(ApprovalAndLimits, ToolCallsTargetTheViewOfTheTurnsStart) {
+  use_provider(ProviderKind::ollama);
+  use_test_tools();
+  ai_->settings.with([](Settings& s) { s.approval = ApprovalMode::automatic; });
+  std::string conn = open_connection("Prod");
+  set_user_view(*ai_, Json{{"connId", conn}, {"connectionName", "Prod"}, {"db", "shop"}, {"coll", "orders"}});
+  // The model's answer comes only after the user moved to another tab.
+  ScriptedReply call = oll::text_reply({});
+  call.chunks.insert(call.chunks.begin(), oll::line(Json::parse(R"({"message":{"role":"assistant","content":"",
+                       "tool_calls":[{"function":{"name":"find","arguments":{}}}]},"done":false})")));
+  call.hold_at = 0;
+  server_.push(call);
+  server_.push(oll::text_reply({"Ok."}));
+  auto turn = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "go", "en", channel(9)); });
+  for (int i = 0; i < 1000 && server_.requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+  set_user_view(*ai_, Json{{"connId", conn}, {"connectionName", "Prod"}, {"db", "hr"}, {"coll", "salaries"}});
+  server_.release();
+  ASSERT_OK(turn.get());
+  EXPECT_EQ(server_.requests().back().json()["messages"][3]["content"], "find on " + conn + " shop.orders {}");
+}
+
 TEST_F(ApprovalAndLimits, ACallWithoutAnOpenConnectionSaysSoOnTheCard) {
   use_provider(ProviderKind::ollama);
   use_test_tools();
