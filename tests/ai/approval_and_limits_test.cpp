@@ -40,6 +40,12 @@ ScriptedReply openai_tool_call(const std::string& tool, const std::string& argum
   return r;
 }
 
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object.items()) out.push_back(key);
+  return out;
+}
+
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST_F(ApprovalAndLimits, ApprovalCarriesTheWholeCallAndItsTarget) {
@@ -103,6 +109,34 @@ TEST_F(ApprovalAndLimits, ToolCallsTargetTheViewOfTheTurnsStart) {
   server_.release();
   ASSERT_OK(turn.get());
   EXPECT_EQ(server_.requests().back().json()["messages"][3]["content"], "find on " + conn + " shop.orders {}");
+}
+
+TEST_F(ApprovalAndLimits, AnAgentsApprovalCarriesTheWholeCallToo) {
+  use_test_tools();
+  std::string prod = open_connection("Prod");
+  set_user_view(*ai_, Json{{"connId", prod}, {"connectionName", "Prod"}, {"db", "shop"}, {"coll", "orders"}});
+  events_->listen("agent-approval", page_, 1);
+  ToolItem item{"mcp-1", "insert_documents", "", ToolStatus::pending, std::nullopt, ToolSource::mcp};
+  auto result = std::async(std::launch::async, [&] {
+    return run_tool_call(
+        app(), ToolCall{item.id, item.tool, Json{{"documents", "[{a: 1}]"}}}, item, [](const ToolItem&) {}, nullptr,
+        std::nullopt);
+  });
+  Json payload;
+  for (int i = 0; i < 2000 && payload.is_null(); ++i) {
+    for (const auto& [callback, message] : page_->messages()) {
+      if (message["event"] == "agent-approval") payload = message["payload"];
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(payload.is_object());
+  EXPECT_EQ(keys_of(payload), (std::vector<std::string>{"requestId", "item", "call"}));
+  EXPECT_EQ(payload["call"]["connection"]["name"], "Prod");
+  EXPECT_EQ(payload["call"]["onScreen"], true);
+  EXPECT_EQ(payload["call"]["collection"], "orders");
+  EXPECT_EQ(payload["call"]["arguments"], Json::parse(R"([{"name": "documents", "value": "[{a: 1}]"}])"));
+  ai_approve(*ai_, payload["requestId"], false);
+  EXPECT_EQ(result.get().text, kDenialText);
 }
 
 TEST_F(ApprovalAndLimits, ACallWithoutAnOpenConnectionSaysSoOnTheCard) {
