@@ -5,11 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "ai/tool_catalogue.hpp"
@@ -17,6 +12,7 @@
 #include "mongo/client.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/database_tools.hpp"
+#include "tools/silent_server.hpp"
 #include "tools/tool_error.hpp"
 
 namespace mg::tools {
@@ -108,32 +104,8 @@ TEST(ApprovalDetails, SummaryOfDeepArgumentsIsEmptyNotACrash) {
   arguments = nullptr;
 }
 
-// A server that takes connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(ToolStop, AStoppedCallNoLongerWaitsForTheServer) {
-  SilentServer server;
+  testing::SilentServer server;
   auto client = mongo::Client::create("mongodb://127.0.0.1:" + std::to_string(server.port()) +
                                       "/?serverSelectionTimeoutMS=60000&connectTimeoutMS=60000&socketTimeoutMS=60000");
   ASSERT_TRUE(client.has_value());

@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 
 #include "ai/chat_store.hpp"
@@ -17,6 +12,7 @@
 #include "ai/tool_calls.hpp"
 #include "ai/user_view.hpp"
 #include "tools/database_tools.hpp"
+#include "tools/silent_server.hpp"
 #include "tools/tool_error.hpp"
 
 namespace mg::ai::testing {
@@ -24,37 +20,13 @@ namespace {
 
 namespace oll = testing::ollama;
 
-// A server that takes connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 class CopilotStop : public CopilotFixture {};
 
 TEST_F(CopilotStop, StopEndsAToolCallThatWaitsForItsServer) {
   use_provider(ProviderKind::ollama);
   app_->states().manage<ToolCatalogue>(tools::make_database_tools());
   ai_->settings.with([](Settings& s) { s.approval = ApprovalMode::automatic; });
-  SilentServer server;
+  tools::testing::SilentServer server;
   std::string uri = "mongodb://127.0.0.1:" + std::to_string(server.port()) +
                     "/?serverSelectionTimeoutMS=120000&connectTimeoutMS=120000&socketTimeoutMS=120000";
   auto client = mongo::Client::create(uri);
