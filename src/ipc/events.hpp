@@ -66,7 +66,7 @@ struct ApprovalRequest {
   nlohmann::ordered_json item;
   // The whole call the user is asked about (tool, connection, database,
   // collection, arguments); null: not sent.
-  nlohmann::ordered_json call;
+  nlohmann::ordered_json call = nullptr;
 };
 // {"requestId", "item"}, then "call" when there is one.
 void to_json(nlohmann::ordered_json& out, const ApprovalRequest& request);
