@@ -2,11 +2,13 @@
 
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "ai/text.hpp"
 #include "bson/extended_json.hpp"
-#include "core/executor.hpp"
 #include "core/oneshot.hpp"
+#include "core/thread_name.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 #include "tools/arguments.hpp"
@@ -59,9 +61,11 @@ class DatabaseTools final : public ai::ToolCatalogue {
     return validate_tool_call(name, arguments);
   }
 
-  // The driver blocks its thread, so the call runs on a pool thread and a
-  // stop abandons the wait at once; the server ends the abandoned operation
-  // at its time limit.
+  // The driver blocks its thread, so the call runs on a thread of its own
+  // and a stop abandons the wait at once; the server ends the abandoned
+  // operation at its time limit. Not the shared pool: its callers may
+  // themselves be pool tasks, and at the pool's ceiling a queued call would
+  // wait for the threads that wait for it.
   Result<std::string> execute(std::string_view name, const Json& arguments,
                               const std::shared_ptr<mongo::Client>& client, const ai::ToolTarget& target,
                               const ipc::AppHandle& app, const CancelToken& cancel) const override {
@@ -69,11 +73,21 @@ class DatabaseTools final : public ai::ToolCatalogue {
     auto pair = OneShot<Result<std::string>>::create();
     auto sender = std::move(pair.first);
     auto receiver = std::move(pair.second);
-    bool spawned = Executor::shared().spawn(
-        [client, app, tool = std::string(name), args = arguments, target, reply = std::move(sender)]() mutable {
-          std::move(reply).send(execute_tool(*client, app, tool, args, target));
-        });
-    if (!spawned) return fail(other_error("the tool could not be started"));
+    try {
+      std::thread([client, app, tool = std::string(name), args = arguments, target,
+                   reply = std::move(sender)]() mutable {
+        set_current_thread_name("mg-tool-call");
+        Result<std::string> out = fail(other_error("the tool failed"));
+        try {
+          out = execute_tool(*client, app, tool, args, target);
+        } catch (const std::exception& e) {
+          out = fail(other_error(e.what()));
+        }
+        std::move(reply).send(std::move(out));
+      }).detach();
+    } catch (const std::system_error&) {
+      return fail(other_error("the tool could not be started"));
+    }
     auto answer = receiver.wait(cancel);
     if (answer.has_value()) return std::move(*answer);
     return fail(tool_message(std::string(kStoppedText)));
