@@ -48,7 +48,8 @@ class SharedHost : public AgentHost {
 
   ToolCallResult tool_call(ToolCall call, const CancelToken& cancel) override {
     flush_assistant_text();
-    auto view = user_view_snapshot(*ai_);
+    const auto& view = turn_view_;
+    call.view = turn_view_;
     ToolItem item{call.id,
                   call.name,
                   tool_catalogue(app_)->summary(call.name, call.arguments, view),
@@ -94,6 +95,8 @@ class SharedHost : public AgentHost {
   std::shared_ptr<AiState> ai_;
   std::string lang_;
   ipc::Channel channel_;
+  // The view when the turn started: every tool call of the turn targets it.
+  const nlohmann::ordered_json turn_view_ = user_view_snapshot(*ai_);
   Guarded<Stored> chat_;
   Guarded<std::string> assistant_text_;
 };

@@ -131,6 +131,9 @@ AppError map_provider_error(const ResolvedProvider& p, const agent::ProviderErro
   if (e.status) {
     return AppError("ai.http").with_param("provider", name).with_param("status", *e.status).with_detail(detail);
   }
+  if (e.kind == ErrorKind::plain_http_key) {
+    return AppError("ai.plainHttpKey").with_param("provider", name).with_param("url", p.base_url).with_detail(detail);
+  }
   if (e.kind == ErrorKind::unreachable) {
     return AppError("ai.unreachable").with_param("provider", name).with_param("url", p.base_url).with_detail(detail);
   }

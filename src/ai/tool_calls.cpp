@@ -68,8 +68,39 @@ std::expected<ToolTarget, std::string> resolve_tool_target(const state::AppState
   return target;
 }
 
+std::string connection_hosts(std::string_view uri) {
+  if (auto scheme = uri.find("://"); scheme != std::string_view::npos) uri.remove_prefix(scheme + 3);
+  uri = uri.substr(0, uri.find_first_of("/?#"));
+  if (auto at = uri.rfind('@'); at != std::string_view::npos) uri.remove_prefix(at + 1);
+  return std::string(uri);
+}
+
+Json approval_details(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
+                      const std::expected<ToolTarget, std::string>& target, const Json& view) {
+  Json details = Json::object();
+  details["tool"] = call.name;
+  Json connection = nullptr;
+  if (target && state != nullptr) {
+    auto connections = state->connections.read();
+    if (auto it = connections->find(target->connection_id); it != connections->end()) {
+      connection = Json::object();
+      connection["id"] = it->first;
+      connection["name"] = it->second.name;
+      connection["host"] = connection_hosts(it->second.uri.view());
+    }
+  }
+  details["connection"] = std::move(connection);
+  auto on_screen = view_text(view, "connId");
+  details["onScreen"] = target && on_screen && *on_screen == target->connection_id;
+  details["database"] = target && target->database ? Json(*target->database) : Json(nullptr);
+  details["collection"] = target && target->collection ? Json(*target->collection) : Json(nullptr);
+  details["arguments"] = catalogue.call_details(call.name, call.arguments);
+  return details;
+}
+
 bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item, const ipc::Channel* channel,
-                    const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait) {
+                    const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait,
+                    const Json& details) {
   // Named members rather than a structured binding: the lambda below captures
   // the sender, which clang 14 (the fuzz build's compiler) refuses for bindings.
   auto pair = OneShot<bool>::create();
@@ -82,9 +113,11 @@ bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item
   // The entry exists before the announcement, so an answer that comes at
   // once is not lost.
   if (channel != nullptr) {
-    channel->send(chat_event::approval(request_id, item.id));
+    Json event = chat_event::approval(request_id, item.id);
+    if (!details.is_null()) event["call"] = details;
+    channel->send(event);
   } else {
-    ipc::emit(app, ipc::ApprovalRequest{request_id, to_json(item)});
+    ipc::emit(app, ipc::ApprovalRequest{request_id, to_json(item), details});
   }
   auto answer = receiver.wait(cancel, deadline_after(wait));
   // A removed entry's sender is dropped outside the map's lock.
@@ -109,17 +142,29 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
     update(item);
     return ToolCallResult{std::move(message), true};
   };
-  // The view the call is judged by is the one the user saw when the call was
-  // shown (and, for a call that waits, approved): a tab switched during the
-  // approval wait must not redirect the approved call elsewhere.
-  const Json view = user_view_snapshot(*ai);
+  // The view the call is judged by: the turn's, or the one the user saw when
+  // the call was shown. A tab switched later must not redirect it.
+  const Json view = call.view ? *call.view : user_view_snapshot(*ai);
   update(item);
+  if (json_depth(call.arguments) > kMaxArgumentDepth) {
+    return error_ending("The arguments of this call are nested more than " + std::to_string(kMaxArgumentDepth) +
+                        " levels deep; it did not run.");
+  }
   if (auto valid = catalogue->validate(call.name, call.arguments); !valid) return error_ending(valid.error().to_text());
+
+  // The target is chosen once, before any approval: the card names it and
+  // the call runs on it, whatever the user looks at when approving.
+  auto state = app.state<state::AppState>();
+  const bool own_answer = call.name == "get_user_view" || call.name == "list_connections";
+  std::expected<ToolTarget, std::string> target =
+      std::unexpected("No connection in focus; call list_connections and pass connection_id.");
+  if (!own_answer && state) target = resolve_tool_target(*state, call.arguments, view);
 
   int cls = tool_class(call.name);
   ApprovalMode mode = settings_snapshot(*ai).approval;
   bool ask = cls != 0 && (mode == ApprovalMode::ask || (mode == ApprovalMode::dangerous && cls == 2));
-  if (ask && !await_approval(app, *ai, item, channel, chat, cancel, wait)) {
+  if (ask && !await_approval(app, *ai, item, channel, chat, cancel, wait,
+                             approval_details(state.get(), *catalogue, call, target, view))) {
     item.status = ToolStatus::denied;
     update(item);
     return {std::string(kDenialText), true};
@@ -129,14 +174,11 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
   if (auto valid = catalogue->validate(call.name, call.arguments); !valid) return error_ending(valid.error().to_text());
 
   std::string text;
-  auto state = app.state<state::AppState>();
   if (call.name == "get_user_view") {
     text = view.is_null() ? "The user has not opened any screen yet." : to_pretty_json(view);
   } else if (call.name == "list_connections") {
     text = state ? to_pretty_json(list_connections_rows(*state, view_text(view, "connId"))) : "[]";
   } else {
-    if (!state) return error_ending("No connection in focus; call list_connections and pass connection_id.");
-    auto target = resolve_tool_target(*state, call.arguments, view);
     if (!target) return error_ending(target.error());
     auto client = state::client_by_conn_id(*state, target->connection_id);
     if (!client) return error_ending(client.error().to_text());

@@ -32,6 +32,9 @@ struct ToolCall {
   std::string id;
   std::string name;
   nlohmann::ordered_json arguments;
+  // The user view the call's target is taken from (a copilot turn's view at
+  // its start); none: the view when the call begins.
+  std::optional<nlohmann::ordered_json> view = std::nullopt;
 };
 
 struct ToolCallResult {
@@ -49,9 +52,22 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
                              const CancelToken& cancel = {}, std::chrono::milliseconds wait = kApprovalWait);
 
 // Registers, announces and waits for the answer; false on no, on time-out,
-// on cancellation and when the request was dropped.
+// on cancellation and when the request was dropped. `details` (the whole
+// call, see approval_details) travels with the announcement.
 bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item, const ipc::Channel* channel,
-                    const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait);
+                    const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait,
+                    const nlohmann::ordered_json& details = nullptr);
+
+// What the user approves: {"tool", "connection": {"id", "name", "host"} or
+// null when no open connection is chosen, "onScreen" (the connection is the
+// one the user looks at), "database", "collection" (null when none),
+// "arguments": the catalogue's rows}.
+nlohmann::ordered_json approval_details(const state::AppState* state, const ToolCatalogue& catalogue,
+                                        const ToolCall& call, const std::expected<ToolTarget, std::string>& target,
+                                        const nlohmann::ordered_json& view);
+
+// The hosts of a connection string, without user, password or options.
+std::string connection_hosts(std::string_view uri);
 
 // The target connection of a call, or the text for the model.
 std::expected<ToolTarget, std::string> resolve_tool_target(const state::AppState& state,

@@ -39,6 +39,32 @@ class BuiltinCatalogue : public ToolCatalogue {
 
 }  // namespace
 
+Json ToolCatalogue::call_details(std::string_view /*name*/, const Json& arguments) const {
+  Json rows = Json::array();
+  auto row = [&rows](std::string_view key, const Json& value) {
+    Json r = Json::object();
+    r["name"] = std::string(key);
+    r["value"] = value.is_string() ? value.get<std::string>() : to_pretty_json(value);
+    rows.push_back(std::move(r));
+  };
+  if (!arguments.is_object()) {
+    if (!arguments.is_null()) row("", arguments);
+    return rows;
+  }
+  for (const auto& [key, value] : arguments.items()) {
+    if (key == "connection_id" || key == "database" || key == "collection") continue;
+    row(key, value);
+  }
+  return rows;
+}
+
+bool ToolCatalogue::has_tool(std::string_view name) const {
+  for (const auto& d : definitions()) {
+    if (d.name == name) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<const ToolCatalogue> builtin_tool_catalogue() {
   static const auto catalogue = std::make_shared<const BuiltinCatalogue>();
   return catalogue;

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/agent/agent.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
@@ -55,6 +56,13 @@ class ToolCatalogue {
   // The one-line summary of a call for the chat.
   virtual std::string summary(std::string_view name, const nlohmann::ordered_json& arguments,
                               const nlohmann::ordered_json& view) const = 0;
+  // What a call would run, for the user who approves it: one row
+  // {"name", "value"} per argument except the target's three, each value in
+  // full (texts as sent, anything else as indented JSON). A tool may add
+  // what an absent argument means or shorten a long list with a "count".
+  virtual nlohmann::ordered_json call_details(std::string_view name, const nlohmann::ordered_json& arguments) const;
+  // Whether `name` is one of definitions(), compared byte for byte.
+  virtual bool has_tool(std::string_view name) const;
 };
 
 // The registered catalogue, or the built-in one.
@@ -69,5 +77,8 @@ std::string truncate_tool_output(std::string_view text);
 std::string to_pretty_json(const nlohmann::ordered_json& value);
 // Unicode white space runs collapsed, cut to 140 characters plus "…".
 std::string one_line(std::string_view text);
+
+using agent::json_depth;
+using agent::kMaxArgumentDepth;
 
 }  // namespace mg::ai

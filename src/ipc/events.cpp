@@ -45,6 +45,7 @@ void to_json(nlohmann::ordered_json& out, const ApprovalRequest& request) {
   out = nlohmann::ordered_json::object();
   out["requestId"] = request.request_id;
   out["item"] = request.item;
+  if (!request.call.is_null()) out["call"] = request.call;
 }
 
 void to_json(nlohmann::ordered_json& out, const McpStatusChange& change) { out = change.status; }

@@ -64,8 +64,11 @@ void to_json(nlohmann::ordered_json& out, PerfTick&& tick);
 struct ApprovalRequest {
   std::string request_id;
   nlohmann::ordered_json item;
+  // The whole call the user is asked about (tool, connection, database,
+  // collection, arguments); null: not sent.
+  nlohmann::ordered_json call = nullptr;
 };
-// {"requestId", "item"}.
+// {"requestId", "item"}, then "call" when there is one.
 void to_json(nlohmann::ordered_json& out, const ApprovalRequest& request);
 
 // Payload of "mcp-status": the MCP endpoint's state after a start, a stop or

@@ -54,10 +54,7 @@ Json initialize_result(const ipc::AppHandle& app, const Json& params) {
 std::optional<Json> call_tool(const ipc::AppHandle& app, const Json& id, const Json& params,
                               const CancelToken& cancel) {
   std::string name = text_member(params, "name");
-  auto definitions = ai::tool_catalogue(app)->definitions();
-  bool known =
-      std::any_of(definitions.begin(), definitions.end(), [&](const ai::ToolDefinition& d) { return d.name == name; });
-  if (!known) return jsonrpc_error(id, -32602, "unknown tool: " + name);
+  if (!ai::tool_catalogue(app)->has_tool(name)) return jsonrpc_error(id, -32602, "unknown tool: " + name);
   const Json* given = member(params, "arguments");
   Json arguments = given != nullptr ? *given : Json::object();
   auto outcome = mcp_call_tool(app, name, arguments, cancel);

@@ -1,5 +1,6 @@
 #include "tools/catalogue.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -178,10 +179,12 @@ std::vector<ToolSpec> tool_catalogue() {
 }
 
 bool tool_exists(std::string_view name) {
-  for (const auto& spec : tool_catalogue()) {
-    if (spec.name == name) return true;
-  }
-  return false;
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& spec : tool_catalogue()) out.push_back(spec.name);
+    return out;
+  }();
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace mg::tools

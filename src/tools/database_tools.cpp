@@ -1,5 +1,17 @@
 #include "tools/database_tools.hpp"
 
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "ai/text.hpp"
+#include "bson/extended_json.hpp"
+#include "core/oneshot.hpp"
+#include "core/thread_name.hpp"
+#include "query/shell_syntax.hpp"
+#include "query/to_bson.hpp"
+#include "tools/arguments.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/executor.hpp"
 #include "tools/guards.hpp"
@@ -10,26 +22,108 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Documents of an insert shown in full on the approval card; the rest are
+// counted.
+constexpr std::size_t kShownDocuments = 3;
+
+// The documents of an insert as the tool will read them: their count and the
+// first ones as relaxed Extended JSON; none when the text does not parse
+// (the card then shows it as sent).
+std::optional<Json> documents_row(const Json& arguments) {
+  auto text = tool_arg_text(arguments, "documents");
+  if (!text) return std::nullopt;
+  auto parsed = query::parse_shell_documents(*text);
+  if (!parsed) return std::nullopt;
+  Json first = Json::array();
+  for (std::size_t i = 0; i < parsed->size() && i < kShownDocuments; ++i) {
+    auto doc = query::to_bson((*parsed)[i]);
+    if (!doc) return std::nullopt;
+    first.push_back(bson::to_json(doc->view(), bson::JsonMode::relaxed));
+  }
+  Json row = Json::object();
+  row["name"] = "documents";
+  row["value"] = ai::to_pretty_json(first);
+  row["count"] = parsed->size();
+  return row;
+}
+
 class DatabaseTools final : public ai::ToolCatalogue {
  public:
-  std::vector<ai::ToolDefinition> definitions() const override { return tool_catalogue(); }
+  DatabaseTools() : definitions_(tool_catalogue()) {
+    for (const auto& d : definitions_) names_.insert(d.name);
+  }
+
+  // Built once: the catalogue depends on no setting.
+  std::vector<ai::ToolDefinition> definitions() const override { return definitions_; }
+  bool has_tool(std::string_view name) const override { return names_.contains(name); }
 
   Status validate(std::string_view name, const Json& arguments) const override {
     return validate_tool_call(name, arguments);
   }
 
-  // The driver calls block this thread; a cancelled turn abandons the call
-  // when it returns.
+  // The driver blocks its thread, so the call runs on a thread of its own
+  // and a stop abandons the wait at once; the server ends the abandoned
+  // operation at its time limit. Not the shared pool: its callers may
+  // themselves be pool tasks, and at the pool's ceiling a queued call would
+  // wait for the threads that wait for it.
   Result<std::string> execute(std::string_view name, const Json& arguments,
                               const std::shared_ptr<mongo::Client>& client, const ai::ToolTarget& target,
-                              const ipc::AppHandle& app, const CancelToken& /*cancel*/) const override {
+                              const ipc::AppHandle& app, const CancelToken& cancel) const override {
     if (!client) return fail("conn.notConnected");
-    return execute_tool(*client, app, name, arguments, target);
+    auto pair = OneShot<Result<std::string>>::create();
+    auto sender = std::move(pair.first);
+    auto receiver = std::move(pair.second);
+    try {
+      std::thread([client, app, tool = std::string(name), args = arguments, target,
+                   reply = std::move(sender)]() mutable {
+        set_current_thread_name("mg-tool-call");
+        Result<std::string> out = fail(other_error("the tool failed"));
+        try {
+          out = execute_tool(*client, app, tool, args, target);
+        } catch (const std::exception& e) {
+          out = fail(other_error(e.what()));
+        }
+        std::move(reply).send(std::move(out));
+      }).detach();
+    } catch (const std::system_error&) {
+      return fail(other_error("the tool could not be started"));
+    }
+    auto answer = receiver.wait(cancel);
+    if (answer.has_value()) return std::move(*answer);
+    return fail(tool_message(std::string(kStoppedText)));
   }
 
   std::string summary(std::string_view name, const Json& arguments, const Json& view) const override {
+    if (ai::json_depth(arguments) > ai::kMaxArgumentDepth) return {};
     return tool_summary(name, arguments, view);
   }
+
+  Json call_details(std::string_view name, const Json& arguments) const override {
+    Json rows = ToolCatalogue::call_details(name, arguments);
+    if (name == "insert_documents") {
+      if (auto row = documents_row(arguments)) {
+        for (auto& r : rows) {
+          if (r["name"] == "documents") r = std::move(*row);
+        }
+      }
+    }
+    if (name == "update_documents") {
+      // What runs: updateMany only for the literal true.
+      bool found = false;
+      for (auto& r : rows) {
+        if (r["name"] == "multi") {
+          r["value"] = tool_arg_true(arguments, "multi") ? "true" : "false";
+          found = true;
+        }
+      }
+      if (!found) rows.push_back(Json{{"name", "multi"}, {"value", "false"}});
+    }
+    return rows;
+  }
+
+ private:
+  std::vector<ai::ToolDefinition> definitions_;
+  std::set<std::string, std::less<>> names_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ai/text.hpp"
+#include "bson/elements.hpp"
 #include "core/ascii.hpp"
 #include "query/shell_syntax.hpp"
 #include "tools/arguments.hpp"
@@ -30,6 +31,15 @@ Status check_read_command(const nlohmann::ordered_json& arguments) {
   return fail(tool_message("Command '" + name + "' is not allowed: read-only commands only (" + names + ")."));
 }
 
+// The fields a tool builds from its own arguments; options that set one
+// would run something other than what the call shows.
+Status check_options(const nlohmann::ordered_json& arguments, std::string_view field, std::string_view source) {
+  auto options = TRY(tool_arg_document(arguments, "options"));
+  if (!options || !bson::find(options->view(), field)) return {};
+  return fail(
+      tool_message("'options' may not set '" + std::string(field) + "'; pass it as '" + std::string(source) + "'."));
+}
+
 }  // namespace
 
 bool is_read_only_command(std::string_view name) {
@@ -51,6 +61,8 @@ Status reject_write_stages(std::span<const query::Document> stages) {
 Status validate_tool_call(std::string_view name, const nlohmann::ordered_json& arguments) {
   if (name == "aggregate" || name == "explain") return check_pipeline(arguments);
   if (name == "run_read_command") return check_read_command(arguments);
+  if (name == "create_index") return check_options(arguments, "key", "keys");
+  if (name == "create_collection") return check_options(arguments, "create", "collection");
   return {};
 }
 

@@ -57,7 +57,10 @@ bool is_read_only_command(std::string_view name);
 // are the server's to refuse).
 Status reject_write_stages(std::span<const query::Document> stages);
 
-// The checks of one call by tool name; every other name passes.
+// The checks of one call by tool name; every other name passes. Besides the
+// read-only rules: "create_index" options may not set "key" and
+// "create_collection" options may not set "create" (the fields the tool
+// builds from "keys" and the collection).
 Status validate_tool_call(std::string_view name, const nlohmann::ordered_json& arguments);
 
 }  // namespace mg::tools

@@ -3,6 +3,7 @@
 
 #include <bson/bson.h>
 
+#include <chrono>
 #include <vector>
 
 #include "ai/tool_catalogue.hpp"
@@ -10,6 +11,7 @@
 #include "bson/extended_json.hpp"
 #include "data/index_commands.hpp"
 #include "data/listing.hpp"
+#include "data/pipeline_bson.hpp"
 #include "data/reply_numbers.hpp"
 #include "data/schema_inference.hpp"
 #include "mongo/cursor.hpp"
@@ -29,8 +31,10 @@ using Json = nlohmann::ordered_json;
 // Every document of a one-stage-at-a-time aggregation on db.coll.
 Result<std::vector<bson::Document>> aggregate_all(mongo::Client& client, const std::string& db, const std::string& coll,
                                                   const bson::Document& pipeline) {
+  // The server ends a long sampling; a stopped call is abandoned sooner.
+  const mongo::Document opts = data::aggregate_opts(std::chrono::milliseconds(kToolMaxTimeMs), false);
   mongo::Lease lease = TRY(client.lease());
-  mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), db, coll, pipeline.get()));
+  mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), db, coll, pipeline.get(), &opts.get()));
   return cursor.collect();
 }
 

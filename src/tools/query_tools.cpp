@@ -32,6 +32,12 @@ using namespace std::chrono_literals;
 
 constexpr std::int32_t kFindMaxTimeMs = 30000;
 constexpr auto kAggregateMaxTime = 60000ms;
+// The longest tool text the model receives whole (the callers cut longer
+// ones).
+constexpr std::size_t kToolOutputLimit = 16000;
+// Documents fetched per round trip, so that reading stops near the output
+// limit instead of after a whole 16 MB batch.
+constexpr std::int32_t kToolBatchSize = 10;
 
 struct Namespace {
   std::string db;
@@ -52,8 +58,23 @@ Status add_document_arg(bson::Document& out, const ToolRun& run, std::string_vie
   return {};
 }
 
-std::string documents_text(const std::vector<bson::Document>& docs) {
-  return ai::to_pretty_json(documents_to_json(docs));
+// The cursor's documents as the JSON array the tools answer, read one at a
+// time and no further once the text passes what the model can receive: a
+// large result is never held whole. A cut answer ends with a line saying so.
+Result<std::string> documents_text(mongo::Cursor& cursor) {
+  Json out = Json::array();
+  std::size_t chars = 0;
+  for (;;) {
+    const bson_t* doc = TRY(cursor.next());
+    if (doc == nullptr) return ai::to_pretty_json(out);
+    if (chars > kToolOutputLimit) {
+      return ai::to_pretty_json(out) + "\n[\u2026 output limit reached after " + std::to_string(out.size()) +
+             " document(s); the rest were not read \u2026]";
+    }
+    Json value = bson::to_json(bson::DocumentView(*doc), bson::JsonMode::relaxed);
+    chars += ai::count_chars(value.dump(2, ' ', false, Json::error_handler_t::replace));
+    out.push_back(std::move(value));
+  }
 }
 
 }  // namespace
@@ -65,6 +86,7 @@ ToolResult find_tool(const ToolRun& run) {
   bson::Document opts;
   append_int64(opts, "limit", limit);
   append_int32(opts, "maxTimeMS", kFindMaxTimeMs);
+  append_int32(opts, "batchSize", kToolBatchSize);
   TRY(add_document_arg(opts, run, "projection"));
   TRY(add_document_arg(opts, run, "sort"));
   if (const Json* skip = tool_arg(run.arguments, "skip"); skip != nullptr && skip->is_number_integer()) {
@@ -78,8 +100,7 @@ ToolResult find_tool(const ToolRun& run) {
   }
   mongo::Lease lease = TRY(run.client.lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), ns.db, ns.coll, filter.get(), &opts.get()));
-  std::vector<bson::Document> docs = TRY(cursor.collect());
-  return documents_text(docs);
+  return documents_text(cursor);
 }
 
 ToolResult count_tool(const ToolRun& run) {
@@ -105,11 +126,11 @@ ToolResult aggregate_tool(const ToolRun& run) {
   limit_stage.append("$limit", query::Value::int64(limit));
   stages.push_back(std::move(limit_stage));
   bson::Document pipeline = TRY(data::pipeline_bson(stages));
-  const mongo::Document opts = data::aggregate_opts(kAggregateMaxTime, /*allow_disk_use=*/true);
+  mongo::Document opts = data::aggregate_opts(kAggregateMaxTime, /*allow_disk_use=*/true);
+  BSON_APPEND_INT32(opts.mutable_get(), "batchSize", kToolBatchSize);
   mongo::Lease lease = TRY(run.client.lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), ns.db, ns.coll, pipeline.get(), &opts.get()));
-  std::vector<bson::Document> docs = TRY(cursor.collect());
-  return documents_text(docs);
+  return documents_text(cursor);
 }
 
 ToolResult explain_tool(const ToolRun& run) {

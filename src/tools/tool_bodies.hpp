@@ -2,6 +2,8 @@
 // The bodies of the database tools, one per catalogue name, each defined in
 // the file of its group. Internal to the executor.
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "ai/tool_catalogue.hpp"
@@ -11,6 +13,10 @@
 #include "tools/tool_error.hpp"
 
 namespace mg::tools {
+
+// The server's time limit for the tools that scan documents or write, so
+// that an abandoned call does not run on without end.
+inline constexpr std::int32_t kToolMaxTimeMs = 60000;
 
 // What one run of a tool receives.
 struct ToolRun {

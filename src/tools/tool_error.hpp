@@ -24,5 +24,8 @@ inline std::string tool_error_text(const AppError& error) { return error.to_text
 
 inline constexpr std::string_view kPassDatabase = "Pass 'database' (the user has no database open).";
 inline constexpr std::string_view kPassCollection = "Pass 'collection' (the user has no collection open).";
+// A call whose wait was abandoned (the turn stopped, the agent went away);
+// what it already changed on the server stays.
+inline constexpr std::string_view kStoppedText = "Stopped before the tool answered.";
 
 }  // namespace mg::tools

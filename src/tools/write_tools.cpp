@@ -108,6 +108,7 @@ ToolResult update_documents_tool(const ToolRun& run) {
   append_text(command, "update", coll);
   bson::Document updates = array_of("updates", {&statement});
   bson_concat(command.mutable_get(), &updates.get());
+  append_int32(command, "maxTimeMS", kToolMaxTimeMs);
   mongo::Lease lease = TRY(run.client.lease());
   // The reply is read for write errors: a server answers ok: 1 for an update
   // whose writes failed.
@@ -144,11 +145,7 @@ ToolResult create_collection_tool(const ToolRun& run) {
   std::string db = TRY(require_database(run.target));
   mongo::Lease lease = TRY(run.client.lease());
   TRY(data::database_write_command(lease, db, command.get()));
-  // An options entry "create" names the collection actually made; the
-  // answer names that one.
-  std::string created = text_member(command, "create");
-  if (created.empty()) created = coll;
-  return "Collection " + db + "." + created + " created.";
+  return "Collection " + db + "." + coll + " created.";
 }
 
 }  // namespace mg::tools

@@ -222,6 +222,31 @@ TEST(ToolGuards, OnlyReadOnlyCommandsInRunReadCommand) {
   }
 }
 
+TEST(ToolGuards, OptionsCannotSetWhatTheToolBuilds) {
+  struct Case {
+    const char* tool;
+    Json arguments;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"create_index", Json{{"keys", "{a: 1}"}, {"options", "{key: {price: 1}, name: 'a_1'}"}},
+       "'options' may not set 'key'; pass it as 'keys'."},
+      {"create_index", Json::parse(R"({"keys": {"a": 1}, "options": {"key": {"price": 1}}})"),
+       "'options' may not set 'key'; pass it as 'keys'."},
+      {"create_collection", Json{{"options", "{create: 'other_name'}"}},
+       "'options' may not set 'create'; pass it as 'collection'."},
+      {"create_index", Json{{"keys", "{a: 1}"}, {"options", "{unique: true, name: 'by_a'}"}}, "ok"},
+      {"create_index", Json{{"keys", "{a: 1}"}}, "ok"},
+      {"create_collection", Json{{"options", "{capped: true, size: 4096}"}}, "ok"},
+      {"create_collection", Json{{"options", "{'create ': 1, Create: 1}"}}, "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(validate_tool_call(c.tool, c.arguments)), c.expected) << c.tool << " " << c.arguments.dump();
+  }
+  // Unreadable options are refused before anything runs.
+  EXPECT_NE(error_text(validate_tool_call("create_index", Json{{"keys", "{a: 1}"}, {"options", "{key: "}})), "ok");
+}
+
 TEST(ToolOutput, TruncationCountsCharacters) {
   EXPECT_EQ(ai::truncate_tool_output(std::string(16000, 'a')), std::string(16000, 'a'));
   std::string over = std::string(4000, 'h') + std::string(1, 'x') + std::string(12000, 't');

@@ -260,13 +260,13 @@ TEST_F(ToolsOnServer, CreateIndexAndCollection) {
             "Pass 'database' (the user has no database open).");
 
   EXPECT_EQ(ok("create_collection", Json::object(), "made"), "Collection " + db_ + ".made created.");
-  // The name the options give is the one created, and the one reported.
-  EXPECT_EQ(ok("create_collection", {{"options", "{create: 'other'}"}}, "asked"),
-            "Collection " + db_ + ".other created.");
+  // Options may not name another collection than the call shows.
+  EXPECT_EQ(failure("create_collection", {{"options", "{create: 'other'}"}}, "asked"),
+            "'options' may not set 'create'; pass it as 'collection'.");
   Json collections = ok_json("list_collections", Json::object(), "");
   std::vector<std::string> made;
   for (const auto& row : collections) made.push_back(row["name"].get<std::string>());
-  EXPECT_EQ(made, (std::vector<std::string>{"items", "made", "other"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"items", "made"}));
   EXPECT_EQ(failure("create_collection", Json::object(), "made").rfind("mongo", 0), 0U);
   EXPECT_EQ(call("create_collection", {{"connection_id", kConn}}).text,
             "Pass 'collection' (the user has no collection open).");

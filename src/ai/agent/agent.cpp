@@ -1,5 +1,6 @@
 #include "ai/agent/agent.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace mg::agent {
@@ -21,6 +22,32 @@ bool empty_answer(const Message& m) {
 }
 
 }  // namespace
+
+int json_depth(const Json& value, int limit) {
+  // An explicit stack of (container, next child index): arguments come from
+  // a model or an agent and may nest far deeper than the call stack allows.
+  struct Frame {
+    const Json* node;
+    Json::const_iterator next;
+  };
+  if (!value.is_structured()) return 0;
+  std::vector<Frame> stack{{&value, value.begin()}};
+  int deepest = 1;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.node->end()) {
+      stack.pop_back();
+      continue;
+    }
+    const Json& child = *top.next;
+    ++top.next;
+    if (!child.is_structured()) continue;
+    stack.push_back({&child, child.begin()});
+    deepest = std::max(deepest, static_cast<int>(stack.size()));
+    if (deepest > limit) return deepest;
+  }
+  return deepest;
+}
 
 ProviderResult<void> check_tools(const std::vector<Tool>& tools) {
   std::set<std::string> names;
@@ -75,6 +102,15 @@ void run_stream(const AgentConfig& config, Message prompt, std::vector<Message> 
     end.usage = response->usage;
     if (!sink(std::move(end))) return;
 
+    // Arguments nested beyond the bound never reach a tool, the history or
+    // a later request: the call keeps an empty object and fails.
+    std::set<const Part*> too_deep;
+    for (auto& part : response->message.content) {
+      if (part.kind == Part::Kind::tool_call && json_depth(part.arguments) > kMaxArgumentDepth) {
+        part.arguments = Json::object();
+        too_deep.insert(&part);
+      }
+    }
     auto calls = response->message.tool_calls();
     if (calls.empty()) {
       if (empty_answer(response->message)) {
@@ -104,7 +140,11 @@ void run_stream(const AgentConfig& config, Message prompt, std::vector<Message> 
       for (const auto& t : config.tools) {
         if (t.spec.name == call->name) tool = &t;
       }
-      if (tool == nullptr) {
+      if (too_deep.contains(call)) {
+        output = {"The arguments of this call are nested more than " + std::to_string(kMaxArgumentDepth) +
+                      " levels deep; it did not run.",
+                  true};
+      } else if (tool == nullptr) {
         output = {"Tool '" + call->name + "' does not exist.", true};
       } else {
         output = tool->call(call->arguments, cancel);

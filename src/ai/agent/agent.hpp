@@ -93,6 +93,13 @@ struct StreamItem {
 // Returns false to stop the run (it ends without further items).
 using StreamSink = std::function<bool(StreamItem&&)>;
 
+// Tool-call arguments nested deeper than this are refused before anything
+// walks them (and replaced by an empty object in the history).
+inline constexpr int kMaxArgumentDepth = 256;
+// The nesting depth of a JSON value (a scalar is 0), counted without
+// recursion; stops counting once past `limit`.
+int json_depth(const Json& value, int limit = kMaxArgumentDepth);
+
 // Checks the tools (two of one name are refused).
 ProviderResult<void> check_tools(const std::vector<Tool>& tools);
 

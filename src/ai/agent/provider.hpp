@@ -72,6 +72,7 @@ enum class ErrorKind {
   turn_limit,          // the run made its maximum number of model turns
   tool_registration,   // the tools cannot be offered (two tools of one name)
   cancelled,           // the caller cancelled
+  plain_http_key,      // an API key would cross a network over plain http; nothing was sent
 };
 
 struct ProviderError {

@@ -1,5 +1,6 @@
 #include "ai/agent/wire.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -13,10 +14,54 @@ using platform::HttpFailure;
 // no limit of its own.
 constexpr std::chrono::seconds kIdleTimeout{300};
 constexpr std::chrono::milliseconds kConnectTimeout{15000};
-// A streamed answer is read piece by piece and never kept whole by the
-// client; the cap only bounds a runaway stream.
-constexpr std::uint64_t kMaxStream = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMaxErrorBody = std::uint64_t{1} << 20;
+
+constexpr std::string_view kRedacted = "[redacted]";
+
+// Events nested deeper than this are refused before they are parsed.
+constexpr int kMaxEventDepth = 300;
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where the value after header name `name` at `at` of `lower_text` runs:
+// the name, an optional closing quote, blanks, ":" or "=", blanks and an
+// optional opening quote; the value ends at its closing quote or the line's
+// end. None when no such separator follows.
+std::optional<std::pair<std::size_t, std::size_t>> header_value_at(std::string_view lower_text, std::size_t at,
+                                                                   std::size_t name_size) {
+  std::size_t i = at + name_size;
+  auto skip = [&](std::string_view chars) {
+    while (i < lower_text.size() && chars.find(lower_text[i]) != std::string_view::npos) ++i;
+  };
+  skip("\"'");
+  skip(" \t");
+  if (i >= lower_text.size() || (lower_text[i] != ':' && lower_text[i] != '=')) return std::nullopt;
+  ++i;
+  skip(" \t");
+  char quote = 0;
+  if (i < lower_text.size() && (lower_text[i] == '"' || lower_text[i] == '\'')) quote = lower_text[i++];
+  // A quoted value ends at its quote; a bare one at the line's end, also
+  // when the line break is written as an escape inside a JSON text, or at a
+  // double quote.
+  std::size_t end = i;
+  while (end < lower_text.size() && lower_text[end] != '\n' && lower_text[end] != '\r') {
+    char c = lower_text[end];
+    if (quote != 0 && c == quote) break;
+    if (quote == 0 && c == '"') break;
+    if (c == '\\' && end + 1 < lower_text.size()) {
+      char next = lower_text[end + 1];
+      if (quote == 0 && (next == 'n' || next == 'r')) break;
+      ++end;
+    }
+    ++end;
+  }
+  if (end == i) return std::nullopt;
+  return std::pair{i, end};
+}
 
 std::string_view host_of(std::string_view url) {
   auto scheme = url.find("://");
@@ -47,6 +92,51 @@ bool plain_http_allowed(std::string_view url, bool carries_key) {
   return dots == 3;
 }
 
+std::string redact_secrets(std::string text, const std::vector<platform::HttpHeader>& headers) {
+  // The secret values themselves, and a bearer header's key alone.
+  for (const auto& h : headers) {
+    if (!h.sensitive || h.value.empty()) continue;
+    std::string_view value = h.value;
+    std::vector<std::string_view> secrets{value};
+    if (auto space = value.rfind(' '); space != std::string_view::npos) secrets.push_back(value.substr(space + 1));
+    for (auto secret : secrets) {
+      if (secret.size() < 8) continue;
+      for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
+        text.replace(at, secret.size(), kRedacted);
+      }
+    }
+  }
+  // Whatever follows a secret header's name.
+  static constexpr std::string_view kNames[] = {"proxy-authorization", "authorization", "x-api-key", "api-key",
+                                                "x-goog-api-key",      "cookie"};
+  std::string lowered(text.size(), '\0');
+  std::transform(text.begin(), text.end(), lowered.begin(), lower);
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  for (auto name : kNames) {
+    for (std::size_t at = lowered.find(name); at != std::string::npos; at = lowered.find(name, at + name.size())) {
+      // A name inside a longer one is not it; a line break written as an
+      // escape ("\n") before it does not count as part of a name.
+      bool escaped_break = at >= 2 && lowered[at - 2] == '\\';
+      if (at > 0 && is_name_char(lowered[at - 1]) && !escaped_break) continue;
+      if (at + name.size() < lowered.size() && is_name_char(lowered[at + name.size()])) continue;
+      if (auto range = header_value_at(lowered, at, name.size())) cuts.push_back(*range);
+    }
+  }
+  if (cuts.empty()) return text;
+  std::sort(cuts.begin(), cuts.end());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (const auto& [from, to] : cuts) {
+    if (to <= done) continue;
+    out.append(text, done, std::max(from, done) - done);
+    out += kRedacted;
+    done = to;
+  }
+  out.append(text, done, std::string::npos);
+  return out;
+}
+
 ProviderError bad_response(std::string message, std::string body) {
   ProviderError e;
   e.kind = ErrorKind::bad_response;
@@ -57,6 +147,14 @@ ProviderError bad_response(std::string message, std::string body) {
 
 ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
                                     const std::function<bool(std::string_view)>& on_chunk) {
+  const bool plain_http = post.url.size() >= 7 && std::equal(post.url.begin(), post.url.begin() + 7, "http://",
+                                                             [](char a, char b) { return lower(a) == b; });
+  if (plain_http && !plain_http_allowed(post.url, post.carries_key)) {
+    ProviderError e;
+    e.kind = ErrorKind::plain_http_key;
+    e.message = "an API key is sent only over https, or over http to this computer (localhost, 127.0.0.1, [::1])";
+    return std::unexpected(std::move(e));
+  }
   platform::HttpRequest request;
   request.method = "POST";
   request.url = post.url;
@@ -69,7 +167,7 @@ ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post
   request.connect_timeout = kConnectTimeout;
   request.total_timeout.reset();
   request.idle_timeout = kIdleTimeout;
-  request.max_body = kMaxStream;
+  request.max_body = kMaxAnswerBytes;
 
   std::optional<platform::HttpHead> head;
   std::string error_body;
@@ -94,8 +192,12 @@ ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post
   if (fault) return {};  // the decoder recorded its own fault
   if (!result) {
     ProviderError e;
-    e.message = result.error().message;
+    e.message = redact_secrets(result.error().message, post.headers);
     switch (result.error().kind) {
+      case HttpFailure::too_large:
+        e.kind = ErrorKind::bad_response;
+        e.message = "the answer passed " + std::to_string(kMaxAnswerBytes >> 20) + " MiB and was not read further";
+        break;
       case HttpFailure::cancelled:
         e.kind = ErrorKind::cancelled;
         break;
@@ -117,7 +219,7 @@ ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post
     ProviderError e;
     e.kind = ErrorKind::http;
     e.status = result->status;
-    e.body = std::move(error_body);
+    e.body = redact_secrets(std::move(error_body), post.headers);
     e.message = platform::status_error_text(result->status, post.url);
     if (auto after = result->header("retry-after")) e.retry_after = std::string(*after);
     return std::unexpected(std::move(e));
@@ -164,11 +266,21 @@ ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post,
       ended = true;
       return true;
     }
+    // Tool-call arguments inside an event are bounded where they are read;
+    // the event around them adds a few levels.
+    struct TooDeep {};
+    auto bounded = [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxEventDepth) throw TooDeep{};
+      return true;
+    };
     try {
-      Json event = Json::parse(data);
+      Json event = Json::parse(data, bounded);
       fault = on_event(event, data);
     } catch (const nlohmann::json::exception&) {
       fault = bad_response(std::string(stream.unreadable), std::string(data));
+    } catch (const TooDeep&) {
+      fault =
+          bad_response("an event of the answer is nested more than " + std::to_string(kMaxEventDepth) + " levels deep");
     }
     return !fault;
   };
@@ -182,7 +294,11 @@ ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post,
   });
   if (!sent) return std::unexpected(sent.error());
   if (!fault && stream.framing == Framing::json_lines && !lines.rest().empty()) on_line(lines.rest());
-  if (fault) return std::unexpected(std::move(*fault));
+  if (fault) {
+    fault->message = redact_secrets(std::move(fault->message), post.headers);
+    fault->body = redact_secrets(std::move(fault->body), post.headers);
+    return std::unexpected(std::move(*fault));
+  }
   return ended;
 }
 

@@ -3,6 +3,7 @@
 // as server-sent events or as JSON lines, the HTTP rules for provider
 // requests, and turning transport failures into ProviderError.
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -19,25 +20,32 @@ namespace mg::agent::wire {
 // line until more bytes arrive.
 class LineSplitter {
  public:
+  // Each byte is searched once, however long a line grows.
   template <class Fn>
   bool feed(std::string_view bytes, Fn&& on_line) {
+    std::size_t from = scanned_;
     buffer_.append(bytes);
     std::size_t start = 0;
-    for (std::size_t nl; (nl = buffer_.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (std::size_t nl; (nl = buffer_.find('\n', from)) != std::string::npos; start = from = nl + 1) {
       std::string_view line(buffer_.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!on_line(line)) {
         buffer_.erase(0, nl + 1);
+        scanned_ = 0;
         return false;
       }
     }
     buffer_.erase(0, start);
+    scanned_ = buffer_.size();
     return true;
   }
   const std::string& rest() const { return buffer_; }
 
  private:
+  // What is left after the last complete line handed out.
   std::string buffer_;
+  // The bytes at the front of buffer_ already searched for a line end.
+  std::size_t scanned_ = 0;
 };
 
 // Server-sent events: "event:" and "data:" lines, dispatched at a blank line.
@@ -132,6 +140,16 @@ ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post
 // Plain http is allowed only for this machine's own addresses, or when the
 // request carries no secret: an API key never crosses a network in clear.
 bool plain_http_allowed(std::string_view url, bool carries_key);
+
+// The largest answer read from a provider for one model request; a longer
+// one ends the request with a bad_response that says so.
+inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{32} << 20;
+
+// `text` with what a provider (or a proxy before it) may echo of the
+// request's secrets cut out: the values of the post's secret headers, and
+// the value after any Authorization, Proxy-Authorization, x-api-key,
+// api-key or Cookie header name, up to the end of its line or quoted text.
+std::string redact_secrets(std::string text, const std::vector<platform::HttpHeader>& headers = {});
 
 ProviderError bad_response(std::string message, std::string body = {});
 

@@ -80,14 +80,33 @@ export type ChatEvent =
   | { type: "chat"; id: string; title: string }
   | { type: "text"; text: string }
   | { type: "tool"; item: ToolItem }
-  | { type: "approval"; requestId: string; toolId: string }
+  | { type: "approval"; requestId: string; toolId: string; call?: ApprovalCall }
   | { type: "done" }
   | { type: "error"; error: AppError };
+
+/** One argument of a call waiting for approval, in full; `count` when a list is shown by its first entries. */
+export interface ApprovalArgument {
+  name: string;
+  value: string;
+  count?: number;
+}
+
+/** The whole call the user is asked to approve: what runs, and where. */
+export interface ApprovalCall {
+  tool: string;
+  connection: { id: string; name: string; host: string } | null;
+  /** Whether the connection is the one the user looks at. */
+  onScreen: boolean;
+  database: string | null;
+  collection: string | null;
+  arguments: ApprovalArgument[];
+}
 
 /** Payload of "agent-approval": a tool call of an external agent waits for the user. */
 export interface AgentApproval {
   requestId: string;
   item: ToolItem;
+  call?: ApprovalCall;
 }
 
 /** Payload of "agent-activity": a tool call of an external agent is new or changed. */

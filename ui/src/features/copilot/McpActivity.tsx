@@ -9,6 +9,7 @@ export function McpActivity({ store }: { store: PanelStore }) {
   const t = useTranslator(copilotMessages);
   const items = usePanel(store, (s) => s.mcpItems);
   const approvals = usePanel(store, (s) => s.mcpApprovals);
+  const calls = usePanel(store, (s) => s.mcpCalls);
   if (items.length === 0) return null;
   const waiting = items.filter((item) => item.status === "pending").length;
 
@@ -26,7 +27,7 @@ export function McpActivity({ store }: { store: PanelStore }) {
       {items.map((item) => (
         <ToolCard
           key={item.id}
-          item={item}
+          item={{ ...item, approvalCall: calls[item.id] }}
           onAnswer={
             approvals[item.id] === undefined ? undefined : (approved) => store.getState().approveMcp(item, approved)
           }

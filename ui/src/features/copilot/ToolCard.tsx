@@ -1,7 +1,7 @@
 /** One tool call: its icon, name, summary and status, the output on a click, and the approval row. */
 import { type ReactNode, useEffect, useState } from "react";
 
-import type { ToolItem, ToolStatus } from "../../api";
+import type { ApprovalCall, ToolItem, ToolStatus } from "../../api";
 import { Button } from "../../components/Button";
 import { ChevronDownIcon, ChevronRightIcon, DatabaseIcon, EyeIcon, PencilIcon } from "../../components/icons";
 import { appErrorText, useTranslator } from "../../i18n";
@@ -55,7 +55,8 @@ export function toolOutputText(item: ToolItem): string {
 }
 
 export interface ToolCardProps {
-  item: ToolItem;
+  /** With the whole call that its approval is about, when one waits. */
+  item: ToolItem & { approvalCall?: ApprovalCall | undefined };
   /** Shown with the approval row while the item is pending. */
   onAnswer?: ((approved: boolean) => void) | undefined;
 }
@@ -86,6 +87,9 @@ export function ToolCard({ item, onAnswer }: ToolCardProps) {
         {hasOutput && (open ? <ChevronDownIcon size={12} /> : <ChevronRightIcon size={12} />)}
       </button>
       {open && hasOutput && <pre className="copilot-tool-output">{toolOutputText(item)}</pre>}
+      {onAnswer !== undefined && item.status === "pending" && item.approvalCall !== undefined && (
+        <CallDetails call={item.approvalCall} />
+      )}
       {onAnswer !== undefined && item.status === "pending" && (
         <div className="copilot-approval">
           <span>{t("copilot.approvePrompt")}</span>
@@ -93,6 +97,52 @@ export function ToolCard({ item, onAnswer }: ToolCardProps) {
           <Button size="sm" variant="primary" onClick={() => onAnswer(true)} label={t("copilot.approve")} />
         </div>
       )}
+    </div>
+  );
+}
+
+/** Everything the approved call will run, never cut: the target, then each argument in full (scrolling when long). */
+function CallDetails({ call }: { call: ApprovalCall }) {
+  const t = useTranslator(copilotMessages);
+  const none = t("copilot.call.none");
+  return (
+    <div className="copilot-call" data-testid="copilot-call">
+      <dl className="copilot-call-target">
+        <dt>{t("copilot.call.connection")}</dt>
+        <dd data-testid="copilot-call-connection">
+          {call.connection === null ? (
+            <span className="danger">{t("copilot.call.noTarget")}</span>
+          ) : (
+            <>
+              <span className="mono">{call.connection.name}</span>{" "}
+              <span className="muted mono">({call.connection.host})</span>
+              {!call.onScreen && <span className="warn"> — {t("copilot.call.otherConnection")}</span>}
+            </>
+          )}
+        </dd>
+        <dt>{t("copilot.call.database")}</dt>
+        <dd className="mono">{call.database ?? none}</dd>
+        <dt>{t("copilot.call.collection")}</dt>
+        <dd className="mono">{call.collection ?? none}</dd>
+      </dl>
+      {call.arguments.map((argument, index) => (
+        <div key={`${argument.name}-${index}`} className="copilot-call-argument" data-testid="copilot-call-argument">
+          <div className="copilot-call-name mono">
+            {argument.name}
+            {argument.count !== undefined && (
+              <span className="muted">
+                {" "}
+                ·{" "}
+                {t("copilot.call.firstOf", {
+                  n: argument.count,
+                  shown: Math.min(argument.count, 3),
+                })}
+              </span>
+            )}
+          </div>
+          <pre className="copilot-call-value">{argument.value}</pre>
+        </div>
+      ))}
     </div>
   );
 }

@@ -15,6 +15,7 @@ import { create, createStore, type StoreApi, useStore } from "zustand";
 
 import type {
   AgentApproval,
+  ApprovalCall,
   ApprovalMode,
   ChatEvent,
   ChatHead,
@@ -41,6 +42,8 @@ export interface CopilotStore {
   mcpItems: ToolItem[];
   /** Tool item id to the approval request that waits for the user. */
   mcpApprovals: Record<string, string>;
+  /** Tool item id to the whole call its approval is about. */
+  mcpCalls: Record<string, ApprovalCall>;
   setOpen(open: boolean): void;
   toggle(): void;
   setWidth(width: number): void;
@@ -68,6 +71,7 @@ export const useCopilotStore = create<CopilotStore>()((set, get) => ({
   draft: "",
   mcpItems: [],
   mcpApprovals: {},
+  mcpCalls: {},
   setOpen: (open) => {
     writeStored(OPEN_KEY, open);
     set({ open });
@@ -97,15 +101,21 @@ export const useCopilotStore = create<CopilotStore>()((set, get) => ({
       // A call that no longer waits (answered, refused, timed out) needs no answer.
       if (item.status === "pending" || s.mcpApprovals[item.id] === undefined) return { mcpItems };
       const { [item.id]: _, ...mcpApprovals } = s.mcpApprovals;
-      return { mcpItems, mcpApprovals };
+      const { [item.id]: _call, ...mcpCalls } = s.mcpCalls;
+      return { mcpItems, mcpApprovals, mcpCalls };
     }),
-  mcpApproval: ({ requestId, item }) => set((s) => ({ mcpApprovals: { ...s.mcpApprovals, [item.id]: requestId } })),
+  mcpApproval: ({ requestId, item, call }) =>
+    set((s) => ({
+      mcpApprovals: { ...s.mcpApprovals, [item.id]: requestId },
+      mcpCalls: call === undefined ? s.mcpCalls : { ...s.mcpCalls, [item.id]: call },
+    })),
   takeMcpApproval: (itemId) => {
     const requestId = get().mcpApprovals[itemId];
     if (requestId === undefined) return undefined;
     set((s) => {
       const { [itemId]: _, ...rest } = s.mcpApprovals;
-      return { mcpApprovals: rest };
+      const { [itemId]: _call, ...calls } = s.mcpCalls;
+      return { mcpApprovals: rest, mcpCalls: calls };
     });
     return requestId;
   },
@@ -120,7 +130,12 @@ export function clampWidth(width: number, windowWidth: number): number {
 }
 
 /** A tool call in the conversation, with the approval request that waits for the user. */
-export type ToolEntry = ToolItem & { kind: "tool"; approvalId?: string | undefined };
+export type ToolEntry = ToolItem & {
+  kind: "tool";
+  approvalId?: string | undefined;
+  /** The whole call the approval is about. */
+  approvalCall?: ApprovalCall | undefined;
+};
 /** "stopped" marks the end of an answer the user stopped. */
 export type PanelItem =
   { kind: "user"; text: string } | { kind: "assistant"; text: string } | { kind: "stopped" } | ToolEntry;
@@ -154,6 +169,8 @@ export interface PanelState {
   mcpItems: ToolItem[];
   /** Tool item id to the approval request that waits for the user. */
   mcpApprovals: Record<string, string>;
+  /** Tool item id to the whole call its approval is about. */
+  mcpCalls: Record<string, ApprovalCall>;
 
   load(): Promise<void>;
   setInput(input: string): void;
@@ -189,8 +206,9 @@ export function withTool(items: PanelItem[], tool: ToolItem): PanelItem[] {
   if (index < 0) return [...items, { ...tool, kind: "tool" }];
   const before = items[index] as ToolEntry;
   const approvalId = tool.status === "pending" ? before.approvalId : undefined;
+  const approvalCall = tool.status === "pending" ? before.approvalCall : undefined;
   const next = [...items];
-  next[index] = { ...tool, kind: "tool", approvalId };
+  next[index] = { ...tool, kind: "tool", approvalId, approvalCall };
   return next;
 }
 
@@ -255,7 +273,9 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
           set((s) => ({
             awaiting: true,
             items: s.items.map((item) =>
-              item.kind === "tool" && item.id === event.toolId ? { ...item, approvalId: event.requestId } : item,
+              item.kind === "tool" && item.id === event.toolId
+                ? { ...item, approvalId: event.requestId, approvalCall: event.call }
+                : item,
             ),
           }));
           break;
@@ -288,6 +308,7 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       chats: null,
       mcpItems: useCopilotStore.getState().mcpItems,
       mcpApprovals: useCopilotStore.getState().mcpApprovals,
+      mcpCalls: useCopilotStore.getState().mcpCalls,
 
       load: async () => {
         try {
@@ -438,7 +459,7 @@ function defaultNextFrame(callback: () => void): void {
 
 /** Keeps the panel's copy of the external agents' calls equal to the page-wide one; returns the unsubscribe. */
 export function mirrorMcp(store: PanelStore): () => void {
-  const copy = ({ mcpItems, mcpApprovals }: CopilotStore) => store.setState({ mcpItems, mcpApprovals });
+  const copy = ({ mcpItems, mcpApprovals, mcpCalls }: CopilotStore) => store.setState({ mcpItems, mcpApprovals, mcpCalls });
   copy(useCopilotStore.getState());
   return useCopilotStore.subscribe(copy);
 }

@@ -38,6 +38,8 @@ const en = {
   "ai.refused": "The model refused the request",
   "ai.http": "{provider} answered HTTP {status}",
   "ai.unreachable": "Could not reach {provider} at {url}",
+  "ai.plainHttpKey":
+    "An API key is sent only over https or to this computer: use an https address, or a local one (localhost, 127.0.0.1) for {provider} ({url})",
   "ai.badResponse": "Unexpected response from {provider}",
   "ai.chatNotFound": "Conversation not found",
   "ai.chatBusy": "Too many messages are waiting for this conversation; wait for its answers, then send again",
@@ -167,6 +169,8 @@ const pt: Messages<Key> = {
   "ai.refused": "O modelo recusou a solicitação",
   "ai.http": "{provider} respondeu HTTP {status}",
   "ai.unreachable": "Não foi possível alcançar {provider} em {url}",
+  "ai.plainHttpKey":
+    "A chave de API só é enviada por https ou para este computador: use um endereço https, ou um local (localhost, 127.0.0.1) para {provider} ({url})",
   "ai.badResponse": "Resposta inesperada de {provider}",
   "ai.chatNotFound": "Conversa não encontrada",
   "ai.chatBusy": "Há mensagens demais aguardando nesta conversa; espere as respostas e envie de novo",
@@ -294,6 +298,8 @@ const es: Messages<Key> = {
   "ai.refused": "El modelo rechazó la solicitud",
   "ai.http": "{provider} respondió HTTP {status}",
   "ai.unreachable": "No se pudo llegar a {provider} en {url}",
+  "ai.plainHttpKey":
+    "La clave de API solo se envía por https o a este equipo: use una dirección https, o una local (localhost, 127.0.0.1) para {provider} ({url})",
   "ai.badResponse": "Respuesta inesperada de {provider}",
   "ai.chatNotFound": "Conversación no encontrada",
   "ai.chatBusy": "Hay demasiados mensajes esperando en esta conversación; espera las respuestas y vuelve a enviar",
@@ -421,6 +427,8 @@ const zh: Messages<Key> = {
   "ai.refused": "模型拒绝了该请求",
   "ai.http": "{provider} 返回 HTTP {status}",
   "ai.unreachable": "无法连接 {provider}（{url}）",
+  "ai.plainHttpKey":
+    "API 密钥只通过 https 或发往本机：请为 {provider} 使用 https 地址或本地地址（localhost、127.0.0.1）（{url}）",
   "ai.badResponse": "{provider} 返回了意外的响应",
   "ai.chatNotFound": "未找到对话",
   "ai.chatBusy": "此对话中等待的消息过多；请等待回复后再发送",
