@@ -459,7 +459,8 @@ function defaultNextFrame(callback: () => void): void {
 
 /** Keeps the panel's copy of the external agents' calls equal to the page-wide one; returns the unsubscribe. */
 export function mirrorMcp(store: PanelStore): () => void {
-  const copy = ({ mcpItems, mcpApprovals, mcpCalls }: CopilotStore) => store.setState({ mcpItems, mcpApprovals, mcpCalls });
+  const copy = ({ mcpItems, mcpApprovals, mcpCalls }: CopilotStore) =>
+    store.setState({ mcpItems, mcpApprovals, mcpCalls });
   copy(useCopilotStore.getState());
   return useCopilotStore.subscribe(copy);
 }
