@@ -33,7 +33,8 @@ class Platform {
 };
 
 // The loopback host's platform: a dialog answers with the JSON value of the
-// environment variable MOSSGATE_TEST_DIALOG_ANSWER (null when unset), the
+// environment variable MOSSGATE_TEST_DIALOG_ANSWER, set by tests; without it
+// the answer is {"askInPage": true} and the page asks for the path itself. The
 // clipboard is kept in memory, and links are not opened (the page is in a
 // browser, which opens its own links).
 class TestPlatform : public Platform {

@@ -32,7 +32,8 @@ Reply file_dialog(Invocation& in, DialogKind kind) {
 
 Result<Json> TestPlatform::file_dialog(DialogKind, const Json&) {
   const char* answer = std::getenv("MOSSGATE_TEST_DIALOG_ANSWER");
-  if (answer == nullptr) return Json(nullptr);
+  // The host has no window of its own: the page asks the user for the path.
+  if (answer == nullptr) return Json{{"askInPage", true}};
   Json value = Json::parse(answer, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail(json_error("MOSSGATE_TEST_DIALOG_ANSWER is not JSON"));
   return value;

@@ -25,6 +25,21 @@ void record_failure(ImportResult& result, AppError error) {
   push_capped_error(result.errors, std::move(error));
 }
 
+// Integers that a double cannot hold exactly go out as {"$numberLong": "..."}:
+// the page reads JSON numbers as doubles and would show them rounded.
+void keep_exact_integers(Json& value) {
+  constexpr std::int64_t kLargestExact = (std::int64_t{1} << 53) - 1;
+  if (value.is_structured()) {
+    for (auto& child : value) keep_exact_integers(child);
+  } else if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(kLargestExact)) value = Json{{"$numberLong", std::to_string(n)}};
+  } else if (value.is_number_integer()) {
+    auto n = value.get<std::int64_t>();
+    if (n > kLargestExact || n < -kLargestExact) value = Json{{"$numberLong", std::to_string(n)}};
+  }
+}
+
 }  // namespace
 
 Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& request, const JobContext& job) {
@@ -113,6 +128,7 @@ Result<ImportPreview> preview_import(const std::string& path, const ReadOptions&
   auto headers = parse_import_file(path, options, [&](Result<bson::Document> item) {
     if (item) {
       preview.docs.push_back(bson::to_json(*item, bson::JsonMode::relaxed));
+      keep_exact_integers(preview.docs.back());
     } else {
       preview.errors.push_back(std::move(item).error());
     }

@@ -129,7 +129,8 @@ TEST_F(HttpDoorTest, CallsAndTheirReplies) {
       {"plugin%3Aopener%7Copen_url", R"({"url": "file:///etc/passwd"})", "application/json", 400,
        R"("Not allowed to open url file:///etc/passwd")"},
       {"plugin%3Aopener%7Copen_url", R"({"url": "https://example.org"})", "application/json", 200, "null"},
-      {"plugin%3Adialog%7Copen", R"({"options": {}})", "application/json", 200, "null"},
+      {"plugin%3Adialog%7Copen", R"({"options": {}})", "application/json", 200, R"({"askInPage":true})"},
+      {"plugin%3Adialog%7Csave", R"({"options": null})", "application/json", 200, R"({"askInPage":true})"},
   };
   for (const auto& c : cases) {
     auto res = call(c.name, c.body, {}, c.type);

@@ -171,6 +171,20 @@ TEST(ImportParser, CsvBadCellNamesLineAndColumn) {
   EXPECT_EQ(errors[0].params().at("value"), "three");
 }
 
+TEST(ImportParser, PreviewKeepsLargeIntegersExact) {
+  mg::testing::TempDir dir;
+  const std::string path = (dir / "in.jsonl").string();
+  write_file(path,
+             "{\"big\":9007199254740993,\"neg\":-9007199254740993,\"edge\":9007199254740991,"
+             "\"deep\":[{\"n\":{\"$numberLong\":\"9223372036854775807\"}}],\"small\":{\"$numberLong\":\"5\"}}\n");
+  auto preview = preview_import(path, json(), 8);
+  ASSERT_OK(preview);
+  ASSERT_EQ(preview->docs.size(), 1u);
+  EXPECT_EQ(preview->docs[0].dump(),
+            R"({"big":{"$numberLong":"9007199254740993"},"neg":{"$numberLong":"-9007199254740993"},)"
+            R"("edge":9007199254740991,"deep":[{"n":{"$numberLong":"9223372036854775807"}}],"small":5})");
+}
+
 TEST(ImportParser, Preview) {
   mg::testing::TempDir dir;
   const std::string path = (dir / "in.json").string();

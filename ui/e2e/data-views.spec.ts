@@ -188,7 +188,10 @@ test.describe.serial("navigator, tabs and documents", () => {
     await expect(range(page)).toHaveText("1–20 of ~30");
     await applyFilter(page, '{qty: {$gte: 3}, when: {$lt: ISODate("2024-02-01")}}');
     await expect(range(page)).toHaveText("1–8 of 8");
-    await expect(docsView(page).getByTestId("doc-card")).toHaveCount(8);
+    // The list renders the cards in and near its visible part; scrolled to its end it shows the last one.
+    const list = docsView(page).getByTestId("doc-list");
+    await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expect(list.getByTestId("doc-card").last()).toContainText("item 13");
     await shot(page, info, "documents-filtered");
 
     const view = docsView(page);
@@ -273,11 +276,15 @@ test.describe.serial("navigator, tabs and documents", () => {
     const view = docsView(page);
     await view.getByRole("button", { name: "Query history" }).click();
     const history = view.getByTestId("query-history");
-    await expect(history.getByRole("option").first()).toContainText("{qty: }");
-    await expect(history.getByRole("option").nth(1)).toContainText("{qty: {$gte: 5}}");
-    await expect(history.getByRole("option").nth(2)).toContainText("sort {n: -1}");
+    // The query that failed to parse is not kept.
+    await expect(history.getByRole("option").filter({ hasText: "{qty: }" })).toHaveCount(0);
+    await expect(history.getByRole("option").first()).toContainText("{qty: {$gte: 5}}");
+    await expect(history.getByRole("option").nth(1)).toContainText("sort {n: -1}");
     await shot(page, info, "documents-history");
-    await history.getByRole("option").nth(3).click();
+    await page.keyboard.press("Escape");
+    await expect(history).toHaveCount(0);
+    await view.getByRole("button", { name: "Query history" }).click();
+    await history.getByRole("option").nth(2).click();
     await expect(range(page)).toHaveText("1–8 of 8");
     await view.getByRole("button", { name: "Clear" }).click();
   });

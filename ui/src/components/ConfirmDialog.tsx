@@ -64,7 +64,11 @@ export function ConfirmDialog() {
             autoComplete="off"
             onChange={(event) => setTyped(event.target.value)}
             onKeyDown={(event) => {
-              if (event.key === "Enter" && allowed) resolve(true);
+              if (event.key !== "Enter") return;
+              // The key is used up here: the focus returns to the control that
+              // opened the dialog, which must not take the same Enter as a click.
+              event.preventDefault();
+              if (allowed) resolve(true);
             }}
           />
         </label>

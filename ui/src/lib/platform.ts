@@ -5,6 +5,7 @@
 import type { FileDialogOptions } from "../api";
 import { invoke, startBridge } from "../api";
 import { currentLanguage } from "../i18n";
+import { askPathInPage } from "./pathPrompt";
 
 function firstPath(answer: unknown): string | null {
   if (typeof answer === "string") return answer;
@@ -12,12 +13,19 @@ function firstPath(answer: unknown): string | null {
   return null;
 }
 
+/** The browser host's answer when it has no dialog to show: the page asks the user itself. */
+function asksInPage(answer: unknown): boolean {
+  return typeof answer === "object" && answer !== null && (answer as { askInPage?: unknown }).askInPage === true;
+}
+
 export async function openFileDialog(options: FileDialogOptions): Promise<string | null> {
-  return firstPath(await invoke("plugin:dialog|open", { options: Object.freeze({ ...options }) }));
+  const answer: unknown = await invoke("plugin:dialog|open", { options: Object.freeze({ ...options }) });
+  return asksInPage(answer) ? askPathInPage("open", options) : firstPath(answer);
 }
 
 export async function saveFileDialog(options: FileDialogOptions): Promise<string | null> {
-  return firstPath(await invoke("plugin:dialog|save", { options: Object.freeze({ ...options }) }));
+  const answer: unknown = await invoke("plugin:dialog|save", { options: Object.freeze({ ...options }) });
+  return asksInPage(answer) ? askPathInPage("save", options) : firstPath(answer);
 }
 
 /** Writes through the shell's clipboard, or the page's own when the shell's fails. */

@@ -18,6 +18,7 @@ import { useAppStore } from "../../state/app";
 import { aggMessages } from "../agg/messages";
 import { usePublish } from "../context/ScreenTracker";
 import { DocumentListView } from "../documents/DocumentViews";
+import { type ShownFailure, shownText } from "../documents/shownFailure";
 import { type Doc, plainJson, shellText } from "../documents/values";
 import { ExplainDialog } from "../explain/ExplainDialog";
 import type { Ns } from "../navigator/api";
@@ -59,9 +60,9 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
   const [loading, setLoading] = useState(false);
   const [textMode, setTextMode] = useState(false);
   const [text, setText] = useState("");
-  const [textError, setTextError] = useState("");
+  const [textError, setTextError] = useState<ShownFailure>(null);
   const [result, setResult] = useState<DocsResult | null>(null);
-  const [runError, setRunError] = useState<string | null>(null);
+  const [runError, setRunError] = useState<ShownFailure>(null);
   const [running, setRunning] = useState(false);
   const [explain, setExplain] = useState<string | null>(null);
   const [saving, setSaving] = useState<PipelineStage[] | null>(null);
@@ -110,7 +111,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
     try {
       return stagesFromParsed(await aggregationApi.parseStages(text));
     } catch (failure) {
-      setTextError(failure instanceof Error && !("code" in failure) ? failure.message : failureText(failure));
+      setTextError(failure instanceof Error && !("code" in failure) ? { text: () => failure.message } : { failure });
       return undefined;
     }
   };
@@ -141,7 +142,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
       setResult(answer);
       if (writing) toast("success", t("agg.executed"));
     } catch (failure) {
-      setRunError(failureText(failure));
+      setRunError({ failure });
     } finally {
       setRunning(false);
     }
@@ -149,7 +150,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
 
   const toText = () => {
     setText(pipelineText(stages));
-    setTextError("");
+    setTextError(null);
     setTextMode(true);
   };
 
@@ -157,7 +158,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
     const cards = await parsedText();
     if (cards === undefined) return;
     setStages(cards);
-    setTextError("");
+    setTextError(null);
     setTextMode(false);
   };
 
@@ -232,7 +233,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
           <Button size="sm" label={t("agg.exportFull")} onClick={() => setExporting(pipeline)} />
         </div>
         <div className="agg-result">
-          <ErrorBox text={runError} />
+          <ErrorBox text={shownText(runError)} />
           {result !== null && count === 0 && <p className="muted agg-note">{t("agg.emptyResult")}</p>}
           {result !== null && count > 0 && (
             <DocumentListView
@@ -289,7 +290,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
               onChoose={(cards) => {
                 setStages(cards);
                 setTextMode(false);
-                setTextError("");
+                setTextError(null);
                 setMenu(false);
               }}
               onClose={() => setMenu(false)}
@@ -302,7 +303,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
       </div>
       {textMode ? (
         <div className="agg-text">
-          <ErrorBox text={textError} />
+          <ErrorBox text={shownText(textError)} />
           <QueryEditor
             value={text}
             onChange={setText}

@@ -1,5 +1,5 @@
 /** One stage card: header controls, the body editor and the stage's preview. */
-import type { StagePreview } from "../../api";
+import type { AppError, StagePreview } from "../../api";
 import { Spinner } from "../../components/Button";
 import { IconButton } from "../../components/Button";
 import { ArrowDownIcon, ArrowUpIcon, ChevronDownIcon, ChevronRightIcon, TrashIcon } from "../../components/icons";
@@ -7,8 +7,9 @@ import { appErrorText, useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { aggMessages } from "../agg/messages";
 import { QueryEditor } from "../query/QueryEditor";
+import { inTypedText } from "../query/typedPosition";
 import { DocStrip } from "./DocStrip";
-import { OPERATORS, type PipelineStage } from "./pipeline";
+import { OPERATORS, type PipelineStage, stagePrefix } from "./pipeline";
 
 export interface StageCardProps {
   stage: PipelineStage;
@@ -46,7 +47,7 @@ export function StageCard({
   else if (preview !== undefined && preview.error !== null)
     previewBody = (
       <p className="agg-stage-error" role="alert">
-        {appErrorText(preview.error)}
+        {appErrorText(inTypedText(preview.error, stagePrefix(stage), stage.body) as AppError)}
       </p>
     );
   else if (preview !== undefined && preview.docs.length === 0)

@@ -142,8 +142,13 @@ export function withOperator(stage: PipelineStage, operator: string): PipelineSt
   return { ...stage, operator, body: untouched ? stageTemplate(operator) : stage.body };
 }
 
+/** What comes before a stage's body in its text. */
+export function stagePrefix(stage: Pick<PipelineStage, "operator">): string {
+  return `{ ${stage.operator}: `;
+}
+
 export function stageText(stage: Pick<PipelineStage, "operator" | "body">): string {
-  return `{ ${stage.operator}: ${stage.body} }`;
+  return `${stagePrefix(stage)}${stage.body} }`;
 }
 
 /** The pipeline text of the given cards, in order; "[]" without any. */

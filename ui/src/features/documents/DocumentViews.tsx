@@ -4,7 +4,7 @@
  * and value is drawn as text, never as markup.
  */
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useMemo, useRef, useState } from "react";
+import { createContext, type Key, memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 
 import { IconButton } from "../../components/Button";
 import { ChevronDownIcon, ChevronRightIcon, CloneIcon, CopyIcon, PencilIcon, TrashIcon } from "../../components/icons";
@@ -42,19 +42,53 @@ function actionsFor(doc: Doc, actions: DocActions): DocActions {
 
 // ---------------------------------------------------------------- tree and list
 
+/**
+ * The open rows of a list's trees, by card position and key path. They live
+ * in the list rather than in each row, so a card that scrolls out of the
+ * rendered range and back keeps its rows open.
+ */
+interface OpenRows {
+  isOpen(path: string): boolean;
+  toggle(path: string): void;
+}
+
+const OpenRowsContext = createContext<OpenRows | null>(null);
+
+function useOpenRows(docs: readonly Doc[]): OpenRows {
+  const [state, setState] = useState<{ docs: readonly Doc[]; open: ReadonlySet<string> }>({ docs, open: new Set() });
+  // A new list starts with every row closed.
+  const open = useMemo(() => (state.docs === docs ? state.open : new Set<string>()), [state, docs]);
+  const toggle = useCallback(
+    (path: string) =>
+      setState((previous) => {
+        const next = new Set(previous.docs === docs ? previous.open : []);
+        if (next.has(path)) next.delete(path);
+        else next.add(path);
+        return { docs, open: next };
+      }),
+    [docs],
+  );
+  return useMemo(() => ({ isOpen: (path: string) => open.has(path), toggle }), [open, toggle]);
+}
+
 const TreeRow = memo(function TreeRow({
   name,
   value,
   depth,
   index,
+  path,
 }: {
   name: string;
   value: Value;
   depth: number;
   index: boolean;
+  path: string;
 }) {
   const td = useTranslator(docsMessages);
-  const [open, setOpen] = useState(false);
+  const rows = useContext(OpenRowsContext);
+  const [ownOpen, setOwnOpen] = useState(false);
+  const open = rows !== null ? rows.isOpen(path) : ownOpen;
+  const setOpen = (next: boolean) => (rows !== null ? rows.toggle(path) : setOwnOpen(next));
   const container = isContainer(value);
   const entries = container ? documentEntries(value) : [];
   const type = bsonTypeName(value);
@@ -88,7 +122,14 @@ const TreeRow = memo(function TreeRow({
       </div>
       {open &&
         entries.map(([key, child]) => (
-          <TreeRow key={key} name={key} value={child} depth={depth + 1} index={type === "Array"} />
+          <TreeRow
+            key={key}
+            name={key}
+            value={child}
+            depth={depth + 1}
+            index={type === "Array"}
+            path={`${path}\u0000${key}`}
+          />
         ))}
     </>
   );
@@ -123,39 +164,139 @@ function CardToolbar({ doc, actions }: { doc: Doc; actions: DocActions }) {
   );
 }
 
-export function DocumentListView({ docs, actions }: { docs: readonly Doc[]; actions: DocActions }) {
+function DocumentCard({ doc, position, actions }: { doc: Doc; position: number; actions: DocActions }) {
+  const own = actionsFor(doc, actions);
+  const entries = isPlainObject(doc) ? Object.entries(doc) : [];
   return (
-    <div className="doc-list" data-testid="doc-list">
-      {docs.map((doc, position) => {
-        const own = actionsFor(doc, actions);
-        const entries = isPlainObject(doc) ? Object.entries(doc) : [];
-        return (
+    <div
+      className="doc-card"
+      data-testid="doc-card"
+      onDoubleClick={(event) => {
+        if ((event.target as Element).closest("button") === null) own.onEdit?.(doc);
+      }}
+    >
+      <CardToolbar doc={doc} actions={own} />
+      {entries.map(([key, value]) => (
+        <TreeRow key={key} name={key} value={value} depth={0} index={false} path={`${position}\u0000${key}`} />
+      ))}
+    </div>
+  );
+}
+
+const CARD_GAP = 8;
+const CARD_OVERSCAN = 3;
+const FIRST_CARDS = 12;
+
+/** A card's likely height before it is measured: its padding and one 20 px row per top-level field. */
+function cardEstimate(doc: Doc | undefined): number {
+  const fields = doc !== undefined && isPlainObject(doc) ? Object.keys(doc).length : 1;
+  return 26 + 20 * fields;
+}
+
+/**
+ * Cards of documents. With `virtual` the list is its own scroller and only
+ * the cards in and near the visible range exist in the page, so a page of a
+ * thousand documents paints as fast as a page of twenty.
+ */
+export function DocumentListView({
+  docs,
+  actions,
+  virtual = false,
+}: {
+  docs: readonly Doc[];
+  actions: DocActions;
+  virtual?: boolean;
+}) {
+  const rows = useOpenRows(docs);
+  return (
+    <OpenRowsContext.Provider value={rows}>
+      {virtual ? (
+        <VirtualCards docs={docs} actions={actions} />
+      ) : (
+        <div className="doc-list" data-testid="doc-list">
+          {docs.map((doc, position) => (
+            <DocumentCard key={position} doc={doc} position={position} actions={actions} />
+          ))}
+        </div>
+      )}
+    </OpenRowsContext.Provider>
+  );
+}
+
+function VirtualCards({ docs, actions }: { docs: readonly Doc[]; actions: DocActions }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: docs.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (i) => cardEstimate(docs[i]),
+    overscan: CARD_OVERSCAN,
+    gap: CARD_GAP,
+    useFlushSync: false,
+  });
+  let items: { key: Key; index: number; start: number }[] = virtualizer.getVirtualItems();
+  // Before the list has a size (its first frame, or no layout at all) the first cards stand in.
+  if (items.length === 0) {
+    let start = 0;
+    items = docs.slice(0, FIRST_CARDS).map((doc, index) => {
+      const item = { key: index, index, start };
+      start += cardEstimate(doc) + CARD_GAP;
+      return item;
+    });
+  }
+  return (
+    <div ref={scroller} className="doc-list doc-list-virtual" data-testid="doc-list">
+      <div className="doc-list-space" style={{ height: virtualizer.getTotalSize() }}>
+        {items.map((item) => (
           <div
-            key={position}
-            className="doc-card"
-            data-testid="doc-card"
-            onDoubleClick={(event) => {
-              if ((event.target as Element).closest("button") === null) own.onEdit?.(doc);
-            }}
+            key={item.key}
+            data-index={item.index}
+            ref={virtualizer.measureElement}
+            className="doc-list-slot"
+            style={{ transform: `translateY(${item.start}px)` }}
           >
-            <CardToolbar doc={doc} actions={own} />
-            {entries.map(([key, value]) => (
-              <TreeRow key={key} name={key} value={value} depth={0} index={false} />
-            ))}
+            <DocumentCard doc={docs[item.index]!} position={item.index} actions={actions} />
           </div>
-        );
-      })}
+        ))}
+      </div>
     </div>
   );
 }
 
 // ---------------------------------------------------------------- JSON
 
+/** Documents whose text fills the first screen of the JSON view. */
+const JSON_FIRST_DOCS = 40;
+
+/** Runs `work` once the page is idle after painting; answers the cancel. */
+function whenIdle(work: () => void): () => void {
+  if (typeof window.requestIdleCallback === "function") {
+    const id = window.requestIdleCallback(work, { timeout: 300 });
+    return () => window.cancelIdleCallback(id);
+  }
+  const id = window.setTimeout(work, 50);
+  return () => window.clearTimeout(id);
+}
+
+/**
+ * The page as one read-only text. A long page shows the text of its first
+ * documents at once and the whole text when the page is next idle, so the
+ * first screen paints without waiting for the rest.
+ */
 export function DocumentJsonView({ docs }: { docs: readonly Doc[] }) {
-  const text = useMemo(() => shellListText(docs), [docs]);
+  const [whole, setWhole] = useState<{ docs: readonly Doc[]; text: string } | null>(null);
+  const first = useMemo(
+    () => (docs.length > JSON_FIRST_DOCS ? shellListText(docs.slice(0, JSON_FIRST_DOCS)) : null),
+    [docs],
+  );
+  useEffect(() => {
+    if (docs.length <= JSON_FIRST_DOCS) return undefined;
+    return whenIdle(() => setWhole({ docs, text: shellListText(docs) }));
+  }, [docs]);
+  const short = useMemo(() => (first === null ? shellListText(docs) : null), [docs, first]);
+  const text = short ?? (whole !== null && whole.docs === docs ? whole.text : first!);
   return (
     <div className="doc-json" data-testid="doc-json">
-      <QueryEditor value={text} readOnly height="100%" label="JSON" />
+      <QueryEditor value={text} readOnly height="100%" label="JSON" wrap={false} />
     </div>
   );
 }

@@ -22,7 +22,7 @@ import {
   TableIcon,
   TrashIcon,
 } from "../../components/icons";
-import { commonMessages, useTranslator } from "../../i18n";
+import { commonMessages, useLang, useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { copyText } from "../../lib/platform";
 import { useAppStore } from "../../state/app";
@@ -47,7 +47,7 @@ import {
   toFindQuery,
 } from "./query";
 import { QueryBar } from "./QueryBar";
-import { createDocumentsStore, DocumentsStoreContext, useDocuments, useDocumentsActions } from "./store";
+import { createDocumentsStore, DocumentsStoreContext, useDocuments, useDocumentsActions, viewErrorText } from "./store";
 import { type Doc, plainJson } from "./values";
 
 export interface DocumentsViewProps {
@@ -95,7 +95,9 @@ function DocumentsBody({ tabId, ns, readOnly }: DocumentsViewProps) {
   const page = useDocuments((s) => s.page);
   const count = useDocuments((s) => s.count);
   const busy = useDocuments((s) => s.busy);
-  const error = useDocuments((s) => s.error);
+  // Drawn from the failure on every render, so a language switch reaches it.
+  useLang();
+  const error = viewErrorText(useDocuments((s) => s.error));
   const filterRequest = useAppStore((s) => s.filterRequest);
   const [editor, setEditor] = useState<EditorRequest | null>(null);
   const [bulkUpdate, setBulkUpdate] = useState(false);
@@ -163,7 +165,7 @@ function DocumentsBody({ tabId, ns, readOnly }: DocumentsViewProps) {
     );
   else if (viewMode === "json") content = <DocumentJsonView docs={docs} />;
   else if (viewMode === "table") content = <DocumentTableView docs={docs} actions={docActions} />;
-  else content = <DocumentListView docs={docs} actions={docActions} />;
+  else content = <DocumentListView docs={docs} actions={docActions} virtual />;
 
   return (
     <div className="docs-view" data-testid="documents-view">

@@ -2,7 +2,7 @@
  * The documents view's query bar: the filter, the history pop-up, the
  * options panel with the other find fields, Explain, Clear and Find.
  */
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { Button } from "../../components/Button";
 import { HistoryIcon, SearchIcon, SlidersIcon } from "../../components/icons";
@@ -38,6 +38,23 @@ const NUMBER_FIELDS: { key: keyof QueryRecord; label: string; placeholder: strin
   { key: "maxTimeMs", label: "MaxTimeMS", placeholder: "60000" },
 ];
 
+/** Every option of a history entry beside its filter, so that no two different entries read alike. */
+export function historyExtra(entry: QueryRecord): string {
+  const parts: [string, string][] = [
+    ["project", entry.projection],
+    ["sort", entry.sort],
+    ["collation", entry.collation],
+    ["hint", entry.hint],
+    ["skip", entry.skip],
+    ["limit", entry.limit],
+    ["maxTimeMS", entry.maxTimeMs],
+  ];
+  return parts
+    .filter(([, value]) => value.trim() !== "")
+    .map(([name, value]) => `${name} ${value.trim()}`)
+    .join(" ");
+}
+
 export function QueryBar({ typed, onTyped, onApply, onClear, onExplain, history, busy }: QueryBarProps) {
   const td = useTranslator(docsMessages);
   const [showHistory, setShowHistory] = useState(false);
@@ -49,6 +66,16 @@ export function QueryBar({ typed, onTyped, onApply, onClear, onExplain, history,
     setShowHistory(false);
     onApply();
   };
+  useEffect(() => {
+    if (!showHistory) return;
+    const close = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.stopPropagation();
+      setShowHistory(false);
+    };
+    window.addEventListener("keydown", close, true);
+    return () => window.removeEventListener("keydown", close, true);
+  }, [showHistory]);
   const placeholder = (text: string) => (text.startsWith("docs.") ? td(text as "docs.sortPlaceholder") : text);
 
   return (
@@ -80,11 +107,7 @@ export function QueryBar({ typed, onTyped, onApply, onClear, onExplain, history,
                 <div className="muted query-history-empty">{td("docs.historyEmpty")}</div>
               ) : (
                 history.map((entry, index) => {
-                  const extra = [
-                    entry.projection !== "" ? `project ${entry.projection} ` : "",
-                    entry.sort !== "" ? `sort ${entry.sort} ` : "",
-                    entry.limit !== "" ? `limit ${entry.limit}` : "",
-                  ].join("");
+                  const extra = historyExtra(entry);
                   return (
                     <button
                       key={index}
@@ -99,7 +122,7 @@ export function QueryBar({ typed, onTyped, onApply, onClear, onExplain, history,
                       }}
                     >
                       <span className="mono">{entry.filter !== "" ? entry.filter : "{}"}</span>
-                      {extra !== "" && <span className="mono muted">{extra.trim()}</span>}
+                      {extra !== "" && <span className="mono muted">{extra}</span>}
                     </button>
                   );
                 })

@@ -17,7 +17,8 @@ export interface DocumentsApi {
   /** Answers the inserted ids in input order. */
   insert(ns: Target, documents: string): Promise<ExtendedJson[]>;
   replace(ns: Target, id: ExtendedJson, document: string): Promise<void>;
-  deleteOne(ns: Target, id: ExtendedJson): Promise<void>;
+  /** Answers the number of deleted documents: 0 when no document had the id. */
+  deleteOne(ns: Target, id: ExtendedJson): Promise<number>;
   /** Answers the number of deleted documents. */
   deleteMany(ns: Target, filter: string): Promise<number>;
   updateMany(ns: Target, filter: string, update: string): Promise<UpdateSummary>;
@@ -39,9 +40,7 @@ export function createDocumentsApi(invoke: Invoke = bridgeInvoke): DocumentsApi 
     replace: async (ns, id, document) => {
       await invoke("replace_document", { ...target(ns), id, document });
     },
-    deleteOne: async (ns, id) => {
-      await invoke("delete_document", { ...target(ns), id });
-    },
+    deleteOne: (ns, id) => invoke("delete_document", { ...target(ns), id }),
     deleteMany: (ns, filter) => invoke("delete_many", { ...target(ns), filter }),
     updateMany: (ns, filter, update) => invoke("update_many", { ...target(ns), filter, update }),
     explainFind: (ns, query) => invoke("explain_find", { ...target(ns), query }),

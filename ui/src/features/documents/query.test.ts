@@ -11,6 +11,7 @@ import {
   readQueryRecord,
   toFindQuery,
 } from "./query";
+import { historyExtra } from "./QueryBar";
 
 const record = (fields: Partial<QueryRecord>): QueryRecord => ({ ...EMPTY_QUERY, ...fields });
 
@@ -79,5 +80,20 @@ describe("history", () => {
     expect(history).toHaveLength(25);
     expect(history[0]?.filter).toBe("{n: 25}");
     expect(history.at(-1)?.filter).toBe("{n: 1}");
+  });
+});
+
+describe("history lines", () => {
+  it("show every option, so entries that differ read differently", () => {
+    const lines = [
+      { ...EMPTY_QUERY, filter: "{a: 1}" },
+      { ...EMPTY_QUERY, filter: "{a: 1}", hint: "{ a: 1 }" },
+      { ...EMPTY_QUERY, filter: "{a: 1}", collation: "{ locale: 'pt' }" },
+      { ...EMPTY_QUERY, filter: "{a: 1}", skip: "5" },
+      { ...EMPTY_QUERY, filter: "{a: 1}", maxTimeMs: "100" },
+      { ...EMPTY_QUERY, filter: "{a: 1}", projection: "{ a: 1 }", sort: "{ a: -1 }", limit: "3" },
+    ].map(historyExtra);
+    expect(new Set(lines).size).toBe(lines.length);
+    expect(lines.at(-1)).toBe("project { a: 1 } sort { a: -1 } limit 3");
   });
 });

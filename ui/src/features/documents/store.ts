@@ -27,6 +27,17 @@ import {
   readQueryRecord,
   toFindQuery,
 } from "./query";
+
+/** The first of skip, limit and maxTimeMS that is not blank and not a whole number from 0 up. */
+export function invalidNumber(record: QueryRecord): string | undefined {
+  const labels = { skip: "Skip", limit: "Limit", maxTimeMs: "MaxTimeMS" } as const;
+  for (const key of ["skip", "limit", "maxTimeMs"] as const) {
+    const text = record[key].trim();
+    if (text === "") continue;
+    if (!/^\d+$/.test(text) || !Number.isSafeInteger(Number(text))) return labels[key];
+  }
+  return undefined;
+}
 import { type Doc, hasId, shellText } from "./values";
 
 export type ViewMode = "list" | "json" | "table";
@@ -49,7 +60,20 @@ export interface DocumentsData {
   page: number;
   count: CountResult | null;
   busy: boolean;
-  error: string;
+  /** The failure shown in the error box, turned into text when drawn so that it follows the language. */
+  error: ViewError | null;
+}
+
+/** A back-end failure, or one of the view's own messages. */
+export type ViewError = { failure: unknown } | { message: DocsMessageKey; params?: Record<string, string | number> };
+
+type DocsMessageKey = Parameters<typeof td>[0];
+
+/** The error box's text in the current language. */
+export function viewErrorText(error: ViewError | null): string {
+  if (error === null) return "";
+  if ("failure" in error) return failureText(error.failure);
+  return td(error.message, error.params);
 }
 
 export interface DocumentsActions {
@@ -59,7 +83,8 @@ export interface DocumentsActions {
   clear(): void;
   /** A filter handed over by another view: it replaces the typed filter and is applied. */
   applyFilter(filter: string): void;
-  runPage(page: number, record?: QueryRecord, size?: number): Promise<void>;
+  /** Runs one page; answers false when the server refused the query. */
+  runPage(page: number, record?: QueryRecord, size?: number): Promise<boolean>;
   /** Runs the current page again and tells the tab that the data changed. */
   refresh(): void;
   setPageSize(size: number): void;
@@ -101,6 +126,7 @@ export function createDocumentsStore(
   onChanged: () => void = () => undefined,
 ): StoreApi<DocumentsState> {
   let request = 0;
+  let queryRun = 0;
   return createStore<DocumentsState>()((set, get) => ({
     typed: EMPTY_QUERY,
     applied: EMPTY_QUERY,
@@ -111,18 +137,28 @@ export function createDocumentsStore(
     page: 0,
     count: null,
     busy: false,
-    error: "",
+    error: null,
 
     setTyped: (typed) => set({ typed }),
 
     applyQuery: (record) => {
       const rec = record ?? get().typed;
+      const invalid = invalidNumber(rec);
+      if (invalid !== undefined) {
+        // The query is not sent; what was shown stays, with the reason above it.
+        set({ error: { message: "docs.badNumber", params: { field: invalid } } });
+        return;
+      }
       set({ applied: rec });
-      void get().runPage(0, rec);
-      if (isBlankQuery(rec)) return;
-      const history = pushHistory(get().history, rec);
-      set({ history });
-      writeStored(historyKey(ns.db, ns.coll), history);
+      void get()
+        .runPage(0, rec)
+        .then((ok) => {
+          // Only a query that ran goes into the history.
+          if (!ok || isBlankQuery(rec)) return;
+          const history = pushHistory(get().history, rec);
+          set({ history });
+          writeStored(historyKey(ns.db, ns.coll), history);
+        });
     },
 
     clear: () => {
@@ -139,26 +175,31 @@ export function createDocumentsStore(
     runPage: async (page, record, size) => {
       const number = ++request;
       const latest = () => number === request;
+      // The count belongs to the query of a first page; later pages of the same query keep it.
+      if (page === 0) queryRun = number;
+      const ownQuery = () => queryRun === number;
       const rec = record ?? get().applied;
       const pageLength = size ?? get().pageSize;
-      set({ busy: true, error: "" });
+      set({ busy: true, error: null });
       const query = toFindQuery(rec);
       try {
         const answer = await api.find(ns, { ...query, ...pagePlan(query, page, pageLength) });
-        if (!latest()) return;
+        if (!latest()) return true;
         set({ result: answer, page });
         learnFieldNames(`${ns.db}.${ns.coll}`, answer.docs);
         if (page === 0) {
           set({ count: null });
           api.count(ns, query.filter, query.maxTimeMs).then(
             (count) => {
-              if (latest()) set({ count });
+              if (ownQuery()) set({ count });
             },
             () => undefined, // the total stays unknown
           );
         }
+        return true;
       } catch (failure) {
-        if (latest()) set({ error: failureText(failure) });
+        if (latest()) set({ error: { failure } });
+        return false;
       } finally {
         if (latest()) set({ busy: false });
       }
@@ -204,8 +245,9 @@ export function createDocumentsStore(
       });
       if (!ok) return;
       try {
-        await api.deleteOne(ns, doc._id);
-        frame.toast("success", td("docs.deleted"));
+        const deleted = await api.deleteOne(ns, doc._id);
+        if (deleted === 0) frame.toast("error", te("docs.notFound"));
+        else frame.toast("success", td("docs.deleted"));
         get().refresh();
       } catch (failure) {
         frame.toast("error", failureText(failure));

@@ -9,6 +9,7 @@ const en = {
   "ie.progress.failed": " · {failed} failed",
   "ie.export.title": "Export {ns}",
   "ie.export.cancel": "Cancel export",
+  "ie.cancelling": "Cancelling…",
   "ie.export.run": "Export",
   "ie.export.what": "What to export",
   "ie.export.scopePipeline": "Result of the aggregation pipeline",
@@ -42,6 +43,7 @@ const en = {
   "ie.import.inserted": "inserted|inserted",
   "ie.import.failed": "failed",
   "ie.import.cancelled": "Import cancelled",
+  "ie.import.stoppedAt": "Reading stopped at line {line}: the lines after it were not imported",
 };
 
 type Key = keyof typeof en;
@@ -53,6 +55,7 @@ const pt: Messages<Key> = {
   "ie.progress.failed": " · {failed} com falha",
   "ie.export.title": "Exportar {ns}",
   "ie.export.cancel": "Cancelar exportação",
+  "ie.cancelling": "Cancelando…",
   "ie.export.run": "Exportar",
   "ie.export.what": "O que exportar",
   "ie.export.scopePipeline": "Resultado do pipeline de agregação",
@@ -87,6 +90,7 @@ const pt: Messages<Key> = {
   "ie.import.inserted": "inserido|inseridos",
   "ie.import.failed": "com falha",
   "ie.import.cancelled": "Importação cancelada",
+  "ie.import.stoppedAt": "A leitura parou na linha {line}: as linhas seguintes não foram importadas",
 };
 
 const es: Messages<Key> = {
@@ -96,6 +100,7 @@ const es: Messages<Key> = {
   "ie.progress.failed": " · {failed} con error",
   "ie.export.title": "Exportar {ns}",
   "ie.export.cancel": "Cancelar exportación",
+  "ie.cancelling": "Cancelando…",
   "ie.export.run": "Exportar",
   "ie.export.what": "Qué exportar",
   "ie.export.scopePipeline": "Resultado del pipeline de agregación",
@@ -131,6 +136,7 @@ const es: Messages<Key> = {
   "ie.import.inserted": "insertado|insertados",
   "ie.import.failed": "con error",
   "ie.import.cancelled": "Importación cancelada",
+  "ie.import.stoppedAt": "La lectura se detuvo en la línea {line}: las líneas siguientes no se importaron",
 };
 
 const zh: Messages<Key> = {
@@ -140,6 +146,7 @@ const zh: Messages<Key> = {
   "ie.progress.failed": " · {failed} 个失败",
   "ie.export.title": "导出 {ns}",
   "ie.export.cancel": "取消导出",
+  "ie.cancelling": "正在取消…",
   "ie.export.run": "导出",
   "ie.export.what": "导出内容",
   "ie.export.scopePipeline": "聚合管道的结果",
@@ -173,6 +180,7 @@ const zh: Messages<Key> = {
   "ie.import.inserted": "已插入",
   "ie.import.failed": "失败",
   "ie.import.cancelled": "导入已取消",
+  "ie.import.stoppedAt": "读取在第 {line} 行停止：其后的行未导入",
 };
 
 export const importExportMessages = dictionary(pt, en, es, zh);

@@ -13,7 +13,16 @@ import { learnedFieldNames } from "../query/fieldNames";
 import { QueryEditor } from "../query/QueryEditor";
 import { indexApi } from "./api";
 import { indexMessages } from "./messages";
-import { canCreate, emptyForm, type IndexForm, KEY_TYPES, keysText, optionsText, ttlDigits } from "./request";
+import {
+  canCreate,
+  emptyForm,
+  failureInForm,
+  type IndexForm,
+  KEY_TYPES,
+  keysText,
+  optionsText,
+  ttlDigits,
+} from "./request";
 
 export function CreateIndexDialog({
   ns,
@@ -34,7 +43,12 @@ export function CreateIndexDialog({
   const listId = `idx-fields-${ns.db}-${ns.coll}`;
 
   const create = useAction(async () => {
-    const name = await indexApi.create(ns, keysText(form.rows), optionsText(form));
+    let name: string;
+    try {
+      name = await indexApi.create(ns, keysText(form.rows), optionsText(form));
+    } catch (failure) {
+      throw failureInForm(failure, form);
+    }
     onCreated(name);
   });
 

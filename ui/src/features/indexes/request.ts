@@ -1,4 +1,5 @@
 /** The create-index request built from the dialog's inputs. */
+import { errorOffset, inTypedText } from "../query/typedPosition";
 
 export const KEY_TYPES = [
   { value: "1", label: "1 (asc)" },
@@ -68,6 +69,29 @@ export function optionsText(form: IndexForm): string | undefined {
   if (form.partial.trim() !== "") members.push(`partialFilterExpression: ${form.partial.trim()}`);
   if (form.collation.trim() !== "") members.push(`collation: ${form.collation.trim()}`);
   return members.length === 0 ? undefined : `{ ${members.join(", ")} }`;
+}
+
+/**
+ * A failure of `optionsText(form)` with a parse error's place moved into the
+ * partial filter or the collation as the user typed it.
+ */
+export function failureInForm(failure: unknown, form: IndexForm): unknown {
+  const text = optionsText(form);
+  if (text === undefined) return failure;
+  const offset = errorOffset(failure, text);
+  if (offset === undefined) return failure;
+  const typed = [
+    { field: form.partial, label: "partialFilterExpression: " },
+    { field: form.collation, label: "collation: " },
+  ]
+    .filter(({ field }) => field.trim() !== "")
+    .map(({ field, label }) => ({ field, start: text.indexOf(label + field.trim()) + label.length }));
+  // The last typed text that starts at or before the error's place holds it.
+  const own = typed.filter(({ start }) => start <= offset).at(-1) ?? typed[0];
+  if (own === undefined) return failure;
+  const trimmed = own.field.trim();
+  const lead = own.field.slice(0, own.field.length - own.field.trimStart().length);
+  return inTypedText(failure, text.slice(0, own.start), trimmed, lead);
 }
 
 export function canCreate(form: IndexForm): boolean {

@@ -155,6 +155,8 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
         >
           {db}
         </button>
+        {/* The row's empty part belongs to the row: a click there toggles, as the chevron does. */}
+        <span className="nav-fill" />
         {entry.sizeOnDisk > 0 && <span className="nav-size">{formatBytes(entry.sizeOnDisk)}</span>}
         <span className="nav-hover" onClick={(event) => event.stopPropagation()}>
           <IconButton title={t("sidebar.createCollection")} onClick={onCreate}>

@@ -22,6 +22,8 @@ export interface QueryEditorProps {
   autoFocus?: boolean;
   /** One line of input: Enter runs instead of breaking the line. */
   singleLine?: boolean;
+  /** Long lines wrap (the default) or scroll sideways; a long read-only text opens much faster unwrapped. */
+  wrap?: boolean;
   placeholder?: string;
   /** The accessible name of the text area. */
   label?: string;
@@ -35,6 +37,18 @@ let loading: Promise<MonacoModule> | undefined;
 function loadMonaco(): Promise<MonacoModule> {
   loading ??= import("./monaco");
   return loading;
+}
+
+/** Lines a read-only text shows while the code editor loads: a screenful, not a long text's whole layout. */
+const FIRST_LINES = 200;
+
+function firstLines(text: string): string {
+  let end = -1;
+  for (let line = 0; line < FIRST_LINES; line += 1) {
+    end = text.indexOf("\n", end + 1);
+    if (end < 0) return text;
+  }
+  return text.slice(0, end);
 }
 
 function clamp(value: number, min: number, max: number): number {
@@ -53,6 +67,7 @@ export function QueryEditor({
   language = "mongo",
   autoFocus = false,
   singleLine = false,
+  wrap = !singleLine,
   placeholder,
   label,
   testId,
@@ -69,6 +84,7 @@ export function QueryEditor({
   const limits = useRef({ minHeight, maxHeight });
   limits.current = { minHeight, maxHeight };
   const [mounted, setMounted] = useState(false);
+  const [failed, setFailed] = useState(false);
   const [contentHeight, setContentHeight] = useState(singleLine ? 30 : minHeight);
 
   useEffect(() => {
@@ -107,13 +123,17 @@ export function QueryEditor({
           hideCursorInOverviewRuler: true,
           padding: singleLine ? { top: 5, bottom: 5 } : { top: 6, bottom: 6 },
           fixedOverflowWidgets: true,
-          wordWrap: "on",
+          // One line of input scrolls sideways; a wrapped second line would be hidden.
+          wordWrap: wrap ? "on" : "off",
           glyphMargin: false,
           lineDecorationsWidth: singleLine ? 0 : 10,
           placeholder,
           ariaLabel: label ?? "",
           // Tab moves the focus on, as in any form field.
           tabFocusMode: singleLine,
+          // In one-line input the list offers without choosing: Enter picks an
+          // item only after the user moved into the list with the arrows.
+          ...(singleLine ? { suggest: { selectionMode: "never" as const } } : {}),
         });
         editorRef.current = editor;
         const run = () => runRef.current?.();
@@ -128,14 +148,17 @@ export function QueryEditor({
           }),
         ];
         if (singleLine) {
-          // Enter runs unless the completion list is open, where it picks the item.
+          // Enter runs unless the user moved into the completion list, where it picks the item.
           actions.push(
             editor.addAction({
               id: "mossgate.runOnEnter",
               label: "Run",
               keybindings: [monaco.KeyCode.Enter],
-              precondition: "!suggestWidgetVisible",
-              run,
+              precondition: "!suggestWidgetVisible || !suggestWidgetHasFocusedSuggestion",
+              run: () => {
+                editor.trigger("keyboard", "hideSuggestWidget", null);
+                run();
+              },
             }),
           );
         }
@@ -152,7 +175,9 @@ export function QueryEditor({
         setMounted(true);
         if (autoFocus) editor.focus();
       })
-      .catch(() => undefined); // the text area stays in place
+      .catch(() => {
+        if (!disposed) setFailed(true); // the text area stays in place, with the whole text
+      });
     return () => {
       disposed = true;
       cleanups.forEach((cleanup) => cleanup());
@@ -169,11 +194,18 @@ export function QueryEditor({
     if (editor.getValue() !== value) {
       const model = editor.getModel();
       if (model === null) return;
-      // An edit keeps the undo history, unlike setValue.
-      editor.pushUndoStop();
-      model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
-      editor.pushUndoStop();
+      if (readOnly) {
+        // Nothing to undo in a read-only text: replaced whole, the fastest way.
+        model.setValue(value);
+      } else {
+        // An edit keeps the undo history, unlike setValue.
+        editor.pushUndoStop();
+        model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
+        editor.pushUndoStop();
+      }
     }
+    // The read-only flag is read as it is at the change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value, mounted]);
 
   useEffect(() => {
@@ -194,12 +226,24 @@ export function QueryEditor({
   const style: CSSProperties = { height: boxHeight };
   const classes = ["query-editor", singleLine ? "query-editor-single" : "", className].filter(Boolean).join(" ");
   return (
-    <div className={classes} style={style} data-testid={testId} data-ready={mounted ? "true" : "false"}>
+    <div
+      className={classes}
+      style={style}
+      data-testid={testId}
+      data-ready={mounted ? "true" : "false"}
+      onClick={(event) => {
+        // Inside a <label>, a click would go on to the label's first text area
+        // (one of the editor's hidden ones) and take the focus from the
+        // editor's own input. The editor has already placed the cursor.
+        if (mounted && (event.target as Element).closest("label")?.contains(event.currentTarget) === true)
+          event.preventDefault();
+      }}
+    >
       <div ref={host} className="query-editor-host" hidden={!mounted} />
       {!mounted && (
         <textarea
           className="query-editor-fallback"
-          value={value}
+          value={readOnly && !failed ? firstLines(value) : value}
           readOnly={readOnly}
           placeholder={placeholder}
           aria-label={label}

@@ -23,6 +23,7 @@ import "monaco-editor/editor/contrib/placeholderText/browser/placeholderText.con
 import * as monaco from "monaco-editor/editor/editor.api.js";
 import EditorWorker from "monaco-editor/editor/editor.worker.js?worker";
 
+import { completionPlace } from "./completion";
 import { editorNamespace, fieldInsertText, learnedFieldNames } from "./fieldNames";
 import { CONSTRUCTORS, KEYWORDS, OPERATORS } from "./vocabulary";
 
@@ -89,6 +90,7 @@ export function setUpMonaco(): typeof monaco {
     },
   });
   monaco.languages.registerCompletionItemProvider(LANGUAGE, {
+    // A quote opens the list only where a quoted key may start (see completionPlace).
     triggerCharacters: ["$", '"', "'"],
     provideCompletionItems: (model, position) => completionItems(model, position),
   });
@@ -129,47 +131,66 @@ export const mongoTokens: monaco.languages.IMonarchLanguage = {
 
 function completionItems(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
   const word = model.getWordUntilPosition(position);
-  const before =
-    word.startColumn > 1
-      ? model.getValueInRange({
-          startLineNumber: position.lineNumber,
-          startColumn: word.startColumn - 1,
-          endLineNumber: position.lineNumber,
-          endColumn: word.startColumn,
-        })
-      : "";
-  const dollar = word.word.startsWith("$") || before === "$";
+  const startsWithDollar = word.word.startsWith("$");
+  const dollarBefore =
+    word.startColumn > 1 &&
+    model.getValueInRange({
+      startLineNumber: position.lineNumber,
+      startColumn: word.startColumn - 1,
+      endLineNumber: position.lineNumber,
+      endColumn: word.startColumn,
+    }) === "$";
+  const dollar = startsWithDollar || dollarBefore;
+  const wordStart = dollar && !startsWithDollar ? word.startColumn - 1 : word.startColumn;
+  const place = completionPlace(
+    model.getValueInRange({
+      startLineNumber: 1,
+      startColumn: 1,
+      endLineNumber: position.lineNumber,
+      endColumn: wordStart,
+    }),
+  );
+  if (place === "none") return { suggestions: [] };
   const range = {
     startLineNumber: position.lineNumber,
     endLineNumber: position.lineNumber,
-    startColumn: dollar && !word.word.startsWith("$") ? word.startColumn - 1 : word.startColumn,
+    startColumn: wordStart,
     endColumn: word.endColumn,
   };
   const kinds = monaco.languages.CompletionItemKind;
   const suggestions: monaco.languages.CompletionItem[] = [];
-  for (const op of OPERATORS) suggestions.push({ label: op, kind: kinds.Operator, insertText: op, range });
-  for (const name of CONSTRUCTORS) {
-    suggestions.push({
-      label: name,
-      kind: kinds.Constructor,
-      insertText: `${name}($0)`,
-      insertTextRules: monaco.languages.CompletionItemInsertTextRule.InsertAsSnippet,
-      range,
-    });
-  }
   const fields = learnedFieldNames(editorNamespace());
-  for (const path of fields) {
-    suggestions.push({
-      label: path,
-      kind: kinds.Field,
-      insertText: fieldInsertText(path),
-      sortText: `0${path}`,
-      range,
-    });
+  // The collection's own field names come first, then the operators, then the constructors.
+  if (place === "key") {
+    for (const path of fields) {
+      suggestions.push({
+        label: path,
+        kind: kinds.Field,
+        insertText: fieldInsertText(path),
+        sortText: `0${path}`,
+        range,
+      });
+    }
+  }
+  if (place === "key" || dollar) {
+    for (const op of OPERATORS)
+      suggestions.push({ label: op, kind: kinds.Operator, insertText: op, sortText: `1${op}`, range });
   }
   if (dollar) {
     for (const path of fields) {
       suggestions.push({ label: `$${path}`, kind: kinds.Field, insertText: `$${path}`, sortText: `0$${path}`, range });
+    }
+  }
+  if (place === "value" && !dollar) {
+    for (const name of CONSTRUCTORS) {
+      suggestions.push({
+        label: name,
+        kind: kinds.Constructor,
+        insertText: `${name}($0)`,
+        insertTextRules: monaco.languages.CompletionItemInsertTextRule.InsertAsSnippet,
+        sortText: `2${name}`,
+        range,
+      });
     }
   }
   return { suggestions };

@@ -5,7 +5,7 @@
  */
 import "./tabs.css";
 
-import type { ReactNode } from "react";
+import { type ReactNode, useEffect, useRef } from "react";
 
 import { IconButton } from "../../components/Button";
 import {
@@ -77,10 +77,16 @@ export function TabBar() {
   const connections = useAppStore((s) => s.connections);
   const setActiveTab = useAppStore((s) => s.setActiveTab);
   const closeTab = useAppStore((s) => s.closeTab);
+  const bar = useRef<HTMLDivElement>(null);
+  // The active tab is always brought into view, however it became active.
+  useEffect(() => {
+    const element = bar.current?.querySelector<HTMLElement>(".tab.active");
+    element?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [activeTabId, tabs.length]);
   if (tabs.length === 0) return null;
 
   return (
-    <div className="tab-bar" role="tablist" data-testid="tab-bar">
+    <div ref={bar} className="tab-bar" role="tablist" data-testid="tab-bar">
       {tabs.map((tab) => {
         const connection = connections.find((c) => c.connId === tab.connId);
         const active = tab.id === activeTabId;

@@ -9,14 +9,15 @@ import { Button } from "../../components/Button";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
-import { failureText, useTranslator } from "../../i18n";
+import { useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, NO_VALUE } from "../../lib/format";
 import { newId } from "../../lib/ids";
 import { openFileDialog } from "../../lib/platform";
 import { readStored, writeStored } from "../../lib/storage";
 import { useAppStore } from "../../state/app";
+import { type ShownFailure, shownText } from "../documents/shownFailure";
 import { QueryEditor } from "../query/QueryEditor";
-import { JobProgressBar, useJobProgress } from "../transfer/progress";
+import { JobProgressBar, useJobRun } from "../transfer/progress";
 import type { ToolsApi } from "./api";
 import { CollectionSelect, DatabaseSelect, useCollections } from "./choices";
 import { toolsMessages } from "./messages";
@@ -42,7 +43,8 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
   const t = useTranslator(toolsMessages);
   const toast = useAppStore((s) => s.toast);
   const [jobId] = useState(newId);
-  const progress = useJobProgress(jobId);
+  const job = useJobRun(jobId);
+  const progress = job.progress;
   const [form, setForm] = useState<DumpForm>(() => ({
     scope: "db",
     db: "",
@@ -52,12 +54,10 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
     gzip: readStored<unknown>(GZIP_KEY, false) === true,
   }));
   const [running, setRunning] = useState(false);
-  const [error, setError] = useState("");
+  const [error, setError] = useState<ShownFailure>(null);
   const [result, setResult] = useState<DumpResult | null>(null);
   const collections = useCollections(api, connId, form.db);
   const busy = useRef(false);
-  // The record shown when the last run started: one from an earlier run says nothing about this one.
-  const [progressAtStart, setProgressAtStart] = useState(progress);
   const mounted = useRef(true);
   useEffect(
     () => () => {
@@ -77,7 +77,7 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
       filter: "{}",
     }));
     setResult(null);
-    setError("");
+    setError(null);
     // Only a new opening of the tab is a new preset.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [preset.nonce]);
@@ -96,16 +96,16 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
       update({ outDir: folder });
       writeStored(DUMP_DIR_KEY, folder);
     } catch (failure) {
-      setError(failureText(failure));
+      setError({ failure });
     }
   };
 
   const run = async () => {
     if (!ready || busy.current) return;
     busy.current = true;
-    setProgressAtStart(progress);
+    job.start();
     setRunning(true);
-    setError("");
+    setError(null);
     setResult(null);
     try {
       const done = await api.dump(dumpRequest(connId, jobId, form));
@@ -116,10 +116,13 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
         t("tools.dump.done", { n: done.totalDocs, count: formatNumber(done.totalDocs), path: done.path }),
       );
     } catch (failure) {
-      if (mounted.current) setError(failureText(failure));
+      if (mounted.current) setError({ failure });
     } finally {
       busy.current = false;
-      if (mounted.current) setRunning(false);
+      if (mounted.current) {
+        setRunning(false);
+        job.end();
+      }
     }
   };
 
@@ -128,92 +131,97 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
       <h3 className="tools-pane-title">
         {t("tools.dump")} <span className="muted">{t("tools.dump.desc")}</span>
       </h3>
-      <LabelledField label={t("tools.scope")} group>
-        <SegmentedChoice
-          value={form.scope}
-          options={[
-            { value: "db", label: t("tools.scope.db") },
-            { value: "coll", label: t("tools.scope.coll") },
-          ]}
-          onChange={(scope) => update({ scope })}
-        />
-      </LabelledField>
-      <LabelledField label={t("tools.database")}>
-        <DatabaseSelect
-          label={t("tools.database")}
-          names={databases}
-          value={form.db}
-          onChange={(db) => update({ db, coll: "" })}
-        />
-      </LabelledField>
-      {form.scope === "coll" && (
-        <>
-          <LabelledField label={t("tools.collection")}>
-            <CollectionSelect
-              label={t("tools.collection")}
-              collections={collections}
-              db={form.db}
-              value={form.coll}
-              onChange={(coll) => update({ coll })}
-            />
-          </LabelledField>
-          <LabelledField label={t("tools.filter")} hint={t("tools.filterHint")}>
-            <QueryEditor
-              value={form.filter}
-              onChange={(filter) => update({ filter })}
-              onRun={() => void run()}
-              minHeight={60}
-              maxHeight={200}
-              lineNumbers={false}
-              label={t("tools.filter")}
-            />
-          </LabelledField>
-        </>
-      )}
-      <LabelledField
-        label={t("tools.outDir")}
-        hint={
-          form.outDir !== "" && form.db !== ""
-            ? t("tools.dump.layout", { path: dumpLayout(form.outDir, form.db) })
-            : null
-        }
-      >
-        <span className="tools-path-row">
-          <input
-            className="field-mono tools-path"
-            readOnly
-            value={form.outDir}
-            placeholder={t("tools.noFolder")}
-            aria-label={t("tools.outDir")}
+      {/* The choices are locked while the dump runs: what runs is what was chosen. */}
+      <fieldset className="tools-lock" disabled={running}>
+        <LabelledField label={t("tools.scope")} group>
+          <SegmentedChoice
+            value={form.scope}
+            options={[
+              { value: "db", label: t("tools.scope.db") },
+              { value: "coll", label: t("tools.scope.coll") },
+            ]}
+            onChange={(scope) => update({ scope })}
           />
-          <Button size="sm" label={t("tools.pickFolder")} disabled={running} onClick={() => void chooseFolder()} />
-        </span>
-      </LabelledField>
-      <Checkbox
-        checked={form.gzip}
-        label={t("tools.gzip")}
-        onChange={(gzip) => {
-          update({ gzip });
-          writeStored(GZIP_KEY, gzip);
-        }}
-      />
+        </LabelledField>
+        <LabelledField label={t("tools.database")}>
+          <DatabaseSelect
+            label={t("tools.database")}
+            names={databases}
+            value={form.db}
+            onChange={(db) => update({ db, coll: "" })}
+          />
+        </LabelledField>
+        {form.scope === "coll" && (
+          <>
+            <LabelledField label={t("tools.collection")}>
+              <CollectionSelect
+                label={t("tools.collection")}
+                collections={collections}
+                db={form.db}
+                value={form.coll}
+                onChange={(coll) => update({ coll })}
+              />
+            </LabelledField>
+            <LabelledField label={t("tools.filter")} hint={t("tools.filterHint")}>
+              <QueryEditor
+                value={form.filter}
+                onChange={(filter) => update({ filter })}
+                onRun={() => void run()}
+                readOnly={running}
+                minHeight={60}
+                maxHeight={200}
+                lineNumbers={false}
+                label={t("tools.filter")}
+              />
+            </LabelledField>
+          </>
+        )}
+        <LabelledField
+          label={t("tools.outDir")}
+          hint={
+            form.outDir !== "" && form.db !== ""
+              ? t("tools.dump.layout", { path: dumpLayout(form.outDir, form.db) })
+              : null
+          }
+        >
+          <span className="tools-path-row">
+            <input
+              className="field-mono tools-path"
+              readOnly
+              value={form.outDir}
+              placeholder={t("tools.noFolder")}
+              aria-label={t("tools.outDir")}
+            />
+            <Button size="sm" label={t("tools.pickFolder")} disabled={running} onClick={() => void chooseFolder()} />
+          </span>
+        </LabelledField>
+        <Checkbox
+          checked={form.gzip}
+          label={t("tools.gzip")}
+          onChange={(gzip) => {
+            update({ gzip });
+            writeStored(GZIP_KEY, gzip);
+          }}
+        />
+      </fieldset>
       <p className="muted tools-note">{t("tools.dump.viewsNote")}</p>
       <div className="tools-actions">
         {running ? (
           <Button
             variant="danger"
-            label={t("tools.dump.cancel")}
-            onClick={() => void api.cancelJob(jobId).catch(() => undefined)}
+            label={job.cancelling ? t("tools.cancelling") : t("tools.dump.cancel")}
+            disabled={job.cancelling}
+            onClick={() => job.cancel(() => api.cancelJob(jobId))}
           />
         ) : (
           <Button variant="primary" label={t("tools.dump.run")} disabled={!ready} onClick={() => void run()} />
         )}
       </div>
       {/* After a failure the last record stays: it tells how far the dump got before it stopped. */}
-      {(running || (error !== "" && progress !== null && progress !== progressAtStart)) && (
+      {(running || (error !== null && progress !== null)) && (
         <JobProgressBar progress={progress} label={t("tools.dump.progress")} />
       )}
-      <ErrorBox text={error} />
+      <ErrorBox text={shownText(error)} />
       {result !== null && <DumpResultPanel result={result} />}
     </section>
   );

@@ -9,13 +9,14 @@ import type { DumpFileEntry, DumpRestoreResult } from "../../api";
 import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField } from "../../components/forms";
-import { appErrorText, failureText, nameChallenge, useTranslator } from "../../i18n";
+import { appErrorText, nameChallenge, translator, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { newId } from "../../lib/ids";
 import { openFileDialog } from "../../lib/platform";
 import { writeStored } from "../../lib/storage";
 import { useAppStore } from "../../state/app";
-import { JobProgressBar, useJobProgress } from "../transfer/progress";
+import { type ShownFailure, shownText } from "../documents/shownFailure";
+import { JobProgressBar, useJobRun } from "../transfer/progress";
 import type { ToolsApi } from "./api";
 import { DUMP_DIR_KEY, storedText } from "./DumpPane";
 import { toolsMessages } from "./messages";
@@ -46,7 +47,8 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
   const confirm = useAppStore((s) => s.confirm);
   const refresh = useAppStore((s) => s.refresh);
   const [jobId] = useState(newId);
-  const progress = useJobProgress(jobId);
+  const job = useJobRun(jobId);
+  const progress = job.progress;
   const [remembered, setRemembered] = useState<{ db?: string; coll?: string }>({});
   const [source, setSource] = useState<string | null>(null);
   const [inspecting, setInspecting] = useState(false);
@@ -56,7 +58,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
   const [dropFirst, setDropFirst] = useState(false);
   const [restoreIndexes, setRestoreIndexes] = useState(true);
   const [running, setRunning] = useState(false);
-  const [error, setError] = useState("");
+  const [error, setError] = useState<ShownFailure>(null);
   const [result, setResult] = useState<DumpRestoreResult | null>(null);
   const dbListId = useId();
   const busy = useRef(false);
@@ -78,7 +80,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
     setRemembered(next);
     setTargetDb(next.db ?? "");
     setResult(null);
-    setError("");
+    setError(null);
     if (entries !== null) setRows(buildRows(entries, next));
     // Only a new opening of the tab is a new preset.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -95,7 +97,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
         ...(directory ? {} : { filters: [{ name: "BSON", extensions: ["bson", "gz"] }] }),
       });
     } catch (failure) {
-      setError(failureText(failure));
+      setError({ failure });
       return;
     }
     if (path === null) return;
@@ -103,7 +105,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
     const mine = ++inspections.current;
     setSource(path);
     setInspecting(true);
-    setError("");
+    setError(null);
     setResult(null);
     setEntries(null);
     setRows([]);
@@ -113,7 +115,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
       setEntries(found);
       setRows(buildRows(found, remembered));
     } catch (failure) {
-      if (mine === inspections.current && mounted.current) setError(failureText(failure));
+      if (mine === inspections.current && mounted.current) setError({ failure });
     } finally {
       if (mine === inspections.current && mounted.current) setInspecting(false);
     }
@@ -125,7 +127,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
     if (entries === null || busy.current) return;
     const items = restoreItems(entries, rows);
     if (items === null) {
-      setError(t("tools.restore.missingTarget"));
+      setError({ text: () => translator(toolsMessages)("tools.restore.missingTarget") });
       return;
     }
     if (items.length === 0) return;
@@ -145,8 +147,9 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
       }
     }
     busy.current = true;
+    job.start();
     setRunning(true);
-    setError("");
+    setError(null);
     setResult(null);
     try {
       const done = await api.restore({ connId, items, dropFirst, restoreIndexes, jobId });
@@ -158,10 +161,13 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
         toast("error", t("tools.restore.doneWithErrors", { count, failed: formatNumber(done.failed) }));
       else toast("success", t("tools.restore.done", { n: done.inserted, count }));
     } catch (failure) {
-      if (mounted.current) setError(failureText(failure));
+      if (mounted.current) setError({ failure });
     } finally {
       busy.current = false;
-      if (mounted.current) setRunning(false);
+      if (mounted.current) {
+        setRunning(false);
+        job.end();
+      }
       refresh(connId);
     }
   };
@@ -191,40 +197,44 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
       )}
       {entries !== null && (
         <>
-          <LabelledField label={t("tools.restore.targetDb")} hint={t("tools.restore.targetDbHint")} group>
-            <span className="tools-path-row">
-              <input
-                className="field"
-                list={dbListId}
-                value={targetDb}
-                aria-label={t("tools.restore.targetDb")}
-                onChange={(event) => setTargetDb(event.target.value)}
-              />
-              <Button
-                size="sm"
-                label={t("tools.restore.applyAll")}
-                onClick={() => setRows(applyTargetDb(rows, entries, targetDb))}
-              />
-            </span>
-          </LabelledField>
-          <datalist id={dbListId}>
-            {databases.map((name) => (
-              <option key={name} value={name} />
-            ))}
-          </datalist>
-          <RestoreTable entries={entries} rows={rows} onRows={setRows} dbListId={dbListId} />
-          <div className="tools-checks">
-            <span className={dropFirst ? "tools-danger" : undefined}>
-              <Checkbox checked={dropFirst} onChange={setDropFirst} label={t("tools.restore.drop")} />
-            </span>
-            <Checkbox checked={restoreIndexes} onChange={setRestoreIndexes} label={t("tools.restore.indexes")} />
-          </div>
+          {/* The choices are locked while the restore runs: what runs is what was chosen. */}
+          <fieldset className="tools-lock" disabled={running}>
+            <LabelledField label={t("tools.restore.targetDb")} hint={t("tools.restore.targetDbHint")} group>
+              <span className="tools-path-row">
+                <input
+                  className="field"
+                  list={dbListId}
+                  value={targetDb}
+                  aria-label={t("tools.restore.targetDb")}
+                  onChange={(event) => setTargetDb(event.target.value)}
+                />
+                <Button
+                  size="sm"
+                  label={t("tools.restore.applyAll")}
+                  onClick={() => setRows(applyTargetDb(rows, entries, targetDb))}
+                />
+              </span>
+            </LabelledField>
+            <datalist id={dbListId}>
+              {databases.map((name) => (
+                <option key={name} value={name} />
+              ))}
+            </datalist>
+            <RestoreTable entries={entries} rows={rows} onRows={setRows} dbListId={dbListId} />
+            <div className="tools-checks">
+              <span className={dropFirst ? "tools-danger" : undefined}>
+                <Checkbox checked={dropFirst} onChange={setDropFirst} label={t("tools.restore.drop")} />
+              </span>
+              <Checkbox checked={restoreIndexes} onChange={setRestoreIndexes} label={t("tools.restore.indexes")} />
+            </div>
+          </fieldset>
           <div className="tools-actions">
             {running ? (
               <Button
                 variant="danger"
-                label={t("tools.restore.cancel")}
-                onClick={() => void api.cancelJob(jobId).catch(() => undefined)}
+                label={job.cancelling ? t("tools.cancelling") : t("tools.restore.cancel")}
+                disabled={job.cancelling}
+                onClick={() => job.cancel(() => api.cancelJob(jobId))}
               />
             ) : (
               <Button
@@ -238,7 +248,7 @@ export function RestorePane({ api, connId, databases, preset }: PaneProps) {
         </>
       )}
       {running && <JobProgressBar progress={progress} label={t("tools.restore.progress")} />}
-      <ErrorBox text={error} />
+      <ErrorBox text={shownText(error)} />
       {result !== null && <RestoreResultPanel result={result} errorText={appErrorText} />}
     </section>
   );

@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { DumpFileEntry, DumpRestoreResult, DumpResult } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { setLanguage } from "../../i18n/languages";
 import { type Tab, useAppStore } from "../../state/app";
 import { deferred } from "../../test/deferred";
 import { ToolsView } from "./ToolsView";
@@ -156,6 +157,13 @@ describe("dump pane", () => {
     await act(async () => first.reject({ code: "job.cancelled", params: {}, detail: null }));
     expect(within(dump).getByRole("alert")).toHaveTextContent("Operation cancelled");
     expect(within(dump).getByTestId("job-progress")).toHaveTextContent("2,000 documents of 5,000");
+    // The error box follows a switch of the language.
+    try {
+      act(() => setLanguage("pt"));
+      expect(within(dump).getByRole("alert")).toHaveTextContent("Operação cancelada");
+    } finally {
+      act(() => setLanguage("en"));
+    }
 
     // A filter typed in the collection scope goes with the next run; a bad one comes back as a parse error.
     fake.on("dump_start", () => {
@@ -179,6 +187,40 @@ describe("dump pane", () => {
     await user.click(within(dump).getByRole("button", { name: "Create dump" }));
     expect(fake.callsOf("dump_start")[2]!.request).not.toHaveProperty("filter");
     await waitFor(() => expect(toasts().at(-1)).toEqual(["success", "Dump finished: 1 document in C:\\dumps\\shop"]));
+  });
+
+  it("a second dump starts from zero, keeps its choices locked while it runs and shows the cancel until it ends", async () => {
+    localStorage.setItem("msgt.tools.dumpDir", '"/d"');
+    const fake = setUp();
+    const runs = [deferred<DumpResult>(), deferred<DumpResult>()];
+    fake.on("dump_start", () => runs[fake.callsOf("dump_start").length - 1]!.promise);
+    renderView({ ...baseTab, db: "shop", tool: "dump" });
+    const user = userEvent.setup();
+    const dump = pane("Dump");
+    await user.click(within(dump).getByRole("button", { name: "Create dump" }));
+    const jobId = fake.callsOf("dump_start")[0]!.request.jobId;
+    await progress(fake, jobId, 10, 10);
+    await act(async () => runs[0]!.resolve({ path: "/d/shop", totalDocs: 10, collections: [] }));
+
+    await user.click(within(dump).getByRole("button", { name: "Create dump" }));
+    const bar = within(dump).getByTestId("job-progress");
+    expect(bar).not.toHaveTextContent("100%");
+    expect(bar).toHaveTextContent("0 documents");
+    for (const control of [
+      within(dump).getByRole("combobox", { name: "Database" }),
+      within(dump).getByRole("radio", { name: "One collection" }),
+      within(dump).getByRole("checkbox", { name: "Compress with gzip (.gz, like --gzip)" }),
+      within(dump).getByRole("button", { name: "Choose folder" }),
+    ])
+      expect(control).toBeDisabled();
+    await user.click(within(dump).getByRole("button", { name: "Cancel dump" }));
+    const cancelling = within(dump).getByRole("button", { name: "Cancelling…" });
+    expect(cancelling).toBeDisabled();
+    await user.click(cancelling);
+    expect(fake.callsOf("cancel_job")).toHaveLength(1);
+    await act(async () => runs[1]!.reject({ code: "job.cancelled", params: {}, detail: null }));
+    expect(within(dump).queryByRole("button", { name: "Cancelling…" })).toBeNull();
+    expect(within(dump).getByRole("combobox", { name: "Database" })).toBeEnabled();
   });
 
   it("a new preset while a dump runs switches the pane but leaves the running dump's fields alone", async () => {
@@ -226,6 +268,16 @@ describe("restore pane", () => {
     expect(request.items).toEqual([{ ...entry("sales", "items"), targetDb: "shop", targetColl: "orders" }]);
     await progress(fake, request.jobId, 500, null, 2);
     expect(within(restore).getByTestId("job-progress")).toHaveTextContent("500 restored · 2 failed");
+    // While it runs, the choices that made it are locked, and a cancel shows until the run ends.
+    for (const control of [
+      within(restore).getByRole("combobox", { name: "Target database" }),
+      within(restore).getByRole("button", { name: "Apply to all" }),
+      within(table).getByRole("combobox", { name: "Database · sales.items" }),
+      within(restore).getByRole("checkbox", { name: /indexes/i }),
+    ])
+      expect(control).toBeDisabled();
+    await user.click(within(restore).getByRole("button", { name: "Cancel restore" }));
+    expect(within(restore).getByRole("button", { name: "Cancelling…" })).toBeDisabled();
     expect(within(restore).getByRole("progressbar")).not.toHaveAttribute("aria-valuenow");
 
     const refreshes = useAppStore.getState().refreshKeys["c1"] ?? 0;

@@ -19,7 +19,7 @@ import { useAppStore } from "../../state/app";
 import { importExportMessages } from "../import-export/messages";
 import type { Ns } from "../navigator/api";
 import { transferApi } from "./api";
-import { JobProgressBar, useJobProgress } from "./progress";
+import { JobProgressBar, useJobRun } from "./progress";
 import { csvColumns, queryGiven } from "./transfer";
 
 type Scope = "pipeline" | "query" | "all";
@@ -37,7 +37,8 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
   const tc = useTranslator(commonMessages);
   const toast = useAppStore((s) => s.toast);
   const [jobId] = useState(newId);
-  const progress = useJobProgress(jobId);
+  const job = useJobRun(jobId);
+  const progress = job.progress;
   const hasQuery = queryGiven(query);
   const [scope, setScope] = useState<Scope>(pipeline !== undefined ? "pipeline" : hasQuery ? "query" : "all");
   const [format, setFormat] = useState<Format>("json");
@@ -74,6 +75,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
       filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
     });
     if (path === null) return;
+    job.start();
     setRunning(true);
     setError("");
     try {
@@ -97,6 +99,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
       setError(failureText(failure));
     } finally {
       setRunning(false);
+      job.end();
     }
   };
 
@@ -112,7 +115,12 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
       }}
       footer={
         running ? (
-          <Button variant="danger" label={t("ie.export.cancel")} onClick={() => void transferApi.cancelJob(jobId)} />
+          <Button
+            variant="danger"
+            label={job.cancelling ? t("ie.cancelling") : t("ie.export.cancel")}
+            disabled={job.cancelling}
+            onClick={() => job.cancel(() => transferApi.cancelJob(jobId))}
+          />
         ) : (
           <>
             <Button label={tc("common.close")} onClick={onClose} />
@@ -147,67 +155,70 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
             {t("ie.export.scopeAll")}
           </label>
         </fieldset>
-        <LabelledField label={t("ie.format")} group>
-          <SegmentedChoice
-            value={format}
-            onChange={chooseFormat}
-            options={[
-              { value: "json", label: "JSON (array)" },
-              { value: "jsonl", label: "JSON Lines" },
-              { value: "csv", label: "CSV" },
-            ]}
-          />
-        </LabelledField>
-        {format !== "csv" ? (
-          <LabelledField label="Extended JSON" hint={t("ie.export.ejsonHint")} group>
+        {/* Every option is locked while the export runs: what runs is what was chosen. */}
+        <fieldset className="ie-lock" disabled={running}>
+          <LabelledField label={t("ie.format")} group>
             <SegmentedChoice
-              value={ejson}
-              onChange={setEjson}
+              value={format}
+              onChange={chooseFormat}
               options={[
-                { value: "relaxed", label: "Relaxed" },
-                { value: "canonical", label: "Canonical" },
+                { value: "json", label: "JSON (array)" },
+                { value: "jsonl", label: "JSON Lines" },
+                { value: "csv", label: "CSV" },
               ]}
             />
           </LabelledField>
-        ) : (
-          <LabelledField label={t("ie.export.columns")} group>
-            {loadingColumns && <Spinner />}
-            {columns !== null && columns.length === 0 && <p className="muted">{t("ie.export.columnsAuto")}</p>}
-            {columns !== null && columns.length > 0 && (
-              <>
-                <div className="ie-column-actions">
-                  <Button
-                    size="sm"
-                    variant="ghost"
-                    label={tc("common.all")}
-                    onClick={() => setSelected(new Set(columns))}
-                  />
-                  <Button
-                    size="sm"
-                    variant="ghost"
-                    label={tc("common.noneLower")}
-                    onClick={() => setSelected(new Set())}
-                  />
-                </div>
-                <div className="ie-columns">
-                  {columns.map((path) => (
-                    <Checkbox
-                      key={path}
-                      checked={selected.has(path)}
-                      label={<span className="ie-mono">{path}</span>}
-                      onChange={(on) => {
-                        const next = new Set(selected);
-                        if (on) next.add(path);
-                        else next.delete(path);
-                        setSelected(next);
-                      }}
+          {format !== "csv" ? (
+            <LabelledField label="Extended JSON" hint={t("ie.export.ejsonHint")} group>
+              <SegmentedChoice
+                value={ejson}
+                onChange={setEjson}
+                options={[
+                  { value: "relaxed", label: "Relaxed" },
+                  { value: "canonical", label: "Canonical" },
+                ]}
+              />
+            </LabelledField>
+          ) : (
+            <LabelledField label={t("ie.export.columns")} group>
+              {loadingColumns && <Spinner />}
+              {columns !== null && columns.length === 0 && <p className="muted">{t("ie.export.columnsAuto")}</p>}
+              {columns !== null && columns.length > 0 && (
+                <>
+                  <div className="ie-column-actions">
+                    <Button
+                      size="sm"
+                      variant="ghost"
+                      label={tc("common.all")}
+                      onClick={() => setSelected(new Set(columns))}
                     />
-                  ))}
-                </div>
-              </>
-            )}
-          </LabelledField>
-        )}
+                    <Button
+                      size="sm"
+                      variant="ghost"
+                      label={tc("common.noneLower")}
+                      onClick={() => setSelected(new Set())}
+                    />
+                  </div>
+                  <div className="ie-columns">
+                    {columns.map((path) => (
+                      <Checkbox
+                        key={path}
+                        checked={selected.has(path)}
+                        label={<span className="ie-mono">{path}</span>}
+                        onChange={(on) => {
+                          const next = new Set(selected);
+                          if (on) next.add(path);
+                          else next.delete(path);
+                          setSelected(next);
+                        }}
+                      />
+                    ))}
+                  </div>
+                </>
+              )}
+            </LabelledField>
+          )}
+        </fieldset>
         {running && <JobProgressBar progress={progress} label={t("ie.export.progress")} />}
         <ErrorBox text={error} />
       </div>

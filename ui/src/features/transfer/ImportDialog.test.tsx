@@ -53,6 +53,47 @@ describe("import dialog", () => {
     );
   });
 
+  it("shows large integers of a JSON preview exactly and says where reading stopped", async () => {
+    const fake = installFakeBridge();
+    fake.on("plugin:dialog|open", () => "/data/a.jsonl");
+    fake.on("preview_import_file", () => ({
+      headers: [],
+      docs: [{ big: { $numberLong: "9007199254740993" }, list: [{ $numberLong: "-9007199254740993" }], s: "x" }],
+      errors: [],
+    }));
+    fake.on("import_file", () => ({
+      inserted: 1,
+      failed: 1,
+      errors: [{ code: "json", params: {}, detail: "line 2" }],
+      cancelled: false,
+      stoppedAtLine: 2,
+    }));
+    render(<ImportDialog ns={ns} onClose={() => undefined} onDone={() => undefined} />);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Choose file…" }));
+    expect(await screen.findByText('{"big":9007199254740993,"list":[-9007199254740993],"s":"x"}')).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Import" }));
+    const result = await screen.findByTestId("import-result");
+    expect(result).toHaveTextContent("1 inserted, 1 failed");
+    expect(within(result).getByTestId("import-stopped")).toHaveTextContent(
+      "Reading stopped at line 2: the lines after it were not imported",
+    );
+  });
+
+  it.each([null, undefined, 0])("says nothing of a stop when the whole file was read (%s)", async (line) => {
+    const fake = installFakeBridge();
+    fake.on("plugin:dialog|open", () => "/data/a.jsonl");
+    fake.on("preview_import_file", () => ({ headers: [], docs: [{ a: 1 }], errors: [] }));
+    fake.on("import_file", () => ({ inserted: 2, failed: 0, errors: [], cancelled: false, stoppedAtLine: line }));
+    render(<ImportDialog ns={ns} onClose={() => undefined} onDone={() => undefined} />);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Choose file…" }));
+    await screen.findByText('{"a":1}');
+    await user.click(screen.getByRole("button", { name: "Import" }));
+    const result = await screen.findByTestId("import-result");
+    expect(within(result).queryByTestId("import-stopped")).toBeNull();
+  });
+
   it("asks for the collection name before a drop-first import and shows the result panel", async () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|open", () => "/data/a.jsonl");
@@ -98,14 +139,34 @@ describe("import dialog", () => {
       fake.emit("job-progress", { jobId, processed: 2000, total: null, failed: 3 });
     });
     expect(screen.getByTestId("job-progress")).toHaveTextContent("2,000 documents · 3 failed");
+    // The options that made the running import are locked.
+    expect(screen.getByRole("checkbox", { name: "Drop the collection before importing" })).toBeDisabled();
+    expect(screen.getByRole("radio", { name: "CSV / TSV" })).toBeDisabled();
     await user.click(screen.getByRole("button", { name: "Cancel import" }));
     expect(fake.callsOf("cancel_job")).toEqual([{ jobId }]);
+    expect(screen.getByRole("button", { name: "Cancelling…" })).toBeDisabled();
     running.resolve({ inserted: 2000, failed: 0, errors: [], cancelled: true });
     expect(await screen.findByText("Import cancelled")).toBeInTheDocument();
   });
 });
 
 describe("export dialog", () => {
+  it("locks every option while the export runs and shows the cancel until it ends", async () => {
+    const fake = installFakeBridge();
+    fake.on("plugin:dialog|save", () => "/out/shop.orders.json");
+    const running = deferred<{ count: number; path: string }>();
+    fake.on("export_collection", () => running.promise);
+    fake.on("cancel_job", () => true);
+    render(<ExportDialog ns={ns} onClose={() => undefined} />);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Export" }));
+    await waitFor(() => expect(fake.callsOf("export_collection")).toHaveLength(1));
+    for (const name of ["JSON Lines", "CSV", "Canonical"]) expect(screen.getByRole("radio", { name })).toBeDisabled();
+    await user.click(screen.getByRole("button", { name: "Cancel export" }));
+    expect(screen.getByRole("button", { name: "Cancelling…" })).toBeDisabled();
+    await act(async () => running.resolve({ count: 0, path: "/out/shop.orders.json" }));
+  });
+
   it("starts at the pipeline scope and sends the pipeline with the chosen format", async () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|save", () => "/out/shop.orders.jsonl");

@@ -20,8 +20,8 @@ import { inlineValueText } from "../documents/values";
 import { importExportMessages } from "../import-export/messages";
 import type { Ns } from "../navigator/api";
 import { transferApi } from "./api";
-import { JobProgressBar, useJobProgress } from "./progress";
-import { COLUMN_TYPES, formatOfPath, valueAtPath } from "./transfer";
+import { JobProgressBar, useJobRun } from "./progress";
+import { COLUMN_TYPES, compactJson, formatOfPath, stoppedAtLine, valueAtPath } from "./transfer";
 
 export const PREVIEW_WAIT_MS = 250;
 const PREVIEW_LIMIT = 8;
@@ -38,7 +38,8 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
   const toast = useAppStore((s) => s.toast);
   const confirm = useAppStore((s) => s.confirm);
   const [jobId] = useState(newId);
-  const progress = useJobProgress(jobId);
+  const job = useJobRun(jobId);
+  const progress = job.progress;
   const [path, setPath] = useState<string | null>(null);
   const [format, setFormat] = useState<"json" | "csv">("json");
   const [delimiter, setDelimiter] = useState(",");
@@ -110,6 +111,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
       });
       if (!ok) return;
     }
+    job.start();
     setRunning(true);
     setRunError("");
     try {
@@ -131,10 +133,12 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
       setRunError(failureText(failure));
     } finally {
       setRunning(false);
+      job.end();
     }
   };
 
   const headers = preview?.headers ?? [];
+  const stoppedAt = result !== null ? stoppedAtLine(result) : undefined;
   return (
     <Modal
       title={t("ie.import.title", { ns: nsText })}
@@ -145,7 +149,12 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
       }}
       footer={
         running ? (
-          <Button variant="danger" label={t("ie.import.cancel")} onClick={() => void transferApi.cancelJob(jobId)} />
+          <Button
+            variant="danger"
+            label={job.cancelling ? t("ie.cancelling") : t("ie.import.cancel")}
+            disabled={job.cancelling}
+            onClick={() => job.cancel(() => transferApi.cancelJob(jobId))}
+          />
         ) : (
           <>
             <Button label={result !== null ? tc("common.close") : tc("common.cancel")} onClick={onClose} />
@@ -169,7 +178,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
           </span>
         </div>
         {path !== null && result === null && (
-          <>
+          <fieldset className="ie-lock" disabled={running}>
             <div className="ie-options">
               <LabelledField label={t("ie.format")} group>
                 <SegmentedChoice
@@ -222,7 +231,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
                           <th key={header}>
                             <div className="ie-mono">{header}</div>
                             <select
-                              className="field"
+                              className="field ie-type"
                               aria-label={header}
                               value={fieldTypes[header] ?? "auto"}
                               onChange={(event) => setFieldTypes({ ...fieldTypes, [header]: event.target.value })}
@@ -259,10 +268,10 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
                 </div>
               )}
               {preview !== null && headers.length === 0 && (
-                <pre className="ie-json">{preview.docs.map((doc) => JSON.stringify(doc)).join("\n")}</pre>
+                <pre className="ie-json">{preview.docs.map(compactJson).join("\n")}</pre>
               )}
             </div>
-          </>
+          </fieldset>
         )}
         {running && <JobProgressBar progress={progress} label={t("ie.import.progress")} />}
         <ErrorBox text={runError} />
@@ -278,6 +287,11 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
               )}
             </p>
             {result.cancelled && <p className="ie-warn">{t("ie.import.cancelled")}</p>}
+            {stoppedAt !== undefined && (
+              <p className="ie-warn" data-testid="import-stopped">
+                {t("ie.import.stoppedAt", { line: formatNumber(stoppedAt) })}
+              </p>
+            )}
             {result.errors.map((error, index) => (
               <p key={index} className="ie-danger">
                 {failureText(error)}

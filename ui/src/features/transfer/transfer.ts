@@ -1,5 +1,5 @@
 /** The pure parts of the import and export dialogs. */
-import type { FieldInfo, FindQuery } from "../../api";
+import type { FieldInfo, FindQuery, ImportResult } from "../../api";
 import { isPlainObject } from "../documents/values";
 
 export const COLUMN_TYPES = [
@@ -56,4 +56,26 @@ export function valueAtPath(doc: unknown, path: string): unknown {
 export function progressFraction(processed: number, total: number | null | undefined): number | undefined {
   if (total === null || total === undefined || total === 0) return undefined;
   return Math.min(1, processed / total);
+}
+
+/**
+ * A document as compact JSON text, with Int64 values that arrive as
+ * {"$numberLong": "…"} (those too large for a JSON number) written as the
+ * plain integer that the file holds.
+ */
+export function compactJson(value: unknown): string {
+  if (Array.isArray(value)) return `[${value.map(compactJson).join(",")}]`;
+  if (isPlainObject(value)) {
+    const keys = Object.keys(value);
+    const long = value["$numberLong"];
+    if (keys.length === 1 && typeof long === "string" && /^-?\d+$/.test(long)) return long;
+    return `{${keys.map((key) => `${JSON.stringify(key)}:${compactJson(value[key])}`).join(",")}}`;
+  }
+  return JSON.stringify(value) ?? "null";
+}
+
+/** The 1-based line where reading stopped before the end of the file, when the result names one. */
+export function stoppedAtLine(result: ImportResult): number | undefined {
+  const line = (result as { stoppedAtLine?: unknown }).stoppedAtLine;
+  return typeof line === "number" && Number.isInteger(line) && line > 0 ? line : undefined;
 }
