@@ -48,12 +48,16 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
 
   Channel<ImportItem> channel(kChannelSize);
   Result<std::vector<std::string>> parse_result = std::vector<std::string>();
+  std::optional<std::uint64_t> stopped_at_line;
   std::thread parser([&] {
     set_current_thread_name("mg-import-parse");
-    parse_result = parse_import_file(request.path, request.options, [&](ImportItem item) {
-      if (job.token.is_cancelled()) return false;
-      return channel.send(std::move(item)) == SendResult::sent;
-    });
+    parse_result = parse_import_file(
+        request.path, request.options,
+        [&](ImportItem item) {
+          if (job.token.is_cancelled()) return false;
+          return channel.send(std::move(item)) == SendResult::sent;
+        },
+        &stopped_at_line);
     channel.close();
   });
   auto stop_parser = [&] {
@@ -83,6 +87,9 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
       for (const auto& f : failures) {
         record_failure(result, AppError("import.docFailed").with_param("index", f.index).with_detail(f.message));
       }
+      // A write-concern error holds no per-document failure: listed, not
+      // counted as a failed record.
+      if (outcome->write_concern) push_capped_error(result.errors, *outcome->write_concern);
       if (request.stop_on_error) {
         stop = true;
         return {};
@@ -103,8 +110,17 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     const bool done = item.status() == ReceiveStatus::closed;
     if (item) {
       if (!*item) {
-        record_failure(result, std::move(*item).error());
-        if (request.stop_on_error) break;
+        AppError error = std::move(*item).error();
+        if (request.stop_on_error) {
+          // Reading stops at this record: say where, when the record has a
+          // line of its own.
+          if (auto line = error.params().find("line"); line != error.params().end()) {
+            result.stopped_at_line = std::stoull(line->second);
+          }
+          record_failure(result, std::move(error));
+          break;
+        }
+        record_failure(result, std::move(error));
       } else {
         batch.push_back(std::move(**item));
       }
@@ -118,6 +134,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     if (done) break;
   }
   stop_parser();
+  if (!result.stopped_at_line && !result.cancelled) result.stopped_at_line = stopped_at_line;
   if (!parse_result) record_failure(result, std::move(parse_result).error());
   job.report(result.inserted, result.inserted, result.failed);
   return result;
