@@ -48,6 +48,8 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
   const [loadingColumns, setLoadingColumns] = useState(false);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState("");
+  // Columns the export could not write; the dialog stays open to name them.
+  const [dropped, setDropped] = useState<string[]>([]);
   const nsText = `${ns.db}.${ns.coll}`;
 
   const chooseFormat = (next: Format) => {
@@ -78,6 +80,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
     job.start();
     setRunning(true);
     setError("");
+    setDropped([]);
     try {
       const fields =
         format === "csv" && columns !== null && columns.length > 0 ? columns.filter((c) => selected.has(c)) : undefined;
@@ -94,7 +97,8 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
         ...(fields !== undefined ? { fields } : {}),
       });
       toast("success", t("ie.export.done", { n: answer.count, count: formatNumber(answer.count), path: answer.path }));
-      onClose();
+      if (answer.droppedColumns.length > 0) setDropped(answer.droppedColumns);
+      else onClose();
     } catch (failure) {
       setError(failureText(failure));
     } finally {
@@ -220,6 +224,12 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
           )}
         </fieldset>
         {running && <JobProgressBar progress={progress} label={t("ie.export.progress")} />}
+        {dropped.length > 0 && (
+          <div className="ie-result" data-testid="export-dropped" role="status">
+            <p className="ie-warn">{t("ie.export.dropped")}</p>
+            <p className="ie-mono">{dropped.join(", ")}</p>
+          </div>
+        )}
         <ErrorBox text={error} />
       </div>
     </Modal>

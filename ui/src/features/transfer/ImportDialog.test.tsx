@@ -2,7 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 
-import type { ImportPreview } from "../../api";
+import type { ExportResult, ImportPreview } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { fieldInfo, typeInfo } from "../schema/testRecords";
@@ -160,7 +160,7 @@ describe("export dialog", () => {
   it("locks every option while the export runs and shows the cancel until it ends", async () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|save", () => "/out/shop.orders.json");
-    const running = deferred<{ count: number; path: string }>();
+    const running = deferred<ExportResult>();
     fake.on("export_collection", () => running.promise);
     fake.on("cancel_job", () => true);
     render(<ExportDialog ns={ns} onClose={() => undefined} />);
@@ -170,7 +170,7 @@ describe("export dialog", () => {
     for (const name of ["JSON Lines", "CSV", "Canonical"]) expect(screen.getByRole("radio", { name })).toBeDisabled();
     await user.click(screen.getByRole("button", { name: "Cancel export" }));
     expect(screen.getByRole("button", { name: "Cancelling…" })).toBeDisabled();
-    await act(async () => running.resolve({ count: 0, path: "/out/shop.orders.json" }));
+    await act(async () => running.resolve({ count: 0, path: "/out/shop.orders.json", droppedColumns: [] }));
   });
 
   it("starts at the pipeline scope and sends the pipeline with the chosen format", async () => {
@@ -210,5 +210,30 @@ describe("export dialog", () => {
     expect(fake.callsOf("analyze_schema")).toEqual([{ ...ns, sampleSize: 500 }]);
     await user.click(column);
     expect(screen.getByRole("button", { name: "Export" })).toBeDisabled();
+  });
+
+  it.each([
+    ["names the columns it could not write and stays open", ["late", "nums.5"], "late, nums.5"],
+    ["closes when every column was written", [], null],
+  ])("%s", async (_, droppedColumns, shown) => {
+    const fake = installFakeBridge();
+    fake.on("analyze_schema", () => ({ sampleCount: 0, elapsedMs: 1, fields: [] }));
+    fake.on("plugin:dialog|save", () => "/out/shop.orders.csv");
+    fake.on("export_collection", () => ({ count: 600, path: "/out/shop.orders.csv", droppedColumns }));
+    const onClose = vi.fn();
+    render(<ExportDialog ns={ns} onClose={onClose} />);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("radio", { name: "CSV" }));
+    await screen.findByText(/No fields found in a sample/);
+    await user.click(screen.getByRole("button", { name: "Export" }));
+    await waitFor(() => expect(fake.callsOf("export_collection")).toHaveLength(1));
+    if (shown === null) {
+      await waitFor(() => expect(onClose).toHaveBeenCalled());
+      return;
+    }
+    const dropped = await screen.findByTestId("export-dropped");
+    expect(dropped).toHaveTextContent("not written to the file");
+    expect(dropped).toHaveTextContent(shown);
+    expect(onClose).not.toHaveBeenCalled();
   });
 });
