@@ -47,7 +47,8 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [loadingColumns, setLoadingColumns] = useState(false);
   const [running, setRunning] = useState(false);
-  const [error, setError] = useState("");
+  // The failure as it came; drawn as text in the current language.
+  const [error, setError] = useState<{ failure: unknown } | null>(null);
   // Columns the export could not write; the dialog stays open to name them.
   const [dropped, setDropped] = useState<string[]>([]);
   const nsText = `${ns.db}.${ns.coll}`;
@@ -79,7 +80,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
     if (path === null) return;
     job.start();
     setRunning(true);
-    setError("");
+    setError(null);
     setDropped([]);
     try {
       const fields =
@@ -100,7 +101,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
       if (answer.droppedColumns.length > 0) setDropped(answer.droppedColumns);
       else onClose();
     } catch (failure) {
-      setError(failureText(failure));
+      setError({ failure });
     } finally {
       setRunning(false);
       job.end();
@@ -230,7 +231,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
             <p className="ie-mono">{dropped.join(", ")}</p>
           </div>
         )}
-        <ErrorBox text={error} />
+        <ErrorBox text={error === null ? "" : failureText(error.failure)} />
       </div>
     </Modal>
   );
