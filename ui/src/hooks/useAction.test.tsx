@@ -1,6 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
+import { setLanguage } from "../i18n";
 import { useAction } from "./useAction";
 
 /** A piece of work that waits until the test settles it. */
@@ -48,7 +49,7 @@ describe("useAction", () => {
       await expect(result.current.run()).resolves.toBeUndefined();
     });
     expect(result.current.error).toBe(text);
-    expect(onError).toHaveBeenCalledWith(text);
+    expect(onError).toHaveBeenCalledWith(failure);
 
     fail = false;
     await act(async () => {
@@ -92,5 +93,25 @@ describe("useAction", () => {
     settle().reject("late");
     await expect(done).resolves.toBeUndefined();
     await waitFor(() => expect(onError).toHaveBeenCalledWith("late"));
+  });
+
+  it("draws an error record in the current language, following a switch, until it is cleared", async () => {
+    const { result } = renderHook(() =>
+      useAction(async () => {
+        throw { code: "mongo.unauthorized", params: {}, detail: null };
+      }),
+    );
+    await act(async () => {
+      await result.current.run();
+    });
+    expect(result.current.error).toBe("Not authorized to perform this operation");
+    try {
+      act(() => setLanguage("pt"));
+      expect(result.current.error).toBe("Sem permissão para executar esta operação");
+      act(() => result.current.clearError());
+      expect(result.current.error).toBe("");
+    } finally {
+      act(() => setLanguage("en"));
+    }
   });
 });

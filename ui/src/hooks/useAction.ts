@@ -7,17 +7,21 @@
  *   <Button loading={save.busy} onClick={() => void save.run()} />
  *   <ErrorBox text={save.error} />
  *
+ * The failure is kept as it came (an error record, a text, an exception) and
+ * turned into text while the view draws, so the box follows a language switch.
+ *
  * `onStart` and `onError` let several actions share one error box (the box
- * clears when any of them starts and shows the failure of the last one).
+ * clears when any of them starts and shows the failure of the last one); the
+ * box's owner keeps the failure and draws it with `failureText`.
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
-import { failureText } from "../i18n";
+import { failureText, useLang } from "../i18n";
 
 export interface ActionOptions {
   onStart?: () => void;
-  /** Receives the failure as text. */
-  onError?: (text: string) => void;
+  /** Receives the failure as it came, to be drawn as text with `failureText`. */
+  onError?: (failure: unknown) => void;
 }
 
 export interface Action<A extends unknown[], R> {
@@ -25,7 +29,7 @@ export interface Action<A extends unknown[], R> {
   run: (...args: A) => Promise<R | undefined>;
   /** True while at least one run is under way. */
   busy: boolean;
-  /** The failure of the last run as text; "" after a success or when a run starts. */
+  /** The failure of the last run as text in the current language; "" after a success or when a run starts. */
   error: string;
   clearError: () => void;
 }
@@ -34,8 +38,10 @@ export function useAction<A extends unknown[], R>(
   work: (...args: A) => Promise<R>,
   options: ActionOptions = {},
 ): Action<A, R> {
+  useLang();
   const [running, setRunning] = useState(0);
-  const [error, setError] = useState("");
+  // Boxed, so that any failure value (even undefined) counts as a failure.
+  const [failure, setFailure] = useState<{ value: unknown } | null>(null);
   // The latest work and options, so that `run` keeps its identity across renders.
   const latest = useRef({ work, options });
   useLayoutEffect(() => {
@@ -51,21 +57,21 @@ export function useAction<A extends unknown[], R>(
 
   const run = useCallback(async (...args: A): Promise<R | undefined> => {
     const { work: current, options: opts } = latest.current;
-    setError("");
+    setFailure(null);
     opts.onStart?.();
     setRunning((n) => n + 1);
     try {
       return await current(...args);
-    } catch (failure) {
-      const text = failureText(failure);
-      if (mounted.current) setError(text);
-      opts.onError?.(text);
+    } catch (value) {
+      if (mounted.current) setFailure({ value });
+      opts.onError?.(value);
       return undefined;
     } finally {
       if (mounted.current) setRunning((n) => n - 1);
     }
   }, []);
 
-  const clearError = useCallback(() => setError(""), []);
+  const clearError = useCallback(() => setFailure(null), []);
+  const error = failure === null ? "" : failureText(failure.value);
   return { run, busy: running > 0, error, clearError };
 }

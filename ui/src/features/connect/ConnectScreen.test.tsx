@@ -1,10 +1,11 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 
 import type { ConnectResult, SavedConnection } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { setLanguage } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { VaultPrompt } from "../vault/VaultPrompt";
 import { ConnectScreen } from "./ConnectScreen";
@@ -155,6 +156,29 @@ describe("connect screen", () => {
     await waitFor(() => expect(useAppStore.getState().connections).toHaveLength(1));
     expect(useAppStore.getState().connections[0]).toMatchObject({ connId: "c1", color: "#4cc3ff", savedId: "p1" });
     expect(fake.callsOf("connect_saved")).toEqual([{ id: "p1" }]);
+  });
+
+  it.each([
+    ["the form's Test", "test_connection", () => screen.getByRole("button", { name: "Test" })],
+    [
+      "a saved row's Connect",
+      "connect_saved",
+      () => within(screen.getAllByRole("listitem")[0]!).getByRole("button", { name: "Connect" }),
+    ],
+  ] as const)("draws a failure of %s in the form in the language chosen after it", async (_, command, button) => {
+    const { fake, user } = showScreen([prod]);
+    fake.on(command, () => {
+      throw { code: "mongo.unauthorized", params: {}, detail: null };
+    });
+    await screen.findAllByRole("listitem");
+    await user.click(button());
+    expect(await screen.findByText("Not authorized to perform this operation")).toBeInTheDocument();
+    try {
+      act(() => setLanguage("pt"));
+      expect(screen.getByText("Sem permissão para executar esta operação")).toBeInTheDocument();
+    } finally {
+      act(() => setLanguage("en"));
+    }
   });
 
   it("removes a saved connection with the keyboard alone, after confirmation", async () => {

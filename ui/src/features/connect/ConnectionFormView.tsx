@@ -6,7 +6,7 @@ import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { ArrowLeftIcon, FlaskIcon, PlugIcon, SaveIcon } from "../../components/icons";
 import { useAction } from "../../hooks/useAction";
-import { commonMessages, useTranslator } from "../../i18n";
+import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { vaultMessages } from "../vault/messages";
 import { FieldsMode } from "./FieldsMode";
@@ -26,7 +26,7 @@ export function ConnectionFormView() {
   const { setForm, setMode, setError, test, save, connect, reveal } = useConnectActions();
 
   // The form's actions share its error box: it clears when one starts and shows the last failure.
-  const shared = { onStart: () => setError(""), onError: setError };
+  const shared = { onStart: () => setError(null), onError: setError };
   const testAction = useAction(test, shared);
   const saveAction = useAction(save, shared);
   const connectAction = useAction(connect, shared);
@@ -133,7 +133,7 @@ export function ConnectionFormView() {
         <FieldsMode uri={form.uri} onChange={(uri) => setForm({ ...form, uri })} />
       )}
 
-      <ErrorBox text={error} />
+      <ErrorBox text={error === null ? "" : failureText(error)} />
 
       <footer className="connect-form-actions">
         <Button

@@ -35,7 +35,7 @@ function SavedRow({ item }: { item: SavedConnection }) {
   const selected = useConnect((s) => s.form.id === item.id);
   const { edit, toggleFavorite, remove, connectSaved, setError } = useConnectActions();
   // The row spins while it connects; a failure shows in the form's error box.
-  const connect = useAction(() => connectSaved(item), { onStart: () => setError(""), onError: setError });
+  const connect = useAction(() => connectSaved(item), { onStart: () => setError(null), onError: setError });
   const onConnect = () => {
     if (!connect.busy) void connect.run();
   };

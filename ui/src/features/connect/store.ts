@@ -41,14 +41,14 @@ export interface ConnectData {
   saved: SavedConnection[];
   form: ConnectionForm;
   mode: FormMode;
-  /** The form's error box. */
-  error: string;
+  /** The failure in the form's error box, as it came (drawn with `failureText`); null when none. */
+  error: unknown;
 }
 
 export interface ConnectActions {
   setForm(form: ConnectionForm): void;
   setMode(mode: FormMode): void;
-  setError(text: string): void;
+  setError(failure: unknown): void;
   startNew(): void;
   reload(): Promise<void>;
   edit(item: SavedConnection): Promise<void>;
@@ -95,12 +95,12 @@ export function createConnectStore(api: ConnectApi, frame: ConnectFrame): StoreA
       saved: [],
       form: newForm(),
       mode: "uri",
-      error: "",
+      error: null,
 
       setForm: (form) => set({ form }),
       setMode: (mode) => set({ mode }),
       setError: (error) => set({ error }),
-      startNew: () => set({ form: newForm(), error: "" }),
+      startNew: () => set({ form: newForm(), error: null }),
 
       reload: () =>
         toasting(async () => {
@@ -110,7 +110,7 @@ export function createConnectStore(api: ConnectApi, frame: ConnectFrame): StoreA
       edit: (item) =>
         toasting(async () => {
           const stored = await api.savedUri(item.id);
-          set({ form: formForEdit(item, stored), error: "" });
+          set({ form: formForEdit(item, stored), error: null });
         }),
 
       toggleFavorite: (item) =>

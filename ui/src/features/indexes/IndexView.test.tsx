@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 
@@ -6,6 +6,7 @@ import type { IndexInfo } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ToastStack } from "../../components/ToastStack";
+import { setLanguage } from "../../i18n";
 import { IndexView } from "./IndexView";
 
 vi.mock("../query/monaco", () => ({
@@ -109,6 +110,26 @@ describe("index view", () => {
     expect(await screen.findByText("Index a_1_b_-1 created")).toBeInTheDocument();
     expect(onChanged).toHaveBeenCalledTimes(1);
     expect(fake.callsOf("list_indexes")).toHaveLength(2);
+  });
+
+  it("draws the create failure in the language chosen after it", async () => {
+    const fake = installFakeBridge();
+    fake.on("list_indexes", () => [index("_id_")]);
+    fake.on("create_index", () => {
+      throw { code: "mongo.unauthorized", params: {}, detail: null };
+    });
+    const { user } = show(fake);
+    await user.click(await screen.findByRole("button", { name: "Create index" }));
+    const dialog = screen.getByTestId("create-index");
+    await user.type(within(dialog).getByRole("combobox", { name: "Fields 1" }), "a");
+    await user.click(within(dialog).getByRole("button", { name: "Create index" }));
+    expect(await within(dialog).findByRole("alert")).toHaveTextContent("Not authorized to perform this operation");
+    try {
+      act(() => setLanguage("pt"));
+      expect(within(dialog).getByRole("alert")).toHaveTextContent("Sem permissão para executar esta operação");
+    } finally {
+      act(() => setLanguage("en"));
+    }
   });
 
   it("drops only after the exact name is typed, and hides without asking", async () => {

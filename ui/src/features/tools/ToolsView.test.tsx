@@ -411,4 +411,22 @@ describe("export and import panes", () => {
     await user.type(within(importPane).getByRole("combobox", { name: "Collection (existing or new)" }), "people");
     expect(open).toBeEnabled();
   });
+
+  it("names in the export dialog the CSV columns the export could not write", async () => {
+    const fake = setUp();
+    fake.on("analyze_schema", () => ({ sampleCount: 0, elapsedMs: 1, fields: [] }));
+    fake.on("plugin:dialog|save", () => "/out/shop.orders.csv");
+    fake.on("export_collection", () => ({ count: 700, path: "/out/shop.orders.csv", droppedColumns: ["extra.note"] }));
+    renderView({ ...baseTab, db: "shop", coll: "orders", tool: "export" });
+    const user = userEvent.setup();
+    await user.click(within(pane("Export")).getByRole("button", { name: "Export…" }));
+    const dialog = await screen.findByRole("dialog");
+    await user.click(within(dialog).getByRole("radio", { name: "CSV" }));
+    await within(dialog).findByText(/No fields found in a sample/);
+    await user.click(within(dialog).getByRole("button", { name: "Export" }));
+    const dropped = await within(dialog).findByTestId("export-dropped");
+    expect(dropped).toHaveTextContent("not written to the file");
+    expect(dropped).toHaveTextContent("extra.note");
+    expect(toasts()).toContainEqual(["success", "700 documents exported to /out/shop.orders.csv"]);
+  });
 });

@@ -88,6 +88,21 @@ describe("restore rows", () => {
     expect(buildRows(entries, { coll: "none" }).map((r) => r.selected)).toEqual([true, true, true]);
   });
 
+  it.each(["tools.badName", "tools.outsideFolder", "tools.incompleteEntry"])(
+    "an entry with the problem %s starts deselected, and a preset never picks it",
+    (problem) => {
+      const entries = [entry("a", "x"), entry("a", "y"), entry("a", "orders", { problem })];
+      expect(buildRows(entries, {}).map((r) => r.selected)).toEqual([true, true, false]);
+      expect(buildRows(entries, { coll: "orders" }).map((r) => r.selected)).toEqual([true, true, false]);
+      expect(buildRows(entries, { coll: "x" }).map((r) => r.selected)).toEqual([true, false, false]);
+      // The only sound collection is the one a preset renames.
+      expect(buildRows(entries.slice(1), { coll: "orders" })).toEqual([
+        { selected: true, targetDb: "a", targetColl: "orders" },
+        { selected: false, targetDb: "a", targetColl: "orders" },
+      ]);
+    },
+  );
+
   it("applies one target database to every row, or puts each back to its source", () => {
     const entries = [entry("a", "x"), entry("b", "y")];
     const rows = [

@@ -74,21 +74,22 @@ export interface RestoreRow {
 }
 
 /**
- * Rows for freshly inspected entries. A preset database becomes every row's
- * target database; a preset collection picks the one entry it names (or the
- * only collection of the dump), which alone stays selected and is restored
- * under the preset's name.
+ * Rows for freshly inspected entries. An entry with a problem (a skipped
+ * file, an incomplete entry) starts deselected: the user picks it on purpose.
+ * A preset database becomes every row's target database; a preset collection
+ * picks the one sound entry it names (or the only sound collection of the
+ * dump), which alone stays selected and is restored under the preset's name.
  */
 export function buildRows(entries: readonly DumpFileEntry[], preset: { db?: string; coll?: string }): RestoreRow[] {
   const presetDb = preset.db ?? "";
   const rows = entries.map((entry) => ({
-    selected: true,
+    selected: entry.problem === null,
     targetDb: presetDb !== "" ? presetDb : entry.sourceDb,
     targetColl: entry.sourceColl,
   }));
   const presetColl = preset.coll ?? "";
   if (presetColl === "") return rows;
-  const collections = entries.flatMap((entry, index) => (entry.isView ? [] : [index]));
+  const collections = entries.flatMap((entry, index) => (entry.isView || entry.problem !== null ? [] : [index]));
   const chosen =
     collections.length === 1 ? collections[0] : collections.find((index) => entries[index]?.sourceColl === presetColl);
   if (chosen === undefined) return rows;

@@ -47,7 +47,10 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [loadingColumns, setLoadingColumns] = useState(false);
   const [running, setRunning] = useState(false);
-  const [error, setError] = useState("");
+  // The failure as it came; drawn as text in the current language.
+  const [error, setError] = useState<{ failure: unknown } | null>(null);
+  // Columns the export could not write; the dialog stays open to name them.
+  const [dropped, setDropped] = useState<string[]>([]);
   const nsText = `${ns.db}.${ns.coll}`;
 
   const chooseFormat = (next: Format) => {
@@ -77,7 +80,8 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
     if (path === null) return;
     job.start();
     setRunning(true);
-    setError("");
+    setError(null);
+    setDropped([]);
     try {
       const fields =
         format === "csv" && columns !== null && columns.length > 0 ? columns.filter((c) => selected.has(c)) : undefined;
@@ -94,9 +98,10 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
         ...(fields !== undefined ? { fields } : {}),
       });
       toast("success", t("ie.export.done", { n: answer.count, count: formatNumber(answer.count), path: answer.path }));
-      onClose();
+      if (answer.droppedColumns.length > 0) setDropped(answer.droppedColumns);
+      else onClose();
     } catch (failure) {
-      setError(failureText(failure));
+      setError({ failure });
     } finally {
       setRunning(false);
       job.end();
@@ -220,7 +225,13 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
           )}
         </fieldset>
         {running && <JobProgressBar progress={progress} label={t("ie.export.progress")} />}
-        <ErrorBox text={error} />
+        {dropped.length > 0 && (
+          <div className="ie-result" data-testid="export-dropped" role="status">
+            <p className="ie-warn">{t("ie.export.dropped")}</p>
+            <p className="ie-mono">{dropped.join(", ")}</p>
+          </div>
+        )}
+        <ErrorBox text={error === null ? "" : failureText(error.failure)} />
       </div>
     </Modal>
   );

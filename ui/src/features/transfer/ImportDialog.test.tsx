@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ExportResult, ImportPreview } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { setLanguage } from "../../i18n";
 import { fieldInfo, typeInfo } from "../schema/testRecords";
 import { ExportDialog } from "./ExportDialog";
 import { ImportDialog } from "./ImportDialog";
@@ -235,5 +236,22 @@ describe("export dialog", () => {
     expect(dropped).toHaveTextContent("not written to the file");
     expect(dropped).toHaveTextContent(shown);
     expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it("draws a failed export in the language chosen after it", async () => {
+    const fake = installFakeBridge();
+    fake.on("plugin:dialog|save", () => "/out/shop.orders.json");
+    fake.on("export_collection", () => {
+      throw { code: "mongo.unauthorized", params: {}, detail: null };
+    });
+    render(<ExportDialog ns={ns} onClose={() => undefined} />);
+    await userEvent.setup().click(screen.getByRole("button", { name: "Export" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Not authorized to perform this operation");
+    try {
+      act(() => setLanguage("pt"));
+      expect(screen.getByRole("alert")).toHaveTextContent("Sem permissão para executar esta operação");
+    } finally {
+      act(() => setLanguage("en"));
+    }
   });
 });

@@ -17,8 +17,6 @@ export const COLUMN_TYPES = [
   "ignore",
 ] as const;
 
-export const DELIMITERS = [",", ";", "\t", "|"] as const;
-
 const blank = (value: unknown) => value === undefined || value === "" || value === "{}";
 
 /** A query counts as given when one of its members is more than nothing. */

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 
 import type { VaultStatus } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
+import { setLanguage } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { useVaultStore, type VaultMode } from "./store";
 import { FOCUS_DELAY_MS, VaultPrompt } from "./VaultPrompt";
@@ -55,15 +56,21 @@ describe("vault prompt", () => {
   });
 
   it.each([
-    ["7 characters", "1234567", "1234567", "Use at least 8 characters"],
-    ["a different confirmation", "12345678", "12345679", "Passwords do not match"],
-  ])("refuses a new password of %s and sends nothing", async (_, password, confirm, text) => {
+    ["7 characters", "1234567", "1234567", "Use at least 8 characters", "Use pelo menos 8 caracteres"],
+    ["a different confirmation", "12345678", "12345679", "Passwords do not match", "As senhas não coincidem"],
+  ])("refuses a new password of %s and sends nothing", async (_, password, confirm, text, portuguese) => {
     const { fake, user, dialog } = open("create");
     await user.type(screen.getByLabelText("Vault password"), password);
     await user.type(screen.getByLabelText("Confirm password"), confirm);
     await user.click(within(dialog()).getByRole("button", { name: "Create vault" }));
-    expect(dialog()).toHaveTextContent(text);
+    expect(within(dialog()).getByRole("alert")).toHaveTextContent(text);
     expect(fake.calls).toEqual([]);
+    try {
+      act(() => setLanguage("pt"));
+      expect(within(dialog()).getByRole("alert")).toHaveTextContent(portuguese);
+    } finally {
+      act(() => setLanguage("en"));
+    }
   });
 
   const focusSettled = () => new Promise((done) => setTimeout(done, FOCUS_DELAY_MS + 20));

@@ -60,7 +60,8 @@ function VaultDialog({ mode, remember, setRemember }: DialogProps) {
   const finish = useVaultStore((s) => s.finish);
   const perform = useVaultStore((s) => s.perform);
   const [fields, setFields] = useState<Fields>(EMPTY);
-  const [problem, setProblem] = useState("");
+  // What is wrong with the typed new password; its text is drawn in the current language.
+  const [problem, setProblem] = useState<ReturnType<typeof checkNewPassword>>(null);
   const first = useRef<HTMLInputElement>(null);
   const shown = modeFields(mode);
   const action = useAction(async () => {
@@ -83,13 +84,9 @@ function VaultDialog({ mode, remember, setRemember }: DialogProps) {
 
   const submit = () => {
     if (!canSubmit) return;
-    setProblem("");
-    if (mode === "create" || mode === "change") {
-      const found = checkNewPassword(fields.password, fields.confirm);
-      if (found === "tooShort") return setProblem(t("vault.tooShort", { n: MIN_VAULT_PASSWORD }));
-      if (found === "mismatch") return setProblem(t("vault.mismatch"));
-    }
-    void action.run();
+    const found = mode === "create" || mode === "change" ? checkNewPassword(fields.password, fields.confirm) : null;
+    setProblem(found);
+    if (found === null) void action.run();
   };
 
   const onKeyDown = (event: KeyboardEvent) => {
@@ -139,7 +136,15 @@ function VaultDialog({ mode, remember, setRemember }: DialogProps) {
         {input("password", mode === "change" ? t("vault.newPassword") : t("vault.password"), !shown.current)}
         {shown.confirm && input("confirm", t("vault.confirmPassword"), false)}
         {usesRemember(mode) && <Checkbox checked={remember} onChange={setRemember} label={t("vault.remember")} />}
-        <ErrorBox text={problem || action.error} />
+        <ErrorBox
+          text={
+            problem === "tooShort"
+              ? t("vault.tooShort", { n: MIN_VAULT_PASSWORD })
+              : problem === "mismatch"
+                ? t("vault.mismatch")
+                : action.error
+          }
+        />
       </div>
     </Modal>
   );
