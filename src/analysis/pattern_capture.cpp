@@ -146,8 +146,9 @@ void restore_captures_at_exit(state::AppState& state) {
     std::size_t left = 0;
   };
   auto pending = std::make_shared<Pending>();
-  for (const auto& [id, monitor] : monitors) {
-    auto capture = monitor->capture();
+  for (const auto& [id, entry] : monitors) {
+    std::shared_ptr<monitor::PerfMonitor> watched = entry;
+    auto capture = watched->capture();
     if (!capture) continue;
     auto client = state::client_by_conn_id(state, id);
     if (!client) continue;
@@ -155,9 +156,9 @@ void restore_captures_at_exit(state::AppState& state) {
       std::lock_guard lock(pending->mutex);
       ++pending->left;
     }
-    std::thread([pending, client = *client, monitor, capture = std::move(*capture)] {
+    std::thread([pending, client = *client, watched, capture = std::move(*capture)] {
       pthread_setname_np(pthread_self(), "mg-restore");
-      if (monitor::restore_captured_settings(*client, capture)) monitor->set_capture(std::nullopt);
+      if (monitor::restore_captured_settings(*client, capture)) watched->set_capture(std::nullopt);
       std::lock_guard lock(pending->mutex);
       --pending->left;
       pending->done.notify_all();
