@@ -1,9 +1,13 @@
 #include "analysis/pattern_capture.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
@@ -27,6 +31,9 @@ constexpr double kLowestSampleRate = 0.01;
 constexpr double kAssumedSlowMs = 100;
 constexpr double kAssumedSampleRate = 1.0;
 constexpr auto kRestoreRetryWait = std::chrono::seconds(2);
+// How long the program's exit waits for the servers to take their settings
+// back.
+constexpr auto kExitRestoreWait = std::chrono::milliseconds(2500);
 
 std::shared_ptr<monitor::PerfMonitor> live_monitor(state::AppState& state, std::string_view conn_id) {
   return state.monitors.with([&](auto& monitors) -> std::shared_ptr<monitor::PerfMonitor> {
@@ -130,19 +137,35 @@ void restore_captures_at_exit(state::AppState& state) {
   state.monitors.with([&](auto& map) {
     for (const auto& [id, monitor] : map) monitors.emplace_back(id, monitor);
   });
-  // One restore per server at once: a server that does not answer holds up
-  // only its own; what is not back when the program ends stays journaled.
-  std::vector<std::thread> restores;
-  for (const auto& [id, monitor] : monitors) {
-    auto capture = monitor->capture();
+  // One restore per server at once, waited for a bounded time: a server
+  // that does not answer holds up the exit only that long, and what is not
+  // back by then stays journaled for the next connection.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t left = 0;
+  };
+  auto pending = std::make_shared<Pending>();
+  for (const auto& [id, entry] : monitors) {
+    std::shared_ptr<monitor::PerfMonitor> watched = entry;
+    auto capture = watched->capture();
     if (!capture) continue;
     auto client = state::client_by_conn_id(state, id);
     if (!client) continue;
-    restores.emplace_back([client = *client, monitor, capture = std::move(*capture)] {
-      if (monitor::restore_captured_settings(*client, capture)) monitor->set_capture(std::nullopt);
-    });
+    {
+      std::lock_guard lock(pending->mutex);
+      ++pending->left;
+    }
+    std::thread([pending, client = *client, watched, capture = std::move(*capture)] {
+      pthread_setname_np(pthread_self(), "mg-restore");
+      if (monitor::restore_captured_settings(*client, capture)) watched->set_capture(std::nullopt);
+      std::lock_guard lock(pending->mutex);
+      --pending->left;
+      pending->done.notify_all();
+    }).detach();
   }
-  for (std::thread& t : restores) t.join();
+  std::unique_lock lock(pending->mutex);
+  pending->done.wait_for(lock, kExitRestoreWait, [&] { return pending->left == 0; });
 }
 
 void pattern_capture_stop(state::AppState& state, std::string_view conn_id) {

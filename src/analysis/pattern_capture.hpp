@@ -44,8 +44,9 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
                                           std::shared_ptr<mongo::ProfilerJournal> journal = nullptr);
 
 // Puts back, on every monitored server, the settings its running capture
-// replaced, and waits for the answers: the program's orderly exit calls it
-// before it ends. A server that does not answer keeps its journal entry.
+// replaced, and waits for the answers (2.5 s at most): the program's orderly
+// exit calls it before it ends. A server that does not answer in time keeps
+// its journal entry for the next connection.
 void restore_captures_at_exit(state::AppState& state);
 
 // Signals the running capture of the connection's monitor, if any. Never

@@ -76,7 +76,12 @@ std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAl
     auto entry = bson::child_of(it);
     // An entry nested too deeply to send on is left out; the others stay.
     if (!entry || !nested_within_json_limit(*entry) || !keep_current_op(include_all, *entry)) continue;
-    out.push_back(summarize_current_op(*entry));
+    try {
+      out.push_back(summarize_current_op(*entry));
+    } catch (const AppErrorException&) {
+      // An entry the JSON writer cannot read (a malformed element) is left
+      // out like a too deep one; the others stay.
+    }
   }
   std::stable_sort(out.begin(), out.end(), [](const CurrentOp& a, const CurrentOp& b) {
     return std::strong_order(a.microsecs_running, b.microsecs_running) > 0;

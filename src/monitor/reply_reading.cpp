@@ -11,19 +11,24 @@
 namespace mg::monitor {
 namespace {
 
-bool nested_within(bson::DocumentView doc, std::size_t depth) {
+bool readable_within(bson_iter_t& it, std::size_t depth) {
   if (depth > bson::kMaxDepth) return false;
-  for (const bson_iter_t& element : bson::elements(doc)) {
-    if (!BSON_ITER_HOLDS_DOCUMENT(&element) && !BSON_ITER_HOLDS_ARRAY(&element)) continue;
-    auto child = bson::child_of(element);
-    if (child && !nested_within(*child, depth + 1)) return false;
+  while (bson_iter_next(&it)) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&it) && !BSON_ITER_HOLDS_ARRAY(&it)) continue;
+    bson_iter_t child;
+    if (!bson_iter_recurse(&it, &child) || !readable_within(child, depth + 1)) return false;
   }
-  return true;
+  // An element that runs past its document stops the walk with an offset.
+  return it.err_off == 0;
 }
 
 }  // namespace
 
-bool nested_within_json_limit(bson::DocumentView doc) { return nested_within(doc, 1); }
+bool nested_within_json_limit(bson::DocumentView doc) {
+  bson_iter_t it;
+  if (!bson_iter_init_from_data(&it, doc.data(), doc.size())) return false;
+  return readable_within(it, 1);
+}
 
 std::optional<bson_iter_t> get_path(bson::DocumentView doc, std::string_view path) {
   bson::DocumentView current = doc;

@@ -40,10 +40,10 @@ std::optional<std::int64_t> date_at(bson::DocumentView doc, std::string_view pat
 // The embedded document at `path`, else nullopt.
 std::optional<bson::DocumentView> document_at(bson::DocumentView doc, std::string_view path);
 
-// Whether `doc` nests documents and arrays no deeper than the JSON writer
-// accepts (bson::kMaxDepth, `doc` itself being level 1). Replies deeper than
-// that cannot be shown or sent on; the check stops at the limit, so any depth
-// is safe to give it.
+// Whether the JSON writer can read `doc`: documents and arrays nested no
+// deeper than it accepts (bson::kMaxDepth, `doc` itself being level 1) and
+// no element running past its document. Replies that fail cannot be shown
+// or sent on; the check stops at the limit, so any depth is safe to give it.
 bool nested_within_json_limit(bson::DocumentView doc);
 
 // A figure for the interface: the number, or null when it is not finite.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -99,6 +100,14 @@ TEST(ExplainSummary, DeepPlans) {
     EXPECT_EQ(summary.stages.size(), c.stages) << c.levels;
     EXPECT_EQ(explain_reply_readable(reply), c.readable) << c.levels;
   }
+
+  // A reply with an element that runs past its document is no plan either.
+  const bson::Document plan = testing::shell("{queryPlanner: {winningPlan: {stage: 'COLLSCAN'}}}");
+  std::vector<std::uint8_t> bytes(bson_get_data(&plan.get()), bson_get_data(&plan.get()) + plan.get().len);
+  EXPECT_TRUE(explain_reply_readable(bson::DocumentView::unchecked(bytes.data(), bytes.size())));
+  // The length of the text "COLLSCAN": before its 9 bytes and 3 terminators.
+  bytes[bytes.size() - 3 - 9 - 4 + 1] = 0x7f;
+  EXPECT_FALSE(explain_reply_readable(bson::DocumentView::unchecked(bytes.data(), bytes.size())));
 
   // Stages are read down to the walk's limit.
   bson::Document node;

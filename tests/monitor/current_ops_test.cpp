@@ -122,6 +122,36 @@ TEST(CurrentOps, SkipsAnEntryTooDeepToSend) {
   }
 }
 
+// An entry with a malformed element (a text whose length runs past its
+// document; found by fuzzing) is left out as well.
+TEST(CurrentOps, SkipsAMalformedEntry) {
+  bson::Document command;
+  BSON_APPEND_UTF8(command.mutable_get(), "find", "orders");
+  bson::Document bad;
+  BSON_APPEND_UTF8(bad.mutable_get(), "desc", "conn2");
+  BSON_APPEND_DOCUMENT(bad.mutable_get(), "command", &command.get());
+  // The text "orders" sits last in the entry: its length is the 4 bytes
+  // before its 7 bytes and the two closing terminators.
+  std::vector<std::uint8_t> bytes(bson_get_data(&bad.get()), bson_get_data(&bad.get()) + bad.get().len);
+  bytes[bytes.size() - 2 - 7 - 4 + 1] = 0x7f;
+  bson_t broken;
+  ASSERT_TRUE(bson_init_static(&broken, bytes.data(), bytes.size()));
+  bson::Document good;
+  BSON_APPEND_UTF8(good.mutable_get(), "desc", "conn1");
+  BSON_APPEND_INT32(good.mutable_get(), "opid", 7);
+  bson::Document reply;
+  bson_t inprog;
+  BSON_APPEND_ARRAY_BEGIN(reply.mutable_get(), "inprog", &inprog);
+  BSON_APPEND_DOCUMENT(&inprog, "0", &broken);
+  BSON_APPEND_DOCUMENT(&inprog, "1", &good.get());
+  bson_append_array_end(reply.mutable_get(), &inprog);
+
+  std::vector<CurrentOp> ops;
+  ASSERT_NO_THROW(ops = summarize_current_ops(reply, IncludeAll::yes));
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].opid, 7);
+}
+
 TEST(CurrentOps, CommandAsksForActiveOperationsUnlessIdleOnesAreWanted) {
   EXPECT_EQ(bson::to_json(current_op_command(IncludeIdle::no).get(), bson::JsonMode::canonical).dump(),
             R"({"currentOp":{"$numberInt":"1"},"active":true})");

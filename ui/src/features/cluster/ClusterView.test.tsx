@@ -65,7 +65,7 @@ const replicaSet = {
   balancerMode: null,
   partialError: null,
   members: [
-    member("a:27017", { stateStr: "PRIMARY", isSelf: true }),
+    member("a:27017", { stateStr: "PRIMARY", isSelf: true, optimeTs: "1765700000:3", optimeTerm: 7 }),
     member("b:27017", { lagSecs: 95, lastHeartbeatMessage: "<b>slow</b>" }),
     member("c:27017", { health: 0, stateStr: "(not reachable/healthy)", lagSecs: null }),
   ],
@@ -128,6 +128,9 @@ describe("cluster view", () => {
     expect(screen.getByText("primary: a:27017")).toBeInTheDocument();
     expect(screen.getByText("max lag 1m 35s")).toHaveClass("cluster-lag-danger");
     expect(within(rows[2]!).getByTestId("member-lag")).toHaveClass("cluster-lag-danger");
+    // The optime as the server's seconds:increment, not a quoted text.
+    expect(rows[1]!).toHaveTextContent("1765700000:3 · t7");
+    expect(rows[1]!).not.toHaveTextContent(`"1765700000:3"`);
     expect(rows[2]).toHaveTextContent("<b>slow</b>");
     expect(rows[3]).toHaveTextContent("unreachable");
     expect(document.querySelector("b")).toBeNull();

@@ -213,7 +213,7 @@ function MemberRow({ m, reference }: { m: ReplMember; reference: number }) {
         {time(m.optimeDateMs)}
         {m.optimeTs !== null && m.optimeTs !== undefined && (
           <div className="muted cluster-sub mono">
-            {shellText(m.optimeTs)}
+            {typeof m.optimeTs === "string" ? m.optimeTs : shellText(m.optimeTs)}
             {m.optimeTerm !== null ? ` · t${m.optimeTerm}` : ""}
           </div>
         )}
