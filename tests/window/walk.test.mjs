@@ -176,6 +176,11 @@ after(async () => {
 });
 
 step("connect and the navigator", async () => {
+  // The window speaks the language of the machine's locale, generated there or not.
+  if (engine === "webkit") {
+    const wanted = /^(pt|es|zh)/.exec(process.env.LANG ?? "")?.[1] ?? "en";
+    assert.equal(lang, wanted, `LANG=${process.env.LANG}`);
+  }
   await s.check("connect");
   await connect(testUri);
   await s.click(`${NAV} [data-testid=db-${DB}] .nav-db-row`);
