@@ -8,6 +8,8 @@
 // uncaught page error or unhandled rejection, on a blank chart and on text
 // cut by its box.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 
 import { By, Key, Session } from "./driver.mjs";
@@ -20,6 +22,7 @@ const env = (name) => {
   return value;
 };
 
+const run = promisify(execFile);
 const engine = process.env.MOSSGATE_WALK_ENGINE ?? "webkit";
 const testUri = env("MOSSGATE_TEST_URI");
 const DB = `walk_${Date.now().toString(36)}`;
@@ -51,6 +54,29 @@ const tab = (name) =>
 const PANE = ".tab-pane:not([hidden])";
 const inPane = (css) => `${PANE} ${css}`;
 const NAV = "[data-testid=navigator]";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** How many windows are shown on the display (menus are windows of their own). */
+async function shownWindows() {
+  const { stdout } = await run("xwininfo", ["-root", "-children"]);
+  let shown = 0;
+  for (const [, id] of stdout.matchAll(/^\s+(0x[0-9a-f]+)/gm)) {
+    const info = await run("xwininfo", ["-id", id]).catch(() => ({ stdout: "" }));
+    if (/Map State: IsViewable/.test(info.stdout)) shown++;
+  }
+  return shown;
+}
+
+/** A right click of the display's own pointer at the centre of the element. */
+async function displayRightClick(css) {
+  const el = await s.find(css);
+  const [x, y] = await s.driver.executeScript(
+    "const r = arguments[0].getBoundingClientRect(); return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];",
+    el,
+  );
+  await run("xdotool", ["mousemove", String(x), String(y), "click", "3"]);
+}
 
 /** Seeds the walk's data through the page's own bridge. */
 async function call(cmd, args) {
@@ -344,6 +370,24 @@ step("the copilot answers through a local model server with one approved tool ca
   await s.waitText(`${panel} [data-testid=copilot-reply]`, /There are 30 orders/, 20_000);
   await s.check("copilot");
   assert.ok(provider.requests.some((body) => body.messages.some((m) => m.role === "tool")));
+});
+
+step("right clicks: the interface's own menus, and WebKit's menu only in text fields", async (t) => {
+  await s.rightClick(`${NAV} [data-testid='coll-${DB}.orders']`);
+  await s.find("[role=menu] [role=menuitem]");
+  await s.check("navigator-menu");
+  await s.keys(Key.ESCAPE);
+  await s.waitFor(async () => (await s.count("[role=menu]")) === 0, 5_000, "the navigator's menu to close");
+  if (engine !== "webkit") return t.skip("the engine's own menu is the desktop window's");
+  // WebKit's menu is a window of its own on the display, outside the page.
+  // The clicks are the display's own (xdotool), as a mouse gives them.
+  const before = await shownWindows();
+  await displayRightClick("[data-testid=status-bar]");
+  await sleep(1_000);
+  assert.equal(await shownWindows(), before, "a right click outside a text field opened a menu");
+  await displayRightClick(`${NAV} input`);
+  await s.waitFor(async () => (await shownWindows()) > before, 5_000, "the editing menu of a text field");
+  await run("xdotool", ["key", "Escape"]);
 });
 
 test("nothing went wrong on the page", async () => {
