@@ -141,7 +141,11 @@ async function typeInEditor(box, text) {
   await s.click(`${box} .monaco-editor`);
   await s.control("a");
   await s.keys(Key.DELETE);
-  for (const ch of text) await s.keys(ch);
+  // One key at a time with a pause, as a person types: the editor's suggestions come and go.
+  for (const ch of text) {
+    await s.keys(ch);
+    await sleep(30);
+  }
   await s.keys(Key.ESCAPE);
   await editorShows(box, text);
 }
@@ -153,7 +157,7 @@ async function editorShows(box, text) {
   await s.waitFor(
     async () => {
       seen = await s.driver.executeScript(
-        "return document.querySelector(arguments[0])?.textContent ?? ''",
+        "return [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length > 0).map((e) => e.textContent).join(' | ')",
         `${box} .view-lines`,
       );
       return bare(seen).includes(bare(text));
@@ -233,7 +237,11 @@ step("documents with a typed filter, and an edited document", async () => {
   await s.click(`${editor} .monaco-editor`);
   await s.control(Key.END);
   // The cursor stands after the closing brace; step inside it and add a field.
-  await s.keys(Key.ARROW_LEFT, ", walked: true");
+  await s.keys(Key.ARROW_LEFT);
+  for (const ch of ", walked: true") {
+    await s.keys(ch);
+    await sleep(30);
+  }
   await editorShows(editor, "walked: true");
   await s.check("document-editor");
   await s.click(control(T("docsMessages", "docs.editor.update"), "//*[@data-testid='document-editor']"));
