@@ -426,6 +426,7 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "mossgate");
   if (auto tags = preferred_languages(); !tags.empty()) {
     std::vector<const gchar*> list;
+    list.reserve(tags.size() + 1);
     for (const auto& tag : tags) list.push_back(tag.c_str());
     list.push_back(nullptr);
     webkit_web_context_set_preferred_languages(context, list.data());
