@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -315,6 +316,22 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   return FALSE;
 }
 
+// The page's preferred languages from the user's locale settings (LANGUAGE,
+// LC_ALL, LC_MESSAGES, LANG), as language tags: "pt_BR.UTF-8" gives "pt-BR".
+// The web process would otherwise take them from its own C library locale,
+// which is "C" where the user's locale is not generated on the machine.
+std::vector<std::string> preferred_languages() {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    std::string tag = *name;
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  return tags;
+}
+
 bool is_editing_action(WebKitContextMenuAction action) {
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_CUT:
@@ -409,6 +426,13 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "mossgate");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "mossgate");
+  if (auto tags = preferred_languages(); !tags.empty()) {
+    std::vector<const gchar*> list;
+    list.reserve(tags.size() + 1);
+    for (const auto& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &w);

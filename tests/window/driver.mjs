@@ -207,12 +207,14 @@ export class Session {
 
   async rightClick(locator, options) {
     const el = await this.find(locator, options);
+    await this.driver.executeScript("arguments[0].scrollIntoView({block: 'nearest'})", el);
     await this.driver.actions({ async: true }).contextClick(el).perform();
     return el;
   }
 
   async hover(locator, options) {
     const el = await this.find(locator, options);
+    await this.driver.executeScript("arguments[0].scrollIntoView({block: 'nearest'})", el);
     await this.driver.actions({ async: true }).move({ origin: el }).perform();
     return el;
   }

@@ -8,6 +8,8 @@
 // uncaught page error or unhandled rejection, on a blank chart and on text
 // cut by its box.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 
 import { By, Key, Session } from "./driver.mjs";
@@ -20,6 +22,7 @@ const env = (name) => {
   return value;
 };
 
+const run = promisify(execFile);
 const engine = process.env.MOSSGATE_WALK_ENGINE ?? "webkit";
 const testUri = env("MOSSGATE_TEST_URI");
 const DB = `walk_${Date.now().toString(36)}`;
@@ -51,6 +54,29 @@ const tab = (name) =>
 const PANE = ".tab-pane:not([hidden])";
 const inPane = (css) => `${PANE} ${css}`;
 const NAV = "[data-testid=navigator]";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** How many windows are shown on the display (menus are windows of their own). */
+async function shownWindows() {
+  const { stdout } = await run("xwininfo", ["-root", "-children"]);
+  let shown = 0;
+  for (const [, id] of stdout.matchAll(/^\s+(0x[0-9a-f]+)/gm)) {
+    const info = await run("xwininfo", ["-id", id]).catch(() => ({ stdout: "" }));
+    if (/Map State: IsViewable/.test(info.stdout)) shown++;
+  }
+  return shown;
+}
+
+/** A right click of the display's own pointer at the centre of the element. */
+async function displayRightClick(css) {
+  const el = await s.find(css);
+  const [x, y] = await s.driver.executeScript(
+    "const r = arguments[0].getBoundingClientRect(); return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];",
+    el,
+  );
+  await run("xdotool", ["mousemove", String(x), String(y), "click", "3"]);
+}
 
 /** Seeds the walk's data through the page's own bridge. */
 async function call(cmd, args) {
@@ -115,7 +141,11 @@ async function typeInEditor(box, text) {
   await s.click(`${box} .monaco-editor`);
   await s.control("a");
   await s.keys(Key.DELETE);
-  for (const ch of text) await s.keys(ch);
+  // One key at a time with a pause, as a person types: the editor's suggestions come and go.
+  for (const ch of text) {
+    await s.keys(ch);
+    await sleep(30);
+  }
   await s.keys(Key.ESCAPE);
   await editorShows(box, text);
 }
@@ -127,7 +157,7 @@ async function editorShows(box, text) {
   await s.waitFor(
     async () => {
       seen = await s.driver.executeScript(
-        "return document.querySelector(arguments[0])?.textContent ?? ''",
+        "return [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length > 0).map((e) => e.textContent).join(' | ')",
         `${box} .view-lines`,
       );
       return bare(seen).includes(bare(text));
@@ -176,6 +206,11 @@ after(async () => {
 });
 
 step("connect and the navigator", async () => {
+  // The window speaks the language of the machine's locale, generated there or not.
+  if (engine === "webkit") {
+    const wanted = /^(pt|es|zh)/.exec(process.env.LANG ?? "")?.[1] ?? "en";
+    assert.equal(lang, wanted, `LANG=${process.env.LANG}`);
+  }
   await s.check("connect");
   await connect(testUri);
   await s.click(`${NAV} [data-testid=db-${DB}] .nav-db-row`);
@@ -202,7 +237,11 @@ step("documents with a typed filter, and an edited document", async () => {
   await s.click(`${editor} .monaco-editor`);
   await s.control(Key.END);
   // The cursor stands after the closing brace; step inside it and add a field.
-  await s.keys(Key.ARROW_LEFT, ", walked: true");
+  await s.keys(Key.ARROW_LEFT);
+  for (const ch of ", walked: true") {
+    await s.keys(ch);
+    await sleep(30);
+  }
   await editorShows(editor, "walked: true");
   await s.check("document-editor");
   await s.click(control(T("docsMessages", "docs.editor.update"), "//*[@data-testid='document-editor']"));
@@ -339,6 +378,24 @@ step("the copilot answers through a local model server with one approved tool ca
   await s.waitText(`${panel} [data-testid=copilot-reply]`, /There are 30 orders/, 20_000);
   await s.check("copilot");
   assert.ok(provider.requests.some((body) => body.messages.some((m) => m.role === "tool")));
+});
+
+step("right clicks: the interface's own menus, and WebKit's menu only in text fields", async (t) => {
+  await s.rightClick(`${NAV} [data-testid='coll-${DB}.orders']`);
+  await s.find("[role=menu] [role=menuitem]");
+  await s.check("navigator-menu");
+  await s.keys(Key.ESCAPE);
+  await s.waitFor(async () => (await s.count("[role=menu]")) === 0, 5_000, "the navigator's menu to close");
+  if (engine !== "webkit") return t.skip("the engine's own menu is the desktop window's");
+  // WebKit's menu is a window of its own on the display, outside the page.
+  // The clicks are the display's own (xdotool), as a mouse gives them.
+  const before = await shownWindows();
+  await displayRightClick("[data-testid=status-bar]");
+  await sleep(1_000);
+  assert.equal(await shownWindows(), before, "a right click outside a text field opened a menu");
+  await displayRightClick(`${NAV} input`);
+  await s.waitFor(async () => (await shownWindows()) > before, 5_000, "the editing menu of a text field");
+  await run("xdotool", ["key", "Escape"]);
 });
 
 test("nothing went wrong on the page", async () => {
