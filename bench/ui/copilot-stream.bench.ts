@@ -138,7 +138,13 @@ test("copilot: a 1 MB answer streamed in 10,000 pieces", async ({ page }) => {
     const cdp = process.env["BENCH_PROFILE"]
       ? await page.context().newCDPSession(page)
       : null;
-    const traced: { name: string; dur?: number; ph: string }[] = [];
+    const traced: {
+      name: string;
+      dur?: number;
+      ph: string;
+      ts: number;
+      tid: number;
+    }[] = [];
     if (cdp) {
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.start");
@@ -148,7 +154,7 @@ test("copilot: a 1 MB answer streamed in 10,000 pieces", async ({ page }) => {
           traced.push(...e.value),
       );
       await cdp.send("Tracing.start", {
-        categories: "devtools.timeline",
+        categories: "devtools.timeline,toplevel",
         transferMode: "ReportEvents",
       });
     }
@@ -190,6 +196,32 @@ test("copilot: a 1 MB answer streamed in 10,000 pieces", async ({ page }) => {
       );
       await cdp.send("Tracing.end");
       await done;
+      console.log(
+        `events over 50 ms: ${[...new Set(traced.filter((e) => (e.dur ?? 0) > 50_000).map((e) => e.name))].join(", ")}`,
+      );
+      // What the long tasks of the main thread were made of.
+      for (const task of traced.filter(
+        (e) =>
+          (e.name === "RunTask" ||
+            e.name === "ThreadControllerImpl::RunTask") &&
+          (e.dur ?? 0) > 50_000,
+      )) {
+        const inside = traced
+          .filter(
+            (e) =>
+              e.tid === task.tid &&
+              e.ph === "X" &&
+              e.name !== "RunTask" &&
+              e.ts >= task.ts &&
+              e.ts < task.ts + task.dur!,
+          )
+          .sort((a, b) => (b.dur ?? 0) - (a.dur ?? 0))
+          .slice(0, 6)
+          .map((e) => `${e.name} ${((e.dur ?? 0) / 1000).toFixed(0)}`);
+        console.log(
+          `long task ${(task.dur! / 1000).toFixed(0)} ms: ${inside.join(", ")}`,
+        );
+      }
       const byEvent = new Map<string, number>();
       for (const e of traced)
         if (e.ph === "X" && e.dur)

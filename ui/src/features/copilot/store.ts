@@ -463,7 +463,7 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
 }
 
 /** The most reply text shown in one frame: what the page lays out well within a frame. */
-export const FRAME_TEXT = 16_000;
+export const FRAME_TEXT = 8_000;
 
 /** At most `size` characters from the start of `text`, never ending inside a surrogate pair. */
 function textPrefix(text: string, size: number): string {
