@@ -149,7 +149,7 @@ class SharedHost : public AgentHost {
       std::lock_guard lock(text_mutex_);
       text = std::exchange(outgoing_, std::string());
     }
-    if (!text.empty()) (void)channel_.send(chat_event::text(std::move(text)));
+    if (!text.empty()) (void)channel_.send(chat_event::text(text));
   }
 
   void flush_text_loop() {

@@ -191,6 +191,7 @@ TEST(ChatStore, ConcurrentSavesOfOneChatAllSucceed) {
     testing::TempDir dir;
     Stored chat = new_chat("q", std::nullopt);
     std::vector<std::thread> savers;
+    savers.reserve(8);
     std::atomic<int> failed{0};
     for (int t = 0; t < 8; ++t) {
       savers.emplace_back([&, t] {

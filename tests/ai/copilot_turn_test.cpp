@@ -261,6 +261,7 @@ TEST_F(CopilotTurn, ConcurrentSendsToARunningChatLoseNothing) {
     std::string id = wait_for(100, "chat")["id"];
     wait_for(100, "text");
     std::vector<std::future<Result<std::string>>> sends;
+    sends.reserve(kSends);
     for (int i = 0; i < kSends; ++i) {
       sends.push_back(std::async(std::launch::async, [&, i] {
         return ai_send(app(), id, "message " + std::to_string(i), "pt", channel(101 + i));

@@ -62,6 +62,7 @@ TEST(AiSettings, ConcurrentSavesKeepTheFileWholeAtEveryMoment) {
     });
     std::atomic<int> failed_saves{0};
     std::vector<std::thread> writers;
+    writers.reserve(8);
     for (int t = 0; t < 8; ++t) {
       writers.emplace_back([&, t] {
         for (int i = 0; i < 20; ++i) {
