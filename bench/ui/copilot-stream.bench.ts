@@ -20,7 +20,7 @@ const BYTES = Number(process.env["BENCH_STREAM_BYTES"] ?? String(1 << 20));
 declare global {
   interface Window {
     __mossgateBridge?: { call(cmd: string, args?: unknown): Promise<unknown> };
-    __streamBench?: { longTasks: number[] };
+    __streamBench?: { longTasks: number[]; starts: number[]; sent: number };
   }
 }
 
@@ -123,13 +123,41 @@ test("copilot: a 1 MB answer streamed in 10,000 pieces", async ({ page }) => {
     await expect(panel).toBeVisible();
     await panel.getByRole("textbox").fill("Write the long answer");
     await page.evaluate(() => {
-      const bench = { longTasks: [] as number[] };
+      const bench = {
+        longTasks: [] as number[],
+        starts: [] as number[],
+        sent: 0,
+      };
       window.__streamBench = bench;
       new PerformanceObserver((list) => {
         for (const entry of list.getEntries())
           bench.longTasks.push(entry.duration);
       }).observe({ type: "longtask", buffered: false });
     });
+    await page.evaluate(() => (window.__streamBench!.sent = performance.now()));
+    const cdp = process.env["BENCH_PROFILE"]
+      ? await page.context().newCDPSession(page)
+      : null;
+    const traced: {
+      name: string;
+      dur?: number;
+      ph: string;
+      ts: number;
+      tid: number;
+    }[] = [];
+    if (cdp) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.start");
+      cdp.on(
+        "Tracing.dataCollected",
+        (e: { value: { name: string; dur?: number; ph: string }[] }) =>
+          traced.push(...e.value),
+      );
+      await cdp.send("Tracing.start", {
+        categories: "devtools.timeline,toplevel",
+        transferMode: "ReportEvents",
+      });
+    }
     const started = Date.now();
     await panel.getByRole("textbox").press("Enter");
     await expect(panel.getByTestId("copilot-busy")).toBeVisible();
@@ -137,6 +165,82 @@ test("copilot: a 1 MB answer streamed in 10,000 pieces", async ({ page }) => {
       timeout: 540_000,
     });
     const streamMs = Date.now() - started;
+    if (cdp) {
+      // The functions that took the most time of their own, for a slow run.
+      const { profile } = (await cdp.send("Profiler.stop")) as {
+        profile: {
+          nodes: {
+            id: number;
+            callFrame: {
+              functionName: string;
+              url: string;
+              lineNumber: number;
+            };
+          }[];
+          samples: number[];
+          timeDeltas: number[];
+        };
+      };
+      const self = new Map<number, number>();
+      profile.samples.forEach((id, i) =>
+        self.set(id, (self.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0)),
+      );
+      const byName = new Map<string, number>();
+      for (const node of profile.nodes) {
+        const f = node.callFrame;
+        const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+        byName.set(key, (byName.get(key) ?? 0) + (self.get(node.id) ?? 0));
+      }
+      const done = new Promise((resolve) =>
+        cdp.once("Tracing.tracingComplete", resolve),
+      );
+      await cdp.send("Tracing.end");
+      await done;
+      console.log(
+        `events over 50 ms: ${[...new Set(traced.filter((e) => (e.dur ?? 0) > 50_000).map((e) => e.name))].join(", ")}`,
+      );
+      // What the long tasks of the main thread were made of.
+      for (const task of traced.filter(
+        (e) =>
+          (e.name === "RunTask" ||
+            e.name === "ThreadControllerImpl::RunTask") &&
+          (e.dur ?? 0) > 50_000,
+      )) {
+        const inside = traced
+          .filter(
+            (e) =>
+              e.tid === task.tid &&
+              e.ph === "X" &&
+              e.name !== "RunTask" &&
+              e.ts >= task.ts &&
+              e.ts < task.ts + task.dur!,
+          )
+          .sort((a, b) => (b.dur ?? 0) - (a.dur ?? 0))
+          .slice(0, 6)
+          .map((e) => `${e.name} ${((e.dur ?? 0) / 1000).toFixed(0)}`);
+        console.log(
+          `long task ${(task.dur! / 1000).toFixed(0)} ms: ${inside.join(", ")}`,
+        );
+      }
+      const byEvent = new Map<string, number>();
+      for (const e of traced)
+        if (e.ph === "X" && e.dur)
+          byEvent.set(e.name, (byEvent.get(e.name) ?? 0) + e.dur / 1000);
+      console.log(
+        [...byEvent]
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, 12)
+          .map(([k, v]) => `${v.toFixed(0)} ms trace ${k}`)
+          .join("\n"),
+      );
+      console.log(
+        [...byName]
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, 15)
+          .map(([k, v]) => `${(v / 1000).toFixed(0)} ms ${k}`)
+          .join("\n"),
+      );
+    }
     // One more frame, so that a task that ends the stream is recorded.
     await page.evaluate(
       () =>
@@ -145,8 +249,11 @@ test("copilot: a 1 MB answer streamed in 10,000 pieces", async ({ page }) => {
         ),
     );
 
-    const { longTasks, shown } = await page.evaluate(() => ({
+    const { longTasks, starts, shown } = await page.evaluate(() => ({
       longTasks: window.__streamBench!.longTasks,
+      starts: window.__streamBench!.starts.map(
+        (t) => t - window.__streamBench!.sent,
+      ),
       shown:
         document.querySelector("[data-testid=copilot-reply] .copilot-md")
           ?.textContent ?? "",
@@ -157,12 +264,16 @@ test("copilot: a 1 MB answer streamed in 10,000 pieces", async ({ page }) => {
       inOrder = seen[i] === `w${i}`;
     const longest = longTasks.length === 0 ? 0 : Math.max(...longTasks);
     const over50 = longTasks.filter((d) => d > 50).length;
+    const timeline = longTasks
+      .map((d, i) => `${Math.round(starts[i] ?? 0)}: ${Math.round(d)}`)
+      .join(", ");
 
     console.log(
       [
         `answer: ${(text.length / 1024).toFixed(0)} KB in ${pieces.length} pieces, ${words} numbered words`,
         `send to end of stream: ${streamMs} ms`,
         `long tasks: ${longTasks.length} (over 50 ms: ${over50}), longest ${longest.toFixed(0)} ms, total ${longTasks.reduce((a, b) => a + b, 0).toFixed(0)} ms`,
+        `long tasks (start after the send: duration), ms: ${timeline}`,
         `answer shown complete and in order: ${inOrder} (${seen.length} of ${words} words)`,
       ].join("\n"),
     );

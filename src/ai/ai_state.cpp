@@ -1,5 +1,7 @@
 #include "ai/ai_state.hpp"
 
+#include <chrono>
+
 #include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
@@ -21,6 +23,23 @@ std::string_view secret_name(ProviderKind provider) {
   return provider == ProviderKind::anthropic ? "ai:anthropic" : "ai:openai";
 }
 
+// Removes the temporary files that writes cut short by a crash left in
+// `dir` whose names begin with `prefix`. Only old ones: a file of a write in
+// progress is never touched.
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix = {}) {
+  std::error_code ec;
+  auto limit = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->path().extension() != ".tmp" || !it->path().filename().string().starts_with(prefix) ||
+        !it->is_regular_file(entry_ec)) {
+      continue;
+    }
+    auto written = it->last_write_time(entry_ec);
+    if (!entry_ec && written < limit) std::filesystem::remove(it->path(), entry_ec);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir) {
@@ -35,6 +54,8 @@ std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir) {
     settings = default_settings();
   }
   *ai->settings.lock() = std::move(settings);
+  remove_stale_temporaries(ai->chats_dir);
+  remove_stale_temporaries(data_dir, "ai-settings.");
   ai->view.with([](Json& v) { v = nullptr; });
   (void)save_settings(*ai);
   return ai;

@@ -34,10 +34,10 @@ struct FileStamp {
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
-                   static_cast<std::uint64_t>(st.st_ino)};
+  return FileStamp{
+      static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+      static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // The head file beside "{stem}.json".

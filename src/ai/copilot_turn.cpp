@@ -1,5 +1,10 @@
 #include "ai/copilot_turn.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "ai/ai_state.hpp"
 #include "ai/chat_store.hpp"
 #include "ai/engine.hpp"
@@ -12,8 +17,14 @@ namespace {
 
 using agent::Message;
 
+// Answer text that arrives within this time goes to the page as one "text"
+// event: a fast provider sends thousands of small pieces a second, and each
+// event costs the page more than its text.
+constexpr std::chrono::milliseconds kTextBatch{20};
+
 // The per-turn host. Lock order: `assistant_text_` is always released
 // before `chat_` is taken; nothing else is locked while `chat_` is held.
+// `send_mutex_` may be held while `outgoing_` is taken, never the reverse.
 class SharedHost : public AgentHost {
  public:
   SharedHost(ipc::AppHandle app, std::shared_ptr<AiState> ai, std::string lang, ipc::Channel channel, Stored chat)
@@ -21,11 +32,32 @@ class SharedHost : public AgentHost {
         ai_(std::move(ai)),
         lang_(std::move(lang)),
         channel_(std::move(channel)),
-        chat_(std::move(chat)) {}
+        chat_(std::move(chat)),
+        flusher_([this] { flush_text_loop(); }) {}
+  ~SharedHost() override { close(); }
+  SharedHost(const SharedHost&) = delete;
+  SharedHost& operator=(const SharedHost&) = delete;
 
   void emit_text_delta(std::string_view piece) override {
     assistant_text_.with([&](std::string& t) { t.append(piece); });
-    send(chat_event::text(std::string(piece)));
+    {
+      std::lock_guard lock(text_mutex_);
+      outgoing_.append(piece);
+    }
+    text_wake_.notify_one();
+  }
+
+  // Ends the text batching; the text not yet sent goes out now.
+  void close() {
+    {
+      std::lock_guard lock(text_mutex_);
+      if (closing_) return;
+      closing_ = true;
+    }
+    text_wake_.notify_one();
+    flusher_.join();
+    std::lock_guard order(send_mutex_);
+    send_outgoing_text();
   }
 
   void flush_assistant_text() {
@@ -87,8 +119,13 @@ class SharedHost : public AgentHost {
   std::string chat_id() const {
     return chat_.with([](const Stored& c) { return c.id; });
   }
-  // Best effort: an event that cannot be delivered is dropped.
-  void send(const nlohmann::ordered_json& event) const { (void)channel_.send(event); }
+  // Best effort: an event that cannot be delivered is dropped. The text
+  // that came before the event goes first.
+  void send(const nlohmann::ordered_json& event) {
+    std::lock_guard order(send_mutex_);
+    send_outgoing_text();
+    (void)channel_.send(event);
+  }
 
  private:
   ipc::AppHandle app_;
@@ -99,6 +136,40 @@ class SharedHost : public AgentHost {
   const nlohmann::ordered_json turn_view_ = user_view_snapshot(*ai_);
   Guarded<Stored> chat_;
   Guarded<std::string> assistant_text_;
+  // Every event of the turn is sent under this lock, so the batched text
+  // keeps its place among the others.
+  std::mutex send_mutex_;
+  std::mutex text_mutex_;
+  std::condition_variable text_wake_;
+  std::string outgoing_;
+  bool closing_ = false;
+  std::thread flusher_;
+
+  // With `send_mutex_` held.
+  void send_outgoing_text() {
+    std::string text;
+    {
+      std::lock_guard lock(text_mutex_);
+      text = std::exchange(outgoing_, std::string());
+    }
+    if (!text.empty()) (void)channel_.send(chat_event::text(text));
+  }
+
+  void flush_text_loop() {
+    std::unique_lock lock(text_mutex_);
+    for (;;) {
+      text_wake_.wait(lock, [&] { return closing_ || !outgoing_.empty(); });
+      if (closing_) return;
+      text_wake_.wait_for(lock, kTextBatch, [&] { return closing_; });
+      if (closing_) return;
+      lock.unlock();
+      {
+        std::lock_guard order(send_mutex_);
+        send_outgoing_text();
+      }
+      lock.lock();
+    }
+  }
 };
 
 // The queue of the sends of `chat_id`, made when no send holds one.
@@ -187,6 +258,7 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
   ai->running.with([&](auto& map) {
     if (auto it = map.find(id); it != map.end() && it->second.stop == stop) map.erase(it);
   });
+  host->close();
   host->flush_assistant_text();
   host->finish(std::move(result.messages));
   auto saved = host->save_running_chat();

@@ -191,6 +191,7 @@ TEST(ChatStore, ConcurrentSavesOfOneChatAllSucceed) {
     testing::TempDir dir;
     Stored chat = new_chat("q", std::nullopt);
     std::vector<std::thread> savers;
+    savers.reserve(8);
     std::atomic<int> failed{0};
     for (int t = 0; t < 8; ++t) {
       savers.emplace_back([&, t] {
@@ -215,12 +216,14 @@ TEST(ChatStore, ConcurrentSavesOfOneChatAllSucceed) {
 // read, each result the id of its call.
 TEST(ChatStore, ToolCallsWithoutIdsGetThemOnLoad) {
   std::string id = "6f1d7a8e-2c1b-4b1a-9f00-000000000010";
-  std::string file = R"({"id":")" + id + R"(","title":"t","created":1,"updated":1,"context":null,"messages":[)"
-                     R"({"role":"user","content":[{"type":"text","text":"q"}]},)"
-                     R"({"role":"assistant","content":[{"type":"tool_call","id":"","name":"a","arguments":{}},)"
-                     R"({"type":"tool_call","id":"","name":"b","arguments":{}}]},)"
-                     R"({"role":"tool","content":[{"type":"tool_result","id":"","name":"a","content":"1","isError":false},)"
-                     R"({"type":"tool_result","id":"","name":"b","content":"2","isError":false}]}],"items":[]})";
+  std::string file =
+      R"({"id":")" + id +
+      R"(","title":"t","created":1,"updated":1,"context":null,"messages":[)"
+      R"({"role":"user","content":[{"type":"text","text":"q"}]},)"
+      R"({"role":"assistant","content":[{"type":"tool_call","id":"","name":"a","arguments":{}},)"
+      R"({"type":"tool_call","id":"","name":"b","arguments":{}}]},)"
+      R"({"role":"tool","content":[{"type":"tool_result","id":"","name":"a","content":"1","isError":false},)"
+      R"({"type":"tool_result","id":"","name":"b","content":"2","isError":false}]}],"items":[]})";
   auto chat = parse_chat(file);
   ASSERT_OK(chat);
   ASSERT_EQ(chat->messages.size(), 3u);

@@ -36,7 +36,8 @@ TEST_F(AiCommands, TurnThroughTheDispatcher) {
   server_.push(oll::text_reply({"an", "swer"}));
   auto id = call("ai_send", Json{{"chatId", nullptr}, {"text", "hi"}, {"onEvent", "__CHANNEL__:9"}});
   ASSERT_OK(id);
-  EXPECT_EQ(event_types(9), (std::vector<std::string>{"chat", "text", "text", "done"}));
+  EXPECT_EQ(event_kinds(9), (std::vector<std::string>{"chat", "text", "done"}));
+  EXPECT_EQ(streamed_text(9), "answer");
   // The stream ends with the channel's end marker.
   EXPECT_EQ(page_->messages().back().second["end"], true);
   auto chats = call("ai_chats", Json::object());

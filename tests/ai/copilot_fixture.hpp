@@ -80,6 +80,23 @@ class CopilotFixture : public ::testing::Test {
     for (const auto& m : channel_messages(id)) out.push_back(m["type"].get<std::string>());
     return out;
   }
+  // The event types with each run of "text" events counted once: how
+  // pieces are batched into events depends on timing.
+  std::vector<std::string> event_kinds(std::uint64_t id) const {
+    std::vector<std::string> out;
+    for (auto& type : event_types(id)) {
+      if (type != "text" || out.empty() || out.back() != "text") out.push_back(std::move(type));
+    }
+    return out;
+  }
+  // The answer text the channel carried, joined.
+  std::string streamed_text(std::uint64_t id) const {
+    std::string out;
+    for (const auto& m : channel_messages(id)) {
+      if (m["type"] == "text") out += m["text"].get<std::string>();
+    }
+    return out;
+  }
   // Waits until the channel carries an event of `type`; returns it.
   Json wait_for(std::uint64_t id, const std::string& type, std::chrono::milliseconds at_most = 10s) const {
     auto until = std::chrono::steady_clock::now() + at_most;

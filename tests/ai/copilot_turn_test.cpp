@@ -32,11 +32,10 @@ TEST_F(CopilotTurn, NewChatStreamsTextInOrderAndIsSavedAndListed) {
   auto id = ai_send(app(), std::nullopt, "Show indexes\nplease", "en", channel(1));
   ASSERT_OK(id);
   auto events = channel_messages(1);
-  ASSERT_EQ(event_types(1), (std::vector<std::string>{"chat", "text", "text", "text", "text", "done"}));
+  ASSERT_EQ(event_kinds(1), (std::vector<std::string>{"chat", "text", "done"}));
   EXPECT_EQ(events[0]["id"], *id);
   EXPECT_EQ(events[0]["title"], "Show indexes");
-  EXPECT_EQ(events[1]["text"], "Hel");
-  EXPECT_EQ(events[3]["text"], " there");
+  EXPECT_EQ(streamed_text(1), "Hello there  ");
 
   auto heads = list_chats(ai_->chats_dir);
   ASSERT_EQ(heads.size(), 1u);
@@ -112,14 +111,14 @@ TEST_F(CopilotTurn, StopMidStreamAbortsTheRequestAtOnce) {
   auto turn =
       std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "slow", std::nullopt, channel(3)); });
   Json chat_event = wait_for(3, "chat");
-  while (channel_messages(3).size() < 3) std::this_thread::sleep_for(2ms);
+  while (streamed_text(3) != "partial answer") std::this_thread::sleep_for(2ms);
   auto stopped_at = std::chrono::steady_clock::now();
   ai_stop(*ai_, chat_event["id"]);
   ASSERT_EQ(turn.wait_for(5s), std::future_status::ready);  // the server would hold the stream for 20 s
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
   auto id = turn.get();
   ASSERT_OK(id);
-  EXPECT_EQ(event_types(3), (std::vector<std::string>{"chat", "text", "text", "done"}));
+  EXPECT_EQ(event_kinds(3), (std::vector<std::string>{"chat", "text", "done"}));
   auto chat = load_chat(ai_->chats_dir, *id);
   ASSERT_OK(chat);
   EXPECT_EQ(std::get<AssistantItem>(chat->items.back()).text, "partial answer");
@@ -191,7 +190,8 @@ TEST_F(CopilotTurn, TwoChatsRunAtOnce) {
   ASSERT_OK(idb);
   EXPECT_NE(*ida, *idb);
   for (std::uint64_t c : {10u, 11u}) {
-    EXPECT_EQ(event_types(c), (std::vector<std::string>{"chat", "text", "text", "text", "done"})) << c;
+    EXPECT_EQ(event_kinds(c), (std::vector<std::string>{"chat", "text", "done"})) << c;
+    EXPECT_EQ(streamed_text(c), "onetwothree") << c;
   }
   EXPECT_EQ(list_chats(ai_->chats_dir).size(), 2u);
 }
@@ -221,6 +221,29 @@ TEST_F(CopilotTurn, SendingAgainToARunningChatStopsItFirst) {
   server_.release();
 }
 
+// A fast provider's many small pieces reach the page as a few events, whole
+// and in order; pieces that come slowly each go at once.
+TEST_F(CopilotTurn, AnswerTextIsBatchedIntoFewEventsWithoutDelayingSlowPieces) {
+  use_provider(ProviderKind::ollama);
+  std::vector<std::string> pieces;
+  std::string whole;
+  for (int i = 0; i < 2000; ++i) {
+    pieces.push_back("p" + std::to_string(i) + " ");
+    whole += pieces.back();
+  }
+  server_.push(oll::text_reply(pieces));
+  ASSERT_OK(ai_send(app(), std::nullopt, "fast", "pt", channel(140)));
+  EXPECT_EQ(streamed_text(140), whole);
+  EXPECT_EQ(event_kinds(140), (std::vector<std::string>{"chat", "text", "done"}));
+  EXPECT_LT(event_types(140).size(), 2000u / 4);
+
+  ScriptedReply slow = oll::text_reply({"a", "b", "c"});
+  slow.gap = 150ms;
+  server_.push(slow);
+  ASSERT_OK(ai_send(app(), std::nullopt, "slow", "pt", channel(141)));
+  EXPECT_EQ(event_types(141), (std::vector<std::string>{"chat", "text", "text", "text", "done"}));
+}
+
 // Many sends to a chat whose turn runs: each one's message is in the chat
 // file, each turn ends, and the file stays one whole chat.
 TEST_F(CopilotTurn, ConcurrentSendsToARunningChatLoseNothing) {
@@ -238,6 +261,7 @@ TEST_F(CopilotTurn, ConcurrentSendsToARunningChatLoseNothing) {
     std::string id = wait_for(100, "chat")["id"];
     wait_for(100, "text");
     std::vector<std::future<Result<std::string>>> sends;
+    sends.reserve(kSends);
     for (int i = 0; i < kSends; ++i) {
       sends.push_back(std::async(std::launch::async, [&, i] {
         return ai_send(app(), id, "message " + std::to_string(i), "pt", channel(101 + i));

@@ -283,8 +283,8 @@ TEST(ProviderClients, SilentProviderEndsAtTheFirstEventTimeout) {
   } restore;
   for (Kind kind : {Kind::anthropic, Kind::openai, Kind::ollama}) {
     ProviderServer server;
-    ScriptedReply silent = kind == Kind::ollama ? ai::testing::ollama::text_reply({"late"})
-                                                : ai::testing::openai::text_reply({"late"});
+    ScriptedReply silent =
+        kind == Kind::ollama ? ai::testing::ollama::text_reply({"late"}) : ai::testing::openai::text_reply({"late"});
     if (kind == Kind::anthropic) silent = ai::testing::anthropic::text_reply({"late"});
     silent.hold_at = 0;
     server.push(silent);

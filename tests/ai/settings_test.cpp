@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "ai/ai_state.hpp"
 #include "core/atomic_file.hpp"
@@ -62,6 +62,7 @@ TEST(AiSettings, ConcurrentSavesKeepTheFileWholeAtEveryMoment) {
     });
     std::atomic<int> failed_saves{0};
     std::vector<std::thread> writers;
+    writers.reserve(8);
     for (int t = 0; t < 8; ++t) {
       writers.emplace_back([&, t] {
         for (int i = 0; i < 20; ++i) {
@@ -84,6 +85,26 @@ TEST(AiSettings, ConcurrentSavesKeepTheFileWholeAtEveryMoment) {
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
   }
+}
+
+// Temporary files that a crash left are removed at start-up once they are
+// old; recent ones, of a write that may still run, and other files stay.
+TEST(AiSettings, StartUpRemovesOldTemporaryFilesOnly) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "copilot-chats");
+  const std::vector<std::filesystem::path> old_ones = {dir / "ai-settings.1234.tmp",
+                                                       dir / "copilot-chats" / "a.5678.tmp"};
+  const std::vector<std::filesystem::path> kept = {dir / "ai-settings.9999.tmp", dir / "vault.tmp",
+                                                   dir / "copilot-chats" / "b.1111.tmp",
+                                                   dir / "copilot-chats" / "c.json"};
+  for (const auto& p : old_ones) write(p, "x");
+  for (const auto& p : kept) write(p, "x");
+  auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& p : old_ones) std::filesystem::last_write_time(p, two_hours_ago);
+  std::filesystem::last_write_time(dir / "vault.tmp", two_hours_ago);
+  load_ai_state(dir.path());
+  for (const auto& p : old_ones) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
 }
 
 // A settings file that is a FIFO or too large is not waited for or read

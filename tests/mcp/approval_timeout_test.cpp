@@ -24,8 +24,7 @@ TEST_F(EndpointTest, AnUnansweredApprovalIsReportedAsATimeoutNotADenial) {
   });
   auto approval = wait_events("agent-approval", 2);
   ASSERT_EQ(approval.size(), 2u);
-  ASSERT_TRUE(
-      harness.call("ai_approve", {{"requestId", approval[1]["requestId"]}, {"approved", false}}).has_value());
+  ASSERT_TRUE(harness.call("ai_approve", {{"requestId", approval[1]["requestId"]}, {"approved", false}}).has_value());
   auto answer = refused.get();
   EXPECT_TRUE(answer.failed);
   EXPECT_EQ(answer.text, ai::kDenialText);

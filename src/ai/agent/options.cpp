@@ -3,7 +3,8 @@
 namespace mg::agent {
 namespace {
 
-std::atomic<std::chrono::milliseconds::rep> first_event_limit{std::chrono::milliseconds(std::chrono::seconds(120)).count()};
+std::atomic<std::chrono::milliseconds::rep> first_event_limit{
+    std::chrono::milliseconds(std::chrono::seconds(120)).count()};
 
 }  // namespace
 

@@ -154,7 +154,8 @@ describe("copilot panel", () => {
     expect(screen.getByTestId("copilot-busy")).toBeInTheDocument();
     await send(1, { type: "text", text: "half an ans" });
     await send(2, { type: "done" });
-    expect(screen.queryByRole("button", { name: "Stop" })).not.toBeInTheDocument();
+    // The end waits behind the text before it, shown at the next frame.
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Stop" })).not.toBeInTheDocument());
     // The answer says that it was stopped; an answer that ends by itself does not.
     expect(replies()).toEqual(["half an ans"]);
     expect(screen.getByTestId("copilot-stopped")).toHaveTextContent("stopped");
@@ -163,6 +164,7 @@ describe("copilot panel", () => {
     const next = turnChannel(fake, 1);
     await next(0, { type: "text", text: "whole" });
     await next(1, { type: "done" });
+    await waitFor(() => expect(replies()).toEqual(["half an ans", "whole"]));
     expect(screen.getAllByTestId("copilot-stopped")).toHaveLength(1);
   });
 
@@ -222,7 +224,7 @@ describe("copilot panel", () => {
     // The turn goes on in the panel and its end clears the busy state.
     await send(1, { type: "text", text: "still here" });
     await send(2, { type: "done" });
-    expect(replies()).toEqual(["still here"]);
+    await waitFor(() => expect(replies()).toEqual(["still here"]));
     expect(screen.queryByTestId("copilot-busy")).not.toBeInTheDocument();
     expect(screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" })).toBeEnabled();
 

@@ -216,8 +216,28 @@ export class BlockSplitter {
 }
 
 const Block = memo(function Block({ text, copyTitle }: { text: string; copyTitle: string }) {
-  return <>{render(nest(md.parse(text, {})), copyTitle)}</>;
+  return <div className="copilot-md-block">{render(nest(md.parse(text, {})), copyTitle)}</div>;
 });
+
+/** Finished blocks are kept in groups of this many, so a long reply is a few dozen elements to compare a frame. */
+const GROUP = 32;
+
+/** A group of finished blocks; its blocks only ever grow at the end, so the last one tells whether it changed. */
+const BlockGroup = memo(
+  function BlockGroup({ blocks, copyTitle }: { blocks: readonly string[]; copyTitle: string }) {
+    return (
+      <>
+        {blocks.map((block, index) => (
+          <Block key={index} text={block} copyTitle={copyTitle} />
+        ))}
+      </>
+    );
+  },
+  (before, after) =>
+    before.copyTitle === after.copyTitle &&
+    before.blocks.length === after.blocks.length &&
+    before.blocks.at(-1) === after.blocks.at(-1),
+);
 
 /**
  * The reply's text as elements; CR LF pairs count as one line break. While a
@@ -229,8 +249,12 @@ export function Markdown({ text, copyTitle }: { text: string; copyTitle: string 
   splitter.current ??= new BlockSplitter();
   const { blocks, tail } = splitter.current.update(text.replace(/\r\n/g, "\n"));
   // One list, so that the growing block keeps its elements when it is finished.
-  const shown = [...blocks, tail].map((block, index) => <Block key={index} text={block} copyTitle={copyTitle} />);
-  return <div className="copilot-md">{shown}</div>;
+  const all = [...blocks, tail];
+  const groups = [];
+  for (let start = 0; start < all.length; start += GROUP) {
+    groups.push(<BlockGroup key={start} blocks={all.slice(start, start + GROUP)} copyTitle={copyTitle} />);
+  }
+  return <div className="copilot-md">{groups}</div>;
 }
 
 /** Backslash before every ASCII punctuation mark, so that a text shows as it is inside Markdown. */

@@ -225,9 +225,10 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
   const nextFrame = deps.nextFrame ?? defaultNextFrame;
   let turn = 0;
   let opening = 0;
-  // The reply text that came since the last frame, and the turn it belongs to.
-  let pendingText = "";
-  let pendingTurn = 0;
+  // Messages waiting for the next frame, each with its turn: the reply text is
+  // shown a frame at a time, at most FRAME_TEXT characters a frame, and what
+  // came after that text waits behind it.
+  let queue: { number: number; event: ChatEvent }[] = [];
   let frameAsked = false;
   // The turn the user stopped, whose end is marked.
   let stopped = 0;
@@ -235,31 +236,61 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
   return createStore<PanelState>((set, get) => {
     const errorItem = (error: unknown): PanelItem => ({ kind: "assistant", text: deps.errorText(error) });
 
-    const flushText = () => {
-      const text = pendingText;
-      pendingText = "";
-      if (text !== "" && pendingTurn === turn) set((s) => ({ items: withText(s.items, text) }));
+    const askFrame = () => {
+      if (frameAsked) return;
+      frameAsked = true;
+      nextFrame(pump);
+    };
+
+    const pump = () => {
+      frameAsked = false;
+      let budget = FRAME_TEXT;
+      let batch = "";
+      const showBatch = () => {
+        const text = batch;
+        batch = "";
+        if (text !== "") set((s) => ({ items: withText(s.items, text) }));
+      };
+      let head = 0;
+      while (head < queue.length && budget > 0) {
+        const { number, event } = queue[head]!;
+        if (number !== turn) {
+          head += 1;
+        } else if (event.type === "text") {
+          const take = textPrefix(event.text, budget);
+          batch += take;
+          budget -= Math.max(take.length, 1);
+          if (take.length < event.text.length)
+            queue[head] = { number, event: { ...event, text: event.text.slice(take.length) } };
+          else head += 1;
+        } else {
+          showBatch();
+          head += 1;
+          handle(event);
+        }
+      }
+      showBatch();
+      queue = queue.slice(head);
+      if (queue.length > 0) askFrame();
     };
 
     const apply = (number: number, event: ChatEvent): void => {
       if (number !== turn) return;
-      if (event.type === "text") {
-        if (event.text === "") return;
-        if (pendingTurn !== number) pendingText = "";
-        pendingTurn = number;
-        pendingText += event.text;
-        if (!frameAsked) {
-          frameAsked = true;
-          nextFrame(() => {
-            frameAsked = false;
-            flushText();
-          });
-        }
+      if (event.type === "text" && event.text === "") return;
+      if (event.type === "text" || queue.length > 0) {
+        queue.push({ number, event });
+        askFrame();
         return;
       }
-      // Everything else comes after the text before it.
-      flushText();
+      handle(event);
+    };
+
+    const handle = (event: ChatEvent): void => {
+      const number = turn;
       switch (event.type) {
+        case "text":
+          set((s) => ({ items: withText(s.items, event.text) }));
+          break;
         case "chat":
           set({ chatId: event.id });
           break;
@@ -450,6 +481,16 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       },
     };
   });
+}
+
+/** The most reply text shown in one frame: what the page lays out well within a frame. */
+export const FRAME_TEXT = 8_000;
+
+/** At most `size` characters from the start of `text`, never ending inside a surrogate pair. */
+function textPrefix(text: string, size: number): string {
+  if (text.length <= size) return text;
+  const code = text.charCodeAt(size - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? size - 1 : size);
 }
 
 function defaultNextFrame(callback: () => void): void {
