@@ -200,7 +200,7 @@ Result<std::vector<DumpFileEntry>> scan_db_dir(const fs::path& dir, const std::s
     std::string base = fs::path(*any).filename().string();
     for (std::string_view suffix : {".metadata.json.gz", ".metadata.json", ".bson.gz", ".bson"}) {
       if (base.ends_with(suffix)) {
-        base.resize(base.size() - suffix.size());
+        base = base.substr(0, base.size() - suffix.size());
         break;
       }
     }
