@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bson/document.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "query/value.hpp"
 #include "transfer/records.hpp"
@@ -36,9 +37,10 @@ using ImportSink = std::function<bool(Result<bson::Document>)>;
 
 // Returns the CSV column names (empty for JSON), or the error that ended
 // the whole file: "io" (open, read), "json" (an array that does not parse),
-// "csv" (the header).
+// "csv" (the header), "job.cancelled" (`cancel`, when given, was set
+// inside one long value).
 Result<std::vector<std::string>> parse_import_file(const std::string& path, const ReadOptions& options,
-                                                   const ImportSink& sink);
+                                                   const ImportSink& sink, const CancelToken* cancel = nullptr);
 
 // A JSON value as an import document: "other" for a bad Extended JSON
 // wrapper, "import.notObject" {found} for any other kind of value.
