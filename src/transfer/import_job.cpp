@@ -3,20 +3,27 @@
 #include <bson/bson.h>
 
 #include <thread>
+#include <utility>
 
 #include "bson/extended_json.hpp"
-#include "core/channel.hpp"
 #include "core/thread_name.hpp"
 #include "state/app_state.hpp"
+#include "transfer/byte_queue.hpp"
 #include "transfer/handlers.hpp"
 #include "transfer/import_parser.hpp"
+#include "transfer/insert_pipeline.hpp"
 #include "transfer/server_ops.hpp"
 
 namespace mg::transfer {
 namespace {
 
-constexpr std::size_t kChannelSize = 4000;
+// The parsed documents waiting for a batch, and a batch, are bounded by
+// bytes as well as by count: a file of large documents must not fill memory.
+constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 1000;
+constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
+// Unordered batches in flight at once, each on its own pooled connection.
+constexpr std::size_t kInsertWorkers = 3;
 
 using ImportItem = Result<bson::Document>;
 
@@ -25,62 +32,63 @@ void record_failure(ImportResult& result, AppError error) {
   push_capped_error(result.errors, std::move(error));
 }
 
+std::size_t weight(const ImportItem& item) { return item ? item->get().len : 256; }
+
 }  // namespace
 
 Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& request, const JobContext& job) {
-  mongo::Lease lease = TRY(client.lease());
-  if (request.drop_first) TRY(drop_collection(lease, request.db, request.coll));
+  if (request.drop_first) {
+    mongo::Lease lease = TRY(client.lease());
+    TRY(drop_collection(lease, request.db, request.coll));
+  }
 
-  Channel<ImportItem> channel(kChannelSize);
+  ByteQueue<ImportItem> queue(kQueueBytes);
   Result<std::vector<std::string>> parse_result = std::vector<std::string>();
   std::thread parser([&] {
     set_current_thread_name("mg-import-parse");
-    parse_result = parse_import_file(request.path, request.options, [&](ImportItem item) {
-      if (job.token.is_cancelled()) return false;
-      return channel.send(std::move(item)) == SendResult::sent;
-    });
-    channel.close();
+    parse_result = parse_import_file(
+        request.path, request.options,
+        [&](ImportItem item) {
+          if (job.token.is_cancelled()) return false;
+          const std::size_t bytes = weight(item);
+          return queue.send(std::move(item), bytes, job.token) == SendResult::sent;
+        },
+        &job.token);
+    queue.close();
   });
   auto stop_parser = [&] {
-    channel.close();
+    queue.close();
     parser.join();
   };
 
   ImportResult result;
-  std::vector<bson::Document> batch;
-  batch.reserve(kBatchDocs);
   bool stop = false;
-  auto insert = [&]() -> Status {
-    const std::uint64_t n = batch.size();
-    std::vector<const bson_t*> pointers;
-    pointers.reserve(batch.size());
-    for (const auto& d : batch) pointers.push_back(&d.get());
-    auto outcome = insert_batch(lease, request.db, request.coll, pointers, request.stop_on_error);
-    batch.clear();
-    if (!outcome) return fail(std::move(outcome).error());
-    if (outcome->bulk_failed) {
-      const auto& failures = outcome->failures;
-      if (request.stop_on_error) {
-        if (!failures.empty()) result.inserted += failures.front().index;
-      } else {
-        result.inserted += n - failures.size();
-      }
-      for (const auto& f : failures) {
-        record_failure(result, AppError("import.docFailed").with_param("index", f.index).with_detail(f.message));
-      }
-      if (request.stop_on_error) {
-        stop = true;
-        return {};
-      }
-    } else {
-      result.inserted += n;
-    }
-    job.report(result.inserted, std::nullopt, result.failed);
-    return {};
-  };
+  InsertPipeline pipeline(
+      client, request.db, request.coll, request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered,
+      kInsertWorkers, job.token, [&](std::uint64_t n, const BatchOutcome& outcome) {
+        if (outcome.bulk_failed) {
+          const auto& failures = outcome.failures;
+          if (request.stop_on_error) {
+            if (!failures.empty()) result.inserted += failures.front().index;
+          } else {
+            result.inserted += n - failures.size();
+          }
+          for (const auto& f : failures) {
+            record_failure(result, AppError("import.docFailed").with_param("index", f.index).with_detail(f.message));
+          }
+          if (request.stop_on_error) {
+            stop = true;
+            return;
+          }
+        } else {
+          result.inserted += n;
+        }
+        job.report(result.inserted, std::nullopt, result.failed);
+      });
 
+  InsertBatch batch;
   while (!stop) {
-    auto item = channel.receive(job.token);
+    auto item = queue.receive(job.token);
     if (item.status() == ReceiveStatus::cancelled) {
       result.cancelled = true;
       break;
@@ -91,11 +99,11 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
         record_failure(result, std::move(*item).error());
         if (request.stop_on_error) break;
       } else {
-        batch.push_back(std::move(**item));
+        batch.add((*item)->get());
       }
     }
-    if (batch.size() >= kBatchDocs || (done && !batch.empty())) {
-      if (auto s = insert(); !s) {
+    if (batch.size() >= kBatchDocs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
+      if (auto s = pipeline.submit(std::exchange(batch, InsertBatch())); !s) {
         stop_parser();
         return fail(std::move(s).error());
       }
@@ -103,7 +111,10 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     if (done) break;
   }
   stop_parser();
-  if (!parse_result) record_failure(result, std::move(parse_result).error());
+  if (auto s = pipeline.finish(); !s) return fail(std::move(s).error());
+  if (!parse_result && !(result.cancelled && parse_result.error().code() == "job.cancelled")) {
+    record_failure(result, std::move(parse_result).error());
+  }
   job.report(result.inserted, result.inserted, result.failed);
   return result;
 }

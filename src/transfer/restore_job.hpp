@@ -2,8 +2,9 @@
 // The restore: the chosen items of a dump written into a server, views
 // after collections. Per item: optional drop, the create command from the
 // metadata (a view, options, a time-series collection), the documents read
-// by a reader thread and inserted in batches of at most 1000 documents or
-// 16 MiB with ordered false, then the indexes. Failures of single documents
+// by a reader thread (at most 16 MiB read ahead) and inserted in batches of
+// at most 1000 documents or 8 MiB with ordered false, three batches in
+// flight on their own pooled connections, then the indexes. Failures of single documents
 // and files are counted and listed (at most 50 kept); a blank target, bad
 // metadata, a failed drop or a failed insert that is not about single
 // documents end the job with an error. Cancellation ends it with its result
@@ -13,9 +14,9 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "core/channel.hpp"
 #include "core/error.hpp"
 #include "mongo/client.hpp"
+#include "transfer/byte_queue.hpp"
 #include "transfer/job.hpp"
 #include "transfer/records.hpp"
 
@@ -24,10 +25,10 @@ namespace mg::transfer {
 // One message from the reader of a documents file.
 using DumpMessage = Result<std::vector<std::uint8_t>>;
 
-// Reads the documents file at `path` into `channel` until its end, the first
+// Reads the documents file at `path` into `queue` until its end, the first
 // bad document (sent as an error), cancellation, or a closed channel.
 // Returns "io" when the file does not open.
-Status read_dump_file_blocking(const std::string& path, const CancelToken& token, Channel<DumpMessage>& channel);
+Status read_dump_file_blocking(const std::string& path, const CancelToken& token, ByteQueue<DumpMessage>& queue);
 
 Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreRequest& request, const JobContext& job);
 
