@@ -81,6 +81,7 @@ mg::Result<std::uint64_t> plain_write(const char* uri, const char* db, const cha
       bson_init_static(&docs.back(), bytes.data() + offset, len);
       offset += len;
     }
+    pointers.reserve(docs.size());
     for (const auto& d : docs) pointers.push_back(&d);
     ok = mongoc_collection_insert_many(collection, pointers.data(), pointers.size(), nullptr, nullptr, &error);
     n += docs.size();

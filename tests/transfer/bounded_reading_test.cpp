@@ -71,7 +71,7 @@ TEST(ByteQueue, SendersWaitOnceTheBytesAreHeldAndALargeItemStillPasses) {
 TEST(ByteQueue, TheDumpReaderHoldsAtMostTheBoundAhead) {
   mg::testing::TempDir dir;
   const std::string path = (dir / "big.bson.gz").string();
-  const std::string filler(1024 * 1024, 'a');
+  const std::string filler(std::size_t{1024} * 1024, 'a');
   bson::Document one = testing::doc(R"({"s":")" + filler + R"("})");
   gzFile gz = gzopen(path.c_str(), "wb9");
   ASSERT_NE(gz, nullptr);

@@ -57,7 +57,7 @@ TEST_F(ThroughputServerTest, UnorderedImportCountsEveryBatchWhateverOrderTheyEnd
 
 TEST_F(ThroughputServerTest, LargeDocumentsRoundTripThroughBoundedQueues) {
   // Documents of about 1 MiB: a batch closes by bytes long before 1000.
-  const std::string filler(1024 * 1024, 'q');
+  const std::string filler(std::size_t{1024} * 1024, 'q');
   seed(db_, "big", 24, [&](int i) { return "{\"_id\":" + std::to_string(i) + ",\"s\":\"" + filler + "\"}"; });
   DumpRequest dump;
   dump.db = db_;
