@@ -149,6 +149,11 @@ void flatten_document(std::string_view prefix, bson::DocumentView doc,
 std::vector<std::string> csv_row(const std::vector<std::string>& header, bson::DocumentView doc) {
   std::vector<std::pair<std::string, std::string>> pairs;
   flatten_document("", doc, pairs);
+  return csv_row_of(header, doc, pairs);
+}
+
+std::vector<std::string> csv_row_of(const std::vector<std::string>& header, bson::DocumentView doc,
+                                    const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::unordered_map<std::string_view, std::string_view> cells;
   cells.reserve(pairs.size());
   for (const auto& [name, text] : pairs) cells.insert_or_assign(name, text);
@@ -156,7 +161,26 @@ std::vector<std::string> csv_row(const std::vector<std::string>& header, bson::D
   row.reserve(header.size());
   for (const auto& column : header) {
     auto it = cells.find(column);
-    row.emplace_back(it == cells.end() ? std::string_view() : it->second);
+    if (it != cells.end()) {
+      row.emplace_back(it->second);
+      continue;
+    }
+    // A dotted column may name a position inside an array ("nums.0"),
+    // which flattening keeps as one cell.
+    row.emplace_back();
+    if (column.find('.') == std::string::npos || column.find('\0') != std::string::npos) continue;
+    bson_t view;
+    bson_iter_t root;
+    bson_iter_t found;
+    if (!bson_init_static(&view, doc.data(), doc.size()) || !bson_iter_init(&root, &view) ||
+        !bson_iter_find_descendant(&root, column.c_str(), &found)) {
+      continue;
+    }
+    if (bson_iter_type(&found) == BSON_TYPE_DOCUMENT) {
+      auto child = bson::child_of(found);
+      if (child && !child->empty()) continue;
+    }
+    row.back() = csv_cell_text(found);
   }
   return row;
 }
@@ -209,11 +233,16 @@ std::optional<Result<std::vector<std::string>>> CsvReader::next() {
     bool any = false;     // something belongs to this record
     bool quoted = false;  // inside quotes
     bool was_quoted = false;
+    std::optional<std::string> malformed;
     for (;;) {
       auto r = get();
       if (!r) return read_error(r.error());
       int c = *r;
       if (c < 0) {
+        if (quoted) {
+          malformed = "a quoted field is not closed before the end of the file";
+          break;
+        }
         if (!any && field.empty() && fields.empty()) return std::nullopt;
         fields.push_back(std::move(field));
         break;
@@ -259,10 +288,31 @@ std::optional<Result<std::vector<std::string>>> CsvReader::next() {
         fields.push_back(std::move(field));
         break;
       }
+      if (was_quoted) {
+        // Text after a closing quote: the record is not well formed. The
+        // rest of its line is passed over so that the next record follows.
+        malformed = "a closing quote is followed by text instead of a delimiter";
+        for (;;) {
+          auto n = get();
+          if (!n) return read_error(n.error());
+          if (*n < 0 || *n == '\n') break;
+          if (*n == '\r') {
+            auto m = get();
+            if (!m) return read_error(m.error());
+            if (*m >= 0 && *m != '\n') --pos_;
+            break;
+          }
+        }
+        break;
+      }
       field.push_back(static_cast<char>(c));
       any = true;
     }
     ++record_number_;
+    if (malformed) {
+      return Result<std::vector<std::string>>(
+          std::unexpected(app_error_from_csv("record " + std::to_string(record_number_) + ": " + *malformed)));
+    }
     for (const auto& f : fields) {
       if (!is_valid_utf8(f)) {
         return Result<std::vector<std::string>>(

@@ -38,9 +38,13 @@ void flatten_document(std::string_view prefix, bson::DocumentView doc,
                       std::vector<std::pair<std::string, std::string>>& out);
 // The cell text of the value an iterator stands on.
 std::string csv_cell_text(const bson_iter_t& it);
-// One data row for `header`: the later of two pairs of one name wins, a
-// missing column is empty.
+// One data row for `header`: the later of two pairs of one name wins; a
+// column that no pair names but that leads through an array to a value
+// ("nums.0") takes that value; any other missing column is empty.
 std::vector<std::string> csv_row(const std::vector<std::string>& header, bson::DocumentView doc);
+// The same from the document's flattened pairs, made by the caller.
+std::vector<std::string> csv_row_of(const std::vector<std::string>& header, bson::DocumentView doc,
+                                    const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Reads records from a file. Records larger than kMaxRecord end the reading
 // with an error.

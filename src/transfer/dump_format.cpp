@@ -2,6 +2,8 @@
 
 #include <bson/bson.h>
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 
 #include "bson/elements.hpp"
@@ -35,6 +37,7 @@ std::string escape_dump_file_name(std::string_view name) {
       case '"':
       case '%':
       case '*':
+      case '+':
       case '/':
       case ':':
       case '<':
@@ -53,6 +56,28 @@ std::string escape_dump_file_name(std::string_view name) {
     }
   }
   return out;
+}
+
+std::string dump_file_base(std::string_view name) {
+  std::string escaped = escape_dump_file_name(name);
+  if (escaped.size() <= kMaxDumpFileBase) return escaped;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+  static constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string hash;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (unsigned char byte : digest) {
+    bits = (bits << 8) | byte;
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      hash.push_back(kBase64Url[(bits >> held) & 0x3F]);
+    }
+  }
+  if (held > 0) hash.push_back(kBase64Url[(bits << (6 - held)) & 0x3F]);
+  escaped.resize(kHashedBasePrefix);
+  return escaped + "%24" + hash;
 }
 
 std::optional<std::string> entry_name(bson::DocumentView entry) { return text_of(entry, "name"); }

@@ -19,9 +19,20 @@
 
 namespace mg::transfer {
 
-// Replaces each of the ten characters " % * / : < > ? \ | with "%" and two
-// lower-case hex digits; every other character is copied. Reversible.
+// Replaces each of the characters " % * + / : < > ? \ | with "%" and two
+// lower-case hex digits; every other character is copied. Reversible. "+"
+// is escaped because the Database Tools read a bare "+" as a space.
 std::string escape_dump_file_name(std::string_view name);
+
+// The base of a collection's file names. A name whose escaped form is longer
+// than kMaxDumpFileBase bytes (so that "<base>.metadata.json.gz" would pass
+// the 255 bytes a file name may have) takes the Database Tools' hashed form:
+// the first kHashedBasePrefix bytes of the escaped name, "%24", and the
+// unpadded base64url SHA-1 of the name. Such a name is read back from the
+// metadata's "collectionName".
+inline constexpr std::size_t kMaxDumpFileBase = 238;
+inline constexpr std::size_t kHashedBasePrefix = 208;
+std::string dump_file_base(std::string_view name);
 
 // The metadata document of one listCollections entry and the index
 // specifications listIndexes returned for it (empty for a view).

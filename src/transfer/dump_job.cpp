@@ -12,6 +12,7 @@
 #include "state/app_state.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/dump_format.hpp"
+#include "transfer/dump_reader.hpp"
 #include "transfer/file_stream.hpp"
 #include "transfer/handlers.hpp"
 #include "transfer/server_ops.hpp"
@@ -43,22 +44,54 @@ Result<bson::Document> dump_filter(const DumpRequest& request) {
   return query::to_bson(parsed);
 }
 
-Status write_text_file(const std::string& path, bool gzip, std::string_view text) {
+// A finished metadata file, still under its temporary name: it replaces an
+// older one only together with its documents file, so that a dump that
+// stops never leaves a new metadata file beside an old documents file.
+Result<FileWriter> write_metadata(const std::string& path, bool gzip, std::string_view text) {
   FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer));
   TRY(writer.write(text));
-  return writer.commit();
+  TRY(writer.finish());
+  return writer;
+}
+
+// A connection the user disconnected ends the dump, with that reason.
+Status check_connected(const JobContext& job) {
+  if (job.disconnected()) return fail("conn.notConnected");
+  return {};
+}
+
+// The folder a dump writes into: an existing folder (a link to one is
+// followed) or nothing yet.
+Status check_dump_folder(const fs::path& folder) {
+  std::error_code ec;
+  auto status = fs::status(folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(io_error(ec));
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    return fail(AppError("io").with_detail(folder.string() + " is not a folder"));
+  }
+  return {};
+}
+
+Status write_unfinished_mark(const fs::path& folder) {
+  FileWriter mark =
+      TRY(FileWriter::create((folder / kUnfinishedDumpMark).string(), Compression::none, std::size_t{4096}));
+  TRY(
+      mark.write("This dump did not finish: collections may be missing, and a collection's files may come from an "
+                 "earlier dump. The file is removed when a dump of the whole database finishes here.\n"));
+  return mark.commit();
 }
 
 // Writes one collection's documents; returns the count.
 Result<std::uint64_t> write_documents(mongo::Lease& lease, const std::string& db, const std::string& name,
                                       const bson::Document& filter, const std::string& path, bool gzip,
-                                      Progress& progress) {
+                                      Progress& progress, FileWriter& metadata) {
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), db, name, filter.get()));
   auto result = [&]() -> Result<std::uint64_t> {
     FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer));
     std::uint64_t count = 0;
     for (;;) {
       if (progress.job.token.is_cancelled()) return fail(state::job_cancelled());
+      if (count % 256 == 0) TRY(check_connected(progress.job));
       const bson_t* doc = TRY(cursor.next());
       if (doc == nullptr) break;
       TRY(writer.write(bson_get_data(doc), doc->len));
@@ -66,6 +99,7 @@ Result<std::uint64_t> write_documents(mongo::Lease& lease, const std::string& db
       progress.after_document(count);
     }
     TRY(writer.commit());
+    TRY(metadata.commit());
     return count;
   }();
   lease = std::move(cursor).take_lease();
@@ -99,10 +133,17 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
     return fail(AppError("io").with_detail("the database name \"" + request.db + "\" cannot name a folder"));
   }
   const fs::path folder = fs::path(request.out_dir) / escape_dump_file_name(request.db);
+  TRY(check_dump_folder(request.out_dir));
+  TRY(check_dump_folder(folder));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(io_error(ec));
   const std::string suffix = request.gzip ? ".gz" : "";
+  // The mark stays when the dump does not finish. A dump of one collection
+  // leaves a mark it found in place: the rest of the folder is still what
+  // the unfinished dump left.
+  const bool marked_before = fs::exists(fs::symlink_status(folder / kUnfinishedDumpMark, ec));
+  TRY(write_unfinished_mark(folder));
 
   DumpResult result;
   result.path = folder.string();
@@ -112,7 +153,8 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
     const std::string name = *entry_name(entry);
     const std::string kind = entry_type(entry).value_or("collection");
     const bool view = kind == "view";
-    const std::string base = (folder / escape_dump_file_name(name)).string();
+    const std::string base = (folder / dump_file_base(name)).string();
+    TRY(check_connected(job));
 
     std::vector<bson::Document> indexes;
     if (!view) {
@@ -120,19 +162,23 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
       indexes = TRY(list_index_specs(lease, request.db, name, command_failed));
     }
     bson::Document metadata = build_metadata(entry, indexes);
-    TRY(write_text_file(base + ".metadata.json" + suffix, request.gzip, metadata_json_text(metadata)));
+    FileWriter metadata_file =
+        TRY(write_metadata(base + ".metadata.json" + suffix, request.gzip, metadata_json_text(metadata)));
     if (view) {
+      TRY(metadata_file.commit());
       result.collections.push_back({name, kind, 0, 0});
       continue;
     }
     const std::string path = base + ".bson" + suffix;
-    std::uint64_t count = TRY(write_documents(lease, request.db, name, filter, path, request.gzip, progress));
+    std::uint64_t count =
+        TRY(write_documents(lease, request.db, name, filter, path, request.gzip, progress, metadata_file));
     progress.finished += count;
     result.total_docs += count;
     std::error_code size_ec;
     auto bytes = fs::file_size(path, size_ec);
     result.collections.push_back({name, kind, count, size_ec ? 0 : static_cast<std::uint64_t>(bytes)});
   }
+  if (!request.coll || !marked_before) fs::remove(folder / kUnfinishedDumpMark, ec);
   job.report(result.total_docs, result.total_docs, 0);
   return result;
 }
@@ -143,9 +189,16 @@ ipc::Reply dump_start_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto request = ARG(in.record<DumpRequest>("request", decode_dump_request));
   TRY(check_path(request.out_dir));
+  TRY(check_dump_folder(request.out_dir));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(
-      run_job(in, *state, request.job_id, [&](const JobContext& job) { return dump_body(*client, request, job); })));
+  return to_json(TRY(run_job(in, *state, request.job_id, [&](const JobContext& job) {
+    JobContext watched = job;
+    watched.connected = [&state, &request, &client] {
+      auto current = state::client_by_conn_id(*state, request.conn_id);
+      return current && current->get() == client.get();
+    };
+    return dump_body(*client, request, watched);
+  })));
 }
 
 }  // namespace mg::transfer

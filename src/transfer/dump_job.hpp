@@ -6,13 +6,17 @@
 // BSON. Progress: 0, every multiple of 1000 documents, and the final count.
 //
 // Every file is written under a temporary name and moved into place when
-// complete; a failure or a cancellation removes the file being written, so
-// the folder holds only complete files (earlier collections, and the
-// metadata file of the collection that stopped).
+// complete; a collection's metadata file replaces an older one only with its
+// documents file. A failure or a cancellation removes the files being
+// written, so the folder holds complete pairs only, and a mark file
+// (kUnfinishedDumpMark) that only a finished dump removes. The output folder
+// and the database folder must be folders or nothing; a file target must be
+// a regular file or nothing. A connection the user disconnects ends the dump
+// with "conn.notConnected".
 //
 // Errors: the filter's "parse." errors, "tools.collNotFound" {ns},
 // "io" for a database name that is not a folder name ("", ".", ".."),
-// "io", "mongo.*", "job.cancelled".
+// "io", "mongo.*", "job.cancelled", "conn.notConnected".
 
 #include "core/error.hpp"
 #include "mongo/client.hpp"

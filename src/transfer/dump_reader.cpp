@@ -46,8 +46,7 @@ std::string decode_name(std::string_view text) {
 }
 
 bool safe_collection_name(std::string_view name) {
-  return name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  return name != "." && name != ".." && name.find('\0') == std::string_view::npos;
 }
 
 constexpr std::string_view kBuckets = "system.buckets.";
@@ -58,9 +57,34 @@ struct DumpFiles {
   bool buckets = false;
 };
 
-bool is_regular(const fs::path& p) {
+// What one folder scan sees: the chosen folder (links resolved), so that no
+// link leads the scan out of it, and whether the folder holds a dump that
+// did not finish.
+struct ScanRoot {
+  fs::path root;
+};
+
+bool inside(const fs::path& root, const fs::path& p) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+// A regular file (links followed) that stays inside the chosen folder.
+enum class EntryKind { regular, outside, other };
+EntryKind entry_kind(const fs::path& p, const ScanRoot& scan) {
   std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  auto link = fs::symlink_status(p, ec);
+  if (ec) return EntryKind::other;
+  if (fs::is_symlink(link)) {
+    fs::path target = fs::canonical(p, ec);
+    if (ec) return EntryKind::other;
+    if (!inside(scan.root, target)) return EntryKind::outside;
+  }
+  return fs::is_regular_file(p, ec) && !ec ? EntryKind::regular : EntryKind::other;
 }
 
 std::uint64_t file_size_or_zero(const std::string& path) {
@@ -69,7 +93,24 @@ std::uint64_t file_size_or_zero(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-DumpFileEntry make_dump_file_entry(const std::string& db, const std::string& coll, const DumpFiles& files) {
+bool is_hashed_base(std::string_view base) {
+  return base.size() == kMaxDumpFileBase && base.find("%24") != std::string_view::npos;
+}
+
+std::optional<std::string> metadata_collection_name(const std::string& path) {
+  auto reader = open_dump_file(path);
+  if (!reader) return std::nullopt;
+  auto text = reader->read_all(kMaxMetadataFile);
+  if (!text) return std::nullopt;
+  auto json = nlohmann::ordered_json::parse(*text, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  auto it = json.find("collectionName");
+  if (it == json.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+DumpFileEntry make_dump_file_entry(const std::string& db, const std::string& coll, const DumpFiles& files,
+                                   bool unfinished) {
   DumpFileEntry e;
   e.source_db = db;
   e.source_coll = coll;
@@ -83,6 +124,20 @@ DumpFileEntry make_dump_file_entry(const std::string& db, const std::string& col
   const std::optional<std::string>& named = files.file ? files.file : files.metadata;
   e.gzip = named && has_gz_extension(*named);
   e.buckets = files.buckets;
+  e.unfinished = unfinished;
+  // A collection whose documents file is missing is what a dump that
+  // stopped leaves behind; restoring it must not pass for a restore.
+  if (!files.file && !e.is_view) e.problem = "tools.incompleteEntry";
+  return e;
+}
+
+DumpFileEntry skipped_entry(const std::string& db, const fs::path& p, std::string problem, bool unfinished) {
+  DumpFileEntry e;
+  e.source_db = db;
+  e.source_coll = repaired_utf8(p.filename().string());
+  e.file = p.string();
+  e.problem = std::move(problem);
+  e.unfinished = unfinished;
   return e;
 }
 
@@ -92,43 +147,33 @@ std::string without_trailing_slashes(std::string_view p) {
   return s;
 }
 
-}  // namespace
-
-std::optional<DumpFileName> parse_dump_file_name(std::string_view name) {
-  static constexpr std::pair<std::string_view, DumpFileKind> kSuffixes[] = {
-      {".metadata.json.gz", DumpFileKind::metadata},
-      {".metadata.json", DumpFileKind::metadata},
-      {".bson.gz", DumpFileKind::documents},
-      {".bson", DumpFileKind::documents},
-  };
-  for (const auto& [suffix, kind] : kSuffixes) {
-    if (name.size() > suffix.size() && name.ends_with(suffix)) {
-      std::string coll = decode_name(name.substr(0, name.size() - suffix.size()));
-      if (!safe_collection_name(coll)) return std::nullopt;
-      return DumpFileName{std::move(coll), kind};
-    }
-  }
-  return std::nullopt;
+bool has_unfinished_mark(const fs::path& dir) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(dir / kUnfinishedDumpMark, ec));
 }
 
-std::string folder_db_name(std::string_view folder) {
-  fs::path p(without_trailing_slashes(folder));
-  std::string last = p.filename().string();
-  if (last == "." || last == ".." || last == "/") return {};
-  return decode_name(last);
-}
-
-Result<std::vector<DumpFileEntry>> scan_dump_db_dir(const std::string& dir, const std::string& db) {
+Result<std::vector<DumpFileEntry>> scan_db_dir(const fs::path& dir, const std::string& db, const ScanRoot& scan) {
   std::map<std::string, DumpFiles> found;
+  std::vector<DumpFileEntry> skipped;
+  const bool unfinished = has_unfinished_mark(dir);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(io_error(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(io_error(ec));
     const fs::path& p = it->path();
-    if (!is_regular(p)) continue;
     auto parsed = parse_dump_file_name(p.filename().string());
     if (!parsed) continue;
+    EntryKind kind = entry_kind(p, scan);
+    if (kind == EntryKind::other) continue;
+    if (kind == EntryKind::outside) {
+      skipped.push_back(skipped_entry(db, p, "tools.outsideFolder", unfinished));
+      continue;
+    }
+    if (parsed->problem) {
+      skipped.push_back(skipped_entry(db, p, *parsed->problem, unfinished));
+      continue;
+    }
     std::string coll = parsed->collection;
     bool buckets = false;
     if (coll.size() >= kBuckets.size() && coll.starts_with(kBuckets)) {
@@ -146,12 +191,69 @@ Result<std::vector<DumpFileEntry>> scan_dump_db_dir(const std::string& dir, cons
     }
   }
   if (ec) return fail(io_error(ec));
-  std::vector<DumpFileEntry> out;
-  for (const auto& [coll, files] : found) {
-    if (!files.file && !files.metadata) continue;
-    out.push_back(make_dump_file_entry(db, coll, files));
+  // Names too long for a file name were written in their hashed form; the
+  // metadata keeps the real name.
+  std::map<std::string, DumpFiles> named;
+  for (auto& [coll, files] : found) {
+    std::string name = coll;
+    const std::optional<std::string>& any = files.metadata ? files.metadata : files.file;
+    std::string base = fs::path(*any).filename().string();
+    for (std::string_view suffix : {".metadata.json.gz", ".metadata.json", ".bson.gz", ".bson"}) {
+      if (base.ends_with(suffix)) {
+        base.resize(base.size() - suffix.size());
+        break;
+      }
+    }
+    if (files.buckets && base.starts_with(kBuckets)) base = base.substr(kBuckets.size());
+    if (is_hashed_base(base) && files.metadata) {
+      if (auto real = metadata_collection_name(*files.metadata); real && safe_collection_name(*real)) name = *real;
+    }
+    DumpFiles& into = named[name];
+    if (files.file) into.file = files.file;
+    if (files.metadata) into.metadata = files.metadata;
+    into.buckets = into.buckets || files.buckets;
   }
+  std::vector<DumpFileEntry> out;
+  for (const auto& [coll, files] : named) {
+    if (!files.file && !files.metadata) continue;
+    out.push_back(make_dump_file_entry(db, coll, files, unfinished));
+  }
+  for (auto& e : skipped) out.push_back(std::move(e));
   return out;
+}
+
+}  // namespace
+
+std::optional<DumpFileName> parse_dump_file_name(std::string_view name) {
+  static constexpr std::pair<std::string_view, DumpFileKind> kSuffixes[] = {
+      {".metadata.json.gz", DumpFileKind::metadata},
+      {".metadata.json", DumpFileKind::metadata},
+      {".bson.gz", DumpFileKind::documents},
+      {".bson", DumpFileKind::documents},
+  };
+  for (const auto& [suffix, kind] : kSuffixes) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      std::string coll = decode_name(name.substr(0, name.size() - suffix.size()));
+      DumpFileName out{std::move(coll), kind, std::nullopt};
+      if (!safe_collection_name(out.collection)) out.problem = "tools.badName";
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string folder_db_name(std::string_view folder) {
+  fs::path p(without_trailing_slashes(folder));
+  std::string last = p.filename().string();
+  if (last == "." || last == ".." || last == "/") return {};
+  return decode_name(last);
+}
+
+Result<std::vector<DumpFileEntry>> scan_dump_db_dir(const std::string& dir, const std::string& db) {
+  std::error_code ec;
+  ScanRoot scan{fs::canonical(dir, ec)};
+  if (ec) return fail(io_error(ec));
+  return scan_db_dir(dir, db, scan);
 }
 
 Result<std::vector<DumpFileEntry>> scan_dump_dir(const std::string& path) {
@@ -161,7 +263,7 @@ Result<std::vector<DumpFileEntry>> scan_dump_dir(const std::string& path) {
   if (fs::is_regular_file(status)) {
     fs::path p(path);
     auto parsed = parse_dump_file_name(p.filename().string());
-    if (!parsed || parsed->kind != DumpFileKind::documents) {
+    if (!parsed || parsed->kind != DumpFileKind::documents || parsed->problem) {
       return fail(AppError("tools.notBson").with_param("path", path));
     }
     std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
@@ -172,17 +274,27 @@ Result<std::vector<DumpFileEntry>> scan_dump_dir(const std::string& path) {
       coll = coll.substr(kBuckets.size());
       files.buckets = true;
     }
-    std::string base = escape_dump_file_name(coll);
+    // The metadata beside it: the same base name (a hashed base included).
+    std::string name = p.filename().string();
+    std::string base = name.substr(0, name.size() - (name.ends_with(".gz") ? 8 : 5));
+    if (files.buckets) base = base.substr(kBuckets.size());
     for (const char* suffix : {".metadata.json", ".metadata.json.gz"}) {
       fs::path candidate = fs::path(folder) / (base + suffix);
-      if (is_regular(candidate)) {
+      std::error_code reg_ec;
+      if (fs::is_regular_file(candidate, reg_ec)) {
         files.metadata = candidate.string();
         break;
       }
     }
-    return std::vector<DumpFileEntry>{make_dump_file_entry(folder_db_name(folder), coll, files)};
+    if (is_hashed_base(base) && files.metadata) {
+      if (auto real = metadata_collection_name(*files.metadata); real && safe_collection_name(*real)) coll = *real;
+    }
+    return std::vector<DumpFileEntry>{
+        make_dump_file_entry(folder_db_name(folder), coll, files, has_unfinished_mark(folder))};
   }
-  auto own = TRY(scan_dump_db_dir(path, folder_db_name(path)));
+  ScanRoot scan{fs::canonical(path, ec)};
+  if (ec) return fail(io_error(ec));
+  auto own = TRY(scan_db_dir(path, folder_db_name(path), scan));
   if (!own.empty()) return own;
   std::vector<fs::path> subfolders;
   fs::directory_iterator it(path, ec);
@@ -190,13 +302,19 @@ Result<std::vector<DumpFileEntry>> scan_dump_dir(const std::string& path) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code dir_ec;
-    if (it->is_directory(dir_ec)) subfolders.push_back(it->path());
+    if (!it->is_directory(dir_ec)) continue;
+    // A linked folder is followed only while it stays inside the chosen one.
+    if (it->is_symlink(dir_ec)) {
+      fs::path target = fs::canonical(it->path(), dir_ec);
+      if (dir_ec || !inside(scan.root, target)) continue;
+    }
+    subfolders.push_back(it->path());
   }
   std::sort(subfolders.begin(), subfolders.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
   std::vector<DumpFileEntry> all;
   for (const auto& sub : subfolders) {
-    auto entries = TRY(scan_dump_db_dir(sub.string(), folder_db_name(sub.string())));
+    auto entries = TRY(scan_db_dir(sub, folder_db_name(sub.string()), scan));
     for (auto& e : entries) all.push_back(std::move(e));
   }
   if (all.empty()) return fail(AppError("tools.noDumpFound").with_param("path", path));

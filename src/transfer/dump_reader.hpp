@@ -28,21 +28,32 @@ enum class DumpFileKind { documents, metadata };
 struct DumpFileName {
   std::string collection;  // decoded
   DumpFileKind kind;
+  // "tools.badName" for a name that decodes to ".", "..", or to a text
+  // holding NUL: no collection can carry it, and it is listed as skipped.
+  std::optional<std::string> problem;
 };
 
 // A dump file name ("x.bson", "x.bson.gz", "x.metadata.json",
 // "x.metadata.json.gz"; suffixes case-sensitive, at least one character
 // before them) and the collection it names, "%XX" decoded and read as UTF-8
-// (bad sequences become U+FFFD). A name that decodes to ".", "..", or to a
-// text holding "/" or NUL is not a dump file: it cannot be a collection this
-// program wrote, and it must never reach a path.
+// (bad sequences become U+FFFD). A decoded "/" is part of the collection
+// name; the name only ever goes to the server, never into a path.
 std::optional<DumpFileName> parse_dump_file_name(std::string_view name);
+
+// The file a dump keeps in its database folder while it runs; a folder that
+// still holds it after the dump holds a dump that did not finish.
+inline constexpr const char* kUnfinishedDumpMark = "dump-unfinished.txt";
 // The database name of a folder: its last component, decoded the same way;
 // empty for a path without one.
 std::string folder_db_name(std::string_view folder);
 
 // restore_inspect: a documents file alone, a database folder, or a folder of
-// database folders (one level). Never empty on success.
+// database folders (one level). Never empty on success. Files that cannot be
+// restored are listed too, with their `problem`: "tools.badName",
+// "tools.outsideFolder" (a link leading out of the chosen folder, never
+// followed), and "tools.incompleteEntry" for a collection without its
+// documents file. Entries of a folder with the unfinished-dump mark are
+// `unfinished`.
 Result<std::vector<DumpFileEntry>> scan_dump_dir(const std::string& path);
 // One database folder; may be empty.
 Result<std::vector<DumpFileEntry>> scan_dump_db_dir(const std::string& dir, const std::string& db);

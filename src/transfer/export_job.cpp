@@ -2,6 +2,8 @@
 
 #include <bson/bson.h>
 
+#include <unordered_set>
+
 #include "bson/extended_json.hpp"
 #include "data/collation.hpp"
 #include "data/pipeline_bson.hpp"
@@ -101,11 +103,6 @@ class ExportWriter {
     job_.report(count_, count_, 0);
     return {};
   }
-  // On failure: what was written stays under the temporary name.
-  void keep() {
-    (void)flush();
-    file_.keep_partial();
-  }
 
  private:
   FileWriter file_;
@@ -129,21 +126,24 @@ Status write_json(mongo::Cursor& cursor, ExportWriter& out, bool array, bson::Js
       return fail(json_error(e.what()));
     }
     if (!array) text.push_back('\n');
-    if (auto s = out.write(text); !s) return fail(json_error(s.error().detail().value_or(s.error().to_text())));
+    // A failed write is the file's failure ("io"), whatever is written.
+    TRY(out.write(text));
     out.counted();
   }
   if (array) TRY(out.write("\n]\n"));
   return {};
 }
 
-Status write_csv(mongo::Cursor& cursor, ExportWriter& out, const ExportRequest& request, const JobContext& job) {
+Status write_csv(mongo::Cursor& cursor, ExportWriter& out, const ExportRequest& request, const JobContext& job,
+                 std::vector<std::string>& dropped) {
   std::vector<std::string> header;
   std::vector<bson::Document> sample;
   bool ended = false;
-  if (request.fields && !request.fields->empty()) {
+  const bool sampled = !request.fields || request.fields->empty();
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!sampled) {
     header = *request.fields;
   } else {
-    std::vector<std::pair<std::string, std::string>> pairs;
     while (sample.size() < kCsvSample) {
       const bson_t* doc = TRY(next_document(cursor, job));
       if (doc == nullptr) {
@@ -162,8 +162,7 @@ Status write_csv(mongo::Cursor& cursor, ExportWriter& out, const ExportRequest& 
   auto write_record = [&](const std::vector<std::string>& fields) -> Status {
     record.clear();
     append_csv_record(record, fields);
-    if (auto s = out.write(record); !s) return fail(app_error_from_csv(s.error().detail().value_or("write failed")));
-    return {};
+    return out.write(record);
   };
   TRY(write_record(header));
   for (const auto& doc : sample) {
@@ -171,10 +170,23 @@ Status write_csv(mongo::Cursor& cursor, ExportWriter& out, const ExportRequest& 
     out.counted();
   }
   sample.clear();
+  // Columns the sample did not show are not in the file; they are named in
+  // the result so that no column with data goes without a word.
+  std::unordered_set<std::string> known(header.begin(), header.end());
+  std::unordered_set<std::string> seen_dropped;
   while (!ended) {
     const bson_t* doc = TRY(next_document(cursor, job));
     if (doc == nullptr) break;
-    TRY(write_record(csv_row(header, bson::DocumentView(*doc))));
+    pairs.clear();
+    flatten_document("", bson::DocumentView(*doc), pairs);
+    if (sampled) {
+      for (const auto& [name, text] : pairs) {
+        if (dropped.size() >= kMaxDroppedColumns || known.contains(name) || seen_dropped.contains(name)) continue;
+        seen_dropped.insert(name);
+        dropped.push_back(name);
+      }
+    }
+    TRY(write_record(csv_row_of(header, bson::DocumentView(*doc), pairs)));
     out.counted();
   }
   return {};
@@ -186,18 +198,20 @@ Result<ExportResult> export_body(mongo::Client& client, const ExportRequest& req
   if (request.format != "json" && request.format != "jsonl" && request.format != "csv") {
     return fail(AppError("export.unknownFormat").with_param("format", request.format));
   }
+  // The target is checked before the server is asked for anything.
+  TRY(check_write_target(request.path));
   Source source = TRY(open_source(client, request));
   FileWriter file = TRY(FileWriter::create(request.path, Compression::none, kExportBuffer));
   ExportWriter out(std::move(file), job, source.total.get());
   const bson::JsonMode mode = request.ejson == "canonical" ? bson::JsonMode::canonical : bson::JsonMode::relaxed;
-  Status written = request.format == "csv" ? write_csv(source.cursor, out, request, job)
+  std::vector<std::string> dropped;
+  Status written = request.format == "csv" ? write_csv(source.cursor, out, request, job, dropped)
                                            : write_json(source.cursor, out, request.format == "json", mode, job);
+  // On failure the writer removes its temporary file; the target is as
+  // it was.
   if (written) written = out.commit();
-  if (!written) {
-    out.keep();
-    return fail(std::move(written).error());
-  }
-  return ExportResult{out.count(), request.path};
+  if (!written) return fail(std::move(written).error());
+  return ExportResult{out.count(), request.path, std::move(dropped)};
 }
 
 // Command handlers (rows in transfer/commands.cpp).
@@ -206,6 +220,7 @@ ipc::Reply export_collection_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto request = ARG(in.record<ExportRequest>("request", decode_export_request));
   TRY(check_path(request.path));
+  TRY(check_write_target(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   return to_json(TRY(
       run_job(in, *state, request.job_id, [&](const JobContext& job) { return export_body(*client, request, job); })));

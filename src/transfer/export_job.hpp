@@ -5,14 +5,18 @@
 // its header when no fields are given). Progress every 1000 documents and
 // at the end.
 //
-// The file is written under "<path>.partial" and moved to `path` only when
-// complete: an existing file at `path` is never lost to a failed export, and
-// a stopped export never leaves a file there that looks complete. What a
-// failed or cancelled export had written stays in "<path>.partial". An
-// unknown format is refused before any file is touched.
+// The target must be a regular file or nothing (a symbolic link is written
+// through); anything else is refused before the server is asked. The file is
+// written under a random temporary name beside the target and moved there
+// only when complete: an existing file is never lost to a failed export, a
+// stopped export leaves nothing behind, and a user's own files are never
+// touched. A CSV export without `fields` names in its result the columns
+// first seen after the sampled documents. A failed write (a full disk) is
+// "io".
 //
 // Errors: "export.unknownFormat" {format}, "parse.*", "other" (collation),
-// "io", "json", "csv", "mongo.*", "job.cancelled".
+// "io", "json" (a document that cannot be written as JSON), "mongo.*",
+// "job.cancelled".
 
 #include "core/error.hpp"
 #include "mongo/client.hpp"

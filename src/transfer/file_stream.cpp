@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
+
+#include "core/uuid.hpp"
 
 namespace mg::transfer {
 namespace {
@@ -19,9 +22,13 @@ AppError zlib_error(const z_stream& z, const char* fallback) {
   return AppError("io").with_detail(std::string("gzip: ") + (z.msg != nullptr ? z.msg : fallback));
 }
 
-Status write_fully(int fd, const std::uint8_t* data, std::size_t size) {
+FileOps* g_writer_ops = nullptr;
+
+FileOps& writer_ops() { return g_writer_ops != nullptr ? *g_writer_ops : system_file_ops(); }
+
+Status write_fully(FileOps& ops, int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    ssize_t n = ops.write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_error(errno));
@@ -195,7 +202,36 @@ Result<std::string> FileReader::read_all(std::size_t limit) {
 
 // ---------------------------------------------------------------- writer
 
+void use_writer_file_ops(FileOps* ops) { g_writer_ops = ops; }
+
+Result<std::string> check_write_target(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (path.find('\0') != std::string::npos) return fail(AppError("io").with_detail("path contains a NUL character"));
+  std::error_code ec;
+  fs::path target(path);
+  auto link = fs::symlink_status(target, ec);
+  // Written through: the file a link names (a dangling link included) is
+  // the one replaced.
+  for (int hops = 0; !ec && fs::is_symlink(link); ++hops) {
+    if (hops == 40) return fail(AppError("io").with_detail("too many levels of symbolic links"));
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return fail(io_error(ec));
+    target = next.is_absolute() ? next : target.parent_path() / next;
+    link = fs::symlink_status(target, ec);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(io_error(ec));
+  if (fs::exists(link) && !fs::is_regular_file(link)) {
+    return fail(AppError("io").with_detail(target.string() + " is not a regular file"));
+  }
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (!fs::is_directory(parent, ec)) {
+    return fail(AppError("io").with_detail("the folder " + parent.string() + " does not exist"));
+  }
+  return target.string();
+}
+
 struct FileWriter::State {
+  FileOps& ops = writer_ops();
   std::string path;
   std::string temp;
   int fd = -1;
@@ -206,16 +242,18 @@ struct FileWriter::State {
   z_stream z{};
   bool z_open = false;
   bool finished = false;
+  bool broken = false;
+  bool committed = false;
 
   ~State() {
     if (z_open) deflateEnd(&z);
-    if (fd >= 0) ::close(fd);
-    if (!finished && !temp.empty()) ::unlink(temp.c_str());
+    if (fd >= 0) ops.close(fd);
+    if (!committed && !temp.empty()) ::unlink(temp.c_str());
   }
 
   Status flush_buffer() {
     if (used == 0) return {};
-    TRY(write_fully(fd, buffer.data(), used));
+    TRY(write_fully(ops, fd, buffer.data(), used));
     written += used;
     used = 0;
     return {};
@@ -224,7 +262,7 @@ struct FileWriter::State {
   Status put_raw(const std::uint8_t* data, std::size_t size) {
     if (size >= buffer.size()) {
       TRY(flush_buffer());
-      TRY(write_fully(fd, data, size));
+      TRY(write_fully(ops, fd, data, size));
       written += size;
       return {};
     }
@@ -255,18 +293,24 @@ struct FileWriter::State {
 };
 
 Result<FileWriter> FileWriter::create(const std::string& path, Compression compression, std::size_t buffer_size) {
-  if (path.find('\0') != std::string::npos) return fail(AppError("io").with_detail("path contains a NUL character"));
+  std::string target = TRY(check_write_target(path));
   FileWriter writer;
   writer.state_ = std::make_unique<State>();
   State& s = *writer.state_;
-  s.path = path;
+  s.path = target;
   s.compression = compression;
   s.buffer.resize(std::max<std::size_t>(buffer_size, 64));
-  s.temp = path + ".partial";
-  // A stale temporary file of an earlier run is replaced; O_EXCL after the
-  // unlink makes sure we never write through a link someone placed there.
-  ::unlink(s.temp.c_str());
-  s.fd = ::open(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+  const auto slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string id = uuid_v4();
+  std::erase(id, '-');
+  // Within the 255 bytes of a file name, whatever the target's length.
+  constexpr std::size_t kMaxName = 255;
+  const std::size_t keep = std::min(name.size(), kMaxName - (id.size() + 2 + std::string_view(".partial").size()));
+  s.temp = folder + "." + name.substr(0, keep) + "." + id + ".partial";
+  // O_EXCL: a name that exists, a link included, is never written through.
+  s.fd = s.ops.open(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
   if (s.fd < 0) {
     int err = errno;
     s.temp.clear();
@@ -298,24 +342,28 @@ Status FileWriter::write(std::string_view bytes) {
   return state_->put_raw(data, bytes.size());
 }
 
-Status FileWriter::commit() {
+Status FileWriter::finish() {
   State& s = *state_;
+  if (s.finished) return {};
+  if (s.broken) return fail(AppError("io").with_detail("the file could not be finished"));
+  s.broken = true;
   if (s.compression == Compression::gzip) TRY(s.deflate_bytes(nullptr, 0, Z_FINISH));
   TRY(s.flush_buffer());
   int fd = s.fd;
   s.fd = -1;
-  if (::close(fd) != 0) return fail(errno_error(errno));
-  if (::rename(s.temp.c_str(), s.path.c_str()) != 0) return fail(errno_error(errno));
+  if (s.ops.close(fd) != 0) return fail(errno_error(errno));
+  s.broken = false;
   s.finished = true;
   return {};
 }
 
-std::string FileWriter::keep_partial() {
+Status FileWriter::commit() {
   State& s = *state_;
-  if (s.compression == Compression::gzip) (void)s.deflate_bytes(nullptr, 0, Z_FINISH);
-  (void)s.flush_buffer();
-  s.finished = true;
-  return s.temp;
+  TRY(finish());
+  if (s.committed) return fail(AppError("io").with_detail("the file was already committed"));
+  if (s.ops.rename(s.temp.c_str(), s.path.c_str()) != 0) return fail(errno_error(errno));
+  s.committed = true;
+  return {};
 }
 
 std::uint64_t FileWriter::bytes_written() const { return state_->written + state_->used; }

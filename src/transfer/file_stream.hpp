@@ -3,7 +3,11 @@
 // file, optionally through a gzip decoder, and a buffered writer that fills
 // a temporary file beside its target and moves it into place only when it
 // is finished, so that a stopped job never leaves a file under the final
-// name that looks complete.
+// name that looks complete. The temporary file carries a random name no
+// user file can have, and it is removed whenever the writer is not
+// committed. A target must be a regular file or nothing; a symbolic link is
+// written through (the file it names is replaced), anything else (a folder,
+// a FIFO, a device) is refused before a byte is written.
 //
 // Files are opened without blocking (a FIFO or a device named by a user
 // never hangs a job) and must be regular files. Failures are AppErrors:
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 
 namespace mg::transfer {
 
@@ -54,10 +59,20 @@ class FileReader {
   std::unique_ptr<State> state_;
 };
 
+// The file a writer for `path` replaces: `path`, or the file a symbolic
+// link there names. "io" when that is neither a regular file nor absent,
+// or when its folder does not exist.
+Result<std::string> check_write_target(const std::string& path);
+
+// Tests: the file calls of every writer created afterwards (nullptr: the
+// system's). Not for concurrent use.
+void use_writer_file_ops(FileOps* ops);
+
 class FileWriter {
  public:
-  // Creates a new temporary file beside `path` (same folder, the name with
-  // ".partial" added); `path` itself is untouched until commit().
+  // Checks the target (check_write_target) and creates a new temporary
+  // file beside it ("." + its name + "." + 32 random hex digits +
+  // ".partial"); the target is untouched until commit().
   static Result<FileWriter> create(const std::string& path, Compression compression, std::size_t buffer_size);
   FileWriter(FileWriter&&) noexcept;
   FileWriter& operator=(FileWriter&&) noexcept;
@@ -68,12 +83,12 @@ class FileWriter {
   Status write(const std::uint8_t* data, std::size_t size) {
     return write(std::string_view(reinterpret_cast<const char*>(data), size));
   }
-  // Ends the gzip stream, writes out the buffer, closes the file and moves
-  // it over `path`. The writer is spent afterwards, also on failure.
+  // Ends the gzip stream, writes out the buffer and closes the file; the
+  // file stays under its temporary name until commit().
+  Status finish();
+  // Finishes (when not yet done) and moves the file over the target. The
+  // writer is spent afterwards, also on failure.
   Status commit();
-  // Stops writing and keeps what was written so far (the buffer included)
-  // under the temporary name, whose path is returned.
-  std::string keep_partial();
   // Bytes written to the file so far (compressed bytes for gzip).
   std::uint64_t bytes_written() const;
   const std::string& temporary_path() const;

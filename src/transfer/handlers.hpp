@@ -33,7 +33,8 @@ auto run_job(ipc::Invocation& in, state::AppState& state, const std::string& job
                         [&](state::Job& job) {
                           JobContext context{job.token(),
                                              [&job](std::uint64_t processed, std::optional<std::uint64_t> total,
-                                                    std::uint64_t failed) { job.progress(processed, total, failed); }};
+                                                    std::uint64_t failed) { job.progress(processed, total, failed); },
+                                             {}};
                           return body(context);
                         })
       .result;

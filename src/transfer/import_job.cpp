@@ -44,6 +44,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
 
   ByteQueue<ImportItem> queue(kQueueBytes);
   Result<std::vector<std::string>> parse_result = std::vector<std::string>();
+  std::optional<std::uint64_t> stopped_at_line;
   std::thread parser([&] {
     set_current_thread_name("mg-import-parse");
     parse_result = parse_import_file(
@@ -53,7 +54,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
           const std::size_t bytes = weight(item);
           return queue.send(std::move(item), bytes, job.token) == SendResult::sent;
         },
-        &job.token);
+        &job.token, &stopped_at_line);
     queue.close();
   });
   auto stop_parser = [&] {
@@ -76,6 +77,9 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
           for (const auto& f : failures) {
             record_failure(result, AppError("import.docFailed").with_param("index", f.index).with_detail(f.message));
           }
+          // A write-concern error holds no per-document failure: listed, not
+          // counted as a failed record.
+          if (outcome.write_concern) push_capped_error(result.errors, *outcome.write_concern);
           if (request.stop_on_error) {
             stop = true;
             return;
@@ -96,8 +100,17 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     const bool done = item.status() == ReceiveStatus::closed;
     if (item) {
       if (!*item) {
-        record_failure(result, std::move(*item).error());
-        if (request.stop_on_error) break;
+        AppError error = std::move(*item).error();
+        if (request.stop_on_error) {
+          // Reading stops at this record: say where, when the record has a
+          // line of its own.
+          if (auto line = error.params().find("line"); line != error.params().end()) {
+            result.stopped_at_line = std::stoull(line->second);
+          }
+          record_failure(result, std::move(error));
+          break;
+        }
+        record_failure(result, std::move(error));
       } else {
         batch.add((*item)->get());
       }
@@ -112,6 +125,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
   }
   stop_parser();
   if (auto s = pipeline.finish(); !s) return fail(std::move(s).error());
+  if (!result.stopped_at_line && !result.cancelled) result.stopped_at_line = stopped_at_line;
   if (!parse_result && !(result.cancelled && parse_result.error().code() == "job.cancelled")) {
     record_failure(result, std::move(parse_result).error());
   }

@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 #include "bson/extended_json.hpp"
 #include "query/to_bson.hpp"
 #include "transfer/cell_conversion.hpp"
@@ -28,8 +30,8 @@ Result<FileReader> open_import(const std::string& path) {
   return FileReader::open(path, Compression::none, kImportBuffer);
 }
 
-Result<std::vector<std::string>> parse_json(const std::string& path, const ImportSink& sink,
-                                            const CancelToken* cancel) {
+Result<std::vector<std::string>> parse_json(const std::string& path, const ImportSink& sink, const CancelToken* cancel,
+                                            std::optional<std::uint64_t>* stopped_at_line) {
   JsonStream stream(TRY(open_import(path)), cancel);
   int first = TRY(stream.skip_leading());
   if (first < 0) return std::vector<std::string>();
@@ -50,12 +52,14 @@ Result<std::vector<std::string>> parse_json(const std::string& path, const Impor
     auto value = stream.next_value();
     if (!value) {
       if (value.error().code() == "job.cancelled") return fail(std::move(value).error());
+      if (stopped_at_line != nullptr) *stopped_at_line = stream.value_line();
       sink(std::unexpected(std::move(value).error()));
       break;
     }
     if (!*value) break;
     auto item = ensure_import_object(**value);
     const bool ok = item.has_value();
+    if (!ok && stopped_at_line != nullptr) *stopped_at_line = stream.value_line();
     if (!sink(std::move(item)) || !ok) break;
   }
   return std::vector<std::string>();
@@ -83,6 +87,10 @@ Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOp
         if (key == name) type = value;
       }
     }
+    if (static_cast<std::size_t>(std::count(name.begin(), name.end(), '.')) >= kMaxCsvDepth) {
+      return fail(app_error_from_csv("the column \"" + name.substr(0, 64) + "...\" has more than " +
+                                     std::to_string(kMaxCsvDepth) + " dotted levels"));
+    }
     columns.push_back({name, unicode_lower(type.value_or("auto"))});
     names.push_back(name);
   }
@@ -91,7 +99,7 @@ Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOp
     const std::uint64_t line = record + 2;
     ++record;
     if (!*row) {
-      if (!sink(std::unexpected(std::move(*row).error()))) break;
+      if (!sink(std::unexpected(std::move(*row).error().with_param("line", line)))) break;
       continue;
     }
     query::Document doc;
@@ -160,9 +168,10 @@ void set_dotted_path(query::Document& doc, std::string_view path, query::Value v
 }
 
 Result<std::vector<std::string>> parse_import_file(const std::string& path, const ReadOptions& options,
-                                                   const ImportSink& sink, const CancelToken* cancel) {
+                                                   const ImportSink& sink, const CancelToken* cancel,
+                                                   std::optional<std::uint64_t>* stopped_at_line) {
   if (options.format == "csv") return parse_csv(path, options, sink);
-  return parse_json(path, sink, cancel);
+  return parse_json(path, sink, cancel, stopped_at_line);
 }
 
 }  // namespace mg::transfer

@@ -13,7 +13,8 @@
 // CSV: the header's "name.type()" fields declare types (fieldTypes
 // overrides them), cells convert by cell_conversion.hpp, dotted names build
 // sub-documents, and a bad cell is an error item with `line` (the header is
-// line 1) and `column`.
+// line 1) and `column`; a record that is not well-formed CSV is a "csv"
+// error item with its `line`.
 //
 // Blocking file work on the calling thread.
 
@@ -37,10 +38,16 @@ using ImportSink = std::function<bool(Result<bson::Document>)>;
 
 // Returns the CSV column names (empty for JSON), or the error that ended
 // the whole file: "io" (open, read), "json" (an array that does not parse),
-// "csv" (the header), "job.cancelled" (`cancel`, when given, was set
-// inside one long value).
+// "csv" (the header, or a column nested deeper than kMaxCsvDepth levels),
+// "job.cancelled" (`cancel`, when given, was set inside one long value).
+// When a stream of JSON values ends at a bad record, `stopped_at_line` (if
+// given) receives that record's line.
 Result<std::vector<std::string>> parse_import_file(const std::string& path, const ReadOptions& options,
-                                                   const ImportSink& sink, const CancelToken* cancel = nullptr);
+                                                   const ImportSink& sink, const CancelToken* cancel = nullptr,
+                                                   std::optional<std::uint64_t>* stopped_at_line = nullptr);
+
+// Dotted levels a CSV column may have: the nesting a server stores.
+inline constexpr std::size_t kMaxCsvDepth = 100;
 
 // A JSON value as an import document: "other" for a bad Extended JSON
 // wrapper, "import.notObject" {found} for any other kind of value.

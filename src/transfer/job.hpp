@@ -18,6 +18,11 @@ using ProgressFn =
 struct JobContext {
   CancelToken token;
   ProgressFn progress;
+  // Whether the job's connection is still open (not disconnected by the
+  // user); none means it always is.
+  std::function<bool()> connected;
+
+  bool disconnected() const { return connected && !connected(); }
 
   void report(std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed) const {
     if (progress) progress(processed, total, failed);

@@ -93,6 +93,7 @@ Result<int> JsonStream::skip_leading() {
       column_ = 1;
       return c;
     }
+    if (c == '\n') ++leading_lines_;
     ++pos_;
   }
 }
@@ -302,6 +303,7 @@ Status JsonStream::parse_value(Json* out, int depth) {
 Result<std::optional<Json>> JsonStream::next_value() {
   int c = TRY(skip_blanks());
   if (c < 0) return std::optional<Json>();
+  value_line_ = line_;
   Json value;
   TRY(parse_value(&value, 0));
   return std::optional<Json>(std::move(value));

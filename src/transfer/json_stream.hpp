@@ -40,6 +40,9 @@ class JsonStream {
   // The next value of a stream; std::nullopt at the end. Errors: "json"
   // (syntax, with line and column) or "io" (reading).
   Result<std::optional<nlohmann::ordered_json>> next_value();
+  // The file line (1-based, blank lines before the first value included)
+  // on which the value that next_value() last began starts.
+  std::uint64_t value_line() const { return leading_lines_ + value_line_; }
 
   // Array mode: takes the "[", then hands out each element; after the
   // last, checks that only blanks follow. With `build` false the elements
@@ -63,6 +66,8 @@ class JsonStream {
   bool eof_ = false;
   std::uint64_t line_ = 1;
   std::uint64_t column_ = 1;
+  std::uint64_t leading_lines_ = 0;
+  std::uint64_t value_line_ = 1;
   bool first_element_ = true;
   bool array_done_ = false;
   const CancelToken* cancel_ = nullptr;

@@ -70,6 +70,7 @@ const record::RecordSpec<RestoreItem>& restore_item_spec() {
           entry_field("hasMetadata", P::required, &DumpFileEntry::has_metadata, decode::boolean),
           entry_field("isView", P::required, &DumpFileEntry::is_view, decode::boolean),
           entry_field("buckets", P::defaulted, &DumpFileEntry::buckets, decode::boolean),
+          entry_field("problem", P::optional, &DumpFileEntry::problem, decode::text),
       },
       true};
   return spec;
@@ -194,6 +195,8 @@ Json to_json(const DumpFileEntry& e) {
   out["hasMetadata"] = e.has_metadata;
   out["isView"] = e.is_view;
   out["buckets"] = e.buckets;
+  out["problem"] = e.problem ? Json(*e.problem) : Json(nullptr);
+  out["unfinished"] = e.unfinished;
   return out;
 }
 
@@ -245,6 +248,7 @@ Json to_json(const ExportResult& r) {
   Json out = Json::object();
   out["count"] = r.count;
   out["path"] = r.path;
+  out["droppedColumns"] = r.dropped_columns;
   return out;
 }
 
@@ -254,6 +258,7 @@ Json to_json(const ImportResult& r) {
   out["failed"] = r.failed;
   out["errors"] = errors_json(r.errors);
   out["cancelled"] = r.cancelled;
+  out["stoppedAtLine"] = r.stopped_at_line ? Json(*r.stopped_at_line) : Json(nullptr);
   return out;
 }
 

@@ -57,6 +57,10 @@ struct DumpFileEntry {
   bool has_metadata = false;
   bool is_view = false;
   bool buckets = false;
+  // Why this entry cannot be restored as it is (a message key), or none.
+  std::optional<std::string> problem;
+  // The folder holds a dump that did not finish.
+  bool unfinished = false;
 };
 
 // An inspected entry sent back with its target.
@@ -133,13 +137,20 @@ struct DumpRestoreResult {
 struct ExportResult {
   std::uint64_t count = 0;
   std::string path;
+  // CSV without `fields`: columns first seen after the sampled documents,
+  // whose values are not in the file (at most kMaxDroppedColumns names).
+  std::vector<std::string> dropped_columns;
 };
+
+inline constexpr std::size_t kMaxDroppedColumns = 100;
 
 struct ImportResult {
   std::uint64_t inserted = 0;
   std::uint64_t failed = 0;
   std::vector<AppError> errors;
   bool cancelled = false;
+  // The 1-based line where reading stopped before the end of the file.
+  std::optional<std::uint64_t> stopped_at_line;
 };
 
 struct ImportPreview {

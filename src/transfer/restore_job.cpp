@@ -54,18 +54,22 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
     queue.close();
     reader.join();
   };
-  InsertPipeline pipeline(client, db, target, InsertOrder::unordered, kInsertWorkers, totals.job.token,
-                          [&](std::uint64_t n, const BatchOutcome& outcome) {
-                            const std::uint64_t k = outcome.failures.size();
-                            totals.result.inserted += n - k;
-                            totals.result.failed += k;
-                            for (const auto& f : outcome.failures) {
-                              push_capped_error(
-                                  totals.result.errors,
-                                  AppError("tools.docFailed").with_param("ns", ns).with_detail(f.message));
-                            }
-                            totals.report();
-                          });
+  InsertPipeline pipeline(
+      client, db, target, InsertOrder::unordered, kInsertWorkers, totals.job.token,
+      [&](std::uint64_t n, const BatchOutcome& outcome) {
+        const std::uint64_t k = outcome.failures.size();
+        totals.result.inserted += n - k;
+        totals.result.failed += k;
+        for (const auto& f : outcome.failures) {
+          push_capped_error(totals.result.errors,
+                            AppError("tools.docFailed").with_param("ns", ns).with_detail(f.message));
+        }
+        // Stored but not confirmed: counted as written, the reason listed.
+        if (outcome.write_concern) {
+          push_capped_error(totals.result.errors, AppError(*outcome.write_concern).with_param("ns", ns));
+        }
+        totals.report();
+      });
   InsertBatch batch;
   for (;;) {
     auto message = queue.receive(totals.job.token);
@@ -160,19 +164,36 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
       return fail(AppError("tools.badTarget").with_param("ns", item->entry.source_db + "." + item->entry.source_coll));
     }
     const std::string ns = db + "." + coll;
+    if (item->entry.problem && *item->entry.problem != "tools.incompleteEntry") {
+      push_capped_error(result.errors, AppError(*item->entry.problem).with_param("ns", ns));
+      continue;
+    }
     DumpMetadata metadata;
     metadata.type.clear();
-    if (item->entry.metadata_file) metadata = TRY(parse_metadata(*item->entry.metadata_file));
+    if (item->entry.metadata_file) {
+      // A bad metadata file fails its own collection only.
+      auto parsed = parse_metadata(*item->entry.metadata_file);
+      if (!parsed) {
+        push_capped_error(result.errors, std::move(parsed).error().with_param("ns", ns));
+        continue;
+      }
+      metadata = std::move(*parsed);
+    }
     const bool view = item->entry.is_view || metadata.type == "view";
-    if (request.drop_first) {
+    // A collection without its documents file is what a stopped dump leaves:
+    // it never empties the target, and the result says so.
+    const bool incomplete = !view && !item->entry.file;
+    if (incomplete) push_capped_error(result.errors, AppError("tools.incompleteEntry").with_param("ns", ns));
+    if (request.drop_first && !incomplete) {
       auto dropped = drop_collection(lease, db, coll);
       if (!dropped) return fail(std::move(dropped).error());
     }
-    if (view || !metadata.options.empty() || item->entry.buckets) {
-      if (auto created = run_create(lease, db, build_create_command(coll, metadata.options)); !created) {
-        push_capped_error(result.errors, std::move(created).error().with_param("ns", ns));
-        continue;
-      }
+    // The collection is created from its metadata even when no document
+    // follows, so that an empty collection survives a dump and a restore.
+    const bool must_create = view || !metadata.options.empty() || item->entry.buckets;
+    if (auto created = run_create(lease, db, build_create_command(coll, metadata.options)); !created) {
+      push_capped_error(result.errors, std::move(created).error().with_param("ns", ns));
+      if (must_create) continue;
     }
     RestoredItem entry{db, coll, 0, 0, 0, view};
     if (view) {
@@ -190,11 +211,6 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
       TRY(std::move(inserted));
       entry.inserted = result.inserted - inserted_before;
       entry.failed = result.failed - failed_before;
-    } else if (metadata.options.empty()) {
-      bson::Document create = build_create_command(coll, bson::Document());
-      if (auto created = run_create(lease, db, create); !created) {
-        push_capped_error(result.errors, std::move(created).error().with_param("ns", ns));
-      }
     }
     if (result.cancelled) {
       result.collections.push_back(entry);
@@ -209,9 +225,9 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
         auto created = create_indexes(lease, db, coll, specs, /*with_version=*/true);
         // Some MongoDB-compatible servers refuse the index version field;
         // the server picks its own version when it is left out.
-        if (!created) {
-          if (Status retried = create_indexes(lease, db, coll, specs, /*with_version=*/false)) created = retried;
-        }
+        // The retry's refusal, when it fails too, is the one to report: the
+        // first only says the version field was not understood.
+        if (!created) created = create_indexes(lease, db, coll, specs, /*with_version=*/false);
         if (created) {
           entry.indexes = specs.size();
         } else {

@@ -1,14 +1,17 @@
 #pragma once
 // The restore: the chosen items of a dump written into a server, views
 // after collections. Per item: optional drop, the create command from the
-// metadata (a view, options, a time-series collection), the documents read
-// by a reader thread (at most 16 MiB read ahead) and inserted in batches of
-// at most 1000 documents or 8 MiB with ordered false, three batches in
-// flight on their own pooled connections, then the indexes. Failures of single documents
-// and files are counted and listed (at most 50 kept); a blank target, bad
-// metadata, a failed drop or a failed insert that is not about single
-// documents end the job with an error. Cancellation ends it with its result
-// and `cancelled` true.
+// metadata (always, so that an empty collection comes back), the documents
+// read by a reader thread (at most 16 MiB read ahead) and inserted in
+// batches of at most 1000 documents or 8 MiB with ordered false, three
+// batches in flight on their own pooled connections, then the indexes.
+// Failures of single documents, files, a bad metadata file (that item is
+// skipped) and write concerns are counted and listed (at most 50 kept). An
+// item without its documents file ("tools.incompleteEntry") never drops its
+// target; a skipped file ("tools.badName", "tools.outsideFolder") is
+// refused. A blank target, a failed drop or a failed insert that is not
+// about single documents end the job with an error. Cancellation ends it
+// with its result and `cancelled` true.
 
 #include <string>
 #include <vector>

@@ -38,22 +38,12 @@ bool has_code_name(const AppError& error, std::string_view code_name) {
   return it != error.params().end() && it->second == code_name;
 }
 
-Result<BatchOutcome> insert_batch(mongo::Lease& lease, std::string_view db, std::string_view coll,
-                                  std::span<const bson_t* const> documents, bool ordered) {
-  mongo::CollectionPtr collection = TRY(mongo::open_collection(lease, db, coll));
-  bson_t opts = BSON_INITIALIZER;
-  BSON_APPEND_BOOL(&opts, "ordered", ordered);
-  BSON_APPEND_BOOL(&opts, "validate", false);
-  bson_t raw_reply;
-  bson_error_t error;
-  const bool ok = mongoc_collection_insert_many(collection.get(), const_cast<const bson_t**>(documents.data()),
-                                                documents.size(), &opts, &raw_reply, &error);
-  bson_destroy(&opts);
-  bson::Document reply = bson::Document::steal(&raw_reply);
+Result<BatchOutcome> batch_outcome(bool ok, const bson_error_t& error, const bson_t& reply, std::size_t count) {
+  bson::DocumentView view(reply);
   BatchOutcome out;
   std::vector<WriteFailure> failures;
   bson_iter_t errors;
-  if (find_field(reply, "writeErrors", errors) && bson_iter_type(&errors) == BSON_TYPE_ARRAY) {
+  if (find_field(view, "writeErrors", errors) && bson_iter_type(&errors) == BSON_TYPE_ARRAY) {
     if (auto list = bson::child_of(errors)) {
       for (const bson_iter_t& el : bson::elements(*list)) {
         auto entry = bson::child_of(el);
@@ -74,10 +64,37 @@ Result<BatchOutcome> insert_batch(mongo::Lease& lease, std::string_view db, std:
     out.failures = std::move(failures);
     return out;
   }
-  if (!ok) return fail(mongo::app_error_from_insert_many(error, &reply.get()));
-  if (auto failure = mongo::failure_in_reply(reply.get(), mongo::WriteKind::insert_many)) return fail(*failure);
-  out.inserted = documents.size();
+  std::optional<AppError> failure = ok ? mongo::failure_in_reply(reply, mongo::WriteKind::insert_many)
+                                       : std::optional<AppError>(mongo::app_error_from_insert_many(error, &reply));
+  bson_iter_t concern;
+  const bool concern_failed =
+      (!ok && error.domain == MONGOC_ERROR_WRITE_CONCERN) ||
+      (find_field(view, "writeConcernErrors", concern) && bson_iter_type(&concern) == BSON_TYPE_ARRAY &&
+       bson::child_of(concern) && !bson::child_of(concern)->empty()) ||
+      (find_field(view, "writeConcernError", concern) && bson_iter_type(&concern) == BSON_TYPE_DOCUMENT);
+  if (failure && concern_failed) {
+    out.bulk_failed = true;
+    out.write_concern = std::move(*failure);
+    return out;
+  }
+  if (failure) return fail(std::move(*failure));
+  out.inserted = count;
   return out;
+}
+
+Result<BatchOutcome> insert_batch(mongo::Lease& lease, std::string_view db, std::string_view coll,
+                                  std::span<const bson_t* const> documents, bool ordered) {
+  mongo::CollectionPtr collection = TRY(mongo::open_collection(lease, db, coll));
+  bson_t opts = BSON_INITIALIZER;
+  BSON_APPEND_BOOL(&opts, "ordered", ordered);
+  BSON_APPEND_BOOL(&opts, "validate", false);
+  bson_t raw_reply;
+  bson_error_t error;
+  const bool ok = mongoc_collection_insert_many(collection.get(), const_cast<const bson_t**>(documents.data()),
+                                                documents.size(), &opts, &raw_reply, &error);
+  bson_destroy(&opts);
+  bson::Document reply = bson::Document::steal(&raw_reply);
+  return batch_outcome(ok, error, reply.get(), documents.size());
 }
 
 Result<std::vector<bson::Document>> list_collection_entries(mongo::Lease& lease, std::string_view db,

@@ -31,11 +31,21 @@ struct BatchOutcome {
   // every document was stored.
   std::vector<WriteFailure> failures;
   bool bulk_failed = false;
+  // The server stored the batch but could not confirm the write concern
+  // (the driver's error for it): a bulk failure without per-document
+  // errors.
+  std::optional<AppError> write_concern;
 };
+
+// Reads what insertMany reported (`ok`, its error and its reply) for a batch
+// of `count` documents: per-document write errors and write-concern errors
+// are an outcome; any other failure is the error.
+Result<BatchOutcome> batch_outcome(bool ok, const bson_error_t& error, const bson_t& reply, std::size_t count);
 
 // Inserts the documents in one insertMany. "validate" is off so that the
 // server, not the driver, judges each document. A failure that is not about
-// single documents (network, a refused command, write concern) is the error.
+// single documents or the write concern (network, a refused command) is the
+// error.
 Result<BatchOutcome> insert_batch(mongo::Lease& lease, std::string_view db, std::string_view coll,
                                   std::span<const bson_t* const> documents, bool ordered);
 

@@ -124,6 +124,15 @@ TEST_F(TransferCommands, RefusedBeforeAnyJobExists) {
       {"dump_start",
        {{"request", {{"connId", kConn}, {"db", "d"}, {"outDir", "relative/dir"}, {"jobId", "j"}}}},
        R"({"code":"io","params":{},"detail":"not an absolute path"})"},
+      // Targets that are not a folder, or not a regular file, are refused
+      // before any job exists.
+      {"dump_start",
+       {{"request", {{"connId", kConn}, {"db", "d"}, {"outDir", "/dev/null"}, {"jobId", "j"}}}},
+       R"({"code":"io","params":{},"detail":"/dev/null is not a folder"})"},
+      {"export_collection",
+       {{"request",
+         {{"connId", kConn}, {"db", "d"}, {"coll", "c"}, {"path", "/dev/null"}, {"format", "json"}, {"jobId", "j"}}}},
+       R"({"code":"io","params":{},"detail":"/dev/null is not a regular file"})"},
       {"cancel_job",
        {{"jobId", 5}},
        R"("invalid args `jobId` for command `cancel_job`: invalid type: integer `5`, expected a string")"},
@@ -165,8 +174,30 @@ TEST_F(TransferCommands, ImportAndPreview) {
            {{"connId", kConn}, {"db", db_}, {"coll", "imp"}, {"path", path}, {"jobId", "i1"}, {"format", "csv"}}}});
   EXPECT_EQ(imported.dump(),
             R"({"inserted":1,"failed":1,"errors":[{"code":"import.badValue","params":{"column":"b","expected":)"
-            R"("int32","line":"3","value":"y"},"detail":null}],"cancelled":false})");
+            R"("int32","line":"3","value":"y"},"detail":null}],"cancelled":false,"stoppedAtLine":null})");
   EXPECT_EQ(page_->events.back()["payload"].dump(), R"({"jobId":"i1","processed":1,"total":1,"failed":1})");
+
+  // A JSON Lines file whose second line is bad: reading stops there, and
+  // the result says so.
+  const std::string lines = (dir_ / "in.jsonl").string();
+  testing::write_file(lines, "{\"a\":1}\n{x}\n{\"a\":3}\n{\"a\":4}\n");
+  Json stopped =
+      ok("import_file",
+         {{"request",
+           {{"connId", kConn}, {"db", db_}, {"coll", "l"}, {"path", lines}, {"jobId", "i2"}, {"format", "jsonl"}}}});
+  EXPECT_EQ(stopped["inserted"], 1);
+  EXPECT_EQ(stopped["failed"], 1);
+  EXPECT_EQ(stopped["stoppedAtLine"], 2);
+  // With stopOnError a CSV import stops at its first bad row.
+  Json first_error = ok("import_file", {{"request",
+                                         {{"connId", kConn},
+                                          {"db", db_},
+                                          {"coll", "s"},
+                                          {"path", path},
+                                          {"jobId", "i3"},
+                                          {"format", "csv"},
+                                          {"stopOnError", true}}}});
+  EXPECT_EQ(first_error["stoppedAtLine"], 3);
 }
 
 }  // namespace

@@ -56,7 +56,13 @@ TEST(Csv, RowsFlattenByHeader) {
   names.reserve(pairs.size());
   for (auto& p : pairs) names.push_back(p.first);
   EXPECT_EQ(names, (std::vector<std::string>{"_id", "address.city", "address.zip", "a.b", "a.b", "x", "tags"}));
-  EXPECT_EQ(csv_row({"a.b", "address", "x", "tags.0", "missing"}, d), (std::vector<std::string>{"2", "", "9", "", ""}));
+  // A column through an array takes that position's value; a non-empty
+  // sub-document stays empty, as its own columns carry it.
+  EXPECT_EQ(csv_row({"a.b", "address", "x", "tags.0", "tags.1", "missing"}, d),
+            (std::vector<std::string>{"2", "", "9", "t", "", ""}));
+  auto nested = doc(R"({"nums":[10,{"k":"v","w":{"z":1}},[7]],"e":[]})");
+  EXPECT_EQ(csv_row({"nums.0", "nums.1.k", "nums.1.w", "nums.2.0", "nums.2", "e.0", "nums.9"}, nested),
+            (std::vector<std::string>{"10", "v", "", "7", "[7]", "", ""}));
 }
 
 TEST(Csv, Reader) {
@@ -79,6 +85,42 @@ TEST(Csv, Reader) {
     records.push_back(joined);
   }
   EXPECT_EQ(records, (std::vector<std::string>{"[a][b]", "[1][x;\"y\"]", "[2]", "[3][4][5]", "error:csv", "[6][7]"}));
+}
+
+// A record that is not well-formed CSV is an error of its own: never merged
+// with the records after it, never read as something else.
+TEST(Csv, MalformedRecordsAreErrors) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> records;
+  } cases[] = {
+      {"quote never closed", "a,b\n1,\"unterminated\n3,4\n5,6\n7,8\n", {"[a][b]", "error:record 2"}},
+      {"text after a closing quote", "a,b\n3,\"q\"r\n5,6\n", {"[a][b]", "error:record 2", "[5][6]"}},
+      {"text after a closing quote, CRLF", "a,b\r\n3,\"q\"r,x\r\n5,6", {"[a][b]", "error:record 2", "[5][6]"}},
+      {"quoted fields well formed", "\"a\",\"\"\n\"x\"\"y\",\"2\"\n", {"[a][]", "[x\"y][2]"}},
+      {"quote inside an unquoted field", "ab\"c,d\n", {"[ab\"c][d]"}},
+  };
+  for (const auto& c : cases) {
+    mg::testing::TempDir dir;
+    const std::string path = (dir / "x.csv").string();
+    write_file(path, c.content);
+    auto reader = FileReader::open(path, Compression::none, 8192);
+    ASSERT_OK(reader);
+    CsvReader csv(std::move(*reader), ',');
+    std::vector<std::string> records;
+    while (auto r = csv.next()) {
+      if (!*r) {
+        const std::string detail = r->error().detail().value_or("");
+        records.push_back("error:" + detail.substr(0, detail.find(':')));
+        continue;
+      }
+      std::string joined;
+      for (const auto& f : **r) joined += "[" + f + "]";
+      records.push_back(joined);
+    }
+    EXPECT_EQ(records, c.records) << c.name;
+  }
 }
 
 }  // namespace

@@ -18,11 +18,31 @@ TEST(DumpFormat, EscapesTheTenCharacters) {
     const char* name;
     const char* escaped;
   } cases[] = {
-      {"orders", "orders"}, {"a/b", "a%2fb"},   {"100%", "100%25"},
-      {"x:y?", "x%3ay%3f"}, {"a b ü", "a b ü"}, {"\"*<>\\|", "%22%2a%3c%3e%5c%7c"},
+      {"orders", "orders"},
+      {"a/b", "a%2fb"},
+      {"100%", "100%25"},
+      {"x:y?", "x%3ay%3f"},
+      {"a b ü", "a b ü"},
+      {"\"*<>\\|", "%22%2a%3c%3e%5c%7c"},
       {"..", ".."},
+      // The Database Tools read a bare "+" back as a space.
+      {"a+b", "a%2bb"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_dump_file_name(c.name), c.escaped) << c.name;
+}
+
+// Names too long for a file name take the Database Tools' hashed form; the
+// expected texts are those mongodump wrote for the same names.
+TEST(DumpFormat, LongNamesAreHashedAsTheToolsDo) {
+  const std::string slashes = std::string(100, 'L') + std::string(60, '/');
+  std::string prefix = std::string(100, 'L');
+  for (int i = 0; i < 36; ++i) prefix += "%2f";
+  EXPECT_EQ(dump_file_base(slashes), prefix + "%24b_JT7JukFmrDejhffXGyMkKf3sE");
+  EXPECT_EQ(dump_file_base(slashes).size(), kMaxDumpFileBase);
+  // At the limit the name stays as it is.
+  EXPECT_EQ(dump_file_base(std::string(238, 'x')), std::string(238, 'x'));
+  EXPECT_EQ(dump_file_base(std::string(239, 'x')).size(), kMaxDumpFileBase);
+  EXPECT_EQ(dump_file_base("a/b+c"), "a%2fb%2bc");
 }
 
 TEST(DumpFormat, MetadataDocument) {

@@ -24,16 +24,18 @@ TEST(DumpReader, FileNames) {
     const char* name;
     const char* collection;  // null: not a dump file
     DumpFileKind kind;
+    const char* problem = nullptr;
   } cases[] = {
       {"a.bson", "a", DumpFileKind::documents},
       {"a.bson.gz", "a", DumpFileKind::documents},
       {"a.metadata.json", "a", DumpFileKind::metadata},
       {"a.metadata.json.gz", "a", DumpFileKind::metadata},
-      {"a%2fb.bson", nullptr, DumpFileKind::documents},  // decodes to a "/"
-      {"a%2Fb.bson", nullptr, DumpFileKind::documents},
-      {"x%00y.bson", nullptr, DumpFileKind::documents},   // decodes to a NUL
-      {"%2e%2e.bson", nullptr, DumpFileKind::documents},  // decodes to ".."
-      {"..bson", nullptr, DumpFileKind::documents},       // decodes to "."
+      // A "/" is part of a collection name; it never reaches a path.
+      {"a%2fb.bson", "a/b", DumpFileKind::documents},
+      {"a%2Fb%2Bc.bson", "a/b+c", DumpFileKind::documents},
+      {"x%00y.bson", "x\0y", DumpFileKind::documents, "tools.badName"},
+      {"%2e%2e.bson", "..", DumpFileKind::documents, "tools.badName"},
+      {"..bson", ".", DumpFileKind::documents, "tools.badName"},
       {"100%.bson", "100%", DumpFileKind::documents},
       {"%C3%A9.bson", "é", DumpFileKind::documents},
       {"%ff.bson", "\xEF\xBF\xBD", DumpFileKind::documents},
@@ -49,8 +51,12 @@ TEST(DumpReader, FileNames) {
       continue;
     }
     ASSERT_TRUE(parsed) << c.name;
-    EXPECT_EQ(parsed->collection, c.collection) << c.name;
+    EXPECT_EQ(
+        parsed->collection,
+        std::string_view(c.collection, std::strlen(c.collection) + (std::string_view(c.name) == "x%00y.bson" ? 2 : 0)))
+        << c.name;
     EXPECT_EQ(parsed->kind, c.kind) << c.name;
+    EXPECT_EQ(parsed->problem.value_or(""), c.problem == nullptr ? "" : c.problem) << c.name;
   }
   EXPECT_EQ(folder_db_name("/dumps/sales/"), "sales");
   EXPECT_EQ(folder_db_name("/dumps/my%3adb"), "my:db");
@@ -80,13 +86,16 @@ TEST(DumpReader, ScansFoldersAndSingleFiles) {
     seen.push_back(e.source_coll + (e.is_view ? "(v)" : "") + (e.buckets ? "(b)" : "") + (e.has_metadata ? "(m)" : "") +
                    (e.file ? "(f)" : ""));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"broken(m)", "orders(m)(f)", "v(v)(m)", "w(b)(m)(f)"}));
-  EXPECT_EQ((*entries)[1].size, bytes_of(doc(R"({"a":1})")).size());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a/b(f)", "broken(m)", "orders(m)(f)", "v(v)(m)", "w(b)(m)(f)"}));
+  EXPECT_EQ((*entries)[2].size, bytes_of(doc(R"({"a":1})")).size());
+  // A collection without its documents file is listed as incomplete.
+  EXPECT_EQ((*entries)[1].problem, "tools.incompleteEntry");
+  EXPECT_EQ((*entries)[3].problem, std::nullopt);
 
   // The parent folder holds no dump files of its own: its sub-folders count.
   auto from_parent = scan_dump_dir(dir.path().string());
   ASSERT_OK(from_parent);
-  EXPECT_EQ(from_parent->size(), 4u);
+  EXPECT_EQ(from_parent->size(), 5u);
 
   auto single = scan_dump_dir((db / "system.users.bson").string());
   ASSERT_OK(single);
@@ -95,6 +104,74 @@ TEST(DumpReader, ScansFoldersAndSingleFiles) {
   EXPECT_ERROR(scan_dump_dir((dir / "missing").string()), "tools.pathNotFound");
   std::filesystem::create_directories(dir / "empty");
   EXPECT_ERROR(scan_dump_dir((dir / "empty").string()), "tools.noDumpFound");
+}
+
+// What a restore cannot take is listed with its reason, never dropped
+// without a word; a link never leads the scan out of the chosen folder.
+TEST(DumpReader, ListsWhatItSkipsAndStaysInsideTheFolder) {
+  mg::testing::TempDir dir;
+  const auto db = dir / "shop";
+  const auto outside = dir / "outside";
+  std::filesystem::create_directories(db);
+  std::filesystem::create_directories(outside);
+  write_file((outside / "secret.bson").string(), bytes_of(doc(R"({"s":1})")));
+  write_file((db / "ok.bson").string(), "");
+  write_file((db / "%2e%2e.bson").string(), "");
+  write_file((db / "x%00y.metadata.json").string(), "{}");
+  write_file((db / "inside.bson").string(), "");
+  std::filesystem::create_symlink(outside / "secret.bson", db / "leak.bson");
+  std::filesystem::create_symlink(db / "inside.bson", db / "alias.bson");
+  std::filesystem::create_directory_symlink(outside, dir / "linked");
+
+  auto entries = scan_dump_dir(db.string());
+  ASSERT_OK(entries);
+  std::vector<std::string> seen;
+  for (const auto& e : *entries) seen.push_back(e.source_coll + ":" + e.problem.value_or("-"));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"%2e%2e.bson:tools.badName", "alias:-", "inside:-",
+                                      "leak.bson:tools.outsideFolder", "ok:-", "x%00y.metadata.json:tools.badName"}));
+  EXPECT_FALSE(entries->front().unfinished);
+
+  // From the parent folder, a linked sub-folder outside it is not followed.
+  std::filesystem::remove(db / "leak.bson");
+  auto from_parent = scan_dump_dir((dir / "linked").string());
+  ASSERT_OK(from_parent);  // the chosen folder itself may be a link
+  mg::testing::TempDir root;
+  std::filesystem::create_directories(root / "real");
+  write_file((root / "real" / "a.bson").string(), "");
+  std::filesystem::create_directory_symlink(outside, root / "away");
+  auto scanned = scan_dump_dir(root.path().string());
+  ASSERT_OK(scanned);
+  ASSERT_EQ(scanned->size(), 1u);
+  EXPECT_EQ(scanned->front().source_db, "real");
+
+  // A folder a dump did not finish says so on every entry.
+  write_file((db / kUnfinishedDumpMark).string(), "x");
+  auto marked = scan_dump_dir(db.string());
+  ASSERT_OK(marked);
+  for (const auto& e : *marked) EXPECT_TRUE(e.unfinished) << e.source_coll;
+}
+
+// A name written in the hashed form is read back from its metadata.
+TEST(DumpReader, HashedNamesComeFromTheMetadata) {
+  mg::testing::TempDir dir;
+  const auto db = dir / "shop";
+  std::filesystem::create_directories(db);
+  const std::string name = std::string(100, 'L') + std::string(60, '/');
+  const std::string base = dump_file_base(name);
+  write_file((db / (base + ".bson")).string(), "");
+  write_file((db / (base + ".metadata.json")).string(),
+             R"({"indexes":[],"collectionName":")" + name + R"(","type":"collection"})");
+  auto entries = scan_dump_dir(db.string());
+  ASSERT_OK(entries);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ(entries->front().source_coll, name);
+  EXPECT_TRUE(entries->front().file.has_value());
+  EXPECT_TRUE(entries->front().metadata_file.has_value());
+  auto single = scan_dump_dir((db / (base + ".bson")).string());
+  ASSERT_OK(single);
+  EXPECT_EQ(single->front().source_coll, name);
 }
 
 std::string le32(std::int32_t v) {

@@ -202,3 +202,64 @@ TEST(ImportParser, Preview) {
 
 }  // namespace
 }  // namespace mg::transfer
+
+namespace mg::transfer {
+namespace {
+
+TEST(ImportParser, MalformedCsvRecordsCarryTheirLine) {
+  auto p = parse("a,b\n1,2\n3,\"q\"r\n5,6\n7,\"open\n8,9\n", csv());
+  EXPECT_EQ(p.outcome, "ok");
+  ASSERT_EQ(p.items.size(), 4u);
+  EXPECT_EQ(p.items[1], "!csv");
+  EXPECT_EQ(p.items[3], "!csv");
+  // The lines: the record numbers under the header, as cell errors use.
+  mg::testing::TempDir dir;
+  const std::string path = (dir / "in.csv").string();
+  write_file(path, "a,b\n1,2\n3,\"q\"r\n5,6\n7,\"open\n8,9\n");
+  std::vector<std::string> lines;
+  ASSERT_OK(parse_import_file(path, csv(), [&](Result<bson::Document> item) {
+    if (!item) lines.push_back(item.error().params().at("line"));
+    return true;
+  }));
+  EXPECT_EQ(lines, (std::vector<std::string>{"3", "5"}));
+}
+
+TEST(ImportParser, DeepCsvHeaderIsRefused) {
+  std::string deep;
+  for (int i = 0; i < 7000; ++i) deep += "a.";
+  deep += "b";
+  EXPECT_EQ(parse(deep + "\n1\n", csv()).outcome, "!csv");
+  std::string ok_depth;
+  for (std::size_t i = 0; i + 1 < kMaxCsvDepth; ++i) ok_depth += "a.";
+  ok_depth += "b";
+  auto p = parse(ok_depth + "\n1\n", csv());
+  EXPECT_EQ(p.outcome, "ok");
+  ASSERT_EQ(p.items.size(), 1u);
+  EXPECT_NE(p.items[0][0], '!');
+}
+
+TEST(ImportParser, StreamSaysWhereReadingStopped) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::optional<std::uint64_t> line;
+  } cases[] = {
+      {"bad second line", "{\"a\":1}\n{x}\n{\"a\":3}\n{\"a\":4}\n", 2},
+      {"number on line 3 after blank lines", "\n\n{\"a\":1}\n5\n{\"a\":3}\n", 4},
+      {"multi-line value that is bad", "{\"a\":1}\n{\"b\":\n  [1,}\n{\"a\":3}\n", 2},
+      {"whole file read", "{\"a\":1}\n{\"a\":2}\n", std::nullopt},
+      {"array goes on", "[{\"a\":1},5,{\"a\":3}]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    mg::testing::TempDir dir;
+    const std::string path = (dir / "in.json").string();
+    write_file(path, c.content);
+    std::optional<std::uint64_t> stopped;
+    ASSERT_OK(parse_import_file(
+        path, json(), [](Result<bson::Document>) { return true; }, nullptr, &stopped));
+    EXPECT_EQ(stopped, c.line) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace mg::transfer

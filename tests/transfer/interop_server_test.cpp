@@ -180,5 +180,77 @@ TEST_F(InteropServerTest, OurExportsImportWithMongoimport) {
   EXPECT_EQ(read_all(other_db_, "plain"), read_all(db_, "plain"));
 }
 
+// Names the file system and the Tools treat specially, in both directions:
+// "/" and "+" (escaped so that each side reads them back), an empty
+// collection (recreated from its metadata), and a name whose escaped form
+// passes what a file name may hold (the Tools' hashed form).
+class OddNamesInteropTest : public InteropServerTest {
+ protected:
+  const std::string slashed_ = "a/b+c";
+  const std::string long_ = std::string(100, 'L') + std::string(60, '/');
+
+  void seed_odd_names() {
+    seed(db_, slashed_, 3, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+    seed(db_, long_, 2, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+    bson::Document create = testing::doc(R"({"create":"empty"})");
+    auto created = mongo::run_command(*client_, db_, create.get());
+    ASSERT_TRUE(created.has_value()) << created.error().to_text();
+  }
+
+  std::vector<std::string> collection_names(const std::string& db) {
+    std::vector<std::string> out;
+    auto lease = client_->lease();
+    if (!lease) return out;
+    auto entries = list_collection_entries(*lease, db, std::nullopt);
+    if (!entries) return out;
+    for (const auto& e : *entries) {
+      auto j = bson::to_json(e, bson::JsonMode::relaxed);
+      if (!j.value("name", "").starts_with("system.")) out.push_back(j.value("name", ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void expect_restored(const std::string& db) {
+    std::vector<std::string> expected = {slashed_, long_, "empty"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(collection_names(db), expected);
+    EXPECT_EQ(read_all(db, slashed_).size(), 3u);
+    EXPECT_EQ(read_all(db, long_).size(), 2u);
+  }
+};
+
+TEST_F(OddNamesInteropTest, OurDumpIsRestoredByMongorestore) {
+  seed_odd_names();
+  DumpRequest r;
+  r.db = db_;
+  r.out_dir = (dir_ / "ours").string();
+  r.job_id = "dump";
+  auto dumped = dump_body(*client_, r, recording_job());
+  ASSERT_OK(dumped);
+  EXPECT_EQ(dumped->collections.size(), 3u);
+  run_tool("mongorestore", {"--dir=" + (dir_ / "ours").string(), "--nsInclude=" + db_ + ".*", "--nsFrom=" + db_ + ".*",
+                            "--nsTo=" + other_db_ + ".*", "--noIndexRestore"});
+  expect_restored(other_db_);
+}
+
+TEST_F(OddNamesInteropTest, MongodumpFolderIsRestoredByUs) {
+  seed_odd_names();
+  const auto out = dir_ / "tools";
+  run_tool("mongodump", {"--db=" + db_, "--out=" + out.string()});
+  auto entries = scan_dump_dir((out / db_).string());
+  ASSERT_OK(entries);
+  RestoreRequest r;
+  r.job_id = "restore";
+  for (const auto& e : *entries) {
+    EXPECT_EQ(e.problem, std::nullopt) << e.source_coll;
+    r.items.push_back(RestoreItem{other_db_, e.source_coll, e});
+  }
+  auto restored = restore_body(*client_, r, recording_job());
+  ASSERT_OK(restored);
+  for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();
+  expect_restored(other_db_);
+}
+
 }  // namespace
 }  // namespace mg::transfer

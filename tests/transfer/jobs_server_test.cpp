@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
+#include "faulty_file_ops.hpp"
 #include "server_fixture.hpp"
 #include "transfer/dump_job.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/export_job.hpp"
+#include "transfer/file_stream.hpp"
 #include "transfer/import_job.hpp"
 #include "transfer/restore_job.hpp"
 
@@ -160,17 +164,63 @@ TEST_F(JobsServerTest, DumpOneCollectionWithAFilter) {
 TEST_F(JobsServerTest, CancelledDumpKeepsOnlyCompleteFiles) {
   seed(db_, "a", 10, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
   seed(db_, "b", 3000, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
-  JobContext job{token_, [this](std::uint64_t processed, std::optional<std::uint64_t>, std::uint64_t) {
+  const auto folder = dir_ / db_;
+  // An older dump of b sits in the folder: a stopped dump never mixes its
+  // files with the new ones.
+  fs::create_directories(folder);
+  write_file((folder / "b.bson").string(), "old documents");
+  write_file((folder / "b.metadata.json").string(), "old metadata");
+  JobContext job{token_,
+                 [this](std::uint64_t processed, std::optional<std::uint64_t>, std::uint64_t) {
                    if (processed >= 1000) token_.cancel();
-                 }};
+                 },
+                 {}};
   auto dumped = dump_body(*client_, dump_request(false), job);
   EXPECT_ERROR(dumped, "job.cancelled");
-  const auto folder = dir_ / db_;
   EXPECT_TRUE(fs::exists(folder / "a.bson"));
   EXPECT_TRUE(fs::exists(folder / "a.metadata.json"));
-  EXPECT_TRUE(fs::exists(folder / "b.metadata.json"));
-  EXPECT_FALSE(fs::exists(folder / "b.bson"));
-  EXPECT_FALSE(fs::exists(folder / "b.bson.partial"));
+  EXPECT_EQ(read_file((folder / "b.bson").string()), "old documents");
+  EXPECT_EQ(read_file((folder / "b.metadata.json").string()), "old metadata");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a.bson", "a.metadata.json", "b.bson", "b.metadata.json", kUnfinishedDumpMark}));
+  // The restore pane learns that this dump did not finish.
+  auto entries = scan_dump_dir(folder.string());
+  ASSERT_OK(entries);
+  for (const auto& e : *entries) EXPECT_TRUE(e.unfinished) << e.source_coll;
+
+  // A finished dump of the whole database takes the mark away.
+  token_ = CancelToken();
+  ASSERT_OK(dump_body(*client_, dump_request(false), recording_job()));
+  EXPECT_FALSE(fs::exists(folder / kUnfinishedDumpMark));
+}
+
+TEST_F(JobsServerTest, DumpEndsWhenItsConnectionIsClosed) {
+  seed(db_, "a", 600, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  seed(db_, "b", 600, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  int checks = 0;
+  JobContext job = recording_job();
+  job.connected = [&checks] { return ++checks < 3; };
+  EXPECT_ERROR(dump_body(*client_, dump_request(false), job), "conn.notConnected");
+  EXPECT_GE(checks, 3);
+  EXPECT_FALSE(fs::exists(dir_ / db_ / "b.bson"));
+}
+
+TEST_F(JobsServerTest, DumpPlacesOnlyWhereItMay) {
+  seed(db_, "a", 3, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  // The database folder's place holds a file: refused before anything.
+  write_file((dir_ / db_).string(), "a file");
+  EXPECT_ERROR(dump_body(*client_, dump_request(false), recording_job()), "io");
+  EXPECT_EQ(read_file((dir_ / db_).string()), "a file");
+  fs::remove(dir_ / db_);
+  // A FIFO where a dump file goes is refused and left as it is.
+  fs::create_directories(dir_ / db_);
+  ASSERT_EQ(::mkfifo((dir_ / db_ / "a.bson").c_str(), 0600), 0);
+  EXPECT_ERROR(dump_body(*client_, dump_request(false), recording_job()), "io");
+  EXPECT_TRUE(fs::is_fifo(dir_ / db_ / "a.bson"));
+  EXPECT_FALSE(fs::exists(dir_ / db_ / "a.metadata.json"));
 }
 
 TEST_F(JobsServerTest, ExportFormats) {
@@ -231,17 +281,78 @@ TEST_F(JobsServerTest, CancelledExportLeavesNoFileUnderItsName) {
   seed(db_, "items", 2500, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
   const std::string path = (dir_ / "out.json").string();
   write_file(path, "previous");
-  JobContext job{token_, [this](std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t) {
+  write_file(path + ".partial", "the user's own");
+  JobContext job{token_,
+                 [this](std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t) {
                    events_.push_back({processed, total, 0});
                    if (processed >= 1500) token_.cancel();
-                 }};
+                 },
+                 {}};
   auto result = export_body(*client_, export_request("json", path), job);
   EXPECT_ERROR(result, "job.cancelled");
   EXPECT_EQ(read_file(path), "previous");
-  const std::string partial = read_file(path + ".partial");
-  EXPECT_TRUE(partial.starts_with("[\n{\"_id\":0},\n"));
-  EXPECT_EQ(partial.find("\n]\n"), std::string::npos);
+  EXPECT_EQ(read_file(path + ".partial"), "the user's own");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"out.json", "out.json.partial"}));
   EXPECT_EQ(events_.front(), (Event{1000, 2500, 0}));
+}
+
+TEST_F(JobsServerTest, ExportTargetsAndFullDisk) {
+  seed(db_, "items", 50, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  const auto fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+  for (const char* target : {"pipe", "folder"}) {
+    events_.clear();
+    EXPECT_ERROR(export_body(*client_, export_request("jsonl", (dir_ / target).string()), recording_job()), "io");
+    EXPECT_TRUE(events_.empty()) << target;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  // A link is written through.
+  write_file((dir_ / "real.jsonl").string(), "old");
+  fs::create_symlink(dir_ / "real.jsonl", dir_ / "link.jsonl");
+  ASSERT_OK(export_body(*client_, export_request("jsonl", (dir_ / "link.jsonl").string()), recording_job()));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.jsonl"));
+  EXPECT_TRUE(read_file((dir_ / "real.jsonl").string()).starts_with("{\"_id\":0}\n"));
+  // A full disk is "io" in every format, and nothing is left behind.
+  for (const char* format : {"json", "jsonl", "csv"}) {
+    mg::testing::FaultyOps ops;
+    ops.fail_at = "write";
+    ops.fail_errno = ENOSPC;
+    use_writer_file_ops(&ops);
+    auto full = export_body(*client_, export_request(format, (dir_ / "full.out").string()), recording_job());
+    use_writer_file_ops(nullptr);
+    EXPECT_ERROR(full, "io");
+    EXPECT_FALSE(fs::exists(dir_ / "full.out")) << format;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "link.jsonl", "pipe", "real.jsonl"}));
+}
+
+// No column with data is lost without a word: late columns are named in
+// the result, array positions are written.
+TEST_F(JobsServerTest, CsvExportNamesColumnsItCouldNotWrite) {
+  seed(db_, "items", 600, [](int i) {
+    std::string d = R"({"_id":)" + std::to_string(i) + R"(,"nums":[)" + std::to_string(i) + R"(,2]})";
+    if (i == 550) d = R"({"_id":550,"late":1,"sub":{"later":2}})";
+    return d;
+  });
+  ExportRequest r = export_request("csv", (dir_ / "out.csv").string());
+  r.query = query::FindQuery{};
+  r.query->sort = "{_id: 1}";
+  auto result = export_body(*client_, r, recording_job());
+  ASSERT_OK(result);
+  EXPECT_EQ(result->count, 600u);
+  EXPECT_EQ(result->dropped_columns, (std::vector<std::string>{"late", "sub.later"}));
+  r.fields = std::vector<std::string>{"_id", "nums.0", "nums.1"};
+  auto chosen = export_body(*client_, r, recording_job());
+  ASSERT_OK(chosen);
+  EXPECT_TRUE(chosen->dropped_columns.empty());
+  EXPECT_TRUE(read_file(r.path).starts_with("_id,nums.0,nums.1\n0,0,2\n1,1,2\n"));
 }
 
 TEST_F(JobsServerTest, ImportFormatsAndBadRows) {
@@ -366,14 +477,75 @@ TEST_F(JobsServerTest, RestoreOfMalformedFilesWritesNothingBad) {
   EXPECT_EQ(read_all(other_db_, "cut").size(), 1u);
   EXPECT_TRUE(read_all(other_db_, "long").empty());
 
+  // A bad metadata file fails its own collection only; the others go on
+  // and the result lists them.
   write_file((folder / "meta.metadata.json").string(), "{\"indexes\":[" + std::string(1000, '[') + "]}");
   RestoreRequest m = restore_request(folder.string(), other_db_);
-  std::erase_if(m.items, [](const RestoreItem& i) { return i.entry.source_coll != "meta"; });
-  EXPECT_ERROR(restore_body(*client_, m, recording_job()), "tools.badMetadata");
+  std::erase_if(m.items,
+                [](const RestoreItem& i) { return i.entry.source_coll != "meta" && i.entry.source_coll != "cut"; });
+  std::stable_sort(m.items.begin(), m.items.end(), [](const RestoreItem& a, const RestoreItem& b) {
+    return a.entry.source_coll == "meta" && b.entry.source_coll != "meta";
+  });
+  m.drop_first = true;
+  auto partly = restore_body(*client_, m, recording_job());
+  ASSERT_OK(partly);
   EXPECT_TRUE(read_all(other_db_, "meta").empty());
+  EXPECT_EQ(read_all(other_db_, "cut").size(), 1u);
+  ASSERT_EQ(partly->collections.size(), 1u);
+  EXPECT_EQ(partly->collections[0].target_coll, "cut");
+  ASSERT_FALSE(partly->errors.empty());
+  EXPECT_EQ(partly->errors[0].code(), "tools.badMetadata");
+  EXPECT_EQ(partly->errors[0].params().at("ns"), other_db_ + ".meta");
 
   RestoreRequest blank = restore_request(folder.string(), " ");
   EXPECT_ERROR(restore_body(*client_, blank, recording_job()), "tools.badTarget");
+}
+
+// Empty collections come back; an entry without its documents file never
+// empties its target; an index refusal names the real reason.
+TEST_F(JobsServerTest, RestoreKeepsEmptyCollectionsAndIncompleteEntriesHarmless) {
+  seed(db_, "full", 5, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  bson::Document create = testing::doc(R"({"create":"empty"})");
+  ASSERT_OK(mongo::run_command(*client_, db_, create.get()));
+  auto dumped = dump_body(*client_, dump_request(false), recording_job());
+  ASSERT_OK(dumped);
+  auto restored = restore_body(*client_, restore_request(dumped->path, other_db_), recording_job());
+  ASSERT_OK(restored);
+  for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();
+  auto lease = client_->lease();
+  ASSERT_OK(lease);
+  auto names = list_collection_entries(*lease, other_db_, std::string("empty"));
+  ASSERT_OK(names);
+  EXPECT_EQ(names->size(), 1u);
+
+  fs::remove(fs::path(dumped->path) / "full.bson");
+  RestoreRequest incomplete = restore_request(dumped->path, db_);
+  std::erase_if(incomplete.items, [](const RestoreItem& i) { return i.entry.source_coll != "full"; });
+  ASSERT_EQ(incomplete.items.size(), 1u);
+  EXPECT_EQ(incomplete.items[0].entry.problem, "tools.incompleteEntry");
+  incomplete.drop_first = true;
+  auto kept = restore_body(*client_, incomplete, recording_job());
+  ASSERT_OK(kept);
+  EXPECT_EQ(read_all(db_, "full").size(), 5u);
+  ASSERT_EQ(kept->errors.size(), 1u);
+  EXPECT_EQ(kept->errors[0].code(), "tools.incompleteEntry");
+
+  // An index the server refuses with and without its version field (the
+  // test server knows no "v"; without it the name is taken by another key):
+  // the second refusal is the one reported.
+  create_index(other_db_, "full", R"({"b":1})", "dup");
+  write_file((fs::path(dumped->path) / "full.bson").string(), "");
+  write_file((fs::path(dumped->path) / "full.metadata.json").string(),
+             R"({"indexes":[{"v":{"$numberInt":"2"},"key":{"a":{"$numberInt":"1"}},"name":"dup"}],)"
+             R"("type":"collection"})");
+  RestoreRequest bad_index = restore_request(dumped->path, other_db_);
+  std::erase_if(bad_index.items, [](const RestoreItem& i) { return i.entry.source_coll != "full"; });
+  auto refused = restore_body(*client_, bad_index, recording_job());
+  ASSERT_OK(refused);
+  ASSERT_EQ(refused->errors.size(), 1u);
+  EXPECT_EQ(refused->errors[0].code(), "tools.indexFailed");
+  EXPECT_NE(refused->errors[0].detail().value_or("").find("IndexKeySpecsConflict"), std::string::npos)
+      << refused->errors[0].to_text();
 }
 
 TEST_F(JobsServerTest, RestoreCountsRefusedDocuments) {

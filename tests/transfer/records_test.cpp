@@ -125,10 +125,21 @@ TEST(TransferRecords, ResultsWriteEveryKeyInOrder) {
             R"({"inserted":0,"failed":0,"errors":[{"code":"tools.docFailed","params":{"ns":"a.b"},"detail":null}],)"
             R"("cancelled":false,"collections":[{"targetDb":"a","targetColl":"b","inserted":1,"failed":2,)"
             R"("indexes":3,"isView":false}]})");
-  DumpFileEntry e{"d", "c", std::nullopt, "/m", 0, true, true, true, false};
+  DumpFileEntry e{"d", "c", std::nullopt, "/m", 0, true, true, true, false, std::nullopt, false};
   EXPECT_EQ(to_json(e).dump(),
             R"({"sourceDb":"d","sourceColl":"c","file":null,"metadataFile":"/m","size":0,"gzip":true,)"
-            R"("hasMetadata":true,"isView":true,"buckets":false})");
+            R"("hasMetadata":true,"isView":true,"buckets":false,"problem":null,"unfinished":false})");
+  e.problem = "tools.incompleteEntry";
+  e.unfinished = true;
+  EXPECT_EQ(to_json(e).dump().substr(to_json(e).dump().find("\"problem\"")),
+            R"("problem":"tools.incompleteEntry","unfinished":true})");
+  ImportResult imported;
+  imported.stopped_at_line = 2;
+  EXPECT_EQ(to_json(imported).dump(), R"({"inserted":0,"failed":0,"errors":[],"cancelled":false,"stoppedAtLine":2})");
+  imported.stopped_at_line.reset();
+  EXPECT_EQ(to_json(imported).dump(),
+            R"({"inserted":0,"failed":0,"errors":[],"cancelled":false,"stoppedAtLine":null})");
+  EXPECT_EQ(to_json(ExportResult{3, "/p", {"late"}}).dump(), R"({"count":3,"path":"/p","droppedColumns":["late"]})");
   std::vector<AppError> errors;
   for (int i = 0; i < 51; ++i) push_capped_error(errors, AppError("x"));
   EXPECT_EQ(errors.size(), 50u);

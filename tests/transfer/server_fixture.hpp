@@ -107,9 +107,11 @@ class TransferServerTest : public ::testing::Test {
   }
 
   JobContext recording_job() {
-    return JobContext{token_, [this](std::uint64_t p, std::optional<std::uint64_t> t, std::uint64_t f) {
+    return JobContext{token_,
+                      [this](std::uint64_t p, std::optional<std::uint64_t> t, std::uint64_t f) {
                         events_.push_back({p, t, f});
-                      }};
+                      },
+                      {}};
   }
 
   std::shared_ptr<mongo::Client> client_;

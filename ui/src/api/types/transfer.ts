@@ -25,6 +25,8 @@ export interface ExportRequest {
 export interface ExportResult {
   count: number;
   path: string;
+  /** CSV without chosen fields: columns first seen after the sampled documents, not in the file. */
+  droppedColumns: string[];
 }
 
 export interface ImportOptions {
@@ -57,6 +59,8 @@ export interface ImportResult {
   failed: number;
   errors: AppError[];
   cancelled: boolean;
+  /** The 1-based line where reading stopped before the end of the file; null when the whole file was read. */
+  stoppedAtLine: number | null;
 }
 
 /** A dump of one database, or of one collection of it (with an optional filter). */
@@ -99,6 +103,13 @@ export interface DumpFileEntry {
   isView: boolean;
   /** A time-series bucket collection. */
   buckets: boolean;
+  /**
+   * Why the entry cannot be restored as it is (an error key), or null: "tools.incompleteEntry" (no documents
+   * file; a restore never drops its target), "tools.badName" and "tools.outsideFolder" (skipped files).
+   */
+  problem: string | null;
+  /** The folder holds a dump that did not finish. */
+  unfinished: boolean;
 }
 
 export interface RestoreItem extends DumpFileEntry {

@@ -2,7 +2,7 @@
 import type { AppError, DumpFileEntry, DumpRestoreResult } from "../../api";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
-import { useTranslator } from "../../i18n";
+import { appErrorText, useLang, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, NO_VALUE } from "../../lib/format";
 import { toolsMessages } from "./messages";
 import type { RestoreRow } from "./model";
@@ -14,8 +14,13 @@ interface RestoreTableProps {
   dbListId: string;
 }
 
+/** Problems that make an entry unrestorable: its file is skipped. */
+const SKIPPED = new Set(["tools.badName", "tools.outsideFolder"]);
+
 export function RestoreTable({ entries, rows, onRows, dbListId }: RestoreTableProps) {
   const t = useTranslator(toolsMessages);
+  useLang();
+  const unfinished = entries.some((entry) => entry.unfinished);
   const selected = rows.filter((r) => r.selected).length;
   const all = rows.length > 0 && selected === rows.length;
   const change = (index: number, fields: Partial<RestoreRow>) =>
@@ -34,6 +39,11 @@ export function RestoreTable({ entries, rows, onRows, dbListId }: RestoreTablePr
         </label>
         <span className="muted">{t("tools.restore.selected", { n: selected, total: rows.length })}</span>
       </div>
+      {unfinished && (
+        <p className="tools-note tools-danger" role="alert" data-testid="restore-unfinished">
+          {appErrorText({ code: "tools.dumpUnfinished", params: {} })}
+        </p>
+      )}
       {entries.length === 0 ? (
         <p className="muted tools-note">{t("tools.restore.noEntries")}</p>
       ) : (
@@ -51,13 +61,15 @@ export function RestoreTable({ entries, rows, onRows, dbListId }: RestoreTablePr
               const row = rows[index];
               if (row === undefined) return null;
               const source = `${entry.sourceDb}.${entry.sourceColl}`;
+              const skipped = entry.problem !== null && SKIPPED.has(entry.problem);
               return (
                 <tr key={`${source}#${index}`} className={row.selected ? undefined : "tools-row-off"}>
                   <td>
                     <input
                       type="checkbox"
                       aria-label={source}
-                      checked={row.selected}
+                      checked={row.selected && !skipped}
+                      disabled={skipped}
                       onChange={(event) => change(index, { selected: event.target.checked })}
                     />
                   </td>
@@ -67,6 +79,13 @@ export function RestoreTable({ entries, rows, onRows, dbListId }: RestoreTablePr
                     {entry.buckets && <Badge tone="info">{t("tools.badge.timeseries")}</Badge>}
                     {entry.gzip && <Badge>gzip</Badge>}
                     {!entry.hasMetadata && <Badge tone="warn">{t("tools.badge.noMeta")}</Badge>}
+                    {entry.problem !== null && (
+                      <span className="tools-problem" data-testid="restore-problem">
+                        <Badge tone={skipped ? "danger" : "warn"}>
+                          {appErrorText({ code: entry.problem, params: { ns: source } })}
+                        </Badge>
+                      </span>
+                    )}
                   </td>
                   <td className="num">{entry.file === null ? NO_VALUE : formatBytes(entry.size)}</td>
                   <td>

@@ -20,6 +20,8 @@ const baseTab: Tab = { id: "t1", kind: "tools", connId: "c1", nonce: 1 };
 const entry = (sourceDb: string, sourceColl: string, extra: Partial<DumpFileEntry> = {}): DumpFileEntry => ({
   sourceDb,
   sourceColl,
+  problem: null,
+  unfinished: false,
   file: `/dumps/${sourceDb}/${sourceColl}.bson`,
   metadataFile: `/dumps/${sourceDb}/${sourceColl}.metadata.json`,
   size: 2048,

@@ -15,6 +15,8 @@ import {
 const entry = (sourceDb: string, sourceColl: string, extra: Partial<DumpFileEntry> = {}): DumpFileEntry => ({
   sourceDb,
   sourceColl,
+  problem: null,
+  unfinished: false,
   file: `/d/${sourceDb}/${sourceColl}.bson`,
   metadataFile: null,
   size: 10,

@@ -57,7 +57,7 @@ describe("import dialog", () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|open", () => "/data/a.jsonl");
     fake.on("preview_import_file", () => ({ headers: [], docs: [{ a: 1 }], errors: [] }));
-    fake.on("import_file", () => ({ inserted: 3, failed: 2, errors: [], cancelled: false }));
+    fake.on("import_file", () => ({ inserted: 3, failed: 2, errors: [], cancelled: false, stoppedAtLine: null }));
     const onDone = vi.fn();
     render(
       <>
@@ -85,7 +85,13 @@ describe("import dialog", () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|open", () => "/data/a.json");
     fake.on("preview_import_file", () => ({ headers: [], docs: [], errors: [] }));
-    const running = deferred<{ inserted: number; failed: number; errors: never[]; cancelled: boolean }>();
+    const running = deferred<{
+      inserted: number;
+      failed: number;
+      errors: never[];
+      cancelled: boolean;
+      stoppedAtLine: null;
+    }>();
     fake.on("import_file", () => running.promise);
     fake.on("cancel_job", () => true);
     render(<ImportDialog ns={ns} onClose={() => undefined} onDone={() => undefined} />);
@@ -100,7 +106,7 @@ describe("import dialog", () => {
     expect(screen.getByTestId("job-progress")).toHaveTextContent("2,000 documents · 3 failed");
     await user.click(screen.getByRole("button", { name: "Cancel import" }));
     expect(fake.callsOf("cancel_job")).toEqual([{ jobId }]);
-    running.resolve({ inserted: 2000, failed: 0, errors: [], cancelled: true });
+    running.resolve({ inserted: 2000, failed: 0, errors: [], cancelled: true, stoppedAtLine: null });
     expect(await screen.findByText("Import cancelled")).toBeInTheDocument();
   });
 });
@@ -109,7 +115,7 @@ describe("export dialog", () => {
   it("starts at the pipeline scope and sends the pipeline with the chosen format", async () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|save", () => "/out/shop.orders.jsonl");
-    fake.on("export_collection", () => ({ count: 4, path: "/out/shop.orders.jsonl" }));
+    fake.on("export_collection", () => ({ count: 4, path: "/out/shop.orders.jsonl", droppedColumns: [] }));
     const onClose = vi.fn();
     render(<ExportDialog ns={ns} pipeline="[{ $match: {} }]" onClose={onClose} />);
     const user = userEvent.setup();
