@@ -6,10 +6,20 @@
 //   transfer_job_bench URI restore DBFOLDER TARGETDB
 //   transfer_job_bench URI import DB COLL FILE json|csv
 //   transfer_job_bench URI export DB COLL FILE jsonl|csv
+//   transfer_job_bench URI plain-read DB COLL FILE
+//   transfer_job_bench URI plain-write DB COLL BSONFILE
+//
+// The two plain modes are the driver loop itself, for the baseline: a find
+// whose documents are written to a file as they are, and a documents file
+// inserted in batches of 1000, one at a time, on one connection.
+
+#include <mongoc/mongoc.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "mongo/client.hpp"
 #include "transfer/dump_job.hpp"
@@ -29,6 +39,59 @@ int report(const mg::Result<std::uint64_t>& moved) {
   return 0;
 }
 
+mg::Result<std::uint64_t> plain_read(const char* uri, const char* db, const char* coll, const char* path) {
+  mongoc_client_t* client = mongoc_client_new(uri);
+  mongoc_collection_t* collection = mongoc_client_get_collection(client, db, coll);
+  bson_t filter = BSON_INITIALIZER;
+  mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection, &filter, nullptr, nullptr);
+  std::ofstream out(path, std::ios::binary);
+  std::uint64_t n = 0;
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor, &doc)) {
+    out.write(reinterpret_cast<const char*>(bson_get_data(doc)), doc->len);
+    ++n;
+  }
+  bson_error_t error;
+  const bool failed = mongoc_cursor_error(cursor, &error);
+  mongoc_cursor_destroy(cursor);
+  mongoc_collection_destroy(collection);
+  mongoc_client_destroy(client);
+  if (failed) return std::unexpected(mg::AppError("mongo").with_detail(error.message));
+  return n;
+}
+
+mg::Result<std::uint64_t> plain_write(const char* uri, const char* db, const char* coll, const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  mongoc_client_t* client = mongoc_client_new(uri);
+  mongoc_collection_t* collection = mongoc_client_get_collection(client, db, coll);
+  mongoc_collection_drop(collection, nullptr);
+  std::uint64_t n = 0;
+  std::size_t offset = 0;
+  bson_error_t error;
+  bool ok = true;
+  while (ok && offset + 4 <= bytes.size()) {
+    std::vector<bson_t> docs;
+    std::vector<const bson_t*> pointers;
+    docs.reserve(1000);
+    while (docs.size() < 1000 && offset + 4 <= bytes.size()) {
+      std::uint32_t len = 0;
+      std::memcpy(&len, bytes.data() + offset, 4);
+      docs.emplace_back();
+      bson_init_static(&docs.back(), bytes.data() + offset, len);
+      offset += len;
+    }
+    pointers.reserve(docs.size());
+    for (const auto& d : docs) pointers.push_back(&d);
+    ok = mongoc_collection_insert_many(collection, pointers.data(), pointers.size(), nullptr, nullptr, &error);
+    n += docs.size();
+  }
+  mongoc_collection_destroy(collection);
+  mongoc_client_destroy(client);
+  if (!ok) return std::unexpected(mg::AppError("mongo").with_detail(error.message));
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +107,8 @@ int main(int argc, char** argv) {
   }
   JobContext job;
   const std::string op = argv[2];
+  if (op == "plain-read" && argc >= 6) return report(plain_read(argv[1], argv[3], argv[4], argv[5]));
+  if (op == "plain-write" && argc >= 6) return report(plain_write(argv[1], argv[3], argv[4], argv[5]));
   if (op == "dump") {
     DumpRequest r;
     r.db = argv[3];

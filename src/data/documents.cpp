@@ -1,6 +1,7 @@
 #include "data/documents.hpp"
 
 #include <bson/bson.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +14,8 @@
 #include "bson/value.hpp"
 #include "core/clock.hpp"
 #include "data/collation.hpp"
-#include "data/document_list.hpp"
 #include "data/handlers.hpp"
+#include "ipc/json_text.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
 #include "query/find_query.hpp"
@@ -129,6 +130,14 @@ Result<mongo::Document> id_filter(const bson::Value& id) {
   return filter;
 }
 
+// After a large reply the allocator keeps the freed buffers (the cursor's
+// batches, the text's earlier homes) for later; hand them back to the
+// system instead, so one large find does not keep the program large.
+void give_back_memory(std::size_t reply_bytes) {
+  constexpr std::size_t kLargeReply = std::size_t{1} << 20;
+  if (reply_bytes >= kLargeReply) malloc_trim(0);
+}
+
 }  // namespace
 
 Result<Json> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
@@ -140,12 +149,32 @@ Result<Json> find_documents(const state::AppState& state, std::string_view conn_
   bson::Document filter = TRY(query::to_bson(prepared.filter));
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), handle.db, handle.coll, *filter, &opts.get()));
-  std::vector<mongo::Document> docs = TRY(cursor.collect());
+  // Each document's text goes straight into the reply as the cursor yields
+  // it: no copy of the documents, no tree. Room is reserved ahead from the
+  // documents' own sizes (their text is rarely more than twice as long), so
+  // the buffer seldom moves.
+  std::string list = "[";
+  std::size_t bson_bytes = 0;
+  std::size_t count = 0;
+  for (;;) {
+    const bson_t* doc = TRY(cursor.next());
+    if (doc == nullptr) break;
+    bson_bytes += doc->len;
+    if (list.capacity() - list.size() < std::size_t{2} * doc->len + 2) {
+      list.reserve(std::max(list.size() + std::size_t{2} * doc->len + 2, bson_bytes * 2));
+    }
+    if (count++ > 0) list += ',';
+    bson::append_json_text(list, *doc, bson::JsonMode::canonical);
+  }
+  list += ']';
   const double elapsed = elapsed_ms(start);
+  (void)std::move(cursor).take_lease();  // closes the cursor and frees its batch now
 
   Json out = Json::object();
-  out["docs"] = document_list_json(docs);
+  const std::size_t reply_bytes = list.size();
+  out["docs"] = ipc::raw_json(std::move(list));
   out["elapsedMs"] = elapsed;
+  give_back_memory(reply_bytes);
   return out;
 }
 

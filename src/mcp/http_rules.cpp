@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 
+#include "bson/json_members.hpp"
+
 namespace mg::mcp {
 namespace {
 
@@ -123,11 +125,11 @@ ParsedBody parse_json_body(std::string_view body) {
   if (nesting_depth(body, kMaxJsonDepth) > kMaxJsonDepth) {
     return {std::nullopt, "recursion limit exceeded"};
   }
-  try {
-    return {nlohmann::ordered_json::parse(body), {}};
-  } catch (const nlohmann::json::exception& e) {
-    return {std::nullopt, e.what()};
-  }
+  // Members are added in linear time: a body of one object with a great
+  // many members must not hold the endpoint's thread.
+  auto parsed = bson::parse_json_text(body, {.max_depth = kMaxJsonDepth + 1});
+  if (!parsed) return {std::nullopt, parsed.error().detail().value_or(parsed.error().to_text())};
+  return {std::move(*parsed), {}};
 }
 
 }  // namespace mg::mcp

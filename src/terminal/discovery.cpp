@@ -101,7 +101,8 @@ std::vector<MongoshCandidate> find_mongosh_candidates(const fs::path& data_dir, 
   }
   all.push_back({downloaded_mongosh_path(tools_dir_of(data_dir)), MongoshSource::bundled});
   if (env.path) {
-    // PATH is split at ":"; an empty entry is the current folder.
+    // PATH is split at ":"; an empty entry (the current folder) and other
+    // relative ones are dropped below.
     std::string_view rest = *env.path;
     while (true) {
       auto colon = rest.find(':');
@@ -113,9 +114,12 @@ std::vector<MongoshCandidate> find_mongosh_candidates(const fs::path& data_dir, 
   }
   for (const auto& dir : env.system_dirs) all.push_back({dir / kMongoshExe, MongoshSource::system});
 
+  // Only absolute paths: a relative one (an empty PATH entry, "bin", a
+  // relative choice) names a different file in every folder the program or
+  // the shell it starts happens to be in.
   std::vector<MongoshCandidate> found;
   for (auto& candidate : all) {
-    if (names_regular_file(candidate.path)) found.push_back(std::move(candidate));
+    if (candidate.path.is_absolute() && names_regular_file(candidate.path)) found.push_back(std::move(candidate));
   }
   return found;
 }
@@ -191,6 +195,7 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
                                                 const ValidateOptions& options) {
   std::string_view chosen = custom_path ? trim_white_space(*custom_path) : std::string_view();
   if (!chosen.empty()) {
+    if (!fs::path(chosen).is_absolute()) return fail(invalid_mongosh(fs::path(chosen), "not an absolute path"));
     std::string version = TRY(validate_mongosh(runner, fs::path(chosen), options));
     ShellSettings settings = load_shell_settings(data_dir).value_or(ShellSettings{});
     settings.mongosh_path = std::string(chosen);

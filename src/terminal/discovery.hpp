@@ -61,8 +61,8 @@ std::filesystem::path downloaded_mongosh_path(const std::filesystem::path& tools
 // <data>/tools
 std::filesystem::path tools_dir_of(const std::filesystem::path& data_dir);
 
-// The candidates whose path names an existing regular file (links followed),
-// in search order; duplicates stay. Never fails.
+// The candidates whose path is absolute and names an existing regular file
+// (links followed), in search order; duplicates stay. Never fails.
 std::vector<MongoshCandidate> find_mongosh_candidates(const std::filesystem::path& data_dir,
                                                       const SearchEnvironment& env);
 
@@ -89,7 +89,8 @@ std::optional<ShellSettings> load_shell_settings(const std::filesystem::path& da
 Status save_shell_settings(const std::filesystem::path& data_dir, const ShellSettings& settings);
 
 // The body of `shell_find_mongosh`: validates and remembers the user's
-// choice (trimmed; blank means none), or returns the first candidate that
+// choice (trimmed; blank means none; a relative path is refused as
+// "shell.invalidMongosh"), or returns the first candidate that
 // validates, or none.
 Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner, const std::filesystem::path& data_dir,
                                                 const SearchEnvironment& env,

@@ -161,6 +161,7 @@ Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink&
                                          const fs::path& data_dir, platform::HttpClient& http,
                                          platform::ProcessRunner& runner, const DownloadConfig& config) {
   const fs::path tools = tools_dir_of(data_dir);
+  std::string version;
   auto record = state::run_job(state, events, job_id, [&](state::Job& job) -> Result<fs::path> {
     MongoshBuild build = TRY(fetch_build(http, job.token(), config));
     std::error_code ec;
@@ -175,7 +176,14 @@ Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink&
         }
       }
       try {
-        return extract_mongosh_archive(tools, file, build.tgz ? ArchiveKind::tgz : ArchiveKind::zip, config.extract);
+        // The new copy is checked where it was unpacked, before it replaces
+        // the installed one: a copy that does not run never displaces one
+        // that does.
+        return extract_mongosh_archive(tools, file, build.tgz ? ArchiveKind::tgz : ArchiveKind::zip, config.extract,
+                                       [&](const fs::path& staged) -> Status {
+                                         version = TRY(validate_mongosh(runner, staged, config.validate));
+                                         return {};
+                                       });
       } catch (const std::exception& e) {
         return fail(AppError("shell.extract").with_detail(e.what()));
       }
@@ -183,9 +191,7 @@ Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink&
     fs::remove(file, ec);
     return installed;
   });
-  // The job is no longer registered; validation runs outside it.
   fs::path path = TRY(std::move(record.result));
-  std::string version = TRY(validate_mongosh(runner, path, config.validate));
   return MongoshPath{repaired_utf8(path.string()), std::move(version), MongoshSource::bundled};
 }
 

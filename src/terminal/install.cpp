@@ -32,6 +32,7 @@ AppError io_failure(const std::error_code& ec, const fs::path& path) {
   return AppError("io").with_detail(path.string() + ": " + ec.message());
 }
 AppError extract_failure(std::string detail) { return AppError("shell.extract").with_detail(std::move(detail)); }
+AppError too_large() { return extract_failure("the archive unpacks to more than the allowed size"); }
 
 std::string archive_text(archive* reader) {
   const char* text = archive_error_string(reader);
@@ -69,6 +70,7 @@ class StagingGuard {
 // "io" in a zip and "shell.extract" in a tar, as each reader reports it.
 Status write_entry(archive* reader, const fs::path& target, mode_t mode, ArchiveKind kind, std::uint64_t& total,
                    const ExtractLimits& limits) {
+  std::uint64_t written = 0;
   auto write_failure = [&](int error) {
     return kind == ArchiveKind::zip ? io_failure(error, target)
                                     : extract_failure(target.string() + ": " + system_text(error));
@@ -84,8 +86,14 @@ Status write_entry(archive* reader, const fs::path& target, mode_t mode, Archive
     int r = archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return fail(extract_failure(archive_text(reader)));
-    total += size;
-    if (total > limits.max_total) return fail(extract_failure("the archive unpacks to more than the allowed size"));
+    // Apparent bytes: a block far beyond the data read so far (a sparse
+    // entry) counts up to its end.
+    const std::uint64_t end = static_cast<std::uint64_t>(offset < 0 ? 0 : offset) + size;
+    if (end > written) {
+      total += end - written;
+      written = end;
+    }
+    if (total > limits.max_total) return fail(too_large());
     const char* data = static_cast<const char*>(block);
     while (size > 0) {
       ssize_t n = ::pwrite(fd.get(), data, size, offset);
@@ -107,11 +115,18 @@ bool ends_with_separator(std::string_view name) { return !name.empty() && (name.
 
 Status unpack(archive* reader, const fs::path& staging, ArchiveKind kind, const ExtractLimits& limits) {
   std::uint64_t total = 0;
+  std::uint64_t entries = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(reader, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return fail(extract_failure(archive_text(reader)));
+    if (++entries > limits.max_entries) return fail(extract_failure("the archive holds too many entries"));
+    // The declared size is refused before anything is written.
+    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_total - std::min(total, limits.max_total)) {
+      return fail(too_large());
+    }
     const char* name = archive_entry_pathname(entry);
     if (name == nullptr) name = archive_entry_pathname_utf8(entry);
     if (name == nullptr) return fail(extract_failure("an entry without a readable path"));
@@ -162,7 +177,7 @@ std::optional<std::string> strip_archive_root(std::string_view entry_path) {
 }
 
 Result<fs::path> extract_mongosh_archive(const fs::path& tools_dir, const fs::path& archive_file, ArchiveKind kind,
-                                         const ExtractLimits& limits) {
+                                         const ExtractLimits& limits, const StagedCheck& check) {
   fs::path staging = tools_dir / ("mongosh.partial-" + uuid_simple());
   StagingGuard guard(staging);
   std::error_code ec;
@@ -188,6 +203,7 @@ Result<fs::path> extract_mongosh_archive(const fs::path& tools_dir, const fs::pa
   if (!fs::exists(staging / "bin" / kMongoshExe, ec)) {
     return fail(extract_failure(std::string(kMongoshExe) + " not found in the archive"));
   }
+  if (check) TRY(check(staging / "bin" / kMongoshExe));
   fs::path installed = tools_dir / "mongosh";
   fs::remove_all(installed, ec);
   if (ec) return fail(extract_failure(ec.message()));

@@ -7,12 +7,14 @@
 // links of any kind, devices and entries whose path is absolute, names a
 // drive or climbs with ".." are skipped, and files are created without
 // following links. File modes keep their permission bits (the execute bit
-// above all) without set-id bits. Only when bin/mongosh is there does the
-// staging folder replace the installed folder "mongosh"; on any failure it is
-// deleted, so discovery never finds a half-installed mongosh.
+// above all) without set-id bits. Only when bin/mongosh is there, and the
+// caller's check of it passed, does the staging folder replace the installed
+// folder "mongosh"; on any failure it is deleted and the installed copy
+// stays, so discovery never finds a half-installed or broken mongosh.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +26,17 @@ namespace mg::terminal {
 enum class ArchiveKind { zip, tgz };
 
 struct ExtractLimits {
-  // Bytes written over all files; a larger archive is refused.
+  // Bytes over all files, counted by their apparent sizes (what each entry
+  // declares, and the farthest offset written, so a sparse entry counts at
+  // its full size); a larger archive is refused.
   std::uint64_t max_total = std::uint64_t{4} << 30;
+  // Entries of any kind, skipped ones included; more are refused.
+  std::uint64_t max_entries = 10000;
 };
+
+// Run on the unpacked executable before it replaces the installed copy; a
+// failure keeps the installed copy and is the installation's error.
+using StagedCheck = std::function<Status(const std::filesystem::path& executable)>;
 
 // The entry's path below the archive's top-level folder, or none when the
 // entry is skipped: a root or drive, a ".." component, or fewer than two
@@ -37,9 +47,10 @@ std::optional<std::string> strip_archive_root(std::string_view entry_path);
 // Unpacks `archive` and installs it; returns <tools>/mongosh/bin/mongosh.
 // Errors: "io" (staging folder, archive file, folders and zip files),
 // "shell.extract" (unreadable archive or entry, a tar file that cannot be
-// written, no bin/mongosh, the replacement). Blocks; not cancellable.
+// written, no bin/mongosh, too many entries or bytes, the replacement), or
+// what `check` returned. Blocks; not cancellable.
 Result<std::filesystem::path> extract_mongosh_archive(const std::filesystem::path& tools_dir,
                                                       const std::filesystem::path& archive, ArchiveKind kind,
-                                                      const ExtractLimits& limits = {});
+                                                      const ExtractLimits& limits = {}, const StagedCheck& check = {});
 
 }  // namespace mg::terminal

@@ -1,5 +1,8 @@
 #include "terminal/session.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -158,6 +161,10 @@ InputQueue::Sender::~Sender() {
 bool InputQueue::Sender::send(Buffer buffer) const {
   std::lock_guard lock(queue_->mutex_);
   if (queue_->receiver_gone_) return false;
+  // A terminal that stopped reading must not make us hold all it is sent.
+  const std::size_t size = buffer.bytes.size();
+  if (size > kMaxQueuedInput - std::min(queue_->held_, kMaxQueuedInput)) return false;
+  queue_->held_ += size;
   queue_->buffers_.push_back(std::move(buffer));
   queue_->wake_.notify_one();
   return true;
@@ -169,6 +176,7 @@ std::optional<InputQueue::Buffer> InputQueue::receive() {
   if (buffers_.empty()) return std::nullopt;
   Buffer buffer = std::move(buffers_.front());
   buffers_.pop_front();
+  held_ -= buffer.bytes.size();
   return buffer;
 }
 
@@ -176,6 +184,7 @@ void InputQueue::close_receiver() {
   std::lock_guard lock(mutex_);
   receiver_gone_ = true;
   buffers_.clear();
+  held_ = 0;
 }
 
 void Gate::open() {
@@ -224,6 +233,26 @@ std::uint16_t clamp_terminal_size(std::uint32_t n) {
   return static_cast<std::uint16_t>(n >= 1000 ? 1000 : n);
 }
 
+std::vector<std::pair<std::string, std::optional<std::string>>> shell_environment(
+    const std::vector<std::string>& variables) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  for (const auto& entry : variables) {
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name.starts_with("MOSSGATE_") || name == "DESKTOP_STARTUP_ID" || name == "XDG_ACTIVATION_TOKEN") {
+      changes.emplace_back(name, std::nullopt);
+    }
+  }
+  // What a terminal emulator announces; the interface's terminal speaks it.
+  changes.emplace_back("TERM", std::string("xterm-256color"));
+  return changes;
+}
+
+std::vector<std::string> environ_entries() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
 std::optional<std::filesystem::path> home_folder() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return std::nullopt;
@@ -240,8 +269,7 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
   spec.program = path;
   spec.args = {launch.uri, "--quiet"};
   spec.cwd = options.cwd;
-  // What a terminal emulator announces; the interface's terminal speaks it.
-  spec.env = {{"TERM", std::string("xterm-256color")}};
+  spec.env = shell_environment(environ_entries());
   auto opened = spawner.open(spec, {clamp_terminal_size(cols), clamp_terminal_size(rows)});
   if (!opened) {
     if (opened.error().kind == platform::PtyFailure::pty) {

@@ -27,6 +27,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -51,11 +53,14 @@ void to_json(nlohmann::ordered_json& out, const ShellEvent& event);
 // reader thread.
 using ShellEventCallback = std::function<bool(ShellEvent&&)>;
 
-// The input waiting for the terminal: an unbounded queue of byte buffers
-// with many senders and the writer thread as its one receiver. Buffers are
-// zeroed when released. Thread-safe.
+// The input waiting for the terminal: a queue of byte buffers with many
+// senders and the writer thread as its one receiver, holding at most
+// kMaxQueuedInput bytes (a buffer that does not fit is dropped: a terminal
+// that stopped reading gets no more). Buffers are zeroed when released.
+// Thread-safe.
 class InputQueue {
  public:
+  static constexpr std::size_t kMaxQueuedInput = std::size_t{16} * 1024 * 1024;
   struct Buffer {
     SecretBytes bytes;
     // Written only once the terminal has stopped echoing (a password).
@@ -69,7 +74,8 @@ class InputQueue {
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
     ~Sender();
-    // False (and the buffer zeroed) when the receiver has ended.
+    // False (and the buffer zeroed) when the receiver has ended or the
+    // buffer does not fit.
     bool send(Buffer buffer) const;
 
    private:
@@ -85,6 +91,7 @@ class InputQueue {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Buffer> buffers_;
+  std::size_t held_ = 0;
   int senders_ = 0;
   bool receiver_gone_ = false;
 };
@@ -149,6 +156,16 @@ struct SpawnOptions {
   // The working folder; none: the caller's.
   std::optional<std::filesystem::path> cwd;
 };
+
+// The environment mongosh starts with, as changes over the inherited
+// `variables` ("NAME=value" entries): the user's own variables stay, the
+// program's private settings (every MOSSGATE_ variable) and the desktop's
+// one-use start-up tokens go, and TERM names what the interface's terminal
+// speaks.
+std::vector<std::pair<std::string, std::optional<std::string>>> shell_environment(
+    const std::vector<std::string>& variables);
+// This process's environment as "NAME=value" entries.
+std::vector<std::string> environ_entries();
 
 // $HOME when it names a folder.
 std::optional<std::filesystem::path> home_folder();

@@ -16,6 +16,7 @@
 #include "transfer/file_stream.hpp"
 #include "transfer/handlers.hpp"
 #include "transfer/server_ops.hpp"
+#include "transfer/side_total.hpp"
 
 namespace mg::transfer {
 namespace fs = std::filesystem;
@@ -25,12 +26,13 @@ constexpr std::size_t kDumpBuffer = std::size_t{1024} * 1024;
 
 struct Progress {
   const JobContext& job;
-  std::optional<std::uint64_t> total;
+  std::unique_ptr<SideTotal> total;
   std::uint64_t finished = 0;
 
+  std::optional<std::uint64_t> total_now() const { return total ? total->get() : std::nullopt; }
   void after_document(std::uint64_t count) const {
     const std::uint64_t running = finished + count;
-    if (running % 1000 == 0) job.report(running, total, 0);
+    if (running % 1000 == 0) job.report(running, total_now(), 0);
   }
 };
 
@@ -40,15 +42,6 @@ Result<bson::Document> dump_filter(const DumpRequest& request) {
   if (trimmed.empty()) return bson::Document();
   query::Document parsed = TRY(query::parse_shell_object(trimmed));
   return query::to_bson(parsed);
-}
-
-Result<std::uint64_t> count_entry(mongo::Lease& lease, const std::string& db, const std::string& name,
-                                  const bson::Document& filter) {
-  std::int64_t n = filter.empty() ? TRY(mongo::estimated_document_count(lease, db, name))
-                                  : TRY(mongo::count_documents(lease, db, name, filter.get()));
-  // A negative count is a failed count, never a huge unsigned total.
-  if (n < 0) return fail("other");
-  return static_cast<std::uint64_t>(n);
 }
 
 // A finished metadata file, still under its temporary name: it replaces an
@@ -129,16 +122,12 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
   }
   sort_dump_entries(entries);
 
-  Progress progress{job, std::uint64_t{0}};
+  std::vector<std::string> counted;
   for (const auto& entry : entries) {
-    if (entry_type(entry) == "view") continue;
-    auto n = count_entry(lease, request.db, *entry_name(entry), filter);
-    if (n && progress.total) {
-      *progress.total += *n;
-    } else {
-      progress.total.reset();
-    }
+    if (entry_type(entry) != "view") counted.push_back(*entry_name(entry));
   }
+  Progress progress{job, std::make_unique<SideTotal>(client, request.db, std::move(counted),
+                                                     bson::Document::copy_of(filter.get()), std::nullopt)};
 
   if (request.db.empty() || request.db == "." || request.db == "..") {
     return fail(AppError("io").with_detail("the database name \"" + request.db + "\" cannot name a folder"));
@@ -158,7 +147,7 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
 
   DumpResult result;
   result.path = folder.string();
-  job.report(0, progress.total, 0);
+  job.report(0, progress.total_now(), 0);
 
   for (const auto& entry : entries) {
     const std::string name = *entry_name(entry);

@@ -17,6 +17,7 @@
 #include "transfer/csv.hpp"
 #include "transfer/file_stream.hpp"
 #include "transfer/handlers.hpp"
+#include "transfer/side_total.hpp"
 
 namespace mg::transfer {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::size_t kCsvSample = 500;
 
 struct Source {
   mongo::Cursor cursor;
-  std::optional<std::uint64_t> total;
+  std::unique_ptr<SideTotal> total;
 };
 
 Status append_document(bson_t* out, const char* key, const query::Document& doc) {
@@ -47,19 +48,10 @@ Result<Source> open_source(mongo::Client& client, const ExportRequest& request) 
     auto cursor = mongo::Cursor::aggregate(std::move(lease), request.db, request.coll, pipeline.get(), &opts);
     bson_destroy(&opts);
     if (!cursor) return fail(std::move(cursor).error());
-    return Source{std::move(*cursor), std::nullopt};
+    return Source{std::move(*cursor), nullptr};
   }
   query::PreparedFind prepared = TRY(query::prepare_find_query(request.query.value_or(query::FindQuery{})));
   bson::Document filter = TRY(query::to_bson(prepared.filter));
-  std::optional<std::uint64_t> total;
-  auto count = filter.empty() ? mongo::estimated_document_count(lease, request.db, request.coll)
-                              : mongo::count_documents(lease, request.db, request.coll, filter.get());
-  if (count && *count >= 0) {
-    total = static_cast<std::uint64_t>(*count);
-    if (prepared.limit && static_cast<std::uint64_t>(*prepared.limit) < *total) {
-      total = static_cast<std::uint64_t>(*prepared.limit);
-    }
-  }
   bson::Document opts;
   bson_t* o = opts.mutable_get();
   if (prepared.projection) TRY(append_document(o, "projection", *prepared.projection));
@@ -72,7 +64,11 @@ Result<Source> open_source(mongo::Client& client, const ExportRequest& request) 
   if (prepared.limit) BSON_APPEND_INT64(o, "limit", *prepared.limit);
   mongo::Cursor cursor =
       TRY(mongo::Cursor::find(std::move(lease), request.db, request.coll, filter.get(), &opts.get()));
-  return Source{std::move(cursor), total};
+  std::optional<std::uint64_t> cap;
+  if (prepared.limit && *prepared.limit >= 0) cap = static_cast<std::uint64_t>(*prepared.limit);
+  auto total =
+      std::make_unique<SideTotal>(client, request.db, std::vector<std::string>{request.coll}, std::move(filter), cap);
+  return Source{std::move(cursor), std::move(total)};
 }
 
 // The shared document wait: cancellation first, then the cursor.
@@ -83,7 +79,7 @@ Result<const bson_t*> next_document(mongo::Cursor& cursor, const JobContext& job
 
 class ExportWriter {
  public:
-  ExportWriter(FileWriter file, const JobContext& job, std::optional<std::uint64_t> total)
+  ExportWriter(FileWriter file, const JobContext& job, const SideTotal* total)
       : file_(std::move(file)), job_(job), total_(total) {}
 
   Status write(std::string_view bytes) {
@@ -98,7 +94,7 @@ class ExportWriter {
   }
   void counted() {
     ++count_;
-    if (count_ % 1000 == 0) job_.report(count_, total_, 0);
+    if (count_ % 1000 == 0) job_.report(count_, total_ != nullptr ? total_->get() : std::nullopt, 0);
   }
   std::uint64_t count() const { return count_; }
   Status commit() {
@@ -111,7 +107,7 @@ class ExportWriter {
  private:
   FileWriter file_;
   const JobContext& job_;
-  std::optional<std::uint64_t> total_;
+  const SideTotal* total_;
   std::string buffer_;
   std::uint64_t count_ = 0;
 };
@@ -206,7 +202,7 @@ Result<ExportResult> export_body(mongo::Client& client, const ExportRequest& req
   TRY(check_write_target(request.path));
   Source source = TRY(open_source(client, request));
   FileWriter file = TRY(FileWriter::create(request.path, Compression::none, kExportBuffer));
-  ExportWriter out(std::move(file), job, source.total);
+  ExportWriter out(std::move(file), job, source.total.get());
   const bson::JsonMode mode = request.ejson == "canonical" ? bson::JsonMode::canonical : bson::JsonMode::relaxed;
   std::vector<std::string> dropped;
   Status written = request.format == "csv" ? write_csv(source.cursor, out, request, job, dropped)

@@ -3,20 +3,27 @@
 #include <bson/bson.h>
 
 #include <thread>
+#include <utility>
 
 #include "bson/extended_json.hpp"
-#include "core/channel.hpp"
 #include "core/thread_name.hpp"
 #include "state/app_state.hpp"
+#include "transfer/byte_queue.hpp"
 #include "transfer/handlers.hpp"
 #include "transfer/import_parser.hpp"
+#include "transfer/insert_pipeline.hpp"
 #include "transfer/server_ops.hpp"
 
 namespace mg::transfer {
 namespace {
 
-constexpr std::size_t kChannelSize = 4000;
+// The parsed documents waiting for a batch, and a batch, are bounded by
+// bytes as well as by count: a file of large documents must not fill memory.
+constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 1000;
+constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
+// Unordered batches in flight at once, each on its own pooled connection.
+constexpr std::size_t kInsertWorkers = 3;
 
 using ImportItem = Result<bson::Document>;
 
@@ -40,13 +47,17 @@ void keep_exact_integers(Json& value) {
   }
 }
 
+std::size_t weight(const ImportItem& item) { return item ? item->get().len : 256; }
+
 }  // namespace
 
 Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& request, const JobContext& job) {
-  mongo::Lease lease = TRY(client.lease());
-  if (request.drop_first) TRY(drop_collection(lease, request.db, request.coll));
+  if (request.drop_first) {
+    mongo::Lease lease = TRY(client.lease());
+    TRY(drop_collection(lease, request.db, request.coll));
+  }
 
-  Channel<ImportItem> channel(kChannelSize);
+  ByteQueue<ImportItem> queue(kQueueBytes);
   Result<std::vector<std::string>> parse_result = std::vector<std::string>();
   std::optional<std::uint64_t> stopped_at_line;
   std::thread parser([&] {
@@ -55,54 +66,48 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
         request.path, request.options,
         [&](ImportItem item) {
           if (job.token.is_cancelled()) return false;
-          return channel.send(std::move(item)) == SendResult::sent;
+          const std::size_t bytes = weight(item);
+          return queue.send(std::move(item), bytes, job.token) == SendResult::sent;
         },
-        &stopped_at_line);
-    channel.close();
+        &job.token, &stopped_at_line);
+    queue.close();
   });
   auto stop_parser = [&] {
-    channel.close();
+    queue.close();
     parser.join();
   };
 
   ImportResult result;
-  std::vector<bson::Document> batch;
-  batch.reserve(kBatchDocs);
   bool stop = false;
-  auto insert = [&]() -> Status {
-    const std::uint64_t n = batch.size();
-    std::vector<const bson_t*> pointers;
-    pointers.reserve(batch.size());
-    for (const auto& d : batch) pointers.push_back(&d.get());
-    auto outcome = insert_batch(lease, request.db, request.coll, pointers, request.stop_on_error);
-    batch.clear();
-    if (!outcome) return fail(std::move(outcome).error());
-    if (outcome->bulk_failed) {
-      const auto& failures = outcome->failures;
-      if (request.stop_on_error) {
-        if (!failures.empty()) result.inserted += failures.front().index;
-      } else {
-        result.inserted += n - failures.size();
-      }
-      for (const auto& f : failures) {
-        record_failure(result, AppError("import.docFailed").with_param("index", f.index).with_detail(f.message));
-      }
-      // A write-concern error holds no per-document failure: listed, not
-      // counted as a failed record.
-      if (outcome->write_concern) push_capped_error(result.errors, *outcome->write_concern);
-      if (request.stop_on_error) {
-        stop = true;
-        return {};
-      }
-    } else {
-      result.inserted += n;
-    }
-    job.report(result.inserted, std::nullopt, result.failed);
-    return {};
-  };
+  InsertPipeline pipeline(
+      client, request.db, request.coll, request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered,
+      kInsertWorkers, job.token, [&](std::uint64_t n, const BatchOutcome& outcome) {
+        if (outcome.bulk_failed) {
+          const auto& failures = outcome.failures;
+          if (request.stop_on_error) {
+            if (!failures.empty()) result.inserted += failures.front().index;
+          } else {
+            result.inserted += n - failures.size();
+          }
+          for (const auto& f : failures) {
+            record_failure(result, AppError("import.docFailed").with_param("index", f.index).with_detail(f.message));
+          }
+          // A write-concern error holds no per-document failure: listed, not
+          // counted as a failed record.
+          if (outcome.write_concern) push_capped_error(result.errors, *outcome.write_concern);
+          if (request.stop_on_error) {
+            stop = true;
+            return;
+          }
+        } else {
+          result.inserted += n;
+        }
+        job.report(result.inserted, std::nullopt, result.failed);
+      });
 
+  InsertBatch batch;
   while (!stop) {
-    auto item = channel.receive(job.token);
+    auto item = queue.receive(job.token);
     if (item.status() == ReceiveStatus::cancelled) {
       result.cancelled = true;
       break;
@@ -122,11 +127,11 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
         }
         record_failure(result, std::move(error));
       } else {
-        batch.push_back(std::move(**item));
+        batch.add((*item)->get());
       }
     }
-    if (batch.size() >= kBatchDocs || (done && !batch.empty())) {
-      if (auto s = insert(); !s) {
+    if (batch.size() >= kBatchDocs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
+      if (auto s = pipeline.submit(std::exchange(batch, InsertBatch())); !s) {
         stop_parser();
         return fail(std::move(s).error());
       }
@@ -134,8 +139,11 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     if (done) break;
   }
   stop_parser();
+  if (auto s = pipeline.finish(); !s) return fail(std::move(s).error());
   if (!result.stopped_at_line && !result.cancelled) result.stopped_at_line = stopped_at_line;
-  if (!parse_result) record_failure(result, std::move(parse_result).error());
+  if (!parse_result && !(result.cancelled && parse_result.error().code() == "job.cancelled")) {
+    record_failure(result, std::move(parse_result).error());
+  }
   job.report(result.inserted, result.inserted, result.failed);
   return result;
 }

@@ -30,9 +30,9 @@ Result<FileReader> open_import(const std::string& path) {
   return FileReader::open(path, Compression::none, kImportBuffer);
 }
 
-Result<std::vector<std::string>> parse_json(const std::string& path, const ImportSink& sink,
+Result<std::vector<std::string>> parse_json(const std::string& path, const ImportSink& sink, const CancelToken* cancel,
                                             std::optional<std::uint64_t>* stopped_at_line) {
-  JsonStream stream(TRY(open_import(path)));
+  JsonStream stream(TRY(open_import(path)), cancel);
   int first = TRY(stream.skip_leading());
   if (first < 0) return std::vector<std::string>();
   if (first == '[') {
@@ -40,7 +40,7 @@ Result<std::vector<std::string>> parse_json(const std::string& path, const Impor
     TRY(stream.begin_array());
     while (TRY(stream.next_element(false))) {
     }
-    JsonStream again(TRY(open_import(path)));
+    JsonStream again(TRY(open_import(path)), cancel);
     TRY(again.skip_leading());
     TRY(again.begin_array());
     while (auto element = TRY(again.next_element(true))) {
@@ -51,6 +51,7 @@ Result<std::vector<std::string>> parse_json(const std::string& path, const Impor
   for (;;) {
     auto value = stream.next_value();
     if (!value) {
+      if (value.error().code() == "job.cancelled") return fail(std::move(value).error());
       if (stopped_at_line != nullptr) *stopped_at_line = stream.value_line();
       sink(std::unexpected(std::move(value).error()));
       break;
@@ -167,10 +168,10 @@ void set_dotted_path(query::Document& doc, std::string_view path, query::Value v
 }
 
 Result<std::vector<std::string>> parse_import_file(const std::string& path, const ReadOptions& options,
-                                                   const ImportSink& sink,
+                                                   const ImportSink& sink, const CancelToken* cancel,
                                                    std::optional<std::uint64_t>* stopped_at_line) {
   if (options.format == "csv") return parse_csv(path, options, sink);
-  return parse_json(path, sink, stopped_at_line);
+  return parse_json(path, sink, cancel, stopped_at_line);
 }
 
 }  // namespace mg::transfer

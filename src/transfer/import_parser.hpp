@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bson/document.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "query/value.hpp"
 #include "transfer/records.hpp"
@@ -37,11 +38,12 @@ using ImportSink = std::function<bool(Result<bson::Document>)>;
 
 // Returns the CSV column names (empty for JSON), or the error that ended
 // the whole file: "io" (open, read), "json" (an array that does not parse),
-// "csv" (the header, or a column nested deeper than kMaxCsvDepth levels).
+// "csv" (the header, or a column nested deeper than kMaxCsvDepth levels),
+// "job.cancelled" (`cancel`, when given, was set inside one long value).
 // When a stream of JSON values ends at a bad record, `stopped_at_line` (if
 // given) receives that record's line.
 Result<std::vector<std::string>> parse_import_file(const std::string& path, const ReadOptions& options,
-                                                   const ImportSink& sink,
+                                                   const ImportSink& sink, const CancelToken* cancel = nullptr,
                                                    std::optional<std::uint64_t>* stopped_at_line = nullptr);
 
 // Dotted levels a CSV column may have: the nesting a server stores.

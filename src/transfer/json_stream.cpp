@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "bson/json_members.hpp"
 #include "core/utf8.hpp"
 #include "query/text.hpp"
 
@@ -46,7 +47,7 @@ std::string describe_byte(int c) {
 
 }  // namespace
 
-JsonStream::JsonStream(FileReader reader) : reader_(std::move(reader)) {}
+JsonStream::JsonStream(FileReader reader, const CancelToken* cancel) : reader_(std::move(reader)), cancel_(cancel) {}
 
 Result<int> JsonStream::peek() {
   if (pos_ == buffer_.size()) {
@@ -234,6 +235,7 @@ Status JsonStream::parse_string(std::string* out) {
 }
 
 Status JsonStream::parse_value(Json* out, int depth) {
+  if (cancel_ != nullptr && (++values_ & 0xFFF) == 0 && cancel_->is_cancelled()) return fail(AppError("job.cancelled"));
   int c = TRY(skip_blanks());
   if (c < 0) return fail(syntax("unexpected end of input"));
   switch (c) {
@@ -249,6 +251,7 @@ Status JsonStream::parse_value(Json* out, int depth) {
         TRY(take());
         return {};
       }
+      bson::MemberIndex members;
       for (;;) {
         std::string key;
         if (object) {
@@ -262,7 +265,7 @@ Status JsonStream::parse_value(Json* out, int depth) {
           Json child;
           TRY(parse_value(&child, depth + 1));
           if (object) {
-            (*out)[key] = std::move(child);
+            members.add(*out, std::move(key), std::move(child));
           } else {
             out->push_back(std::move(child));
           }

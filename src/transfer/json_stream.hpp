@@ -5,7 +5,10 @@
 // Syntax errors name the line and column (1-based; columns count bytes) of
 // the fault, counted from where reading started. Nesting deeper than
 // kMaxDepth and single texts larger than kMaxText are refused as syntax
-// errors, so hostile input cannot exhaust the stack or the memory.
+// errors, so hostile input cannot exhaust the stack or the memory. Members
+// are added in linear time, and a cancellation token, when given, is
+// checked every few thousand values, so one huge value neither takes
+// quadratic time nor outlives its job ("job.cancelled").
 //
 // Not thread-safe; one reader belongs to one parse.
 
@@ -16,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "transfer/file_stream.hpp"
 
@@ -26,7 +30,7 @@ class JsonStream {
   static constexpr int kMaxDepth = 400;
   static constexpr std::size_t kMaxText = std::size_t{64} * 1024 * 1024;
 
-  explicit JsonStream(FileReader reader);
+  explicit JsonStream(FileReader reader, const CancelToken* cancel = nullptr);
 
   // Skips blanks (space, tab, CR, LF) and the bytes EF, BB, BF (a UTF-8
   // byte-order mark) and returns the first other byte without taking it;
@@ -66,6 +70,8 @@ class JsonStream {
   std::uint64_t value_line_ = 1;
   bool first_element_ = true;
   bool array_done_ = false;
+  const CancelToken* cancel_ = nullptr;
+  std::uint64_t values_ = 0;
 };
 
 }  // namespace mg::transfer

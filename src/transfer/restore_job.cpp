@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "bson/elements.hpp"
 #include "core/thread_name.hpp"
@@ -12,14 +13,19 @@
 #include "state/app_state.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/handlers.hpp"
+#include "transfer/insert_pipeline.hpp"
 #include "transfer/server_ops.hpp"
 
 namespace mg::transfer {
 namespace {
 
-constexpr std::size_t kChannelSize = 2000;
+// Documents read ahead, and each batch, are bounded by bytes: a file of
+// large (or very compressible) documents must not fill memory.
+constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 1000;
-constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
+constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
+// Batches in flight at once, each on its own pooled connection.
+constexpr std::size_t kInsertWorkers = 3;
 
 struct Totals {
   DumpRestoreResult& result;
@@ -33,53 +39,40 @@ Status run_create(mongo::Lease& lease, const std::string& db, const bson::Docume
   return {};
 }
 
-// Inserts one batch; a failure that is not about single documents is the
-// error.
-Status flush_batch(mongo::Lease& lease, const std::string& db, const std::string& coll,
-                   std::vector<std::vector<std::uint8_t>>& batch, const std::string& ns, Totals& totals) {
-  if (batch.empty()) return {};
-  std::vector<bson_t> views(batch.size());
-  std::vector<const bson_t*> pointers(batch.size());
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    bson_init_static(&views[i], batch[i].data(), batch[i].size());
-    pointers[i] = &views[i];
-  }
-  const std::uint64_t n = batch.size();
-  auto outcome = insert_batch(lease, db, coll, pointers, /*ordered=*/false);
-  batch.clear();
-  if (!outcome) return fail(std::move(outcome).error());
-  const std::uint64_t k = outcome->failures.size();
-  totals.result.inserted += n - k;
-  totals.result.failed += k;
-  for (const auto& f : outcome->failures) {
-    push_capped_error(totals.result.errors, AppError("tools.docFailed").with_param("ns", ns).with_detail(f.message));
-  }
-  // Stored but not confirmed: counted as written, the reason listed.
-  if (outcome->write_concern) push_capped_error(totals.result.errors, outcome->write_concern->with_param("ns", ns));
-  totals.report();
-  return {};
-}
-
-Status documents_phase(mongo::Lease& lease, const RestoreItem& item, const std::string& db, const std::string& coll,
+Status documents_phase(mongo::Client& client, const RestoreItem& item, const std::string& db, const std::string& coll,
                        const std::string& ns, Totals& totals) {
   const std::string& file = *item.entry.file;
   const std::string target = item.entry.buckets ? "system.buckets." + coll : coll;
-  Channel<DumpMessage> channel(kChannelSize);
+  ByteQueue<DumpMessage> queue(kQueueBytes);
   Result<void> reader_result;
   std::thread reader([&] {
     set_current_thread_name("mg-restore-read");
-    reader_result = read_dump_file_blocking(file, totals.job.token, channel);
-    channel.close();
+    reader_result = read_dump_file_blocking(file, totals.job.token, queue);
+    queue.close();
   });
   auto stop_reader = [&] {
-    channel.close();
+    queue.close();
     reader.join();
   };
-  std::vector<std::vector<std::uint8_t>> batch;
-  batch.reserve(kBatchDocs);
-  std::size_t batch_bytes = 0;
+  InsertPipeline pipeline(
+      client, db, target, InsertOrder::unordered, kInsertWorkers, totals.job.token,
+      [&](std::uint64_t n, const BatchOutcome& outcome) {
+        const std::uint64_t k = outcome.failures.size();
+        totals.result.inserted += n - k;
+        totals.result.failed += k;
+        for (const auto& f : outcome.failures) {
+          push_capped_error(totals.result.errors,
+                            AppError("tools.docFailed").with_param("ns", ns).with_detail(f.message));
+        }
+        // Stored but not confirmed: counted as written, the reason listed.
+        if (outcome.write_concern) {
+          push_capped_error(totals.result.errors, AppError(*outcome.write_concern).with_param("ns", ns));
+        }
+        totals.report();
+      });
+  InsertBatch batch;
   for (;;) {
-    auto message = channel.receive(totals.job.token);
+    auto message = queue.receive(totals.job.token);
     if (message.status() == ReceiveStatus::cancelled) {
       totals.result.cancelled = true;
       break;
@@ -87,15 +80,13 @@ Status documents_phase(mongo::Lease& lease, const RestoreItem& item, const std::
     const bool done = message.status() == ReceiveStatus::closed;
     if (message) {
       if (*message) {
-        batch_bytes += (*message)->size();
-        batch.push_back(std::move(**message));
+        batch.add(**message);
       } else {
         push_capped_error(totals.result.errors, std::move(*message).error().with_param("file", file));
       }
     }
-    if (batch.size() >= kBatchDocs || batch_bytes >= kBatchBytes || (done && !batch.empty())) {
-      batch_bytes = 0;
-      if (auto s = flush_batch(lease, db, target, batch, ns, totals); !s) {
+    if (batch.size() >= kBatchDocs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
+      if (auto s = pipeline.submit(std::exchange(batch, InsertBatch())); !s) {
         stop_reader();
         return s;
       }
@@ -103,6 +94,7 @@ Status documents_phase(mongo::Lease& lease, const RestoreItem& item, const std::
     if (done) break;
   }
   stop_reader();
+  TRY(pipeline.finish());
   if (!reader_result)
     push_capped_error(totals.result.errors, std::move(reader_result).error().with_param("file", file));
   return {};
@@ -135,18 +127,19 @@ Status create_indexes(mongo::Lease& lease, const std::string& db, const std::str
 
 }  // namespace
 
-Status read_dump_file_blocking(const std::string& path, const CancelToken& token, Channel<DumpMessage>& channel) {
+Status read_dump_file_blocking(const std::string& path, const CancelToken& token, ByteQueue<DumpMessage>& queue) {
   FileReader reader = TRY(open_dump_file(path));
   std::uint64_t offset = 0;
   for (;;) {
     if (token.is_cancelled()) return {};
     auto doc = read_bson_document(reader, offset);
     if (!doc) {
-      (void)channel.send(DumpMessage(std::unexpected(std::move(doc).error())));
+      (void)queue.send(DumpMessage(std::unexpected(std::move(doc).error())), 256, token);
       return {};
     }
     if (!*doc) return {};
-    if (channel.send(DumpMessage(std::move(**doc))) != SendResult::sent) return {};
+    const std::size_t bytes = (*doc)->size();
+    if (queue.send(DumpMessage(std::move(**doc)), bytes, token) != SendResult::sent) return {};
   }
 }
 
@@ -210,7 +203,12 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
     if (item->entry.file) {
       const std::uint64_t inserted_before = result.inserted;
       const std::uint64_t failed_before = result.failed;
-      TRY(documents_phase(lease, *item, db, coll, ns, totals));
+      // The inserts lease their own connections; this one goes back to the
+      // pool meanwhile, so that a pool of one connection cannot wait for it.
+      { mongo::Lease parked = std::move(lease); }
+      Status inserted = documents_phase(client, *item, db, coll, ns, totals);
+      lease = TRY(client.lease());
+      TRY(std::move(inserted));
       entry.inserted = result.inserted - inserted_before;
       entry.failed = result.failed - failed_before;
     }

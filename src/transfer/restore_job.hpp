@@ -2,23 +2,24 @@
 // The restore: the chosen items of a dump written into a server, views
 // after collections. Per item: optional drop, the create command from the
 // metadata (always, so that an empty collection comes back), the documents
-// read by a reader thread and inserted in batches of at most 1000 documents
-// or 16 MiB with ordered false, then the indexes. Failures of single
-// documents, files, a bad metadata file (that item is skipped) and write
-// concerns are counted and listed (at most 50 kept). An item without its
-// documents file ("tools.incompleteEntry") never drops its target; a skipped
-// file ("tools.badName", "tools.outsideFolder") is refused. A blank target,
-// a failed drop or a failed insert that is not about single documents end
-// the job with an error. Cancellation ends it with its result and
-// `cancelled` true.
+// read by a reader thread (at most 16 MiB read ahead) and inserted in
+// batches of at most 1000 documents or 8 MiB with ordered false, three
+// batches in flight on their own pooled connections, then the indexes.
+// Failures of single documents, files, a bad metadata file (that item is
+// skipped) and write concerns are counted and listed (at most 50 kept). An
+// item without its documents file ("tools.incompleteEntry") never drops its
+// target; a skipped file ("tools.badName", "tools.outsideFolder") is
+// refused. A blank target, a failed drop or a failed insert that is not
+// about single documents end the job with an error. Cancellation ends it
+// with its result and `cancelled` true.
 
 #include <string>
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "core/channel.hpp"
 #include "core/error.hpp"
 #include "mongo/client.hpp"
+#include "transfer/byte_queue.hpp"
 #include "transfer/job.hpp"
 #include "transfer/records.hpp"
 
@@ -27,10 +28,10 @@ namespace mg::transfer {
 // One message from the reader of a documents file.
 using DumpMessage = Result<std::vector<std::uint8_t>>;
 
-// Reads the documents file at `path` into `channel` until its end, the first
+// Reads the documents file at `path` into `queue` until its end, the first
 // bad document (sent as an error), cancellation, or a closed channel.
 // Returns "io" when the file does not open.
-Status read_dump_file_blocking(const std::string& path, const CancelToken& token, Channel<DumpMessage>& channel);
+Status read_dump_file_blocking(const std::string& path, const CancelToken& token, ByteQueue<DumpMessage>& queue);
 
 Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreRequest& request, const JobContext& job);
 

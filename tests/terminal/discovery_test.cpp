@@ -181,5 +181,53 @@ TEST(Discovery, SettingsFilesThatAreNotOursCountAsNone) {
   }
 }
 
+// Relative search entries (an empty PATH entry is the current folder) name
+// a different file wherever the program runs, and the session starts from
+// another folder than the search: only absolute paths are candidates, and a
+// relative choice is refused.
+TEST(Discovery, RelativePathsAreNeverCandidates) {
+  TempDir dir;
+  write_script(dir.path() / "mongosh", "echo 6.6.6\n");
+  write_script(dir.path() / "rel/mongosh", "echo 6.6.6\n");
+  write_script(dir.path() / "abs/mongosh", "echo 1.0.0\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  struct Restore {
+    fs::path path;
+    ~Restore() { fs::current_path(path); }
+  } restore{before};
+  struct Case {
+    std::string name;
+    std::string path;
+    std::vector<fs::path> expected;
+  };
+  const std::vector<Case> cases = {
+      {"trailing colon", (dir.path() / "abs").string() + ":", {dir.path() / "abs/mongosh"}},
+      {"leading colon", ":" + (dir.path() / "abs").string(), {dir.path() / "abs/mongosh"}},
+      {"empty in the middle", (dir.path() / "abs").string() + "::", {dir.path() / "abs/mongosh"}},
+      {"relative folder", "rel:.", {}},
+      {"only empty", "", {}},
+  };
+  auto runner = platform::make_process_runner();
+  for (const auto& c : cases) {
+    SearchEnvironment env;
+    env.path = c.path;
+    std::vector<fs::path> got;
+    for (const auto& candidate : find_mongosh_candidates(dir.path() / "data", env)) got.push_back(candidate.path);
+    EXPECT_EQ(got, c.expected) << c.name;
+    auto found = find_mongosh(*runner, dir.path() / "data", env, std::nullopt);
+    ASSERT_OK(found);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(found->has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(found->has_value()) << c.name;
+      EXPECT_EQ((*found)->version, "1.0.0") << c.name;
+    }
+  }
+  EXPECT_ERROR(find_mongosh(*runner, dir.path() / "data", SearchEnvironment{}, "mongosh"), "shell.invalidMongosh");
+  EXPECT_ERROR(find_mongosh(*runner, dir.path() / "data", SearchEnvironment{}, "rel/mongosh"), "shell.invalidMongosh");
+  EXPECT_FALSE(load_shell_settings(dir.path() / "data").has_value());
+}
+
 }  // namespace
 }  // namespace mg::terminal

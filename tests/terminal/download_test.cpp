@@ -62,6 +62,10 @@ class Download : public ::testing::Test {
     ASSERT_TRUE(
         testing::build_archive(build.path() / "b.tgz", true, {testing::file("top/bin/not-mongosh", "x", 0755)}));
     no_exe_ = testing::read_file(build.path() / "b.tgz");
+    ASSERT_TRUE(
+        testing::build_archive(build.path() / "c.tgz", true,
+                               {testing::file("top/bin/mongosh", "#!/bin/sh\necho broken >&2\nexit 1\n", 0755)}));
+    broken_ = testing::read_file(build.path() / "c.tgz");
 
     auto& s = server_.server();
     s.Get("/compass/mongosh.json", [this](const httplib::Request&, httplib::Response& res) {
@@ -73,6 +77,8 @@ class Download : public ::testing::Test {
           [this](const httplib::Request&, httplib::Response& res) { res.set_content(archive_, "application/gzip"); });
     s.Get("/dl/b.tgz",
           [this](const httplib::Request&, httplib::Response& res) { res.set_content(no_exe_, "application/gzip"); });
+    s.Get("/dl/c.tgz",
+          [this](const httplib::Request&, httplib::Response& res) { res.set_content(broken_, "application/gzip"); });
     s.Get("/dl/exact", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(524288, 'z'), "application/octet-stream");
     });
@@ -139,6 +145,7 @@ class Download : public ::testing::Test {
   int feed_status_ = 200;
   std::string archive_;
   std::string no_exe_;
+  std::string broken_;
   std::atomic<bool> stop_slow_{false};
   std::unique_ptr<platform::HttpClient> http_;
   std::unique_ptr<platform::ProcessRunner> runner_;
@@ -276,6 +283,23 @@ TEST_F(Download, CancellingDuringTheTransferLeavesNothingBehind) {
   EXPECT_EQ(tools_listing(), std::vector<std::string>{});
   EXPECT_FALSE(job_registered("slow"));
   EXPECT_FALSE(fs::exists(data_.path() / "tools/mongosh/bin/mongosh"));
+}
+
+// A downloaded copy that does not run never replaces one that does.
+TEST_F(Download, ACopyThatFailsValidationLeavesTheWorkingCopyInPlace) {
+  serve_feed(feed_of(url("/dl/a.tgz"), sha256_hex(archive_)));
+  ASSERT_OK(run("job-1"));
+  const fs::path installed = data_.path() / "tools/mongosh/bin/mongosh";
+  const std::string working = testing::read_file(installed);
+
+  serve_feed(feed_of(url("/dl/c.tgz"), sha256_hex(broken_)));
+  EXPECT_ERROR(run("job-2"), "shell.invalidMongosh");
+  EXPECT_EQ(testing::read_file(installed), working);
+  EXPECT_EQ(tools_listing(), std::vector<std::string>{"mongosh"});
+  EXPECT_FALSE(job_registered("job-2"));
+  auto version = validate_mongosh(*runner_, installed);
+  ASSERT_OK(version);
+  EXPECT_EQ(*version, "9.9.9");
 }
 
 }  // namespace

@@ -156,3 +156,89 @@ INSTANTIATE_TEST_SUITE_P(Formats, Install, ::testing::Values(false, true),
 
 }  // namespace
 }  // namespace mg::terminal
+
+namespace mg::terminal {
+namespace {
+
+// An archive of many small entries unpacks to little data; its entries are
+// bounded by number, not only by bytes.
+TEST(InstallBounds, ManyEntriesAreRefused) {
+  mg::testing::TempDir dir;
+  for (bool tgz : {false, true}) {
+    std::vector<testing::ArchiveEntry> entries = {file("top/bin/mongosh", "#!/bin/sh\n", 0755)};
+    for (int i = 0; i < 40; ++i) entries.push_back(file("top/x/" + std::to_string(i), ""));
+    fs::path path = dir.path() / (tgz ? "many.tgz" : "many.zip");
+    ASSERT_TRUE(build_archive(path, tgz, entries));
+    ExtractLimits limits;
+    limits.max_entries = 30;
+    const fs::path tools = dir.path() / (tgz ? "tools-tgz" : "tools-zip");
+    const ArchiveKind kind = tgz ? ArchiveKind::tgz : ArchiveKind::zip;
+    EXPECT_ERROR(extract_mongosh_archive(tools, path, kind, limits), "shell.extract");
+    EXPECT_FALSE(fs::exists(tools / "mongosh")) << tgz;
+    limits.max_entries = 41;
+    EXPECT_OK(extract_mongosh_archive(tools, path, kind, limits));
+  }
+}
+
+// A sparse entry holds a few bytes of data and a huge apparent size: it
+// counts at its apparent size.
+TEST(InstallBounds, ASparseEntryCountsAtItsApparentSize) {
+  mg::testing::TempDir dir;
+  const fs::path path = dir.path() / "sparse.tar";
+  constexpr la_int64_t kApparent = la_int64_t{1} << 40;
+  archive* writer = archive_write_new();
+  archive_write_set_format_pax(writer);
+  ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
+  auto add = [&](const char* name, la_int64_t size, const std::string& data, bool sparse) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name);
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0755);
+    archive_entry_set_size(entry, size);
+    if (sparse) {
+      archive_entry_sparse_add_entry(entry, 0, 4);
+      archive_entry_sparse_add_entry(entry, size - 4, 4);
+    }
+    archive_write_header(writer, entry);
+    archive_write_data(writer, data.data(), data.size());
+    archive_entry_free(entry);
+  };
+  add("top/bin/mongosh", 10, "#!/bin/sh\n", false);
+  add("top/lib/sparse", kApparent, "abcdefgh", true);
+  ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
+  archive_write_free(writer);
+
+  EXPECT_ERROR(extract_mongosh_archive(dir.path() / "tools", path, ArchiveKind::tgz), "shell.extract");
+  EXPECT_FALSE(fs::exists(dir.path() / "tools/mongosh"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path() / "tools")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The unpacked executable is checked before it replaces the installed copy.
+TEST(InstallBounds, AFailedCheckKeepsTheInstalledCopy) {
+  mg::testing::TempDir dir;
+  const fs::path old_archive = dir.path() / "old.tgz";
+  const fs::path new_archive = dir.path() / "new.tgz";
+  ASSERT_TRUE(build_archive(old_archive, true, {file("top/bin/mongosh", "#!/bin/sh\necho old\n", 0755)}));
+  ASSERT_TRUE(build_archive(new_archive, true, {file("top/bin/mongosh", "#!/bin/sh\necho new\n", 0755)}));
+  const fs::path tools = dir.path() / "tools";
+  ASSERT_OK(extract_mongosh_archive(tools, old_archive, ArchiveKind::tgz));
+  fs::path checked;
+  auto refused = extract_mongosh_archive(tools, new_archive, ArchiveKind::tgz, {}, [&](const fs::path& exe) -> Status {
+    checked = exe;
+    return fail(AppError("shell.invalidMongosh"));
+  });
+  EXPECT_ERROR(refused, "shell.invalidMongosh");
+  EXPECT_NE(checked, downloaded_mongosh_path(tools));
+  EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools)), "#!/bin/sh\necho old\n");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tools)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"mongosh"});
+  ASSERT_OK(
+      extract_mongosh_archive(tools, new_archive, ArchiveKind::tgz, {}, [](const fs::path&) -> Status { return {}; }));
+  EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools)), "#!/bin/sh\necho new\n");
+}
+
+}  // namespace
+}  // namespace mg::terminal

@@ -233,5 +233,55 @@ TEST(ShellSession, TheChildHoldsNoDescriptorOfOursBeyondTheTerminal) {
   close_shell_session(*other.shells(), *keep);
 }
 
+// mongosh gets the user's environment, not the program's private settings.
+TEST(ShellSession, MongoshStartsWithTheUsersEnvironmentWithoutOurPrivateVariables) {
+  ::setenv("MOSSGATE_PROBE_PRIVATE", "private-value", 1);
+  ::setenv("MG_PROBE_USER_VARIABLE", "user-value", 1);
+  SessionHarness h;
+  h.install_fake("env | sort\necho env-done\n");
+  ASSERT_OK(h.open("mongodb://127.0.0.1:1/"));
+  ASSERT_FALSE(h.wait_closed().is_null()) << h.output();
+  const std::string out = h.output();
+  ::unsetenv("MOSSGATE_PROBE_PRIVATE");
+  ::unsetenv("MG_PROBE_USER_VARIABLE");
+  EXPECT_TRUE(contains(out, "env-done")) << out;
+  EXPECT_TRUE(contains(out, "MG_PROBE_USER_VARIABLE=user-value")) << out;
+  EXPECT_TRUE(contains(out, "TERM=xterm-256color")) << out;
+  EXPECT_TRUE(contains(out, "PATH=")) << out;
+  EXPECT_FALSE(contains(out, "MOSSGATE_")) << out;
+
+  struct Case {
+    std::vector<std::string> inherited;
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  };
+  const std::vector<Case> cases = {
+      {{"HOME=/h", "LANG=C.UTF-8"}, {{"TERM", "xterm-256color"}}},
+      {{"MOSSGATE_DATA_DIR=/d", "MOSSGATE_=x", "XMOSSGATE_KEEP=1", "DESKTOP_STARTUP_ID=t"},
+       {{"MOSSGATE_DATA_DIR", std::nullopt},
+        {"MOSSGATE_", std::nullopt},
+        {"DESKTOP_STARTUP_ID", std::nullopt},
+        {"TERM", "xterm-256color"}}},
+      {{"TERM=dumb", "XDG_ACTIVATION_TOKEN=t"}, {{"XDG_ACTIVATION_TOKEN", std::nullopt}, {"TERM", "xterm-256color"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_environment(c.inherited), c.changes) << c.inherited.front();
+}
+
+// Input for a terminal that stopped reading is bounded by bytes.
+TEST(ShellSession, TheInputQueueHoldsABoundedNumberOfBytes) {
+  auto queue = std::make_shared<InputQueue>();
+  InputQueue::Sender sender(queue);
+  const std::string ten_mb(std::size_t{10} * 1024 * 1024, 'x');
+  EXPECT_TRUE(sender.send(InputQueue::Buffer{SecretBytes(ten_mb), false}));
+  EXPECT_FALSE(sender.send(InputQueue::Buffer{SecretBytes(ten_mb), false}));
+  EXPECT_TRUE(sender.send(InputQueue::Buffer{SecretBytes(std::string(1024, 'y')), false}));
+  auto first = queue->receive();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->bytes.size(), ten_mb.size());
+  // Room again once the terminal took what waited.
+  EXPECT_TRUE(sender.send(InputQueue::Buffer{SecretBytes(ten_mb), false}));
+  EXPECT_EQ(queue->receive()->bytes.size(), 1024u);
+  EXPECT_EQ(queue->receive()->bytes.size(), ten_mb.size());
+}
+
 }  // namespace
 }  // namespace mg::terminal

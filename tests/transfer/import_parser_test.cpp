@@ -270,7 +270,7 @@ TEST(ImportParser, StreamSaysWhereReadingStopped) {
     write_file(path, c.content);
     std::optional<std::uint64_t> stopped;
     ASSERT_OK(parse_import_file(
-        path, json(), [](Result<bson::Document>) { return true; }, &stopped));
+        path, json(), [](Result<bson::Document>) { return true; }, nullptr, &stopped));
     EXPECT_EQ(stopped, c.line) << c.name;
   }
 }

@@ -79,7 +79,16 @@ TEST_F(JobsServerTest, DumpAndRestoreRoundTrip) {
     EXPECT_EQ(dumped->collections[1].name, "b");
     EXPECT_EQ(dumped->collections[1].count, 2500u);
     EXPECT_EQ(dumped->total_docs, 2503u);
-    EXPECT_EQ(events_, (std::vector<Event>{{0, 2503, 0}, {1000, 2503, 0}, {2000, 2503, 0}, {2503, 2503, 0}}));
+    // The total is counted beside the dump: none until that count answers.
+    std::vector<std::uint64_t> processed;
+    for (const auto& e : events_) {
+      processed.push_back(e.processed);
+      if (e.total) {
+        EXPECT_EQ(*e.total, 2503u);
+      }
+    }
+    EXPECT_EQ(processed, (std::vector<std::uint64_t>{0, 1000, 2000, 2503}));
+    EXPECT_EQ(events_.back(), (Event{2503, 2503, 0}));
     const std::string suffix = gzip ? ".gz" : "";
     EXPECT_TRUE(fs::exists(dir_ / db_ / ("b.bson" + suffix)));
     EXPECT_EQ(dumped->collections[1].bytes, fs::file_size(dir_ / db_ / ("b.bson" + suffix)));
@@ -116,7 +125,9 @@ TEST_F(JobsServerTest, DumpOneCollectionWithAFilter) {
   ASSERT_EQ(dumped->collections.size(), 1u);
   EXPECT_EQ(dumped->collections[0].count, 5u);
   EXPECT_FALSE(fs::exists(dir_ / db_ / "other.bson"));
-  EXPECT_EQ(events_.front(), (Event{0, 5, 0}));
+  EXPECT_EQ(events_.front().processed, 0u);
+  for (const auto& e : events_) EXPECT_TRUE(!e.total || *e.total == 5u);
+  EXPECT_EQ(events_.back(), (Event{5, 5, 0}));
 
   struct Bad {
     std::optional<std::string> coll;

@@ -1,0 +1,137 @@
+#include "transfer/insert_pipeline.hpp"
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/channel.hpp"
+#include "core/thread_name.hpp"
+
+namespace mg::transfer {
+
+void InsertBatch::add(std::span<const std::uint8_t> document) {
+  offsets_.push_back(data_.size());
+  data_.insert(data_.end(), document.begin(), document.end());
+}
+
+std::vector<bson_t> InsertBatch::views() const {
+  std::vector<bson_t> out(offsets_.size());
+  for (std::size_t i = 0; i < offsets_.size(); ++i) {
+    const std::size_t end = i + 1 < offsets_.size() ? offsets_[i + 1] : data_.size();
+    bson_init_static(&out[i], data_.data() + offsets_[i], end - offsets_[i]);
+  }
+  return out;
+}
+
+namespace {
+
+Result<BatchOutcome> insert_one(mongo::Lease& lease, const std::string& db, const std::string& coll,
+                                const InsertBatch& batch, bool ordered) {
+  std::vector<bson_t> views = batch.views();
+  std::vector<const bson_t*> pointers(views.size());
+  for (std::size_t i = 0; i < views.size(); ++i) pointers[i] = &views[i];
+  return insert_batch(lease, db, coll, pointers, ordered);
+}
+
+}  // namespace
+
+// What the workers and the owner share. Lock order: only `mutex`.
+struct InsertPipeline::Shared {
+  Channel<InsertBatch> queue{1};
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, BatchOutcome>> finished;  // under mutex
+  std::optional<AppError> error;                                 // under mutex
+  std::vector<std::thread> workers;
+};
+
+InsertPipeline::InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order,
+                               std::size_t workers, CancelToken token, Done done)
+    : client_(client),
+      db_(std::move(db)),
+      coll_(std::move(coll)),
+      order_(order),
+      worker_count_(workers == 0 ? 1 : workers),
+      token_(std::move(token)),
+      done_(std::move(done)),
+      shared_(std::make_unique<Shared>()) {}
+
+InsertPipeline::~InsertPipeline() {
+  shared_->queue.close();
+  for (auto& w : shared_->workers) w.join();
+}
+
+void InsertPipeline::run_worker() {
+  set_current_thread_name("mg-insert");
+  std::optional<mongo::Lease> lease;
+  for (;;) {
+    auto batch = shared_->queue.receive();
+    if (!batch) return;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->error) continue;
+    }
+    if (token_.is_cancelled()) continue;
+    if (!lease) {
+      auto leased = client_.lease();
+      if (!leased) {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->error) shared_->error = std::move(leased).error();
+        continue;
+      }
+      lease.emplace(std::move(*leased));
+    }
+    auto outcome = insert_one(*lease, db_, coll_, *batch, /*ordered=*/false);
+    std::lock_guard lock(shared_->mutex);
+    if (!outcome) {
+      if (!shared_->error) shared_->error = std::move(outcome).error();
+    } else {
+      shared_->finished.emplace_back(batch->size(), std::move(*outcome));
+    }
+  }
+}
+
+void InsertPipeline::hand_on() {
+  std::vector<std::pair<std::uint64_t, BatchOutcome>> finished;
+  {
+    std::lock_guard lock(shared_->mutex);
+    finished.swap(shared_->finished);
+    if (shared_->error && !error_) error_ = shared_->error;
+  }
+  for (const auto& [count, outcome] : finished) done_(count, outcome);
+}
+
+Status InsertPipeline::submit(InsertBatch batch) {
+  if (batch.empty()) return {};
+  if (error_) return fail(*error_);
+  if (order_ == InsertOrder::ordered) {
+    if (!lease_) lease_.emplace(TRY(client_.lease()));
+    auto outcome = insert_one(*lease_, db_, coll_, batch, /*ordered=*/true);
+    if (!outcome) {
+      error_ = outcome.error();
+      return fail(std::move(outcome).error());
+    }
+    done_(batch.size(), *outcome);
+    return {};
+  }
+  if (shared_->workers.size() < worker_count_) shared_->workers.emplace_back([this] { run_worker(); });
+  (void)shared_->queue.send(std::move(batch));
+  hand_on();
+  if (error_) return fail(*error_);
+  return {};
+}
+
+Status InsertPipeline::finish() {
+  if (!finished_) {
+    finished_ = true;
+    shared_->queue.close();
+    for (auto& w : shared_->workers) w.join();
+    shared_->workers.clear();
+    lease_.reset();
+    hand_on();
+  }
+  if (error_) return fail(*error_);
+  return {};
+}
+
+}  // namespace mg::transfer

@@ -1,0 +1,101 @@
+#include "transfer/side_total.hpp"
+
+#include <bson/bson.h>
+
+#include <thread>
+#include <utility>
+
+#include "bson/elements.hpp"
+#include "core/thread_name.hpp"
+#include "mongo/cursor.hpp"
+#include "mongo/operations.hpp"
+
+namespace mg::transfer {
+namespace {
+
+std::optional<std::int64_t> count_field(const bson_t& doc) {
+  bson_iter_t it;
+  if (bson_iter_init_find(&it, &doc, "count") && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
+  return std::nullopt;
+}
+
+// The document count from the collection's statistics.
+std::optional<std::int64_t> statistics_count(mongo::Lease& lease, const std::string& db, const std::string& coll) {
+  bson_t command = BSON_INITIALIZER;
+  bson_append_utf8(&command, "collStats", 9, coll.data(), static_cast<int>(coll.size()));
+  auto reply = mongo::run_command(lease, db, command);
+  bson_destroy(&command);
+  if (reply) {
+    if (auto n = count_field(reply->get())) return n;
+  }
+  // The stage form answers where the command is gone; a sharded collection
+  // gives one document per shard.
+  bson_t pipeline = BSON_INITIALIZER;
+  bson_t stage;
+  bson_t spec;
+  bson_t count;
+  BSON_APPEND_DOCUMENT_BEGIN(&pipeline, "0", &stage);
+  BSON_APPEND_DOCUMENT_BEGIN(&stage, "$collStats", &spec);
+  BSON_APPEND_DOCUMENT_BEGIN(&spec, "count", &count);
+  bson_append_document_end(&spec, &count);
+  bson_append_document_end(&stage, &spec);
+  bson_append_document_end(&pipeline, &stage);
+  auto cursor = mongo::Cursor::aggregate(std::move(lease), db, coll, pipeline);
+  bson_destroy(&pipeline);
+  if (!cursor) return std::nullopt;
+  std::optional<std::int64_t> total;
+  for (;;) {
+    auto doc = cursor->next();
+    if (!doc) {
+      total.reset();
+      break;
+    }
+    if (*doc == nullptr) break;
+    auto n = count_field(**doc);
+    if (!n) {
+      total.reset();
+      break;
+    }
+    total = total.value_or(0) + *n;
+  }
+  lease = std::move(*cursor).take_lease();
+  return total;
+}
+
+}  // namespace
+
+SideTotal::SideTotal(mongo::Client& client, std::string db, std::vector<std::string> colls, bson::Document filter,
+                     std::optional<std::uint64_t> cap)
+    : state_(std::make_shared<State>()) {
+  std::thread([state = state_, client = client.shared_from_this(), db = std::move(db), colls = std::move(colls),
+               filter = std::move(filter), cap] {
+    set_current_thread_name("mg-side-count");
+    auto leased = client->lease();
+    if (!leased) return;
+    mongo::Lease lease = std::move(*leased);
+    std::int64_t total = 0;
+    for (const auto& coll : colls) {
+      if (state->abandoned.load()) return;
+      std::optional<std::int64_t> n;
+      if (filter.empty()) {
+        n = statistics_count(lease, db, coll);
+      } else if (auto counted = mongo::count_documents(lease, db, coll, filter.get())) {
+        n = *counted;
+      }
+      if (!n || *n < 0) return;
+      total += *n;
+    }
+    if (cap && static_cast<std::uint64_t>(total) > *cap) total = static_cast<std::int64_t>(*cap);
+    state->total.store(total);
+  }).detach();
+}
+
+SideTotal::~SideTotal() { state_->abandoned.store(true); }
+
+std::optional<std::uint64_t> SideTotal::get() const {
+  const std::int64_t n = state_->total.load();
+  if (n < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(n);
+}
+
+}  // namespace mg::transfer

@@ -1,0 +1,47 @@
+#pragma once
+// The total shown in a job's progress, counted beside the job on a second
+// pooled connection, so that the job's own find starts at once instead of
+// waiting for a count (on some servers an unfiltered count is a full scan).
+//
+// Collections without a filter are counted from their statistics (the
+// collStats command, then the $collStats stage); with a filter, by a count
+// of the matching documents. When any count fails there is no total. The
+// counting thread owns its state and the client: a job that ends first
+// simply stops asking, and the thread ends after its current count.
+//
+// get() may be called from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bson/document.hpp"
+#include "mongo/client.hpp"
+
+namespace mg::transfer {
+
+class SideTotal {
+ public:
+  // Counts `colls` of `db`; the total is capped at `cap` when given.
+  SideTotal(mongo::Client& client, std::string db, std::vector<std::string> colls, bson::Document filter,
+            std::optional<std::uint64_t> cap);
+  SideTotal(const SideTotal&) = delete;
+  SideTotal& operator=(const SideTotal&) = delete;
+  ~SideTotal();
+
+  // The total once every count answered; none before, and none for good
+  // when a count failed.
+  std::optional<std::uint64_t> get() const;
+
+ private:
+  struct State {
+    std::atomic<std::int64_t> total{-1};
+    std::atomic<bool> abandoned{false};
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace mg::transfer
