@@ -302,7 +302,7 @@ const zh: Messages<Key> = {
   "copilot.call.none": "无",
   "copilot.call.otherConnection": "不是屏幕上的连接",
   "copilot.call.noTarget": "未选定打开的连接：调用将失败",
-  "copilot.call.firstOf": "{n} 个文档；完整显示|{n} 个文档；显示前 {shown} 个",
+  "copilot.call.firstOf": "{n} 个文档，显示前 {shown} 个",
   "copilot.copyReply": "复制回答",
   "copilot.errorMessage": "⚠️ **错误：** {message}",
   "copilot.noConnection": "无连接",
