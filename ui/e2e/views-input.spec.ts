@@ -188,8 +188,12 @@ test.describe.serial("typing, keys and layout in the data and tools views", () =
     const filter = pane.locator(".query-editor").first();
     await clickAndClear(page, filter);
     await page.keyboard.type("{ n", { delay: 30 });
-    // The completion list offers the field names; the user goes on typing.
+    // The completion list offers the field names; the user closes it once it
+    // shows and goes on typing.
+    const suggest = page.locator(".suggest-widget.visible");
+    await expect(suggest.locator(".monaco-list-row").first()).toContainText("n");
     await page.keyboard.press("Escape");
+    await expect(suggest).toHaveCount(0);
     await page.keyboard.type(": { $lt: 4 ", { delay: 30 });
     await expect(filter.locator(".view-lines")).toHaveText("{ n: { $lt: 4 }}");
     await pane.getByRole("button", { name: "Export…" }).click();
