@@ -153,14 +153,16 @@ TEST_F(CopilotOverHost, StreamedTextArrivesInOrderAndTheChatIsSavedAndListed) {
   ASSERT_EQ(sent.status, 200) << sent.value.dump();
   std::string id = sent.value.get<std::string>();
   auto messages = ended_channel(1);
-  // The answer's first chunk carries its role and an empty text, which is
-  // passed on like any other piece.
-  ASSERT_EQ(messages.size(), pieces.size() + 3);
+  // Pieces that arrive close together may travel in one "text" message; what
+  // the page puts together is the whole answer in order.
+  ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages[0], (Json{{"type", "chat"}, {"id", id}, {"title", "Explain the plan"}}));
-  EXPECT_EQ(messages[1], (Json{{"type", "text"}, {"text", ""}}));
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    ASSERT_EQ(messages[i + 2], (Json{{"type", "text"}, {"text", pieces[i]}})) << i;
+  std::string streamed;
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+    ASSERT_EQ(messages[i]["type"], "text") << i;
+    streamed += messages[i]["text"].get<std::string>();
   }
+  EXPECT_EQ(streamed, answer);
   EXPECT_EQ(messages.back(), (Json{{"type", "done"}}));
 
   auto requests = server_.requests();
