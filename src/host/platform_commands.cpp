@@ -33,7 +33,7 @@ Reply file_dialog(Invocation& in, DialogKind kind) {
 
 Result<std::optional<Json>> test_dialog_answer() {
   // A test's answer is a path or a short list of them.
-  constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+  constexpr std::size_t kMaxAnswerBytes = std::size_t{64} * 1024;
   std::string text;
   const char* source = "MOSSGATE_TEST_DIALOG_ANSWER";
   if (const char* file = std::getenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE"); file != nullptr && *file != '\0') {

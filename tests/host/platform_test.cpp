@@ -81,7 +81,8 @@ TEST_F(DialogAnswerTest, ABrokenAnswerIsAnErrorNotAPath) {
     const char* what;
     std::string file_text;  // empty: the file is missing
   };
-  const Row rows[] = {{"not JSON", "/tmp/bare path"}, {"missing", ""}, {"too large", std::string(70 * 1024, ' ')}};
+  const Row rows[] = {
+      {"not JSON", "/tmp/bare path"}, {"missing", ""}, {"too large", std::string(std::size_t{70} * 1024, ' ')}};
   for (const Row& r : rows) {
     std::string file = r.file_text.empty() ? (dir_ / "missing.json").string() : write("answer.json", r.file_text);
     ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", file.c_str(), 1);
