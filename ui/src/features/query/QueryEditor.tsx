@@ -7,6 +7,8 @@
 import type * as Monaco from "monaco-editor/editor/editor.api.js";
 import { type CSSProperties, useEffect, useRef, useState } from "react";
 
+import { EditorEchoes } from "./echoes";
+
 export interface QueryEditorProps {
   value: string;
   onChange?: (text: string) => void;
@@ -81,6 +83,7 @@ export function QueryEditor({
   changeRef.current = onChange;
   const valueRef = useRef(value);
   valueRef.current = value;
+  const echoes = useRef(new EditorEchoes());
   const limits = useRef({ minHeight, maxHeight });
   limits.current = { minHeight, maxHeight };
   const [mounted, setMounted] = useState(false);
@@ -166,6 +169,7 @@ export function QueryEditor({
           editor.onDidChangeModelContent(() => {
             const text = editor.getValue() ?? "";
             valueRef.current = text;
+            echoes.current.sentByEditor(text);
             changeRef.current?.(text);
           }),
           editor.onDidContentSizeChange((event) => setContentHeight(event.contentHeight)),
@@ -191,6 +195,8 @@ export function QueryEditor({
   useEffect(() => {
     const editor = editorRef.current;
     if (editor === null) return;
+    // A text the editor sent itself may come back after newer typing: keep the typing.
+    if (echoes.current.isEcho(value)) return;
     if (editor.getValue() !== value) {
       const model = editor.getModel();
       if (model === null) return;
@@ -203,6 +209,7 @@ export function QueryEditor({
         model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
         editor.pushUndoStop();
       }
+      echoes.current.clear();
     }
     // The read-only flag is read as it is at the change.
     // eslint-disable-next-line react-hooks/exhaustive-deps
