@@ -18,29 +18,46 @@ test.describe("bridge", () => {
 
   test("delivers an event to a listener and stops after unlisten", async ({ page }) => {
     await openPage(page);
-    const probe = await call(page, "plugin:event|emit", { event: "e2e-probe", payload: null });
-    test.skip(
-      typeof probe.rejected === "string" && probe.rejected.includes("not found"),
-      "the host offers no way to emit an event from the page",
-    );
+    // Turning the MCP endpoint on and off is a real change the back end
+    // reports as "mcp-status", once per change.
     const result = await page.evaluate(async () => {
       const bridge = window.__mossgateBridge!;
+      const view = (await bridge.call("ai_settings")) as {
+        provider: string;
+        models: unknown;
+        openaiBaseUrl: string;
+        ollamaBaseUrl: string;
+        approval: string;
+        mcp: { enabled: boolean; port: number };
+      };
+      const save = (enabled: boolean) =>
+        bridge.call("ai_save_settings", {
+          settings: {
+            provider: view.provider,
+            models: view.models,
+            openaiBaseUrl: view.openaiBaseUrl,
+            ollamaBaseUrl: view.ollamaBaseUrl,
+            approval: view.approval,
+            mcpEnabled: enabled,
+            mcpPort: view.mcp.port,
+          },
+        });
       const seen: unknown[] = [];
       let arrived!: () => void;
       const first = new Promise<void>((resolve) => (arrived = resolve));
-      const unlisten = await bridge.listen("e2e-ping", (event) => {
+      const unlisten = await bridge.listen("mcp-status", (event) => {
         seen.push(event);
         arrived();
       });
-      await bridge.call("plugin:event|emit", { event: "e2e-ping", payload: { n: 1 } });
+      await save(!view.mcp.enabled);
       await Promise.race([first, new Promise((r) => setTimeout(r, 5_000))]);
       await unlisten();
-      await bridge.call("plugin:event|emit", { event: "e2e-ping", payload: { n: 2 } });
-      await new Promise((r) => setTimeout(r, 300));
-      return seen;
+      await save(view.mcp.enabled);
+      await new Promise((r) => setTimeout(r, 500));
+      return { seen, wasEnabled: view.mcp.enabled };
     });
-    expect(result).toHaveLength(1);
-    expect(result[0]).toMatchObject({ event: "e2e-ping", payload: { n: 1 } });
-    expect(typeof (result[0] as { id: unknown }).id).toBe("number");
+    expect(result.seen).toHaveLength(1);
+    expect(result.seen[0]).toMatchObject({ event: "mcp-status", payload: { enabled: !result.wasEnabled } });
+    expect(typeof (result.seen[0] as { id: unknown }).id).toBe("number");
   });
 });
