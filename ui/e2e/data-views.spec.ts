@@ -1,7 +1,7 @@
 import { expect, type Page, test, type TestInfo } from "@playwright/test";
 
 import { call, openWorkPage } from "./page-bridge";
-import { server, testUri } from "./server";
+import { testUri } from "./server";
 
 // A user who connects browses and queries the test server through the
 // navigator, the tabs and the documents view. The steps share one page and

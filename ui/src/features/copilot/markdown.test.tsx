@@ -1,5 +1,4 @@
-import { render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 
 import { installFakeBridge } from "../../api/fakeBridge";

@@ -2,7 +2,7 @@ import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 
-import type { CurrentOp, PerfSample, PerfSnapshot, PerfTick, SlowOp } from "../../api";
+import type { CurrentOp, PerfSample, PerfSnapshot, SlowOp } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ToastStack } from "../../components/ToastStack";
