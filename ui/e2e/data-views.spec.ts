@@ -306,6 +306,33 @@ test.describe.serial("navigator, tabs and documents", () => {
     await view.getByRole("radio", { name: "List view" }).click();
   });
 
+  test("the table scrolls in a layer of its own, so a scroll paints only the rows that come in", async () => {
+    // Without a layer of its own every scroll step paints and rasterises the
+    // whole visible table again, which costs frames on a busy machine.
+    const view = docsView(page);
+    await view.getByRole("radio", { name: "Table view" }).click();
+    await expect(view.getByTestId("doc-table").getByRole("row").nth(1)).toBeVisible();
+    const cdp = await page.context().newCDPSession(page);
+    try {
+      const { result } = await cdp.send("Runtime.evaluate", {
+        expression: `document.querySelector('[data-testid="doc-table"] .doc-table-scroll')`,
+      });
+      const { node } = await cdp.send("DOM.describeNode", { objectId: result.objectId! });
+      const layers = new Promise<{ backendNodeId?: number }[]>((resolve) =>
+        cdp.on("LayerTree.layerTreeDidChange", (event) => event.layers && resolve(event.layers)),
+      );
+      await cdp.send("LayerTree.enable");
+      // A frame after the layer tree is watched reports it.
+      await page.mouse.move(5, 5);
+      await page.mouse.move(6, 6);
+      const owners = (await layers).map((layer) => layer.backendNodeId);
+      expect(owners).toContain(node.backendNodeId);
+    } finally {
+      await cdp.detach();
+    }
+    await view.getByRole("radio", { name: "List view" }).click();
+  });
+
   test("inserts, edits with types kept, clones and deletes documents", async ({}, info) => {
     await navigator(page).getByTestId(`coll-${DB}.typed`).click();
     const view = docsView(page);

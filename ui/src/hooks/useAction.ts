@@ -12,11 +12,11 @@
  *
  * `onStart` and `onError` let several actions share one error box (the box
  * clears when any of them starts and shows the failure of the last one); the
- * box's owner keeps the failure and draws it with `failureText`.
+ * box's owner keeps the failure (`useFailure`) and draws it in the current language.
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
-import { failureText, useLang } from "../i18n";
+import { useFailure } from "./useFailure";
 
 export interface ActionOptions {
   onStart?: () => void;
@@ -38,10 +38,9 @@ export function useAction<A extends unknown[], R>(
   work: (...args: A) => Promise<R>,
   options: ActionOptions = {},
 ): Action<A, R> {
-  useLang();
   const [running, setRunning] = useState(0);
-  // Boxed, so that any failure value (even undefined) counts as a failure.
-  const [failure, setFailure] = useState<{ value: unknown } | null>(null);
+  const failure = useFailure();
+  const { set: setFailure, clear: clearError } = failure;
   // The latest work and options, so that `run` keeps its identity across renders.
   const latest = useRef({ work, options });
   useLayoutEffect(() => {
@@ -55,23 +54,24 @@ export function useAction<A extends unknown[], R>(
     };
   }, []);
 
-  const run = useCallback(async (...args: A): Promise<R | undefined> => {
-    const { work: current, options: opts } = latest.current;
-    setFailure(null);
-    opts.onStart?.();
-    setRunning((n) => n + 1);
-    try {
-      return await current(...args);
-    } catch (value) {
-      if (mounted.current) setFailure({ value });
-      opts.onError?.(value);
-      return undefined;
-    } finally {
-      if (mounted.current) setRunning((n) => n - 1);
-    }
-  }, []);
+  const run = useCallback(
+    async (...args: A): Promise<R | undefined> => {
+      const { work: current, options: opts } = latest.current;
+      clearError();
+      opts.onStart?.();
+      setRunning((n) => n + 1);
+      try {
+        return await current(...args);
+      } catch (value) {
+        if (mounted.current) setFailure(value);
+        opts.onError?.(value);
+        return undefined;
+      } finally {
+        if (mounted.current) setRunning((n) => n - 1);
+      }
+    },
+    [clearError, setFailure],
+  );
 
-  const clearError = useCallback(() => setFailure(null), []);
-  const error = failure === null ? "" : failureText(failure.value);
-  return { run, busy: running > 0, error, clearError };
+  return { run, busy: running > 0, error: failure.text, clearError };
 }

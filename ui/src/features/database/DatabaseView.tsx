@@ -22,7 +22,8 @@ import {
   SearchIcon,
   TrashIcon,
 } from "../../components/icons";
-import { commonMessages, currentLocale, failureText, useTranslator } from "../../i18n";
+import { useFailure } from "../../hooks/useFailure";
+import { commonMessages, currentLocale, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber } from "../../lib/format";
 import { readStoredText, writeStoredText } from "../../lib/storage";
 import { type Tab, useAppStore } from "../../state/app";
@@ -60,7 +61,7 @@ export function DatabaseView({ tab }: { tab: Tab }) {
   const [list, setList] = useState<CollectionInfo[] | null>(null);
   const [stats, setStats] = useState<StatsMap>({});
   const [dbStats, setDbStats] = useState<DatabaseStats | null>(null);
-  const [error, setError] = useState("");
+  const { text: error, set: setFailure, clear: clearFailure } = useFailure();
   const [layout, setLayoutState] = useState<Layout>(() => (readStoredText(LAYOUT_KEY) === "cards" ? "cards" : "grid"));
   const [sort, setSort] = useState<SortState>(INITIAL_SORT);
   const [filter, setFilter] = useState("");
@@ -68,7 +69,7 @@ export function DatabaseView({ tab }: { tab: Tab }) {
 
   useEffect(() => {
     let current = true;
-    setError("");
+    clearFailure();
     navigatorApi.databaseStats(connId, db).then(
       (value) => current && setDbStats(value),
       () => current && setDbStats(null),
@@ -92,12 +93,12 @@ export function DatabaseView({ tab }: { tab: Tab }) {
           setStats((previous) => ({ ...previous, ...Object.fromEntries(results) }));
         }
       },
-      (failure: unknown) => current && setError(failureText(failure)),
+      (failure: unknown) => current && setFailure(failure),
     );
     return () => {
       current = false;
     };
-  }, [connId, db, refreshKey]);
+  }, [connId, db, refreshKey, clearFailure, setFailure]);
 
   const setLayout = (value: Layout) => {
     setLayoutState(value);

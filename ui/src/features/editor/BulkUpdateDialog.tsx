@@ -8,7 +8,8 @@ import { useEffect, useRef, useState } from "react";
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
-import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { useFailure } from "../../hooks/useFailure";
+import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
 import { docsMessages } from "../docs/messages";
@@ -33,7 +34,7 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
   const [update, setUpdate] = useState(UPDATE_TEXT);
   const [count, setCount] = useState<number | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const failure = useFailure();
   const request = useRef(0);
   const texts = useRef({ filter, update });
   texts.current = { filter, update };
@@ -54,7 +55,7 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
   const run = async () => {
     if (busy) return;
     setBusy(true);
-    setError("");
+    failure.clear();
     try {
       const answer = await documentsApi.updateMany(ns, texts.current.filter, texts.current.update);
       useAppStore.getState().toast(
@@ -66,8 +67,8 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
       );
       onSuccess();
       onClose();
-    } catch (failure) {
-      setError(failureText(failure));
+    } catch (value) {
+      failure.set(value);
     } finally {
       setBusy(false);
     }
@@ -121,7 +122,7 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
           testId="bulk-update-text"
         />
       </div>
-      <ErrorBox text={error} />
+      <ErrorBox text={failure.text} />
     </Modal>
   );
 }

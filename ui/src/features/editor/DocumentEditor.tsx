@@ -8,7 +8,8 @@ import { useRef, useState } from "react";
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
-import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { useFailure } from "../../hooks/useFailure";
+import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
 import { docsMessages } from "../docs/messages";
@@ -38,7 +39,7 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
   const tc = useTranslator(commonMessages);
   const [text, setText] = useState(() => initialEditorText(request));
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const failure = useFailure();
   const textRef = useRef(text);
   textRef.current = text;
   const busyRef = useRef(false);
@@ -47,7 +48,7 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
     if (busyRef.current) return;
     busyRef.current = true;
     setBusy(true);
-    setError("");
+    failure.clear();
     try {
       const toast = useAppStore.getState().toast;
       if (request.mode === "edit") {
@@ -62,8 +63,8 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
       }
       onSuccess();
       onClose();
-    } catch (failure) {
-      setError(failureText(failure));
+    } catch (value) {
+      failure.set(value);
     } finally {
       busyRef.current = false;
       setBusy(false);
@@ -105,7 +106,7 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
         label={title}
         testId="document-text"
       />
-      <ErrorBox text={error} />
+      <ErrorBox text={failure.text} />
     </Modal>
   );
 }

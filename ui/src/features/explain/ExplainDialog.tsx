@@ -12,7 +12,8 @@ import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
 import { AlertTriangleIcon, CircleCheckIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
-import { failureText, useTranslator } from "../../i18n";
+import { useFailure } from "../../hooks/useFailure";
+import { useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { shellText } from "../documents/values";
 import { indexMessages } from "../indexes/messages";
@@ -32,25 +33,25 @@ type Obj = Record<string, unknown>;
 export function ExplainDialog({ ns, query, pipeline, onClose }: ExplainDialogProps) {
   const t = useTranslator(indexMessages);
   const [output, setOutput] = useState<unknown>(undefined);
-  const [error, setError] = useState("");
+  const { text: error, set: setFailure, clear: clearFailure } = useFailure();
   const queryText = JSON.stringify(query ?? {});
 
   useEffect(() => {
     let current = true;
     setOutput(undefined);
-    setError("");
+    clearFailure();
     const call =
       pipeline !== undefined
         ? invoke("explain_aggregate", { ...ns, pipeline })
         : invoke("explain_find", { ...ns, query: JSON.parse(queryText) as FindQuery });
     call.then(
       (answer) => current && setOutput(answer),
-      (failure: unknown) => current && setError(failureText(failure)),
+      (failure: unknown) => current && setFailure(failure),
     );
     return () => {
       current = false;
     };
-  }, [ns, queryText, pipeline]);
+  }, [ns, queryText, pipeline, clearFailure, setFailure]);
 
   let body;
   if (error !== "") body = <ErrorBox text={error} />;

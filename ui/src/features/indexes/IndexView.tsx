@@ -13,6 +13,7 @@ import { Badge, EmptyState } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { EyeIcon, EyeOffIcon, PlusIcon, RefreshIcon, TrashIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
+import { useFailure } from "../../hooks/useFailure";
 import { commonMessages, currentLocale, failureText, nameChallenge, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, NO_VALUE } from "../../lib/format";
 import { useAppStore } from "../../state/app";
@@ -42,14 +43,14 @@ export function IndexView({ tabId, ns, readOnly, onChanged }: IndexViewProps) {
   const toast = useAppStore((s) => s.toast);
   const confirm = useAppStore((s) => s.confirm);
   const [list, setList] = useState<IndexInfo[] | null>(null);
-  const [error, setError] = useState("");
+  const { text: error, set: setFailure, clear: clearFailure } = useFailure();
   const [creating, setCreating] = useState(false);
   const [details, setDetails] = useState<IndexInfo | null>(null);
 
   const load = useCallback(() => {
-    setError("");
-    indexApi.list(ns).then(setList, (failure: unknown) => setError(failureText(failure)));
-  }, [ns]);
+    clearFailure();
+    indexApi.list(ns).then(setList, setFailure);
+  }, [ns, clearFailure, setFailure]);
   useEffect(load, [load]);
 
   usePublish(tabId, "indexes", {

@@ -19,7 +19,8 @@ import {
   TerminalIcon,
   WrenchIcon,
 } from "../../components/icons";
-import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { useFailure } from "../../hooks/useFailure";
+import { commonMessages, useTranslator } from "../../i18n";
 import { type OpenConnection, useAppStore } from "../../state/app";
 import { OPEN_DEFAULT_COLOR } from "../connect/form";
 import { connectMessages } from "../connect/messages";
@@ -42,23 +43,23 @@ export function ConnectionNode({ connection, filter, onCreate }: ConnectionNodeP
   const removeConnection = useAppStore((s) => s.removeConnection);
   const [expanded, setExpanded] = useState(true);
   const [databases, setDatabases] = useState<DatabaseInfo[] | null>(null);
-  const [error, setError] = useState("");
+  const { text: error, set: setFailure, clear: clearFailure } = useFailure();
 
   useEffect(() => {
     let current = true;
-    setError("");
+    clearFailure();
     navigatorApi.listDatabases(connId).then(
       (list) => {
         if (current) setDatabases(list);
       },
       (failure: unknown) => {
-        if (current) setError(failureText(failure));
+        if (current) setFailure(failure);
       },
     );
     return () => {
       current = false;
     };
-  }, [connId, refreshKey]);
+  }, [connId, refreshKey, clearFailure, setFailure]);
 
   const disconnect = () => {
     // The interface lets go of the connection even when the back end fails to.

@@ -9,7 +9,8 @@ import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox } from "../../components/forms";
 import { Modal } from "../../components/Modal";
-import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { useFailure } from "../../hooks/useFailure";
+import { commonMessages, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
 import { QueryEditor } from "../query/QueryEditor";
@@ -31,7 +32,7 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
   const [collName, setCollName] = useState("");
   const [options, setOptions] = useState<CreateOptions>(DEFAULT_CREATE_OPTIONS);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const failure = useFailure();
   const set = (fields: Partial<CreateOptions>) => setOptions((current) => ({ ...current, ...fields }));
   const enabled = dbName.trim() !== "" && collName.trim() !== "" && !busy;
 
@@ -39,7 +40,7 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
     // Enter does nothing while Create is disabled, as the button does.
     if (!enabled) return;
     setBusy(true);
-    setError("");
+    failure.clear();
     const db = dbName.trim();
     const coll = collName.trim();
     try {
@@ -49,8 +50,8 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
       store.refresh(target.connId);
       store.openTab({ kind: "collection", connId: target.connId, db, coll });
       onClose();
-    } catch (failure) {
-      setError(failureText(failure));
+    } catch (value) {
+      failure.set(value);
     } finally {
       setBusy(false);
     }
@@ -203,7 +204,7 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
           />
           <span className="labelled-field-hint">{t("create.extraHint")}</span>
         </div>
-        <ErrorBox text={error} />
+        <ErrorBox text={failure.text} />
       </div>
     </Modal>
   );

@@ -20,7 +20,8 @@ import {
   TableIcon,
   TrashIcon,
 } from "../../components/icons";
-import { failureText, useTranslator } from "../../i18n";
+import { useFailure } from "../../hooks/useFailure";
+import { useTranslator } from "../../i18n";
 import { formatBytes } from "../../lib/format";
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
@@ -62,7 +63,7 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
   const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
   const [expanded, setExpanded] = useState(false);
   const [list, setList] = useState<CollectionInfo[] | null>(null);
-  const [error, setError] = useState("");
+  const { text: error, set: setFailure, clear: clearFailure } = useFailure();
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
 
@@ -76,16 +77,16 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
       (collections) => {
         if (!current) return;
         setList(collections);
-        setError("");
+        clearFailure();
       },
       (failure: unknown) => {
-        if (current) setError(failureText(failure));
+        if (current) setFailure(failure);
       },
     );
     return () => {
       current = false;
     };
-  }, [open, connId, db, refreshKey]);
+  }, [open, connId, db, refreshKey, clearFailure, setFailure]);
 
   const shown = list === null ? [] : visibleCollections(db, list, filter);
   if (filter !== "" && !nameMatches && list !== null && shown.length === 0) return null;

@@ -4,7 +4,8 @@ import { useState } from "react";
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
-import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { useFailure } from "../../hooks/useFailure";
+import { commonMessages, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
 import { closeCollectionTabs } from "./actions";
@@ -15,14 +16,14 @@ export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
   const tc = useTranslator(commonMessages);
   const [name, setName] = useState(ns.coll);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const failure = useFailure();
   const enabled = name.trim() !== "" && name !== ns.coll && !busy;
 
   const submit = async () => {
     if (!enabled) return;
     const to = name.trim();
     setBusy(true);
-    setError("");
+    failure.clear();
     try {
       await navigatorApi.renameCollection(ns.connId, ns.db, ns.coll, to);
       const store = useAppStore.getState();
@@ -30,8 +31,8 @@ export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
       store.refresh(ns.connId);
       store.toast("success", t("sidebar.renamed", { name: to }));
       onClose();
-    } catch (failure) {
-      setError(failureText(failure));
+    } catch (value) {
+      failure.set(value);
     } finally {
       setBusy(false);
     }
@@ -69,7 +70,7 @@ export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
           }}
         />
       </label>
-      <ErrorBox text={error} />
+      <ErrorBox text={failure.text} />
     </Modal>
   );
 }

@@ -8,7 +8,8 @@ import type { JobProgress, MongoshPath } from "../../api";
 import { Button } from "../../components/Button";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
-import { failureText, useTranslator } from "../../i18n";
+import { useFailure } from "../../hooks/useFailure";
+import { useTranslator } from "../../i18n";
 import { newId } from "../../lib/ids";
 import { openFileDialog } from "../../lib/platform";
 import { useAppStore } from "../../state/app";
@@ -33,6 +34,7 @@ export function inMebibytes(progress: JobProgress | null): JobProgress | null {
 
 interface DownloadPanelProps {
   api: ShellApi;
+  /** Why the search for mongosh failed, in the current language; "" when it did not. */
   searchError: string;
   onFound: (found: MongoshPath) => void;
   onSearchAgain: () => void;
@@ -44,18 +46,22 @@ export function DownloadPanel({ api, searchError, onFound, onSearchAgain }: Down
   const [jobId] = useState(() => `mongosh-${newId()}`);
   const progress = useJobProgress(jobId);
   const [downloading, setDownloading] = useState(false);
-  const [error, setError] = useState(searchError);
+  const failure = useFailure();
+  // The failed search that opened the panel shows until the user acts.
+  const [searchShown, setSearchShown] = useState(true);
+  const error = failure.text !== "" ? failure.text : searchShown ? searchError : "";
   const windows = isWindowsAgent();
 
   const download = async () => {
     setDownloading(true);
-    setError("");
+    setSearchShown(false);
+    failure.clear();
     try {
       const found = await api.download(jobId);
       toast("success", t("shell.download.done", { version: found.version }));
       onFound(found);
-    } catch (failure) {
-      setError(failureText(failure));
+    } catch (value) {
+      failure.set(value);
       setDownloading(false);
     }
   };
@@ -68,11 +74,12 @@ export function DownloadPanel({ api, searchError, onFound, onSearchAgain }: Down
         ...(windows ? { filters: [{ name: "mongosh", extensions: ["exe"] }] } : {}),
       });
       if (path === null) return;
-      setError("");
+      setSearchShown(false);
+      failure.clear();
       const found = await api.find(path);
       if (found !== null) onFound(found);
-    } catch (failure) {
-      setError(failureText(failure));
+    } catch (value) {
+      failure.set(value);
     }
   };
 

@@ -11,7 +11,8 @@ import type { MongoshPath, MongoshSource } from "../../api";
 import { IconButton, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { RefreshIcon, TerminalIcon, TrashIcon } from "../../components/icons";
-import { failureText, useTranslator } from "../../i18n";
+import { useFailure } from "../../hooks/useFailure";
+import { useTranslator } from "../../i18n";
 import type { KeyOf } from "../../i18n/translator";
 import { type Tab, useAppStore } from "../../state/app";
 import { type ShellApi, shellApi } from "./api";
@@ -50,17 +51,19 @@ export function ShellView({ tab, active, api = shellApi, createTerminal }: Shell
   const name = useAppStore((s) => s.connections.find((c) => c.connId === connId)?.name) ?? connId;
   const [status, setStatus] = useState<Status>("checking");
   const [mongosh, setMongosh] = useState<MongoshPath | null>(null);
-  const [searchError, setSearchError] = useState("");
+  const searchFailure = useFailure();
+  const { set: setSearchFailure, clear: clearSearchFailure } = searchFailure;
   const [generation, setGeneration] = useState(0);
   const terminal = useRef<ShellTerminal | null>(null);
   const [factory, setFactory] = useState<TerminalFactory | null>(() => createTerminal ?? null);
-  const [loadError, setLoadError] = useState("");
+  const loadFailure = useFailure();
+  const setLoadFailure = loadFailure.set;
   const searches = useRef(0);
 
   const search = useCallback(async () => {
     const mine = ++searches.current;
     setStatus("checking");
-    setSearchError("");
+    clearSearchFailure();
     try {
       const found = await api.find(null);
       if (mine !== searches.current) return;
@@ -68,10 +71,10 @@ export function ShellView({ tab, active, api = shellApi, createTerminal }: Shell
       setStatus(found !== null ? "ready" : "missing");
     } catch (failure) {
       if (mine !== searches.current) return;
-      setSearchError(failureText(failure));
+      setSearchFailure(failure);
       setStatus("missing");
     }
-  }, [api]);
+  }, [api, clearSearchFailure, setSearchFailure]);
 
   useEffect(() => {
     void search();
@@ -86,12 +89,12 @@ export function ShellView({ tab, active, api = shellApi, createTerminal }: Shell
     let stale = false;
     loadXterm().then(
       (make) => !stale && setFactory(() => make),
-      (failure: unknown) => !stale && setLoadError(failureText(failure)),
+      (failure: unknown) => !stale && setLoadFailure(failure),
     );
     return () => {
       stale = true;
     };
-  }, [status, factory]);
+  }, [status, factory, setLoadFailure]);
 
   const found = (path: MongoshPath) => {
     searches.current += 1;
@@ -134,9 +137,14 @@ export function ShellView({ tab, active, api = shellApi, createTerminal }: Shell
           </p>
         )}
         {status === "missing" && (
-          <DownloadPanel api={api} searchError={searchError} onFound={found} onSearchAgain={() => void search()} />
+          <DownloadPanel
+            api={api}
+            searchError={searchFailure.text}
+            onFound={found}
+            onSearchAgain={() => void search()}
+          />
         )}
-        {status === "ready" && <ErrorBox text={loadError} />}
+        {status === "ready" && <ErrorBox text={loadFailure.text} />}
         {status === "ready" && factory !== null && (
           <TerminalPane
             key={generation}
