@@ -14,6 +14,7 @@
 #include "ai/strict_json.hpp"
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
+#include "core/json_read.hpp"
 #include "core/uuid.hpp"
 
 namespace mg::ai {
@@ -76,13 +77,6 @@ Result<std::uint64_t> u64_member(const Json& o, const char* key) {
   if (it == o.end()) return fail(json_error(std::string("missing field `") + key + "`"));
   if (!it->is_number_unsigned()) return fail(json_error(std::string("invalid type for `") + key + "`"));
   return it->get<std::uint64_t>();
-}
-
-Result<std::string> text_member(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return fail(json_error(std::string("missing field `") + key + "`"));
-  if (!it->is_string()) return fail(json_error(std::string("invalid type for `") + key + "`"));
-  return it->get<std::string>();
 }
 
 Result<std::optional<std::string>> context_member(const Json& o) {

@@ -30,19 +30,6 @@ AppError invalid_mongosh(const fs::path& path, std::string detail) {
       .with_detail(std::move(detail));
 }
 
-// The length of the white space that begins (forward) or ends (backward) the
-// text, decoding its characters.
-std::size_t leading_space(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t length = 0;
-    char32_t c = detail::next_char(text, i, length);
-    if (!is_white_space(c)) break;
-    i += length;
-  }
-  return i;
-}
-
 }  // namespace
 
 std::string_view source_text(MongoshSource source) {
@@ -64,18 +51,6 @@ void to_json(nlohmann::ordered_json& out, const MongoshPath& found) {
   out["path"] = found.path;
   out["version"] = found.version;
   out["source"] = source_text(found.source);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = leading_space(text);
-  std::size_t end = start;
-  for (std::size_t i = start; i < text.size();) {
-    std::size_t length = 0;
-    char32_t c = detail::next_char(text, i, length);
-    i += length;
-    if (!is_white_space(c)) end = i;
-  }
-  return text.substr(start, end - start);
 }
 
 SearchEnvironment process_search_environment() {
@@ -129,7 +104,7 @@ std::optional<std::string> first_output_line(std::string_view text) {
     auto lf = text.find('\n');
     auto line = text.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_white_space(line);
+    line = trim_unicode(line);
     if (!line.empty() && line.front() >= '0' && line.front() <= '9') return std::string(line);
     if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);
@@ -152,7 +127,7 @@ Result<std::string> validate_mongosh(platform::ProcessRunner& runner, const fs::
   }
   auto version = first_output_line(repaired_utf8(run->out));
   if (!version || run->status.code != 0) {
-    return fail(invalid_mongosh(path, std::string(trim_white_space(repaired_utf8(run->err)))));
+    return fail(invalid_mongosh(path, std::string(trim_unicode(repaired_utf8(run->err)))));
   }
   return *version;
 }
@@ -193,7 +168,7 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
                                                 const SearchEnvironment& env,
                                                 const std::optional<std::string>& custom_path,
                                                 const ValidateOptions& options) {
-  std::string_view chosen = custom_path ? trim_white_space(*custom_path) : std::string_view();
+  std::string_view chosen = custom_path ? trim_unicode(*custom_path) : std::string_view();
   if (!chosen.empty()) {
     if (!fs::path(chosen).is_absolute()) return fail(invalid_mongosh(fs::path(chosen), "not an absolute path"));
     std::string version = TRY(validate_mongosh(runner, fs::path(chosen), options));

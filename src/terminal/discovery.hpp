@@ -97,7 +97,4 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
                                                 const std::optional<std::string>& custom_path,
                                                 const ValidateOptions& options = {});
 
-// Surrounding Unicode white space removed.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace mg::terminal
