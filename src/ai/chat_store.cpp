@@ -11,7 +11,6 @@
 
 #include "ai/ai_state.hpp"
 #include "ai/handlers.hpp"
-#include "ai/strict_json.hpp"
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json_read.hpp"
@@ -153,7 +152,7 @@ void write_head_file(const std::filesystem::path& chat_file, const FileStamp& st
 std::optional<Head> read_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp) {
   auto bytes = read_file_bytes(head_path(chat_file), kMaxHeadFileBytes);
   if (!bytes) return std::nullopt;
-  auto root = parse_strict(*bytes);
+  auto root = parse_json_unique_keys(*bytes);
   if (!root || !root->is_object()) return std::nullopt;
   auto size = u64_member(*root, "bytes");
   auto mtime = u64_member(*root, "mtime");
@@ -260,7 +259,7 @@ std::vector<Head> list_chats(const std::filesystem::path& dir) {
 }
 
 Result<Stored> parse_chat(std::string_view bytes) {
-  Json root = TRY(parse_strict(bytes));
+  Json root = TRY(parse_json_unique_keys(bytes));
   if (!root.is_object()) return fail(json_error("expected a chat object"));
   Stored chat;
   chat.id = TRY(uuid_member(root, "id"));

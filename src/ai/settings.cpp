@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/handlers.hpp"
-#include "ai/strict_json.hpp"
 #include "core/codec.hpp"
+#include "core/json_read.hpp"
 #include "core/uuid.hpp"
 
 namespace mg::ai {
@@ -111,7 +111,7 @@ Settings default_settings() {
 }
 
 Result<Settings> parse_settings(std::string_view text) {
-  Json root = TRY(parse_strict(text));
+  Json root = TRY(parse_json_unique_keys(text));
   Settings s;
   if (root.is_object()) {
     std::array<bool, kKeys.size()> present{};

@@ -1,23 +1,33 @@
 #include "terminal/discovery.hpp"
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
 #include "core/cancel.hpp"
+#include "core/json_read.hpp"
 #include "core/utf8.hpp"
+#include "ipc/record.hpp"
 #include "platform/process.hpp"
 #include "terminal/handlers.hpp"
 #include "terminal/prompt_detector.hpp"
-#include "terminal/strict_json.hpp"
 #include "terminal/utf8_stream.hpp"
 
 namespace mg::terminal {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The file holds one path; anything past 1 MiB is not ours.
+constexpr std::size_t kMaxShellSettingsBytes = std::size_t{1} << 20;
+
+const ipc::record::RecordSpec<ShellSettings>& shell_settings_spec() {
+  static const ipc::record::RecordSpec<ShellSettings> spec{
+      "ShellSettings", {ipc::record::optional("mongoshPath", &ShellSettings::mongosh_path, ipc::decode::text)}};
+  return spec;
+}
 
 bool names_regular_file(const fs::path& path) {
   std::error_code ec;
@@ -68,9 +78,9 @@ fs::path tools_dir_of(const fs::path& data_dir) { return data_dir / "tools"; }
 
 fs::path downloaded_mongosh_path(const fs::path& tools_dir) { return tools_dir / "mongosh" / "bin" / kMongoshExe; }
 
-std::vector<MongoshCandidate> find_mongosh_candidates(const fs::path& data_dir, const SearchEnvironment& env) {
+Result<std::vector<MongoshCandidate>> find_mongosh_candidates(const fs::path& data_dir, const SearchEnvironment& env) {
   std::vector<MongoshCandidate> all;
-  if (auto settings = load_shell_settings(data_dir);
+  if (auto settings = TRY(load_shell_settings(data_dir));
       settings && settings->mongosh_path && !settings->mongosh_path->empty()) {
     all.push_back({fs::path(*settings->mongosh_path), MongoshSource::custom});
   }
@@ -132,24 +142,24 @@ Result<std::string> validate_mongosh(platform::ProcessRunner& runner, const fs::
   return *version;
 }
 
-std::optional<ShellSettings> load_shell_settings(const fs::path& data_dir) {
-  // The file holds one path; anything past 1 MiB is not ours.
-  constexpr std::size_t kMaxSettings = 1 << 20;
-  std::ifstream in(data_dir / kShellSettingsFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(kMaxSettings + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMaxSettings) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  auto parsed = parse_json_unique_keys(bytes);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  ShellSettings settings;
-  auto it = parsed->find("mongoshPath");
-  if (it != parsed->end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    settings.mongosh_path = it->get<std::string>();
+Result<std::optional<ShellSettings>> load_shell_settings(const fs::path& data_dir) {
+  const fs::path path = data_dir / kShellSettingsFile;
+  auto bytes = read_file_bytes(path, kMaxShellSettingsBytes);
+  if (!bytes) {
+    if (bytes.error().err == ENOENT) return std::optional<ShellSettings>();
+    return fail(bytes.error().io());
   }
-  return settings;
+  // Named like the io errors of stored files: "<what is wrong> (<path>)".
+  auto invalid = [&path](const std::string& detail) { return json_error(detail + " (" + path.string() + ")"); };
+  auto root = parse_json_unique_keys(*bytes);
+  if (!root) return fail(invalid(root.error().detail().value_or("")));
+  // The file is written as an object; the array form records accept is not
+  // ours.
+  if (auto object = ipc::decode::object(*root, shell_settings_spec().name); !object)
+    return fail(invalid(object.error()));
+  auto settings = ipc::record::decode_record(shell_settings_spec(), *root);
+  if (!settings) return fail(invalid(settings.error()));
+  return std::optional<ShellSettings>(std::move(*settings));
 }
 
 Status save_shell_settings(const fs::path& data_dir, const ShellSettings& settings) {
@@ -172,12 +182,15 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
   if (!chosen.empty()) {
     if (!fs::path(chosen).is_absolute()) return fail(invalid_mongosh(fs::path(chosen), "not an absolute path"));
     std::string version = TRY(validate_mongosh(runner, fs::path(chosen), options));
-    ShellSettings settings = load_shell_settings(data_dir).value_or(ShellSettings{});
+    // The new choice replaces the file, also one that could not be read: the
+    // user has just said what it is to hold.
+    ShellSettings settings = load_shell_settings(data_dir).value_or(std::nullopt).value_or(ShellSettings{});
     settings.mongosh_path = std::string(chosen);
     TRY(save_shell_settings(data_dir, settings));
     return MongoshPath{std::string(chosen), std::move(version), MongoshSource::custom};
   }
-  for (const auto& candidate : find_mongosh_candidates(data_dir, env)) {
+  auto candidates = TRY(find_mongosh_candidates(data_dir, env));
+  for (const auto& candidate : candidates) {
     auto version = validate_mongosh(runner, candidate.path, options);
     if (version) return MongoshPath{repaired_utf8(candidate.path.string()), std::move(*version), candidate.source};
   }

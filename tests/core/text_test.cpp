@@ -69,5 +69,43 @@ TEST(Text, TextMemberNamesTheMissingOrMistypedKey) {
   EXPECT_ERROR(text_member(nlohmann::ordered_json::array({"title"}), "title"), "json");
 }
 
+// The one strict parser of stored files and feeds: a repeated key at any
+// depth is refused (the general parser keeps one value silently), as is
+// text after the value; the order of members is kept.
+TEST(Text, StrictJsonRefusesRepeatedKeysAtAnyDepth) {
+  // `refusal`: empty when admitted, "syntax" for the parser's own message,
+  // else the detail of the refusal.
+  struct Case {
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      {R"({"b":1,"a":{"x":[{"y":1},{"y":2}]}})", ""},
+      {R"({"a":{"x":1},"b":{"x":1}})", ""},
+      {" [1, \"a\", null]\n", ""},
+      {R"({"a":1,"a":1})", "duplicate field `a`"},
+      {R"({"a":{"b":[{"c":1,"c":2}]}})", "duplicate field `c`"},
+      {R"({"a":{"b":1},"a":{"b":2}})", "duplicate field `a`"},
+      {R"({"a":1} {"a":2})", "syntax"},
+      {R"({"a":)", "syntax"},
+      {"", "syntax"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_unique_keys(c.text);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(parsed.has_value()) << c.text;
+      continue;
+    }
+    EXPECT_ERROR(parsed, "json");
+    if (parsed) continue;
+    const std::string detail = parsed.error().detail().value_or("");
+    if (c.refusal == "syntax") {
+      EXPECT_TRUE(detail.starts_with("[json.exception.parse_error")) << c.text << ": " << detail;
+    } else {
+      EXPECT_EQ(detail, c.refusal) << c.text;
+    }
+  }
+  EXPECT_EQ(parse_json_unique_keys(R"({"b":1,"a":2})").value().dump(), R"({"b":1,"a":2})");
+}
+
 }  // namespace
 }  // namespace mg
