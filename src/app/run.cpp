@@ -27,7 +27,6 @@
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
 #include "state/app_state.hpp"
-#include "terminal/shell_state.hpp"
 
 namespace mg::app {
 namespace {
@@ -169,7 +168,6 @@ int run(int argc, char** argv) {
   auto events = std::make_shared<ipc::EventSink>();
   states->manage(std::make_shared<AppContext>(context));
   states->manage(std::make_shared<state::AppState>());
-  states->manage(std::make_shared<terminal::ShellState>());
 
   auto table = std::make_shared<ipc::CommandTable>();
   register_all_commands(*table, context);

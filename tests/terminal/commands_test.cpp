@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/data_dir.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/invocation.hpp"
 #include "state/app_state.hpp"
@@ -23,7 +22,6 @@ class ShellCommands : public ::testing::Test {
     register_terminal_commands(table_);
     states_->manage(state_);
     states_->manage(shells_);
-    states_->manage(std::make_shared<app::AppPaths>(app::AppPaths{data_.path()}));
     state_->connections.with_write([](auto& map) {
       map.emplace("conn-1", state::ConnectionEntry{"local", SecretString("mongodb://u:pw@127.0.0.1:1/"), nullptr});
     });
@@ -50,7 +48,7 @@ class ShellCommands : public ::testing::Test {
   ipc::CommandTable table_;
   std::shared_ptr<ipc::StateRegistry> states_ = std::make_shared<ipc::StateRegistry>();
   std::shared_ptr<state::AppState> state_ = std::make_shared<state::AppState>();
-  std::shared_ptr<ShellState> shells_ = std::make_shared<ShellState>();
+  std::shared_ptr<ShellState> shells_ = std::make_shared<ShellState>(data_.path());
   std::shared_ptr<mg::testing::RecordingPage> page_ = std::make_shared<mg::testing::RecordingPage>();
 };
 
