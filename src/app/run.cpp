@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "app/setup.hpp"
 #include "app/surface.hpp"
 #include "app/update_check.hpp"
+#include "core/system_text.hpp"
 #include "host/bridge.hpp"
 #include "host/http_door.hpp"
 #include "host/platform.hpp"
@@ -99,7 +99,7 @@ AppContext build_context_on_thread(const host::AssetTable& assets) {
       &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", system_text(rc).c_str());
     std::abort();
   }
   pthread_join(thread, nullptr);
