@@ -28,3 +28,9 @@ endfunction()
 # Shared test helpers (ASSERT_OK, EXPECT_ERROR, temporary folders).
 add_library(mg_testing INTERFACE)
 target_include_directories(mg_testing INTERFACE ${PROJECT_SOURCE_DIR}/tests)
+
+# The library graph: each library's quoted includes against what it links
+# (tests/library_graph.py reads the CMakeLists and the sources).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME library_graph COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/library_graph.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(library_graph PROPERTIES LABELS unit)

@@ -1,9 +1,16 @@
-# Warnings are on for every target of ours and kept clean.
+# Warnings are on for every target of ours and kept clean: the test build
+# (scripts/run-tests) turns them into errors, so that a new warning fails the
+# run instead of waiting for someone to notice it.
+option(MOSSGATE_WERROR "Treat compiler warnings as errors" OFF)
+
 function(mossgate_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
     -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
     -Wimplicit-fallthrough)
+  if(MOSSGATE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

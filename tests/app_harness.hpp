@@ -64,19 +64,19 @@ class AppHarness {
 
   // Starts a call; the future yields its one reply. The arguments travel as
   // text, as they do from the interface (JSON text reads a positive integer
-  // as unsigned).
-  std::future<ipc::Reply> start(std::string name, const Json& args) {
+  // as unsigned). `page` receives the call's channel messages.
+  std::future<ipc::Reply> start(std::string name, const Json& args, std::shared_ptr<ipc::Page> page = nullptr) {
     auto promise = std::make_shared<std::promise<ipc::Reply>>();
     auto future = promise->get_future();
     dispatcher_->dispatch(
-        ipc::Call{std::move(name), ipc::Payload{Json::parse(args.dump())}, nullptr,
+        ipc::Call{std::move(name), ipc::Payload{Json::parse(args.dump())}, std::move(page),
                   ipc::Responder([promise](ipc::Reply reply) { promise->set_value(std::move(reply)); })});
     return future;
   }
 
   // Calls and waits for the reply (at most a minute).
-  ipc::Reply call(std::string name, const Json& args) {
-    auto future = start(std::move(name), args);
+  ipc::Reply call(std::string name, const Json& args, std::shared_ptr<ipc::Page> page = nullptr) {
+    auto future = start(std::move(name), args, std::move(page));
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << "no reply within a minute";
       return ipc::reject("timed out");

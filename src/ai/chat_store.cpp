@@ -11,15 +11,18 @@
 
 #include "ai/ai_state.hpp"
 #include "ai/handlers.hpp"
-#include "ai/strict_json.hpp"
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
+#include "core/json_read.hpp"
 #include "core/uuid.hpp"
+#include "ipc/record.hpp"
 
 namespace mg::ai {
 namespace {
 
 using Json = nlohmann::ordered_json;
+namespace decode = ipc::decode;
+namespace record = ipc::record;
 
 // The stat of a chat file that a head file was made from: a head file
 // counts only while the chat file still has this size and time.
@@ -76,13 +79,6 @@ Result<std::uint64_t> u64_member(const Json& o, const char* key) {
   if (it == o.end()) return fail(json_error(std::string("missing field `") + key + "`"));
   if (!it->is_number_unsigned()) return fail(json_error(std::string("invalid type for `") + key + "`"));
   return it->get<std::uint64_t>();
-}
-
-Result<std::string> text_member(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return fail(json_error(std::string("missing field `") + key + "`"));
-  if (!it->is_string()) return fail(json_error(std::string("invalid type for `") + key + "`"));
-  return it->get<std::string>();
 }
 
 Result<std::optional<std::string>> context_member(const Json& o) {
@@ -156,25 +152,45 @@ void write_head_file(const std::filesystem::path& chat_file, const FileStamp& st
   (void)write_unique(head_path(chat_file), j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// A head file as write_head_file writes it.
+struct HeadFile {
+  std::uint64_t bytes = 0;
+  std::uint64_t mtime = 0;
+  std::uint64_t inode = 0;
+  Head head;
+};
+
+const record::RecordSpec<Head>& head_spec() {
+  static const record::RecordSpec<Head> spec{
+      "Head",
+      {record::required("id", &Head::id, decode::uuid), record::required("title", &Head::title, decode::text),
+       record::required("updated", &Head::updated, decode::u64), record::required("items", &Head::items, decode::u64),
+       record::optional("context", &Head::context, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<HeadFile>& head_file_spec() {
+  static const record::RecordSpec<HeadFile> spec{
+      "HeadFile",
+      {record::required("bytes", &HeadFile::bytes, decode::u64),
+       record::required("mtime", &HeadFile::mtime, decode::u64),
+       record::required("inode", &HeadFile::inode, decode::u64),
+       record::required("head", &HeadFile::head, record::decoder(head_spec()))}};
+  return spec;
+}
+
+// The head kept for `chat_file`; none when it is missing, unreadable, not a
+// head file (objects only, as written) or written for another state of the
+// chat file.
 std::optional<Head> read_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp) {
   auto bytes = read_file_bytes(head_path(chat_file), kMaxHeadFileBytes);
   if (!bytes) return std::nullopt;
-  auto root = parse_strict(*bytes);
+  auto root = parse_json_unique_keys(*bytes);
   if (!root || !root->is_object()) return std::nullopt;
-  auto size = u64_member(*root, "bytes");
-  auto mtime = u64_member(*root, "mtime");
-  auto inode = u64_member(*root, "inode");
-  if (!size || !mtime || !inode || FileStamp{*size, *mtime, *inode} != stamp) return std::nullopt;
-  auto it = root->find("head");
-  if (it == root->end() || !it->is_object()) return std::nullopt;
-  const Json& h = *it;
-  auto id = uuid_member(h, "id");
-  auto title = text_member(h, "title");
-  auto updated = u64_member(h, "updated");
-  auto items = u64_member(h, "items");
-  auto context = context_member(h);
-  if (!id || !title || !updated || !items || !context) return std::nullopt;
-  return Head{std::move(*id), std::move(*title), *updated, std::move(*context), *items};
+  if (auto head = root->find("head"); head == root->end() || !head->is_object()) return std::nullopt;
+  auto file = record::decode_record(head_file_spec(), *root);
+  if (!file || FileStamp{file->bytes, file->mtime, file->inode} != stamp) return std::nullopt;
+  return std::move(file->head);
 }
 
 // The head of a chat file read from the file itself. The file is read as a
@@ -266,7 +282,7 @@ std::vector<Head> list_chats(const std::filesystem::path& dir) {
 }
 
 Result<Stored> parse_chat(std::string_view bytes) {
-  Json root = TRY(parse_strict(bytes));
+  Json root = TRY(parse_json_unique_keys(bytes));
   if (!root.is_object()) return fail(json_error("expected a chat object"));
   Stored chat;
   chat.id = TRY(uuid_member(root, "id"));

@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/handlers.hpp"
-#include "ai/strict_json.hpp"
+#include "core/codec.hpp"
+#include "core/json_read.hpp"
 #include "core/uuid.hpp"
 
 namespace mg::ai {
@@ -18,17 +19,6 @@ constexpr std::array<std::string_view, 3> kApprovals{"ask", "dangerous", "auto"}
 constexpr std::array<std::string_view, 9> kKeys{"provider",      "models",        "anthropicBaseUrl",
                                                 "openaiBaseUrl", "ollamaBaseUrl", "approval",
                                                 "mcpEnabled",    "mcpPort",       "mcpToken"};
-
-std::string hex32(const UuidBytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (auto b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
 
 Result<Models> read_models(const Json& v) {
   if (!v.is_object()) return fail(json_error("`models` must be an object"));
@@ -112,7 +102,7 @@ std::optional<ApprovalMode> approval_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-std::string generate_mcp_token() { return hex32(uuid_v4_bytes()) + hex32(uuid_v4_bytes()); }
+std::string generate_mcp_token() { return codec::hex_text(uuid_v4_bytes()) + codec::hex_text(uuid_v4_bytes()); }
 
 Settings default_settings() {
   Settings s;
@@ -121,7 +111,7 @@ Settings default_settings() {
 }
 
 Result<Settings> parse_settings(std::string_view text) {
-  Json root = TRY(parse_strict(text));
+  Json root = TRY(parse_json_unique_keys(text));
   Settings s;
   if (root.is_object()) {
     std::array<bool, kKeys.size()> present{};

@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace mg::ai {
 
-// True for the code points of Unicode's White_Space property.
-bool is_unicode_space(char32_t c);
-// `text` without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
+// Unicode white space is core/utf8.hpp's (is_unicode_space, trim_unicode).
 // True when `text` holds nothing but Unicode white space.
 bool is_blank(std::string_view text);
 // Runs of Unicode white space (line breaks included) as single blanks,

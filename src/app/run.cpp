@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "app/setup.hpp"
 #include "app/surface.hpp"
 #include "app/update_check.hpp"
+#include "core/system_text.hpp"
 #include "host/bridge.hpp"
 #include "host/http_door.hpp"
 #include "host/platform.hpp"
@@ -27,7 +27,6 @@
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
 #include "state/app_state.hpp"
-#include "terminal/shell_state.hpp"
 
 namespace mg::app {
 namespace {
@@ -100,7 +99,7 @@ AppContext build_context_on_thread(const host::AssetTable& assets) {
       &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", system_text(rc).c_str());
     std::abort();
   }
   pthread_join(thread, nullptr);
@@ -169,7 +168,6 @@ int run(int argc, char** argv) {
   auto events = std::make_shared<ipc::EventSink>();
   states->manage(std::make_shared<AppContext>(context));
   states->manage(std::make_shared<state::AppState>());
-  states->manage(std::make_shared<terminal::ShellState>());
 
   auto table = std::make_shared<ipc::CommandTable>();
   register_all_commands(*table, context);

@@ -7,6 +7,7 @@
 #include "connections/saved_store.hpp"
 #include "mcp/server.hpp"
 #include "monitor/capture_journal.hpp"
+#include "terminal/shell_state.hpp"
 #include "tools/database_tools.hpp"
 #include "vault/secret_service_store.hpp"
 #include "vault/vault_state.hpp"
@@ -33,6 +34,8 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   states.manage<vault::SavedConnectionsAccess>(saved);
   states.manage(std::shared_ptr<vault::VaultState>(
       vault::vault_open_at_startup(data_dir / "vault.bin", std::move(inputs.credentials), inputs.kdf)));
+  // The shell's settings and its mongosh download live in the data folder.
+  states.manage(std::make_shared<terminal::ShellState>(data_dir));
   auto ai_state = ai::load_ai_state(data_dir);
   // The settings commands restart the MCP endpoint through this.
   mcp::install_mcp_server(*ai_state);

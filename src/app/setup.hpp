@@ -35,7 +35,8 @@ Result<SetupInputs> startup_inputs(const AppContext& context);
 // Creates `inputs.data_dir` (private to the user) and registers AppPaths,
 // the saved-connection store (also as the vault's SavedConnectionsAccess)
 // and the vault, unlocked at once when a remembered key is found; then the
-// AI state (with the MCP endpoint's restart hook) and the tool catalogue.
+// shell state and the AI state (with the MCP endpoint's restart hook), each
+// given the folder, and the tool catalogue.
 // Start-up starts the MCP endpoint afterwards (mcp::spawn_mcp_start).
 // Errors: "io" when the folder cannot be had; nothing is registered then.
 Status setup_states(ipc::StateRegistry& states, SetupInputs inputs);

@@ -20,35 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The UTF-8 forms of the Unicode white space characters: versions and the
-// feed address may come with any of them around (a no-break space copied
-// from a web page, an ideographic space).
-constexpr std::string_view kSpaces[] = {
-    " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\u0085", "\u00a0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
-};
-
-std::size_t leading_space(std::string_view s) {
-  for (std::string_view space : kSpaces) {
-    if (s.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  for (std::string_view space : kSpaces) {
-    if (s.ends_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
-}
-
 AppError check_error(std::string detail) { return AppError("update.check").with_detail(std::move(detail)); }
 
 // One client for the whole process, made on first use.
@@ -68,7 +39,7 @@ Json UpdateStatus::to_json() const {
 }
 
 std::optional<VersionTriple> parse_version(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = trim_unicode(text);
   while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
   s = s.substr(0, s.find_first_of("-+"));
   if (s.empty()) return std::nullopt;
@@ -96,7 +67,7 @@ Result<UpdateStatus> compare_versions(std::string_view current, std::string_view
   auto current_version = parse_version(current);
   UpdateStatus status;
   status.current = std::string(current);
-  status.latest = std::string(trim(latest));
+  status.latest = std::string(trim_unicode(latest));
   status.available = current_version.has_value() && *current_version < *latest_version;
   return status;
 }
@@ -104,7 +75,7 @@ Result<UpdateStatus> compare_versions(std::string_view current, std::string_view
 std::string update_feed_url() {
   const char* value = std::getenv("MOSSGATE_UPDATE_FEED");
   if (value != nullptr && is_valid_utf8(value)) {
-    std::string_view given = trim(value);
+    std::string_view given = trim_unicode(value);
     if (given.starts_with("https://")) return std::string(given);
   }
   return MOSSGATE_UPDATE_FEED_BASE "/downloads/updates/mossgate/latest.json";

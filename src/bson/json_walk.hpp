@@ -71,9 +71,8 @@ class JsonWalk {
         bson_iter_binary(&it, &subtype, &len, &data);
         scratch_.clear();
         codec::append_base64(scratch_, std::span(data, len));
-        static constexpr char kHex[] = "0123456789abcdef";
         const auto st = static_cast<unsigned>(subtype) & 0xFF;
-        const char hex[2] = {kHex[st >> 4], kHex[st & 15]};
+        const char hex[2] = {codec::hex_digit(st >> 4), codec::hex_digit(st)};
         sink_.begin_object();
         sink_.key("$binary");
         sink_.begin_object();

@@ -3,6 +3,7 @@
 // regard to case in ASCII only (no locale, no other character folded).
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace mg {
@@ -17,6 +18,21 @@ constexpr bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+// `text` with "A" to "Z" made lower case.
+inline std::string ascii_lower_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// `text` without the bytes of `blanks` at either end: protocol texts whose
+// optional white space is spaces and tabs (the default), or line ends too.
+constexpr std::string_view trim_ascii(std::string_view text, std::string_view blanks = " \t") {
+  auto begin = text.find_first_not_of(blanks);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
 }  // namespace mg

@@ -84,4 +84,43 @@ std::string repaired_utf8(std::string_view text) {
   return out;
 }
 
+char32_t utf8_char_at(std::string_view s, std::size_t i, std::size_t& length) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t bad = 0;
+  length = utf8_sequence(s, i, bad);
+  if (length == 0) {
+    length = bad;
+    return U'\uFFFD';
+  }
+  if (length == 1) return b0;
+  char32_t c = b0 & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return c;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t len = 0;
+    if (!is_unicode_space(utf8_char_at(text, begin, len))) break;
+    begin += len;
+  }
+  // Walk forward remembering where the trailing run of spaces began: a
+  // character's start cannot be found from its end in ill-formed text.
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    std::size_t len = 0;
+    bool space = is_unicode_space(utf8_char_at(text, i, len));
+    i += len;
+    if (!space) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace mg

@@ -20,4 +20,14 @@ void append_repaired_utf8(std::string& out, std::string_view text);
 // `text` unchanged when valid, repaired otherwise.
 std::string repaired_utf8(std::string_view text);
 
+// The character at `i` and its length in bytes; for ill-formed input,
+// U+FFFD and the length of the maximal ill-formed subpart.
+char32_t utf8_char_at(std::string_view s, std::size_t i, std::size_t& length);
+
+// True for the code points of Unicode's White_Space property.
+bool is_unicode_space(char32_t c);
+// `text` without Unicode white space at either end; an ill-formed byte is a
+// character of its own, never white space.
+std::string_view trim_unicode(std::string_view text);
+
 }  // namespace mg

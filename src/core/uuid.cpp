@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "core/ascii.hpp"
 #include "core/codec.hpp"
 
 #include <cstdlib>
@@ -22,13 +23,7 @@ void ensure_sodium() {
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && equals_ascii_nocase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string describe_char(char c) {

@@ -7,25 +7,10 @@
 #include <charconv>
 
 #include "bson/json_members.hpp"
+#include "core/ascii.hpp"
 
 namespace mg::mcp {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // The deepest nesting of arrays and objects in `text`, strings skipped;
 // stops counting once past `limit`.
@@ -68,14 +53,14 @@ bool is_header_text(std::string_view value) {
 }
 
 bool is_json_media_type(std::string_view content_type) {
-  std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
+  std::string_view essence = trim_ascii(content_type.substr(0, content_type.find(';')));
   auto slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   std::string_view type = essence.substr(0, slash);
   std::string_view subtype = essence.substr(slash + 1);
-  if (!equal_ignoring_case(type, "application")) return false;
-  if (equal_ignoring_case(subtype, "json")) return true;
-  return subtype.size() > 5 && equal_ignoring_case(subtype.substr(subtype.size() - 5), "+json");
+  if (!equals_ascii_nocase(type, "application")) return false;
+  if (equals_ascii_nocase(subtype, "json")) return true;
+  return subtype.size() > 5 && equals_ascii_nocase(subtype.substr(subtype.size() - 5), "+json");
 }
 
 bool is_loopback_origin(std::string_view origin) {
@@ -110,7 +95,7 @@ bool is_own_host(std::string_view host, int port) {
       return false;
     }
   }
-  return name == "127.0.0.1" || equal_ignoring_case(name, "localhost");
+  return name == "127.0.0.1" || equals_ascii_nocase(name, "localhost");
 }
 
 bool bearer_matches(std::string_view authorization, std::string_view token) {

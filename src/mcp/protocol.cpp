@@ -5,6 +5,7 @@
 
 #include "ai/ai_state.hpp"
 #include "ai/user_view.hpp"
+#include "core/json_read.hpp"
 #include "mcp/tool_call.hpp"
 
 #ifndef MOSSGATE_VERSION
@@ -31,11 +32,6 @@ const Json* member(const Json& value, const char* key) {
   return it == value.end() ? nullptr : &*it;
 }
 
-std::string text_member(const Json& value, const char* key) {
-  const Json* found = member(value, key);
-  return found != nullptr && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 Json initialize_result(const ipc::AppHandle& app, const Json& params) {
   const Json* asked = member(params, "protocolVersion");
   Json out = Json::object();
@@ -53,7 +49,7 @@ Json initialize_result(const ipc::AppHandle& app, const Json& params) {
 
 std::optional<Json> call_tool(const ipc::AppHandle& app, const Json& id, const Json& params,
                               const CancelToken& cancel) {
-  std::string name = text_member(params, "name");
+  std::string name = text_member(params, "name").value_or("");
   if (!ai::tool_catalogue(app)->has_tool(name)) return jsonrpc_error(id, -32602, "unknown tool: " + name);
   const Json* given = member(params, "arguments");
   Json arguments = given != nullptr ? *given : Json::object();
@@ -95,7 +91,7 @@ Json mcp_tools_list(const std::vector<ai::ToolDefinition>& catalogue) {
 std::optional<Json> mcp_handle_message(const ipc::AppHandle& app, const Json& message, const CancelToken& cancel) {
   const Json* id = member(message, "id");
   if (id == nullptr) return std::nullopt;
-  std::string method = text_member(message, "method");
+  std::string method = text_member(message, "method").value_or("");
   const Json* given_params = member(message, "params");
   const Json params = given_params != nullptr ? *given_params : Json(nullptr);
   if (method == "ping") return envelope(*id, Json::object());

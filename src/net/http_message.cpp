@@ -1,19 +1,9 @@
 #include "net/http_message.hpp"
 
+#include "core/ascii.hpp"
+
 namespace mg::net {
-namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-}  // namespace
-
-bool same_header_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool same_header_name(std::string_view a, std::string_view b) { return equals_ascii_nocase(a, b); }
 
 std::string_view Request::path() const {
   std::string_view t = target;

@@ -7,10 +7,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "core/clock.hpp"
 #include "platform/http_client.hpp"
 
@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 
 // Response headers kept per response; beyond this the rest is ignored.
 constexpr std::size_t kMaxHeaderBytes = std::size_t{256} * 1024;
+// What a header line may carry around its name and value: optional white
+// space, and the line's own end.
+constexpr std::string_view kLineBlanks = " \t\r\n";
 
 void global_init() {
   static std::once_flag once;
@@ -42,20 +45,6 @@ using Url = std::unique_ptr<CURLU, Deleter<CURLU, curl_url_cleanup>>;
 
 HttpError error(HttpFailure kind, std::string message) { return HttpError{kind, std::move(message)}; }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // "scheme://host:port" with the default port filled in; none for an address
 // libcurl cannot read.
 std::optional<std::string> origin_of(const std::string& url) {
@@ -66,7 +55,7 @@ std::optional<std::string> origin_of(const std::string& url) {
     char* text = nullptr;
     unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
     if (curl_url_get(u.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
-    out += lower(text);
+    out += ascii_lower_text(text);
     out += part == CURLUPART_SCHEME ? "://" : part == CURLUPART_HOST ? ":" : "";
     curl_free(text);
   }
@@ -138,7 +127,8 @@ struct Hop {
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       hop->header_bytes += line.size();
       if (hop->header_bytes <= kMaxHeaderBytes) {
-        hop->head.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        hop->head.headers.emplace_back(ascii_lower_text(trim_ascii(line.substr(0, colon), kLineBlanks)),
+                                       std::string(trim_ascii(line.substr(colon + 1), kLineBlanks)));
       }
     }
     return size * count;
@@ -215,7 +205,7 @@ class CurlHttpClient final : public HttpClient {
       if (hop_index >= request.max_redirects) {
         return std::unexpected(error(HttpFailure::redirect, "too many redirects for url (" + request.url + ")"));
       }
-      if (!lower(next.substr(0, 8)).starts_with("https://")) {
+      if (!equals_ascii_nocase(std::string_view(next).substr(0, 8), "https://")) {
         return std::unexpected(error(HttpFailure::redirect,
                                      "redirect to a non-https address refused: " + next + " from url (" + url + ")"));
       }
@@ -292,7 +282,7 @@ class CurlHttpClient final : public HttpClient {
     };
     bool has_expect = false;
     for (const auto& header : request.headers) {
-      has_expect = has_expect || lower(header.name) == "expect";
+      has_expect = has_expect || equals_ascii_nocase(header.name, "expect");
       if (header.sensitive && !same_origin) continue;
       // "Name;" is libcurl's way of sending a header with an empty value.
       if (!append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value)) {

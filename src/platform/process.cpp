@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/clock.hpp"
+#include "core/system_text.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -75,8 +76,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using Fd = UniqueFd;
-
-std::string system_text(int error) { return std::strerror(error); }
 
 int reap(pid_t pid) {
   int status = 0;

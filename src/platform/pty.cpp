@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/system_text.hpp"
 #include "platform/unique_fd.hpp"
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -25,8 +26,6 @@
 
 namespace mg::platform {
 namespace {
-
-std::string system_text(int error) { return std::strerror(error); }
 
 // In the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void child_fail(int report_fd) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core/ascii.hpp"
+
 namespace mg::query::text {
 
 std::u32string decode_utf8(std::string_view bytes) {
@@ -236,19 +238,10 @@ std::optional<double> read_double_or_word(std::string_view s) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  auto equals_folded = [&](std::string_view word) {
-    if (body.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      char c = body[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != word[i]) return false;
-    }
-    return true;
-  };
-  if (equals_folded("inf") || equals_folded("infinity")) {
+  if (equals_ascii_nocase(body, "inf") || equals_ascii_nocase(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (equals_folded("nan")) {
+  if (equals_ascii_nocase(body, "nan")) {
     double nan = std::numeric_limits<double>::quiet_NaN();
     return negative ? -nan : nan;
   }

@@ -1,23 +1,33 @@
 #include "terminal/discovery.hpp"
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
 #include "core/cancel.hpp"
+#include "core/json_read.hpp"
 #include "core/utf8.hpp"
+#include "ipc/record.hpp"
 #include "platform/process.hpp"
 #include "terminal/handlers.hpp"
 #include "terminal/prompt_detector.hpp"
-#include "terminal/strict_json.hpp"
 #include "terminal/utf8_stream.hpp"
 
 namespace mg::terminal {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The file holds one path; anything past 1 MiB is not ours.
+constexpr std::size_t kMaxShellSettingsBytes = std::size_t{1} << 20;
+
+const ipc::record::RecordSpec<ShellSettings>& shell_settings_spec() {
+  static const ipc::record::RecordSpec<ShellSettings> spec{
+      "ShellSettings", {ipc::record::optional("mongoshPath", &ShellSettings::mongosh_path, ipc::decode::text)}};
+  return spec;
+}
 
 bool names_regular_file(const fs::path& path) {
   std::error_code ec;
@@ -28,19 +38,6 @@ AppError invalid_mongosh(const fs::path& path, std::string detail) {
   return AppError("shell.invalidMongosh")
       .with_param("path", repaired_utf8(path.string()))
       .with_detail(std::move(detail));
-}
-
-// The length of the white space that begins (forward) or ends (backward) the
-// text, decoding its characters.
-std::size_t leading_space(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t length = 0;
-    char32_t c = detail::next_char(text, i, length);
-    if (!is_white_space(c)) break;
-    i += length;
-  }
-  return i;
 }
 
 }  // namespace
@@ -66,18 +63,6 @@ void to_json(nlohmann::ordered_json& out, const MongoshPath& found) {
   out["source"] = source_text(found.source);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = leading_space(text);
-  std::size_t end = start;
-  for (std::size_t i = start; i < text.size();) {
-    std::size_t length = 0;
-    char32_t c = detail::next_char(text, i, length);
-    i += length;
-    if (!is_white_space(c)) end = i;
-  }
-  return text.substr(start, end - start);
-}
-
 SearchEnvironment process_search_environment() {
   SearchEnvironment env;
   if (const char* path = std::getenv("PATH")) env.path = path;
@@ -93,9 +78,9 @@ fs::path tools_dir_of(const fs::path& data_dir) { return data_dir / "tools"; }
 
 fs::path downloaded_mongosh_path(const fs::path& tools_dir) { return tools_dir / "mongosh" / "bin" / kMongoshExe; }
 
-std::vector<MongoshCandidate> find_mongosh_candidates(const fs::path& data_dir, const SearchEnvironment& env) {
+Result<std::vector<MongoshCandidate>> find_mongosh_candidates(const fs::path& data_dir, const SearchEnvironment& env) {
   std::vector<MongoshCandidate> all;
-  if (auto settings = load_shell_settings(data_dir);
+  if (auto settings = TRY(load_shell_settings(data_dir));
       settings && settings->mongosh_path && !settings->mongosh_path->empty()) {
     all.push_back({fs::path(*settings->mongosh_path), MongoshSource::custom});
   }
@@ -129,7 +114,7 @@ std::optional<std::string> first_output_line(std::string_view text) {
     auto lf = text.find('\n');
     auto line = text.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_white_space(line);
+    line = trim_unicode(line);
     if (!line.empty() && line.front() >= '0' && line.front() <= '9') return std::string(line);
     if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);
@@ -152,29 +137,29 @@ Result<std::string> validate_mongosh(platform::ProcessRunner& runner, const fs::
   }
   auto version = first_output_line(repaired_utf8(run->out));
   if (!version || run->status.code != 0) {
-    return fail(invalid_mongosh(path, std::string(trim_white_space(repaired_utf8(run->err)))));
+    return fail(invalid_mongosh(path, std::string(trim_unicode(repaired_utf8(run->err)))));
   }
   return *version;
 }
 
-std::optional<ShellSettings> load_shell_settings(const fs::path& data_dir) {
-  // The file holds one path; anything past 1 MiB is not ours.
-  constexpr std::size_t kMaxSettings = 1 << 20;
-  std::ifstream in(data_dir / kShellSettingsFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(kMaxSettings + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMaxSettings) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  auto parsed = parse_json_unique_keys(bytes);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  ShellSettings settings;
-  auto it = parsed->find("mongoshPath");
-  if (it != parsed->end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    settings.mongosh_path = it->get<std::string>();
+Result<std::optional<ShellSettings>> load_shell_settings(const fs::path& data_dir) {
+  const fs::path path = data_dir / kShellSettingsFile;
+  auto bytes = read_file_bytes(path, kMaxShellSettingsBytes);
+  if (!bytes) {
+    if (bytes.error().err == ENOENT) return std::optional<ShellSettings>();
+    return fail(bytes.error().io());
   }
-  return settings;
+  // Named like the io errors of stored files: "<what is wrong> (<path>)".
+  auto invalid = [&path](const std::string& detail) { return json_error(detail + " (" + path.string() + ")"); };
+  auto root = parse_json_unique_keys(*bytes);
+  if (!root) return fail(invalid(root.error().detail().value_or("")));
+  // The file is written as an object; the array form records accept is not
+  // ours.
+  if (auto object = ipc::decode::object(*root, shell_settings_spec().name); !object)
+    return fail(invalid(object.error()));
+  auto settings = ipc::record::decode_record(shell_settings_spec(), *root);
+  if (!settings) return fail(invalid(settings.error()));
+  return std::optional<ShellSettings>(std::move(*settings));
 }
 
 Status save_shell_settings(const fs::path& data_dir, const ShellSettings& settings) {
@@ -193,16 +178,19 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
                                                 const SearchEnvironment& env,
                                                 const std::optional<std::string>& custom_path,
                                                 const ValidateOptions& options) {
-  std::string_view chosen = custom_path ? trim_white_space(*custom_path) : std::string_view();
+  std::string_view chosen = custom_path ? trim_unicode(*custom_path) : std::string_view();
   if (!chosen.empty()) {
     if (!fs::path(chosen).is_absolute()) return fail(invalid_mongosh(fs::path(chosen), "not an absolute path"));
     std::string version = TRY(validate_mongosh(runner, fs::path(chosen), options));
-    ShellSettings settings = load_shell_settings(data_dir).value_or(ShellSettings{});
+    // The new choice replaces the file, also one that could not be read: the
+    // user has just said what it is to hold.
+    ShellSettings settings = load_shell_settings(data_dir).value_or(std::nullopt).value_or(ShellSettings{});
     settings.mongosh_path = std::string(chosen);
     TRY(save_shell_settings(data_dir, settings));
     return MongoshPath{std::string(chosen), std::move(version), MongoshSource::custom};
   }
-  for (const auto& candidate : find_mongosh_candidates(data_dir, env)) {
+  auto candidates = TRY(find_mongosh_candidates(data_dir, env));
+  for (const auto& candidate : candidates) {
     auto version = validate_mongosh(runner, candidate.path, options);
     if (version) return MongoshPath{repaired_utf8(candidate.path.string()), std::move(*version), candidate.source};
   }

@@ -62,9 +62,11 @@ std::filesystem::path downloaded_mongosh_path(const std::filesystem::path& tools
 std::filesystem::path tools_dir_of(const std::filesystem::path& data_dir);
 
 // The candidates whose path is absolute and names an existing regular file
-// (links followed), in search order; duplicates stay. Never fails.
-std::vector<MongoshCandidate> find_mongosh_candidates(const std::filesystem::path& data_dir,
-                                                      const SearchEnvironment& env);
+// (links followed), in search order; duplicates stay. Errors: those of
+// load_shell_settings, so that a remembered choice that cannot be read is
+// reported rather than passed over.
+Result<std::vector<MongoshCandidate>> find_mongosh_candidates(const std::filesystem::path& data_dir,
+                                                              const SearchEnvironment& env);
 
 // The first line of `text` that, trimmed, begins with an ASCII digit.
 std::optional<std::string> first_output_line(std::string_view text);
@@ -81,9 +83,12 @@ struct ValidateOptions {
 Result<std::string> validate_mongosh(platform::ProcessRunner& runner, const std::filesystem::path& path,
                                      const ValidateOptions& options = {});
 
-// "shell-settings.json" of `data_dir`; none when missing, unreadable or
-// invalid (a repeated key included).
-std::optional<ShellSettings> load_shell_settings(const std::filesystem::path& data_dir);
+// "shell-settings.json" of `data_dir` (read without blocking, at most
+// 1 MiB); none when missing. Errors: "io" when it cannot be read (a FIFO or
+// another non-regular file, too large), "json" when it is not an object
+// with an optional text "mongoshPath" (a repeated key included); the detail
+// ends with the path.
+Result<std::optional<ShellSettings>> load_shell_settings(const std::filesystem::path& data_dir);
 // {"mongoshPath": ...} with two-space indentation, replaced atomically.
 // Errors: "other" when the file cannot be written.
 Status save_shell_settings(const std::filesystem::path& data_dir, const ShellSettings& settings);
@@ -96,8 +101,5 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
                                                 const SearchEnvironment& env,
                                                 const std::optional<std::string>& custom_path,
                                                 const ValidateOptions& options = {});
-
-// Surrounding Unicode white space removed.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace mg::terminal

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/ascii.hpp"
+#include "core/codec.hpp"
+#include "core/system_text.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "platform/http_client.hpp"
@@ -23,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 AppError io_failure(int error, const fs::path& path) {
-  return AppError("io").with_detail(path.string() + ": " + std::strerror(error));
+  return AppError("io").with_detail(path.string() + ": " + system_text(error));
 }
 
 // The error of a failed transfer: cancelled, or `code` with the client's text.
@@ -31,18 +34,6 @@ AppError transfer_error(const platform::HttpError& error, std::string_view code)
   if (error.kind == platform::HttpFailure::cancelled) return state::job_cancelled();
   return AppError(std::string(code)).with_detail(error.message);
 }
-
-std::string hex_lower(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return out;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 platform::HttpRequest get_request(std::string url, const DownloadConfig& config, std::uint64_t max_body) {
   platform::HttpRequest request;
@@ -132,7 +123,7 @@ Result<std::string> fetch_archive(platform::HttpClient& http, const state::Job& 
   job.progress(written, declared ? declared : std::optional<std::uint64_t>(written));
   unsigned char out[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&digest, out);
-  return hex_lower(out, sizeof out);
+  return codec::hex_text(out);
 }
 
 std::string uuid_simple() {
@@ -150,7 +141,7 @@ std::string machine_arch() {
 }
 
 std::optional<std::string> checksum_mismatch(std::string_view published, std::string_view computed_hex) {
-  std::string_view trimmed = trim_white_space(published);
+  std::string_view trimmed = trim_unicode(published);
   bool same = trimmed.size() == computed_hex.size();
   for (std::size_t i = 0; same && i < trimmed.size(); ++i) same = ascii_lower(trimmed[i]) == computed_hex[i];
   if (same) return std::nullopt;

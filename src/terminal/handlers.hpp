@@ -8,18 +8,20 @@
 
 #include <filesystem>
 
-#include "app/data_dir.hpp"
 #include "core/error.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/reply.hpp"
+#include "terminal/shell_state.hpp"
 
 namespace mg::terminal {
 
-// The application-data folder, registered by the setup hook.
+// The application-data folder, which the setup hook gives the shell state.
 inline Result<std::filesystem::path> data_dir_of(const ipc::Invocation& in) {
-  auto paths = in.app().state<app::AppPaths>();
-  if (!paths) return fail(other_error("the application-data folder is not available"));
-  return paths->data_dir;
+  auto shells = in.app().state<ShellState>();
+  if (!shells || shells->data_dir().empty()) {
+    return fail(other_error("the application-data folder is not available"));
+  }
+  return shells->data_dir();
 }
 
 // shell_state.cpp

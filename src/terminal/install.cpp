@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/system_text.hpp"
 #include "core/uuid.hpp"
 #include "platform/unique_fd.hpp"
 #include "terminal/discovery.hpp"
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
-
-std::string system_text(int error) { return std::strerror(error); }
 
 AppError io_failure(int error, const fs::path& path) {
   return AppError("io").with_detail(path.string() + ": " + system_text(error));

@@ -4,17 +4,11 @@
 
 #include "connections/saved_store.hpp"
 #include "core/ascii.hpp"
+#include "core/codec.hpp"
 #include "core/utf8.hpp"
 
 namespace mg::terminal {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The value of the first option named `name` (letter case aside); none when
 // no option has that name. An option without "=" has an empty value.
@@ -82,7 +76,6 @@ std::string with_database(const std::string& base, const std::string& db) {
 }  // namespace
 
 std::string percent_encode_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -91,8 +84,9 @@ std::string percent_encode_segment(std::string_view text) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      // Upper-case digits, as RFC 3986 recommends for percent-encoding.
+      out.push_back(ascii_upper(codec::hex_digit(c >> 4)));
+      out.push_back(ascii_upper(codec::hex_digit(c)));
     }
   }
   return out;
@@ -103,8 +97,8 @@ SecretString percent_decode_password(std::string_view raw) {
   bytes.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size()) {
-      int hi = hex_value(raw[i + 1]);
-      int lo = hex_value(raw[i + 2]);
+      int hi = codec::hex_value(static_cast<unsigned char>(raw[i + 1]));
+      int lo = codec::hex_value(static_cast<unsigned char>(raw[i + 2]));
       if (hi >= 0 && lo >= 0) {
         bytes.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

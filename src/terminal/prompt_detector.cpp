@@ -1,5 +1,6 @@
 #include "terminal/prompt_detector.hpp"
 
+#include "core/utf8.hpp"
 #include "terminal/utf8_stream.hpp"
 
 namespace mg::terminal {
@@ -48,7 +49,7 @@ bool filter(EscapeState& state, char32_t c) {
         state = EscapeState::escape;
         return false;
       }
-      return !is_white_space(c) && !is_control(c);
+      return !is_unicode_space(c) && !is_control(c);
     case EscapeState::escape:
       state = c == '['                 ? EscapeState::csi
               : c == ']'               ? EscapeState::osc
@@ -73,11 +74,6 @@ bool filter(EscapeState& state, char32_t c) {
 }
 
 }  // namespace
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 bool detect_password_prompt(PromptDetector& detector, std::string_view chunk) {
   for_each_char(chunk, [&](char32_t c) {

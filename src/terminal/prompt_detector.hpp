@@ -27,7 +27,4 @@ struct PromptDetector {
 // its end counts as one U+FFFD).
 bool detect_password_prompt(PromptDetector& detector, std::string_view chunk);
 
-// The White_Space characters of Unicode.
-bool is_white_space(char32_t c);
-
 }  // namespace mg::terminal

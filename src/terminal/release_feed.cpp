@@ -2,12 +2,12 @@
 
 #include <charconv>
 
-#include "terminal/strict_json.hpp"
+#include "core/json_read.hpp"
 
 namespace mg::terminal {
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // A field's value in an object record (by key) or an array record (by
 // position); null pointer when missing.
@@ -134,7 +134,7 @@ std::expected<MetaVersion, std::string> read_version(const Json& value) {
 
 std::expected<Metadata, std::string> parse_metadata(std::string_view bytes) {
   auto parsed = parse_json_unique_keys(bytes);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return std::unexpected(parsed.error().detail().value_or(parsed.error().code()));
   const Json& root = *parsed;
   auto r = record(root, "Metadata", 1);
   if (!r) return std::unexpected(r.error());

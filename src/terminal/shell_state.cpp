@@ -85,7 +85,7 @@ ShellEventCallback channel_event_callback(const std::shared_ptr<ShellState>& she
 Result<std::string> open_shell_session(const std::shared_ptr<ShellState>& shells, platform::PtySpawner& spawner,
                                        const ShellOpenRequest& request,
                                        const std::function<ShellEventCallback(const std::string& id)>& make_callback) {
-  auto candidates = find_mongosh_candidates(request.data_dir, request.search);
+  auto candidates = TRY(find_mongosh_candidates(request.data_dir, request.search));
   if (candidates.empty()) return fail("shell.notFound");
   MongoshLaunch launch = mongosh_launch_args(request.uri.view(), request.db);
   std::string id = uuid_v4();

@@ -27,6 +27,12 @@ namespace mg::terminal {
 
 class ShellState : public std::enable_shared_from_this<ShellState> {
  public:
+  // `data_dir` is the application-data folder, given by the setup hook as
+  // the AI state gets its own: the shell's settings and its mongosh download
+  // live there. Empty when none was given.
+  explicit ShellState(std::filesystem::path data_dir = {}) : data_dir_(std::move(data_dir)) {}
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
   // Adds `session` under `id` and lets its "closed" through; one already
   // there is replaced and destroyed after the lock is released.
   void insert(const std::string& id, std::unique_ptr<ShellSession> session);
@@ -44,6 +50,7 @@ class ShellState : public std::enable_shared_from_this<ShellState> {
   std::size_t size();
 
  private:
+  const std::filesystem::path data_dir_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<ShellSession>> sessions_;
 };

@@ -61,21 +61,4 @@ void decode_utf8_stream(std::string& pending, std::string_view chunk, std::strin
   pending.assign(std::string_view(joined).substr(joined.size() - left));
 }
 
-namespace detail {
-
-char32_t next_char(std::string_view bytes, std::size_t i, std::size_t& length) {
-  const auto b0 = static_cast<unsigned char>(bytes[i]);
-  std::size_t bad = 0;
-  length = utf8_sequence(bytes, i, bad);
-  if (length == 0) {
-    length = bad;
-    return U'\uFFFD';
-  }
-  if (length == 1) return b0;
-  char32_t c = b0 & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-  return c;
-}
-
-}  // namespace detail
 }  // namespace mg::terminal

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace mg::terminal {
 
 // Decodes `pending` followed by `chunk` into `out` (appending). Each
@@ -18,18 +20,12 @@ void decode_utf8_stream(std::string& pending, std::string_view chunk, std::strin
 template <class Fn>
 void for_each_char(std::string_view bytes, Fn&& fn);
 
-namespace detail {
-// The character at `i` and its length; U+FFFD and the length of the maximal
-// ill-formed subpart for ill-formed input.
-char32_t next_char(std::string_view bytes, std::size_t i, std::size_t& length);
-}  // namespace detail
-
 template <class Fn>
 void for_each_char(std::string_view bytes, Fn&& fn) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t length = 0;
-    char32_t c = detail::next_char(bytes, i, length);
+    char32_t c = utf8_char_at(bytes, i, length);
     fn(c);
     i += length;
   }

@@ -8,6 +8,7 @@
 #include "app/command_registry.hpp"
 #include "app/data_dir.hpp"
 #include "app/setup.hpp"
+#include "terminal/shell_state.hpp"
 #include "testing.hpp"
 #include "vault/credential_store.hpp"
 #include "vault/vault_state.hpp"
@@ -75,6 +76,9 @@ TEST(Setup, CreatesAPrivateFolderAndRegistersIt) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_NE(states.get<AppPaths>(), nullptr);
   EXPECT_EQ(states.get<AppPaths>()->data_dir, target);
+  // The shell state has the folder of its settings and downloads.
+  ASSERT_NE(states.get<terminal::ShellState>(), nullptr);
+  EXPECT_EQ(states.get<terminal::ShellState>()->data_dir(), target);
 
   // A file in the way fails the hook and registers nothing.
   auto blocked = tmp.path() / "file";

@@ -1,6 +1,7 @@
 #include "terminal/discovery.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -35,9 +36,10 @@ TEST(Discovery, CandidatesComeInSearchOrderWithDuplicatesAndOnlyExistingFiles) {
              ":" + (dir.path() / "missing").string() + ":" + (dir.path() / "linked").string();
   env.system_dirs = {dir.path() / "nothing", dir.path() / "sys"};
   auto found = find_mongosh_candidates(data, env);
+  ASSERT_OK(found);
   std::vector<std::pair<fs::path, MongoshSource>> got;
-  got.reserve(found.size());
-  for (const auto& c : found) got.emplace_back(c.path, c.source);
+  got.reserve(found->size());
+  for (const auto& c : *found) got.emplace_back(c.path, c.source);
   std::vector<std::pair<fs::path, MongoshSource>> expected = {
       {custom, MongoshSource::custom},
       {downloaded_mongosh_path(tools_dir_of(data)), MongoshSource::bundled},
@@ -50,7 +52,7 @@ TEST(Discovery, CandidatesComeInSearchOrderWithDuplicatesAndOnlyExistingFiles) {
   EXPECT_EQ(downloaded_mongosh_path("/t"), fs::path("/t/mongosh/bin/mongosh"));
 
   TempDir empty;
-  EXPECT_TRUE(find_mongosh_candidates(empty.path(), SearchEnvironment{}).empty());
+  EXPECT_TRUE(find_mongosh_candidates(empty.path(), SearchEnvironment{}).value().empty());
 }
 
 TEST(Discovery, FirstOutputLine) {
@@ -131,7 +133,7 @@ TEST(Discovery, AChosenPathIsTrimmedValidatedAndRemembered) {
   auto bad = dir.path() / "bad/mongosh";
   write_script(bad, "exit 2\n");
   EXPECT_ERROR(find_mongosh(*runner, dir.path(), SearchEnvironment{}, bad.string()), "shell.invalidMongosh");
-  EXPECT_EQ(load_shell_settings(dir.path())->mongosh_path, exe.string());
+  EXPECT_EQ(load_shell_settings(dir.path()).value()->mongosh_path, exe.string());
 }
 
 TEST(Discovery, TheSearchSkipsCandidatesThatFailAndReturnsNoneWhenNothingWorks) {
@@ -148,7 +150,7 @@ TEST(Discovery, TheSearchSkipsCandidatesThatFailAndReturnsNoneWhenNothingWorks) 
   EXPECT_EQ((*found)->source, MongoshSource::bundled);
   EXPECT_EQ((*found)->version, "2.7.0");
   // Sessions would still start the remembered file first.
-  EXPECT_EQ(find_mongosh_candidates(dir.path(), SearchEnvironment{}).front().path, stale);
+  EXPECT_EQ(find_mongosh_candidates(dir.path(), SearchEnvironment{}).value().front().path, stale);
 
   TempDir nothing;
   auto none = find_mongosh(*runner, nothing.path(), SearchEnvironment{}, std::nullopt);
@@ -157,28 +159,62 @@ TEST(Discovery, TheSearchSkipsCandidatesThatFailAndReturnsNoneWhenNothingWorks) 
   EXPECT_FALSE(fs::exists(nothing.path() / "shell-settings.json"));
 }
 
-TEST(Discovery, SettingsFilesThatAreNotOursCountAsNone) {
+// The settings file is read as the other stored files are: a missing file
+// is no choice, while one that cannot be read or is not ours is reported by
+// the search and by session start instead of being passed over. A new
+// choice replaces it.
+TEST(Discovery, SettingsFilesThatAreNotOursAreReported) {
   TempDir dir;
+  const fs::path file = dir.path() / "shell-settings.json";
   struct Case {
     const char* text;
-    std::optional<std::optional<std::string>> settings;
+    std::optional<std::string> mongosh_path;
+    const char* code;  // nullptr: admitted
   } cases[] = {
-      {R"({"mongoshPath":"/a","other":1})", std::optional<std::string>("/a")},
-      {R"({"mongoshPath":null})", std::optional<std::string>()},
-      {R"({})", std::optional<std::string>()},
-      {R"({"mongoshPath":"/a","mongoshPath":"/b"})", std::nullopt},
-      {R"({"mongoshPath":5})", std::nullopt},
-      {R"([1])", std::nullopt},
-      {R"({"mongoshPath":)", std::nullopt},
+      {R"({"mongoshPath":"/a","other":1})", "/a", nullptr},
+      {R"({"mongoshPath":null})", std::nullopt, nullptr},
+      {R"({})", std::nullopt, nullptr},
+      {R"({"mongoshPath":"/a","mongoshPath":"/b"})", std::nullopt, "json"},
+      {R"({"mongoshPath":5})", std::nullopt, "json"},
+      {R"(["/a"])", std::nullopt, "json"},
+      {R"([1])", std::nullopt, "json"},
+      {R"({"mongoshPath":)", std::nullopt, "json"},
   };
   for (const auto& c : cases) {
-    std::ofstream(dir.path() / "shell-settings.json", std::ios::trunc) << c.text;
+    std::ofstream(file, std::ios::trunc) << c.text;
     auto settings = load_shell_settings(dir.path());
-    ASSERT_EQ(settings.has_value(), c.settings.has_value()) << c.text;
-    if (settings) {
-      EXPECT_EQ(settings->mongosh_path, *c.settings) << c.text;
+    if (c.code == nullptr) {
+      ASSERT_TRUE(settings.has_value() && settings->has_value()) << c.text;
+      EXPECT_EQ((*settings)->mongosh_path, c.mongosh_path) << c.text;
+    } else {
+      EXPECT_ERROR(settings, c.code);
+      if (!settings) {
+        EXPECT_TRUE(settings.error().detail().value_or("").ends_with("(" + file.string() + ")")) << c.text;
+      }
+      EXPECT_ERROR(find_mongosh_candidates(dir.path(), SearchEnvironment{}), c.code);
     }
   }
+  const std::string duplicate = R"({"mongoshPath":"/a","mongoshPath":"/b"})";
+  std::ofstream(file, std::ios::trunc) << duplicate;
+  EXPECT_EQ(load_shell_settings(dir.path()).error().detail(), "duplicate field `mongoshPath` (" + file.string() + ")");
+  auto runner = platform::make_process_runner();
+  EXPECT_ERROR(find_mongosh(*runner, dir.path(), SearchEnvironment{}, std::nullopt), "json");
+  EXPECT_EQ(testing::read_file(file), duplicate);
+
+  // A FIFO is refused before a byte is read (a blocking read would never
+  // return), and so is a file past 1 MiB.
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_ERROR(load_shell_settings(dir.path()), "io");
+  fs::remove(file);
+  std::ofstream(file) << R"({"mongoshPath":")" << std::string(std::size_t{1} << 20, 'a') << R"("})";
+  EXPECT_ERROR(load_shell_settings(dir.path()), "io");
+
+  // Choosing an executable writes a good file over a bad one.
+  auto exe = dir.path() / "chosen/mongosh";
+  write_script(exe, "echo 2.6.0\n");
+  ASSERT_OK(find_mongosh(*runner, dir.path(), SearchEnvironment{}, exe.string()));
+  EXPECT_EQ(load_shell_settings(dir.path()).value()->mongosh_path, exe.string());
 }
 
 // Relative search entries (an empty PATH entry is the current folder) name
@@ -213,7 +249,9 @@ TEST(Discovery, RelativePathsAreNeverCandidates) {
     SearchEnvironment env;
     env.path = c.path;
     std::vector<fs::path> got;
-    for (const auto& candidate : find_mongosh_candidates(dir.path() / "data", env)) got.push_back(candidate.path);
+    auto candidates = find_mongosh_candidates(dir.path() / "data", env);
+    ASSERT_OK(candidates);
+    for (const auto& candidate : *candidates) got.push_back(candidate.path);
     EXPECT_EQ(got, c.expected) << c.name;
     auto found = find_mongosh(*runner, dir.path() / "data", env, std::nullopt);
     ASSERT_OK(found);
@@ -226,7 +264,7 @@ TEST(Discovery, RelativePathsAreNeverCandidates) {
   }
   EXPECT_ERROR(find_mongosh(*runner, dir.path() / "data", SearchEnvironment{}, "mongosh"), "shell.invalidMongosh");
   EXPECT_ERROR(find_mongosh(*runner, dir.path() / "data", SearchEnvironment{}, "rel/mongosh"), "shell.invalidMongosh");
-  EXPECT_FALSE(load_shell_settings(dir.path() / "data").has_value());
+  EXPECT_FALSE(load_shell_settings(dir.path() / "data").value().has_value());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "core/json_read.hpp"
 #include "core/uuid.hpp"
 
 namespace mg::agent {
@@ -17,12 +18,6 @@ const char* role_text(Role r) {
       return "tool";
   }
   return "user";
-}
-
-Result<std::string> text_member(const Json& v, const char* key) {
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string()) return fail(json_error(std::string("message part lacks text `") + key + "`"));
-  return it->get<std::string>();
 }
 
 Result<Part> part_from_json(const Json& v) {

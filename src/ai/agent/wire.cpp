@@ -5,6 +5,8 @@
 #include <set>
 #include <tuple>
 
+#include "core/ascii.hpp"
+
 namespace mg::agent::wire {
 namespace {
 
@@ -24,8 +26,6 @@ constexpr int kMaxEventDepth = 300;
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Where the value after header name `name` at `at` of `lower_text` runs:
 // the name, an optional closing quote, blanks, ":" or "=", blanks and an
@@ -110,7 +110,7 @@ std::string redact_secrets(std::string text, const std::vector<platform::HttpHea
   static constexpr std::string_view kNames[] = {"proxy-authorization", "authorization", "x-api-key", "api-key",
                                                 "x-goog-api-key",      "cookie"};
   std::string lowered(text.size(), '\0');
-  std::transform(text.begin(), text.end(), lowered.begin(), lower);
+  std::transform(text.begin(), text.end(), lowered.begin(), ascii_lower);
   std::vector<std::pair<std::size_t, std::size_t>> cuts;
   for (auto name : kNames) {
     for (std::size_t at = lowered.find(name); at != std::string::npos; at = lowered.find(name, at + name.size())) {
@@ -147,8 +147,7 @@ ProviderError bad_response(std::string message, std::string body) {
 
 ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
                                     const std::function<bool(std::string_view)>& on_chunk) {
-  const bool plain_http = post.url.size() >= 7 && std::equal(post.url.begin(), post.url.begin() + 7, "http://",
-                                                             [](char a, char b) { return lower(a) == b; });
+  const bool plain_http = equals_ascii_nocase(std::string_view(post.url).substr(0, 7), "http://");
   if (plain_http && !plain_http_allowed(post.url, post.carries_key)) {
     ProviderError e;
     e.kind = ErrorKind::plain_http_key;

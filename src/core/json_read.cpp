@@ -1,24 +1,26 @@
-#include "terminal/strict_json.hpp"
+#include "core/json_read.hpp"
 
 #include <set>
 #include <vector>
 
-namespace mg::terminal {
+namespace mg {
 namespace {
 
-// Raised from the parser's callback when an object repeats a key.
+using Json = nlohmann::ordered_json;
+
+// Thrown from the parser's callback at the first repeated key, which ends
+// the parse there.
 struct DuplicateKey {
   std::string key;
 };
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> parse_json_unique_keys(std::string_view bytes) {
-  using Json = nlohmann::json;
+Result<Json> parse_json_unique_keys(std::string_view text) {
   // Keys seen so far in each open object, innermost last.
   std::vector<std::set<std::string>> open;
   try {
-    return Json::parse(bytes, [&open](int, Json::parse_event_t event, Json& parsed) {
+    return Json::parse(text, [&open](int, Json::parse_event_t event, Json& parsed) {
       switch (event) {
         case Json::parse_event_t::object_start:
           open.emplace_back();
@@ -37,10 +39,17 @@ std::expected<nlohmann::json, std::string> parse_json_unique_keys(std::string_vi
       return true;
     });
   } catch (const DuplicateKey& duplicate) {
-    return std::unexpected("duplicate field `" + duplicate.key + "`");
+    return fail(json_error("duplicate field `" + duplicate.key + "`"));
   } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(json_error(e.what()));
   }
 }
 
-}  // namespace mg::terminal
+Result<std::string> text_member(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return fail(json_error("missing field `" + std::string(key) + "`"));
+  if (!it->is_string()) return fail(json_error("invalid type for `" + std::string(key) + "`"));
+  return it->get<std::string>();
+}
+
+}  // namespace mg

@@ -1,0 +1,111 @@
+// The shared text helpers: white space at the ends of protocol and user
+// texts, ASCII letter case, and the text members of JSON records.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ascii.hpp"
+#include "core/json_read.hpp"
+#include "core/system_text.hpp"
+#include "core/utf8.hpp"
+#include "testing.hpp"
+
+namespace mg {
+namespace {
+
+TEST(Text, TrimUnicodeRemovesEveryWhiteSpaceCharacterAtTheEnds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string trimmed;
+  } cases[] = {
+      {"ascii blanks and line ends", " \t\r\n 7.0.1 \v\f", "7.0.1"},
+      {"no-break and ideographic spaces", "\u00a0\u3000v1\u2009\u00a0", "v1"},
+      {"next line and line separator", "\u0085a b\u2028", "a b"},
+      {"inner space kept", "  a \u00a0 b  ", "a \u00a0 b"},
+      {"only spaces", " \u00a0\u202f ", ""},
+      {"an ill-formed byte is no space", "\xff \u00a0", "\xff"},
+      {"a cut sequence is no space", " \xc2", "\xc2"},
+      {"zero width space is not white space", "\u200bx", "\u200bx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.text), c.trimmed) << c.name;
+}
+
+TEST(Text, AsciiTrimAndCase) {
+  EXPECT_EQ(trim_ascii(" \t application/json\t "), "application/json");
+  EXPECT_EQ(trim_ascii(" value\r\n", " \t\r\n"), "value");
+  EXPECT_EQ(trim_ascii(" value\r\n"), "value\r\n");
+  EXPECT_EQ(trim_ascii(" \t "), "");
+  EXPECT_EQ(trim_ascii(""), "");
+  EXPECT_EQ(trim_ascii("\u00a0x\u00a0"), "\u00a0x\u00a0");
+  EXPECT_EQ(ascii_lower_text("Content-TYPE \u00c9"), "content-type \u00c9");
+  EXPECT_TRUE(equals_ascii_nocase("Transfer-Encoding", "transfer-encoding"));
+  EXPECT_FALSE(equals_ascii_nocase("\u00c9", "\u00e9"));
+  EXPECT_EQ(system_text(ENOENT), "No such file or directory");
+}
+
+TEST(Text, TextMemberNamesTheMissingOrMistypedKey) {
+  const auto record = nlohmann::ordered_json::parse(R"({"title":"t","n":5,"none":null})");
+  EXPECT_EQ(text_member(record, "title").value_or(""), "t");
+  struct Case {
+    std::string key;
+    std::string detail;
+  } cases[] = {
+      {"absent", "missing field `absent`"},
+      {"n", "invalid type for `n`"},
+      {"none", "invalid type for `none`"},
+  };
+  for (const auto& c : cases) {
+    auto got = text_member(record, c.key);
+    EXPECT_ERROR(got, "json");
+    if (!got) {
+      EXPECT_EQ(got.error().detail(), c.detail) << c.key;
+    }
+  }
+  EXPECT_ERROR(text_member(nlohmann::ordered_json::array({"title"}), "title"), "json");
+}
+
+// The one strict parser of stored files and feeds: a repeated key at any
+// depth is refused (the general parser keeps one value silently), as is
+// text after the value; the order of members is kept.
+TEST(Text, StrictJsonRefusesRepeatedKeysAtAnyDepth) {
+  // `refusal`: empty when admitted, "syntax" for the parser's own message,
+  // else the detail of the refusal.
+  struct Case {
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      {R"({"b":1,"a":{"x":[{"y":1},{"y":2}]}})", ""},
+      {R"({"a":{"x":1},"b":{"x":1}})", ""},
+      {" [1, \"a\", null]\n", ""},
+      {R"({"a":1,"a":1})", "duplicate field `a`"},
+      {R"({"a":{"b":[{"c":1,"c":2}]}})", "duplicate field `c`"},
+      {R"({"a":{"b":1},"a":{"b":2}})", "duplicate field `a`"},
+      {R"({"a":1} {"a":2})", "syntax"},
+      {R"({"a":)", "syntax"},
+      {"", "syntax"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_unique_keys(c.text);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(parsed.has_value()) << c.text;
+      continue;
+    }
+    EXPECT_ERROR(parsed, "json");
+    if (parsed) continue;
+    const std::string detail = parsed.error().detail().value_or("");
+    if (c.refusal == "syntax") {
+      EXPECT_TRUE(detail.starts_with("[json.exception.parse_error")) << c.text << ": " << detail;
+    } else {
+      EXPECT_EQ(detail, c.refusal) << c.text;
+    }
+  }
+  EXPECT_EQ(parse_json_unique_keys(R"({"b":1,"a":2})").value().dump(), R"({"b":1,"a":2})");
+}
+
+}  // namespace
+}  // namespace mg
