@@ -298,7 +298,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
           )}
         </div>
         <Button size="sm" label={tc("common.save")} onClick={() => void openSave()} />
-        <Button size="sm" label="Explain" onClick={() => setExplain(pipeline)} />
+        <Button size="sm" label={t("agg.explain")} onClick={() => setExplain(pipeline)} />
         <Button size="sm" variant="primary" label={t("agg.run")} loading={running} onClick={() => void run()} />
       </div>
       {textMode ? (

@@ -180,13 +180,13 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
               />
             </label>
             <div className="labelled-field">
-              <span className="labelled-field-label">Pipeline</span>
+              <span className="labelled-field-label">{t("create.pipeline")}</span>
               <QueryEditor
                 value={options.pipeline}
                 onChange={(pipeline) => set({ pipeline })}
                 minHeight={80}
                 maxHeight={200}
-                label="Pipeline"
+                label={t("create.pipeline")}
               />
             </div>
           </div>
