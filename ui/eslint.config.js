@@ -1,10 +1,13 @@
-// Lint rules of the interface: the rules of hooks, one import order, and the
-// layering rule that only stores import zustand. Types are checked by tsc and
-// layout by prettier; this file checks what neither does.
+// Lint rules of the interface: the rules of hooks, one import order, the
+// layering rule that only stores import zustand, and words from dictionaries.
+// Types are checked by tsc and layout by prettier; this file checks what
+// neither does.
 import babelParser from "@babel/eslint-parser";
 import reactHooks from "eslint-plugin-react-hooks";
 import simpleImportSort from "eslint-plugin-simple-import-sort";
 import globals from "globals";
+
+import { local } from "./lint/jsx-text.js";
 
 const typescript = {
   parser: babelParser,
@@ -48,5 +51,18 @@ export default [
     // The stores: the frame's under state/, and each feature's store.ts.
     files: ["src/state/*.ts", "src/features/*/store.ts"],
     rules: { "no-restricted-imports": "off" },
+  },
+  {
+    // Words a view shows come from its dictionary (see lint/jsx-text.js).
+    files: ["src/**/*.tsx"],
+    ignores: [
+      // Tests draw fixtures of their own.
+      "src/**/*.test.tsx",
+      // Still showing literal words; their texts move into the perf dictionary with the monitoring views' work.
+      "src/features/perf/PerfPanes.tsx",
+      "src/features/perf/PerfView.tsx",
+    ],
+    plugins: { local },
+    rules: { "local/jsx-text": "error" },
   },
 ];

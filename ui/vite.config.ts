@@ -26,7 +26,7 @@ export default defineConfig({
     // Logic tests run in Node; component tests (*.test.tsx) render into a
     // DOM and talk to a fake bridge (src/api/fakeBridge.ts).
     projects: [
-      { extends: true, test: { name: "unit", include: ["src/**/*.test.ts"], environment: "node" } },
+      { extends: true, test: { name: "unit", include: ["src/**/*.test.ts", "lint/*.test.js"], environment: "node" } },
       {
         extends: true,
         test: {

@@ -52,6 +52,7 @@ const en = {
   "agg.tpl.distance": "distance",
   "agg.tpl.date": "date",
   "agg.tpl.cumulative": "runningTotal",
+  "agg.explain": "Explain",
 };
 
 type Key = keyof typeof en;
@@ -106,6 +107,7 @@ const pt: Messages<Key> = {
   "agg.tpl.distance": "distancia",
   "agg.tpl.date": "data",
   "agg.tpl.cumulative": "totalAcumulado",
+  "agg.explain": "Explicar",
 };
 
 const es: Messages<Key> = {
@@ -158,6 +160,7 @@ const es: Messages<Key> = {
   "agg.tpl.distance": "distancia",
   "agg.tpl.date": "fecha",
   "agg.tpl.cumulative": "totalAcumulado",
+  "agg.explain": "Explicar",
 };
 
 const zh: Messages<Key> = {
@@ -209,6 +212,7 @@ const zh: Messages<Key> = {
   "agg.tpl.distance": "距离",
   "agg.tpl.date": "日期",
   "agg.tpl.cumulative": "累计",
+  "agg.explain": "解释",
 };
 
 export const aggMessages = dictionary(pt, en, es, zh);

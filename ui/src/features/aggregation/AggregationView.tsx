@@ -5,184 +5,73 @@
  */
 import "./aggregation.css";
 
-import { Fragment, useCallback, useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useState } from "react";
 
-import type { DocsResult, StagePreview } from "../../api";
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { PlusIcon } from "../../components/icons";
-import { commonMessages, failureText, sumChallenge, useTranslator } from "../../i18n";
+import { commonMessages, useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { copyText } from "../../lib/platform";
 import { useAppStore } from "../../state/app";
 import { aggMessages } from "../agg/messages";
 import { usePublish } from "../context/ScreenTracker";
 import { DocumentListView } from "../documents/DocumentViews";
-import { type ShownFailure, shownText } from "../documents/shownFailure";
+import { shownText } from "../documents/shownFailure";
 import { type Doc, plainJson, shellText } from "../documents/values";
 import { ExplainDialog } from "../explain/ExplainDialog";
 import type { Ns } from "../navigator/api";
 import { QueryEditor } from "../query/QueryEditor";
 import { ExportDialog } from "../transfer/ExportDialog";
-import { aggregationApi } from "./api";
+import { type AggregationApi, aggregationApi } from "./api";
 import { DocStrip } from "./DocStrip";
-import {
-  newStage,
-  type PipelineStage,
-  pipelineText,
-  SAMPLE_SIZES,
-  stagesFromParsed,
-  stageText,
-  withOperator,
-  writes,
-} from "./pipeline";
+import { type PipelineStage, SAMPLE_SIZES, withOperator } from "./pipeline";
 import { OpenMenu, SaveDialog } from "./SavedPipelines";
 import { StageCard } from "./StageCard";
+import {
+  type AggregationFrame,
+  AggregationStoreContext,
+  createAggregationStore,
+  pipelineOf,
+  RUN_LIMIT,
+  useAggregation,
+  useAggregationActions,
+} from "./store";
 
 export const PREVIEW_DELAY_MS = 600;
-const RUN_LIMIT = 1000;
 
 export interface AggregationViewProps {
   tabId: string;
   ns: Ns;
+  /** The back end as the view reaches it; the page's bridge unless given. */
+  api?: AggregationApi;
 }
 
-export function AggregationView({ tabId, ns }: AggregationViewProps) {
-  const t = useTranslator(aggMessages);
-  const tc = useTranslator(commonMessages);
-  const toast = useAppStore((s) => s.toast);
-  const confirm = useAppStore((s) => s.confirm);
-  const [stages, setStages] = useState<PipelineStage[]>(() => [newStage()]);
-  const [previews, setPreviews] = useState<Record<string, StagePreview>>({});
-  const [input, setInput] = useState<Doc[] | null>(null);
-  const [auto, setAuto] = useState(true);
-  const [sampleSize, setSampleSize] = useState(10);
-  const [loading, setLoading] = useState(false);
-  const [textMode, setTextMode] = useState(false);
-  const [text, setText] = useState("");
-  const [textError, setTextError] = useState<ShownFailure>(null);
-  const [result, setResult] = useState<DocsResult | null>(null);
-  const [runError, setRunError] = useState<ShownFailure>(null);
-  const [running, setRunning] = useState(false);
-  const [explain, setExplain] = useState<string | null>(null);
-  const [saving, setSaving] = useState<PipelineStage[] | null>(null);
-  const [menu, setMenu] = useState(false);
-  const [exporting, setExporting] = useState<string | null>(null);
-  const previewNo = useRef(0);
+/** The frame as the page has it. */
+const pageFrame: AggregationFrame = {
+  toast: (kind, message) => useAppStore.getState().toast(kind, message),
+  confirm: (request) => useAppStore.getState().confirm(request),
+};
 
-  const enabled = stages.filter((stage) => stage.enabled);
-  const pipeline = textMode ? text : pipelineText(enabled);
+export function AggregationView({ tabId, ns, api }: AggregationViewProps) {
+  const [store] = useState(() => createAggregationStore(ns, api ?? aggregationApi, pageFrame));
+  return (
+    <AggregationStoreContext.Provider value={store}>
+      <Published tabId={tabId} />
+      <PreviewSchedule />
+      <AggregationPanes ns={ns} />
+    </AggregationStoreContext.Provider>
+  );
+}
 
-  const preview = useCallback(async () => {
-    const number = ++previewNo.current;
-    setLoading(true);
-    try {
-      const [answers, first] = await Promise.all([
-        aggregationApi.previewStages(
-          ns,
-          stages.map((stage) => (stage.enabled ? stageText(stage) : null)),
-          sampleSize,
-        ),
-        aggregationApi.run(ns, "[]", { previewLimit: sampleSize }),
-      ]);
-      if (number !== previewNo.current) return;
-      const byId: Record<string, StagePreview> = {};
-      stages.forEach((stage, i) => {
-        const answer = answers[i];
-        if (answer !== undefined) byId[stage.id] = answer;
-      });
-      setPreviews(byId);
-      setInput(first.docs as Doc[]);
-    } catch (failure) {
-      if (number === previewNo.current) toast("error", failureText(failure));
-    } finally {
-      if (number === previewNo.current) setLoading(false);
-    }
-  }, [ns, stages, sampleSize, toast]);
-
-  useEffect(() => {
-    if (!auto || textMode) return undefined;
-    const timer = setTimeout(() => void preview(), PREVIEW_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [auto, textMode, preview]);
-
-  /** The cards of the typed text; undefined after showing why it does not parse. */
-  const parsedText = async (): Promise<PipelineStage[] | undefined> => {
-    try {
-      return stagesFromParsed(await aggregationApi.parseStages(text));
-    } catch (failure) {
-      setTextError(failure instanceof Error && !("code" in failure) ? { text: () => failure.message } : { failure });
-      return undefined;
-    }
-  };
-
-  const run = async () => {
-    // In text mode the text as typed decides whether the run writes, never the older cards.
-    const decided = textMode ? await parsedText() : stages;
-    if (decided === undefined) return;
-    const writing = writes(decided);
-    if (writing) {
-      const ok = await confirm({
-        title: t("agg.writeTitle"),
-        message: t("agg.writeMessage"),
-        confirmText: t("agg.run"),
-        danger: true,
-        challenge: sumChallenge(),
-      });
-      if (!ok) return;
-    }
-    setRunning(true);
-    setRunError(null);
-    try {
-      const answer = await aggregationApi.run(
-        ns,
-        pipeline,
-        writing ? { allowDiskUse: true } : { allowDiskUse: true, previewLimit: RUN_LIMIT },
-      );
-      setResult(answer);
-      if (writing) toast("success", t("agg.executed"));
-    } catch (failure) {
-      setRunError({ failure });
-    } finally {
-      setRunning(false);
-    }
-  };
-
-  const toText = () => {
-    setText(pipelineText(stages));
-    setTextError(null);
-    setTextMode(true);
-  };
-
-  const toStages = async () => {
-    const cards = await parsedText();
-    if (cards === undefined) return;
-    setStages(cards);
-    setTextError(null);
-    setTextMode(false);
-  };
-
-  const openSave = async () => {
-    // Text mode saves the stages of the text as typed, or shows why it does not parse.
-    const cards = textMode ? await parsedText() : stages;
-    if (cards !== undefined) setSaving(cards);
-  };
-
-  const change = (index: number, stage: PipelineStage) =>
-    setStages((list) => list.map((item, i) => (i === index ? stage : item)));
-  const move = (index: number, delta: -1 | 1) =>
-    setStages((list) => {
-      const next = [...list];
-      const other = index + delta;
-      if (other < 0 || other >= next.length) return list;
-      [next[index], next[other]] = [next[other]!, next[index]!];
-      return next;
-    });
-  const remove = (index: number) =>
-    setStages((list) => (list.length === 1 ? [newStage()] : list.filter((_, i) => i !== index)));
-  const add = (index: number) =>
-    setStages((list) => [...list.slice(0, index + 1), newStage(), ...list.slice(index + 1)]);
-
+/** Tells the screen tracker what the view shows. */
+function Published({ tabId }: { tabId: string }) {
+  const textMode = useAggregation((s) => s.textMode);
+  const text = useAggregation((s) => s.text);
+  const stages = useAggregation((s) => s.stages);
+  const previews = useAggregation((s) => s.previews);
+  const result = useAggregation((s) => s.result);
+  const runError = useAggregation((s) => s.runError);
   usePublish(tabId, "aggregation", {
     mode: textMode ? "text" : "stages",
     pipelineText: textMode ? text : undefined,
@@ -206,46 +95,93 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
           },
     runError: runError ?? undefined,
   });
+  return null;
+}
 
-  if (result !== null || runError !== null) {
-    const count = result?.docs.length ?? 0;
-    return (
-      <div className="agg-view" data-testid="aggregation-view">
-        <div className="agg-toolbar">
-          <Button
-            size="sm"
-            variant="ghost"
-            label={t("agg.backToPipeline")}
-            onClick={() => {
-              setResult(null);
-              setRunError(null);
-            }}
-          />
-          {result !== null && (
-            <span className="agg-result-line" data-testid="agg-result-count">
-              {t("agg.resultCount", { n: count, count: formatNumber(count) })}
-              {count === RUN_LIMIT && t("agg.resultCapped", { count: formatNumber(RUN_LIMIT) })}
-              {" · "}
-              {formatMs(result.elapsedMs)}
-            </span>
-          )}
-          <span className="spacer" />
-          <Button size="sm" label={t("agg.exportFull")} onClick={() => setExporting(pipeline)} />
-        </div>
-        <div className="agg-result">
-          <ErrorBox text={shownText(runError)} />
-          {result !== null && count === 0 && <p className="muted agg-note">{t("agg.emptyResult")}</p>}
-          {result !== null && count > 0 && (
-            <DocumentListView
-              docs={result.docs as Doc[]}
-              actions={{ onCopy: (doc) => void copyText(shellText(doc)) }}
-            />
-          )}
-        </div>
-        {exporting !== null && <ExportDialog ns={ns} pipeline={exporting} onClose={() => setExporting(null)} />}
+/** Previews the cards a short while after the last change, while automatic previews are on and the cards are shown. */
+function PreviewSchedule() {
+  const auto = useAggregation((s) => s.auto);
+  const textMode = useAggregation((s) => s.textMode);
+  const stages = useAggregation((s) => s.stages);
+  const sampleSize = useAggregation((s) => s.sampleSize);
+  const { preview } = useAggregationActions();
+  useEffect(() => {
+    if (!auto || textMode) return undefined;
+    const timer = setTimeout(() => void preview(), PREVIEW_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [auto, textMode, stages, sampleSize, preview]);
+  return null;
+}
+
+function AggregationPanes({ ns }: { ns: Ns }) {
+  const shown = useAggregation((s) => s.result !== null || s.runError !== null);
+  return shown ? <ResultPane ns={ns} /> : <PipelinePane ns={ns} />;
+}
+
+/** The last run's documents, or why it failed. */
+function ResultPane({ ns }: { ns: Ns }) {
+  const t = useTranslator(aggMessages);
+  const result = useAggregation((s) => s.result);
+  const runError = useAggregation((s) => s.runError);
+  const pipeline = useAggregation(pipelineOf);
+  const { backToPipeline } = useAggregationActions();
+  const [exporting, setExporting] = useState<string | null>(null);
+  const count = result?.docs.length ?? 0;
+  return (
+    <div className="agg-view" data-testid="aggregation-view">
+      <div className="agg-toolbar">
+        <Button size="sm" variant="ghost" label={t("agg.backToPipeline")} onClick={backToPipeline} />
+        {result !== null && (
+          <span className="agg-result-line" data-testid="agg-result-count">
+            {t("agg.resultCount", { n: count, count: formatNumber(count) })}
+            {count === RUN_LIMIT && t("agg.resultCapped", { count: formatNumber(RUN_LIMIT) })}
+            {" · "}
+            {formatMs(result.elapsedMs)}
+          </span>
+        )}
+        <span className="spacer" />
+        <Button size="sm" label={t("agg.exportFull")} onClick={() => setExporting(pipeline)} />
       </div>
-    );
-  }
+      <div className="agg-result">
+        <ErrorBox text={shownText(runError)} />
+        {result !== null && count === 0 && <p className="muted agg-note">{t("agg.emptyResult")}</p>}
+        {result !== null && count > 0 && (
+          <DocumentListView docs={result.docs as Doc[]} actions={{ onCopy: (doc) => void copyText(shellText(doc)) }} />
+        )}
+      </div>
+      {exporting !== null && <ExportDialog ns={ns} pipeline={exporting} onClose={() => setExporting(null)} />}
+    </div>
+  );
+}
+
+/** The cards (or the typed text) with the toolbar that previews, runs, explains, copies and saves them. */
+function PipelinePane({ ns }: { ns: Ns }) {
+  const t = useTranslator(aggMessages);
+  const tc = useTranslator(commonMessages);
+  const toast = useAppStore((s) => s.toast);
+  const stages = useAggregation((s) => s.stages);
+  const previews = useAggregation((s) => s.previews);
+  const input = useAggregation((s) => s.input);
+  const auto = useAggregation((s) => s.auto);
+  const sampleSize = useAggregation((s) => s.sampleSize);
+  const loading = useAggregation((s) => s.loading);
+  const textMode = useAggregation((s) => s.textMode);
+  const text = useAggregation((s) => s.text);
+  const textError = useAggregation((s) => s.textError);
+  const running = useAggregation((s) => s.running);
+  const pipeline = useAggregation(pipelineOf);
+  const actions = useAggregationActions();
+  const { setAuto, setSampleSize, setText, change, move, remove, add, choose, preview, run } = actions;
+  const [explain, setExplain] = useState<string | null>(null);
+  const [saving, setSaving] = useState<PipelineStage[] | null>(null);
+  const [menu, setMenu] = useState(false);
+  const enabled = stages.filter((stage) => stage.enabled);
+
+  const openSave = async () => {
+    // Text mode saves the stages of the text as typed, or shows why it does not parse.
+    const cards = await actions.stagesToSave();
+    if (cards !== undefined) setSaving(cards);
+  };
 
   return (
     <div className="agg-view" data-testid="aggregation-view">
@@ -272,7 +208,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
         <Button
           size="sm"
           label={textMode ? t("agg.stagesMode") : t("agg.textMode")}
-          onClick={() => (textMode ? void toStages() : toText())}
+          onClick={() => (textMode ? void actions.toStages() : actions.toText())}
         />
         <Button
           size="sm"
@@ -288,9 +224,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
             <OpenMenu
               ns={ns}
               onChoose={(cards) => {
-                setStages(cards);
-                setTextMode(false);
-                setTextError(null);
+                choose(cards);
                 setMenu(false);
               }}
               onClose={() => setMenu(false)}
@@ -298,7 +232,7 @@ export function AggregationView({ tabId, ns }: AggregationViewProps) {
           )}
         </div>
         <Button size="sm" label={tc("common.save")} onClick={() => void openSave()} />
-        <Button size="sm" label="Explain" onClick={() => setExplain(pipeline)} />
+        <Button size="sm" label={t("agg.explain")} onClick={() => setExplain(pipeline)} />
         <Button size="sm" variant="primary" label={t("agg.run")} loading={running} onClick={() => void run()} />
       </div>
       {textMode ? (

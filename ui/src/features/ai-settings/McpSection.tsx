@@ -73,7 +73,7 @@ export function McpSection({ view, form, onForm, onCopy, onNewToken }: McpSectio
         </label>
       </div>
       {mcp.error !== null && <ErrorBox text={failureText(mcp.error)} />}
-      <LabelledField label="Token (Authorization: Bearer)">
+      <LabelledField label={t("mcp.token")}>
         <span className="ai-key-row">
           <input
             className="field-mono"

@@ -76,7 +76,7 @@ export function FieldsMode({ uri, onChange }: FieldsModeProps) {
             </IconButton>
           </span>
         </LabelledField>
-        <LabelledField label="Auth source">
+        <LabelledField label={t("fields.authSource")}>
           <input
             className="field"
             placeholder="admin"
@@ -98,14 +98,14 @@ export function FieldsMode({ uri, onChange }: FieldsModeProps) {
             ))}
           </select>
         </LabelledField>
-        <LabelledField label="Replica set">
+        <LabelledField label={t("fields.replicaSet")}>
           <input
             className="field"
             value={param("replicaSet")}
             onChange={(e) => setParam("replicaSet", e.target.value)}
           />
         </LabelledField>
-        <LabelledField label="Read preference">
+        <LabelledField label={t("fields.readPreference")}>
           <select
             className="field"
             value={param("readPreference")}

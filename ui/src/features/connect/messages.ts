@@ -115,6 +115,10 @@ const en = {
   "screen.connect": "Connection screen",
   "screen.database": "Database view",
   "screen.none": "No tab open",
+  "fields.authSource": "Auth source",
+  "fields.replicaSet": "Replica set",
+  "fields.readPreference": "Read preference",
+  "create.pipeline": "Pipeline",
 };
 
 type Key = keyof typeof en;
@@ -232,6 +236,10 @@ const pt: Messages<Key> = {
   "screen.connect": "Tela de conexão",
   "screen.database": "Visão do banco de dados",
   "screen.none": "Nenhuma aba aberta",
+  "fields.authSource": "Base de autenticação",
+  "fields.replicaSet": "Conjunto de réplicas",
+  "fields.readPreference": "Preferência de leitura",
+  "create.pipeline": "Pipeline",
 };
 
 const es: Messages<Key> = {
@@ -347,6 +355,10 @@ const es: Messages<Key> = {
   "screen.connect": "Pantalla de conexión",
   "screen.database": "Vista de la base de datos",
   "screen.none": "Ninguna pestaña abierta",
+  "fields.authSource": "Base de autenticación",
+  "fields.replicaSet": "Conjunto de réplicas",
+  "fields.readPreference": "Preferencia de lectura",
+  "create.pipeline": "Pipeline",
 };
 
 const zh: Messages<Key> = {
@@ -462,6 +474,10 @@ const zh: Messages<Key> = {
   "screen.connect": "连接界面",
   "screen.database": "数据库视图",
   "screen.none": "没有打开的标签页",
+  "fields.authSource": "认证数据库",
+  "fields.replicaSet": "副本集",
+  "fields.readPreference": "读偏好",
+  "create.pipeline": "管道",
 };
 
 export const connectMessages = dictionary(pt, en, es, zh);

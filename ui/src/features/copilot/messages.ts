@@ -93,6 +93,7 @@ const en = {
   "aiSettings.show": "Show",
   "aiSettings.newToken": "New",
   "aiSettings.jsonConfig": "JSON configuration (Cursor, Claude Desktop and others)",
+  "mcp.token": "Token (Authorization: Bearer)",
 };
 
 type Key = keyof typeof en;
@@ -187,6 +188,7 @@ const pt: Messages<Key> = {
   "aiSettings.show": "Mostrar",
   "aiSettings.newToken": "Novo",
   "aiSettings.jsonConfig": "Configuração JSON (Cursor, Claude Desktop e outros)",
+  "mcp.token": "Token (Authorization: Bearer)",
 };
 
 const es: Messages<Key> = {
@@ -280,6 +282,7 @@ const es: Messages<Key> = {
   "aiSettings.show": "Mostrar",
   "aiSettings.newToken": "Nuevo",
   "aiSettings.jsonConfig": "Configuración JSON (Cursor, Claude Desktop y otros)",
+  "mcp.token": "Token (Authorization: Bearer)",
 };
 
 const zh: Messages<Key> = {
@@ -372,6 +375,7 @@ const zh: Messages<Key> = {
   "aiSettings.show": "显示",
   "aiSettings.newToken": "新建",
   "aiSettings.jsonConfig": "JSON 配置（Cursor、Claude Desktop 等）",
+  "mcp.token": "令牌（Authorization: Bearer）",
 };
 
 export const copilotMessages = dictionary(pt, en, es, zh);

@@ -81,12 +81,12 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
             </span>
             {entry?.kind === "view" && (
               <Badge tone="info">
-                <EyeIcon size={11} /> view
+                <EyeIcon size={11} /> {td("coll.badge.view")}
               </Badge>
             )}
             {entry?.kind === "timeseries" && (
               <Badge tone="info">
-                <ClockIcon size={11} /> time series
+                <ClockIcon size={11} /> {td("coll.badge.timeseries")}
               </Badge>
             )}
             {stats?.capped === true && (

@@ -89,7 +89,7 @@ export function QueryBar({ typed, onTyped, onApply, onClear, onExplain, history,
             onRun={apply}
             singleLine
             placeholder={td("docs.filterPlaceholder")}
-            label="Filter"
+            label={td("query.filter")}
             testId="filter-editor"
           />
         </div>
@@ -137,7 +137,7 @@ export function QueryBar({ typed, onTyped, onApply, onClear, onExplain, history,
           aria-pressed={showOptions}
           onClick={() => setShowOptions(!showOptions)}
         />
-        <Button label="Explain" onClick={onExplain} />
+        <Button label={td("query.explain")} onClick={onExplain} />
         <Button label={td("docs.clear")} onClick={onClear} />
         <Button variant="primary" label={td("docs.find")} loading={busy} onClick={apply} />
       </div>

@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "react";
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
-import { useFailure } from "../../hooks/useFailure";
+import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
@@ -33,8 +33,6 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
   const [filter, setFilter] = useState(given !== "" ? given : "{}");
   const [update, setUpdate] = useState(UPDATE_TEXT);
   const [count, setCount] = useState<number | null>(null);
-  const [busy, setBusy] = useState(false);
-  const failure = useFailure();
   const request = useRef(0);
   const texts = useRef({ filter, update });
   texts.current = { filter, update };
@@ -52,26 +50,21 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
     return () => clearTimeout(timer);
   }, [filter, ns]);
 
+  const apply = useAction(async () => {
+    const answer = await documentsApi.updateMany(ns, texts.current.filter, texts.current.update);
+    useAppStore.getState().toast(
+      "success",
+      td("docs.bulkUpdate.done", {
+        matched: formatNumber(answer.matched),
+        modified: formatNumber(answer.modified),
+      }),
+    );
+    onSuccess();
+    onClose();
+  });
+
   const run = async () => {
-    if (busy) return;
-    setBusy(true);
-    failure.clear();
-    try {
-      const answer = await documentsApi.updateMany(ns, texts.current.filter, texts.current.update);
-      useAppStore.getState().toast(
-        "success",
-        td("docs.bulkUpdate.done", {
-          matched: formatNumber(answer.matched),
-          modified: formatNumber(answer.modified),
-        }),
-      );
-      onSuccess();
-      onClose();
-    } catch (value) {
-      failure.set(value);
-    } finally {
-      setBusy(false);
-    }
+    if (!apply.busy) await apply.run();
   };
 
   return (
@@ -90,7 +83,7 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
           <Button label={tc("common.cancel")} onClick={onClose} />
           <Button
             variant="primary"
-            loading={busy}
+            loading={apply.busy}
             label={td("docs.bulkUpdate.run", { count: count === null ? "" : formatNumber(count) }).trim()}
             onClick={() => void run()}
           />
@@ -122,7 +115,7 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
           testId="bulk-update-text"
         />
       </div>
-      <ErrorBox text={failure.text} />
+      <ErrorBox text={apply.error} />
     </Modal>
   );
 }

@@ -8,7 +8,7 @@ import { useRef, useState } from "react";
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
-import { useFailure } from "../../hooks/useFailure";
+import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
@@ -38,36 +38,35 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
   const td = useTranslator(docsMessages);
   const tc = useTranslator(commonMessages);
   const [text, setText] = useState(() => initialEditorText(request));
-  const [busy, setBusy] = useState(false);
-  const failure = useFailure();
   const textRef = useRef(text);
   textRef.current = text;
   const busyRef = useRef(false);
 
+  const write = useAction(async () => {
+    const toast = useAppStore.getState().toast;
+    if (request.mode === "edit") {
+      // The view offers Edit only for documents shown with their id.
+      const id = request.doc["_id"];
+      if (id === undefined) return;
+      await documentsApi.replace(ns, id, textRef.current);
+      toast("success", td("docs.editor.updated"));
+    } else {
+      const ids = await documentsApi.insert(ns, textRef.current);
+      toast("success", td("docs.editor.inserted", { n: ids.length, count: formatNumber(ids.length) }));
+    }
+    onSuccess();
+    onClose();
+  });
+
+  // Two saves in one tick (a double Ctrl+Enter) write once: the busy state
+  // shows only after the next render.
   const save = async () => {
     if (busyRef.current) return;
     busyRef.current = true;
-    setBusy(true);
-    failure.clear();
     try {
-      const toast = useAppStore.getState().toast;
-      if (request.mode === "edit") {
-        // The view offers Edit only for documents shown with their id.
-        const id = request.doc["_id"];
-        if (id === undefined) return;
-        await documentsApi.replace(ns, id, textRef.current);
-        toast("success", td("docs.editor.updated"));
-      } else {
-        const ids = await documentsApi.insert(ns, textRef.current);
-        toast("success", td("docs.editor.inserted", { n: ids.length, count: formatNumber(ids.length) }));
-      }
-      onSuccess();
-      onClose();
-    } catch (value) {
-      failure.set(value);
+      await write.run();
     } finally {
       busyRef.current = false;
-      setBusy(false);
     }
   };
 
@@ -89,7 +88,7 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
           <Button label={tc("common.cancel")} onClick={onClose} />
           <Button
             variant="primary"
-            loading={busy}
+            loading={write.busy}
             label={request.mode === "edit" ? td("docs.editor.update") : td("docs.editor.insertButton")}
             onClick={() => void save()}
           />
@@ -106,7 +105,7 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
         label={title}
         testId="document-text"
       />
-      <ErrorBox text={failure.text} />
+      <ErrorBox text={write.error} />
     </Modal>
   );
 }

@@ -88,7 +88,7 @@ export function CreateIndexDialog({
               />
               <select
                 className="field"
-                aria-label={`${t("idx.form.fields")} ${index + 1} type`}
+                aria-label={t("idx.form.fieldType", { n: index + 1 })}
                 value={row.type}
                 onChange={(event) => setRow(index, { type: event.target.value })}
               >
@@ -133,8 +133,8 @@ export function CreateIndexDialog({
           />
         </label>
         <div className="idx-switches">
-          <Checkbox checked={form.unique} onChange={(unique) => set({ unique })} label="Unique" />
-          <Checkbox checked={form.sparse} onChange={(sparse) => set({ sparse })} label="Sparse" />
+          <Checkbox checked={form.unique} onChange={(unique) => set({ unique })} label={t("create.unique")} />
+          <Checkbox checked={form.sparse} onChange={(sparse) => set({ sparse })} label={t("create.sparse")} />
           <Checkbox checked={form.hidden} onChange={(hidden) => set({ hidden })} label={t("idx.form.createHidden")} />
         </div>
         <label className="labelled-field">

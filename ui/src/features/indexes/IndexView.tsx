@@ -141,8 +141,8 @@ export function IndexView({ tabId, ns, readOnly, onChanged }: IndexViewProps) {
               </td>
               <td>
                 <div className="idx-props">
-                  {index.unique && <Badge tone="accent">unique</Badge>}
-                  {index.sparse && <Badge>sparse</Badge>}
+                  {index.unique && <Badge tone="accent">{t("idx.badge.unique")}</Badge>}
+                  {index.sparse && <Badge>{t("idx.badge.sparse")}</Badge>}
                   {index.hidden && <Badge tone="warn">{t("idx.badge.hidden")}</Badge>}
                   {index.ttlSeconds !== null && <Badge tone="warn">TTL {formatNumber(index.ttlSeconds)}s</Badge>}
                   {index.partialFilter !== null && <Badge>{t("idx.badge.partial")}</Badge>}

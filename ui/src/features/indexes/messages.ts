@@ -50,6 +50,11 @@ const en = {
   "explain.noPlan": "The explain output has no plan.",
   "explain.key": "key: {value}",
   "explain.filter": "filter: {value}",
+  "idx.badge.unique": "unique",
+  "idx.badge.sparse": "sparse",
+  "create.unique": "Unique",
+  "create.sparse": "Sparse",
+  "idx.form.fieldType": "Fields {n} type",
 };
 
 type Key = keyof typeof en;
@@ -102,6 +107,11 @@ const pt: Messages<Key> = {
   "explain.noPlan": "A saída do explain não tem plano.",
   "explain.key": "chave: {value}",
   "explain.filter": "filtro: {value}",
+  "idx.badge.unique": "único",
+  "idx.badge.sparse": "esparso",
+  "create.unique": "Único",
+  "create.sparse": "Esparso",
+  "idx.form.fieldType": "Campos {n} tipo",
 };
 
 const es: Messages<Key> = {
@@ -152,6 +162,11 @@ const es: Messages<Key> = {
   "explain.noPlan": "La salida de explain no tiene plan.",
   "explain.key": "clave: {value}",
   "explain.filter": "filtro: {value}",
+  "idx.badge.unique": "único",
+  "idx.badge.sparse": "disperso",
+  "create.unique": "Único",
+  "create.sparse": "Disperso",
+  "idx.form.fieldType": "Campos {n} tipo",
 };
 
 const zh: Messages<Key> = {
@@ -201,6 +216,11 @@ const zh: Messages<Key> = {
   "explain.noPlan": "explain 输出中没有执行计划。",
   "explain.key": "键：{value}",
   "explain.filter": "过滤：{value}",
+  "idx.badge.unique": "唯一",
+  "idx.badge.sparse": "稀疏",
+  "create.unique": "唯一",
+  "create.sparse": "稀疏",
+  "idx.form.fieldType": "字段 {n} 类型",
 };
 
 export const indexMessages = dictionary(pt, en, es, zh);

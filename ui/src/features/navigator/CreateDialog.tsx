@@ -9,7 +9,7 @@ import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox } from "../../components/forms";
 import { Modal } from "../../components/Modal";
-import { useFailure } from "../../hooks/useFailure";
+import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
@@ -31,30 +31,20 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
   const [dbName, setDbName] = useState(givenDb ?? "");
   const [collName, setCollName] = useState("");
   const [options, setOptions] = useState<CreateOptions>(DEFAULT_CREATE_OPTIONS);
-  const [busy, setBusy] = useState(false);
-  const failure = useFailure();
   const set = (fields: Partial<CreateOptions>) => setOptions((current) => ({ ...current, ...fields }));
-  const enabled = dbName.trim() !== "" && collName.trim() !== "" && !busy;
+  const create = useAction(async (db: string, coll: string) => {
+    await navigatorApi.createCollection({ connId: target.connId, db, coll }, createOptionsText(options));
+    const store = useAppStore.getState();
+    store.toast("success", t("create.created", { ns: `${dbName}.${collName}` }));
+    store.refresh(target.connId);
+    store.openTab({ kind: "collection", connId: target.connId, db, coll });
+    onClose();
+  });
+  const enabled = dbName.trim() !== "" && collName.trim() !== "" && !create.busy;
 
   const submit = async () => {
     // Enter does nothing while Create is disabled, as the button does.
-    if (!enabled) return;
-    setBusy(true);
-    failure.clear();
-    const db = dbName.trim();
-    const coll = collName.trim();
-    try {
-      await navigatorApi.createCollection({ connId: target.connId, db, coll }, createOptionsText(options));
-      const store = useAppStore.getState();
-      store.toast("success", t("create.created", { ns: `${dbName}.${collName}` }));
-      store.refresh(target.connId);
-      store.openTab({ kind: "collection", connId: target.connId, db, coll });
-      onClose();
-    } catch (value) {
-      failure.set(value);
-    } finally {
-      setBusy(false);
-    }
+    if (enabled) await create.run(dbName.trim(), collName.trim());
   };
 
   const onEnter = (event: React.KeyboardEvent) => {
@@ -74,7 +64,7 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
             variant="primary"
             label={tc("common.create")}
             disabled={!enabled}
-            loading={busy}
+            loading={create.busy}
             onClick={() => void submit()}
           />
         </>
@@ -180,13 +170,13 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
               />
             </label>
             <div className="labelled-field">
-              <span className="labelled-field-label">Pipeline</span>
+              <span className="labelled-field-label">{t("create.pipeline")}</span>
               <QueryEditor
                 value={options.pipeline}
                 onChange={(pipeline) => set({ pipeline })}
                 minHeight={80}
                 maxHeight={200}
-                label="Pipeline"
+                label={t("create.pipeline")}
               />
             </div>
           </div>
@@ -204,7 +194,7 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
           />
           <span className="labelled-field-hint">{t("create.extraHint")}</span>
         </div>
-        <ErrorBox text={failure.text} />
+        <ErrorBox text={create.error} />
       </div>
     </Modal>
   );

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
-import { useFailure } from "../../hooks/useFailure";
+import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
@@ -15,27 +15,18 @@ export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
   const t = useTranslator(connectMessages);
   const tc = useTranslator(commonMessages);
   const [name, setName] = useState(ns.coll);
-  const [busy, setBusy] = useState(false);
-  const failure = useFailure();
-  const enabled = name.trim() !== "" && name !== ns.coll && !busy;
+  const rename = useAction(async (to: string) => {
+    await navigatorApi.renameCollection(ns.connId, ns.db, ns.coll, to);
+    const store = useAppStore.getState();
+    closeCollectionTabs(ns);
+    store.refresh(ns.connId);
+    store.toast("success", t("sidebar.renamed", { name: to }));
+    onClose();
+  });
+  const enabled = name.trim() !== "" && name !== ns.coll && !rename.busy;
 
   const submit = async () => {
-    if (!enabled) return;
-    const to = name.trim();
-    setBusy(true);
-    failure.clear();
-    try {
-      await navigatorApi.renameCollection(ns.connId, ns.db, ns.coll, to);
-      const store = useAppStore.getState();
-      closeCollectionTabs(ns);
-      store.refresh(ns.connId);
-      store.toast("success", t("sidebar.renamed", { name: to }));
-      onClose();
-    } catch (value) {
-      failure.set(value);
-    } finally {
-      setBusy(false);
-    }
+    if (enabled) await rename.run(name.trim());
   };
 
   return (
@@ -51,7 +42,7 @@ export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
             variant="primary"
             label={t("sidebar.rename")}
             disabled={!enabled}
-            loading={busy}
+            loading={rename.busy}
             onClick={() => void submit()}
           />
         </>
@@ -70,7 +61,7 @@ export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
           }}
         />
       </label>
-      <ErrorBox text={failure.text} />
+      <ErrorBox text={rename.error} />
     </Modal>
   );
 }

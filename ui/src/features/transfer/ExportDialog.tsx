@@ -11,7 +11,8 @@ import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { Modal } from "../../components/Modal";
-import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { useAction } from "../../hooks/useAction";
+import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { newId } from "../../lib/ids";
 import { saveFileDialog } from "../../lib/platform";
@@ -46,9 +47,6 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
   const [columns, setColumns] = useState<string[] | null>(null);
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [loadingColumns, setLoadingColumns] = useState(false);
-  const [running, setRunning] = useState(false);
-  // The failure as it came; drawn as text in the current language.
-  const [error, setError] = useState<{ failure: unknown } | null>(null);
   // Columns the export could not write; the dialog stays open to name them.
   const [dropped, setDropped] = useState<string[]>([]);
   const nsText = `${ns.db}.${ns.coll}`;
@@ -71,16 +69,8 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
       });
   };
 
-  const run = async () => {
-    const ext = format;
-    const path = await saveFileDialog({
-      defaultPath: `${ns.db}.${ns.coll}.${ext}`,
-      filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
-    });
-    if (path === null) return;
+  const exporting = useAction(async (path: string) => {
     job.start();
-    setRunning(true);
-    setError(null);
     setDropped([]);
     try {
       const fields =
@@ -100,12 +90,19 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
       toast("success", t("ie.export.done", { n: answer.count, count: formatNumber(answer.count), path: answer.path }));
       if (answer.droppedColumns.length > 0) setDropped(answer.droppedColumns);
       else onClose();
-    } catch (failure) {
-      setError({ failure });
     } finally {
-      setRunning(false);
       job.end();
     }
+  });
+  const running = exporting.busy;
+
+  const run = async () => {
+    const ext = format;
+    const path = await saveFileDialog({
+      defaultPath: `${ns.db}.${ns.coll}.${ext}`,
+      filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
+    });
+    if (path !== null) await exporting.run(path);
   };
 
   const noneSelected = format === "csv" && columns !== null && columns.length > 0 && selected.size === 0;
@@ -231,7 +228,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
             <p className="ie-mono">{dropped.join(", ")}</p>
           </div>
         )}
-        <ErrorBox text={error === null ? "" : failureText(error.failure)} />
+        <ErrorBox text={exporting.error} />
       </div>
     </Modal>
   );
