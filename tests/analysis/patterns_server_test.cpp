@@ -136,14 +136,14 @@ TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
   ASSERT_OK(mongo::run_command(**client, db, create.get()));
 
   monitor->set_slow_threshold(std::nullopt);
-  monitor->with_captured([&](monitor::Ring<monitor::SlowOp>& ring) {
+  monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
     auto indexed = slow_op(R"({"find":"users","filter":{"a":1},"sort":{"b":-1}})", 150, "COLLSCAN");
     indexed.ns = db + ".users";
-    ring.push(indexed);
+    ring.push(std::make_shared<const monitor::SlowOp>(indexed));
     auto missing = slow_op(R"({"find":"users","filter":{"z":1}})", 20, "COLLSCAN");
     missing.ns = db + ".nothere";
     missing.command = Json::parse(R"({"find":"nothere","filter":{"z":1}})");
-    ring.push(missing);
+    ring.push(std::make_shared<const monitor::SlowOp>(missing));
   });
   // A monitor without an open connection is left out.
   state_.monitors.with([](auto& map) { map.emplace("gone", std::make_shared<monitor::PerfMonitor>()); });
