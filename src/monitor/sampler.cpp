@@ -8,6 +8,7 @@
 #include "core/wait.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/parallel.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/slow_log.hpp"
 
 namespace mg::monitor {
@@ -134,7 +135,7 @@ void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const st
       auto ops =
           metrics_current_op(*client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no);
       CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
-      if (read_log) readings.log = mongo::run_command(*client, "admin", get_log_command().get());
+      if (read_log) readings.log = run_monitoring_command(*client, "admin", get_log_command().get());
       ipc::emit(app, finish_cycle(state, *monitor, conn_id, std::move(readings), steady_now()));  // moved, not copied
     } catch (const AppErrorException& e) {
       emit_failed_cycle(app, conn_id, e.error());
