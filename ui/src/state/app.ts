@@ -48,6 +48,8 @@ export interface ConfirmRequest {
   title: string;
   message: string;
   danger?: boolean | undefined;
+  /** The first focus goes to Cancel instead of the confirming button. */
+  focusCancel?: boolean | undefined;
   confirmText?: string | undefined;
   challenge?: Challenge | undefined;
 }

@@ -52,6 +52,7 @@ export function OpsPane({ store, api, connId }: PaneProps) {
         duration: formatSeconds(op.secsRunning),
       }),
       danger: true,
+      focusCancel: true,
       confirmText: t("perf.kill.confirm"),
     });
     if (!yes) return;

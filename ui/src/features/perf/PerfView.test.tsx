@@ -179,8 +179,15 @@ describe("performance view", () => {
     expect(rows[1]).toHaveTextContent("850.5 ms");
     expect(rows[2]).toHaveTextContent("2s");
     await user.click(within(rows[1]!).getByRole("button", { name: "Kill (killOp)" }));
-    const dialog = await screen.findByRole("dialog");
+    let dialog = await screen.findByRole("dialog");
     expect(dialog).toHaveTextContent("Kill operation 77 (query on ?), running for 0s?");
+    // The first focus is on the safe button: Enter straight away kills nothing.
+    await vi.waitFor(() => expect(within(dialog).getByRole("button", { name: "Cancel" })).toHaveFocus());
+    await user.keyboard("{Enter}");
+    await vi.waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+    expect(fake.callsOf("kill_op")).toEqual([]);
+    await user.click(within(rows[1]!).getByRole("button", { name: "Kill (killOp)" }));
+    dialog = await screen.findByRole("dialog");
     await user.click(within(dialog).getByRole("button", { name: "Kill (killOp)" }));
     expect(await screen.findByText("Operation killed")).toBeInTheDocument();
     expect(fake.callsOf("kill_op")).toEqual([{ connId: "c1", opid: 77 }]);
