@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -24,39 +25,21 @@ namespace {
 constexpr std::string_view kNoiseKeys[] = {"$db",        "lsid",         "signature",      "txnNumber",
                                            "autocommit", "$clusterTime", "$readPreference"};
 
-// Whether the objects and arrays of `text` nest at most `limit` deep; a
-// scan outside strings, so that the parser is never given a line that
-// would recurse without bound.
-bool nesting_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > limit) return false;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing past U+10FFFF).
 bool valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // Eight ASCII bytes at a time, the common case of a log line.
+    if (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;
@@ -105,9 +88,10 @@ struct LineFields {
 };
 
 // A reader of one log line that builds a JSON tree only for the two commands
-// and passes over every other member without keeping it. The line's nesting
-// and encoding are checked before (nesting_within, valid_utf8), so the
-// recursion is bounded; any malformed text ends the read with false.
+// and passes over every other member without keeping it. Its recursion stops
+// at kMaxLogLineDepth levels; the line's encoding is checked before
+// (valid_utf8); any malformed or too deeply nested text ends the read with
+// false.
 class LineReader {
  public:
   explicit LineReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -141,10 +125,10 @@ class LineReader {
     skip_ws();
     if (p_ == end_ || *p_ != '{') return skip_value(1);
     return read_members([&](std::string_view key) {
-      if (key == "command") return read_value(f.command, 2);
+      if (key == "command") return read_command(f.command);
       if (key == "originatingCommand") {
         f.has_originating_command = true;
-        return read_value(f.originating_command, 2);
+        return read_command(f.originating_command);
       }
       if (key == "type") return read_text_or_skip(f.type);
       if (key == "ns") return read_text_or_skip(f.ns);
@@ -339,34 +323,49 @@ class LineReader {
     return true;
   }
 
-  // One value built as a tree; an object keeps the last of repeated keys at
-  // the place of the first.
+  // A logged command: its session and routing keys are passed over, not
+  // built only to be stripped.
+  bool read_command(Json& out) {
+    skip_ws();
+    if (p_ == end_ || *p_ != '{') return read_value(out, 2);
+    return read_object(out, 2, [](std::string_view key) {
+      return std::find(std::begin(kNoiseKeys), std::end(kNoiseKeys), key) != std::end(kNoiseKeys);
+    });
+  }
+
+  // An object built as a tree, without the members whose key `leave_out`
+  // names; it keeps the last of repeated keys at the place of the first.
+  template <class LeaveOut>
+  bool read_object(Json& out, std::size_t depth, LeaveOut&& leave_out) {
+    std::vector<std::pair<std::string, Json>> members;
+    const bool read = read_members([&](std::string_view k) {
+      if (leave_out(k)) return skip_value(depth + 1);
+      Json value;
+      if (!read_value(value, depth + 1)) return false;
+      members.emplace_back(std::string(k), std::move(value));
+      return true;
+    });
+    if (!read) return false;
+    out = Json::object();
+    auto& object = out.get_ref<Json::object_t&>();
+    object.reserve(members.size());
+    for (auto& [k, v] : members) {
+      auto it = std::find_if(object.begin(), object.end(), [&](const auto& item) { return item.first == k; });
+      if (it != object.end()) {
+        it->second = std::move(v);
+      } else {
+        object.emplace_back(std::move(k), std::move(v));
+      }
+    }
+    return true;
+  }
+
+  // One value built as a tree.
   bool read_value(Json& out, std::size_t depth) {
     if (depth > kMaxLogLineDepth || !skip_ws()) return false;
     switch (*p_) {
-      case '{': {
-        std::vector<std::pair<std::string, Json>> members;
-        std::string key;
-        const bool read = read_members([&](std::string_view k) {
-          Json value;
-          if (!read_value(value, depth + 1)) return false;
-          members.emplace_back(std::string(k), std::move(value));
-          return true;
-        });
-        if (!read) return false;
-        out = Json::object();
-        auto& object = out.get_ref<Json::object_t&>();
-        object.reserve(members.size());
-        for (auto& [k, v] : members) {
-          auto it = std::find_if(object.begin(), object.end(), [&](const auto& item) { return item.first == k; });
-          if (it != object.end()) {
-            it->second = std::move(v);
-          } else {
-            object.emplace_back(std::move(k), std::move(v));
-          }
-        }
-        return true;
-      }
+      case '{':
+        return read_object(out, depth, [](std::string_view) { return false; });
       case '[': {
         ++p_;
         out = Json::array();
@@ -510,7 +509,7 @@ void strip_command_noise(Json& command) {
 
 std::optional<SlowOp> parse_slow_query_log_line(std::string_view line) {
   if (line.find("Slow query") == std::string_view::npos) return std::nullopt;
-  if (!nesting_within(line, kMaxLogLineDepth) || !valid_utf8(line)) return std::nullopt;
+  if (!valid_utf8(line)) return std::nullopt;
   LineFields fields;
   LineReader reader(line);
   if (!reader.read_entry(fields) || !fields.slow_query || !fields.has_attr) return std::nullopt;
