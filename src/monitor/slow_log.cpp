@@ -458,47 +458,40 @@ Json opt_number(const std::optional<double>& v) { return json_number(v); }
 
 }  // namespace
 
-Json serialize_slow_op(const SlowOp& op) {
+namespace {
+
+// The record's members in their order; `op` is a SlowOp or an rvalue of one
+// (its texts and commands are then moved). The keys are distinct, so they
+// are appended without the ordered map's search for an existing key.
+template <class Op>
+Json slow_op_record(Op&& op) {
   Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(15);
-  out.emplace("t", op.t);
-  out.emplace("ns", op.ns);
-  out.emplace("op", op.op);
-  out.emplace("durationMs", json_number(op.duration_ms));
-  out.emplace("planSummary", op.plan_summary);
-  out.emplace("docsExamined", opt_number(op.docs_examined));
-  out.emplace("keysExamined", opt_number(op.keys_examined));
-  out.emplace("nreturned", opt_number(op.nreturned));
-  out.emplace("appName", op.app_name);
-  out.emplace("client", op.client);
-  out.emplace("command", Json(op.command));
-  out.emplace("hasSortStage", op.has_sort_stage);
-  out.emplace("queryShapeHash", json_text(op.query_shape_hash));
-  out.emplace("originatingCommand", Json(op.originating_command));
-  out.emplace("sampled", op.sampled);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(15);
+  auto add = [&](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
+  add("t", std::forward<Op>(op).t);
+  add("ns", std::forward<Op>(op).ns);
+  add("op", std::forward<Op>(op).op);
+  add("durationMs", json_number(op.duration_ms));
+  add("planSummary", std::forward<Op>(op).plan_summary);
+  add("docsExamined", opt_number(op.docs_examined));
+  add("keysExamined", opt_number(op.keys_examined));
+  add("nreturned", opt_number(op.nreturned));
+  add("appName", std::forward<Op>(op).app_name);
+  add("client", std::forward<Op>(op).client);
+  add("command", std::forward<Op>(op).command);
+  add("hasSortStage", op.has_sort_stage);
+  add("queryShapeHash", json_text(op.query_shape_hash));
+  add("originatingCommand", std::forward<Op>(op).originating_command);
+  add("sampled", op.sampled);
   return out;
 }
 
-Json serialize_slow_op(SlowOp&& op) {
-  Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(15);
-  out.emplace("t", std::move(op.t));
-  out.emplace("ns", std::move(op.ns));
-  out.emplace("op", std::move(op.op));
-  out.emplace("durationMs", json_number(op.duration_ms));
-  out.emplace("planSummary", std::move(op.plan_summary));
-  out.emplace("docsExamined", opt_number(op.docs_examined));
-  out.emplace("keysExamined", opt_number(op.keys_examined));
-  out.emplace("nreturned", opt_number(op.nreturned));
-  out.emplace("appName", std::move(op.app_name));
-  out.emplace("client", std::move(op.client));
-  out.emplace("command", std::move(op.command));
-  out.emplace("hasSortStage", op.has_sort_stage);
-  out.emplace("queryShapeHash", json_text(op.query_shape_hash));
-  out.emplace("originatingCommand", std::move(op.originating_command));
-  out.emplace("sampled", op.sampled);
-  return out;
-}
+}  // namespace
+
+Json serialize_slow_op(const SlowOp& op) { return slow_op_record(op); }
+
+Json serialize_slow_op(SlowOp&& op) { return slow_op_record(std::move(op)); }
 
 void strip_command_noise(Json& command) {
   if (!command.is_object()) return;
