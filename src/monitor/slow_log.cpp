@@ -460,38 +460,45 @@ Json opt_number(const std::optional<double>& v) { return json_number(v); }
 
 namespace {
 
-// The record's members in their order; `op` is a SlowOp or an rvalue of one
-// (its texts and commands are then moved). The keys are distinct, so they
-// are appended without the ordered map's search for an existing key.
-template <class Op>
-Json slow_op_record(Op&& op) {
+// The record's members in their order; from a SlowOp that is `Owned` the
+// texts and commands are moved. The keys are distinct, so they are appended
+// without the ordered map's search for an existing key.
+template <bool Owned, class Op>
+Json slow_op_record(Op& op) {
+  auto take = [](auto& member) -> Json {
+    if constexpr (Owned) {
+      return Json(std::move(member));
+    } else {
+      return Json(member);
+    }
+  };
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
   members.reserve(15);
   auto add = [&](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
-  add("t", std::forward<Op>(op).t);
-  add("ns", std::forward<Op>(op).ns);
-  add("op", std::forward<Op>(op).op);
+  add("t", take(op.t));
+  add("ns", take(op.ns));
+  add("op", take(op.op));
   add("durationMs", json_number(op.duration_ms));
-  add("planSummary", std::forward<Op>(op).plan_summary);
+  add("planSummary", take(op.plan_summary));
   add("docsExamined", opt_number(op.docs_examined));
   add("keysExamined", opt_number(op.keys_examined));
   add("nreturned", opt_number(op.nreturned));
-  add("appName", std::forward<Op>(op).app_name);
-  add("client", std::forward<Op>(op).client);
-  add("command", std::forward<Op>(op).command);
+  add("appName", take(op.app_name));
+  add("client", take(op.client));
+  add("command", take(op.command));
   add("hasSortStage", op.has_sort_stage);
   add("queryShapeHash", json_text(op.query_shape_hash));
-  add("originatingCommand", std::forward<Op>(op).originating_command);
+  add("originatingCommand", take(op.originating_command));
   add("sampled", op.sampled);
   return out;
 }
 
 }  // namespace
 
-Json serialize_slow_op(const SlowOp& op) { return slow_op_record(op); }
+Json serialize_slow_op(const SlowOp& op) { return slow_op_record<false>(op); }
 
-Json serialize_slow_op(SlowOp&& op) { return slow_op_record(std::move(op)); }
+Json serialize_slow_op(SlowOp&& op) { return slow_op_record<true>(op); }
 
 void strip_command_noise(Json& command) {
   if (!command.is_object()) return;
