@@ -3,6 +3,7 @@
 #include <bson/bson.h>
 #include "analysis/handlers.hpp"
 #include "ipc/record.hpp"
+#include "monitor/quick_command.hpp"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -81,7 +82,7 @@ void to_json(nlohmann::ordered_json& out, const Analysis& a) {
 std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view db, std::string_view coll) {
   bson::Document command;
   bson_append_utf8(command.mutable_get(), "listIndexes", -1, coll.data(), static_cast<int>(coll.size()));
-  auto reply = mongo::run_command(client, db, command.get());
+  auto reply = monitor::run_monitoring_command(client, db, command.get());
   if (!reply) return {};
   // A collection holds at most 64 indexes, so the first batch has them all.
   std::vector<IndexKeys> keys;

@@ -9,6 +9,7 @@
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
 
 namespace mg::monitor {
@@ -100,7 +101,7 @@ bson::Document current_op_command(IncludeIdle include_idle) {
 Result<std::vector<CurrentOp>> metrics_current_op(mongo::Client& client, IncludeIdle include_idle,
                                                   IncludeAll include_all) {
   bson::Document command = current_op_command(include_idle);
-  mongo::Document reply = TRY(mongo::run_command(client, "admin", command.get()));
+  mongo::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
   return summarize_current_ops(reply, include_all);
 }
 

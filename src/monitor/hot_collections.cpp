@@ -10,6 +10,7 @@
 
 #include "bson/elements.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
 
 namespace mg::monitor {
@@ -42,7 +43,7 @@ TopTotalsMap parse_top_result(bson::DocumentView reply) {
 Result<TopTotalsMap> metrics_top(mongo::Client& client) {
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "top", 1);
-  mongo::Document reply = TRY(mongo::run_command(client, "admin", command.get()));
+  mongo::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
   return parse_top_result(reply);
 }
 

@@ -39,6 +39,11 @@ inline constexpr std::chrono::milliseconds kMinInterval{250};
 inline constexpr std::chrono::milliseconds kMaxInterval{60000};
 inline constexpr std::chrono::milliseconds kDefaultInterval{1000};
 
+// A logged operation as the rings keep it: one operation read from the log
+// is shared by the captured store, the recent slow list and the tick, never
+// copied between them.
+using SharedSlowOp = std::shared_ptr<const SlowOp>;
+
 struct MonitorSettings {
   std::chrono::milliseconds interval = kDefaultInterval;  // 250 ms to 60 s
   bool include_idle = false;                              // list idle operations among the current ones
@@ -149,15 +154,15 @@ class PerfMonitor {
 
   // Every operation read from the log, sampled or not, oldest first.
   std::vector<SlowOp> copy_captured_ops() const {
-    return captured_.with([](const Ring<SlowOp>& r) { return r.copy(); });
+    return unshared(captured_.with([](const auto& r) { return r.copy(); }));
   }
   void clear_captured_ops() {
-    captured_.with([](Ring<SlowOp>& r) { r.clear(); });
+    captured_.with([](Ring<SharedSlowOp>& r) { r.clear(); });
   }
 
   // The recent slow operations shown to the interface, oldest first.
   std::vector<SlowOp> copy_slow_ops() const {
-    return slow_.with([](const Ring<SlowOp>& r) { return r.copy(); });
+    return unshared(slow_.with([](const auto& r) { return r.copy(); }));
   }
 
   // history, header and slow copied together, so that a sampler update of
@@ -166,7 +171,7 @@ class PerfMonitor {
     auto history = history_.lock();
     auto header = header_.lock();
     auto slow = slow_.lock();
-    return MonitorSnapshot{history->copy(), *header, slow->copy()};
+    return MonitorSnapshot{history->copy(), *header, unshared(slow->copy())};
   }
 
   // The sampler's updates, one lock each.
@@ -176,11 +181,17 @@ class PerfMonitor {
   void set_header(const ServerStatusReading& reading) {
     header_.with([&](std::optional<ServerStatusReading>& h) { h = reading; });
   }
-  void append_slow_ops(const std::vector<SlowOp>& ops) {
+  void append_slow_ops(const std::vector<SharedSlowOp>& ops) {
     if (ops.empty()) return;
-    slow_.with([&](Ring<SlowOp>& r) {
-      for (const SlowOp& op : ops) r.push(op);
+    slow_.with([&](Ring<SharedSlowOp>& r) {
+      for (const SharedSlowOp& op : ops) r.push(op);
     });
+  }
+  void append_slow_ops(const std::vector<SlowOp>& ops) {
+    std::vector<SharedSlowOp> shared;
+    shared.reserve(ops.size());
+    for (const SlowOp& op : ops) shared.push_back(std::make_shared<const SlowOp>(op));
+    append_slow_ops(shared);
   }
   // Runs fn(captured ring) under the captured lock.
   template <class Fn>
@@ -193,8 +204,15 @@ class PerfMonitor {
   Guarded<MonitorSettings> settings_;
   Guarded<Ring<PerfSample>> history_{kHistoryCapacity, Ring<PerfSample>::Reserve::full};
   Guarded<std::optional<ServerStatusReading>> header_;
-  Guarded<Ring<SlowOp>> slow_{kSlowCapacity, Ring<SlowOp>::Reserve::full};
-  Guarded<Ring<SlowOp>> captured_{kCapturedCapacity};
+  static std::vector<SlowOp> unshared(const std::vector<SharedSlowOp>& ops) {
+    std::vector<SlowOp> out;
+    out.reserve(ops.size());
+    for (const SharedSlowOp& op : ops) out.push_back(*op);
+    return out;
+  }
+
+  Guarded<Ring<SharedSlowOp>> slow_{kSlowCapacity, Ring<SharedSlowOp>::Reserve::full};
+  Guarded<Ring<SharedSlowOp>> captured_{kCapturedCapacity};
   Guarded<std::optional<double>> slow_threshold_;
   Guarded<std::optional<CaptureState>> capture_;
 };

@@ -8,6 +8,7 @@
 #include "core/wait.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/parallel.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/slow_log.hpp"
 
 namespace mg::monitor {
@@ -39,23 +40,25 @@ bool take_log_turn(SamplerState& state, std::chrono::milliseconds interval, bool
 namespace {
 
 // New log operations: into the captured store (sampled or not), and those
-// not sampled into the tick, in log order.
-std::vector<SlowOp> take_new_slow_ops(SamplerState& state, PerfMonitor& monitor, bson::DocumentView reply) {
+// not sampled into the tick, in log order. Each operation is made once and
+// shared by the captured store, the slow list and the tick.
+std::vector<SharedSlowOp> take_new_slow_ops(SamplerState& state, PerfMonitor& monitor, bson::DocumentView reply) {
   std::vector<KeyedSlowOp> lines =
       read_slow_log_lines(reply, [&](std::uint64_t key) { return state.seen.contains(key); });
-  std::vector<SlowOp> shown;
+  std::vector<SharedSlowOp> shown;
   if (lines.empty()) return shown;
   const std::optional<double> threshold = monitor.slow_threshold();
-  monitor.with_captured([&](Ring<SlowOp>& captured) {
+  monitor.with_captured([&](Ring<SharedSlowOp>& captured) {
     for (KeyedSlowOp& line : lines) {
       if (!state.seen.insert(line.key)) continue;
       line.op.sampled = threshold && *threshold > line.op.duration_ms;
-      captured.push(line.op);
-      if (!line.op.sampled) shown.push_back(std::move(line.op));
+      auto op = std::make_shared<const SlowOp>(std::move(line.op));
+      if (!op->sampled) shown.push_back(op);
+      captured.push(std::move(op));
     }
   });
   monitor.append_slow_ops(shown);
-  return shown;  // the tick takes them over
+  return shown;
 }
 
 }  // namespace
@@ -68,7 +71,7 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
     for (CurrentOp& op : *readings.ops) tick.ops.push_back(to_json(std::move(op)));
   }
   if (readings.log && *readings.log) {
-    for (SlowOp& op : take_new_slow_ops(state, monitor, **readings.log)) tick.slow.push_back(to_json(std::move(op)));
+    for (const SharedSlowOp& op : take_new_slow_ops(state, monitor, **readings.log)) tick.slow.push_back(to_json(*op));
   }
   if (readings.status) {
     ServerStatusReading& reading = *readings.status;
@@ -132,7 +135,7 @@ void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const st
       auto ops =
           metrics_current_op(*client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no);
       CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
-      if (read_log) readings.log = mongo::run_command(*client, "admin", get_log_command().get());
+      if (read_log) readings.log = run_monitoring_command(*client, "admin", get_log_command().get());
       ipc::emit(app, finish_cycle(state, *monitor, conn_id, std::move(readings), steady_now()));  // moved, not copied
     } catch (const AppErrorException& e) {
       emit_failed_cycle(app, conn_id, e.error());

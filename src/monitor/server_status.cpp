@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
 
 namespace mg::monitor {
@@ -111,7 +112,7 @@ ServerStatusReading read_server_status(bson::DocumentView reply, std::int64_t ar
 
 Result<ServerStatusReading> metrics_server_status(mongo::Client& client) {
   bson::Document command = server_status_command();
-  mongo::Document reply = TRY(mongo::run_command(client, "admin", command.get()));
+  mongo::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
   return read_server_status(reply, now_epoch_ms());
 }
 

@@ -2,8 +2,13 @@
 
 #include <bson/bson.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <string>
+#include <system_error>
 
 #include "bson/elements.hpp"
 #include "monitor/command_structure.hpp"
@@ -20,75 +25,480 @@ namespace {
 constexpr std::string_view kNoiseKeys[] = {"$db",        "lsid",         "signature",      "txnNumber",
                                            "autocommit", "$clusterTime", "$readPreference"};
 
-// Whether the objects and arrays of `text` nest at most `limit` deep; a
-// scan outside strings, so that the parser is never given a line that
-// would recurse without bound.
-bool nesting_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Eight ASCII bytes at a time, the common case of a log line.
+    if (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
       }
+    }
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
       continue;
     }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > limit) return false;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
+    std::size_t extra = 0;
+    unsigned lo = 0x80;
+    unsigned hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
     }
+    if (static_cast<std::size_t>(end - p) <= extra) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i <= extra; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += extra + 1;
   }
   return true;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+// What a slow-query line gives, read straight from its text.
+struct LineFields {
+  bool slow_query = false;
+  bool has_attr = false;
+  std::optional<bool> from_user_connection;
+  std::string t;
+  std::string type, ns, plan_summary, app_name, remote;
+  std::optional<double> duration_ms, docs_examined, keys_examined, nreturned;
+  bool has_sort_stage = false;
+  bool has_query_shape_hash = false;
+  std::optional<std::string> query_shape_hash, query_hash;
+  Json command = nullptr;
+  bool has_originating_command = false;
+  Json originating_command = nullptr;
+};
 
-std::string text_field_or_empty(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
+// A reader of one log line that builds a JSON tree only for the two commands
+// and passes over every other member without keeping it. Its recursion stops
+// at kMaxLogLineDepth levels; the line's encoding is checked before
+// (valid_utf8); any malformed or too deeply nested text ends the read with
+// false.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-std::optional<double> number_field(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
+  bool read_entry(LineFields& f) {
+    const bool read = read_members([&](std::string_view key) {
+      if (key == "t") {
+        skip_ws();
+        if (p_ == end_ || *p_ != '{') return skip_value(1);
+        return read_members(
+            [&](std::string_view inner) { return inner == "$date" ? read_text_or_skip(f.t) : skip_value(2); });
+      }
+      if (key == "msg") {
+        std::string msg;
+        if (!read_text_or_skip(msg)) return false;
+        f.slow_query = msg == "Slow query";
+        return f.slow_query;  // another message: nothing more to read
+      }
+      if (key == "attr") {
+        f.has_attr = true;
+        return read_attr(f);
+      }
+      return skip_value(1);
+    });
+    skip_ws();
+    return read && p_ == end_;
+  }
+
+ private:
+  bool read_attr(LineFields& f) {
+    skip_ws();
+    if (p_ == end_ || *p_ != '{') return skip_value(1);
+    return read_members([&](std::string_view key) {
+      if (key == "command") return read_command(f.command);
+      if (key == "originatingCommand") {
+        f.has_originating_command = true;
+        return read_command(f.originating_command);
+      }
+      if (key == "type") return read_text_or_skip(f.type);
+      if (key == "ns") return read_text_or_skip(f.ns);
+      if (key == "planSummary") return read_text_or_skip(f.plan_summary);
+      if (key == "appName") return read_text_or_skip(f.app_name);
+      if (key == "remote") return read_text_or_skip(f.remote);
+      if (key == "durationMillis") return read_number_or_skip(f.duration_ms);
+      if (key == "docsExamined") return read_number_or_skip(f.docs_examined);
+      if (key == "keysExamined") return read_number_or_skip(f.keys_examined);
+      if (key == "nreturned") return read_number_or_skip(f.nreturned);
+      if (key == "hasSortStage") return read_bool_or_skip(f.has_sort_stage);
+      if (key == "isFromUserConnection") {
+        bool flag = true;
+        skip_ws();
+        const bool is_bool = p_ != end_ && (*p_ == 't' || *p_ == 'f');
+        if (!read_bool_or_skip(flag)) return false;
+        f.from_user_connection = is_bool ? std::optional<bool>(flag) : std::nullopt;
+        return true;
+      }
+      if (key == "queryShapeHash") {
+        f.has_query_shape_hash = true;
+        return read_optional_text(f.query_shape_hash);
+      }
+      if (key == "queryHash") return read_optional_text(f.query_hash);
+      return skip_value(2);
+    });
+  }
+
+  bool skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    return p_ != end_;
+  }
+
+  // An object's members, each handed to on_member(key) with the reader at
+  // its value; on_member reads or skips the value and says whether to go on.
+  template <class Fn>
+  bool read_members(Fn&& on_member) {
+    if (!skip_ws() || *p_ != '{') return false;
+    ++p_;
+    if (!skip_ws()) return false;
+    if (*p_ == '}') {
+      ++p_;
+      return true;
+    }
+    std::string key;
+    for (;;) {
+      if (!skip_ws() || !read_string(key) || !skip_ws() || *p_ != ':') return false;
+      ++p_;
+      if (!on_member(std::string_view(key))) return false;
+      if (!skip_ws()) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != '}') return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  // The raw text between a string's quotes, the reader at the opening
+  // quote; `escaped` tells whether it holds a backslash.
+  bool scan_string(std::string_view& raw, bool& escaped) {
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* start = ++p_;
+    escaped = false;
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        escaped = true;
+        if (++p_ == end_) return false;
+      }
+      ++p_;
+    }
+    return false;
+  }
+
+  bool read_string(std::string& out) {
+    const char* start = p_;
+    std::string_view raw;
+    bool escaped = false;
+    if (!scan_string(raw, escaped)) return false;
+    if (!escaped) {
+      out.assign(raw);
+      return true;
+    }
+    Json text = Json::parse(start, p_, nullptr, /*allow_exceptions=*/false);
+    if (!text.is_string()) return false;
+    out = std::move(text.get_ref<std::string&>());
+    return true;
+  }
+
+  bool read_text_or_skip(std::string& out) {
+    skip_ws();
+    if (p_ != end_ && *p_ == '"') return read_string(out);
+    out.clear();
+    return skip_value(2);
+  }
+
+  bool read_optional_text(std::optional<std::string>& out) {
+    skip_ws();
+    if (p_ != end_ && *p_ == '"') {
+      std::string text;
+      if (!read_string(text)) return false;
+      out = std::move(text);
+      return true;
+    }
+    out.reset();
+    return skip_value(2);
+  }
+
+  bool read_number_or_skip(std::optional<double>& out) {
+    skip_ws();
+    out.reset();
+    if (p_ == end_ || (*p_ != '-' && (*p_ < '0' || *p_ > '9'))) return skip_value(2);
+    Json number;
+    if (!read_number(number)) return false;
+    out = number.get<double>();
+    return true;
+  }
+
+  bool read_bool_or_skip(bool& out) {
+    skip_ws();
+    if (literal("true")) {
+      out = true;
+      return true;
+    }
+    if (literal("false")) {
+      out = false;
+      return true;
+    }
+    return skip_value(2);
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // A number as the JSON grammar writes it: an integer that fits stays an
+  // integer, anything else is a finite double.
+  bool read_number(Json& out) {
+    const char* start = p_;
+    bool integral = true;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return false;
+    }
+    if (p_ != end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (integral) {
+      if (*start == '-') {
+        std::int64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc()) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc()) {
+          out = v;
+          return true;
+        }
+      }
+    }
+    double v = 0;
+    if (std::from_chars(start, p_, v).ec != std::errc() || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+  }
+
+  // A logged command: its session and routing keys are passed over, not
+  // built only to be stripped.
+  bool read_command(Json& out) {
+    skip_ws();
+    if (p_ == end_ || *p_ != '{') return read_value(out, 2);
+    return read_object(out, 2, [](std::string_view key) {
+      return std::find(std::begin(kNoiseKeys), std::end(kNoiseKeys), key) != std::end(kNoiseKeys);
+    });
+  }
+
+  // An object built as a tree, without the members whose key `leave_out`
+  // names; it keeps the last of repeated keys at the place of the first.
+  template <class LeaveOut>
+  bool read_object(Json& out, std::size_t depth, LeaveOut&& leave_out) {
+    std::vector<std::pair<std::string, Json>> members;
+    const bool read = read_members([&](std::string_view k) {
+      if (leave_out(k)) return skip_value(depth + 1);
+      Json value;
+      if (!read_value(value, depth + 1)) return false;
+      members.emplace_back(std::string(k), std::move(value));
+      return true;
+    });
+    if (!read) return false;
+    out = Json::object();
+    auto& object = out.get_ref<Json::object_t&>();
+    object.reserve(members.size());
+    for (auto& member : members) {
+      const std::string& key = member.first;
+      auto it = std::find_if(object.begin(), object.end(), [&](const auto& item) { return item.first == key; });
+      if (it != object.end()) {
+        it->second = std::move(member.second);
+      } else {
+        object.emplace_back(std::move(member.first), std::move(member.second));
+      }
+    }
+    return true;
+  }
+
+  // One value built as a tree.
+  bool read_value(Json& out, std::size_t depth) {
+    if (depth > kMaxLogLineDepth || !skip_ws()) return false;
+    switch (*p_) {
+      case '{':
+        return read_object(out, depth, [](std::string_view) { return false; });
+      case '[': {
+        ++p_;
+        out = Json::array();
+        auto& array = out.get_ref<Json::array_t&>();
+        if (!skip_ws()) return false;
+        if (*p_ == ']') {
+          ++p_;
+          return true;
+        }
+        for (;;) {
+          array.emplace_back();
+          if (!read_value(array.back(), depth + 1) || !skip_ws()) return false;
+          if (*p_ == ',') {
+            ++p_;
+            continue;
+          }
+          if (*p_ != ']') return false;
+          ++p_;
+          return true;
+        }
+      }
+      case '"': {
+        std::string text;
+        if (!read_string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default:
+        return read_number(out);
+    }
+  }
+
+  // One value passed over, its form checked but nothing kept.
+  bool skip_value(std::size_t depth) {
+    if (depth > kMaxLogLineDepth || !skip_ws()) return false;
+    switch (*p_) {
+      case '{':
+        return read_members([&](std::string_view) { return skip_value(depth + 1); });
+      case '[': {
+        ++p_;
+        if (!skip_ws()) return false;
+        if (*p_ == ']') {
+          ++p_;
+          return true;
+        }
+        for (;;) {
+          if (!skip_value(depth + 1) || !skip_ws()) return false;
+          if (*p_ == ',') {
+            ++p_;
+            continue;
+          }
+          if (*p_ != ']') return false;
+          ++p_;
+          return true;
+        }
+      }
+      case '"': {
+        std::string_view raw;
+        bool escaped = false;
+        return scan_string(raw, escaped);
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default: {
+        Json number;
+        return read_number(number);
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
 
 Json opt_number(const std::optional<double>& v) { return json_number(v); }
 
 }  // namespace
 
-Json serialize_slow_op(const SlowOp& op) { return serialize_slow_op(SlowOp(op)); }
+namespace {
 
-Json serialize_slow_op(SlowOp&& op) {
+// The record's members in their order; from a SlowOp that is `Owned` the
+// texts and commands are moved. The keys are distinct, so they are appended
+// without the ordered map's search for an existing key.
+template <bool Owned, class Op>
+Json slow_op_record(Op& op) {
+  auto take = [](auto& member) -> Json {
+    if constexpr (Owned) {
+      return Json(std::move(member));
+    } else {
+      return Json(member);
+    }
+  };
   Json out = Json::object();
-  out["t"] = std::move(op.t);
-  out["ns"] = std::move(op.ns);
-  out["op"] = std::move(op.op);
-  out["durationMs"] = json_number(op.duration_ms);
-  out["planSummary"] = op.plan_summary;
-  out["docsExamined"] = opt_number(op.docs_examined);
-  out["keysExamined"] = opt_number(op.keys_examined);
-  out["nreturned"] = opt_number(op.nreturned);
-  out["appName"] = op.app_name;
-  out["client"] = op.client;
-  out["command"] = std::move(op.command);
-  out["hasSortStage"] = op.has_sort_stage;
-  out["queryShapeHash"] = json_text(op.query_shape_hash);
-  out["originatingCommand"] = std::move(op.originating_command);
-  out["sampled"] = op.sampled;
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(15);
+  auto add = [&](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
+  add("t", take(op.t));
+  add("ns", take(op.ns));
+  add("op", take(op.op));
+  add("durationMs", json_number(op.duration_ms));
+  add("planSummary", take(op.plan_summary));
+  add("docsExamined", opt_number(op.docs_examined));
+  add("keysExamined", opt_number(op.keys_examined));
+  add("nreturned", opt_number(op.nreturned));
+  add("appName", take(op.app_name));
+  add("client", take(op.client));
+  add("command", take(op.command));
+  add("hasSortStage", op.has_sort_stage);
+  add("queryShapeHash", json_text(op.query_shape_hash));
+  add("originatingCommand", take(op.originating_command));
+  add("sampled", op.sampled);
   return out;
 }
+
+}  // namespace
+
+Json serialize_slow_op(const SlowOp& op) { return slow_op_record<false>(op); }
+
+Json serialize_slow_op(SlowOp&& op) { return slow_op_record<true>(op); }
 
 void strip_command_noise(Json& command) {
   if (!command.is_object()) return;
@@ -100,21 +510,12 @@ void strip_command_noise(Json& command) {
 
 std::optional<SlowOp> parse_slow_query_log_line(std::string_view line) {
   if (line.find("Slow query") == std::string_view::npos) return std::nullopt;
-  if (!nesting_within(line, kMaxLogLineDepth)) return std::nullopt;
-  Json entry = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  if (entry.is_discarded() || !entry.is_object()) return std::nullopt;
-  const Json* msg = member(entry, "msg");
-  if (!msg || !msg->is_string() || msg->get_ref<const std::string&>() != "Slow query") return std::nullopt;
-  Json* attr_ptr = entry.is_object() && entry.contains("attr") ? &entry["attr"] : nullptr;
-  if (!attr_ptr) return std::nullopt;
-  Json& attr = *attr_ptr;
-  if (const Json* user = member(attr, "isFromUserConnection"); user && user->is_boolean() && !user->get<bool>()) {
-    return std::nullopt;
-  }
-  Json command = nullptr;
-  if (attr.is_object()) {
-    if (auto c = attr.find("command"); c != attr.end()) command = std::move(*c);
-  }
+  if (!valid_utf8(line)) return std::nullopt;
+  LineFields fields;
+  LineReader reader(line);
+  if (!reader.read_entry(fields) || !fields.slow_query || !fields.has_attr) return std::nullopt;
+  if (fields.from_user_connection == false) return std::nullopt;
+  Json command = std::move(fields.command);
   if (command.is_object()) {
     for (const auto& item : command.items()) {
       if (is_monitor_command_name(item.key())) return std::nullopt;
@@ -123,34 +524,29 @@ std::optional<SlowOp> parse_slow_query_log_line(std::string_view line) {
   }
 
   SlowOp op;
-  if (const Json* t = member(entry, "t")) {
-    if (const Json* date = member(*t, "$date"); date && date->is_string()) op.t = date->get<std::string>();
-  }
+  op.t = std::move(fields.t);
   if (command.is_object() && !command.empty()) {
     op.op = command.begin().key();
   } else {
-    op.op = text_field_or_empty(attr, "type");
+    op.op = std::move(fields.type);
   }
-  op.ns = text_field_or_empty(attr, "ns");
-  op.plan_summary = text_field_or_empty(attr, "planSummary");
-  op.app_name = text_field_or_empty(attr, "appName");
-  op.client = text_field_or_empty(attr, "remote");
-  op.duration_ms = number_field(attr, "durationMillis").value_or(0.0);
-  op.docs_examined = number_field(attr, "docsExamined");
-  op.keys_examined = number_field(attr, "keysExamined");
-  op.nreturned = number_field(attr, "nreturned");
-  if (const Json* sort = member(attr, "hasSortStage"); sort && sort->is_boolean())
-    op.has_sort_stage = sort->get<bool>();
-  if (const Json* shape = member(attr, "queryShapeHash")) {
-    if (shape->is_string()) op.query_shape_hash = shape->get<std::string>();
-  } else if (const Json* hash = member(attr, "queryHash"); hash && hash->is_string()) {
-    op.query_shape_hash = hash->get<std::string>();
+  op.ns = std::move(fields.ns);
+  op.plan_summary = std::move(fields.plan_summary);
+  op.app_name = std::move(fields.app_name);
+  op.client = std::move(fields.remote);
+  op.duration_ms = fields.duration_ms.value_or(0.0);
+  op.docs_examined = fields.docs_examined;
+  op.keys_examined = fields.keys_examined;
+  op.nreturned = fields.nreturned;
+  op.has_sort_stage = fields.has_sort_stage;
+  if (fields.has_query_shape_hash) {
+    op.query_shape_hash = std::move(fields.query_shape_hash);
+  } else {
+    op.query_shape_hash = std::move(fields.query_hash);
   }
-  if (attr.is_object()) {
-    if (auto origin = attr.find("originatingCommand"); origin != attr.end()) {
-      op.originating_command = std::move(*origin);
-      strip_command_noise(op.originating_command);
-    }
+  if (fields.has_originating_command) {
+    op.originating_command = std::move(fields.originating_command);
+    strip_command_noise(op.originating_command);
   }
   op.command = std::move(command);
   op.structure_key =

@@ -9,6 +9,7 @@
 #include "mongo/operations.hpp"
 #include "monitor/handlers.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
 
 namespace mg::monitor {
@@ -28,7 +29,7 @@ std::optional<double> slowms_of_reply(bson::DocumentView reply) {
 
 std::optional<double> read_server_slowms(mongo::Client& client) {
   bson::Document command = profile_command(std::nullopt);
-  auto reply = mongo::run_command(client, "admin", command.get());
+  auto reply = run_monitoring_command(client, "admin", command.get());
   if (!reply) return std::nullopt;
   return slowms_of_reply(*reply);
 }

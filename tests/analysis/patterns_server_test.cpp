@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core/clock.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "monitor/slow_threshold.hpp"
 #include "standin/standin.hpp"
 #include "testing.hpp"
 
@@ -136,14 +138,14 @@ TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
   ASSERT_OK(mongo::run_command(**client, db, create.get()));
 
   monitor->set_slow_threshold(std::nullopt);
-  monitor->with_captured([&](monitor::Ring<monitor::SlowOp>& ring) {
+  monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
     auto indexed = slow_op(R"({"find":"users","filter":{"a":1},"sort":{"b":-1}})", 150, "COLLSCAN");
     indexed.ns = db + ".users";
-    ring.push(indexed);
+    ring.push(std::make_shared<const monitor::SlowOp>(indexed));
     auto missing = slow_op(R"({"find":"users","filter":{"z":1}})", 20, "COLLSCAN");
     missing.ns = db + ".nothere";
     missing.command = Json::parse(R"({"find":"nothere","filter":{"z":1}})");
-    ring.push(missing);
+    ring.push(std::make_shared<const monitor::SlowOp>(missing));
   });
   // A monitor without an open connection is left out.
   state_.monitors.with([](auto& map) { map.emplace("gone", std::make_shared<monitor::PerfMonitor>()); });
@@ -170,6 +172,36 @@ TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
   bson::Document drop;
   bson_append_int32(drop.mutable_get(), "dropDatabase", -1, 1);
   (void)mongo::run_command(**client, db, drop.get());
+}
+
+TEST_F(PatternsOnServer, IndexChecksOfAServerThatWentAwayFailAtOnce) {
+  // A long selection timeout: an index check that waited for server
+  // selection would hold the report for a minute per collection.
+  auto monitor = open("c", standin_->uri() + "&serverSelectionTimeoutMS=60000");
+  auto client = state::client_by_conn_id(state_, "c");
+  ASSERT_OK(client);
+  ASSERT_TRUE(monitor::read_server_slowms(**client).has_value());  // the server is up
+  monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
+    for (const char* coll : {"a", "b"}) {
+      auto op = slow_op(R"({"find":"c","filter":{"x":1}})", 150, "COLLSCAN");
+      op.ns = std::string("gone.") + coll;
+      op.command = Json{{"find", coll}, {"filter", {{"x", 1}}}};
+      ring.push(std::make_shared<const monitor::SlowOp>(op));
+    }
+  });
+  standin_.reset();  // the server goes away
+  // Each report checks two collections; the first check may still meet the
+  // closed socket. Every check after it must fail without waiting out the
+  // selection timeout (a bound far below it, not a speed goal).
+  for (int round = 0; round < 2; ++round) {
+    auto report = std::async(std::launch::async, [this] { return Json(query_patterns(state_)); });
+    ASSERT_EQ(report.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "round " << round;
+    Json json = report.get();
+    ASSERT_EQ(json["patterns"].size(), 2u);
+    for (const Json& pattern : json["patterns"]) {
+      EXPECT_EQ(pattern["databases"][0]["indexCheckFailed"], true) << pattern.dump();
+    }
+  }
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "mongo/client.hpp"
+#include "monitor/hot_collections.hpp"
 #include "monitor/monitor_harness.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "monitor/quick_command.hpp"
+#include "monitor/server_status.hpp"
 #include "monitor/slow_threshold.hpp"
 #include "tests/standin/standin.hpp"
 
@@ -264,6 +267,32 @@ TEST_F(StandInMonitorTest, ReplicaSetStatusAndClusterOverview) {
   EXPECT_TRUE(light["databases"].empty());
   EXPECT_EQ(light["fsTotalSize"], nullptr);
   EXPECT_EQ(light["totals"]["sizeOnDisk"], 0.0);
+}
+
+TEST(ServerGoneTest, MonitoringReadsFailAtOnceOnceTheServerIsDown) {
+  auto standin = start_standin(standin::Kind::standalone);
+  ASSERT_TRUE(standin);
+  // A long selection timeout: a read that waited for server selection would
+  // only fail after it, with the driver's own selection error.
+  auto client = mongo::Client::create(standin->uri() + "&serverSelectionTimeoutMS=60000");
+  ASSERT_OK(client);
+  ASSERT_OK(metrics_server_status(**client));
+  standin.reset();  // the server goes away
+  // The first read may still meet the closed socket; once the driver knows
+  // the server is down, every read says so at once.
+  std::vector<AppError> errors;
+  for (int i = 0; i < 3; ++i) {
+    auto status = metrics_server_status(**client);
+    ASSERT_FALSE(status.has_value());
+    errors.push_back(status.error());
+  }
+  auto top = metrics_top(**client);
+  ASSERT_FALSE(top.has_value());
+  errors.push_back(top.error());
+  for (std::size_t i = 1; i < errors.size(); ++i) {
+    EXPECT_EQ(errors[i].code(), "mongo.unreachable") << i;
+    EXPECT_EQ(errors[i].detail(), std::string(kNoServerUp)) << i;
+  }
 }
 
 TEST(StandInClusterTest, StandaloneMongosAndRefusedCommands) {

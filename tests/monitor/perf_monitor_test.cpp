@@ -25,8 +25,8 @@ TEST(Ring, DropsTheOldestAndListsOldestFirst) {
 
 TEST(PerfMonitor, CapturedStoreKeepsTheLastFiveThousand) {
   PerfMonitor monitor;
-  monitor.with_captured([](Ring<SlowOp>& ring) {
-    for (int i = 0; i < 5001; ++i) ring.push(op_named(i));
+  monitor.with_captured([](Ring<SharedSlowOp>& ring) {
+    for (int i = 0; i < 5001; ++i) ring.push(std::make_shared<const SlowOp>(op_named(i)));
   });
   auto ops = monitor.copy_captured_ops();
   ASSERT_EQ(ops.size(), 5000u);

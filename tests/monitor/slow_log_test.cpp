@@ -146,6 +146,47 @@ TEST(SlowLog, LineRules) {
   }
 }
 
+TEST(SlowLog, ReadsTheLineTextAsAJsonReaderWould) {
+  // Each line read straight into its fields must give what the whole line,
+  // read as a JSON tree, says: escapes, numbers, repeated keys, and members
+  // passed over that still must be well formed.
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* ns = nullptr;  // none: the line is left out
+    const char* command = "null";
+  };
+  const Case cases[] = {
+      {"escapes in a kept text", slow_line(R"({"ns":"a\u00e9\"b\\c","command":{"find":"x\ty"}})"), "a\u00e9\"b\\c",
+       R"({"find":"x\ty"})"},
+      {"numbers keep their kind",
+       slow_line(R"({"ns":"n","command":{"find":"c","limit":5,"skip":-2,"big":18446744073709551616,"f":1.5e2}})"), "n",
+       R"({"find":"c","limit":5,"skip":-2,"big":1.8446744073709552e+19,"f":150.0})"},
+      {"a repeated key keeps its first place and last value",
+       slow_line(R"({"ns":"x","ns":"y","command":{"find":"c","a":1,"b":2,"a":3}})"), "y",
+       R"({"find":"c","a":3,"b":2})"},
+      {"members passed over", slow_line(R"({"locks":{"g":{"a":[1,{"b":"\"}"}]}},"ns":"s","storage":[],"x":null})"),
+       "s"},
+      {"whitespace everywhere",
+       " { \"t\" : { \"$date\" : \"2026-01-01T00:00:00.000Z\" } , \"msg\" : \"Slow query\" , \"attr\" : { \"ns\" : "
+       "\"w\" , \"command\" : { \"find\" : [ 1 , 2 ] } } } ",
+       "w", R"({"find":[1,2]})"},
+      {"text after the line", slow_line(R"({"ns":"z"})") + "x"},
+      {"a malformed member passed over", slow_line(R"({"ns":"z","locks":{"a":01}})")},
+      {"a number out of range", slow_line(R"({"ns":"z","command":{"find":1e999}})")},
+      {"a control character in a text", slow_line("{\"ns\":\"a\tb\"}")},
+      {"an unfinished escape", slow_line(R"({"ns":"z","command":{"find":"\u12"}})")},
+      {"a bare word", slow_line(R"({"ns":"z","x":nope})")},
+  };
+  for (const Case& c : cases) {
+    auto op = parse_slow_query_log_line(c.line);
+    ASSERT_EQ(op.has_value(), c.ns != nullptr) << c.name;
+    if (!op) continue;
+    EXPECT_EQ(op->ns, c.ns) << c.name;
+    EXPECT_EQ(op->command.dump(), c.command) << c.name;
+  }
+}
+
 TEST(SlowLog, NoiseIsStrippedInPlaceKeepingOrder) {
   Json command = Json::parse(R"({"find":"c","lsid":{},"filter":{},"$clusterTime":{},"$db":"x","signature":1,)"
                              R"("txnNumber":2,"autocommit":false,"$readPreference":{},"limit":1})");

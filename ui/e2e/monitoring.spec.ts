@@ -1,4 +1,4 @@
-import { expect, type Page, test, type TestInfo } from "@playwright/test";
+import { expect, type Locator, type Page, test, type TestInfo } from "@playwright/test";
 
 import { connect, openOverStandin, type StandinPage, testUri } from "./standin";
 
@@ -11,6 +11,25 @@ async function shot(page: Page, info: TestInfo, name: string) {
 }
 
 const activePane = (page: Page) => page.locator(".tab-pane:not([hidden])");
+
+// The boxes inside `root` that scroll sideways (their content is wider than
+// they are), and the visible ones that stick out of the window on the right.
+async function sidewaysTrouble(root: Locator) {
+  return root.evaluate((element) => {
+    const found: string[] = [];
+    const name = (el: Element) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")}`;
+    for (const el of [element, ...element.querySelectorAll("*")]) {
+      const style = getComputedStyle(el);
+      const box = el.getBoundingClientRect();
+      if (box.width === 0 || style.visibility === "hidden") continue;
+      if (["auto", "scroll"].includes(style.overflowX) && el.scrollWidth > el.clientWidth + 1) {
+        found.push(`scrolls: ${name(el)}`);
+      }
+      if (box.right > window.innerWidth + 1) found.push(`cut: ${name(el)}`);
+    }
+    return found;
+  });
+}
 
 test.describe.serial("performance monitor and cluster view", () => {
   let page: Page;
@@ -69,6 +88,14 @@ test.describe.serial("performance monitor and cluster view", () => {
     await expect(page.locator(".toast").filter({ hasText: `slowms changed from ${previous} to 250 ms` })).toBeVisible();
     await expect(view.getByTestId("perf-slow").locator("tbody tr").first()).toBeVisible({ timeout: 10_000 });
     await shot(page, info, "perf-slow");
+
+    // At 960 px the slow list keeps every column, its Analyze buttons too,
+    // without sideways scrolling.
+    await page.setViewportSize({ width: 960, height: 600 });
+    await expect(view.getByTestId("perf-slow").getByRole("button", { name: /Analy/ }).first()).toBeInViewport();
+    await shot(page, info, "perf-slow-960");
+    expect(await sidewaysTrouble(view)).toEqual([]);
+    await page.setViewportSize({ width: 1280, height: 800 });
   });
 
   test("the cluster view shows the three-member set with its lagging member", async ({}, info) => {
@@ -85,6 +112,18 @@ test.describe.serial("performance monitor and cluster view", () => {
     await expect(view.getByText("primary: rs0-a:27017")).toBeVisible();
     await expect(view.getByTestId("cluster-databases")).toContainText(/\d+ databases? · /);
     await shot(page, info, "cluster-replica");
+
+    // At 960 px the members table and the cards fit the view.
+    await page.setViewportSize({ width: 960, height: 600 });
+    await expect(rows.nth(2)).toContainText("unreachable");
+    await shot(page, info, "cluster-replica-960");
+    expect(await sidewaysTrouble(view)).toEqual([]);
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  test("a cluster tab names its connection", async () => {
+    const tabs = page.locator(".tab").filter({ hasText: "Cluster" });
+    await expect(tabs.first()).toContainText((await page.locator(".nav-conn-name").first().innerText()).trim());
   });
 
   test("the plain test server reads as a standalone, in Portuguese at 960x600 too", async ({}, info) => {

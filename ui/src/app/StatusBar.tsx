@@ -33,6 +33,7 @@ export interface StatusBarProps {
 export function StatusBar({ onAbout }: StatusBarProps) {
   const t = useTranslator(commonMessages);
   const connections = useAppStore((s) => s.connections);
+  const unreachable = useAppStore((s) => s.unreachable);
   const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
 
   const conn = connectionInView(connections, active);
@@ -46,7 +47,15 @@ export function StatusBar({ onAbout }: StatusBarProps) {
           <span className="muted">{t("status.disconnected")}</span>
         ) : (
           <>
-            <span className="color-dot" style={{ background: conn.color ?? OPEN_DEFAULT_COLOR }} />
+            {unreachable.includes(conn.connId) ? (
+              <span className="color-dot unreachable" data-testid="status-dot" />
+            ) : (
+              <span
+                className="color-dot"
+                data-testid="status-dot"
+                style={{ background: conn.color ?? OPEN_DEFAULT_COLOR }}
+              />
+            )}
             <span className="status-name">{conn.name}</span>
             {server !== undefined && <span className="muted">MongoDB {server.version}</span>}
             {server !== undefined && (

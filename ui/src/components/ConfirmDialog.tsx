@@ -20,12 +20,18 @@ export function ConfirmDialog() {
   const resolve = useAppStore((s) => s.resolveConfirm);
   const [typed, setTyped] = useState("");
   const confirmRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     setTyped("");
     if (request === null) return;
-    const target = request.challenge !== undefined ? inputRef.current : confirmRef.current;
+    const target =
+      request.challenge !== undefined
+        ? inputRef.current
+        : request.focusCancel === true
+          ? cancelRef.current
+          : confirmRef.current;
     target?.focus();
   }, [request]);
 
@@ -41,7 +47,7 @@ export function ConfirmDialog() {
       testId="confirm-dialog"
       footer={
         <>
-          <Button label={t("common.cancel")} onClick={() => resolve(false)} />
+          <Button ref={cancelRef} label={t("common.cancel")} onClick={() => resolve(false)} />
           <Button
             ref={confirmRef}
             variant={request.danger === true ? "danger" : "primary"}

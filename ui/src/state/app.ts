@@ -48,6 +48,8 @@ export interface ConfirmRequest {
   title: string;
   message: string;
   danger?: boolean | undefined;
+  /** The first focus goes to Cancel instead of the confirming button. */
+  focusCancel?: boolean | undefined;
   confirmText?: string | undefined;
   challenge?: Challenge | undefined;
 }
@@ -76,8 +78,11 @@ export interface AppState {
   confirmRequest: PendingConfirm | null;
   refreshKeys: Record<string, number>;
   filterRequest: FilterRequest | null;
+  /** Connections whose server the last monitoring reading could not reach. */
+  unreachable: string[];
 
   addConnection(entry: OpenConnection): void;
+  setUnreachable(connId: string, unreachable: boolean): void;
   removeConnection(connId: string): void;
   setShowConnect(flag: boolean): void;
   openTab(spec: TabSpec): void;
@@ -117,6 +122,15 @@ export const useAppStore = create<AppState>()((set, get) => ({
   confirmRequest: null,
   refreshKeys: {},
   filterRequest: null,
+  unreachable: [],
+
+  setUnreachable: (connId, unreachable) =>
+    set((s) => {
+      if (s.unreachable.includes(connId) === unreachable) return s;
+      return {
+        unreachable: unreachable ? [...s.unreachable, connId] : s.unreachable.filter((id) => id !== connId),
+      };
+    }),
 
   addConnection: (entry) => set((s) => ({ connections: [...s.connections, entry], showConnect: false })),
 
@@ -127,6 +141,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
       return {
         connections,
         tabs,
+        unreachable: s.unreachable.filter((id) => id !== connId),
         activeTabId: survivingActive(s.activeTabId, tabs),
         showConnect: connections.length === 0 ? true : s.showConnect,
       };

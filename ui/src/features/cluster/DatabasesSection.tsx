@@ -79,7 +79,7 @@ export function DatabasesSection({ connId, overview, error, loading, onRefresh }
       {overview && overview.databases.length === 0 && <p className="muted">{t("cluster.db.empty")}</p>}
       {overview && overview.databases.length > 0 && (
         <div className="cluster-scroll">
-          <table className="cluster-table cluster-dbs">
+          <table className="cluster-table cluster-dbs cluster-fit">
             <thead>
               <tr>
                 {header("name", t("cluster.db.col.name"))}

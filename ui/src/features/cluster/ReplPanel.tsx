@@ -1,5 +1,5 @@
 /** The replication panel of the cluster view: members of a replica set, shards of a mongos, or why there are none. */
-import { useState } from "react";
+import { Fragment, useState } from "react";
 
 import type { ReplMember, ReplStatus } from "../../api";
 import { Button, Spinner } from "../../components/Button";
@@ -145,7 +145,7 @@ export function ReplPanel({ repl, error }: { repl: ReplStatus | null; error: str
       </div>
       <ErrorBox text={error} />
       <div className="cluster-scroll">
-        <table className="cluster-table" data-testid="cluster-members">
+        <table className="cluster-table cluster-fit" data-testid="cluster-members">
           <thead>
             <tr>
               <th>{t("cluster.col.member")}</th>
@@ -202,7 +202,19 @@ function MemberRow({ m, reference }: { m: ReplMember; reference: number }) {
         )}
       </td>
       <td>
-        <Badge tone={stateTone(m.stateStr)}>{m.stateStr}</Badge>
+        {/* "(not reachable/healthy)" may break after its slash in a narrow window. */}
+        <Badge tone={stateTone(m.stateStr)}>
+          {m.stateStr.split("/").map((part, i) => (
+            <Fragment key={i}>
+              {i > 0 && (
+                <>
+                  /<wbr />
+                </>
+              )}
+              {part}
+            </Fragment>
+          ))}
+        </Badge>
       </td>
       <td className={up ? "" : "cluster-lag-danger"}>
         <span className={up ? "cluster-dot up" : "cluster-dot down"} />

@@ -52,6 +52,7 @@ export function OpsPane({ store, api, connId }: PaneProps) {
         duration: formatSeconds(op.secsRunning),
       }),
       danger: true,
+      focusCancel: true,
       confirmText: t("perf.kill.confirm"),
     });
     if (!yes) return;
@@ -196,7 +197,7 @@ export function SlowPane({ store, api, connId }: PaneProps) {
         <p className="muted">{t("perf.slow.empty")}</p>
       ) : (
         <div className="perf-scroll">
-          <table className="perf-table perf-rows" data-testid="perf-slow">
+          <table className="perf-table perf-rows perf-fit" data-testid="perf-slow">
             <thead>
               <tr>
                 <th>{t("perf.slow.when")}</th>
@@ -216,7 +217,7 @@ export function SlowPane({ store, api, connId }: PaneProps) {
                 <tr key={i} onClick={() => open(op)}>
                   <td>{timeOfDay(op.t)}</td>
                   <td>{op.op}</td>
-                  <td className="mono">{op.ns}</td>
+                  <td className="mono perf-ns">{op.ns}</td>
                   <td className={durationTone(op.durationMs)}>{formatNumber(op.durationMs)} ms</td>
                   <td className={op.planSummary.includes("COLLSCAN") ? "mono perf-danger" : "mono muted"}>
                     {op.planSummary || NO_VALUE}

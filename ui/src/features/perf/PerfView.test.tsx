@@ -4,9 +4,10 @@ import { describe, expect, it, vi } from "vitest";
 
 import type { CurrentOp, PerfSample, PerfSnapshot, SlowOp } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
+import { StatusBar } from "../../app/StatusBar";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ToastStack } from "../../components/ToastStack";
-import type { Tab } from "../../state/app";
+import { type Tab, useAppStore } from "../../state/app";
 import { analysis } from "../analysis/testRecords";
 import { PerfView } from "./PerfView";
 import { tick } from "./testRecords";
@@ -179,8 +180,15 @@ describe("performance view", () => {
     expect(rows[1]).toHaveTextContent("850.5 ms");
     expect(rows[2]).toHaveTextContent("2s");
     await user.click(within(rows[1]!).getByRole("button", { name: "Kill (killOp)" }));
-    const dialog = await screen.findByRole("dialog");
+    let dialog = await screen.findByRole("dialog");
     expect(dialog).toHaveTextContent("Kill operation 77 (query on ?), running for 0s?");
+    // The first focus is on the safe button: Enter straight away kills nothing.
+    await vi.waitFor(() => expect(within(dialog).getByRole("button", { name: "Cancel" })).toHaveFocus());
+    await user.keyboard("{Enter}");
+    await vi.waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+    expect(fake.callsOf("kill_op")).toEqual([]);
+    await user.click(within(rows[1]!).getByRole("button", { name: "Kill (killOp)" }));
+    dialog = await screen.findByRole("dialog");
     await user.click(within(dialog).getByRole("button", { name: "Kill (killOp)" }));
     expect(await screen.findByText("Operation killed")).toBeInTheDocument();
     expect(fake.callsOf("kill_op")).toEqual([{ connId: "c1", opid: 77 }]);
@@ -241,6 +249,32 @@ describe("performance view", () => {
     expect(fake.callsOf("analyze_slow_op")[0]).toMatchObject({ connId: "c1", ns: "shop.orders" });
     await user.keyboard("{Escape}");
     expect(screen.queryByTestId("analysis-dialog")).toBeNull();
+  });
+
+  it("turns the connection's status dot at the first failed tick and back at the next reading", async () => {
+    const { fake, view } = setUp({ history: [sample(1)] });
+    const server = { version: "7.0.0", topology: "Standalone", hosts: ["h"], setName: null };
+    act(() =>
+      useAppStore.setState({ connections: [{ connId: "c1", name: "prod", server }], tabs: [tab], activeTabId: "t1" }),
+    );
+    render(<StatusBar onAbout={() => {}} />);
+    await vi.waitFor(() => expect(fake.listenerCount("perf-tick")).toBe(1));
+    const dot = () => screen.getByTestId("status-dot");
+    expect(dot()).not.toHaveClass("unreachable");
+    act(() =>
+      fake.emit(
+        "perf-tick",
+        tick({ sample: null, header: null, error: { code: "mongo.unreachable", params: {}, detail: null } }),
+      ),
+    );
+    expect(dot()).toHaveClass("unreachable");
+    act(() => fake.emit("perf-tick", tick({ sample: sample(2) })));
+    expect(dot()).not.toHaveClass("unreachable");
+    // A monitor closed while failing leaves no failed dot behind.
+    act(() => fake.emit("perf-tick", tick({ error: { code: "mongo.network", params: {}, detail: null } })));
+    expect(dot()).toHaveClass("unreachable");
+    view.unmount();
+    expect(dot()).not.toHaveClass("unreachable");
   });
 
   it("shows a failed start in its error box", async () => {

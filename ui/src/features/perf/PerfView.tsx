@@ -84,7 +84,14 @@ export function PerfView({ tab, active, api = perfApi }: { tab: Tab; active: boo
     };
   }, [api, connId, interval, includeIdle, store, listening]);
 
-  useEffect(() => () => void onChain(connId, () => api.stop(connId)).catch(() => undefined), [api, connId]);
+  useEffect(
+    () => () => {
+      // Without a monitor nothing reads the server any more: its dot goes back.
+      useAppStore.getState().setUnreachable(connId, false);
+      void onChain(connId, () => api.stop(connId)).catch(() => undefined);
+    },
+    [api, connId],
+  );
 
   useEffect(() => {
     if (active && !store.getState().paused) store.getState().render();

@@ -6,6 +6,7 @@
 import { createStore, type StoreApi, useStore } from "zustand";
 
 import type { PerfSnapshot, PerfTick, SlowOp } from "../../api";
+import { useAppStore } from "../../state/app";
 import { EMPTY, type Merged, mergeSnapshot, mergeTick } from "./model";
 
 export type SubView = "metrics" | "ops" | "slow" | "patterns";
@@ -78,6 +79,7 @@ export function createPerfStore(connId: string): PerfStore {
     },
     tick: (tick, visible) => {
       if (tick.connId !== connId) return;
+      useAppStore.getState().setUnreachable(connId, tick.error !== null);
       merged = mergeTick(merged, tick);
       if (visible && !get().paused) get().render();
     },

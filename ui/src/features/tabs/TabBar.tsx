@@ -60,7 +60,8 @@ export function tabTitle(tab: Tab): string {
 
 function secondLine(tab: Tab, connection: OpenConnection | undefined): string | undefined {
   if (tab.kind === "collection") return tab.db;
-  if (tab.kind === "performance") return connection?.name;
+  // Views of a whole server name it, so that those of two servers differ.
+  if (tab.kind === "performance" || tab.kind === "cluster") return connection?.name;
   return undefined;
 }
 
