@@ -311,15 +311,50 @@ async function toolsPane(key) {
   }
   await toolsNav(key);
   // The page's drop-downs are GTK's own lists in WebKit: the choice is made as the page's change event.
-  const select = await s.find(inPane(`[data-testid=${key.replace(".", "-")}] select[aria-label=${JSON.stringify(T("toolsMessages", "tools.database"))}]`));
-  await s.driver.executeScript(
-    `const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-     setter.call(arguments[0], arguments[1]);
-     arguments[0].dispatchEvent(new Event("change", { bubbles: true }));`,
-    select,
-    DB,
+  // The list of databases loads after the pane shows, and a name it does not offer yet does not
+  // stick: the choice is made again until the drop-down holds it.
+  const select = inPane(`[data-testid=${key.replace(".", "-")}] select[aria-label=${JSON.stringify(T("toolsMessages", "tools.database"))}]`);
+  await s.find(select);
+  await s.waitFor(
+    () =>
+      s.driver.executeScript(
+        `const select = document.querySelector(arguments[0]);
+         if (!select) return false;
+         if (select.value !== arguments[1] && [...select.options].some((o) => o.value === arguments[1])) {
+           Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, arguments[1]);
+           select.dispatchEvent(new Event("change", { bubbles: true }));
+         }
+         return select.value === arguments[1];`,
+        select,
+        DB,
+      ),
+    20_000,
+    `the database ${DB} to be chosen`,
   );
-  await s.waitFor(async () => (await select.getAttribute("value")) === DB, 5_000, `the database ${DB} to be chosen`);
+}
+
+/**
+ * Notes, at every frame from now on, where the import dialog's button named
+ * `label` stands once the dialog shows its preview; window.__importButton
+ * keeps each place it has stood.
+ */
+async function watchImportButton(label) {
+  await s.driver.executeScript(
+    `const seen = (window.__importButton = []);
+     const started = performance.now();
+     const frame = () => {
+       const dialog = document.querySelector("[data-testid=import-dialog]");
+       const button = dialog && [...dialog.querySelectorAll(".modal-footer button")].find((b) => b.textContent.trim() === arguments[0]);
+       if (button && dialog.querySelector("[data-testid=import-preview]")) {
+         const r = button.getBoundingClientRect();
+         const at = Math.round(r.left) + "," + Math.round(r.top);
+         if (seen.at(-1) !== at) seen.push(at);
+       }
+       if (performance.now() - started < 60000 && !(dialog && dialog.querySelector("[data-testid=import-result]"))) requestAnimationFrame(frame);
+     };
+     requestAnimationFrame(frame);`,
+    label,
+  );
 }
 
 step("an export of a filtered collection to JSON Lines, and its import into a new collection", async () => {
@@ -345,11 +380,22 @@ step("an export of a filtered collection to JSON Lines, and its import into a ne
   await answerDialog(exported);
   await s.click(control(T("toolsMessages", "tools.import.open"), `${PANE_XPATH}//*[@data-testid='tools-import']`));
   const importDialog = "//*[@data-testid='import-dialog']";
+  const runLabel = T("importExportMessages", "ie.import.run");
+  await watchImportButton(runLabel);
   await s.click(control(T("importExportMessages", "ie.import.pick"), importDialog));
-  await s.find("[data-testid=import-dialog] [data-testid=import-preview]", { timeout: 15_000 });
+  // The preview has settled: it is drawn and no longer loading, and the button takes a click.
+  await s.find("[data-testid=import-dialog] [data-testid=import-preview][aria-busy=false] .ie-json", { timeout: 15_000 });
+  const runButton = control(runLabel, importDialog);
+  await s.waitFor(async () => (await s.find(runButton)).isEnabled(), 10_000, "the import button to be enabled");
+  // The dialog keeps its size as the preview arrives, so a click aimed at the button meanwhile lands on it.
+  const positions = await s.driver.executeScript("return window.__importButton");
+  assert.equal(positions.length, 1, `the import button moved while the preview loaded: ${positions.join(" → ")}`);
   await s.check("import");
-  await s.click(control(T("importExportMessages", "ie.import.run"), importDialog));
-  await s.find("[data-testid=import-dialog] [data-testid=import-result]", { timeout: 20_000 });
+  const importing = async () =>
+    (await s.count("[data-testid=import-dialog] [data-testid=import-result]")) > 0 ||
+    (await s.count("[data-testid=import-dialog] .job-progress")) > 0;
+  await s.clickTaken(runButton, importing, "the import to start");
+  await s.find("[data-testid=import-dialog] [data-testid=import-result]", { timeout: 30_000 });
   await s.check("import-done");
   assert.equal(await countDocs(DB, "orders_imported"), 8);
   await s.click(control(T("commonMessages", "common.close"), importDialog));
