@@ -220,6 +220,7 @@ export class Session {
       if (await took()) return true;
       if (el === undefined || !(await el.isDisplayed()) || !(await el.isEnabled())) throw failure;
     }
+    console.log(`the page did not see the click for ${what}: clicking once more`);
     await this.click(locator);
     return this.waitFor(took, timeout, `${what}, after a second click`);
   }
