@@ -194,6 +194,12 @@ function step(name, body) {
     } catch (failure) {
       failed = true;
       await s?.check(`failed-${name.replace(/\W+/g, "-")}`).catch(() => {});
+      // A page that no longer runs scripts has lost its web process (a crash of the
+      // engine or of the display's GL shows in the kernel log): say so beside the failure.
+      const answers = await Promise.race([s?.driver.executeScript("return 1").catch(() => 0), sleep(5_000)]);
+      if (s && answers !== 1) {
+        failure.message += `\nthe page no longer runs scripts; the driver's log ends:\n${s.server.log().slice(-2_000)}`;
+      }
       throw failure;
     }
   });
