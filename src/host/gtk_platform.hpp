@@ -13,7 +13,9 @@ namespace mg::host {
 
 class GtkPlatform : public Platform {
  public:
-  explicit GtkPlatform(GtkWindow* parent) : parent_(parent) {}
+  // `automation`: the window is driven by a WebDriver, and file dialogs take
+  // the test settings' answer when one is set (the GTK chooser otherwise).
+  GtkPlatform(GtkWindow* parent, bool automation) : parent_(parent), automation_(automation) {}
 
   Result<nlohmann::ordered_json> file_dialog(DialogKind kind, const nlohmann::ordered_json& options) override;
   Status write_clipboard(const std::string& text) override;
@@ -22,6 +24,7 @@ class GtkPlatform : public Platform {
 
  private:
   GtkWindow* parent_;  // the main window; lives as long as the process
+  bool automation_;
 };
 
 }  // namespace mg::host

@@ -8,6 +8,7 @@
 // called from any thread and may block until the user has answered.
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,9 +33,19 @@ class Platform {
   virtual Status open_url(const std::string& url) = 0;
 };
 
-// The loopback host's platform: a dialog answers with the JSON value of the
-// environment variable MOSSGATE_TEST_DIALOG_ANSWER, set by tests; without it
-// the answer is {"askInPage": true} and the page asks for the path itself. The
+// The answer tests give file dialogs: the JSON held by the file that the
+// environment variable MOSSGATE_TEST_DIALOG_ANSWER_FILE names (read at each
+// dialog, so a test may rewrite it between dialogs), else the JSON value of
+// MOSSGATE_TEST_DIALOG_ANSWER; empty when neither is set.
+Result<std::optional<nlohmann::ordered_json>> test_dialog_answer();
+
+// The window's dialogs answer from the test settings only when the window is
+// driven by a WebDriver (`automation`); a normal start always asks the user.
+Result<std::optional<nlohmann::ordered_json>> window_test_dialog_answer(bool automation);
+
+// The loopback host's platform: a dialog answers with test_dialog_answer(),
+// set by tests; without it the answer is {"askInPage": true} and the page
+// asks for the path itself. The
 // clipboard is kept in memory, and links are not opened (the page is in a
 // browser, which opens its own links).
 class TestPlatform : public Platform {

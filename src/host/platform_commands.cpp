@@ -1,6 +1,7 @@
 #include "host/platform_commands.hpp"
 
 #include <cstdlib>
+#include <fstream>
 
 #include "host/command_access.hpp"
 #include "host/platform.hpp"
@@ -30,13 +31,39 @@ Reply file_dialog(Invocation& in, DialogKind kind) {
 
 }  // namespace
 
+Result<std::optional<Json>> test_dialog_answer() {
+  // A test's answer is a path or a short list of them.
+  constexpr std::size_t kMaxAnswerBytes = std::size_t{64} * 1024;
+  std::string text;
+  const char* source = "MOSSGATE_TEST_DIALOG_ANSWER";
+  if (const char* file = std::getenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE"); file != nullptr && *file != '\0') {
+    source = "MOSSGATE_TEST_DIALOG_ANSWER_FILE";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(other_error(std::string("cannot read the dialog answer file ") + file));
+    text.resize(kMaxAnswerBytes + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxAnswerBytes) return fail(other_error("the dialog answer file is too large"));
+  } else if (const char* answer = std::getenv("MOSSGATE_TEST_DIALOG_ANSWER"); answer != nullptr) {
+    text = answer;
+  } else {
+    return std::optional<Json>();
+  }
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return fail(json_error(std::string(source) + " is not JSON"));
+  return std::optional<Json>(std::move(value));
+}
+
+Result<std::optional<Json>> window_test_dialog_answer(bool automation) {
+  if (!automation) return std::optional<Json>();
+  return test_dialog_answer();
+}
+
 Result<Json> TestPlatform::file_dialog(DialogKind, const Json&) {
-  const char* answer = std::getenv("MOSSGATE_TEST_DIALOG_ANSWER");
+  auto answer = TRY(test_dialog_answer());
   // The host has no window of its own: the page asks the user for the path.
-  if (answer == nullptr) return Json{{"askInPage", true}};
-  Json value = Json::parse(answer, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail(json_error("MOSSGATE_TEST_DIALOG_ANSWER is not JSON"));
-  return value;
+  if (!answer) return Json{{"askInPage", true}};
+  return std::move(*answer);
 }
 
 Status TestPlatform::write_clipboard(const std::string& text) {

@@ -469,7 +469,7 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-  states.manage<Platform>(std::make_shared<GtkPlatform>(GTK_WINDOW(w.window)));
+  states.manage<Platform>(std::make_shared<GtkPlatform>(GTK_WINDOW(w.window), options.automation));
   gtk_widget_show_all(w.window);
 
   // The setup hook runs once the window exists and before the page can call.

@@ -205,6 +205,26 @@ export class Session {
     );
   }
 
+  /**
+   * Clicks the element and waits until `took` tells the click had its effect.
+   * A click the page did not see (one that reached the page at a place the
+   * element had just left) is made once more while the element still stands
+   * there, enabled; a click the page saw is never repeated.
+   */
+  async clickTaken(locator, took, what, timeout = 5_000) {
+    await this.click(locator);
+    try {
+      return await this.waitFor(took, timeout, what);
+    } catch (failure) {
+      const [el] = await this.driver.findElements(typeof locator === "string" ? By.css(locator) : locator);
+      if (await took()) return true;
+      if (el === undefined || !(await el.isDisplayed()) || !(await el.isEnabled())) throw failure;
+    }
+    console.log(`the page did not see the click for ${what}: clicking once more`);
+    await this.click(locator);
+    return this.waitFor(took, timeout, `${what}, after a second click`);
+  }
+
   async rightClick(locator, options) {
     const el = await this.find(locator, options);
     await this.driver.executeScript("arguments[0].scrollIntoView({block: 'nearest'})", el);

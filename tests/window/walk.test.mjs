@@ -9,6 +9,9 @@
 // cut by its box.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 
@@ -40,6 +43,19 @@ const T = (dictionary, key, params = {}) => {
   return text.replace(/\{(\w+)\}/g, (_, name) => String(params[name] ?? `{${name}}`));
 };
 
+/** A text with a count: "one|many" dictionaries hold both forms. */
+const TN = (dictionary, key, n, params = {}) => {
+  const forms = T(dictionary, key, { n, count: n, ...params }).split("|");
+  return n === 1 ? forms[0] : forms.at(-1);
+};
+
+// The desktop window cannot show GTK's file choosers to a WebDriver: in its
+// automation mode it takes the path from the file that
+// MOSSGATE_TEST_DIALOG_ANSWER_FILE names, which the walk writes before each
+// chooser (the loopback host reads the same file).
+const answerDialog = (answer) => writeFile(env("MOSSGATE_TEST_DIALOG_ANSWER_FILE"), JSON.stringify(answer));
+let files = "";
+
 const literal = (text) =>
   text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`;
 /** A button (or a role=tab, menu item, option) whose text, title or label is `name`. */
@@ -52,6 +68,7 @@ const control = (name, scope = "") =>
 const tab = (name) =>
   By.xpath(`//*[contains(@class,'tab-pane') and not(@hidden)]//*[@role='tab'][starts-with(normalize-space(.), ${literal(name)})]`);
 const PANE = ".tab-pane:not([hidden])";
+const PANE_XPATH = "//*[contains(@class,'tab-pane') and not(@hidden)]";
 const inPane = (css) => `${PANE} ${css}`;
 const NAV = "[data-testid=navigator]";
 
@@ -177,6 +194,12 @@ function step(name, body) {
     } catch (failure) {
       failed = true;
       await s?.check(`failed-${name.replace(/\W+/g, "-")}`).catch(() => {});
+      // A page that no longer runs scripts has lost its web process (a crash of the
+      // engine or of the display's GL shows in the kernel log): say so beside the failure.
+      const answers = await Promise.race([s?.driver.executeScript("return 1").catch(() => 0), sleep(5_000)]);
+      if (s && answers !== 1) {
+        failure.message += `\nthe page no longer runs scripts; the driver's log ends:\n${s.server.log().slice(-2_000)}`;
+      }
       throw failure;
     }
   });
@@ -184,6 +207,7 @@ function step(name, body) {
 
 before(async () => {
   texts = await loadTexts();
+  files = await mkdtemp(join(tmpdir(), "mossgate-walk-files-"));
   s = await Session.open({
     engine,
     binary: process.env.MOSSGATE_WALK_BINARY ?? "/usr/bin/mossgate",
@@ -201,6 +225,7 @@ after(async () => {
     s.saveTimings();
     await s.close();
   }
+  if (files) await rm(files, { recursive: true, force: true });
   // A driver connection left half-open must not keep the walk from ending.
   setTimeout(() => process.exit(), 2_000).unref();
 });
@@ -269,6 +294,159 @@ step("schema and indexes", async () => {
   await s.click(control(T("docsMessages", "coll.tab.indexes"), pane));
   await s.drawn("indexes", "indexes");
   await s.check("indexes");
+});
+
+/** Documents in `coll` of `db` on the test server, counted through the bridge. */
+async function countDocs(db, coll) {
+  const [first] = await call("list_active_connections", {});
+  const answer = await call("count_documents", { connId: first.connId, db, coll });
+  return answer.count;
+}
+
+/** Clicks the tools view's side entry for a pane ("tools.restore", ...). */
+async function toolsNav(key) {
+  const title = literal(T("toolsMessages", key));
+  await s.click(By.xpath(`${PANE_XPATH}//button[contains(@class,'tools-nav-item')][.//*[normalize-space(.)=${title}]]`));
+}
+
+/** Shows a pane of the connection's tools view ("tools.dump", "tools.import", ...) for the walk's database. */
+async function toolsPane(key) {
+  if ((await s.count(inPane("[data-testid=tools-view]"))) === 0) {
+    await connectionButton(T("connectMessages", "sidebar.tools"));
+    await s.find(inPane("[data-testid=tools-view]"));
+  }
+  await toolsNav(key);
+  // The page's drop-downs are GTK's own lists in WebKit: the choice is made as the page's change event.
+  // The list of databases loads after the pane shows, and a name it does not offer yet does not
+  // stick: the choice is made again until the drop-down holds it.
+  const select = inPane(`[data-testid=${key.replace(".", "-")}] select[aria-label=${JSON.stringify(T("toolsMessages", "tools.database"))}]`);
+  await s.find(select);
+  await s.waitFor(
+    () =>
+      s.driver.executeScript(
+        `const select = document.querySelector(arguments[0]);
+         if (!select) return false;
+         if (select.value !== arguments[1] && [...select.options].some((o) => o.value === arguments[1])) {
+           Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, arguments[1]);
+           select.dispatchEvent(new Event("change", { bubbles: true }));
+         }
+         return select.value === arguments[1];`,
+        select,
+        DB,
+      ),
+    20_000,
+    `the database ${DB} to be chosen`,
+  );
+}
+
+/**
+ * Notes, at every frame from now on, where the import dialog's button named
+ * `label` stands once the dialog shows its preview; window.__importButton
+ * keeps each place it has stood.
+ */
+async function watchImportButton(label) {
+  await s.driver.executeScript(
+    `const seen = (window.__importButton = []);
+     const started = performance.now();
+     const frame = () => {
+       const dialog = document.querySelector("[data-testid=import-dialog]");
+       const button = dialog && [...dialog.querySelectorAll(".modal-footer button")].find((b) => b.textContent.trim() === arguments[0]);
+       if (button && dialog.querySelector("[data-testid=import-preview]")) {
+         const r = button.getBoundingClientRect();
+         const at = Math.round(r.left) + "," + Math.round(r.top);
+         if (seen.at(-1) !== at) seen.push(at);
+       }
+       if (performance.now() - started < 60000 && !(dialog && dialog.querySelector("[data-testid=import-result]"))) requestAnimationFrame(frame);
+     };
+     requestAnimationFrame(frame);`,
+    label,
+  );
+}
+
+step("an export of a filtered collection to JSON Lines, and its import into a new collection", async () => {
+  await s.click(control(T("docsMessages", "coll.tab.documents"), PANE_XPATH));
+  await typeInEditor(inPane("[data-testid=filter-editor]"), "{qty: {$gte: 5}}");
+  await s.keys(Key.ENTER);
+  await s.waitText(inPane("[data-testid=docs-range]"), /1–8 \D+ 8/);
+  const exported = join(files, "orders.jsonl");
+  await answerDialog(exported);
+  await s.click(control(T("docsMessages", "docs.export"), PANE_XPATH));
+  const exportDialog = "//*[@data-testid='export-dialog']";
+  await s.click(control("JSON Lines", exportDialog));
+  await s.check("export");
+  await s.click(control(T("importExportMessages", "ie.export.run"), exportDialog));
+  await s.waitFor(async () => (await s.count("[data-testid=export-dialog]")) === 0, 20_000, "the export to finish");
+  const lines = (await readFile(exported, "utf8")).split("\n").filter((line) => line !== "");
+  assert.equal(lines.length, 8);
+  for (const line of lines) assert.ok(JSON.parse(line).qty >= 5, line);
+
+  await toolsPane("tools.import");
+  const importPane = inPane("[data-testid=tools-import]");
+  await s.fill(`${importPane} input.field`, "orders_imported");
+  await answerDialog(exported);
+  await s.click(control(T("toolsMessages", "tools.import.open"), `${PANE_XPATH}//*[@data-testid='tools-import']`));
+  const importDialog = "//*[@data-testid='import-dialog']";
+  const runLabel = T("importExportMessages", "ie.import.run");
+  await watchImportButton(runLabel);
+  await s.click(control(T("importExportMessages", "ie.import.pick"), importDialog));
+  // The preview has settled: it is drawn and no longer loading, and the button takes a click.
+  await s.find("[data-testid=import-dialog] [data-testid=import-preview][aria-busy=false] .ie-json", { timeout: 15_000 });
+  const runButton = control(runLabel, importDialog);
+  await s.waitFor(async () => (await s.find(runButton)).isEnabled(), 10_000, "the import button to be enabled");
+  // The dialog keeps its size as the preview arrives, so a click aimed at the button meanwhile lands on it.
+  const positions = await s.driver.executeScript("return window.__importButton");
+  assert.equal(positions.length, 1, `the import button moved while the preview loaded: ${positions.join(" → ")}`);
+  await s.check("import");
+  const importing = async () =>
+    (await s.count("[data-testid=import-dialog] [data-testid=import-result]")) > 0 ||
+    (await s.count("[data-testid=import-dialog] .job-progress")) > 0;
+  await s.clickTaken(runButton, importing, "the import to start");
+  await s.find("[data-testid=import-dialog] [data-testid=import-result]", { timeout: 30_000 });
+  await s.check("import-done");
+  assert.equal(await countDocs(DB, "orders_imported"), 8);
+  await s.click(control(T("commonMessages", "common.close"), importDialog));
+  await s.waitFor(async () => (await s.count("[data-testid=import-dialog]")) === 0, 5_000, "the import to close");
+});
+
+step("a dump of a database, and its restore under another name", async () => {
+  const folder = join(files, "dump");
+  await mkdir(folder);
+  await toolsPane("tools.dump");
+  const dumpPane = `${PANE_XPATH}//*[@data-testid='tools-dump']`;
+  await answerDialog(folder);
+  await s.click(control(T("toolsMessages", "tools.pickFolder"), dumpPane));
+  const outDir = async () =>
+    s.driver.executeScript("return document.querySelector(arguments[0])?.value", inPane("[data-testid=tools-dump] input.tools-path"));
+  await s.waitFor(async () => (await outDir()) === folder, 5_000, "the output folder");
+  await s.click(control(T("toolsMessages", "tools.dump.run"), dumpPane));
+  const dumped = async () => s.count(inPane("[data-testid=dump-result] tbody tr"));
+  await s.waitFor(async () => (await dumped()) === 2, 60_000, "the dump of two collections");
+  await s.check("dump");
+  const written = await readdir(join(folder, DB));
+  for (const coll of ["orders", "orders_imported"]) {
+    assert.ok(written.some((name) => name.startsWith(`${coll}.bson`)), `${coll}.bson in ${written}`);
+    assert.ok(written.includes(`${coll}.metadata.json`), `${coll}.metadata.json in ${written}`);
+  }
+
+  const COPY = `${DB}_restored`;
+  await toolsNav("tools.restore");
+  const restorePane = `${PANE_XPATH}//*[@data-testid='tools-restore']`;
+  await answerDialog(folder);
+  await s.click(control(T("toolsMessages", "tools.pickFolder"), restorePane));
+  await s.waitFor(
+    async () => (await s.count(inPane("[data-testid=restore-entries] tbody input[type=checkbox]"))) === 2,
+    15_000,
+    "the dump's two collections",
+  );
+  const target = JSON.stringify(T("toolsMessages", "tools.restore.targetDb"));
+  await s.fill(inPane(`[data-testid=tools-restore] input[aria-label=${target}]`), COPY);
+  await s.click(control(T("toolsMessages", "tools.restore.applyAll"), restorePane));
+  await s.check("restore");
+  await s.click(control(TN("toolsMessages", "tools.restore.run", 2), restorePane));
+  await s.find(inPane("[data-testid=restore-result]"), { timeout: 60_000 });
+  await s.check("restore-done");
+  assert.equal(await countDocs(COPY, "orders"), 30);
+  assert.equal(await countDocs(COPY, "orders_imported"), 8);
 });
 
 step("the shell with mongosh answering a command", async () => {

@@ -38,9 +38,12 @@ describe("import dialog", () => {
       options: { format: "csv", delimiter: "\t", fieldTypes: {}, ignoreEmpty: true },
       limit: 8,
     });
+    // The preview says it is loading while an answer is out, and settled once the latest is drawn.
+    expect(screen.getByTestId("import-preview")).toHaveAttribute("aria-busy", "true");
     // The tab preview is still out when the user picks the comma: its late answer must not show.
     await user.click(screen.getByRole("radio", { name: "comma (,)" }));
     await waitFor(() => expect(screen.getByTestId("import-preview")).toHaveTextContent("Ana"));
+    expect(screen.getByTestId("import-preview")).toHaveAttribute("aria-busy", "false");
     await act(async () => {
       slow.resolve({ headers: ["name"], docs: [{ name: "Old" }], errors: [] });
       await slow.promise;

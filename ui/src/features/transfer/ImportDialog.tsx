@@ -216,60 +216,63 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
                 label={<span className={dropFirst ? "ie-danger" : undefined}>{t("ie.import.dropFirst")}</span>}
               />
             </div>
-            <div className="ie-preview" data-testid="import-preview">
-              <div className="labelled-field-label">
+            <div className="ie-preview" data-testid="import-preview" aria-busy={previewing}>
+              <div className="labelled-field-label ie-preview-label">
                 {t("ie.import.preview")} {previewing && <Spinner size={12} />}
               </div>
-              <ErrorBox text={previewError} />
-              <ErrorBox text={(preview?.errors ?? []).map(failureText).join("\n")} />
-              {preview !== null && headers.length > 0 && (
-                <div className="ie-table-wrap">
-                  <table className="ie-table">
-                    <thead>
-                      <tr>
-                        {headers.map((header) => (
-                          <th key={header}>
-                            <div className="ie-mono">{header}</div>
-                            <select
-                              className="field ie-type"
-                              aria-label={header}
-                              value={fieldTypes[header] ?? "auto"}
-                              onChange={(event) => setFieldTypes({ ...fieldTypes, [header]: event.target.value })}
-                            >
-                              {COLUMN_TYPES.map((type) => (
-                                <option key={type} value={type}>
-                                  {type}
-                                </option>
-                              ))}
-                            </select>
-                          </th>
-                        ))}
-                      </tr>
-                    </thead>
-                    <tbody>
-                      {preview.docs.map((doc, row) => (
-                        <tr key={row}>
-                          {headers.map((header) => {
-                            const value = valueAtPath(doc, header);
-                            return (
-                              <td key={header} className="ie-mono">
-                                {value === undefined ? (
-                                  <span className="muted">{NO_VALUE}</span>
-                                ) : (
-                                  inlineValueText(value)
-                                )}
-                              </td>
-                            );
-                          })}
+              {/* The preview's room is kept while it loads: the buttons below stay where the pointer aims. */}
+              <div className="ie-preview-body">
+                <ErrorBox text={previewError} />
+                <ErrorBox text={(preview?.errors ?? []).map(failureText).join("\n")} />
+                {preview !== null && headers.length > 0 && (
+                  <div className="ie-table-wrap">
+                    <table className="ie-table">
+                      <thead>
+                        <tr>
+                          {headers.map((header) => (
+                            <th key={header}>
+                              <div className="ie-mono">{header}</div>
+                              <select
+                                className="field ie-type"
+                                aria-label={header}
+                                value={fieldTypes[header] ?? "auto"}
+                                onChange={(event) => setFieldTypes({ ...fieldTypes, [header]: event.target.value })}
+                              >
+                                {COLUMN_TYPES.map((type) => (
+                                  <option key={type} value={type}>
+                                    {type}
+                                  </option>
+                                ))}
+                              </select>
+                            </th>
+                          ))}
                         </tr>
-                      ))}
-                    </tbody>
-                  </table>
-                </div>
-              )}
-              {preview !== null && headers.length === 0 && (
-                <pre className="ie-json">{preview.docs.map(compactJson).join("\n")}</pre>
-              )}
+                      </thead>
+                      <tbody>
+                        {preview.docs.map((doc, row) => (
+                          <tr key={row}>
+                            {headers.map((header) => {
+                              const value = valueAtPath(doc, header);
+                              return (
+                                <td key={header} className="ie-mono">
+                                  {value === undefined ? (
+                                    <span className="muted">{NO_VALUE}</span>
+                                  ) : (
+                                    inlineValueText(value)
+                                  )}
+                                </td>
+                              );
+                            })}
+                          </tr>
+                        ))}
+                      </tbody>
+                    </table>
+                  </div>
+                )}
+                {preview !== null && headers.length === 0 && (
+                  <pre className="ie-json">{preview.docs.map(compactJson).join("\n")}</pre>
+                )}
+              </div>
             </div>
           </fieldset>
         )}

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "host/platform.hpp"
+
+namespace mg::host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Sets the dialog-answer settings for one test and clears them after it.
+class DialogAnswerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("mg-dialog-answer-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    clear();
+  }
+  void TearDown() override {
+    clear();
+    std::filesystem::remove_all(dir_);
+  }
+  static void clear() {
+    ::unsetenv("MOSSGATE_TEST_DIALOG_ANSWER");
+    ::unsetenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE");
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(DialogAnswerTest, AWindowNotDrivenByAWebDriverIgnoresTheTestAnswer) {
+  ::setenv("MOSSGATE_TEST_DIALOG_ANSWER", "\"/tmp/from-variable\"", 1);
+  auto answer = window_test_dialog_answer(false);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+  ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", write("answer.json", "\"/tmp/from-file\"").c_str(), 1);
+  answer = window_test_dialog_answer(false);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+  // Not even a broken answer reaches a normal start.
+  ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", (dir_ / "missing.json").c_str(), 1);
+  answer = window_test_dialog_answer(false);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+}
+
+TEST_F(DialogAnswerTest, ADrivenWindowTakesTheVariableOrTheFileReadAtEachDialog) {
+  auto none = window_test_dialog_answer(true);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
+  ::setenv("MOSSGATE_TEST_DIALOG_ANSWER", "[\"/a\", \"/b\"]", 1);
+  auto listed = window_test_dialog_answer(true);
+  ASSERT_TRUE(listed.has_value() && listed->has_value());
+  EXPECT_EQ(**listed, Json::array({"/a", "/b"}));
+
+  // The file wins over the variable, and a rewrite shows at the next dialog.
+  std::string file = write("answer.json", "\"/tmp/first.jsonl\"");
+  ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", file.c_str(), 1);
+  auto first = window_test_dialog_answer(true);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ(**first, Json("/tmp/first.jsonl"));
+  write("answer.json", "null");
+  auto cancelled = window_test_dialog_answer(true);
+  ASSERT_TRUE(cancelled.has_value() && cancelled->has_value());
+  EXPECT_TRUE((*cancelled)->is_null());
+}
+
+TEST_F(DialogAnswerTest, ABrokenAnswerIsAnErrorNotAPath) {
+  struct Row {
+    const char* what;
+    std::string file_text;  // empty: the file is missing
+  };
+  const Row rows[] = {
+      {"not JSON", "/tmp/bare path"}, {"missing", ""}, {"too large", std::string(std::size_t{70} * 1024, ' ')}};
+  for (const Row& r : rows) {
+    std::string file = r.file_text.empty() ? (dir_ / "missing.json").string() : write("answer.json", r.file_text);
+    ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", file.c_str(), 1);
+    EXPECT_FALSE(window_test_dialog_answer(true).has_value()) << r.what;
+  }
+  ::unsetenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE");
+  ::setenv("MOSSGATE_TEST_DIALOG_ANSWER", "{broken", 1);
+  EXPECT_FALSE(window_test_dialog_answer(true).has_value());
+  // The loopback host reads the same answer.
+  TestPlatform platform;
+  EXPECT_FALSE(platform.file_dialog(DialogKind::save, Json::object()).has_value());
+  ::unsetenv("MOSSGATE_TEST_DIALOG_ANSWER");
+  auto ask = platform.file_dialog(DialogKind::open, Json::object());
+  ASSERT_TRUE(ask.has_value());
+  EXPECT_EQ(*ask, Json({{"askInPage", true}}));
+}
+
+}  // namespace
+}  // namespace mg::host
