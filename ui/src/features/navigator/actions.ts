@@ -7,6 +7,7 @@ import { commonMessages, failureText, nameChallenge, translator } from "../../i1
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
 import { navigatorApi, type Ns } from "./api";
+import { closeCollectionTabsIn } from "./store";
 
 const t = translator(connectMessages);
 const tc = translator(commonMessages);
@@ -45,14 +46,10 @@ export async function dropCollection(ns: Ns, from: "navigator" | "database"): Pr
   if (!confirmed) return;
   try {
     await navigatorApi.dropCollection(ns);
-    closeCollectionTabs(ns);
+    closeCollectionTabsIn(store, ns);
     if (from === "navigator") store.toast("success", t("sidebar.collDropped", { name: ns.coll }));
     store.refresh(ns.connId);
   } catch (error) {
     store.toast("error", failureText(error));
   }
-}
-
-export function closeCollectionTabs(ns: Ns): void {
-  useAppStore.getState().closeTabsWhere((tab) => tab.connId === ns.connId && tab.db === ns.db && tab.coll === ns.coll);
 }
