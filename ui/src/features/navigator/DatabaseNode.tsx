@@ -24,7 +24,6 @@ import { failureText, useLang, useTranslator } from "../../i18n";
 import { formatBytes } from "../../lib/format";
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
-import { dropCollection, dropDatabase } from "./actions";
 import { branchOf, isExpanded, nodeKey, useNavigator, useNavigatorActions } from "./store";
 
 export interface DatabaseNodeProps {
@@ -61,7 +60,7 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
   const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
   const expanded = useNavigator((s) => isExpanded(s.expanded, connId, db));
   const { items: list, failure } = useNavigator((s) => branchOf(s.collections, nodeKey(connId, db)));
-  const { loadCollections, setExpanded: setNodeExpanded, openRename } = useNavigatorActions();
+  const { loadCollections, setExpanded: setNodeExpanded, openRename, dropDatabase } = useNavigatorActions();
   const setExpanded = (open: boolean) => setNodeExpanded(connId, db, open);
   useLang();
   const error = failure === null ? "" : failureText(failure.value);
@@ -197,6 +196,7 @@ interface CollectionNodeProps {
 
 function CollectionNode({ connId, db, entry, active, onMenu, onRename }: CollectionNodeProps) {
   const t = useTranslator(connectMessages);
+  const { dropCollection } = useNavigatorActions();
   const openTab = useAppStore((s) => s.openTab);
   const coll = entry.name;
   const ns = { connId, db, coll };
@@ -222,7 +222,7 @@ function CollectionNode({ connId, db, entry, active, onMenu, onRename }: Collect
       icon: <TrashIcon size={13} />,
       separator: true,
       danger: true,
-      onClick: () => void dropCollection(ns, "navigator"),
+      onClick: () => void dropCollection(ns),
     },
   ];
   return (
@@ -248,7 +248,7 @@ function CollectionNode({ connId, db, entry, active, onMenu, onRename }: Collect
             <PencilIcon size={12} />
           </IconButton>
         )}
-        <IconButton title={t("sidebar.dropColl")} danger onClick={() => void dropCollection(ns, "navigator")}>
+        <IconButton title={t("sidebar.dropColl")} danger onClick={() => void dropCollection(ns)}>
           <TrashIcon size={12} />
         </IconButton>
       </span>

@@ -15,14 +15,9 @@ import { connectMessages } from "../connect/messages";
 import { navigatorApi } from "./api";
 import { ConnectionNode } from "./ConnectionNode";
 import { CreateDialog } from "./CreateDialog";
+import { pageNavigatorFrame } from "./frame";
 import { RenameDialog } from "./RenameDialog";
-import {
-  createNavigatorStore,
-  NavigatorStoreContext,
-  pageNavigatorFrame,
-  useNavigator,
-  useNavigatorActions,
-} from "./store";
+import { createNavigatorStore, NavigatorStoreContext, useNavigator, useNavigatorActions } from "./store";
 
 export function Navigator() {
   const [store] = useState(() => createNavigatorStore(navigatorApi, pageNavigatorFrame));

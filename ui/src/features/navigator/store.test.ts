@@ -4,7 +4,8 @@ import type { CollectionInfo, DatabaseInfo } from "../../api";
 import type { Tab } from "../../state/app";
 import { deferred } from "../../test/deferred";
 import type { NavigatorApi } from "./api";
-import { branchOf, createNavigatorStore, isExpanded, type NavigatorFrame, nodeKey } from "./store";
+import type { NavigatorFrame } from "./frame";
+import { branchOf, createNavigatorStore, isExpanded, nodeKey } from "./store";
 
 const db = (name: string): DatabaseInfo => ({ name, sizeOnDisk: 8192, empty: false });
 const coll = (name: string): CollectionInfo => ({ name, kind: "collection", readOnly: false, options: {} });
@@ -20,7 +21,7 @@ const tab = (id: string, db: string, coll?: string): Tab => ({
 });
 
 /** A store over a stand-in back end whose every call succeeds, and a frame that records. */
-function setUp(overrides: Partial<NavigatorApi> = {}) {
+function setUp(overrides: Partial<NavigatorApi> = {}, confirmed = true) {
   const api: NavigatorApi = {
     listDatabases: vi.fn(async () => [db("shop")]),
     listCollections: vi.fn(async () => [coll("orders")]),
@@ -36,6 +37,7 @@ function setUp(overrides: Partial<NavigatorApi> = {}) {
   let tabs = [tab("t1", "shop", "orders"), tab("t2", "shop", "returns"), tab("t3", "shop")];
   const frame = {
     toast: vi.fn(),
+    confirm: vi.fn(async () => confirmed),
     openTab: vi.fn(),
     closeTabsWhere: vi.fn((predicate: (tab: Tab) => boolean) => {
       tabs = tabs.filter((entry) => !predicate(entry));
@@ -193,6 +195,45 @@ describe("navigator store", () => {
     await expect(store.getState().rename(ns, "purchases")).rejects.toBe(refused);
     expect(tabs()).toEqual(["t1", "t2", "t3"]);
     expect([frame.toast, frame.refresh, frame.openTab].map((spy) => spy.mock.calls.length)).toEqual([0, 0, 0]);
+  });
+
+  it.each([
+    [
+      "a database, closing its tabs",
+      (s: ReturnType<typeof setUp>["store"]) => s.getState().dropDatabase("c1", "shop"),
+      "dropDatabase" as const,
+      "Database shop deleted",
+      [] as string[],
+    ],
+    [
+      "a collection, closing its tabs",
+      (s: ReturnType<typeof setUp>["store"]) =>
+        s.getState().dropCollection({ connId: "c1", db: "shop", coll: "orders" }),
+      "dropCollection" as const,
+      "Collection orders deleted",
+      ["t2", "t3"],
+    ],
+  ])("drops %s, once the user confirms by its name", async (_, drop, call, toast, left) => {
+    const confirmed = setUp();
+    await drop(confirmed.store);
+    expect(confirmed.frame.confirm).toHaveBeenCalledWith(
+      expect.objectContaining({ danger: true, challenge: expect.anything() }),
+    );
+    expect(confirmed.api[call]).toHaveBeenCalled();
+    expect(confirmed.tabs()).toEqual(left);
+    expect(confirmed.frame.toast).toHaveBeenCalledWith("success", toast);
+    expect(confirmed.frame.refresh).toHaveBeenCalledWith("c1");
+
+    const declined = setUp({}, false);
+    await drop(declined.store);
+    expect(declined.api[call]).not.toHaveBeenCalled();
+    expect(declined.tabs()).toEqual(["t1", "t2", "t3"]);
+
+    const failing = setUp({ [call]: vi.fn(async () => Promise.reject(refused)) });
+    await drop(failing.store);
+    expect(failing.tabs()).toEqual(["t1", "t2", "t3"]);
+    expect(failing.frame.toast.mock.calls).toEqual([["error", expect.any(String)]]);
+    expect(failing.frame.refresh).not.toHaveBeenCalled();
   });
 
   it("reloads a connection through the frame, so that every view of it follows", () => {

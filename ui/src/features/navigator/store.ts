@@ -17,19 +17,10 @@ import { createStore, type StoreApi, useStore } from "zustand";
 
 import type { CollectionInfo, DatabaseInfo } from "../../api";
 import { translator } from "../../i18n";
-import { type Tab, type TabSpec, type ToastKind, useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
+import { closeCollectionTabsIn, dropCollectionWith, dropDatabaseWith } from "./actions";
 import { type NavigatorApi, navigatorApi, type Ns } from "./api";
-
-/** What the navigator needs of the frame. */
-export interface NavigatorFrame {
-  toast(kind: ToastKind, message: string): void;
-  openTab(spec: TabSpec): void;
-  closeTabsWhere(predicate: (tab: Tab) => boolean): void;
-  /** Moves the connection's refresh counter, which every view of it follows. */
-  refresh(connId: string): void;
-  removeConnection(connId: string): void;
-}
+import { type NavigatorFrame, pageNavigatorFrame } from "./frame";
 
 /** Where the create dialog puts the new collection: a given database, or one typed in the dialog. */
 export interface CreateTarget {
@@ -71,6 +62,9 @@ export interface NavigatorActions {
   refresh(connId: string): void;
   /** Lets go of the connection, even when the back end fails to. */
   disconnect(connId: string): Promise<void>;
+  /** Drops a database or a collection once the user confirms by its name; a failure shows as a toast. */
+  dropDatabase(connId: string, db: string): Promise<void>;
+  dropCollection(ns: Ns): Promise<void>;
 
   openCreate(target: CreateTarget): void;
   closeCreate(): void;
@@ -104,11 +98,6 @@ const EMPTY: Branch<never> = { items: null, failure: null };
 
 export function branchOf<T>(table: Record<string, Branch<T>>, key: string): Branch<T> {
   return table[key] ?? EMPTY;
-}
-
-/** Closes the tabs of one collection. */
-export function closeCollectionTabsIn(frame: Pick<NavigatorFrame, "closeTabsWhere">, ns: Ns): void {
-  frame.closeTabsWhere((tab) => tab.connId === ns.connId && tab.db === ns.db && tab.coll === ns.coll);
 }
 
 export function createNavigatorStore(api: NavigatorApi, frame: NavigatorFrame): StoreApi<NavigatorState> {
@@ -193,6 +182,9 @@ export function createNavigatorStore(api: NavigatorApi, frame: NavigatorFrame): 
         frame.removeConnection(connId);
       },
 
+      dropDatabase: (connId, db) => dropDatabaseWith(api, frame, connId, db),
+      dropCollection: (ns) => dropCollectionWith(api, frame, ns, "navigator"),
+
       openCreate: (creating) => set({ creating }),
       closeCreate: () => set({ creating: null }),
       create: async (target, db, coll, options) => {
@@ -222,15 +214,6 @@ function useNavigatorStore(): StoreApi<NavigatorState> {
   if (store === null) throw new Error("the navigator store is used outside the navigator");
   return store;
 }
-
-/** The frame as the page has it. */
-export const pageNavigatorFrame: NavigatorFrame = {
-  toast: (kind, message) => useAppStore.getState().toast(kind, message),
-  openTab: (spec) => useAppStore.getState().openTab(spec),
-  closeTabsWhere: (predicate) => useAppStore.getState().closeTabsWhere(predicate),
-  refresh: (connId) => useAppStore.getState().refresh(connId),
-  removeConnection: (connId) => useAppStore.getState().removeConnection(connId),
-};
 
 /** The navigator's store, or one of the dialog's own when it is shown on its own. */
 export function useNavigatorStoreOrOwn(): StoreApi<NavigatorState> {
