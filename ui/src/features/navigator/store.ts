@@ -5,7 +5,7 @@
  * dialog is showing. The navigator makes one store while it is shown.
  *
  * A node reloads its branch whenever the connection's refresh counter moves;
- * the store numbers every load of a branch so that only the latest answer is
+ * the store gives every load of a branch a ticket so that only the latest answer is
  * kept, and an answer for a connection let go of is dropped.
  *
  * Creating and renaming reject on failure; the dialogs run them with
