@@ -11,6 +11,7 @@ import { useEffect, useState } from "react";
 import type { ApprovalMode, SettingsInput, SettingsView } from "../../api";
 import { Button } from "../../components/Button";
 import { Modal } from "../../components/Modal";
+import { useSubscription } from "../../hooks/useBackendEvent";
 import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { copyText } from "../../lib/platform";
 import { useAppStore } from "../../state/app";
@@ -49,17 +50,11 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
       },
       () => undefined,
     );
-    const stop = api.onMcpStatus((mcp) => setView((current) => (current === null ? current : { ...current, mcp })));
     return () => {
       gone = true;
-      stop
-        .then(
-          (unlisten) => unlisten(),
-          () => undefined,
-        )
-        .catch(() => undefined);
     };
   }, [api]);
+  useSubscription(api.onMcpStatus, (mcp) => setView((current) => (current === null ? current : { ...current, mcp })));
 
   if (view === null || form === null) return null;
   const toast = useAppStore.getState().toast;

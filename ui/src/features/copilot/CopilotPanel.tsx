@@ -11,6 +11,7 @@ import type { ApprovalMode, ChatHead } from "../../api";
 import { connectionInView } from "../../app/StatusBar";
 import { IconButton } from "../../components/Button";
 import { CloseIcon, HistoryIcon, PlusIcon, SlidersIcon } from "../../components/icons";
+import { useSubscription } from "../../hooks/useBackendEvent";
 import { commonMessages, currentLanguage, failureText, translator, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { AiSettingsDialog } from "../ai-settings/AiSettingsDialog";
@@ -59,22 +60,9 @@ function useWindowWidth(): number {
 /** Subscribes the panel to the MCP events while it is shown, and shows the calls that came while it was closed. */
 function useMcpEvents(store: PanelStore, api: CopilotApi) {
   useEffect(() => mirrorMcp(store), [store]);
-  useEffect(() => {
-    const stops: Promise<() => Promise<void>>[] = [
-      api.onMcpStatus((status) => store.getState().setMcp(status)),
-      api.onActivity(({ item }) => store.getState().mcpActivity(item)),
-      api.onApproval((approval) => store.getState().mcpApproval(approval)),
-    ];
-    return () => {
-      for (const stop of stops)
-        stop
-          .then(
-            (unlisten) => unlisten(),
-            () => undefined,
-          )
-          .catch(() => undefined);
-    };
-  }, [store, api]);
+  useSubscription(api.onMcpStatus, (status) => store.getState().setMcp(status));
+  useSubscription(api.onActivity, ({ item }) => store.getState().mcpActivity(item));
+  useSubscription(api.onApproval, (approval) => store.getState().mcpApproval(approval));
 }
 
 function TargetLine({ store }: { store: PanelStore }) {

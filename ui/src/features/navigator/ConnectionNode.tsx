@@ -3,9 +3,8 @@
  * cluster view), its hover buttons, and its databases, reloaded whenever the
  * connection's refresh counter changes.
  */
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 
-import type { DatabaseInfo } from "../../api";
 import { IconButton, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import {
@@ -19,13 +18,12 @@ import {
   TerminalIcon,
   WrenchIcon,
 } from "../../components/icons";
-import { useFailure } from "../../hooks/useFailure";
-import { commonMessages, useTranslator } from "../../i18n";
+import { commonMessages, failureText, useLang, useTranslator } from "../../i18n";
 import { type OpenConnection, useAppStore } from "../../state/app";
 import { OPEN_DEFAULT_COLOR } from "../connect/form";
 import { connectMessages } from "../connect/messages";
-import { navigatorApi } from "./api";
 import { DatabaseNode } from "./DatabaseNode";
+import { branchOf, isExpanded, useNavigator, useNavigatorActions } from "./store";
 
 export interface ConnectionNodeProps {
   connection: OpenConnection;
@@ -39,35 +37,15 @@ export function ConnectionNode({ connection, filter, onCreate }: ConnectionNodeP
   const { connId } = connection;
   const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
   const openTab = useAppStore((s) => s.openTab);
-  const refresh = useAppStore((s) => s.refresh);
-  const removeConnection = useAppStore((s) => s.removeConnection);
-  const [expanded, setExpanded] = useState(true);
-  const [databases, setDatabases] = useState<DatabaseInfo[] | null>(null);
-  const { text: error, set: setFailure, clear: clearFailure } = useFailure();
+  const expanded = useNavigator((s) => isExpanded(s.expanded, connId));
+  const { items: databases, failure } = useNavigator((s) => branchOf(s.databases, connId));
+  const { loadDatabases, setExpanded, refresh, disconnect } = useNavigatorActions();
+  useLang();
+  const error = failure === null ? "" : failureText(failure.value);
 
   useEffect(() => {
-    let current = true;
-    clearFailure();
-    navigatorApi.listDatabases(connId).then(
-      (list) => {
-        if (current) setDatabases(list);
-      },
-      (failure: unknown) => {
-        if (current) setFailure(failure);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [connId, refreshKey, clearFailure, setFailure]);
-
-  const disconnect = () => {
-    // The interface lets go of the connection even when the back end fails to.
-    navigatorApi
-      .disconnect(connId)
-      .catch(() => undefined)
-      .finally(() => removeConnection(connId));
-  };
+    void loadDatabases(connId);
+  }, [connId, refreshKey, loadDatabases]);
 
   const color = connection.color ?? OPEN_DEFAULT_COLOR;
   const server = connection.server;
@@ -78,7 +56,7 @@ export function ConnectionNode({ connection, filter, onCreate }: ConnectionNodeP
           type="button"
           className="nav-chevron"
           aria-label={connection.name}
-          onClick={() => setExpanded(!expanded)}
+          onClick={() => setExpanded(connId, undefined, !expanded)}
         >
           {expanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} />}
         </button>
@@ -112,7 +90,7 @@ export function ConnectionNode({ connection, filter, onCreate }: ConnectionNodeP
           <IconButton title={tc("common.refresh")} onClick={() => refresh(connId)}>
             <RefreshIcon size={13} />
           </IconButton>
-          <IconButton title={t("sidebar.disconnect")} danger onClick={disconnect}>
+          <IconButton title={t("sidebar.disconnect")} danger onClick={() => void disconnect(connId)}>
             <PlugIcon size={13} />
           </IconButton>
         </span>

@@ -11,16 +11,10 @@ import { Checkbox } from "../../components/forms";
 import { Modal } from "../../components/Modal";
 import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
-import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
 import { QueryEditor } from "../query/QueryEditor";
-import { navigatorApi } from "./api";
 import { type CreateOptions, createOptionsText, DEFAULT_CREATE_OPTIONS } from "./createOptions";
-
-export interface CreateTarget {
-  connId: string;
-  db?: string | undefined;
-}
+import { type CreateTarget, useNavigatorStoreOrOwn } from "./store";
 
 const GRANULARITIES = ["", "seconds", "minutes", "hours"] as const;
 
@@ -32,12 +26,9 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
   const [collName, setCollName] = useState("");
   const [options, setOptions] = useState<CreateOptions>(DEFAULT_CREATE_OPTIONS);
   const set = (fields: Partial<CreateOptions>) => setOptions((current) => ({ ...current, ...fields }));
+  const store = useNavigatorStoreOrOwn();
   const create = useAction(async (db: string, coll: string) => {
-    await navigatorApi.createCollection({ connId: target.connId, db, coll }, createOptionsText(options));
-    const store = useAppStore.getState();
-    store.toast("success", t("create.created", { ns: `${dbName}.${collName}` }));
-    store.refresh(target.connId);
-    store.openTab({ kind: "collection", connId: target.connId, db, coll });
+    await store.getState().create(target, db, coll, createOptionsText(options));
     onClose();
   });
   const enabled = dbName.trim() !== "" && collName.trim() !== "" && !create.busy;

@@ -20,14 +20,11 @@ import {
   TableIcon,
   TrashIcon,
 } from "../../components/icons";
-import { useFailure } from "../../hooks/useFailure";
-import { useTranslator } from "../../i18n";
+import { failureText, useLang, useTranslator } from "../../i18n";
 import { formatBytes } from "../../lib/format";
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
-import { dropCollection, dropDatabase } from "./actions";
-import { navigatorApi } from "./api";
-import { RenameDialog } from "./RenameDialog";
+import { branchOf, isExpanded, nodeKey, useNavigator, useNavigatorActions } from "./store";
 
 export interface DatabaseNodeProps {
   connId: string;
@@ -61,32 +58,20 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
   const db = entry.name;
   const openTab = useAppStore((s) => s.openTab);
   const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
-  const [expanded, setExpanded] = useState(false);
-  const [list, setList] = useState<CollectionInfo[] | null>(null);
-  const { text: error, set: setFailure, clear: clearFailure } = useFailure();
+  const expanded = useNavigator((s) => isExpanded(s.expanded, connId, db));
+  const { items: list, failure } = useNavigator((s) => branchOf(s.collections, nodeKey(connId, db)));
+  const { loadCollections, setExpanded: setNodeExpanded, openRename, dropDatabase } = useNavigatorActions();
+  const setExpanded = (open: boolean) => setNodeExpanded(connId, db, open);
+  useLang();
+  const error = failure === null ? "" : failureText(failure.value);
   const [menu, setMenu] = useState<MenuAt | null>(null);
-  const [renaming, setRenaming] = useState<string | null>(null);
 
   const nameMatches = db.toLowerCase().includes(filter);
   const open = expanded || (filter !== "" && !nameMatches);
 
   useEffect(() => {
-    if (!open) return;
-    let current = true;
-    navigatorApi.listCollections(connId, db).then(
-      (collections) => {
-        if (!current) return;
-        setList(collections);
-        clearFailure();
-      },
-      (failure: unknown) => {
-        if (current) setFailure(failure);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [open, connId, db, refreshKey, clearFailure, setFailure]);
+    if (open) void loadCollections(connId, db);
+  }, [open, connId, db, refreshKey, loadCollections]);
 
   const shown = list === null ? [] : visibleCollections(db, list, filter);
   if (filter !== "" && !nameMatches && list !== null && shown.length === 0) return null;
@@ -189,14 +174,13 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
                 active.coll === coll.name
               }
               onMenu={showMenu}
-              onRename={() => setRenaming(coll.name)}
+              onRename={() => openRename({ connId, db, coll: coll.name })}
             />
           ))}
           {list !== null && list.length === 0 && <div className="nav-none">{t("sidebar.noCollections")}</div>}
         </div>
       )}
       {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
-      {renaming !== null && <RenameDialog ns={{ connId, db, coll: renaming }} onClose={() => setRenaming(null)} />}
     </div>
   );
 }
@@ -212,6 +196,7 @@ interface CollectionNodeProps {
 
 function CollectionNode({ connId, db, entry, active, onMenu, onRename }: CollectionNodeProps) {
   const t = useTranslator(connectMessages);
+  const { dropCollection } = useNavigatorActions();
   const openTab = useAppStore((s) => s.openTab);
   const coll = entry.name;
   const ns = { connId, db, coll };
@@ -237,7 +222,7 @@ function CollectionNode({ connId, db, entry, active, onMenu, onRename }: Collect
       icon: <TrashIcon size={13} />,
       separator: true,
       danger: true,
-      onClick: () => void dropCollection(ns, "navigator"),
+      onClick: () => void dropCollection(ns),
     },
   ];
   return (
@@ -263,7 +248,7 @@ function CollectionNode({ connId, db, entry, active, onMenu, onRename }: Collect
             <PencilIcon size={12} />
           </IconButton>
         )}
-        <IconButton title={t("sidebar.dropColl")} danger onClick={() => void dropCollection(ns, "navigator")}>
+        <IconButton title={t("sidebar.dropColl")} danger onClick={() => void dropCollection(ns)}>
           <TrashIcon size={12} />
         </IconButton>
       </span>

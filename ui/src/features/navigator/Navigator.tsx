@@ -12,16 +12,31 @@ import { PlusIcon, SearchIcon, ZapIcon } from "../../components/icons";
 import { commonMessages, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
+import { navigatorApi } from "./api";
 import { ConnectionNode } from "./ConnectionNode";
-import { CreateDialog, type CreateTarget } from "./CreateDialog";
+import { CreateDialog } from "./CreateDialog";
+import { pageNavigatorFrame } from "./frame";
+import { RenameDialog } from "./RenameDialog";
+import { createNavigatorStore, NavigatorStoreContext, useNavigator, useNavigatorActions } from "./store";
 
 export function Navigator() {
+  const [store] = useState(() => createNavigatorStore(navigatorApi, pageNavigatorFrame));
+  return (
+    <NavigatorStoreContext.Provider value={store}>
+      <NavigatorColumn />
+    </NavigatorStoreContext.Provider>
+  );
+}
+
+function NavigatorColumn() {
   const t = useTranslator(connectMessages);
   const tc = useTranslator(commonMessages);
   const connections = useAppStore((s) => s.connections);
   const setShowConnect = useAppStore((s) => s.setShowConnect);
-  const [filterText, setFilterText] = useState("");
-  const [create, setCreate] = useState<CreateTarget | null>(null);
+  const filterText = useNavigator((s) => s.filterText);
+  const creating = useNavigator((s) => s.creating);
+  const renaming = useNavigator((s) => s.renaming);
+  const { setFilterText, openCreate, closeCreate, closeRename } = useNavigatorActions();
   const filter = filterText.trim().toLowerCase();
 
   return (
@@ -58,11 +73,12 @@ export function Navigator() {
             key={connection.connId}
             connection={connection}
             filter={filter}
-            onCreate={(db) => setCreate({ connId: connection.connId, db })}
+            onCreate={(db) => openCreate({ connId: connection.connId, db })}
           />
         ))}
       </div>
-      {create !== null && <CreateDialog target={create} onClose={() => setCreate(null)} />}
+      {creating !== null && <CreateDialog target={creating} onClose={closeCreate} />}
+      {renaming !== null && <RenameDialog ns={renaming} onClose={closeRename} />}
     </nav>
   );
 }

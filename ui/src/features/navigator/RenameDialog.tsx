@@ -6,21 +6,17 @@ import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
 import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
-import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
-import { closeCollectionTabs } from "./actions";
-import { navigatorApi, type Ns } from "./api";
+import type { Ns } from "./api";
+import { useNavigatorStoreOrOwn } from "./store";
 
 export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
   const t = useTranslator(connectMessages);
   const tc = useTranslator(commonMessages);
   const [name, setName] = useState(ns.coll);
+  const store = useNavigatorStoreOrOwn();
   const rename = useAction(async (to: string) => {
-    await navigatorApi.renameCollection(ns.connId, ns.db, ns.coll, to);
-    const store = useAppStore.getState();
-    closeCollectionTabs(ns);
-    store.refresh(ns.connId);
-    store.toast("success", t("sidebar.renamed", { name: to }));
+    await store.getState().rename(ns, to);
     onClose();
   });
   const enabled = name.trim() !== "" && name !== ns.coll && !rename.busy;

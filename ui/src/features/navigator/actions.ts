@@ -1,19 +1,29 @@
 /**
  * The structural operations shared by the navigator and the database view:
  * dropping a database or a collection after a typed confirmation, closing
- * the tabs of what went away and reloading the connection's tree.
+ * the tabs of what went away and reloading the connection's tree. Failures
+ * show as toasts.
  */
 import { commonMessages, failureText, nameChallenge, translator } from "../../i18n";
-import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
-import { navigatorApi, type Ns } from "./api";
+import { type NavigatorApi, navigatorApi, type Ns } from "./api";
+import { type NavigatorFrame, pageNavigatorFrame } from "./frame";
 
 const t = translator(connectMessages);
 const tc = translator(commonMessages);
 
-export async function dropDatabase(connId: string, db: string): Promise<void> {
-  const store = useAppStore.getState();
-  const confirmed = await store.confirm({
+/** Closes the tabs of one collection. */
+export function closeCollectionTabsIn(frame: Pick<NavigatorFrame, "closeTabsWhere">, ns: Ns): void {
+  frame.closeTabsWhere((tab) => tab.connId === ns.connId && tab.db === ns.db && tab.coll === ns.coll);
+}
+
+export async function dropDatabaseWith(
+  api: NavigatorApi,
+  frame: NavigatorFrame,
+  connId: string,
+  db: string,
+): Promise<void> {
+  const confirmed = await frame.confirm({
     title: t("sidebar.dropDbTitle"),
     message: t("sidebar.dropDbMessage", { db }),
     danger: true,
@@ -22,20 +32,24 @@ export async function dropDatabase(connId: string, db: string): Promise<void> {
   });
   if (!confirmed) return;
   try {
-    await navigatorApi.dropDatabase(connId, db);
-    store.closeTabsWhere((tab) => tab.connId === connId && tab.db === db);
-    store.toast("success", t("sidebar.dbDropped", { db }));
-    store.refresh(connId);
+    await api.dropDatabase(connId, db);
+    frame.closeTabsWhere((tab) => tab.connId === connId && tab.db === db);
+    frame.toast("success", t("sidebar.dbDropped", { db }));
+    frame.refresh(connId);
   } catch (error) {
-    store.toast("error", failureText(error));
+    frame.toast("error", failureText(error));
   }
 }
 
 /** From the navigator a toast reports the drop; the database view drops silently. */
-export async function dropCollection(ns: Ns, from: "navigator" | "database"): Promise<void> {
-  const store = useAppStore.getState();
+export async function dropCollectionWith(
+  api: NavigatorApi,
+  frame: NavigatorFrame,
+  ns: Ns,
+  from: "navigator" | "database",
+): Promise<void> {
   const full = `${ns.db}.${ns.coll}`;
-  const confirmed = await store.confirm({
+  const confirmed = await frame.confirm({
     title: t("sidebar.dropColl"),
     message: from === "navigator" ? t("sidebar.dropCollMessage", { ns: full }) : t("dbview.dropMessage", { ns: full }),
     danger: true,
@@ -44,15 +58,16 @@ export async function dropCollection(ns: Ns, from: "navigator" | "database"): Pr
   });
   if (!confirmed) return;
   try {
-    await navigatorApi.dropCollection(ns);
-    closeCollectionTabs(ns);
-    if (from === "navigator") store.toast("success", t("sidebar.collDropped", { name: ns.coll }));
-    store.refresh(ns.connId);
+    await api.dropCollection(ns);
+    closeCollectionTabsIn(frame, ns);
+    if (from === "navigator") frame.toast("success", t("sidebar.collDropped", { name: ns.coll }));
+    frame.refresh(ns.connId);
   } catch (error) {
-    store.toast("error", failureText(error));
+    frame.toast("error", failureText(error));
   }
 }
 
-export function closeCollectionTabs(ns: Ns): void {
-  useAppStore.getState().closeTabsWhere((tab) => tab.connId === ns.connId && tab.db === ns.db && tab.coll === ns.coll);
+/** Drops a collection over the page's bridge. */
+export function dropCollection(ns: Ns, from: "navigator" | "database"): Promise<void> {
+  return dropCollectionWith(navigatorApi, pageNavigatorFrame, ns, from);
 }
