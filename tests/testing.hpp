@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/error.hpp"
 
@@ -81,6 +83,19 @@ inline std::string test_server_uri() {
     return "mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=100";
   }
   return uri;
+}
+
+// Waits until `done()` holds, looking every few milliseconds; false when it
+// still does not after `limit`. For a test that waits on something another
+// thread does: the limit is a bound for a broken build, never a pace.
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 }  // namespace mg::testing

@@ -1,68 +1,46 @@
 // The data commands against the test server: administration, statistics,
 // distinct values and bulk writes, indexes, explain, aggregation, stage
-// previews and schema analysis, called through the command table as the
-// interface calls them. Where the test server does not implement a command
-// ($sample, collMod, $out), the command must still report its refusal as a
-// clean "mongo" error.
+// previews and schema analysis, called through the application harness
+// (tests/data/command_harness.hpp) as the interface calls them. Where the
+// test server does not implement a command ($sample, collMod, $out), the
+// command must still report its refusal as a clean "mongo" error.
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <algorithm>
 #include <string>
 
 #include "bson/extended_json.hpp"
-#include "data/commands.hpp"
-#include "ipc/command_table.hpp"
+#include "command_harness.hpp"
 #include "ipc/json_text.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 #include "state/app_state.hpp"
-#include "testing.hpp"
 
 namespace mg::data {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kConn = "7d0c3f2e-5b1a-4c8e-9f00-000000000001";
 constexpr const char* kClosed = "7d0c3f2e-5b1a-4c8e-9f00-00000000dead";
 
-class DataOpsOnServer : public ::testing::Test {
+class DataOpsOnServer : public testing::ServerCommandTest {
  protected:
   void SetUp() override {
-    register_data_commands(table_);
-    auto client = mongo::Client::create(mg::testing::test_server_uri());
-    ASSERT_TRUE(client.has_value()) << client.error().to_text();
-    client_ = *client;
-    state_ = std::make_shared<state::AppState>();
-    state_->connections.with_write([&](auto& map) { map[kConn] = state::ConnectionEntry{"test", {}, client_}; });
-    states_ = std::make_shared<ipc::StateRegistry>();
-    states_->manage(state_);
-    std::random_device rd;
-    db_ = "mg_data_ops_" + std::to_string(rd() % 1000000000);
-  }
-
-  void TearDown() override {
-    if (client_) {
-      (void)call("drop_database", {{"connId", kConn}, {"db", db_}});
-      client_->shutdown();
-    }
+    ServerCommandTest::SetUp();
+    if (HasFatalFailure()) return;
+    client_ = harness_.state->connections.with_read([&](const auto& map) { return map.at(conn_id_).client; });
+    ASSERT_NE(client_, nullptr);
   }
 
   // Calls a command as the interface does; connId and db are filled in
   // unless the arguments give them.
   ipc::Reply call(const std::string& name, Json args) {
-    if (!args.contains("connId")) args["connId"] = kConn;
+    if (!args.contains("connId")) args["connId"] = conn_id_;
     if (!args.contains("db")) args["db"] = db_;
-    const ipc::Command* command = table_.find(name);
-    EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return ipc::reject("no such command");
-    EXPECT_EQ(command->mode, ipc::Mode::task) << name;
-    ipc::Invocation in(name, ipc::Payload{std::move(args), false}, nullptr,
-                       ipc::AppHandle(states_, std::make_shared<ipc::EventSink>()), &command->args);
-    return command->handler(in);
+    return harness_.call(name, args);
   }
 
   Json ok(const std::string& name, Json args) {
@@ -132,19 +110,27 @@ class DataOpsOnServer : public ::testing::Test {
     return names;
   }
 
-  ipc::CommandTable table_;
   std::shared_ptr<mongo::Client> client_;
-  std::shared_ptr<state::AppState> state_;
-  std::shared_ptr<ipc::StateRegistry> states_;
-  std::string db_;
 };
 
-TEST_F(DataOpsOnServer, ClosedConnectionsAndParseOrder) {
-  const struct {
+TEST_F(DataOpsOnServer, RowsAdmitTheirArgumentsAndRefuseOthers) {
+  // Every data row runs as a task, off the page's thread.
+  for (const char* name : {"create_collection", "rename_collection", "drop_collection", "drop_database",
+                           "database_stats", "collection_stats", "distinct_values", "update_many", "delete_many",
+                           "list_indexes", "create_index", "drop_index", "set_index_hidden", "explain_find",
+                           "explain_aggregate", "run_aggregation", "preview_stages", "analyze_schema"}) {
+    ASSERT_NE(harness_.table().find(name), nullptr) << name;
+    EXPECT_EQ(harness_.table().find(name)->mode, ipc::Mode::task) << name;
+  }
+  // On a connection that is not open, arguments are checked first, then
+  // the text of filters and pipelines that is read before the connection
+  // is needed, then the connection. `code`: the error code, a code family
+  // when it ends in ".", or the beginning of a refusal of the arguments.
+  struct Row {
     const char* command;
     const char* args;
     const char* code;
-  } cases[] = {
+  } rows[] = {
       {"create_collection", R"({"coll": "c"})", "conn.notConnected"},
       {"create_collection", R"({"coll": "c", "options": "[1]"})", "parse.expectedObject"},
       {"rename_collection", R"({"from": "a", "to": "b"})", "conn.notConnected"},
@@ -169,34 +155,22 @@ TEST_F(DataOpsOnServer, ClosedConnectionsAndParseOrder) {
       {"run_aggregation", R"({"coll": "c", "pipeline": "[1]"})", "conn.notConnected"},
       {"preview_stages", R"({"coll": "c", "stages": ["{bad"]})", "conn.notConnected"},
       {"analyze_schema", R"({"coll": "c", "filter": "[1]"})", "conn.notConnected"},
+      // Arguments of the wrong shape never reach the body.
+      {"run_aggregation", R"({"coll": "c", "pipeline": "[]", "options": {"maxTimeMs": -1}})", "invalid args `"},
+      {"run_aggregation", R"({"coll": "c", "pipeline": "[]", "options": {"previewLimit": 1.5}})", "invalid args `"},
+      {"preview_stages", R"({"coll": "c", "stages": ["{}", 5]})", "invalid args `"},
+      {"preview_stages", R"({"coll": "c", "stages": [], "sampleSize": 2.5})", "invalid args `"},
+      {"set_index_hidden", R"({"coll": "c", "name": "a_1", "hidden": "yes"})", "invalid args `"},
+      {"explain_find", R"({"coll": "c", "query": null})", "invalid args `"},
+      {"analyze_schema", R"({"coll": "c", "sampleSize": 9223372036854775808})", "invalid args `"},
   };
-  for (const auto& c : cases) {
-    Json args = Json::parse(c.args);
+  for (const auto& row : rows) {
+    Json args = Json::parse(row.args);
     args["connId"] = kClosed;
-    // A code ending in "." stands for any code of that family.
-    std::string expected = c.code;
-    std::string got = code(c.command, args);
-    if (expected.ends_with('.')) got = got.substr(0, std::min(got.size(), expected.size()));
-    EXPECT_EQ(got, expected) << c.command << " " << c.args;
-  }
-}
-
-TEST_F(DataOpsOnServer, ArgumentsAreCheckedBeforeTheBodyRuns) {
-  const struct {
-    const char* command;
-    const char* args;
-  } cases[] = {
-      {"run_aggregation", R"({"coll": "c", "pipeline": "[]", "options": {"maxTimeMs": -1}})"},
-      {"run_aggregation", R"({"coll": "c", "pipeline": "[]", "options": {"previewLimit": 1.5}})"},
-      {"preview_stages", R"({"coll": "c", "stages": ["{}", 5]})"},
-      {"preview_stages", R"({"coll": "c", "stages": [], "sampleSize": 2.5})"},
-      {"set_index_hidden", R"({"coll": "c", "name": "a_1", "hidden": "yes"})"},
-      {"explain_find", R"({"coll": "c", "query": null})"},
-      {"analyze_schema", R"({"coll": "c", "sampleSize": 9223372036854775808})"},
-  };
-  for (const auto& c : cases) {
-    std::string got = code(c.command, Json::parse(c.args));
-    EXPECT_TRUE(got.starts_with("invalid args `")) << c.command << " " << c.args << " -> " << got;
+    const std::string expected = row.code;
+    std::string got = code(row.command, args);
+    if (expected.ends_with('.') || expected.ends_with('`')) got = got.substr(0, std::min(got.size(), expected.size()));
+    EXPECT_EQ(got, expected) << row.command << " " << row.args;
   }
 }
 

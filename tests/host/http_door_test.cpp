@@ -16,6 +16,7 @@
 #include "host/platform.hpp"
 #include "host/platform_commands.hpp"
 #include "net/raw_socket.hpp"
+#include "testing.hpp"
 
 namespace mg::host {
 namespace {
@@ -280,8 +281,7 @@ TEST_F(HttpDoorTest, TwoPagesWorkSideBySide) {
   // The first tab closes; the second goes on, and keeps its subscription
   // after the first has gone for good.
   first.reset();
-  std::this_thread::sleep_for(kGrace * 3);
-  EXPECT_EQ(events_->size(), 1u);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return events_->size() == 1u; })) << events_->size();
   ASSERT_EQ(call("emit_ticks", R"({"n": 1})")->status, 200);
   ASSERT_TRUE(second.wait_lines(3));
   EXPECT_EQ(second.lines()[2]["callback"], 7);

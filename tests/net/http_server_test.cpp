@@ -208,8 +208,8 @@ TEST_F(HttpServerTest, AFullServerShedsTheOldestIdleConnection) {
     idle.emplace_back(port());
     std::this_thread::sleep_for(10ms);
   }
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(server_->open_connections(), 8u);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return server_->open_connections() == 8u; }))
+      << server_->open_connections();
   // Over the cap: the oldest untrusted idle connection goes, and the
   // newcomer is answered.
   auto answer = exchange(request("GET", "/new"));
@@ -224,8 +224,10 @@ TEST_F(HttpServerTest, BusyUntrustedRequestsLeaveRoomForTrustedOnes) {
   // Untrusted requests are held by the handler until released.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  start(small_limits(), [released](const Request& request, Reply reply) {
+  std::atomic<int> held{0};
+  start(small_limits(), [released, &held](const Request& request, Reply reply) {
     if (!request.trusted) {
+      ++held;
       std::thread([released, reply = std::move(reply)]() mutable {
         released.wait();
         std::move(reply).send(Response::text(200, "late"));
@@ -239,7 +241,7 @@ TEST_F(HttpServerTest, BusyUntrustedRequestsLeaveRoomForTrustedOnes) {
     busy.emplace_back(port());
     ASSERT_TRUE(busy.back().send_all(request("GET", "/")));
   }
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return held == 7; })) << held;
   // Seven of eight slots busy with untrusted work: one more untrusted
   // request is refused, a trusted one is served.
   EXPECT_EQ(status_of(exchange(request("GET", "/"))), 503);
@@ -279,10 +281,16 @@ TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
   auto stream = stream_future.get();
   ASSERT_TRUE(stream->write("one\n"));
   ASSERT_TRUE(stream->write("two\n"));
-  std::this_thread::sleep_for(500ms);  // long enough for a heartbeat
+  // Read until a heartbeat has come, then close.
+  std::string all;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (all.find(": beat") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::string part = socket.read_some(1s);
+    if (part.empty()) break;
+    all += part;
+  }
   stream->close();
   EXPECT_FALSE(stream->write("after\n"));
-  std::string all;
   for (auto part = socket.read_response(2s); part; part = socket.read_response(2s)) all += *part;
   EXPECT_NE(all.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << all;
   EXPECT_NE(all.find("\r\n4\r\none\n\r\n4\r\ntwo\n\r\n"), std::string::npos) << all;
@@ -308,10 +316,14 @@ TEST_F(HttpServerTest, AStreamClosesWhenItsClientLeaves) {
 }
 
 TEST_F(HttpServerTest, StopFreesThePortAndLetsRequestsFinish) {
+  // The request is held until the stop has begun: the idle connection is
+  // closed first.
   std::promise<void> entered;
-  start(small_limits(), [&entered](const Request&, Reply reply) {
+  std::promise<void> finish;
+  std::shared_future<void> finishing = finish.get_future().share();
+  start(small_limits(), [&entered, finishing](const Request&, Reply reply) {
     entered.set_value();
-    std::this_thread::sleep_for(300ms);
+    finishing.wait();
     std::move(reply).send(Response::text(200, "finished"));
   });
   int used = port();
@@ -319,9 +331,11 @@ TEST_F(HttpServerTest, StopFreesThePortAndLetsRequestsFinish) {
   ASSERT_TRUE(busy.send_all(request("GET", "/")));
   entered.get_future().wait();
   RawSocket idle(used);
-  server_->stop();
+  std::thread stopper([this] { server_->stop(); });
+  EXPECT_TRUE(idle.closed_by_peer(5s));
+  finish.set_value();
+  stopper.join();
   EXPECT_EQ(body_of(busy.read_response(2s)), "finished");
-  EXPECT_TRUE(idle.closed_by_peer(1s));
   HttpServer::Options again;
   again.port = used;
   auto second = HttpServer::bind(again);

@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 // Handlers that wait for the test end in steps, so that the servers can
 // stop.
 std::atomic<bool> g_release{false};
+// Requests that have reached "/hang".
+std::atomic<int> g_hanging{0};
 void wait_for_release(std::chrono::milliseconds at_most) {
   auto until = std::chrono::steady_clock::now() + at_most;
   while (!g_release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -64,6 +66,7 @@ class HttpClientTest : public ::testing::Test {
       });
     });
     s.Get("/hang", [](const httplib::Request&, httplib::Response& res) {
+      ++g_hanging;
       wait_for_release(10s);
       res.set_content("late", "text/plain");
     });
@@ -202,8 +205,9 @@ TEST_F(HttpClientTest, CancellingAbortsATransferInProgress) {
   // Before any answer: the server has not even sent its headers.
   {
     CancelToken token;
+    const int before = g_hanging;
     std::thread canceller([&] {
-      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(mg::testing::wait_until([&] { return g_hanging > before; }));
       token.cancel();
     });
     HttpRequest request = get(first->url("/hang"));

@@ -59,7 +59,8 @@ TEST(ShellSession, AnEnterBeforeThePromptDisarmsThePassword) {
   ASSERT_OK(id);
   write_shell_session(*h.shells(), *id, "\r");
   ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "Enter password: "); })) << h.output();
-  std::this_thread::sleep_for(300ms);
+  // The session reads a prompt before it shows it: a password it would type
+  // is queued ahead of the user's line, which then reaches the password read.
   write_shell_session(*h.shells(), *id, "typed-by-user\r");
   ASSERT_FALSE(h.wait_closed().is_null());
   EXPECT_TRUE(contains(h.output(), "first:0 pw:typed-by-user.")) << h.output();
@@ -107,7 +108,8 @@ TEST(ShellSession, ThePasswordWaitsUntilTheTerminalStopsEchoingAndIsNeverTypedIn
   auto id = echoing.open("mongodb://u:secret@127.0.0.1:1/", std::nullopt, 80, 24, options);
   ASSERT_OK(id);
   ASSERT_TRUE(echoing.wait_output([](const std::string& o) { return contains(o, "Enter password: "); }));
-  std::this_thread::sleep_for(600ms);
+  // The password, queued ahead of the user's line, is dropped once the wait
+  // for silence ends.
   write_shell_session(*echoing.shells(), *id, "mine\r");
   ASSERT_FALSE(echoing.wait_closed().is_null());
   EXPECT_TRUE(contains(echoing.output(), "pw:mine.")) << echoing.output();
@@ -124,7 +126,6 @@ TEST(ShellSession, WithoutPasswordNothingIsTypedAtAPrompt) {
   auto id = h.open("mongodb://u@127.0.0.1:1/");
   ASSERT_OK(id);
   ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "Enter password: "); }));
-  std::this_thread::sleep_for(300ms);
   write_shell_session(*h.shells(), *id, "x\r");
   ASSERT_FALSE(h.wait_closed().is_null());
   EXPECT_TRUE(contains(h.output(), "pw:x.")) << h.output();
