@@ -71,7 +71,13 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
         totals.report();
       });
   InsertBatch batch;
-  for (;;) {
+  for (std::uint64_t received = 0;; ++received) {
+    if (received % 256 == 0) {
+      if (auto connected = totals.job.check_connected(); !connected) {
+        stop_reader();
+        return connected;
+      }
+    }
     auto message = queue.receive(totals.job.token);
     if (message.status() == ReceiveStatus::cancelled) {
       totals.result.cancelled = true;
@@ -158,6 +164,7 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
       result.cancelled = true;
       break;
     }
+    TRY(job.check_connected());
     const std::string db(query::text::trim_blanks(item->target_db));
     const std::string coll(query::text::trim_blanks(item->target_coll));
     if (db.empty() || coll.empty()) {
@@ -258,8 +265,8 @@ ipc::Reply restore_start_command(ipc::Invocation& in) {
     if (item.entry.metadata_file) TRY(check_path(*item.entry.metadata_file));
   }
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(
-      run_job(in, *state, request.job_id, [&](const JobContext& job) { return restore_body(*client, request, job); })));
+  return to_json(TRY(run_job(in, *state, request.job_id, request.conn_id, client,
+                             [&](const JobContext& job) { return restore_body(*client, request, job); })));
 }
 
 }  // namespace mg::transfer
