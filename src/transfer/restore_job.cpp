@@ -20,9 +20,11 @@ namespace mg::transfer {
 namespace {
 
 // Documents read ahead, and each batch, are bounded by bytes: a file of
-// large (or very compressible) documents must not fill memory.
+// large (or very compressible) documents must not fill memory. Batches of
+// small documents are large: a server that commits each insert on its own
+// spends more on the commit than on a thousand small documents.
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
-constexpr std::size_t kBatchDocs = 1000;
+constexpr std::size_t kBatchDocs = 8000;
 constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
 // Batches in flight at once, each on its own pooled connection.
 constexpr std::size_t kInsertWorkers = 3;
