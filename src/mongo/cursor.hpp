@@ -53,6 +53,8 @@ class Cursor {
 
   // The number of documents asked for in each later reply (getMore).
   void set_batch_size(std::uint32_t documents);
+  // The number asked for in the next reply (0: the server's default).
+  std::uint32_t batch_size() const;
 
   // The cursor's connection, borrowed; do not move it out (use take_lease).
   Lease& lease() { return lease_; }

@@ -27,8 +27,9 @@ class ReplySizer {
   static constexpr std::uint64_t kCeilingBytes = 40'000'000;
   static constexpr std::uint64_t kMostDocuments = 10'000;
 
-  // Adds the first reply's size to find or aggregate options.
-  static void add_first_batch(bson_t* opts) { BSON_APPEND_INT32(opts, "batchSize", kFirstBatch); }
+  // Adds the first reply's size to find or aggregate options, as a 64-bit
+  // integer: the driver changes a size given otherwise never again.
+  static void add_first_batch(bson_t* opts) { BSON_APPEND_INT64(opts, "batchSize", kFirstBatch); }
 
   // Counts one document read; sets the cursor's next batch size when the
   // sizes read so far call for another one.

@@ -14,6 +14,7 @@
 #include "transfer/export_job.hpp"
 #include "transfer/file_stream.hpp"
 #include "transfer/import_job.hpp"
+#include "transfer/reply_size.hpp"
 #include "transfer/restore_job.hpp"
 
 namespace mg::transfer {
@@ -288,6 +289,41 @@ TEST_F(JobsServerTest, DumpAndExportCollectionsOfLargeDocuments) {
     ASSERT_OK(exported);
     EXPECT_EQ(exported->count, std::uint64_t{kDocs});
     EXPECT_GT(fs::file_size(path), std::uint64_t{kDocs} * filler.size());
+  }
+}
+
+// The size asked for in each later reply follows the documents read: many
+// small ones, a few large ones.
+TEST_F(JobsServerTest, LaterRepliesAreSizedFromTheDocumentsRead) {
+  const std::string large(std::size_t{1024} * 1024, 'x');
+  seed(db_, "small", 5, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  seed(db_, "large", 3, [&](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"s":")" + large + R"("})"; });
+  struct Case {
+    const char* coll;
+    std::uint32_t expected;
+  } cases[] = {
+      {"small", static_cast<std::uint32_t>(ReplySizer::kMostDocuments)},
+      {"large", static_cast<std::uint32_t>(ReplySizer::kTargetBytes / (large.size() + 22))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coll);
+    auto lease = client_->lease();
+    ASSERT_OK(lease);
+    bson::Document opts;
+    ReplySizer::add_first_batch(opts.mutable_get());
+    auto cursor = mongo::Cursor::find(std::move(*lease), db_, c.coll, bson::Document().get(), &opts.get());
+    ASSERT_OK(cursor);
+    EXPECT_EQ(cursor->batch_size(), ReplySizer::kFirstBatch);
+    ReplySizer sizer;
+    for (;;) {
+      auto doc = cursor->next();
+      ASSERT_OK(doc);
+      if (*doc == nullptr) break;
+      sizer.seen(*cursor, (*doc)->len);
+    }
+    EXPECT_EQ(sizer.batch_size(), c.expected);
+    // The driver took the size: the next reply asks for it.
+    EXPECT_EQ(cursor->batch_size(), c.expected);
   }
 }
 
