@@ -56,7 +56,7 @@ TEST(JsonText, LargeRawPartsAreNeitherCopiedInNorGrownOut) {
   ASSERT_EQ(text.size(), std::size_t{4} * 1024 * 1024 + 2 + std::string(R"({"docs":,"elapsedMs":1.5})").size());
   EXPECT_TRUE(text.starts_with(R"({"docs":[111)"));
   EXPECT_TRUE(text.ends_with(R"(11],"elapsedMs":1.5})"));
-  EXPECT_LT(text.capacity(), text.size() + 64 * 1024);
+  EXPECT_LT(text.capacity(), text.size() + std::size_t{64} * 1024);
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST_F(JobsServerTest, DumpAndExportCollectionsOfLargeDocuments) {
   EXPECT_GT(dumped->collections[0].bytes, std::uint64_t{kDocs} * filler.size());
 
   const std::string path = (dir_ / "out.jsonl").string();
-  for (const std::optional<std::string> pipeline :
+  for (const std::optional<std::string>& pipeline :
        {std::optional<std::string>(), std::optional<std::string>("[{$match: {}}]")}) {
     SCOPED_TRACE(pipeline ? "aggregation" : "find");
     ExportRequest r = export_request("jsonl", path);
