@@ -7,12 +7,18 @@
 // stops it at the end. 10,000 documents of about 1 KB are inserted once.
 // After the runs it prints the ratio of the two mean times (the goal: at
 // most 1.25) and the process's peak resident memory after each path.
+// Every heap allocation (the program's and the driver's) is counted, so the
+// find path also reports its peak heap above what was held before the call,
+// through the reply's text, as a multiple of that text's size (the goal: at
+// most 1.5).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <mongoc/mongoc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -27,6 +33,49 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Bytes held on the heap now, and the most held since the last reset.
+std::atomic<long long> g_live{0};
+std::atomic<long long> g_peak{0};
+
+void note_allocated(void* p) {
+  if (p == nullptr) return;
+  const long long now = g_live += static_cast<long long>(malloc_usable_size(p));
+  long long peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+void note_freed(void* p) {
+  if (p != nullptr) g_live -= static_cast<long long>(malloc_usable_size(p));
+}
+
+[[gnu::noinline]] void* counted_malloc(std::size_t n) {
+  void* p = std::malloc(n);
+  note_allocated(p);
+  return p;
+}
+void* counted_calloc(std::size_t n, std::size_t size) {
+  void* p = std::calloc(n, size);
+  note_allocated(p);
+  return p;
+}
+void* counted_realloc(void* old, std::size_t n) {
+  const long long before = old != nullptr ? static_cast<long long>(malloc_usable_size(old)) : 0;
+  void* p = std::realloc(old, n);
+  if (p == nullptr) return p;
+  g_live -= before;
+  note_allocated(p);
+  return p;
+}
+void* counted_aligned_alloc(std::size_t alignment, std::size_t n) {
+  void* p = std::aligned_alloc(alignment, n);
+  note_allocated(p);
+  return p;
+}
+[[gnu::noinline]] void counted_free(void* p) {
+  note_freed(p);
+  std::free(p);
+}
 
 constexpr int kDocuments = 10000;
 constexpr const char* kDb = "mg_bench_data";
@@ -146,7 +195,10 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
   const std::string conn_id = (*connected)["connId"];
   const Json args = {{"connId", conn_id}, {"db", kDb}, {"coll", kColl}, {"query", {{"limit", kDocuments}}}};
   std::size_t bytes = 0;
+  long long peak_above = 0;
   for (auto _ : state) {
+    const long long before = g_live.load();
+    g_peak = before;
     auto reply = harness.call("find_documents", args);
     if (!reply) {
       state.SkipWithError("find_documents failed");
@@ -154,9 +206,12 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
     }
     std::string text = mg::ipc::json_text(*reply);
     bytes = text.size();
+    peak_above = std::max(peak_above, g_peak.load() - before);
     benchmark::DoNotOptimize(text.data());
   }
   state.counters["replyBytes"] = static_cast<double>(bytes);
+  state.counters["peakHeapBytes"] = static_cast<double>(peak_above);
+  state.counters["peakOverReply"] = bytes > 0 ? static_cast<double>(peak_above) / static_cast<double>(bytes) : 0;
   // The measurement is over: a failed disconnect changes nothing.
   (void)harness.call("disconnect", {{"connId", conn_id}});
   g_peak_after["ours"] = peak_rss_kib();
@@ -183,7 +238,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 void discard_log(mongoc_log_level_t, const char*, const char*, void*) {}
 
+// Every allocation of the program goes through the counters.
+void* operator new(std::size_t n) {
+  void* p = counted_malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
 int main(int argc, char** argv) {
+  bson_mem_vtable_t counted = {counted_malloc, counted_calloc,        counted_realloc,
+                               counted_free,   counted_aligned_alloc, {}};
+  bson_mem_set_vtable(&counted);
   mongoc_init();
   mongoc_log_set_handler(discard_log, nullptr);
   benchmark::Initialize(&argc, argv);

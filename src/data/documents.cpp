@@ -149,28 +149,32 @@ Result<Json> find_documents(const state::AppState& state, std::string_view conn_
   bson::Document filter = TRY(query::to_bson(prepared.filter));
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), handle.db, handle.coll, *filter, &opts.get()));
-  // Each document's text goes straight into the reply as the cursor yields
-  // it: no copy of the documents, no tree. Room is reserved ahead from the
-  // documents' own sizes (their text is rarely more than twice as long), so
-  // the buffer seldom moves.
-  std::string list = "[";
-  std::size_t bson_bytes = 0;
+  // Each document's text goes straight into the reply's own bytes as the
+  // cursor yields it: no copy of the documents, no tree, and no copy of the
+  // whole text afterwards. The buffer grows by half its size at a time, so
+  // that its spare room stays small beside the text.
+  std::vector<std::uint8_t> list{'['};
+  std::string text;
   std::size_t count = 0;
   for (;;) {
     const bson_t* doc = TRY(cursor.next());
     if (doc == nullptr) break;
-    bson_bytes += doc->len;
-    if (list.capacity() - list.size() < std::size_t{2} * doc->len + 2) {
-      list.reserve(std::max(list.size() + std::size_t{2} * doc->len + 2, bson_bytes * 2));
+    text.clear();
+    if (count++ > 0) text += ',';
+    bson::append_json_text(text, *doc, bson::JsonMode::canonical);
+    if (list.capacity() - list.size() < text.size() + 1) {
+      list.reserve(std::max(list.size() + text.size() + 1, list.size() + list.size() / 2));
     }
-    if (count++ > 0) list += ',';
-    bson::append_json_text(list, *doc, bson::JsonMode::canonical);
+    list.insert(list.end(), text.begin(), text.end());
   }
-  list += ']';
+  list.push_back(']');
   const double elapsed = elapsed_ms(start);
   (void)std::move(cursor).take_lease();  // closes the cursor and frees its batch now
 
   Json out = Json::object();
+  // Both members at once: growing the object's member list copies the
+  // members already in it, the documents with them.
+  out.get_ref<Json::object_t&>().reserve(2);
   const std::size_t reply_bytes = list.size();
   out["docs"] = ipc::raw_json(std::move(list));
   out["elapsedMs"] = elapsed;

@@ -13,6 +13,16 @@ namespace {
 // never reach a reply otherwise.
 constexpr std::uint64_t kRawJsonSubtype = 0x4A;
 
+// The bytes of the raw parts within `value`.
+std::size_t raw_bytes(const Json& value) {
+  if (is_raw_json(value)) return value.get_binary().size();
+  std::size_t total = 0;
+  if (value.is_structured()) {
+    for (const auto& child : value) total += raw_bytes(child);
+  }
+  return total;
+}
+
 bool contains_raw(const Json& value) {
   if (is_raw_json(value)) return true;
   if (value.is_structured()) {
@@ -58,10 +68,9 @@ void write_node(std::string& out, const Json& value) {
 
 }  // namespace
 
-Json raw_json(std::string text) {
-  std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  return Json::binary(std::move(bytes), kRawJsonSubtype);
-}
+Json raw_json(std::string text) { return raw_json(std::vector<std::uint8_t>(text.begin(), text.end())); }
+
+Json raw_json(std::vector<std::uint8_t> bytes) { return Json::binary(std::move(bytes), kRawJsonSubtype); }
 
 bool is_raw_json(const Json& value) {
   return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
@@ -70,7 +79,10 @@ bool is_raw_json(const Json& value) {
 void write_json_text(std::string& out, const Json& value) { write_node(out, value); }
 
 std::string json_text(const Json& value) {
+  // The raw parts, and room for the small rest of the reply around them.
+  constexpr std::size_t kAround = 4096;
   std::string out;
+  if (const std::size_t raw = raw_bytes(value); raw > 0) out.reserve(raw + kAround);
   write_node(out, value);
   return out;
 }

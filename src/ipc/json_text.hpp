@@ -10,9 +10,11 @@
 // wants to look inside a reply (tests, callers that reuse a result) calls
 // materialize.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,10 +25,14 @@ using Json = nlohmann::ordered_json;
 // Marks JSON text that is complete and valid (the caller's promise) so that
 // it is written out unchanged.
 Json raw_json(std::string text);
+// The same, taking the bytes as they are: no copy.
+Json raw_json(std::vector<std::uint8_t> bytes);
 bool is_raw_json(const Json& value);
 
 // Appends the JSON text of `value`, raw parts copied as they are. Strings
-// with invalid UTF-8 are written with replacement characters.
+// with invalid UTF-8 are written with replacement characters. json_text
+// reserves room for the raw parts at once, so that a large reply's text is
+// written into one buffer that never moves.
 void write_json_text(std::string& out, const Json& value);
 std::string json_text(const Json& value);
 

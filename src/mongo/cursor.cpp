@@ -64,6 +64,12 @@ Result<const bson_t*> Cursor::next() {
   return static_cast<const bson_t*>(nullptr);
 }
 
+void Cursor::set_batch_size(std::uint32_t documents) {
+  if (handles_) mongoc_cursor_set_batch_size(handles_->cursor.get(), documents);
+}
+
+std::uint32_t Cursor::batch_size() const { return handles_ ? mongoc_cursor_get_batch_size(handles_->cursor.get()) : 0; }
+
 Result<std::vector<Document>> Cursor::collect() {
   std::vector<Document> docs;
   for (;;) {

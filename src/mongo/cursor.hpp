@@ -10,6 +10,7 @@
 
 #include <bson/bson.h>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,11 @@ class Cursor {
   // Reads every remaining document. On a failure the documents read so far
   // are dropped and only the error is returned.
   Result<std::vector<Document>> collect();
+
+  // The number of documents asked for in each later reply (getMore).
+  void set_batch_size(std::uint32_t documents);
+  // The number asked for in the next reply (0: the server's default).
+  std::uint32_t batch_size() const;
 
   // The cursor's connection, borrowed; do not move it out (use take_lease).
   Lease& lease() { return lease_; }

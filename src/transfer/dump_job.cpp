@@ -15,6 +15,7 @@
 #include "transfer/dump_reader.hpp"
 #include "transfer/file_stream.hpp"
 #include "transfer/handlers.hpp"
+#include "transfer/reply_size.hpp"
 #include "transfer/server_ops.hpp"
 #include "transfer/side_total.hpp"
 
@@ -54,12 +55,6 @@ Result<FileWriter> write_metadata(const std::string& path, bool gzip, std::strin
   return writer;
 }
 
-// A connection the user disconnected ends the dump, with that reason.
-Status check_connected(const JobContext& job) {
-  if (job.disconnected()) return fail("conn.notConnected");
-  return {};
-}
-
 // The folder a dump writes into: an existing folder (a link to one is
 // followed) or nothing yet.
 Status check_dump_folder(const fs::path& folder) {
@@ -85,16 +80,20 @@ Status write_unfinished_mark(const fs::path& folder) {
 Result<std::uint64_t> write_documents(mongo::Lease& lease, const std::string& db, const std::string& name,
                                       const bson::Document& filter, const std::string& path, bool gzip,
                                       Progress& progress, FileWriter& metadata) {
-  mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), db, name, filter.get()));
+  bson::Document opts;
+  ReplySizer::add_first_batch(opts.mutable_get());
+  mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), db, name, filter.get(), &opts.get()));
   auto result = [&]() -> Result<std::uint64_t> {
+    ReplySizer sizer;
     FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer));
     std::uint64_t count = 0;
     for (;;) {
       if (progress.job.token.is_cancelled()) return fail(state::job_cancelled());
-      if (count % 256 == 0) TRY(check_connected(progress.job));
+      if (count % 256 == 0) TRY(progress.job.check_connected());
       const bson_t* doc = TRY(cursor.next());
       if (doc == nullptr) break;
       TRY(writer.write(bson_get_data(doc), doc->len));
+      sizer.seen(cursor, doc->len);
       ++count;
       progress.after_document(count);
     }
@@ -154,7 +153,7 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
     const std::string kind = entry_type(entry).value_or("collection");
     const bool view = kind == "view";
     const std::string base = (folder / dump_file_base(name)).string();
-    TRY(check_connected(job));
+    TRY(job.check_connected());
 
     std::vector<bson::Document> indexes;
     if (!view) {
@@ -191,14 +190,8 @@ ipc::Reply dump_start_command(ipc::Invocation& in) {
   TRY(check_path(request.out_dir));
   TRY(check_dump_folder(request.out_dir));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(run_job(in, *state, request.job_id, [&](const JobContext& job) {
-    JobContext watched = job;
-    watched.connected = [&state, &request, &client] {
-      auto current = state::client_by_conn_id(*state, request.conn_id);
-      return current && current->get() == client.get();
-    };
-    return dump_body(*client, request, watched);
-  })));
+  return to_json(TRY(run_job(in, *state, request.job_id, request.conn_id, client,
+                             [&](const JobContext& job) { return dump_body(*client, request, job); })));
 }
 
 }  // namespace mg::transfer

@@ -17,6 +17,7 @@
 #include "transfer/csv.hpp"
 #include "transfer/file_stream.hpp"
 #include "transfer/handlers.hpp"
+#include "transfer/reply_size.hpp"
 #include "transfer/side_total.hpp"
 
 namespace mg::transfer {
@@ -28,6 +29,8 @@ constexpr std::size_t kCsvSample = 500;
 struct Source {
   mongo::Cursor cursor;
   std::unique_ptr<SideTotal> total;
+  ReplySizer sizer;
+  std::uint64_t read = 0;
 };
 
 Status append_document(bson_t* out, const char* key, const query::Document& doc) {
@@ -45,10 +48,11 @@ Result<Source> open_source(mongo::Client& client, const ExportRequest& request) 
     bson::Document pipeline = TRY(data::pipeline_bson(stages));
     bson_t opts = BSON_INITIALIZER;
     BSON_APPEND_BOOL(&opts, "allowDiskUse", true);
+    ReplySizer::add_first_batch(&opts);
     auto cursor = mongo::Cursor::aggregate(std::move(lease), request.db, request.coll, pipeline.get(), &opts);
     bson_destroy(&opts);
     if (!cursor) return fail(std::move(cursor).error());
-    return Source{std::move(*cursor), nullptr};
+    return Source{std::move(*cursor), nullptr, {}};
   }
   query::PreparedFind prepared = TRY(query::prepare_find_query(request.query.value_or(query::FindQuery{})));
   bson::Document filter = TRY(query::to_bson(prepared.filter));
@@ -62,19 +66,25 @@ Result<Source> open_source(mongo::Client& client, const ExportRequest& request) 
   }
   if (auto skip = prepared.server_skip()) BSON_APPEND_INT64(o, "skip", *skip);
   if (prepared.limit) BSON_APPEND_INT64(o, "limit", *prepared.limit);
+  // A negative limit asks for one reply: its size is the limit's.
+  if (!prepared.limit || *prepared.limit >= 0) ReplySizer::add_first_batch(o);
   mongo::Cursor cursor =
       TRY(mongo::Cursor::find(std::move(lease), request.db, request.coll, filter.get(), &opts.get()));
   std::optional<std::uint64_t> cap;
   if (prepared.limit && *prepared.limit >= 0) cap = static_cast<std::uint64_t>(*prepared.limit);
   auto total =
       std::make_unique<SideTotal>(client, request.db, std::vector<std::string>{request.coll}, std::move(filter), cap);
-  return Source{std::move(cursor), std::move(total)};
+  return Source{std::move(cursor), std::move(total), {}};
 }
 
-// The shared document wait: cancellation first, then the cursor.
-Result<const bson_t*> next_document(mongo::Cursor& cursor, const JobContext& job) {
+// The shared document wait: cancellation and the connection first, then
+// the cursor.
+Result<const bson_t*> next_document(Source& source, const JobContext& job) {
   if (job.token.is_cancelled()) return fail(state::job_cancelled());
-  return cursor.next();
+  if (source.read++ % 256 == 0) TRY(job.check_connected());
+  const bson_t* doc = TRY(source.cursor.next());
+  if (doc != nullptr) source.sizer.seen(source.cursor, doc->len);
+  return doc;
 }
 
 class ExportWriter {
@@ -112,11 +122,11 @@ class ExportWriter {
   std::uint64_t count_ = 0;
 };
 
-Status write_json(mongo::Cursor& cursor, ExportWriter& out, bool array, bson::JsonMode mode, const JobContext& job) {
+Status write_json(Source& source, ExportWriter& out, bool array, bson::JsonMode mode, const JobContext& job) {
   std::string text;
   if (array) TRY(out.write("["));
   for (;;) {
-    const bson_t* doc = TRY(next_document(cursor, job));
+    const bson_t* doc = TRY(next_document(source, job));
     if (doc == nullptr) break;
     text.clear();
     if (array) text += out.count() == 0 ? "\n" : ",\n";
@@ -134,7 +144,7 @@ Status write_json(mongo::Cursor& cursor, ExportWriter& out, bool array, bson::Js
   return {};
 }
 
-Status write_csv(mongo::Cursor& cursor, ExportWriter& out, const ExportRequest& request, const JobContext& job,
+Status write_csv(Source& source, ExportWriter& out, const ExportRequest& request, const JobContext& job,
                  std::vector<std::string>& dropped) {
   std::vector<std::string> header;
   std::vector<bson::Document> sample;
@@ -145,7 +155,7 @@ Status write_csv(mongo::Cursor& cursor, ExportWriter& out, const ExportRequest& 
     header = *request.fields;
   } else {
     while (sample.size() < kCsvSample) {
-      const bson_t* doc = TRY(next_document(cursor, job));
+      const bson_t* doc = TRY(next_document(source, job));
       if (doc == nullptr) {
         ended = true;
         break;
@@ -175,7 +185,7 @@ Status write_csv(mongo::Cursor& cursor, ExportWriter& out, const ExportRequest& 
   std::unordered_set<std::string> known(header.begin(), header.end());
   std::unordered_set<std::string> seen_dropped;
   while (!ended) {
-    const bson_t* doc = TRY(next_document(cursor, job));
+    const bson_t* doc = TRY(next_document(source, job));
     if (doc == nullptr) break;
     pairs.clear();
     flatten_document("", bson::DocumentView(*doc), pairs);
@@ -205,8 +215,8 @@ Result<ExportResult> export_body(mongo::Client& client, const ExportRequest& req
   ExportWriter out(std::move(file), job, source.total.get());
   const bson::JsonMode mode = request.ejson == "canonical" ? bson::JsonMode::canonical : bson::JsonMode::relaxed;
   std::vector<std::string> dropped;
-  Status written = request.format == "csv" ? write_csv(source.cursor, out, request, job, dropped)
-                                           : write_json(source.cursor, out, request.format == "json", mode, job);
+  Status written = request.format == "csv" ? write_csv(source, out, request, job, dropped)
+                                           : write_json(source, out, request.format == "json", mode, job);
   // On failure the writer removes its temporary file; the target is as
   // it was.
   if (written) written = out.commit();
@@ -222,8 +232,8 @@ ipc::Reply export_collection_command(ipc::Invocation& in) {
   TRY(check_path(request.path));
   TRY(check_write_target(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(
-      run_job(in, *state, request.job_id, [&](const JobContext& job) { return export_body(*client, request, job); })));
+  return to_json(TRY(run_job(in, *state, request.job_id, request.conn_id, client,
+                             [&](const JobContext& job) { return export_body(*client, request, job); })));
 }
 
 }  // namespace mg::transfer

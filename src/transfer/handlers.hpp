@@ -8,6 +8,7 @@
 // runner (state/job_runner.hpp).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,15 +27,20 @@ Status check_path(const std::string& path);
 
 // Runs `body` as the job `job_id` through the one job runner: registered
 // for cancel_job, "job-progress" through its emitter, removed however it
-// ends.
+// ends. The job's connection counts as closed once `conn_id` no longer
+// names `client` (the user disconnected it).
 template <class Body>
-auto run_job(ipc::Invocation& in, state::AppState& state, const std::string& job_id, Body body) {
+auto run_job(ipc::Invocation& in, state::AppState& state, const std::string& job_id, const std::string& conn_id,
+             const std::shared_ptr<mongo::Client>& client, Body body) {
   return state::run_job(state, in.app().events(), job_id,
                         [&](state::Job& job) {
                           JobContext context{job.token(),
                                              [&job](std::uint64_t processed, std::optional<std::uint64_t> total,
                                                     std::uint64_t failed) { job.progress(processed, total, failed); },
-                                             {}};
+                                             [&state, &conn_id, &client] {
+                                               auto current = state::client_by_conn_id(state, conn_id);
+                                               return current && current->get() == client.get();
+                                             }};
                           return body(context);
                         })
       .result;

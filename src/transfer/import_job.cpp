@@ -106,7 +106,13 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
       });
 
   InsertBatch batch;
-  while (!stop) {
+  for (std::uint64_t received = 0; !stop; ++received) {
+    if (received % 256 == 0) {
+      if (auto connected = job.check_connected(); !connected) {
+        stop_parser();
+        return fail(std::move(connected).error());
+      }
+    }
     auto item = queue.receive(job.token);
     if (item.status() == ReceiveStatus::cancelled) {
       result.cancelled = true;
@@ -171,8 +177,8 @@ ipc::Reply import_file_command(ipc::Invocation& in) {
   auto request = ARG(in.record<ImportRequest>("request", decode_import_request));
   TRY(check_path(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(
-      run_job(in, *state, request.job_id, [&](const JobContext& job) { return import_body(*client, request, job); })));
+  return to_json(TRY(run_job(in, *state, request.job_id, request.conn_id, client,
+                             [&](const JobContext& job) { return import_body(*client, request, job); })));
 }
 
 ipc::Reply preview_import_file_command(ipc::Invocation& in) {

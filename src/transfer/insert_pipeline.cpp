@@ -1,5 +1,6 @@
 #include "transfer/insert_pipeline.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,8 @@ struct InsertPipeline::Shared {
   std::vector<std::pair<std::uint64_t, BatchOutcome>> finished;  // under mutex
   std::optional<AppError> error;                                 // under mutex
   std::vector<std::thread> workers;
+  // Set when the owner gives up: batches still queued are dropped.
+  std::atomic<bool> abandoned{false};
 };
 
 InsertPipeline::InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order,
@@ -57,6 +60,7 @@ InsertPipeline::InsertPipeline(mongo::Client& client, std::string db, std::strin
       shared_(std::make_unique<Shared>()) {}
 
 InsertPipeline::~InsertPipeline() {
+  shared_->abandoned = true;
   shared_->queue.close();
   for (auto& w : shared_->workers) w.join();
 }
@@ -71,7 +75,7 @@ void InsertPipeline::run_worker() {
       std::lock_guard lock(shared_->mutex);
       if (shared_->error) continue;
     }
-    if (token_.is_cancelled()) continue;
+    if (token_.is_cancelled() || shared_->abandoned) continue;
     if (!lease) {
       auto leased = client_.lease();
       if (!leased) {

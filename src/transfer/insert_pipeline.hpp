@@ -65,7 +65,8 @@ class InsertPipeline {
                  CancelToken token, Done done);
   InsertPipeline(const InsertPipeline&) = delete;
   InsertPipeline& operator=(const InsertPipeline&) = delete;
-  // Waits for the workers; outcomes not yet handed on are dropped.
+  // Waits for the batches being sent; batches still queued and outcomes
+  // not yet handed on are dropped.
   ~InsertPipeline();
 
   // Sends or queues one batch (an empty one is ignored). Blocks while every

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/cancel.hpp"
+#include "core/error.hpp"
 
 namespace mg::transfer {
 
@@ -23,6 +24,11 @@ struct JobContext {
   std::function<bool()> connected;
 
   bool disconnected() const { return connected && !connected(); }
+  // A connection the user disconnected ends the job, with that reason.
+  Status check_connected() const {
+    if (disconnected()) return fail("conn.notConnected");
+    return {};
+  }
 
   void report(std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed) const {
     if (progress) progress(processed, total, failed);

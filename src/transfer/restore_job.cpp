@@ -20,9 +20,11 @@ namespace mg::transfer {
 namespace {
 
 // Documents read ahead, and each batch, are bounded by bytes: a file of
-// large (or very compressible) documents must not fill memory.
+// large (or very compressible) documents must not fill memory. Batches of
+// small documents are large: a server that commits each insert on its own
+// spends more on the commit than on a thousand small documents.
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
-constexpr std::size_t kBatchDocs = 1000;
+constexpr std::size_t kBatchDocs = 8000;
 constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
 // Batches in flight at once, each on its own pooled connection.
 constexpr std::size_t kInsertWorkers = 3;
@@ -71,7 +73,13 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
         totals.report();
       });
   InsertBatch batch;
-  for (;;) {
+  for (std::uint64_t received = 0;; ++received) {
+    if (received % 256 == 0) {
+      if (auto connected = totals.job.check_connected(); !connected) {
+        stop_reader();
+        return connected;
+      }
+    }
     auto message = queue.receive(totals.job.token);
     if (message.status() == ReceiveStatus::cancelled) {
       totals.result.cancelled = true;
@@ -158,6 +166,7 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
       result.cancelled = true;
       break;
     }
+    TRY(job.check_connected());
     const std::string db(query::text::trim_blanks(item->target_db));
     const std::string coll(query::text::trim_blanks(item->target_coll));
     if (db.empty() || coll.empty()) {
@@ -258,8 +267,8 @@ ipc::Reply restore_start_command(ipc::Invocation& in) {
     if (item.entry.metadata_file) TRY(check_path(*item.entry.metadata_file));
   }
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(
-      run_job(in, *state, request.job_id, [&](const JobContext& job) { return restore_body(*client, request, job); })));
+  return to_json(TRY(run_job(in, *state, request.job_id, request.conn_id, client,
+                             [&](const JobContext& job) { return restore_body(*client, request, job); })));
 }
 
 }  // namespace mg::transfer

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace mg::ipc {
 namespace {
 
@@ -32,6 +36,27 @@ TEST(JsonText, RawPartsAreCopiedInPlaceAndMaterialiseBack) {
   EXPECT_TRUE(is_raw_json(reply["docs"]));
   EXPECT_FALSE(is_raw_json(Json::binary({1, 2, 3})));
   EXPECT_FALSE(is_raw_json(Json("[]")));
+}
+
+// A large reply is written without moving its buffers: the raw part keeps
+// the bytes it was given, and the reply's text is one buffer sized for the
+// raw part, not a buffer grown (and copied) past twice its size.
+TEST(JsonText, LargeRawPartsAreNeitherCopiedInNorGrownOut) {
+  std::vector<std::uint8_t> bytes{'['};
+  bytes.insert(bytes.end(), std::size_t{4} * 1024 * 1024, '1');
+  bytes.push_back(']');
+  const std::uint8_t* kept = bytes.data();
+  Json docs = raw_json(std::move(bytes));
+  EXPECT_EQ(docs.get_binary().data(), kept);
+  Json reply = Json::object();
+  reply["docs"] = std::move(docs);
+  reply["elapsedMs"] = 1.5;
+
+  const std::string text = json_text(reply);
+  ASSERT_EQ(text.size(), std::size_t{4} * 1024 * 1024 + 2 + std::string(R"({"docs":,"elapsedMs":1.5})").size());
+  EXPECT_TRUE(text.starts_with(R"({"docs":[111)"));
+  EXPECT_TRUE(text.ends_with(R"(11],"elapsedMs":1.5})"));
+  EXPECT_LT(text.capacity(), text.size() + std::size_t{64} * 1024);
 }
 
 }  // namespace

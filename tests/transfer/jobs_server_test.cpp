@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "faulty_file_ops.hpp"
 #include "server_fixture.hpp"
@@ -13,6 +14,7 @@
 #include "transfer/export_job.hpp"
 #include "transfer/file_stream.hpp"
 #include "transfer/import_job.hpp"
+#include "transfer/reply_size.hpp"
 #include "transfer/restore_job.hpp"
 
 namespace mg::transfer {
@@ -208,6 +210,121 @@ TEST_F(JobsServerTest, DumpEndsWhenItsConnectionIsClosed) {
   EXPECT_ERROR(dump_body(*client_, dump_request(false), job), "conn.notConnected");
   EXPECT_GE(checks, 3);
   EXPECT_FALSE(fs::exists(dir_ / db_ / "b.bson"));
+}
+
+// Export, import and restore stop soon after their connection is
+// disconnected, as the dump does, instead of running to the end.
+TEST_F(JobsServerTest, JobsEndWhenTheirConnectionIsClosed) {
+  constexpr int kDocs = 3000;
+  seed(db_, "items", kDocs, [](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})"; });
+  auto dumped = dump_body(*client_, dump_request(false), recording_job());
+  ASSERT_OK(dumped);
+  std::string lines;
+  for (int i = 0; i < kDocs; ++i) lines += R"({"_id":)" + std::to_string(i) + "}\n";
+  const std::string import_path = (dir_ / "in.jsonl").string();
+  write_file(import_path, lines);
+  const std::string export_path = (dir_ / "out.jsonl").string();
+
+  struct Case {
+    const char* kind;
+    std::function<Status(const JobContext&)> run;
+    // Documents the job left at its target.
+    std::function<std::size_t()> written;
+  } cases[] = {
+      {"export",
+       [&](const JobContext& job) -> Status {
+         TRY(export_body(*client_, export_request("jsonl", export_path), job));
+         return {};
+       },
+       [&] {
+         if (!fs::exists(export_path)) return std::size_t{0};
+         const std::string text = read_file(export_path);
+         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+       }},
+      {"import",
+       [&](const JobContext& job) -> Status {
+         TRY(import_body(*client_, import_request(import_path, "jsonl"), job));
+         return {};
+       },
+       [&] { return read_all(db_, "imported").size(); }},
+      {"restore",
+       [&](const JobContext& job) -> Status {
+         TRY(restore_body(*client_, restore_request(dumped->path, other_db_), job));
+         return {};
+       },
+       [&] { return read_all(other_db_, "items").size(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    int checks = 0;
+    JobContext job = recording_job();
+    job.connected = [&checks] { return ++checks < 3; };
+    EXPECT_ERROR(c.run(job), "conn.notConnected");
+    EXPECT_EQ(checks, 3);
+    EXPECT_LT(c.written(), std::size_t{kDocs});
+  }
+}
+
+// Documents of about 1 MiB: a reply with the server's default batch of
+// 101 of them is larger than the driver takes.
+TEST_F(JobsServerTest, DumpAndExportCollectionsOfLargeDocuments) {
+  constexpr int kDocs = 120;
+  const std::string filler(std::size_t{1024} * 1024, 'x');
+  seed(db_, "items", kDocs,
+       [&](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"filler":")" + filler + R"("})"; });
+
+  auto dumped = dump_body(*client_, dump_request(false), recording_job());
+  ASSERT_OK(dumped);
+  ASSERT_EQ(dumped->collections.size(), 1u);
+  EXPECT_EQ(dumped->collections[0].count, std::uint64_t{kDocs});
+  EXPECT_GT(dumped->collections[0].bytes, std::uint64_t{kDocs} * filler.size());
+
+  const std::string path = (dir_ / "out.jsonl").string();
+  for (const std::optional<std::string>& pipeline :
+       {std::optional<std::string>(), std::optional<std::string>("[{$match: {}}]")}) {
+    SCOPED_TRACE(pipeline ? "aggregation" : "find");
+    ExportRequest r = export_request("jsonl", path);
+    r.pipeline = pipeline;
+    auto exported = export_body(*client_, r, recording_job());
+    ASSERT_OK(exported);
+    EXPECT_EQ(exported->count, std::uint64_t{kDocs});
+    EXPECT_GT(fs::file_size(path), std::uint64_t{kDocs} * filler.size());
+  }
+}
+
+// The size asked for in each later reply follows the documents read: many
+// small ones, a few large ones.
+TEST_F(JobsServerTest, LaterRepliesAreSizedFromTheDocumentsRead) {
+  const std::string large(std::size_t{1024} * 1024, 'x');
+  seed(db_, "small", 5, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  seed(db_, "large", 3, [&](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"s":")" + large + R"("})"; });
+  struct Case {
+    const char* coll;
+    std::uint32_t expected;
+  } cases[] = {
+      {"small", static_cast<std::uint32_t>(ReplySizer::kMostDocuments)},
+      {"large", static_cast<std::uint32_t>(ReplySizer::kTargetBytes / (large.size() + 22))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coll);
+    auto lease = client_->lease();
+    ASSERT_OK(lease);
+    bson::Document opts;
+    ReplySizer::add_first_batch(opts.mutable_get());
+    auto cursor = mongo::Cursor::find(std::move(*lease), db_, c.coll, bson::Document().get(), &opts.get());
+    ASSERT_OK(cursor);
+    EXPECT_EQ(cursor->batch_size(), ReplySizer::kFirstBatch);
+    ReplySizer sizer;
+    for (;;) {
+      auto doc = cursor->next();
+      ASSERT_OK(doc);
+      if (*doc == nullptr) break;
+      sizer.seen(*cursor, (*doc)->len);
+    }
+    EXPECT_EQ(sizer.batch_size(), c.expected);
+    // The driver took the size: the next reply asks for it.
+    EXPECT_EQ(cursor->batch_size(), c.expected);
+  }
 }
 
 TEST_F(JobsServerTest, DumpPlacesOnlyWhereItMay) {
