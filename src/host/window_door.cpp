@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -117,6 +118,10 @@ class WindowPage : public ipc::Page, public std::enable_shared_from_this<WindowP
   bool gone_ = false;
 };
 
+// A page whose process crashes is loaded again at most this often a minute.
+constexpr int kMostReloads = 3;
+constexpr std::chrono::seconds kReloadWindow{60};
+
 struct Window {
   WindowOptions options;
   std::shared_ptr<const Bridge> bridge;
@@ -126,6 +131,9 @@ struct Window {
   std::shared_ptr<WindowPage> page;
   int exit_status = 0;
   bool smoke_started = false;
+  // Reloads after the page's process crashed, counted within kReloadWindow.
+  int reloads = 0;
+  std::chrono::steady_clock::time_point reloads_since{};
 
   void new_page() {
     if (page) {
@@ -307,13 +315,30 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (w->options.smoke_test) {
     std::fprintf(stderr, "smoke test: the web process ended\n");
     w->quit(1);
+    return FALSE;
   }
-  return FALSE;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
+  // A crashed page would leave the window blank for good: load it again, as
+  // a new page (the old one's subscriptions end), unless it keeps crashing.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - w->reloads_since > kReloadWindow) {
+    w->reloads_since = now;
+    w->reloads = 0;
+  }
+  if (++w->reloads > kMostReloads) {
+    std::fprintf(stderr, "the page's process ended again; the window is not loaded again\n");
+    return FALSE;
+  }
+  std::fprintf(stderr, "the page's process ended (%s); loading the page again\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
+  w->new_page();
+  webkit_web_view_reload(view);
+  return TRUE;
 }
 
 // The page's preferred languages from the user's locale settings (LANGUAGE,

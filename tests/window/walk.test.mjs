@@ -581,3 +581,28 @@ test("nothing went wrong on the page", async () => {
   assert.deepEqual(errors, []);
   assert.deepEqual(s.findings, []);
 });
+
+step("a crash of the page's process loads the page again", async (t) => {
+  if (engine !== "webkit") return t.skip("the desktop window's own process");
+  // The window's page runs in a process of its own below the program's.
+  const programs = (await run("pgrep", ["-f", "--", "--automation"])).stdout.split("\n").filter(Boolean);
+  const table = (await run("ps", ["-eo", "pid=,ppid=,comm="])).stdout.split("\n").map((line) => line.trim().split(/\s+/));
+  const parent = new Map(table.map(([pid, ppid]) => [pid, ppid]));
+  const below = (pid) => {
+    for (let up = parent.get(pid); up !== undefined && up !== "0"; up = parent.get(up)) if (programs.includes(up)) return true;
+    return false;
+  };
+  const children = table.filter(([pid, , comm]) => comm?.startsWith("WebKitWebProces") && below(pid)).map(([pid]) => pid);
+  assert.equal(children.length, 1, `one page process of the window (found ${children.join(", ")})`);
+  process.kill(Number(children[0]), "SIGKILL");
+  await s.waitFor(
+    async () =>
+      (await s.driver
+        .executeScript("return document.readyState === 'complete' && !window.__walk && document.getElementById('root').childElementCount > 0")
+        .catch(() => false)) === true,
+    30_000,
+    "the page to load again after its process was killed",
+  );
+  // The page came back whole: it answers the back end again.
+  assert.ok(await call("plugin:app|version", {}));
+});
