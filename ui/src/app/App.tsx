@@ -7,7 +7,6 @@ import { useEffect, useState } from "react";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ToastStack } from "../components/ToastStack";
 import { ConnectScreen } from "../features/connect/ConnectScreen";
-import { ScreenTracker } from "../features/context/ScreenTracker";
 import { CopilotPanel } from "../features/copilot/CopilotPanel";
 import { useCopilotShortcut, useMcpFailureToast } from "../features/copilot/frameHooks";
 import { useCopilotStore } from "../features/copilot/store";
@@ -16,6 +15,7 @@ import { VaultPrompt } from "../features/vault/VaultPrompt";
 import { Workspace } from "../features/workspace/Workspace";
 import { useAppStore } from "../state/app";
 import { AboutBox } from "./AboutBox";
+import { ScreenTracker } from "./ScreenTracker";
 import { StatusBar } from "./StatusBar";
 
 export interface AppProps {

@@ -8,17 +8,9 @@ import { OPEN_DEFAULT_COLOR } from "../features/connect/form";
 import { CopilotButton } from "../features/copilot/CopilotButton";
 import { VaultButton } from "../features/vault/VaultButton";
 import { commonMessages, useTranslator } from "../i18n";
-import { type OpenConnection, type Tab, useAppStore } from "../state/app";
+import { connectionInView, type Tab, useAppStore } from "../state/app";
 import { LanguageSelector } from "./LanguageSelector";
 import { UpdateNotice } from "./UpdateNotice";
-
-/** The active tab's connection, or the first open one when the active tab has none. */
-export function connectionInView(
-  connections: readonly OpenConnection[],
-  active: Tab | undefined,
-): OpenConnection | undefined {
-  return connections.find((c) => c.connId === active?.connId) ?? connections[0];
-}
 
 export function targetText(tab: Tab | undefined): string | null {
   if (tab?.db === undefined) return null;

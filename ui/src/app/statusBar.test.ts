@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import type { OpenConnection, Tab } from "../state/app";
-import { connectionInView, targetText } from "./StatusBar";
+import { connectionInView, type OpenConnection, type Tab } from "../state/app";
+import { targetText } from "./StatusBar";
 
 const server = { version: "7.0.2", topology: "ReplicaSet", hosts: ["a"], setName: "rs0" };
 const conns: OpenConnection[] = [

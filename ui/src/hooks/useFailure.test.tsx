@@ -18,7 +18,7 @@ import { setLanguage } from "../i18n";
 import { useAppStore } from "../state/app";
 import { useFailure } from "./useFailure";
 
-vi.mock("../features/query/monaco", () => ({
+vi.mock("../components/editor/monaco", () => ({
   setUpMonaco: () => {
     throw new Error("no code editor in component tests");
   },

@@ -99,6 +99,14 @@ export interface AppState {
 }
 
 /** Two tabs show the same thing: same kind and connection, and the same target unless one per connection. */
+/** The active tab's connection, or the first open one when the active tab has none. */
+export function connectionInView(
+  connections: readonly OpenConnection[],
+  active: Tab | undefined,
+): OpenConnection | undefined {
+  return connections.find((c) => c.connId === active?.connId) ?? connections[0];
+}
+
 export function sameTarget(tab: Tab, spec: TabSpec): boolean {
   if (tab.kind !== spec.kind || tab.connId !== spec.connId) return false;
   if (spec.kind === "cluster" || spec.kind === "tools") return true;

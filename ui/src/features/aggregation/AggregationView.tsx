@@ -7,21 +7,21 @@ import "./aggregation.css";
 
 import { Fragment, useEffect, useState } from "react";
 
+import type { Ns } from "../../api/navigator";
+import { usePublish } from "../../app/ScreenTracker";
 import { Button } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { ErrorBox } from "../../components/ErrorBox";
 import { PlusIcon } from "../../components/icons";
 import { commonMessages, useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { copyText } from "../../lib/platform";
+import { shownText } from "../../lib/shownFailure";
+import { type Doc, plainJson, shellText } from "../../lib/values";
 import { useAppStore } from "../../state/app";
 import { aggMessages } from "../agg/messages";
-import { usePublish } from "../context/ScreenTracker";
 import { DocumentListView } from "../documents/DocumentViews";
-import { shownText } from "../documents/shownFailure";
-import { type Doc, plainJson, shellText } from "../documents/values";
 import { ExplainDialog } from "../explain/ExplainDialog";
-import type { Ns } from "../navigator/api";
-import { QueryEditor } from "../query/QueryEditor";
 import { ExportDialog } from "../transfer/ExportDialog";
 import { type AggregationApi, aggregationApi } from "./api";
 import { DocStrip } from "./DocStrip";

@@ -1,13 +1,13 @@
 /** The save dialog and the open menu of the pipelines kept per collection. */
 import { useState } from "react";
 
+import type { Ns } from "../../api/navigator";
 import { Button } from "../../components/Button";
 import { TrashIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { commonMessages, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { aggMessages } from "../agg/messages";
-import type { Ns } from "../navigator/api";
 import { type PipelineStage, readSaved, removeSaved, savePipeline, stagesFromSaved } from "./pipeline";
 
 export function SaveDialog({ ns, stages, onClose }: { ns: Ns; stages: PipelineStage[]; onClose: () => void }) {

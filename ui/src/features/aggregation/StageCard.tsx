@@ -2,12 +2,12 @@
 import type { AppError, StagePreview } from "../../api";
 import { Spinner } from "../../components/Button";
 import { IconButton } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
+import { inTypedText } from "../../components/editor/typedPosition";
 import { ArrowDownIcon, ArrowUpIcon, ChevronDownIcon, ChevronRightIcon, TrashIcon } from "../../components/icons";
 import { appErrorText, useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { aggMessages } from "../agg/messages";
-import { QueryEditor } from "../query/QueryEditor";
-import { inTypedText } from "../query/typedPosition";
 import { DocStrip } from "./DocStrip";
 import { OPERATORS, type PipelineStage, stagePrefix } from "./pipeline";
 

@@ -6,8 +6,8 @@
 import { translator } from "../../i18n";
 import { newId } from "../../lib/ids";
 import { readStored, writeStored } from "../../lib/storage";
+import { shellText } from "../../lib/values";
 import { aggMessages } from "../agg/messages";
-import { shellText } from "../documents/values";
 
 export interface PipelineStage {
   id: string;

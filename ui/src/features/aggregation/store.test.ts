@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import type { DocsResult, JsonDocument, StagePreview } from "../../api";
-import { shownText } from "../documents/shownFailure";
+import { shownText } from "../../lib/shownFailure";
 import type { AggregationApi } from "./api";
 import { newStage } from "./pipeline";
 import { type AggregationFrame, createAggregationStore, pipelineOf, RUN_LIMIT } from "./store";

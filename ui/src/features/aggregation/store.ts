@@ -12,10 +12,10 @@ import { createStore, type StoreApi, useStore } from "zustand";
 
 import type { DocsResult, StagePreview, Target } from "../../api";
 import { failureText, sumChallenge, translator } from "../../i18n";
+import type { ShownFailure } from "../../lib/shownFailure";
+import type { Doc } from "../../lib/values";
 import type { ConfirmRequest, ToastKind } from "../../state/app";
 import { aggMessages } from "../agg/messages";
-import type { ShownFailure } from "../documents/shownFailure";
-import type { Doc } from "../documents/values";
 import type { AggregationApi } from "./api";
 import { newStage, type PipelineStage, pipelineText, stagesFromParsed, stageText, writes } from "./pipeline";
 

@@ -10,7 +10,7 @@ import { useCopilotStore } from "../copilot/store";
 import { AnalysisDialog } from "./AnalysisDialog";
 import { analysis, slowOp } from "./testRecords";
 
-vi.mock("../query/monaco", () => ({
+vi.mock("../../components/editor/monaco", () => ({
   setUpMonaco: () => {
     throw new Error("no code editor in component tests");
   },

@@ -9,16 +9,16 @@ import { type ReactNode, useEffect, useState } from "react";
 
 import type { Finding, SlowOp } from "../../api";
 import { Button, Spinner } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { AlertTriangleIcon, CircleCheckIcon, CircleXIcon, InfoIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { failureText, type KeyOf, useTranslator } from "../../i18n";
 import { formatNumber, NO_VALUE } from "../../lib/format";
+import { shellText } from "../../lib/values";
 import { useAppStore } from "../../state/app";
-import { shellText } from "../documents/values";
 import { ExplainResult } from "../explain/ExplainDialog";
-import { QueryEditor } from "../query/QueryEditor";
 import { type AnalysisApi, analysisApi } from "./api";
 import { FigureCard } from "./FigureCard";
 import { analysisMessages } from "./messages";

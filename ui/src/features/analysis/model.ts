@@ -6,7 +6,7 @@
 import type { Analysis, Json, SlowOp } from "../../api";
 import type { BadgeTone } from "../../components/EmptyState";
 import { formatNumber, NO_VALUE } from "../../lib/format";
-import { shellKey, shellText } from "../documents/values";
+import { shellKey, shellText } from "../../lib/values";
 
 /** A getMore is analysed on the command that opened its cursor, when the log has it. */
 export function analysedCommand(op: Pick<SlowOp, "op" | "command" | "originatingCommand">): Json {

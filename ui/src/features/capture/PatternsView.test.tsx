@@ -11,7 +11,7 @@ import { analysis } from "../analysis/testRecords";
 import { PatternsView, POLL_MS } from "./PatternsView";
 import { pattern, report, row } from "./testRecords";
 
-vi.mock("../query/monaco", () => ({
+vi.mock("../../components/editor/monaco", () => ({
   setUpMonaco: () => {
     throw new Error("no code editor in component tests");
   },

@@ -7,7 +7,7 @@ import { installFakeBridge } from "../../api/fakeBridge";
 import { type Tab, useAppStore } from "../../state/app";
 import { ClusterView } from "./ClusterView";
 
-vi.mock("../query/monaco", () => ({
+vi.mock("../../components/editor/monaco", () => ({
   setUpMonaco: () => {
     throw new Error("no code editor in component tests");
   },

@@ -7,6 +7,7 @@ import "./cluster.css";
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import type { ReplStatus, ServerOverview } from "../../api";
+import { usePublish } from "../../app/ScreenTracker";
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
@@ -14,7 +15,6 @@ import { currentLocale, failureText, useTranslator } from "../../i18n";
 import type { KeyOf, Translate } from "../../i18n/translator";
 import { formatBytes, formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
 import { type Tab, useAppStore } from "../../state/app";
-import { usePublish } from "../context/ScreenTracker";
 import { Card, INTERVALS } from "../perf/PerfView";
 import type { Interval } from "../perf/store";
 import { type ClusterApi, clusterApi } from "./api";

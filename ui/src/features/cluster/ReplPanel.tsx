@@ -3,12 +3,12 @@ import { Fragment, useState } from "react";
 
 import type { ReplMember, ReplStatus } from "../../api";
 import { Button, Spinner } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { currentLocale, failureText, useTranslator } from "../../i18n";
 import { formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
-import { shellText } from "../documents/values";
-import { QueryEditor } from "../query/QueryEditor";
+import { shellText } from "../../lib/values";
 import { clusterMessages } from "./messages";
 import { effectiveLag, lagText, lagTone, stateTone } from "./model";
 

@@ -8,12 +8,11 @@ import "./copilot.css";
 import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useRef, useState } from "react";
 
 import type { ApprovalMode, ChatHead } from "../../api";
-import { connectionInView } from "../../app/StatusBar";
 import { IconButton } from "../../components/Button";
 import { CloseIcon, HistoryIcon, PlusIcon, SlidersIcon } from "../../components/icons";
 import { useSubscription } from "../../hooks/useBackendEvent";
 import { commonMessages, currentLanguage, failureText, translator, useTranslator } from "../../i18n";
-import { useAppStore } from "../../state/app";
+import { connectionInView, useAppStore } from "../../state/app";
 import { AiSettingsDialog } from "../ai-settings/AiSettingsDialog";
 import { withVaultPrompt } from "../vault/withVaultPrompt";
 import { type CopilotApi, copilotApi } from "./api";

@@ -6,6 +6,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 
 import type { CollectionInfo, CollectionStats } from "../../api";
+import { navigatorApi } from "../../api/navigator";
+import { setEditorNamespace } from "../../components/editor/fieldNames";
 import { Badge } from "../../components/EmptyState";
 import { ClockIcon, EyeIcon, LayersIcon } from "../../components/icons";
 import { useTranslator } from "../../i18n";
@@ -15,8 +17,6 @@ import { AggregationView } from "../aggregation/AggregationView";
 import { docsMessages } from "../docs/messages";
 import { DocumentsView } from "../documents/DocumentsView";
 import { IndexView } from "../indexes/IndexView";
-import { navigatorApi } from "../navigator/api";
-import { setEditorNamespace } from "../query/fieldNames";
 import { SchemaView } from "../schema/SchemaView";
 
 const SUB_TABS: readonly CollectionSubTab[] = ["documents", "aggregations", "schema", "indexes"];

@@ -8,6 +8,8 @@ import "./database.css";
 import { useEffect, useMemo, useState } from "react";
 
 import type { CollectionInfo, DatabaseStats } from "../../api";
+import { navigatorApi } from "../../api/navigator";
+import { usePublish } from "../../app/ScreenTracker";
 import { Button, IconButton, Spinner } from "../../components/Button";
 import { Badge, EmptyState } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
@@ -28,9 +30,7 @@ import { formatBytes, formatNumber } from "../../lib/format";
 import { readStoredText, writeStoredText } from "../../lib/storage";
 import { type Tab, useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
-import { usePublish } from "../context/ScreenTracker";
 import { dropCollection } from "../navigator/actions";
-import { navigatorApi } from "../navigator/api";
 import { CreateDialog } from "../navigator/CreateDialog";
 import { CollectionIcon } from "../navigator/DatabaseNode";
 import {

@@ -7,10 +7,9 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { createContext, type Key, memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 
 import { IconButton } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { ChevronDownIcon, ChevronRightIcon, CloneIcon, CopyIcon, PencilIcon, TrashIcon } from "../../components/icons";
 import { commonMessages, type LanguageCode, translator, useLang, useTranslator } from "../../i18n";
-import { docsMessages } from "../docs/messages";
-import { QueryEditor } from "../query/QueryEditor";
 import {
   bsonTypeName,
   type Doc,
@@ -23,7 +22,8 @@ import {
   shellText,
   typeClass,
   type Value,
-} from "./values";
+} from "../../lib/values";
+import { docsMessages } from "../docs/messages";
 
 /** What a view may offer on one document; a control shows only when its action is given. */
 export interface DocActions {

@@ -7,6 +7,8 @@ import "./documents.css";
 
 import { useEffect, useRef, useState } from "react";
 
+import type { Ns } from "../../api/navigator";
+import { usePublish } from "../../app/ScreenTracker";
 import { Button, IconButton, Spinner } from "../../components/Button";
 import { EmptyState } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
@@ -25,13 +27,12 @@ import {
 import { commonMessages, useLang, useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { copyText } from "../../lib/platform";
+import { type Doc, plainJson } from "../../lib/values";
 import { useAppStore } from "../../state/app";
-import { usePublish } from "../context/ScreenTracker";
 import { docsMessages } from "../docs/messages";
 import { BulkUpdateDialog } from "../editor/BulkUpdateDialog";
 import { DocumentEditor, type EditorRequest } from "../editor/DocumentEditor";
 import { ExplainDialog } from "../explain/ExplainDialog";
-import type { Ns } from "../navigator/api";
 import { ExportDialog } from "../transfer/ExportDialog";
 import { ImportDialog } from "../transfer/ImportDialog";
 import { documentsApi } from "./api";
@@ -48,7 +49,6 @@ import {
 } from "./query";
 import { QueryBar } from "./QueryBar";
 import { createDocumentsStore, DocumentsStoreContext, useDocuments, useDocumentsActions, viewErrorText } from "./store";
-import { type Doc, plainJson } from "./values";
 
 export interface DocumentsViewProps {
   tabId: string;

@@ -5,10 +5,10 @@
 import { useEffect, useRef, useState } from "react";
 
 import { Button } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { HistoryIcon, SearchIcon, SlidersIcon } from "../../components/icons";
 import { useTranslator } from "../../i18n";
 import { docsMessages } from "../docs/messages";
-import { QueryEditor } from "../query/QueryEditor";
 import type { QueryRecord } from "./query";
 
 export interface QueryBarProps {

@@ -8,12 +8,12 @@ import { createContext, useContext } from "react";
 import { createStore, type StoreApi, useStore } from "zustand";
 
 import type { CountResult, DocsResult, Target } from "../../api";
+import { learnFieldNames } from "../../components/editor/fieldNames";
 import { commonMessages, countChallenge, errorMessages, failureText, sumChallenge, translator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { readStored, writeStored } from "../../lib/storage";
 import type { ConfirmRequest, ToastKind } from "../../state/app";
 import { docsMessages } from "../docs/messages";
-import { learnFieldNames } from "../query/fieldNames";
 import type { DocumentsApi } from "./api";
 import {
   DEFAULT_PAGE_SIZE,
@@ -38,7 +38,7 @@ export function invalidNumber(record: QueryRecord): string | undefined {
   }
   return undefined;
 }
-import { type Doc, hasId, shellText } from "./values";
+import { type Doc, hasId, shellText } from "../../lib/values";
 
 export type ViewMode = "list" | "json" | "table";
 export const PAGE_SIZE_KEY = "msgt.pageSize";

@@ -6,7 +6,7 @@ import type { CountResult } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { BulkUpdateDialog, UPDATE_TEXT } from "./BulkUpdateDialog";
 
-vi.mock("../query/monaco", () => ({
+vi.mock("../../components/editor/monaco", () => ({
   setUpMonaco: () => {
     throw new Error("no code editor in component tests");
   },

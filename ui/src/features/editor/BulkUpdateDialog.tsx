@@ -5,7 +5,9 @@
  */
 import { useEffect, useRef, useState } from "react";
 
+import type { Ns } from "../../api/navigator";
 import { Button } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
 import { useAction } from "../../hooks/useAction";
@@ -14,8 +16,6 @@ import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
 import { docsMessages } from "../docs/messages";
 import { documentsApi } from "../documents/api";
-import type { Ns } from "../navigator/api";
-import { QueryEditor } from "../query/QueryEditor";
 
 export const UPDATE_TEXT = "{\n  $set: {\n    \n  }\n}";
 export const COUNT_DELAY_MS = 400;

@@ -5,18 +5,18 @@
  */
 import { useRef, useState } from "react";
 
+import type { Ns } from "../../api/navigator";
 import { Button } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
 import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
+import { type Doc, shellText, withoutId } from "../../lib/values";
 import { useAppStore } from "../../state/app";
 import { docsMessages } from "../docs/messages";
 import { documentsApi } from "../documents/api";
-import { type Doc, shellText, withoutId } from "../documents/values";
-import type { Ns } from "../navigator/api";
-import { QueryEditor } from "../query/QueryEditor";
 
 export type EditorRequest = { mode: "insert" } | { mode: "edit" | "clone"; doc: Doc };
 

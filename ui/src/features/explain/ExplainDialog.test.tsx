@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { ExplainDialog } from "./ExplainDialog";
 
-vi.mock("../query/monaco", () => ({
+vi.mock("../../components/editor/monaco", () => ({
   setUpMonaco: () => {
     throw new Error("no code editor in component tests");
   },

@@ -6,7 +6,9 @@ import { useEffect, useMemo, useState } from "react";
 
 import type { FindQuery } from "../../api";
 import { invoke } from "../../api";
+import type { Ns } from "../../api/navigator";
 import { Spinner } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
@@ -15,10 +17,8 @@ import { Modal } from "../../components/Modal";
 import { useFailure } from "../../hooks/useFailure";
 import { useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
-import { shellText } from "../documents/values";
+import { shellText } from "../../lib/values";
 import { indexMessages } from "../indexes/messages";
-import type { Ns } from "../navigator/api";
-import { QueryEditor } from "../query/QueryEditor";
 import { explainNotes, planChildren, stageTone, summarizeExplain } from "./summary";
 
 export interface ExplainDialogProps {

@@ -1,16 +1,16 @@
 /** The create-index dialog: key rows, name, switches, TTL, collation and partial filter. */
 import { useState } from "react";
 
+import type { Ns } from "../../api/navigator";
 import { Button, IconButton } from "../../components/Button";
+import { learnedFieldNames } from "../../components/editor/fieldNames";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox } from "../../components/forms";
 import { PlusIcon, TrashIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
-import type { Ns } from "../navigator/api";
-import { learnedFieldNames } from "../query/fieldNames";
-import { QueryEditor } from "../query/QueryEditor";
 import { indexApi } from "./api";
 import { indexMessages } from "./messages";
 import {

@@ -9,7 +9,7 @@ import { ToastStack } from "../../components/ToastStack";
 import { setLanguage } from "../../i18n";
 import { IndexView } from "./IndexView";
 
-vi.mock("../query/monaco", () => ({
+vi.mock("../../components/editor/monaco", () => ({
   setUpMonaco: () => {
     throw new Error("no code editor in component tests");
   },

@@ -1,5 +1,5 @@
 /** The create-index request built from the dialog's inputs. */
-import { errorOffset, inTypedText } from "../query/typedPosition";
+import { errorOffset, inTypedText } from "../../components/editor/typedPosition";
 
 export const KEY_TYPES = [
   { value: "1", label: "1 (asc)" },

@@ -6,13 +6,13 @@
 import { useState } from "react";
 
 import { Button } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox } from "../../components/forms";
 import { Modal } from "../../components/Modal";
 import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { connectMessages } from "../connect/messages";
-import { QueryEditor } from "../query/QueryEditor";
 import { type CreateOptions, createOptionsText, DEFAULT_CREATE_OPTIONS } from "./createOptions";
 import { type CreateTarget, useNavigatorStoreOrOwn } from "./store";
 

@@ -7,7 +7,7 @@ import { installFakeBridge } from "../../api/fakeBridge";
 import { useAppStore } from "../../state/app";
 import { Navigator } from "./Navigator";
 
-vi.mock("../query/monaco", () => ({
+vi.mock("../../components/editor/monaco", () => ({
   setUpMonaco: () => {
     throw new Error("no code editor in component tests");
   },

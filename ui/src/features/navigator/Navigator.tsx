@@ -7,12 +7,12 @@ import "./navigator.css";
 
 import { useState } from "react";
 
+import { navigatorApi } from "../../api/navigator";
 import { Button } from "../../components/Button";
 import { PlusIcon, SearchIcon, ZapIcon } from "../../components/icons";
 import { commonMessages, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { connectMessages } from "../connect/messages";
-import { navigatorApi } from "./api";
 import { ConnectionNode } from "./ConnectionNode";
 import { CreateDialog } from "./CreateDialog";
 import { pageNavigatorFrame } from "./frame";

@@ -1,13 +1,13 @@
 /** Renames a collection; a failure stays in the dialog. */
 import { useState } from "react";
 
+import type { Ns } from "../../api/navigator";
 import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
 import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { connectMessages } from "../connect/messages";
-import type { Ns } from "./api";
 import { useNavigatorStoreOrOwn } from "./store";
 
 export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {

@@ -4,9 +4,9 @@
  * the tabs of what went away and reloading the connection's tree. Failures
  * show as toasts.
  */
+import { type NavigatorApi, navigatorApi, type Ns } from "../../api/navigator";
 import { commonMessages, failureText, nameChallenge, translator } from "../../i18n";
 import { connectMessages } from "../connect/messages";
-import { type NavigatorApi, navigatorApi, type Ns } from "./api";
 import { type NavigatorFrame, pageNavigatorFrame } from "./frame";
 
 const t = translator(connectMessages);

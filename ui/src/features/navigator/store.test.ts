@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 
 import type { CollectionInfo, DatabaseInfo } from "../../api";
+import type { NavigatorApi } from "../../api/navigator";
 import type { Tab } from "../../state/app";
 import { deferred } from "../../test/deferred";
-import type { NavigatorApi } from "./api";
 import type { NavigatorFrame } from "./frame";
 import { branchOf, createNavigatorStore, isExpanded, nodeKey } from "./store";
 

@@ -16,10 +16,10 @@ import { createContext, useContext, useState } from "react";
 import { createStore, type StoreApi, useStore } from "zustand";
 
 import type { CollectionInfo, DatabaseInfo } from "../../api";
+import { type NavigatorApi, navigatorApi, type Ns } from "../../api/navigator";
 import { translator } from "../../i18n";
 import { connectMessages } from "../connect/messages";
 import { closeCollectionTabsIn, dropCollectionWith, dropDatabaseWith } from "./actions";
-import { type NavigatorApi, navigatorApi, type Ns } from "./api";
 import { type NavigatorFrame, pageNavigatorFrame } from "./frame";
 
 /** Where the create dialog puts the new collection: a given database, or one typed in the dialog. */

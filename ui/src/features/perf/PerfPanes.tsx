@@ -3,15 +3,15 @@ import { useMemo } from "react";
 
 import type { CurrentOp, SlowOp } from "../../api";
 import { Button, IconButton } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { Checkbox } from "../../components/forms";
 import { TrashIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { currentLocale, failureText, useTranslator } from "../../i18n";
 import { formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
+import { shellText } from "../../lib/values";
 import { useAppStore } from "../../state/app";
 import { analysisMessages } from "../analysis/messages";
-import { shellText } from "../documents/values";
-import { QueryEditor } from "../query/QueryEditor";
 import type { PerfApi } from "./api";
 import { perfMessages } from "./messages";
 import { digitsOnly, filterSlow, slowMsValue } from "./model";

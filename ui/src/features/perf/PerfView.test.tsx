@@ -12,7 +12,7 @@ import { analysis } from "../analysis/testRecords";
 import { PerfView } from "./PerfView";
 import { tick } from "./testRecords";
 
-vi.mock("../query/monaco", () => ({
+vi.mock("../../components/editor/monaco", () => ({
   setUpMonaco: () => {
     throw new Error("no code editor in component tests");
   },

@@ -7,6 +7,7 @@ import "./perf.css";
 
 import { useEffect, useMemo, useRef, useState } from "react";
 
+import { usePublish } from "../../app/ScreenTracker";
 import { Button } from "../../components/Button";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
@@ -18,7 +19,6 @@ import { AnalysisDialog } from "../analysis/AnalysisDialog";
 import { analysisMessages } from "../analysis/messages";
 import { captureMessages } from "../capture/messages";
 import { PatternsView } from "../capture/PatternsView";
-import { usePublish } from "../context/ScreenTracker";
 import { type PerfApi, perfApi } from "./api";
 import { CHARTS, columns, figure, figureSum } from "./charts";
 import { perfMessages } from "./messages";

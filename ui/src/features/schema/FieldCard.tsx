@@ -5,7 +5,7 @@ import type { FieldInfo } from "../../api";
 import { ChevronDownIcon, ChevronRightIcon } from "../../components/icons";
 import { useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
-import { inlineValueText } from "../documents/values";
+import { inlineValueText } from "../../lib/values";
 import { schemaMessages } from "./messages";
 import { expandable, percentText, typeColour } from "./schema";
 

@@ -4,8 +4,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import type { SchemaSample } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
+import { learnedFieldNames } from "../../components/editor/fieldNames";
 import { useAppStore } from "../../state/app";
-import { learnedFieldNames } from "../query/fieldNames";
 import { SchemaView } from "./SchemaView";
 import { fieldInfo, typeInfo } from "./testRecords";
 

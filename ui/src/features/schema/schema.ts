@@ -1,6 +1,6 @@
 /** The pure parts of the schema view: percentages, type colours, field paths and the filter of a sample value. */
 import type { FieldInfo } from "../../api";
-import { shellText } from "../documents/values";
+import { shellText } from "../../lib/values";
 
 export const SAMPLE_SIZES = [100, 1000, 5000, 10000, 50000] as const;
 

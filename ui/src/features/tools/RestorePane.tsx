@@ -13,9 +13,9 @@ import { appErrorText, nameChallenge, translator, useTranslator } from "../../i1
 import { formatNumber } from "../../lib/format";
 import { newId } from "../../lib/ids";
 import { openFileDialog } from "../../lib/platform";
+import { type ShownFailure, shownText } from "../../lib/shownFailure";
 import { writeStored } from "../../lib/storage";
 import { useAppStore } from "../../state/app";
-import { type ShownFailure, shownText } from "../documents/shownFailure";
 import { JobProgressBar, useJobRun } from "../transfer/progress";
 import type { ToolsApi } from "./api";
 import { DUMP_DIR_KEY, storedText } from "./DumpPane";

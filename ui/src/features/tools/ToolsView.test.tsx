@@ -10,7 +10,7 @@ import { type Tab, useAppStore } from "../../state/app";
 import { deferred } from "../../test/deferred";
 import { ToolsView } from "./ToolsView";
 
-vi.mock("../query/monaco", () => ({
+vi.mock("../../components/editor/monaco", () => ({
   setUpMonaco: () => {
     throw new Error("no code editor in component tests");
   },

@@ -5,10 +5,10 @@
 import { useEffect, useId, useState } from "react";
 
 import { Button } from "../../components/Button";
+import { QueryEditor } from "../../components/editor/QueryEditor";
 import { LabelledField } from "../../components/forms";
 import { useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
-import { QueryEditor } from "../query/QueryEditor";
 import { ExportDialog } from "../transfer/ExportDialog";
 import { ImportDialog } from "../transfer/ImportDialog";
 import type { ToolsApi } from "./api";

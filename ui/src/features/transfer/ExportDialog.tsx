@@ -7,6 +7,7 @@ import "./transfer.css";
 import { useState } from "react";
 
 import type { FindQuery } from "../../api";
+import type { Ns } from "../../api/navigator";
 import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
@@ -18,7 +19,6 @@ import { newId } from "../../lib/ids";
 import { saveFileDialog } from "../../lib/platform";
 import { useAppStore } from "../../state/app";
 import { importExportMessages } from "../import-export/messages";
-import type { Ns } from "../navigator/api";
 import { transferApi } from "./api";
 import { JobProgressBar, useJobRun } from "./progress";
 import { csvColumns, queryGiven } from "./transfer";

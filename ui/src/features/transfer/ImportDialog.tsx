@@ -7,6 +7,7 @@ import "./transfer.css";
 import { useEffect, useRef, useState } from "react";
 
 import type { ImportOptions, ImportPreview, ImportResult } from "../../api";
+import type { Ns } from "../../api/navigator";
 import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
@@ -15,10 +16,9 @@ import { commonMessages, failureText, nameChallenge, useTranslator } from "../..
 import { formatNumber, NO_VALUE } from "../../lib/format";
 import { newId } from "../../lib/ids";
 import { openFileDialog } from "../../lib/platform";
+import { inlineValueText } from "../../lib/values";
 import { useAppStore } from "../../state/app";
-import { inlineValueText } from "../documents/values";
 import { importExportMessages } from "../import-export/messages";
-import type { Ns } from "../navigator/api";
 import { transferApi } from "./api";
 import { JobProgressBar, useJobRun } from "./progress";
 import { COLUMN_TYPES, compactJson, formatOfPath, stoppedAtLine, valueAtPath } from "./transfer";

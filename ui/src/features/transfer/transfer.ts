@@ -1,6 +1,6 @@
 /** The pure parts of the import and export dialogs. */
 import type { FieldInfo, FindQuery, ImportResult } from "../../api";
-import { isPlainObject } from "../documents/values";
+import { isPlainObject } from "../../lib/values";
 
 export const COLUMN_TYPES = [
   "auto",

@@ -1,5 +1,5 @@
 /** The main area after connecting: the tab bar over the contents of the open tabs. */
-import "../query/editor.css";
+import "../../components/editor/editor.css";
 
 import { TabBar } from "../tabs/TabBar";
 import { TabContent } from "../tabs/TabContent";

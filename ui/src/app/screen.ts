@@ -4,9 +4,9 @@
  * sent to the back end 250 ms after the last change.
  */
 
-import type { ServerInfo } from "../../api";
-import type { AppState, Tab } from "../../state/app";
-import type { Parts } from "./store";
+import type { ServerInfo } from "../api";
+import type { AppState, Tab } from "../state/app";
+import type { Parts } from "../state/parts";
 
 export type ScreenKey =
   | "screen.connect"

@@ -7,7 +7,7 @@ import {
   type Invoke,
   invoke as bridgeInvoke,
   type Target,
-} from "../../api";
+} from "./index";
 
 /** A collection named by its connection, database and name. */
 export type Ns = Target;

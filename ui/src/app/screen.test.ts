@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import type { OpenConnection, Tab } from "../../state/app";
+import type { OpenConnection, Tab } from "../state/app";
+import { usePartsStore } from "../state/parts";
 import { screenKey, screenRecord } from "./screen";
-import { usePartsStore } from "./store";
 
 const server = { version: "7.0.2", topology: "Standalone", hosts: ["h:1"], setName: null };
 const conn = (connId: string, name: string): OpenConnection => ({ connId, name, server });

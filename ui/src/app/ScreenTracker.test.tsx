@@ -1,8 +1,8 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { setLanguage } from "../../i18n";
-import { useAppStore } from "../../state/app";
+import { setLanguage } from "../i18n";
+import { useAppStore } from "../state/app";
 import { SCREEN_DELAY_MS, ScreenTracker } from "./ScreenTracker";
 
 const server = { version: "7.0.4", topology: "Standalone", hosts: ["h:1"], setName: null };

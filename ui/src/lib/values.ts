@@ -8,8 +8,8 @@
  * ({"$numberDouble": "2.0"}) and a small Int64 ({"$numberLong": "7"}) keep
  * their types all the way into the editor and back.
  */
-import { translator } from "../../i18n";
-import { docsMessages } from "../docs/messages";
+import { docsMessages } from "../features/docs/messages";
+import { translator } from "../i18n";
 
 export type Value = null | string | boolean | number | Value[] | { [key: string]: Value };
 export type Doc = { [key: string]: Value };

@@ -5,12 +5,12 @@
  */
 import { useEffect, useRef } from "react";
 
-import { translator, useLang } from "../../i18n";
-import { useAppStore } from "../../state/app";
-import { connectMessages } from "../connect/messages";
-import { type SendScreen, sendScreen } from "./api";
+import { type SendScreen, sendScreen } from "../api/screen";
+import { connectMessages } from "../features/connect/messages";
+import { translator, useLang } from "../i18n";
+import { useAppStore } from "../state/app";
+import { usePartsStore } from "../state/parts";
 import { screenRecord } from "./screen";
-import { usePartsStore } from "./store";
 
 export const SCREEN_DELAY_MS = 250;
 

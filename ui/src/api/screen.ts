@@ -1,5 +1,5 @@
 /** Sends the screen record to the back end, which the copilot's tools read as the user's view. */
-import { invoke } from "../../api";
+import { invoke } from "./index";
 
 export type SendScreen = (view: Record<string, unknown>) => Promise<void>;
 
