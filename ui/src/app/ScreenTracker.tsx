@@ -6,15 +6,22 @@
 import { useEffect, useRef } from "react";
 
 import { type SendScreen, sendScreen } from "../api/screen";
-import { connectMessages } from "../features/connect/messages";
-import { translator, useLang } from "../i18n";
+import { tabMessages } from "../features/tabs/messages";
+import { isMessageKey, translator, useLang } from "../i18n";
 import { useAppStore } from "../state/app";
 import { usePartsStore } from "../state/parts";
-import { screenRecord } from "./screen";
+import { type ScreenKey, screenRecord } from "./screen";
+import { screenMessages } from "./screenMessages";
 
 export const SCREEN_DELAY_MS = 250;
 
-const t = translator(connectMessages);
+const screenText = translator(screenMessages);
+const tabText = translator(tabMessages);
+
+/** A screen's name: the tab kinds keep the tab bar's names. */
+function t(key: ScreenKey): string {
+  return isMessageKey(tabMessages, key) ? tabText(key) : screenText(key as Exclude<ScreenKey, `tab.${string}`>);
+}
 
 export function ScreenTracker({ send = sendScreen }: { send?: SendScreen }) {
   const lang = useLang();

@@ -4,19 +4,23 @@
  * feature's dictionary gets a line here.
  */
 import { updateMessages } from "../app/messages";
-import { aggMessages } from "../features/agg/messages";
+import { screenMessages } from "../app/screenMessages";
+import { aggMessages } from "../features/aggregation/messages";
 import { analysisMessages } from "../features/analysis/messages";
 import { captureMessages } from "../features/capture/messages";
 import { clusterMessages } from "../features/cluster/messages";
 import { connectMessages } from "../features/connect/messages";
 import { copilotMessages } from "../features/copilot/messages";
-import { docsMessages } from "../features/docs/messages";
-import { importExportMessages } from "../features/import-export/messages";
+import { databaseMessages } from "../features/database/messages";
+import { docsMessages } from "../features/documents/messages";
 import { indexMessages } from "../features/indexes/messages";
+import { navigatorMessages } from "../features/navigator/messages";
 import { perfMessages } from "../features/perf/messages";
 import { schemaMessages } from "../features/schema/messages";
 import { shellMessages } from "../features/shell/messages";
+import { tabMessages } from "../features/tabs/messages";
 import { toolsMessages } from "../features/tools/messages";
+import { importExportMessages } from "../features/transfer/messages";
 import { vaultMessages } from "../features/vault/messages";
 import { challengeMessages, commonMessages, errorMessages } from "./dictionaries";
 import type { Dictionary } from "./translator";
@@ -27,6 +31,10 @@ export const allDictionaries = {
   vaultMessages,
   commonMessages,
   connectMessages,
+  navigatorMessages,
+  databaseMessages,
+  tabMessages,
+  screenMessages,
   docsMessages,
   indexMessages,
   importExportMessages,

@@ -8,7 +8,7 @@
  * ({"$numberDouble": "2.0"}) and a small Int64 ({"$numberLong": "7"}) keep
  * their types all the way into the editor and back.
  */
-import { docsMessages } from "../features/docs/messages";
+import { docsMessages } from "../features/documents/messages";
 import { translator } from "../i18n";
 
 export type Value = null | string | boolean | number | Value[] | { [key: string]: Value };

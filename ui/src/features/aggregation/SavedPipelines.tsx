@@ -7,7 +7,7 @@ import { TrashIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { commonMessages, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
-import { aggMessages } from "../agg/messages";
+import { aggMessages } from "./messages";
 import { type PipelineStage, readSaved, removeSaved, savePipeline, stagesFromSaved } from "./pipeline";
 
 export function SaveDialog({ ns, stages, onClose }: { ns: Ns; stages: PipelineStage[]; onClose: () => void }) {

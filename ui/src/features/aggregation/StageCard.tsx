@@ -7,8 +7,8 @@ import { inTypedText } from "../../components/editor/typedPosition";
 import { ArrowDownIcon, ArrowUpIcon, ChevronDownIcon, ChevronRightIcon, TrashIcon } from "../../components/icons";
 import { appErrorText, useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
-import { aggMessages } from "../agg/messages";
 import { DocStrip } from "./DocStrip";
+import { aggMessages } from "./messages";
 import { OPERATORS, type PipelineStage, stagePrefix } from "./pipeline";
 
 export interface StageCardProps {

@@ -7,7 +7,7 @@ import { translator } from "../../i18n";
 import { newId } from "../../lib/ids";
 import { readStored, writeStored } from "../../lib/storage";
 import { shellText } from "../../lib/values";
-import { aggMessages } from "../agg/messages";
+import { aggMessages } from "./messages";
 
 export interface PipelineStage {
   id: string;

@@ -15,8 +15,8 @@ import { failureText, sumChallenge, translator } from "../../i18n";
 import type { ShownFailure } from "../../lib/shownFailure";
 import type { Doc } from "../../lib/values";
 import type { ConfirmRequest, ToastKind } from "../../state/app";
-import { aggMessages } from "../agg/messages";
 import type { AggregationApi } from "./api";
+import { aggMessages } from "./messages";
 import { newStage, type PipelineStage, pipelineText, stagesFromParsed, stageText, writes } from "./pipeline";
 
 /** The most documents a read-only run shows. */

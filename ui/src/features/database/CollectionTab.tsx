@@ -14,8 +14,8 @@ import { useTranslator } from "../../i18n";
 import { formatBytes, formatNumber } from "../../lib/format";
 import { type CollectionSubTab, type Tab, useAppStore } from "../../state/app";
 import { AggregationView } from "../aggregation/AggregationView";
-import { docsMessages } from "../docs/messages";
 import { DocumentsView } from "../documents/DocumentsView";
+import { docsMessages } from "../documents/messages";
 import { IndexView } from "../indexes/IndexView";
 import { SchemaView } from "../schema/SchemaView";
 

@@ -29,10 +29,10 @@ import { commonMessages, currentLocale, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber } from "../../lib/format";
 import { readStoredText, writeStoredText } from "../../lib/storage";
 import { type Tab, useAppStore } from "../../state/app";
-import { connectMessages } from "../connect/messages";
 import { dropCollection } from "../navigator/actions";
 import { CreateDialog } from "../navigator/CreateDialog";
 import { CollectionIcon } from "../navigator/DatabaseNode";
+import { navigatorMessages } from "../navigator/messages";
 import {
   filterCollections,
   INITIAL_SORT,
@@ -44,6 +44,7 @@ import {
   type StatColumn,
   type StatsMap,
 } from "./collections";
+import { databaseMessages } from "./messages";
 
 export const LAYOUT_KEY = "msgt.dbview.layout";
 const STATS_GROUP = 8;
@@ -51,7 +52,8 @@ const STATS_GROUP = 8;
 type Layout = "grid" | "cards";
 
 export function DatabaseView({ tab }: { tab: Tab }) {
-  const t = useTranslator(connectMessages);
+  const t = useTranslator(databaseMessages);
+  const tn = useTranslator(navigatorMessages);
   const tc = useTranslator(commonMessages);
   const connId = tab.connId;
   const db = tab.db ?? "";
@@ -186,7 +188,7 @@ export function DatabaseView({ tab }: { tab: Tab }) {
           <Button
             variant="primary"
             icon={<PlusIcon size={14} />}
-            label={t("sidebar.createCollection")}
+            label={tn("sidebar.createCollection")}
             onClick={() => setCreating(true)}
           />
         </div>
@@ -221,7 +223,7 @@ function StatCell({
   column: StatColumn;
   first: boolean;
 }) {
-  const t = useTranslator(connectMessages);
+  const t = useTranslator(databaseMessages);
   if (entry.kind === "view") return <>—</>;
   const value = stats[entry.name];
   if (value === "error") return <span title={t("dbview.statsUnavailable")}>?</span>;
@@ -237,7 +239,7 @@ function CollectionGrid({
   onOpen,
   onDrop,
 }: ListProps & { onSort: (key: SortKey) => void }) {
-  const t = useTranslator(connectMessages);
+  const t = useTranslator(databaseMessages);
   const tc = useTranslator(commonMessages);
   const header = (key: SortKey, label: string, numeric = false) => (
     <th
@@ -313,7 +315,7 @@ function CollectionCards({
   onOpen,
   onDrop,
 }: ListProps & { onSort: (sort: SortState) => void }) {
-  const t = useTranslator(connectMessages);
+  const t = useTranslator(databaseMessages);
   const tc = useTranslator(commonMessages);
   const keys: [SortKey, string][] = [
     ["name", t("dbview.colName")],

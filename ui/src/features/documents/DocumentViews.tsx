@@ -23,7 +23,7 @@ import {
   typeClass,
   type Value,
 } from "../../lib/values";
-import { docsMessages } from "../docs/messages";
+import { docsMessages } from "./messages";
 
 /** What a view may offer on one document; a control shows only when its action is given. */
 export interface DocActions {

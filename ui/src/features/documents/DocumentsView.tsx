@@ -29,7 +29,6 @@ import { formatMs, formatNumber } from "../../lib/format";
 import { copyText } from "../../lib/platform";
 import { type Doc, plainJson } from "../../lib/values";
 import { useAppStore } from "../../state/app";
-import { docsMessages } from "../docs/messages";
 import { BulkUpdateDialog } from "../editor/BulkUpdateDialog";
 import { DocumentEditor, type EditorRequest } from "../editor/DocumentEditor";
 import { ExplainDialog } from "../explain/ExplainDialog";
@@ -37,6 +36,7 @@ import { ExportDialog } from "../transfer/ExportDialog";
 import { ImportDialog } from "../transfer/ImportDialog";
 import { documentsApi } from "./api";
 import { type DocActions, DocumentJsonView, DocumentListView, DocumentTableView } from "./DocumentViews";
+import { docsMessages } from "./messages";
 import {
   EMPTY_QUERY,
   isBlankQuery,

@@ -8,7 +8,7 @@ import { Button } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
 import { HistoryIcon, SearchIcon, SlidersIcon } from "../../components/icons";
 import { useTranslator } from "../../i18n";
-import { docsMessages } from "../docs/messages";
+import { docsMessages } from "./messages";
 import type { QueryRecord } from "./query";
 
 export interface QueryBarProps {

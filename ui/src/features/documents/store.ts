@@ -13,8 +13,8 @@ import { commonMessages, countChallenge, errorMessages, failureText, sumChalleng
 import { formatNumber } from "../../lib/format";
 import { readStored, writeStored } from "../../lib/storage";
 import type { ConfirmRequest, ToastKind } from "../../state/app";
-import { docsMessages } from "../docs/messages";
 import type { DocumentsApi } from "./api";
+import { docsMessages } from "./messages";
 import {
   DEFAULT_PAGE_SIZE,
   EMPTY_QUERY,

@@ -14,8 +14,8 @@ import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
-import { docsMessages } from "../docs/messages";
 import { documentsApi } from "../documents/api";
+import { docsMessages } from "../documents/messages";
 
 export const UPDATE_TEXT = "{\n  $set: {\n    \n  }\n}";
 export const COUNT_DELAY_MS = 400;

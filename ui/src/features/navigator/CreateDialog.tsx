@@ -14,12 +14,14 @@ import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { connectMessages } from "../connect/messages";
 import { type CreateOptions, createOptionsText, DEFAULT_CREATE_OPTIONS } from "./createOptions";
+import { navigatorMessages } from "./messages";
 import { type CreateTarget, useNavigatorStoreOrOwn } from "./store";
 
 const GRANULARITIES = ["", "seconds", "minutes", "hours"] as const;
 
 export function CreateDialog({ target, onClose }: { target: CreateTarget; onClose: () => void }) {
-  const t = useTranslator(connectMessages);
+  const t = useTranslator(navigatorMessages);
+  const tk = useTranslator(connectMessages);
   const tc = useTranslator(commonMessages);
   const givenDb = target.db;
   const [dbName, setDbName] = useState(givenDb ?? "");
@@ -141,7 +143,7 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
               >
                 {GRANULARITIES.map((value) => (
                   <option key={value} value={value}>
-                    {value === "" ? t("nav.default") : value}
+                    {value === "" ? tk("nav.default") : value}
                   </option>
                 ))}
               </select>

@@ -23,7 +23,7 @@ import {
 import { failureText, useLang, useTranslator } from "../../i18n";
 import { formatBytes } from "../../lib/format";
 import { useAppStore } from "../../state/app";
-import { connectMessages } from "../connect/messages";
+import { navigatorMessages } from "./messages";
 import { branchOf, isExpanded, nodeKey, useNavigator, useNavigatorActions } from "./store";
 
 export interface DatabaseNodeProps {
@@ -54,7 +54,7 @@ export function CollectionIcon({ kind, size = 13 }: { kind: string; size?: numbe
 }
 
 export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: DatabaseNodeProps) {
-  const t = useTranslator(connectMessages);
+  const t = useTranslator(navigatorMessages);
   const db = entry.name;
   const openTab = useAppStore((s) => s.openTab);
   const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
@@ -195,7 +195,7 @@ interface CollectionNodeProps {
 }
 
 function CollectionNode({ connId, db, entry, active, onMenu, onRename }: CollectionNodeProps) {
-  const t = useTranslator(connectMessages);
+  const t = useTranslator(navigatorMessages);
   const { dropCollection } = useNavigatorActions();
   const openTab = useAppStore((s) => s.openTab);
   const coll = entry.name;

@@ -16,6 +16,7 @@ import { connectMessages } from "../connect/messages";
 import { ConnectionNode } from "./ConnectionNode";
 import { CreateDialog } from "./CreateDialog";
 import { pageNavigatorFrame } from "./frame";
+import { navigatorMessages } from "./messages";
 import { RenameDialog } from "./RenameDialog";
 import { createNavigatorStore, NavigatorStoreContext, useNavigator, useNavigatorActions } from "./store";
 
@@ -29,7 +30,8 @@ export function Navigator() {
 }
 
 function NavigatorColumn() {
-  const t = useTranslator(connectMessages);
+  const t = useTranslator(navigatorMessages);
+  const tk = useTranslator(connectMessages);
   const tc = useTranslator(commonMessages);
   const connections = useAppStore((s) => s.connections);
   const setShowConnect = useAppStore((s) => s.setShowConnect);
@@ -52,7 +54,7 @@ function NavigatorColumn() {
         <Button
           size="sm"
           icon={<PlusIcon size={13} />}
-          label={t("connect.connect")}
+          label={tk("connect.connect")}
           onClick={() => setShowConnect(true)}
         />
       </div>

@@ -7,11 +7,11 @@ import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
 import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
-import { connectMessages } from "../connect/messages";
+import { navigatorMessages } from "./messages";
 import { useNavigatorStoreOrOwn } from "./store";
 
 export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
-  const t = useTranslator(connectMessages);
+  const t = useTranslator(navigatorMessages);
   const tc = useTranslator(commonMessages);
   const [name, setName] = useState(ns.coll);
   const store = useNavigatorStoreOrOwn();

@@ -6,10 +6,10 @@
  */
 import { type NavigatorApi, navigatorApi, type Ns } from "../../api/navigator";
 import { commonMessages, failureText, nameChallenge, translator } from "../../i18n";
-import { connectMessages } from "../connect/messages";
 import { type NavigatorFrame, pageNavigatorFrame } from "./frame";
+import { navigatorMessages } from "./messages";
 
-const t = translator(connectMessages);
+const t = translator(navigatorMessages);
 const tc = translator(commonMessages);
 
 /** Closes the tabs of one collection. */

@@ -18,9 +18,9 @@ import { createStore, type StoreApi, useStore } from "zustand";
 import type { CollectionInfo, DatabaseInfo } from "../../api";
 import { type NavigatorApi, navigatorApi, type Ns } from "../../api/navigator";
 import { translator } from "../../i18n";
-import { connectMessages } from "../connect/messages";
 import { closeCollectionTabsIn, dropCollectionWith, dropDatabaseWith } from "./actions";
 import { type NavigatorFrame, pageNavigatorFrame } from "./frame";
+import { navigatorMessages } from "./messages";
 
 /** Where the create dialog puts the new collection: a given database, or one typed in the dialog. */
 export interface CreateTarget {
@@ -101,7 +101,7 @@ export function branchOf<T>(table: Record<string, Branch<T>>, key: string): Bran
 }
 
 export function createNavigatorStore(api: NavigatorApi, frame: NavigatorFrame): StoreApi<NavigatorState> {
-  const t = () => translator(connectMessages);
+  const t = () => translator(navigatorMessages);
   /** The latest load of each branch, by table and key; an answer to any other load is dropped. */
   const latest = new Map<string, { connId: string }>();
 

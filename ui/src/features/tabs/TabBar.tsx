@@ -20,9 +20,9 @@ import {
 import { commonMessages, translator, useLang } from "../../i18n";
 import { type OpenConnection, type Tab, type TabKind, useAppStore } from "../../state/app";
 import { OPEN_DEFAULT_COLOR } from "../connect/form";
-import { connectMessages } from "../connect/messages";
+import { tabMessages } from "./messages";
 
-const t = translator(connectMessages);
+const t = translator(tabMessages);
 
 export function tabIcon(kind: TabKind, size = 14): ReactNode {
   switch (kind) {

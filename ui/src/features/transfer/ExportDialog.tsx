@@ -18,8 +18,8 @@ import { formatNumber } from "../../lib/format";
 import { newId } from "../../lib/ids";
 import { saveFileDialog } from "../../lib/platform";
 import { useAppStore } from "../../state/app";
-import { importExportMessages } from "../import-export/messages";
 import { transferApi } from "./api";
+import { importExportMessages } from "./messages";
 import { JobProgressBar, useJobRun } from "./progress";
 import { csvColumns, queryGiven } from "./transfer";
 

@@ -18,8 +18,8 @@ import { newId } from "../../lib/ids";
 import { openFileDialog } from "../../lib/platform";
 import { inlineValueText } from "../../lib/values";
 import { useAppStore } from "../../state/app";
-import { importExportMessages } from "../import-export/messages";
 import { transferApi } from "./api";
+import { importExportMessages } from "./messages";
 import { JobProgressBar, useJobRun } from "./progress";
 import { COLUMN_TYPES, compactJson, formatOfPath, stoppedAtLine, valueAtPath } from "./transfer";
 

@@ -5,7 +5,7 @@ import type { JobProgress } from "../../api";
 import { useBackendEvent } from "../../hooks/useBackendEvent";
 import { useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
-import { importExportMessages } from "../import-export/messages";
+import { importExportMessages } from "./messages";
 import { progressFraction } from "./transfer";
 
 /** The latest payload of the job, kept while the caller is mounted; others' payloads are dropped. */
