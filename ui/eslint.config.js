@@ -1,5 +1,6 @@
 // Lint rules of the interface: the rules of hooks, one import order, the
-// layering rule that only stores import zustand, and words from dictionaries.
+// layering rules that only stores import zustand and that a feature is
+// reached only through its entry point, and words from dictionaries.
 // Types are checked by tsc and layout by prettier; this file checks what
 // neither does.
 import babelParser from "@babel/eslint-parser";
@@ -7,6 +8,7 @@ import reactHooks from "eslint-plugin-react-hooks";
 import simpleImportSort from "eslint-plugin-simple-import-sort";
 import globals from "globals";
 
+import { featureRules } from "./lint/feature-entry.js";
 import { local } from "./lint/jsx-text.js";
 
 const typescript = {
@@ -28,8 +30,10 @@ export default [
   {
     files: ["**/*.{ts,tsx,js}"],
     languageOptions: typescript,
-    plugins: { "react-hooks": reactHooks, "simple-import-sort": simpleImportSort },
+    plugins: { "react-hooks": reactHooks, "simple-import-sort": simpleImportSort, "feature": featureRules },
     rules: {
+      // Another feature only through its entry point or its texts (see lint/feature-entry.js).
+      "feature/feature-entry": "error",
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
       "simple-import-sort/imports": "error",

@@ -4,9 +4,9 @@
  * and the copilot on the right.
  */
 import { InfoIcon } from "../components/icons";
-import { OPEN_DEFAULT_COLOR } from "../features/connect/form";
-import { CopilotButton } from "../features/copilot/CopilotButton";
-import { VaultButton } from "../features/vault/VaultButton";
+import { OPEN_DEFAULT_COLOR } from "../features/connect";
+import { CopilotButton } from "../features/copilot";
+import { VaultButton } from "../features/vault";
 import { commonMessages, useTranslator } from "../i18n";
 import { connectionInView, type Tab, useAppStore } from "../state/app";
 import { LanguageSelector } from "./LanguageSelector";

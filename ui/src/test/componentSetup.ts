@@ -11,7 +11,7 @@ import { afterEach, beforeEach, expect } from "vitest";
 
 import { setBridge } from "../api";
 import { takeSurfaceBreaches } from "../api/fakeBridge";
-import { useVaultStore } from "../features/vault/store";
+import { useVaultStore } from "../features/vault";
 import { setLanguage } from "../i18n";
 import { useAppStore } from "../state/app";
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { stagePrefix, stageText } from "../../features/aggregation/pipeline";
-import { emptyForm, failureInForm, optionsText } from "../../features/indexes/request";
+import { stagePrefix, stageText } from "../../features/aggregation";
+import { emptyForm, failureInForm, optionsText } from "../../features/indexes";
 import { inTypedText } from "./typedPosition";
 
 const parse = (line: number, col: number) => ({

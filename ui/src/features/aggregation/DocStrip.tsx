@@ -1,7 +1,7 @@
 /** Documents as a horizontal strip of cards, each a document tree. */
 import type { JsonDocument } from "../../api";
 import type { Doc } from "../../lib/values";
-import { DocumentListView } from "../documents/DocumentViews";
+import { DocumentListView } from "../documents";
 
 const NO_ACTIONS = {};
 

@@ -6,7 +6,7 @@ import type { SettingsView } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ToastStack } from "../../components/ToastStack";
-import { copilotApi } from "../copilot/api";
+import { copilotApi } from "../copilot";
 import { settingsView, TOKEN } from "../copilot/testRecords";
 import { AiSettingsDialog } from "./AiSettingsDialog";
 

@@ -6,7 +6,7 @@ import type { Analysis, SlowOp } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ToastStack } from "../../components/ToastStack";
-import { useCopilotStore } from "../copilot/store";
+import { useCopilotStore } from "../copilot";
 import { AnalysisDialog } from "./AnalysisDialog";
 import { analysis, slowOp } from "./testRecords";
 

@@ -18,7 +18,7 @@ import { failureText, type KeyOf, useTranslator } from "../../i18n";
 import { formatNumber, NO_VALUE } from "../../lib/format";
 import { shellText } from "../../lib/values";
 import { useAppStore } from "../../state/app";
-import { ExplainResult } from "../explain/ExplainDialog";
+import { ExplainResult } from "../explain";
 import { type AnalysisApi, analysisApi } from "./api";
 import { FigureCard } from "./FigureCard";
 import { analysisMessages } from "./messages";

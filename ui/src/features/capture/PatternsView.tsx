@@ -15,9 +15,9 @@ import { Checkbox, SegmentedChoice } from "../../components/forms";
 import { failureText, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { appStore, useAppStore } from "../../state/app";
-import { AnalysisDialog } from "../analysis/AnalysisDialog";
-import { type AnalysisApi, analysisApi } from "../analysis/api";
-import { FigureCard } from "../analysis/FigureCard";
+import { AnalysisDialog } from "../analysis";
+import { type AnalysisApi, analysisApi } from "../analysis";
+import { FigureCard } from "../analysis";
 import { type PatternsApi, patternsApi } from "./api";
 import { captureMessages } from "./messages";
 import {

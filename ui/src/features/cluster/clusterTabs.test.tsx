@@ -2,7 +2,7 @@ import { render, screen } from "@testing-library/react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 
 import { useAppStore } from "../../state/app";
-import { TabBar } from "../tabs/TabBar";
+import { TabBar } from "../tabs";
 
 const server = { version: "7.0.0", topology: "Standalone", hosts: ["h:27017"], setName: null };
 

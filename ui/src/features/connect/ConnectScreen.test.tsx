@@ -7,7 +7,7 @@ import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { setLanguage } from "../../i18n";
 import { useAppStore } from "../../state/app";
-import { VaultPrompt } from "../vault/VaultPrompt";
+import { VaultPrompt } from "../vault";
 import { ConnectScreen } from "./ConnectScreen";
 import { savedRecord } from "./testRecords";
 

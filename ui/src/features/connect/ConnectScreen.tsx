@@ -7,7 +7,7 @@ import "./connect.css";
 import { useEffect, useState } from "react";
 
 import { useAppStore } from "../../state/app";
-import { useVaultStore } from "../vault/store";
+import { useVaultStore } from "../vault";
 import { type ConnectApi, createConnectApi } from "./api";
 import { ConnectionFormView } from "./ConnectionFormView";
 import { SavedList } from "./SavedList";

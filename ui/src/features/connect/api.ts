@@ -12,7 +12,7 @@ import {
   type SavedUri,
   type ServerInfo,
 } from "../../api";
-import { withVaultPrompt } from "../vault/withVaultPrompt";
+import { withVaultPrompt } from "../vault";
 
 export interface ConnectApi {
   listSaved(): Promise<SavedConnection[]>;

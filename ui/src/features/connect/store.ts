@@ -14,7 +14,7 @@ import { createStore, type StoreApi, useStore } from "zustand";
 import type { ConnectResult, SavedConnection } from "../../api";
 import { commonMessages, failureText, translator } from "../../i18n";
 import type { ConfirmRequest, OpenConnection, ToastKind } from "../../state/app";
-import type { VaultMode } from "../vault/store";
+import type { VaultMode } from "../vault";
 import type { ConnectApi } from "./api";
 import {
   type ConnectionForm,

@@ -13,8 +13,8 @@ import { CloseIcon, HistoryIcon, PlusIcon, SlidersIcon } from "../../components/
 import { useSubscription } from "../../hooks/useBackendEvent";
 import { commonMessages, currentLanguage, failureText, translator, useTranslator } from "../../i18n";
 import { connectionInView, useAppStore } from "../../state/app";
-import { AiSettingsDialog } from "../ai-settings/AiSettingsDialog";
-import { withVaultPrompt } from "../vault/withVaultPrompt";
+import { AiSettingsDialog } from "../ai-settings";
+import { withVaultPrompt } from "../vault";
 import { type CopilotApi, copilotApi } from "./api";
 import { Composer } from "./Composer";
 import { Conversation } from "./Conversation";

@@ -13,11 +13,11 @@ import { ClockIcon, EyeIcon, LayersIcon } from "../../components/icons";
 import { useTranslator } from "../../i18n";
 import { formatBytes, formatNumber } from "../../lib/format";
 import { type CollectionSubTab, type Tab, useAppStore } from "../../state/app";
-import { AggregationView } from "../aggregation/AggregationView";
-import { DocumentsView } from "../documents/DocumentsView";
+import { AggregationView } from "../aggregation";
+import { DocumentsView } from "../documents";
 import { docsMessages } from "../documents/messages";
-import { IndexView } from "../indexes/IndexView";
-import { SchemaView } from "../schema/SchemaView";
+import { IndexView } from "../indexes";
+import { SchemaView } from "../schema";
 
 const SUB_TABS: readonly CollectionSubTab[] = ["documents", "aggregations", "schema", "indexes"];
 

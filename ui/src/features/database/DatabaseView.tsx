@@ -29,9 +29,9 @@ import { commonMessages, currentLocale, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber } from "../../lib/format";
 import { readStoredText, writeStoredText } from "../../lib/storage";
 import { type Tab, useAppStore } from "../../state/app";
-import { dropCollection } from "../navigator/actions";
-import { CreateDialog } from "../navigator/CreateDialog";
-import { CollectionIcon } from "../navigator/DatabaseNode";
+import { dropCollection } from "../navigator";
+import { CreateDialog } from "../navigator";
+import { CollectionIcon } from "../navigator";
 import { navigatorMessages } from "../navigator/messages";
 import {
   filterCollections,

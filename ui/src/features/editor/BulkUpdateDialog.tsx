@@ -14,7 +14,7 @@ import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
-import { documentsApi } from "../documents/api";
+import { documentsApi } from "../documents";
 import { docsMessages } from "../documents/messages";
 
 export const UPDATE_TEXT = "{\n  $set: {\n    \n  }\n}";

@@ -20,7 +20,7 @@ import {
 } from "../../components/icons";
 import { commonMessages, failureText, useLang, useTranslator } from "../../i18n";
 import { type OpenConnection, useAppStore } from "../../state/app";
-import { OPEN_DEFAULT_COLOR } from "../connect/form";
+import { OPEN_DEFAULT_COLOR } from "../connect";
 import { tabMessages } from "../tabs/messages";
 import { DatabaseNode } from "./DatabaseNode";
 import { navigatorMessages } from "./messages";

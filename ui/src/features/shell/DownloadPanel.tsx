@@ -13,7 +13,7 @@ import { useTranslator } from "../../i18n";
 import { newId } from "../../lib/ids";
 import { openFileDialog } from "../../lib/platform";
 import { useAppStore } from "../../state/app";
-import { JobProgressBar, useJobProgress } from "../transfer/progress";
+import { JobProgressBar, useJobProgress } from "../transfer";
 import type { ShellApi } from "./api";
 import { shellMessages } from "./messages";
 import { isWindowsAgent } from "./terminal";

@@ -19,7 +19,7 @@ import {
 } from "../../components/icons";
 import { commonMessages, translator, useLang } from "../../i18n";
 import { type OpenConnection, type Tab, type TabKind, useAppStore } from "../../state/app";
-import { OPEN_DEFAULT_COLOR } from "../connect/form";
+import { OPEN_DEFAULT_COLOR } from "../connect";
 import { tabMessages } from "./messages";
 
 const t = translator(tabMessages);

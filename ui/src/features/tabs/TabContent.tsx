@@ -7,12 +7,12 @@ import { EmptyState } from "../../components/EmptyState";
 import { ZapIcon } from "../../components/icons";
 import { commonMessages, translator, useLang } from "../../i18n";
 import { type Tab, useAppStore } from "../../state/app";
-import { ClusterView } from "../cluster/ClusterView";
-import { CollectionTab } from "../database/CollectionTab";
-import { DatabaseView } from "../database/DatabaseView";
-import { PerfView } from "../perf/PerfView";
-import { ShellView } from "../shell/ShellView";
-import { ToolsView } from "../tools/ToolsView";
+import { ClusterView } from "../cluster";
+import { CollectionTab } from "../database";
+import { DatabaseView } from "../database";
+import { PerfView } from "../perf";
+import { ShellView } from "../shell";
+import { ToolsView } from "../tools";
 import { tabIcon, tabTitle } from "./TabBar";
 
 const tc = translator(commonMessages);

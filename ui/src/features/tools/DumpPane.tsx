@@ -17,7 +17,7 @@ import { openFileDialog } from "../../lib/platform";
 import { type ShownFailure, shownText } from "../../lib/shownFailure";
 import { readStored, writeStored } from "../../lib/storage";
 import { useAppStore } from "../../state/app";
-import { JobProgressBar, useJobRun } from "../transfer/progress";
+import { JobProgressBar, useJobRun } from "../transfer";
 import type { ToolsApi } from "./api";
 import { CollectionSelect, DatabaseSelect, useCollections } from "./choices";
 import { toolsMessages } from "./messages";

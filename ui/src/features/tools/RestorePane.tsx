@@ -16,7 +16,7 @@ import { openFileDialog } from "../../lib/platform";
 import { type ShownFailure, shownText } from "../../lib/shownFailure";
 import { writeStored } from "../../lib/storage";
 import { useAppStore } from "../../state/app";
-import { JobProgressBar, useJobRun } from "../transfer/progress";
+import { JobProgressBar, useJobRun } from "../transfer";
 import type { ToolsApi } from "./api";
 import { DUMP_DIR_KEY, storedText } from "./DumpPane";
 import { toolsMessages } from "./messages";

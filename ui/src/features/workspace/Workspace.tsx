@@ -1,8 +1,8 @@
 /** The main area after connecting: the tab bar over the contents of the open tabs. */
 import "../../components/editor/editor.css";
 
-import { TabBar } from "../tabs/TabBar";
-import { TabContent } from "../tabs/TabContent";
+import { TabBar } from "../tabs";
+import { TabContent } from "../tabs";
 
 export function Workspace() {
   return (

@@ -1,0 +1,2 @@
+// What other parts of the interface use of this feature; they import it from here.
+export { ToolsView } from "./ToolsView";
