@@ -1,12 +1,12 @@
 // One sampler cycle's back-end cost: turning the replies of serverStatus,
 // top, currentOp (25 running operations) and getLog (200 slow-query lines)
-// into the "perf-tick" payload, serialised as it is sent. Three cases: all
-// 200 lines new (the most one read can meet), the same lines read again
-// (the usual read), and a cycle without a log read (two in three at the
+// into the "perf-tick" payload, written out as the doors send it. Three
+// cases: all 200 lines new (the most one read can meet), the same lines read
+// again (the usual read), and a cycle without a log read (two in three at the
 // default interval). Goal: under 1 ms of CPU per cycle on average, so a
 // one-second interval costs under 0.1 % of a core.
 //
-// Counters: tick_bytes (the serialised payload's size).
+// Counters: tick_bytes (the written payload's size).
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bson/extended_json.hpp"
+#include "ipc/json_text.hpp"
 #include "monitor/current_ops.hpp"
 #include "monitor/hot_collections.hpp"
 #include "monitor/sampler.hpp"
@@ -106,7 +107,7 @@ void BM_SamplerCycle(benchmark::State& bench) {
                            Result<bson::Document>(bson::Document::copy_of(replies.get_log.view()))};
     ipc::PerfTick tick =
         finish_cycle(state, monitor, "0f8c2a3e-4f43-4e52-9a55-5c4b2f8d1e77", std::move(readings), steady_now());
-    std::string text = Json(std::move(tick)).dump();
+    std::string text = ipc::json_text(Json(std::move(tick)));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
     ms += 1000;
@@ -131,7 +132,7 @@ void BM_SamplerCycleLogAlreadySeen(benchmark::State& bench) {
                            Result<bson::Document>(bson::Document::copy_of(replies.get_log.view()))};
     ipc::PerfTick tick =
         finish_cycle(state, monitor, "0f8c2a3e-4f43-4e52-9a55-5c4b2f8d1e77", std::move(readings), steady_now());
-    std::string text = Json(std::move(tick)).dump();
+    std::string text = ipc::json_text(Json(std::move(tick)));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
     ms += 1000;
@@ -154,7 +155,7 @@ void BM_SamplerCycleWithoutLog(benchmark::State& bench) {
                            summarize_current_ops(replies.current_op, IncludeAll::no), std::nullopt};
     ipc::PerfTick tick =
         finish_cycle(state, monitor, "0f8c2a3e-4f43-4e52-9a55-5c4b2f8d1e77", std::move(readings), steady_now());
-    std::string text = Json(std::move(tick)).dump();
+    std::string text = ipc::json_text(Json(std::move(tick)));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
     ms += 1000;

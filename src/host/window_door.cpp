@@ -133,6 +133,7 @@ struct Window {
   bool smoke_started = false;
   // Reloads after the page's process crashed, counted within kReloadWindow.
   int reloads = 0;
+  bool reloading = false;
   std::chrono::steady_clock::time_point reloads_since{};
 
   void new_page() {
@@ -272,6 +273,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   try {
     // A new document: the subscriptions and channels of the one before end.
     if (event == WEBKIT_LOAD_COMMITTED) w->new_page();
+    if (event == WEBKIT_LOAD_FINISHED && w->reloading) {
+      w->reloading = false;
+      std::fprintf(stderr, "the page is loaded again\n");
+    }
     if (event == WEBKIT_LOAD_FINISHED && w->options.smoke_test && !w->smoke_started) {
       w->smoke_started = true;
       static constexpr const char* kProbe =
@@ -337,6 +342,7 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
   std::fprintf(stderr, "the page's process ended (%s); loading the page again\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
   w->new_page();
+  w->reloading = true;
   webkit_web_view_reload(view);
   return TRUE;
 }

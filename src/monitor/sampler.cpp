@@ -6,6 +6,7 @@
 
 #include "core/executor.hpp"
 #include "core/wait.hpp"
+#include "ipc/json_text.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/parallel.hpp"
 #include "monitor/quick_command.hpp"
@@ -71,7 +72,14 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
     for (CurrentOp& op : *readings.ops) tick.ops.push_back(to_json(std::move(op)));
   }
   if (readings.log && *readings.log) {
-    for (const SharedSlowOp& op : take_new_slow_ops(state, monitor, **readings.log)) tick.slow.push_back(to_json(*op));
+    // Each record is written as text once, here, and placed in the tick as a
+    // raw part that the doors copy as it stands.
+    std::string record;
+    for (const SharedSlowOp& op : take_new_slow_ops(state, monitor, **readings.log)) {
+      record.clear();
+      write_slow_op_json(record, *op);
+      tick.slow.push_back(ipc::raw_json(std::vector<std::uint8_t>(record.begin(), record.end())));
+    }
   }
   if (readings.status) {
     ServerStatusReading& reading = *readings.status;

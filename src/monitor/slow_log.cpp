@@ -500,6 +500,45 @@ Json serialize_slow_op(const SlowOp& op) { return slow_op_record<false>(op); }
 
 Json serialize_slow_op(SlowOp&& op) { return slow_op_record<true>(op); }
 
+void write_slow_op_json(std::string& out, const SlowOp& op) {
+  // The library's own writer, with the settings events are written with
+  // (compact, UTF-8 kept, invalid bytes replaced), so that each value comes
+  // out exactly as in the whole record; it writes each value where it goes.
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            Json::error_handler_t::replace);
+  // Each member is its key's text (with the comma before it), then its value.
+  auto value = [&](std::string_view key, const Json& v) {
+    out += key;
+    writer.dump(v, false, false, 0);
+  };
+  // Plain printable ASCII is written as it stands, as the writer would;
+  // anything else goes through the writer's escaping.
+  auto text = [&](std::string_view key, const std::string& s) {
+    const bool plain =
+        std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (!plain) return value(key, Json(s));
+    out += key;
+    out += '"';
+    out += s;
+    out += '"';
+  };
+  text(R"({"t":)", op.t);
+  text(R"(,"ns":)", op.ns);
+  text(R"(,"op":)", op.op);
+  value(R"(,"durationMs":)", json_number(op.duration_ms));
+  text(R"(,"planSummary":)", op.plan_summary);
+  value(R"(,"docsExamined":)", opt_number(op.docs_examined));
+  value(R"(,"keysExamined":)", opt_number(op.keys_examined));
+  value(R"(,"nreturned":)", opt_number(op.nreturned));
+  text(R"(,"appName":)", op.app_name);
+  text(R"(,"client":)", op.client);
+  value(R"(,"command":)", op.command);
+  out += op.has_sort_stage ? R"(,"hasSortStage":true)" : R"(,"hasSortStage":false)";
+  value(R"(,"queryShapeHash":)", json_text(op.query_shape_hash));
+  value(R"(,"originatingCommand":)", op.originating_command);
+  out += op.sampled ? R"(,"sampled":true})" : R"(,"sampled":false})";
+}
+
 void strip_command_noise(Json& command) {
   if (!command.is_object()) return;
   for (std::string_view key : kNoiseKeys) {

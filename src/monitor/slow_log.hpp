@@ -53,6 +53,10 @@ struct SlowOp {
 nlohmann::ordered_json serialize_slow_op(const SlowOp& op);
 nlohmann::ordered_json serialize_slow_op(SlowOp&& op);
 inline nlohmann::ordered_json to_json(const SlowOp& op) { return serialize_slow_op(op); }
+// Appends the record's JSON text, byte for byte what writing
+// serialize_slow_op(op) as an event gives, written straight from the
+// operation: no record is built and the commands are not copied.
+void write_slow_op_json(std::string& out, const SlowOp& op);
 inline nlohmann::ordered_json to_json(SlowOp&& op) { return serialize_slow_op(std::move(op)); }
 
 // Removes the session and routing keys ("$db", "lsid", "signature",

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_harness.hpp"
+#include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 
 namespace mg::monitor::testing {
@@ -26,7 +27,8 @@ class TickPage : public ipc::Page {
  public:
   void deliver(std::uint64_t, const Json& message) override {
     std::lock_guard lock(mutex_);
-    ticks_.push_back(message.at("payload"));
+    // As the page reads it: raw parts are text within the message.
+    ticks_.push_back(ipc::materialize(message.at("payload")));
     arrived_.notify_all();
   }
   std::vector<Json> ticks() const {

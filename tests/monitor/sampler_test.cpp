@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/json_text.hpp"
 #include "monitor/fixtures.hpp"
 
 namespace mg::monitor {
@@ -10,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ejson;
 using testing::fixture;
+using testing::fixture_json;
 using testing::Json;
 
 TEST(SamplerSchedule, ReadsTheLogEveryThreeSecondsOrEveryCycleDuringACapture) {
@@ -101,7 +103,7 @@ TEST(SamplerCycle, ThresholdDecidesWhatIsShownAndEverythingIsCaptured) {
   ipc::PerfTick tick = finish_cycle(state, monitor, "c",
                                     readings(fail("x"), fail("x"), Result<bson::Document>(ejson(log))), steady_now());
   ASSERT_EQ(tick.slow.size(), 2u);  // at the threshold is not sampled
-  EXPECT_EQ(tick.slow[0]["durationMs"], 100.0);
+  EXPECT_EQ(ipc::materialize(tick.slow)[0]["durationMs"], 100.0);
   EXPECT_EQ(monitor.copy_slow_ops().size(), 2u);
   auto captured = monitor.copy_captured_ops();
   ASSERT_EQ(captured.size(), 3u);
@@ -123,6 +125,29 @@ TEST(SamplerCycle, ThresholdDecidesWhatIsShownAndEverythingIsCaptured) {
   tick =
       finish_cycle(fresh, open, "c", readings(fail("x"), fail("x"), Result<bson::Document>(ejson(log))), steady_now());
   EXPECT_EQ(tick.slow.size(), 3u);
+}
+
+// The tick as the doors write it is byte for byte the tick whose slow
+// operations are whole records.
+TEST(SamplerCycle, TickTextIsTheTextOfItsRecords) {
+  Json recorded = fixture_json("get_log_global.json");
+  Json lines = recorded["log"];
+  lines.push_back(R"({"t":{"$date":"2026-12-14T09:00:05.000Z"},"msg":"Slow query","attr":{"type":"command",)"
+                  R"("ns":"caf\u00e9.x","appName":"a\"b","durationMillis":7.25,"command":{"find":"x",)"
+                  R"("filter":{"n":{"$gt":-1.5},"s":"\u00fc\n"},"sort":{"a":1},"lsid":{"id":1}}}})");
+  PerfMonitor monitor;
+  SamplerState state;
+  ipc::PerfTick tick =
+      finish_cycle(state, monitor, "c",
+                   readings(fail("x"), fail("x"), Result<bson::Document>(ejson(Json{{"log", lines}}))), steady_now());
+  const std::vector<SlowOp> shown = monitor.copy_slow_ops();
+  ASSERT_EQ(tick.slow.size(), shown.size());
+  ASSERT_GE(shown.size(), 4u);
+  ipc::PerfTick whole = tick;
+  whole.slow = Json::array();
+  for (const SlowOp& op : shown) whole.slow.push_back(serialize_slow_op(op));
+  EXPECT_EQ(ipc::json_text(Json(tick)), ipc::json_text(Json(whole)));
+  EXPECT_EQ(ipc::materialize(Json(tick)), Json(whole));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "ipc/json_text.hpp"
 #include "monitor/fixtures.hpp"
 #include "monitor/siphash.hpp"
 
@@ -88,6 +91,44 @@ TEST(SlowLog, ReadsTheSlowQueryLinesOfARecordedLog) {
                                             "queryShapeHash", "originatingCommand", "sampled"}));
   EXPECT_EQ(json["nreturned"], nullptr);
   EXPECT_EQ(json["durationMs"].dump(), "80.0");
+}
+
+TEST(SlowLog, RecordTextIsWhatTheRecordWritesAs) {
+  std::vector<SlowOp> ops;
+  for (KeyedSlowOp& line : read_slow_log_lines(fixture("get_log_global.json"))) ops.push_back(std::move(line.op));
+  SlowOp bare;  // every optional absent, every text empty, no command
+  ops.push_back(bare);
+  SlowOp odd;
+  odd.t = "2026-12-14T09:00:02.123+00:00";
+  odd.ns = "caf\u00e9.\"quoted\"\\back";
+  odd.op = "aggregate";
+  odd.duration_ms = std::numeric_limits<double>::quiet_NaN();
+  odd.plan_summary = "IXSCAN { a: 1 }\n\t";
+  odd.docs_examined = 1e300;
+  odd.keys_examined = -0.0;
+  odd.nreturned = 0.1;
+  odd.app_name = std::string("ctl\x01\x1f") + "\xf0\x9f\x98\x80";
+  odd.client = "[::1]:27017";
+  odd.command = Json::parse(R"({"aggregate":"c","pipeline":[{"$match":{"a":{"$in":[1,-2,3.5,null,true]}}},)"
+                            R"({"$sort":{"b":-1}}],"big":9223372036854775807,"u":18446744073709551615,"e":{},"l":[]})");
+  odd.command["bad"] = std::string("\xff\xfe broken");  // invalid UTF-8: replaced in both forms
+  odd.has_sort_stage = true;
+  odd.query_shape_hash = "";
+  odd.originating_command = Json::array({1, "two", Json::object()});
+  odd.sampled = true;
+  ops.push_back(odd);
+  SlowOp infinite = odd;
+  infinite.duration_ms = std::numeric_limits<double>::infinity();
+  infinite.docs_examined = -std::numeric_limits<double>::infinity();
+  infinite.command = "not an object";
+  ops.push_back(infinite);
+
+  for (const SlowOp& op : ops) {
+    const std::string expected = ipc::json_text(serialize_slow_op(op));
+    std::string text = "[1,";  // appended after what is already there
+    write_slow_op_json(text, op);
+    EXPECT_EQ(text, "[1," + expected) << expected;
+  }
 }
 
 std::string slow_line(const std::string& attr) {

@@ -12,6 +12,7 @@ import { Button } from "../../components/Button";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
+import { useSubscription } from "../../hooks/useBackendEvent";
 import { failureText, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
 import { type Tab, useAppStore } from "../../state/app";
@@ -52,25 +53,7 @@ export function PerfView({ tab, active, api = perfApi }: { tab: Tab; active: boo
   // the view listens, so that tick is not lost.
   const activeRef = useRef(active);
   activeRef.current = active;
-  const [listening, setListening] = useState(false);
-  useEffect(() => {
-    let gone = false;
-    let stop: (() => Promise<void>) | undefined;
-    api
-      .onTick((tick) => !gone && store.getState().tick(tick, activeRef.current))
-      .then(
-        (unlisten) => {
-          if (gone) void unlisten().catch(() => undefined);
-          else stop = unlisten;
-          if (!gone) setListening(true);
-        },
-        () => !gone && setListening(true),
-      );
-    return () => {
-      gone = true;
-      void stop?.().catch(() => undefined);
-    };
-  }, [api, store]);
+  const listening = useSubscription(api.onTick, (tick) => store.getState().tick(tick, activeRef.current));
 
   useEffect(() => {
     if (!listening) return;
