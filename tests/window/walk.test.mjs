@@ -312,7 +312,7 @@ async function toolsNav(key) {
 /** Shows a pane of the connection's tools view ("tools.dump", "tools.import", ...) for the walk's database. */
 async function toolsPane(key) {
   if ((await s.count(inPane("[data-testid=tools-view]"))) === 0) {
-    await connectionButton(T("connectMessages", "sidebar.tools"));
+    await connectionButton(T("navigatorMessages", "sidebar.tools"));
     await s.find(inPane("[data-testid=tools-view]"));
   }
   await toolsNav(key);
@@ -451,7 +451,7 @@ step("a dump of a database, and its restore under another name", async () => {
 
 step("the shell with mongosh answering a command", async () => {
   await s.watch("terminal");
-  await connectionButton(T("connectMessages", "sidebar.shell"));
+  await connectionButton(T("navigatorMessages", "sidebar.shell"));
   await s.find(inPane("[data-testid=shell-view]"));
   await s.drawn("terminal", "shell prompt", 60_000);
   await s.click(inPane("[data-testid=shell-terminal]"));
@@ -467,10 +467,10 @@ step("the shell with mongosh answering a command", async () => {
 step("the performance monitor draws its charts over the monitoring stand-in", async () => {
   const standin = await startStandin("replica", testUri);
   peers.push(standin);
-  await connectionButton(T("connectMessages", "sidebar.disconnect"));
+  await connectionButton(T("navigatorMessages", "sidebar.disconnect"));
   await connect(standin.uri);
   await s.watch("charts");
-  await connectionButton(T("connectMessages", "tab.performance"));
+  await connectionButton(T("tabMessages", "tab.performance"));
   await s.find(inPane("[data-testid=perf-view]"));
   await s.drawn("charts", "performance monitor");
   await s.waitText(inPane("[data-testid=perf-samples]"), /\d/);
@@ -489,7 +489,7 @@ step("the cluster view", async () => {
 
 step("a slow-operation analysis", async () => {
   const pane = `//*[contains(@class,'tab-pane') and not(@hidden)]`;
-  const perfTab = `//*[@data-testid='tab'][contains(normalize-space(.), ${literal(T("connectMessages", "tab.performance"))})]`;
+  const perfTab = `//*[@data-testid='tab'][contains(normalize-space(.), ${literal(T("tabMessages", "tab.performance"))})]`;
   await s.click(By.xpath(perfTab));
   await s.find(inPane("[data-testid=perf-view]"));
   await s.click(tab(T("analysisMessages", "tabs.slow")));
