@@ -189,6 +189,28 @@ class LineReader {
     }
   }
 
+  // An array's elements, the reader at '['; `on_element` reads one element.
+  template <class Fn>
+  bool read_elements(Fn&& on_element) {
+    if (!skip_ws() || *p_ != '[') return false;
+    ++p_;
+    if (!skip_ws()) return false;
+    if (*p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!on_element() || !skip_ws()) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      return true;
+    }
+  }
+
   // The raw text between a string's quotes, the reader at the opening
   // quote; `escaped` tells whether it holds a backslash.
   bool scan_string(std::string_view& raw, bool& escaped) {
@@ -368,25 +390,9 @@ class LineReader {
       case '{':
         return read_object(out, depth, [](std::string_view) { return false; });
       case '[': {
-        ++p_;
         out = Json::array();
         auto& array = out.get_ref<Json::array_t&>();
-        if (!skip_ws()) return false;
-        if (*p_ == ']') {
-          ++p_;
-          return true;
-        }
-        for (;;) {
-          array.emplace_back();
-          if (!read_value(array.back(), depth + 1) || !skip_ws()) return false;
-          if (*p_ == ',') {
-            ++p_;
-            continue;
-          }
-          if (*p_ != ']') return false;
-          ++p_;
-          return true;
-        }
+        return read_elements([&] { return read_value(array.emplace_back(), depth + 1); });
       }
       case '"': {
         std::string text;
@@ -414,24 +420,8 @@ class LineReader {
     switch (*p_) {
       case '{':
         return read_members([&](std::string_view) { return skip_value(depth + 1); });
-      case '[': {
-        ++p_;
-        if (!skip_ws()) return false;
-        if (*p_ == ']') {
-          ++p_;
-          return true;
-        }
-        for (;;) {
-          if (!skip_value(depth + 1) || !skip_ws()) return false;
-          if (*p_ == ',') {
-            ++p_;
-            continue;
-          }
-          if (*p_ != ']') return false;
-          ++p_;
-          return true;
-        }
-      }
+      case '[':
+        return read_elements([&] { return skip_value(depth + 1); });
       case '"': {
         std::string_view raw;
         bool escaped = false;
