@@ -56,12 +56,14 @@ TEST(RealMongosh, RunsTypedCommandsInOrderResizesAndExits) {
   ASSERT_OK(id);
   ASSERT_TRUE(wait_prompt(h, 0, 0)) << h.output();
   write_shell_session(*h.shells(), *id, "print('first-' + (6 * 7)); print(db.getName())\r");
-  write_shell_session(*h.shells(), *id, "db.runCommand({ping: 1}).ok + 100\r");
-  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "101"); }, 0, 60s)) << h.output();
+  // A marked answer: a bare number could match the server's port in the
+  // terminal's title.
+  write_shell_session(*h.shells(), *id, "'ping-' + (db.runCommand({ping: 1}).ok + 100)\r");
+  ASSERT_TRUE(h.wait_output([](const std::string& o) { return contains(o, "ping-101"); }, 0, 60s)) << h.output();
   std::string out = h.output();
   auto first = out.find("first-42");
   auto db = out.find("mg_terminal_test\r\n");
-  auto ping = out.find("101");
+  auto ping = out.find("ping-101");
   ASSERT_NE(first, std::string::npos) << out;
   ASSERT_NE(db, std::string::npos) << out;
   EXPECT_LT(first, db);
