@@ -59,13 +59,8 @@ export default [
   {
     // Words a view shows come from its dictionary (see lint/jsx-text.js).
     files: ["src/**/*.tsx"],
-    ignores: [
-      // Tests draw fixtures of their own.
-      "src/**/*.test.tsx",
-      // Still showing literal words; their texts move into the perf dictionary with the monitoring views' work.
-      "src/features/perf/PerfPanes.tsx",
-      "src/features/perf/PerfView.tsx",
-    ],
+    // Tests draw fixtures of their own.
+    ignores: ["src/**/*.test.tsx"],
     plugins: { local },
     rules: { "local/jsx-text": "error" },
   },

@@ -80,8 +80,8 @@ export function OpsPane({ store, api, connId }: PaneProps) {
         <table className="perf-table perf-rows" data-testid="perf-ops">
           <thead>
             <tr>
-              <th>Op</th>
-              <th>Namespace</th>
+              <th>{t("perf.ops.op")}</th>
+              <th>{t("perf.namespace")}</th>
               <th>{t("perf.ops.time")}</th>
               <th>{t("perf.ops.client")}</th>
               <th>{t("perf.ops.plan")}</th>
@@ -100,7 +100,7 @@ export function OpsPane({ store, api, connId }: PaneProps) {
               >
                 <td>
                   {op.op}
-                  {op.waitingForLock && <span className="perf-warn perf-lock">lock</span>}
+                  {op.waitingForLock && <span className="perf-warn perf-lock">{t("perf.ops.waitingForLock")}</span>}
                 </td>
                 <td className="mono">{op.ns}</td>
                 <td>{opTime(op)}</td>
@@ -201,8 +201,8 @@ export function SlowPane({ store, api, connId }: PaneProps) {
             <thead>
               <tr>
                 <th>{t("perf.slow.when")}</th>
-                <th>Op</th>
-                <th>Namespace</th>
+                <th>{t("perf.ops.op")}</th>
+                <th>{t("perf.namespace")}</th>
                 <th>{t("perf.slow.duration")}</th>
                 <th>{t("perf.ops.plan")}</th>
                 <th>{t("perf.slow.docsExamined")}</th>

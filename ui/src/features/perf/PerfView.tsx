@@ -9,6 +9,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 
 import { usePublish } from "../../app/ScreenTracker";
 import { Button } from "../../components/Button";
+import { Card, INTERVALS } from "../../components/Card";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
@@ -26,14 +27,7 @@ import { perfMessages } from "./messages";
 import { hotNote, onChain, summary } from "./model";
 import { PerfChart } from "./PerfChart";
 import { DetailModal, OpsPane, SlowPane } from "./PerfPanes";
-import { createPerfStore, type Interval, type PerfStore, type SubView, usePerf } from "./store";
-
-/** The sampling and polling intervals offered by the monitoring views. */
-export const INTERVALS: { value: Interval; label: string }[] = [
-  { value: "1000", label: "1s" },
-  { value: "2000", label: "2s" },
-  { value: "5000", label: "5s" },
-];
+import { createPerfStore, type PerfStore, type SubView, usePerf } from "./store";
 
 export function PerfView({ tab, active, api = perfApi }: { tab: Tab; active: boolean; api?: PerfApi }) {
   const t = useTranslator(perfMessages);
@@ -207,7 +201,7 @@ function Metrics({ store }: { store: PerfStore }) {
           <table className="perf-table" data-testid="perf-hot">
             <thead>
               <tr>
-                <th>Namespace</th>
+                <th>{t("perf.namespace")}</th>
                 <th>{t("perf.hot.load")}</th>
                 <th>{t("perf.hot.reads")}</th>
                 <th>{t("perf.hot.writes")}</th>
@@ -231,33 +225,6 @@ function Metrics({ store }: { store: PerfStore }) {
           </table>
         )}
       </section>
-    </div>
-  );
-}
-
-/** A figure card: label, value and an optional second line, both cut to one line with the full text as tooltip. */
-export function Card({
-  label,
-  value,
-  sub,
-  mono,
-}: {
-  label: string;
-  value: string;
-  sub?: string | undefined;
-  mono?: boolean;
-}) {
-  return (
-    <div className="perf-card">
-      <div className="perf-card-label">{label}</div>
-      <div className={mono ? "perf-card-value mono" : "perf-card-value"} title={value}>
-        {value}
-      </div>
-      {sub && (
-        <div className="perf-card-sub muted" title={sub}>
-          {sub}
-        </div>
-      )}
     </div>
   );
 }

@@ -6,11 +6,11 @@
 import { createStore, type StoreApi, useStore } from "zustand";
 
 import type { PerfSnapshot, PerfTick, SlowOp } from "../../api";
+import type { Interval } from "../../components/Card";
 import { useAppStore } from "../../state/app";
 import { EMPTY, type Merged, mergeSnapshot, mergeTick } from "./model";
 
 export type SubView = "metrics" | "ops" | "slow" | "patterns";
-export type Interval = "1000" | "2000" | "5000";
 
 export interface Detail {
   title: string;
