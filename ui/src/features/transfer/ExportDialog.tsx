@@ -12,100 +12,44 @@ import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { Modal } from "../../components/Modal";
-import { useAction } from "../../hooks/useAction";
-import { commonMessages, useTranslator } from "../../i18n";
-import { formatNumber } from "../../lib/format";
-import { newId } from "../../lib/ids";
-import { saveFileDialog } from "../../lib/platform";
-import { useAppStore } from "../../state/app";
-import { transferApi } from "./api";
+import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { type TransferApi, transferApi } from "./api";
+import { appTransferFrame } from "./frame";
 import { importExportMessages } from "./messages";
-import { JobProgressBar, useJobRun } from "./progress";
-import { csvColumns, queryGiven } from "./transfer";
-
-type Scope = "pipeline" | "query" | "all";
-type Format = "json" | "jsonl" | "csv";
+import { JobProgressBar, useJobEvents } from "./progress";
+import { createExportStore, noColumnChosen, type TransferFrame, useTransfer } from "./store";
+import { queryGiven } from "./transfer";
 
 export interface ExportDialogProps {
   ns: Ns;
   query?: FindQuery | undefined;
   pipeline?: string | undefined;
   onClose: () => void;
+  api?: TransferApi;
+  frame?: TransferFrame;
 }
 
-export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps) {
+export function ExportDialog({
+  ns,
+  query,
+  pipeline,
+  onClose,
+  api = transferApi,
+  frame = appTransferFrame,
+}: ExportDialogProps) {
   const t = useTranslator(importExportMessages);
   const tc = useTranslator(commonMessages);
-  const toast = useAppStore((s) => s.toast);
-  const [jobId] = useState(newId);
-  const job = useJobRun(jobId);
-  const progress = job.progress;
+  const [store] = useState(() => createExportStore(api, frame, { ns, query, pipeline }));
+  const s = useTransfer(store, (state) => state);
+  const { scope, format, ejson, columns, selected, loadingColumns, dropped, running, progress } = s;
+  useJobEvents(s.progressed);
   const hasQuery = queryGiven(query);
-  const [scope, setScope] = useState<Scope>(pipeline !== undefined ? "pipeline" : hasQuery ? "query" : "all");
-  const [format, setFormat] = useState<Format>("json");
-  const [ejson, setEjson] = useState("relaxed");
-  const [columns, setColumns] = useState<string[] | null>(null);
-  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
-  const [loadingColumns, setLoadingColumns] = useState(false);
-  // Columns the export could not write; the dialog stays open to name them.
-  const [dropped, setDropped] = useState<string[]>([]);
   const nsText = `${ns.db}.${ns.coll}`;
-
-  const chooseFormat = (next: Format) => {
-    setFormat(next);
-    if (next !== "csv" || columns !== null || loadingColumns) return;
-    setLoadingColumns(true);
-    const filter = scope === "query" && query?.filter !== undefined && query.filter !== "" ? query.filter : undefined;
-    transferApi
-      .sampleSchema(ns, filter, 500)
-      .then(
-        (sample) => csvColumns(sample.fields),
-        () => [],
-      )
-      .then((paths) => {
-        setColumns(paths);
-        setSelected(new Set(paths));
-        setLoadingColumns(false);
-      });
-  };
-
-  const exporting = useAction(async (path: string) => {
-    job.start();
-    setDropped([]);
-    try {
-      const fields =
-        format === "csv" && columns !== null && columns.length > 0 ? columns.filter((c) => selected.has(c)) : undefined;
-      const answer = await transferApi.exportCollection({
-        connId: ns.connId,
-        db: ns.db,
-        coll: ns.coll,
-        path,
-        format,
-        jobId,
-        ejson,
-        ...(scope === "query" && query !== undefined ? { query } : {}),
-        ...(scope === "pipeline" && pipeline !== undefined ? { pipeline } : {}),
-        ...(fields !== undefined ? { fields } : {}),
-      });
-      toast("success", t("ie.export.done", { n: answer.count, count: formatNumber(answer.count), path: answer.path }));
-      if (answer.droppedColumns.length > 0) setDropped(answer.droppedColumns);
-      else onClose();
-    } finally {
-      job.end();
-    }
-  });
-  const running = exporting.busy;
+  const noneSelected = noColumnChosen(s);
 
   const run = async () => {
-    const ext = format;
-    const path = await saveFileDialog({
-      defaultPath: `${ns.db}.${ns.coll}.${ext}`,
-      filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
-    });
-    if (path !== null) await exporting.run(path);
+    if (await store.getState().run()) onClose();
   };
-
-  const noneSelected = format === "csv" && columns !== null && columns.length > 0 && selected.size === 0;
 
   return (
     <Modal
@@ -119,9 +63,9 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
         running ? (
           <Button
             variant="danger"
-            label={job.cancelling ? t("ie.cancelling") : t("ie.export.cancel")}
-            disabled={job.cancelling}
-            onClick={() => job.cancel(() => transferApi.cancelJob(jobId))}
+            label={s.cancelling ? t("ie.cancelling") : t("ie.export.cancel")}
+            disabled={s.cancelling}
+            onClick={s.cancel}
           />
         ) : (
           <>
@@ -141,19 +85,19 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
           <legend className="labelled-field-label">{t("ie.export.what")}</legend>
           {pipeline !== undefined && (
             <label className="ie-radio">
-              <input type="radio" checked={scope === "pipeline"} onChange={() => setScope("pipeline")} />
+              <input type="radio" checked={scope === "pipeline"} onChange={() => s.setScope("pipeline")} />
               {t("ie.export.scopePipeline")}
             </label>
           )}
           {hasQuery && (
             <label className="ie-radio">
-              <input type="radio" checked={scope === "query"} onChange={() => setScope("query")} />
+              <input type="radio" checked={scope === "query"} onChange={() => s.setScope("query")} />
               {t("ie.export.scopeQuery")}
               <span className="muted ie-mono">{query?.filter}</span>
             </label>
           )}
           <label className="ie-radio">
-            <input type="radio" checked={scope === "all"} onChange={() => setScope("all")} />
+            <input type="radio" checked={scope === "all"} onChange={() => s.setScope("all")} />
             {t("ie.export.scopeAll")}
           </label>
         </fieldset>
@@ -162,7 +106,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
           <LabelledField label={t("ie.format")} group>
             <SegmentedChoice
               value={format}
-              onChange={chooseFormat}
+              onChange={s.chooseFormat}
               options={[
                 { value: "json", label: "JSON (array)" },
                 { value: "jsonl", label: "JSON Lines" },
@@ -174,7 +118,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
             <LabelledField label="Extended JSON" hint={t("ie.export.ejsonHint")} group>
               <SegmentedChoice
                 value={ejson}
-                onChange={setEjson}
+                onChange={s.setEjson}
                 options={[
                   { value: "relaxed", label: "Relaxed" },
                   { value: "canonical", label: "Canonical" },
@@ -188,18 +132,8 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
               {columns !== null && columns.length > 0 && (
                 <>
                   <div className="ie-column-actions">
-                    <Button
-                      size="sm"
-                      variant="ghost"
-                      label={tc("common.all")}
-                      onClick={() => setSelected(new Set(columns))}
-                    />
-                    <Button
-                      size="sm"
-                      variant="ghost"
-                      label={tc("common.noneLower")}
-                      onClick={() => setSelected(new Set())}
-                    />
+                    <Button size="sm" variant="ghost" label={tc("common.all")} onClick={s.selectAll} />
+                    <Button size="sm" variant="ghost" label={tc("common.noneLower")} onClick={s.selectNone} />
                   </div>
                   <div className="ie-columns">
                     {columns.map((path) => (
@@ -207,12 +141,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
                         key={path}
                         checked={selected.has(path)}
                         label={<span className="ie-mono">{path}</span>}
-                        onChange={(on) => {
-                          const next = new Set(selected);
-                          if (on) next.add(path);
-                          else next.delete(path);
-                          setSelected(next);
-                        }}
+                        onChange={(on) => s.select(path, on)}
                       />
                     ))}
                   </div>
@@ -228,7 +157,7 @@ export function ExportDialog({ ns, query, pipeline, onClose }: ExportDialogProps
             <p className="ie-mono">{dropped.join(", ")}</p>
           </div>
         )}
-        <ErrorBox text={exporting.error} />
+        <ErrorBox text={s.failure === null ? "" : failureText(s.failure)} />
       </div>
     </Modal>
   );

@@ -4,137 +4,47 @@
  */
 import "./transfer.css";
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 
-import type { ImportOptions, ImportPreview, ImportResult } from "../../api";
 import type { Ns } from "../../api/navigator";
 import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { Modal } from "../../components/Modal";
-import { commonMessages, failureText, nameChallenge, useTranslator } from "../../i18n";
+import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { formatNumber, NO_VALUE } from "../../lib/format";
-import { newId } from "../../lib/ids";
-import { openFileDialog } from "../../lib/platform";
 import { inlineValueText } from "../../lib/values";
-import { useAppStore } from "../../state/app";
-import { transferApi } from "./api";
+import { type TransferApi, transferApi } from "./api";
+import { appTransferFrame } from "./frame";
 import { importExportMessages } from "./messages";
-import { JobProgressBar, useJobRun } from "./progress";
-import { COLUMN_TYPES, compactJson, formatOfPath, stoppedAtLine, valueAtPath } from "./transfer";
-
-export const PREVIEW_WAIT_MS = 250;
-const PREVIEW_LIMIT = 8;
+import { JobProgressBar, useJobEvents } from "./progress";
+import { createImportStore, type TransferFrame, useTransfer } from "./store";
+import { COLUMN_TYPES, compactJson, stoppedAtLine, valueAtPath } from "./transfer";
 
 export interface ImportDialogProps {
   ns: Ns;
   onClose: () => void;
   onDone: () => void;
+  api?: TransferApi;
+  frame?: TransferFrame;
 }
 
-export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
+export function ImportDialog({ ns, onClose, onDone, api = transferApi, frame = appTransferFrame }: ImportDialogProps) {
   const t = useTranslator(importExportMessages);
   const tc = useTranslator(commonMessages);
-  const toast = useAppStore((s) => s.toast);
-  const confirm = useAppStore((s) => s.confirm);
-  const [jobId] = useState(newId);
-  const job = useJobRun(jobId);
-  const progress = job.progress;
-  const [path, setPath] = useState<string | null>(null);
-  const [format, setFormat] = useState<"json" | "csv">("json");
-  const [delimiter, setDelimiter] = useState(",");
-  const [ignoreEmpty, setIgnoreEmpty] = useState(true);
-  const [stopOnError, setStopOnError] = useState(false);
-  const [dropFirst, setDropFirst] = useState(false);
-  const [fieldTypes, setFieldTypes] = useState<Record<string, string>>({});
-  const [preview, setPreview] = useState<ImportPreview | null>(null);
-  const [previewError, setPreviewError] = useState("");
-  const [previewing, setPreviewing] = useState(false);
-  const [result, setResult] = useState<ImportResult | null>(null);
-  const [running, setRunning] = useState(false);
-  const [runError, setRunError] = useState("");
-  const previewNo = useRef(0);
+  const [store] = useState(() => createImportStore(api, frame, ns));
+  const s = useTransfer(store, (state) => state);
+  const { path, format, delimiter, ignoreEmpty, stopOnError, dropFirst, fieldTypes, preview, previewing } = s;
+  const { result, running, progress } = s;
+  const set = s.set;
+  useJobEvents(s.progressed);
+  useEffect(() => () => store.getState().dispose(), [store]);
   const nsText = `${ns.db}.${ns.coll}`;
-  const options: ImportOptions = { format, delimiter, fieldTypes, ignoreEmpty };
-  const optionsKey = JSON.stringify(options);
-
-  useEffect(() => {
-    if (path === null) return undefined;
-    // Numbered like the document pages: only the latest preview may be shown.
-    const number = ++previewNo.current;
-    setPreviewing(true);
-    setPreviewError("");
-    const timer = setTimeout(() => {
-      transferApi.previewImport(path, JSON.parse(optionsKey) as ImportOptions, PREVIEW_LIMIT).then(
-        (answer) => {
-          if (number !== previewNo.current) return;
-          setPreview(answer);
-          setPreviewing(false);
-        },
-        (failure: unknown) => {
-          if (number !== previewNo.current) return;
-          setPreview(null);
-          setPreviewError(failureText(failure));
-          setPreviewing(false);
-        },
-      );
-    }, PREVIEW_WAIT_MS);
-    return () => clearTimeout(timer);
-  }, [path, optionsKey]);
-
-  const pick = async () => {
-    const chosen = await openFileDialog({
-      multiple: false,
-      filters: [
-        { name: "JSON / CSV", extensions: ["json", "jsonl", "ndjson", "csv", "tsv", "txt"] },
-        { name: t("ie.import.allFiles"), extensions: ["*"] },
-      ],
-    });
-    if (chosen === null) return;
-    const chosenFormat = formatOfPath(chosen);
-    setPath(chosen);
-    setFormat(chosenFormat.format);
-    if (chosenFormat.delimiter !== undefined) setDelimiter(chosenFormat.delimiter);
-    setFieldTypes({});
-    setResult(null);
-  };
+  const previewError = s.previewFailure === null ? "" : failureText(s.previewFailure);
+  const runError = s.runFailure === null ? "" : failureText(s.runFailure);
 
   const run = async () => {
-    if (path === null) return;
-    if (dropFirst) {
-      const ok = await confirm({
-        title: t("ie.import.dropTitle"),
-        message: t("ie.import.dropMessage", { ns: nsText }),
-        danger: true,
-        confirmText: t("ie.import.dropConfirm"),
-        challenge: nameChallenge("coll", ns.coll),
-      });
-      if (!ok) return;
-    }
-    job.start();
-    setRunning(true);
-    setRunError("");
-    try {
-      const answer = await transferApi.importFile({
-        connId: ns.connId,
-        db: ns.db,
-        coll: ns.coll,
-        ...options,
-        path,
-        stopOnError,
-        dropFirst,
-        jobId,
-      });
-      setResult(answer);
-      onDone();
-      if (answer.failed === 0 && !answer.cancelled)
-        toast("success", t("ie.import.done", { n: answer.inserted, count: formatNumber(answer.inserted) }));
-    } catch (failure) {
-      setRunError(failureText(failure));
-    } finally {
-      setRunning(false);
-      job.end();
-    }
+    if (await store.getState().run()) onDone();
   };
 
   const headers = preview?.headers ?? [];
@@ -151,9 +61,9 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
         running ? (
           <Button
             variant="danger"
-            label={job.cancelling ? t("ie.cancelling") : t("ie.import.cancel")}
-            disabled={job.cancelling}
-            onClick={() => job.cancel(() => transferApi.cancelJob(jobId))}
+            label={s.cancelling ? t("ie.cancelling") : t("ie.import.cancel")}
+            disabled={s.cancelling}
+            onClick={s.cancel}
           />
         ) : (
           <>
@@ -172,7 +82,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
     >
       <div className="ie-form">
         <div className="ie-file">
-          <Button label={t("ie.import.pick")} disabled={running} onClick={() => void pick()} />
+          <Button label={t("ie.import.pick")} disabled={running} onClick={() => void s.pick()} />
           <span className={path === null ? "muted" : "ie-mono ie-path"} title={path ?? undefined}>
             {path ?? t("ie.import.noFile")}
           </span>
@@ -183,7 +93,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
               <LabelledField label={t("ie.format")} group>
                 <SegmentedChoice
                   value={format}
-                  onChange={setFormat}
+                  onChange={(next) => set({ format: next })}
                   options={[
                     { value: "json", label: "JSON / JSONL" },
                     { value: "csv", label: "CSV / TSV" },
@@ -194,7 +104,7 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
                 <LabelledField label={t("ie.import.delimiter")} group>
                   <SegmentedChoice
                     value={delimiter}
-                    onChange={setDelimiter}
+                    onChange={(next) => set({ delimiter: next })}
                     options={[
                       { value: ",", label: t("ie.import.comma") },
                       { value: ";", label: t("ie.import.semicolon") },
@@ -207,12 +117,20 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
             </div>
             <div className="ie-checks">
               {format === "csv" && (
-                <Checkbox checked={ignoreEmpty} onChange={setIgnoreEmpty} label={t("ie.import.ignoreEmpty")} />
+                <Checkbox
+                  checked={ignoreEmpty}
+                  onChange={(on) => set({ ignoreEmpty: on })}
+                  label={t("ie.import.ignoreEmpty")}
+                />
               )}
-              <Checkbox checked={stopOnError} onChange={setStopOnError} label={t("ie.import.stopOnError")} />
+              <Checkbox
+                checked={stopOnError}
+                onChange={(on) => set({ stopOnError: on })}
+                label={t("ie.import.stopOnError")}
+              />
               <Checkbox
                 checked={dropFirst}
-                onChange={setDropFirst}
+                onChange={(on) => set({ dropFirst: on })}
                 label={<span className={dropFirst ? "ie-danger" : undefined}>{t("ie.import.dropFirst")}</span>}
               />
             </div>
@@ -236,7 +154,9 @@ export function ImportDialog({ ns, onClose, onDone }: ImportDialogProps) {
                                 className="field ie-type"
                                 aria-label={header}
                                 value={fieldTypes[header] ?? "auto"}
-                                onChange={(event) => setFieldTypes({ ...fieldTypes, [header]: event.target.value })}
+                                onChange={(event) =>
+                                  set({ fieldTypes: { ...fieldTypes, [header]: event.target.value } })
+                                }
                               >
                                 {COLUMN_TYPES.map((type) => (
                                   <option key={type} value={type}>

@@ -44,6 +44,11 @@ export function useJobRun(jobId: string) {
   return { progress, cancelling, start, end, cancel };
 }
 
+/** Hands every "job-progress" record to a store, which keeps its own job's. */
+export function useJobEvents(progressed: (payload: JobProgress) => void): void {
+  useBackendEvent("job-progress", progressed);
+}
+
 export function JobProgressBar({ progress, label }: { progress: JobProgress | null; label: string }) {
   const t = useTranslator(importExportMessages);
   const processed = progress?.processed ?? 0;
