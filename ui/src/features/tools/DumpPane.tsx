@@ -2,7 +2,7 @@
  * The dump pane: a database, or one collection with an optional filter,
  * written to a folder in the dump layout as a cancellable back-end job.
  */
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 
 import type { DumpResult } from "../../api";
 import { Button } from "../../components/Button";
@@ -12,119 +12,41 @@ import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, NO_VALUE } from "../../lib/format";
-import { newId } from "../../lib/ids";
-import { openFileDialog } from "../../lib/platform";
-import { type ShownFailure, shownText } from "../../lib/shownFailure";
-import { readStored, writeStored } from "../../lib/storage";
-import { useAppStore } from "../../state/app";
-import { JobProgressBar, useJobRun } from "../transfer";
+import { shownText } from "../../lib/shownFailure";
+import { JobProgressBar, useJobEvents } from "../transfer";
 import type { ToolsApi } from "./api";
 import { CollectionSelect, DatabaseSelect, useCollections } from "./choices";
+import { appToolsFrame } from "./frame";
 import { toolsMessages } from "./messages";
-import { type DumpForm, dumpLayout, dumpReady, dumpRequest, type Preset, presetApplies } from "./model";
-
-export const DUMP_DIR_KEY = "msgt.tools.dumpDir";
-export const GZIP_KEY = "msgt.tools.gzip";
-
-/** A stored value of the wrong type counts as absent. */
-export function storedText(key: string): string {
-  const value: unknown = readStored<unknown>(key, "");
-  return typeof value === "string" ? value : "";
-}
+import { dumpLayout, dumpReady, type Preset } from "./model";
+import { createDumpStore, type ToolsFrame, useTools } from "./store";
 
 interface PaneProps {
   api: ToolsApi;
   connId: string;
   databases: string[];
   preset: Preset;
+  frame?: ToolsFrame;
 }
 
-export function DumpPane({ api, connId, databases, preset }: PaneProps) {
+export function DumpPane({ api, connId, databases, preset, frame = appToolsFrame }: PaneProps) {
   const t = useTranslator(toolsMessages);
-  const toast = useAppStore((s) => s.toast);
-  const [jobId] = useState(newId);
-  const job = useJobRun(jobId);
-  const progress = job.progress;
-  const [form, setForm] = useState<DumpForm>(() => ({
-    scope: "db",
-    db: "",
-    coll: "",
-    filter: "{}",
-    outDir: storedText(DUMP_DIR_KEY),
-    gzip: readStored<unknown>(GZIP_KEY, false) === true,
-  }));
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<ShownFailure>(null);
-  const [result, setResult] = useState<DumpResult | null>(null);
+  const [store] = useState(() => createDumpStore(api, frame, connId));
+  const s = useTools(store, (state) => state);
+  const { form, running, progress, result, update } = s;
+  const error = s.failure;
   const collections = useCollections(api, connId, form.db);
-  const busy = useRef(false);
-  const mounted = useRef(true);
-  useEffect(
-    () => () => {
-      mounted.current = false;
-    },
-    [],
-  );
+  useJobEvents(s.progressed);
+  useEffect(() => () => store.getState().dispose(), [store]);
 
   useEffect(() => {
-    if (busy.current || !presetApplies(preset, "dump")) return;
-    const coll = preset.coll ?? "";
-    setForm((f) => ({
-      ...f,
-      db: preset.db !== undefined && preset.db !== "" ? preset.db : f.db,
-      coll,
-      scope: coll !== "" ? "coll" : "db",
-      filter: "{}",
-    }));
-    setResult(null);
-    setError(null);
+    store.getState().applyPreset(preset);
     // Only a new opening of the tab is a new preset.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [preset.nonce]);
 
-  const update = (fields: Partial<DumpForm>) => setForm((f) => ({ ...f, ...fields }));
   const ready = dumpReady(form);
-
-  const chooseFolder = async () => {
-    try {
-      const folder = await openFileDialog({
-        directory: true,
-        multiple: false,
-        ...(form.outDir !== "" ? { defaultPath: form.outDir } : {}),
-      });
-      if (folder === null) return;
-      update({ outDir: folder });
-      writeStored(DUMP_DIR_KEY, folder);
-    } catch (failure) {
-      setError({ failure });
-    }
-  };
-
-  const run = async () => {
-    if (!ready || busy.current) return;
-    busy.current = true;
-    job.start();
-    setRunning(true);
-    setError(null);
-    setResult(null);
-    try {
-      const done = await api.dump(dumpRequest(connId, jobId, form));
-      if (!mounted.current) return;
-      setResult(done);
-      toast(
-        "success",
-        t("tools.dump.done", { n: done.totalDocs, count: formatNumber(done.totalDocs), path: done.path }),
-      );
-    } catch (failure) {
-      if (mounted.current) setError({ failure });
-    } finally {
-      busy.current = false;
-      if (mounted.current) {
-        setRunning(false);
-        job.end();
-      }
-    }
-  };
+  const run = () => void s.run();
 
   return (
     <section className="tools-pane" aria-label={t("tools.dump")} data-testid="tools-dump">
@@ -166,7 +88,7 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
               <QueryEditor
                 value={form.filter}
                 onChange={(filter) => update({ filter })}
-                onRun={() => void run()}
+                onRun={run}
                 readOnly={running}
                 minHeight={60}
                 maxHeight={200}
@@ -192,29 +114,22 @@ export function DumpPane({ api, connId, databases, preset }: PaneProps) {
               placeholder={t("tools.noFolder")}
               aria-label={t("tools.outDir")}
             />
-            <Button size="sm" label={t("tools.pickFolder")} disabled={running} onClick={() => void chooseFolder()} />
+            <Button size="sm" label={t("tools.pickFolder")} disabled={running} onClick={() => void s.chooseFolder()} />
           </span>
         </LabelledField>
-        <Checkbox
-          checked={form.gzip}
-          label={t("tools.gzip")}
-          onChange={(gzip) => {
-            update({ gzip });
-            writeStored(GZIP_KEY, gzip);
-          }}
-        />
+        <Checkbox checked={form.gzip} label={t("tools.gzip")} onChange={s.setGzip} />
       </fieldset>
       <p className="muted tools-note">{t("tools.dump.viewsNote")}</p>
       <div className="tools-actions">
         {running ? (
           <Button
             variant="danger"
-            label={job.cancelling ? t("tools.cancelling") : t("tools.dump.cancel")}
-            disabled={job.cancelling}
-            onClick={() => job.cancel(() => api.cancelJob(jobId))}
+            label={s.cancelling ? t("tools.cancelling") : t("tools.dump.cancel")}
+            disabled={s.cancelling}
+            onClick={s.cancel}
           />
         ) : (
-          <Button variant="primary" label={t("tools.dump.run")} disabled={!ready} onClick={() => void run()} />
+          <Button variant="primary" label={t("tools.dump.run")} disabled={!ready} onClick={run} />
         )}
       </div>
       {/* After a failure the last record stays: it tells how far the dump got before it stopped. */}

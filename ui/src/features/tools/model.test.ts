@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 
-import type { DumpFileEntry } from "../../api";
 import {
   applyTargetDb,
   buildRows,
@@ -11,21 +10,9 @@ import {
   presetApplies,
   restoreItems,
 } from "./model";
+import { dumpEntry } from "./testRecords";
 
-const entry = (sourceDb: string, sourceColl: string, extra: Partial<DumpFileEntry> = {}): DumpFileEntry => ({
-  sourceDb,
-  sourceColl,
-  problem: null,
-  unfinished: false,
-  file: `/d/${sourceDb}/${sourceColl}.bson`,
-  metadataFile: null,
-  size: 10,
-  gzip: false,
-  hasMetadata: true,
-  isView: false,
-  buckets: false,
-  ...extra,
-});
+const entry = dumpEntry;
 
 describe("dump layout hint", () => {
   it.each([

@@ -1,5 +1,5 @@
 /** The progress of one back-end job: its latest "job-progress" payload and the bar that shows it. */
-import { useCallback, useState } from "react";
+import { useState } from "react";
 
 import type { JobProgress } from "../../api";
 import { useBackendEvent } from "../../hooks/useBackendEvent";
@@ -15,33 +15,6 @@ export function useJobProgress(jobId: string): JobProgress | null {
     if (payload.jobId === jobId) setProgress(payload);
   });
   return progress;
-}
-
-/**
- * One job's runs as a view drives them: the progress of the current run only
- * (none until its first record, so an earlier run's last record never shows
- * at the start of the next), and whether a cancel was asked and the run has
- * not ended yet.
- */
-export function useJobRun(jobId: string) {
-  const [progress, setProgress] = useState<JobProgress | null>(null);
-  const [cancelling, setCancelling] = useState(false);
-  useBackendEvent("job-progress", (payload) => {
-    if (payload.jobId === jobId) setProgress(payload);
-  });
-  /** Call as a run starts. */
-  const start = useCallback(() => {
-    setProgress(null);
-    setCancelling(false);
-  }, []);
-  /** Call as a run ends, whatever its outcome. */
-  const end = useCallback(() => setCancelling(false), []);
-  /** Asks the back end to cancel; the state shows until the run ends. */
-  const cancel = useCallback((ask: () => Promise<unknown>) => {
-    setCancelling(true);
-    ask().catch(() => setCancelling(false));
-  }, []);
-  return { progress, cancelling, start, end, cancel };
 }
 
 /** Hands every "job-progress" record to a store, which keeps its own job's. */

@@ -9,11 +9,12 @@
  */
 import { createStore, type StoreApi, useStore } from "zustand";
 
-import type { FileDialogOptions, FindQuery, ImportOptions, ImportPreview, ImportResult, JobProgress } from "../../api";
+import type { FileDialogOptions, FindQuery, ImportOptions, ImportPreview, ImportResult } from "../../api";
 import type { Ns } from "../../api/navigator";
 import { nameChallenge, translator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { newId } from "../../lib/ids";
+import { IDLE_JOB, type JobActions, jobActions, type JobState, runJob } from "../../lib/job";
 import type { ConfirmRequest, ToastKind } from "../../state/app";
 import type { TransferApi } from "./api";
 import { importExportMessages } from "./messages";
@@ -30,45 +31,6 @@ export interface TransferFrame {
   confirm(request: ConfirmRequest): Promise<boolean>;
   openFile(options: FileDialogOptions): Promise<string | null>;
   saveFile(options: FileDialogOptions): Promise<string | null>;
-}
-
-/** A run's job as the dialog shows it: the current run's progress and whether a cancel is under way. */
-interface JobState {
-  progress: JobProgress | null;
-  cancelling: boolean;
-  running: boolean;
-}
-
-interface JobActions {
-  /** Takes a "job-progress" record; another job's is dropped. */
-  progressed(payload: JobProgress): void;
-  /** Asks the back end to cancel the run; the state shows until the run ends. */
-  cancel(): void;
-}
-
-type SetJob = (patch: Partial<JobState>) => void;
-
-/** The job part of a dialog's store over one job id. */
-function jobPart(api: TransferApi, jobId: string, set: SetJob): JobActions {
-  return {
-    progressed: (payload) => {
-      if (payload.jobId === jobId) set({ progress: payload });
-    },
-    cancel: () => {
-      set({ cancelling: true });
-      api.cancelJob(jobId).catch(() => set({ cancelling: false }));
-    },
-  };
-}
-
-/** Runs one job: a fresh progress at the start, the cancel state cleared at the end. */
-async function runJob<T>(set: SetJob, work: () => Promise<T>): Promise<T> {
-  set({ running: true, progress: null, cancelling: false });
-  try {
-    return await work();
-  } finally {
-    set({ running: false, cancelling: false });
-  }
 }
 
 // ---- import ----
@@ -162,10 +124,8 @@ export function createImportStore(
       previewing: false,
       result: null,
       runFailure: null,
-      progress: null,
-      cancelling: false,
-      running: false,
-      ...jobPart(api, jobId, set),
+      ...IDLE_JOB,
+      ...jobActions(jobId, api.cancelJob, set),
 
       set: (patch) => {
         const before = optionsOf(get());
@@ -300,10 +260,8 @@ export function createExportStore(
     loadingColumns: false,
     dropped: [],
     failure: null,
-    progress: null,
-    cancelling: false,
-    running: false,
-    ...jobPart(api, jobId, set),
+    ...IDLE_JOB,
+    ...jobActions(jobId, api.cancelJob, set),
 
     setScope: (scope) => set({ scope }),
     setEjson: (ejson) => set({ ejson }),
