@@ -3,6 +3,9 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 
 import { type FakeBridge, installFakeBridge } from "../api/fakeBridge";
+import { AiSettingsDialog } from "../features/ai-settings";
+import { copilotApi } from "../features/copilot";
+import { settingsView } from "../features/copilot/testRecords";
 import { DatabaseView } from "../features/database";
 import { BulkUpdateDialog } from "../features/editor";
 import { DocumentEditor } from "../features/editor";
@@ -14,6 +17,7 @@ import { RenameDialog } from "../features/navigator";
 import type { ShellApi } from "../features/shell";
 import { DownloadPanel } from "../features/shell";
 import { ShellView } from "../features/shell";
+import { ImportDialog } from "../features/transfer";
 import { setLanguage } from "../i18n";
 import { useAppStore } from "../state/app";
 import { useFailure } from "./useFailure";
@@ -48,8 +52,12 @@ function shellApi(): ShellApi {
 
 type User = ReturnType<typeof userEvent.setup>;
 
+/** Where a view shows its failure: its error box unless said otherwise. */
+type Shown = () => Promise<HTMLElement>;
+const errorBox: Shown = () => screen.findByRole("alert");
+
 /** Each view is drawn and made to fail with the same refusal of the server. */
-const views: [string, (fake: FakeBridge, user: User) => Promise<void>][] = [
+const views: [string, (fake: FakeBridge, user: User) => Promise<void>, Shown?][] = [
   [
     "the document editor",
     async (fake, user) => {
@@ -137,15 +145,45 @@ const views: [string, (fake: FakeBridge, user: User) => Promise<void>][] = [
       render(<IndexView tabId="t1" ns={ns} readOnly={false} onChanged={() => {}} />);
     },
   ],
+  [
+    "the import dialog's preview",
+    async (fake, user) => {
+      fake.on("plugin:dialog|open", () => "/data/people.csv");
+      fake.on("preview_import_file", refuse);
+      render(<ImportDialog ns={ns} onClose={() => {}} onDone={() => {}} />);
+      await user.click(screen.getByRole("button", { name: "Choose file…" }));
+    },
+  ],
+  [
+    "the import dialog's run",
+    async (fake, user) => {
+      fake.on("plugin:dialog|open", () => "/data/people.jsonl");
+      fake.on("preview_import_file", () => ({ headers: [], docs: [], errors: [] }));
+      fake.on("import_file", refuse);
+      render(<ImportDialog ns={ns} onClose={() => {}} onDone={() => {}} />);
+      await user.click(screen.getByRole("button", { name: "Choose file…" }));
+      await user.click(await screen.findByRole("button", { name: "Import" }));
+    },
+  ],
+  [
+    "the connection test of the AI settings",
+    async (fake, user) => {
+      fake.on("ai_settings", () => settingsView());
+      fake.on("ai_test", refuse);
+      render(<AiSettingsDialog api={copilotApi} onClose={() => {}} onSaved={() => {}} />);
+      await user.click(await screen.findByRole("button", { name: "Test connection" }));
+    },
+    () => screen.findByTestId("ai-test-result"),
+  ],
 ];
 
 describe("error boxes", () => {
-  it.each(views)("of %s are drawn in the language chosen after the failure", async (_, fail) => {
+  it.each(views)("of %s are drawn in the language chosen after the failure", async (_, fail, shown = errorBox) => {
     const fake = installFakeBridge();
     await fail(fake, userEvent.setup());
-    expect(await screen.findByRole("alert")).toHaveTextContent(ENGLISH);
+    expect(await shown()).toHaveTextContent(ENGLISH);
     act(() => setLanguage("pt"));
-    expect(screen.getByRole("alert")).toHaveTextContent(PORTUGUESE);
+    expect(await shown()).toHaveTextContent(PORTUGUESE);
   });
 });
 

@@ -12,6 +12,7 @@ import type { ApprovalMode, SettingsInput, SettingsView } from "../../api";
 import { Button } from "../../components/Button";
 import { Modal } from "../../components/Modal";
 import { useSubscription } from "../../hooks/useBackendEvent";
+import { useFailure } from "../../hooks/useFailure";
 import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { copyText } from "../../lib/platform";
 import { useAppStore } from "../../state/app";
@@ -38,7 +39,10 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
   const [form, setForm] = useState<SettingsInput | null>(null);
   const [keyInput, setKeyInput] = useState("");
   const [busy, setBusy] = useState<"save" | "test" | null>(null);
-  const [testResult, setTestResult] = useState<TestResult | null>(null);
+  // The test's answer and failure are kept as they came and drawn in the current language.
+  const [testReply, setTestReply] = useState<string | null>(null);
+  const testFailure = useFailure();
+  const { set: setTestFailure, clear: clearTestFailure } = testFailure;
 
   useEffect(() => {
     let gone = false;
@@ -57,10 +61,20 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
   useSubscription(api.onMcpStatus, (mcp) => setView((current) => (current === null ? current : { ...current, mcp })));
 
   if (view === null || form === null) return null;
+  const clearTest = () => {
+    setTestReply(null);
+    clearTestFailure();
+  };
+  const testResult: TestResult | null =
+    testReply !== null
+      ? { ok: true, text: t("aiSettings.testReply", { text: testReply.slice(0, TEST_REPLY_CHARS) }) }
+      : testFailure.text !== ""
+        ? { ok: false, text: testFailure.text }
+        : null;
   const toast = useAppStore.getState().toast;
 
   const editForm = (next: SettingsInput) => {
-    if (next.provider !== form.provider) setTestResult(null);
+    if (next.provider !== form.provider) clearTest();
     setForm(next);
   };
 
@@ -96,13 +110,12 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
 
   const test = async () => {
     setBusy("test");
-    setTestResult(null);
+    clearTest();
     try {
       const key = keyInput.trim() === "" ? undefined : keyInput;
-      const reply = await withVaultPrompt(() => api.test(form, key));
-      setTestResult({ ok: true, text: t("aiSettings.testReply", { text: reply.slice(0, TEST_REPLY_CHARS) }) });
+      setTestReply(await withVaultPrompt(() => api.test(form, key)));
     } catch (error) {
-      setTestResult({ ok: false, text: failureText(error) });
+      setTestFailure(error);
     } finally {
       setBusy(null);
     }
