@@ -34,7 +34,7 @@ export function hasCallback(id: number): boolean {
   return registry.has(id);
 }
 
-export function isEnvelope(value: unknown): value is Envelope {
+function isEnvelope(value: unknown): value is Envelope {
   if (typeof value !== "object" || value === null) return false;
   const callback = (value as { callback?: unknown }).callback;
   return typeof callback === "number" && Number.isInteger(callback) && "payload" in value;

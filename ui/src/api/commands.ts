@@ -10,7 +10,6 @@
  * the back end.
  */
 import type { Channel } from "./channel";
-import type { AppError } from "./errors";
 import type { ChatEvent, ChatHead, Conversation, ProviderId, SettingsInput, SettingsView } from "./types/ai";
 import type {
   Analysis,
@@ -70,14 +69,6 @@ export interface Target {
   connId: string;
   db: string;
   coll: string;
-}
-
-/**
- * The target alone, out of a larger record such as a tab: a command takes
- * only the arguments it declares.
- */
-export function targetOf({ connId, db, coll }: Target): Target {
-  return { connId, db, coll };
 }
 
 export interface CommandMap {
@@ -347,7 +338,9 @@ export const commandArgs = {
 } as const satisfies { readonly [K in CommandName]: readonly ArgName<K>[] };
 
 type Unlisted = { [K in CommandName]: Exclude<ArgName<K>, (typeof commandArgs)[K][number]> }[CommandName];
-/** Fails to compile when an argument type has a name that its row leaves out. */
+/**
+ * Fails to compile when an argument type has a name that its row leaves out.
+ * Exported only so that the compiler keeps it; nothing reads it.
+ * @public
+ */
 export const everyArgumentListed: [Unlisted] extends [never] ? true : Unlisted = true;
-
-export type { AppError };

@@ -98,7 +98,7 @@ function parseJson(text: string): unknown {
 }
 
 /** The desktop window's door: replies come back as {"ok", "value" | "error"} text. */
-export function createWindowDoor(handler: ScriptMessageHandler, globals: BridgeGlobals): Door {
+function createWindowDoor(handler: ScriptMessageHandler, globals: BridgeGlobals): Door {
   globals.__mossgate_deliver = (envelope: unknown) => {
     deliverEnvelope(envelope);
   };

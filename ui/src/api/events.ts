@@ -36,5 +36,9 @@ export const eventNames = [
 ] as const satisfies readonly EventName[];
 
 type Unlisted = Exclude<EventName, (typeof eventNames)[number]>;
-/** Fails to compile when the map has an event that the list leaves out. */
+/**
+ * Fails to compile when the map has an event that the list leaves out.
+ * Exported only so that the compiler keeps it; nothing reads it.
+ * @public
+ */
 export const everyEventListed: [Unlisted] extends [never] ? true : Unlisted = true;

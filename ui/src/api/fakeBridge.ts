@@ -44,7 +44,7 @@ export function takeSurfaceBreaches(): string[] {
   return breaches.splice(0);
 }
 
-export function createFakeBridge(): FakeBridge {
+function createFakeBridge(): FakeBridge {
   const replies = new Map<string, (args: never) => unknown>();
   const calls: RecordedCall[] = [];
   const listeners = new Map<string, Set<(event: BridgeEvent<unknown>) => void>>();

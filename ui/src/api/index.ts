@@ -10,19 +10,10 @@ import type { EventMap, EventName } from "./events";
  */
 
 export type { Bridge, BridgeEvent, UnlistenFn } from "./bridge";
-export { transformCallback, unregisterCallback } from "./callbacks";
 export { Channel } from "./channel";
-export {
-  type CommandArgs,
-  commandArgs,
-  type CommandMap,
-  type CommandName,
-  type CommandResult,
-  type Target,
-  targetOf,
-} from "./commands";
-export { type AppError, BridgeError, isAppError } from "./errors";
-export { type EventMap, type EventName, eventNames, type JobProgress } from "./events";
+export { type CommandName, type CommandResult, type Target } from "./commands";
+export { type AppError, isAppError } from "./errors";
+export { type EventMap, type EventName, type JobProgress } from "./events";
 export type * from "./types/ai";
 export type * from "./types/analysis";
 export type * from "./types/app";

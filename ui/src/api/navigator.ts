@@ -25,7 +25,7 @@ export interface NavigatorApi {
   disconnect(connId: string): Promise<void>;
 }
 
-export function createNavigatorApi(invoke: Invoke = bridgeInvoke): NavigatorApi {
+function createNavigatorApi(invoke: Invoke = bridgeInvoke): NavigatorApi {
   const target = ({ connId, db, coll }: Ns): Ns => ({ connId, db, coll });
   return {
     listDatabases: (connId) => invoke("list_databases", { connId }),

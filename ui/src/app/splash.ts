@@ -7,7 +7,7 @@
 /** The splash stays at least this long after the bundle started, so it never just flickers. */
 export const SPLASH_MIN_MS = 900;
 /** Removal happens at the end of the fade, or after this long if no transition end arrives. */
-export const SPLASH_REMOVE_MS = 600;
+const SPLASH_REMOVE_MS = 600;
 
 export function splashDelay(startedAt: number, now: number): number {
   return Math.max(0, SPLASH_MIN_MS - (now - startedAt));

@@ -14,7 +14,7 @@ const FOCUSABLE = [
 ].join(",");
 
 /** The controls inside `root` that Tab reaches, in document order. */
-export function focusableIn(root: Element): HTMLElement[] {
+function focusableIn(root: Element): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
     (element) => !element.hidden && element.closest("[inert]") === null,
   );

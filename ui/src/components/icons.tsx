@@ -108,7 +108,6 @@ export const EyeOffIcon = icon(
   </>,
   "EyeOffIcon",
 );
-export const PowerIcon = icon(<path d="M18.36 6.64a9 9 0 1 1-12.73 0M12 2v10" />, "PowerIcon");
 export const PlusIcon = icon(<path d="M12 5v14M5 12h14" />, "PlusIcon");
 export const ArrowLeftIcon = icon(<path d="M19 12H5m7 7-7-7 7-7" />, "ArrowLeftIcon");
 export const FlaskIcon = icon(

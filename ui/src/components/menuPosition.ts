@@ -1,6 +1,6 @@
 /** Where a context menu goes so that it stays inside the window. */
 
-export const MENU_EDGE = 4;
+const MENU_EDGE = 4;
 
 export interface MenuPlacement {
   left: number;

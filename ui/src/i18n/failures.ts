@@ -6,14 +6,11 @@
  * parse or import error, and the technical detail; Chinese uses a full-width
  * colon and no blank before a position.
  */
-import { type AppError, isAppError } from "../api/errors";
+import { isAppError } from "../api/errors";
 import { errorMessages } from "./dictionaries";
 import { formatMessage } from "./format";
 import { currentLanguage } from "./languages";
 import { lookup, textIn } from "./translator";
-
-export { isAppError };
-export type { AppError };
 
 /** An error record as it may arrive: parameter values are usually text, but any value is shown as text. */
 export interface ErrorRecord {

@@ -25,13 +25,13 @@ export const languages: readonly Language[] = Object.freeze([
 ] as const);
 
 /** Local-storage key of the user's choice. */
-export const LANGUAGE_STORAGE_KEY = "msgt.lang";
+const LANGUAGE_STORAGE_KEY = "msgt.lang";
 
-export function isLanguageCode(value: unknown): value is LanguageCode {
+function isLanguageCode(value: unknown): value is LanguageCode {
   return typeof value === "string" && languages.some((language) => language.code === value);
 }
 
-export function localeOf(code: LanguageCode): string {
+function localeOf(code: LanguageCode): string {
   return languages.find((language) => language.code === code)?.locale ?? "en-US";
 }
 

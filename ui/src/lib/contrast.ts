@@ -18,7 +18,7 @@ function channels(hex: string): [number, number, number] {
 }
 
 /** Relative luminance of a #rgb or #rrggbb colour. */
-export function luminance(hex: string): number {
+function luminance(hex: string): number {
   const [r, g, b] = channels(hex).map((value) => {
     const c = value / 255;
     return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;

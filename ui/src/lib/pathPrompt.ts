@@ -51,7 +51,7 @@ const zh: Messages<Key> = {
   "path.relative": "请输入绝对路径（以 / 开头）",
   "path.kind": "应为以 {extensions} 结尾的文件",
 };
-export const pathMessages = dictionary(pt, en, es, zh);
+const pathMessages = dictionary(pt, en, es, zh);
 
 export type DialogKind = "open" | "save";
 

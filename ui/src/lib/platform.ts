@@ -62,7 +62,7 @@ export async function pasteText(): Promise<string> {
 }
 
 /** The maker's download page, in the interface language. */
-export function downloadPageUrl(lang = currentLanguage()): string {
+function downloadPageUrl(lang = currentLanguage()): string {
   return `https://www.brevok.com/download?lang=${encodeURIComponent(lang)}`;
 }
 
@@ -75,7 +75,7 @@ export async function openDownloadPage(): Promise<void> {
  * Opens an address in the system browser. When the page itself runs in a
  * browser (the loopback host), that browser opens it in a new tab.
  */
-export async function openExternal(url: string): Promise<void> {
+async function openExternal(url: string): Promise<void> {
   if (inBrowser()) {
     window.open(url, "_blank", "noopener,noreferrer");
     return;

@@ -116,7 +116,7 @@ export function dateMillis(value: Doc): number {
 }
 
 /** ISO 8601 in UTC with milliseconds; the plain number text when no date can be written. */
-export function dateText(millis: number): string {
+function dateText(millis: number): string {
   if (!Number.isFinite(millis)) return String(millis);
   const date = new Date(millis);
   // Beyond the range of script dates the millisecond count itself is kept, so
@@ -133,7 +133,7 @@ function base64Bytes(b64: string): number[] {
   }
 }
 
-export function uuidText(value: Doc): string {
+function uuidText(value: Doc): string {
   const uuid = value["$uuid"];
   if (typeof uuid === "string") return uuid;
   const hex = base64Bytes(text(field(value["$binary"], "base64")))

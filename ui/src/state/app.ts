@@ -67,7 +67,7 @@ export interface FilterRequest {
 /** How long a toast stays, by kind. */
 export const TOAST_ERROR_MS = 8000;
 export const TOAST_OTHER_MS = 3500;
-export const MAX_TOASTS = 5;
+const MAX_TOASTS = 5;
 
 export interface AppState {
   connections: OpenConnection[];
@@ -107,7 +107,7 @@ export function connectionInView(
   return connections.find((c) => c.connId === active?.connId) ?? connections[0];
 }
 
-export function sameTarget(tab: Tab, spec: TabSpec): boolean {
+function sameTarget(tab: Tab, spec: TabSpec): boolean {
   if (tab.kind !== spec.kind || tab.connId !== spec.connId) return false;
   if (spec.kind === "cluster" || spec.kind === "tools") return true;
   return (tab.db ?? undefined) === (spec.db ?? undefined) && (tab.coll ?? undefined) === (spec.coll ?? undefined);

@@ -9,7 +9,7 @@ import { invoke, type UpdateStatus } from "../api";
 import { failureText } from "../i18n";
 import { readStoredText, writeStoredText } from "../lib/storage";
 
-export const SKIPPED_VERSION_KEY = "update.skippedVersion";
+const SKIPPED_VERSION_KEY = "update.skippedVersion";
 /** First automatic check after the notice appears, then twice a day. */
 export const FIRST_CHECK_MS = 5000;
 export const CHECK_EVERY_MS = 12 * 60 * 60 * 1000;

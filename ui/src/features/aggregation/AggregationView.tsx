@@ -38,7 +38,7 @@ import {
   useAggregationActions,
 } from "./store";
 
-export const PREVIEW_DELAY_MS = 600;
+const PREVIEW_DELAY_MS = 600;
 
 export interface AggregationViewProps {
   tabId: string;

@@ -15,7 +15,7 @@ export interface AggregationApi {
   parseStages(pipeline: string): Promise<JsonDocument[]>;
 }
 
-export function createAggregationApi(invoke: Invoke = bridgeInvoke): AggregationApi {
+function createAggregationApi(invoke: Invoke = bridgeInvoke): AggregationApi {
   const target = ({ connId, db, coll }: Target): Target => ({ connId, db, coll });
   return {
     previewStages: (ns, stages, sampleSize) => invoke("preview_stages", { ...target(ns), stages, sampleSize }),

@@ -58,7 +58,7 @@ export const OPERATORS = [
 ] as const;
 
 export const SAMPLE_SIZES = [5, 10, 20, 50] as const;
-export const WRITING_OPERATORS: ReadonlySet<string> = new Set(["$out", "$merge"]);
+const WRITING_OPERATORS: ReadonlySet<string> = new Set(["$out", "$merge"]);
 
 const t = translator(aggMessages);
 

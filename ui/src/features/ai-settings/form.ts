@@ -32,7 +32,7 @@ export function portUsable(port: number): boolean {
   return Number.isInteger(port) && port >= 1 && port <= 65535;
 }
 
-export function mcpUrl(port: number): string {
+function mcpUrl(port: number): string {
   return `http://127.0.0.1:${port}/mcp`;
 }
 

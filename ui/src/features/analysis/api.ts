@@ -14,7 +14,7 @@ export interface AnalysisApi {
   askCopilot(prompt: string): void;
 }
 
-export function createAnalysisApi(invoke: Invoke = bridgeInvoke): AnalysisApi {
+function createAnalysisApi(invoke: Invoke = bridgeInvoke): AnalysisApi {
   return {
     analyze: (connId, op) =>
       invoke("analyze_slow_op", {

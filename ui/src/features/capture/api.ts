@@ -18,7 +18,7 @@ export interface PatternsApi {
   copy(text: string): Promise<void>;
 }
 
-export function createPatternsApi(invoke: Invoke = bridgeInvoke): PatternsApi {
+function createPatternsApi(invoke: Invoke = bridgeInvoke): PatternsApi {
   return {
     report: () => invoke("query_patterns"),
     startCapture: (connId, seconds, sampleRate) => invoke("pattern_capture_start", { connId, seconds, sampleRate }),

@@ -183,7 +183,7 @@ export function ClusterView({ tab, active, api = clusterApi }: { tab: Tab; activ
   );
 }
 
-export function topologyLabel(t: Translate<KeyOf<typeof clusterMessages>>, topology: string): string {
+function topologyLabel(t: Translate<KeyOf<typeof clusterMessages>>, topology: string): string {
   if (topology === "replicaSet") return t("cluster.topology.replicaSet");
   if (topology === "mongos") return t("cluster.topology.mongos");
   if (topology === "standalone") return t("cluster.topology.standalone");

@@ -6,7 +6,7 @@ export interface ClusterApi {
   replStatus(connId: string): Promise<ReplStatus>;
 }
 
-export function createClusterApi(invoke: Invoke = bridgeInvoke): ClusterApi {
+function createClusterApi(invoke: Invoke = bridgeInvoke): ClusterApi {
   return {
     overview: (connId) => invoke("cluster_overview", { connId, includeDatabases: true }),
     replStatus: (connId) => invoke("cluster_repl_status", { connId }),

@@ -31,7 +31,7 @@ function decode(text: string): string {
 }
 
 /** Escapes everything except letters, digits and - _ . ! ~ * ' ( ). */
-export function encodeUriPart(text: string): string {
+function encodeUriPart(text: string): string {
   return encodeURIComponent(text);
 }
 

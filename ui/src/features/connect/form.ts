@@ -34,7 +34,7 @@ export function saveInput(form: ConnectionForm): SaveConnectionInput {
   return input;
 }
 
-export function uriHasPassword(uri: string): boolean {
+function uriHasPassword(uri: string): boolean {
   return (parseConnectionUri(uri)?.password ?? "") !== "";
 }
 

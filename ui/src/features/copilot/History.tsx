@@ -8,7 +8,7 @@ import { copilotMessages } from "./messages";
 import { type PanelStore, usePanel } from "./store";
 
 /** The line under a chat's title: when it changed, what it was about, and how many items it holds. */
-export function chatLine(head: ChatHead, items: string, locale: string): string {
+function chatLine(head: ChatHead, items: string, locale: string): string {
   const when = new Date(head.updated * 1000).toLocaleString(locale);
   const context = head.context !== null && head.context !== "" ? ` · ${head.context}` : "";
   return `${when}${context} · ${items}`;

@@ -18,7 +18,7 @@ const ICONS: readonly [RegExp, (size: number) => ReactNode][] = [
   [/insert|update|create/, (size) => <PencilIcon size={size} />],
 ];
 
-export function toolIcon(tool: string, size = 13): ReactNode {
+function toolIcon(tool: string, size = 13): ReactNode {
   const found = ICONS.find(([pattern]) => pattern.test(tool));
   return found ? found[1](size) : <SparklesIcon size={size} />;
 }

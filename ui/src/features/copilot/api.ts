@@ -37,7 +37,7 @@ export interface CopilotApi {
   onApproval(handler: (approval: AgentApproval) => void): Promise<Unlisten>;
 }
 
-export function createCopilotApi(invoke: Invoke = bridgeInvoke): CopilotApi {
+function createCopilotApi(invoke: Invoke = bridgeInvoke): CopilotApi {
   return {
     settings: () => invoke("ai_settings"),
     saveSettings: (settings) => invoke("ai_save_settings", { settings }),

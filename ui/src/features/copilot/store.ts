@@ -29,9 +29,9 @@ import { readStored, writeStored } from "../../lib/storage";
 import type { CopilotApi } from "./api";
 
 export const OPEN_KEY = "msgt.copilot.open";
-export const WIDTH_KEY = "msgt.copilot.width";
-export const DEFAULT_WIDTH = 400;
-export const MAX_MCP_ITEMS = 50;
+const WIDTH_KEY = "msgt.copilot.width";
+const DEFAULT_WIDTH = 400;
+const MAX_MCP_ITEMS = 50;
 
 export interface CopilotStore {
   open: boolean;
@@ -201,7 +201,7 @@ function fromChat(item: ChatItem): PanelItem {
 }
 
 /** The conversation after one tool message: the item replaced in place, or appended. */
-export function withTool(items: PanelItem[], tool: ToolItem): PanelItem[] {
+function withTool(items: PanelItem[], tool: ToolItem): PanelItem[] {
   const index = items.findIndex((item) => item.kind === "tool" && item.id === tool.id);
   if (index < 0) return [...items, { ...tool, kind: "tool" }];
   const before = items[index] as ToolEntry;
@@ -213,7 +213,7 @@ export function withTool(items: PanelItem[], tool: ToolItem): PanelItem[] {
 }
 
 /** The conversation after a piece of reply text: the last assistant item extended, or a new one; an empty piece changes nothing. */
-export function withText(items: PanelItem[], text: string): PanelItem[] {
+function withText(items: PanelItem[], text: string): PanelItem[] {
   if (text === "") return items;
   const last = items.at(-1);
   if (last?.kind === "assistant") return [...items.slice(0, -1), { kind: "assistant", text: last.text + text }];

@@ -46,7 +46,7 @@ import {
 } from "./collections";
 import { databaseMessages } from "./messages";
 
-export const LAYOUT_KEY = "msgt.dbview.layout";
+const LAYOUT_KEY = "msgt.dbview.layout";
 const STATS_GROUP = 8;
 
 type Layout = "grid" | "cards";

@@ -303,13 +303,13 @@ export function DocumentJsonView({ docs }: { docs: readonly Doc[] }) {
 
 // ---------------------------------------------------------------- table
 
-export const MAX_COLUMNS = 200;
+const MAX_COLUMNS = 200;
 const ROW_HEIGHT = 30;
 const OVERSCAN = 12;
 const FIRST_WIDTH = 84;
 
 /** Keys of every document in first-met order, "_id" first, at most 200. */
-export function tableColumns(docs: readonly unknown[]): string[] {
+function tableColumns(docs: readonly unknown[]): string[] {
   const seen = new Set<string>();
   for (const doc of docs) if (isPlainObject(doc)) for (const key of Object.keys(doc)) seen.add(key);
   const keys = [...seen];

@@ -26,7 +26,7 @@ export interface DocumentsApi {
   explainAggregate(ns: Target, pipeline: string): Promise<ServerReply>;
 }
 
-export function createDocumentsApi(invoke: Invoke = bridgeInvoke): DocumentsApi {
+function createDocumentsApi(invoke: Invoke = bridgeInvoke): DocumentsApi {
   const target = ({ connId, db, coll }: Target): Target => ({ connId, db, coll });
   return {
     find: (ns, query) => invoke("find_documents", { ...target(ns), query }),

@@ -16,7 +16,7 @@ export interface QueryRecord {
   maxTimeMs: string;
 }
 
-export const QUERY_FIELDS = [
+const QUERY_FIELDS = [
   "filter",
   "projection",
   "sort",
@@ -40,7 +40,7 @@ export const EMPTY_QUERY: QueryRecord = Object.freeze({
 
 export const PAGE_SIZES = [10, 20, 50, 100, 250, 500, 1000] as const;
 export const DEFAULT_PAGE_SIZE = 20;
-export const HISTORY_LIMIT = 25;
+const HISTORY_LIMIT = 25;
 
 /** Texts go as typed and are left out when empty; numbers are left out when blank. */
 export function toFindQuery(record: QueryRecord): FindQuery {

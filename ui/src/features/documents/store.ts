@@ -29,7 +29,7 @@ import {
 } from "./query";
 
 /** The first of skip, limit and maxTimeMS that is not blank and not a whole number from 0 up. */
-export function invalidNumber(record: QueryRecord): string | undefined {
+function invalidNumber(record: QueryRecord): string | undefined {
   const labels = { skip: "Skip", limit: "Limit", maxTimeMs: "MaxTimeMS" } as const;
   for (const key of ["skip", "limit", "maxTimeMs"] as const) {
     const text = record[key].trim();
@@ -41,8 +41,8 @@ export function invalidNumber(record: QueryRecord): string | undefined {
 import { type Doc, hasId, shellText } from "../../lib/values";
 
 export type ViewMode = "list" | "json" | "table";
-export const PAGE_SIZE_KEY = "msgt.pageSize";
-export const VIEW_MODE_KEY = "msgt.viewMode";
+const PAGE_SIZE_KEY = "msgt.pageSize";
+const VIEW_MODE_KEY = "msgt.viewMode";
 
 /** What the view needs of the frame. */
 export interface DocumentsFrame {

@@ -18,7 +18,7 @@ import { documentsApi } from "../documents";
 import { docsMessages } from "../documents/messages";
 
 export const UPDATE_TEXT = "{\n  $set: {\n    \n  }\n}";
-export const COUNT_DELAY_MS = 400;
+const COUNT_DELAY_MS = 400;
 
 export interface BulkUpdateDialogProps {
   ns: Ns;

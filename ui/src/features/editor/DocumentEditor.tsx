@@ -20,9 +20,9 @@ import { docsMessages } from "../documents/messages";
 
 export type EditorRequest = { mode: "insert" } | { mode: "edit" | "clone"; doc: Doc };
 
-export const INSERT_TEXT = "{\n  \n}";
+const INSERT_TEXT = "{\n  \n}";
 
-export function initialEditorText(request: EditorRequest): string {
+function initialEditorText(request: EditorRequest): string {
   if (request.mode === "insert") return INSERT_TEXT;
   return shellText(request.mode === "edit" ? request.doc : withoutId(request.doc));
 }

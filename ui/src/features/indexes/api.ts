@@ -9,7 +9,7 @@ export interface IndexApi {
   setHidden(ns: Target, name: string, hidden: boolean): Promise<void>;
 }
 
-export function createIndexApi(invoke: Invoke = bridgeInvoke): IndexApi {
+function createIndexApi(invoke: Invoke = bridgeInvoke): IndexApi {
   const target = ({ connId, db, coll }: Target): Target => ({ connId, db, coll });
   return {
     list: (ns) => invoke("list_indexes", target(ns)),

@@ -42,7 +42,7 @@ interface MenuAt {
 }
 
 /** Collections that the filter shows: all when it is empty or names the database. */
-export function visibleCollections(db: string, list: readonly CollectionInfo[], filter: string): CollectionInfo[] {
+function visibleCollections(db: string, list: readonly CollectionInfo[], filter: string): CollectionInfo[] {
   if (filter === "" || db.toLowerCase().includes(filter)) return [...list];
   return list.filter((entry) => `${db}.${entry.name}`.toLowerCase().includes(filter));
 }

@@ -17,7 +17,7 @@ export interface CreateOptions {
   extra: string;
 }
 
-export const DEFAULT_CAPPED_SIZE = 1048576;
+const DEFAULT_CAPPED_SIZE = 1048576;
 
 export const DEFAULT_CREATE_OPTIONS: CreateOptions = Object.freeze({
   capped: false,

@@ -24,7 +24,7 @@ interface PaneProps {
 }
 
 /** 850.5 ms under a second, the duration from there on. */
-export function opTime(op: Pick<CurrentOp, "secsRunning" | "microsecsRunning">): string {
+function opTime(op: Pick<CurrentOp, "secsRunning" | "microsecsRunning">): string {
   if (op.microsecsRunning >= 1_000_000) return formatSeconds(op.secsRunning);
   return `${formatNumber(op.microsecsRunning / 1000, 1)} ms`;
 }

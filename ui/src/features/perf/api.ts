@@ -11,7 +11,7 @@ export interface PerfApi {
   onTick(handler: (tick: PerfTick) => void): Promise<() => Promise<void>>;
 }
 
-export function createPerfApi(invoke: Invoke = bridgeInvoke): PerfApi {
+function createPerfApi(invoke: Invoke = bridgeInvoke): PerfApi {
   return {
     start: (connId, intervalMs, includeIdle) => invoke("perf_start", { connId, intervalMs, includeIdle }),
     stop: async (connId) => {

@@ -75,7 +75,7 @@ const FIGURES: string[] = [
 ];
 
 /** A point at `t` where the charts break their lines: the server did not answer. */
-export function gapSample(t: number): PerfSample {
+function gapSample(t: number): PerfSample {
   const sample: Record<string, unknown> = { t, unreported: FIGURES };
   for (const field of FIGURES) sample[field] = 0;
   return sample as unknown as PerfSample;

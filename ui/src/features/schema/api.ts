@@ -5,7 +5,7 @@ export interface SchemaApi {
   analyze(ns: Target, filter: string, sampleSize: number): Promise<SchemaSample>;
 }
 
-export function createSchemaApi(invoke: Invoke = bridgeInvoke): SchemaApi {
+function createSchemaApi(invoke: Invoke = bridgeInvoke): SchemaApi {
   return {
     analyze: ({ connId, db, coll }, filter, sampleSize) =>
       invoke(

@@ -18,7 +18,7 @@ import type { ShellApi } from "./api";
 import { shellMessages } from "./messages";
 import { isWindowsAgent } from "./terminal";
 
-export const MANUAL_INSTALL_URL = "https://www.mongodb.com/try/download/shell";
+const MANUAL_INSTALL_URL = "https://www.mongodb.com/try/download/shell";
 
 const MIB = 1_048_576;
 

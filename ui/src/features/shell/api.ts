@@ -12,7 +12,7 @@ export interface ShellApi {
   close(id: string): Promise<null>;
 }
 
-export function createShellApi(invoke: Invoke = bridgeInvoke): ShellApi {
+function createShellApi(invoke: Invoke = bridgeInvoke): ShellApi {
   return {
     find: (customPath) => invoke("shell_find_mongosh", { customPath }),
     download: (jobId) => invoke("shell_download_mongosh", { jobId }),

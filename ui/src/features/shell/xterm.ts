@@ -10,7 +10,7 @@ import { type ITerminalOptions, Terminal } from "@xterm/xterm";
 
 import { isWindowsAgent, type ShellTerminal } from "./terminal";
 
-export const TERMINAL_OPTIONS: ITerminalOptions = {
+const TERMINAL_OPTIONS: ITerminalOptions = {
   cursorBlink: true,
   cursorInactiveStyle: "block",
   fontFamily: '"Cascadia Mono", "JetBrains Mono", Consolas, monospace',

@@ -19,7 +19,7 @@ export interface ToolsApi {
   cancelJob(jobId: string): Promise<boolean>;
 }
 
-export function createToolsApi(invoke: Invoke = bridgeInvoke): ToolsApi {
+function createToolsApi(invoke: Invoke = bridgeInvoke): ToolsApi {
   return {
     databaseNames: async (connId) => (await invoke("list_databases", { connId })).map((d) => d.name),
     collections: (connId, db) => invoke("list_collections", { connId, db }),

@@ -35,12 +35,12 @@ import {
   type RestoreRow,
 } from "./model";
 
-export const DUMP_DIR_KEY = "msgt.tools.dumpDir";
-export const GZIP_KEY = "msgt.tools.gzip";
-export const RESTORE_DIR_KEY = "msgt.tools.restoreDir";
+const DUMP_DIR_KEY = "msgt.tools.dumpDir";
+const GZIP_KEY = "msgt.tools.gzip";
+const RESTORE_DIR_KEY = "msgt.tools.restoreDir";
 
 /** A stored value of the wrong type counts as absent. */
-export function storedText(key: string): string {
+function storedText(key: string): string {
   const value: unknown = readStored<unknown>(key, "");
   return typeof value === "string" ? value : "";
 }

@@ -20,7 +20,7 @@ export interface TransferApi {
   sampleSchema(ns: Target, filter: string | undefined, sampleSize: number): Promise<SchemaSample>;
 }
 
-export function createTransferApi(invoke: Invoke = bridgeInvoke): TransferApi {
+function createTransferApi(invoke: Invoke = bridgeInvoke): TransferApi {
   return {
     exportCollection: (request) => invoke("export_collection", { request }),
     previewImport: (path, options, limit) => invoke("preview_import_file", { path, options, limit }),

@@ -21,7 +21,7 @@ import { importExportMessages } from "./messages";
 import { csvColumns, formatOfPath, queryGiven } from "./transfer";
 
 /** How long the import preview waits for the options to settle before it asks. */
-export const PREVIEW_WAIT_MS = 250;
+const PREVIEW_WAIT_MS = 250;
 const PREVIEW_LIMIT = 8;
 const SCHEMA_SAMPLE = 500;
 

@@ -6,8 +6,8 @@
 import { type Invoke, invoke as bridgeInvoke, type RestoreResult, type VaultStatus } from "../../api";
 import { openFileDialog, saveFileDialog } from "../../lib/platform";
 
-export const BACKUP_NAME = "mossgate.mgvault";
-export const BACKUP_EXTENSION = "mgvault";
+const BACKUP_NAME = "mossgate.mgvault";
+const BACKUP_EXTENSION = "mgvault";
 
 export interface VaultApi {
   status(): Promise<VaultStatus>;

@@ -6,7 +6,7 @@
 import { isAppError } from "../../api";
 import { useVaultStore, type VaultMode } from "./store";
 
-export function vaultModeFor(error: unknown): VaultMode | null {
+function vaultModeFor(error: unknown): VaultMode | null {
   if (!isAppError(error)) return null;
   if (error.code === "vault.missing") return "create";
   if (error.code === "vault.locked") return "unlock";
