@@ -93,20 +93,16 @@ template <class Input>
 Result<Head> parse_chat_head_from(Input&& input) {
   // The items are only counted and the history is never built: the callback
   // drops every value below the top-level members as soon as it is read.
+  // Only the five members read here must not repeat; the rest is dropped.
+  static constexpr std::string_view kHeadKeys[] = {"id", "title", "updated", "items", "context"};
+  RepeatedKeyCheck repeats(UniqueKeys{.depth = 1, .keys = kHeadKeys});
   Json::parser_callback_t callback;
   std::string current_key;
   std::uint64_t item_count = 0;
-  std::vector<std::string> seen;
-  std::string duplicate;
   callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    repeats.repeated(depth, event, parsed);
     if (event == Json::parse_event_t::key && depth == 1) {
       current_key = parsed.get<std::string>();
-      if (std::find(seen.begin(), seen.end(), current_key) != seen.end() && duplicate.empty()) {
-        for (auto k : {"id", "title", "updated", "items", "context"}) {
-          if (current_key == k) duplicate = current_key;
-        }
-      }
-      seen.push_back(current_key);
       return true;
     }
     if (depth >= 2) {
@@ -129,7 +125,7 @@ Result<Head> parse_chat_head_from(Input&& input) {
   } catch (const nlohmann::json::exception& e) {
     return fail(json_error(e.what()));
   }
-  if (!duplicate.empty()) return fail(json_error("duplicate field `" + duplicate + "`"));
+  if (repeats.first()) return fail(repeated_key_error(*repeats.first()));
   if (!root.is_object()) return fail(json_error("expected a chat object"));
   Head h;
   h.id = TRY(uuid_member(root, "id"));
