@@ -15,17 +15,8 @@ namespace record = ipc::record;
 
 constexpr std::array<std::string_view, 3> kKinds{"user", "assistant", "tool"};
 
-decode::Decoded<ToolStatus> status_value(const Json& v) {
-  auto index = decode::enumeration(v, kStatuses);
-  if (!index) return std::unexpected(std::move(index).error());
-  return static_cast<ToolStatus>(*index);
-}
-
-decode::Decoded<ToolSource> source_value(const Json& v) {
-  auto index = decode::enumeration(v, kSources);
-  if (!index) return std::unexpected(std::move(index).error());
-  return static_cast<ToolSource>(*index);
-}
+decode::Decoded<ToolStatus> status_value(const Json& v) { return decode::enumerated<ToolStatus>(v, kStatuses); }
+decode::Decoded<ToolSource> source_value(const Json& v) { return decode::enumerated<ToolSource>(v, kSources); }
 
 // The members of each kind of item besides "kind"; others are dropped.
 const record::RecordSpec<UserItem>& user_spec() {

@@ -19,17 +19,8 @@ namespace record = ipc::record;
 constexpr std::array<std::string_view, 3> kProviders{"anthropic", "openai", "ollama"};
 constexpr std::array<std::string_view, 3> kApprovals{"ask", "dangerous", "auto"};
 
-decode::Decoded<ProviderKind> provider_value(const Json& v) {
-  auto index = decode::enumeration(v, kProviders);
-  if (!index) return std::unexpected(std::move(index).error());
-  return static_cast<ProviderKind>(*index);
-}
-
-decode::Decoded<ApprovalMode> approval_value(const Json& v) {
-  auto index = decode::enumeration(v, kApprovals);
-  if (!index) return std::unexpected(std::move(index).error());
-  return static_cast<ApprovalMode>(*index);
-}
+decode::Decoded<ProviderKind> provider_value(const Json& v) { return decode::enumerated<ProviderKind>(v, kProviders); }
+decode::Decoded<ApprovalMode> approval_value(const Json& v) { return decode::enumerated<ApprovalMode>(v, kApprovals); }
 
 decode::Decoded<std::uint16_t> port_value(const Json& v) {
   auto port = decode::u32(v);

@@ -23,6 +23,8 @@ Converted bad_value(std::string_view cell, std::string_view expected) {
 
 Converted some(Value v) { return std::optional<Value>(std::move(v)); }
 
+}  // namespace
+
 std::string unicode_lower(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
@@ -30,6 +32,8 @@ std::string unicode_lower(std::string_view s) {
   u.toUTF8String(out);
   return out;
 }
+
+namespace {
 
 Converted untyped(std::string_view t, std::string_view cell) {
   if (t.size() >= 2 && t[0] == '0' && !t.starts_with("0.")) return some(Value::string(std::string(cell)));
