@@ -21,27 +21,28 @@ decode::Decoded<ToolSource> source_value(const Json& v) { return decode::enumera
 // The members of each kind of item besides "kind"; others are dropped.
 const record::RecordSpec<UserItem>& user_spec() {
   static const record::RecordSpec<UserItem> spec{
-      "UserItem", {record::required("text", &UserItem::text, decode::text)}, {}, false, true};
+      .name = "UserItem", .fields = {record::required("text", &UserItem::text, decode::text)}, .objects_only = true};
   return spec;
 }
 const record::RecordSpec<AssistantItem>& assistant_spec() {
   static const record::RecordSpec<AssistantItem> spec{
-      "AssistantItem", {record::required("text", &AssistantItem::text, decode::text)}, {}, false, true};
+      .name = "AssistantItem",
+      .fields = {record::required("text", &AssistantItem::text, decode::text)},
+      .objects_only = true};
   return spec;
 }
 const record::RecordSpec<ToolItem>& tool_spec() {
-  static const record::RecordSpec<ToolItem> spec{"ToolItem",
-                                                 {
-                                                     record::required("id", &ToolItem::id, decode::text),
-                                                     record::required("tool", &ToolItem::tool, decode::text),
-                                                     record::required("summary", &ToolItem::summary, decode::text),
-                                                     record::required("status", &ToolItem::status, status_value),
-                                                     record::optional("output", &ToolItem::output, decode::text),
-                                                     record::required("source", &ToolItem::source, source_value),
-                                                 },
-                                                 {},
-                                                 false,
-                                                 true};
+  static const record::RecordSpec<ToolItem> spec{.name = "ToolItem",
+                                                 .fields =
+                                                     {
+                                                         record::required("id", &ToolItem::id, decode::text),
+                                                         record::required("tool", &ToolItem::tool, decode::text),
+                                                         record::required("summary", &ToolItem::summary, decode::text),
+                                                         record::required("status", &ToolItem::status, status_value),
+                                                         record::optional("output", &ToolItem::output, decode::text),
+                                                         record::required("source", &ToolItem::source, source_value),
+                                                     },
+                                                 .objects_only = true};
   return spec;
 }
 

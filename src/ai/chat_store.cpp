@@ -102,19 +102,19 @@ struct ChatFile {
 };
 
 const record::RecordSpec<ChatFile>& chat_file_spec() {
-  static const record::RecordSpec<ChatFile> spec{"Chat",
-                                                 {
-                                                     record::required("id", &ChatFile::id, chat_id),
-                                                     record::required("title", &ChatFile::title, decode::text),
-                                                     record::required("created", &ChatFile::created, decode::u64),
-                                                     record::required("updated", &ChatFile::updated, decode::u64),
-                                                     record::optional("context", &ChatFile::context, decode::text),
-                                                     record::required("items", &ChatFile::items, items_value),
-                                                     record::defaulted("messages", &ChatFile::history, history_value),
-                                                 },
-                                                 {},
-                                                 false,
-                                                 true};
+  static const record::RecordSpec<ChatFile> spec{
+      .name = "Chat",
+      .fields =
+          {
+              record::required("id", &ChatFile::id, chat_id),
+              record::required("title", &ChatFile::title, decode::text),
+              record::required("created", &ChatFile::created, decode::u64),
+              record::required("updated", &ChatFile::updated, decode::u64),
+              record::optional("context", &ChatFile::context, decode::text),
+              record::required("items", &ChatFile::items, items_value),
+              record::defaulted("messages", &ChatFile::history, history_value),
+          },
+      .objects_only = true};
   return spec;
 }
 
@@ -127,17 +127,16 @@ decode::Decoded<std::uint64_t> scanned_items(const Json& v) {
 
 // The members of a chat file that its head is made of.
 const record::RecordSpec<Head>& scanned_head_spec() {
-  static const record::RecordSpec<Head> spec{"Chat",
-                                             {
-                                                 record::required("id", &Head::id, chat_id),
-                                                 record::required("title", &Head::title, decode::text),
-                                                 record::required("updated", &Head::updated, decode::u64),
-                                                 record::required("items", &Head::items, scanned_items),
-                                                 record::optional("context", &Head::context, decode::text),
-                                             },
-                                             {},
-                                             false,
-                                             true};
+  static const record::RecordSpec<Head> spec{.name = "Chat",
+                                             .fields =
+                                                 {
+                                                     record::required("id", &Head::id, chat_id),
+                                                     record::required("title", &Head::title, decode::text),
+                                                     record::required("updated", &Head::updated, decode::u64),
+                                                     record::required("items", &Head::items, scanned_items),
+                                                     record::optional("context", &Head::context, decode::text),
+                                                 },
+                                             .objects_only = true};
   return spec;
 }
 
@@ -205,26 +204,23 @@ struct HeadFile {
 
 const record::RecordSpec<Head>& head_spec() {
   static const record::RecordSpec<Head> spec{
-      "Head",
-      {record::required("id", &Head::id, chat_id), record::required("title", &Head::title, decode::text),
-       record::required("updated", &Head::updated, decode::u64), record::required("items", &Head::items, decode::u64),
-       record::optional("context", &Head::context, decode::text)},
-      {},
-      false,
-      true};
+      .name = "Head",
+      .fields = {record::required("id", &Head::id, chat_id), record::required("title", &Head::title, decode::text),
+                 record::required("updated", &Head::updated, decode::u64),
+                 record::required("items", &Head::items, decode::u64),
+                 record::optional("context", &Head::context, decode::text)},
+      .objects_only = true};
   return spec;
 }
 
 const record::RecordSpec<HeadFile>& head_file_spec() {
   static const record::RecordSpec<HeadFile> spec{
-      "HeadFile",
-      {record::required("bytes", &HeadFile::bytes, decode::u64),
-       record::required("mtime", &HeadFile::mtime, decode::u64),
-       record::required("inode", &HeadFile::inode, decode::u64),
-       record::required("head", &HeadFile::head, record::decoder(head_spec()))},
-      {},
-      false,
-      true};
+      .name = "HeadFile",
+      .fields = {record::required("bytes", &HeadFile::bytes, decode::u64),
+                 record::required("mtime", &HeadFile::mtime, decode::u64),
+                 record::required("inode", &HeadFile::inode, decode::u64),
+                 record::required("head", &HeadFile::head, record::decoder(head_spec()))},
+      .objects_only = true};
   return spec;
 }
 

@@ -31,15 +31,14 @@ decode::Decoded<std::uint16_t> port_value(const Json& v) {
 
 // The three model ids; an object in the file and in the form alike.
 const record::RecordSpec<Models>& models_spec() {
-  static const record::RecordSpec<Models> spec{"Models",
-                                               {
-                                                   record::required("anthropic", &Models::anthropic, decode::text),
-                                                   record::required("openai", &Models::openai, decode::text),
-                                                   record::required("ollama", &Models::ollama, decode::text),
-                                               },
-                                               {},
-                                               false,
-                                               true};
+  static const record::RecordSpec<Models> spec{.name = "Models",
+                                               .fields =
+                                                   {
+                                                       record::required("anthropic", &Models::anthropic, decode::text),
+                                                       record::required("openai", &Models::openai, decode::text),
+                                                       record::required("ollama", &Models::ollama, decode::text),
+                                                   },
+                                               .objects_only = true};
   return spec;
 }
 
