@@ -2,28 +2,55 @@
 
 #include <array>
 
+#include "ipc/record.hpp"
+
 namespace mg::ai {
 namespace {
 
 constexpr std::array<std::string_view, 5> kStatuses{"pending", "running", "done", "denied", "error"};
 constexpr std::array<std::string_view, 2> kSources{"copilot", "mcp"};
 
-AppError item_fault(const std::string& text) { return json_error(text); }
+namespace decode = ipc::decode;
+namespace record = ipc::record;
 
-Result<std::string> one_text(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return fail(item_fault(std::string("missing field `") + key + "`"));
-  if (!it->is_string()) return fail(item_fault(std::string("invalid type for `") + key + "`, expected a string"));
-  return it->get<std::string>();
+constexpr std::array<std::string_view, 3> kKinds{"user", "assistant", "tool"};
+
+decode::Decoded<ToolStatus> status_value(const Json& v) { return decode::enumerated<ToolStatus>(v, kStatuses); }
+decode::Decoded<ToolSource> source_value(const Json& v) { return decode::enumerated<ToolSource>(v, kSources); }
+
+// The members of each kind of item besides "kind"; others are dropped.
+const record::RecordSpec<UserItem>& user_spec() {
+  static const record::RecordSpec<UserItem> spec{
+      .name = "UserItem", .fields = {record::required("text", &UserItem::text, decode::text)}, .objects_only = true};
+  return spec;
+}
+const record::RecordSpec<AssistantItem>& assistant_spec() {
+  static const record::RecordSpec<AssistantItem> spec{
+      .name = "AssistantItem",
+      .fields = {record::required("text", &AssistantItem::text, decode::text)},
+      .objects_only = true};
+  return spec;
+}
+const record::RecordSpec<ToolItem>& tool_spec() {
+  static const record::RecordSpec<ToolItem> spec{.name = "ToolItem",
+                                                 .fields =
+                                                     {
+                                                         record::required("id", &ToolItem::id, decode::text),
+                                                         record::required("tool", &ToolItem::tool, decode::text),
+                                                         record::required("summary", &ToolItem::summary, decode::text),
+                                                         record::required("status", &ToolItem::status, status_value),
+                                                         record::optional("output", &ToolItem::output, decode::text),
+                                                         record::required("source", &ToolItem::source, source_value),
+                                                     },
+                                                 .objects_only = true};
+  return spec;
 }
 
-template <std::size_t N>
-Result<std::size_t> one_variant(const Json& object, const char* key, const std::array<std::string_view, N>& names) {
-  std::string text = TRY(one_text(object, key));
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == text) return i;
-  }
-  return fail(item_fault("unknown variant `" + text + "` for `" + key + "`"));
+template <class Item>
+Result<ChatItem> item_of(const record::RecordSpec<Item>& spec, const Json& v) {
+  auto item = record::decode_record(spec, v);
+  if (!item) return fail(json_error(std::move(item).error()));
+  return ChatItem(std::move(*item));
 }
 
 }  // namespace
@@ -64,37 +91,28 @@ Json items_to_json(const std::vector<ChatItem>& items) {
 }
 
 // Duplicate keys are refused by the strict reader of the file before an
-// item is read, so each key is looked up once here.
+// item is read.
 Result<ChatItem> chat_item_from_json(const Json& v) {
-  if (!v.is_object()) return fail(item_fault("invalid type: expected a chat item object"));
-  auto kind = v.find("kind");
-  if (kind == v.end()) return fail(item_fault("missing field `kind`"));
-  if (!kind->is_string()) return fail(item_fault("invalid type for `kind`"));
-  const auto& k = kind->get_ref<const std::string&>();
-  if (k == "user") return ChatItem(UserItem{TRY(one_text(v, "text"))});
-  if (k == "assistant") return ChatItem(AssistantItem{TRY(one_text(v, "text"))});
-  if (k != "tool") return fail(item_fault("unknown variant `" + k + "`, expected one of `user`, `assistant`, `tool`"));
-  ToolItem t;
-  t.id = TRY(one_text(v, "id"));
-  t.tool = TRY(one_text(v, "tool"));
-  t.summary = TRY(one_text(v, "summary"));
-  t.status = static_cast<ToolStatus>(TRY(one_variant(v, "status", kStatuses)));
-  auto out = v.find("output");
-  if (out != v.end() && !out->is_null()) {
-    if (!out->is_string()) return fail(item_fault("invalid type for `output`"));
-    t.output = out->get<std::string>();
+  if (!v.is_object()) return fail(json_error(decode::invalid_type(v, "a chat item object")));
+  auto kind = decode::field<std::size_t>(v, "kind", [](const Json& k) { return decode::enumeration(k, kKinds); });
+  if (!kind) return fail(json_error(std::move(kind).error()));
+  switch (*kind) {
+    case 0:
+      return item_of(user_spec(), v);
+    case 1:
+      return item_of(assistant_spec(), v);
+    default:
+      return item_of(tool_spec(), v);
   }
-  t.source = static_cast<ToolSource>(TRY(one_variant(v, "source", kSources)));
-  return ChatItem(std::move(t));
 }
 
 Result<std::vector<ChatItem>> chat_items_from_json(const Json& v) {
-  if (!v.is_array()) return fail(item_fault("`items` is not an array"));
+  if (!v.is_array()) return fail(json_error("`items` is not an array"));
   std::vector<ChatItem> out;
   out.reserve(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) {
     auto item = chat_item_from_json(v[i]);
-    if (!item) return fail(item_fault("item " + std::to_string(i) + ": " + item.error().detail().value_or("")));
+    if (!item) return fail(json_error("item " + std::to_string(i) + ": " + item.error().detail().value_or("")));
     out.push_back(std::move(*item));
   }
   return out;

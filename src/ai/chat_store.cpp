@@ -65,27 +65,79 @@ std::filesystem::path chat_path(const std::filesystem::path& dir, std::string_vi
   return dir / (std::string(id) + ".json");
 }
 
-Result<std::string> uuid_member(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return fail(json_error(std::string("missing field `") + key + "`"));
-  if (!it->is_string()) return fail(json_error(std::string("invalid type for `") + key + "`"));
-  auto bytes = parse_uuid(it->get_ref<const std::string&>());
-  if (!bytes) return fail(json_error(std::string("invalid UUID in `") + key + "`"));
+// A chat id in any UUID text form, kept in the lower-case hyphenated form.
+decode::Decoded<std::string> chat_id(const Json& v) {
+  if (!v.is_string()) return std::unexpected(decode::invalid_type(v, "a UUID string"));
+  const auto& text = v.get_ref<const std::string&>();
+  auto bytes = parse_uuid(text);
+  if (!bytes) return std::unexpected(uuid_parse_error(text));
   return uuid_to_text(*bytes);
 }
 
-Result<std::uint64_t> u64_member(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return fail(json_error(std::string("missing field `") + key + "`"));
-  if (!it->is_number_unsigned()) return fail(json_error(std::string("invalid type for `") + key + "`"));
-  return it->get<std::uint64_t>();
+// The items of a chat, by the item rules.
+decode::Decoded<std::vector<ChatItem>> items_value(const Json& v) {
+  auto items = chat_items_from_json(v);
+  if (!items) return std::unexpected(items.error().detail().value_or(items.error().code()));
+  return std::move(*items);
 }
 
-Result<std::optional<std::string>> context_member(const Json& o) {
-  auto it = o.find("context");
-  if (it == o.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail(json_error("invalid type for `context`"));
-  return std::optional<std::string>(it->get<std::string>());
+// A history the library cannot read is none: it is rebuilt from the items.
+decode::Decoded<std::optional<std::vector<agent::Message>>> history_value(const Json& v) {
+  std::optional<std::vector<agent::Message>> history;
+  if (v.is_array()) {
+    if (auto read = agent::messages_from_json(v)) history = std::move(*read);
+  }
+  return history;
+}
+
+// A chat file as format_chat writes it (objects only, as written).
+struct ChatFile {
+  std::string id;
+  std::string title;
+  std::uint64_t created = 0;
+  std::uint64_t updated = 0;
+  std::optional<std::string> context;
+  std::vector<ChatItem> items;
+  std::optional<std::vector<agent::Message>> history;
+};
+
+const record::RecordSpec<ChatFile>& chat_file_spec() {
+  static const record::RecordSpec<ChatFile> spec{
+      .name = "Chat",
+      .fields =
+          {
+              record::required("id", &ChatFile::id, chat_id),
+              record::required("title", &ChatFile::title, decode::text),
+              record::required("created", &ChatFile::created, decode::u64),
+              record::required("updated", &ChatFile::updated, decode::u64),
+              record::optional("context", &ChatFile::context, decode::text),
+              record::required("items", &ChatFile::items, items_value),
+              record::defaulted("messages", &ChatFile::history, history_value),
+          },
+      .objects_only = true};
+  return spec;
+}
+
+// The items of a chat file whose head is scanned: present as an array, whose
+// elements the scan counts and drops.
+decode::Decoded<std::uint64_t> scanned_items(const Json& v) {
+  if (!v.is_array()) return std::unexpected(decode::invalid_type(v, "a sequence"));
+  return 0;
+}
+
+// The members of a chat file that its head is made of.
+const record::RecordSpec<Head>& scanned_head_spec() {
+  static const record::RecordSpec<Head> spec{.name = "Chat",
+                                             .fields =
+                                                 {
+                                                     record::required("id", &Head::id, chat_id),
+                                                     record::required("title", &Head::title, decode::text),
+                                                     record::required("updated", &Head::updated, decode::u64),
+                                                     record::required("items", &Head::items, scanned_items),
+                                                     record::optional("context", &Head::context, decode::text),
+                                                 },
+                                             .objects_only = true};
+  return spec;
 }
 
 // The rules of parse_chat_head over any input the JSON reader takes.
@@ -93,20 +145,16 @@ template <class Input>
 Result<Head> parse_chat_head_from(Input&& input) {
   // The items are only counted and the history is never built: the callback
   // drops every value below the top-level members as soon as it is read.
+  // Only the five members read here must not repeat; the rest is dropped.
+  static constexpr std::string_view kHeadKeys[] = {"id", "title", "updated", "items", "context"};
+  RepeatedKeyCheck repeats(UniqueKeys{.depth = 1, .keys = kHeadKeys});
   Json::parser_callback_t callback;
   std::string current_key;
   std::uint64_t item_count = 0;
-  std::vector<std::string> seen;
-  std::string duplicate;
   callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    repeats.repeated(depth, event, parsed);
     if (event == Json::parse_event_t::key && depth == 1) {
       current_key = parsed.get<std::string>();
-      if (std::find(seen.begin(), seen.end(), current_key) != seen.end() && duplicate.empty()) {
-        for (auto k : {"id", "title", "updated", "items", "context"}) {
-          if (current_key == k) duplicate = current_key;
-        }
-      }
-      seen.push_back(current_key);
       return true;
     }
     if (depth >= 2) {
@@ -129,17 +177,11 @@ Result<Head> parse_chat_head_from(Input&& input) {
   } catch (const nlohmann::json::exception& e) {
     return fail(json_error(e.what()));
   }
-  if (!duplicate.empty()) return fail(json_error("duplicate field `" + duplicate + "`"));
-  if (!root.is_object()) return fail(json_error("expected a chat object"));
-  Head h;
-  h.id = TRY(uuid_member(root, "id"));
-  h.title = TRY(text_member(root, "title"));
-  h.updated = TRY(u64_member(root, "updated"));
-  auto items = root.find("items");
-  if (items == root.end() || !items->is_array()) return fail(json_error("missing field `items`"));
-  h.items = item_count;
-  h.context = TRY(context_member(root));
-  return h;
+  if (repeats.first()) return fail(repeated_key_error(*repeats.first()));
+  auto head = record::decode_record(scanned_head_spec(), root);
+  if (!head) return fail(json_error(std::move(head).error()));
+  head->items = item_count;
+  return std::move(*head);
 }
 
 // The head of a chat, as its head file holds it: {bytes, mtime, head}.
@@ -162,20 +204,23 @@ struct HeadFile {
 
 const record::RecordSpec<Head>& head_spec() {
   static const record::RecordSpec<Head> spec{
-      "Head",
-      {record::required("id", &Head::id, decode::uuid), record::required("title", &Head::title, decode::text),
-       record::required("updated", &Head::updated, decode::u64), record::required("items", &Head::items, decode::u64),
-       record::optional("context", &Head::context, decode::text)}};
+      .name = "Head",
+      .fields = {record::required("id", &Head::id, chat_id), record::required("title", &Head::title, decode::text),
+                 record::required("updated", &Head::updated, decode::u64),
+                 record::required("items", &Head::items, decode::u64),
+                 record::optional("context", &Head::context, decode::text)},
+      .objects_only = true};
   return spec;
 }
 
 const record::RecordSpec<HeadFile>& head_file_spec() {
   static const record::RecordSpec<HeadFile> spec{
-      "HeadFile",
-      {record::required("bytes", &HeadFile::bytes, decode::u64),
-       record::required("mtime", &HeadFile::mtime, decode::u64),
-       record::required("inode", &HeadFile::inode, decode::u64),
-       record::required("head", &HeadFile::head, record::decoder(head_spec()))}};
+      .name = "HeadFile",
+      .fields = {record::required("bytes", &HeadFile::bytes, decode::u64),
+                 record::required("mtime", &HeadFile::mtime, decode::u64),
+                 record::required("inode", &HeadFile::inode, decode::u64),
+                 record::required("head", &HeadFile::head, record::decoder(head_spec()))},
+      .objects_only = true};
   return spec;
 }
 
@@ -186,8 +231,7 @@ std::optional<Head> read_head_file(const std::filesystem::path& chat_file, const
   auto bytes = read_file_bytes(head_path(chat_file), kMaxHeadFileBytes);
   if (!bytes) return std::nullopt;
   auto root = parse_json_unique_keys(*bytes);
-  if (!root || !root->is_object()) return std::nullopt;
-  if (auto head = root->find("head"); head == root->end() || !head->is_object()) return std::nullopt;
+  if (!root) return std::nullopt;
   auto file = record::decode_record(head_file_spec(), *root);
   if (!file || FileStamp{file->bytes, file->mtime, file->inode} != stamp) return std::nullopt;
   return std::move(file->head);
@@ -283,23 +327,16 @@ std::vector<Head> list_chats(const std::filesystem::path& dir) {
 
 Result<Stored> parse_chat(std::string_view bytes) {
   Json root = TRY(parse_json_unique_keys(bytes));
-  if (!root.is_object()) return fail(json_error("expected a chat object"));
+  auto file = record::decode_record(chat_file_spec(), root);
+  if (!file) return fail(json_error(std::move(file).error()));
   Stored chat;
-  chat.id = TRY(uuid_member(root, "id"));
-  chat.title = TRY(text_member(root, "title"));
-  chat.created = TRY(u64_member(root, "created"));
-  chat.updated = TRY(u64_member(root, "updated"));
-  chat.context = TRY(context_member(root));
-  auto items = root.find("items");
-  if (items == root.end()) return fail(json_error("missing field `items`"));
-  chat.items = TRY(chat_items_from_json(*items));
-  // A history the library cannot read is rebuilt from what the user saw.
-  auto messages = root.find("messages");
-  std::optional<std::vector<agent::Message>> history;
-  if (messages != root.end() && messages->is_array()) {
-    if (auto read = agent::messages_from_json(*messages)) history = std::move(*read);
-  }
-  chat.messages = history ? std::move(*history) : turns_to_messages(turns_from_items(chat.items));
+  chat.id = std::move(file->id);
+  chat.title = std::move(file->title);
+  chat.created = file->created;
+  chat.updated = file->updated;
+  chat.context = std::move(file->context);
+  chat.items = std::move(file->items);
+  chat.messages = file->history ? std::move(*file->history) : turns_to_messages(turns_from_items(chat.items));
   // Chats saved before every call had an id carry empty ones.
   agent::give_tool_calls_ids(chat.messages);
   return chat;

@@ -7,78 +7,75 @@
 #include "core/codec.hpp"
 #include "core/json_read.hpp"
 #include "core/uuid.hpp"
+#include "ipc/record.hpp"
 
 namespace mg::ai {
 namespace {
 
 using Json = nlohmann::ordered_json;
 namespace decode = ipc::decode;
+namespace record = ipc::record;
 
 constexpr std::array<std::string_view, 3> kProviders{"anthropic", "openai", "ollama"};
 constexpr std::array<std::string_view, 3> kApprovals{"ask", "dangerous", "auto"};
-constexpr std::array<std::string_view, 9> kKeys{"provider",      "models",        "anthropicBaseUrl",
-                                                "openaiBaseUrl", "ollamaBaseUrl", "approval",
-                                                "mcpEnabled",    "mcpPort",       "mcpToken"};
 
-Result<Models> read_models(const Json& v) {
-  if (!v.is_object()) return fail(json_error("`models` must be an object"));
-  Models m;
-  for (auto [name, slot] : {std::pair{"anthropic", &m.anthropic}, {"openai", &m.openai}, {"ollama", &m.ollama}}) {
-    auto it = v.find(name);
-    if (it == v.end() || !it->is_string()) return fail(json_error(std::string("`models` lacks `") + name + "`"));
-    *slot = it->get<std::string>();
-  }
-  return m;
+decode::Decoded<ProviderKind> provider_value(const Json& v) { return decode::enumerated<ProviderKind>(v, kProviders); }
+decode::Decoded<ApprovalMode> approval_value(const Json& v) { return decode::enumerated<ApprovalMode>(v, kApprovals); }
+
+decode::Decoded<std::uint16_t> port_value(const Json& v) {
+  auto port = decode::u32(v);
+  if (!port) return std::unexpected(std::move(port).error());
+  if (*port > 65535) return std::unexpected("invalid value: integer `" + std::to_string(*port) + "`, expected u16");
+  return static_cast<std::uint16_t>(*port);
 }
 
-Result<std::string> read_text(const Json& v, std::string_view key) {
-  if (!v.is_string()) return fail(json_error("`" + std::string(key) + "` must be text"));
-  return v.get<std::string>();
+// The three model ids; an object in the file and in the form alike.
+const record::RecordSpec<Models>& models_spec() {
+  static const record::RecordSpec<Models> spec{.name = "Models",
+                                               .fields =
+                                                   {
+                                                       record::required("anthropic", &Models::anthropic, decode::text),
+                                                       record::required("openai", &Models::openai, decode::text),
+                                                       record::required("ollama", &Models::ollama, decode::text),
+                                                   },
+                                               .objects_only = true};
+  return spec;
 }
 
-// Applies the value of the known key at position `index` of the file's order.
-Status apply(Settings& s, std::size_t index, const Json& v) {
-  std::string_view key = kKeys[index];
-  switch (index) {
-    case 0: {
-      auto p = v.is_string() ? provider_from_text(v.get_ref<const std::string&>()) : std::nullopt;
-      if (!p) return fail(json_error("invalid `provider`"));
-      s.provider = *p;
-      return {};
-    }
-    case 1:
-      s.models = TRY(read_models(v));
-      return {};
-    case 2:
-      s.anthropic_base_url = TRY(read_text(v, key));
-      return {};
-    case 3:
-      s.openai_base_url = TRY(read_text(v, key));
-      return {};
-    case 4:
-      s.ollama_base_url = TRY(read_text(v, key));
-      return {};
-    case 5: {
-      auto a = v.is_string() ? approval_from_text(v.get_ref<const std::string&>()) : std::nullopt;
-      if (!a) return fail(json_error("invalid `approval`"));
-      s.approval = *a;
-      return {};
-    }
-    case 6:
-      if (!v.is_boolean()) return fail(json_error("`mcpEnabled` must be a boolean"));
-      s.mcp_enabled = v.get<bool>();
-      return {};
-    case 7:
-      if (!v.is_number_integer() || (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0) ||
-          v.get<std::uint64_t>() > 65535) {
-        return fail(json_error("`mcpPort` must be an integer from 0 to 65535"));
-      }
-      s.mcp_port = static_cast<std::uint16_t>(v.get<std::uint64_t>());
-      return {};
-    default:
-      s.mcp_token = TRY(read_text(v, key));
-      return {};
-  }
+// The file: every key may be left out (it keeps its default) but none may be
+// null. The array form holds the values in key order, of which any number
+// may be left off the end.
+const record::RecordSpec<Settings>& settings_spec() {
+  static const record::RecordSpec<Settings> spec{
+      "Settings",
+      {
+          record::defaulted("provider", &Settings::provider, provider_value),
+          record::defaulted("models", &Settings::models, record::decoder(models_spec())),
+          record::defaulted("anthropicBaseUrl", &Settings::anthropic_base_url, decode::text),
+          record::defaulted("openaiBaseUrl", &Settings::openai_base_url, decode::text),
+          record::defaulted("ollamaBaseUrl", &Settings::ollama_base_url, decode::text),
+          record::defaulted("approval", &Settings::approval, approval_value),
+          record::defaulted("mcpEnabled", &Settings::mcp_enabled, decode::boolean),
+          record::defaulted("mcpPort", &Settings::mcp_port, port_value),
+          record::defaulted("mcpToken", &Settings::mcp_token, decode::text),
+      }};
+  return spec;
+}
+
+// The settings form: all seven values, by key or by position.
+const record::RecordSpec<SettingsInput>& settings_input_spec() {
+  static const record::RecordSpec<SettingsInput> spec{
+      "SettingsInput",
+      {
+          record::required("provider", &SettingsInput::provider, provider_value),
+          record::required("models", &SettingsInput::models, record::decoder(models_spec())),
+          record::required("openaiBaseUrl", &SettingsInput::openai_base_url, decode::text),
+          record::required("ollamaBaseUrl", &SettingsInput::ollama_base_url, decode::text),
+          record::required("approval", &SettingsInput::approval, approval_value),
+          record::required("mcpEnabled", &SettingsInput::mcp_enabled, decode::boolean),
+          record::required("mcpPort", &SettingsInput::mcp_port, port_value),
+      }};
+  return spec;
 }
 
 }  // namespace
@@ -112,42 +109,11 @@ Settings default_settings() {
 
 Result<Settings> parse_settings(std::string_view text) {
   Json root = TRY(parse_json_unique_keys(text));
-  Settings s;
-  if (root.is_object()) {
-    std::array<bool, kKeys.size()> present{};
-    for (auto it = root.begin(); it != root.end(); ++it) {
-      for (std::size_t i = 0; i < kKeys.size(); ++i) {
-        if (it.key() == kKeys[i]) {
-          if (it->is_null()) return fail(json_error("`" + it.key() + "` is null"));
-          TRY(apply(s, i, *it));
-          present[i] = true;
-        }
-      }
-    }
-    // Missing keys take their values from one set of defaults, made after
-    // the object was read (a missing token is a fresh one).
-    Settings defaults = default_settings();
-    if (!present[0]) s.provider = defaults.provider;
-    if (!present[1]) s.models = defaults.models;
-    if (!present[2]) s.anthropic_base_url = defaults.anthropic_base_url;
-    if (!present[3]) s.openai_base_url = defaults.openai_base_url;
-    if (!present[4]) s.ollama_base_url = defaults.ollama_base_url;
-    if (!present[5]) s.approval = defaults.approval;
-    if (!present[6]) s.mcp_enabled = defaults.mcp_enabled;
-    if (!present[7]) s.mcp_port = defaults.mcp_port;
-    if (!present[8]) s.mcp_token = defaults.mcp_token;
-    return s;
-  }
-  if (root.is_array()) {
-    if (root.size() > kKeys.size()) return fail(json_error("too many values"));
-    s = default_settings();
-    for (std::size_t i = 0; i < root.size(); ++i) {
-      if (root[i].is_null()) return fail(json_error("null value"));
-      TRY(apply(s, i, root[i]));
-    }
-    return s;
-  }
-  return fail(json_error("expected an object"));
+  // Keys left out take their values from one set of defaults (a missing
+  // token is a fresh one).
+  auto settings = record::decode_record(settings_spec(), root, default_settings());
+  if (!settings) return fail(json_error(std::move(settings).error()));
+  return std::move(*settings);
 }
 
 std::string format_settings(const Settings& s) {
@@ -165,53 +131,7 @@ std::string format_settings(const Settings& s) {
 }
 
 decode::Decoded<SettingsInput> decode_settings_input(const Json& value) {
-  static constexpr std::array<std::string_view, 7> kInputKeys{
-      "provider", "models", "openaiBaseUrl", "ollamaBaseUrl", "approval", "mcpEnabled", "mcpPort"};
-  std::array<const Json*, 7> values{};
-  if (value.is_object()) {
-    for (std::size_t i = 0; i < kInputKeys.size(); ++i) {
-      auto it = value.find(kInputKeys[i]);
-      if (it == value.end()) return std::unexpected("missing field `" + std::string(kInputKeys[i]) + "`");
-      values[i] = &*it;
-    }
-  } else if (value.is_array()) {
-    if (value.size() != 7) {
-      return std::unexpected("invalid length " + std::to_string(value.size()) +
-                             ", expected struct SettingsInput with 7 elements");
-    }
-    for (std::size_t i = 0; i < 7; ++i) values[i] = &value[i];
-  } else {
-    return std::unexpected(decode::invalid_type(value, "struct SettingsInput"));
-  }
-  SettingsInput in;
-  auto provider = decode::enumeration(*values[0], kProviders);
-  if (!provider) return std::unexpected(provider.error());
-  in.provider = static_cast<ProviderKind>(*provider);
-  const Json& models = *values[1];
-  if (!models.is_object()) return std::unexpected(decode::invalid_type(models, "struct Models"));
-  for (auto [name, slot] :
-       {std::pair{"anthropic", &in.models.anthropic}, {"openai", &in.models.openai}, {"ollama", &in.models.ollama}}) {
-    auto text = decode::field<std::string>(models, name, decode::text);
-    if (!text) return std::unexpected(text.error());
-    *slot = std::move(*text);
-  }
-  auto openai = decode::text(*values[2]);
-  if (!openai) return std::unexpected(openai.error());
-  in.openai_base_url = std::move(*openai);
-  auto ollama = decode::text(*values[3]);
-  if (!ollama) return std::unexpected(ollama.error());
-  in.ollama_base_url = std::move(*ollama);
-  auto approval = decode::enumeration(*values[4], kApprovals);
-  if (!approval) return std::unexpected(approval.error());
-  in.approval = static_cast<ApprovalMode>(*approval);
-  auto enabled = decode::boolean(*values[5]);
-  if (!enabled) return std::unexpected(enabled.error());
-  in.mcp_enabled = *enabled;
-  auto port = decode::u32(*values[6]);
-  if (!port) return std::unexpected(port.error());
-  if (*port > 65535) return std::unexpected("invalid value: integer `" + std::to_string(*port) + "`, expected u16");
-  in.mcp_port = static_cast<std::uint16_t>(*port);
-  return in;
+  return record::decode_record(settings_input_spec(), value);
 }
 
 ipc::Extracted<SettingsInput> settings_arg(ipc::Invocation& in) {

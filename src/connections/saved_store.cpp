@@ -1,12 +1,12 @@
 #include "connections/saved_store.hpp"
 
 #include <cerrno>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
+#include "core/json_read.hpp"
 #include "core/utf8.hpp"
 #include "ipc/decode.hpp"
 #include "ipc/record.hpp"
@@ -89,37 +89,9 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
     return fail(AppError("json").with_detail("the file starts with a byte-order mark"));
   }
   // Known keys given twice in one record are refused; the parser itself
-  // would silently keep one of them.
-  std::vector<std::set<std::string>> seen;
-  std::string duplicate;
-  OrderedJson::parser_callback_t callback = [&](int depth, OrderedJson::parse_event_t event, OrderedJson& parsed) {
-    switch (event) {
-      case OrderedJson::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
-      case OrderedJson::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case OrderedJson::parse_event_t::key:
-        if (depth == 2 && !seen.empty() && parsed.is_string()) {
-          const auto& key = parsed.get_ref<const std::string&>();
-          for (auto known : kKnownKeys) {
-            if (key == known && !seen.back().insert(key).second && duplicate.empty()) duplicate = key;
-          }
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  OrderedJson root;
-  try {
-    root = OrderedJson::parse(text.begin(), text.end(), callback);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(json_error(e.what()));
-  }
-  if (!duplicate.empty()) return fail(json_error("duplicate field `" + duplicate + "`"));
+  // would silently keep one of them. Other keys may repeat, as they always
+  // could in the files users have.
+  OrderedJson root = TRY(parse_json_unique_keys(text, UniqueKeys{.depth = 2, .keys = kKnownKeys}));
   if (!root.is_array()) return fail(json_error("expected an array of saved connections"));
   std::vector<SavedConnection> list;
   list.reserve(root.size());

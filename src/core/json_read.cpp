@@ -1,8 +1,5 @@
 #include "core/json_read.hpp"
 
-#include <set>
-#include <vector>
-
 namespace mg {
 namespace {
 
@@ -16,30 +13,46 @@ struct DuplicateKey {
 
 }  // namespace
 
-Result<Json> parse_json_unique_keys(std::string_view text) {
-  // Keys seen so far in each open object, innermost last.
-  std::vector<std::set<std::string>> open;
+bool RepeatedKeyCheck::counts(int depth, std::string_view key) const {
+  if (rule_.depth && *rule_.depth != depth) return false;
+  if (rule_.keys.empty()) return true;
+  for (std::string_view known : rule_.keys) {
+    if (known == key) return true;
+  }
+  return false;
+}
+
+bool RepeatedKeyCheck::repeated(int depth, Json::parse_event_t event, const Json& parsed) {
+  switch (event) {
+    case Json::parse_event_t::object_start:
+      open_.emplace_back();
+      return false;
+    case Json::parse_event_t::object_end:
+      if (!open_.empty()) open_.pop_back();
+      return false;
+    case Json::parse_event_t::key: {
+      if (open_.empty() || !parsed.is_string()) return false;
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (!counts(depth, key) || open_.back().insert(key).second || first_) return false;
+      first_ = key;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+AppError repeated_key_error(std::string_view key) { return json_error("duplicate field `" + std::string(key) + "`"); }
+
+Result<Json> parse_json_unique_keys(std::string_view text, UniqueKeys rule) {
+  RepeatedKeyCheck check(rule);
   try {
-    return Json::parse(text, [&open](int, Json::parse_event_t event, Json& parsed) {
-      switch (event) {
-        case Json::parse_event_t::object_start:
-          open.emplace_back();
-          break;
-        case Json::parse_event_t::object_end:
-          if (!open.empty()) open.pop_back();
-          break;
-        case Json::parse_event_t::key:
-          if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
-            throw DuplicateKey{parsed.get<std::string>()};
-          }
-          break;
-        default:
-          break;
-      }
+    return Json::parse(text, [&check](int depth, Json::parse_event_t event, Json& parsed) {
+      if (check.repeated(depth, event, parsed)) throw DuplicateKey{*check.first()};
       return true;
     });
   } catch (const DuplicateKey& duplicate) {
-    return fail(json_error("duplicate field `" + duplicate.key + "`"));
+    return fail(repeated_key_error(duplicate.key));
   } catch (const Json::exception& e) {
     return fail(json_error(e.what()));
   }

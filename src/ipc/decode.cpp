@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/ascii.hpp"
 #include "core/codec.hpp"
 #include "core/echo_text.hpp"
 
@@ -23,8 +24,6 @@ std::string invalid_value(const Json& value, std::string_view expected) {
 }
 
 bool is_hex(char c) { return codec::is_hex_digit(static_cast<unsigned char>(c)); }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -125,7 +124,7 @@ Decoded<std::string> parse_uuid(std::string_view text) {
             "[0-9a-fA-F-], found `" +
             std::string(1, body[i]) + "` at " + std::to_string(i + 1));
       }
-      hex += lower(body[i]);
+      hex += ascii_lower(body[i]);
     }
   } else if (body.size() == 36) {
     static constexpr std::size_t kDashes[] = {8, 13, 18, 23};
@@ -137,7 +136,7 @@ Decoded<std::string> parse_uuid(std::string_view text) {
             "[0-9a-fA-F-], found `" +
             std::string(1, body[i]) + "` at " + std::to_string(i + 1));
       }
-      if (!dash_place) hex += lower(body[i]);
+      if (!dash_place) hex += ascii_lower(body[i]);
     }
   } else {
     return std::unexpected("invalid length: expected length 32 for simple format, found " +

@@ -51,6 +51,13 @@ Decoded<std::string> uuid(const Json& value);
 Decoded<std::string> parse_uuid(std::string_view text);
 // One of `variants`; returns its position in the list.
 Decoded<std::size_t> enumeration(const Json& value, std::span<const std::string_view> variants);
+// One of `variants` as the enumeration `E` whose values are their positions.
+template <class E>
+Decoded<E> enumerated(const Json& value, std::span<const std::string_view> variants) {
+  auto index = enumeration(value, variants);
+  if (!index) return std::unexpected(std::move(index).error());
+  return static_cast<E>(*index);
+}
 
 // A required member of a record: "missing field `name`" when absent.
 template <class T>

@@ -25,7 +25,8 @@
 // Texts: "invalid type: <found>, expected struct <Name>", "missing field
 // `key`", "invalid length <n>, expected struct <Name> with <N> elements",
 // "invalid length <n>, expected fewer elements in array", and the field
-// decoders' own texts (decode.hpp). Texts are copied, never trimmed. In a list
+// decoders' own texts (decode.hpp). A record marked objects-only refuses an
+// array with "invalid type: sequence, expected struct <Name>". Texts are copied, never trimmed. In a list
 // a failure names the record's position and the member: "index 3: invalid
 // type: integer `5`, expected a string (field `uri`)".
 
@@ -65,6 +66,9 @@ struct RecordSpec {
   // Fields read from the keys the own fields leave over (object form only).
   std::vector<Field<R>> flattened = {};
   bool has_flattened = false;
+  // Refuses the array form, for stored records that were never written as
+  // arrays.
+  bool objects_only = false;
 };
 
 // Field builders over a member pointer and a value decoder.
@@ -132,16 +136,16 @@ struct Failure {
   std::string_view field;
 };
 
-// Decodes `value` by `spec`, keeping the failing member; `R` starts
-// value-initialised, which holds every default.
+// Decodes `value` by `spec`, keeping the failing member. The record starts
+// as `r`: absent fields, and optional ones given as null, keep its values.
+// By default that is `R` value-initialised, which holds every default.
 template <class R>
-std::expected<R, Failure> read_record(const RecordSpec<R>& spec, const Json& value) {
+std::expected<R, Failure> read_record(const RecordSpec<R>& spec, const Json& value, R r = R{}) {
   const std::string expected = "struct " + std::string(spec.name);
   auto failed = [](std::string_view key, Decoded<void>&& ok) {
     return std::unexpected(Failure{std::move(ok).error(), key});
   };
   auto missing = [](Decoded<void>&& ok) { return std::unexpected(Failure{std::move(ok).error(), {}}); };
-  R r{};
   if (value.is_object()) {
     std::vector<bool> seen(spec.fields.size(), false);
     std::vector<std::pair<std::string_view, const Json*>> rest;
@@ -168,7 +172,7 @@ std::expected<R, Failure> read_record(const RecordSpec<R>& spec, const Json& val
     }
     return r;
   }
-  if (value.is_array() && !spec.has_flattened) {
+  if (value.is_array() && !spec.has_flattened && !spec.objects_only) {
     const std::size_t n = value.size();
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {
       const Field<R>& f = spec.fields[i];
@@ -190,8 +194,8 @@ std::expected<R, Failure> read_record(const RecordSpec<R>& spec, const Json& val
 
 // Decodes `value` by `spec`: the record or its first failure's text.
 template <class R>
-Decoded<R> decode_record(const RecordSpec<R>& spec, const Json& value) {
-  auto r = read_record(spec, value);
+Decoded<R> decode_record(const RecordSpec<R>& spec, const Json& value, R start = R{}) {
+  auto r = read_record(spec, value, std::move(start));
   if (!r) return std::unexpected(std::move(r).error().text);
   return std::move(*r);
 }

@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/codec.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
 
@@ -22,6 +23,8 @@ Converted bad_value(std::string_view cell, std::string_view expected) {
 
 Converted some(Value v) { return std::optional<Value>(std::move(v)); }
 
+}  // namespace
+
 std::string unicode_lower(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
@@ -30,12 +33,7 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 Converted untyped(std::string_view t, std::string_view cell) {
   if (t.size() >= 2 && t[0] == '0' && !t.starts_with("0.")) return some(Value::string(std::string(cell)));
@@ -97,14 +95,8 @@ Result<std::optional<Value>> convert_cell(std::string_view type, std::string_vie
     return some(Value::date_time(*ms));
   }
   if (type == "objectid") {
-    if (t.size() != 24) return bad_value(cell, "ObjectId");
     query::ObjectId oid;
-    for (std::size_t i = 0; i < 12; ++i) {
-      int hi = hex_digit(t[2 * i]);
-      int lo = hex_digit(t[2 * i + 1]);
-      if (hi < 0 || lo < 0) return bad_value(cell, "ObjectId");
-      oid.bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
+    if (!codec::read_hex(t, oid.bytes)) return bad_value(cell, "ObjectId");
     return some(Value::object_id(oid));
   }
   if (type == "null") return some(Value::null());

@@ -6,6 +6,7 @@
 // stays text. Pure, safe on any thread.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -16,5 +17,9 @@ namespace mg::transfer {
 // `type` is lower case; unknown names, "auto" and "" are untyped. Returns
 // the value, std::nullopt for no value ("skip", "ignore"), or the error.
 Result<std::optional<query::Value>> convert_cell(std::string_view type, std::string_view cell);
+
+// `s` in lower case by the Unicode root locale (no language's rules), as
+// column types and boolean cells are compared.
+std::string unicode_lower(std::string_view s);
 
 }  // namespace mg::transfer

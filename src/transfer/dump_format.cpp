@@ -5,9 +5,11 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <span>
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
+#include "core/codec.hpp"
 
 namespace mg::transfer {
 namespace {
@@ -29,7 +31,6 @@ bool find_field(bson::DocumentView doc, std::string_view key, bson_iter_t& out) 
 }
 
 std::string escape_dump_file_name(std::string_view name) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(name.size());
   for (char c : name) {
@@ -47,8 +48,8 @@ std::string escape_dump_file_name(std::string_view name) {
       case '|': {
         auto b = static_cast<unsigned char>(c);
         out.push_back('%');
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
+        out.push_back(codec::hex_digit(b >> 4));
+        out.push_back(codec::hex_digit(b));
         break;
       }
       default:
@@ -112,13 +113,7 @@ bson::Document build_metadata(bson::DocumentView entry, const std::vector<bson::
         std::uint32_t len = 0;
         const std::uint8_t* bytes = nullptr;
         bson_iter_binary(&uuid, &subtype, &len, &bytes);
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string hex;
-        hex.reserve(std::size_t{len} * 2);
-        for (std::uint32_t i = 0; i < len; ++i) {
-          hex.push_back(kHex[bytes[i] >> 4]);
-          hex.push_back(kHex[bytes[i] & 0xF]);
-        }
+        std::string hex = codec::hex_text(std::span(bytes, len));
         BSON_APPEND_UTF8(doc, "uuid", hex.c_str());
       }
     }

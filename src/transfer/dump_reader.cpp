@@ -11,6 +11,7 @@
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
+#include "core/codec.hpp"
 #include "core/utf8.hpp"
 #include "transfer/dump_format.hpp"
 
@@ -20,30 +21,7 @@ namespace {
 
 constexpr std::size_t kReadBuffer = std::size_t{1024} * 1024;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decode_name(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return repaired_utf8(bytes);
-}
+std::string decode_name(std::string_view text) { return repaired_utf8(codec::percent_decode(text)); }
 
 bool safe_collection_name(std::string_view name) {
   return name != "." && name != ".." && name.find('\0') == std::string_view::npos;

@@ -1,8 +1,5 @@
 #include "transfer/import_parser.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "bson/extended_json.hpp"
@@ -17,14 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 constexpr std::size_t kImportBuffer = 8192;
-
-std::string unicode_lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 Result<FileReader> open_import(const std::string& path) {
   return FileReader::open(path, Compression::none, kImportBuffer);

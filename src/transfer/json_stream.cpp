@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bson/json_members.hpp"
+#include "core/codec.hpp"
 #include "core/utf8.hpp"
 #include "query/text.hpp"
 
@@ -13,31 +14,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-int hex(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string describe_byte(int c) {
   if (c < 0) return "end of input";
@@ -203,7 +179,7 @@ Status JsonStream::parse_string(std::string* out) {
           auto read4 = [&]() -> Result<std::uint32_t> {
             std::uint32_t v = 0;
             for (int i = 0; i < 4; ++i) {
-              int h = hex(TRY(take()));
+              int h = codec::hex_value(static_cast<char32_t>(TRY(take())));
               if (h < 0) return fail(syntax("invalid \\u escape"));
               v = v * 16 + static_cast<std::uint32_t>(h);
             }
@@ -218,7 +194,7 @@ Status JsonStream::parse_string(std::string* out) {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return fail(syntax("unpaired surrogate"));
           }
-          append_utf8(s, cp);
+          codec::append_utf8(s, cp);
           break;
         }
         default:

@@ -286,6 +286,52 @@ TEST(ChatStore, ItemReadingRules) {
   EXPECT_FALSE(parse_chat(dup).has_value());
 }
 
+// Which chat files are opened and which are listed: the list reads only the
+// members of a head and counts the items, so it takes some files that cannot
+// be opened.
+TEST(ChatStore, ChatAndHeadReadingRules) {
+  const std::string id = R"("id":"6f1d7a8e-2c1b-4b1a-9f00-000000000004")";
+  const std::string rest =
+      R"(,"title":"t","created":1,"updated":2,"context":null,"items":[{"kind":"user","text":"a"}])";
+  struct Case {
+    std::string file;
+    bool opened;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"{" + id + rest + "}", true, true},
+      {"{" + id + rest + R"(,"messages":null,"extra":{"a":1})" + "}", true, true},
+      {R"({"id":"URN:UUID:6F1D7A8E-2C1B-4B1A-9F00-000000000004")" + rest + "}", true, true},
+      {R"({"id":"{6f1d7a8e-2c1b-4b1a-9f00-000000000004}")" + rest + "}", true, true},
+      {R"({"id":"6f1d7a8e2c1b4b1a9f00000000000004")" + rest + "}", true, true},
+      {R"({"id":"6f1d7a8e-2c1b-4b1a-9f00-00000000000g")" + rest + "}", false, false},
+      {R"({"id":7)" + rest + "}", false, false},
+      {"[" + id.substr(5) + "]", false, false},
+      {"{" + id + R"(,"title":"t","updated":2,"items":[]})", false, true},
+      {"{" + id + R"(,"title":"t","created":-1,"updated":2,"items":[]})", false, true},
+      {"{" + id + R"(,"title":"t","created":1,"updated":2.0,"items":[]})", false, false},
+      {"{" + id + R"(,"title":null,"created":1,"updated":2,"items":[]})", false, false},
+      {"{" + id + R"(,"title":"t","created":1,"updated":2,"context":3,"items":[]})", false, false},
+      {"{" + id + R"(,"title":"t","created":1,"updated":2,"context":"c","items":null})", false, false},
+      {"{" + id + R"(,"title":"t","created":1,"updated":2,"items":{}})", false, false},
+      {"{" + id + R"(,"title":"t","created":1,"updated":2})", false, false},
+      {"{" + id + R"(,"title":"t","created":1,"updated":2,"items":[7]})", false, true},
+      {"{" + id + rest + R"(,"x":1,"x":2})", false, true},
+      {"{" + id + rest + R"(,"updated":3})", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_chat(c.file).has_value(), c.opened) << c.file;
+    EXPECT_EQ(parse_chat_head(c.file).has_value(), c.listed) << c.file;
+  }
+  auto head = parse_chat_head("{" + id + rest + "}");
+  ASSERT_OK(head);
+  EXPECT_EQ(head->items, 1u);
+  EXPECT_EQ(head->updated, 2u);
+  auto chat = parse_chat(R"({"id":"URN:UUID:6F1D7A8E-2C1B-4B1A-9F00-000000000004")" + rest + "}");
+  ASSERT_OK(chat);
+  EXPECT_EQ(chat->id, "6f1d7a8e-2c1b-4b1a-9f00-000000000004");
+}
+
 TEST(ChatStore, ReplaceOrAppendKeepsPosition) {
   std::vector<ChatItem> items{UserItem{"q"}, ToolItem{"a", "find", "", ToolStatus::pending, {}, ToolSource::copilot},
                               AssistantItem{"x"}};

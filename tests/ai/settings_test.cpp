@@ -143,6 +143,14 @@ TEST(AiSettings, FileReadingRules) {
       {"bad enum", R"({"provider":"OpenAI"})", true},
       {"trailing text", R"({"provider":"openai"} x)", true},
       {"ten values", R"(["openai",{"anthropic":"a","openai":"b","ollama":"c"},"","","","ask",false,1,"t",1])", true},
+      {"eight values", R"(["openai",{"anthropic":"a","openai":"b","ollama":"c"},"","","","ask",false,1])", false},
+      {"models as array", R"({"provider":"openai","models":["a","b","c"]})", true},
+      {"models null", R"({"provider":"openai","models":null})", true},
+      {"port as float", R"({"provider":"openai","mcpPort":80.0})", true},
+      {"port negative", R"({"provider":"openai","mcpPort":-1})", true},
+      {"null in array", R"(["openai",null])", true},
+      {"empty array", R"([])", true},
+      {"text", R"("openai")", true},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
@@ -193,6 +201,8 @@ TEST(AiSettings, SettingsInputDecoding) {
       {"port out of range", [](Json& j) { j["mcpPort"] = 65536; }},
       {"port negative", [](Json& j) { j["mcpPort"] = -1; }},
       {"models lacks key", [](Json& j) { j["models"].erase("ollama"); }},
+      {"port as float", [](Json& j) { j["mcpPort"] = 80.0; }},
+      {"approval null", [](Json& j) { j["approval"] = nullptr; }},
   };
   for (const auto& b : bad) {
     Json j = good;
@@ -200,6 +210,10 @@ TEST(AiSettings, SettingsInputDecoding) {
     EXPECT_FALSE(decode_settings_input(j).has_value()) << b.name;
   }
   EXPECT_FALSE(decode_settings_input(Json::array({"openai"})).has_value());
+  EXPECT_FALSE(
+      decode_settings_input(Json::array({"openai", good["models"], "u", "v", "auto", false, 1, 2})).has_value());
+  EXPECT_FALSE(decode_settings_input(Json::array({"openai", Json::array({"a", "b", "c"}), "u", "v", "auto", false, 1}))
+                   .has_value());
 }
 
 }  // namespace

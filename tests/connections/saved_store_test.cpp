@@ -123,6 +123,43 @@ TEST(SavedFile, RefusalsNameTheRecordAndTheField) {
   }
 }
 
+// Which files with a key given twice are read: a known key twice in one
+// record is refused; other repeated keys (unknown keys, keys of nested
+// values, the same key in two records) leave the file readable.
+TEST(SavedFile, RepeatedKeysAcceptedAndRefused) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"([{"id":"i","name":"n","uri":"u","id":"j"}])", false},
+      {R"([{"id":"i","name":"n","uri":"u","favorite":true,"favorite":false}])", false},
+      {R"([{"id":"i","name":"n","uri":"u","color":null,"color":null}])", false},
+      {R"([{"id":"i","name":"n","uri":"u","lastUsed":1,"x":0,"lastUsed":1}])", false},
+      {R"([{"id":"i","name":"n","uri":"u"},{"id":"j","name":"m","uri":"v","name":"m"}])", false},
+      {R"([{"id":"i","name":"n","uri":"u","x":1,"x":2}])", true},
+      {R"([{"id":"i","name":"n","uri":"u","x":{"a":1,"a":2}}])", true},
+      {R"([{"id":"i","name":"n","uri":"u","x":{"id":1,"id":2}}])", true},
+      {R"([{"id":"i","name":"n","uri":"u","x":[{"uri":1,"uri":2}]}])", true},
+      {R"([{"id":"i","name":"n","uri":"u"},{"id":"i","name":"n","uri":"u"}])", true},
+      {R"([{"id":"i","name":"n","uri":"u","ID":"j","Id":"k"}])", true},
+      {R"([["i","n","u",null,false,null]])", true},
+      {R"([["i","n","u",{"a":1,"a":2},false,null]])", false},
+      {R"({"a":[],"a":[]})", false},
+      {R"([{"id":"i","name":"n","uri":"u","id":"i"},)", false},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_saved_connections(c.text);
+    EXPECT_EQ(parsed.has_value(), c.accepted) << c.text;
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().code(), "json") << c.text;
+    }
+  }
+  auto refused = parse_saved_connections(R"([{"id":"i","name":"n","uri":"u","uri":"v"}])");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().detail(), std::optional<std::string>("duplicate field `uri`"));
+}
+
 TEST(SavedStore, FileLifecycleAndFailures) {
   testing::TempDir dir;
   SavedStore store(dir / "app");

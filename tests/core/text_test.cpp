@@ -107,5 +107,45 @@ TEST(Text, StrictJsonRefusesRepeatedKeysAtAnyDepth) {
   EXPECT_EQ(parse_json_unique_keys(R"({"b":1,"a":2})").value().dump(), R"({"b":1,"a":2})");
 }
 
+// A narrowed rule refuses repeats only at its depth and of its keys; the
+// same check follows the events of a reader's own callback.
+TEST(Text, StrictJsonNarrowedToOneDepthAndKnownKeys) {
+  static constexpr std::string_view kKnown[] = {"id", "name"};
+  const UniqueKeys rule{.depth = 2, .keys = kKnown};
+  struct Case {
+    std::string text;
+    std::string refusal;  // empty when admitted
+  } cases[] = {
+      {R"([{"id":1,"id":2}])", "duplicate field `id`"},
+      {R"([{"id":1},{"name":1,"x":0,"name":2}])", "duplicate field `name`"},
+      {R"([{"x":1,"x":2}])", ""},
+      {R"({"id":1,"id":2})", ""},
+      {R"([{"a":{"id":1,"id":2}}])", ""},
+      {R"([{"id":1},{"id":1}])", ""},
+      {R"([[{"id":1,"id":2}]])", ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_unique_keys(c.text, rule);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(parsed.has_value()) << c.text;
+    } else {
+      EXPECT_ERROR(parsed, "json");
+      EXPECT_EQ(parsed ? "" : parsed.error().detail().value_or(""), c.refusal) << c.text;
+    }
+  }
+
+  RepeatedKeyCheck check(UniqueKeys{.depth = 1});
+  int repeats = 0;
+  auto root = nlohmann::ordered_json::parse(
+      R"({"a":1,"b":{"c":1,"c":2},"a":2,"b":3,"a":4})",
+      [&](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+        if (check.repeated(depth, event, parsed)) ++repeats;
+        return true;
+      });
+  EXPECT_TRUE(root.is_object());
+  EXPECT_EQ(repeats, 1);
+  EXPECT_EQ(check.first(), std::optional<std::string>("a"));
+}
+
 }  // namespace
 }  // namespace mg

@@ -72,6 +72,37 @@ TEST(Record, ReadsFieldsAndKeepsTheFirstFailure) {
   EXPECT_FALSE(p->shown);
 }
 
+// A stored record read over values it starts from: absent fields (and
+// optional ones given as null) keep them, present ones replace them in
+// either form; an objects-only record refuses the array form.
+TEST(Record, StartValueAndObjectsOnly) {
+  const Point start{"s", 9u, false};
+  struct Case {
+    const char* json;
+    std::optional<std::uint32_t> x;
+    bool shown;
+  };
+  const Case cases[] = {
+      {R"({"name": "a"})", 9u, false},         {R"({"name": "a", "shown": true, "x": null})", 9u, true},
+      {R"({"name": "a", "x": 2})", 2u, false}, {R"(["a", 2])", 2u, false},
+      {R"(["a", null, true])", 9u, true},
+  };
+  for (const Case& c : cases) {
+    auto p = decode_record(point_spec(), decode::Json::parse(c.json), start);
+    ASSERT_TRUE(p.has_value()) << c.json << ": " << p.error();
+    EXPECT_EQ(p->name, "a") << c.json;
+    EXPECT_EQ(p->x, c.x) << c.json;
+    EXPECT_EQ(p->shown, c.shown) << c.json;
+  }
+
+  RecordSpec<Point> objects = point_spec();
+  objects.objects_only = true;
+  EXPECT_TRUE(decode_record(objects, decode::Json::parse(R"({"name": "a", "x": 1})")).has_value());
+  auto array = decode_record(objects, decode::Json::parse(R"(["a", 1])"));
+  ASSERT_FALSE(array.has_value());
+  EXPECT_EQ(array.error(), "invalid type: sequence, expected struct Point");
+}
+
 TEST(Record, ListPositionsNameTheMember) {
   auto failure = [](const char* json) {
     auto read = read_record(point_spec(), decode::Json::parse(json));
