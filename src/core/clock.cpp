@@ -19,7 +19,7 @@ class RealClock final : public Clock {
 
 }  // namespace
 
-Clock::Subscription Clock::on_step(Listener) const { return nullptr; }
+Clock::Subscription Clock::on_step(const Listener& /*listener*/) const { return nullptr; }
 
 const std::shared_ptr<const Clock>& real_clock() {
   // Never destroyed: threads may still read it while the program exits.
@@ -44,10 +44,10 @@ bool ManualClock::sleep_until(Deadline deadline, const CancelToken& token) const
   return came;
 }
 
-Clock::Subscription ManualClock::on_step(Listener listener) const {
+Clock::Subscription ManualClock::on_step(const Listener& listener) const {
   std::lock_guard lock(shared_->mutex);
   std::uint64_t id = shared_->next_listener++;
-  shared_->listeners.emplace(id, std::move(listener));
+  shared_->listeners.emplace(id, listener);
   // The handle may outlive the clock: it holds the shared part, weakly.
   std::weak_ptr<Shared> weak = shared_;
   return std::shared_ptr<const void>(nullptr, [weak, id](const void*) {

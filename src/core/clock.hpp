@@ -77,7 +77,7 @@ class Clock {
   // Registers `listener` for the steps of a clock that moves by steps rather
   // than with real time, so that timers kept on the real clock (an I/O
   // loop's) look again; the real clock never calls it.
-  virtual Subscription on_step(Listener listener) const;
+  virtual Subscription on_step(const Listener& listener) const;
 
   bool sleep_for(SteadyClock::duration duration, const CancelToken& token) const {
     return sleep_until(now() + duration, token);
@@ -102,7 +102,7 @@ class ManualClock final : public Clock {
 
   Deadline now() const override;
   bool sleep_until(Deadline deadline, const CancelToken& token) const override;
-  Subscription on_step(Listener listener) const override;
+  Subscription on_step(const Listener& listener) const override;
 
   // Moves the time forward by `step`, wakes the sleepers whose time came,
   // then tells the listeners.
