@@ -52,7 +52,7 @@ class HttpDoor {
     // long enough for the browser to reconnect a dropped stream.
     std::chrono::milliseconds page_grace{10000};
     // The time the connection limits are kept on; empty: real_clock().
-    std::shared_ptr<const Clock> clock;
+    std::shared_ptr<const Clock> clock = nullptr;
   };
 
   // Binds and starts serving on background threads.

@@ -162,7 +162,7 @@ class HttpServer {
     int handler_threads = 4;
     std::string name = "http";  // thread names: "<name>-io", "<name>-work"
     // The time the limits' deadlines are kept on; empty: real_clock().
-    std::shared_ptr<const Clock> clock;
+    std::shared_ptr<const Clock> clock = nullptr;
   };
 
   // Binds 127.0.0.1:<port> and listens; connections wait in the backlog
