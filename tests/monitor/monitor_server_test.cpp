@@ -76,6 +76,10 @@ class StandInMonitorTest : public ::testing::Test {
     auto wait = pending_wait();
     ASSERT_TRUE(wait) << "the sampler never waited";
     const std::size_t seen = harness_.page->ticks_of(conn_id_).size();
+    // Rates divide by the wall-clock time between two readings: the next
+    // one is read at a later millisecond than the last.
+    const std::int64_t last = now_epoch_ms();
+    ASSERT_TRUE(mg::testing::wait_until([&] { return now_epoch_ms() > last; }));
     clock_->advance(*wait);
     ASSERT_TRUE(harness_.page->wait_for(conn_id_, seen + 1, 10s));
   }
