@@ -3,9 +3,23 @@
 //
 // Epoch times shown to users and stored in files come from the system clock;
 // durations and deadlines always from the steady clock, which never jumps.
+//
+// Clock: the steady time and the waits on it as a seam. Code whose limits or
+// pace depend on time passing (a server's deadlines, a sampler's interval)
+// takes a Clock; the program runs on real_clock(), and a test hands in a
+// ManualClock and steps it instead of sleeping.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "core/cancel.hpp"
 
 namespace mg {
 
@@ -41,5 +55,73 @@ inline std::chrono::milliseconds remaining(Deadline deadline) {
   if (deadline <= now) return std::chrono::milliseconds(0);
   return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
 }
+
+// A source of steady time. Every member may be called from any thread.
+class Clock {
+ public:
+  // Called after each step of a manual clock; must be quick and must not
+  // call back into the clock.
+  using Listener = std::function<void()>;
+  // Keeps a listener registered while it is held.
+  using Subscription = std::shared_ptr<const void>;
+
+  Clock() = default;
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+  virtual ~Clock() = default;
+
+  virtual Deadline now() const = 0;
+  // Blocks until `deadline` on this clock: true when it came, false when the
+  // token was cancelled first (or already was).
+  virtual bool sleep_until(Deadline deadline, const CancelToken& token) const = 0;
+  // Registers `listener` for the steps of a clock that moves by steps rather
+  // than with real time, so that timers kept on the real clock (an I/O
+  // loop's) look again; the real clock never calls it.
+  virtual Subscription on_step(const Listener& listener) const;
+
+  bool sleep_for(SteadyClock::duration duration, const CancelToken& token) const {
+    return sleep_until(now() + duration, token);
+  }
+  // Time left until `deadline`, zero when it has passed; as a wait on the
+  // real clock: a manual clock's timers look again on each step.
+  SteadyClock::duration until(Deadline deadline) const {
+    auto at = now();
+    return deadline <= at ? SteadyClock::duration::zero() : deadline - at;
+  }
+};
+
+// The steady clock of the machine; lives as long as the program.
+const std::shared_ptr<const Clock>& real_clock();
+
+// A clock that stands still until advanced: for tests, which step the time
+// past a deadline or an interval instead of waiting for it.
+class ManualClock final : public Clock {
+ public:
+  // Starts at the real steady time of its creation.
+  ManualClock();
+
+  Deadline now() const override;
+  bool sleep_until(Deadline deadline, const CancelToken& token) const override;
+  Subscription on_step(const Listener& listener) const override;
+
+  // Moves the time forward by `step`, wakes the sleepers whose time came,
+  // then tells the listeners.
+  void advance(SteadyClock::duration step);
+  // Threads blocked in sleep_until right now.
+  std::size_t sleepers() const;
+  // The earliest time a sleeper waits for, or none.
+  std::optional<Deadline> next_wake() const;
+
+ private:
+  struct Shared {
+    mutable std::mutex mutex;
+    std::condition_variable_any moved;
+    Deadline now;
+    std::multiset<Deadline> wakes;  // one per sleeper
+    std::map<std::uint64_t, Listener> listeners;
+    std::uint64_t next_listener = 0;
+  };
+  std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace mg

@@ -250,6 +250,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   server_options.port = options.port;
   server_options.handler_threads = options.handler_threads;
   server_options.name = "mg-door";
+  server_options.clock = options.clock;
   server_options.limits.header_deadline = std::chrono::seconds(10);
   server_options.limits.idle_timeout = std::chrono::seconds(30);
   // An asset answer waits this long at most for a client that does not read it.
@@ -296,6 +297,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
 }
 
 int HttpDoor::port() const { return impl_->port; }
+std::size_t HttpDoor::open_connections() const { return impl_->server->open_connections(); }
 const std::string& HttpDoor::token() const { return impl_->token; }
 std::string HttpDoor::address() const { return impl_->origin + "/#token=" + impl_->token; }
 

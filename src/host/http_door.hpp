@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "host/asset_table.hpp"
 #include "host/bridge.hpp"
@@ -50,6 +51,8 @@ class HttpDoor {
     // How long a page may be without its event stream before it has gone:
     // long enough for the browser to reconnect a dropped stream.
     std::chrono::milliseconds page_grace{10000};
+    // The time the connection limits are kept on; empty: real_clock().
+    std::shared_ptr<const Clock> clock = nullptr;
   };
 
   // Binds and starts serving on background threads.
@@ -63,6 +66,8 @@ class HttpDoor {
   const std::string& token() const;
   // "http://127.0.0.1:<port>/#token=<token>": the address to open.
   std::string address() const;
+  // Open connections right now (for tests and diagnostics).
+  std::size_t open_connections() const;
   // Stops serving; open streams end. Idempotent.
   void stop();
   // Blocks until stop() (from another thread or a signal handler thread).

@@ -133,6 +133,9 @@ void emit_failed_cycle(const ipc::AppHandle& app, std::string_view conn_id, cons
 void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const std::shared_ptr<mongo::Client>& client,
                  const std::shared_ptr<PerfMonitor>& monitor) {
   SamplerState state;
+  // The pace's clock: one the application manages (a test's), else the real one.
+  std::shared_ptr<const Clock> clock = app.state<Clock>();
+  if (!clock) clock = real_clock();
   for (;;) {
     const MonitorSettings settings = monitor->settings();
     try {
@@ -152,7 +155,7 @@ void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const st
     } catch (...) {
       emit_failed_cycle(app, conn_id, AppError("other"));
     }
-    if (sleep_for(settings.interval, monitor->token()) == WaitResult::cancelled) return;
+    if (!clock->sleep_for(settings.interval, monitor->token())) return;
   }
 }
 

@@ -60,7 +60,7 @@ std::string serialise_head(const Response& response, std::optional<std::size_t> 
 }  // namespace
 
 Connection::Connection(ServerCore& core, Tcp::socket socket)
-    : core_(core), socket_(std::move(socket)), timer_(core.io), heartbeat_(core.io), since_(Clock::now()) {
+    : core_(core), socket_(std::move(socket)), timer_(core.io), heartbeat_(core.io), since_(core_.clock().now()) {
   boost::system::error_code ignored;
   socket_.set_option(Tcp::no_delay(true), ignored);
   reset_parser();
@@ -113,7 +113,9 @@ void Connection::arm(Clock::time_point at) {
     timer_.cancel();
     return;
   }
-  timer_.expires_at(at);
+  // Kept on the real clock: a clock that moves by steps has the server
+  // look again on each step.
+  timer_.expires_after(core_.clock().until(at));
   timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (!ec) self->on_deadline();
   });
@@ -121,7 +123,7 @@ void Connection::arm(Clock::time_point at) {
 
 void Connection::on_deadline() {
   if (phase_ == Phase::closed) return;
-  if (Clock::now() < deadline_) {
+  if (core_.clock().now() < deadline_) {
     arm(deadline_);
     return;
   }
@@ -149,7 +151,7 @@ void Connection::on_read(boost::system::error_code ec, std::size_t n) {
     case Phase::awaiting:
       phase_ = Phase::head;
       // On a kept-alive connection the head's clock starts with its first byte.
-      if (!fresh_) arm(Clock::now() + core_.options.limits.header_deadline);
+      if (!fresh_) arm(core_.clock().now() + core_.options.limits.header_deadline);
       parse();
       return;
     case Phase::head:
@@ -242,7 +244,7 @@ bool Connection::on_head() {
   parser_->body_limit(body_limit);
   phase_ = Phase::body;
   // Only the trusted caller may take its time over a body.
-  arm(Clock::now() + (admission.trusted ? limits.body_deadline : limits.untrusted_body_deadline));
+  arm(core_.clock().now() + (admission.trusted ? limits.body_deadline : limits.untrusted_body_deadline));
   auto expect = head_.header("Expect");
   if (expect && same_header_name(*expect, "100-continue") && !parser_->is_done()) {
     send_bytes("HTTP/1.1 100 Continue\r\n\r\n");
@@ -318,12 +320,12 @@ void Connection::next_request() {
   fresh_ = false;
   request_trusted_ = false;
   phase_ = Phase::awaiting;
-  since_ = Clock::now();
+  since_ = core_.clock().now();
   arm(since_ + core_.options.limits.idle_timeout);
   if (buffer_.size() > 0) {
     // A pipelined request is already here.
     phase_ = Phase::head;
-    arm(Clock::now() + core_.options.limits.header_deadline);
+    arm(core_.clock().now() + core_.options.limits.header_deadline);
     parse();
     return;
   }
@@ -394,7 +396,8 @@ void Connection::start_write() {
   outbox_.clear();
   inflight_messages_ = std::exchange(outbox_messages_, 0);
   writing_ = true;
-  if (phase_ == Phase::writing || phase_ == Phase::streaming) arm(Clock::now() + core_.options.limits.write_timeout);
+  if (phase_ == Phase::writing || phase_ == Phase::streaming)
+    arm(core_.clock().now() + core_.options.limits.write_timeout);
   asio::async_write(socket_, asio::buffer(inflight_),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                       self->writing_ = false;
@@ -431,7 +434,7 @@ void Connection::linger_close() {
     close();
     return;
   }
-  arm(Clock::now() + kLinger);
+  arm(core_.clock().now() + kLinger);
   read();
 }
 

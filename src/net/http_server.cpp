@@ -167,6 +167,12 @@ void ServerCore::run(Request request, Reply reply) {
   jobs_wake.notify_one();
 }
 
+void ServerCore::recheck_deadlines() {
+  // Closing edits the list.
+  std::vector<std::shared_ptr<Connection>> all(connections.begin(), connections.end());
+  for (auto& c : all) c->on_deadline();
+}
+
 void ServerCore::begin_stop() {
   stopping = true;
   boost::system::error_code ignored;
@@ -191,6 +197,7 @@ HttpServer::~HttpServer() { stop(); }
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(Options options) {
   auto core = std::make_unique<ServerCore>();
   core->options = std::move(options);
+  if (!core->options.clock) core->options.clock = real_clock();
   auto& limits = core->options.limits;
   limits.max_connections = std::max<std::size_t>(limits.max_connections, 1);
   limits.reserved_for_trusted = std::min(limits.reserved_for_trusted, limits.max_connections - 1);
@@ -243,6 +250,9 @@ void HttpServer::serve(Handler handler, Admit admit) {
       }
     });
   }
+  // A clock that moves by steps tells the I/O thread to look at the deadlines.
+  core->clock_steps = core->options.clock->on_step(
+      [poster = core->poster, raw = core.get()] { poster->post([raw] { raw->recheck_deadlines(); }); });
   core->accept_next();
   core->io_thread = std::thread([raw = core.get()] {
     set_current_thread_name(raw->options.name + "-io");
@@ -293,6 +303,7 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
   }
   core_->io.stop();
   if (core_->io_thread.joinable()) core_->io_thread.join();
+  core_->clock_steps.reset();
   std::deque<ServerCore::Job> unrun;
   {
     std::lock_guard lock(core_->jobs_mutex);

@@ -47,6 +47,7 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "net/http_message.hpp"
 
@@ -160,6 +161,8 @@ class HttpServer {
     Limits limits;
     int handler_threads = 4;
     std::string name = "http";  // thread names: "<name>-io", "<name>-work"
+    // The time the limits' deadlines are kept on; empty: real_clock().
+    std::shared_ptr<const Clock> clock = nullptr;
   };
 
   // Binds 127.0.0.1:<port> and listens; connections wait in the backlog

@@ -97,6 +97,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The server stops: idle connections close, streams end, requests in
   // progress finish without keep-alive.
   void wind_down();
+  // Closes the connection when its deadline has come.
+  void on_deadline();
 
   Phase phase() const { return phase_; }
   // No request in progress: waiting for one, or done and closing.
@@ -124,7 +126,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send_bytes(std::string_view bytes, std::size_t messages = 0);
   void start_write();
   void arm(Clock::time_point at);
-  void on_deadline();
   void beat();
   void reset_parser();
   void become_long_lived();
@@ -201,12 +202,18 @@ struct ServerCore {
   bool serving = false;  // guarded by drained_mutex
   bool stopped = false;  // guarded by drained_mutex
 
+  // The clock of the deadlines, and the hold on its steps.
+  const mg::Clock& clock() const { return *options.clock; }
+  mg::Clock::Subscription clock_steps;
+
   void accept_next();
   void on_accepted(Tcp::socket socket);
   void forget(Connection& connection);
   std::size_t busy_untrusted() const;
   void run(Request request, Reply reply);
   void begin_stop();
+  // The clock stepped: deadlines that came close their connections.
+  void recheck_deadlines();
 };
 
 }  // namespace mg::net

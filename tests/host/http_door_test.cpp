@@ -97,7 +97,7 @@ class HttpDoorTest : public ::testing::Test {
     events_ = std::make_shared<ipc::EventSink>();
     auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
-    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4, kGrace}, bridge, one_page_table());
+    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4, kGrace, clock_}, bridge, one_page_table());
     ASSERT_TRUE(door.has_value()) << door.error().to_text();
     door_ = std::move(*door);
   }
@@ -146,6 +146,8 @@ class HttpDoorTest : public ::testing::Test {
   std::vector<std::string> log_;
   std::shared_ptr<ipc::EventSink> events_;
   std::unique_ptr<HttpDoor> door_;
+  // The connection limits' clock; empty: the real one.
+  std::shared_ptr<const Clock> clock_;
 };
 
 TEST_F(HttpDoorTest, ServesTheInterface) {
@@ -389,8 +391,16 @@ TEST_F(HttpDoorTest, OnlyCallsWithTheTokenMayCarryLargeBodies) {
   EXPECT_EQ(status_of(socket.read_response(5s)), 413);
 }
 
-// Page calls on fresh connections, each answered correctly within a second.
-void expect_page_calls_answered(const HttpDoor& door, int calls) {
+// The door with its connection limits on a clock that stands still: no
+// deadline frees a slot, only the door's own rules keep room for the page.
+class HostileConnectionsTest : public HttpDoorTest {
+ protected:
+  HostileConnectionsTest() { clock_ = std::make_shared<ManualClock>(); }
+};
+
+// Page calls on fresh connections, each answered correctly within a second;
+// `between` runs after each.
+void expect_page_calls_answered(const HttpDoor& door, int calls, const std::function<void()>& between = {}) {
   for (int i = 0; i < calls; ++i) {
     auto start = std::chrono::steady_clock::now();
     auto reply = mg::testing::page_call(door.port(), door.token(), "plugin%3Aapp%7Cversion", "{}", 5s);
@@ -398,33 +408,29 @@ void expect_page_calls_answered(const HttpDoor& door, int calls) {
     EXPECT_EQ(status_of(reply), 200) << "call " << i;
     EXPECT_EQ(mg::testing::body_of(reply), R"("0.2.2")") << "call " << i;
     EXPECT_LT(took, 1s) << "call " << i;
-    std::this_thread::sleep_for(100ms);
+    if (between) between();
   }
 }
 
-TEST_F(HttpDoorTest, SlowHeadersFromOthersDoNotStallThePage) {
-  // 64 connections without the token, each dribbling an endless head.
+TEST_F(HostileConnectionsTest, SlowHeadersFromOthersDoNotStallThePage) {
+  // 64 connections without the token, each dribbling an endless head: a
+  // byte more on each after every call of the page.
   std::vector<RawSocket> slow;
   slow.reserve(64);
   for (int i = 0; i < 64; ++i) slow.emplace_back(door_->port());
-  std::atomic<bool> done{false};
-  std::thread drip([&] {
-    for (int round = 0; !done; ++round) {
-      for (auto& s : slow) {
-        if (s.ok() && !s.send_all(round == 0 ? "GET / HTTP/1.1\r\nX-Slow: " : "a")) s.close();
-      }
-      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(50ms);
+  auto drip = [&slow](std::string_view bytes) {
+    for (auto& s : slow) {
+      if (s.ok() && !s.send_all(bytes)) s.close();
     }
-  });
-  std::this_thread::sleep_for(200ms);
+  };
+  drip("GET / HTTP/1.1\r\nX-Slow: ");
+  ASSERT_TRUE(mg::testing::wait_until([&] { return door_->open_connections() == 64u; })) << door_->open_connections();
   EventReader reader(door_->port(), door_->token());
   EXPECT_TRUE(reader.wait_ready());
-  expect_page_calls_answered(*door_, 10);
-  done = true;
-  drip.join();
+  expect_page_calls_answered(*door_, 10, [&] { drip("a"); });
 }
 
-TEST_F(HttpDoorTest, SlowBodiesFromOthersDoNotLockOutThePage) {
+TEST_F(HostileConnectionsTest, SlowBodiesFromOthersDoNotLockOutThePage) {
   // 63 connections, each asking for a file with a body announced and never
   // sent, beside the page's own event stream: the page's calls still pass.
   const std::string host = "Host: 127.0.0.1:" + std::to_string(door_->port()) + "\r\n";
@@ -437,22 +443,25 @@ TEST_F(HttpDoorTest, SlowBodiesFromOthersDoNotLockOutThePage) {
   }
   EventReader reader(door_->port(), door_->token());
   EXPECT_TRUE(reader.wait_ready());
-  std::this_thread::sleep_for(200ms);
-  expect_page_calls_answered(*door_, 10);
-  // No file request waits for a body: each was refused at once.
+  // No file request waits for a body: each was refused at once, and its
+  // connection stays open as long as its client keeps it.
   for (auto& s : slow) EXPECT_EQ(status_of(s.read_response(5s)), 413);
+  expect_page_calls_answered(*door_, 10);
 }
 
-TEST_F(HttpDoorTest, IdleSocketsFromOthersDoNotDelayThePage) {
+TEST_F(HostileConnectionsTest, IdleSocketsFromOthersDoNotDelayThePage) {
   std::vector<RawSocket> idle;
   idle.reserve(500);
   for (int i = 0; i < 500; ++i) idle.emplace_back(door_->port());
-  std::this_thread::sleep_for(200ms);
+  // Within the cap of 64, the 500th shed the 436th.
+  ASSERT_TRUE(idle[435].closed_by_peer(10s));
+  EXPECT_TRUE(mg::testing::wait_until([&] { return door_->open_connections() == 64u; })) << door_->open_connections();
   expect_page_calls_answered(*door_, 5);
   // The host kept its cap: the oldest idle sockets were shed.
   int shed = 0;
   for (int i = 0; i < 100; ++i) shed += idle[i].closed_by_peer(10ms) ? 1 : 0;
   EXPECT_EQ(shed, 100);
+  EXPECT_FALSE(idle[499].closed_by_peer(10ms)) << "a newer idle socket went before older ones";
 }
 
 TEST_F(HttpDoorTest, APageThatStopsReadingLosesItsStreamNotMessagesBetween) {

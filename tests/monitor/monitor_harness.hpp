@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_harness.hpp"
+#include "core/clock.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 
@@ -46,12 +48,11 @@ class TickPage : public ipc::Page {
   // Waits until `count` ticks of the connection have arrived (at most
   // `limit`); returns whether they did.
   bool wait_for(const std::string& conn_id, std::size_t count, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (ticks_of(conn_id).size() < count) {
-      std::unique_lock lock(mutex_);
-      if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout) break;
-    }
-    return ticks_of(conn_id).size() >= count;
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] {
+      auto of_connection = [&](const Json& t) { return t.contains("connId") && t["connId"] == conn_id; };
+      return static_cast<std::size_t>(std::count_if(ticks_.begin(), ticks_.end(), of_connection)) >= count;
+    });
   }
 
  private:
@@ -64,6 +65,14 @@ class TickPage : public ipc::Page {
 class MonitorHarness : public mg::testing::AppHarness {
  public:
   MonitorHarness() : page(std::make_shared<TickPage>()) { app().events().listen("perf-tick", page, 1); }
+  // The samplers keep their pace on `clock` (empty: the real one).
+  explicit MonitorHarness(std::shared_ptr<Clock> clock)
+      : AppHarness([&clock](ipc::StateRegistry& states) {
+          if (clock) states.manage<Clock>(std::move(clock));
+        }),
+        page(std::make_shared<TickPage>()) {
+    app().events().listen("perf-tick", page, 1);
+  }
 
   // The AppError object of a call that must fail with one.
   Json error(const std::string& name, const Json& args) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/clock.hpp"
+#include "core/executor.hpp"
 #include "mongo/client.hpp"
 #include "monitor/hot_collections.hpp"
 #include "monitor/monitor_harness.hpp"
@@ -46,6 +48,8 @@ std::vector<Json> opids(const Json& tick) {
   return out;
 }
 
+// The samplers keep their pace on a clock that the tests step: each step
+// lets exactly one wait pass.
 class StandInMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,15 +66,36 @@ class StandInMonitorTest : public ::testing::Test {
     return harness_.ok("perf_start", {{"connId", conn_id_}, {"intervalMs", interval_ms}});
   }
 
+  // The wait the sampler has begun, once it sleeps (none: it never did).
+  std::optional<std::chrono::milliseconds> pending_wait() {
+    if (!mg::testing::wait_until([&] { return clock_->sleepers() == 1; })) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*clock_->next_wake() - clock_->now());
+  }
+  // Lets the sampler's wait pass and waits for the tick that follows.
+  void step() {
+    auto wait = pending_wait();
+    ASSERT_TRUE(wait) << "the sampler never waited";
+    const std::size_t seen = harness_.page->ticks_of(conn_id_).size();
+    // Rates divide by the wall-clock time between two readings: the next
+    // one is read at a later millisecond than the last.
+    const std::int64_t last = now_epoch_ms();
+    ASSERT_TRUE(mg::testing::wait_until([&] { return now_epoch_ms() > last; }));
+    clock_->advance(*wait);
+    ASSERT_TRUE(harness_.page->wait_for(conn_id_, seen + 1, 10s));
+  }
+  std::size_t ticks() const { return harness_.page->ticks_of(conn_id_).size(); }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::unique_ptr<standin::StandIn> standin_;
-  MonitorHarness harness_;
+  MonitorHarness harness_{clock_};
   std::string conn_id_;
 };
 
 TEST_F(StandInMonitorTest, TicksArriveAtTheIntervalWithRatesHotCollectionsOperationsAndSlowOnes) {
   Json snapshot = start();
   EXPECT_EQ(snapshot.dump(), R"({"history":[],"header":null,"slow":[],"slowMs":100.0})");
-  ASSERT_TRUE(harness_.page->wait_for(conn_id_, 4, 10s));
+  ASSERT_TRUE(harness_.page->wait_for(conn_id_, 1, 10s));
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(step());
   auto ticks = harness_.page->ticks_of(conn_id_);
 
   // The first tick has the server's identity but nothing to compare with.
@@ -102,21 +127,25 @@ TEST_F(StandInMonitorTest, TicksArriveAtTheIntervalWithRatesHotCollectionsOperat
     EXPECT_EQ(ticks[i]["hot"][0]["ns"], "shop.orders") << i;
     EXPECT_TRUE(ticks[i]["slow"].empty()) << i << ": a log line is reported once";
   }
-  // One sampler, one serverStatus per cycle (give or take the cycle running).
-  const std::size_t status_calls = standin_->answered("serverStatus");
-  EXPECT_GE(status_calls, ticks.size());
-  EXPECT_LE(status_calls, harness_.page->ticks_of(conn_id_).size() + 1);
-
-  // Ticks come about one interval apart (plus the cycle's own time).
-  std::this_thread::sleep_for(1s);
-  const std::size_t in_a_second = harness_.page->ticks_of(conn_id_).size() - ticks.size();
-  EXPECT_GE(in_a_second, 1u);
-  EXPECT_LE(in_a_second, 5u);
+  // Ticks come one interval apart: between two cycles the sampler waits
+  // 250 ms, and a wait not yet over brings no tick.
+  EXPECT_EQ(pending_wait(), 250ms);
+  clock_->advance(249ms);
+  EXPECT_EQ(clock_->sleepers(), 1u);
+  EXPECT_EQ(this->ticks(), ticks.size());
+  clock_->advance(1ms);
+  ASSERT_TRUE(harness_.page->wait_for(conn_id_, ticks.size() + 1, 10s));
+  // One sampler, one serverStatus per cycle.
+  EXPECT_EQ(pending_wait(), 250ms);
+  EXPECT_EQ(standin_->answered("serverStatus"), ticks.size() + 1);
 }
 
 TEST_F(StandInMonitorTest, StartTwiceRetunesTheOneSamplerAndStopEndsIt) {
   start();
-  ASSERT_TRUE(harness_.page->wait_for(conn_id_, 3, 10s));
+  ASSERT_TRUE(harness_.page->wait_for(conn_id_, 1, 10s));
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(step());
+  // Retuned while it waits.
+  ASSERT_EQ(pending_wait(), 250ms);
   Json again = harness_.ok("perf_start", {{"connId", conn_id_}, {"intervalMs", 100000}, {"includeIdle", true}});
   EXPECT_GE(again["history"].size(), 2u);
   EXPECT_EQ(again["header"]["process"], "mongod");
@@ -129,10 +158,13 @@ TEST_F(StandInMonitorTest, StartTwiceRetunesTheOneSamplerAndStopEndsIt) {
 
   // The wait already running keeps the old interval: one more tick, then
   // the minute-long wait.
-  std::this_thread::sleep_for(1s);
-  const std::size_t settled = harness_.page->ticks_of(conn_id_).size();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(harness_.page->ticks_of(conn_id_).size(), settled);
+  EXPECT_EQ(pending_wait(), 250ms);
+  ASSERT_NO_FATAL_FAILURE(step());
+  EXPECT_EQ(pending_wait(), 60000ms);
+  const std::size_t settled = ticks();
+  clock_->advance(59999ms);
+  EXPECT_EQ(clock_->sleepers(), 1u);
+  EXPECT_EQ(ticks(), settled);
 
   EXPECT_EQ(harness_.ok("perf_stop", {{"connId", conn_id_}}), nullptr);
   EXPECT_FALSE(monitor->live());
@@ -150,8 +182,7 @@ TEST_F(StandInMonitorTest, KillsARunningOperation) {
   ASSERT_TRUE(harness_.page->wait_for(conn_id_, 1, 10s));
   EXPECT_EQ(harness_.ok("kill_op", {{"connId", conn_id_}, {"opid", 98211}}), nullptr);
   EXPECT_EQ(harness_.ok("kill_op", {{"connId", conn_id_}, {"opid", "shard01:7741"}}), nullptr);
-  const std::size_t seen = harness_.page->ticks_of(conn_id_).size();
-  ASSERT_TRUE(harness_.page->wait_for(conn_id_, seen + 2, 10s));
+  ASSERT_NO_FATAL_FAILURE(step());
   EXPECT_EQ(opids(harness_.page->ticks_of(conn_id_).back()), (std::vector<Json>{98300}));
 
   // A number that cannot be an operation id is refused, never sent as 0.
@@ -195,7 +226,8 @@ TEST_F(StandInMonitorTest, SlowMsIsReadAndSetAndTheMonitorFollows) {
 
 TEST_F(StandInMonitorTest, DisconnectWhileSamplingEndsTheSamplerAndRestoresTheProfiler) {
   start();
-  ASSERT_TRUE(harness_.page->wait_for(conn_id_, 2, 10s));
+  ASSERT_TRUE(harness_.page->wait_for(conn_id_, 1, 10s));
+  ASSERT_NO_FATAL_FAILURE(step());
   // A capture lowered the threshold to 0 and recorded the settings before.
   harness_.ok("set_slow_ms", {{"connId", conn_id_}, {"slowMs", 0}});
   auto monitor = harness_.state->monitors.with([&](auto& m) { return m.at(conn_id_); });
@@ -209,10 +241,12 @@ TEST_F(StandInMonitorTest, DisconnectWhileSamplingEndsTheSamplerAndRestoresThePr
   conn_id_.clear();
   EXPECT_EQ(standin_->profiler_slowms(), 100);
   EXPECT_FALSE(monitor->live());
-  // A cycle that was running may still finish; after that, nothing.
-  std::this_thread::sleep_for(1s);
+  // The sampler ends, letting go of the monitor (a cycle that was running
+  // may still finish); after that, nothing, however long the wait.
+  EXPECT_TRUE(mg::testing::wait_until([&] { return monitor.use_count() == 1; })) << "the sampler never ended";
   const std::size_t after = harness_.page->ticks_of(closed).size();
-  std::this_thread::sleep_for(1s);
+  clock_->advance(1h);
+  EXPECT_EQ(clock_->sleepers(), 0u);
   EXPECT_EQ(harness_.page->ticks_of(closed).size(), after);
 }
 
@@ -221,7 +255,8 @@ TEST_F(StandInMonitorTest, DisconnectWhileSamplingEndsTheSamplerAndRestoresThePr
 TEST(StandInRaceTest, DisconnectDuringStartLeavesNoMonitor) {
   auto upstream = standin::host_port_of(mg::testing::test_server_uri());
   ASSERT_OK(upstream);
-  MonitorHarness harness;
+  auto clock = std::make_shared<ManualClock>();
+  MonitorHarness harness(clock);
   std::string conn_id;
   std::atomic<bool> armed = false;
   standin::Options options;
@@ -243,8 +278,14 @@ TEST(StandInRaceTest, DisconnectDuringStartLeavesNoMonitor) {
   auto state = harness.app().state<state::AppState>();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->monitors.with([](auto& monitors) { return monitors.size(); }), 0u);
-  // No tick follows.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // No tick follows: once no task of the pool runs, none can come (a
+  // sampler would run until stopped, waiting on the clock between cycles).
+  // Tasks left by other tests in the same process may take their time.
+  auto& pool = Executor::shared();
+  EXPECT_TRUE(mg::testing::wait_until(
+      [&] { return pool.queued_count() == 0 && pool.idle_count() == pool.thread_count(); }, 30s))
+      << pool.thread_count() - pool.idle_count() << " tasks still run";
+  EXPECT_EQ(clock->sleepers(), 0u);
   EXPECT_TRUE(harness.page->ticks().empty());
 }
 

@@ -61,9 +61,10 @@ std::string request(std::string_view method, std::string_view target, std::strin
 class HttpServerTest : public ::testing::Test {
  protected:
   void start(HttpServer::Limits limits = small_limits(), HttpServer::Handler handler = echo,
-             HttpServer::Admit admit = key_admission) {
+             HttpServer::Admit admit = key_admission, std::shared_ptr<const Clock> clock = nullptr) {
     HttpServer::Options options;
     options.limits = limits;
+    options.clock = std::move(clock);
     options.name = "test-http";
     auto server = HttpServer::bind(options);
     ASSERT_OK(server);
@@ -191,6 +192,39 @@ TEST_F(HttpServerTest, DeadlinesCloseSlowAndIdleConnections) {
   // A body that stops arriving is cut too.
   RawSocket stalled(port());
   ASSERT_TRUE(stalled.send_all("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 50\r\n\r\nabc"));
+  EXPECT_TRUE(stalled.closed_by_peer(5s));
+}
+
+TEST_F(HttpServerTest, DeadlinesComeByTheServersClock) {
+  // Deadlines far away in real time: only the clock's steps bring them.
+  auto limits = small_limits();
+  limits.header_deadline = limits.idle_timeout = limits.body_deadline = limits.untrusted_body_deadline = 30s;
+  limits.write_timeout = 30s;
+  auto clock = std::make_shared<ManualClock>();
+  start(limits, echo, key_admission, clock);
+  // A head completed just before its deadline is served, and the idle
+  // time then starts afresh.
+  RawSocket kept(port());
+  ASSERT_TRUE(kept.send_all("GET / HTTP/1.1\r\n"));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return server_->open_connections() == 1u; }));
+  clock->advance(30s - 1ms);
+  ASSERT_TRUE(kept.send_all("Host: h\r\n\r\n"));
+  ASSERT_EQ(status_of(kept.read_response(5s)), 200);
+  clock->advance(30s - 1ms);
+  ASSERT_TRUE(kept.send_all(request("GET", "/again")));
+  ASSERT_EQ(body_of(kept.read_response(5s)), "GET /again ");
+  // The whole time passes: the idle connection is closed, as are one that
+  // never sent its head and one whose body stopped arriving.
+  RawSocket silent(port());
+  RawSocket stalled(port());
+  // The interim answer shows that the body's time has started.
+  ASSERT_TRUE(stalled.send_all("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 50\r\n\r\n"));
+  ASSERT_EQ(stalled.read_some(5s), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(stalled.send_all("abc"));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return server_->open_connections() == 3u; }));
+  clock->advance(30s);
+  EXPECT_TRUE(kept.closed_by_peer(5s));
+  EXPECT_TRUE(silent.closed_by_peer(5s));
   EXPECT_TRUE(stalled.closed_by_peer(5s));
 }
 
@@ -366,6 +400,8 @@ struct Holding {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> holds_refused{0};
+  // Requests the handler has held, streamed or answered.
+  std::atomic<int> handled{0};
 
   HttpServer::Handler handler() {
     return [this](const Request& request, Reply reply) {
@@ -373,6 +409,7 @@ struct Holding {
       if (wait && !reply.hold()) {
         ++holds_refused;
         std::move(reply).send(Response::text(503, "full"));
+        ++handled;
         return;
       }
       if (!request.trusted || wait) {
@@ -380,14 +417,17 @@ struct Holding {
           released.wait();
           std::move(reply).send(Response::text(200, "late"));
         }).detach();
+        ++handled;
         return;
       }
       if (request.target == "/stream") {
         auto stream = std::move(reply).stream(Response{200, "text/event-stream", {}, {}});
         stream->write("up\n");
+        ++handled;
         return;
       }
       std::move(reply).send(Response::text(200, "trusted"));
+      ++handled;
     };
   }
 };
@@ -395,22 +435,23 @@ struct Holding {
 TEST_F(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
   // The scenario of a page under load: every untrusted slot busy, and more
   // long-lived trusted requests (streams, calls waiting for the user) than
-  // the cap has room for.
+  // the cap has room for. The clock stands still: no deadline frees a slot.
   auto limits = small_limits();
   limits.max_long_lived = 6;
   Holding holding;
-  start(limits, holding.handler());
+  start(limits, holding.handler(), key_admission, std::make_shared<ManualClock>());
   std::vector<RawSocket> sockets;
   auto open = [&](const std::string& text) {
+    const int handled = holding.handled;
     sockets.emplace_back(port());
     ASSERT_TRUE(sockets.back().send_all(text));
-    // Each head is in before the next connection comes.
-    std::this_thread::sleep_for(30ms);
+    // Each request is with its handler (held, streaming) before the next
+    // connection comes.
+    ASSERT_TRUE(mg::testing::wait_until([&] { return holding.handled > handled; }));
   };
   for (int i = 0; i < 7; ++i) open(request("GET", "/"));
   for (int i = 0; i < 3; ++i) open(request("GET", "/stream", "X-Key: key\r\n"));
   for (int i = 0; i < 3; ++i) open(request("GET", "/wait", "X-Key: key\r\n"));
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(server_->open_connections(), 13u);
   // Trusted short requests are still served, one after another.
   for (int i = 0; i < 3; ++i) {
@@ -422,18 +463,21 @@ TEST_F(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
   EXPECT_EQ(status_of(exchange(request("GET", "/stream", "X-Key: key\r\n"))), 503);
   EXPECT_EQ(status_of(exchange(request("GET", "/wait", "X-Key: key\r\n"))), 503);
   EXPECT_EQ(holding.holds_refused, 1);
+  // The short exchanges' connections are gone.
+  ASSERT_TRUE(mg::testing::wait_until([&] { return server_->open_connections() == 13u; }))
+      << server_->open_connections();
   holding.release.set_value();
   for (int i = 0; i < 7; ++i) EXPECT_EQ(body_of(sockets[i].read_response(5s)), "late") << "untrusted " << i;
   for (int i = 10; i < 13; ++i) EXPECT_EQ(body_of(sockets[i].read_response(5s)), "late") << "held " << i;
   // Their room is free again once they are answered; back under the cap,
-  // those for which it has room serve the next request (the others close).
+  // the one for which it has room serves the next request (the others close).
   int kept = 0;
   for (int i = 10; i < 13; ++i) {
     if (sockets[i].send_all(request("GET", "/", "X-Key: key\r\n"))) {
       kept += body_of(sockets[i].read_response(2s)) == "trusted" ? 1 : 0;
     }
   }
-  EXPECT_GE(kept, 1);
+  EXPECT_EQ(kept, 1);
   auto again = exchange(request("GET", "/wait", "X-Key: key\r\n"));
   EXPECT_EQ(body_of(again), "late");
 }

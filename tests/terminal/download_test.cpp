@@ -92,11 +92,14 @@ class Download : public ::testing::Test {
     });
     s.Get("/dl/slow.tgz", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(
-          archive_.size(), "application/gzip", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          archive_.size(), "application/gzip",
+          [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
             std::this_thread::sleep_for(50ms);
             sink.write(archive_.data() + offset, std::min<std::size_t>(4096, archive_.size() - offset));
+            ++slow_chunks_;
             return !stop_slow_;
-          });
+          },
+          [this](bool success) { slow_end_ = success ? SlowEnd::sent : SlowEnd::abandoned; });
     });
     s.Get("/dl/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     s.Get("/dl/to-http", [this](const httplib::Request&, httplib::Response& res) {
@@ -147,6 +150,10 @@ class Download : public ::testing::Test {
   std::string no_exe_;
   std::string broken_;
   std::atomic<bool> stop_slow_{false};
+  // Chunks of "/dl/slow.tgz" written, and how its last answer ended.
+  std::atomic<int> slow_chunks_{0};
+  enum class SlowEnd { running, sent, abandoned };
+  std::atomic<SlowEnd> slow_end_{SlowEnd::running};
   std::unique_ptr<platform::HttpClient> http_;
   std::unique_ptr<platform::ProcessRunner> runner_;
   DownloadConfig config_;
@@ -269,16 +276,20 @@ TEST_F(Download, ProgressWithoutALengthAndAtTheExactStep) {
 
 TEST_F(Download, CancellingDuringTheTransferLeavesNothingBehind) {
   serve_feed(feed_of(url("/dl/slow.tgz"), std::nullopt));
+  // Cancelled once the transfer has begun and a few chunks have come.
   std::thread canceller([this] {
-    while (progress().empty()) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(mg::testing::wait_until([&] { return !progress().empty(); }));
+    const int chunks = slow_chunks_;
+    EXPECT_TRUE(mg::testing::wait_until([&] { return slow_chunks_ >= chunks + 2; }));
     EXPECT_TRUE(state::cancel_job(state_, "slow"));
   });
   auto found = run("slow");
   canceller.join();
   EXPECT_ERROR(found, "job.cancelled");
   auto count = progress().size();
-  std::this_thread::sleep_for(200ms);
+  // The transfer stops with the job: the server sees its client go.
+  EXPECT_TRUE(mg::testing::wait_until([&] { return slow_end_ != SlowEnd::running; }, 30s));
+  EXPECT_EQ(slow_end_, SlowEnd::abandoned);
   EXPECT_EQ(progress().size(), count) << "progress after the cancellation";
   EXPECT_EQ(tools_listing(), std::vector<std::string>{});
   EXPECT_FALSE(job_registered("slow"));

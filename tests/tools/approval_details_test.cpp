@@ -10,6 +10,7 @@
 #include "ai/tool_catalogue.hpp"
 #include "ipc/app_handle.hpp"
 #include "mongo/client.hpp"
+#include "testing.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/database_tools.hpp"
 #include "tools/silent_server.hpp"
@@ -105,16 +106,20 @@ TEST(ApprovalDetails, SummaryOfDeepArgumentsIsEmptyNotACrash) {
 }
 
 TEST(ToolStop, AStoppedCallNoLongerWaitsForTheServer) {
-  testing::SilentServer server;
-  auto client = mongo::Client::create("mongodb://127.0.0.1:" + std::to_string(server.port()) +
-                                      "/?serverSelectionTimeoutMS=60000&connectTimeoutMS=60000&socketTimeoutMS=60000");
-  ASSERT_TRUE(client.has_value());
+  testing::SilentServer server(true);
   auto tools = make_database_tools();
   ipc::AppHandle app(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>());
   for (const char* tool : {"find", "count", "update_documents", "server_status"}) {
+    // A client of its own for each call, whose first words reach the
+    // server once the call has begun.
+    auto client =
+        mongo::Client::create("mongodb://127.0.0.1:" + std::to_string(server.port()) +
+                              "/?serverSelectionTimeoutMS=60000&connectTimeoutMS=60000&socketTimeoutMS=60000");
+    ASSERT_TRUE(client.has_value());
+    const int spoken = server.spoken();
     CancelToken stop;
-    std::thread stopper([stop] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread stopper([stop, &server, spoken] {
+      EXPECT_TRUE(mg::testing::wait_until([&] { return server.spoken() > spoken; }));
       stop.cancel();
     });
     auto answer = tools->execute(tool, Json{{"filter", "{}"}, {"update", "{$set: {a: 1}}"}}, *client,

@@ -1,0 +1,83 @@
+#include "core/clock.hpp"
+
+#include <stop_token>
+#include <vector>
+
+#include "core/wait.hpp"
+
+namespace mg {
+
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  Deadline now() const override { return SteadyClock::now(); }
+  bool sleep_until(Deadline deadline, const CancelToken& token) const override {
+    return mg::sleep_until(deadline, token) == WaitResult::ready;
+  }
+};
+
+}  // namespace
+
+Clock::Subscription Clock::on_step(const Listener& /*listener*/) const { return nullptr; }
+
+const std::shared_ptr<const Clock>& real_clock() {
+  // Never destroyed: threads may still read it while the program exits.
+  static const auto* clock = new std::shared_ptr<const Clock>(std::make_shared<RealClock>());
+  return *clock;
+}
+
+ManualClock::ManualClock() : shared_(std::make_shared<Shared>()) { shared_->now = SteadyClock::now(); }
+
+Deadline ManualClock::now() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->now;
+}
+
+bool ManualClock::sleep_until(Deadline deadline, const CancelToken& token) const {
+  std::unique_lock lock(shared_->mutex);
+  std::stop_token stop = token.stop_token();
+  if (stop.stop_requested()) return false;
+  auto wake = shared_->wakes.insert(deadline);
+  bool came = shared_->moved.wait(lock, stop, [&] { return shared_->now >= deadline; });
+  shared_->wakes.erase(wake);
+  return came;
+}
+
+Clock::Subscription ManualClock::on_step(const Listener& listener) const {
+  std::lock_guard lock(shared_->mutex);
+  std::uint64_t id = shared_->next_listener++;
+  shared_->listeners.emplace(id, listener);
+  // The handle may outlive the clock: it holds the shared part, weakly.
+  std::weak_ptr<Shared> weak = shared_;
+  return std::shared_ptr<const void>(nullptr, [weak, id](const void*) {
+    if (auto shared = weak.lock()) {
+      std::lock_guard inner(shared->mutex);
+      shared->listeners.erase(id);
+    }
+  });
+}
+
+void ManualClock::advance(SteadyClock::duration step) {
+  std::vector<Listener> listeners;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->now += step;
+    for (const auto& [id, listener] : shared_->listeners) listeners.push_back(listener);
+  }
+  shared_->moved.notify_all();
+  for (const auto& listener : listeners) listener();
+}
+
+std::size_t ManualClock::sleepers() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->wakes.size();
+}
+
+std::optional<Deadline> ManualClock::next_wake() const {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->wakes.empty()) return std::nullopt;
+  return *shared_->wakes.begin();
+}
+
+}  // namespace mg
