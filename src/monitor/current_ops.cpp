@@ -8,6 +8,7 @@
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
+#include "ipc/json_text.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
@@ -48,7 +49,7 @@ bool keep_current_op(IncludeAll include_all, bson::DocumentView entry) {
   return true;
 }
 
-CurrentOp summarize_current_op(bson::DocumentView entry) {
+CurrentOp summarize_current_op(bson::DocumentView entry, RawEntry raw) {
   CurrentOp op;
   if (auto opid = bson::find(entry, "opid")) {
     op.opid = bson::to_json(*opid, bson::JsonMode::relaxed);
@@ -62,11 +63,12 @@ CurrentOp summarize_current_op(bson::DocumentView entry) {
   op.desc = string_at(entry, "desc").value_or("");
   op.plan_summary = string_at(entry, "planSummary").value_or("");
   op.waiting_for_lock = bool_at(entry, "waitingForLock").value_or(false);
-  op.raw = bson::to_json(entry, bson::JsonMode::relaxed);
+  op.raw = raw == RawEntry::text ? ipc::raw_json(bson::to_json_text(entry, bson::JsonMode::relaxed))
+                                 : bson::to_json(entry, bson::JsonMode::relaxed);
   return op;
 }
 
-std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAll include_all) {
+std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAll include_all, RawEntry raw) {
   std::vector<CurrentOp> out;
   auto inprog = get_path(reply, "inprog");
   if (!inprog || !BSON_ITER_HOLDS_ARRAY(&*inprog)) return out;
@@ -78,7 +80,7 @@ std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAl
     // An entry nested too deeply to send on is left out; the others stay.
     if (!entry || !nested_within_json_limit(*entry) || !keep_current_op(include_all, *entry)) continue;
     try {
-      out.push_back(summarize_current_op(*entry));
+      out.push_back(summarize_current_op(*entry, raw));
     } catch (const AppErrorException&) {
       // An entry the JSON writer cannot read (a malformed element) is left
       // out like a too deep one; the others stay.
@@ -99,10 +101,10 @@ bson::Document current_op_command(IncludeIdle include_idle) {
 }
 
 Result<std::vector<CurrentOp>> metrics_current_op(mongo::Client& client, IncludeIdle include_idle,
-                                                  IncludeAll include_all) {
+                                                  IncludeAll include_all, RawEntry raw) {
   bson::Document command = current_op_command(include_idle);
   mongo::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
-  return summarize_current_ops(reply, include_all);
+  return summarize_current_ops(reply, include_all, raw);
 }
 
 Result<bson::Value> opid_to_bson(const nlohmann::ordered_json& opid) {

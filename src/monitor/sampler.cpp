@@ -140,8 +140,8 @@ void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const st
       // The three readings run at once, each on its own leased connection.
       auto status = run_async([client] { return metrics_server_status(*client); });
       auto top = run_async([client] { return metrics_top(*client); });
-      auto ops =
-          metrics_current_op(*client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no);
+      auto ops = metrics_current_op(*client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no,
+                                    RawEntry::text);  // only sent: kept as text
       CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
       if (read_log) readings.log = run_monitoring_command(*client, "admin", get_log_command().get());
       ipc::emit(app, finish_cycle(state, *monitor, conn_id, std::move(readings), steady_now()));  // moved, not copied
