@@ -78,7 +78,7 @@ bool valid_utf8(std::string_view text) {
 // written while the line is read. The tree is built only for a command the
 // text cannot be copied for (repeated or escaped keys, very wide objects).
 struct CommandRead {
-  std::string text = "null";
+  std::string text;  // empty: null
   std::optional<std::uint64_t> key;
   bool object = false;
   std::optional<std::string_view> first_key;  // an object's first member's key
@@ -685,7 +685,11 @@ LoggedCommand::LoggedCommand(const LoggedCommand& other) : text_(other.text_) {
 }
 
 LoggedCommand::LoggedCommand(LoggedCommand&& other) noexcept
-    : text_(std::exchange(other.text_, "null")), tree_(other.tree_.exchange(nullptr)) {}
+    : text_(std::move(other.text_)), tree_(other.tree_.load(std::memory_order_relaxed)) {
+  // A move has the two to itself: no other thread reads either.
+  other.text_.clear();
+  other.tree_.store(nullptr, std::memory_order_relaxed);
+}
 
 LoggedCommand& LoggedCommand::operator=(const LoggedCommand& other) {
   if (this != &other) *this = LoggedCommand(other);
@@ -694,17 +698,25 @@ LoggedCommand& LoggedCommand::operator=(const LoggedCommand& other) {
 
 LoggedCommand& LoggedCommand::operator=(LoggedCommand&& other) noexcept {
   if (this != &other) {
-    text_ = std::exchange(other.text_, "null");
-    delete tree_.exchange(other.tree_.exchange(nullptr));
+    text_ = std::move(other.text_);
+    other.text_.clear();
+    delete tree_.load(std::memory_order_relaxed);
+    tree_.store(other.tree_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.tree_.store(nullptr, std::memory_order_relaxed);
   }
   return *this;
 }
 
 LoggedCommand::~LoggedCommand() { delete tree_.load(std::memory_order_acquire); }
 
+const std::string& LoggedCommand::text() const {
+  static const std::string kNull = "null";
+  return text_.empty() ? kNull : text_;
+}
+
 const Json& LoggedCommand::tree() const {
   if (const Json* tree = tree_.load(std::memory_order_acquire)) return *tree;
-  auto parsed = std::make_unique<Json>(Json::parse(text_, nullptr, /*allow_exceptions=*/false));
+  auto parsed = std::make_unique<Json>(Json::parse(text(), nullptr, /*allow_exceptions=*/false));
   if (parsed->is_discarded()) *parsed = nullptr;
   const Json* expected = nullptr;
   // Two threads may parse at once; the first tree stored is the one kept.
@@ -858,7 +870,8 @@ std::optional<SlowOp> parse_slow_query_log_line(std::string_view line) {
     return read.tree ? LoggedCommand(std::move(*read.tree)) : LoggedCommand::from_text(std::move(read.text));
   };
   CommandRead& origin = fields.originating_command;
-  const bool from_origin = op.op == "getMore" && fields.has_originating_command && origin.text != "null";
+  const bool from_origin =
+      op.op == "getMore" && fields.has_originating_command && !origin.text.empty() && origin.text != "null";
   if (from_origin) {
     op.structure_key = origin.key;
   } else if (command.key) {
@@ -895,6 +908,10 @@ std::vector<KeyedSlowOp> read_slow_log_lines(bson::DocumentView reply, const std
   if (!log || !BSON_ITER_HOLDS_ARRAY(&*log)) return out;
   auto lines = bson::child_of(*log);
   if (!lines) return out;
+  // Room for every line at once: the operations are not moved again.
+  std::size_t count = 0;
+  for ([[maybe_unused]] const bson_iter_t& it : bson::elements(*lines)) ++count;
+  out.reserve(count);
   for (const bson_iter_t& it : bson::elements(*lines)) {
     if (!BSON_ITER_HOLDS_UTF8(&it)) continue;
     uint32_t length = 0;

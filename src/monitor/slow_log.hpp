@@ -46,12 +46,12 @@ class LoggedCommand {
   LoggedCommand& operator=(LoggedCommand&& other) noexcept;
   ~LoggedCommand();
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const;
   const nlohmann::ordered_json& tree() const;
-  bool is_null() const { return text_ == "null"; }
+  bool is_null() const { return text_.empty() || text_ == "null"; }
 
  private:
-  std::string text_ = "null";
+  std::string text_;  // empty for null, so that a default or moved-from one costs nothing
   mutable std::atomic<const nlohmann::ordered_json*> tree_{nullptr};
 };
 
