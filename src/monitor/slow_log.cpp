@@ -710,8 +710,8 @@ LoggedCommand& LoggedCommand::operator=(LoggedCommand&& other) noexcept {
 LoggedCommand::~LoggedCommand() { delete tree_.load(std::memory_order_acquire); }
 
 const std::string& LoggedCommand::text() const {
-  static const std::string kNull = "null";
-  return text_.empty() ? kNull : text_;
+  static const std::string null_text = "null";
+  return text_.empty() ? null_text : text_;
 }
 
 const Json& LoggedCommand::tree() const {
