@@ -11,6 +11,7 @@
 #include "ipc/json_text.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/quick_command.hpp"
+#include "monitor/record_text.hpp"
 #include "monitor/reply_reading.hpp"
 
 namespace mg::monitor {
@@ -36,6 +37,27 @@ nlohmann::ordered_json to_json(CurrentOp&& op) {
   out["waitingForLock"] = op.waiting_for_lock;
   out["raw"] = std::move(op.raw);
   return out;
+}
+
+void write_current_op_json(std::string& out, const CurrentOp& op) {
+  RecordText record(out);
+  record.value(R"({"opid":)", op.opid);
+  record.text(R"(,"op":)", op.op);
+  record.text(R"(,"ns":)", op.ns);
+  record.number(R"(,"secsRunning":)", op.secs_running);
+  record.number(R"(,"microsecsRunning":)", op.microsecs_running);
+  record.text(R"(,"client":)", op.client);
+  record.text(R"(,"appName":)", op.app_name);
+  record.text(R"(,"desc":)", op.desc);
+  record.text(R"(,"planSummary":)", op.plan_summary);
+  record.boolean(R"(,"waitingForLock":)", op.waiting_for_lock);
+  if (ipc::is_raw_json(op.raw)) {
+    const auto& bytes = op.raw.get_binary();
+    record.raw(R"(,"raw":)", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } else {
+    record.value(R"(,"raw":)", op.raw);
+  }
+  out += '}';
 }
 
 bool keep_current_op(IncludeAll include_all, bson::DocumentView entry) {

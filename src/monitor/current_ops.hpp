@@ -48,6 +48,9 @@ enum class RawEntry { tree, text };
 // "appName", "desc", "planSummary", "waitingForLock", "raw"}.
 nlohmann::ordered_json to_json(const CurrentOp& op);
 nlohmann::ordered_json to_json(CurrentOp&& op);
+// Appends the record's JSON text, byte for byte what writing to_json(op) as
+// an event gives, written straight from the operation.
+void write_current_op_json(std::string& out, const CurrentOp& op);
 
 enum class IncludeIdle { no, yes };
 enum class IncludeAll { no, yes };

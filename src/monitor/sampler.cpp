@@ -68,13 +68,17 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
                            Deadline now) {
   ipc::PerfTick tick;
   tick.conn_id = std::string(conn_id);
+  // Each record is written as text once, here, and placed in the tick as a
+  // raw part that the doors copy as it stands.
+  std::string record;
   if (readings.ops) {
-    for (CurrentOp& op : *readings.ops) tick.ops.push_back(to_json(std::move(op)));
+    for (const CurrentOp& op : *readings.ops) {
+      record.clear();
+      write_current_op_json(record, op);
+      tick.ops.push_back(ipc::raw_json(std::vector<std::uint8_t>(record.begin(), record.end())));
+    }
   }
   if (readings.log && *readings.log) {
-    // Each record is written as text once, here, and placed in the tick as a
-    // raw part that the doors copy as it stands.
-    std::string record;
     for (const SharedSlowOp& op : take_new_slow_ops(state, monitor, **readings.log)) {
       record.clear();
       write_slow_op_json(record, *op);

@@ -16,6 +16,7 @@
 #include "bson/extended_json.hpp"
 #include "monitor/command_structure.hpp"
 #include "monitor/current_ops.hpp"
+#include "monitor/record_text.hpp"
 #include "monitor/reply_reading.hpp"
 #include "monitor/siphash.hpp"
 
@@ -769,62 +770,27 @@ Json serialize_slow_op(const SlowOp& op) { return slow_op_record<false>(op); }
 Json serialize_slow_op(SlowOp&& op) { return slow_op_record<true>(op); }
 
 void write_slow_op_json(std::string& out, const SlowOp& op) {
-  // The library's own writer, with the settings events are written with
-  // (compact, UTF-8 kept, invalid bytes replaced), so that each value comes
-  // out exactly as in the whole record; it writes each value where it goes.
-  // Most records never need it: it is made on first use.
-  std::optional<nlohmann::detail::serializer<Json>> writer;
-  // Each member is its key's text (with the comma before it), then its value.
-  auto value = [&](std::string_view key, const Json& v) {
-    out += key;
-    if (!writer) writer.emplace(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
-    writer->dump(v, false, false, 0);
-  };
-  // Plain printable ASCII is written as it stands, as the writer would;
-  // anything else goes through the writer's escaping.
-  auto text = [&](std::string_view key, const std::string& s) {
-    const bool plain =
-        std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-    if (!plain) return value(key, Json(s));
-    out += key;
-    out += '"';
-    out += s;
-    out += '"';
-  };
-  // Whole numbers from 1 to below 10^15, most durations and counters, are
-  // written as the writer writes them (digits, then ".0") without its
-  // float formatting.
-  auto number = [&](std::string_view key, const std::optional<double>& v) {
-    if (v && std::isfinite(*v) && *v == std::trunc(*v) && std::fabs(*v) >= 1 && std::fabs(*v) < 1e15) {
-      char digits[24];
-      out += key;
-      out.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(*v)).ptr);
-      out += ".0";
-      return;
-    }
-    value(key, opt_number(v));
-  };
-  text(R"({"t":)", op.t);
-  text(R"(,"ns":)", op.ns);
-  text(R"(,"op":)", op.op);
-  number(R"(,"durationMs":)", op.duration_ms);
-  text(R"(,"planSummary":)", op.plan_summary);
-  number(R"(,"docsExamined":)", op.docs_examined);
-  number(R"(,"keysExamined":)", op.keys_examined);
-  number(R"(,"nreturned":)", op.nreturned);
-  text(R"(,"appName":)", op.app_name);
-  text(R"(,"client":)", op.client);
-  out += R"(,"command":)";
-  out += op.command.text();
-  out += op.has_sort_stage ? R"(,"hasSortStage":true)" : R"(,"hasSortStage":false)";
+  RecordText record(out);
+  record.text(R"({"t":)", op.t);
+  record.text(R"(,"ns":)", op.ns);
+  record.text(R"(,"op":)", op.op);
+  record.number(R"(,"durationMs":)", op.duration_ms);
+  record.text(R"(,"planSummary":)", op.plan_summary);
+  record.number(R"(,"docsExamined":)", op.docs_examined);
+  record.number(R"(,"keysExamined":)", op.keys_examined);
+  record.number(R"(,"nreturned":)", op.nreturned);
+  record.text(R"(,"appName":)", op.app_name);
+  record.text(R"(,"client":)", op.client);
+  record.raw(R"(,"command":)", op.command.text());
+  record.boolean(R"(,"hasSortStage":)", op.has_sort_stage);
   if (op.query_shape_hash) {
-    text(R"(,"queryShapeHash":)", *op.query_shape_hash);
+    record.text(R"(,"queryShapeHash":)", *op.query_shape_hash);
   } else {
-    out += R"(,"queryShapeHash":null)";
+    record.raw(R"(,"queryShapeHash":)", "null");
   }
-  out += R"(,"originatingCommand":)";
-  out += op.originating_command.text();
-  out += op.sampled ? R"(,"sampled":true})" : R"(,"sampled":false})";
+  record.raw(R"(,"originatingCommand":)", op.originating_command.text());
+  record.boolean(R"(,"sampled":)", op.sampled);
+  out += '}';
 }
 
 void strip_command_noise(Json& command) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "deep_bson.hpp"
@@ -131,10 +133,30 @@ TEST(CurrentOps, EntriesKeptAsTextWriteAsTheirTrees) {
   const auto texts = summarize_current_ops(whole.view(), IncludeAll::yes, RawEntry::text);
   ASSERT_EQ(trees.size(), texts.size());
   ASSERT_GE(trees.size(), 8u);
+  std::vector<CurrentOp> odd_figures;
+  for (double v : {std::numeric_limits<double>::quiet_NaN(), -0.0, 0.5, 1.0, 1e15, -7.0, 1e300}) {
+    CurrentOp op = texts[0];
+    op.secs_running = v;
+    op.microsecs_running = v * 1000;
+    op.app_name = "caf\u00e9 \"x\"";
+    odd_figures.push_back(op);
+  }
   for (std::size_t i = 0; i < trees.size(); ++i) {
     EXPECT_TRUE(ipc::is_raw_json(texts[i].raw));
-    EXPECT_EQ(ipc::json_text(to_json(texts[i])), ipc::json_text(to_json(trees[i]))) << i;
+    const std::string expected = ipc::json_text(to_json(trees[i]));
+    EXPECT_EQ(ipc::json_text(to_json(texts[i])), expected) << i;
     EXPECT_EQ(ipc::materialize(to_json(texts[i])), to_json(trees[i])) << i;
+    // Written straight to text, from either form.
+    for (const CurrentOp* op : {&texts[i], &trees[i]}) {
+      std::string text = "[1,";
+      write_current_op_json(text, *op);
+      EXPECT_EQ(text, "[1," + expected) << i;
+    }
+  }
+  for (const CurrentOp& op : odd_figures) {
+    std::string text;
+    write_current_op_json(text, op);
+    EXPECT_EQ(text, ipc::json_text(to_json(op)));
   }
 }
 
