@@ -86,6 +86,22 @@ TEST(CurrentOps, MissingFieldsTakeTheirDefaults) {
   EXPECT_EQ(op.op, "");
   EXPECT_EQ(op.secs_running, 0);
   EXPECT_FALSE(op.waiting_for_lock);
+
+  // A key given twice counts as found first.
+  bson::Document twice;
+  BSON_APPEND_UTF8(twice.mutable_get(), "op", "query");
+  BSON_APPEND_UTF8(twice.mutable_get(), "op", "update");
+  BSON_APPEND_INT32(twice.mutable_get(), "secs_running", 2);
+  BSON_APPEND_INT32(twice.mutable_get(), "secs_running", 9);
+  BSON_APPEND_BOOL(twice.mutable_get(), "waitingForLock", true);
+  BSON_APPEND_BOOL(twice.mutable_get(), "waitingForLock", false);
+  BSON_APPEND_INT64(twice.mutable_get(), "opid", 7);
+  BSON_APPEND_UTF8(twice.mutable_get(), "opid", "x");
+  CurrentOp first = summarize_current_op(twice.view());
+  EXPECT_EQ(first.op, "query");
+  EXPECT_EQ(first.secs_running, 2);
+  EXPECT_TRUE(first.waiting_for_lock);
+  EXPECT_EQ(first.opid, 7);
 }
 
 TEST(CurrentOps, KeepsTheTwentyFiveLongestRunning) {
