@@ -30,7 +30,8 @@ std::vector<mg::analysis::ObservedOp> captured_ops(int count, bool keyed) {
     if (shape > 2) filter["$or"] = Json::array({{{"x", i}}, {{"y", {{"$in", {1, 2, 3}}}}}});
     o.op.op = "find";
     o.op.ns = "shop." + coll;
-    o.op.command = {{"find", coll}, {"filter", filter}, {"sort", {{"created", -1}}}, {"limit", 20}, {"$db", "shop"}};
+    o.op.command =
+        Json{{"find", coll}, {"filter", filter}, {"sort", {{"created", -1}}}, {"limit", 20}, {"$db", "shop"}};
     o.op.duration_ms = 1 + i % 97;
     o.op.plan_summary = i % 3 ? "IXSCAN { status: 1 }" : "COLLSCAN";
     o.op.docs_examined = 100.0 + i % 1000;
@@ -39,7 +40,7 @@ std::vector<mg::analysis::ObservedOp> captured_ops(int count, bool keyed) {
     o.op.client = "10.0.0." + std::to_string(i % 50) + ":5" + std::to_string(1000 + i % 999);
     o.conn_id = "conn" + std::to_string(i % 2);
     o.name = "server";
-    if (keyed) o.op.structure_key = mg::monitor::command_structure_key(o.op.op, o.op.command, nullptr);
+    if (keyed) o.op.structure_key = mg::monitor::command_structure_key(o.op.op, o.op.command.tree(), nullptr);
     ops.push_back(std::move(o));
   }
   return ops;

@@ -103,7 +103,7 @@ void BM_SamplerCycle(benchmark::State& bench) {
     state.previous_reading = read_server_status(replies.status_a, ms - 1000);
     state.previous_top = SamplerState::TopMark{steady_now() - std::chrono::seconds(1), parse_top_result(replies.top_a)};
     CycleReadings readings{read_server_status(replies.status_b, ms), parse_top_result(replies.top_b),
-                           summarize_current_ops(replies.current_op, IncludeAll::no),
+                           summarize_current_ops(replies.current_op, IncludeAll::no, RawEntry::text),
                            Result<bson::Document>(bson::Document::copy_of(replies.get_log.view()))};
     ipc::PerfTick tick =
         finish_cycle(state, monitor, "0f8c2a3e-4f43-4e52-9a55-5c4b2f8d1e77", std::move(readings), steady_now());
@@ -128,7 +128,7 @@ void BM_SamplerCycleLogAlreadySeen(benchmark::State& bench) {
   for (auto _ : bench) {
     state.previous_top = SamplerState::TopMark{steady_now() - std::chrono::seconds(1), parse_top_result(replies.top_a)};
     CycleReadings readings{read_server_status(replies.status_b, ms), parse_top_result(replies.top_b),
-                           summarize_current_ops(replies.current_op, IncludeAll::no),
+                           summarize_current_ops(replies.current_op, IncludeAll::no, RawEntry::text),
                            Result<bson::Document>(bson::Document::copy_of(replies.get_log.view()))};
     ipc::PerfTick tick =
         finish_cycle(state, monitor, "0f8c2a3e-4f43-4e52-9a55-5c4b2f8d1e77", std::move(readings), steady_now());
@@ -152,7 +152,7 @@ void BM_SamplerCycleWithoutLog(benchmark::State& bench) {
   for (auto _ : bench) {
     state.previous_top = SamplerState::TopMark{steady_now() - std::chrono::seconds(1), parse_top_result(replies.top_a)};
     CycleReadings readings{read_server_status(replies.status_b, ms), parse_top_result(replies.top_b),
-                           summarize_current_ops(replies.current_op, IncludeAll::no), std::nullopt};
+                           summarize_current_ops(replies.current_op, IncludeAll::no, RawEntry::text), std::nullopt};
     ipc::PerfTick tick =
         finish_cycle(state, monitor, "0f8c2a3e-4f43-4e52-9a55-5c4b2f8d1e77", std::move(readings), steady_now());
     std::string text = ipc::json_text(Json(std::move(tick)));

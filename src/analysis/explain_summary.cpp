@@ -17,14 +17,6 @@ std::optional<DocumentView> sub_document(DocumentView doc, std::string_view key)
   return bson::child_of(*it);
 }
 
-std::optional<std::string> text_member(DocumentView doc, std::string_view key) {
-  auto it = bson::find(doc, key);
-  if (!it || bson_iter_type(&*it) != BSON_TYPE_UTF8) return std::nullopt;
-  uint32_t length = 0;
-  const char* text = bson_iter_utf8(&*it, &length);
-  return std::string(text, length);
-}
-
 // The first element of the non-empty array `key` when it is a document.
 std::optional<DocumentView> first_document_of_array(DocumentView doc, std::string_view key) {
   auto it = bson::find(doc, key);
@@ -51,9 +43,9 @@ bool explain_reply_readable(bson::DocumentView reply) { return monitor::nested_w
 
 void collect_plan_stages(bson::DocumentView node, ExplainSummary& summary, std::size_t depth) {
   if (depth > kMaxPlanDepth) return;
-  if (auto stage = text_member(node, "stage")) summary.stages.push_back(std::move(*stage));
+  if (auto stage = monitor::string_at(node, "stage")) summary.stages.push_back(std::move(*stage));
   if (!summary.index_name) {
-    if (auto name = text_member(node, "indexName")) {
+    if (auto name = monitor::string_at(node, "indexName")) {
       summary.index_name = std::move(name);
       if (auto pattern = sub_document(node, "keyPattern")) summary.key_pattern = bson::Document::copy_of(*pattern);
     }

@@ -59,8 +59,8 @@ struct GroupKeyHash {
 // The command a pattern's sample stands for: a getMore counts as the command
 // that opened its cursor.
 const nlohmann::ordered_json& sample_command(const monitor::SlowOp& op) {
-  if (op.op == "getMore" && !op.originating_command.is_null()) return op.originating_command;
-  return op.command;
+  if (op.op == "getMore" && !op.originating_command.is_null()) return op.originating_command.tree();
+  return op.command.tree();
 }
 
 std::optional<PatternSuggestion> suggestion_for(const monitor::SlowOp& sample) {
@@ -211,14 +211,17 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   std::string key;
   for (const ObservedOp& observed : ops) {
     const monitor::SlowOp& op = observed.op;
-    const nlohmann::ordered_json* origin = op.originating_command.is_null() ? nullptr : &op.originating_command;
+    // The commands' trees are parsed only when a structure is met first.
+    auto origin = [&op]() -> const nlohmann::ordered_json* {
+      return op.originating_command.is_null() ? nullptr : &op.originating_command.tree();
+    };
     const std::optional<std::uint64_t> structure =
-        op.structure_key ? op.structure_key : monitor::command_structure_key(op.op, op.command, origin);
+        op.structure_key ? op.structure_key : monitor::command_structure_key(op.op, op.command.tree(), origin());
     std::size_t slot = kLeftOut;
     if (auto known = structure ? by_structure.find(*structure) : by_structure.end(); known != by_structure.end()) {
       slot = known->second;
     } else {
-      if (auto shape = command_shape(op.op, op.command, origin)) {
+      if (auto shape = command_shape(op.op, op.command.tree(), origin())) {
         key.clear();
         key.append(shape->op).push_back('\0');
         key.append(shape->coll).push_back('\0');

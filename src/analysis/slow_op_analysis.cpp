@@ -15,6 +15,7 @@
 #include "bson/extended_json.hpp"
 #include "data/index_commands.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/reply_reading.hpp"
 
 namespace mg::analysis {
 namespace {
@@ -28,14 +29,6 @@ nlohmann::ordered_json document_or_null(const std::optional<bson::Document>& doc
 
 nlohmann::ordered_json counter(std::optional<double> value) {
   return value && std::isfinite(*value) ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
-}
-
-std::string_view text_member(bson::DocumentView doc, std::string_view key) {
-  auto it = bson::find(doc, key);
-  if (!it || bson_iter_type(&*it) != BSON_TYPE_UTF8) return {};
-  uint32_t length = 0;
-  const char* text = bson_iter_utf8(&*it, &length);
-  return {text, length};
 }
 
 Analysis not_analysable(mongo::Client& client, bson::DocumentView command, std::string db, std::string coll,
@@ -89,9 +82,9 @@ std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view 
   for (bson::DocumentView spec : data::index_specs_from_reply(*reply)) {
     auto key = bson::find(spec, "key");
     auto pattern = key ? bson::child_of(*key) : std::nullopt;
-    keys.push_back({std::string(text_member(spec, "name")), pattern && bson_iter_type(&*key) == BSON_TYPE_DOCUMENT
-                                                                ? bson::Document::copy_of(*pattern)
-                                                                : bson::Document()});
+    keys.push_back({monitor::string_at(spec, "name").value_or(""),
+                    pattern && bson_iter_type(&*key) == BSON_TYPE_DOCUMENT ? bson::Document::copy_of(*pattern)
+                                                                           : bson::Document()});
   }
   return keys;
 }

@@ -14,6 +14,7 @@
 #include "mongo/operations.hpp"
 #include "monitor/handlers.hpp"
 #include "monitor/parallel.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/repl_status.hpp"
 #include "monitor/reply_reading.hpp"
 
@@ -224,7 +225,7 @@ namespace {
 ServerDetails cluster_server_info(const std::shared_ptr<mongo::Client>& client) {
   auto run = [client](bson::Document command) {
     return run_async(
-        [client, command = std::move(command)] { return mongo::run_command(*client, "admin", command.get()); });
+        [client, command = std::move(command)] { return run_monitoring_command(*client, "admin", command.get()); });
   };
   auto hello = run(int_command({{"hello", 1}}));
   auto build_info = run(int_command({{"buildInfo", 1}}));
@@ -262,7 +263,7 @@ bson::Document listing_command(bool name_only) {
 Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Client>& client) {
   StorageSummary summary;
   std::vector<DatabaseStats> entries;
-  auto full = mongo::run_command(*client, "admin", listing_command(false).get());
+  auto full = run_monitoring_command(*client, "admin", listing_command(false).get());
   Result<std::vector<data::DatabaseInfo>> listed =
       full ? data::databases_from_reply(full->get()) : Result<std::vector<data::DatabaseInfo>>(fail(full.error()));
   if (listed) {
@@ -274,7 +275,7 @@ Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Clien
       entries.push_back(std::move(entry));
     }
   } else {
-    mongo::Document names = TRY(mongo::run_command(*client, "admin", listing_command(true).get()));
+    mongo::Document names = TRY(run_monitoring_command(*client, "admin", listing_command(true).get()));
     for (const data::DatabaseInfo& info : data::database_names_from_reply(names.get())) {
       DatabaseStats entry;
       entry.name = info.name;
@@ -298,7 +299,7 @@ Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Clien
       bson::Document command;
       BSON_APPEND_INT32(command.mutable_get(), "dbStats", 1);
       BSON_APPEND_INT32(command.mutable_get(), "scale", 1);
-      auto reply = mongo::run_command(*client, entry.name, command.get());
+      auto reply = run_monitoring_command(*client, entry.name, command.get());
       std::optional<bson::Document> kept;
       if (reply) {
         apply_db_stats(entry, *reply);

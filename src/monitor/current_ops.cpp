@@ -8,8 +8,11 @@
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
+#include "data/reply_numbers.hpp"
+#include "ipc/json_text.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/quick_command.hpp"
+#include "monitor/record_text.hpp"
 #include "monitor/reply_reading.hpp"
 
 namespace mg::monitor {
@@ -37,6 +40,27 @@ nlohmann::ordered_json to_json(CurrentOp&& op) {
   return out;
 }
 
+void write_current_op_json(std::string& out, const CurrentOp& op) {
+  RecordText record(out);
+  record.value(R"({"opid":)", op.opid);
+  record.text(R"(,"op":)", op.op);
+  record.text(R"(,"ns":)", op.ns);
+  record.number(R"(,"secsRunning":)", op.secs_running);
+  record.number(R"(,"microsecsRunning":)", op.microsecs_running);
+  record.text(R"(,"client":)", op.client);
+  record.text(R"(,"appName":)", op.app_name);
+  record.text(R"(,"desc":)", op.desc);
+  record.text(R"(,"planSummary":)", op.plan_summary);
+  record.boolean(R"(,"waitingForLock":)", op.waiting_for_lock);
+  if (ipc::is_raw_json(op.raw)) {
+    const auto& bytes = op.raw.get_binary();
+    record.raw(R"(,"raw":)", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } else {
+    record.value(R"(,"raw":)", op.raw);
+  }
+  out += '}';
+}
+
 bool keep_current_op(IncludeAll include_all, bson::DocumentView entry) {
   if (include_all == IncludeAll::yes) return true;
   if (auto desc = string_at(entry, "desc"); desc && !desc->starts_with("conn")) return false;
@@ -48,25 +72,63 @@ bool keep_current_op(IncludeAll include_all, bson::DocumentView entry) {
   return true;
 }
 
-CurrentOp summarize_current_op(bson::DocumentView entry) {
+CurrentOp summarize_current_op(bson::DocumentView entry, RawEntry raw) {
   CurrentOp op;
-  if (auto opid = bson::find(entry, "opid")) {
-    op.opid = bson::to_json(*opid, bson::JsonMode::relaxed);
+  // One pass over the entry; a key given twice counts once, as found first.
+  enum Field : unsigned {
+    opid_bit = 1,
+    op_bit = 2,
+    ns_bit = 4,
+    secs_bit = 8,
+    micros_bit = 16,
+    client_bit = 32,
+    app_name_bit = 64,
+    desc_bit = 128,
+    plan_bit = 256,
+    waiting_bit = 512
+  };
+  unsigned seen = 0;
+  auto first = [&seen](Field field) {
+    if ((seen & field) != 0) return false;
+    seen |= field;
+    return true;
+  };
+  auto text = [](const bson_iter_t& it, std::string& out) {
+    if (!BSON_ITER_HOLDS_UTF8(&it)) return;
+    uint32_t length = 0;
+    const char* value = bson_iter_utf8(&it, &length);
+    out.assign(value, length);
+  };
+  for (const bson_iter_t& it : bson::elements(entry)) {
+    const std::string_view key = bson::key_of(it);
+    if (key == "opid" && first(opid_bit)) {
+      op.opid = bson::to_json(it, bson::JsonMode::relaxed);
+    } else if (key == "op" && first(op_bit)) {
+      text(it, op.op);
+    } else if (key == "ns" && first(ns_bit)) {
+      text(it, op.ns);
+    } else if (key == "secs_running" && first(secs_bit)) {
+      op.secs_running = data::number_as_f64(it).value_or(0.0);
+    } else if (key == "microsecs_running" && first(micros_bit)) {
+      op.microsecs_running = data::number_as_f64(it).value_or(0.0);
+    } else if (key == "client" && first(client_bit)) {
+      text(it, op.client);
+    } else if (key == "appName" && first(app_name_bit)) {
+      text(it, op.app_name);
+    } else if (key == "desc" && first(desc_bit)) {
+      text(it, op.desc);
+    } else if (key == "planSummary" && first(plan_bit)) {
+      text(it, op.plan_summary);
+    } else if (key == "waitingForLock" && first(waiting_bit)) {
+      op.waiting_for_lock = BSON_ITER_HOLDS_BOOL(&it) && bson_iter_bool(&it);
+    }
   }
-  op.op = string_at(entry, "op").value_or("");
-  op.ns = string_at(entry, "ns").value_or("");
-  op.secs_running = number_or_zero(entry, "secs_running");
-  op.microsecs_running = number_or_zero(entry, "microsecs_running");
-  op.client = string_at(entry, "client").value_or("");
-  op.app_name = string_at(entry, "appName").value_or("");
-  op.desc = string_at(entry, "desc").value_or("");
-  op.plan_summary = string_at(entry, "planSummary").value_or("");
-  op.waiting_for_lock = bool_at(entry, "waitingForLock").value_or(false);
-  op.raw = bson::to_json(entry, bson::JsonMode::relaxed);
+  op.raw = raw == RawEntry::text ? ipc::raw_json(bson::to_json_text(entry, bson::JsonMode::relaxed))
+                                 : bson::to_json(entry, bson::JsonMode::relaxed);
   return op;
 }
 
-std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAll include_all) {
+std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAll include_all, RawEntry raw) {
   std::vector<CurrentOp> out;
   auto inprog = get_path(reply, "inprog");
   if (!inprog || !BSON_ITER_HOLDS_ARRAY(&*inprog)) return out;
@@ -78,7 +140,7 @@ std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAl
     // An entry nested too deeply to send on is left out; the others stay.
     if (!entry || !nested_within_json_limit(*entry) || !keep_current_op(include_all, *entry)) continue;
     try {
-      out.push_back(summarize_current_op(*entry));
+      out.push_back(summarize_current_op(*entry, raw));
     } catch (const AppErrorException&) {
       // An entry the JSON writer cannot read (a malformed element) is left
       // out like a too deep one; the others stay.
@@ -99,10 +161,10 @@ bson::Document current_op_command(IncludeIdle include_idle) {
 }
 
 Result<std::vector<CurrentOp>> metrics_current_op(mongo::Client& client, IncludeIdle include_idle,
-                                                  IncludeAll include_all) {
+                                                  IncludeAll include_all, RawEntry raw) {
   bson::Document command = current_op_command(include_idle);
   mongo::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
-  return summarize_current_ops(reply, include_all);
+  return summarize_current_ops(reply, include_all, raw);
 }
 
 Result<bson::Value> opid_to_bson(const nlohmann::ordered_json& opid) {

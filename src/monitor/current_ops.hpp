@@ -39,10 +39,18 @@ struct CurrentOp {
   nlohmann::ordered_json raw;  // the whole entry, relaxed Extended JSON
 };
 
+// How a summary keeps the whole entry: as a tree, or as its JSON text in a
+// raw part (ipc::raw_json) that is written out as it stands — for summaries
+// that are only sent, such as the sampler's ticks.
+enum class RawEntry { tree, text };
+
 // {"opid", "op", "ns", "secsRunning", "microsecsRunning", "client",
 // "appName", "desc", "planSummary", "waitingForLock", "raw"}.
 nlohmann::ordered_json to_json(const CurrentOp& op);
 nlohmann::ordered_json to_json(CurrentOp&& op);
+// Appends the record's JSON text, byte for byte what writing to_json(op) as
+// an event gives, written straight from the operation.
+void write_current_op_json(std::string& out, const CurrentOp& op);
 
 enum class IncludeIdle { no, yes };
 enum class IncludeAll { no, yes };
@@ -51,11 +59,12 @@ enum class IncludeAll { no, yes };
 // otherwise not when its "desc" is a text that does not begin with "conn"
 // (internal threads), nor when its "command" holds a monitor command.
 bool keep_current_op(IncludeAll include_all, bson::DocumentView entry);
-CurrentOp summarize_current_op(bson::DocumentView entry);
+CurrentOp summarize_current_op(bson::DocumentView entry, RawEntry raw = RawEntry::tree);
 
 // The kept entries of a currentOp reply, longest-running first (stable), at
 // most 25.
-std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAll include_all);
+std::vector<CurrentOp> summarize_current_ops(bson::DocumentView reply, IncludeAll include_all,
+                                             RawEntry raw = RawEntry::tree);
 
 // {"currentOp": 1}, with "active": true unless idle operations are wanted.
 bson::Document current_op_command(IncludeIdle include_idle);
@@ -63,7 +72,7 @@ bson::Document current_op_command(IncludeIdle include_idle);
 // Runs currentOp on "admin" and summarises the reply.
 // Errors: "conn.notConnected" once the client is shut down; the driver's.
 Result<std::vector<CurrentOp>> metrics_current_op(mongo::Client& client, IncludeIdle include_idle,
-                                                  IncludeAll include_all);
+                                                  IncludeAll include_all, RawEntry raw = RawEntry::tree);
 
 // The operation id the interface sends back, as the server expects it: a
 // JSON integer within the signed 64-bit range as Int64, a text as a text,

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/handlers.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
 
 namespace mg::monitor {
@@ -289,9 +290,9 @@ Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
   const Deadline started = steady_now();
   ReplStatus r;
-  auto status = mongo::run_command(*client, "admin", admin_command("replSetGetStatus").get());
+  auto status = run_monitoring_command(*client, "admin", admin_command("replSetGetStatus").get());
   if (status) {
-    auto config_reply = mongo::run_command(*client, "admin", admin_command("replSetGetConfig").get());
+    auto config_reply = run_monitoring_command(*client, "admin", admin_command("replSetGetConfig").get());
     std::optional<bson::DocumentView> config;
     if (config_reply) config = document_at(*config_reply, "config");
     r = build_repl_status(*status, config);
@@ -299,12 +300,12 @@ Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string
     const AppError& failure = status.error();
     bool mongos = false;
     if (server_answered(failure)) {
-      auto hello = mongo::run_command(*client, "admin", admin_command("hello").get());
+      auto hello = run_monitoring_command(*client, "admin", admin_command("hello").get());
       mongos = hello && string_at(*hello, "msg") == std::optional<std::string>("isdbgrid");
     }
     if (mongos) {
       r = empty_status("mongos");
-      auto shards = mongo::run_command(*client, "admin", admin_command("listShards").get());
+      auto shards = run_monitoring_command(*client, "admin", admin_command("listShards").get());
       if (shards) {
         r.shards.emplace();
         if (auto list = get_path(*shards, "shards"); list && BSON_ITER_HOLDS_ARRAY(&*list)) {
@@ -319,7 +320,7 @@ Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string
       } else {
         r.partial_error = map_cluster_error(shards.error(), "listShards").to_json();
       }
-      if (auto balancer = mongo::run_command(*client, "admin", admin_command("balancerStatus").get())) {
+      if (auto balancer = run_monitoring_command(*client, "admin", admin_command("balancerStatus").get())) {
         r.balancer_mode = text_at(*balancer, "mode");
       }
     } else if (has_code_name(failure, "NoReplicationEnabled") || has_code_name(failure, "NotYetInitialized")) {

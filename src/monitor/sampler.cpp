@@ -68,13 +68,17 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
                            Deadline now) {
   ipc::PerfTick tick;
   tick.conn_id = std::string(conn_id);
+  // Each record is written as text once, here, and placed in the tick as a
+  // raw part that the doors copy as it stands.
+  std::string record;
   if (readings.ops) {
-    for (CurrentOp& op : *readings.ops) tick.ops.push_back(to_json(std::move(op)));
+    for (const CurrentOp& op : *readings.ops) {
+      record.clear();
+      write_current_op_json(record, op);
+      tick.ops.push_back(ipc::raw_json(std::vector<std::uint8_t>(record.begin(), record.end())));
+    }
   }
   if (readings.log && *readings.log) {
-    // Each record is written as text once, here, and placed in the tick as a
-    // raw part that the doors copy as it stands.
-    std::string record;
     for (const SharedSlowOp& op : take_new_slow_ops(state, monitor, **readings.log)) {
       record.clear();
       write_slow_op_json(record, *op);
@@ -143,8 +147,8 @@ void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const st
       // The three readings run at once, each on its own leased connection.
       auto status = run_async([client] { return metrics_server_status(*client); });
       auto top = run_async([client] { return metrics_top(*client); });
-      auto ops =
-          metrics_current_op(*client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no);
+      auto ops = metrics_current_op(*client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no,
+                                    RawEntry::text);  // only sent: kept as text
       CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
       if (read_log) readings.log = run_monitoring_command(*client, "admin", get_log_command().get());
       ipc::emit(app, finish_cycle(state, *monitor, conn_id, std::move(readings), steady_now()));  // moved, not copied

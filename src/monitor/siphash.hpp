@@ -13,10 +13,15 @@ namespace mg::monitor {
 
 using SipKey = std::array<std::uint8_t, 16>;
 
+// The hash of `message` followed by `tail` (at most 8 bytes), without
+// copying them into one buffer.
 template <int C, int D>
-std::uint64_t siphash(const SipKey& key, std::span<const std::uint8_t> message);
+std::uint64_t siphash(const SipKey& key, std::span<const std::uint8_t> message,
+                      std::span<const std::uint8_t> tail = {});
 
-extern template std::uint64_t siphash<1, 3>(const SipKey&, std::span<const std::uint8_t>);
-extern template std::uint64_t siphash<2, 4>(const SipKey&, std::span<const std::uint8_t>);
+extern template std::uint64_t siphash<1, 3>(const SipKey&, std::span<const std::uint8_t>,
+                                            std::span<const std::uint8_t>);
+extern template std::uint64_t siphash<2, 4>(const SipKey&, std::span<const std::uint8_t>,
+                                            std::span<const std::uint8_t>);
 
 }  // namespace mg::monitor

@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
 #include "monitor/command_structure.hpp"
 #include "monitor/current_ops.hpp"
+#include "monitor/record_text.hpp"
 #include "monitor/reply_reading.hpp"
 #include "monitor/siphash.hpp"
 
@@ -71,6 +75,18 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+// A logged command as read from a line: its record text and structure key,
+// written while the line is read. The tree is built only for a command the
+// text cannot be copied for (repeated or escaped keys, very wide objects).
+struct CommandRead {
+  std::string text;  // empty: null
+  std::optional<std::uint64_t> key;
+  bool object = false;
+  std::optional<std::string_view> first_key;  // an object's first member's key
+  bool monitor_command = false;               // a member's key names one of the monitor's commands
+  std::optional<Json> tree;
+};
+
 // What a slow-query line gives, read straight from its text.
 struct LineFields {
   bool slow_query = false;
@@ -82,10 +98,26 @@ struct LineFields {
   bool has_sort_stage = false;
   bool has_query_shape_hash = false;
   std::optional<std::string> query_shape_hash, query_hash;
-  Json command = nullptr;
+  CommandRead command;
   bool has_originating_command = false;
-  Json originating_command = nullptr;
+  CommandRead originating_command;
 };
+
+bool is_noise_key(std::string_view key) {
+  return std::find(std::begin(kNoiseKeys), std::end(kNoiseKeys), key) != std::end(kNoiseKeys);
+}
+
+// The compact text of a value, as a record writes it.
+std::string compact_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Writes one value with the library's writer, as a record writes it.
+void write_value(std::string& out, const Json& value) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+static_assert(kMaxLogLineDepth < bson::kMaxDepth, "a logged command always gets its structure key");
 
 // A reader of one log line that builds a JSON tree only for the two commands
 // and passes over every other member without keeping it. Its recursion stops
@@ -125,10 +157,10 @@ class LineReader {
     skip_ws();
     if (p_ == end_ || *p_ != '{') return skip_value(1);
     return read_members([&](std::string_view key) {
-      if (key == "command") return read_command(f.command);
+      if (key == "command") return read_command(f.command, false);
       if (key == "originatingCommand") {
         f.has_originating_command = true;
-        return read_command(f.originating_command);
+        return read_command(f.originating_command, true);
       }
       if (key == "type") return read_text_or_skip(f.type);
       if (key == "ns") return read_text_or_skip(f.ns);
@@ -158,14 +190,18 @@ class LineReader {
   }
 
   bool skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
+      ++p_;
+    }
     return p_ != end_;
   }
 
-  // An object's members, each handed to on_member(key) with the reader at
-  // its value; on_member reads or skips the value and says whether to go on.
+  // An object's members, each handed to on_member(raw key, escaped) with the
+  // reader at its value; on_member reads or skips the value and says whether
+  // to go on. `raw` is the text between the key's quotes.
   template <class Fn>
-  bool read_members(Fn&& on_member) {
+  bool read_raw_members(Fn&& on_member) {
     if (!skip_ws() || *p_ != '{') return false;
     ++p_;
     if (!skip_ws()) return false;
@@ -173,11 +209,12 @@ class LineReader {
       ++p_;
       return true;
     }
-    std::string key;
     for (;;) {
-      if (!skip_ws() || !read_string(key) || !skip_ws() || *p_ != ':') return false;
+      std::string_view raw;
+      bool escaped = false;
+      if (!skip_ws() || !scan_string(raw, escaped) || !skip_ws() || *p_ != ':') return false;
       ++p_;
-      if (!on_member(std::string_view(key))) return false;
+      if (!on_member(raw, escaped)) return false;
       if (!skip_ws()) return false;
       if (*p_ == ',') {
         ++p_;
@@ -187,6 +224,17 @@ class LineReader {
       ++p_;
       return true;
     }
+  }
+
+  // The same, each key handed over as its text.
+  template <class Fn>
+  bool read_members(Fn&& on_member) {
+    std::string key;
+    return read_raw_members([&](std::string_view raw, bool escaped) {
+      if (!escaped) return on_member(raw);
+      if (!unescape(raw, key)) return false;
+      return on_member(std::string_view(key));
+    });
   }
 
   // An array's elements, the reader at '['; `on_element` reads one element.
@@ -218,6 +266,22 @@ class LineReader {
     const char* start = ++p_;
     escaped = false;
     while (p_ != end_) {
+      // Eight bytes at a time up to the first quote, backslash or control
+      // byte (the lowest flagged byte of each test is exact).
+      if (std::endian::native == std::endian::little && end_ - p_ >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p_, 8);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+        const std::uint64_t flagged =
+            below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1) | below(word, 0x20);
+        if (flagged == 0) {
+          p_ += 8;
+          continue;
+        }
+        p_ += std::countr_zero(flagged) / 8;
+      }
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
@@ -234,8 +298,20 @@ class LineReader {
     return false;
   }
 
+  // The text of a string whose raw form holds escapes.
+  static bool unescape(std::string_view raw, std::string& out) {
+    std::string quoted;
+    quoted.reserve(raw.size() + 2);
+    quoted.push_back('"');
+    quoted.append(raw);
+    quoted.push_back('"');
+    Json text = Json::parse(quoted, nullptr, /*allow_exceptions=*/false);
+    if (!text.is_string()) return false;
+    out = std::move(text.get_ref<std::string&>());
+    return true;
+  }
+
   bool read_string(std::string& out) {
-    const char* start = p_;
     std::string_view raw;
     bool escaped = false;
     if (!scan_string(raw, escaped)) return false;
@@ -243,10 +319,7 @@ class LineReader {
       out.assign(raw);
       return true;
     }
-    Json text = Json::parse(start, p_, nullptr, /*allow_exceptions=*/false);
-    if (!text.is_string()) return false;
-    out = std::move(text.get_ref<std::string&>());
-    return true;
+    return unescape(raw, out);
   }
 
   bool read_text_or_skip(std::string& out) {
@@ -346,13 +419,154 @@ class LineReader {
   }
 
   // A logged command: its session and routing keys are passed over, not
-  // built only to be stripped.
-  bool read_command(Json& out) {
+  // built only to be stripped. The command is copied straight into its
+  // record text while its structure key is computed; a command whose text
+  // cannot be copied that way is read again as a tree.
+  bool read_command(CommandRead& out, bool from_origin) {
+    out = CommandRead{};
+    skip_ws();
+    const char* start = p_;
+    std::string text;
+    text.reserve(256);
+    StructureHasher hasher(from_origin);
+    needs_tree_ = false;
+    key_count_ = 0;
+    if (stream_value(text, hasher, 2, false, &out)) {
+      out.text = std::move(text);
+      out.key = hasher.value();
+      out.object = *start == '{';
+      return true;
+    }
+    if (!needs_tree_) return false;
+    p_ = start;
+    out = CommandRead{};
+    Json tree;
+    if (!read_command_tree(tree)) return false;
+    out.text = compact_text(tree);
+    out.key = command_structure_key(from_origin ? "getMore" : "", tree, from_origin ? &tree : nullptr);
+    out.object = tree.is_object();
+    if (out.object) {
+      for (const auto& item : tree.items()) {
+        if (!out.first_key) out.first_key = std::string_view(item.key());
+        if (is_monitor_command_name(item.key())) out.monitor_command = true;
+      }
+    }
+    out.tree = std::move(tree);
+    return true;
+  }
+
+  bool read_command_tree(Json& out) {
     skip_ws();
     if (p_ == end_ || *p_ != '{') return read_value(out, 2);
-    return read_object(out, 2, [](std::string_view key) {
-      return std::find(std::begin(kNoiseKeys), std::end(kNoiseKeys), key) != std::end(kNoiseKeys);
-    });
+    return read_object(out, 2, is_noise_key);
+  }
+
+  // One value of a command copied to `out` as the record writes it (compact,
+  // escapes as the library's writer makes them) and fed to `hasher`. `top`
+  // is the command itself, whose first key and command names are noted and
+  // whose session keys are left out. Ends with false, `needs_tree_` set,
+  // for an object the copy cannot stand for: a repeated key (the tree keeps
+  // the last value in the first place), an escaped key, or more keys open at
+  // once than kStreamedKeys.
+  bool stream_value(std::string& out, StructureHasher& hasher, std::size_t depth, bool exact, CommandRead* top) {
+    if (depth > kMaxLogLineDepth || !skip_ws()) return false;
+    switch (*p_) {
+      case '{': {
+        hasher.begin_object();
+        out += '{';
+        const std::size_t mark = key_count_;
+        bool first = true;
+        const bool read = read_raw_members([&](std::string_view key, bool escaped) {
+          if (escaped || key_count_ == kStreamedKeys ||
+              std::find(keys_.begin() + static_cast<std::ptrdiff_t>(mark),
+                        keys_.begin() + static_cast<std::ptrdiff_t>(key_count_),
+                        key) != keys_.begin() + static_cast<std::ptrdiff_t>(key_count_)) {
+            needs_tree_ = true;
+            return false;
+          }
+          keys_[key_count_++] = key;
+          if (top) {
+            if (is_noise_key(key)) return skip_value(depth + 1);
+            if (!top->first_key) top->first_key = key;
+            if (is_monitor_command_name(key)) top->monitor_command = true;
+          }
+          if (!first) out += ',';
+          first = false;
+          out += '"';
+          out += key;
+          out += "\":";
+          hasher.key(key);
+          return stream_value(out, hasher, depth + 1, exact || StructureHasher::keeps_exact(key), nullptr);
+        });
+        key_count_ = mark;
+        if (!read) return false;
+        out += '}';
+        hasher.end_object();
+        return true;
+      }
+      case '[': {
+        hasher.begin_array();
+        out += '[';
+        bool first = true;
+        const bool read = read_elements([&] {
+          if (!first) out += ',';
+          first = false;
+          return stream_value(out, hasher, depth + 1, exact, nullptr);
+        });
+        if (!read) return false;
+        out += ']';
+        hasher.end_array();
+        return true;
+      }
+      case '"': {
+        std::string_view raw;
+        bool escaped = false;
+        if (!scan_string(raw, escaped)) return false;
+        if (!escaped) {
+          // No escape and no control character: written as it stands.
+          hasher.text(raw);
+          out += '"';
+          out += raw;
+          out += '"';
+          return true;
+        }
+        std::string text;
+        if (!unescape(raw, text)) return false;
+        hasher.text(text);
+        write_value(out, Json(std::move(text)));
+        return true;
+      }
+      case 't':
+        hasher.boolean(true);
+        out += "true";
+        return literal("true");
+      case 'f':
+        hasher.boolean(false);
+        out += "false";
+        return literal("false");
+      case 'n':
+        hasher.null();
+        out += "null";
+        return literal("null");
+      default: {
+        Json number;
+        if (!read_number(number)) return false;
+        char digits[24];
+        if (number.is_number_unsigned()) {
+          const auto v = number.get<std::uint64_t>();
+          hasher.unsigned_integer(v, exact);
+          out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+        } else if (number.is_number_integer()) {
+          const auto v = number.get<std::int64_t>();
+          hasher.integer(v, exact);
+          out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+        } else {
+          hasher.floating(number.get<double>(), exact);
+          write_value(out, number);
+        }
+        return true;
+      }
+    }
   }
 
   // An object built as a tree, without the members whose key `leave_out`
@@ -440,6 +654,13 @@ class LineReader {
     }
   }
 
+  // Keys of the objects open while a command is copied, to find a repeated
+  // one; views into the line.
+  static constexpr std::size_t kStreamedKeys = 64;
+  std::array<std::string_view, kStreamedKeys> keys_{};
+  std::size_t key_count_ = 0;
+  bool needs_tree_ = false;
+
   const char* p_;
   const char* end_;
 };
@@ -447,6 +668,64 @@ class LineReader {
 Json opt_number(const std::optional<double>& v) { return json_number(v); }
 
 }  // namespace
+
+LoggedCommand::LoggedCommand(Json tree) : text_(compact_text(tree)) {
+  if (!tree.is_null()) tree_.store(new Json(std::move(tree)), std::memory_order_release);
+}
+
+LoggedCommand LoggedCommand::from_text(std::string text) {
+  LoggedCommand out;
+  out.text_ = std::move(text);
+  return out;
+}
+
+LoggedCommand::LoggedCommand(const LoggedCommand& other) : text_(other.text_) {
+  if (const Json* tree = other.tree_.load(std::memory_order_acquire)) {
+    tree_.store(new Json(*tree), std::memory_order_relaxed);
+  }
+}
+
+LoggedCommand::LoggedCommand(LoggedCommand&& other) noexcept
+    : text_(std::move(other.text_)), tree_(other.tree_.load(std::memory_order_relaxed)) {
+  // A move has the two to itself: no other thread reads either.
+  other.text_.clear();
+  other.tree_.store(nullptr, std::memory_order_relaxed);
+}
+
+LoggedCommand& LoggedCommand::operator=(const LoggedCommand& other) {
+  if (this != &other) *this = LoggedCommand(other);
+  return *this;
+}
+
+LoggedCommand& LoggedCommand::operator=(LoggedCommand&& other) noexcept {
+  if (this != &other) {
+    text_ = std::move(other.text_);
+    other.text_.clear();
+    delete tree_.load(std::memory_order_relaxed);
+    tree_.store(other.tree_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.tree_.store(nullptr, std::memory_order_relaxed);
+  }
+  return *this;
+}
+
+LoggedCommand::~LoggedCommand() { delete tree_.load(std::memory_order_acquire); }
+
+const std::string& LoggedCommand::text() const {
+  static const std::string null_text = "null";
+  return text_.empty() ? null_text : text_;
+}
+
+const Json& LoggedCommand::tree() const {
+  if (const Json* tree = tree_.load(std::memory_order_acquire)) return *tree;
+  auto parsed = std::make_unique<Json>(Json::parse(text(), nullptr, /*allow_exceptions=*/false));
+  if (parsed->is_discarded()) *parsed = nullptr;
+  const Json* expected = nullptr;
+  // Two threads may parse at once; the first tree stored is the one kept.
+  if (tree_.compare_exchange_strong(expected, parsed.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *parsed.release();
+  }
+  return *expected;
+}
 
 namespace {
 
@@ -476,10 +755,10 @@ Json slow_op_record(Op& op) {
   add("nreturned", opt_number(op.nreturned));
   add("appName", take(op.app_name));
   add("client", take(op.client));
-  add("command", take(op.command));
+  add("command", Json(op.command.tree()));
   add("hasSortStage", op.has_sort_stage);
   add("queryShapeHash", json_text(op.query_shape_hash));
-  add("originatingCommand", take(op.originating_command));
+  add("originatingCommand", Json(op.originating_command.tree()));
   add("sampled", op.sampled);
   return out;
 }
@@ -491,42 +770,27 @@ Json serialize_slow_op(const SlowOp& op) { return slow_op_record<false>(op); }
 Json serialize_slow_op(SlowOp&& op) { return slow_op_record<true>(op); }
 
 void write_slow_op_json(std::string& out, const SlowOp& op) {
-  // The library's own writer, with the settings events are written with
-  // (compact, UTF-8 kept, invalid bytes replaced), so that each value comes
-  // out exactly as in the whole record; it writes each value where it goes.
-  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                            Json::error_handler_t::replace);
-  // Each member is its key's text (with the comma before it), then its value.
-  auto value = [&](std::string_view key, const Json& v) {
-    out += key;
-    writer.dump(v, false, false, 0);
-  };
-  // Plain printable ASCII is written as it stands, as the writer would;
-  // anything else goes through the writer's escaping.
-  auto text = [&](std::string_view key, const std::string& s) {
-    const bool plain =
-        std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-    if (!plain) return value(key, Json(s));
-    out += key;
-    out += '"';
-    out += s;
-    out += '"';
-  };
-  text(R"({"t":)", op.t);
-  text(R"(,"ns":)", op.ns);
-  text(R"(,"op":)", op.op);
-  value(R"(,"durationMs":)", json_number(op.duration_ms));
-  text(R"(,"planSummary":)", op.plan_summary);
-  value(R"(,"docsExamined":)", opt_number(op.docs_examined));
-  value(R"(,"keysExamined":)", opt_number(op.keys_examined));
-  value(R"(,"nreturned":)", opt_number(op.nreturned));
-  text(R"(,"appName":)", op.app_name);
-  text(R"(,"client":)", op.client);
-  value(R"(,"command":)", op.command);
-  out += op.has_sort_stage ? R"(,"hasSortStage":true)" : R"(,"hasSortStage":false)";
-  value(R"(,"queryShapeHash":)", json_text(op.query_shape_hash));
-  value(R"(,"originatingCommand":)", op.originating_command);
-  out += op.sampled ? R"(,"sampled":true})" : R"(,"sampled":false})";
+  RecordText record(out);
+  record.text(R"({"t":)", op.t);
+  record.text(R"(,"ns":)", op.ns);
+  record.text(R"(,"op":)", op.op);
+  record.number(R"(,"durationMs":)", op.duration_ms);
+  record.text(R"(,"planSummary":)", op.plan_summary);
+  record.number(R"(,"docsExamined":)", op.docs_examined);
+  record.number(R"(,"keysExamined":)", op.keys_examined);
+  record.number(R"(,"nreturned":)", op.nreturned);
+  record.text(R"(,"appName":)", op.app_name);
+  record.text(R"(,"client":)", op.client);
+  record.raw(R"(,"command":)", op.command.text());
+  record.boolean(R"(,"hasSortStage":)", op.has_sort_stage);
+  if (op.query_shape_hash) {
+    record.text(R"(,"queryShapeHash":)", *op.query_shape_hash);
+  } else {
+    record.raw(R"(,"queryShapeHash":)", "null");
+  }
+  record.raw(R"(,"originatingCommand":)", op.originating_command.text());
+  record.boolean(R"(,"sampled":)", op.sampled);
+  out += '}';
 }
 
 void strip_command_noise(Json& command) {
@@ -544,18 +808,13 @@ std::optional<SlowOp> parse_slow_query_log_line(std::string_view line) {
   LineReader reader(line);
   if (!reader.read_entry(fields) || !fields.slow_query || !fields.has_attr) return std::nullopt;
   if (fields.from_user_connection == false) return std::nullopt;
-  Json command = std::move(fields.command);
-  if (command.is_object()) {
-    for (const auto& item : command.items()) {
-      if (is_monitor_command_name(item.key())) return std::nullopt;
-    }
-    strip_command_noise(command);
-  }
+  CommandRead& command = fields.command;
+  if (command.monitor_command) return std::nullopt;
 
   SlowOp op;
   op.t = std::move(fields.t);
-  if (command.is_object() && !command.empty()) {
-    op.op = command.begin().key();
+  if (command.first_key) {
+    op.op = *command.first_key;
   } else {
     op.op = std::move(fields.type);
   }
@@ -573,23 +832,30 @@ std::optional<SlowOp> parse_slow_query_log_line(std::string_view line) {
   } else {
     op.query_shape_hash = std::move(fields.query_hash);
   }
-  if (fields.has_originating_command) {
-    op.originating_command = std::move(fields.originating_command);
-    strip_command_noise(op.originating_command);
+  auto logged = [](CommandRead& read) {
+    return read.tree ? LoggedCommand(std::move(*read.tree)) : LoggedCommand::from_text(std::move(read.text));
+  };
+  CommandRead& origin = fields.originating_command;
+  const bool from_origin =
+      op.op == "getMore" && fields.has_originating_command && !origin.text.empty() && origin.text != "null";
+  if (from_origin) {
+    op.structure_key = origin.key;
+  } else if (command.key) {
+    op.structure_key = command.key;
+  } else {
+    StructureHasher none(false);  // no command logged
+    none.null();
+    op.structure_key = none.value();
   }
-  op.command = std::move(command);
-  op.structure_key =
-      command_structure_key(op.op, op.command, op.originating_command.is_null() ? nullptr : &op.originating_command);
+  if (fields.has_originating_command) op.originating_command = logged(origin);
+  op.command = logged(command);
   return op;
 }
 
 std::uint64_t log_line_key(std::string_view line) {
-  std::string bytes;
-  bytes.reserve(line.size() + 1);
-  bytes.append(line);
-  bytes.push_back('\xff');
   static constexpr SipKey kZeroKey{};
-  return siphash<1, 3>(kZeroKey, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  static constexpr std::uint8_t kEnd[] = {0xff};
+  return siphash<1, 3>(kZeroKey, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), kEnd);
 }
 
 std::optional<KeyedSlowOp> read_slow_log_line(std::string_view line) {
@@ -608,6 +874,10 @@ std::vector<KeyedSlowOp> read_slow_log_lines(bson::DocumentView reply, const std
   if (!log || !BSON_ITER_HOLDS_ARRAY(&*log)) return out;
   auto lines = bson::child_of(*log);
   if (!lines) return out;
+  // Room for every line at once: the operations are not moved again.
+  std::size_t count = 0;
+  for ([[maybe_unused]] const bson_iter_t& it : bson::elements(*lines)) ++count;
+  out.reserve(count);
   for (const bson_iter_t& it : bson::elements(*lines)) {
     if (!BSON_ITER_HOLDS_UTF8(&it)) continue;
     uint32_t length = 0;

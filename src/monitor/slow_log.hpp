@@ -7,6 +7,8 @@
 //
 // Thread-safety: pure functions; any thread.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +26,35 @@ namespace mg::monitor {
 // Deepest nesting of objects and arrays read from one log line.
 inline constexpr std::size_t kMaxLogLineDepth = 200;
 
+// A logged command, kept as the compact JSON text the record writes it as;
+// its tree is parsed on first use (pattern grouping, the analysis), once,
+// and kept. Copies share nothing; the parse is safe from any thread.
+class LoggedCommand {
+ public:
+  LoggedCommand() = default;        // null: no command
+  LoggedCommand(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  // From a tree: its text is the tree written as a record writes it
+  // (invalid UTF-8 replaced); the tree itself is kept as given.
+  LoggedCommand(nlohmann::ordered_json tree);  // NOLINT(google-explicit-constructor)
+  // From text that is the compact writing of a JSON value (the caller's
+  // promise, kept by the log reader).
+  static LoggedCommand from_text(std::string text);
+
+  LoggedCommand(const LoggedCommand& other);
+  LoggedCommand(LoggedCommand&& other) noexcept;
+  LoggedCommand& operator=(const LoggedCommand& other);
+  LoggedCommand& operator=(LoggedCommand&& other) noexcept;
+  ~LoggedCommand();
+
+  const std::string& text() const;
+  const nlohmann::ordered_json& tree() const;
+  bool is_null() const { return text_.empty() || text_ == "null"; }
+
+ private:
+  std::string text_;  // empty for null, so that a default or moved-from one costs nothing
+  mutable std::atomic<const nlohmann::ordered_json*> tree_{nullptr};
+};
+
 // One operation of the slow-query log.
 struct SlowOp {
   std::string t;  // the line's time, ISO-8601 text
@@ -36,10 +67,10 @@ struct SlowOp {
   std::optional<double> nreturned;
   std::string app_name;
   std::string client;
-  nlohmann::ordered_json command;  // cleaned of session noise; null when absent
+  LoggedCommand command;  // cleaned of session noise; null when absent
   bool has_sort_stage = false;
   std::optional<std::string> query_shape_hash;
-  nlohmann::ordered_json originating_command;  // cleaned; null when absent
+  LoggedCommand originating_command;  // cleaned; null when absent
   // Set by the sampler: logged only because a capture lowered the threshold.
   bool sampled = false;
   // command_structure_key of the command, set when the line is read; not

@@ -257,7 +257,7 @@ TEST(PatternGrouping, StructureKeysFollowShapes) {
       o.op.command = Json::parse(text);
       o.op.duration_ms = 5;
       unkeyed.push_back(o);
-      o.op.structure_key = monitor::command_structure_key("find", o.op.command, nullptr);
+      o.op.structure_key = monitor::command_structure_key("find", o.op.command.tree(), nullptr);
       keyed.push_back(std::move(o));
     }
   }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "deep_bson.hpp"
+#include "ipc/json_text.hpp"
 #include "monitor/fixtures.hpp"
 #include "testing.hpp"
 
@@ -12,6 +16,7 @@ namespace {
 
 using testing::ejson;
 using testing::fixture;
+using testing::fixture_json;
 using testing::Json;
 
 TEST(CurrentOps, FiltersSortsAndSummarisesARecordedReply) {
@@ -81,6 +86,22 @@ TEST(CurrentOps, MissingFieldsTakeTheirDefaults) {
   EXPECT_EQ(op.op, "");
   EXPECT_EQ(op.secs_running, 0);
   EXPECT_FALSE(op.waiting_for_lock);
+
+  // A key given twice counts as found first.
+  bson::Document twice;
+  BSON_APPEND_UTF8(twice.mutable_get(), "op", "query");
+  BSON_APPEND_UTF8(twice.mutable_get(), "op", "update");
+  BSON_APPEND_INT32(twice.mutable_get(), "secs_running", 2);
+  BSON_APPEND_INT32(twice.mutable_get(), "secs_running", 9);
+  BSON_APPEND_BOOL(twice.mutable_get(), "waitingForLock", true);
+  BSON_APPEND_BOOL(twice.mutable_get(), "waitingForLock", false);
+  BSON_APPEND_INT64(twice.mutable_get(), "opid", 7);
+  BSON_APPEND_UTF8(twice.mutable_get(), "opid", "x");
+  CurrentOp first = summarize_current_op(twice.view());
+  EXPECT_EQ(first.op, "query");
+  EXPECT_EQ(first.secs_running, 2);
+  EXPECT_TRUE(first.waiting_for_lock);
+  EXPECT_EQ(first.opid, 7);
 }
 
 TEST(CurrentOps, KeepsTheTwentyFiveLongestRunning) {
@@ -95,6 +116,64 @@ TEST(CurrentOps, KeepsTheTwentyFiveLongestRunning) {
   EXPECT_EQ(ops.front().opid, 28);
   EXPECT_EQ(ops.back().opid, 4);
   EXPECT_TRUE(summarize_current_ops(ejson(R"({"ok": 1})"), IncludeAll::no).empty());
+}
+
+TEST(CurrentOps, EntriesKeptAsTextWriteAsTheirTrees) {
+  // The sampler keeps each entry as its text; it must write, and read back,
+  // exactly as the tree the other callers get.
+  Json inprog = fixture_json("current_op.json")["inprog"];
+  inprog.push_back(Json::parse(R"({"desc":"conn9","opid":{"$numberLong":"9007199254740993"},"op":"query",)"
+                               R"("ns":"caf\u00e9.x\"y","when":{"$date":"2026-12-14T09:00:00.000Z"},)"
+                               R"("oid":{"$oid":"65f1a2b3c4d5e6f708192a3b"},"d":{"$numberDecimal":"1.5"},)"
+                               R"("bin":{"$binary":{"base64":"AAE=","subType":"00"}},"f":-0.0,"big":1e300,)"
+                               R"("re":{"$regularExpression":{"pattern":"^a\n","options":"i"}},"ctl":"\u0001\t",)"
+                               R"("nested":{"a":[[],{},[{"b":null}]]},"microsecs_running":5})"));
+  bson::Document reply = ejson(Json{{"inprog", inprog}});
+  // A text with invalid UTF-8, as a server may hold.
+  bson::Document odd;
+  BSON_APPEND_UTF8(odd.mutable_get(), "desc", "conn10");
+  BSON_APPEND_UTF8(odd.mutable_get(), "note", "bad \xff\xfe end");
+  bson::Document whole;
+  bson_t array;
+  BSON_APPEND_ARRAY_BEGIN(whole.mutable_get(), "inprog", &array);
+  std::size_t index = 0;
+  for (const bson_iter_t& it : bson::elements(*bson::child_of(*bson::find(reply.view(), "inprog")))) {
+    const std::string key = std::to_string(index++);
+    bson_append_iter(&array, key.c_str(), static_cast<int>(key.size()), &it);
+  }
+  const std::string key = std::to_string(index);
+  BSON_APPEND_DOCUMENT(&array, key.c_str(), &odd.get());
+  bson_append_array_end(whole.mutable_get(), &array);
+
+  const auto trees = summarize_current_ops(whole.view(), IncludeAll::yes, RawEntry::tree);
+  const auto texts = summarize_current_ops(whole.view(), IncludeAll::yes, RawEntry::text);
+  ASSERT_EQ(trees.size(), texts.size());
+  ASSERT_GE(trees.size(), 8u);
+  std::vector<CurrentOp> odd_figures;
+  for (double v : {std::numeric_limits<double>::quiet_NaN(), -0.0, 0.5, 1.0, 1e15, -7.0, 1e300}) {
+    CurrentOp op = texts[0];
+    op.secs_running = v;
+    op.microsecs_running = v * 1000;
+    op.app_name = "caf\u00e9 \"x\"";
+    odd_figures.push_back(op);
+  }
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    EXPECT_TRUE(ipc::is_raw_json(texts[i].raw));
+    const std::string expected = ipc::json_text(to_json(trees[i]));
+    EXPECT_EQ(ipc::json_text(to_json(texts[i])), expected) << i;
+    EXPECT_EQ(ipc::materialize(to_json(texts[i])), to_json(trees[i])) << i;
+    // Written straight to text, from either form.
+    for (const CurrentOp* op : {&texts[i], &trees[i]}) {
+      std::string text = "[1,";
+      write_current_op_json(text, *op);
+      EXPECT_EQ(text, "[1," + expected) << i;
+    }
+  }
+  for (const CurrentOp& op : odd_figures) {
+    std::string text;
+    write_current_op_json(text, op);
+    EXPECT_EQ(text, ipc::json_text(to_json(op)));
+  }
 }
 
 // An entry nested too deeply to send on is left out; the others stay and

@@ -336,6 +336,30 @@ TEST(ServerGoneTest, MonitoringReadsFailAtOnceOnceTheServerIsDown) {
   }
 }
 
+TEST(ServerGoneTest, ClusterViewReadsFailAtOnceOnceTheServerIsDown) {
+  MonitorHarness harness;
+  auto standin = start_standin(standin::Kind::standalone);
+  ASSERT_TRUE(standin);
+  // The same long selection timeout: a call that waited for server
+  // selection would fail only after it, with the driver's selection error.
+  std::string conn = harness.connect(standin->uri() + "&serverSelectionTimeoutMS=60000");
+  ASSERT_FALSE(conn.empty());
+  harness.ok("cluster_overview", {{"connId", conn}});
+  EXPECT_EQ(harness.ok("cluster_repl_status", {{"connId", conn}})["kind"], "standalone");
+  standin.reset();                                             // the server goes away
+  (void)harness.call("cluster_overview", {{"connId", conn}});  // may still meet the closed socket
+  for (int i = 0; i < 2; ++i) {
+    Json overview = harness.error("cluster_overview", {{"connId", conn}});
+    EXPECT_EQ(overview["code"], "mongo.unreachable") << overview;
+    EXPECT_EQ(overview["detail"], std::string(kNoServerUp));
+    Json light = harness.ok("cluster_overview", {{"connId", conn}, {"includeDatabases", false}});
+    EXPECT_EQ(light["server"]["serverStatusError"]["code"], "mongo.unreachable") << light;
+    Json status = harness.error("cluster_repl_status", {{"connId", conn}});
+    EXPECT_EQ(status["code"], "mongo.unreachable") << status;
+  }
+  harness.ok("disconnect", {{"connId", conn}});
+}
+
 TEST(StandInClusterTest, StandaloneMongosAndRefusedCommands) {
   MonitorHarness harness;
   {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ipc/json_text.hpp"
+#include "monitor/command_structure.hpp"
 #include "monitor/fixtures.hpp"
 #include "monitor/siphash.hpp"
 
@@ -44,6 +45,13 @@ TEST(SlowLog, KeysAreStablePerLineAndDifferPerLine) {
   std::vector<std::uint8_t> bytes(line.begin(), line.end());
   bytes.push_back(0xff);
   EXPECT_EQ(log_line_key(line), (siphash<1, 3>(SipKey{}, bytes)));
+  // Every length of the last partial word, with the end byte after it.
+  for (std::size_t length = 0; length <= 17; ++length) {
+    const std::string part = line.substr(0, length);
+    std::vector<std::uint8_t> whole(part.begin(), part.end());
+    whole.push_back(0xff);
+    EXPECT_EQ(log_line_key(part), (siphash<1, 3>(SipKey{}, whole))) << length;
+  }
 }
 
 TEST(SlowLog, ReadsTheSlowQueryLinesOfARecordedLog) {
@@ -64,23 +72,23 @@ TEST(SlowLog, ReadsTheSlowQueryLinesOfARecordedLog) {
   EXPECT_EQ(find.nreturned, 12);
   EXPECT_EQ(find.app_name, "orders-api");
   EXPECT_EQ(find.client, "10.0.0.5:51544");
-  EXPECT_EQ(find.command.dump(), R"({"find":"orders","filter":{"status":"open"}})");
+  EXPECT_EQ(find.command.text(), R"({"find":"orders","filter":{"status":"open"}})");
   EXPECT_TRUE(find.has_sort_stage);
   EXPECT_EQ(find.query_shape_hash, "7A2B9F3C");  // queryHash when queryShapeHash is absent
-  EXPECT_EQ(find.originating_command, nullptr);
+  EXPECT_TRUE(find.originating_command.is_null());
   EXPECT_FALSE(find.sampled);
 
   const SlowOp& more = ops[1].op;
   EXPECT_EQ(more.op, "getMore");
   EXPECT_EQ(more.duration_ms, 125.5);
   EXPECT_EQ(more.query_shape_hash, "E1D2C3B4A5");
-  EXPECT_EQ(more.originating_command.dump(),
+  EXPECT_EQ(more.originating_command.text(),
             R"({"aggregate":"orders","pipeline":[{"$match":{"total":{"$gt":100}}}],"cursor":{}})");
   EXPECT_EQ(more.docs_examined, 12000);
 
   const SlowOp& insert = ops[2].op;
   EXPECT_EQ(insert.op, "insert");
-  EXPECT_EQ(insert.command.dump(), R"({"insert":"events","ordered":true})");
+  EXPECT_EQ(insert.command.text(), R"({"insert":"events","ordered":true})");
   EXPECT_EQ(insert.nreturned, std::nullopt);
 
   Json json = serialize_slow_op(insert);
@@ -109,9 +117,11 @@ TEST(SlowLog, RecordTextIsWhatTheRecordWritesAs) {
   odd.nreturned = 0.1;
   odd.app_name = std::string("ctl\x01\x1f") + "\xf0\x9f\x98\x80";
   odd.client = "[::1]:27017";
-  odd.command = Json::parse(R"({"aggregate":"c","pipeline":[{"$match":{"a":{"$in":[1,-2,3.5,null,true]}}},)"
-                            R"({"$sort":{"b":-1}}],"big":9223372036854775807,"u":18446744073709551615,"e":{},"l":[]})");
-  odd.command["bad"] = std::string("\xff\xfe broken");  // invalid UTF-8: replaced in both forms
+  Json odd_command =
+      Json::parse(R"({"aggregate":"c","pipeline":[{"$match":{"a":{"$in":[1,-2,3.5,null,true]}}},)"
+                  R"({"$sort":{"b":-1}}],"big":9223372036854775807,"u":18446744073709551615,"e":{},"l":[]})");
+  odd_command["bad"] = std::string("\xff\xfe broken");  // invalid UTF-8: replaced in both forms
+  odd.command = std::move(odd_command);
   odd.has_sort_stage = true;
   odd.query_shape_hash = "";
   odd.originating_command = Json::array({1, "two", Json::object()});
@@ -120,8 +130,19 @@ TEST(SlowLog, RecordTextIsWhatTheRecordWritesAs) {
   SlowOp infinite = odd;
   infinite.duration_ms = std::numeric_limits<double>::infinity();
   infinite.docs_examined = -std::numeric_limits<double>::infinity();
-  infinite.command = "not an object";
+  infinite.command = Json("not an object");
   ops.push_back(infinite);
+
+  // Figures around the limits of how the writer formats a double.
+  for (double v : {1.0, -1.0, 0.5, 340.0, 99999999999999.0, 999999999999999.0, 1e15, -1e15, 1e16, 123456789012345.0,
+                   1e14 + 0.5, 2.5e-7, 9007199254740993.0, std::numeric_limits<double>::max()}) {
+    SlowOp figures = bare;
+    figures.duration_ms = v;
+    figures.docs_examined = -v;
+    figures.keys_examined = v / 3;
+    figures.nreturned = v * 10;
+    ops.push_back(figures);
+  }
 
   for (const SlowOp& op : ops) {
     const std::string expected = ipc::json_text(serialize_slow_op(op));
@@ -179,7 +200,8 @@ TEST(SlowLog, LineRules) {
     if (!op) continue;
     EXPECT_EQ(op->op, c.op) << c.name;
     if (std::string_view(c.name) != "nested within the limit") {
-      EXPECT_EQ(op->command.dump(), c.command) << c.name;
+      EXPECT_EQ(op->command.text(), c.command) << c.name;
+      EXPECT_EQ(op->command.tree().dump(), c.command) << c.name;
     }
     EXPECT_EQ(op->query_shape_hash, c.hash ? std::optional<std::string>(c.hash) : std::nullopt) << c.name;
     EXPECT_EQ(op->duration_ms, c.duration) << c.name;
@@ -224,7 +246,57 @@ TEST(SlowLog, ReadsTheLineTextAsAJsonReaderWould) {
     ASSERT_EQ(op.has_value(), c.ns != nullptr) << c.name;
     if (!op) continue;
     EXPECT_EQ(op->ns, c.ns) << c.name;
-    EXPECT_EQ(op->command.dump(), c.command) << c.name;
+    EXPECT_EQ(op->command.text(), c.command) << c.name;
+    EXPECT_EQ(op->command.tree().dump(), c.command) << c.name;
+  }
+}
+
+TEST(SlowLog, CommandsAreCopiedAsTheirTreesWrite) {
+  // A command is copied from the line into its record text, and its
+  // structure key computed on the way; both must be what the line's command
+  // read as a tree (noise stripped) gives: text, tree and key.
+  const std::string wide = [] {
+    std::string members = R"("find":"c")";
+    for (int i = 0; i < 70; ++i) members += ",\"f" + std::to_string(i) + "\":" + std::to_string(i);
+    return "{" + members + "}";
+  }();
+  const std::string cases[] = {
+      R"({"find":"c","filter":{"a":1,"b":{"$gt":-3}},"lsid":{"id":1},"$db":"d","limit":20})",
+      R"({"find":"c","filter":{"a":1,"a":"two"}})",   // repeated inside: last value, first place
+      R"({"find":"c","\u0061":1,"a":2})",             // an escaped key repeating another
+      R"({"find":"c","filter":{"$db":1,"lsid":2}})",  // noise names below the top are kept
+      R"({"find":"c","n":-0,"z":0,"u":18446744073709551615,"i":-9223372036854775808,"d":2.50,"e":1E3})",
+      R"({"find":"c","filter":{"t":{"$type":2},"r":{"$regex":"^a","$options":"i"}},"x":[true,false,null]})",
+      R"({"find":"café \ud83d\ude00","k\u00e9y":"\u0000\u001f\/","":""})",
+      R"({"find":"c","filter":{"a":{"b":{"c":[[[{"d":[]}]]]}}},"e":{}})",
+      R"({"$db":"d","find":"c"})",
+      R"({})",
+      wide,
+      R"("find")",
+      R"([{"a":1,"a":2},3])",
+      R"(null)",
+  };
+  for (const std::string& command : cases) {
+    const std::string line =
+        slow_line(R"({"command":)" + command + R"(,"originatingCommand":{"aggregate":"c","pipeline":[],"$db":"d"}})");
+    auto op = parse_slow_query_log_line(line);
+    ASSERT_TRUE(op) << command;
+    Json tree = Json::parse(line)["attr"]["command"];
+    strip_command_noise(tree);
+    EXPECT_EQ(op->command.text(), tree.dump()) << command;
+    EXPECT_EQ(op->command.tree(), tree) << command;
+    EXPECT_EQ(op->command.is_null(), tree.is_null()) << command;
+    Json origin = Json::parse(line)["attr"]["originatingCommand"];
+    strip_command_noise(origin);
+    EXPECT_EQ(op->originating_command.text(), R"({"aggregate":"c","pipeline":[]})");
+    EXPECT_EQ(op->structure_key, command_structure_key(op->op, tree, &origin)) << command;
+    // The same command logged by a getMore counts under its origin.
+    auto more = parse_slow_query_log_line(
+        slow_line(R"({"command":{"getMore":1,"collection":"c"},"originatingCommand":)" + command + "}"));
+    ASSERT_TRUE(more) << command;
+    const Json get_more = Json::parse(R"({"getMore":1,"collection":"c"})");
+    EXPECT_EQ(more->structure_key, command_structure_key("getMore", get_more, tree.is_null() ? nullptr : &tree))
+        << command;
   }
 }
 
