@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -204,7 +205,7 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
       state.SkipWithError("find_documents failed");
       break;
     }
-    std::string text = mg::ipc::json_text(*reply);
+    std::string text = mg::ipc::json_text(std::move(*reply));
     bytes = text.size();
     peak_above = std::max(peak_above, g_peak.load() - before);
     benchmark::DoNotOptimize(text.data());

@@ -149,11 +149,14 @@ Result<Json> find_documents(const state::AppState& state, std::string_view conn_
   bson::Document filter = TRY(query::to_bson(prepared.filter));
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), handle.db, handle.coll, *filter, &opts.get()));
-  // Each document's text goes straight into the reply's own bytes as the
+  // Each document's text goes straight into the reply's own string as the
   // cursor yields it: no copy of the documents, no tree, and no copy of the
-  // whole text afterwards. The buffer grows by half its size at a time, so
-  // that its spare room stays small beside the text.
-  std::vector<std::uint8_t> list{'['};
+  // whole text afterwards. The string grows by half its size at a time, so
+  // that its spare room stays small beside the text, and always keeps room
+  // for the few bytes of the reply around the documents, which the doors
+  // write into it in place.
+  constexpr std::size_t kRoomAround = 1024;
+  std::string list = "[";
   std::string text;
   std::size_t count = 0;
   for (;;) {
@@ -162,12 +165,17 @@ Result<Json> find_documents(const state::AppState& state, std::string_view conn_
     text.clear();
     if (count++ > 0) text += ',';
     bson::append_json_text(text, *doc, bson::JsonMode::canonical);
-    if (list.capacity() - list.size() < text.size() + 1) {
-      list.reserve(std::max(list.size() + text.size() + 1, list.size() + list.size() / 2));
+    if (list.capacity() - list.size() < text.size() + 1 + kRoomAround) {
+      // A string's own growth at least doubles it; a fresh one takes the
+      // size asked.
+      std::string grown;
+      grown.reserve(std::max(list.size() + text.size() + 1 + kRoomAround, list.size() + list.size() / 2));
+      grown += list;
+      list = std::move(grown);
     }
-    list.insert(list.end(), text.begin(), text.end());
+    list += text;
   }
-  list.push_back(']');
+  list += ']';
   const double elapsed = elapsed_ms(start);
   (void)std::move(cursor).take_lease();  // closes the cursor and frees its batch now
 

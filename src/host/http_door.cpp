@@ -32,6 +32,7 @@ constexpr std::size_t kMaxPages = 32;
 
 // Raw JSON parts of a reply (document lists) are copied in as they are.
 std::string dump(const Json& value) { return ipc::json_text(value); }
+std::string dump(Json&& value) { return ipc::json_text(std::move(value)); }
 
 bool same_secret(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size() || expected.empty()) return false;
@@ -178,7 +179,7 @@ struct HttpDoor::Impl {
                        page->call_answered(command, args, outcome ? std::optional<Json>(*outcome) : std::nullopt);
                      }
                      if (outcome) {
-                       std::move(*shared_reply).send(Response::json(200, dump(*outcome)));
+                       std::move(*shared_reply).send(Response::json(200, dump(std::move(*outcome))));
                      } else {
                        std::move(*shared_reply).send(Response::json(400, dump(outcome.error().value())));
                      }

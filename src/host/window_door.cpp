@@ -31,6 +31,7 @@ std::thread::id g_main_thread;
 
 // Raw JSON parts of a reply (document lists) are copied in as they are.
 std::string dump(const Json& value) { return ipc::json_text(value); }
+std::string dump(Json&& value) { return ipc::json_text(std::move(value)); }
 
 bool is_own_uri(std::string_view uri) {
   std::string_view origin = kAppOrigin;
@@ -192,8 +193,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
-    auto send = [context, reply](const std::string& text) {
-      run_on_main([context, reply, text] {
+    auto send = [context, reply](std::string text) {
+      run_on_main([context, reply, text = std::move(text)] {
         JSCValue* result = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
@@ -210,7 +211,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         envelope["ok"] = false;
         envelope["error"] = outcome.error().value();
       }
-      send(dump(envelope));
+      send(dump(std::move(envelope)));
     };
     ipc::Responder responder(send_reply);
 

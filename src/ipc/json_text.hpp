@@ -5,8 +5,11 @@
 // Document lists are written straight from BSON to JSON text (the converter's
 // fast path) and placed into a reply as a raw part, so a find of ten thousand
 // documents never builds ten thousand JSON trees only to print them again.
-// A raw part is a JSON binary value with a subtype of our own; the doors
-// write it with write_json_text, which copies its bytes in place. Code that
+// A raw part is a JSON binary value with a subtype of our own, or, when it
+// was given as a string, an object whose one key is a random name of this
+// process holding that string; the doors write it with write_json_text,
+// which copies its bytes in place, or take it with json_text(Json&&), which
+// builds the whole text in the largest part's own string. Code that
 // wants to look inside a reply (tests, callers that reuse a result) calls
 // materialize.
 
@@ -23,7 +26,7 @@ namespace mg::ipc {
 using Json = nlohmann::ordered_json;
 
 // Marks JSON text that is complete and valid (the caller's promise) so that
-// it is written out unchanged.
+// it is written out unchanged. The string is kept as it is: no copy.
 Json raw_json(std::string text);
 // The same, taking the bytes as they are: no copy.
 Json raw_json(std::vector<std::uint8_t> bytes);
@@ -35,6 +38,11 @@ bool is_raw_json(const Json& value);
 // written into one buffer that never moves.
 void write_json_text(std::string& out, const Json& value);
 std::string json_text(const Json& value);
+// The same text, built in the storage of the value's largest raw string part
+// when that part is large, so that the text of a large reply exists once: the
+// part is taken out of `value`. The text before and after it is inserted in
+// place when the part's string has room to spare.
+std::string json_text(Json&& value);
 
 // The same value with every raw part parsed into a tree.
 Json materialize(const Json& value);
