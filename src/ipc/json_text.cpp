@@ -1,7 +1,10 @@
 #include "ipc/json_text.hpp"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <random>
 #include <set>
 #include <utility>
@@ -27,19 +30,27 @@ const std::string& raw_text_key() {
   return key;
 }
 
+// A raw text part: the key's value is the list of its pieces, written one
+// after the other.
 bool is_raw_text(const Json& value) {
   if (!value.is_object() || value.size() != 1) return false;
   const auto& member = *value.get_ref<const Json::object_t&>().begin();
-  return member.second.is_string() && member.first == raw_text_key();
+  return member.second.is_array() && member.first == raw_text_key();
 }
 
-const std::string& raw_text(const Json& value) {
-  return value.get_ref<const Json::object_t&>().begin()->second.get_ref<const std::string&>();
+const Json::array_t& raw_pieces(const Json& value) {
+  return value.get_ref<const Json::object_t&>().begin()->second.get_ref<const Json::array_t&>();
+}
+
+std::size_t raw_text_size(const Json& value) {
+  std::size_t total = 0;
+  for (const auto& piece : raw_pieces(value)) total += piece.get_ref<const std::string&>().size();
+  return total;
 }
 
 // The bytes of the raw parts within `value`.
 std::size_t raw_bytes(const Json& value) {
-  if (is_raw_text(value)) return raw_text(value).size();
+  if (is_raw_text(value)) return raw_text_size(value);
   if (is_raw_json(value)) return value.get_binary().size();
   std::size_t total = 0;
   if (value.is_structured()) {
@@ -62,14 +73,14 @@ void write_plain(std::string& out, const Json& value) {
   out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The largest raw string part within `value`, or null.
+// The largest raw text part within `value`, or null.
 Json* largest_raw_text(Json& value) {
   if (is_raw_text(value)) return &value;
   Json* largest = nullptr;
   if (value.is_structured()) {
     for (auto& child : value) {
       Json* found = largest_raw_text(child);
-      if (found != nullptr && (largest == nullptr || raw_text(*found).size() > raw_text(*largest).size())) {
+      if (found != nullptr && (largest == nullptr || raw_text_size(*found) > raw_text_size(*largest))) {
         largest = found;
       }
     }
@@ -82,7 +93,7 @@ void write_node(std::string& out, const Json& value, const Json* hole = nullptr,
   if (&value == hole) {
     *hole_at = out.size();
   } else if (is_raw_text(value)) {
-    out += raw_text(value);
+    for (const auto& piece : raw_pieces(value)) out += piece.get_ref<const std::string&>();
   } else if (is_raw_json(value)) {
     const auto& bytes = value.get_binary();
     out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -114,8 +125,18 @@ void write_node(std::string& out, const Json& value, const Json* hole = nullptr,
 }  // namespace
 
 Json raw_json(std::string text) {
+  std::vector<std::string> pieces;
+  pieces.push_back(std::move(text));
+  return raw_json(std::move(pieces));
+}
+
+Json raw_json(std::vector<std::string> pieces) {
+  Json list = Json::array();
+  auto& items = list.get_ref<Json::array_t&>();
+  items.reserve(pieces.size());
+  for (auto& piece : pieces) items.emplace_back(std::move(piece));
   Json out = Json::object();
-  out[raw_text_key()] = std::move(text);
+  out[raw_text_key()] = std::move(list);
   return out;
 }
 
@@ -137,22 +158,78 @@ std::string json_text(const Json& value) {
   return out;
 }
 
-std::string json_text(Json&& value) {
+TextBuffer::TextBuffer(TextBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+TextBuffer::~TextBuffer() { std::free(data_); }
+
+void TextBuffer::reserve(std::size_t bytes) {
+  if (bytes <= capacity_) return;
+  // One byte more for the closing NUL of c_str.
+  void* grown = std::realloc(data_, bytes + 1);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = bytes;
+  data_[size_] = '\0';
+}
+
+void TextBuffer::append(std::string_view text) {
+  if (text.empty()) return;
+  reserve(size_ + text.size());
+  std::memcpy(data_ + size_, text.data(), text.size());
+  size_ += text.size();
+  data_[size_] = '\0';
+}
+
+const char* TextBuffer::c_str() const { return data_ != nullptr ? data_ : ""; }
+
+std::string_view TextBuffer::view() const { return {c_str(), size_}; }
+
+TextBuffer reply_text(Json&& value) {
+  TextBuffer out;
   // Below this a copy costs less than the bookkeeping.
   constexpr std::size_t kLargePart = std::size_t{64} * 1024;
   Json* part = largest_raw_text(value);
-  if (part == nullptr || raw_text(*part).size() < kLargePart) return json_text(std::as_const(value));
-  std::string out = std::move(part->get_ref<Json::object_t&>().begin()->second.get_ref<std::string&>());
+  if (part == nullptr || raw_text_size(*part) < kLargePart) {
+    const std::string text = json_text(std::as_const(value));
+    out.append(text);
+    return out;
+  }
   std::string around;
   std::size_t at = 0;
   write_node(around, value, part, &at);
-  out.insert(0, around, 0, at);
-  out.append(around, at);
+  out.append(std::string_view(around).substr(0, at));
+  // Each piece is let go once it is in: the buffer grows as the pieces go,
+  // so that the text is held about once.
+  auto& pieces = part->get_ref<Json::object_t&>().begin()->second.get_ref<Json::array_t&>();
+  for (auto& piece : pieces) {
+    std::string taken = std::move(piece.get_ref<std::string&>());
+    piece = nullptr;
+    out.append(taken);
+  }
+  *part = nullptr;
+  out.append(std::string_view(around).substr(at));
   return out;
 }
 
 Json materialize(const Json& value) {
-  if (is_raw_text(value)) return Json::parse(raw_text(value));
+  if (is_raw_text(value)) {
+    std::string text;
+    for (const auto& piece : raw_pieces(value)) text += piece.get_ref<const std::string&>();
+    return Json::parse(text);
+  }
   if (is_raw_json(value)) {
     const auto& bytes = value.get_binary();
     return Json::parse(bytes.begin(), bytes.end());

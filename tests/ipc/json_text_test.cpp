@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,51 +61,75 @@ TEST(JsonText, LargeRawPartsAreNeitherCopiedInNorGrownOut) {
   EXPECT_LT(text.capacity(), text.size() + std::size_t{64} * 1024);
 }
 
-// The string the caller built the part in, as the part holds it.
-const char* part_storage(const Json& part) { return part.begin()->get_ref<const std::string&>().data(); }
-
-TEST(JsonText, TakenReplyIsBuiltInTheLargePartsOwnString) {
-  constexpr std::size_t kLarge = std::size_t{1} * 1024 * 1024;
+// A reply taken whole is the same text as one written from a copy, its
+// large text part written piece by piece and let go, wherever the part sits.
+TEST(JsonText, TakenReplyIsTheSameTextAndLetsItsPiecesGo) {
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  auto pieces = [](std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) out.emplace_back(kPiece, static_cast<char>('1' + i % 9));
+    out.front().front() = '"';
+    out.back().back() = '"';
+    return out;
+  };
   struct Case {
     const char* name;
-    std::size_t room;  // spare capacity the part was built with
-    bool in_place;
+    std::function<Json(Json)> place;  // puts the large part into a reply
   };
   const Case cases[] = {
-      {"room to spare", 256, true},
-      {"no room: still the same text", 0, false},
+      {"a member, among odd ones",
+       [](Json part) {
+         Json reply = Json::object();
+         reply["ok"] = true;
+         reply["value"] =
+             Json::object({{"docs", std::move(part)}, {"more", Json::array({raw_json("[2]"), "x\"y\x01"})}});
+         reply["elapsedMs"] = 1.5;
+         return reply;
+       }},
+      {"the whole reply", [](Json part) { return part; }},
+      {"deep in an array, beside a smaller part",
+       [](Json part) {
+         return Json::array({raw_json(std::string(70 * 1024, '7')), Json::array({std::move(part)}), "\u00e9"});
+       }},
   };
   for (const auto& c : cases) {
-    std::string docs = "[";
-    docs.reserve(kLarge + 2 + c.room);
-    docs.append(kLarge, '1');
-    docs += ']';
-    if (c.room == 0) docs.shrink_to_fit();
-    const char* built = docs.data();
-    Json reply = Json::object();
-    // All members at once: growing the member list copies the members.
-    reply.get_ref<Json::object_t&>().reserve(3);
-    reply["docs"] = raw_json(std::move(docs));
-    reply["more"] = Json::array({raw_json("[2]"), "x\"y"});
-    reply["elapsedMs"] = 1.5;
-    ASSERT_EQ(part_storage(reply["docs"]), built) << c.name;
-
+    Json reply = c.place(raw_json(pieces(3)));
     const std::string expected = json_text(reply);
-    const std::string text = json_text(std::move(reply));
-    EXPECT_EQ(text, expected) << c.name;
-    EXPECT_TRUE(text.starts_with(R"({"docs":[111)")) << c.name;
-    EXPECT_TRUE(text.ends_with(R"(11],"more":[[2],"x\"y"],"elapsedMs":1.5})")) << c.name;
-    EXPECT_EQ(text.data() == built, c.in_place) << c.name;
+    ASSERT_GE(expected.size(), 3 * kPiece) << c.name;
+    const TextBuffer text = reply_text(std::move(reply));
+    EXPECT_EQ(text.view(), expected) << c.name;
+    EXPECT_EQ(std::strlen(text.c_str()), text.size()) << c.name;
+    EXPECT_LT(json_text(reply).size(), 100 * 1024) << c.name << ": the large part is still held";
   }
 }
 
 TEST(JsonText, OnlyThisProcessesPartsAreRaw) {
   EXPECT_TRUE(is_raw_json(raw_json(std::string("[]"))));
+  EXPECT_TRUE(is_raw_json(raw_json(std::vector<std::string>{"[", "]"})));
   EXPECT_FALSE(is_raw_json(Json::object({{"docs", "[]"}})));
-  EXPECT_FALSE(is_raw_json(Json::object({{"\x01mg-raw-", "[]"}})));
+  EXPECT_FALSE(is_raw_json(Json::object({{"\x01mg-raw-", Json::array({"[]"})}})));
   // A small reply taken whole is written the same way.
-  Json small = Json::object({{"docs", raw_json(std::string("[1]"))}, {"n", 2}});
-  EXPECT_EQ(json_text(std::move(small)), R"({"docs":[1],"n":2})");
+  Json small = Json::object({{"docs", raw_json(std::vector<std::string>{"[1", ",2]"})}, {"n", 2}});
+  EXPECT_EQ(materialize(small)["docs"], Json::array({1, 2}));
+  EXPECT_EQ(reply_text(std::move(small)).view(), R"({"docs":[1,2],"n":2})");
+}
+
+TEST(JsonText, TextBufferKeepsItsBytesThroughGrowthAndMoves) {
+  TextBuffer empty;
+  EXPECT_STREQ(empty.c_str(), "");
+  TextBuffer text;
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string part(static_cast<std::size_t>(i) * 97, static_cast<char>('a' + i % 26));
+    text.append(part);
+    expected += part;
+  }
+  TextBuffer moved = std::move(text);
+  EXPECT_EQ(moved.view(), expected);
+  EXPECT_EQ(text.size(), 0U);  // NOLINT(bugprone-use-after-move): moved from, left empty
+  EXPECT_STREQ(text.c_str(), "");
+  text = std::move(moved);
+  EXPECT_EQ(text.view(), expected);
 }
 
 }  // namespace
