@@ -220,11 +220,11 @@ void discard_log(mongoc_log_level_t, const char*, const char*, void*) {}
 // Every allocation of the process (the program's, the C++ library's, the
 // driver's, the C library's own) goes through the counters.
 extern "C" {
-void* __libc_malloc(std::size_t);                 // NOLINT(bugprone-reserved-identifier)
-void* __libc_calloc(std::size_t, std::size_t);    // NOLINT(bugprone-reserved-identifier)
-void* __libc_realloc(void*, std::size_t);         // NOLINT(bugprone-reserved-identifier)
-void* __libc_memalign(std::size_t, std::size_t);  // NOLINT(bugprone-reserved-identifier)
-void __libc_free(void*);                          // NOLINT(bugprone-reserved-identifier)
+void* __libc_malloc(std::size_t);                 // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+void* __libc_calloc(std::size_t, std::size_t);    // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+void* __libc_realloc(void*, std::size_t);         // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+void* __libc_memalign(std::size_t, std::size_t);  // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+void __libc_free(void*);                          // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
 
 void* malloc(std::size_t n) {
   void* p = __libc_malloc(n);

@@ -1,5 +1,7 @@
 #include "ipc/json_text.hpp"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -173,7 +175,15 @@ TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
   return *this;
 }
 
-TextBuffer::~TextBuffer() { std::free(data_); }
+TextBuffer::~TextBuffer() {
+  std::free(data_);
+  // A large reply has been sent: the allocator keeps the pieces it was
+  // written from (and whatever else the call freed) for later; hand them
+  // back to the system instead, so that one large reply does not keep the
+  // program large.
+  constexpr std::size_t kLargeText = std::size_t{1} << 20;
+  if (capacity_ >= kLargeText) malloc_trim(0);
+}
 
 void TextBuffer::reserve(std::size_t bytes) {
   if (bytes <= capacity_) return;
@@ -212,12 +222,21 @@ TextBuffer reply_text(Json&& value) {
   write_node(around, value, part, &at);
   out.append(std::string_view(around).substr(0, at));
   // Each piece is let go once it is in: the buffer grows as the pieces go,
-  // so that the text is held about once.
+  // so that the text is held about once. The allocator would keep the
+  // pieces' memory for later; every few of them it is handed back.
+  constexpr std::size_t kGiveBackEvery = std::size_t{4} << 20;
+  std::size_t let_go = 0;
   auto& pieces = part->get_ref<Json::object_t&>().begin()->second.get_ref<Json::array_t&>();
   for (auto& piece : pieces) {
     std::string taken = std::move(piece.get_ref<std::string&>());
     piece = nullptr;
     out.append(taken);
+    let_go += taken.size();
+    taken = std::string();
+    if (let_go >= kGiveBackEvery) {
+      malloc_trim(0);
+      let_go = 0;
+    }
   }
   *part = nullptr;
   out.append(std::string_view(around).substr(at));

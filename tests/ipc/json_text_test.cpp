@@ -67,6 +67,7 @@ TEST(JsonText, TakenReplyIsTheSameTextAndLetsItsPiecesGo) {
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
   auto pieces = [](std::size_t count) {
     std::vector<std::string> out;
+    out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) out.emplace_back(kPiece, static_cast<char>('1' + i % 9));
     out.front().front() = '"';
     out.back().back() = '"';
@@ -89,7 +90,8 @@ TEST(JsonText, TakenReplyIsTheSameTextAndLetsItsPiecesGo) {
       {"the whole reply", [](Json part) { return part; }},
       {"deep in an array, beside a smaller part",
        [](Json part) {
-         return Json::array({raw_json(std::string(70 * 1024, '7')), Json::array({std::move(part)}), "\u00e9"});
+         return Json::array(
+             {raw_json(std::string(std::size_t{70} * 1024, '7')), Json::array({std::move(part)}), "\u00e9"});
        }},
   };
   for (const auto& c : cases) {
@@ -99,7 +101,9 @@ TEST(JsonText, TakenReplyIsTheSameTextAndLetsItsPiecesGo) {
     const TextBuffer text = reply_text(std::move(reply));
     EXPECT_EQ(text.view(), expected) << c.name;
     EXPECT_EQ(std::strlen(text.c_str()), text.size()) << c.name;
-    EXPECT_LT(json_text(reply).size(), 100 * 1024) << c.name << ": the large part is still held";
+    // Taken: only the small rest is left.
+    EXPECT_LT(json_text(reply).size(), 100 * 1024)  // NOLINT(bugprone-use-after-move)
+        << c.name << ": the large part is still held";
   }
 }
 
