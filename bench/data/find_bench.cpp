@@ -7,7 +7,7 @@
 // stops it at the end. 10,000 documents of about 1 KB are inserted once.
 // After the runs it prints the ratio of the two mean times (the goal: at
 // most 1.25) and the process's peak resident memory after each path.
-// Every heap allocation (the program's and the driver's) is counted, so the
+// Every heap allocation of the process is counted, so the
 // find path also reports its peak heap above what was held before the call,
 // through the reply's text, as a multiple of that text's size (the goal: at
 // most 1.5).
@@ -19,11 +19,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -49,33 +51,9 @@ void note_freed(void* p) {
   if (p != nullptr) g_live -= static_cast<long long>(malloc_usable_size(p));
 }
 
-[[gnu::noinline]] void* counted_malloc(std::size_t n) {
-  void* p = std::malloc(n);
-  note_allocated(p);
-  return p;
-}
-void* counted_calloc(std::size_t n, std::size_t size) {
-  void* p = std::calloc(n, size);
-  note_allocated(p);
-  return p;
-}
-void* counted_realloc(void* old, std::size_t n) {
-  const long long before = old != nullptr ? static_cast<long long>(malloc_usable_size(old)) : 0;
-  void* p = std::realloc(old, n);
-  if (p == nullptr) return p;
-  g_live -= before;
-  note_allocated(p);
-  return p;
-}
-void* counted_aligned_alloc(std::size_t alignment, std::size_t n) {
-  void* p = std::aligned_alloc(alignment, n);
-  note_allocated(p);
-  return p;
-}
-[[gnu::noinline]] void counted_free(void* p) {
-  note_freed(p);
-  std::free(p);
-}
+// Whether glibc gave `p` a mapping of its own, which it moves by remapping
+// the pages (the size word before the block has its IS_MMAPPED bit set).
+bool own_mapping(void* p) { return (static_cast<const std::size_t*>(p)[-1] & 2) != 0; }
 
 constexpr int kDocuments = 10000;
 constexpr const char* kDb = "mg_bench_data";
@@ -204,10 +182,11 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
       state.SkipWithError("find_documents failed");
       break;
     }
-    std::string text = mg::ipc::json_text(*reply);
+    // As the doors take a reply.
+    mg::ipc::TextBuffer text = mg::ipc::reply_text(std::move(*reply));
     bytes = text.size();
     peak_above = std::max(peak_above, g_peak.load() - before);
-    benchmark::DoNotOptimize(text.data());
+    benchmark::DoNotOptimize(text.c_str());
   }
   state.counters["replyBytes"] = static_cast<double>(bytes);
   state.counters["peakHeapBytes"] = static_cast<double>(peak_above);
@@ -238,22 +217,59 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 void discard_log(mongoc_log_level_t, const char*, const char*, void*) {}
 
-// Every allocation of the program goes through the counters.
-void* operator new(std::size_t n) {
-  void* p = counted_malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
+// Every allocation of the process (the program's, the C++ library's, the
+// driver's, the C library's own) goes through the counters.
+extern "C" {
+void* __libc_malloc(std::size_t);                 // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+void* __libc_calloc(std::size_t, std::size_t);    // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+void* __libc_realloc(void*, std::size_t);         // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+void* __libc_memalign(std::size_t, std::size_t);  // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+void __libc_free(void*);                          // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+
+void* malloc(std::size_t n) {
+  void* p = __libc_malloc(n);
+  note_allocated(p);
   return p;
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void* calloc(std::size_t n, std::size_t size) {
+  void* p = __libc_calloc(n, size);
+  note_allocated(p);
+  return p;
+}
+void* realloc(void* old, std::size_t n) {
+  const long long before = old != nullptr ? static_cast<long long>(malloc_usable_size(old)) : 0;
+  const bool remapped = old != nullptr && own_mapping(old);
+  void* p = __libc_realloc(old, n);
+  if (p == nullptr) return p;
+  if (p != old && old != nullptr && !remapped) {
+    // The bytes were copied to a new block: both were held for a moment.
+    note_allocated(p);
+    g_live -= before;
+    return p;
+  }
+  g_live -= before;
+  note_allocated(p);
+  return p;
+}
+void* memalign(std::size_t alignment, std::size_t n) {
+  void* p = __libc_memalign(alignment, n);
+  note_allocated(p);
+  return p;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t n) { return memalign(alignment, n); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
+  void* p = memalign(alignment, n);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void free(void* p) {
+  note_freed(p);
+  __libc_free(p);
+}
+}
 
 int main(int argc, char** argv) {
-  bson_mem_vtable_t counted = {counted_malloc, counted_calloc,        counted_realloc,
-                               counted_free,   counted_aligned_alloc, {}};
-  bson_mem_set_vtable(&counted);
   mongoc_init();
   mongoc_log_set_handler(discard_log, nullptr);
   benchmark::Initialize(&argc, argv);

@@ -4,8 +4,11 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -138,6 +141,49 @@ void give_back_memory(std::size_t reply_bytes) {
   if (reply_bytes >= kLargeReply) malloc_trim(0);
 }
 
+// Appends `text` to the last piece up to its reserved size, the rest to new
+// pieces: the first small, each next twice the size of the one before up to
+// kPieceBytes.
+void append_in_pieces(std::vector<std::string>& pieces, std::string_view text) {
+  constexpr std::size_t kFirstPieceBytes = std::size_t{16} * 1024;
+  constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  while (!text.empty()) {
+    if (pieces.empty() || pieces.back().size() == pieces.back().capacity()) {
+      const std::size_t size = pieces.empty() ? kFirstPieceBytes : std::min(pieces.back().capacity() * 2, kPieceBytes);
+      pieces.emplace_back().reserve(size);
+    }
+    std::string& last = pieces.back();
+    const std::size_t room = std::min(last.capacity() - last.size(), text.size());
+    last.append(text.substr(0, room));
+    text.remove_prefix(room);
+  }
+}
+
+// Asks for later batches of about kBatchBytes at the average document size
+// read so far; the first batch is the server's default.
+class BatchSizer {
+ public:
+  static constexpr std::uint64_t kBatchBytes = std::uint64_t{512} * 1024;
+  static constexpr std::uint64_t kMostDocuments = 100'000;
+
+  void seen(mongo::Cursor& cursor, std::size_t bytes) {
+    ++documents_;
+    bytes_ += bytes;
+    const std::uint64_t average = std::max<std::uint64_t>(bytes_ / documents_, 1);
+    const std::uint64_t wanted = std::clamp<std::uint64_t>(kBatchBytes / average, 1, kMostDocuments);
+    // Smaller at once; larger only by a good step, not at every document.
+    if (batch_ == 0 || wanted < batch_ || wanted > batch_ + batch_ / 8) {
+      batch_ = wanted;
+      cursor.set_batch_size(static_cast<std::uint32_t>(wanted));
+    }
+  }
+
+ private:
+  std::uint64_t documents_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t batch_ = 0;
+};
+
 }  // namespace
 
 Result<Json> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
@@ -149,25 +195,26 @@ Result<Json> find_documents(const state::AppState& state, std::string_view conn_
   bson::Document filter = TRY(query::to_bson(prepared.filter));
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), handle.db, handle.coll, *filter, &opts.get()));
-  // Each document's text goes straight into the reply's own bytes as the
-  // cursor yields it: no copy of the documents, no tree, and no copy of the
-  // whole text afterwards. The buffer grows by half its size at a time, so
-  // that its spare room stays small beside the text.
-  std::vector<std::uint8_t> list{'['};
+  // Each document's text goes into the reply's text as the cursor yields
+  // it: no copy of the documents, no tree. The text is kept in pieces of
+  // bounded size, each reserved once and filled to the brim, so that it
+  // never moves to grow; the doors join the pieces as they send the reply.
+  // Later batches are asked for in replies of about kBatchBytes, so that
+  // the documents waiting in the driver stay small beside the text.
+  std::vector<std::string> pieces;
   std::string text;
+  BatchSizer batches;
   std::size_t count = 0;
   for (;;) {
     const bson_t* doc = TRY(cursor.next());
     if (doc == nullptr) break;
+    batches.seen(cursor, doc->len);
     text.clear();
-    if (count++ > 0) text += ',';
+    text += count++ > 0 ? ',' : '[';
     bson::append_json_text(text, *doc, bson::JsonMode::canonical);
-    if (list.capacity() - list.size() < text.size() + 1) {
-      list.reserve(std::max(list.size() + text.size() + 1, list.size() + list.size() / 2));
-    }
-    list.insert(list.end(), text.begin(), text.end());
+    append_in_pieces(pieces, text);
   }
-  list.push_back(']');
+  append_in_pieces(pieces, count > 0 ? "]" : "[]");
   const double elapsed = elapsed_ms(start);
   (void)std::move(cursor).take_lease();  // closes the cursor and frees its batch now
 
@@ -175,8 +222,9 @@ Result<Json> find_documents(const state::AppState& state, std::string_view conn_
   // Both members at once: growing the object's member list copies the
   // members already in it, the documents with them.
   out.get_ref<Json::object_t&>().reserve(2);
-  const std::size_t reply_bytes = list.size();
-  out["docs"] = ipc::raw_json(std::move(list));
+  std::size_t reply_bytes = 0;
+  for (const std::string& piece : pieces) reply_bytes += piece.size();
+  out["docs"] = ipc::raw_json(std::move(pieces));
   out["elapsedMs"] = elapsed;
   give_back_memory(reply_bytes);
   return out;

@@ -33,6 +33,13 @@ constexpr std::size_t kMaxPages = 32;
 // Raw JSON parts of a reply (document lists) are copied in as they are.
 std::string dump(const Json& value) { return ipc::json_text(value); }
 
+// A reply's text, held by the answer: a large one is never copied again.
+Response json_reply(int status, Json&& value) {
+  auto text = std::make_shared<ipc::TextBuffer>(ipc::reply_text(std::move(value)));
+  const std::string_view bytes = text->view();
+  return Response::json(status, std::move(text), bytes);
+}
+
 bool same_secret(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size() || expected.empty()) return false;
   return sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
@@ -175,10 +182,10 @@ struct HttpDoor::Impl {
     ipc::Call call{command, std::move(payload), page,
                    ipc::Responder([shared_reply, page, command, args = std::move(args)](ipc::Reply outcome) {
                      if (!args.is_null()) {
-                       page->call_answered(command, args, outcome ? std::optional<Json>(*outcome) : std::nullopt);
+                       page->call_answered(command, args, outcome ? &*outcome : nullptr);
                      }
                      if (outcome) {
-                       std::move(*shared_reply).send(Response::json(200, dump(*outcome)));
+                       std::move(*shared_reply).send(json_reply(200, std::move(*outcome)));
                      } else {
                        std::move(*shared_reply).send(Response::json(400, dump(outcome.error().value())));
                      }

@@ -147,24 +147,24 @@ void DoorPage::call_started(std::string_view command, const Json& args) {
   work_.turns[*channel] = text_arg(args, "chatId");
 }
 
-void DoorPage::call_answered(std::string_view command, const Json& args, const std::optional<Json>& result) {
+void DoorPage::call_answered(std::string_view command, const Json& args, const Json* result) {
   auto conn_id = text_arg(args, "connId");
   std::lock_guard lock(mutex_);
   if (command == "ai_send") {
     if (auto channel = channel_arg(args, "onEvent")) work_.turns.erase(*channel);
   } else if (command == "shell_open") {
-    if (result && result->is_string()) work_.shells.insert(result->get<std::string>());
+    if (result != nullptr && result->is_string()) work_.shells.insert(result->get<std::string>());
   } else if (command == "shell_close") {
     if (auto id = text_arg(args, "id")) work_.shells.erase(*id);
   } else if (!conn_id) {
     return;
   } else if (command == "perf_start") {
-    if (result) work_.monitors.insert(*conn_id);
+    if (result != nullptr) work_.monitors.insert(*conn_id);
   } else if (command == "perf_stop") {
     work_.monitors.erase(*conn_id);
     work_.captures.erase(*conn_id);
   } else if (command == "pattern_capture_start") {
-    if (result) work_.captures.insert(*conn_id);
+    if (result != nullptr) work_.captures.insert(*conn_id);
   } else if (command == "pattern_capture_stop") {
     work_.captures.erase(*conn_id);
   }

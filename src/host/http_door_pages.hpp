@@ -77,10 +77,10 @@ class DoorPage : public ipc::Page {
   // Whether the page keeps count of calls of `command`.
   static bool tracks(std::string_view command);
   // Bookkeeping of what the page starts, from its calls: `command` was
-  // called with `args` and answered `result` (absent: it failed).
+  // called with `args` and answered `result` (null: it failed).
   void call_started(std::string_view command, const nlohmann::ordered_json& args);
   void call_answered(std::string_view command, const nlohmann::ordered_json& args,
-                     const std::optional<nlohmann::ordered_json>& result);
+                     const nlohmann::ordered_json* result);
 
   // What the page left running. `monitors` and `captures` are the
   // connections whose monitor or capture the page started.

@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "host/asset_request.hpp"
 #include "host/gtk_platform.hpp"
 #include "host/main_thread.hpp"
+#include "host/reply_text.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 
@@ -28,9 +31,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::thread::id g_main_thread;
-
-// Raw JSON parts of a reply (document lists) are copied in as they are.
-std::string dump(const Json& value) { return ipc::json_text(value); }
 
 bool is_own_uri(std::string_view uri) {
   std::string_view origin = kAppOrigin;
@@ -71,14 +71,17 @@ class WindowPage : public ipc::Page, public std::enable_shared_from_this<WindowP
   explicit WindowPage(WebKitWebView* view) : view_(view) {}
 
   void deliver(std::uint64_t callback, const Json& payload) override {
-    Json envelope;
-    envelope["callback"] = callback;
-    envelope["payload"] = payload;
+    // {"callback": ..., "payload": ...}, the payload written where it is.
+    std::string script = R"(window.__mossgate_deliver && window.__mossgate_deliver({"callback":)";
+    script += std::to_string(callback);
+    script += R"(,"payload":)";
+    ipc::write_json_text(script, payload);
+    script += "});";
     bool schedule = false;
     {
       std::lock_guard lock(mutex_);
       if (gone_) return;
-      queue_.push_back("window.__mossgate_deliver && window.__mossgate_deliver(" + dump(envelope) + ");");
+      queue_.push_back(std::move(script));
       schedule = !flush_scheduled_;
       flush_scheduled_ = true;
     }
@@ -192,26 +195,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
-    auto send = [context, reply](const std::string& text) {
-      run_on_main([context, reply, text] {
-        JSCValue* result = jsc_value_new_string(context, text.c_str());
+    auto send = [context, reply](ipc::TextBuffer text) {
+      // Shared only to be held by a copyable task.
+      auto held = std::make_shared<ipc::TextBuffer>(std::move(text));
+      run_on_main([context, reply, held] {
+        JSCValue* result = jsc_value_new_string(context, held->c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       });
     };
-    auto send_reply = [send](ipc::Reply outcome) {
-      Json envelope;
-      if (outcome) {
-        envelope["ok"] = true;
-        envelope["value"] = std::move(*outcome);
-      } else {
-        envelope["ok"] = false;
-        envelope["error"] = outcome.error().value();
-      }
-      send(dump(envelope));
-    };
+    auto send_reply = [send](ipc::Reply outcome) { send(window_reply_text(std::move(outcome))); };
     ipc::Responder responder(send_reply);
 
     // Calls are taken only from the application's own page.

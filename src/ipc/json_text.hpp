@@ -5,11 +5,15 @@
 // Document lists are written straight from BSON to JSON text (the converter's
 // fast path) and placed into a reply as a raw part, so a find of ten thousand
 // documents never builds ten thousand JSON trees only to print them again.
-// A raw part is a JSON binary value with a subtype of our own; the doors
-// write it with write_json_text, which copies its bytes in place. Code that
-// wants to look inside a reply (tests, callers that reuse a result) calls
+// A raw part is a JSON binary value with a subtype of our own, or, when it
+// was given as text, an object whose one key is a random name of this
+// process holding the list of the text's pieces; write_json_text copies its
+// bytes in place, and the doors take a reply whole with reply_text, which
+// lets each piece go once it is in the reply's text. Code that wants to
+// look inside a reply (tests, callers that reuse a result) calls
 // materialize.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,10 +27,13 @@ namespace mg::ipc {
 using Json = nlohmann::ordered_json;
 
 // Marks JSON text that is complete and valid (the caller's promise) so that
-// it is written out unchanged.
+// it is written out unchanged. The string is kept as it is: no copy.
 Json raw_json(std::string text);
 // The same, taking the bytes as they are: no copy.
 Json raw_json(std::vector<std::uint8_t> bytes);
+// The same for a text kept in pieces, written one after the other; a text
+// built piece by piece never has to move to grow.
+Json raw_json(std::vector<std::string> pieces);
 bool is_raw_json(const Json& value);
 
 // Appends the JSON text of `value`, raw parts copied as they are. Strings
@@ -35,6 +42,35 @@ bool is_raw_json(const Json& value);
 // written into one buffer that never moves.
 void write_json_text(std::string& out, const Json& value);
 std::string json_text(const Json& value);
+
+// Text in one buffer of the C allocator, which grows in place where it can
+// (a large buffer moves by having its pages mapped elsewhere, not copied).
+// It always ends with a NUL after its bytes.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  TextBuffer(TextBuffer&& other) noexcept;
+  TextBuffer& operator=(TextBuffer&& other) noexcept;
+  ~TextBuffer();
+
+  void reserve(std::size_t bytes);
+  void append(std::string_view text);
+  const char* c_str() const;
+  std::size_t size() const { return size_; }
+  std::string_view view() const;
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The same text as json_text, for a reply that is sent and then dropped:
+// the pieces of its largest raw text part are taken out of `value` one by
+// one as the text grows, so that a large reply's text is held about once.
+TextBuffer reply_text(Json&& value);
 
 // The same value with every raw part parsed into a tree.
 Json materialize(const Json& value);

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <array>
 #include <limits>
 
 #include "net/server_core.hpp"
@@ -295,9 +296,14 @@ void Connection::deliver(std::uint64_t request, const Response& response) {
 void Connection::respond(const Response& response, bool head_only) {
   if (core_.stopping) keep_alive_ = false;
   phase_ = Phase::writing;
-  std::string bytes = serialise_head(response, response.body.size(), keep_alive_);
-  if (!head_only) bytes += response.body;
+  std::string bytes = serialise_head(response, response.body_bytes().size(), keep_alive_);
+  if (!head_only && !response.body_owner) bytes += response.body;
   on_drained_ = [this] { finish_response(); };
+  // A body held elsewhere is written from where it is, after the head.
+  if (!head_only && response.body_owner) {
+    outbox_body_owner_ = response.body_owner;
+    outbox_body_ = response.shared_body;
+  }
   send_bytes(bytes);
 }
 
@@ -395,26 +401,30 @@ void Connection::start_write() {
   inflight_ = std::move(outbox_);
   outbox_.clear();
   inflight_messages_ = std::exchange(outbox_messages_, 0);
+  inflight_body_owner_ = std::move(outbox_body_owner_);
+  inflight_body_ = std::exchange(outbox_body_, {});
   writing_ = true;
   if (phase_ == Phase::writing || phase_ == Phase::streaming)
     arm(core_.clock().now() + core_.options.limits.write_timeout);
-  asio::async_write(socket_, asio::buffer(inflight_),
-                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                      self->writing_ = false;
-                      if (self->stream_) self->stream_->queued -= self->inflight_messages_;
-                      self->inflight_messages_ = 0;
-                      if (self->phase_ == Phase::closed) return;
-                      if (ec) {
-                        self->close();
-                        return;
-                      }
-                      if (!self->outbox_.empty()) {
-                        self->start_write();
-                        return;
-                      }
-                      if (self->phase_ == Phase::streaming) self->arm(Clock::time_point::max());
-                      if (auto then = std::exchange(self->on_drained_, nullptr)) then();
-                    });
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(inflight_), asio::buffer(inflight_body_)};
+  asio::async_write(socket_, buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+    self->writing_ = false;
+    self->inflight_body_owner_.reset();
+    self->inflight_body_ = {};
+    if (self->stream_) self->stream_->queued -= self->inflight_messages_;
+    self->inflight_messages_ = 0;
+    if (self->phase_ == Phase::closed) return;
+    if (ec) {
+      self->close();
+      return;
+    }
+    if (!self->outbox_.empty() || self->outbox_body_owner_) {
+      self->start_write();
+      return;
+    }
+    if (self->phase_ == Phase::streaming) self->arm(Clock::time_point::max());
+    if (auto then = std::exchange(self->on_drained_, nullptr)) then();
+  });
 }
 
 void Connection::end_long_life() {

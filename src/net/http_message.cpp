@@ -52,6 +52,13 @@ Response Response::json(int status, std::string json) {
   return Response{status, "application/json", {}, std::move(json)};
 }
 
+Response Response::json(int status, std::shared_ptr<const void> owner, std::string_view json) {
+  Response out{status, "application/json", {}, {}};
+  out.body_owner = std::move(owner);
+  out.shared_body = json;
+  return out;
+}
+
 Response Response::empty(int status) { return Response{status, {}, {}, {}}; }
 
 std::string_view reason_phrase(int status) {

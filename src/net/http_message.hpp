@@ -2,6 +2,7 @@
 // Request and Response: the HTTP messages of the server layer, as plain
 // values that can move between threads.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +45,21 @@ struct Response {
   std::string content_type;  // empty: no Content-Type header
   std::vector<Header> headers;
   std::string body;
+  // A body held by its owner instead of `body` (then empty), so that a large
+  // answer is written without a copy; `shared_body` stays valid while
+  // `body_owner` lives.
+  std::shared_ptr<const void> body_owner{};
+  std::string_view shared_body{};
+
+  // The bytes of the body, wherever they are held.
+  std::string_view body_bytes() const { return body_owner ? shared_body : std::string_view(body); }
 
   // A plain-text answer ("text/plain; charset=utf-8").
   static Response text(int status, std::string body);
   // A JSON answer; `json` is already serialised.
   static Response json(int status, std::string json);
+  // A JSON answer whose text `json` is held by `owner`.
+  static Response json(int status, std::shared_ptr<const void> owner, std::string_view json);
   // A status with no body and no headers.
   static Response empty(int status);
 };

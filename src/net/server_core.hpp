@@ -19,7 +19,9 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -155,6 +157,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::string outbox_;
   std::string inflight_;
+  // A response body written after the outbox's bytes, held by its owner.
+  std::shared_ptr<const void> outbox_body_owner_;
+  std::string_view outbox_body_;
+  std::shared_ptr<const void> inflight_body_owner_;
+  std::string_view inflight_body_;
   std::size_t outbox_messages_ = 0;
   std::size_t inflight_messages_ = 0;
   bool writing_ = false;

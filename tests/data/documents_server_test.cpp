@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_harness.hpp"
+#include "ipc/json_text.hpp"
 
 namespace mg::data::testing {
 namespace {
@@ -232,6 +233,40 @@ TEST_F(Documents, ParallelFindsAndDisconnectDuringAFind) {
   EXPECT_EQ(harness_.error_code("find_documents",
                                 {{"connId", other}, {"db", db_}, {"coll", "big"}, {"query", Json::object()}}),
             "conn.notConnected");
+}
+
+// A find larger than one reply of the server and one piece of the list:
+// every document comes back whole and in order, large and odd ones too, and
+// the reply's text as the doors take it is the same text.
+TEST_F(Documents, LargeFindsComeBackWholeAcrossBatchesAndPieces) {
+  // In the shell's syntax, and as it reads.
+  const std::string odd = R"(caf\u00e9 日本 😀 \"q\" \\ \n \u0001)";
+  const std::string odd_value = "caf\xC3\xA9 日本 😀 \"q\" \\ \n \x01";
+  for (int batch = 0; batch < 4; ++batch) {
+    std::string docs = "[";
+    for (int i = batch * 200; i < batch * 200 + 200; ++i) {
+      docs += "{n: " + std::to_string(i) + ", pad: '" + std::string(3000 + i, 'y') + "', odd: \"" + odd + "\"},";
+    }
+    insert("large", docs + "]");
+  }
+  insert("large",
+         "{n: 800, big: '" + std::string(std::size_t{1200} * 1024, 'z') + "', l: NumberLong('-9007199254740993')}");
+  auto found = harness_.call("find_documents", on("large", {{"query", {{"limit", 1000}, {"sort", "{n: 1}"}}}}));
+  ASSERT_TRUE(found.has_value());
+  const Json reply = std::move(*found);
+  const std::string copied = ipc::json_text(reply);
+  ASSERT_GT(copied.size(), std::size_t{3} << 20);
+  const ipc::TextBuffer taken = ipc::reply_text(Json(reply));
+  EXPECT_TRUE(taken.view() == copied);
+  const Json docs = Json::parse(copied)["docs"];
+  ASSERT_EQ(docs.size(), 801u);
+  for (int i = 0; i < 800; ++i) {
+    ASSERT_EQ(docs[i]["n"]["$numberInt"], std::to_string(i));
+    ASSERT_EQ(docs[i]["pad"].get<std::string>().size(), static_cast<std::size_t>(3000 + i)) << i;
+    ASSERT_EQ(docs[i]["odd"], odd_value) << i;
+  }
+  EXPECT_EQ(docs[800]["big"].get<std::string>(), std::string(std::size_t{1200} * 1024, 'z'));
+  EXPECT_EQ(docs[800]["l"].dump(), R"({"$numberLong":"-9007199254740993"})");
 }
 
 }  // namespace

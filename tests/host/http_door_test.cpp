@@ -15,6 +15,8 @@
 #include "host/event_reader.hpp"
 #include "host/platform.hpp"
 #include "host/platform_commands.hpp"
+#include "host/reply_text.hpp"
+#include "ipc/json_text.hpp"
 #include "net/raw_socket.hpp"
 #include "testing.hpp"
 
@@ -30,6 +32,29 @@ using mg::testing::status_of;
 using namespace std::chrono_literals;
 
 const std::string kPage = "<!doctype html><title>Mossgate</title>";
+
+// A find's reply with large and odd documents, its document list in pieces
+// cut inside a character and inside an escape.
+Json documents_reply() {
+  std::string list = "[";
+  list += R"({"_id":{"$oid":"0123456789abcdef01234567"},"big":")" + std::string(std::size_t{3} << 20, 'x') + "\"}";
+  list +=
+      R"(,{"text":"caf\u00e9 \u65e5\u672c \ud83d\ude00 é 日本 😀","esc":"\"\\\n\t\u0001","n":{"$numberDouble":"-0.0"}})";
+  list +=
+      R"(,{"bin":{"$binary":{"base64":"AAEC/w==","subType":"00"}},"d":{"$date":{"$numberLong":"-1"}},"e":{},"a":[[],[{}]]})";
+  list += "]";
+  std::vector<std::string> pieces;
+  const std::size_t cuts[] = {1, 1 << 20, (3 << 20) + 90, (3 << 20) + 97, list.size()};
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    pieces.push_back(list.substr(from, cut - from));
+    from = cut;
+  }
+  Json reply = Json::object();
+  reply["docs"] = ipc::raw_json(std::move(pieces));
+  reply["elapsedMs"] = 12.5;
+  return reply;
+}
 
 // A table of one page, compressed the way the build does it.
 const AssetTable& one_page_table() {
@@ -55,6 +80,7 @@ class HttpDoorTest : public ::testing::Test {
     table->add({"fails", ipc::Mode::task, {}, [](Invocation&) -> Reply {
                   return std::unexpected(AppError("vault.locked").with_detail("d"));
                 }});
+    table->add({"documents", ipc::Mode::task, {}, [](Invocation&) -> Reply { return documents_reply(); }});
     table->add({"echo", ipc::Mode::sync, {"value"}, [](Invocation& in) -> Reply { return ARG(in.json("value")); }});
     table->add({"emit_ticks", ipc::Mode::task, {"n"}, [](Invocation& in) -> Reply {
                   auto n = ARG(in.u64("n"));
@@ -195,6 +221,25 @@ TEST_F(HttpDoorTest, CallsAndTheirReplies) {
     EXPECT_EQ(res->status, c.status) << c.name << " " << c.body;
     EXPECT_EQ(res->body, c.reply) << c.name << " " << c.body;
   }
+}
+
+// Both doors send a large reply's text as it is: the loopback host as the
+// body, the window inside its envelope.
+TEST_F(HttpDoorTest, LargeRepliesAreTheSameTextThroughBothDoors) {
+  const std::string expected = ipc::json_text(documents_reply());
+  ASSERT_GT(expected.size(), std::size_t{3} << 20);
+  ASSERT_TRUE(expected.find("é 日本 😀") != std::string::npos);
+  auto res = call("documents", "{}");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(expected.size()));
+  EXPECT_TRUE(res->body == expected) << "the loopback host's body differs from the reply's text";
+  const ipc::TextBuffer window = window_reply_text(documents_reply());
+  EXPECT_TRUE(window.view() == R"({"ok":true,"value":)" + expected + "}") << "the window's text differs";
+  EXPECT_EQ(Json::parse(window.view())["value"]["docs"][1]["text"], "caf\u00e9 \u65e5\u672c \U0001F600 é 日本 😀");
+  // A failure, in the window's envelope.
+  EXPECT_EQ(window_reply_text(std::unexpected(AppError("vault.locked"))).view(),
+            R"({"ok":false,"error":)" + AppError("vault.locked").to_json().dump() + "}");
 }
 
 TEST_F(HttpDoorTest, ClipboardIsKeptBetweenCalls) {
