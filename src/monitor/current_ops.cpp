@@ -53,8 +53,9 @@ void write_current_op_json(std::string& out, const CurrentOp& op) {
   record.text(R"(,"planSummary":)", op.plan_summary);
   record.boolean(R"(,"waitingForLock":)", op.waiting_for_lock);
   if (ipc::is_raw_json(op.raw)) {
-    const auto& bytes = op.raw.get_binary();
-    record.raw(R"(,"raw":)", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // A raw part (kept as bytes or as text pieces) is copied as it stands.
+    out += R"(,"raw":)";
+    ipc::write_json_text(out, op.raw);
   } else {
     record.value(R"(,"raw":)", op.raw);
   }

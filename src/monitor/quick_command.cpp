@@ -80,7 +80,11 @@ Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string
   const auto target = target_server(lease);
   if (const Target* path = std::get_if<Target>(&target)) {
     if (*path == Target::none_up) return fail(AppError("mongo.unreachable").with_detail(std::string(kNoServerUp)));
-    return mongo::run_command(lease, db, command);
+    auto reply = mongo::run_command(lease, db, command);
+    // A reply came from a server: this client has had one up, even when the
+    // driver had not listed it yet (a command sent right after connecting).
+    if (reply) seen_up().add(lease.owner());
+    return reply;
   }
   bson::Document opts;
   BSON_APPEND_INT32(opts.mutable_get(), "serverId", static_cast<std::int32_t>(std::get<std::uint32_t>(target)));

@@ -3,6 +3,7 @@
 // against the plain test server.
 
 #include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "monitor/quick_command.hpp"
 #include "monitor/server_status.hpp"
 #include "monitor/slow_threshold.hpp"
+#include "state/app_state.hpp"
 #include "tests/standin/standin.hpp"
 
 namespace mg::monitor {
@@ -40,6 +42,20 @@ std::unique_ptr<standin::StandIn> start_standin(standin::Kind kind = standin::Ki
   auto started = standin::StandIn::start(std::move(options));
   EXPECT_TRUE(started.has_value()) << started.error().to_text();
   return started ? std::move(*started) : nullptr;
+}
+
+// Whether the driver still counts a server of the client as up.
+bool driver_lists_a_server(mongo::Client& client) {
+  auto lease = client.lease();
+  if (!lease) return false;
+  std::size_t count = 0;
+  mongoc_server_description_t** servers = mongoc_client_get_server_descriptions(lease->get(), &count);
+  bool up = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::string_view(mongoc_server_description_type(servers[i])) != "Unknown") up = true;
+  }
+  mongoc_server_descriptions_destroy_all(servers, count);
+  return up;
 }
 
 std::vector<Json> opids(const Json& tick) {
@@ -340,14 +356,22 @@ TEST(ServerGoneTest, ClusterViewReadsFailAtOnceOnceTheServerIsDown) {
   MonitorHarness harness;
   auto standin = start_standin(standin::Kind::standalone);
   ASSERT_TRUE(standin);
-  // The same long selection timeout: a call that waited for server
-  // selection would fail only after it, with the driver's selection error.
-  std::string conn = harness.connect(standin->uri() + "&serverSelectionTimeoutMS=60000");
+  // A selection timeout well above the waits below: a call that waited for
+  // server selection would fail only after it, with the driver's selection
+  // error, not with ours. (Closing the connection at the end waits it out
+  // once: the driver ends its server sessions first.)
+  std::string conn = harness.connect(standin->uri() + "&serverSelectionTimeoutMS=15000");
   ASSERT_FALSE(conn.empty());
   harness.ok("cluster_overview", {{"connId", conn}});
   EXPECT_EQ(harness.ok("cluster_repl_status", {{"connId", conn}})["kind"], "standalone");
-  standin.reset();                                             // the server goes away
-  (void)harness.call("cluster_overview", {{"connId", conn}});  // may still meet the closed socket
+  standin.reset();  // the server goes away
+  // The overview's reads run side by side: one that starts while the driver
+  // is still learning that the server is gone may wait out the selection
+  // timeout (the driver selects a server to start its implicit session), as
+  // any read did before. Once the driver knows, every read fails at once.
+  auto client = state::client_by_conn_id(*harness.state, conn);
+  ASSERT_TRUE(client.has_value());
+  ASSERT_TRUE(mg::testing::wait_until([&] { return !driver_lists_a_server(**client); }, 30s));
   for (int i = 0; i < 2; ++i) {
     Json overview = harness.error("cluster_overview", {{"connId", conn}});
     EXPECT_EQ(overview["code"], "mongo.unreachable") << overview;
