@@ -4,6 +4,13 @@ if(MOSSGATE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# The tests' precompiled header: the common headers and the test framework's,
+# built without optimisation like the test sources.
+mossgate_headers(mg_test_headers
+  LIBS GTest::gtest GTest::gmock
+  HEADERS <gtest/gtest.h> <gmock/gmock.h>
+  OPTIONS -O0)
+
 # One test executable per subsystem. LABELS server marks tests that need the
 # test server (MOSSGATE_TEST_URI); they fail, never skip, when it is missing.
 function(mossgate_test target)
@@ -11,6 +18,7 @@ function(mossgate_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} mg_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${target} REUSE_FROM mg_test_headers)
   mossgate_warnings(${target})
   # Test sources are compiled without optimisation: they are many, they run
   # once, and the code they exercise comes optimised from the libraries.

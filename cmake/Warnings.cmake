@@ -21,11 +21,18 @@ function(mossgate_warnings target)
   endif()
 endfunction()
 
-# A static library of one subsystem: sources of the folder, includes rooted at src/.
+# A static library of one subsystem: sources of the folder, includes rooted at
+# src/. DRIVER_HEADERS: its sources use the driver's headers, which come
+# precompiled with the common ones (cmake/Precompiled.cmake).
 function(mossgate_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "DRIVER_HEADERS" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  if(ARG_DRIVER_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM mg_driver_headers)
+  else()
+    target_precompile_headers(${target} REUSE_FROM mg_common_headers)
+  endif()
   mossgate_warnings(${target})
 endfunction()

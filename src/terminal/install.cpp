@@ -200,7 +200,11 @@ Result<fs::path> extract_mongosh_archive(const fs::path& tools_dir, const fs::pa
   reader.reset();
 
   if (!fs::exists(staging / "bin" / kMongoshExe, ec)) {
-    return fail(extract_failure(std::string(kMongoshExe) + " not found in the archive"));
+    // Appended in place: GCC 12 reports a false out-of-bounds copy for
+    // `string + literal` moved into the error here.
+    std::string missing(kMongoshExe);
+    missing += " not found in the archive";
+    return fail(extract_failure(missing));
   }
   if (check) TRY(check(staging / "bin" / kMongoshExe));
   fs::path installed = tools_dir / "mongosh";
