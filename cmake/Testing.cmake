@@ -4,12 +4,18 @@ if(MOSSGATE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# Test sources are compiled without optimisation and with line tables and
+# function names only (enough for a backtrace): they are many, they run once,
+# and the code they exercise comes optimised, with full debug information,
+# from the libraries.
+set(MOSSGATE_TEST_FLAGS -O0 -g1)
+
 # The tests' precompiled header: the common headers and the test framework's,
-# built without optimisation like the test sources.
+# built with the test sources' flags.
 mossgate_headers(mg_test_headers
   LIBS GTest::gtest GTest::gmock
   HEADERS <gtest/gtest.h> <gmock/gmock.h>
-  OPTIONS -O0)
+  OPTIONS ${MOSSGATE_TEST_FLAGS})
 
 # One test executable per subsystem. LABELS server marks tests that need the
 # test server (MOSSGATE_TEST_URI); they fail, never skip, when it is missing.
@@ -20,9 +26,7 @@ function(mossgate_test target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} mg_testing GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM mg_test_headers)
   mossgate_warnings(${target})
-  # Test sources are compiled without optimisation: they are many, they run
-  # once, and the code they exercise comes optimised from the libraries.
-  target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE ${MOSSGATE_TEST_FLAGS})
   set(labels unit)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
