@@ -4,6 +4,7 @@
 # flags of the targets that reuse it (a library, a library that talks to the
 # driver, a test). Only standard and library headers go here, never ours, so
 # that a source still has to include what it uses from src/.
+
 # A precompiled header serves only sources compiled with the same macros. The
 # GLib-based libraries (Secret Service, GTK, WebKit) compile with -pthread,
 # which defines _REENTRANT, so every source does.
@@ -14,9 +15,10 @@ set(MOSSGATE_COMMON_HEADERS
   <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view>
   <thread> <utility> <vector> <nlohmann/json.hpp>)
 
-# mossgate_headers(TARGET [LIBS...] HEADERS...): a target that only builds a
-# precompiled header of the common headers and the given ones, with the
-# include folders of LIBS and our warnings.
+# mossgate_headers(TARGET [LIBS libs...] [HEADERS headers...] [OPTIONS
+# flags...]): a target that only builds a precompiled header of the common
+# headers and the given ones, with the include folders of LIBS, the given
+# compile flags and our warnings.
 function(mossgate_headers target)
   cmake_parse_arguments(ARG "" "" "LIBS;HEADERS;OPTIONS" ${ARGN})
   add_library(${target} OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled.cpp)
