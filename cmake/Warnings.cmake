@@ -6,14 +6,20 @@ option(MOSSGATE_WERROR "Treat compiler warnings as errors" OFF)
 function(mossgate_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-    -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
+    -Woverloaded-virtual -Wdouble-promotion -Wformat=2
     -Wimplicit-fallthrough)
   if(MOSSGATE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's null-dereference warning comes from its optimiser's guesses: with
+    # the JSON object's hash index inlined (core/json.hpp), it reports
+    # dereferences of a default iterator inside nlohmann's code on paths that
+    # cannot run. Clang's version of the warning reads the source instead
+    # and stays on in the fuzz build.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wnull-dereference)
     # libbson declares bson_t 128-byte aligned, while the documents it hands
     # out (bson_get_data, readers, iterators) are not: pointers to them are
     # correct, and libbson never relies on that alignment.

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
@@ -31,7 +31,7 @@ namespace mg::testing {
 
 class AppHarness {
  public:
-  using Json = nlohmann::ordered_json;
+  using Json = mg::Json;
 
   // `before_setup` may register states of its own first (a stand-in
   // keeps its place: the registry keeps the first state of a type).

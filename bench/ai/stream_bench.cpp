@@ -22,7 +22,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDeltas = 10000;

@@ -7,16 +7,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "analysis/pattern_grouping.hpp"
+#include "core/json.hpp"
 #include "monitor/command_structure.hpp"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::vector<mg::analysis::ObservedOp> captured_ops(int count, bool keyed) {
   std::vector<mg::analysis::ObservedOp> ops;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "bson/extended_json.hpp"
@@ -145,7 +145,7 @@ BENCHMARK(BM_libbson_canonical_extended_json)->Unit(benchmark::kMillisecond);
 void BM_ours_to_json_dump(benchmark::State& state) {
   const auto& docs = batch();
   for (auto _ : state) {
-    nlohmann::ordered_json page = nlohmann::ordered_json::array();
+    mg::Json page = mg::Json::array();
     for (const Document& d : docs) page.push_back(mg::bson::to_json(d.get(), JsonMode::canonical));
     std::string out = page.dump();
     benchmark::DoNotOptimize(out.data());

@@ -27,14 +27,14 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "app_harness.hpp"
 #include "ipc/json_text.hpp"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Bytes held on the heap now, and the most held since the last reset.
 std::atomic<long long> g_live{0};

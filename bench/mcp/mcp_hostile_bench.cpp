@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bench_endpoint.hpp"
 #include "net/raw_socket.hpp"
@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using mg::testing::RawSocket;
 
 // The process's peak resident memory (VmHWM) in MiB.

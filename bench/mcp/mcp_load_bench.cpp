@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bench_endpoint.hpp"
 #include "net/raw_socket.hpp"
@@ -26,7 +26,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using mg::testing::RawSocket;
 
 struct Outcome {

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/extended_json.hpp"
 #include "ipc/json_text.hpp"
@@ -25,7 +25,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using namespace mg;
 using namespace mg::monitor;
 

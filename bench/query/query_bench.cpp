@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/json.hpp"
 #include "query/shell_syntax.hpp"
 
 namespace {
@@ -86,14 +86,10 @@ void run_json(benchmark::State& state, const std::string& text) {
 
 void BM_Filter10K_Shell(benchmark::State& state) { run_shell(state, make_filter(true)); }
 void BM_Filter10K_NlohmannJson(benchmark::State& state) { run_json<nlohmann::json>(state, make_filter(false)); }
-void BM_Filter10K_NlohmannOrderedJson(benchmark::State& state) {
-  run_json<nlohmann::ordered_json>(state, make_filter(false));
-}
+void BM_Filter10K_NlohmannOrderedJson(benchmark::State& state) { run_json<mg::Json>(state, make_filter(false)); }
 void BM_Pipeline50_Shell(benchmark::State& state) { run_shell(state, make_pipeline(true)); }
 void BM_Pipeline50_NlohmannJson(benchmark::State& state) { run_json<nlohmann::json>(state, make_pipeline(false)); }
-void BM_Pipeline50_NlohmannOrderedJson(benchmark::State& state) {
-  run_json<nlohmann::ordered_json>(state, make_pipeline(false));
-}
+void BM_Pipeline50_NlohmannOrderedJson(benchmark::State& state) { run_json<mg::Json>(state, make_pipeline(false)); }
 
 BENCHMARK(BM_Filter10K_Shell);
 BENCHMARK(BM_Filter10K_NlohmannJson);

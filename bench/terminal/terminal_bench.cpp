@@ -26,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ipc/channel.hpp"
 #include "ipc/json_text.hpp"
@@ -108,8 +108,8 @@ void BM_CatIntoPtyPlainLoop(benchmark::State& state) {
 // envelope and written as a server-sent event, as the host does.
 class StreamPage : public mg::ipc::Page {
  public:
-  void deliver(std::uint64_t callback, const nlohmann::ordered_json& payload) override {
-    nlohmann::ordered_json envelope;
+  void deliver(std::uint64_t callback, const mg::Json& payload) override {
+    mg::Json envelope;
     envelope["callback"] = callback;
     envelope["payload"] = payload;
     std::string text = "data: " + mg::ipc::json_text(envelope) + "\n\n";

@@ -79,7 +79,7 @@ void read_current_ops(const bson_t& entry) {
   BSON_APPEND_DOCUMENT(&inprog, "0", &entry);
   bson_append_array_end(&reply, &inprog);
   for (auto& op : mg::monitor::summarize_current_ops(mg::bson::DocumentView(reply), mg::monitor::IncludeAll::yes)) {
-    (void)mg::monitor::to_json(std::move(op)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    (void)mg::monitor::to_json(std::move(op)).dump(-1, ' ', false, mg::Json::error_handler_t::replace);
   }
   bson_destroy(&reply);
 }

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
@@ -45,7 +45,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 constexpr std::string_view kConnToken = "@conn";
 constexpr std::string_view kConnId = "00000000-0000-4000-8000-00000000f022";

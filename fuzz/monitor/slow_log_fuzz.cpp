@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line = marked;
   }
   if (auto op = mg::monitor::read_slow_log_line(line)) {
-    using Json = nlohmann::ordered_json;
+    using Json = mg::Json;
     const std::string record =
         mg::monitor::serialize_slow_op(op->op).dump(-1, ' ', false, Json::error_handler_t::replace);
     for (const mg::monitor::LoggedCommand* command : {&op->op.command, &op->op.originating_command}) {

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = mg::query::parse_shell_value(text);
   if (value) {
-    (void)mg::query::to_canonical_json(*value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    (void)mg::query::to_canonical_json(*value).dump(-1, ' ', false, mg::Json::error_handler_t::replace);
     if (value->is(mg::query::Kind::Document)) {
       auto b = mg::query::to_bson(value->as_document());
       if (!b && b.error().code() != "mongo") std::abort();

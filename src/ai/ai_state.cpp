@@ -11,7 +11,7 @@
 namespace mg::ai {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path, kMaxSettingsFileBytes);

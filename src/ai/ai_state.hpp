@@ -17,7 +17,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/settings.hpp"
 #include "ai/stop_signal.hpp"
@@ -79,7 +79,7 @@ struct McpState {
   // The running server's handle; present means running.
   std::shared_ptr<void> server;
   // The last error, in its JSON form.
-  std::optional<nlohmann::ordered_json> error;
+  std::optional<mg::Json> error;
   std::uint64_t generation = 0;
 };
 
@@ -97,7 +97,7 @@ struct AiState {
   // copied under `settings` inside it, so the last write holds the last state.
   std::mutex settings_file;
   // The interface's current view; null until it is first set.
-  Guarded<nlohmann::ordered_json> view;
+  Guarded<mg::Json> view;
   Guarded<McpState> mcp;
   // Starts or stops the MCP endpoint after its switch or port changed; set
   // by the MCP subsystem at start-up. Left empty, nothing is started.
@@ -121,14 +121,14 @@ Settings settings_snapshot(const AiState& ai);
 std::optional<SecretString> read_ai_key(const ipc::AppHandle& app, ProviderKind provider);
 
 // {enabled, port, token, running, error}.
-nlohmann::ordered_json mcp_status(const AiState& ai);
+mg::Json mcp_status(const AiState& ai);
 // {provider, models, openaiBaseUrl, ollamaBaseUrl, approval, keysSaved, mcp}.
-nlohmann::ordered_json settings_view(const ipc::AppHandle& app, const AiState& ai);
+mg::Json settings_view(const ipc::AppHandle& app, const AiState& ai);
 
 // Command bodies.
-Result<nlohmann::ordered_json> ai_save_settings(const ipc::AppHandle& app, AiState& ai, const SettingsInput& input);
-Result<nlohmann::ordered_json> ai_regenerate_mcp_token(const ipc::AppHandle& app, AiState& ai);
-Result<nlohmann::ordered_json> ai_set_key(const ipc::AppHandle& app, AiState& ai, ProviderKind provider,
-                                          std::optional<SecretString> key);
+Result<mg::Json> ai_save_settings(const ipc::AppHandle& app, AiState& ai, const SettingsInput& input);
+Result<mg::Json> ai_regenerate_mcp_token(const ipc::AppHandle& app, AiState& ai);
+Result<mg::Json> ai_set_key(const ipc::AppHandle& app, AiState& ai, ProviderKind provider,
+                            std::optional<SecretString> key);
 
 }  // namespace mg::ai

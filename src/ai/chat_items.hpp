@@ -10,13 +10,13 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 
 namespace mg::ai {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 enum class ToolStatus : std::uint8_t { pending, running, done, denied, error };
 enum class ToolSource : std::uint8_t { copilot, mcp };

@@ -20,7 +20,7 @@
 namespace mg::ai {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 namespace decode = ipc::decode;
 namespace record = ipc::record;
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/agent/message.hpp"
 #include "ai/chat_items.hpp"
@@ -53,7 +53,7 @@ struct HistoryTurn {
 };
 
 // "connection › db.coll" from the user view, or none.
-std::optional<std::string> chat_context(const nlohmann::ordered_json& view);
+std::optional<std::string> chat_context(const mg::Json& view);
 // A new chat for the user's first message; nothing is written.
 Stored new_chat(std::string_view text, std::optional<std::string> context);
 // The title of a chat whose first message is `text`.
@@ -79,9 +79,9 @@ Status save_chat(const std::filesystem::path& chats_dir, Stored& chat);
 Status delete_chat_file(const std::filesystem::path& chats_dir, std::string_view id);
 
 std::string format_chat(const Stored& chat);
-nlohmann::ordered_json head_to_json(const Head& head);
+mg::Json head_to_json(const Head& head);
 // {id, title, items}.
-nlohmann::ordered_json conversation_json(const Stored& chat);
+mg::Json conversation_json(const Stored& chat);
 
 // The history from the visible items: tool items skipped, consecutive items
 // of one role joined with a blank line.

@@ -121,7 +121,7 @@ class SharedHost : public AgentHost {
   }
   // Best effort: an event that cannot be delivered is dropped. The text
   // that came before the event goes first.
-  void send(const nlohmann::ordered_json& event) {
+  void send(const mg::Json& event) {
     std::lock_guard order(send_mutex_);
     send_outgoing_text();
     (void)channel_.send(event);
@@ -133,7 +133,7 @@ class SharedHost : public AgentHost {
   std::string lang_;
   ipc::Channel channel_;
   // The view when the turn started: every tool call of the turn targets it.
-  const nlohmann::ordered_json turn_view_ = user_view_snapshot(*ai_);
+  const mg::Json turn_view_ = user_view_snapshot(*ai_);
   Guarded<Stored> chat_;
   Guarded<std::string> assistant_text_;
   // Every event of the turn is sent under this lock, so the batched text

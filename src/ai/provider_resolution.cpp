@@ -120,7 +120,7 @@ AppError map_provider_error(const ResolvedProvider& p, const agent::ProviderErro
   if (e.kind == ErrorKind::unsupported_option) return AppError("ai.unsupported").with_param("option", e.option);
   std::string detail = e.message;
   if (!e.body.empty()) {
-    auto body = nlohmann::json::parse(e.body, nullptr, false);
+    auto body = mg::Json::parse(e.body, nullptr, false);
     if (!body.is_discarded() && body.is_object() && body.contains("error") && body["error"].is_object() &&
         body["error"].contains("message") && body["error"]["message"].is_string()) {
       detail = body["error"]["message"].get<std::string>();

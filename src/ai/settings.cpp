@@ -1,10 +1,10 @@
 #include "ai/settings.hpp"
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "ai/handlers.hpp"
 #include "core/codec.hpp"
+#include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/uuid.hpp"
 #include "ipc/record.hpp"
@@ -12,7 +12,7 @@
 namespace mg::ai {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 namespace decode = ipc::decode;
 namespace record = ipc::record;
 

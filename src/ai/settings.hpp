@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "ipc/decode.hpp"
@@ -74,6 +74,6 @@ std::string format_settings(const Settings& settings);
 
 // Decoder of the `settings` argument: an object with the seven keys (others
 // ignored) or an array of exactly seven values.
-ipc::decode::Decoded<SettingsInput> decode_settings_input(const nlohmann::ordered_json& value);
+ipc::decode::Decoded<SettingsInput> decode_settings_input(const mg::Json& value);
 
 }  // namespace mg::ai

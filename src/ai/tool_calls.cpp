@@ -10,7 +10,7 @@
 namespace mg::ai {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::optional<std::string> text_arg(const Json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/ai_state.hpp"
 #include "ai/chat_items.hpp"
@@ -31,10 +31,10 @@ inline constexpr std::chrono::seconds kApprovalWait{600};
 struct ToolCall {
   std::string id;
   std::string name;
-  nlohmann::ordered_json arguments;
+  mg::Json arguments;
   // The user view the call's target is taken from (a copilot turn's view at
   // its start); none: the view when the call begins.
-  std::optional<nlohmann::ordered_json> view = std::nullopt;
+  std::optional<mg::Json> view = std::nullopt;
 };
 
 struct ToolCallResult {
@@ -56,29 +56,27 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
 // call, see approval_details) travels with the announcement.
 bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item, const ipc::Channel* channel,
                     const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait,
-                    const nlohmann::ordered_json& details = nullptr);
+                    const mg::Json& details = nullptr);
 
 // What the user approves: {"tool", "connection": {"id", "name", "host"} or
 // null when no open connection is chosen, "onScreen" (the connection is the
 // one the user looks at), "database", "collection" (null when none),
 // "arguments": the catalogue's rows}.
-nlohmann::ordered_json approval_details(const state::AppState* state, const ToolCatalogue& catalogue,
-                                        const ToolCall& call, const std::expected<ToolTarget, std::string>& target,
-                                        const nlohmann::ordered_json& view);
+mg::Json approval_details(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
+                          const std::expected<ToolTarget, std::string>& target, const mg::Json& view);
 
 // The hosts of a connection string, without user, password or options.
 std::string connection_hosts(std::string_view uri);
 
 // The target connection of a call, or the text for the model.
-std::expected<ToolTarget, std::string> resolve_tool_target(const state::AppState& state,
-                                                           const nlohmann::ordered_json& arguments,
-                                                           const nlohmann::ordered_json& view);
+std::expected<ToolTarget, std::string> resolve_tool_target(const state::AppState& state, const mg::Json& arguments,
+                                                           const mg::Json& view);
 
 // At most 4000 characters, then "…".
 std::string truncate_item_output(std::string_view text);
 
 // {"connection_id", "name", "focused"} per open connection.
-nlohmann::ordered_json list_connections_rows(const state::AppState& state, const std::optional<std::string>& focus);
+mg::Json list_connections_rows(const state::AppState& state, const std::optional<std::string>& focus);
 
 // Command bodies.
 void ai_approve(AiState& ai, const std::string& request_id, bool approved);

@@ -7,7 +7,7 @@
 namespace mg::ai {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 class BuiltinCatalogue : public ToolCatalogue {
  public:

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/agent/agent.hpp"
 #include "core/cancel.hpp"
@@ -31,7 +31,7 @@ namespace mg::ai {
 struct ToolDefinition {
   std::string name;
   std::string description;
-  nlohmann::ordered_json input_schema;
+  mg::Json input_schema;
 };
 
 // What a tool call works on.
@@ -48,19 +48,18 @@ class ToolCatalogue {
   virtual std::vector<ToolDefinition> definitions() const = 0;
   // Refuses arguments that must never run (writing stages, commands that
   // are not read-only); the same call always gives the same answer.
-  virtual Status validate(std::string_view name, const nlohmann::ordered_json& arguments) const = 0;
+  virtual Status validate(std::string_view name, const mg::Json& arguments) const = 0;
   // Runs a tool on the target connection; the output text or the error.
-  virtual Result<std::string> execute(std::string_view name, const nlohmann::ordered_json& arguments,
+  virtual Result<std::string> execute(std::string_view name, const mg::Json& arguments,
                                       const std::shared_ptr<mongo::Client>& client, const ToolTarget& target,
                                       const ipc::AppHandle& app, const CancelToken& cancel) const = 0;
   // The one-line summary of a call for the chat.
-  virtual std::string summary(std::string_view name, const nlohmann::ordered_json& arguments,
-                              const nlohmann::ordered_json& view) const = 0;
+  virtual std::string summary(std::string_view name, const mg::Json& arguments, const mg::Json& view) const = 0;
   // What a call would run, for the user who approves it: one row
   // {"name", "value"} per argument except the target's three, each value in
   // full (texts as sent, anything else as indented JSON). A tool may add
   // what an absent argument means or shorten a long list with a "count".
-  virtual nlohmann::ordered_json call_details(std::string_view name, const nlohmann::ordered_json& arguments) const;
+  virtual mg::Json call_details(std::string_view name, const mg::Json& arguments) const;
   // Whether `name` is one of definitions(), compared byte for byte.
   virtual bool has_tool(std::string_view name) const;
 };
@@ -74,7 +73,7 @@ int tool_class(std::string_view name);
 // More than 16000 characters: the first 4000, a marker, the last 12000.
 std::string truncate_tool_output(std::string_view text);
 // Two-space indentation; the empty text when the value cannot be written.
-std::string to_pretty_json(const nlohmann::ordered_json& value);
+std::string to_pretty_json(const mg::Json& value);
 // Unicode white space runs collapsed, cut to 140 characters plus "…".
 std::string one_line(std::string_view text);
 

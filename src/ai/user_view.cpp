@@ -6,7 +6,7 @@
 namespace mg::ai {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // The member's text when the view is an object holding a text there.
 std::optional<std::string> text_of(const Json& view, const char* key) {

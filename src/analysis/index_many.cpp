@@ -4,7 +4,7 @@
 #include "analysis/handlers.hpp"
 #include "ipc/record.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "mongo/operations.hpp"
 #include "query/shell_syntax.hpp"
@@ -34,12 +34,12 @@ Status create_on(const state::AppState& state, const IndexTarget& target, std::s
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const IndexCreateResult& result) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const IndexCreateResult& result) {
+  out = mg::Json::object();
   out["connId"] = result.conn_id;
   out["db"] = result.db;
   out["ok"] = result.ok;
-  out["error"] = result.error ? result.error->to_json() : nlohmann::ordered_json();
+  out["error"] = result.error ? result.error->to_json() : mg::Json();
 }
 
 Result<std::vector<IndexCreateResult>> create_index_many(const state::AppState& state,
@@ -77,7 +77,7 @@ const ipc::record::RecordSpec<IndexTarget>& index_target_spec() {
 ipc::Reply create_index_many_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto targets = ARG(in.list<IndexTarget>(
-      "targets", [](const nlohmann::ordered_json& v) { return ipc::record::decode_record(index_target_spec(), v); }));
+      "targets", [](const mg::Json& v) { return ipc::record::decode_record(index_target_spec(), v); }));
   auto coll = ARG(in.text("coll"));
   auto keys = ARG(in.text("keys"));
   auto name = ARG(in.text("name"));

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "state/app_state.hpp"
@@ -29,7 +29,7 @@ struct IndexCreateResult {
 };
 
 // {"connId", "db", "ok", "error"}.
-void to_json(nlohmann::ordered_json& out, const IndexCreateResult& result);
+void to_json(mg::Json& out, const IndexCreateResult& result);
 
 // One result per target, in order. Fails only when `keys` does not parse
 // as a shell-syntax object ("parse.*"); then no target is touched.

@@ -2,11 +2,11 @@
 
 #include <bson/bson.h>
 
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
+#include "core/json.hpp"
 #include "core/numeric.hpp"
 
 namespace mg::analysis {
@@ -69,12 +69,12 @@ std::string direction_text(const bson_iter_t& it) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const IndexSuggestion& suggestion) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const IndexSuggestion& suggestion) {
+  out = mg::Json::object();
   out["keys"] = suggestion.keys;
   out["name"] = suggestion.name;
-  out["existing"] = suggestion.existing ? nlohmann::ordered_json(*suggestion.existing) : nlohmann::ordered_json();
-  out["extends"] = suggestion.extends ? nlohmann::ordered_json(*suggestion.extends) : nlohmann::ordered_json();
+  out["existing"] = suggestion.existing ? mg::Json(*suggestion.existing) : mg::Json();
+  out["extends"] = suggestion.extends ? mg::Json(*suggestion.extends) : mg::Json();
 }
 
 bson::Document suggest_esr_index(const std::vector<FilterField>& fields, std::optional<bson::DocumentView> sort) {

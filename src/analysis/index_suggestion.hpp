@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "analysis/command_shape.hpp"
 #include "analysis/filter_scan.hpp"
@@ -31,7 +31,7 @@ struct IndexSuggestion {
 };
 
 // {"keys", "name", "existing", "extends"}; absent names are null.
-void to_json(nlohmann::ordered_json& out, const IndexSuggestion& suggestion);
+void to_json(mg::Json& out, const IndexSuggestion& suggestion);
 
 // Equality fields (and $in fields when no sort is in force) first, then the
 // sort keys, then range and $in fields; directions 1 or -1 as Int32.

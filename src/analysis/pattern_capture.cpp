@@ -8,11 +8,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 #include <vector>
 #include "analysis/handlers.hpp"
+#include "core/json.hpp"
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
@@ -83,8 +83,8 @@ std::string server_of(state::AppState& state, std::string_view conn_id) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const CaptureInfo& info) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const CaptureInfo& info) {
+  out = mg::Json::object();
   out["untilMs"] = info.until_ms;
   out["previousSlowMs"] = info.previous_slow_ms;
   out["previousSampleRate"] = info.previous_sample_rate;

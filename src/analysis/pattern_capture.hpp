@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "mongo/profiler_settings.hpp"
@@ -30,7 +30,7 @@ struct CaptureInfo {
 };
 
 // {"untilMs", "previousSlowMs", "previousSampleRate"}.
-void to_json(nlohmann::ordered_json& out, const CaptureInfo& info);
+void to_json(mg::Json& out, const CaptureInfo& info);
 
 // Seconds are clamped to 10..600; a sample rate to 0.01..1 (0.1 when not
 // finite). Errors: "patterns.noMonitor" (no live monitor),

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -14,6 +13,7 @@
 #include "analysis/index_suggestion.hpp"
 #include "analysis/query_shape.hpp"
 #include "bson/extended_json.hpp"
+#include "core/json.hpp"
 #include "monitor/command_structure.hpp"
 
 namespace mg::analysis {
@@ -58,13 +58,13 @@ struct GroupKeyHash {
 
 // The command a pattern's sample stands for: a getMore counts as the command
 // that opened its cursor.
-const nlohmann::ordered_json& sample_command(const monitor::SlowOp& op) {
+const mg::Json& sample_command(const monitor::SlowOp& op) {
   if (op.op == "getMore" && !op.originating_command.is_null()) return op.originating_command.tree();
   return op.command.tree();
 }
 
 std::optional<PatternSuggestion> suggestion_for(const monitor::SlowOp& sample) {
-  const nlohmann::ordered_json& command = sample_command(sample);
+  const mg::Json& command = sample_command(sample);
   if (!command.is_object()) return std::nullopt;
   auto doc = bson::from_json(command);
   if (!doc) return std::nullopt;
@@ -175,9 +175,7 @@ void add_operation(PatternGroup& group, const ObservedOp& observed, std::string_
 constexpr std::size_t kLeftOut = static_cast<std::size_t>(-1);
 
 // Finite numbers as they are; infinities and NaN as null.
-nlohmann::ordered_json number_or_null(double value) {
-  return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
-}
+mg::Json number_or_null(double value) { return std::isfinite(value) ? mg::Json(value) : mg::Json(); }
 
 }  // namespace
 
@@ -212,7 +210,7 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   for (const ObservedOp& observed : ops) {
     const monitor::SlowOp& op = observed.op;
     // The commands' trees are parsed only when a structure is met first.
-    auto origin = [&op]() -> const nlohmann::ordered_json* {
+    auto origin = [&op]() -> const mg::Json* {
       return op.originating_command.is_null() ? nullptr : &op.originating_command.tree();
     };
     const std::optional<std::uint64_t> structure =
@@ -248,26 +246,26 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   return patterns;
 }
 
-void to_json(nlohmann::ordered_json& out, const PatternTarget& target) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const PatternTarget& target) {
+  out = mg::Json::object();
   out["connId"] = target.conn_id;
   out["server"] = target.server;
   out["db"] = target.db;
   out["executions"] = target.executions;
   out["totalMs"] = number_or_null(target.total_ms);
-  out["existingIndex"] = target.existing_index ? nlohmann::ordered_json(*target.existing_index) : nullptr;
+  out["existingIndex"] = target.existing_index ? mg::Json(*target.existing_index) : nullptr;
   out["indexCheckFailed"] = target.index_check_failed;
 }
 
-void to_json(nlohmann::ordered_json& out, const PatternSuggestion& suggestion) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const PatternSuggestion& suggestion) {
+  out = mg::Json::object();
   out["keys"] = suggestion.keys;
   out["keysText"] = suggestion.keys_text;
   out["name"] = suggestion.name;
 }
 
-void to_json(nlohmann::ordered_json& out, const QueryPattern& p) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const QueryPattern& p) {
+  out = mg::Json::object();
   out["id"] = p.id;
   out["op"] = p.op;
   out["coll"] = p.coll;
@@ -288,7 +286,7 @@ void to_json(nlohmann::ordered_json& out, const QueryPattern& p) {
   out["apps"] = p.apps;
   out["hosts"] = p.hosts;
   out["plans"] = p.plans;
-  out["suggestion"] = p.suggestion ? nlohmann::ordered_json(*p.suggestion) : nullptr;
+  out["suggestion"] = p.suggestion ? mg::Json(*p.suggestion) : nullptr;
   out["sample"] = monitor::serialize_slow_op(p.sample);
   out["sampleConnId"] = p.sample_conn_id;
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "monitor/slow_log.hpp"
 
@@ -83,8 +83,8 @@ std::string client_host(std::string_view client);
 // FNV-1a 64 of op, NUL, coll, NUL, shape as 16 lower-case hex digits.
 std::string pattern_id(std::string_view op, std::string_view coll, std::string_view shape);
 
-void to_json(nlohmann::ordered_json& out, const PatternTarget& target);
-void to_json(nlohmann::ordered_json& out, const PatternSuggestion& suggestion);
-void to_json(nlohmann::ordered_json& out, const QueryPattern& pattern);
+void to_json(mg::Json& out, const PatternTarget& target);
+void to_json(mg::Json& out, const PatternSuggestion& suggestion);
+void to_json(mg::Json& out, const QueryPattern& pattern);
 
 }  // namespace mg::analysis

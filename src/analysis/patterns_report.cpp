@@ -2,11 +2,11 @@
 
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 #include "analysis/handlers.hpp"
+#include "core/json.hpp"
 
 #include "analysis/index_suggestion.hpp"
 #include "analysis/slow_op_analysis.hpp"
@@ -39,7 +39,7 @@ MonitorList collect_monitors(state::AppState& state) {
 // JSON; a text that does not read as a key document wants nothing, and the
 // check then finds no index rather than calling every index "existing".
 std::optional<bson::Document> wanted_keys(const PatternSuggestion& suggestion) {
-  auto json = nlohmann::ordered_json::parse(suggestion.keys, nullptr, false);
+  auto json = mg::Json::parse(suggestion.keys, nullptr, false);
   if (json.is_discarded() || !json.is_object() || json.empty()) return std::nullopt;
   auto doc = bson::from_json(json);
   if (!doc) return std::nullopt;
@@ -85,18 +85,17 @@ void check_indexes(std::vector<QueryPattern>& patterns,
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const PatternServer& server) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const PatternServer& server) {
+  out = mg::Json::object();
   out["connId"] = server.conn_id;
   out["name"] = server.name;
-  out["slowMs"] = server.slow_ms && std::isfinite(*server.slow_ms) ? nlohmann::ordered_json(*server.slow_ms) : nullptr;
-  out["captureUntilMs"] =
-      server.capture_until_ms ? nlohmann::ordered_json(*server.capture_until_ms) : nlohmann::ordered_json();
+  out["slowMs"] = server.slow_ms && std::isfinite(*server.slow_ms) ? mg::Json(*server.slow_ms) : nullptr;
+  out["captureUntilMs"] = server.capture_until_ms ? mg::Json(*server.capture_until_ms) : mg::Json();
   out["observed"] = server.observed;
 }
 
-void to_json(nlohmann::ordered_json& out, const PatternsReport& report) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const PatternsReport& report) {
+  out = mg::Json::object();
   out["patterns"] = report.patterns;
   out["servers"] = report.servers;
 }
@@ -130,7 +129,7 @@ void query_patterns_clear(state::AppState& state) {
 
 ipc::Reply query_patterns_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return nlohmann::ordered_json(query_patterns(*state));
+  return mg::Json(query_patterns(*state));
 }
 
 ipc::Reply query_patterns_clear_command(ipc::Invocation& in) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "analysis/pattern_grouping.hpp"
 #include "state/app_state.hpp"
@@ -35,9 +35,9 @@ struct PatternsReport {
   std::vector<PatternServer> servers;
 };
 
-void to_json(nlohmann::ordered_json& out, const PatternServer& server);
+void to_json(mg::Json& out, const PatternServer& server);
 // {"patterns", "servers"}.
-void to_json(nlohmann::ordered_json& out, const PatternsReport& report);
+void to_json(mg::Json& out, const PatternsReport& report);
 
 PatternsReport query_patterns(state::AppState& state);
 

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "analysis/explain_summary.hpp"
 #include "analysis/filter_scan.hpp"
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
+#include "core/json.hpp"
 #include "core/numeric.hpp"
 
 namespace mg::analysis {
@@ -151,11 +151,11 @@ Finding&& Finding::with_integer(std::string_view name, std::int64_t value) && {
   return std::move(*this);
 }
 
-void to_json(nlohmann::ordered_json& out, const Finding& finding) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const Finding& finding) {
+  out = mg::Json::object();
   out["code"] = finding.code;
   out["severity"] = finding.severity;
-  auto& params = out["params"] = nlohmann::ordered_json::object();
+  auto& params = out["params"] = mg::Json::object();
   for (const auto& [name, value] : finding.params) params[name] = value;
 }
 

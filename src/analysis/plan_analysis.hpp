@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "analysis/command_shape.hpp"
 #include "analysis/index_suggestion.hpp"
@@ -38,7 +38,7 @@ struct Finding {
 };
 
 // {"code", "severity", "params"}.
-void to_json(nlohmann::ordered_json& out, const Finding& finding);
+void to_json(mg::Json& out, const Finding& finding);
 
 struct LoggedStats {
   std::optional<double> docs_examined;

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
 #include "analysis/command_shape.hpp"
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
+#include "core/json.hpp"
 
 namespace mg::analysis {
 namespace {
@@ -474,10 +474,10 @@ std::optional<CommandShape> command_shape_of(bson::DocumentView command) {
   return result;
 }
 
-std::optional<CommandShape> command_shape(std::string_view op, const nlohmann::ordered_json& command,
-                                          const nlohmann::ordered_json* originating_command) {
+std::optional<CommandShape> command_shape(std::string_view op, const mg::Json& command,
+                                          const mg::Json* originating_command) {
   // A later batch of a cursor counts under the command that opened it.
-  const nlohmann::ordered_json& source = op == "getMore" && originating_command ? *originating_command : command;
+  const mg::Json& source = op == "getMore" && originating_command ? *originating_command : command;
   if (!source.is_object()) return std::nullopt;
   auto doc = bson::from_json(source);
   if (!doc) return std::nullopt;

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "bson/document.hpp"
 
@@ -30,8 +30,8 @@ struct CommandShape {
 // not readable Extended JSON, not a document, has no collection name, or is
 // not find, count, distinct, update, delete, insert, aggregate or
 // findAndModify.
-std::optional<CommandShape> command_shape(std::string_view op, const nlohmann::ordered_json& command,
-                                          const nlohmann::ordered_json* originating_command);
+std::optional<CommandShape> command_shape(std::string_view op, const mg::Json& command,
+                                          const mg::Json* originating_command);
 
 // The same for a command already in BSON.
 std::optional<CommandShape> command_shape_of(bson::DocumentView command);

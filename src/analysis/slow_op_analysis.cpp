@@ -2,11 +2,11 @@
 
 #include <bson/bson.h>
 #include "analysis/handlers.hpp"
+#include "core/json.hpp"
 #include "ipc/record.hpp"
 #include "monitor/quick_command.hpp"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "analysis/command_shape.hpp"
@@ -23,13 +23,11 @@ namespace {
 // Indexes at or above this count make every insert noticeably dearer.
 constexpr std::size_t kManyIndexes = 6;
 
-nlohmann::ordered_json document_or_null(const std::optional<bson::Document>& doc) {
-  return doc ? bson::to_json(*doc, bson::JsonMode::relaxed) : nlohmann::ordered_json();
+mg::Json document_or_null(const std::optional<bson::Document>& doc) {
+  return doc ? bson::to_json(*doc, bson::JsonMode::relaxed) : mg::Json();
 }
 
-nlohmann::ordered_json counter(std::optional<double> value) {
-  return value && std::isfinite(*value) ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
-}
+mg::Json counter(std::optional<double> value) { return value && std::isfinite(*value) ? mg::Json(*value) : mg::Json(); }
 
 Analysis not_analysable(mongo::Client& client, bson::DocumentView command, std::string db, std::string coll,
                         const LoggedStats& stats) {
@@ -52,24 +50,24 @@ Analysis not_analysable(mongo::Client& client, bson::DocumentView command, std::
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const Analysis& a) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const Analysis& a) {
+  out = mg::Json::object();
   out["op"] = a.op;
   out["db"] = a.db;
   out["coll"] = a.coll;
   out["verdict"] = a.verdict;
-  out["indexUsed"] = a.index_used ? nlohmann::ordered_json(*a.index_used) : nlohmann::ordered_json();
+  out["indexUsed"] = a.index_used ? mg::Json(*a.index_used) : mg::Json();
   out["indexUsedKeys"] = document_or_null(a.index_used_keys);
   out["planStages"] = a.plan_stages;
   out["docsExamined"] = counter(a.docs_examined);
   out["keysExamined"] = counter(a.keys_examined);
   out["returned"] = counter(a.returned);
   out["findings"] = a.findings;
-  out["suggestion"] = a.suggestion ? nlohmann::ordered_json(*a.suggestion) : nlohmann::ordered_json();
+  out["suggestion"] = a.suggestion ? mg::Json(*a.suggestion) : mg::Json();
   out["filter"] = document_or_null(a.filter);
   out["sort"] = document_or_null(a.sort);
   out["explain"] = document_or_null(a.explain);
-  out["explainError"] = a.explain_error ? a.explain_error->to_json() : nlohmann::ordered_json();
+  out["explainError"] = a.explain_error ? a.explain_error->to_json() : mg::Json();
 }
 
 std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view db, std::string_view coll) {
@@ -89,7 +87,7 @@ std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view 
   return keys;
 }
 
-Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, const nlohmann::ordered_json& command,
+Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, const mg::Json& command,
                                  const LoggedStats& stats) {
   const auto dot = ns.find('.');
   std::string db(ns.substr(0, dot));
@@ -174,7 +172,7 @@ ipc::Reply analyze_slow_op_command(ipc::Invocation& in) {
   auto ns = ARG(in.text("ns"));
   auto command = ARG(in.json("command"));
   auto stats = ARG(in.record<LoggedStats>(
-      "stats", [](const nlohmann::ordered_json& v) { return ipc::record::decode_record(logged_stats_spec(), v); }));
+      "stats", [](const mg::Json& v) { return ipc::record::decode_record(logged_stats_spec(), v); }));
   auto client = TRY(state::client_by_conn_id(*state, conn_id));
   return ipc::reply(analyze_command(*client, ns, command, stats));
 }

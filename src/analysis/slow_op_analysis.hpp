@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "analysis/plan_analysis.hpp"
 #include "core/error.hpp"
@@ -43,7 +43,7 @@ struct Analysis {
 // "docsExamined", "keysExamined", "returned", "findings", "suggestion",
 // "filter", "sort", "explain", "explainError"}; documents as relaxed
 // Extended JSON, absent values and non-finite counters as null.
-void to_json(nlohmann::ordered_json& out, const Analysis& analysis);
+void to_json(mg::Json& out, const Analysis& analysis);
 
 // The indexes of db.coll as (name, key pattern) in the server's order; any
 // failure gives the empty list.
@@ -53,7 +53,7 @@ std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view 
 // as Extended JSON. A failing explain is carried in explain_error, never
 // returned. Errors: "other" for a command that is not Extended JSON,
 // "an.badCommand" for one that is not a document.
-Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, const nlohmann::ordered_json& command,
+Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, const mg::Json& command,
                                  const LoggedStats& stats);
 
 }  // namespace mg::analysis

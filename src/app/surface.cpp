@@ -1,13 +1,13 @@
 #include "app/surface.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ipc/events.hpp"
 
 namespace mg::app {
 
-nlohmann::ordered_json surface_listing(const ipc::CommandTable& table) {
-  using Json = nlohmann::ordered_json;
+mg::Json surface_listing(const ipc::CommandTable& table) {
+  using Json = mg::Json;
   Json commands = Json::array();
   // The table keeps its rows in byte order of their names.
   for (const ipc::Command* command : table.commands()) {

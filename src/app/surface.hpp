@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "ipc/command_table.hpp"
 
@@ -15,7 +15,7 @@ namespace mg::app {
 
 // {"commands": [{"name", "mode", "args"}, ...] sorted by name,
 //  "events": [{"name"}, ...] in table order}. "mode" is "sync" or "task".
-nlohmann::ordered_json surface_listing(const ipc::CommandTable& table);
+mg::Json surface_listing(const ipc::CommandTable& table);
 
 // The listing as the file holds it: two-space indents, a final line break.
 std::string surface_text(const ipc::CommandTable& table);

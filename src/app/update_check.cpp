@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/utf8.hpp"
 #include "ipc/decode.hpp"
@@ -18,7 +18,7 @@
 namespace mg::app {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 AppError check_error(std::string detail) { return AppError("update.check").with_detail(std::move(detail)); }
 

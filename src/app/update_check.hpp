@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 
@@ -23,7 +23,7 @@ struct UpdateStatus {
   std::string current;  // the running version, as given
   std::string latest;   // the feed's version, trimmed
   bool available = false;
-  nlohmann::ordered_json to_json() const;  // {"current", "latest", "available"}
+  mg::Json to_json() const;  // {"current", "latest", "available"}
 };
 
 using VersionTriple = std::array<std::uint64_t, 3>;

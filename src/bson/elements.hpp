@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "bson/document.hpp"
 #include "bson/extended_json.hpp"
@@ -71,7 +71,7 @@ std::optional<bson_iter_t> find(DocumentView doc, std::string_view key);
 std::string_view bson_type_name(bson_type_t type);
 
 // Extended JSON of the single element an iterator stands on.
-nlohmann::ordered_json to_json(const bson_iter_t& it, JsonMode mode);
+mg::Json to_json(const bson_iter_t& it, JsonMode mode);
 
 // Appends a regular expression with its options exactly as given. Fails
 // with "other" when the key, pattern or options contain a NUL.

@@ -1,6 +1,6 @@
 #pragma once
 // Conversion between BSON and MongoDB Extended JSON (version 2), in both
-// directions, on nlohmann::ordered_json so that key order is kept.
+// directions, on mg::Json so that key order is kept.
 //
 // Writing. Canonical mode keeps every BSON type: {"$numberInt": "5"},
 // {"$numberLong": "5"}, {"$numberDouble": "2.0"},
@@ -33,7 +33,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "bson/bson_fwd.hpp"
 #include "bson/document.hpp"
@@ -48,10 +48,10 @@ enum class JsonMode { canonical, relaxed };
 // counting as level 1.
 inline constexpr std::size_t kMaxDepth = 400;
 
-nlohmann::ordered_json to_json(const bson_t& doc, JsonMode mode);
-nlohmann::ordered_json to_json(DocumentView doc, JsonMode mode);
-nlohmann::ordered_json to_json(const bson_value_t& value, JsonMode mode);
-nlohmann::ordered_json to_json(const Value& value, JsonMode mode);
+mg::Json to_json(const bson_t& doc, JsonMode mode);
+mg::Json to_json(DocumentView doc, JsonMode mode);
+mg::Json to_json(const bson_value_t& value, JsonMode mode);
+mg::Json to_json(const Value& value, JsonMode mode);
 
 // Appends the document's Extended JSON text to `out`: exactly the text of
 // to_json(doc, mode).dump(), written without building the JSON value.
@@ -63,9 +63,9 @@ std::string to_json_text(DocumentView doc, JsonMode mode);
 
 // A JSON object read as a document. Anything but an object fails, and so
 // does an object that denotes a single value (such as {"$oid": "..."}).
-Result<Document> from_json(const nlohmann::ordered_json& value);
+Result<Document> from_json(const mg::Json& value);
 // Any JSON value read as one BSON value ({"$oid": "..."} gives an ObjectId,
 // 5 an Int32, {"a": 1} a document).
-Result<Value> value_from_json(const nlohmann::ordered_json& value);
+Result<Value> value_from_json(const mg::Json& value);
 
 }  // namespace mg::bson

@@ -6,8 +6,7 @@
 namespace mg::bson {
 namespace {
 
-using Json = nlohmann::ordered_json;
-using Members = Json::object_t::Container;
+using Json = mg::Json;
 
 // Builds the document from the parser's events. Each open object or array
 // is a frame; a finished one is handed to the frame below it.
@@ -43,7 +42,6 @@ class Builder {
  private:
   struct Frame {
     Json value;
-    MemberIndex index;
     std::string key;
   };
 
@@ -63,7 +61,7 @@ class Builder {
     }
     Frame& top = frames_.back();
     if (top.value.is_object()) {
-      top.index.add(top.value, std::move(top.key), std::move(v));
+      top.value.get_ref<Json::object_t&>()[std::move(top.key)] = std::move(v);
       top.key.clear();
     } else {
       top.value.get_ref<Json::array_t&>().push_back(std::move(v));
@@ -76,7 +74,7 @@ class Builder {
       error_ = json_error("nesting too deep");
       return false;
     }
-    frames_.push_back(Frame{std::move(v), MemberIndex(), std::string()});
+    frames_.push_back(Frame{std::move(v), std::string()});
     return tick();
   }
 
@@ -94,30 +92,6 @@ class Builder {
 };
 
 }  // namespace
-
-void MemberIndex::add(Json& object, std::string key, Json value) {
-  Members& members = object.get_ref<Json::object_t&>();
-  if (positions_.empty()) {
-    for (auto& member : members) {
-      if (member.first == key) {
-        member.second = std::move(value);
-        return;
-      }
-    }
-    members.emplace_back(std::move(key), std::move(value));
-    if (members.size() > kScanLimit) {
-      positions_.reserve(members.size() * 2);
-      for (std::size_t i = 0; i < members.size(); ++i) positions_.emplace(members[i].first, i);
-    }
-    return;
-  }
-  auto [it, added] = positions_.emplace(key, members.size());
-  if (!added) {
-    members[it->second].second = std::move(value);
-    return;
-  }
-  members.emplace_back(std::move(key), std::move(value));
-}
 
 Result<Json> parse_json_text(std::string_view text, const JsonParseLimits& limits) {
   Builder builder(limits);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/elements.hpp"
 #include "bson/errors.hpp"
@@ -21,7 +21,7 @@ namespace mg::bson {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Keys that make an object the form of one BSON value. An object holding
 // any of them must be exactly that value's form.

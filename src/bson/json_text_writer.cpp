@@ -7,7 +7,7 @@
 #include <charconv>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/extended_json.hpp"
 #include "bson/json_walk.hpp"

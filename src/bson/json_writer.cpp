@@ -1,11 +1,11 @@
-// BSON to nlohmann::ordered_json.
+// BSON to mg::Json.
 
 #include <bson/bson.h>
 
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
@@ -29,7 +29,7 @@ void throw_malformed(std::uint32_t offset) {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Builds the JSON tree. `open_` holds the containers being filled, outermost
 // first; a pointer stays valid because a container only grows while it is

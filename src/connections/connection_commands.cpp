@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/extended_json.hpp"
 #include "connections/handlers.hpp"
@@ -93,11 +93,11 @@ void disconnect(state::AppState& state, std::string_view conn_id) {
   if (client) client->close();
 }
 
-nlohmann::ordered_json list_active_connections(const state::AppState& state) {
+mg::Json list_active_connections(const state::AppState& state) {
   return state.connections.with_read([](const auto& map) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    mg::Json out = mg::Json::array();
     for (const auto& [id, entry] : map) {
-      nlohmann::ordered_json item = nlohmann::ordered_json::object();
+      mg::Json item = mg::Json::object();
       item["connId"] = id;
       item["name"] = entry.name;
       out.push_back(std::move(item));
@@ -106,8 +106,8 @@ nlohmann::ordered_json list_active_connections(const state::AppState& state) {
   });
 }
 
-Result<nlohmann::ordered_json> run_command(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                           std::string_view command) {
+Result<mg::Json> run_command(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                             std::string_view command) {
   query::Document parsed = TRY(query::parse_shell_object(command));
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
   bson::Document document = TRY(query::to_bson(parsed));

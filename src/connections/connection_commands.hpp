@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "connections/connection_probe.hpp"
 #include "connections/saved_store.hpp"
@@ -51,13 +51,13 @@ Result<ServerInfo> test_connection(vault::VaultState& vault, std::string uri,
 void disconnect(state::AppState& state, std::string_view conn_id);
 
 // [{"connId", "name"}] of every open connection, in no particular order.
-nlohmann::ordered_json list_active_connections(const state::AppState& state);
+mg::Json list_active_connections(const state::AppState& state);
 
 // Parses `command` (shell syntax; blank is the empty document) and runs it
 // on database `db` of the connection. Returns the reply in relaxed Extended
 // JSON, keys in the reply's order.
 // Errors: "parse." (checked first), "conn.notConnected", the driver's.
-Result<nlohmann::ordered_json> run_command(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                           std::string_view command);
+Result<mg::Json> run_command(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                             std::string_view command);
 
 }  // namespace mg::connections

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "connections/connection_secret.hpp"
 #include "connections/saved_commands.hpp"
@@ -42,12 +42,12 @@ mongo::Document single_command(const char* name) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const ServerInfo& value) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const ServerInfo& value) {
+  out = mg::Json::object();
   out["version"] = value.version;
   out["topology"] = value.topology;
   out["hosts"] = value.hosts;
-  out["setName"] = value.set_name ? nlohmann::ordered_json(*value.set_name) : nlohmann::ordered_json(nullptr);
+  out["setName"] = value.set_name ? mg::Json(*value.set_name) : mg::Json(nullptr);
 }
 
 ServerInfo server_info_from_replies(const bson_t& hello, const bson_t& build_info) {
@@ -90,8 +90,8 @@ Result<ProbedServer> probe_server(std::string_view uri) {
   return probed;
 }
 
-void to_json(nlohmann::ordered_json& out, const ConnectResult& value) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const ConnectResult& value) {
+  out = mg::Json::object();
   out["connId"] = value.conn_id;
   out["name"] = value.name;
   out["server"] = value.server;

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "mongo/client.hpp"
@@ -32,7 +32,7 @@ struct ServerInfo {
   std::optional<std::string> set_name;
 };
 // {"version", "topology", "hosts", "setName"}; setName null when absent.
-void to_json(nlohmann::ordered_json& out, const ServerInfo& value);
+void to_json(mg::Json& out, const ServerInfo& value);
 
 // The summary read from the replies of "hello" and "buildInfo". Fields that
 // are missing or of another type are no error: they give "?", no hosts, no
@@ -59,7 +59,7 @@ struct ConnectResult {
   ServerInfo server;
 };
 // {"connId", "name", "server"}.
-void to_json(nlohmann::ordered_json& out, const ConnectResult& value);
+void to_json(mg::Json& out, const ConnectResult& value);
 
 // The display name of a connection: `name` when it holds a character that is
 // not white space (kept as given), otherwise the host list of `uri`.

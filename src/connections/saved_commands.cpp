@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "connections/handlers.hpp"
 #include "core/uuid.hpp"
@@ -28,8 +28,8 @@ bool has_visible_character(std::string_view text) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const SavedUri& value) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const SavedUri& value) {
+  out = mg::Json::object();
   out["uri"] = value.uri;
   out["hasPassword"] = value.has_password;
 }
@@ -54,10 +54,10 @@ Result<SavedConnection> save_connection(SavedStore& app, vault::VaultState& stat
   return app.save_connection_record(*vault, std::move(record), input.keep_password);
 }
 
-Result<nlohmann::ordered_json> delete_saved_connection(SavedStore& app, vault::VaultState& state, std::string_view id) {
+Result<mg::Json> delete_saved_connection(SavedStore& app, vault::VaultState& state, std::string_view id) {
   auto vault = state.lock();
   TRY(app.delete_saved_connection_record(*vault, id));
-  return nlohmann::ordered_json(nullptr);
+  return mg::Json(nullptr);
 }
 
 Result<std::vector<SavedConnection>> list_saved_connections(SavedStore& app) {

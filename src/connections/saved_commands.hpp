@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "connections/saved_store.hpp"
 #include "core/error.hpp"
@@ -34,11 +34,11 @@ struct SavedUri {
   std::string uri;
   bool has_password = false;
 };
-void to_json(nlohmann::ordered_json& out, const SavedUri& value);
+void to_json(mg::Json& out, const SavedUri& value);
 
 Result<SavedConnection> save_connection(SavedStore& app, vault::VaultState& vault, SaveConnectionInput input);
 // Replies null.
-Result<nlohmann::ordered_json> delete_saved_connection(SavedStore& app, vault::VaultState& vault, std::string_view id);
+Result<mg::Json> delete_saved_connection(SavedStore& app, vault::VaultState& vault, std::string_view id);
 // Favourites first, then the most recently used, never-used last; otherwise
 // in store order.
 Result<std::vector<SavedConnection>> list_saved_connections(SavedStore& app);

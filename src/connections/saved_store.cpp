@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
@@ -25,7 +25,7 @@ void upsert(std::vector<SavedConnection>& list, const SavedConnection& record) {
   list.push_back(record);
 }
 
-using OrderedJson = nlohmann::ordered_json;
+using OrderedJson = mg::Json;
 
 constexpr std::string_view kFileName = "connections.json";
 constexpr std::string_view kKnownKeys[] = {"id", "name", "uri", "color", "favorite", "lastUsed"};
@@ -282,9 +282,9 @@ Result<std::size_t> SavedStore::merge_saved_connections(const std::vector<SavedC
   return records.size();
 }
 
-Result<nlohmann::ordered_json> SavedStore::saved_connections_json() { return OrderedJson(TRY(load())); }
+Result<mg::Json> SavedStore::saved_connections_json() { return OrderedJson(TRY(load())); }
 
-bool SavedStore::valid_saved_connections(const nlohmann::ordered_json& value) {
+bool SavedStore::valid_saved_connections(const mg::Json& value) {
   if (!value.is_array()) return false;
   for (const auto& record : value) {
     if (!SavedConnection::from_json(record)) return false;
@@ -292,7 +292,7 @@ bool SavedStore::valid_saved_connections(const nlohmann::ordered_json& value) {
   return true;
 }
 
-Result<std::size_t> SavedStore::merge_saved_connections_json(const nlohmann::ordered_json& records) {
+Result<std::size_t> SavedStore::merge_saved_connections_json(const mg::Json& records) {
   std::vector<SavedConnection> list;
   for (const auto& record : records) {
     auto c = SavedConnection::from_json(record);

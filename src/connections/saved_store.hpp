@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
@@ -43,12 +43,12 @@ struct SavedConnection {
   // An object (keys in any order, unknown keys ignored) or an array of the
   // values in field order, of which the last three may be left out. None
   // when a rule is broken.
-  static std::optional<SavedConnection> from_json(const nlohmann::ordered_json& value);
+  static std::optional<SavedConnection> from_json(const mg::Json& value);
   friend bool operator==(const SavedConnection&, const SavedConnection&) = default;
 };
 
 // {id, name, uri, color, favorite, lastUsed}, null for absent values.
-void to_json(nlohmann::ordered_json& out, const SavedConnection& value);
+void to_json(mg::Json& out, const SavedConnection& value);
 // Parses the file's text: exactly one array of records; a known key given
 // twice in a record rejects it. Errors: "json".
 Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text);
@@ -114,9 +114,9 @@ class SavedStore final : public vault::SavedConnectionsAccess {
   Result<std::size_t> merge_saved_connections(const std::vector<SavedConnection>& records);
 
   // What the vault needs for backups, restores and the legacy migration.
-  Result<nlohmann::ordered_json> saved_connections_json() override;
-  bool valid_saved_connections(const nlohmann::ordered_json& value) override;
-  Result<std::size_t> merge_saved_connections_json(const nlohmann::ordered_json& records) override;
+  Result<mg::Json> saved_connections_json() override;
+  bool valid_saved_connections(const mg::Json& value) override;
+  Result<std::size_t> merge_saved_connections_json(const mg::Json& records) override;
 
  private:
   Result<std::vector<SavedConnection>> load_unlocked() const;

@@ -1,6 +1,6 @@
 #include "core/echo_text.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/utf8.hpp"
 
@@ -22,7 +22,7 @@ std::string cut_note(std::string_view value) { return " (cut, " + std::to_string
 
 std::string quoted_echo(std::string_view value) {
   const std::string_view kept = echo_prefix(value);
-  std::string out = nlohmann::json(repaired_utf8(kept)).dump();
+  std::string out = mg::Json(repaired_utf8(kept)).dump();
   if (kept.size() < value.size()) out += cut_note(value);
   return out;
 }

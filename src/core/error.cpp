@@ -1,6 +1,6 @@
 #include "core/error.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace mg {
 
@@ -14,18 +14,18 @@ AppError& AppError::with_detail(std::string text) & {
   return *this;
 }
 
-nlohmann::ordered_json AppError::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+mg::Json AppError::to_json() const {
+  mg::Json out = mg::Json::object();
   out["code"] = code_;
-  nlohmann::ordered_json params = nlohmann::ordered_json::object();
+  mg::Json params = mg::Json::object();
   // std::map iterates in byte-wise key order, which is the required order.
   for (const auto& [k, v] : params_) params[k] = v;
   out["params"] = std::move(params);
-  out["detail"] = detail_ ? nlohmann::ordered_json(*detail_) : nlohmann::ordered_json(nullptr);
+  out["detail"] = detail_ ? mg::Json(*detail_) : mg::Json(nullptr);
   return out;
 }
 
-AppError AppError::from_json(const nlohmann::ordered_json& value) {
+AppError AppError::from_json(const mg::Json& value) {
   if (!value.is_object() || !value.contains("code") || !value["code"].is_string()) {
     return other_error("not an error record: " + value.dump());
   }
@@ -63,7 +63,7 @@ std::string AppError::to_text() const {
 }
 
 std::string AppError::to_debug() const {
-  auto quote = [](const std::string& s) { return nlohmann::json(s).dump(); };
+  auto quote = [](const std::string& s) { return mg::Json(s).dump(); };
   std::string out = "AppError { code: " + quote(code_) + ", params: {";
   bool first = true;
   for (const auto& [k, v] : params_) {

@@ -27,7 +27,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 namespace mg {
 
@@ -84,10 +84,10 @@ class AppError {
 
   // {"code", "params", "detail"} in that order; params {} when empty, detail
   // null when absent.
-  nlohmann::ordered_json to_json() const;
+  mg::Json to_json() const;
   // Reads the JSON form back (for errors kept in files or payloads). Missing
   // or ill-typed members make an "other" error describing the value.
-  static AppError from_json(const nlohmann::ordered_json& value);
+  static AppError from_json(const mg::Json& value);
   // `code (k=v, k2=v2): detail`; the parenthesis only with params, the
   // colon part only with a detail.
   std::string to_text() const;

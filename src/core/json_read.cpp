@@ -3,7 +3,7 @@
 namespace mg {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Thrown from the parser's callback at the first repeated key, which ends
 // the parse there.

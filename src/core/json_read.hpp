@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 
@@ -32,7 +32,7 @@ class RepeatedKeyCheck {
  public:
   explicit RepeatedKeyCheck(UniqueKeys rule = {}) : rule_(rule) {}
   // Follows one event; true when it is the first repeat of a key.
-  bool repeated(int depth, nlohmann::ordered_json::parse_event_t event, const nlohmann::ordered_json& parsed);
+  bool repeated(int depth, mg::Json::parse_event_t event, const mg::Json& parsed);
   // The first repeated key, once one was seen.
   const std::optional<std::string>& first() const { return first_; }
 
@@ -54,11 +54,11 @@ AppError repeated_key_error(std::string_view key);
 // space after the value is refused as well. Errors: "json" whose detail is
 // the parser's message (line and column of a syntax error) or "duplicate
 // field `key`".
-Result<nlohmann::ordered_json> parse_json_unique_keys(std::string_view text, UniqueKeys rule = {});
+Result<mg::Json> parse_json_unique_keys(std::string_view text, UniqueKeys rule = {});
 
 // The text member `key` of `object`. Errors: "json" with the detail
 // "missing field `key`" when absent (or `object` is no object), "invalid
 // type for `key`" when not a string.
-Result<std::string> text_member(const nlohmann::ordered_json& object, std::string_view key);
+Result<std::string> text_member(const mg::Json& object, std::string_view key);
 
 }  // namespace mg

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 #include "data/stage_preview.hpp"
@@ -26,9 +26,8 @@ namespace mg::data {
 inline constexpr std::int64_t kDefaultPreviewSampleSize = 10;
 
 // {"docs": [...canonical...], "elapsedMs"}.
-Result<nlohmann::ordered_json> run_aggregation(const state::AppState& state, std::string_view conn_id,
-                                               std::string_view db, std::string_view coll, std::string_view pipeline,
-                                               const AggregateOptions& options);
+Result<mg::Json> run_aggregation(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                 std::string_view coll, std::string_view pipeline, const AggregateOptions& options);
 
 // One preview per stage text (null: switched off), in stage order.
 Result<std::vector<StagePreview>> preview_stages(const state::AppState& state, std::string_view conn_id,

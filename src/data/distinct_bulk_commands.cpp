@@ -19,7 +19,7 @@ namespace mg::data {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::uint64_t count_member(const bson_t& reply, std::string_view key) {
   return saturate_to_u64(number_member(bson::DocumentView(reply), key).value_or(0.0));

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 #include "query/value.hpp"
@@ -42,13 +42,13 @@ Status check_update_document(const query::Document& update);
 
 // The relaxed Extended JSON of at most kDistinctLimit values of a distinct
 // reply's "values", in the reply's order.
-nlohmann::ordered_json distinct_values_json(const bson_t& reply);
+mg::Json distinct_values_json(const bson_t& reply);
 
 struct UpdateSummary {
   std::uint64_t matched = 0;
   std::uint64_t modified = 0;
 };
-void to_json(nlohmann::ordered_json& out, const UpdateSummary& summary);
+void to_json(mg::Json& out, const UpdateSummary& summary);
 
 // The counts of an update command's reply ("n" matched, "nModified"). A reply
 // with write errors or a write-concern error is a failure even though the
@@ -56,9 +56,8 @@ void to_json(nlohmann::ordered_json& out, const UpdateSummary& summary);
 // "mongo.writeConcern").
 Result<UpdateSummary> update_summary_from_reply(const bson_t& reply);
 
-Result<nlohmann::ordered_json> distinct_values(const state::AppState& state, std::string_view conn_id,
-                                               std::string_view db, std::string_view coll, std::string_view field,
-                                               std::optional<std::string_view> filter);
+Result<mg::Json> distinct_values(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                 std::string_view coll, std::string_view field, std::optional<std::string_view> filter);
 
 Result<UpdateSummary> update_many(const state::AppState& state, std::string_view conn_id, std::string_view db,
                                   std::string_view coll, std::string_view filter, std::string_view update);

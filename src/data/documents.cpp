@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/extended_json.hpp"
 #include "bson/value.hpp"
@@ -28,7 +28,7 @@
 namespace mg::data {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::int64_t time_limit_ms(std::optional<std::uint64_t> max_time_ms) {
   if (!max_time_ms || *max_time_ms == 0) return query::kDefaultMaxTime.count();

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "query/find_query.hpp"
@@ -30,37 +30,35 @@ inline constexpr std::int64_t kDefaultFindLimit = 20;
 // conversion. The whole cursor is read.
 // Errors: "conn.notConnected" (checked before the query is parsed),
 // "parse.", "other" for a collation that is not one, the driver's.
-Result<nlohmann::ordered_json> find_documents(const state::AppState& state, std::string_view conn_id,
-                                              std::string_view db, std::string_view coll,
-                                              const query::FindQuery& query);
+Result<mg::Json> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                std::string_view coll, const query::FindQuery& query);
 
 // {"count", "estimated"}: a count of the documents matching a filter with at
 // least one field, or the collection's estimate ("estimated" true) for an
 // absent, blank or empty filter. Time limit as for find.
 // Errors: "conn.notConnected", "parse.", the driver's.
-Result<nlohmann::ordered_json> count_documents(const state::AppState& state, std::string_view conn_id,
-                                               std::string_view db, std::string_view coll,
-                                               const std::optional<std::string>& filter,
-                                               std::optional<std::uint64_t> max_time_ms);
+Result<mg::Json> count_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                 std::string_view coll, const std::optional<std::string>& filter,
+                                 std::optional<std::uint64_t> max_time_ms);
 
 // Inserts one typed document or an array of them, in order, and returns the
 // id of each in input order (a document typed without "_id" gets a new
 // ObjectId first). Errors: "parse.", "docs.nothingToInsert" (both before
 // the connection is looked up), "conn.notConnected", the driver's (also
 // when part of the documents were stored).
-Result<nlohmann::ordered_json> insert_documents(const state::AppState& state, std::string_view conn_id,
-                                                std::string_view db, std::string_view coll, std::string_view documents);
+Result<mg::Json> insert_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                  std::string_view coll, std::string_view documents);
 
 // Replaces the document whose "_id" is `id` (Extended JSON, either mode)
 // with the typed `document`; its "_id", when typed, must equal the id.
 // Errors: "other" (an id that is not Extended JSON), "parse.",
 // "docs.idImmutable", "conn.notConnected", "docs.notFound", the driver's.
 Status replace_document(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                        std::string_view coll, const nlohmann::ordered_json& id, std::string_view document);
+                        std::string_view coll, const mg::Json& id, std::string_view document);
 
 // Deletes the document whose "_id" is `id`; returns 0 or 1.
 // Errors: "other" (bad id), "conn.notConnected", the driver's.
 Result<std::int64_t> delete_document(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                     std::string_view coll, const nlohmann::ordered_json& id);
+                                     std::string_view coll, const mg::Json& id);
 
 }  // namespace mg::data

@@ -28,25 +28,24 @@ Result<query::Document> build_explained_aggregate(std::string_view coll, std::st
   return command;
 }
 
-Result<nlohmann::ordered_json> explain_command(const state::AppState& state, std::string_view conn_id,
-                                               std::string_view db, query::Document command,
-                                               std::optional<std::string_view> verbosity) {
+Result<mg::Json> explain_command(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                 query::Document command, std::optional<std::string_view> verbosity) {
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   bson::Document bson = TRY(query::to_bson(build_explain_command(std::move(command), verbosity)));
   mongo::Document reply = TRY(mongo::run_command(*client, db, *bson));
   return bson::to_json(reply.get(), bson::JsonMode::relaxed);
 }
 
-Result<nlohmann::ordered_json> explain_find(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                            std::string_view coll, const query::FindQuery& query,
-                                            std::optional<std::string_view> verbosity) {
+Result<mg::Json> explain_find(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                              std::string_view coll, const query::FindQuery& query,
+                              std::optional<std::string_view> verbosity) {
   query::PreparedFind prepared = TRY(query::prepare_find_query(query));
   return explain_command(state, conn_id, db, query::build_find_command(prepared, coll), verbosity);
 }
 
-Result<nlohmann::ordered_json> explain_aggregate(const state::AppState& state, std::string_view conn_id,
-                                                 std::string_view db, std::string_view coll, std::string_view pipeline,
-                                                 std::optional<std::string_view> verbosity) {
+Result<mg::Json> explain_aggregate(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                   std::string_view coll, std::string_view pipeline,
+                                   std::optional<std::string_view> verbosity) {
   query::Document command = TRY(build_explained_aggregate(coll, pipeline));
   return explain_command(state, conn_id, db, std::move(command), verbosity);
 }

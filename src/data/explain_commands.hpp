@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 #include "query/find_query.hpp"
@@ -31,17 +31,16 @@ query::Document build_explain_command(query::Document command, std::optional<std
 Result<query::Document> build_explained_aggregate(std::string_view coll, std::string_view pipeline);
 
 // Runs the explain of `command` on database `db`.
-Result<nlohmann::ordered_json> explain_command(const state::AppState& state, std::string_view conn_id,
-                                               std::string_view db, query::Document command,
-                                               std::optional<std::string_view> verbosity);
+Result<mg::Json> explain_command(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                 query::Document command, std::optional<std::string_view> verbosity);
 
 // The query's time limit does not apply to the explain.
-Result<nlohmann::ordered_json> explain_find(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                            std::string_view coll, const query::FindQuery& query,
-                                            std::optional<std::string_view> verbosity);
+Result<mg::Json> explain_find(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                              std::string_view coll, const query::FindQuery& query,
+                              std::optional<std::string_view> verbosity);
 
-Result<nlohmann::ordered_json> explain_aggregate(const state::AppState& state, std::string_view conn_id,
-                                                 std::string_view db, std::string_view coll, std::string_view pipeline,
-                                                 std::optional<std::string_view> verbosity);
+Result<mg::Json> explain_aggregate(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                   std::string_view coll, std::string_view pipeline,
+                                   std::optional<std::string_view> verbosity);
 
 }  // namespace mg::data

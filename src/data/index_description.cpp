@@ -12,7 +12,7 @@ namespace mg::data {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 Json optional_json(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }

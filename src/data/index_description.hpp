@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
@@ -21,18 +21,18 @@ namespace mg::data {
 // One index, as listed to the interface.
 struct IndexInfo {
   std::string name;
-  nlohmann::ordered_json keys;
+  mg::Json keys;
   bool unique = false;
   bool sparse = false;
   bool hidden = false;
   std::optional<double> ttl_seconds;
-  std::optional<nlohmann::ordered_json> partial_filter;
+  std::optional<mg::Json> partial_filter;
   std::string kind;
   std::optional<double> size;
   std::optional<double> ops;
   // Null inside when the server gave no "since".
-  std::optional<nlohmann::ordered_json> since;
-  nlohmann::ordered_json raw;
+  std::optional<mg::Json> since;
+  mg::Json raw;
 };
 
 // Index name -> size in bytes.
@@ -40,7 +40,7 @@ using IndexSizeMap = std::unordered_map<std::string, double>;
 
 struct IndexUsage {
   double ops = 0;
-  nlohmann::ordered_json since;  // relaxed Extended JSON, or null
+  mg::Json since;  // relaxed Extended JSON, or null
 };
 // Index name -> usage counters.
 using IndexUsageMap = std::unordered_map<std::string, IndexUsage>;
@@ -71,7 +71,7 @@ void add_index_usage(IndexUsageMap& usage, bson::DocumentView index_stats);
 // then "name" from the keys when the options gave none.
 Result<query::Document> build_index_spec(const query::Document& keys, const query::Document& options);
 
-void to_json(nlohmann::ordered_json& out, const IndexInfo& index);
+void to_json(mg::Json& out, const IndexInfo& index);
 
 // The outcome of creating an index on one target.
 struct IndexCreateResult {
@@ -79,6 +79,6 @@ struct IndexCreateResult {
   std::string db;
   std::optional<AppError> error;  // none when the index was created
 };
-nlohmann::ordered_json index_create_results_json(const std::vector<IndexCreateResult>& results);
+mg::Json index_create_results_json(const std::vector<IndexCreateResult>& results);
 
 }  // namespace mg::data

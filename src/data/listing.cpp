@@ -17,7 +17,7 @@
 namespace mg::data {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 constexpr std::array<const char*, 16> kCollectionOptions = {"capped",
                                                             "size",

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 #include "state/app_state.hpp"
@@ -23,7 +23,7 @@ struct DatabaseInfo {
   bool empty = false;              // false when only the names could be listed
 };
 // {"name", "sizeOnDisk", "empty"}.
-void to_json(nlohmann::ordered_json& out, const DatabaseInfo& value);
+void to_json(mg::Json& out, const DatabaseInfo& value);
 
 struct CollectionInfo {
   std::string name;
@@ -31,10 +31,10 @@ struct CollectionInfo {
   bool read_only = false;
   // The creation options in relaxed Extended JSON; null when the entry's
   // options are not a document.
-  nlohmann::ordered_json options;
+  mg::Json options;
 };
 // {"name", "kind", "readOnly", "options"}.
-void to_json(nlohmann::ordered_json& out, const CollectionInfo& value);
+void to_json(mg::Json& out, const CollectionInfo& value);
 
 // The entries of a full listDatabases reply, sorted by name (byte order,
 // stable). Fails ("other") when an entry cannot be read: a name that is not

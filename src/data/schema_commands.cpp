@@ -29,10 +29,9 @@ std::vector<query::Document> schema_pipeline(query::Document filter, std::int64_
   return stages;
 }
 
-Result<nlohmann::ordered_json> analyze_schema(const state::AppState& state, std::string_view conn_id,
-                                              std::string_view db, std::string_view coll,
-                                              std::optional<std::string_view> filter,
-                                              std::optional<std::int64_t> sample_size) {
+Result<mg::Json> analyze_schema(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                std::string_view coll, std::optional<std::string_view> filter,
+                                std::optional<std::int64_t> sample_size) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   query::Document filter_doc = TRY(query::parse_shell_object(filter.value_or(std::string_view())));
   const std::vector<query::Document> stages = schema_pipeline(std::move(filter_doc), schema_sample_size(sample_size));

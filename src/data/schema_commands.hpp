@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 #include "query/value.hpp"
@@ -32,9 +32,8 @@ std::int64_t schema_sample_size(std::optional<std::int64_t> requested);
 std::vector<query::Document> schema_pipeline(query::Document filter, std::int64_t size);
 
 // {"sampleCount", "fields", "elapsedMs"}.
-Result<nlohmann::ordered_json> analyze_schema(const state::AppState& state, std::string_view conn_id,
-                                              std::string_view db, std::string_view coll,
-                                              std::optional<std::string_view> filter,
-                                              std::optional<std::int64_t> sample_size);
+Result<mg::Json> analyze_schema(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                std::string_view coll, std::optional<std::string_view> filter,
+                                std::optional<std::int64_t> sample_size);
 
 }  // namespace mg::data

@@ -19,7 +19,7 @@ namespace mg::data {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Statistics of the values of one type name at one position.
 struct TypeStats {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/bson_fwd.hpp"
 
@@ -37,14 +37,14 @@ struct TypeInfo {
   // count / the position's value count.
   double probability = 0;
   // The first values with different texts, in relaxed Extended JSON.
-  std::vector<nlohmann::ordered_json> samples;
+  std::vector<mg::Json> samples;
   std::uint64_t distinct_count = 0;
   // A new value arrived after 2000 distinct ones were counted.
   bool distinct_overflow = false;
   // Values with the smallest and largest numeric reading (numbers: their
   // value, dates: their milliseconds), relaxed Extended JSON.
-  std::optional<nlohmann::ordered_json> min;
-  std::optional<nlohmann::ordered_json> max;
+  std::optional<mg::Json> min;
+  std::optional<mg::Json> max;
   // Only for "Array".
   std::optional<double> avg_array_length;
   std::optional<std::uint64_t> max_array_length;
@@ -72,12 +72,11 @@ struct FieldInfo {
 std::vector<FieldInfo> infer_schema(std::span<const bson_t* const> documents);
 
 // JSON forms; every key is present, absent optionals are null.
-void to_json(nlohmann::ordered_json& out, const TypeInfo& type);
+void to_json(mg::Json& out, const TypeInfo& type);
 // A list of fields is an array of these.
-void to_json(nlohmann::ordered_json& out, const FieldInfo& field);
+void to_json(mg::Json& out, const FieldInfo& field);
 
 // {"sampleCount", "fields", "elapsedMs"}: the result of a schema analysis.
-nlohmann::ordered_json schema_sample_json(std::uint64_t sample_count, const std::vector<FieldInfo>& fields,
-                                          double elapsed_ms);
+mg::Json schema_sample_json(std::uint64_t sample_count, const std::vector<FieldInfo>& fields, double elapsed_ms);
 
 }  // namespace mg::data

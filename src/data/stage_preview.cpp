@@ -22,7 +22,7 @@ namespace mg::data {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Every option may be left out; the two limits may also be null.
 const ipc::record::RecordSpec<AggregateOptions>& options_spec() {

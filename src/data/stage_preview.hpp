@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 #include "mongo/document.hpp"
@@ -46,7 +46,7 @@ struct AggregateOptions {
 // Reads the options from a JSON object (keys in any order, unknown keys
 // ignored, null for absent) or from an array [maxTimeMs, allowDiskUse,
 // previewLimit]. Returns the dispatcher's explanation on a wrong shape.
-std::expected<AggregateOptions, std::string> aggregate_options_from_json(const nlohmann::ordered_json& value);
+std::expected<AggregateOptions, std::string> aggregate_options_from_json(const mg::Json& value);
 
 // The time limit sent to the server: `max_time_ms` unless absent or 0.
 std::chrono::milliseconds server_time_limit(std::optional<std::uint64_t> max_time_ms);
@@ -66,7 +66,7 @@ Result<std::vector<mongo::Document>> run_pipeline(const state::CollectionHandle&
 struct PreviewStage {
   struct Disabled {};
   struct Invalid {
-    nlohmann::ordered_json error;  // the parse error's JSON form
+    mg::Json error;  // the parse error's JSON form
   };
   std::variant<Disabled, Invalid, query::Document> value;
 };
@@ -77,13 +77,13 @@ std::vector<PreviewStage> parse_preview_stages(const std::vector<std::optional<s
 
 // What one stage's preview shows.
 struct StagePreview {
-  std::vector<nlohmann::ordered_json> docs;  // canonical Extended JSON
-  nlohmann::ordered_json error;              // AppError JSON or null
+  std::vector<mg::Json> docs;  // canonical Extended JSON
+  mg::Json error;              // AppError JSON or null
   bool skipped = false;
   double elapsed_ms = 0;
 };
-nlohmann::ordered_json to_json(const StagePreview& preview);
-nlohmann::ordered_json stage_previews_json(const std::vector<StagePreview>& previews);
+mg::Json to_json(const StagePreview& preview);
+mg::Json stage_previews_json(const std::vector<StagePreview>& previews);
 
 // Either the preview's outcome decided without a server, or the stages to run
 // (before the preview limit is applied).

@@ -14,7 +14,7 @@ namespace mg::data {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 Json finite_or_null(std::optional<double> value) {
   if (!value || !std::isfinite(*value)) return nullptr;

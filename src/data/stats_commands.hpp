@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
@@ -21,7 +21,7 @@ namespace mg::data {
 // {collections, views, objects, dataSize, storageSize, indexes, indexSize,
 // fsUsedSize} read from the top level of a dbStats reply, in this order;
 // null for a key that is missing or holds no number.
-nlohmann::ordered_json db_stats_summary(bson::DocumentView reply);
+mg::Json db_stats_summary(bson::DocumentView reply);
 
 struct CollectionStats {
   double count = 0;
@@ -37,10 +37,9 @@ struct CollectionStats {
 // aggregation returned nothing): its storageStats figures, 0 for each that
 // is missing.
 CollectionStats collection_stats_from(std::optional<bson::DocumentView> first);
-void to_json(nlohmann::ordered_json& out, const CollectionStats& stats);
+void to_json(mg::Json& out, const CollectionStats& stats);
 
-Result<nlohmann::ordered_json> database_stats(const state::AppState& state, std::string_view conn_id,
-                                              std::string_view db);
+Result<mg::Json> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db);
 Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id, std::string_view db,
                                          std::string_view coll);
 

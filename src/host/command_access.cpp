@@ -48,7 +48,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 bool url_in_scope(const Scope& scope, std::string_view url) {
-  auto matches = [&](const std::vector<nlohmann::ordered_json>& list) {
+  auto matches = [&](const std::vector<mg::Json>& list) {
     for (const auto& value : list) {
       if (value.is_object() && value.contains("url") && value["url"].is_string() &&
           glob_match(value["url"].get<std::string>(), url)) {

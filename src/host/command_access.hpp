@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "host/permission_catalogue.hpp"
 
@@ -35,8 +35,8 @@ struct AccessEntry {
 };
 
 struct Scope {
-  std::vector<nlohmann::ordered_json> allow;
-  std::vector<nlohmann::ordered_json> deny;
+  std::vector<mg::Json> allow;
+  std::vector<mg::Json> deny;
 };
 
 class CommandAccess {

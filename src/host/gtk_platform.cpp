@@ -8,7 +8,7 @@
 namespace mg::host {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Runs `work` on the main thread and waits for its result. Called on the
 // main thread itself, `work` runs directly.

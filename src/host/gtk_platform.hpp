@@ -17,7 +17,7 @@ class GtkPlatform : public Platform {
   // the test settings' answer when one is set (the GTK chooser otherwise).
   GtkPlatform(GtkWindow* parent, bool automation) : parent_(parent), automation_(automation) {}
 
-  Result<nlohmann::ordered_json> file_dialog(DialogKind kind, const nlohmann::ordered_json& options) override;
+  Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options) override;
   Status write_clipboard(const std::string& text) override;
   Result<std::string> read_clipboard() override;
   Status open_url(const std::string& url) override;

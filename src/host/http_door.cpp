@@ -17,7 +17,7 @@
 namespace mg::host {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using net::Request;
 using net::Response;
 using Admission = net::HttpServer::Admission;

@@ -8,7 +8,7 @@
 namespace mg::host {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 

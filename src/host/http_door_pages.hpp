@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ipc/event_sink.hpp"
 #include "ipc/page.hpp"
@@ -45,7 +45,7 @@ namespace mg::host {
 // A command that ends what a page started, run when the page has ended.
 struct PageCleanup {
   std::string command;
-  nlohmann::ordered_json args;
+  mg::Json args;
 };
 
 class DoorPage : public ipc::Page {
@@ -57,7 +57,7 @@ class DoorPage : public ipc::Page {
   explicit DoorPage(std::string id) : id_(std::move(id)) {}
   const std::string& id() const { return id_; }
 
-  void deliver(std::uint64_t callback, const nlohmann::ordered_json& payload) override;
+  void deliver(std::uint64_t callback, const mg::Json& payload) override;
 
   // Whether a stream that saw the messages up to `last_seen` (none: it saw
   // nothing) can go on without a gap.
@@ -78,9 +78,8 @@ class DoorPage : public ipc::Page {
   static bool tracks(std::string_view command);
   // Bookkeeping of what the page starts, from its calls: `command` was
   // called with `args` and answered `result` (null: it failed).
-  void call_started(std::string_view command, const nlohmann::ordered_json& args);
-  void call_answered(std::string_view command, const nlohmann::ordered_json& args,
-                     const nlohmann::ordered_json* result);
+  void call_started(std::string_view command, const mg::Json& args);
+  void call_answered(std::string_view command, const mg::Json& args, const mg::Json* result);
 
   // What the page left running. `monitors` and `captures` are the
   // connections whose monitor or capture the page started.

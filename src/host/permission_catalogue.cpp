@@ -5,7 +5,7 @@
 namespace mg::host {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::string dashed(std::string_view command) {
   std::string out(command);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace mg::host {
 
@@ -19,8 +19,8 @@ struct Permission {
   std::string id;
   std::vector<std::string> allow;  // commands
   std::vector<std::string> deny;   // commands
-  std::vector<nlohmann::ordered_json> scope_allow;
-  std::vector<nlohmann::ordered_json> scope_deny;
+  std::vector<mg::Json> scope_allow;
+  std::vector<mg::Json> scope_deny;
 };
 
 struct Manifest {

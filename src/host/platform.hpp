@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 
@@ -26,7 +26,7 @@ class Platform {
   // (title, defaultPath, directory, multiple, filters [{name, extensions}]).
   // Result: the chosen path, a list of paths for "multiple", or null when
   // the user cancelled.
-  virtual Result<nlohmann::ordered_json> file_dialog(DialogKind kind, const nlohmann::ordered_json& options) = 0;
+  virtual Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options) = 0;
   virtual Status write_clipboard(const std::string& text) = 0;
   virtual Result<std::string> read_clipboard() = 0;
   // Opens an address that has passed the opener's scope.
@@ -37,11 +37,11 @@ class Platform {
 // environment variable MOSSGATE_TEST_DIALOG_ANSWER_FILE names (read at each
 // dialog, so a test may rewrite it between dialogs), else the JSON value of
 // MOSSGATE_TEST_DIALOG_ANSWER; empty when neither is set.
-Result<std::optional<nlohmann::ordered_json>> test_dialog_answer();
+Result<std::optional<mg::Json>> test_dialog_answer();
 
 // The window's dialogs answer from the test settings only when the window is
 // driven by a WebDriver (`automation`); a normal start always asks the user.
-Result<std::optional<nlohmann::ordered_json>> window_test_dialog_answer(bool automation);
+Result<std::optional<mg::Json>> window_test_dialog_answer(bool automation);
 
 // The loopback host's platform: a dialog answers with test_dialog_answer(),
 // set by tests; without it the answer is {"askInPage": true} and the page
@@ -50,7 +50,7 @@ Result<std::optional<nlohmann::ordered_json>> window_test_dialog_answer(bool aut
 // browser, which opens its own links).
 class TestPlatform : public Platform {
  public:
-  Result<nlohmann::ordered_json> file_dialog(DialogKind kind, const nlohmann::ordered_json& options) override;
+  Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options) override;
   Status write_clipboard(const std::string& text) override;
   Result<std::string> read_clipboard() override;
   Status open_url(const std::string& url) override;

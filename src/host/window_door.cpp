@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "host/asset_request.hpp"
 #include "host/gtk_platform.hpp"
@@ -28,7 +28,7 @@
 namespace mg::host {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::thread::id g_main_thread;
 

@@ -1,6 +1,6 @@
 #include "ipc/channel.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace mg::ipc {
 
@@ -8,14 +8,14 @@ Channel::Channel(const std::shared_ptr<Page>& page, std::uint64_t id) : id_(id),
   stream_->page = page;
 }
 
-bool Channel::send(const nlohmann::ordered_json& message) const {
+bool Channel::send(const mg::Json& message) const {
   // Delivery happens under the stream's lock so that indexes reach the page's
   // queue in order; Page::deliver only queues.
   std::lock_guard lock(stream_->mutex);
   if (stream_->ended) return false;
   auto page = stream_->page.lock();
   if (!page) return false;
-  nlohmann::ordered_json payload;
+  mg::Json payload;
   payload["index"] = stream_->next_index++;
   payload["message"] = message;
   page->deliver(id_, payload);
@@ -27,7 +27,7 @@ void Channel::end() const {
   if (stream_->ended) return;
   stream_->ended = true;
   if (auto page = stream_->page.lock()) {
-    nlohmann::ordered_json payload;
+    mg::Json payload;
     payload["index"] = stream_->next_index;
     payload["end"] = true;
     page->deliver(id_, payload);

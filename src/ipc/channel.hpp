@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "ipc/page.hpp"
 
@@ -28,7 +28,7 @@ class Channel {
   std::uint64_t id() const { return id_; }
   // Sends one message. Returns false, sending nothing, once the channel has
   // ended or its page is gone.
-  bool send(const nlohmann::ordered_json& message) const;
+  bool send(const mg::Json& message) const;
   // Sends the end marker; later calls do nothing.
   void end() const;
   bool ended() const;

@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace mg::ipc::decode {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 template <class T>
 using Decoded = std::expected<T, std::string>;
 // A decoder of one value kind; records of other subsystems provide their own.

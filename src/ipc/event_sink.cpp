@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace mg::ipc {
 
@@ -28,7 +28,7 @@ std::size_t EventSink::size() const {
   return subscriptions_.size();
 }
 
-void EventSink::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+void EventSink::emit(std::string_view event, const mg::Json& payload) {
   struct Target {
     std::shared_ptr<Page> page;
     std::uint64_t handler;
@@ -45,7 +45,7 @@ void EventSink::emit(std::string_view event, const nlohmann::ordered_json& paylo
     }
   }
   for (const auto& target : targets) {
-    nlohmann::ordered_json envelope;
+    mg::Json envelope;
     envelope["event"] = event;
     envelope["id"] = target.id;
     envelope["payload"] = payload;

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "ipc/page.hpp"
 
@@ -35,7 +35,7 @@ class EventSink {
   // Ends every subscription of `page`.
   void forget(const Page* page);
   // Sends `payload` to every subscriber of `event`, in subscription order.
-  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  void emit(std::string_view event, const mg::Json& payload);
   // The number of live subscriptions (for tests and diagnostics).
   std::size_t size() const;
 

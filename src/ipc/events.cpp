@@ -9,16 +9,16 @@ constexpr auto kNames = std::apply([](const auto&... row) { return std::array{ro
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const JobProgress& progress) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const JobProgress& progress) {
+  out = mg::Json::object();
   out["jobId"] = progress.job_id;
   out["processed"] = progress.processed;
-  out["total"] = progress.total ? nlohmann::ordered_json(*progress.total) : nlohmann::ordered_json(nullptr);
+  out["total"] = progress.total ? mg::Json(*progress.total) : mg::Json(nullptr);
   out["failed"] = progress.failed;
 }
 
-void to_json(nlohmann::ordered_json& out, const PerfTick& tick) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const PerfTick& tick) {
+  out = mg::Json::object();
   out["connId"] = tick.conn_id;
   out["header"] = tick.header;
   out["sample"] = tick.sample;
@@ -28,8 +28,8 @@ void to_json(nlohmann::ordered_json& out, const PerfTick& tick) {
   out["error"] = tick.error;
 }
 
-void to_json(nlohmann::ordered_json& out, PerfTick&& tick) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, PerfTick&& tick) {
+  out = mg::Json::object();
   out["connId"] = std::move(tick.conn_id);
   out["header"] = std::move(tick.header);
   out["sample"] = std::move(tick.sample);
@@ -41,17 +41,17 @@ void to_json(nlohmann::ordered_json& out, PerfTick&& tick) {
 
 std::span<const std::string_view> declared_events() { return kNames; }
 
-void to_json(nlohmann::ordered_json& out, const ApprovalRequest& request) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const ApprovalRequest& request) {
+  out = mg::Json::object();
   out["requestId"] = request.request_id;
   out["item"] = request.item;
   if (!request.call.is_null()) out["call"] = request.call;
 }
 
-void to_json(nlohmann::ordered_json& out, const McpStatusChange& change) { out = change.status; }
+void to_json(mg::Json& out, const McpStatusChange& change) { out = change.status; }
 
-void to_json(nlohmann::ordered_json& out, const AgentActivity& activity) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const AgentActivity& activity) {
+  out = mg::Json::object();
   out["item"] = activity.item;
 }
 

@@ -22,7 +22,7 @@
 #include <utility>
 
 // The whole of nlohmann: `emit` converts a payload through its to_json here.
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ipc/app_handle.hpp"
 #include "ipc/event_sink.hpp"
@@ -40,53 +40,53 @@ struct JobProgress {
 };
 // {"jobId", "processed", "total", "failed"}; "total" is always written, null
 // when unknown.
-void to_json(nlohmann::ordered_json& out, const JobProgress& progress);
+void to_json(mg::Json& out, const JobProgress& progress);
 
 // Payload of "perf-tick": one sampling cycle of a monitored connection. The
 // records are built by the monitoring subsystem; each member holds its JSON
 // form (null where the field is null).
 struct PerfTick {
   std::string conn_id;
-  nlohmann::ordered_json header;                                  // PerfHeader, or null when serverStatus failed
-  nlohmann::ordered_json sample;                                  // PerfSample, or null
-  nlohmann::ordered_json hot;                                     // array of HotCollection, or null
-  nlohmann::ordered_json ops = nlohmann::ordered_json::array();   // array of CurrentOp
-  nlohmann::ordered_json slow = nlohmann::ordered_json::array();  // array of SlowOp
-  nlohmann::ordered_json error;                                   // AppError object, or null
+  mg::Json header;                    // PerfHeader, or null when serverStatus failed
+  mg::Json sample;                    // PerfSample, or null
+  mg::Json hot;                       // array of HotCollection, or null
+  mg::Json ops = mg::Json::array();   // array of CurrentOp
+  mg::Json slow = mg::Json::array();  // array of SlowOp
+  mg::Json error;                     // AppError object, or null
 };
 // {"connId", "header", "sample", "hot", "ops", "slow", "error"}. The
 // second form moves the members, so a tick is emitted without a copy.
-void to_json(nlohmann::ordered_json& out, const PerfTick& tick);
-void to_json(nlohmann::ordered_json& out, PerfTick&& tick);
+void to_json(mg::Json& out, const PerfTick& tick);
+void to_json(mg::Json& out, PerfTick&& tick);
 
 // Payload of "agent-approval": a tool call of the MCP endpoint waits for the
 // user's consent; `item` is the call's ToolItem in its JSON form.
 struct ApprovalRequest {
   std::string request_id;
-  nlohmann::ordered_json item;
+  mg::Json item;
   // The whole call the user is asked about (tool, connection, database,
   // collection, arguments); null: not sent.
-  nlohmann::ordered_json call = nullptr;
+  mg::Json call = nullptr;
 };
 // {"requestId", "item"}, then "call" when there is one.
-void to_json(nlohmann::ordered_json& out, const ApprovalRequest& request);
+void to_json(mg::Json& out, const ApprovalRequest& request);
 
 // Payload of "mcp-status": the MCP endpoint's state after a start, a stop or
 // a failure; `status` is {enabled, port, token, running, error} as the
 // settings view reports it.
 struct McpStatusChange {
-  nlohmann::ordered_json status;
+  mg::Json status;
 };
 // The status object itself.
-void to_json(nlohmann::ordered_json& out, const McpStatusChange& change);
+void to_json(mg::Json& out, const McpStatusChange& change);
 
 // Payload of "agent-activity": a tool call of the MCP endpoint changed state;
 // `item` is its ToolItem in its JSON form.
 struct AgentActivity {
-  nlohmann::ordered_json item;
+  mg::Json item;
 };
 // {"item"}.
-void to_json(nlohmann::ordered_json& out, const AgentActivity& activity);
+void to_json(mg::Json& out, const AgentActivity& activity);
 
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.
@@ -117,7 +117,7 @@ std::span<const std::string_view> declared_events();
 // an rvalue is moved into its JSON form where its type allows.
 template <class Payload>
 void emit(EventSink& sink, Payload&& payload) {
-  sink.emit(event_name<std::remove_cvref_t<Payload>>(), nlohmann::ordered_json(std::forward<Payload>(payload)));
+  sink.emit(event_name<std::remove_cvref_t<Payload>>(), mg::Json(std::forward<Payload>(payload)));
 }
 template <class Payload>
 void emit(const AppHandle& app, Payload&& payload) {

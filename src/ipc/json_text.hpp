@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace mg::ipc {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Marks JSON text that is complete and valid (the caller's promise) so that
 // it is written out unchanged. The string is kept as it is: no copy.

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 namespace mg::ipc {
 
@@ -18,7 +18,7 @@ class Page {
   virtual ~Page() = default;
   // Queues one message for the page's callback `callback`; never blocks on
   // the page. A page that is gone drops the message.
-  virtual void deliver(std::uint64_t callback, const nlohmann::ordered_json& payload) = 0;
+  virtual void deliver(std::uint64_t callback, const mg::Json& payload) = 0;
 };
 
 }  // namespace mg::ipc

@@ -10,13 +10,13 @@
 #include <string>
 #include <type_traits>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 
 namespace mg::ipc {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 class Rejection {
  public:
@@ -44,7 +44,7 @@ using Reply = std::expected<Json, Rejection>;
 
 // The one way a handler turns its subsystem's outcome into a reply: a value
 // becomes its JSON form through nlohmann's `to_json` customisation point (a
-// record declares `void to_json(nlohmann::ordered_json&, const Record&)` in
+// record declares `void to_json(mg::Json&, const Record&)` in
 // its own namespace; vectors, optionals and maps of records follow), a
 // Status becomes null, a failure becomes the AppError's rejection.
 //

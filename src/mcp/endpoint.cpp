@@ -14,7 +14,7 @@
 namespace mg::mcp {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using net::Request;
 using net::Response;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace mg::mcp {
 
@@ -39,7 +39,7 @@ bool bearer_matches(std::string_view authorization, std::string_view token);
 
 // The body as one JSON value, or the parser's message.
 struct ParsedBody {
-  std::optional<nlohmann::ordered_json> value;
+  std::optional<mg::Json> value;
   std::string error;
 };
 ParsedBody parse_json_body(std::string_view body);

@@ -15,7 +15,7 @@
 namespace mg::mcp {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 Json envelope(const Json& id, Json result) {
   Json out = Json::object();

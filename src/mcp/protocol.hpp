@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/tool_catalogue.hpp"
 #include "core/cancel.hpp"
@@ -30,16 +30,15 @@ inline constexpr std::string_view kInstructions =
     "the app. There are no delete tools. ";
 
 // {"jsonrpc": "2.0", "id": id, "error": {"code", "message"}}.
-nlohmann::ordered_json jsonrpc_error(const nlohmann::ordered_json& id, std::int64_t code, std::string_view message);
+mg::Json jsonrpc_error(const mg::Json& id, std::int64_t code, std::string_view message);
 
 // {"name", "description", "inputSchema"} per tool, in catalogue order.
-nlohmann::ordered_json mcp_tools_list(const std::vector<ai::ToolDefinition>& catalogue);
+mg::Json mcp_tools_list(const std::vector<ai::ToolDefinition>& catalogue);
 
 // The reply to one message, or none for a notification or a value that is
 // not an object. A "tools/call" blocks while its tool waits and runs (see
 // mcp_call_tool); everything else answers at once.
-std::optional<nlohmann::ordered_json> mcp_handle_message(const ipc::AppHandle& app,
-                                                         const nlohmann::ordered_json& message,
-                                                         const CancelToken& cancel);
+std::optional<mg::Json> mcp_handle_message(const ipc::AppHandle& app, const mg::Json& message,
+                                           const CancelToken& cancel);
 
 }  // namespace mg::mcp

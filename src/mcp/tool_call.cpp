@@ -6,9 +6,8 @@
 
 namespace mg::mcp {
 
-ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& name,
-                                 const nlohmann::ordered_json& arguments, const CancelToken& cancel,
-                                 std::chrono::milliseconds wait) {
+ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& name, const mg::Json& arguments,
+                                 const CancelToken& cancel, std::chrono::milliseconds wait) {
   auto ai_state = app.state<ai::AiState>();
   if (!ai_state) return {std::string(ai::kDenialText), true};
   // The summary is made from the view the user has now; the road keeps its

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/tool_calls.hpp"
 #include "core/cancel.hpp"
@@ -22,9 +22,8 @@ namespace mg::mcp {
 // ends the wait as a refusal and cancels the tool. A wait that ends without
 // an answer is reported to the agent as such (kApprovalTimeoutText), not as
 // the user's refusal.
-ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& name,
-                                 const nlohmann::ordered_json& arguments, const CancelToken& cancel,
-                                 std::chrono::milliseconds wait = ai::kApprovalWait);
+ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& name, const mg::Json& arguments,
+                                 const CancelToken& cancel, std::chrono::milliseconds wait = ai::kApprovalWait);
 
 inline constexpr std::string_view kApprovalTimeoutText =
     "The user did not answer the approval request in time; the action was not run. Ask the user before trying "

@@ -4,17 +4,17 @@
 
 #include <algorithm>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/json.hpp"
 #include "core/uuid.hpp"
 #include "mongo/profiler_settings.hpp"
 
 namespace mg::monitor {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // A journal is a handful of entries; anything larger is not ours.
 constexpr std::size_t kMaxJournalBytes = 1 << 20;

@@ -20,7 +20,7 @@
 
 namespace mg::monitor {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
@@ -34,7 +34,7 @@ struct ServerDetails {
       resident_mb;
   std::optional<std::string> os;
   std::optional<double> cpu_cores, mem_size_mb, max_wire_version;
-  nlohmann::ordered_json server_status_error;  // AppError object or null
+  mg::Json server_status_error;  // AppError object or null
 };
 
 struct DatabaseStats {
@@ -42,7 +42,7 @@ struct DatabaseStats {
   double size_on_disk = 0;
   bool empty = false;
   std::optional<double> data_size, storage_size, index_size, collections, views, objects, avg_obj_size;
-  nlohmann::ordered_json error;  // AppError object or null
+  mg::Json error;  // AppError object or null
 };
 
 struct DatabaseTotals {
@@ -59,10 +59,10 @@ struct ServerOverview {
   double elapsed_ms = 0;
 };
 
-nlohmann::ordered_json to_json(const ServerDetails& server);
-nlohmann::ordered_json to_json(const DatabaseStats& db);
-nlohmann::ordered_json to_json(const DatabaseTotals& totals);
-nlohmann::ordered_json to_json(const ServerOverview& overview);
+mg::Json to_json(const ServerDetails& server);
+mg::Json to_json(const DatabaseStats& db);
+mg::Json to_json(const DatabaseTotals& totals);
+mg::Json to_json(const ServerOverview& overview);
 
 // The replies of the four identity commands (none where one failed) and the
 // error of a failed serverStatus, combined by the rules of each field.

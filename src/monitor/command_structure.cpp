@@ -4,24 +4,24 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <nlohmann/json.hpp>
 
 #include "bson/extended_json.hpp"
+#include "core/json.hpp"
 
 namespace mg::monitor {
 
 namespace {
 
-using Type = nlohmann::ordered_json::value_t;
+using Type = mg::Json::value_t;
 
 // False when the value is nested too deeply to walk (it is then shaped
 // directly, which refuses it).
-bool add(StructureHasher& hasher, const nlohmann::ordered_json& value, std::size_t depth, bool exact) {
+bool add(StructureHasher& hasher, const mg::Json& value, std::size_t depth, bool exact) {
   if (depth > bson::kMaxDepth) return false;
   switch (value.type()) {
     case Type::object:
       hasher.begin_object();
-      for (const auto& [k, v] : value.get_ref<const nlohmann::ordered_json::object_t&>()) {
+      for (const auto& [k, v] : value.get_ref<const mg::Json::object_t&>()) {
         hasher.key(k);
         if (!add(hasher, v, depth + 1, exact || StructureHasher::keeps_exact(k))) return false;
       }
@@ -29,7 +29,7 @@ bool add(StructureHasher& hasher, const nlohmann::ordered_json& value, std::size
       return true;
     case Type::array:
       hasher.begin_array();
-      for (const auto& v : value.get_ref<const nlohmann::ordered_json::array_t&>()) {
+      for (const auto& v : value.get_ref<const mg::Json::array_t&>()) {
         if (!add(hasher, v, depth + 1, exact)) return false;
       }
       hasher.end_array();
@@ -95,8 +95,8 @@ void StructureHasher::mix_text(std::string_view text) {
   mix(std::hash<std::string_view>{}(text));
 }
 
-std::optional<std::uint64_t> command_structure_key(std::string_view op, const nlohmann::ordered_json& command,
-                                                   const nlohmann::ordered_json* originating_command) {
+std::optional<std::uint64_t> command_structure_key(std::string_view op, const mg::Json& command,
+                                                   const mg::Json* originating_command) {
   const bool from_origin = op == "getMore" && originating_command;
   StructureHasher hasher(from_origin);
   if (!add(hasher, from_origin ? *originating_command : command, 1, false)) return std::nullopt;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 namespace mg::monitor {
 
@@ -61,7 +61,7 @@ class StructureHasher {
 // The key of the command an operation logged as `op` ran: for a getMore with
 // an originating command, that command. None when the command is nested too
 // deeply to walk.
-std::optional<std::uint64_t> command_structure_key(std::string_view op, const nlohmann::ordered_json& command,
-                                                   const nlohmann::ordered_json* originating_command);
+std::optional<std::uint64_t> command_structure_key(std::string_view op, const mg::Json& command,
+                                                   const mg::Json* originating_command);
 
 }  // namespace mg::monitor

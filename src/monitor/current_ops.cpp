@@ -22,10 +22,10 @@ bool is_monitor_command_name(std::string_view name) {
          std::end(kMonitorExcludedCommands);
 }
 
-nlohmann::ordered_json to_json(const CurrentOp& op) { return to_json(CurrentOp(op)); }
+mg::Json to_json(const CurrentOp& op) { return to_json(CurrentOp(op)); }
 
-nlohmann::ordered_json to_json(CurrentOp&& op) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+mg::Json to_json(CurrentOp&& op) {
+  mg::Json out = mg::Json::object();
   out["opid"] = std::move(op.opid);
   out["op"] = op.op;
   out["ns"] = op.ns;
@@ -168,7 +168,7 @@ Result<std::vector<CurrentOp>> metrics_current_op(mongo::Client& client, Include
   return summarize_current_ops(reply, include_all, raw);
 }
 
-Result<bson::Value> opid_to_bson(const nlohmann::ordered_json& opid) {
+Result<bson::Value> opid_to_bson(const mg::Json& opid) {
   bson_value_t value{};
   if (opid.is_number_integer() && !opid.is_number_unsigned()) {
     value.value_type = BSON_TYPE_INT64;

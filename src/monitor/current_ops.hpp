@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "bson/value.hpp"
@@ -26,7 +26,7 @@ bool is_monitor_command_name(std::string_view name);
 
 // One running operation.
 struct CurrentOp {
-  nlohmann::ordered_json opid;  // relaxed Extended JSON; null when absent
+  mg::Json opid;  // relaxed Extended JSON; null when absent
   std::string op;
   std::string ns;
   double secs_running = 0;
@@ -36,7 +36,7 @@ struct CurrentOp {
   std::string desc;
   std::string plan_summary;
   bool waiting_for_lock = false;
-  nlohmann::ordered_json raw;  // the whole entry, relaxed Extended JSON
+  mg::Json raw;  // the whole entry, relaxed Extended JSON
 };
 
 // How a summary keeps the whole entry: as a tree, or as its JSON text in a
@@ -46,8 +46,8 @@ enum class RawEntry { tree, text };
 
 // {"opid", "op", "ns", "secsRunning", "microsecsRunning", "client",
 // "appName", "desc", "planSummary", "waitingForLock", "raw"}.
-nlohmann::ordered_json to_json(const CurrentOp& op);
-nlohmann::ordered_json to_json(CurrentOp&& op);
+mg::Json to_json(const CurrentOp& op);
+mg::Json to_json(CurrentOp&& op);
 // Appends the record's JSON text, byte for byte what writing to_json(op) as
 // an event gives, written straight from the operation.
 void write_current_op_json(std::string& out, const CurrentOp& op);
@@ -81,7 +81,7 @@ Result<std::vector<CurrentOp>> metrics_current_op(mongo::Client& client, Include
 // Error: "other" for a number that is not such an integer (fractional,
 // exponent form, out of range) — it would otherwise name a different
 // operation — and for a value the Extended JSON reader refuses.
-Result<bson::Value> opid_to_bson(const nlohmann::ordered_json& opid);
+Result<bson::Value> opid_to_bson(const mg::Json& opid);
 
 // {"killOp": 1, "op": <opid>} on "admin"; the reply is not read.
 // Errors: the driver's.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <compare>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/elements.hpp"
 #include "mongo/operations.hpp"
@@ -15,8 +15,8 @@
 
 namespace mg::monitor {
 
-nlohmann::ordered_json to_json(const HotCollection& hot) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+mg::Json to_json(const HotCollection& hot) {
+  mg::Json out = mg::Json::object();
   out["ns"] = hot.ns;
   out["load"] = json_number(hot.load);
   out["reads"] = json_number(hot.reads);

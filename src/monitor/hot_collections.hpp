@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
@@ -33,7 +33,7 @@ struct HotCollection {
 };
 
 // {"ns", "load", "reads", "writes"}.
-nlohmann::ordered_json to_json(const HotCollection& hot);
+mg::Json to_json(const HotCollection& hot);
 
 // The namespaces of a top reply's "totals" ("note" and non-document entries
 // skipped; a namespace met twice keeps the later figures).

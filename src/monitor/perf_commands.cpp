@@ -11,7 +11,7 @@
 
 namespace mg::monitor {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::chrono::milliseconds interval_from(std::optional<std::uint64_t> interval_ms) {
   if (!interval_ms) return kDefaultInterval;

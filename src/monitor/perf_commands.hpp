@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
@@ -25,7 +25,7 @@ struct PerfSnapshot {
 };
 
 // {"history", "header", "slow", "slowMs"}.
-nlohmann::ordered_json to_json(const PerfSnapshot& snapshot);
+mg::Json to_json(const PerfSnapshot& snapshot);
 
 // Creates the connection's monitor and starts its sampler, or gives the
 // running monitor the new settings; returns what was gathered so far and the
@@ -43,6 +43,6 @@ void perf_stop(state::AppState& state, std::string_view conn_id);
 // Kills one operation of the connection's server.
 // Errors: "other" for an opid that cannot name an operation (checked before
 // the connection is looked up); "conn.notConnected"; the driver's.
-Status kill_op(const state::AppState& state, std::string_view conn_id, const nlohmann::ordered_json& opid);
+Status kill_op(const state::AppState& state, std::string_view conn_id, const mg::Json& opid);
 
 }  // namespace mg::monitor

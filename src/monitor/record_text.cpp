@@ -9,11 +9,10 @@
 
 namespace mg::monitor {
 
-void RecordText::value(std::string_view key, const nlohmann::ordered_json& v) {
+void RecordText::value(std::string_view key, const mg::Json& v) {
   out_ += key;
   if (!writer_) {
-    writer_.emplace(nlohmann::detail::output_adapter<char>(out_), ' ',
-                    nlohmann::ordered_json::error_handler_t::replace);
+    writer_.emplace(nlohmann::detail::output_adapter<char>(out_), ' ', mg::Json::error_handler_t::replace);
   }
   writer_->dump(v, false, false, 0);
 }
@@ -23,7 +22,7 @@ void RecordText::text(std::string_view key, std::string_view s) {
   // anything else goes through the writer's escaping.
   const bool plain =
       std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-  if (!plain) return value(key, nlohmann::ordered_json(std::string(s)));
+  if (!plain) return value(key, mg::Json(std::string(s)));
   out_ += key;
   out_ += '"';
   out_ += s;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace mg::monitor {
 
@@ -20,7 +20,7 @@ class RecordText {
 
   // Each member is written after `key`, the member's key text with what goes
   // before it (R"({"t":)" or R"(,"ns":)"); the caller closes the record.
-  void value(std::string_view key, const nlohmann::ordered_json& v);
+  void value(std::string_view key, const mg::Json& v);
   void text(std::string_view key, std::string_view s);
   // Null when absent or not finite, as json_number writes it.
   void number(std::string_view key, const std::optional<double>& v);
@@ -31,7 +31,7 @@ class RecordText {
  private:
   std::string& out_;
   // Most records never need the library's writer: it is made on first use.
-  std::optional<nlohmann::detail::serializer<nlohmann::ordered_json>> writer_;
+  std::optional<nlohmann::detail::serializer<mg::Json>> writer_;
 };
 
 }  // namespace mg::monitor

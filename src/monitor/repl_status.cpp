@@ -16,7 +16,7 @@
 
 namespace mg::monitor {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
@@ -76,16 +76,16 @@ struct ReplStatus {
   std::vector<ReplMember> members;
   std::optional<std::vector<ShardSummary>> shards;
   std::optional<std::string> balancer_mode;
-  nlohmann::ordered_json partial_error;  // AppError object or null
+  mg::Json partial_error;  // AppError object or null
   std::optional<std::string> message;
-  nlohmann::ordered_json raw;
+  mg::Json raw;
   std::int64_t fetched_at_ms = 0;
   double elapsed_ms = 0;
 };
 
-nlohmann::ordered_json to_json(const ReplMember& member);
-nlohmann::ordered_json to_json(const ShardSummary& shard);
-nlohmann::ordered_json to_json(const ReplStatus& status);
+mg::Json to_json(const ReplMember& member);
+mg::Json to_json(const ShardSummary& shard);
+mg::Json to_json(const ReplStatus& status);
 
 // The name of a member state number ("UNKNOWN" outside 0..10).
 std::string_view member_state_name(std::int64_t state);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
@@ -88,17 +88,17 @@ std::optional<bson::DocumentView> document_at(bson::DocumentView doc, std::strin
   return bson::child_of(*it);
 }
 
-nlohmann::ordered_json json_number(double value) {
+mg::Json json_number(double value) {
   if (!std::isfinite(value)) return nullptr;
   return value;
 }
 
-nlohmann::ordered_json json_number(const std::optional<double>& value) {
+mg::Json json_number(const std::optional<double>& value) {
   if (!value) return nullptr;
   return json_number(*value);
 }
 
-nlohmann::ordered_json json_text(const std::optional<std::string>& value) {
+mg::Json json_text(const std::optional<std::string>& value) {
   if (!value) return nullptr;
   return *value;
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "bson/document.hpp"
 
@@ -47,8 +47,8 @@ std::optional<bson::DocumentView> document_at(bson::DocumentView doc, std::strin
 bool nested_within_json_limit(bson::DocumentView doc);
 
 // A figure for the interface: the number, or null when it is not finite.
-nlohmann::ordered_json json_number(double value);
-nlohmann::ordered_json json_number(const std::optional<double>& value);
-nlohmann::ordered_json json_text(const std::optional<std::string>& value);
+mg::Json json_number(double value);
+mg::Json json_number(const std::optional<double>& value);
+mg::Json json_text(const std::optional<std::string>& value);
 
 }  // namespace mg::monitor

@@ -14,7 +14,7 @@
 
 namespace mg::monitor {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 bool SeenKeys::insert(std::uint64_t key) {
   if (present_.contains(key)) return false;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/clock.hpp"
 #include "mongo/operations.hpp"
@@ -40,21 +40,21 @@ const std::array<const char*, kStatusValueCount> kServerStatusPaths = {
     "opLatencies.commands.ops",
 };
 
-nlohmann::ordered_json perf_header_json(const ServerStatusReading& reading) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+mg::Json perf_header_json(const ServerStatusReading& reading) {
+  mg::Json out = mg::Json::object();
   out["timestampMs"] = reading.timestamp_ms;
   out["host"] = reading.host;
   out["version"] = reading.version;
   out["process"] = reading.process;
   out["uptimeSecs"] = json_number(reading.uptime_secs);
   out["setName"] = json_text(reading.set_name);
-  out["isPrimary"] = reading.is_primary ? nlohmann::ordered_json(*reading.is_primary) : nlohmann::ordered_json();
+  out["isPrimary"] = reading.is_primary ? mg::Json(*reading.is_primary) : mg::Json();
   out["cacheMaxBytes"] = json_number(reading.cache_max_bytes);
   return out;
 }
 
-nlohmann::ordered_json to_json(const PerfSample& s) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+mg::Json to_json(const PerfSample& s) {
+  mg::Json out = mg::Json::object();
   out["t"] = json_number(s.t);
   out["insert"] = json_number(s.insert);
   out["query"] = json_number(s.query);
@@ -77,7 +77,7 @@ nlohmann::ordered_json to_json(const PerfSample& s) {
   out["readLatency"] = json_number(s.read_latency);
   out["writeLatency"] = json_number(s.write_latency);
   out["commandLatency"] = json_number(s.command_latency);
-  nlohmann::ordered_json unreported = nlohmann::ordered_json::array();
+  mg::Json unreported = mg::Json::array();
   for (std::string_view key : s.unreported) unreported.push_back(key);
   out["unreported"] = std::move(unreported);
   return out;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
@@ -77,7 +77,7 @@ struct ServerStatusReading {
 
 // {"timestampMs", "host", "version", "process", "uptimeSecs", "setName",
 // "isPrimary", "cacheMaxBytes"}: the identity part.
-nlohmann::ordered_json perf_header_json(const ServerStatusReading& reading);
+mg::Json perf_header_json(const ServerStatusReading& reading);
 
 // One point of the performance charts (every field a number).
 struct PerfSample {
@@ -98,7 +98,7 @@ struct PerfSample {
 
 // The 22 keys "t", "insert", … "commandLatency" in the interface's order,
 // then "unreported": the keys of the figures the server did not report.
-nlohmann::ordered_json to_json(const PerfSample& sample);
+mg::Json to_json(const PerfSample& sample);
 
 // The command sent: {"serverStatus": 1, "repl": 1, "locks": 0}.
 bson::Document server_status_command();

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 
@@ -35,7 +35,7 @@ class LoggedCommand {
   LoggedCommand(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
   // From a tree: its text is the tree written as a record writes it
   // (invalid UTF-8 replaced); the tree itself is kept as given.
-  LoggedCommand(nlohmann::ordered_json tree);  // NOLINT(google-explicit-constructor)
+  LoggedCommand(mg::Json tree);  // NOLINT(google-explicit-constructor)
   // From text that is the compact writing of a JSON value (the caller's
   // promise, kept by the log reader).
   static LoggedCommand from_text(std::string text);
@@ -47,12 +47,12 @@ class LoggedCommand {
   ~LoggedCommand();
 
   const std::string& text() const;
-  const nlohmann::ordered_json& tree() const;
+  const mg::Json& tree() const;
   bool is_null() const { return text_.empty() || text_ == "null"; }
 
  private:
   std::string text_;  // empty for null, so that a default or moved-from one costs nothing
-  mutable std::atomic<const nlohmann::ordered_json*> tree_{nullptr};
+  mutable std::atomic<const mg::Json*> tree_{nullptr};
 };
 
 // One operation of the slow-query log.
@@ -81,19 +81,19 @@ struct SlowOp {
 // {"t", "ns", "op", "durationMs", "planSummary", "docsExamined",
 // "keysExamined", "nreturned", "appName", "client", "command",
 // "hasSortStage", "queryShapeHash", "originatingCommand", "sampled"}.
-nlohmann::ordered_json serialize_slow_op(const SlowOp& op);
-nlohmann::ordered_json serialize_slow_op(SlowOp&& op);
-inline nlohmann::ordered_json to_json(const SlowOp& op) { return serialize_slow_op(op); }
+mg::Json serialize_slow_op(const SlowOp& op);
+mg::Json serialize_slow_op(SlowOp&& op);
+inline mg::Json to_json(const SlowOp& op) { return serialize_slow_op(op); }
 // Appends the record's JSON text, byte for byte what writing
 // serialize_slow_op(op) as an event gives, written straight from the
 // operation: no record is built and the commands are not copied.
 void write_slow_op_json(std::string& out, const SlowOp& op);
-inline nlohmann::ordered_json to_json(SlowOp&& op) { return serialize_slow_op(std::move(op)); }
+inline mg::Json to_json(SlowOp&& op) { return serialize_slow_op(std::move(op)); }
 
 // Removes the session and routing keys ("$db", "lsid", "signature",
 // "txnNumber", "autocommit", "$clusterTime", "$readPreference") from an
 // object; any other value is left as it is.
-void strip_command_noise(nlohmann::ordered_json& command);
+void strip_command_noise(mg::Json& command);
 
 // The operation of one log line, or none for a line that is not a usable
 // slow-query entry of a user connection (or an entry of the monitor's own

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
 #include "ipc/record.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
@@ -12,7 +12,7 @@ namespace mg::query {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 namespace record = ipc::record;
 
 // The record in declaration order, which is also its array form's order.

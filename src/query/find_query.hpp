@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "query/value.hpp"
@@ -38,7 +38,7 @@ struct FindQuery {
 // end of its invalid-arguments message, e.g.
 // "invalid type: string \"x\", expected struct FindQuery" or
 // "invalid value: integer `-1`, expected u64".
-std::expected<FindQuery, std::string> find_query_from_json(const nlohmann::ordered_json& value);
+std::expected<FindQuery, std::string> find_query_from_json(const mg::Json& value);
 
 inline constexpr std::chrono::milliseconds kDefaultMaxTime{60000};
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "ipc/invocation.hpp"
@@ -14,7 +14,7 @@ namespace mg::query {
 // "parse_pipeline_stages" {pipeline: text}: the stages of a typed pipeline,
 // each in canonical Extended JSON, in order. Blank text gives []. Failure:
 // the parser's "parse." error. Defined in pipeline_stages.cpp.
-Result<nlohmann::ordered_json> parse_pipeline_stages(std::string_view pipeline);
+Result<mg::Json> parse_pipeline_stages(std::string_view pipeline);
 ipc::Reply parse_pipeline_stages_command(ipc::Invocation& in);
 
 }  // namespace mg::query

@@ -12,7 +12,7 @@ namespace mg::query {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 Json tagged(const char* key, Json value) {
   Json out = Json::object();

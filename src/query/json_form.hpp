@@ -2,13 +2,13 @@
 // Canonical Extended JSON of the parser's values, as document lists are sent
 // to the interface ({"$numberInt": "5"}, {"$oid": "…"}, …).
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "query/value.hpp"
 
 namespace mg::query {
 
-nlohmann::ordered_json to_canonical_json(const Value& value);
-nlohmann::ordered_json to_canonical_json(const Document& doc);
+mg::Json to_canonical_json(const Value& value);
+mg::Json to_canonical_json(const Document& doc);
 
 }  // namespace mg::query

@@ -1,6 +1,6 @@
 // The stages of a typed pipeline, for the interface's stage editor.
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "query/handlers.hpp"
 #include "query/json_form.hpp"
@@ -8,9 +8,9 @@
 
 namespace mg::query {
 
-Result<nlohmann::ordered_json> parse_pipeline_stages(std::string_view pipeline) {
+Result<mg::Json> parse_pipeline_stages(std::string_view pipeline) {
   std::vector<Document> stages = TRY(parse_shell_pipeline(pipeline));
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  mg::Json out = mg::Json::array();
   for (const Document& stage : stages) out.push_back(to_canonical_json(stage));
   return out;
 }

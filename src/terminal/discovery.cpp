@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/atomic_file.hpp"
 #include "core/cancel.hpp"
@@ -56,8 +56,8 @@ std::string_view source_text(MongoshSource source) {
   return "custom";
 }
 
-void to_json(nlohmann::ordered_json& out, const MongoshPath& found) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const MongoshPath& found) {
+  out = mg::Json::object();
   out["path"] = found.path;
   out["version"] = found.version;
   out["source"] = source_text(found.source);
@@ -163,8 +163,8 @@ Result<std::optional<ShellSettings>> load_shell_settings(const fs::path& data_di
 }
 
 Status save_shell_settings(const fs::path& data_dir, const ShellSettings& settings) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["mongoshPath"] = settings.mongosh_path ? nlohmann::ordered_json(*settings.mongosh_path) : nullptr;
+  mg::Json doc = mg::Json::object();
+  doc["mongoshPath"] = settings.mongosh_path ? mg::Json(*settings.mongosh_path) : nullptr;
   std::string text;
   try {
     text = doc.dump(2);
@@ -205,7 +205,7 @@ ipc::Reply shell_find_mongosh_command(ipc::Invocation& in) {
   auto runner = platform::make_process_runner();
   auto found = TRY(find_mongosh(*runner, data_dir, process_search_environment(), custom_path));
   if (!found) return nullptr;
-  return nlohmann::ordered_json(*found);
+  return mg::Json(*found);
 }
 
 }  // namespace mg::terminal

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "platform/process.hpp"
@@ -38,7 +38,7 @@ struct MongoshPath {
   std::string version;
   MongoshSource source;
 };
-void to_json(nlohmann::ordered_json& out, const MongoshPath& found);
+void to_json(mg::Json& out, const MongoshPath& found);
 
 struct ShellSettings {
   std::optional<std::string> mongosh_path;

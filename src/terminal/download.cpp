@@ -197,7 +197,7 @@ ipc::Reply shell_download_mongosh_command(ipc::Invocation& in) {
   DownloadConfig config;
   config.arch = machine_arch();
   auto found = TRY(download_mongosh_job(*state, in.app().events(), job_id, data_dir, *http, *runner, config));
-  return nlohmann::ordered_json(found);
+  return mg::Json(found);
 }
 
 }  // namespace mg::terminal

@@ -7,7 +7,7 @@
 namespace mg::terminal {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // A field's value in an object record (by key) or an array record (by
 // position); null pointer when missing.

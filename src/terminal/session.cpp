@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/thread_name.hpp"
 #include "core/utf8.hpp"
@@ -136,14 +136,14 @@ void waiter_main(const std::shared_ptr<platform::PtySession>& pty, const std::sh
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const ShellEvent& event) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const ShellEvent& event) {
+  out = mg::Json::object();
   if (event.kind == ShellEvent::Kind::output) {
     out["kind"] = "output";
     out["data"] = event.data;
   } else {
     out["kind"] = "closed";
-    out["code"] = event.code ? nlohmann::ordered_json(*event.code) : nlohmann::ordered_json(nullptr);
+    out["code"] = event.code ? mg::Json(*event.code) : mg::Json(nullptr);
   }
 }
 

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "core/secure_memory.hpp"
@@ -47,7 +47,7 @@ struct ShellEvent {
   std::string data;                   // output
   std::optional<std::uint32_t> code;  // closed: the exit code, if known
 };
-void to_json(nlohmann::ordered_json& out, const ShellEvent& event);
+void to_json(mg::Json& out, const ShellEvent& event);
 
 // Delivers one event; true when it reached the interface. Runs on the
 // reader thread.

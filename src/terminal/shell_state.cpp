@@ -1,6 +1,6 @@
 #include "terminal/shell_state.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/scalar_text.hpp"
 #include "core/secure_memory.hpp"
@@ -18,9 +18,9 @@ namespace {
 // The channel message of `event`. Output, the bulk of a session, goes as
 // JSON text written once here, which the doors copy as it is, rather than as
 // a tree that every hop copies and the door escapes again.
-nlohmann::ordered_json event_message(const ShellEvent& event) {
+mg::Json event_message(const ShellEvent& event) {
   if (event.kind != ShellEvent::Kind::output) {
-    nlohmann::ordered_json message;
+    mg::Json message;
     to_json(message, event);
     return message;
   }

@@ -33,9 +33,9 @@ ToolResult analyze_query_tool(const ToolRun& run) {
   stats.has_sort_stage = tool_arg_true(run.arguments, "has_sort_stage");
 
   bson::Document command = TRY(query::to_bson(parsed));
-  const nlohmann::ordered_json command_json = bson::to_json(command.view(), bson::JsonMode::relaxed);
+  const mg::Json command_json = bson::to_json(command.view(), bson::JsonMode::relaxed);
   analysis::Analysis result = TRY(analysis::analyze_command(run.client, db + "." + coll, command_json, stats));
-  return ai::to_pretty_json(nlohmann::ordered_json(result));
+  return ai::to_pretty_json(mg::Json(result));
 }
 
 }  // namespace mg::tools

@@ -10,7 +10,7 @@
 
 namespace mg::tools {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 const Json* tool_arg(const Json& arguments, std::string_view key) {
   if (!arguments.is_object()) return nullptr;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
@@ -19,26 +19,25 @@
 namespace mg::tools {
 
 // The member `key`, or null when absent or when `arguments` is no object.
-const nlohmann::ordered_json* tool_arg(const nlohmann::ordered_json& arguments, std::string_view key);
+const mg::Json* tool_arg(const mg::Json& arguments, std::string_view key);
 
 // An integer member that fits a signed 64-bit integer, else `fallback`;
 // then 1 for 0 or less and at most `max`.
-std::int64_t tool_arg_int(const nlohmann::ordered_json& arguments, std::string_view key, std::int64_t fallback,
-                          std::int64_t max);
+std::int64_t tool_arg_int(const mg::Json& arguments, std::string_view key, std::int64_t fallback, std::int64_t max);
 
 // Any JSON number as a double; anything else (a numeric text too) absent.
-std::optional<double> tool_number_arg(const nlohmann::ordered_json& arguments, std::string_view key);
+std::optional<double> tool_number_arg(const mg::Json& arguments, std::string_view key);
 
 // A text unchanged; any other value as its compact JSON text.
-std::optional<std::string> tool_arg_text(const nlohmann::ordered_json& arguments, std::string_view key);
+std::optional<std::string> tool_arg_text(const mg::Json& arguments, std::string_view key);
 
 // True only for the JSON literal true.
-bool tool_arg_true(const nlohmann::ordered_json& arguments, std::string_view key);
+bool tool_arg_true(const mg::Json& arguments, std::string_view key);
 
 // A document: text (blank counts as absent) parsed as shell syntax, or a
 // JSON object read as Extended JSON. Errors: the parser's "parse." errors,
 // the Extended JSON reader's, and "'{key}' must be an object" for a boolean,
 // a number, an array, or an object that denotes a single value.
-Result<std::optional<bson::Document>> tool_arg_document(const nlohmann::ordered_json& arguments, std::string_view key);
+Result<std::optional<bson::Document>> tool_arg_document(const mg::Json& arguments, std::string_view key);
 
 }  // namespace mg::tools

@@ -7,7 +7,7 @@
 namespace mg::tools {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 constexpr std::string_view kDocumentText =
     "Documento em sintaxe JSON ou mongosh (ObjectId(\"...\"), ISODate(\"...\"), /regex/), como string.";
@@ -70,7 +70,7 @@ Json common_tool_properties() {
 Json tool_schema(const Json& own_properties, std::initializer_list<std::string_view> required) {
   Json properties = common_tool_properties();
   if (own_properties.is_object()) {
-    // ordered_json's operator[] replaces an existing key where it stands.
+    // Json's operator[] replaces an existing key where it stands.
     for (const auto& [key, value] : own_properties.items()) properties[key] = value;
   }
   Json names = Json::array();

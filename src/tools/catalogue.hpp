@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/tool_catalogue.hpp"
 
@@ -22,13 +22,12 @@ using ToolSpec = ai::ToolDefinition;
 std::vector<ToolSpec> tool_catalogue();
 
 // {"connection_id", "database", "collection"} property definitions.
-nlohmann::ordered_json common_tool_properties();
+mg::Json common_tool_properties();
 
 // {"type": "object", "properties": common then own, "required": [...],
 // "additionalProperties": false}. An own property named like a common one
 // replaces it in place; own properties that are not an object add nothing.
-nlohmann::ordered_json tool_schema(const nlohmann::ordered_json& own_properties,
-                                   std::initializer_list<std::string_view> required);
+mg::Json tool_schema(const mg::Json& own_properties, std::initializer_list<std::string_view> required);
 
 // True when `name` is a catalogue name, compared byte for byte.
 bool tool_exists(std::string_view name);

@@ -20,7 +20,7 @@
 namespace mg::tools {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Documents of an insert shown in full on the approval card; the rest are
 // counted.

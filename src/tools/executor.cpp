@@ -50,7 +50,7 @@ Result<std::string> require_collection(const ToolTarget& target) {
 }
 
 ToolResult execute_tool(mongo::Client& client, const ipc::AppHandle& app, std::string_view name,
-                        const nlohmann::ordered_json& arguments, const ToolTarget& target) {
+                        const mg::Json& arguments, const ToolTarget& target) {
   for (const auto& [tool, body] : kBodies) {
     if (tool == name) return body(ToolRun{client, app, arguments, target});
   }

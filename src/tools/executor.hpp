@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/tool_catalogue.hpp"
 #include "ipc/app_handle.hpp"
@@ -36,6 +36,6 @@ Result<std::string> require_collection(const ToolTarget& target);
 // for a name that is not one of the eighteen database tools, the refusals
 // of the tools, and the parser's, the driver's and the analysis's errors.
 ToolResult execute_tool(mongo::Client& client, const ipc::AppHandle& app, std::string_view name,
-                        const nlohmann::ordered_json& arguments, const ToolTarget& target);
+                        const mg::Json& arguments, const ToolTarget& target);
 
 }  // namespace mg::tools

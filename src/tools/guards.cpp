@@ -12,14 +12,14 @@
 namespace mg::tools {
 namespace {
 
-Status check_pipeline(const nlohmann::ordered_json& arguments) {
+Status check_pipeline(const mg::Json& arguments) {
   auto text = tool_arg_text(arguments, "pipeline");
   if (!text || ai::is_blank(*text)) return {};
   auto stages = TRY(query::parse_shell_pipeline(*text));
   return reject_write_stages(stages);
 }
 
-Status check_read_command(const nlohmann::ordered_json& arguments) {
+Status check_read_command(const mg::Json& arguments) {
   auto command = TRY(query::parse_shell_object(tool_arg_text(arguments, "command").value_or("")));
   std::string name = command.empty() ? std::string() : command[0].first;
   if (is_read_only_command(name)) return {};
@@ -33,7 +33,7 @@ Status check_read_command(const nlohmann::ordered_json& arguments) {
 
 // The fields a tool builds from its own arguments; options that set one
 // would run something other than what the call shows.
-Status check_options(const nlohmann::ordered_json& arguments, std::string_view field, std::string_view source) {
+Status check_options(const mg::Json& arguments, std::string_view field, std::string_view source) {
   auto options = TRY(tool_arg_document(arguments, "options"));
   if (!options || !bson::find(options->view(), field)) return {};
   return fail(
@@ -58,7 +58,7 @@ Status reject_write_stages(std::span<const query::Document> stages) {
   return {};
 }
 
-Status validate_tool_call(std::string_view name, const nlohmann::ordered_json& arguments) {
+Status validate_tool_call(std::string_view name, const mg::Json& arguments) {
   if (name == "aggregate" || name == "explain") return check_pipeline(arguments);
   if (name == "run_read_command") return check_read_command(arguments);
   if (name == "create_index") return check_options(arguments, "key", "keys");

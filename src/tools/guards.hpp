@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 #include "query/value.hpp"
@@ -61,6 +61,6 @@ Status reject_write_stages(std::span<const query::Document> stages);
 // read-only rules: "create_index" options may not set "key" and
 // "create_collection" options may not set "create" (the fields the tool
 // builds from "keys" and the collection).
-Status validate_tool_call(std::string_view name, const nlohmann::ordered_json& arguments);
+Status validate_tool_call(std::string_view name, const mg::Json& arguments);
 
 }  // namespace mg::tools

@@ -26,7 +26,7 @@
 namespace mg::tools {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Every document of a one-stage-at-a-time aggregation on db.coll.
 Result<std::vector<bson::Document>> aggregate_all(mongo::Client& client, const std::string& db, const std::string& coll,

@@ -12,7 +12,7 @@
 namespace mg::tools {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // A non-blank text argument (used untrimmed), else the view's text member.
 std::optional<std::string> place_part(const Json& arguments, const char* arg_key, const Json& view,

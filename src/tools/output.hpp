@@ -10,23 +10,22 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 
 namespace mg::tools {
 
 // One JSON array of the documents, each in relaxed Extended JSON.
-nlohmann::ordered_json documents_to_json(std::span<const bson::Document> documents);
+mg::Json documents_to_json(std::span<const bson::Document> documents);
 
 // The number at the dotted `path` of `doc` as a floating-point JSON number
 // (5 is written 5.0); null when missing, not numeric or not finite.
-nlohmann::ordered_json statistic_number(bson::DocumentView doc, std::string_view path);
+mg::Json statistic_number(bson::DocumentView doc, std::string_view path);
 
 // "db.coll: detail" for the call's tool item: database and collection from
 // the arguments, else from the view (whatever connection it shows); the
 // detail is the tool's main argument on one line, at most 140 characters.
-std::string tool_summary(std::string_view name, const nlohmann::ordered_json& arguments,
-                         const nlohmann::ordered_json& view);
+std::string tool_summary(std::string_view name, const mg::Json& arguments, const mg::Json& view);
 
 }  // namespace mg::tools

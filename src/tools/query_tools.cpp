@@ -27,7 +27,7 @@
 namespace mg::tools {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using namespace std::chrono_literals;
 
 constexpr std::int32_t kFindMaxTimeMs = 30000;

@@ -26,7 +26,7 @@
 namespace mg::tools {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 Json figures(bson::DocumentView reply, std::initializer_list<std::pair<const char*, const char*>> fields) {
   Json out = Json::object();

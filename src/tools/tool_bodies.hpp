@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/tool_catalogue.hpp"
 #include "bson/document.hpp"
@@ -22,7 +22,7 @@ inline constexpr std::int32_t kToolMaxTimeMs = 60000;
 struct ToolRun {
   mongo::Client& client;
   const ipc::AppHandle& app;
-  const nlohmann::ordered_json& arguments;
+  const mg::Json& arguments;
   const ai::ToolTarget& target;
 };
 
@@ -43,7 +43,7 @@ ToolResult current_ops_tool(const ToolRun& run);
 ToolResult slow_operations_tool(const ToolRun& run);
 ToolResult run_read_command_tool(const ToolRun& run);
 // The summary "server_status" answers for one serverStatus reply.
-nlohmann::ordered_json server_status_summary(bson::DocumentView reply);
+mg::Json server_status_summary(bson::DocumentView reply);
 // analysis_tool.cpp
 ToolResult analyze_query_tool(const ToolRun& run);
 // write_tools.cpp

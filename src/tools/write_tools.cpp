@@ -35,7 +35,7 @@ std::string name_piece(const bson_iter_t& it) {
     case BSON_TYPE_UTF8:
       return "\"" + std::string(bson_iter_utf8(&it, nullptr)) + "\"";
     default:
-      return bson::to_json(it, bson::JsonMode::relaxed).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return bson::to_json(it, bson::JsonMode::relaxed).dump(-1, ' ', false, mg::Json::error_handler_t::replace);
   }
 }
 

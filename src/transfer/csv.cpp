@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
@@ -137,7 +137,7 @@ std::string csv_cell_text(const bson_iter_t& it) {
       [[fallthrough]];
     }
     default:
-      return bson::to_json(it, bson::JsonMode::relaxed).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return bson::to_json(it, bson::JsonMode::relaxed).dump(-1, ' ', false, mg::Json::error_handler_t::replace);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
@@ -80,7 +80,7 @@ std::optional<std::string> metadata_collection_name(const std::string& path) {
   if (!reader) return std::nullopt;
   auto text = reader->read_all(kMaxMetadataFile);
   if (!text) return std::nullopt;
-  auto json = nlohmann::ordered_json::parse(*text, nullptr, false);
+  auto json = mg::Json::parse(*text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
   auto it = json.find("collectionName");
   if (it == json.end() || !it->is_string()) return std::nullopt;
@@ -339,9 +339,9 @@ Result<DumpMetadata> parse_metadata(const std::string& path) {
     FileReader reader = TRY(open_dump_file(path));
     std::string text = TRY(reader.read_all(kMaxMetadataFile));
     if (!is_valid_utf8(text)) return fail(AppError("io").with_detail("stream did not contain valid UTF-8"));
-    nlohmann::ordered_json json;
+    mg::Json json;
     try {
-      json = nlohmann::ordered_json::parse(text);
+      json = mg::Json::parse(text);
     } catch (const nlohmann::json::exception& e) {
       return fail(json_error(e.what()));
     }

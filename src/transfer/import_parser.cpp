@@ -12,7 +12,7 @@
 namespace mg::transfer {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 constexpr std::size_t kImportBuffer = 8192;
 
 Result<FileReader> open_import(const std::string& path) {

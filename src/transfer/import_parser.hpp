@@ -51,7 +51,7 @@ inline constexpr std::size_t kMaxCsvDepth = 100;
 
 // A JSON value as an import document: "other" for a bad Extended JSON
 // wrapper, "import.notObject" {found} for any other kind of value.
-Result<bson::Document> ensure_import_object(const nlohmann::ordered_json& value);
+Result<bson::Document> ensure_import_object(const mg::Json& value);
 
 // "price.double()" -> {"price", "double"}; a field without "()" at its end
 // or without a "." before it -> {field, none}.

@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "bson/json_members.hpp"
 #include "core/codec.hpp"
+#include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "query/text.hpp"
 
 namespace mg::transfer {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -227,7 +227,6 @@ Status JsonStream::parse_value(Json* out, int depth) {
         TRY(take());
         return {};
       }
-      bson::MemberIndex members;
       for (;;) {
         std::string key;
         if (object) {
@@ -241,7 +240,7 @@ Status JsonStream::parse_value(Json* out, int depth) {
           Json child;
           TRY(parse_value(&child, depth + 1));
           if (object) {
-            members.add(*out, std::move(key), std::move(child));
+            (*out)[std::move(key)] = std::move(child);
           } else {
             out->push_back(std::move(child));
           }

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
@@ -39,7 +39,7 @@ class JsonStream {
 
   // The next value of a stream; std::nullopt at the end. Errors: "json"
   // (syntax, with line and column) or "io" (reading).
-  Result<std::optional<nlohmann::ordered_json>> next_value();
+  Result<std::optional<mg::Json>> next_value();
   // The file line (1-based, blank lines before the first value included)
   // on which the value that next_value() last began starts.
   std::uint64_t value_line() const { return leading_lines_ + value_line_; }
@@ -48,17 +48,17 @@ class JsonStream {
   // last, checks that only blanks follow. With `build` false the elements
   // are only checked (for a first pass over a file).
   Status begin_array();
-  Result<std::optional<nlohmann::ordered_json>> next_element(bool build = true);
+  Result<std::optional<mg::Json>> next_element(bool build = true);
 
  private:
   Result<int> peek();
   Result<int> take();
   Result<int> skip_blanks();
   AppError syntax(const std::string& what) const;
-  Status parse_value(nlohmann::ordered_json* out, int depth);
+  Status parse_value(mg::Json* out, int depth);
   Status parse_string(std::string* out);
-  Status parse_number(nlohmann::ordered_json* out);
-  Status parse_literal(const char* word, nlohmann::ordered_json value, nlohmann::ordered_json* out);
+  Status parse_number(mg::Json* out);
+  Status parse_literal(const char* word, mg::Json value, mg::Json* out);
 
   FileReader reader_;
   std::string buffer_;

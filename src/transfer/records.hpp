@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 #include "ipc/decode.hpp"
@@ -19,7 +19,7 @@
 
 namespace mg::transfer {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 template <class T>
 using Decoded = ipc::decode::Decoded<T>;
 

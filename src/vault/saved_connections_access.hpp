@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 
@@ -16,12 +16,12 @@ class SavedConnectionsAccess {
  public:
   virtual ~SavedConnectionsAccess() = default;
   // The stored list as its JSON array, in store order. Errors: "io", "json".
-  virtual Result<nlohmann::ordered_json> saved_connections_json() = 0;
+  virtual Result<mg::Json> saved_connections_json() = 0;
   // True when `value` is an array of valid saved-connection records.
-  virtual bool valid_saved_connections(const nlohmann::ordered_json& value) = 0;
+  virtual bool valid_saved_connections(const mg::Json& value) = 0;
   // Merges validated records into the store by id; returns their count.
   // Errors: those of reading and writing the store.
-  virtual Result<std::size_t> merge_saved_connections_json(const nlohmann::ordered_json& records) = 0;
+  virtual Result<std::size_t> merge_saved_connections_json(const mg::Json& records) = 0;
 };
 
 }  // namespace mg::vault

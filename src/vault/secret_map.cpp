@@ -1,6 +1,6 @@
 #include "vault/secret_map.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/codec.hpp"
 #include "core/utf8.hpp"
@@ -309,7 +309,7 @@ BackupBody& BackupBody::operator=(BackupBody&& other) noexcept {
   return *this;
 }
 
-Result<SecretBytes> serialize_backup_body(const nlohmann::ordered_json& connections, const SecretMap& secrets) {
+Result<SecretBytes> serialize_backup_body(const mg::Json& connections, const SecretMap& secrets) {
   std::string conn_text;
   try {
     conn_text = connections.dump();
@@ -342,8 +342,7 @@ std::optional<BackupBody> parse_backup_body(std::string_view json) {
         std::size_t start = sc.pos();
         if (!sc.skip_value()) return std::nullopt;
         try {
-          body.connections = std::make_unique<nlohmann::ordered_json>(
-              nlohmann::ordered_json::parse(json.substr(start, sc.pos() - start)));
+          body.connections = std::make_unique<mg::Json>(mg::Json::parse(json.substr(start, sc.pos() - start)));
         } catch (const nlohmann::json::exception&) {
           return std::nullopt;
         }

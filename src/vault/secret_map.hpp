@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "core/secure_memory.hpp"
@@ -39,10 +39,10 @@ struct BackupBody {
   ~BackupBody();
   BackupBody(BackupBody&&) noexcept;
   BackupBody& operator=(BackupBody&&) noexcept;
-  std::unique_ptr<nlohmann::ordered_json> connections;  // any JSON value
+  std::unique_ptr<mg::Json> connections;  // any JSON value
   SecretMap secrets;
 };
-Result<SecretBytes> serialize_backup_body(const nlohmann::ordered_json& connections, const SecretMap& secrets);
+Result<SecretBytes> serialize_backup_body(const mg::Json& connections, const SecretMap& secrets);
 // Both keys are required, other keys are ignored, a repeated key is refused.
 std::optional<BackupBody> parse_backup_body(std::string_view json);
 

@@ -1,4 +1,4 @@
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/atomic_file.hpp"
 #include "vault/vault_commands.hpp"
@@ -18,15 +18,15 @@ bool same_file(const std::filesystem::path& target, const std::filesystem::path&
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const RestoreResult& value) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const RestoreResult& value) {
+  out = mg::Json::object();
   out["connections"] = value.connections;
   out["vault"] = value.vault;
 }
 
 Result<std::size_t> vault_backup(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
                                  const std::filesystem::path& path) {
-  nlohmann::ordered_json connections = TRY(app.saved_connections_json());
+  mg::Json connections = TRY(app.saved_connections_json());
   std::string image;
   {
     auto vault = state.lock();
@@ -84,7 +84,7 @@ Result<RestoreResult> vault_restore(SavedConnectionsAccess& app, VaultState& sta
     TRY(vault_save(unlocked));
   }
 
-  const nlohmann::ordered_json& connections = *body->connections;
+  const mg::Json& connections = *body->connections;
   if (!app.valid_saved_connections(connections)) return fail("vault.badBackup");
   RestoreResult result;
   result.connections = TRY(app.merge_saved_connections_json(connections));

@@ -3,7 +3,7 @@
 #include "core/path_arg.hpp"
 #include "vault/handlers.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace mg::vault {
 namespace {
@@ -83,12 +83,12 @@ Result<VaultStatus> vault_authorize(VaultState& state, std::string_view password
   return vault->status();
 }
 
-Result<nlohmann::ordered_json> vault_reveal_connection(VaultState& state, std::string_view id) {
+Result<mg::Json> vault_reveal_connection(VaultState& state, std::string_view id) {
   auto vault = state.lock();
   if (!vault->authorized()) return fail("vault.reauthRequired");
   auto value = vault->secret_if_unlocked(id);
-  if (!value) return nlohmann::ordered_json(nullptr);
-  nlohmann::ordered_json out(std::string(value->view()));
+  if (!value) return mg::Json(nullptr);
+  mg::Json out(std::string(value->view()));
   wipe(*value);
   return out;
 }
@@ -153,7 +153,7 @@ ipc::Extracted<std::shared_ptr<SavedConnectionsAccess>> app_of(Invocation& in) {
 
 Reply vault_status_command(Invocation& in) {
   auto vault = ARG(in.state<VaultState>("vault"));
-  return nlohmann::ordered_json(vault_status(*vault));
+  return mg::Json(vault_status(*vault));
 }
 
 Reply vault_create_command(Invocation& in) {

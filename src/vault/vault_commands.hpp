@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "vault/saved_connections_access.hpp"
@@ -24,7 +24,7 @@ struct RestoreResult {
   std::size_t connections = 0;
   VaultStatus vault;
 };
-void to_json(nlohmann::ordered_json& out, const RestoreResult& value);
+void to_json(mg::Json& out, const RestoreResult& value);
 
 VaultStatus vault_status(VaultState& vault);
 
@@ -46,7 +46,7 @@ Result<VaultStatus> vault_change_password(VaultState& vault, std::string_view cu
 Result<VaultStatus> vault_authorize(VaultState& vault, std::string_view password);
 // The secret stored under `id` as a JSON text, or null.
 // Errors: "vault.reauthRequired" outside the reveal window.
-Result<nlohmann::ordered_json> vault_reveal_connection(VaultState& vault, std::string_view id);
+Result<mg::Json> vault_reveal_connection(VaultState& vault, std::string_view id);
 
 // Writes a backup of the secrets and the saved connections.
 // Errors: store errors, "vault.missing", "vault.locked", the password

@@ -1,6 +1,6 @@
 #include "vault/vault_state.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/atomic_file.hpp"
 
@@ -23,8 +23,8 @@ Result<std::string> read_vault_file(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-void to_json(nlohmann::ordered_json& out, const VaultStatus& value) {
-  out = nlohmann::ordered_json::object();
+void to_json(mg::Json& out, const VaultStatus& value) {
+  out = mg::Json::object();
   out["status"] = value.status == VaultStatusKind::missing  ? "missing"
                   : value.status == VaultStatusKind::locked ? "locked"
                                                             : "unlocked";

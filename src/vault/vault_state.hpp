@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "vault/credential_store.hpp"
@@ -52,7 +52,7 @@ struct VaultStatus {
   friend bool operator==(const VaultStatus&, const VaultStatus&) = default;
 };
 // {"status", "authorized", "migrated"}
-void to_json(nlohmann::ordered_json& out, const VaultStatus& value);
+void to_json(mg::Json& out, const VaultStatus& value);
 
 // The contents of an unlocked vault. The data key and the secret values are
 // zeroed when it is dropped.

@@ -15,7 +15,7 @@
 namespace mg::ai {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 

@@ -24,7 +24,7 @@
 
 namespace mg::ai::testing {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using namespace std::chrono_literals;
 
 class NoSavedConnections final : public vault::SavedConnectionsAccess {

@@ -13,7 +13,7 @@ namespace {
 
 using ai::testing::ProviderServer;
 using ai::testing::ScriptedReply;
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using namespace std::chrono_literals;
 
 std::shared_ptr<platform::HttpClient> http() {

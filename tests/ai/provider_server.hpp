@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "platform/https_fixture.hpp"
 
@@ -41,7 +41,7 @@ struct RecordedRequest {
   std::string path;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(body); }
+  mg::Json json() const { return mg::Json::parse(body); }
   std::string header(const std::string& name) const {
     for (const auto& [k, v] : headers) {
       if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
@@ -51,7 +51,7 @@ struct RecordedRequest {
 };
 
 // Server-sent event lines for one JSON payload.
-inline std::string sse(const std::string& event, const nlohmann::ordered_json& data) {
+inline std::string sse(const std::string& event, const mg::Json& data) {
   return "event: " + event + "\ndata: " + data.dump() + "\n\n";
 }
 inline std::string sse_data(const std::string& data) { return "data: " + data + "\n\n"; }
@@ -152,7 +152,7 @@ class ProviderServer {
 
 // Replies in each provider's format.
 namespace anthropic {
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 inline std::string start(int input_tokens = 12) {
   return sse("message_start", {{"type", "message_start"},
                                {"message",
@@ -209,7 +209,7 @@ inline ScriptedReply tool_reply(const std::string& id, const std::string& name, 
 }  // namespace anthropic
 
 namespace openai {
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 inline std::string chunk(const Json& delta, const Json& finish = nullptr) {
   return sse_data(Json{{"id", "chatcmpl-1"},
                        {"object", "chat.completion.chunk"},
@@ -235,7 +235,7 @@ inline ScriptedReply text_reply(const std::vector<std::string>& pieces, const st
 }  // namespace openai
 
 namespace ollama {
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 inline std::string line(const Json& j) { return j.dump() + "\n"; }
 inline std::string piece(const std::string& text) {
   return line({{"model", "m"},

@@ -180,7 +180,7 @@ TEST(AiSettings, RoundTripKeepsEveryField) {
 }
 
 TEST(AiSettings, SettingsInputDecoding) {
-  using Json = nlohmann::ordered_json;
+  using Json = mg::Json;
   Json good = Json::parse(R"({"provider":"ollama","models":{"anthropic":"a","openai":"b","ollama":"c"},
     "openaiBaseUrl":" https://x/v1 ","ollamaBaseUrl":"http://h:1","approval":"dangerous","mcpEnabled":true,
     "mcpPort":1234,"mcpToken":"ignored","anthropicBaseUrl":"ignored"})");

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/tool_catalogue.hpp"
 #include "mongo/client.hpp"
@@ -17,7 +17,7 @@
 
 namespace mg::ai::testing {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // The tools a turn offers until the database tools are registered: one read
 // tool and one write tool that answer from the target they were given.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
@@ -10,13 +9,14 @@
 #include "analysis/slow_op_analysis.hpp"
 #include "bson/document.hpp"
 #include "bson/extended_json.hpp"
+#include "core/json.hpp"
 #include "mongo/operations.hpp"
 #include "testing.hpp"
 
 namespace mg::analysis {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 class AnalysisOnServer : public ::testing::Test {
  protected:

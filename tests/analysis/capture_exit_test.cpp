@@ -17,18 +17,18 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "core/json.hpp"
 #include "standin/standin.hpp"
 #include "testing.hpp"
 
 namespace mg::analysis {
 namespace {
 
-using Json = nlohmann::json;
+using Json = mg::Json;
 
 // One running program, ended by the test.
 class Program {

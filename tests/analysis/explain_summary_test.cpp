@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "analysis/shell_doc.hpp"
 #include "bson/extended_json.hpp"
@@ -76,7 +76,7 @@ TEST(ExplainSummary, RecordedReplies) {
     ASSERT_TRUE(in) << c.file;
     std::stringstream text;
     text << in.rdbuf();
-    auto doc = bson::from_json(nlohmann::ordered_json::parse(text.str()));
+    auto doc = bson::from_json(mg::Json::parse(text.str()));
     ASSERT_TRUE(doc) << c.file;
     EXPECT_EQ(describe(summarize_explain(*doc)), c.expected) << c.file;
   }

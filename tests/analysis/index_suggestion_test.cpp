@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "analysis/shell_doc.hpp"
+#include "core/json.hpp"
 
 namespace mg::analysis {
 namespace {
@@ -100,7 +100,7 @@ TEST(IndexSuggestion, NamesAndJson) {
   EXPECT_EQ(default_index_name(shell("{a: 'text'}")), "a_1");
   EXPECT_EQ(default_index_name(shell("{a: 1.9, b: -2.5}")), "a_1_b_-2");
   EXPECT_EQ(format_index_keys(shell("{a: 'text', b: -1.5}")), "{ a: \"text\", b: -1 }");
-  nlohmann::ordered_json json = IndexSuggestion{"{\"a\":1}", "a_1", std::nullopt, "x_1"};
+  mg::Json json = IndexSuggestion{"{\"a\":1}", "a_1", std::nullopt, "x_1"};
   EXPECT_EQ(json.dump(), R"({"keys":"{\"a\":1}","name":"a_1","existing":null,"extends":"x_1"})");
 }
 

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "analysis/query_shape.hpp"
+#include "core/json.hpp"
 #include "monitor/command_structure.hpp"
 
 namespace mg::analysis {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 struct OpSpec {
   const char* command = R"({"find":"users","filter":{"a":1}})";

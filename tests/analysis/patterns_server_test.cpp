@@ -6,13 +6,13 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include <bson/bson.h>
 #include "analysis/pattern_capture.hpp"
 #include "analysis/patterns_report.hpp"
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "monitor/slow_threshold.hpp"
@@ -22,7 +22,7 @@
 namespace mg::analysis {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 class PatternsOnServer : public ::testing::Test {
  protected:

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/shell_doc.hpp"
+#include "core/json.hpp"
 
 namespace mg::analysis {
 namespace {
@@ -201,7 +201,7 @@ TEST(PlanAnalysis, Suggestion) {
   in.indexes = {{"a_1_b_1", "{a: 1, b: 1}"}};
   auto result = run(in);
   ASSERT_TRUE(result.suggestion);
-  nlohmann::ordered_json json = *result.suggestion;
+  mg::Json json = *result.suggestion;
   EXPECT_EQ(json.dump(),
             R"({"keys":"{\"a\":1,\"b\":1,\"c\":1}","name":"a_1_b_1_c_1","existing":null,"extends":"a_1_b_1"})");
 
@@ -213,7 +213,7 @@ TEST(PlanAnalysis, Suggestion) {
 }
 
 TEST(PlanAnalysis, FindingJson) {
-  nlohmann::ordered_json json = Finding("an.lowSelectivity", "warn").with_integer("returned", 3).with_text("docs", "9");
+  mg::Json json = Finding("an.lowSelectivity", "warn").with_integer("returned", 3).with_text("docs", "9");
   EXPECT_EQ(json.dump(), R"({"code":"an.lowSelectivity","severity":"warn","params":{"docs":"9","returned":"3"}})");
 }
 

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include "core/json.hpp"
 
 namespace mg::analysis {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // "op coll | shape", or "left out".
 std::string shape_of(const char* command, const char* op = "command", const char* originating = nullptr) {

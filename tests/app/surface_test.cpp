@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
@@ -18,7 +18,7 @@
 namespace mg::app {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 const ipc::CommandTable& program_table() {
   static const ipc::CommandTable table = [] {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "platform/http_client.hpp"
 #include "platform/https_fixture.hpp"

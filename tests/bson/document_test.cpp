@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
@@ -117,7 +117,7 @@ TEST(DocumentTest, ElementsFindAndChildren) {
 }
 
 TEST(DocumentTest, ValueCopiesCompareAndAppend) {
-  auto id = value_from_json(nlohmann::ordered_json::parse(R"({"$oid":"507f1f77bcf86cd799439011"})"));
+  auto id = value_from_json(mg::Json::parse(R"({"$oid":"507f1f77bcf86cd799439011"})"));
   ASSERT_OK(id);
   Value copy = *id;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
   EXPECT_TRUE(copy == *id);
@@ -128,7 +128,7 @@ TEST(DocumentTest, ValueCopiesCompareAndAppend) {
   other = copy;
   EXPECT_TRUE(other == *id);
 
-  auto regex = value_from_json(nlohmann::ordered_json::parse(R"({"$regex":"a","$options":"xi"})"));
+  auto regex = value_from_json(mg::Json::parse(R"({"$regex":"a","$options":"xi"})"));
   ASSERT_OK(regex);
   auto doc = document_of("_id", id->get());
   ASSERT_OK(doc);

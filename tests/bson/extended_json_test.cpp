@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/elements.hpp"
 #include "testing.hpp"
@@ -19,7 +19,7 @@
 namespace mg::bson {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 struct Row {
   std::string name;

@@ -10,7 +10,7 @@
 namespace mg::bson {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // The member names of an object, in order.
 std::vector<std::string> names(const Json& object) {
@@ -59,13 +59,10 @@ TEST(JsonMembers, AWideObjectKeepsEveryMemberInOrder) {
   EXPECT_EQ(keys.back(), "k99999");
   EXPECT_EQ((*parsed)["k77777"], 77777);
 
-  Json built = Json::object();
-  MemberIndex index;
-  for (int i = 0; i < 1000; ++i) index.add(built, "n" + std::to_string(i % 300), i);
-  ASSERT_EQ(built.size(), 300u);
-  EXPECT_EQ(names(built).front(), "n0");
-  EXPECT_EQ(built["n0"], 900);
-  EXPECT_EQ(built["n299"], 899);
+  // A repeated name keeps its first place and takes the last value.
+  auto repeated = parse_json_text(R"({"b":1,"a":2,"b":3})", {});
+  ASSERT_OK(repeated);
+  EXPECT_EQ(repeated->dump(), R"({"b":3,"a":2})");
 }
 
 TEST(JsonMembers, ErrorsDepthAndCancellation) {

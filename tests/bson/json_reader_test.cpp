@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
@@ -15,7 +15,7 @@
 namespace mg::bson {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // The canonical text of the value read from `json_text`.
 std::string read_canonical(const std::string& json_text) {

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "app_harness.hpp"
 
 namespace mg::connections {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 class CommandRowsTest : public ::testing::Test {
  protected:

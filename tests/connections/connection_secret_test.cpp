@@ -1,7 +1,8 @@
 #include "connections/connection_secret.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "core/json.hpp"
 
 namespace mg::connections {
 namespace {

@@ -1,7 +1,7 @@
 #include "connections/saved_commands.hpp"
 #include "core/atomic_file.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "testing.hpp"
 #include "vault/vault_commands.hpp"
@@ -74,7 +74,7 @@ TEST_F(SavedCommandsTest, APasswordWithReservedCharactersNeverStaysInTheFile) {
     // What the interface gets back never holds it either.
     auto listed = list_saved_connections(app_);
     ASSERT_OK(listed);
-    EXPECT_EQ(nlohmann::ordered_json(*listed).dump().find(c.password), std::string::npos);
+    EXPECT_EQ(mg::Json(*listed).dump().find(c.password), std::string::npos);
     // And it goes back in where it came from.
     auto with_password = app_.saved_connection_with_password(*vault_->lock(), saved->id);
     ASSERT_OK(with_password);
@@ -95,7 +95,7 @@ TEST_F(SavedCommandsTest, SaveSplitsThePasswordIntoTheVault) {
 
   auto uri = get_saved_connection_uri(app_, *vault_, saved->id);
   ASSERT_OK(uri);
-  EXPECT_EQ(nlohmann::ordered_json(*uri).dump(), R"({"uri":"mongodb://u@h1,h2/db","hasPassword":true})");
+  EXPECT_EQ(mg::Json(*uri).dump(), R"({"uri":"mongodb://u@h1,h2/db","hasPassword":true})");
   auto with_password = app_.saved_connection_with_password(*vault_->lock(), saved->id);
   ASSERT_OK(with_password);
   EXPECT_EQ(with_password->uri, "mongodb://u:p%40ss@h1,h2/db");

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "faulty_file_ops.hpp"
 #include "testing.hpp"

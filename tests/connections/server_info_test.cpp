@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "connections/connection_probe.hpp"
 #include "data/reply_util.hpp"
@@ -41,16 +41,14 @@ TEST(ServerInfo, ReadFromReplies) {
   for (const Case& c : cases) {
     auto hello = doc(c.hello);
     auto build_info = doc(c.build_info);
-    EXPECT_EQ(nlohmann::ordered_json(server_info_from_replies(hello.get(), build_info.get())).dump(), c.expected)
-        << c.name;
+    EXPECT_EQ(mg::Json(server_info_from_replies(hello.get(), build_info.get())).dump(), c.expected) << c.name;
   }
 }
 
 TEST(ServerInfo, ConnectResultKeysInOrder) {
   ConnectResult result{"0b7c1c1e-8f6e-4d5a-9a3b-2c1d0e9f8a7b", " my db ", {"7.0", "Standalone", {}, std::nullopt}};
-  EXPECT_EQ(nlohmann::ordered_json(result).dump(),
-            R"({"connId":"0b7c1c1e-8f6e-4d5a-9a3b-2c1d0e9f8a7b","name":" my db ","server":)"
-            R"({"version":"7.0","topology":"Standalone","hosts":[],"setName":null}})");
+  EXPECT_EQ(mg::Json(result).dump(), R"({"connId":"0b7c1c1e-8f6e-4d5a-9a3b-2c1d0e9f8a7b","name":" my db ","server":)"
+                                     R"({"version":"7.0","topology":"Standalone","hosts":[],"setName":null}})");
 }
 
 TEST(ServerInfo, DisplayName) {

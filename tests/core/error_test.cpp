@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "testing.hpp"
 
 namespace mg {
@@ -45,7 +45,7 @@ TEST(AppErrorTest, TextForms) {
 TEST(AppErrorTest, JsonRoundTrip) {
   auto e = AppError("mongo.command").with_param("codeName", "NamespaceNotFound").with_detail("ns not found");
   EXPECT_EQ(AppError::from_json(e.to_json()), e);
-  EXPECT_EQ(AppError::from_json(nlohmann::ordered_json::array()).code(), "other");
+  EXPECT_EQ(AppError::from_json(mg::Json::array()).code(), "other");
 }
 
 TEST(AppErrorTest, GeneralConversionKeepsCarriedErrorAndJoinsCauses) {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/ascii.hpp"
 #include "core/json_read.hpp"
@@ -49,7 +49,7 @@ TEST(Text, AsciiTrimAndCase) {
 }
 
 TEST(Text, TextMemberNamesTheMissingOrMistypedKey) {
-  const auto record = nlohmann::ordered_json::parse(R"({"title":"t","n":5,"none":null})");
+  const auto record = mg::Json::parse(R"({"title":"t","n":5,"none":null})");
   EXPECT_EQ(text_member(record, "title").value_or(""), "t");
   struct Case {
     std::string key;
@@ -66,7 +66,7 @@ TEST(Text, TextMemberNamesTheMissingOrMistypedKey) {
       EXPECT_EQ(got.error().detail(), c.detail) << c.key;
     }
   }
-  EXPECT_ERROR(text_member(nlohmann::ordered_json::array({"title"}), "title"), "json");
+  EXPECT_ERROR(text_member(mg::Json::array({"title"}), "title"), "json");
 }
 
 // The one strict parser of stored files and feeds: a repeated key at any
@@ -136,12 +136,11 @@ TEST(Text, StrictJsonNarrowedToOneDepthAndKnownKeys) {
 
   RepeatedKeyCheck check(UniqueKeys{.depth = 1});
   int repeats = 0;
-  auto root = nlohmann::ordered_json::parse(
-      R"({"a":1,"b":{"c":1,"c":2},"a":2,"b":3,"a":4})",
-      [&](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
-        if (check.repeated(depth, event, parsed)) ++repeats;
-        return true;
-      });
+  auto root = mg::Json::parse(R"({"a":1,"b":{"c":1,"c":2},"a":2,"b":3,"a":4})",
+                              [&](int depth, mg::Json::parse_event_t event, mg::Json& parsed) {
+                                if (check.repeated(depth, event, parsed)) ++repeats;
+                                return true;
+                              });
   EXPECT_TRUE(root.is_object());
   EXPECT_EQ(repeats, 1);
   EXPECT_EQ(check.first(), std::optional<std::string>("a"));

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "app_harness.hpp"
 
 namespace mg::data::testing {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 using CommandHarness = mg::testing::AppHarness;
 

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "bson/extended_json.hpp"
 
 namespace mg::data::testing {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 inline bson::Document ejson(std::string_view text) {
   auto doc = bson::from_json(Json::parse(text));

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "data/listing.hpp"
 #include "reply_util.hpp"
@@ -14,7 +14,7 @@ namespace mg::data {
 namespace {
 
 using testing::doc;
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 TEST(ListingReply, DatabasesSortedByBytesWithSizes) {
   auto reply = doc(R"({"databases": [
@@ -77,7 +77,7 @@ TEST(ListingReply, CollectionEntries) {
   };
   for (const Case& c : cases) {
     auto spec = doc(c.spec);
-    EXPECT_EQ(nlohmann::ordered_json(collection_info_from_spec(spec.get())).dump(), c.expected) << c.spec;
+    EXPECT_EQ(mg::Json(collection_info_from_spec(spec.get())).dump(), c.expected) << c.spec;
   }
 }
 

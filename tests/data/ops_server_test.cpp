@@ -22,7 +22,7 @@
 namespace mg::data {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 constexpr const char* kClosed = "7d0c3f2e-5b1a-4c8e-9f00-00000000dead";
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "bson/extended_json.hpp"
@@ -13,7 +13,7 @@
 namespace mg::data::testing {
 
 inline bson::Document doc(std::string_view json) {
-  auto parsed = bson::from_json(nlohmann::ordered_json::parse(json));
+  auto parsed = bson::from_json(mg::Json::parse(json));
   EXPECT_TRUE(parsed.has_value()) << json;
   return parsed ? std::move(*parsed) : bson::Document();
 }

@@ -25,7 +25,7 @@
 namespace mg::host {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using ai::testing::ScriptedReply;
 using mg::testing::AppHarness;
 using mg::testing::EventReader;

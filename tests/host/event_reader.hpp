@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace mg::testing {
 
@@ -43,7 +43,7 @@ class EventReader {
           auto at = event.starts_with("data: ") ? 0 : event.find("\ndata: ");
           if (at == std::string::npos) continue;
           if (at > 0) ++at;
-          auto line = nlohmann::ordered_json::parse(event.substr(at + 6));
+          auto line = mg::Json::parse(event.substr(at + 6));
           if (line.contains("page")) {
             hello_ = line["page"];
           } else {
@@ -77,13 +77,13 @@ class EventReader {
   bool wait_ended() {
     return wait([this] { return ended_; });
   }
-  std::vector<nlohmann::ordered_json> lines() {
+  std::vector<mg::Json> lines() {
     std::lock_guard lock(mutex_);
     return lines_;
   }
   // The messages of one per-call channel so far, in the order of their
   // indexes (a gap or a repeat fails the test).
-  std::vector<nlohmann::ordered_json> channel(std::uint64_t id) {
+  std::vector<mg::Json> channel(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     return messages_in(id);
   }
@@ -100,9 +100,8 @@ class EventReader {
   }
   // Waits until a message of the channel satisfies `match`; returns it (null
   // after a failure).
-  nlohmann::ordered_json wait_channel(std::uint64_t id,
-                                      const std::function<bool(const nlohmann::ordered_json&)>& match) {
-    nlohmann::ordered_json found;
+  mg::Json wait_channel(std::uint64_t id, const std::function<bool(const mg::Json&)>& match) {
+    mg::Json found;
     wait([&] {
       for (const auto& m : messages_in(id)) {
         if (match(m)) {
@@ -120,7 +119,7 @@ class EventReader {
     return status_;
   }
   // What the host said of the page when the stream opened: {"id", "fresh"}.
-  nlohmann::ordered_json hello() {
+  mg::Json hello() {
     wait([this] { return !hello_.is_null() || ended_; });
     std::lock_guard lock(mutex_);
     return hello_;
@@ -129,8 +128,8 @@ class EventReader {
 
  private:
   // Under mutex_.
-  std::vector<nlohmann::ordered_json> messages_in(std::uint64_t id) const {
-    std::vector<nlohmann::ordered_json> out;
+  std::vector<mg::Json> messages_in(std::uint64_t id) const {
+    std::vector<mg::Json> out;
     for (const auto& line : lines_) {
       if (line["callback"] != id || !line["payload"].contains("message")) continue;
       EXPECT_EQ(line["payload"]["index"], out.size()) << "channel " << id;
@@ -150,8 +149,8 @@ class EventReader {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string buffer_;
-  std::vector<nlohmann::ordered_json> lines_;
-  nlohmann::ordered_json hello_;
+  std::vector<mg::Json> lines_;
+  mg::Json hello_;
   bool ready_ = false;
   bool ended_ = false;
   int status_ = 0;

@@ -23,7 +23,7 @@
 namespace mg::host {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using ipc::Invocation;
 using ipc::Reply;
 using mg::testing::EventReader;

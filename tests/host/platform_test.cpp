@@ -12,7 +12,7 @@
 namespace mg::host {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Sets the dialog-answer settings for one test and clears them after it.
 class DialogAnswerTest : public ::testing::Test {

@@ -13,7 +13,7 @@
 namespace mg::ipc {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // Collects the replies of calls made in a test.
 struct Replies {

@@ -12,7 +12,7 @@
 namespace mg::ipc {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using testing::RecordingPage;
 
 TEST(EventSink, DeliversToListenersOfTheEventOnly) {

@@ -7,7 +7,7 @@
 namespace mg::ipc {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 Invocation make(std::string command, Json payload, bool bytes = false,
                 std::shared_ptr<StateRegistry> states = std::make_shared<StateRegistry>()) {

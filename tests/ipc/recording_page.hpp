@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ipc/page.hpp"
 
@@ -13,18 +13,18 @@ namespace mg::testing {
 
 class RecordingPage : public ipc::Page {
  public:
-  void deliver(std::uint64_t callback, const nlohmann::ordered_json& payload) override {
+  void deliver(std::uint64_t callback, const mg::Json& payload) override {
     std::lock_guard lock(mutex_);
     messages_.emplace_back(callback, payload);
   }
-  std::vector<std::pair<std::uint64_t, nlohmann::ordered_json>> messages() const {
+  std::vector<std::pair<std::uint64_t, mg::Json>> messages() const {
     std::lock_guard lock(mutex_);
     return messages_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::uint64_t, nlohmann::ordered_json>> messages_;
+  std::vector<std::pair<std::uint64_t, mg::Json>> messages_;
 };
 
 }  // namespace mg::testing

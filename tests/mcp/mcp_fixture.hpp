@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ai/ai_state.hpp"
 #include "app_harness.hpp"
@@ -23,7 +23,7 @@
 
 namespace mg::mcp::testing {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpAnswer {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/extended_json.hpp"
 

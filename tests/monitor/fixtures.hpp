@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "bson/extended_json.hpp"
 
 namespace mg::monitor::testing {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 inline bson::Document ejson(const Json& value) {
   auto doc = bson::from_json(value);

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "monitor/fixtures.hpp"
 

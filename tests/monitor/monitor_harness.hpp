@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "app_harness.hpp"
 #include "core/clock.hpp"
@@ -22,7 +22,7 @@
 
 namespace mg::monitor::testing {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // A page that keeps every event payload it is given.
 class TickPage : public ipc::Page {

@@ -85,8 +85,8 @@ TEST(MonitorCommands, ClosedConnectionsAndBadOpids) {
   perf_stop(state, "ghost");  // nothing to stop: nothing happens
 
   // The opid is checked before the connection is looked up.
-  EXPECT_ERROR(kill_op(state, "nope", nlohmann::ordered_json(2.5)), "other");
-  EXPECT_ERROR(kill_op(state, "nope", nlohmann::ordered_json(7)), "conn.notConnected");
+  EXPECT_ERROR(kill_op(state, "nope", mg::Json(2.5)), "other");
+  EXPECT_ERROR(kill_op(state, "nope", mg::Json(7)), "conn.notConnected");
 }
 
 }  // namespace

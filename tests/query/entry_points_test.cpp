@@ -17,7 +17,7 @@ using testing::parsed;
 
 std::string docs_text(const Result<std::vector<Document>>& r) {
   if (!r) return r.error().to_text();
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  mg::Json out = mg::Json::array();
   for (const auto& d : *r) out.push_back(to_canonical_json(d));
   return out.dump();
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/extended_json.hpp"
 #include "query/find_query.hpp"
@@ -14,7 +14,7 @@
 namespace mg::query {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::string doc_text(const Document& d) { return to_canonical_json(d).dump(); }
 

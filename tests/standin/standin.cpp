@@ -19,7 +19,7 @@
 
 namespace mg::standin {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 namespace {
 

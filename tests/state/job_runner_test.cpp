@@ -18,7 +18,7 @@ namespace mg::state {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 bool registered(AppState& state, const std::string& id) { return state.jobs.lock()->count(id) == 1; }
 

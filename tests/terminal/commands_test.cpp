@@ -15,7 +15,7 @@
 namespace mg::terminal {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 using namespace std::chrono_literals;
 
 class ShellCommands : public ::testing::Test {

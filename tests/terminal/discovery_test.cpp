@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "terminal_support.hpp"
 
@@ -124,8 +124,7 @@ TEST(Discovery, AChosenPathIsTrimmedValidatedAndRemembered) {
   auto found = find_mongosh(*runner, dir.path(), SearchEnvironment{}, "  " + exe.string() + "\t\n");
   ASSERT_OK(found);
   ASSERT_TRUE(found->has_value());
-  EXPECT_EQ(nlohmann::ordered_json(**found).dump(),
-            R"({"path":")" + exe.string() + R"(","version":"2.6.0","source":"custom"})");
+  EXPECT_EQ(mg::Json(**found).dump(), R"({"path":")" + exe.string() + R"(","version":"2.6.0","source":"custom"})");
   EXPECT_EQ(testing::read_file(dir.path() / "shell-settings.json"),
             "{\n  \"mongoshPath\": \"" + exe.string() + "\"\n}");
 

@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using mg::Json;
 using mg::testing::TempDir;
-using nlohmann::ordered_json;
 
 std::string sha256_hex(const std::string& bytes) {
   unsigned char out[crypto_hash_sha256_BYTES];
@@ -39,8 +39,8 @@ std::string sha256_hex(const std::string& bytes) {
 
 std::string feed_of(const std::string& url, const std::optional<std::string>& sha,
                     const std::string& distro = "linux") {
-  ordered_json archive = {{"type", "tgz"}, {"url", url}, {"sha256", sha ? ordered_json(*sha) : ordered_json()}};
-  ordered_json feed = {
+  Json archive = {{"type", "tgz"}, {"url", url}, {"sha256", sha ? Json(*sha) : Json()}};
+  Json feed = {
       {"versions",
        {{{"version", "9.9.9"}, {"downloads", {{{"arch", "x86_64"}, {"distro", distro}, {"archive", archive}}}}}}}};
   return feed.dump();
@@ -124,8 +124,8 @@ class Download : public ::testing::Test {
     return download_mongosh_job(state_, events_, job, data_.path(), *http_, *runner_, config_);
   }
   // The progress payloads, in order.
-  std::vector<ordered_json> progress() const {
-    std::vector<ordered_json> out;
+  std::vector<Json> progress() const {
+    std::vector<Json> out;
     for (const auto& [cb, message] : page_->messages()) out.push_back(message["payload"]);
     return out;
   }
@@ -167,18 +167,18 @@ TEST_F(Download, InstallsTheCheckedArchiveAndReportsProgress) {
   serve_feed(feed_of(url("/dl/a.tgz"), sha256_hex(archive_)));
   auto found = run();
   ASSERT_OK(found);
-  EXPECT_EQ(ordered_json(*found).dump(), ordered_json({{"path", (data_.path() / "tools/mongosh/bin/mongosh").string()},
-                                                       {"version", "9.9.9"},
-                                                       {"source", "bundled"}})
-                                             .dump());
+  EXPECT_EQ(Json(*found).dump(), Json({{"path", (data_.path() / "tools/mongosh/bin/mongosh").string()},
+                                       {"version", "9.9.9"},
+                                       {"source", "bundled"}})
+                                     .dump());
   // Only the installed folder is left.
   EXPECT_EQ(tools_listing(), std::vector<std::string>{"mongosh"});
   EXPECT_FALSE(job_registered("job-1"));
   auto events = progress();
   ASSERT_GE(events.size(), 3u);
   const auto size = archive_.size();
-  EXPECT_EQ(events.front(), ordered_json({{"jobId", "job-1"}, {"processed", 0}, {"total", size}, {"failed", 0}}));
-  EXPECT_EQ(events.back(), ordered_json({{"jobId", "job-1"}, {"processed", size}, {"total", size}, {"failed", 0}}));
+  EXPECT_EQ(events.front(), Json({{"jobId", "job-1"}, {"processed", 0}, {"total", size}, {"failed", 0}}));
+  EXPECT_EQ(events.back(), Json({{"jobId", "job-1"}, {"processed", size}, {"total", size}, {"failed", 0}}));
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_GE(events[i]["processed"].get<std::uint64_t>() - events[i - 1]["processed"].get<std::uint64_t>(),
               kProgressStep);

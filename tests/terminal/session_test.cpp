@@ -33,7 +33,7 @@ TEST(ShellSession, TypesTheDecodedPasswordAtTheColouredSplitPromptAndReportsTheE
   EXPECT_EQ(id->size(), 36u);
   auto closed = h.wait_closed();
   ASSERT_FALSE(closed.is_null()) << h.output();
-  EXPECT_EQ(closed, nlohmann::ordered_json::parse(R"({"kind":"closed","code":3})"));
+  EXPECT_EQ(closed, mg::Json::parse(R"({"kind":"closed","code":3})"));
   std::string out = h.output();
   EXPECT_TRUE(contains(out, "args:mongodb://user1@127.0.0.1:1/?tls=false --quiet 2")) << out;
   EXPECT_TRUE(contains(out, "typed-ok")) << out;

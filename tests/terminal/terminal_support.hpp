@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "ipc/channel.hpp"
 #include "ipc/json_text.hpp"
@@ -78,8 +78,8 @@ class SessionHarness {
   }
 
   // The messages of channel `callback` (0 for the first session), in order.
-  std::vector<nlohmann::ordered_json> events(std::uint64_t callback = 0) const {
-    std::vector<nlohmann::ordered_json> out;
+  std::vector<mg::Json> events(std::uint64_t callback = 0) const {
+    std::vector<mg::Json> out;
     for (const auto& [cb, payload] : page_->messages()) {
       if (cb == callback && payload.contains("message")) out.push_back(ipc::materialize(payload["message"]));
     }
@@ -104,7 +104,7 @@ class SessionHarness {
     return true;
   }
   // The "closed" event, once it came; null after `limit`.
-  nlohmann::ordered_json wait_closed(std::uint64_t callback = 0, std::chrono::milliseconds limit = 20s) const {
+  mg::Json wait_closed(std::uint64_t callback = 0, std::chrono::milliseconds limit = 20s) const {
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       for (const auto& e : events(callback)) {

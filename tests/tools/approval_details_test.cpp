@@ -19,7 +19,7 @@
 namespace mg::tools {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 // The rows by name.
 std::map<std::string, Json> rows_of(const Json& rows) {

@@ -12,7 +12,7 @@
 namespace mg::tools {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> out;

@@ -23,7 +23,7 @@
 namespace mg::tools {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 std::string error_text(const Status& status) { return status ? std::string("ok") : status.error().to_text(); }
 

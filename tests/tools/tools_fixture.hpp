@@ -19,7 +19,7 @@
 
 namespace mg::tools::testing {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 inline constexpr const char* kConn = "5a1f0b6e-7c2d-4e3f-8a90-0000000000aa";
 

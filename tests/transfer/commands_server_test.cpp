@@ -17,7 +17,7 @@
 namespace mg::transfer {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 constexpr const char* kConn = "conn-1";
 
 // Records every event delivered to it; optionally cancels a job when the

@@ -61,7 +61,7 @@ TEST(DumpFormat, MetadataDocument) {
   };
   for (const auto& c : cases) {
     std::vector<bson::Document> indexes;
-    for (const auto& i : nlohmann::ordered_json::parse(c.indexes)) indexes.push_back(*bson::from_json(i));
+    for (const auto& i : mg::Json::parse(c.indexes)) indexes.push_back(*bson::from_json(i));
     EXPECT_EQ(metadata_json_text(build_metadata(doc(c.entry), indexes)), c.expected) << c.entry;
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "bson/extended_json.hpp"
@@ -14,7 +14,7 @@
 namespace mg::transfer::testing {
 
 inline bson::Document doc(std::string_view ejson) {
-  auto d = bson::from_json(nlohmann::ordered_json::parse(ejson));
+  auto d = bson::from_json(mg::Json::parse(ejson));
   if (!d) throw std::runtime_error(d.error().to_text());
   return std::move(*d);
 }

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "connections/saved_commands.hpp"
 #include "core/atomic_file.hpp"
@@ -74,7 +74,7 @@ class VaultCommandCaller {
     app_.states().manage<vault::SavedConnectionsAccess>(std::shared_ptr<SavedStore>(&install.app, [](auto*) {}));
     dispatcher_ = std::make_unique<ipc::Dispatcher>(table_, app_);
   }
-  ipc::Reply call(std::string name, nlohmann::ordered_json args) {
+  ipc::Reply call(std::string name, mg::Json args) {
     std::optional<ipc::Reply> out;
     dispatcher_->dispatch(ipc::Call{std::move(name), ipc::Payload{std::move(args)}, nullptr,
                                     ipc::Responder([&](ipc::Reply reply) { out = std::move(reply); })});
@@ -161,7 +161,7 @@ TEST_F(BackupRestoreTest, RestoreCreatesAVaultOnAnotherComputer) {
 
   auto restored = vault::vault_restore(target.app, *target.vault, "password1", backup_, false);
   ASSERT_OK(restored);
-  EXPECT_EQ(nlohmann::ordered_json(*restored).dump(),
+  EXPECT_EQ(mg::Json(*restored).dump(),
             R"({"connections":2,"vault":{"status":"unlocked","authorized":false,"migrated":0}})");
   EXPECT_FALSE(target.keys().contains(vault::credential_service_name(), vault::kVaultKeyAccount));
   EXPECT_EQ(target.secret("c1"), "pw1");
@@ -214,7 +214,7 @@ TEST_F(BackupRestoreTest, BadBackupBodiesAndCosts) {
   {
     auto v = source_.vault->lock();
     const auto& unlocked = *v->unlocked();
-    auto body = vault::serialize_backup_body(nlohmann::ordered_json::object(), unlocked.secrets);
+    auto body = vault::serialize_backup_body(mg::Json::object(), unlocked.secrets);
     auto sealed = vault::vault_seal(vault::kBackupMagic, unlocked.header, unlocked.data_key, body->view());
     std::ofstream(tmp_ / "object", std::ios::binary) << *sealed;
   }

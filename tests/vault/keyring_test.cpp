@@ -2,7 +2,7 @@
 // CTest uses to launch this program.
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "testing.hpp"
 #include "vault/secret_service_store.hpp"
@@ -97,7 +97,7 @@ TEST_F(KeyringTest, LegacyEntriesMoveIntoTheVaultAndAreDeleted) {
   auto service = credential_service_name();
   ASSERT_OK(store.write(service, "c1", bytes_of("legacy-pw")));
   ASSERT_OK(store.write(service, "ai-key-anthropic", bytes_of("sk-ant")));
-  app_.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"}])");
+  app_.list = mg::Json::parse(R"([{"id":"c1"},{"id":"c2"}])");
 
   auto vault = vault_open_at_startup(path_, std::make_unique<SecretServiceStore>(), kFast);
   auto created = vault_create(app_, *vault, "password1", false);

@@ -1,6 +1,6 @@
 #include "vault/secret_map.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "testing.hpp"
 
@@ -23,7 +23,7 @@ TEST(SecretMap, SerialisesCompactSortedAndEscaped) {
   ASSERT_OK(text);
   EXPECT_EQ(text->as_string_view(), "{\"B\":\"1\",\"a\":\"\",\"b\":\"2\",\"é\":\"ü\\\"\\\\\\n\\u0001/\"}");
   // The general JSON library reads it back to the same values.
-  auto parsed = nlohmann::json::parse(text->as_string_view());
+  auto parsed = mg::Json::parse(text->as_string_view());
   EXPECT_EQ(parsed["é"], "ü\"\\\n\x01/");
 
   SecretMap bad;
@@ -47,7 +47,7 @@ TEST(SecretMap, ParsesObjectsOfTextsOnly) {
 
 TEST(SecretMap, BackupBodyNeedsBothKeysOnce) {
   SecretMap secrets = map_of({{"id1", "pw"}});
-  nlohmann::ordered_json conns = nlohmann::ordered_json::array({{{"id", "id1"}, {"name", "n"}}});
+  mg::Json conns = mg::Json::array({{{"id", "id1"}, {"name", "n"}}});
   auto body = serialize_backup_body(conns, secrets);
   ASSERT_OK(body);
   EXPECT_EQ(body->as_string_view(), R"({"connections":[{"id":"id1","name":"n"}],"secrets":{"id1":"pw"}})");

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "testing.hpp"
 #include "vault/vault_commands.hpp"
@@ -51,14 +51,11 @@ class VaultStateTest : public ::testing::Test {
   bool remembered() { return store_->contains(credential_service_name(), kVaultKeyAccount); }
 };
 
-std::string status_text(const Result<VaultStatus>& s) {
-  return s ? nlohmann::ordered_json(*s).dump() : s.error().to_text();
-}
+std::string status_text(const Result<VaultStatus>& s) { return s ? mg::Json(*s).dump() : s.error().to_text(); }
 
 TEST_F(VaultStateTest, CreateRulesAndStatus) {
   auto vault = open();
-  EXPECT_EQ(nlohmann::ordered_json(vault_status(*vault)).dump(),
-            R"({"status":"missing","authorized":false,"migrated":0})");
+  EXPECT_EQ(mg::Json(vault_status(*vault)).dump(), R"({"status":"missing","authorized":false,"migrated":0})");
   EXPECT_ERROR(vault_unlock(app_, *vault, "whatever1", false), "vault.notLocked");
 
   auto too_short = vault_create(app_, *vault, "1234567", true);
@@ -298,7 +295,7 @@ TEST_F(VaultStateTest, CorruptAndUnreadableFiles) {
 }
 
 TEST_F(VaultStateTest, LegacyCredentialsMoveOnce) {
-  app_.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"},{"id":"c3"},{"id":"vault-key"}])");
+  app_.list = mg::Json::parse(R"([{"id":"c1"},{"id":"c2"},{"id":"c3"},{"id":"vault-key"}])");
   auto vault = open();
   auto service = credential_service_name();
   auto put = [&](const char* account, std::string_view value) {
@@ -339,7 +336,7 @@ TEST_F(VaultStateTest, LegacyCredentialsMoveOnce) {
 // overlong form, a code point past U+10FFFF) is not text: taking it in would
 // leave a secret the vault cannot write, and every later save would fail.
 TEST_F(VaultStateTest, LegacyValuesThatAreNotStrictUtf8StayOut) {
-  app_.list = nlohmann::ordered_json::parse(R"([{"id":"c1"},{"id":"c2"},{"id":"c3"}])");
+  app_.list = mg::Json::parse(R"([{"id":"c1"},{"id":"c2"},{"id":"c3"}])");
   auto vault = open();
   auto service = credential_service_name();
   auto put = [&](const char* account, std::string_view value) {

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the vault's test programs.
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include <cstddef>
 #include <span>
@@ -18,10 +18,10 @@ inline constexpr KdfParams kFast{64, 1, 1};
 // Saved connections held in memory, for the vault's own tests.
 class ListAccess final : public SavedConnectionsAccess {
  public:
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  Result<nlohmann::ordered_json> saved_connections_json() override { return list; }
-  bool valid_saved_connections(const nlohmann::ordered_json& v) override { return v.is_array(); }
-  Result<std::size_t> merge_saved_connections_json(const nlohmann::ordered_json& records) override {
+  mg::Json list = mg::Json::array();
+  Result<mg::Json> saved_connections_json() override { return list; }
+  bool valid_saved_connections(const mg::Json& v) override { return v.is_array(); }
+  Result<std::size_t> merge_saved_connections_json(const mg::Json& records) override {
     for (const auto& r : records) list.push_back(r);
     return records.size();
   }

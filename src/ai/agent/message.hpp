@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 
 namespace mg::agent {
 
-using Json = nlohmann::ordered_json;
+using Json = mg::Json;
 
 enum class Role { user, assistant, tool };
 
