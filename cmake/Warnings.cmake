@@ -37,6 +37,11 @@ function(mossgate_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   if(ARG_DRIVER_HEADERS)
     target_precompile_headers(${target} REUSE_FROM mg_driver_headers)
+    # The precompiled header includes the driver's headers, so their folders
+    # are needed wherever it is read as text (clang-tidy reads it so).
+    foreach(lib PkgConfig::LIBMONGOC PkgConfig::LIBBSON)
+      target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
   else()
     target_precompile_headers(${target} REUSE_FROM mg_common_headers)
   endif()

@@ -39,6 +39,8 @@ namespace mg {
 template <class Key, class T, class IgnoredLess, class Allocator>
 class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
  public:
+  // The member names nlohmann and the standard containers use.
+  // NOLINTBEGIN(readability-identifier-naming)
   using key_type = Key;
   using mapped_type = T;
   using Container = std::vector<std::pair<const Key, T>, Allocator>;
@@ -48,6 +50,7 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   using value_type = typename Container::value_type;
   // nlohmann reads the comparison of keys from here.
   using key_compare = std::equal_to<>;
+  // NOLINTEND(readability-identifier-naming)
 
   // Up to this many members a walk costs less than hashing the key.
   static constexpr size_type kIndexFrom = 32;
@@ -78,7 +81,7 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   std::pair<iterator, bool> emplace(K&& key, V&& value) {
     catch_up();
     const std::string_view wanted(key);
-    if (const size_type at = position(wanted); at != npos) return {this->begin() + at, false};
+    if (const size_type at = position(wanted); at != kNotFound) return {this->begin() + at, false};
     if constexpr (std::is_constructible_v<Key, K&&>) {
       Container::emplace_back(std::forward<K>(key), std::forward<V>(value));
     } else {
@@ -96,29 +99,29 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
 
   T& at(std::string_view key) {
     const size_type found = position(key);
-    if (found == npos) throw std::out_of_range("key not found");
+    if (found == kNotFound) throw std::out_of_range("key not found");
     return Container::operator[](found).second;
   }
   const T& at(std::string_view key) const {
     const size_type found = position(key);
-    if (found == npos) throw std::out_of_range("key not found");
+    if (found == kNotFound) throw std::out_of_range("key not found");
     return Container::operator[](found).second;
   }
 
-  size_type count(std::string_view key) const { return position(key) == npos ? 0 : 1; }
+  size_type count(std::string_view key) const { return position(key) == kNotFound ? 0 : 1; }
 
   iterator find(std::string_view key) {
     const size_type found = position(key);
-    return found == npos ? this->end() : this->begin() + found;
+    return found == kNotFound ? this->end() : this->begin() + found;
   }
   const_iterator find(std::string_view key) const {
     const size_type found = position(key);
-    return found == npos ? this->end() : this->begin() + found;
+    return found == kNotFound ? this->end() : this->begin() + found;
   }
 
   size_type erase(std::string_view key) {
     const size_type found = position(key);
-    if (found == npos) return 0;
+    if (found == kNotFound) return 0;
     erase(this->begin() + found);
     return 1;
   }
@@ -148,7 +151,7 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   }
 
  private:
-  static constexpr size_type npos = static_cast<size_type>(-1);
+  static constexpr size_type kNotFound = static_cast<size_type>(-1);
 
   // Open addressing over member positions (plus one; zero is an empty slot).
   struct Index {
@@ -158,21 +161,21 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
 
   static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-  // The position of `key`, or npos.
+  // The position of `key`, or kNotFound.
   size_type position(std::string_view key) const {
     if (index_ && index_->covered == this->size()) {
       const auto& slots = index_->slots;
       const std::size_t mask = slots.size() - 1;
       for (std::size_t at = hash_of(key) & mask;; at = (at + 1) & mask) {
         const std::uint32_t slot = slots[at];
-        if (slot == 0) return npos;
+        if (slot == 0) return kNotFound;
         if (Container::operator[](slot - 1).first == key) return slot - 1;
       }
     }
     for (size_type i = 0; i < this->size(); ++i) {
       if (Container::operator[](i).first == key) return i;
     }
-    return npos;
+    return kNotFound;
   }
 
   void note_added() {
