@@ -6,6 +6,7 @@
  */
 import type * as Monaco from "monaco-editor/editor/editor.api.js";
 import { type CSSProperties, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
 import { EditorEchoes } from "./echoes";
 
@@ -22,6 +23,8 @@ export interface QueryEditorProps {
   lineNumbers?: boolean;
   language?: string;
   autoFocus?: boolean;
+  /** Where the cursor starts, as an offset in the text (the start by default). */
+  caret?: number;
   /** One line of input: Enter runs instead of breaking the line. */
   singleLine?: boolean;
   /** Long lines wrap (the default) or scroll sideways; a long read-only text opens much faster unwrapped. */
@@ -53,6 +56,12 @@ function firstLines(text: string): string {
   return text.slice(0, end);
 }
 
+/** Nothing that takes typing holds the focus: only the page, or a box around the editor. */
+function focusIsFree(editorHost: Element): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body || active.contains(editorHost);
+}
+
 function clamp(value: number, min: number, max: number): number {
   return Math.min(Math.max(value, min), Math.max(min, max));
 }
@@ -68,6 +77,7 @@ export function QueryEditor({
   lineNumbers = true,
   language = "mongo",
   autoFocus = false,
+  caret: startCaret,
   singleLine = false,
   wrap = !singleLine,
   placeholder,
@@ -76,6 +86,7 @@ export function QueryEditor({
   className,
 }: QueryEditorProps) {
   const host = useRef<HTMLDivElement>(null);
+  const fallback = useRef<HTMLTextAreaElement>(null);
   const editorRef = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
   const runRef = useRef(onRun);
   runRef.current = onRun;
@@ -176,8 +187,18 @@ export function QueryEditor({
         ];
         cleanups = [() => [...subscriptions, ...actions].forEach((s) => s.dispose()), guardFindWidget(element)];
         setContentHeight(editor.getContentHeight());
-        setMounted(true);
-        if (autoFocus) editor.focus();
+        // The text area gives way to the editor in this very task, so no key
+        // falls between them; the focus and the cursor move across with it.
+        const area = fallback.current;
+        const typing = area !== null && document.activeElement === area;
+        const caret = typing ? area.selectionEnd : (startCaret ?? null);
+        flushSync(() => setMounted(true));
+        if (typing || (autoFocus && focusIsFree(element))) {
+          editor.layout();
+          editor.focus();
+          const model = editor.getModel();
+          if (caret !== null && model !== null) editor.setPosition(model.getPositionAt(caret));
+        }
       })
       .catch(() => {
         if (!disposed) setFailed(true); // the text area stays in place, with the whole text
@@ -225,6 +246,12 @@ export function QueryEditor({
     });
   }, [readOnly, singleLine, placeholder, label, mounted]);
 
+  useEffect(() => {
+    if (startCaret !== undefined) fallback.current?.setSelectionRange(startCaret, startCaret);
+    // Only the first text's cursor is placed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
   let boxHeight: number | string;
   if (height !== undefined) boxHeight = height;
   else if (singleLine) boxHeight = 30;
@@ -249,6 +276,7 @@ export function QueryEditor({
       <div ref={host} className="query-editor-host" hidden={!mounted} />
       {!mounted && (
         <textarea
+          ref={fallback}
           className="query-editor-fallback"
           value={readOnly && !failed ? firstLines(value) : value}
           readOnly={readOnly}
