@@ -30,6 +30,8 @@ export interface QueryEditorProps {
   /** Long lines wrap (the default) or scroll sideways; a long read-only text opens much faster unwrapped. */
   wrap?: boolean;
   placeholder?: string;
+  /** Called once the code editor stands in place of the plain text area. */
+  onReady?: () => void;
   /** The accessible name of the text area. */
   label?: string;
   testId?: string;
@@ -62,6 +64,32 @@ function focusIsFree(editorHost: Element): boolean {
   return active === null || active === document.body || active.contains(editorHost);
 }
 
+/** Replaces in `model` (holding `before`) the span between the common start and end of `before` and `after`. */
+function replaceChanged(model: Monaco.editor.ITextModel, before: string, after: string): void {
+  let start = 0;
+  const shortest = Math.min(before.length, after.length);
+  while (start < shortest && before.charCodeAt(start) === after.charCodeAt(start)) start += 1;
+  let end = 0;
+  while (
+    end < shortest - start &&
+    before.charCodeAt(before.length - 1 - end) === after.charCodeAt(after.length - 1 - end)
+  )
+    end += 1;
+  const from = model.getPositionAt(start);
+  const to = model.getPositionAt(before.length - end);
+  model.applyEdits([
+    {
+      range: {
+        startLineNumber: from.lineNumber,
+        startColumn: from.column,
+        endLineNumber: to.lineNumber,
+        endColumn: to.column,
+      },
+      text: after.slice(start, after.length - end),
+    },
+  ]);
+}
+
 function clamp(value: number, min: number, max: number): number {
   return Math.min(Math.max(value, min), Math.max(min, max));
 }
@@ -81,6 +109,7 @@ export function QueryEditor({
   singleLine = false,
   wrap = !singleLine,
   placeholder,
+  onReady,
   label,
   testId,
   className,
@@ -92,6 +121,12 @@ export function QueryEditor({
   runRef.current = onRun;
   const changeRef = useRef(onChange);
   changeRef.current = onChange;
+  const readOnlyRef = useRef(readOnly);
+  readOnlyRef.current = readOnly;
+  const readyRef = useRef(onReady);
+  readyRef.current = onReady;
+  /** The text last given to a read-only editor, so that a change is applied as the part that changed. */
+  const shownRef = useRef<string | null>(null);
   const valueRef = useRef(value);
   valueRef.current = value;
   const echoes = useRef(new EditorEchoes());
@@ -122,6 +157,9 @@ export function QueryEditor({
           folding: !singleLine,
           scrollBeyondLastLine: false,
           automaticLayout: true,
+          // Each layer the hints would make is drawn on its own where the
+          // window composites in software; the text paints faster in one.
+          disableLayerHinting: true,
           tabSize: 2,
           renderLineHighlight: readOnly || singleLine ? "none" : "line",
           scrollbar: {
@@ -178,6 +216,8 @@ export function QueryEditor({
         }
         const subscriptions = [
           editor.onDidChangeModelContent(() => {
+            // A read-only text changes only by what it is given: nothing to send back.
+            if (readOnlyRef.current && changeRef.current === undefined) return;
             const text = editor.getValue() ?? "";
             valueRef.current = text;
             echoes.current.sentByEditor(text);
@@ -193,12 +233,13 @@ export function QueryEditor({
         const typing = area !== null && document.activeElement === area;
         const caret = typing ? area.selectionEnd : (startCaret ?? null);
         flushSync(() => setMounted(true));
+        editor.layout();
         if (typing || (autoFocus && focusIsFree(element))) {
-          editor.layout();
           editor.focus();
           const model = editor.getModel();
           if (caret !== null && model !== null) editor.setPosition(model.getPositionAt(caret));
         }
+        readyRef.current?.();
       })
       .catch(() => {
         if (!disposed) setFailed(true); // the text area stays in place, with the whole text
@@ -218,18 +259,23 @@ export function QueryEditor({
     if (editor === null) return;
     // A text the editor sent itself may come back after newer typing: keep the typing.
     if (echoes.current.isEcho(value)) return;
+    const model = editor.getModel();
+    if (model === null) return;
+    if (readOnly) {
+      // Nothing to undo in a read-only text: only the part that changed is
+      // replaced, so a text that grows at its end keeps what is drawn.
+      const shown = shownRef.current ?? model.getValue();
+      if (shown !== value) replaceChanged(model, shown, value);
+      shownRef.current = value;
+      echoes.current.clear();
+      return;
+    }
+    shownRef.current = null;
     if (editor.getValue() !== value) {
-      const model = editor.getModel();
-      if (model === null) return;
-      if (readOnly) {
-        // Nothing to undo in a read-only text: replaced whole, the fastest way.
-        model.setValue(value);
-      } else {
-        // An edit keeps the undo history, unlike setValue.
-        editor.pushUndoStop();
-        model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
-        editor.pushUndoStop();
-      }
+      // An edit keeps the undo history, unlike setValue.
+      editor.pushUndoStop();
+      model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
+      editor.pushUndoStop();
       echoes.current.clear();
     }
     // The read-only flag is read as it is at the change.
