@@ -30,7 +30,7 @@ export interface QueryEditorProps {
   /** Long lines wrap (the default) or scroll sideways; a long read-only text opens much faster unwrapped. */
   wrap?: boolean;
   placeholder?: string;
-  /** Called once the code editor stands in place of the plain text area. */
+  /** Called once the text shows as it will stay: in the code editor, or in the plain text area when the code editor cannot load. */
   onReady?: () => void;
   /** The accessible name of the text area. */
   label?: string;
@@ -242,7 +242,9 @@ export function QueryEditor({
         readyRef.current?.();
       })
       .catch(() => {
-        if (!disposed) setFailed(true); // the text area stays in place, with the whole text
+        if (disposed) return;
+        setFailed(true); // the text area stays in place, with the whole text
+        readyRef.current?.();
       });
     return () => {
       disposed = true;
