@@ -295,7 +295,14 @@ Result<std::vector<DumpFileEntry>> scan_dump_dir(const std::string& path) {
     auto entries = TRY(scan_db_dir(sub, folder_db_name(sub.string()), scan));
     for (auto& e : entries) all.push_back(std::move(e));
   }
-  if (all.empty()) return fail(AppError("tools.noDumpFound").with_param("path", path));
+  if (all.empty()) {
+    // A dump that stopped before its first collection leaves only its mark:
+    // say that it did not finish rather than that there is none.
+    bool unfinished = has_unfinished_mark(path);
+    for (const auto& sub : subfolders) unfinished = unfinished || has_unfinished_mark(sub);
+    if (unfinished) return fail(AppError("tools.dumpUnfinished").with_param("path", path));
+    return fail(AppError("tools.noDumpFound").with_param("path", path));
+  }
   return all;
 }
 

@@ -7,7 +7,8 @@
 // Everything here does blocking file work on the calling thread; callers
 // run it on the executor, never on a thread that must stay responsive.
 // Errors: "tools.pathNotFound" {path}, "tools.notBson" {path},
-// "tools.noDumpFound" {path}, "tools.badMetadata" {file},
+// "tools.noDumpFound" {path}, "tools.dumpUnfinished" {path} (only the mark
+// of a dump that did not finish), "tools.badMetadata" {file},
 // "tools.truncatedBson" {offset}, "tools.badBson" {offset}, "io".
 
 #include <cstdint>

@@ -104,6 +104,12 @@ TEST(DumpReader, ScansFoldersAndSingleFiles) {
   EXPECT_ERROR(scan_dump_dir((dir / "missing").string()), "tools.pathNotFound");
   std::filesystem::create_directories(dir / "empty");
   EXPECT_ERROR(scan_dump_dir((dir / "empty").string()), "tools.noDumpFound");
+  // A dump that stopped before its first file left only its mark: picked as
+  // the database folder or as the folder above it, it reads as unfinished.
+  std::filesystem::create_directories(dir / "stopped" / "shop");
+  write_file((dir / "stopped" / "shop" / kUnfinishedDumpMark).string(), "unfinished\n");
+  EXPECT_ERROR(scan_dump_dir((dir / "stopped" / "shop").string()), "tools.dumpUnfinished");
+  EXPECT_ERROR(scan_dump_dir((dir / "stopped").string()), "tools.dumpUnfinished");
 }
 
 // What a restore cannot take is listed with its reason, never dropped

@@ -29,6 +29,7 @@ const run = promisify(execFile);
 const engine = process.env.MOSSGATE_WALK_ENGINE ?? "webkit";
 const testUri = env("MOSSGATE_TEST_URI");
 const DB = `walk_${Date.now().toString(36)}`;
+const BIG_DB = `${DB}_big`;
 
 let s;
 let texts;
@@ -118,6 +119,12 @@ async function seed() {
     (_, i) => `{ n: ${i}, qty: ${i % 7}, item: "item ${i}", city: "${i % 2 ? "Rome" : "Lisboa"}" }`,
   );
   await call("insert_documents", { connId, db: DB, coll: "orders", documents: `[${orders.join(",")}]` });
+  // A database whose dump lasts long enough to press its Cancel while it runs.
+  const pad = "p".repeat(300);
+  for (let start = 0; start < 100_000; start += 5_000) {
+    const docs = Array.from({ length: 5_000 }, (_, i) => `{ n: ${start + i}, pad: "${pad}" }`);
+    await call("insert_documents", { connId, db: BIG_DB, coll: "events", documents: `[${docs.join(",")}]` });
+  }
   await call("disconnect", { connId });
   // The shell tab runs the mongosh that scripts/install-mongosh put in place.
   await call("shell_find_mongosh", { customPath: env("MOSSGATE_MONGOSH") });
@@ -258,8 +265,7 @@ step("documents with a typed filter, and an edited document", async () => {
   const firstCard = "(//*[contains(@class,'tab-pane') and not(@hidden)]//*[@data-testid='doc-card'])[1]";
   await s.click(control(T("commonMessages", "common.edit"), firstCard));
   const editor = "[data-testid=document-editor] [data-testid=document-text]";
-  await s.find(`${editor}[data-ready=true] .monaco-editor`);
-  await s.click(`${editor} .monaco-editor`);
+  // The keys follow the click at once: the editor has the focus from the start.
   await s.control(Key.END);
   // The cursor stands after the closing brace; step inside it and add a field.
   await s.keys(Key.ARROW_LEFT);
@@ -310,7 +316,7 @@ async function toolsNav(key) {
 }
 
 /** Shows a pane of the connection's tools view ("tools.dump", "tools.import", ...) for the walk's database. */
-async function toolsPane(key) {
+async function toolsPane(key, db = DB) {
   if ((await s.count(inPane("[data-testid=tools-view]"))) === 0) {
     await connectionButton(T("navigatorMessages", "sidebar.tools"));
     await s.find(inPane("[data-testid=tools-view]"));
@@ -332,10 +338,10 @@ async function toolsPane(key) {
          }
          return select.value === arguments[1];`,
         select,
-        DB,
+        db,
       ),
     20_000,
-    `the database ${DB} to be chosen`,
+    `the database ${db} to be chosen`,
   );
 }
 
@@ -447,6 +453,31 @@ step("a dump of a database, and its restore under another name", async () => {
   await s.check("restore-done");
   assert.equal(await countDocs(COPY, "orders"), 30);
   assert.equal(await countDocs(COPY, "orders_imported"), 8);
+});
+
+step("a Cancel pressed as a dump ends starts no second dump", async () => {
+  const folder = join(files, "late-cancel");
+  await mkdir(folder);
+  await toolsPane("tools.dump", BIG_DB);
+  const dumpPane = `${PANE_XPATH}//*[@data-testid='tools-dump']`;
+  await answerDialog(folder);
+  await s.click(control(T("toolsMessages", "tools.pickFolder"), dumpPane));
+  await s.click(control(T("toolsMessages", "tools.dump.run"), dumpPane));
+  const cancel = await s.find(control(T("toolsMessages", "tools.dump.cancel"), dumpPane));
+  await s.waitFor(() => cancel.isEnabled(), 5_000, "the cancel button to take clicks");
+  // Pressed on Cancel; released once the dump has ended, where Create dump stands now.
+  await s.driver.actions({ async: true }).move({ origin: cancel }).press().perform();
+  const finished = () =>
+    s.driver.executeScript(
+      "return [...document.querySelectorAll('.toast')].filter((t) => t.textContent.includes(arguments[0])).length",
+      join(folder, BIG_DB),
+    );
+  await s.waitFor(async () => (await finished()) >= 1, 60_000, "the dump to finish");
+  await s.driver.actions({ async: true }).release().perform();
+  await sleep(1_500);
+  assert.equal(await finished(), 1, "one dump finished, and no second one started");
+  assert.equal(await s.count(inPane("[data-testid=tools-dump] [data-testid=job-progress]")), 0);
+  await s.check("dump-late-cancel");
 });
 
 step("the shell with mongosh answering a command", async () => {

@@ -6,6 +6,7 @@
  */
 import type * as Monaco from "monaco-editor/editor/editor.api.js";
 import { type CSSProperties, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
 import { EditorEchoes } from "./echoes";
 
@@ -22,11 +23,15 @@ export interface QueryEditorProps {
   lineNumbers?: boolean;
   language?: string;
   autoFocus?: boolean;
+  /** Where the cursor starts, as an offset in the text (the start by default). */
+  caret?: number;
   /** One line of input: Enter runs instead of breaking the line. */
   singleLine?: boolean;
   /** Long lines wrap (the default) or scroll sideways; a long read-only text opens much faster unwrapped. */
   wrap?: boolean;
   placeholder?: string;
+  /** Called once the text shows as it will stay: in the code editor, or in the plain text area when the code editor cannot load. */
+  onReady?: () => void;
   /** The accessible name of the text area. */
   label?: string;
   testId?: string;
@@ -53,6 +58,38 @@ function firstLines(text: string): string {
   return text.slice(0, end);
 }
 
+/** Nothing that takes typing holds the focus: only the page, or a box around the editor. */
+function focusIsFree(editorHost: Element): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body || active.contains(editorHost);
+}
+
+/** Replaces in `model` (holding `before`) the span between the common start and end of `before` and `after`. */
+function replaceChanged(model: Monaco.editor.ITextModel, before: string, after: string): void {
+  let start = 0;
+  const shortest = Math.min(before.length, after.length);
+  while (start < shortest && before.charCodeAt(start) === after.charCodeAt(start)) start += 1;
+  let end = 0;
+  while (
+    end < shortest - start &&
+    before.charCodeAt(before.length - 1 - end) === after.charCodeAt(after.length - 1 - end)
+  )
+    end += 1;
+  const from = model.getPositionAt(start);
+  const to = model.getPositionAt(before.length - end);
+  model.applyEdits([
+    {
+      range: {
+        startLineNumber: from.lineNumber,
+        startColumn: from.column,
+        endLineNumber: to.lineNumber,
+        endColumn: to.column,
+      },
+      text: after.slice(start, after.length - end),
+    },
+  ]);
+}
+
 function clamp(value: number, min: number, max: number): number {
   return Math.min(Math.max(value, min), Math.max(min, max));
 }
@@ -68,19 +105,28 @@ export function QueryEditor({
   lineNumbers = true,
   language = "mongo",
   autoFocus = false,
+  caret: startCaret,
   singleLine = false,
   wrap = !singleLine,
   placeholder,
+  onReady,
   label,
   testId,
   className,
 }: QueryEditorProps) {
   const host = useRef<HTMLDivElement>(null);
+  const fallback = useRef<HTMLTextAreaElement>(null);
   const editorRef = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
   const runRef = useRef(onRun);
   runRef.current = onRun;
   const changeRef = useRef(onChange);
   changeRef.current = onChange;
+  const readOnlyRef = useRef(readOnly);
+  readOnlyRef.current = readOnly;
+  const readyRef = useRef(onReady);
+  readyRef.current = onReady;
+  /** The text last given to a read-only editor, so that a change is applied as the part that changed. */
+  const shownRef = useRef<string | null>(null);
   const valueRef = useRef(value);
   valueRef.current = value;
   const echoes = useRef(new EditorEchoes());
@@ -111,6 +157,9 @@ export function QueryEditor({
           folding: !singleLine,
           scrollBeyondLastLine: false,
           automaticLayout: true,
+          // Each layer the hints would make is drawn on its own where the
+          // window composites in software; the text paints faster in one.
+          disableLayerHinting: true,
           tabSize: 2,
           renderLineHighlight: readOnly || singleLine ? "none" : "line",
           scrollbar: {
@@ -167,6 +216,8 @@ export function QueryEditor({
         }
         const subscriptions = [
           editor.onDidChangeModelContent(() => {
+            // A read-only text changes only by what it is given: nothing to send back.
+            if (readOnlyRef.current && changeRef.current === undefined) return;
             const text = editor.getValue() ?? "";
             valueRef.current = text;
             echoes.current.sentByEditor(text);
@@ -176,11 +227,24 @@ export function QueryEditor({
         ];
         cleanups = [() => [...subscriptions, ...actions].forEach((s) => s.dispose()), guardFindWidget(element)];
         setContentHeight(editor.getContentHeight());
-        setMounted(true);
-        if (autoFocus) editor.focus();
+        // The text area gives way to the editor in this very task, so no key
+        // falls between them; the focus and the cursor move across with it.
+        const area = fallback.current;
+        const typing = area !== null && document.activeElement === area;
+        const caret = typing ? area.selectionEnd : (startCaret ?? null);
+        flushSync(() => setMounted(true));
+        editor.layout();
+        if (typing || (autoFocus && focusIsFree(element))) {
+          editor.focus();
+          const model = editor.getModel();
+          if (caret !== null && model !== null) editor.setPosition(model.getPositionAt(caret));
+        }
+        readyRef.current?.();
       })
       .catch(() => {
-        if (!disposed) setFailed(true); // the text area stays in place, with the whole text
+        if (disposed) return;
+        setFailed(true); // the text area stays in place, with the whole text
+        readyRef.current?.();
       });
     return () => {
       disposed = true;
@@ -197,18 +261,23 @@ export function QueryEditor({
     if (editor === null) return;
     // A text the editor sent itself may come back after newer typing: keep the typing.
     if (echoes.current.isEcho(value)) return;
+    const model = editor.getModel();
+    if (model === null) return;
+    if (readOnly) {
+      // Nothing to undo in a read-only text: only the part that changed is
+      // replaced, so a text that grows at its end keeps what is drawn.
+      const shown = shownRef.current ?? model.getValue();
+      if (shown !== value) replaceChanged(model, shown, value);
+      shownRef.current = value;
+      echoes.current.clear();
+      return;
+    }
+    shownRef.current = null;
     if (editor.getValue() !== value) {
-      const model = editor.getModel();
-      if (model === null) return;
-      if (readOnly) {
-        // Nothing to undo in a read-only text: replaced whole, the fastest way.
-        model.setValue(value);
-      } else {
-        // An edit keeps the undo history, unlike setValue.
-        editor.pushUndoStop();
-        model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
-        editor.pushUndoStop();
-      }
+      // An edit keeps the undo history, unlike setValue.
+      editor.pushUndoStop();
+      model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
+      editor.pushUndoStop();
       echoes.current.clear();
     }
     // The read-only flag is read as it is at the change.
@@ -224,6 +293,12 @@ export function QueryEditor({
       ariaLabel: label ?? "",
     });
   }, [readOnly, singleLine, placeholder, label, mounted]);
+
+  useEffect(() => {
+    if (startCaret !== undefined) fallback.current?.setSelectionRange(startCaret, startCaret);
+    // Only the first text's cursor is placed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   let boxHeight: number | string;
   if (height !== undefined) boxHeight = height;
@@ -249,6 +324,7 @@ export function QueryEditor({
       <div ref={host} className="query-editor-host" hidden={!mounted} />
       {!mounted && (
         <textarea
+          ref={fallback}
           className="query-editor-fallback"
           value={readOnly && !failed ? firstLines(value) : value}
           readOnly={readOnly}

@@ -1,13 +1,17 @@
 /** Where the query editor offers completions. */
 
-/** Where the cursor stands in the text before it, as far as completions care. */
-export type CompletionPlace = "key" | "value" | "none";
+/**
+ * Where the cursor stands in the text before it, as far as completions care:
+ * "quotedValue" is just inside a quote opened where a value starts, where only
+ * a field path with "$" in front is offered.
+ */
+export type CompletionPlace = "key" | "value" | "quotedValue" | "none";
 
 /**
  * The place of a word that starts after `before`: a key or an operator can
  * start after "{", "," or at the very start (also inside a quote opened
- * there); a value after ":" or "[" or "(". Inside or just after any other
- * string nothing is offered, so a closing quote opens no list.
+ * there); a value after ":" or "[" or "(" (a quoted one too). Inside or just
+ * after any other string nothing is offered, so a closing quote opens no list.
  */
 export function completionPlace(before: string): CompletionPlace {
   let text = before;
@@ -24,8 +28,7 @@ export function completionPlace(before: string): CompletionPlace {
   }
   const previous = text.trimEnd().at(-1);
   if (previous === undefined || previous === "{" || previous === ",") return "key";
-  if (quoted) return "none";
-  if (previous === ":" || previous === "[" || previous === "(") return "value";
+  if (previous === ":" || previous === "[" || previous === "(") return quoted ? "quotedValue" : "value";
   return "none";
 }
 

@@ -150,7 +150,9 @@ function completionItems(model: monaco.editor.ITextModel, position: monaco.Posit
       endColumn: wordStart,
     }),
   );
-  if (place === "none") return { suggestions: [] };
+  // A quoted value offers field paths only once it starts with "$", so a
+  // plain quote opens no list and Enter still runs a one-line query.
+  if (place === "none" || (place === "quotedValue" && !dollar)) return { suggestions: [] };
   const range = {
     startLineNumber: position.lineNumber,
     endLineNumber: position.lineNumber,
@@ -172,7 +174,7 @@ function completionItems(model: monaco.editor.ITextModel, position: monaco.Posit
       });
     }
   }
-  if (place === "key" || dollar) {
+  if (place === "key" || (dollar && place !== "quotedValue")) {
     for (const op of OPERATORS)
       suggestions.push({ label: op, kind: kinds.Operator, insertText: op, sortText: `1${op}`, range });
   }

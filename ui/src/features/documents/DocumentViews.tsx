@@ -266,37 +266,69 @@ function VirtualCards({ docs, actions }: { docs: readonly Doc[]; actions: DocAct
 
 /** Documents whose text fills the first screen of the JSON view. */
 const JSON_FIRST_DOCS = 40;
+/** Documents added to the JSON view's text per task once its first screen is up. */
+const JSON_CHUNK_DOCS = 80;
 
-/** Runs `work` once the page is idle after painting; answers the cancel. */
+/** Runs `work` once the page is idle; answers the cancel. */
 function whenIdle(work: () => void): () => void {
   if (typeof window.requestIdleCallback === "function") {
     const id = window.requestIdleCallback(work, { timeout: 300 });
     return () => window.cancelIdleCallback(id);
   }
-  const id = window.setTimeout(work, 50);
+  const id = window.setTimeout(work, 0);
   return () => window.clearTimeout(id);
+}
+
+/** Runs `work` after the next frame has been painted; answers the cancel. */
+function afterPaint(work: () => void): () => void {
+  let cancel = () => undefined as void;
+  const frame = requestAnimationFrame(() => {
+    cancel = whenIdle(work);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    cancel();
+  };
+}
+
+/** The documents' texts as they stand in the list's text, without its brackets. */
+function listBody(docs: readonly Doc[]): string {
+  return docs.length === 0 ? "" : shellListText(docs).slice(2, -2);
 }
 
 /**
  * The page as one read-only text. A long page shows the text of its first
- * documents at once and the whole text when the page is next idle, so the
- * first screen paints without waiting for the rest.
+ * documents at once; once the editor has painted them, the rest comes a few
+ * documents per task, each added to the end of the text, so no frame waits
+ * for the whole page.
  */
-export function DocumentJsonView({ docs }: { docs: readonly Doc[] }) {
-  const [whole, setWhole] = useState<{ docs: readonly Doc[]; text: string } | null>(null);
-  const first = useMemo(
-    () => (docs.length > JSON_FIRST_DOCS ? shellListText(docs.slice(0, JSON_FIRST_DOCS)) : null),
-    [docs],
-  );
+export function DocumentJsonView({ docs, active = true }: { docs: readonly Doc[]; active?: boolean }) {
+  const [ready, setReady] = useState(false);
+  const [grown, setGrown] = useState<{ docs: readonly Doc[]; count: number; body: string } | null>(null);
+  const first = useMemo(() => listBody(docs.slice(0, JSON_FIRST_DOCS)), [docs]);
+  const current =
+    grown !== null && grown.docs === docs
+      ? grown
+      : { docs, count: Math.min(docs.length, JSON_FIRST_DOCS), body: first };
+  const complete = current.count >= docs.length;
   useEffect(() => {
-    if (docs.length <= JSON_FIRST_DOCS) return undefined;
-    return whenIdle(() => setWhole({ docs, text: shellListText(docs) }));
-  }, [docs]);
-  const short = useMemo(() => (first === null ? shellListText(docs) : null), [docs, first]);
-  const text = short ?? (whole !== null && whole.docs === docs ? whole.text : first!);
+    if (!ready || !active || complete) return undefined;
+    return afterPaint(() => {
+      const end = Math.min(docs.length, current.count + JSON_CHUNK_DOCS);
+      const more = listBody(docs.slice(current.count, end));
+      setGrown({ docs, count: end, body: `${current.body},\n${more}` });
+    });
+  }, [ready, active, complete, docs, current.count, current.body]);
+  const text = docs.length === 0 ? "[]" : `[\n${current.body}\n]`;
   return (
-    <div className="doc-json" data-testid="doc-json">
-      <QueryEditor value={text} readOnly height="100%" label="JSON" wrap={false} />
+    <div
+      className="doc-json"
+      data-testid="doc-json"
+      hidden={!active}
+      data-active={active ? "true" : "false"}
+      data-complete={complete ? "true" : "false"}
+    >
+      <QueryEditor value={text} readOnly height="100%" label="JSON" wrap={false} onReady={() => setReady(true)} />
     </div>
   );
 }

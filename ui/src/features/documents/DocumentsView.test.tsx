@@ -70,6 +70,29 @@ describe("documents view", () => {
     expect(fake.callsOf("count_documents")).toHaveLength(2);
   }, 15_000);
 
+  it("the JSON view shows the whole page in steps, and stays the same text when another view comes between", async () => {
+    const fake = installFakeBridge();
+    fake.on("find_documents", () => ({ docs: docs(200), elapsedMs: 1 }));
+    fake.on("count_documents", () => ({ count: 200, estimated: false }));
+    const { user } = show(fake);
+    await waitFor(() => expect(range()).toHaveTextContent("1–200 of 200"));
+    await user.click(screen.getByRole("radio", { name: "JSON view" }));
+    const json = screen.getByTestId("doc-json");
+    // The first screen first, then the rest, until the page's last document.
+    await waitFor(() => expect(json).toHaveAttribute("data-complete", "true"));
+    const text = within(json).getByRole("textbox").textContent ?? "";
+    expect(text.startsWith("[\n  {\n    _id: ObjectId(")).toBe(true);
+    expect(text.endsWith("n: 199\n  }\n]")).toBe(true);
+    expect(text.match(/_id:/g)).toHaveLength(200);
+
+    await user.click(screen.getByRole("radio", { name: "Table view" }));
+    expect(json).not.toBeVisible();
+    await user.click(screen.getByRole("radio", { name: "JSON view" }));
+    expect(screen.getByTestId("doc-json")).toBe(json);
+    expect(json).toBeVisible();
+    expect(within(json).getByRole("textbox").textContent).toBe(text);
+  });
+
   it("shows only the answer of the latest page run", async () => {
     const fake = installFakeBridge();
     const slow = deferred<DocsResult>();

@@ -149,6 +149,9 @@ function DocumentsBody({ tabId, ns, readOnly }: DocumentsViewProps) {
         }),
   };
 
+  const [jsonKept, setJsonKept] = useState(false);
+  if (viewMode === "json" && !jsonKept) setJsonKept(true);
+
   let content;
   if (result === null && busy)
     content = (
@@ -163,9 +166,15 @@ function DocumentsBody({ tabId, ns, readOnly }: DocumentsViewProps) {
         body={isBlankQuery(applied) ? td("docs.emptyCollection") : td("docs.emptyQuery")}
       />
     );
-  else if (viewMode === "json") content = <DocumentJsonView docs={docs} />;
-  else if (viewMode === "table") content = <DocumentTableView docs={docs} actions={docActions} />;
-  else content = <DocumentListView docs={docs} actions={docActions} virtual />;
+  else
+    content = (
+      <>
+        {/* Once shown, the JSON view stays, hidden, while another view is chosen: coming back to it paints at once. */}
+        {(viewMode === "json" || jsonKept) && <DocumentJsonView docs={docs} active={viewMode === "json"} />}
+        {viewMode === "table" && <DocumentTableView docs={docs} actions={docActions} />}
+        {viewMode === "list" && <DocumentListView docs={docs} actions={docActions} virtual />}
+      </>
+    );
 
   return (
     <div className="docs-view" data-testid="documents-view">

@@ -21,6 +21,8 @@ import { docsMessages } from "../documents/messages";
 export type EditorRequest = { mode: "insert" } | { mode: "edit" | "clone"; doc: Doc };
 
 const INSERT_TEXT = "{\n  \n}";
+/** The new document's fields are typed on its blank line. */
+const INSERT_CARET = INSERT_TEXT.indexOf("\n}");
 
 function initialEditorText(request: EditorRequest): string {
   if (request.mode === "insert") return INSERT_TEXT;
@@ -102,6 +104,7 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
         onRun={() => void save()}
         height={460}
         autoFocus
+        caret={request.mode === "insert" ? INSERT_CARET : 0}
         label={title}
         testId="document-text"
       />

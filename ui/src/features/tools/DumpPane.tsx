@@ -17,6 +17,7 @@ import { JobProgressBar, useJobEvents } from "../transfer";
 import type { ToolsApi } from "./api";
 import { CollectionSelect, DatabaseSelect, useCollections } from "./choices";
 import { appToolsFrame } from "./frame";
+import { JobButton } from "./JobButton";
 import { toolsMessages } from "./messages";
 import { dumpLayout, dumpReady, type Preset } from "./model";
 import { createDumpStore, type ToolsFrame, useTools } from "./store";
@@ -121,16 +122,16 @@ export function DumpPane({ api, connId, databases, preset, frame = appToolsFrame
       </fieldset>
       <p className="muted tools-note">{t("tools.dump.viewsNote")}</p>
       <div className="tools-actions">
-        {running ? (
-          <Button
-            variant="danger"
-            label={s.cancelling ? t("tools.cancelling") : t("tools.dump.cancel")}
-            disabled={s.cancelling}
-            onClick={s.cancel}
-          />
-        ) : (
-          <Button variant="primary" label={t("tools.dump.run")} disabled={!ready} onClick={run} />
-        )}
+        <JobButton
+          running={running}
+          cancelling={s.cancelling}
+          startLabel={t("tools.dump.run")}
+          startDisabled={!ready}
+          cancelLabel={t("tools.dump.cancel")}
+          cancellingLabel={t("tools.cancelling")}
+          onStart={run}
+          onCancel={s.cancel}
+        />
       </div>
       {/* After a failure the last record stays: it tells how far the dump got before it stopped. */}
       {(running || (error !== null && progress !== null)) && (

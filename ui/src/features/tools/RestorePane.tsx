@@ -13,6 +13,7 @@ import { shownText } from "../../lib/shownFailure";
 import { JobProgressBar, useJobEvents } from "../transfer";
 import type { ToolsApi } from "./api";
 import { appToolsFrame } from "./frame";
+import { JobButton } from "./JobButton";
 import { toolsMessages } from "./messages";
 import type { Preset } from "./model";
 import { RestoreResultPanel, RestoreTable } from "./RestoreTable";
@@ -98,21 +99,17 @@ export function RestorePane({ api, connId, databases, preset, frame = appToolsFr
             </div>
           </fieldset>
           <div className="tools-actions">
-            {running ? (
-              <Button
-                variant="danger"
-                label={s.cancelling ? t("tools.cancelling") : t("tools.restore.cancel")}
-                disabled={s.cancelling}
-                onClick={s.cancel}
-              />
-            ) : (
-              <Button
-                variant={dropFirst ? "danger" : "primary"}
-                label={t("tools.restore.run", { n: selectedCount })}
-                disabled={selectedCount === 0}
-                onClick={() => void s.run()}
-              />
-            )}
+            <JobButton
+              running={running}
+              cancelling={s.cancelling}
+              startLabel={t("tools.restore.run", { n: selectedCount })}
+              startVariant={dropFirst ? "danger" : "primary"}
+              startDisabled={selectedCount === 0}
+              cancelLabel={t("tools.restore.cancel")}
+              cancellingLabel={t("tools.cancelling")}
+              onStart={() => void s.run()}
+              onCancel={s.cancel}
+            />
           </div>
         </>
       )}

@@ -40,6 +40,8 @@ describe("RestoreTable", () => {
       expect.stringContaining("shop.half is incomplete"),
       expect.stringContaining("shop... was skipped"),
     ]);
+    // A sentence as written, not a badge (badges are set in capitals).
+    for (const problem of problems) expect(problem.closest(".badge") ?? problem.querySelector(".badge")).toBeNull();
     const skipped = within(table).getByRole("checkbox", { name: "shop..." });
     expect(skipped).toBeDisabled();
     expect(skipped).not.toBeChecked();

@@ -80,10 +80,12 @@ export function RestoreTable({ entries, rows, onRows, dbListId }: RestoreTablePr
                     {entry.gzip && <Badge>gzip</Badge>}
                     {!entry.hasMetadata && <Badge tone="warn">{t("tools.badge.noMeta")}</Badge>}
                     {entry.problem !== null && (
-                      <span className="tools-problem" data-testid="restore-problem">
-                        <Badge tone={skipped ? "danger" : "warn"}>
-                          {appErrorText({ code: entry.problem, params: { ns: source } })}
-                        </Badge>
+                      // A sentence, written as it comes: collection names are case-sensitive.
+                      <span
+                        className={`tools-problem ${skipped ? "tools-problem-danger" : "tools-problem-warn"}`}
+                        data-testid="restore-problem"
+                      >
+                        {appErrorText({ code: entry.problem, params: { ns: source } })}
                       </span>
                     )}
                   </td>

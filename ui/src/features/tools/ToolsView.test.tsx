@@ -71,6 +71,13 @@ function renderView(tab: Tab = baseTab) {
 const toasts = () => useAppStore.getState().toasts.map((t) => [t.kind, t.message]);
 const pane = (name: string) => screen.getByRole("region", { name });
 
+/** A job's button once it takes clicks: the one that just appeared waits a moment after the job's state changed. */
+async function settled(region: HTMLElement, name: string): Promise<HTMLElement> {
+  const button = within(region).getByRole("button", { name });
+  await waitFor(() => expect(button).toBeEnabled(), { timeout: 2000 });
+  return button;
+}
+
 async function progress(fake: FakeBridge, jobId: string, processed: number, total: number | null, failed = 0) {
   await act(async () => fake.emit("job-progress", { jobId, processed, total, failed }));
 }
@@ -111,7 +118,7 @@ describe("dump pane", () => {
     await progress(fake, request.jobId, 1000, 3000);
     expect(within(dump).getByTestId("job-progress")).toHaveTextContent("1,000 documents of 3,000");
     expect(within(dump).getByTestId("job-progress")).toHaveTextContent("33%");
-    await user.click(within(dump).getByRole("button", { name: "Cancel dump" }));
+    await user.click(await settled(dump, "Cancel dump"));
     expect(fake.callsOf("cancel_job")).toEqual([{ jobId: request.jobId }]);
 
     await act(async () =>
@@ -204,7 +211,7 @@ describe("dump pane", () => {
     await progress(fake, jobId, 10, 10);
     await act(async () => runs[0]!.resolve({ path: "/d/shop", totalDocs: 10, collections: [] }));
 
-    await user.click(within(dump).getByRole("button", { name: "Create dump" }));
+    await user.click(await settled(dump, "Create dump"));
     const bar = within(dump).getByTestId("job-progress");
     expect(bar).not.toHaveTextContent("100%");
     expect(bar).toHaveTextContent("0 documents");
@@ -215,7 +222,7 @@ describe("dump pane", () => {
       within(dump).getByRole("button", { name: "Choose folder" }),
     ])
       expect(control).toBeDisabled();
-    await user.click(within(dump).getByRole("button", { name: "Cancel dump" }));
+    await user.click(await settled(dump, "Cancel dump"));
     const cancelling = within(dump).getByRole("button", { name: "Cancelling…" });
     expect(cancelling).toBeDisabled();
     await user.click(cancelling);
@@ -278,7 +285,7 @@ describe("restore pane", () => {
       within(restore).getByRole("checkbox", { name: /indexes/i }),
     ])
       expect(control).toBeDisabled();
-    await user.click(within(restore).getByRole("button", { name: "Cancel restore" }));
+    await user.click(await settled(restore, "Cancel restore"));
     expect(within(restore).getByRole("button", { name: "Cancelling…" })).toBeDisabled();
     expect(within(restore).getByRole("progressbar")).not.toHaveAttribute("aria-valuenow");
 
@@ -429,4 +436,75 @@ describe("export and import panes", () => {
     expect(dropped).toHaveTextContent("extra.note");
     expect(toasts()).toContainEqual(["success", "700 documents exported to /out/shop.orders.csv"]);
   });
+});
+
+describe("one click does one thing", () => {
+  const restoreResult: DumpRestoreResult = { collections: [], inserted: 3, failed: 0, cancelled: false, errors: [] };
+  const dumpResult: DumpResult = { path: "/dumps/shop", totalDocs: 3, collections: [] };
+
+  // Each case opens its pane and starts a job whose answer the test holds back.
+  const cases = [
+    {
+      name: "dump",
+      command: "dump_start" as const,
+      start: "Create dump",
+      cancel: "Cancel dump",
+      answer: dumpResult as DumpResult | DumpRestoreResult,
+      open: async () => {
+        localStorage.setItem("msgt.tools.dumpDir", '"/dumps"');
+        renderView({ ...baseTab, db: "shop", tool: "dump" });
+        return pane("Dump");
+      },
+    },
+    {
+      name: "restore",
+      command: "restore_start" as const,
+      start: "Restore 1 collection",
+      cancel: "Cancel restore",
+      answer: restoreResult as DumpResult | DumpRestoreResult,
+      open: async (fake: FakeBridge, user: ReturnType<typeof userEvent.setup>) => {
+        localStorage.clear();
+        fake.on("restore_inspect", () => [entry("shop", "orders")]);
+        renderView({ ...baseTab, db: "shop", tool: "restore" });
+        const restore = pane("Restore");
+        await user.click(within(restore).getByRole("button", { name: "Choose file" }));
+        await within(restore).findByTestId("restore-entries");
+        return restore;
+      },
+    },
+  ];
+
+  it.each(cases)(
+    "$name: Cancel pressed as the job ends starts nothing; a late second click neither",
+    async ({ command, start, cancel, answer, open }) => {
+      const fake = setUp("/dumps/shop/orders.bson");
+      const runs: ReturnType<typeof deferred<DumpResult | DumpRestoreResult>>[] = [];
+      fake.on(command, () => {
+        const run = deferred<DumpResult | DumpRestoreResult>();
+        runs.push(run);
+        return run.promise;
+      });
+      const user = userEvent.setup();
+      const region = await open(fake, user);
+      await user.click(await settled(region, start));
+      expect(fake.callsOf(command)).toHaveLength(1);
+
+      // Pressed on Cancel; the job ends before the button is released.
+      const cancelButton = await settled(region, cancel);
+      const coords = { x: 10, y: 10 };
+      await user.pointer({ keys: "[MouseLeft>]", target: cancelButton, coords });
+      await act(async () => runs[0]!.resolve(answer));
+      const startButton = within(region).getByRole("button", { name: start });
+      await user.pointer({ keys: "[/MouseLeft]", target: startButton, coords });
+      // The second click of a double click lands on the start button that just appeared.
+      await user.click(startButton);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      expect(fake.callsOf(command)).toHaveLength(1);
+      expect(fake.callsOf("cancel_job")).toHaveLength(0);
+
+      // Once settled, a click starts the next run.
+      await user.click(await settled(region, start));
+      expect(fake.callsOf(command)).toHaveLength(2);
+    },
+  );
 });

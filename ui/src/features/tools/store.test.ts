@@ -160,6 +160,24 @@ describe("restore store", () => {
     expect(frame.refresh).toHaveBeenCalledWith("c1");
   });
 
+  it("a second start while the drop confirmation is open or the restore runs is ignored", async () => {
+    const agreed = deferred<boolean>();
+    const { api, frame, store } = restoreStore(
+      { inspect: vi.fn(async () => [dumpEntry("shop", "orders")]) },
+      { confirm: vi.fn(() => agreed.promise) },
+    );
+    await store.getState().choose(true);
+    store.getState().setDropFirst(true);
+    const first = store.getState().run();
+    await settle();
+    await store.getState().run();
+    expect(frame.confirm).toHaveBeenCalledTimes(1);
+    agreed.resolve(true);
+    await first;
+    expect(api.restore).toHaveBeenCalledTimes(1);
+    expect(frame.toast).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     ["a cancel", restored({ cancelled: true }), "info", "Restore cancelled: 5 documents already restored"],
     ["failed documents", restored({ failed: 2 }), "error", "5 restored, 2 failed"],

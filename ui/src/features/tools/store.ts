@@ -206,76 +206,10 @@ export function createRestoreStore(
   const t = () => translator(toolsMessages);
   let gone = false;
   let inspections = 0;
-  return createStore<RestoreState>()((set, get) => ({
-    remembered: {},
-    source: null,
-    inspecting: false,
-    entries: null,
-    rows: [],
-    targetDb: "",
-    dropFirst: false,
-    restoreIndexes: true,
-    failure: null,
-    result: null,
-    ...IDLE_JOB,
-    ...jobActions(jobId, api.cancelJob, set),
-
-    applyPreset: (preset) => {
-      if (get().running || !presetApplies(preset, "restore")) return;
-      const remembered = {
-        ...(preset.db !== undefined && preset.db !== "" ? { db: preset.db } : {}),
-        ...(preset.coll !== undefined && preset.coll !== "" ? { coll: preset.coll } : {}),
-      };
-      const { entries } = get();
-      set({
-        remembered,
-        targetDb: remembered.db ?? "",
-        result: null,
-        failure: null,
-        ...(entries !== null ? { rows: buildRows(entries, remembered) } : {}),
-      });
-    },
-
-    choose: async (directory) => {
-      const start = storedText(RESTORE_DIR_KEY) || storedText(DUMP_DIR_KEY);
-      let path: string | null;
-      try {
-        path = await frame.openFile({
-          directory,
-          multiple: false,
-          ...(start !== "" ? { defaultPath: start } : {}),
-          ...(directory ? {} : { filters: [{ name: "BSON", extensions: ["bson", "gz"] }] }),
-        });
-      } catch (failure) {
-        set({ failure: { failure } });
-        return;
-      }
-      if (path === null) return;
-      writeStored(RESTORE_DIR_KEY, folderOf(path, directory));
-      const mine = ++inspections;
-      const latest = () => mine === inspections && !gone;
-      set({ source: path, inspecting: true, failure: null, result: null, entries: null, rows: [] });
-      try {
-        const found = await api.inspect(path);
-        if (!latest()) return;
-        set({ entries: found, rows: buildRows(found, get().remembered) });
-      } catch (failure) {
-        if (latest()) set({ failure: { failure } });
-      } finally {
-        if (latest()) set({ inspecting: false });
-      }
-    },
-
-    setRows: (rows) => set({ rows }),
-    setTargetDb: (targetDb) => set({ targetDb }),
-    applyTargetDb: () => {
-      const { rows, entries, targetDb } = get();
-      if (entries !== null) set({ rows: applyTargetDb(rows, entries, targetDb) });
-    },
-    setDropFirst: (dropFirst) => set({ dropFirst }),
-    setRestoreIndexes: (restoreIndexes) => set({ restoreIndexes }),
-
-    run: async () => {
+  // From the click to the job's end, through the drop confirmations: a second start is ignored.
+  let starting = false;
+  return createStore<RestoreState>()((set, get) => {
+    const runOnce = async (): Promise<void> => {
       const { entries, rows, dropFirst, restoreIndexes, running } = get();
       if (entries === null || running) return;
       const items = restoreItems(entries, rows);
@@ -314,12 +248,92 @@ export function createRestoreStore(
       } finally {
         frame.refresh(connId);
       }
-    },
+    };
 
-    dispose: () => {
-      gone = true;
-    },
-  }));
+    return {
+      remembered: {},
+      source: null,
+      inspecting: false,
+      entries: null,
+      rows: [],
+      targetDb: "",
+      dropFirst: false,
+      restoreIndexes: true,
+      failure: null,
+      result: null,
+      ...IDLE_JOB,
+      ...jobActions(jobId, api.cancelJob, set),
+
+      applyPreset: (preset) => {
+        if (get().running || !presetApplies(preset, "restore")) return;
+        const remembered = {
+          ...(preset.db !== undefined && preset.db !== "" ? { db: preset.db } : {}),
+          ...(preset.coll !== undefined && preset.coll !== "" ? { coll: preset.coll } : {}),
+        };
+        const { entries } = get();
+        set({
+          remembered,
+          targetDb: remembered.db ?? "",
+          result: null,
+          failure: null,
+          ...(entries !== null ? { rows: buildRows(entries, remembered) } : {}),
+        });
+      },
+
+      choose: async (directory) => {
+        const start = storedText(RESTORE_DIR_KEY) || storedText(DUMP_DIR_KEY);
+        let path: string | null;
+        try {
+          path = await frame.openFile({
+            directory,
+            multiple: false,
+            ...(start !== "" ? { defaultPath: start } : {}),
+            ...(directory ? {} : { filters: [{ name: "BSON", extensions: ["bson", "gz"] }] }),
+          });
+        } catch (failure) {
+          set({ failure: { failure } });
+          return;
+        }
+        if (path === null) return;
+        writeStored(RESTORE_DIR_KEY, folderOf(path, directory));
+        const mine = ++inspections;
+        const latest = () => mine === inspections && !gone;
+        set({ source: path, inspecting: true, failure: null, result: null, entries: null, rows: [] });
+        try {
+          const found = await api.inspect(path);
+          if (!latest()) return;
+          set({ entries: found, rows: buildRows(found, get().remembered) });
+        } catch (failure) {
+          if (latest()) set({ failure: { failure } });
+        } finally {
+          if (latest()) set({ inspecting: false });
+        }
+      },
+
+      setRows: (rows) => set({ rows }),
+      setTargetDb: (targetDb) => set({ targetDb }),
+      applyTargetDb: () => {
+        const { rows, entries, targetDb } = get();
+        if (entries !== null) set({ rows: applyTargetDb(rows, entries, targetDb) });
+      },
+      setDropFirst: (dropFirst) => set({ dropFirst }),
+      setRestoreIndexes: (restoreIndexes) => set({ restoreIndexes }),
+
+      run: async () => {
+        if (starting) return;
+        starting = true;
+        try {
+          await runOnce();
+        } finally {
+          starting = false;
+        }
+      },
+
+      dispose: () => {
+        gone = true;
+      },
+    };
+  });
 }
 
 /** Reads a pane's store; the view redraws when the selected part changes. */

@@ -178,6 +178,7 @@ describe("export dialog", () => {
   });
 
   it("starts at the pipeline scope and sends the pipeline with the chosen format", async () => {
+    localStorage.clear();
     const fake = installFakeBridge();
     fake.on("plugin:dialog|save", () => "/out/shop.orders.jsonl");
     fake.on("export_collection", () => ({ count: 4, path: "/out/shop.orders.jsonl", droppedColumns: [] }));
@@ -197,6 +198,27 @@ describe("export dialog", () => {
       ejson: "relaxed",
       pipeline: "[{ $match: {} }]",
     });
+  });
+
+  it("suggests the namespace's file in the folder of the last export", async () => {
+    localStorage.clear();
+    const fake = installFakeBridge();
+    fake.on("plugin:dialog|save", () => "/data/exports/first.jsonl");
+    fake.on("export_collection", () => ({ count: 1, path: "/data/exports/first.jsonl", droppedColumns: [] }));
+    const user = userEvent.setup();
+    for (const format of ["JSON Lines", "CSV"]) {
+      const onClose = vi.fn();
+      fake.on("analyze_schema", () => ({ sampleCount: 0, elapsedMs: 1, fields: [] }));
+      const view = render(<ExportDialog ns={ns} onClose={onClose} />);
+      await user.click(screen.getByRole("radio", { name: format }));
+      await user.click(screen.getByRole("button", { name: "Export" }));
+      await waitFor(() => expect(onClose).toHaveBeenCalled());
+      view.unmount();
+    }
+    expect(fake.callsOf("plugin:dialog|save").map((call) => call.options.defaultPath)).toEqual([
+      "shop.orders.jsonl",
+      "/data/exports/shop.orders.csv",
+    ]);
   });
 
   it("offers only the whole collection for an empty query, and CSV columns from a sample", async () => {

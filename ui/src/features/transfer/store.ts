@@ -15,6 +15,7 @@ import { nameChallenge, translator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { newId } from "../../lib/ids";
 import { IDLE_JOB, type JobActions, jobActions, type JobState, runJob } from "../../lib/job";
+import { readStored, writeStored } from "../../lib/storage";
 import type { ConfirmRequest, ToastKind } from "../../state/app";
 import type { TransferApi } from "./api";
 import { importExportMessages } from "./messages";
@@ -31,6 +32,26 @@ export interface TransferFrame {
   confirm(request: ConfirmRequest): Promise<boolean>;
   openFile(options: FileDialogOptions): Promise<string | null>;
   saveFile(options: FileDialogOptions): Promise<string | null>;
+}
+
+/** The folder of the last file exported to or imported from. */
+const FOLDER_KEY = "msgt.transfer.folder";
+
+function lastFolder(): string {
+  const stored: unknown = readStored<unknown>(FOLDER_KEY, "");
+  return typeof stored === "string" && stored.startsWith("/") ? stored : "";
+}
+
+function rememberFolder(path: string): void {
+  const cut = path.lastIndexOf("/");
+  if (cut > 0) writeStored(FOLDER_KEY, path.slice(0, cut));
+}
+
+/** The export's suggested file: the namespace and the extension, in the last folder used when there is one. */
+function exportDefaultPath(ns: Ns, extension: string): string {
+  const name = `${ns.db}.${ns.coll}.${extension}`;
+  const folder = lastFolder();
+  return folder === "" ? name : `${folder}/${name}`;
 }
 
 // ---- import ----
@@ -142,6 +163,7 @@ export function createImportStore(
           ],
         });
         if (chosen === null) return;
+        rememberFolder(chosen);
         const chosenFormat = formatOfPath(chosen);
         set({
           path: chosen,
@@ -294,10 +316,11 @@ export function createExportStore(
       const { format, running } = get();
       if (running) return false;
       const path = await frame.saveFile({
-        defaultPath: `${ns.db}.${ns.coll}.${format}`,
+        defaultPath: exportDefaultPath(ns, format),
         filters: [{ name: format.toUpperCase(), extensions: [format] }],
       });
       if (path === null || get().running) return false;
+      rememberFolder(path);
       const { scope, ejson, columns, selected } = get();
       const fields =
         format === "csv" && columns !== null && columns.length > 0 ? columns.filter((c) => selected.has(c)) : undefined;
