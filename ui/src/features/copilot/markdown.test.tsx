@@ -136,3 +136,28 @@ describe("a reply that streams", () => {
     expect(container.innerHTML).toBe(whole("Other\n\n- item"));
   });
 });
+
+describe("a long reply that streams", () => {
+  it("changes only its last rows in the page, whatever came before", async () => {
+    const words = Array.from({ length: 6000 }, (_, i) => `w${i}`).join(" ");
+    const text = `${words}\n\n\`\`\`\n${words.replace(/ /g, "\n")}\n\`\`\`\n\n${words}`;
+    const { container, rerender } = render(<Markdown text="" copyTitle="Copy reply" />);
+    let shown = 0;
+    for (let end = 5000; shown < text.length; end += 5000) {
+      shown = Math.min(end, text.length);
+      const rows = [...container.querySelectorAll(".copilot-md-row")];
+      const changed = new Set<Node>();
+      const observer = new MutationObserver((records) => records.forEach((record) => changed.add(record.target)));
+      observer.observe(container, { subtree: true, childList: true, characterData: true, attributes: true });
+      rerender(<Markdown text={text.slice(0, shown)} copyTitle="Copy reply" />);
+      await Promise.resolve();
+      observer.disconnect();
+      // Every change is inside one of the last two rows shown before, or in their groups, or new.
+      const untouched = rows.slice(0, -2);
+      for (const target of changed) expect(untouched.some((row) => row.contains(target))).toBe(false);
+    }
+    expect(container.querySelectorAll(".copilot-md-row").length).toBeGreaterThan(20);
+    expect(container.querySelector(".copilot-md")?.textContent?.replace(/\s/g, "")).toBe(text.replace(/[\s`]/g, ""));
+    expect(container.innerHTML).toBe(whole(text));
+  });
+});
