@@ -69,6 +69,8 @@ function useRoom(): number {
 
 /** How long after the user's wheel, touch or key a scroll counts as theirs. */
 const USER_SCROLL_MS = 400;
+/** Frames in which the end is looked at again after a change. */
+const SETTLE_FRAMES = 4;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 /**
@@ -100,21 +102,25 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>) {
   };
   const distance = (box: HTMLElement) => box.scrollHeight - box.scrollTop - box.clientHeight;
 
-  /** Jumps to the end before the next paint, and again while the end still moves (at most a few frames). */
+  /**
+   * Jumps to the end before the next paint, and in the few frames after it:
+   * rows shown for the first time take their real height only once the page
+   * lays them out, which moves the end again.
+   */
+  const frames = useRef(0);
   const follow = useCallback(() => {
+    frames.current = SETTLE_FRAMES;
     if (!stick.current || asked.current) return;
     asked.current = true;
-    let tries = 0;
     const jump = () => {
-      asked.current = false;
       const box = scroller.current;
-      if (!stick.current || box === null) return;
-      box.scrollTop = box.scrollHeight;
-      if (tries < 8 && distance(box) > 1) {
-        tries += 1;
-        asked.current = true;
-        requestAnimationFrame(jump);
+      if (!stick.current || box === null || frames.current <= 0) {
+        asked.current = false;
+        return;
       }
+      frames.current -= 1;
+      if (distance(box) > 1) box.scrollTop = box.scrollHeight;
+      requestAnimationFrame(jump);
     };
     requestAnimationFrame(jump);
   }, [scroller]);
