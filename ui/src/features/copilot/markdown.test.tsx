@@ -74,6 +74,17 @@ describe("reply rendering", () => {
   });
 
   it.each([
+    ["- a\n12", "<ul><li>a</li></ul>", "<p>12</p>"],
+    ["x\n#", "<p>x<br>#</p>", null],
+    ["```\ncode\n``", "<pre><code>code\n``</code></pre>", null],
+    ["**bold*", "<p>*<em>bold</em></p>", null],
+  ])("shows the open end of %j as it reads when the text ends there", (text, first, second) => {
+    const rows = [...renderReply(text).querySelectorAll(".copilot-md-row")].map((row) => row.innerHTML);
+    expect(rows[0]).toContain(first);
+    expect(rows[1] ?? null).toBe(second);
+  });
+
+  it.each([
     ["js", "JS"],
     ["mongo_sh extra", "MONGO_SH"],
     ["", ""],
