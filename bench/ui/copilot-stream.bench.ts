@@ -247,13 +247,59 @@ for (const shape of SHAPES) {
           };
           requestAnimationFrame(frame);
         });
+        // BENCH_PROFILE: the functions that took the most time of their own while the answer streamed.
+        if (process.env["BENCH_PROFILE"]) {
+          await cdp.send("Profiler.enable");
+          await cdp.send("Profiler.start");
+        }
         const started = Date.now();
         await panel.getByRole("textbox").press("Enter");
         await expect(panel.getByTestId("copilot-busy")).toBeVisible();
-        await expect(panel.getByTestId("copilot-busy")).toHaveCount(0, {
-          timeout: 880_000,
-        });
+        // Polled by the page itself, twice a second: a locator's polling walks the
+        // whole page, whose cost grows with the answer shown.
+        await page.waitForFunction(
+          () => document.querySelector(".copilot-busy") === null,
+          undefined,
+          {
+            polling: 500,
+            timeout: 880_000,
+          },
+        );
         const streamMs = Date.now() - started;
+        if (process.env["BENCH_PROFILE"]) {
+          const { profile } = (await cdp.send("Profiler.stop")) as {
+            profile: {
+              nodes: {
+                id: number;
+                callFrame: {
+                  functionName: string;
+                  url: string;
+                  lineNumber: number;
+                  columnNumber: number;
+                };
+              }[];
+              samples: number[];
+              timeDeltas: number[];
+            };
+          };
+          const self = new Map<number, number>();
+          profile.samples.forEach((id, i) =>
+            self.set(id, (self.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0)),
+          );
+          const byName = new Map<string, number>();
+          for (const node of profile.nodes) {
+            const f = node.callFrame;
+            const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber}:${f.columnNumber}`;
+            byName.set(key, (byName.get(key) ?? 0) + (self.get(node.id) ?? 0));
+          }
+          console.log(
+            [...byName]
+              .sort((a, b) => b[1] - a[1])
+              .slice(0, 15)
+              .map(([k, v]) => `${(v / 1000).toFixed(0)} ms ${k}`)
+              .join("\n"),
+          );
+        }
         // Two more frames: the last jump to the end, and a task that ends the stream, are recorded.
         await page.evaluate(
           () =>
