@@ -1,4 +1,5 @@
-import { render } from "@testing-library/react";
+import { render, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 
 import { installFakeBridge } from "../../api/fakeBridge";
@@ -82,6 +83,17 @@ describe("reply rendering", () => {
     const rows = [...renderReply(text).querySelectorAll(".copilot-md-row")].map((row) => row.innerHTML);
     expect(rows[0]).toContain(first);
     expect(rows[1] ?? null).toBe(second);
+  });
+
+  it("copies a long code block whole, its lines and its rows joined as they came", async () => {
+    const fake = installFakeBridge();
+    fake.on("plugin:clipboard-manager|write_text", () => null);
+    const code = [...Array.from({ length: 150 }, (_, i) => `line ${i}`), "x".repeat(9_000), "end"].join("\n");
+    const box = renderReply(`\`\`\`js\n${code}\n\`\`\`\nafter`);
+    expect(box.querySelectorAll(".copilot-code").length).toBeGreaterThan(2);
+    expect(box.querySelectorAll(".copilot-code-label")).toHaveLength(1);
+    await userEvent.click(within(box).getByRole("button", { name: "Copy reply" }));
+    expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: code }]);
   });
 
   it.each([
