@@ -1,31 +1,53 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 
-import { expect, test } from "@playwright/test";
+import { type CDPSession, expect, type Page, test } from "@playwright/test";
 
-// A copilot answer of about 1 MB of Markdown (paragraphs, lists and code
-// blocks) streamed in 10,000 pieces by a local stand-in speaking Ollama's
-// streaming format, through the real back end and the page's panel. Figures:
-// the page's longest task and the long tasks over 50 ms while the answer
-// streams, the time from the send to the end, and whether the answer shown
-// is complete and in order (every numbered word once, in order).
+// Copilot answers streamed in small deltas by a local stand-in speaking
+// Ollama's streaming format, through the real back end and the page's panel:
+// Markdown (paragraphs, lists, code blocks, headings), one code block, and
+// one paragraph on a single line, each of 64 KB, 1 MB and 4 MB. Figures per
+// answer: the deltas sent, the page's long tasks (when each started after the
+// send, and how long it took), the longest gap between frames, the time from
+// the send to the end, the page's JavaScript heap after the answer against
+// before it, whether the answer shown is complete and in order (every
+// numbered word once, in order) and whether the view is at its end. After
+// the 1 MB Markdown answer, the time of each key typed in the message field,
+// from the key to the next paint.
 //
 //   bench/ui/run build/release copilot-stream
 //
-// BENCH_STREAM_PIECES and BENCH_STREAM_BYTES change the size.
+// BENCH_STREAM_SIZES (bytes, comma-separated), BENCH_STREAM_SHAPES
+// (markdown, code, paragraph) and BENCH_STREAM_DELTA (characters a delta)
+// change what is streamed.
 
-const PIECES = Number(process.env["BENCH_STREAM_PIECES"] ?? "10000");
-const BYTES = Number(process.env["BENCH_STREAM_BYTES"] ?? String(1 << 20));
+const SIZES = (process.env["BENCH_STREAM_SIZES"] ?? "65536,1048576,4194304")
+  .split(",")
+  .map(Number);
+const SHAPES = (
+  process.env["BENCH_STREAM_SHAPES"] ?? "markdown,code,paragraph"
+).split(",") as Shape[];
+const DELTA = Number(process.env["BENCH_STREAM_DELTA"] ?? "100");
+type Shape = "markdown" | "code" | "paragraph";
 
 declare global {
   interface Window {
     __mossgateBridge?: { call(cmd: string, args?: unknown): Promise<unknown> };
-    __streamBench?: { longTasks: number[]; starts: number[]; sent: number };
+    __streamBench?: {
+      longTasks: [number, number][];
+      gap: number;
+      sent: number;
+      keys: number[];
+      running: boolean;
+    };
   }
 }
 
-/** About `bytes` of Markdown whose words are numbered w0, w1, … in reading order. */
-function answerText(bytes: number): { text: string; words: number } {
+/** About `bytes` of text in the given shape whose words are numbered w0, w1, … in reading order. */
+function answerText(
+  bytes: number,
+  shape: Shape,
+): { text: string; words: number } {
   const parts: string[] = [];
   let size = 0;
   let word = 0;
@@ -34,6 +56,22 @@ function answerText(bytes: number): { text: string; words: number } {
     for (let i = 0; i < n; i++) out.push(`w${word++}`);
     return out.join(" ");
   };
+  if (shape === "paragraph") {
+    while (size < bytes) {
+      const piece = words(50);
+      parts.push(piece);
+      size += piece.length + 1;
+    }
+    return { text: parts.join(" "), words: word };
+  }
+  if (shape === "code") {
+    while (size < bytes) {
+      const piece = `  const x = [${words(10)}];`;
+      parts.push(piece);
+      size += piece.length + 1;
+    }
+    return { text: `\`\`\`js\n${parts.join("\n")}\n\`\`\``, words: word };
+  }
   for (let block = 0; size < bytes; block++) {
     let piece: string;
     if (block % 10 === 3)
@@ -85,203 +123,242 @@ async function startOllama(
   };
 }
 
-test("copilot: a 1 MB answer streamed in 10,000 pieces", async ({ page }) => {
-  test.setTimeout(600_000);
-  const { text, words } = answerText(BYTES);
-  const size = Math.ceil(text.length / PIECES);
-  const pieces: string[] = [];
-  for (let at = 0; at < text.length; at += size)
-    pieces.push(text.slice(at, at + size));
-  const ollama = await startOllama(pieces);
-
-  try {
-    await page.setViewportSize({ width: 1440, height: 900 });
-    await page.goto(process.env["MOSSGATE_E2E_URL"]!);
-    await page.waitForFunction(() => window.__mossgateBridge !== undefined);
-    await page.evaluate(async (base) => {
-      const bridge = window.__mossgateBridge!;
-      const view = (await bridge.call("ai_settings")) as {
-        models: unknown;
-        openaiBaseUrl: string;
-        mcp: { enabled: boolean; port: number };
-      };
-      await bridge.call("ai_save_settings", {
-        settings: {
-          provider: "ollama",
-          models: view.models,
-          openaiBaseUrl: view.openaiBaseUrl,
-          ollamaBaseUrl: base,
-          approval: "ask",
-          mcpEnabled: false,
-          mcpPort: view.mcp.port,
-        },
-      });
-    }, ollama.url);
-
-    await page.keyboard.press("Control+I");
-    const panel = page.getByTestId("copilot-panel");
-    await expect(panel).toBeVisible();
-    await panel.getByRole("textbox").fill("Write the long answer");
-    await page.evaluate(() => {
-      const bench = {
-        longTasks: [] as number[],
-        starts: [] as number[],
-        sent: 0,
-      };
-      window.__streamBench = bench;
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries())
-          bench.longTasks.push(entry.duration);
-      }).observe({ type: "longtask", buffered: false });
+async function useStandIn(page: Page, url: string) {
+  await page.evaluate(async (base) => {
+    const bridge = window.__mossgateBridge!;
+    const view = (await bridge.call("ai_settings")) as {
+      models: unknown;
+      openaiBaseUrl: string;
+      mcp: { enabled: boolean; port: number };
+    };
+    await bridge.call("ai_save_settings", {
+      settings: {
+        provider: "ollama",
+        models: view.models,
+        openaiBaseUrl: view.openaiBaseUrl,
+        ollamaBaseUrl: base,
+        approval: "ask",
+        mcpEnabled: false,
+        mcpPort: view.mcp.port,
+      },
     });
-    await page.evaluate(() => (window.__streamBench!.sent = performance.now()));
-    const cdp = process.env["BENCH_PROFILE"]
-      ? await page.context().newCDPSession(page)
-      : null;
-    const traced: {
-      name: string;
-      dur?: number;
-      ph: string;
-      ts: number;
-      tid: number;
-    }[] = [];
-    if (cdp) {
-      await cdp.send("Profiler.enable");
-      await cdp.send("Profiler.start");
-      cdp.on(
-        "Tracing.dataCollected",
-        (e: { value: { name: string; dur?: number; ph: string }[] }) =>
-          traced.push(...e.value),
-      );
-      await cdp.send("Tracing.start", {
-        categories: "devtools.timeline,toplevel",
-        transferMode: "ReportEvents",
-      });
-    }
-    const started = Date.now();
-    await panel.getByRole("textbox").press("Enter");
-    await expect(panel.getByTestId("copilot-busy")).toBeVisible();
-    await expect(panel.getByTestId("copilot-busy")).toHaveCount(0, {
-      timeout: 540_000,
-    });
-    const streamMs = Date.now() - started;
-    if (cdp) {
-      // The functions that took the most time of their own, for a slow run.
-      const { profile } = (await cdp.send("Profiler.stop")) as {
-        profile: {
-          nodes: {
-            id: number;
-            callFrame: {
-              functionName: string;
-              url: string;
-              lineNumber: number;
-            };
-          }[];
-          samples: number[];
-          timeDeltas: number[];
-        };
-      };
-      const self = new Map<number, number>();
-      profile.samples.forEach((id, i) =>
-        self.set(id, (self.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0)),
-      );
-      const byName = new Map<string, number>();
-      for (const node of profile.nodes) {
-        const f = node.callFrame;
-        const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
-        byName.set(key, (byName.get(key) ?? 0) + (self.get(node.id) ?? 0));
-      }
-      const done = new Promise((resolve) =>
-        cdp.once("Tracing.tracingComplete", resolve),
-      );
-      await cdp.send("Tracing.end");
-      await done;
-      console.log(
-        `events over 50 ms: ${[...new Set(traced.filter((e) => (e.dur ?? 0) > 50_000).map((e) => e.name))].join(", ")}`,
-      );
-      // What the long tasks of the main thread were made of.
-      for (const task of traced.filter(
-        (e) =>
-          (e.name === "RunTask" ||
-            e.name === "ThreadControllerImpl::RunTask") &&
-          (e.dur ?? 0) > 50_000,
-      )) {
-        const inside = traced
-          .filter(
-            (e) =>
-              e.tid === task.tid &&
-              e.ph === "X" &&
-              e.name !== "RunTask" &&
-              e.ts >= task.ts &&
-              e.ts < task.ts + task.dur!,
-          )
-          .sort((a, b) => (b.dur ?? 0) - (a.dur ?? 0))
-          .slice(0, 6)
-          .map((e) => `${e.name} ${((e.dur ?? 0) / 1000).toFixed(0)}`);
-        console.log(
-          `long task ${(task.dur! / 1000).toFixed(0)} ms: ${inside.join(", ")}`,
+  }, url);
+}
+
+/** The page's JavaScript heap in bytes, after a collection. */
+async function heap(cdp: CDPSession): Promise<number> {
+  await cdp.send("HeapProfiler.collectGarbage");
+  const usage = (await cdp.send("Runtime.getHeapUsage")) as {
+    usedSize: number;
+  };
+  return usage.usedSize;
+}
+
+/**
+ * Types 21 keys in the message field and reports the page's event timing of
+ * the keys that took 16 ms or more from the key to the next paint, with the
+ * time of their handlers; the field is emptied after.
+ */
+async function typingCost(page: Page): Promise<string> {
+  const field = page.getByTestId("copilot-panel").getByRole("textbox");
+  await field.focus();
+  await page.evaluate(() => {
+    const keys: { name: string; duration: number; handlers: number }[] = [];
+    (window as unknown as { __keys: typeof keys }).__keys = keys;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries() as PerformanceEventTiming[])
+        keys.push({
+          name: entry.name,
+          duration: entry.duration,
+          handlers: entry.processingEnd - entry.processingStart,
+        });
+    }).observe({
+      type: "event",
+      durationThreshold: 16,
+      buffered: false,
+    } as PerformanceObserverInit);
+  });
+  await page.keyboard.type("how many orders today", { delay: 40 });
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+  const keys = await page.evaluate(
+    () =>
+      (
+        window as unknown as {
+          __keys: { name: string; duration: number; handlers: number }[];
+        }
+      ).__keys,
+  );
+  await field.fill("");
+  const slow = keys.filter(
+    (key) =>
+      key.name === "keydown" || key.name === "input" || key.name === "keypress",
+  );
+  if (slow.length === 0) return "no key event of 16 ms or more";
+  return `${slow.length} key events of 16 ms or more to the next paint (longest ${Math.max(...slow.map((k) => k.duration))} ms; their handlers at most ${Math.max(...slow.map((k) => k.handlers)).toFixed(1)} ms)`;
+}
+
+for (const shape of SHAPES) {
+  for (const bytes of SIZES) {
+    test(`copilot: ${shape}, ${(bytes / 1024).toFixed(0)} KB in deltas of ${DELTA}`, async ({
+      page,
+    }) => {
+      test.setTimeout(900_000);
+      const { text, words } = answerText(bytes, shape);
+      const pieces: string[] = [];
+      for (let at = 0; at < text.length; at += DELTA)
+        pieces.push(text.slice(at, at + DELTA));
+      const ollama = await startOllama(pieces);
+      try {
+        await page.setViewportSize({ width: 1440, height: 900 });
+        await page.goto(process.env["MOSSGATE_E2E_URL"]!);
+        await page.waitForFunction(() => window.__mossgateBridge !== undefined);
+        await useStandIn(page, ollama.url);
+        const cdp = await page.context().newCDPSession(page);
+        await page.keyboard.press("Control+I");
+        const panel = page.getByTestId("copilot-panel");
+        await expect(panel).toBeVisible();
+        const emptyTyping =
+          shape === "markdown" && bytes === 1 << 20
+            ? await typingCost(page)
+            : "";
+        await panel.getByRole("textbox").fill("Write the long answer");
+        const heapBefore = await heap(cdp);
+        await page.evaluate(() => {
+          const bench = {
+            longTasks: [] as [number, number][],
+            gap: 0,
+            sent: performance.now(),
+            keys: [] as number[],
+            running: true,
+          };
+          window.__streamBench = bench;
+          new PerformanceObserver((list) => {
+            for (const entry of list.getEntries())
+              bench.longTasks.push([
+                entry.startTime - bench.sent,
+                entry.duration,
+              ]);
+          }).observe({ type: "longtask", buffered: false });
+          let last = performance.now();
+          const frame = (now: number) => {
+            bench.gap = Math.max(bench.gap, now - last);
+            last = now;
+            if (bench.running) requestAnimationFrame(frame);
+          };
+          requestAnimationFrame(frame);
+        });
+        // BENCH_PROFILE: the functions that took the most time of their own while the answer streamed.
+        if (process.env["BENCH_PROFILE"]) {
+          await cdp.send("Profiler.enable");
+          await cdp.send("Profiler.start");
+        }
+        const started = Date.now();
+        await panel.getByRole("textbox").press("Enter");
+        await expect(panel.getByTestId("copilot-busy")).toBeVisible();
+        // Polled by the page itself, twice a second: a locator's polling walks the
+        // whole page, whose cost grows with the answer shown.
+        await page.waitForFunction(
+          () => document.querySelector(".copilot-busy") === null,
+          undefined,
+          {
+            polling: 500,
+            timeout: 880_000,
+          },
         );
+        const streamMs = Date.now() - started;
+        if (process.env["BENCH_PROFILE"]) {
+          const { profile } = (await cdp.send("Profiler.stop")) as {
+            profile: {
+              nodes: {
+                id: number;
+                callFrame: {
+                  functionName: string;
+                  url: string;
+                  lineNumber: number;
+                  columnNumber: number;
+                };
+              }[];
+              samples: number[];
+              timeDeltas: number[];
+            };
+          };
+          const self = new Map<number, number>();
+          profile.samples.forEach((id, i) =>
+            self.set(id, (self.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0)),
+          );
+          const byName = new Map<string, number>();
+          for (const node of profile.nodes) {
+            const f = node.callFrame;
+            const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber}:${f.columnNumber}`;
+            byName.set(key, (byName.get(key) ?? 0) + (self.get(node.id) ?? 0));
+          }
+          console.log(
+            [...byName]
+              .sort((a, b) => b[1] - a[1])
+              .slice(0, 15)
+              .map(([k, v]) => `${(v / 1000).toFixed(0)} ms ${k}`)
+              .join("\n"),
+          );
+        }
+        // Two more frames: the last jump to the end, and a task that ends the stream, are recorded.
+        await page.evaluate(
+          () =>
+            new Promise((resolve) =>
+              requestAnimationFrame(() =>
+                requestAnimationFrame(() => setTimeout(resolve, 100)),
+              ),
+            ),
+        );
+        const result = await page.evaluate(() => {
+          const bench = window.__streamBench!;
+          bench.running = false;
+          const box = document.querySelector<HTMLElement>(
+            "[data-testid=copilot-conversation]",
+          )!;
+          return {
+            longTasks: bench.longTasks,
+            gap: bench.gap,
+            atEnd: box.scrollHeight - box.scrollTop - box.clientHeight,
+            shown:
+              document.querySelector("[data-testid=copilot-reply] .copilot-md")
+                ?.textContent ?? "",
+          };
+        });
+        const heapAfter = await heap(cdp);
+        const seen = result.shown.match(/w\d+/g) ?? [];
+        let inOrder = seen.length === words;
+        for (let i = 0; inOrder && i < seen.length; i++)
+          inOrder = seen[i] === `w${i}`;
+        const durations = result.longTasks.map(([, d]) => d);
+        const longest = durations.length === 0 ? 0 : Math.max(...durations);
+        const timeline = result.longTasks
+          .map(([start, d]) => `${Math.round(start)}: ${Math.round(d)}`)
+          .join(", ");
+
+        const typing =
+          shape === "markdown" && bytes === 1 << 20
+            ? `typing beside the answer: ${await typingCost(page)}; in an empty chat: ${emptyTyping}`
+            : "";
+
+        console.log(
+          [
+            `== ${shape}: ${(text.length / 1024).toFixed(0)} KB in ${pieces.length} deltas of ${DELTA} characters, ${words} numbered words`,
+            `send to end of stream: ${streamMs} ms`,
+            `long tasks: ${durations.length} (over 50 ms: ${durations.filter((d) => d > 50).length}), longest ${longest.toFixed(0)} ms, total ${durations.reduce((a, b) => a + b, 0).toFixed(0)} ms`,
+            `long tasks (start after the send: duration), ms: ${timeline}`,
+            `longest gap between frames: ${result.gap.toFixed(0)} ms`,
+            `page heap: ${(heapBefore / 1048576).toFixed(1)} MB before, ${(heapAfter / 1048576).toFixed(1)} MB after (${((heapAfter - heapBefore) / text.length).toFixed(1)} bytes a byte of answer)`,
+            `answer shown complete and in order: ${inOrder} (${seen.length} of ${words} words); view ${result.atEnd.toFixed(0)} px from its end`,
+            ...(typing === "" ? [] : [typing]),
+          ].join("\n"),
+        );
+        expect(inOrder).toBe(true);
+      } finally {
+        await new Promise<void>((resolve) => {
+          ollama.server.closeAllConnections();
+          ollama.server.close(() => resolve());
+        });
       }
-      const byEvent = new Map<string, number>();
-      for (const e of traced)
-        if (e.ph === "X" && e.dur)
-          byEvent.set(e.name, (byEvent.get(e.name) ?? 0) + e.dur / 1000);
-      console.log(
-        [...byEvent]
-          .sort((a, b) => b[1] - a[1])
-          .slice(0, 12)
-          .map(([k, v]) => `${v.toFixed(0)} ms trace ${k}`)
-          .join("\n"),
-      );
-      console.log(
-        [...byName]
-          .sort((a, b) => b[1] - a[1])
-          .slice(0, 15)
-          .map(([k, v]) => `${(v / 1000).toFixed(0)} ms ${k}`)
-          .join("\n"),
-      );
-    }
-    // One more frame, so that a task that ends the stream is recorded.
-    await page.evaluate(
-      () =>
-        new Promise((resolve) =>
-          requestAnimationFrame(() => setTimeout(resolve, 100)),
-        ),
-    );
-
-    const { longTasks, starts, shown } = await page.evaluate(() => ({
-      longTasks: window.__streamBench!.longTasks,
-      starts: window.__streamBench!.starts.map(
-        (t) => t - window.__streamBench!.sent,
-      ),
-      shown:
-        document.querySelector("[data-testid=copilot-reply] .copilot-md")
-          ?.textContent ?? "",
-    }));
-    const seen = shown.match(/w\d+/g) ?? [];
-    let inOrder = seen.length === words;
-    for (let i = 0; inOrder && i < seen.length; i++)
-      inOrder = seen[i] === `w${i}`;
-    const longest = longTasks.length === 0 ? 0 : Math.max(...longTasks);
-    const over50 = longTasks.filter((d) => d > 50).length;
-    const timeline = longTasks
-      .map((d, i) => `${Math.round(starts[i] ?? 0)}: ${Math.round(d)}`)
-      .join(", ");
-
-    console.log(
-      [
-        `answer: ${(text.length / 1024).toFixed(0)} KB in ${pieces.length} pieces, ${words} numbered words`,
-        `send to end of stream: ${streamMs} ms`,
-        `long tasks: ${longTasks.length} (over 50 ms: ${over50}), longest ${longest.toFixed(0)} ms, total ${longTasks.reduce((a, b) => a + b, 0).toFixed(0)} ms`,
-        `long tasks (start after the send: duration), ms: ${timeline}`,
-        `answer shown complete and in order: ${inOrder} (${seen.length} of ${words} words)`,
-      ].join("\n"),
-    );
-    expect(inOrder).toBe(true);
-  } finally {
-    await new Promise<void>((resolve) => {
-      ollama.server.closeAllConnections();
-      ollama.server.close(() => resolve());
     });
   }
-});
+}

@@ -61,7 +61,10 @@ export async function startProvider(script) {
       res.write(chunk({ tool_calls: [call] }));
       res.end(chunk({}, "tool_calls") + "data: [DONE]\n\n");
     } else {
-      res.write(chunk({ content: reply.text }));
+      // A long answer comes in many pieces, written as fast as the socket takes them.
+      for (const piece of reply.pieces ?? [reply.text]) {
+        if (!res.write(chunk({ content: piece }))) await new Promise((drained) => res.once("drain", drained));
+      }
       res.end(chunk({}, "stop") + "data: [DONE]\n\n");
     }
   });

@@ -589,6 +589,75 @@ step("the copilot answers through a local model server with one approved tool ca
   assert.ok(provider.requests.some((body) => body.messages.some((m) => m.role === "tool")));
 });
 
+step("a long answer streams with the window answering the keyboard, and ends shown whole at its end", async () => {
+  // 1 MB of Markdown ending in a paragraph of 128 KB on one line, its words
+  // numbered in reading order, in pieces of 200 characters.
+  let word = 0;
+  const words = (n) => Array.from({ length: n }, () => `w${word++}`).join(" ");
+  const blocks = [];
+  for (let size = 0, block = 0; size < 1_000_000; block++) {
+    const piece =
+      block % 5 === 2 ? `\`\`\`js\n${words(8)}\n${words(8)}\n\`\`\`` : block % 5 === 4 ? `- **${words(2)}** ${words(6)}` : words(30);
+    blocks.push(piece);
+    size += piece.length + 2;
+  }
+  let last = "";
+  while (last.length < 128 * 1024) last += `${words(50)} `;
+  blocks.push(last.trimEnd());
+  const answer = blocks.join("\n\n");
+  const LONG = "Write a long answer";
+  const provider = await startProvider(() => ({ pieces: answer.match(/[\s\S]{1,200}/g) }));
+  peers.push(provider);
+  const panel = "[data-testid=copilot-panel]";
+  await s.click(control(T("copilotMessages", "copilot.settings"), "//*[@data-testid='copilot-panel']"));
+  const dialog = "[data-testid=ai-settings]";
+  const [, base] = await s.driver.findElements(By.css(`${dialog} .ai-section input.field-mono`));
+  await base.clear();
+  await base.sendKeys(provider.baseUrl);
+  await s.click(control(T("commonMessages", "common.save"), "//*[@data-testid='ai-settings']"));
+  await s.keys(Key.ESCAPE);
+  await s.waitFor(async () => (await s.count(dialog)) === 0, 5_000, "the settings to close");
+  await s.click(control(T("copilotMessages", "copilot.newChat"), "//*[@data-testid='copilot-panel']"));
+  await s.fill(`${panel} textarea`, LONG);
+  // The longest gap between frames while it streams, printed with the time to the end.
+  await s.driver.executeScript(`
+    const gaps = (window.__gaps = { longest: 0, running: true });
+    let last = performance.now();
+    const frame = (now) => {
+      gaps.longest = Math.max(gaps.longest, now - last);
+      last = now;
+      if (gaps.running) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);`);
+  const sent = Date.now();
+  await s.keys(Key.ENTER);
+  await s.find(`${panel} [data-testid=copilot-reply]`, { timeout: 20_000 });
+  // While it streams, the message field takes what the user types.
+  await s.fill(`${panel} textarea`, "next question");
+  const typed = await s.driver.executeScript(`return document.querySelector(arguments[0]).value`, `${panel} textarea`);
+  assert.equal(typed, "next question");
+  await s.waitFor(async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0, 240_000, "the long answer to end");
+  const longest = await s.driver.executeScript("window.__gaps.running = false; return window.__gaps.longest");
+  console.log(`long answer (${(answer.length / 1024).toFixed(0)} KB): ${Date.now() - sent} ms to the end, longest gap between frames ${Math.round(longest)} ms`);
+  const shown = await s.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    let frames = 0;
+    const look = () => {
+      if (++frames < 6) return requestAnimationFrame(look);
+      const box = document.querySelector("[data-testid=copilot-conversation]");
+      const replies = document.querySelectorAll("[data-testid=copilot-reply] .copilot-md");
+      const text = replies[replies.length - 1].textContent;
+      const seen = text.match(/w\\d+/g) || [];
+      let inOrder = true;
+      for (let i = 0; inOrder && i < seen.length; i++) inOrder = seen[i] === "w" + i;
+      done({ fromEnd: box.scrollHeight - box.scrollTop - box.clientHeight, words: seen.length, inOrder });
+    };
+    requestAnimationFrame(look);`);
+  assert.deepEqual({ words: shown.words, inOrder: shown.inOrder }, { words: word, inOrder: true });
+  assert.ok(shown.fromEnd < 60, `the view ends ${shown.fromEnd} px above the answer's end`);
+  await s.check("copilot-long");
+});
+
 step("right clicks: the interface's own menus, and WebKit's menu only in text fields", async (t) => {
   await s.rightClick(`${NAV} [data-testid='coll-${DB}.orders']`);
   await s.find("[role=menu] [role=menuitem]");

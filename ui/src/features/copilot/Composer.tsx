@@ -1,5 +1,5 @@
 /** The message field with the send or stop button, and the provider line under it. */
-import { type RefObject, useLayoutEffect } from "react";
+import { type RefObject, useLayoutEffect, useRef } from "react";
 
 import { IconButton } from "../../components/Button";
 import { useTranslator } from "../../i18n";
@@ -31,10 +31,17 @@ export function Composer({ store, field, onSend }: ComposerProps) {
   const busy = usePanel(store, (s) => s.busy);
   const settings = usePanel(store, (s) => s.settings);
 
+  // The field grows with its text up to MAX_HEIGHT. While the text only grows
+  // the field is measured as it is; the rest of the panel is laid out again
+  // only when the field's height changes.
+  const before = useRef(input);
   useLayoutEffect(() => {
     const area = field.current;
+    const grew = input.length >= before.current.length;
+    before.current = input;
     if (area === null) return;
-    area.style.height = "auto";
+    if (grew && area.scrollHeight <= area.clientHeight) return;
+    if (!grew) area.style.height = "auto";
     area.style.height = `${Math.min(area.scrollHeight, MAX_HEIGHT)}px`;
   }, [input, field]);
 

@@ -1,13 +1,47 @@
 /** The conversation of the current chat: the empty state with examples, or the items and the busy dots. */
+import { memo } from "react";
 
 import { commonMessages, useTranslator } from "../../i18n";
 import { BotIcon } from "./icons";
-import { CopyButton, Markdown } from "./markdown";
+import { CopyButton, ReplyView } from "./markdown";
 import { copilotMessages } from "./messages";
-import { type PanelStore, usePanel } from "./store";
+import { ReplyDoc } from "./reply";
+import { type AssistantItem, type PanelStore, usePanel } from "./store";
 import { ToolCard } from "./ToolCard";
 
 const EXAMPLES = ["copilot.example1", "copilot.example2", "copilot.example3", "copilot.example4"] as const;
+
+/** The read text of answers that came whole (an opened chat, an error). */
+const docs = new WeakMap<AssistantItem, ReplyDoc>();
+
+function docOf(item: AssistantItem): ReplyDoc {
+  if (item.doc !== undefined) return item.doc;
+  let doc = docs.get(item);
+  if (doc === undefined) {
+    doc = ReplyDoc.of(item.text);
+    docs.set(item, doc);
+  }
+  return doc;
+}
+
+/** An answer; an earlier one is not rendered again while the last one streams. */
+const Reply = memo(function Reply({
+  item,
+  copyTitle,
+  copyReply,
+}: {
+  item: AssistantItem;
+  copyTitle: string;
+  copyReply: string;
+}) {
+  const doc = docOf(item);
+  return (
+    <div className="copilot-reply" data-testid="copilot-reply">
+      <ReplyView doc={doc} rev={doc.rev} copyTitle={copyTitle} />
+      <CopyButton text={item.text} title={copyReply} />
+    </div>
+  );
+});
 
 export interface ConversationProps {
   store: PanelStore;
@@ -61,12 +95,7 @@ export function Conversation({ store, onSend }: ConversationProps) {
         }
         if (item.kind === "assistant") {
           if (item.text === "") return null;
-          return (
-            <div key={index} className="copilot-reply" data-testid="copilot-reply">
-              <Markdown text={item.text} copyTitle={tc("common.copy")} />
-              <CopyButton text={item.text} title={t("copilot.copyReply")} />
-            </div>
-          );
+          return <Reply key={index} item={item} copyTitle={tc("common.copy")} copyReply={t("copilot.copyReply")} />;
         }
         return (
           <ToolCard

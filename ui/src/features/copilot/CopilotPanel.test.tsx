@@ -294,6 +294,84 @@ describe("copilot panel", () => {
     await waitFor(() => expect(box.scrollTop).toBe(1000));
   });
 
+  it("follows the end while the page lays the reply out, and stops only when the user scrolls up", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => new Promise(() => undefined));
+    render(<CopilotPanel />);
+    const box = screen.getByTestId("copilot-conversation");
+    let height = 1000;
+    Object.defineProperty(box, "scrollHeight", { configurable: true, get: () => height });
+    Object.defineProperty(box, "clientHeight", { configurable: true, value: 100 });
+    Object.defineProperty(box, "scrollTop", { configurable: true, writable: true, value: 0 });
+    await ask("question");
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+    const send = turnChannel(fake);
+    // Rows shown for the first time turn out taller than their estimate: the
+    // scroll event of the panel's own jump leaves the end far below.
+    height = 5000;
+    fireEvent.scroll(box);
+    await send(0, { type: "text", text: "more" });
+    await waitFor(() => expect(box.scrollTop).toBe(5000));
+    // The end moves again after the jump, with no change of the conversation: it is followed still.
+    height = 5400;
+    fireEvent.scroll(box);
+    await waitFor(() => expect(box.scrollTop).toBe(5400));
+
+    // The user's wheel upwards stops following.
+    fireEvent.wheel(box, { deltaY: -100 });
+    box.scrollTop = 2000;
+    fireEvent.scroll(box);
+    height = 6000;
+    await send(1, { type: "text", text: " still more" });
+    await waitFor(() => expect(replies()).toEqual(["more still more"]));
+    expect(box.scrollTop).toBe(2000);
+    // So does the scroll bar dragged with the pointer held; back near the end, it follows again.
+    fireEvent.pointerDown(box);
+    box.scrollTop = 5950;
+    fireEvent.scroll(box);
+    fireEvent.pointerUp(window);
+    height = 7000;
+    await send(2, { type: "text", text: "!" });
+    await waitFor(() => expect(box.scrollTop).toBe(7000));
+  });
+
+  it("types without laying the panel out again while the text only grows", async () => {
+    setUp();
+    render(<CopilotPanel />);
+    const field = composerField();
+    const heights: string[] = [];
+    const observer = new MutationObserver(() => heights.push(field.style.height));
+    observer.observe(field, { attributes: true, attributeFilter: ["style"] });
+    await userEvent.type(field, "a question");
+    await Promise.resolve();
+    expect(heights).toEqual([]);
+    // A shorter text may need a lower field: it is measured again.
+    await userEvent.type(field, "{Backspace}");
+    await Promise.resolve();
+    observer.disconnect();
+    expect(heights).not.toEqual([]);
+  });
+
+  it("asks to delete a chat with the focus on Cancel", async () => {
+    const fake = setUp();
+    fake.on("ai_chats", () => [{ id: "old", title: "Orders", updated: 1_700_000_000, context: null, items: 2 }]);
+    fake.on("ai_delete_chat", () => null);
+    render(
+      <>
+        <CopilotPanel />
+        <ConfirmDialog />
+      </>,
+    );
+    await userEvent.click(screen.getByRole("button", { name: "History" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Delete chat" }));
+    expect(await screen.findByText('Delete "Orders"?')).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Cancel" })).toHaveFocus();
+    // Enter on the focused button keeps the chat.
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect(screen.queryByText('Delete "Orders"?')).not.toBeInTheDocument());
+    expect(fake.callsOf("ai_delete_chat")).toEqual([]);
+  });
+
   it("shows a failed send and a failed turn as text", async () => {
     const fake = setUp();
     fake.on("ai_send", () => {

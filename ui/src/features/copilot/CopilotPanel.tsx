@@ -5,7 +5,14 @@
  */
 import "./copilot.css";
 
-import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useRef, useState } from "react";
+import {
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+} from "react";
 
 import type { ApprovalMode, ChatHead } from "../../api";
 import { IconButton } from "../../components/Button";
@@ -40,20 +47,100 @@ function makeStore(api: CopilotApi, field: RefObject<HTMLTextAreaElement | null>
         title: t("copilot.deleteChat"),
         message: t("copilot.deleteChatMessage", { title: head.title }),
         danger: true,
+        focusCancel: true,
         confirmText: translator(commonMessages)("common.delete"),
       }),
   });
 }
 
-/** The window's width, renewed on every resize. */
-function useWindowWidth(): number {
+/** The width beside the navigator: the window's, less the navigator's when it is shown; renewed on every resize. */
+function useRoom(): number {
+  const room = () => window.innerWidth - (document.querySelector<HTMLElement>(".navigator")?.offsetWidth ?? 0);
   const [width, setWidth] = useState(() => window.innerWidth);
+  const navigator = useAppStore((s) => s.connections.length > 0);
   useEffect(() => {
-    const resized = () => setWidth(window.innerWidth);
+    const resized = () => setWidth(room());
+    resized();
     window.addEventListener("resize", resized);
     return () => window.removeEventListener("resize", resized);
-  }, []);
+  }, [navigator]);
   return width;
+}
+
+/** How long after the user's wheel, touch or key a scroll counts as theirs. */
+const USER_SCROLL_MS = 400;
+/** Frames in which the end is looked at again after a change. */
+const SETTLE_FRAMES = 4;
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
+/**
+ * The conversation's stick-to-end flag and its jump to the end. Only a scroll
+ * the user makes (wheel, touch, keys, the pointer held on the box or its
+ * scroll bar) clears the flag: the box's own jump, and the size changes of
+ * rows laid out for the first time, move the view without the user.
+ */
+function useFollow(scroller: RefObject<HTMLDivElement | null>) {
+  const stick = useRef(true);
+  const userAt = useRef(-Infinity);
+  const held = useRef(false);
+  const asked = useRef(false);
+
+  useEffect(() => {
+    const released = () => {
+      held.current = false;
+    };
+    window.addEventListener("pointerup", released);
+    window.addEventListener("pointercancel", released);
+    return () => {
+      window.removeEventListener("pointerup", released);
+      window.removeEventListener("pointercancel", released);
+    };
+  }, []);
+
+  const user = () => {
+    userAt.current = performance.now();
+  };
+  const distance = (box: HTMLElement) => box.scrollHeight - box.scrollTop - box.clientHeight;
+
+  /**
+   * Jumps to the end before the next paint, and in the few frames after it:
+   * rows shown for the first time take their real height only once the page
+   * lays them out, which moves the end again.
+   */
+  const frames = useRef(0);
+  const follow = useCallback(() => {
+    frames.current = SETTLE_FRAMES;
+    if (!stick.current || asked.current) return;
+    asked.current = true;
+    const jump = () => {
+      const box = scroller.current;
+      if (!stick.current || box === null || frames.current <= 0) {
+        asked.current = false;
+        return;
+      }
+      frames.current -= 1;
+      if (distance(box) > 1) box.scrollTop = box.scrollHeight;
+      requestAnimationFrame(jump);
+    };
+    requestAnimationFrame(jump);
+  }, [scroller]);
+
+  const handlers = {
+    onWheel: user,
+    onTouchMove: user,
+    onKeyDown: (event: { key: string }) => {
+      if (SCROLL_KEYS.has(event.key)) user();
+    },
+    onPointerDown: () => {
+      held.current = true;
+    },
+    onScroll: (event: { currentTarget: HTMLElement }) => {
+      const box = event.currentTarget;
+      if (distance(box) < STICK_DISTANCE) stick.current = true;
+      else if (held.current || performance.now() - userAt.current < USER_SCROLL_MS) stick.current = false;
+    },
+  };
+  return { stick, follow, handlers };
 }
 
 /** Subscribes the panel to the MCP events while it is shown, and shows the calls that came while it was closed. */
@@ -105,7 +192,7 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
   // The stored width is what the user chose; the window may be too narrow for it now.
   const width = clampWidth(
     useCopilotStore((s) => s.width),
-    useWindowWidth(),
+    useRoom(),
   );
   const pendingPrompt = useCopilotStore((s) => s.pendingPrompt);
   const settings = usePanel(store, (s) => s.settings);
@@ -113,7 +200,7 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
   const items = usePanel(store, (s) => s.items);
   const busy = usePanel(store, (s) => s.busy);
   const scroller = useRef<HTMLDivElement>(null);
-  const stick = useRef(true);
+  const { stick, follow, handlers } = useFollow(scroller);
 
   useEffect(() => {
     void store.getState().load();
@@ -126,19 +213,18 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
     if (text === null) return;
     stick.current = true;
     store.getState().sendFresh(text);
-  }, [pendingPrompt, busy, store]);
+  }, [pendingPrompt, busy, store, stick]);
 
   // At most one scroll a frame, however many changes the frame shows.
-  const scrollAsked = useRef(false);
+  useEffect(follow, [items, busy, follow]);
+
+  // Opened with Ctrl+I: the message field takes the focus.
+  const focusAsked = useCopilotStore((s) => s.focusAsked);
   useEffect(() => {
-    if (!stick.current || scrollAsked.current) return;
-    scrollAsked.current = true;
-    requestAnimationFrame(() => {
-      scrollAsked.current = false;
-      const box = scroller.current;
-      if (stick.current && box !== null) box.scrollTop = box.scrollHeight;
-    });
-  }, [items, busy]);
+    if (!focusAsked) return;
+    useCopilotStore.getState().takeFocus();
+    field.current?.focus();
+  }, [focusAsked]);
 
   const startDrag = (event: ReactPointerEvent<HTMLDivElement>) => {
     const handle = event.currentTarget;
@@ -187,15 +273,7 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
         <TargetLine store={store} />
         <McpActivity store={store} />
         <div className="copilot-body">
-          <div
-            ref={scroller}
-            className="copilot-conversation"
-            data-testid="copilot-conversation"
-            onScroll={(event) => {
-              const box = event.currentTarget;
-              stick.current = box.scrollHeight - box.scrollTop - box.clientHeight < STICK_DISTANCE;
-            }}
-          >
+          <div ref={scroller} className="copilot-conversation" data-testid="copilot-conversation" {...handlers}>
             <Conversation store={store} onSend={() => (stick.current = true)} />
           </div>
           <History store={store} />

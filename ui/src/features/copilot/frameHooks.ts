@@ -6,14 +6,14 @@ import { failureText } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { useCopilotStore } from "./store";
 
-/** Ctrl+I, or Cmd+I, anywhere in the page toggles the copilot panel. */
+/** Ctrl+I, or Cmd+I, anywhere in the page toggles the copilot panel; opened, it has the focus in its message field. */
 export function useCopilotShortcut(): void {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.altKey || event.key.toLowerCase() !== "i") return;
       event.preventDefault();
       event.stopPropagation();
-      useCopilotStore.getState().toggle();
+      useCopilotStore.getState().toggleFromKeys();
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);

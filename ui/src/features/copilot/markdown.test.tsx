@@ -1,4 +1,5 @@
-import { render } from "@testing-library/react";
+import { render, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 
 import { installFakeBridge } from "../../api/fakeBridge";
@@ -74,6 +75,28 @@ describe("reply rendering", () => {
   });
 
   it.each([
+    ["- a\n12", "<ul><li>a</li></ul>", "<p>12</p>"],
+    ["x\n#", "<p>x<br>#</p>", null],
+    ["```\ncode\n``", "<pre><code>code\n``</code></pre>", null],
+    ["**bold*", "<p>*<em>bold</em></p>", null],
+  ])("shows the open end of %j as it reads when the text ends there", (text, first, second) => {
+    const rows = [...renderReply(text).querySelectorAll(".copilot-md-row")].map((row) => row.innerHTML);
+    expect(rows[0]).toContain(first);
+    expect(rows[1] ?? null).toBe(second);
+  });
+
+  it("copies a long code block whole, its lines and its rows joined as they came", async () => {
+    const fake = installFakeBridge();
+    fake.on("plugin:clipboard-manager|write_text", () => null);
+    const code = [...Array.from({ length: 150 }, (_, i) => `line ${i}`), "x".repeat(9_000), "end"].join("\n");
+    const box = renderReply(`\`\`\`js\n${code}\n\`\`\`\nafter`);
+    expect(box.querySelectorAll(".copilot-code").length).toBeGreaterThan(2);
+    expect(box.querySelectorAll(".copilot-code-label")).toHaveLength(1);
+    await userEvent.click(within(box).getByRole("button", { name: "Copy reply" }));
+    expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: code }]);
+  });
+
+  it.each([
     ["js", "JS"],
     ["mongo_sh extra", "MONGO_SH"],
     ["", ""],
@@ -134,5 +157,30 @@ describe("a reply that streams", () => {
     ]);
     rerender(<Markdown text={"Other\n\n- item"} copyTitle="Copy reply" />);
     expect(container.innerHTML).toBe(whole("Other\n\n- item"));
+  });
+});
+
+describe("a long reply that streams", () => {
+  it("changes only its last rows in the page, whatever came before", async () => {
+    const words = Array.from({ length: 6000 }, (_, i) => `w${i}`).join(" ");
+    const text = `${words}\n\n\`\`\`\n${words.replace(/ /g, "\n")}\n\`\`\`\n\n${words}`;
+    const { container, rerender } = render(<Markdown text="" copyTitle="Copy reply" />);
+    let shown = 0;
+    for (let end = 5000; shown < text.length; end += 5000) {
+      shown = Math.min(end, text.length);
+      const rows = [...container.querySelectorAll(".copilot-md-row")];
+      const changed = new Set<Node>();
+      const observer = new MutationObserver((records) => records.forEach((record) => changed.add(record.target)));
+      observer.observe(container, { subtree: true, childList: true, characterData: true, attributes: true });
+      rerender(<Markdown text={text.slice(0, shown)} copyTitle="Copy reply" />);
+      await Promise.resolve();
+      observer.disconnect();
+      // Every change is inside one of the last two rows shown before, or in their groups, or new.
+      const untouched = rows.slice(0, -2);
+      for (const target of changed) expect(untouched.some((row) => row.contains(target))).toBe(false);
+    }
+    expect(container.querySelectorAll(".copilot-md-row").length).toBeGreaterThan(20);
+    expect(container.querySelector(".copilot-md")?.textContent?.replace(/\s/g, "")).toBe(text.replace(/[\s`]/g, ""));
+    expect(container.innerHTML).toBe(whole(text));
   });
 });

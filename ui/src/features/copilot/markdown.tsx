@@ -1,67 +1,24 @@
 /**
- * Renders a copilot reply's Markdown as React elements, never as HTML text.
- * Only a small subset is read: fenced code blocks with their language label
- * and a copy button, headings of one to four hash signs, bulleted and
- * numbered lists, paragraphs, inline code, bold and emphasis. Everything else
- * (raw HTML, links, images, tables, quotes, entities) stays literal text.
+ * Renders a copilot reply as React elements, never as HTML text, from the
+ * rows of its `ReplyDoc`. Rows are gathered in groups and groups in sections;
+ * each level compares one number to know whether it changed, so a frame
+ * renders the last rows and a few dozen cheap comparisons, however long the
+ * reply. Every level may be skipped by the page's layout while out of view.
  */
-import MarkdownIt, { type Token } from "markdown-it";
-import { memo, type ReactNode, useEffect, useRef, useState } from "react";
+import { memo, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
 import { IconButton } from "../../components/Button";
 import { CheckIcon, CopyIcon } from "../../components/icons";
 import { copyText } from "../../lib/platform";
-
-const md = new MarkdownIt("default", { html: false, linkify: false, breaks: true });
-md.disable([
-  "table",
-  "code",
-  "blockquote",
-  "hr",
-  "reference",
-  "lheading",
-  "html_block",
-  "strikethrough",
-  "link",
-  "image",
-  "autolink",
-  "html_inline",
-  "entity",
-]);
-
-/** Elements a token may open; anything else is rendered by its children alone. */
-const TAGS = new Set(["p", "h1", "h2", "h3", "h4", "ul", "ol", "li", "strong", "em"]);
-
-interface Node {
-  token: Token;
-  children: Node[];
-}
-
-/** Nests a flat token list by its open and close tokens. */
-function nest(tokens: readonly Token[]): Node[] {
-  const root: Node[] = [];
-  const stack: Node[][] = [root];
-  for (const token of tokens) {
-    const level = stack[stack.length - 1]!;
-    if (token.nesting === 1) {
-      const node: Node = { token, children: [] };
-      level.push(node);
-      stack.push(node.children);
-    } else if (token.nesting === -1) {
-      if (stack.length > 1) stack.pop();
-    } else {
-      level.push({ token, children: [] });
-    }
-  }
-  return root;
-}
+import { type Preview, ReplyDoc, type Row, type Span } from "./reply";
 
 /** The language label of a fence: the letters, digits and underscores of its info text, in capitals. */
 export function fenceLabel(info: string): string {
   return (/^[A-Za-z0-9_]+/.exec(info.trim())?.[0] ?? "").toUpperCase();
 }
 
-export function CopyButton({ text, title }: { text: string; title: string }) {
+/** A copy button; `text` may be read only when it is clicked. */
+export function CopyButton({ text, title }: { text: string | (() => string); title: string }) {
   const [done, setDone] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -70,7 +27,7 @@ export function CopyButton({ text, title }: { text: string; title: string }) {
       title={title}
       className="copilot-copy"
       onClick={() => {
-        copyText(text).then(
+        copyText(typeof text === "string" ? text : text()).then(
           () => {
             setDone(true);
             clearTimeout(timer.current);
@@ -85,15 +42,71 @@ export function CopyButton({ text, title }: { text: string; title: string }) {
   );
 }
 
-function CodeBlock({ info, text, copyTitle }: { info: string; text: string; copyTitle: string }) {
-  const label = fenceLabel(info);
-  const code = text.endsWith("\n") ? text.slice(0, -1) : text;
+/** The code of a code block, its rows joined. */
+function blockCode(rows: readonly Row[]): string {
+  let code = "";
+  rows.forEach((row, index) => {
+    row.code.forEach((line, at) => {
+      if (index + at > 0) code += at === 0 && row.cont ? "" : "\n";
+      code += line;
+    });
+  });
+  return code;
+}
+
+function spans(line: readonly Span[]): ReactNode[] {
+  return line.map((span, key) => {
+    switch (span.t) {
+      case "text":
+        return span.s;
+      case "code":
+        return <code key={key}>{span.s}</code>;
+      case "strong":
+        return <strong key={key}>{span.s}</strong>;
+      case "em":
+        return <em key={key}>{span.s}</em>;
+    }
+  });
+}
+
+/** Lines separated by line breaks, the preview's spans ending the last one. */
+function lines(rows: readonly (readonly Span[])[], tail: Span[] | null): ReactNode[] {
+  const out: ReactNode[] = [];
+  rows.forEach((line, index) => {
+    if (index > 0) out.push(<br key={`b${index}`} />);
+    out.push(...spans(line));
+  });
+  if (tail !== null) {
+    if (rows.length > 0) out.push(<br key="bt" />);
+    out.push(...spans(tail));
+  }
+  return out;
+}
+
+function CodeRow({
+  row,
+  last,
+  preview,
+  copyTitle,
+}: {
+  row: Row;
+  last: boolean;
+  preview: Preview | null;
+  copyTitle: string;
+}) {
+  let code = row.code.join("\n");
+  if (preview?.kind === "line") code += (row.code.length > 0 ? "\n" : "") + preview.code;
+  const classes = ["copilot-code"];
+  if (!row.start) classes.push("copilot-code-more");
+  if (!row.end && !last) classes.push("copilot-code-open");
   return (
-    <div className="copilot-code">
-      <div className="copilot-code-head">
-        <span className="copilot-code-label">{label}</span>
-        <CopyButton text={code} title={copyTitle} />
-      </div>
+    <div className={classes.join(" ")}>
+      {row.start && (
+        <div className="copilot-code-head">
+          <span className="copilot-code-label">{row.label}</span>
+          <CopyButton text={() => blockCode(row.block ?? [row])} title={copyTitle} />
+        </div>
+      )}
       <pre>
         <code>{code}</code>
       </pre>
@@ -101,160 +114,167 @@ function CodeBlock({ info, text, copyTitle }: { info: string; text: string; copy
   );
 }
 
-function attr(token: Token, name: string): string | undefined {
-  const value = token.attrGet(name);
-  return value === null ? undefined : String(value);
-}
-
-function render(nodes: readonly Node[], copyTitle: string): ReactNode[] {
-  return nodes.map((node, key) => {
-    const { token } = node;
-    switch (token.type) {
-      case "text":
-        return token.content;
-      case "code_inline":
-        return <code key={key}>{token.content}</code>;
-      case "softbreak":
-      case "hardbreak":
-        return <br key={key} />;
-      case "fence":
-        return <CodeBlock key={key} info={token.info} text={token.content} copyTitle={copyTitle} />;
-      case "inline":
-        return render(nest(token.children ?? []), copyTitle);
-      default:
-        break;
+function RowView({ row, preview, copyTitle }: { row: Row; preview: Preview | null; copyTitle: string }) {
+  const tailSpans = preview?.kind === "spans" ? preview.spans : null;
+  const tailLine = preview?.kind === "line" ? preview.spans : null;
+  switch (row.kind) {
+    case "code":
+      return <CodeRow row={row} last={preview !== null} preview={preview} copyTitle={copyTitle} />;
+    case "h": {
+      const Tag = `h${row.level}` as "h1";
+      const line = tailSpans === null ? row.lines : withTail(row.lines, tailSpans);
+      return <Tag>{lines(line, null)}</Tag>;
     }
-    if (token.nesting !== 1) return token.content;
-    const inner = render(node.children, copyTitle);
-    // Five or six hash signs make no heading: the line is a paragraph as written.
-    if (token.type === "heading_open" && !TAGS.has(token.tag)) {
-      return (
-        <p key={key}>
-          {token.markup} {inner}
-        </p>
-      );
+    case "p": {
+      const line = tailSpans === null ? row.lines : withTail(row.lines, tailSpans);
+      return <p>{lines(line, tailLine)}</p>;
     }
-    // A tight list's paragraphs are hidden: their text stands in the item itself.
-    if (token.hidden || !TAGS.has(token.tag)) return inner;
-    const Tag = token.tag as "p";
-    const props: Record<string, unknown> = { key };
-    if (token.tag === "ol") {
-      const start = Number(attr(token, "start") ?? "1");
-      if (Number.isInteger(start) && start !== 1) props["start"] = start;
+    case "ul":
+    case "ol": {
+      const items = tailSpans === null ? row.lines : withTail(row.lines, tailSpans);
+      const children = items.map((item, index) => (
+        <li key={index} className={index === 0 && row.cont ? "copilot-md-cont" : undefined}>
+          {spans(item)}
+        </li>
+      ));
+      if (row.kind === "ul") return <ul>{children}</ul>;
+      return row.number === 1 ? <ol>{children}</ol> : <ol start={row.number}>{children}</ol>;
     }
-    return (
-      <Tag {...props} key={key}>
-        {inner}
-      </Tag>
-    );
-  });
-}
-
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-const LIST_ITEM = /^([-*+]|\d{1,9}[.)])(\s|$)/;
-
-/**
- * Splits a growing text into Markdown blocks that read the same alone as in
- * the whole: a block ends at a blank line outside a code fence that is
- * followed by a line at the left margin which is not a list item (so no
- * paragraph, list item or fence goes on across it). Only lines that came
- * since the last call are looked at; a text that is not the last one grown
- * is split from its start.
- */
-export class BlockSplitter {
-  private text = "";
-  /** The finished blocks; the rest of the text, from `tailStart`, still grows. */
-  private blocks: string[] = [];
-  private tailStart = 0;
-  /** Where the first line not yet looked at starts. */
-  private lineStart = 0;
-  private fence: { char: string; length: number } | null = null;
-  private blankBefore = false;
-
-  update(text: string): { blocks: readonly string[]; tail: string } {
-    if (text.length < this.text.length || !text.startsWith(this.text)) this.reset();
-    this.text = text;
-    for (;;) {
-      const end = text.indexOf("\n", this.lineStart);
-      if (end < 0) break;
-      this.line(text.slice(this.lineStart, end), this.lineStart);
-      this.lineStart = end + 1;
-    }
-    return { blocks: this.blocks, tail: text.slice(this.tailStart) };
-  }
-
-  private reset() {
-    this.text = "";
-    this.blocks = [];
-    this.tailStart = 0;
-    this.lineStart = 0;
-    this.fence = null;
-    this.blankBefore = false;
-  }
-
-  private line(line: string, start: number) {
-    const blank = line.trim() === "";
-    if (this.fence === null && this.blankBefore && !blank && /^\S/.test(line) && !LIST_ITEM.test(line)) {
-      if (start > this.tailStart) {
-        this.blocks = [...this.blocks, this.text.slice(this.tailStart, start)];
-        this.tailStart = start;
-      }
-    }
-    const fence = FENCE.exec(line)?.[1];
-    if (this.fence === null) {
-      if (fence !== undefined) this.fence = { char: fence[0]!, length: fence.length };
-    } else if (
-      fence !== undefined &&
-      fence[0] === this.fence.char &&
-      fence.length >= this.fence.length &&
-      line.trim() === fence
-    ) {
-      this.fence = null;
-    }
-    this.blankBefore = this.fence === null && blank;
   }
 }
 
-const Block = memo(function Block({ text, copyTitle }: { text: string; copyTitle: string }) {
-  return <div className="copilot-md-block">{render(nest(md.parse(text, {})), copyTitle)}</div>;
+/** The lines with the spans added to the end of the last one. */
+function withTail(rows: readonly Span[][], tail: Span[]): Span[][] {
+  const out = rows.slice();
+  out[out.length - 1] = [...(out.at(-1) ?? []), ...tail];
+  return out;
+}
+
+/** One row; `rev` says whether it changed. The last row gets the preview of the text after it. */
+const RowBox = memo(function RowBox({
+  row,
+  gap,
+  preview,
+  copyTitle,
+}: {
+  row: Row;
+  rev: number;
+  gap: boolean;
+  preview: Preview | null;
+  copyTitle: string;
+}) {
+  return (
+    <div className={gap ? "copilot-md-row copilot-md-gap" : "copilot-md-row"}>
+      <RowView row={row} preview={preview} copyTitle={copyTitle} />
+    </div>
+  );
 });
 
-/** Finished blocks are kept in groups of this many, so a long reply is a few dozen elements to compare a frame. */
-const GROUP = 32;
+/** Rows in a group, groups in a section. */
+const GROUP = 64;
+const SECTION = GROUP * 64;
 
-/** A group of finished blocks; its blocks only ever grow at the end, so the last one tells whether it changed. */
-const BlockGroup = memo(
-  function BlockGroup({ blocks, copyTitle }: { blocks: readonly string[]; copyTitle: string }) {
-    return (
-      <>
-        {blocks.map((block, index) => (
-          <Block key={index} text={block} copyTitle={copyTitle} />
-        ))}
-      </>
+interface RangeProps {
+  doc: ReplyDoc;
+  from: number;
+  to: number;
+  rev: number;
+  preview: Preview | null;
+  copyTitle: string;
+}
+
+const Group = memo(function Group({ doc, from, to, preview, copyTitle }: RangeProps) {
+  const out: ReactNode[] = [];
+  for (let index = from; index < to; index++) {
+    const row = doc.rows[index]!;
+    const last = index === doc.rows.length - 1;
+    out.push(
+      <RowBox
+        key={index}
+        row={row}
+        rev={row.rev}
+        gap={row.start && index > 0}
+        preview={last ? preview : null}
+        copyTitle={copyTitle}
+      />,
     );
-  },
-  (before, after) =>
-    before.copyTitle === after.copyTitle &&
-    before.blocks.length === after.blocks.length &&
-    before.blocks.at(-1) === after.blocks.at(-1),
-);
+  }
+  return <div className="copilot-md-group">{out}</div>;
+});
+
+const Section = memo(function Section({ doc, from, to, preview, copyTitle }: RangeProps) {
+  const out: ReactNode[] = [];
+  for (let start = from; start < to; start += GROUP) {
+    const end = Math.min(start + GROUP, to);
+    out.push(
+      <Group
+        key={start}
+        doc={doc}
+        from={start}
+        to={end}
+        rev={doc.rows[end - 1]!.rev}
+        preview={end === doc.rows.length ? preview : null}
+        copyTitle={copyTitle}
+      />,
+    );
+  }
+  return <div className="copilot-md-section">{out}</div>;
+});
+
+/** A reply as elements; `rev` is the doc's, which changes as it grows. */
+export const ReplyView = memo(function ReplyView({
+  doc,
+  copyTitle,
+}: {
+  doc: ReplyDoc;
+  rev: number;
+  copyTitle: string;
+}) {
+  const preview = doc.preview();
+  const count = doc.rows.length;
+  const out: ReactNode[] = [];
+  for (let start = 0; start < count; start += SECTION) {
+    const end = Math.min(start + SECTION, count);
+    const last = end === count;
+    out.push(
+      <Section
+        key={start}
+        doc={doc}
+        from={start}
+        to={end}
+        rev={doc.rows[end - 1]!.rev}
+        preview={last ? (preview.kind === "para" ? null : preview) : null}
+        copyTitle={copyTitle}
+      />,
+    );
+  }
+  return (
+    <div className="copilot-md">
+      {out}
+      {preview.kind === "para" && (
+        <div className={count > 0 ? "copilot-md-row copilot-md-gap" : "copilot-md-row"}>
+          <p>{spans(preview.spans)}</p>
+        </div>
+      )}
+    </div>
+  );
+});
 
 /**
- * The reply's text as elements; CR LF pairs count as one line break. While a
- * reply streams only its last block is read again: the finished ones keep
- * their elements.
+ * A reply's text as elements; CR LF pairs count as one line break. A text
+ * that grows from the one shown before is read from where that one ended.
  */
 export function Markdown({ text, copyTitle }: { text: string; copyTitle: string }) {
-  const splitter = useRef<BlockSplitter | null>(null);
-  splitter.current ??= new BlockSplitter();
-  const { blocks, tail } = splitter.current.update(text.replace(/\r\n/g, "\n"));
-  // One list, so that the growing block keeps its elements when it is finished.
-  const all = [...blocks, tail];
-  const groups = [];
-  for (let start = 0; start < all.length; start += GROUP) {
-    groups.push(<BlockGroup key={start} blocks={all.slice(start, start + GROUP)} copyTitle={copyTitle} />);
-  }
-  return <div className="copilot-md">{groups}</div>;
+  const seen = useRef<{ doc: ReplyDoc; text: string } | null>(null);
+  const doc = useMemo(() => {
+    const before = seen.current;
+    const grown = before !== null && text.length >= before.text.length && text.startsWith(before.text);
+    const next = grown ? before.doc : new ReplyDoc();
+    next.append(grown ? text.slice(before.text.length) : text);
+    seen.current = { doc: next, text };
+    return next;
+  }, [text]);
+  return <ReplyView doc={doc} rev={doc.rev} copyTitle={copyTitle} />;
 }
 
 /** Backslash before every ASCII punctuation mark, so that a text shows as it is inside Markdown. */

@@ -5,6 +5,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { SettingsView } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
 import { ToastStack } from "../../components/ToastStack";
+import { useAppStore } from "../../state/app";
 import { CopilotButton } from "./CopilotButton";
 import { CopilotPanel } from "./CopilotPanel";
 import { useCopilotShortcut, useMcpFailureToast } from "./frameHooks";
@@ -219,6 +220,41 @@ describe("the copilot in the frame", () => {
       expect(useCopilotStore.getState().width).toBe(stored);
     } finally {
       Object.defineProperty(window, "innerWidth", { configurable: true, value: original });
+    }
+  });
+
+  it("puts the focus in the message field when Ctrl+I opens the panel", async () => {
+    const fake = installFakeBridge();
+    fake.on("ai_settings", () => settingsView());
+    useCopilotStore.setState({ open: false });
+    render(<Page />);
+    const button = screen.getByRole("button", { name: "Copilot" });
+    button.focus();
+    await userEvent.keyboard("{Control>}i{/Control}");
+    expect(screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" })).toHaveFocus();
+    await userEvent.keyboard("{Control>}i{/Control}");
+    expect(screen.queryByTestId("copilot-panel")).not.toBeInTheDocument();
+  });
+
+  it("limits the panel against the width beside the navigator", async () => {
+    const fake = installFakeBridge();
+    fake.on("ai_settings", () => settingsView());
+    useAppStore.setState({ connections: [{ connId: "c1", name: "Local", server: {} as never }] });
+    const navigator = document.createElement("nav");
+    navigator.className = "navigator";
+    Object.defineProperty(navigator, "offsetWidth", { configurable: true, value: 288 });
+    document.body.append(navigator);
+    const original = window.innerWidth;
+    try {
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: 960 });
+      useCopilotStore.setState({ width: 900 });
+      render(<CopilotPanel />);
+      // 60 % of the 672 pixels beside the navigator, so the main area keeps 269.
+      expect(screen.getByTestId("copilot-panel")).toHaveStyle({ width: "403px" });
+    } finally {
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: original });
+      navigator.remove();
+      useAppStore.setState({ connections: [] });
     }
   });
 

@@ -57,6 +57,30 @@ describe("a streaming answer in the panel's store", () => {
     expect(frames).toHaveLength(0);
   });
 
+  it("reads each piece once into one kept reading of the answer, and joins the text", () => {
+    const { store, emit, frame } = panelStore();
+    emit({ type: "text", text: "First **block**.\n\nSec" });
+    frame();
+    const first = store.getState().items.at(-1)!;
+    emit({ type: "text", text: "ond" });
+    frame();
+    const second = store.getState().items.at(-1)!;
+    if (first.kind !== "assistant" || second.kind !== "assistant") throw new Error("no answer");
+    expect(second.doc).toBe(first.doc);
+    expect(second.rev).not.toBe(first.rev);
+    expect(second.text).toBe("First **block**.\n\nSecond");
+    expect(second.doc!.rows.map((row) => row.lines)).toEqual([
+      [
+        [
+          { t: "text", s: "First " },
+          { t: "strong", s: "block" },
+          { t: "text", s: "." },
+        ],
+      ],
+      [[{ t: "text", s: "Second" }]],
+    ]);
+  });
+
   it("never cuts a character of two code units between frames", () => {
     const { store, emit, frame } = panelStore();
     const text = `${"y".repeat(FRAME_TEXT - 1)}😀tail`;

@@ -27,6 +27,7 @@ import type {
 } from "../../api";
 import { readStored, writeStored } from "../../lib/storage";
 import type { CopilotApi } from "./api";
+import { ReplyDoc } from "./reply";
 
 export const OPEN_KEY = "msgt.copilot.open";
 const WIDTH_KEY = "msgt.copilot.width";
@@ -39,6 +40,8 @@ export interface CopilotStore {
   pendingPrompt: string | null;
   /** What the user typed and has not sent; kept while the panel is closed. */
   draft: string;
+  /** The panel, once shown, puts the focus in its message field. */
+  focusAsked: boolean;
   mcpItems: ToolItem[];
   /** Tool item id to the approval request that waits for the user. */
   mcpApprovals: Record<string, string>;
@@ -46,6 +49,10 @@ export interface CopilotStore {
   mcpCalls: Record<string, ApprovalCall>;
   setOpen(open: boolean): void;
   toggle(): void;
+  /** Toggles the panel from the keyboard: opened, it takes the focus. */
+  toggleFromKeys(): void;
+  /** Clears `focusAsked`. */
+  takeFocus(): void;
   setWidth(width: number): void;
   /** Opens the panel and has it send `text` as the first message of a new chat. */
   askCopilot(text: string): void;
@@ -69,6 +76,7 @@ export const useCopilotStore = create<CopilotStore>()((set, get) => ({
   width: storedWidth(),
   pendingPrompt: null,
   draft: "",
+  focusAsked: false,
   mcpItems: [],
   mcpApprovals: {},
   mcpCalls: {},
@@ -77,6 +85,12 @@ export const useCopilotStore = create<CopilotStore>()((set, get) => ({
     set({ open });
   },
   toggle: () => get().setOpen(!get().open),
+  toggleFromKeys: () => {
+    const open = !get().open;
+    get().setOpen(open);
+    set({ focusAsked: open });
+  },
+  takeFocus: () => set({ focusAsked: false }),
   setWidth: (width) => {
     writeStored(WIDTH_KEY, width);
     set({ width });
@@ -123,9 +137,13 @@ export const useCopilotStore = create<CopilotStore>()((set, get) => ({
     set((s) => ({ mcpItems: s.mcpItems.filter((item) => item.status === "pending" || item.status === "running") })),
 }));
 
-/** The panel's width after a drag, on load and on every resize of the window: at least 300, at most 900 or 60 % of the window, whichever is less. */
-export function clampWidth(width: number, windowWidth: number): number {
-  const upper = Math.min(900, windowWidth * 0.6);
+/**
+ * The panel's width after a drag, on load and on every resize of the window:
+ * at least 300, at most 900 or 60 % of `room`, the width beside the
+ * navigator, whichever is less (the upper limit wins below 300).
+ */
+export function clampWidth(width: number, room: number): number {
+  const upper = Math.min(900, room * 0.6);
   return Math.round(Math.min(Math.max(width, 300), upper));
 }
 
@@ -136,9 +154,13 @@ export type ToolEntry = ToolItem & {
   /** The whole call the approval is about. */
   approvalCall?: ApprovalCall | undefined;
 };
+/**
+ * An answer: its text, and, once it streams, the text read so far, which only
+ * grows; `rev` changes with it.
+ */
+export type AssistantItem = { kind: "assistant"; text: string; doc?: ReplyDoc | undefined; rev?: number | undefined };
 /** "stopped" marks the end of an answer the user stopped. */
-export type PanelItem =
-  { kind: "user"; text: string } | { kind: "assistant"; text: string } | { kind: "stopped" } | ToolEntry;
+export type PanelItem = { kind: "user"; text: string } | AssistantItem | { kind: "stopped" } | ToolEntry;
 
 export interface PanelDeps {
   api: CopilotApi;
@@ -212,12 +234,23 @@ function withTool(items: PanelItem[], tool: ToolItem): PanelItem[] {
   return next;
 }
 
-/** The conversation after a piece of reply text: the last assistant item extended, or a new one; an empty piece changes nothing. */
+/**
+ * The conversation after a piece of reply text: the last assistant item
+ * extended, or a new one; an empty piece changes nothing. Only the piece is
+ * read: the text before it is joined, not copied.
+ */
 function withText(items: PanelItem[], text: string): PanelItem[] {
   if (text === "") return items;
   const last = items.at(-1);
-  if (last?.kind === "assistant") return [...items.slice(0, -1), { kind: "assistant", text: last.text + text }];
-  return [...items, { kind: "assistant", text }];
+  if (last?.kind === "assistant") {
+    const doc = last.doc ?? ReplyDoc.of(last.text);
+    doc.append(text);
+    const next = items.slice();
+    next[next.length - 1] = { kind: "assistant", text: last.text + text, doc, rev: doc.rev };
+    return next;
+  }
+  const doc = ReplyDoc.of(text);
+  return [...items, { kind: "assistant", text, doc, rev: doc.rev }];
 }
 
 export function createPanelStore(deps: PanelDeps): PanelStore {

@@ -1,0 +1,134 @@
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+
+import { expect, type Page, test } from "@playwright/test";
+
+import { call, openWorkPage } from "./page-bridge";
+
+// A user asks the copilot (a local model server in Ollama's streaming format,
+// started by the test) for a long answer: 1.5 MB of Markdown ending in one
+// paragraph of 256 KB on a single line, in pieces of 200 characters sent as
+// fast as the page's host takes them. While it streams the user types in the
+// message field; at the end the whole answer is shown in order and the view
+// is at its end.
+
+const WORDS_IN_BLOCK = 30;
+
+/** About `bytes` of Markdown and a long last paragraph, its words numbered w0, w1, … in reading order. */
+function longAnswer(bytes: number, paragraph: number): { text: string; words: number } {
+  const parts: string[] = [];
+  let word = 0;
+  let size = 0;
+  const words = (n: number) => Array.from({ length: n }, () => `w${word++}`).join(" ");
+  for (let block = 0; size < bytes; block++) {
+    let piece: string;
+    if (block % 7 === 2) piece = `\`\`\`js\n${words(8)}\n${words(8)}\n\`\`\``;
+    else if (block % 7 === 4) piece = `- **${words(2)}** ${words(6)}\n- _${words(1)}_ ${words(6)}`;
+    else if (block % 7 === 6) piece = `### ${words(3)}`;
+    else piece = `${words(WORDS_IN_BLOCK)} \`${words(1)}\``;
+    parts.push(piece);
+    size += piece.length + 2;
+  }
+  let last = "";
+  while (last.length < paragraph) last += `${words(50)} `;
+  parts.push(last.trimEnd());
+  return { text: parts.join("\n\n"), words: word };
+}
+
+/** A model server that answers every chat with `pieces`, written as fast as the socket takes them. */
+async function startModel(pieces: string[]): Promise<{ url: string; server: Server }> {
+  const line = (content: string, done: boolean) =>
+    `${JSON.stringify({ model: "m", message: { role: "assistant", content }, done, ...(done ? { done_reason: "stop" } : {}) })}\n`;
+  const server = createServer((req, res) => {
+    req.resume();
+    req.on("end", () => {
+      if (req.method !== "POST" || req.url !== "/api/chat") {
+        res.writeHead(404).end();
+        return;
+      }
+      res.writeHead(200, { "Content-Type": "application/x-ndjson" });
+      let next = 0;
+      const pump = () => {
+        while (next < pieces.length) {
+          if (!res.write(line(pieces[next++]!, false))) {
+            res.once("drain", pump);
+            return;
+          }
+        }
+        res.end(line("", true));
+      };
+      pump();
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, server };
+}
+
+async function useModel(page: Page, url: string) {
+  const view = (
+    (await call(page, "ai_settings")) as { value: { models: unknown; openaiBaseUrl: string; mcp: { port: number } } }
+  ).value;
+  const saved = await call(page, "ai_save_settings", {
+    settings: {
+      provider: "ollama",
+      models: view.models,
+      openaiBaseUrl: view.openaiBaseUrl,
+      ollamaBaseUrl: url,
+      approval: "ask",
+      mcpEnabled: false,
+      mcpPort: view.mcp.port,
+    },
+  });
+  expect(saved).toHaveProperty("value");
+}
+
+test("a long answer streams with the page answering the keyboard, and ends shown whole at the end of the view", async ({
+  browser,
+}) => {
+  test.setTimeout(180_000);
+  const { text, words } = longAnswer(1_500_000, 256 * 1024);
+  const pieces = text.match(/[\s\S]{1,200}/g)!;
+  const model = await startModel(pieces);
+  const { page, errors } = await openWorkPage(browser, { width: 1280, height: 800 });
+  try {
+    await useModel(page, model.url);
+    await page.keyboard.press("Control+I");
+    const panel = page.getByTestId("copilot-panel");
+    const field = panel.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
+    await expect(field).toBeFocused();
+    await field.fill("Write a long answer");
+    await field.press("Enter");
+    await expect(panel.getByTestId("copilot-busy")).toBeVisible();
+
+    // While the answer streams, the message field takes what the user types.
+    await expect(panel.getByTestId("copilot-reply")).toBeVisible();
+    await field.pressSequentially("next question");
+    await expect(field).toHaveValue("next question");
+    await expect(panel.getByTestId("copilot-busy")).toBeVisible();
+
+    await expect(panel.getByTestId("copilot-busy")).toHaveCount(0, { timeout: 150_000 });
+    const result = await page.evaluate(async () => {
+      // The jumps to the end settle within a few frames.
+      for (let i = 0; i < 6; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+      const box = document.querySelector<HTMLElement>("[data-testid=copilot-conversation]")!;
+      return {
+        fromEnd: box.scrollHeight - box.scrollTop - box.clientHeight,
+        shown: document.querySelector("[data-testid=copilot-reply] .copilot-md")?.textContent ?? "",
+      };
+    });
+    expect(result.fromEnd).toBeLessThan(60);
+    const seen = result.shown.match(/w\d+/g) ?? [];
+    expect(seen.length).toBe(words);
+    expect(seen.every((word, i) => word === `w${i}`)).toBe(true);
+    // The last words are on screen.
+    await expect(panel.getByText(`w${words - 1}`, { exact: false }).last()).toBeInViewport();
+    await expect(field).toHaveValue("next question");
+    expect(errors).toEqual([]);
+  } finally {
+    await page.context().close();
+    await new Promise<void>((resolve) => {
+      model.server.closeAllConnections();
+      model.server.close(() => resolve());
+    });
+  }
+});
