@@ -1,7 +1,6 @@
-import { type Browser, expect, type Locator, type Page, test, type TestInfo } from "@playwright/test";
+import { expect, type Locator, type Page, test, type TestInfo } from "@playwright/test";
 
-import { call } from "./page-bridge";
-import { server } from "./server";
+import { call, openWorkPage } from "./page-bridge";
 import { openOverStandin, type StandinPage, testUri } from "./standin";
 
 // The operations views by keyboard and at two widths: the navigator's
@@ -15,6 +14,12 @@ async function shot(page: Page, info: TestInfo, name: string) {
 }
 
 const activePane = (page: Page) => page.locator(".tab-pane:not([hidden])");
+
+/** The two window sizes the views are checked at. */
+const SIZES = [
+  [1440, 900],
+  [960, 600],
+] as const;
 
 async function seed(page: Page) {
   const connected = (await call(page, "connect", { uri: testUri(), name: "seed" })) as { value?: { connId: string } };
@@ -206,10 +211,7 @@ test.describe.serial("operations views by keyboard", () => {
     await nav.locator(".nav-conn-name").first().click();
     const view = activePane(page).getByTestId("cluster-view");
     await expect(view.locator(".perf-card")).toHaveCount(6, { timeout: 10_000 });
-    for (const [width, height] of [
-      [1440, 900],
-      [960, 600],
-    ] as const) {
+    for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await page.waitForTimeout(100);
       expect(await cutTexts(view, ".perf-card-value, .perf-card-sub"), `${width} px`).toEqual([]);
@@ -225,19 +227,8 @@ test.describe.serial("operations views by keyboard", () => {
   });
 });
 
-async function openPortuguese(browser: Browser, width: number, height: number) {
-  const context = await browser.newContext({ viewport: { width, height }, locale: "pt-BR" });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(server().pageUrl);
-  await expect(page.locator("#splash")).toHaveCount(0, { timeout: 5_000 });
-  await page.waitForFunction(() => window.__mossgateBridge !== undefined);
-  return { context, page, errors };
-}
-
 test("the aggregation toolbar and a stage card fit a 960x600 window in Portuguese", async ({ browser }, info) => {
-  const { context, page, errors } = await openPortuguese(browser, 1440, 900);
+  const { page, errors } = await openWorkPage(browser, { width: 1440, height: 900 }, "pt-BR");
   await seed(page);
   await page.locator(".connect-form textarea, textarea").first().fill(testUri());
   await page.locator(".connect-form-actions .btn-primary").click();
@@ -248,10 +239,7 @@ test("the aggregation toolbar and a stage card fit a 960x600 window in Portugues
   const view = page.locator(".tab-pane:not([hidden]) .coll-pane:not([hidden])").getByTestId("aggregation-view");
   await expect(view.getByTestId("doc-strip").first()).toBeVisible({ timeout: 10_000 });
   await expect(view.getByText("Prévia automática")).toBeVisible();
-  for (const [width, height] of [
-    [1440, 900],
-    [960, 600],
-  ] as const) {
+  for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
     await page.waitForTimeout(100);
     const toolbar = view.locator(".agg-toolbar");
@@ -265,5 +253,5 @@ test("the aggregation toolbar and a stage card fit a 960x600 window in Portugues
     await shot(page, info, `aggregation-pt-${width}`);
   }
   expect(errors).toEqual([]);
-  await context.close();
+  await page.context().close();
 });
