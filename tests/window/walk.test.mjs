@@ -637,6 +637,12 @@ step("operation and slow-operation rows open from the keyboard; namespaces break
       inPane("[data-testid=perf-slow] .perf-ns"),
     );
     assert.deepEqual(broken, []);
+    // Every column, the Analyze buttons too, without scrolling sideways.
+    const overflow = await s.driver.executeScript(
+      "const el = document.querySelector(arguments[0]); return el.scrollWidth - el.clientWidth;",
+      inPane("[data-testid=perf-view] .perf-scroll"),
+    );
+    assert.ok(overflow <= 1, `the slow list scrolls sideways by ${overflow} px`);
     await s.check("slow-960");
   });
 });

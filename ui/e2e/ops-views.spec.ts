@@ -197,11 +197,25 @@ test.describe.serial("operations views by keyboard", () => {
     await page.keyboard.press("Escape");
     await expect(detail).toHaveCount(0);
 
-    for (const width of [1440, 960]) {
-      await page.setViewportSize({ width, height: width === 960 ? 600 : 900 });
-      expect(await brokenNames(slow)).toEqual([]);
+    // At 960 px, in English and in Portuguese, no name breaks and the list keeps
+    // every column (its Analyze buttons too) without scrolling sideways.
+    for (const lang of ["en", "pt"]) {
+      if (lang === "pt") {
+        await page.getByRole("button", { name: "Language" }).click();
+        await page.getByRole("option", { name: /Português/ }).click();
+      }
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        expect(await brokenNames(slow), `${lang} ${width} px`).toEqual([]);
+        const box = view.locator(".perf-scroll");
+        expect(await box.evaluate((el) => el.scrollWidth - el.clientWidth), `${lang} ${width} px`).toBeLessThanOrEqual(
+          1,
+        );
+      }
+      await shot(page, info, `perf-slow-${lang}-960`);
     }
-    await shot(page, info, "perf-slow-960");
+    await page.getByRole("button", { name: "Idioma" }).click();
+    await page.getByRole("option", { name: /English/ }).click();
     await page.setViewportSize({ width: 1440, height: 900 });
   });
 
