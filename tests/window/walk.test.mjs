@@ -601,22 +601,21 @@ step("operation and slow-operation rows open from the keyboard; namespaces break
     await s.keys(Key.ESCAPE);
     await s.waitFor(async () => (await s.count(detail)) === 0, 5_000, "the detail to close");
   };
+  // From a field above the list, Tab to its first row and Enter.
+  const openFirstRow = async (list, field) => {
+    const row = inPane(`[data-testid=${list}] tbody tr`);
+    await s.find(row, { timeout: 15_000 });
+    await s.driver.executeScript("document.querySelector(arguments[0]).focus()", inPane(field));
+    await tabTo(row);
+    await s.keys(Key.ENTER);
+    await s.find(detail);
+  };
   await s.click(tab(T("analysisMessages", "tabs.ops")));
-  const opRow = inPane("[data-testid=perf-ops] tbody tr");
-  await s.find(opRow, { timeout: 15_000 });
-  await s.driver.executeScript("document.querySelector(arguments[0]).focus()", inPane("[data-testid=perf-ops] input, .perf-pane-head input"));
-  await tabTo(opRow);
-  await s.keys(Key.ENTER);
-  await s.find(detail);
+  await openFirstRow("perf-ops", ".perf-pane-head input");
   await closeDetail();
 
   await s.click(tab(T("analysisMessages", "tabs.slow")));
-  const slowRow = inPane("[data-testid=perf-slow] tbody tr");
-  await s.find(slowRow, { timeout: 15_000 });
-  await s.driver.executeScript("document.querySelector(arguments[0]).focus()", inPane(".perf-slow-tools input"));
-  await tabTo(slowRow);
-  await s.keys(Key.ENTER);
-  await s.find(detail);
+  await openFirstRow("perf-slow", ".perf-slow-tools input");
   await s.check("slow-detail");
   await closeDetail();
   await at960(async () => {
