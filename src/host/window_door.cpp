@@ -480,6 +480,11 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   w.new_page();
+  // The page starts loading before the window is built and the application
+  // is set up: its web process starts meanwhile. Its requests and calls are
+  // taken only by the main loop, which runs once both are done.
+  std::string start = std::string(kAppOrigin) + "/index.html";
+  webkit_web_view_load_uri(w.view, start.c_str());
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), options.title.c_str());
@@ -498,15 +503,13 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   states.manage<Platform>(std::make_shared<GtkPlatform>(GTK_WINDOW(w.window), options.automation));
   gtk_widget_show_all(w.window);
 
-  // The setup hook runs once the window exists and before the page can call.
+  // The setup hook runs once the window exists and before the main loop
+  // hands the page's first request or call over.
   if (auto ready = setup(); !ready) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                  ready.error().to_text().c_str());
     return 101;
   }
-
-  std::string start = std::string(kAppOrigin) + "/index.html";
-  webkit_web_view_load_uri(w.view, start.c_str());
 
   if (options.smoke_test) {
     g_timeout_add(

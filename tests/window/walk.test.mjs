@@ -191,6 +191,46 @@ async function editorShows(box, text) {
   );
 }
 
+/** Resizes the window (a WebDriver window rect) and waits until the page has the new width. */
+async function resize(width, height) {
+  await s.driver.manage().window().setRect({ width, height });
+  await s.waitFor(
+    async () => Math.abs((await s.driver.executeScript("return window.innerWidth")) - width) <= 2,
+    10_000,
+    `the window to be ${width} wide`,
+  );
+  await sleep(300);
+}
+
+/** Runs `body` with the window at 960x600, and puts it back at 1440x900 whatever happens. */
+async function at960(body) {
+  await resize(960, 600);
+  try {
+    await body();
+  } finally {
+    await resize(1440, 900);
+  }
+}
+
+/** The texts of the shown pane's elements matching `css` that their box cuts. */
+const cutTexts = (css) =>
+  s.driver.executeScript(
+    `return [...document.querySelectorAll(arguments[0])]
+      .filter((el) => el.getClientRects().length > 0 && el.scrollWidth > el.clientWidth + 1)
+      .map((el) => el.textContent);`,
+    inPane(css),
+  );
+
+/** Presses Tab until the element `css` names has the focus (at most 60 times). */
+async function tabTo(css) {
+  const focused = () => s.driver.executeScript("return document.activeElement === document.querySelector(arguments[0])", css);
+  for (let i = 0; i < 60 && !(await focused()); i++) await s.keys(Key.TAB);
+  assert.ok(await focused(), `Tab reaches ${css}`);
+}
+
+/** Whether the element `css` names is the focused one. */
+const hasFocus = (css) => s.driver.executeScript("return document.activeElement === document.querySelector(arguments[0])", css);
+
 // The walk's steps build on each other: after a failed one the rest are skipped.
 let failed = false;
 function step(name, body) {
@@ -250,6 +290,25 @@ step("connect and the navigator", async () => {
   await s.check("navigator");
 });
 
+step("the navigator's context menu, opened and closed from the keyboard", async () => {
+  const row = `${NAV} [data-testid='coll-${DB}.orders']`;
+  await s.driver.executeScript("document.querySelector(arguments[0]).focus()", row);
+  await s.driver.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+  await s.find("[role=menu] [role=menuitem]");
+  await s.check("navigator-menu");
+  await s.keys(Key.ESCAPE);
+  await s.waitFor(async () => (await s.count("[role=menu]")) === 0, 5_000, "the menu to close");
+  assert.ok(await hasFocus(row), "Escape gives the focus back to the collection's row");
+  // The database's row, with the context-menu key.
+  const dbRow = `${NAV} [data-testid=db-${DB}] .nav-db-row`;
+  await s.driver.executeScript("document.querySelector(arguments[0]).focus()", dbRow);
+  await s.driver.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+  await s.find("[role=menu] [role=menuitem]");
+  await s.keys(Key.ESCAPE);
+  await s.waitFor(async () => (await s.count("[role=menu]")) === 0, 5_000, "the menu to close");
+  assert.ok(await hasFocus(dbRow), "Escape gives the focus back to the database's row");
+});
+
 step("documents with a typed filter, and an edited document", async () => {
   await s.watch("documents");
   await s.click(`${NAV} [data-testid='coll-${DB}.orders']`);
@@ -287,6 +346,23 @@ step("an aggregation with a stage preview", async () => {
   await typeInEditor(`${view} [data-testid=stage-editor-1]`, "{qty: {$gte: 1}}");
   await s.waitText(`${view} [data-testid=stage-card] [data-testid=preview-count]`, /\d/, 15_000);
   await s.check("aggregation");
+});
+
+step("the aggregation toolbar and a stage card in a 960x600 window", async () => {
+  const view = inPane("[data-testid=aggregation-view]");
+  assert.deepEqual(await cutTexts("[data-testid=aggregation-view] .agg-toolbar :is(span, label, button)"), []);
+  await at960(async () => {
+    assert.deepEqual(await cutTexts("[data-testid=aggregation-view] .agg-toolbar :is(span, label, button)"), []);
+    const seen = await s.driver.executeScript(
+      `const head = document.querySelector(arguments[0]).getBoundingClientRect();
+       const toolbar = [...document.querySelectorAll(arguments[1])].map((el) => el.getBoundingClientRect());
+       return { head: head.bottom <= window.innerHeight && head.top >= 0, toolbar: toolbar.every((r) => r.right <= window.innerWidth + 1) };`,
+      `${view} [data-testid=stage-card] .agg-card-head`,
+      `${view} .agg-toolbar :is(button, select, label)`,
+    );
+    assert.deepEqual(seen, { head: true, toolbar: true }, "the toolbar and the first stage card's header are in sight");
+    await s.check("aggregation-960");
+  });
 });
 
 step("schema and indexes", async () => {
@@ -518,6 +594,24 @@ step("the cluster view", async () => {
   await s.check("cluster");
 });
 
+step("the cluster cards show their texts whole, and a database opens from the keyboard", async () => {
+  await s.waitFor(async () => (await s.count(inPane(".cluster-cards .perf-card"))) === 6, 10_000, "six server cards");
+  assert.deepEqual(await cutTexts(".cluster-cards :is(.perf-card-value, .perf-card-sub)"), []);
+  await at960(async () => {
+    assert.deepEqual(await cutTexts(".cluster-cards :is(.perf-card-value, .perf-card-sub)"), []);
+    await s.check("cluster-960");
+  });
+  const row = inPane("[data-testid=cluster-databases] tbody tr");
+  await s.find(row);
+  const name = (await s.text(`${row} td`)).trim();
+  await s.driver.executeScript("document.querySelector(arguments[0]).focus()", inPane("[data-testid=cluster-databases] button"));
+  await tabTo(row);
+  await s.keys(Key.ENTER);
+  await s.find(By.xpath(`//*[@data-testid='tab'][contains(normalize-space(.), ${literal(name)})]`));
+  // Back to the cluster tab for the steps after.
+  await s.click(By.xpath(`//*[@data-testid='tab'][contains(normalize-space(.), ${literal(T("tabMessages", "tab.cluster"))})]`));
+});
+
 step("a slow-operation analysis", async () => {
   const pane = `//*[contains(@class,'tab-pane') and not(@hidden)]`;
   const perfTab = `//*[@data-testid='tab'][contains(normalize-space(.), ${literal(T("tabMessages", "tab.performance"))})]`;
@@ -530,6 +624,57 @@ step("a slow-operation analysis", async () => {
   await s.check("analysis");
   await s.keys(Key.ESCAPE);
   await s.waitFor(async () => (await s.count("[data-testid=analysis-dialog]")) === 0, 5_000, "the analysis to close");
+});
+
+step("operation and slow-operation rows open from the keyboard; namespaces break after a dot", async () => {
+  const detail = "[data-testid=perf-detail]";
+  const closeDetail = async () => {
+    await s.keys(Key.ESCAPE);
+    await s.waitFor(async () => (await s.count(detail)) === 0, 5_000, "the detail to close");
+  };
+  // From a field above the list, Tab to its first row and Enter.
+  const openFirstRow = async (list, field) => {
+    const row = inPane(`[data-testid=${list}] tbody tr`);
+    await s.find(row, { timeout: 15_000 });
+    await s.driver.executeScript("document.querySelector(arguments[0]).focus()", inPane(field));
+    await tabTo(row);
+    await s.keys(Key.ENTER);
+    await s.find(detail);
+  };
+  await s.click(tab(T("analysisMessages", "tabs.ops")));
+  await openFirstRow("perf-ops", ".perf-pane-head input");
+  await closeDetail();
+
+  await s.click(tab(T("analysisMessages", "tabs.slow")));
+  await openFirstRow("perf-slow", ".perf-slow-tools input");
+  await s.check("slow-detail");
+  await closeDetail();
+  await at960(async () => {
+    const broken = await s.driver.executeScript(
+      `const found = [];
+       for (const cell of document.querySelectorAll(arguments[0])) {
+         for (const part of cell.querySelectorAll("span")) {
+           const node = part.firstChild;
+           const name = (node?.textContent ?? "").replace(/\\.$/, "");
+           if (!node || name === "") continue;
+           const range = document.createRange();
+           range.setStart(node, 0);
+           range.setEnd(node, name.length);
+           if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) found.push(cell.textContent);
+         }
+       }
+       return found;`,
+      inPane("[data-testid=perf-slow] .perf-ns"),
+    );
+    assert.deepEqual(broken, []);
+    // Every column, the Analyze buttons too, without scrolling sideways.
+    const overflow = await s.driver.executeScript(
+      "const el = document.querySelector(arguments[0]); return el.scrollWidth - el.clientWidth;",
+      inPane("[data-testid=perf-view] .perf-scroll"),
+    );
+    assert.ok(overflow <= 1, `the slow list scrolls sideways by ${overflow} px`);
+    await s.check("slow-960");
+  });
 });
 
 step("a pattern capture", async () => {
@@ -685,7 +830,15 @@ test("nothing went wrong on the page", async () => {
 step("a crash of the page's process loads the page again", async (t) => {
   if (engine !== "webkit") return t.skip("the desktop window's own process");
   // The window's page runs in a process of its own below the program's.
-  const programs = (await run("pgrep", ["-f", "--", "--automation"])).stdout.split("\n").filter(Boolean);
+  // Only this walk's program: other walks may run on the machine, each on a display of its own.
+  const display = (pid) =>
+    readFile(`/proc/${pid}/environ`, "utf8")
+      .then((text) => text.split("\0").find((entry) => entry.startsWith("DISPLAY=")))
+      .catch(() => undefined);
+  const programs = [];
+  for (const pid of (await run("pgrep", ["-f", "--", "--automation"])).stdout.split("\n").filter(Boolean)) {
+    if ((await display(pid)) === `DISPLAY=${process.env.DISPLAY}`) programs.push(pid);
+  }
   const table = (await run("ps", ["-eo", "pid=,ppid=,comm="])).stdout.split("\n").map((line) => line.trim().split(/\s+/));
   const parent = new Map(table.map(([pid, ppid]) => [pid, ppid]));
   const below = (pid) => {

@@ -45,10 +45,11 @@ export function call(page: Page, cmd: string, args?: unknown) {
 export async function openWorkPage(
   browser: Browser,
   viewport: { width: number; height: number },
+  locale = "en-US",
 ): Promise<{ page: Page; errors: string[] }> {
   const context = await browser.newContext({
     viewport,
-    locale: "en-US",
+    locale,
     permissions: ["clipboard-read", "clipboard-write"],
   });
   const page = await context.newPage();

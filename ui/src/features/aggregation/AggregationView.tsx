@@ -205,35 +205,37 @@ function PipelinePane({ ns }: { ns: Ns }) {
           ))}
         </select>
         {!auto && <Button size="sm" label={t("agg.refreshPreview")} onClick={() => void preview()} />}
-        <Button
-          size="sm"
-          label={textMode ? t("agg.stagesMode") : t("agg.textMode")}
-          onClick={() => (textMode ? void actions.toStages() : actions.toText())}
-        />
-        <Button
-          size="sm"
-          label={tc("common.copy")}
-          onClick={() => {
-            void copyText(pipeline);
-            toast("info", t("agg.copied"));
-          }}
-        />
-        <div className="agg-open" onMouseLeave={() => setMenu(false)}>
-          <Button size="sm" label={t("agg.open")} aria-expanded={menu} onClick={() => setMenu(!menu)} />
-          {menu && (
-            <OpenMenu
-              ns={ns}
-              onChoose={(cards) => {
-                choose(cards);
-                setMenu(false);
-              }}
-              onClose={() => setMenu(false)}
-            />
-          )}
+        <div className="agg-actions">
+          <Button
+            size="sm"
+            label={textMode ? t("agg.stagesMode") : t("agg.textMode")}
+            onClick={() => (textMode ? void actions.toStages() : actions.toText())}
+          />
+          <Button
+            size="sm"
+            label={tc("common.copy")}
+            onClick={() => {
+              void copyText(pipeline);
+              toast("info", t("agg.copied"));
+            }}
+          />
+          <div className="agg-open" onMouseLeave={() => setMenu(false)}>
+            <Button size="sm" label={t("agg.open")} aria-expanded={menu} onClick={() => setMenu(!menu)} />
+            {menu && (
+              <OpenMenu
+                ns={ns}
+                onChoose={(cards) => {
+                  choose(cards);
+                  setMenu(false);
+                }}
+                onClose={() => setMenu(false)}
+              />
+            )}
+          </div>
+          <Button size="sm" label={tc("common.save")} onClick={() => void openSave()} />
+          <Button size="sm" label={t("agg.explain")} onClick={() => setExplain(pipeline)} />
+          <Button size="sm" variant="primary" label={t("agg.run")} loading={running} onClick={() => void run()} />
         </div>
-        <Button size="sm" label={tc("common.save")} onClick={() => void openSave()} />
-        <Button size="sm" label={t("agg.explain")} onClick={() => setExplain(pipeline)} />
-        <Button size="sm" variant="primary" label={t("agg.run")} loading={running} onClick={() => void run()} />
       </div>
       {textMode ? (
         <div className="agg-text">

@@ -115,6 +115,12 @@ const overview = (names: string[]): ServerOverview =>
     elapsedMs: 3,
   }) as unknown as ServerOverview;
 
+/** Presses Tab until the element has the focus; fails when it is not reached. */
+async function tabTo(user: ReturnType<typeof userEvent.setup>, element: Element) {
+  for (let i = 0; i < 80 && document.activeElement !== element; i++) await user.tab();
+  expect(element).toHaveFocus();
+}
+
 describe("cluster view", () => {
   it("shows the replica set, its lagging and unreachable members, and opens a database", async () => {
     const fake = installFakeBridge();
@@ -140,9 +146,16 @@ describe("cluster view", () => {
     const dbRows = within(dbs).getAllByRole("row");
     expect(dbRows[1]).toHaveTextContent("logs");
     expect(fake.callsOf("cluster_overview")).toEqual([{ connId: "c1", includeDatabases: true }]);
-    await userEvent.setup().click(within(dbs).getByText("shop"));
+    const user = userEvent.setup();
+    await user.click(within(dbs).getByText("shop"));
     expect(useAppStore.getState().tabs).toContainEqual(
       expect.objectContaining({ kind: "database", connId: "c1", db: "shop" }),
+    );
+    // The rows are reached with Tab and opened with Enter, as with a click.
+    await tabTo(user, dbRows[1]!);
+    await user.keyboard("{Enter}");
+    expect(useAppStore.getState().tabs).toContainEqual(
+      expect.objectContaining({ kind: "database", connId: "c1", db: "logs" }),
     );
   });
 

@@ -123,7 +123,7 @@ export function ClusterView({ tab, active, api = clusterApi }: { tab: Tab; activ
       {server && (
         <>
           <ErrorBox text={server.serverStatusError ? failureText(server.serverStatusError) : ""} />
-          <div className="perf-cards">
+          <div className="perf-cards cluster-cards">
             <Card
               label={t("cluster.server.host")}
               value={server.host ?? NO_VALUE}

@@ -8,6 +8,7 @@ import { ArrowDownIcon, ArrowUpIcon, RefreshIcon } from "../../components/icons"
 import { commonMessages, currentLocale, failureText, useTranslator } from "../../i18n";
 import type { KeyOf } from "../../i18n/translator";
 import { formatBytes, formatNumber } from "../../lib/format";
+import { openableRow } from "../../lib/openableRow";
 import { useAppStore } from "../../state/app";
 import { clusterMessages } from "./messages";
 import { dbSize, type DbSort, type DbSortKey, INITIAL_DB_SORT, nextDbSort, share, sortDatabases } from "./model";
@@ -98,7 +99,7 @@ export function DatabasesSection({ connId, overview, error, loading, onRefresh }
                         ? t("cluster.db.statsError", { error: failureText(db.error) })
                         : t("cluster.db.open", { db: db.name })
                     }
-                    onClick={() => openTab({ kind: "database", connId, db: db.name })}
+                    {...openableRow(() => openTab({ kind: "database", connId, db: db.name }))}
                   >
                     <td className={sort.key === "name" ? "mono cluster-sorted" : "mono"}>
                       {db.name}

@@ -39,6 +39,8 @@ interface MenuAt {
   x: number;
   y: number;
   items: MenuItem[];
+  /** The row the menu belongs to: the focus goes back to it when the menu closes. */
+  row: HTMLElement;
 }
 
 /** Collections that the filter shows: all when it is empty or names the database. */
@@ -79,12 +81,21 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
   const highlighted = active?.kind === "database" && active.connId === connId && active.db === db;
   const showMenu = (event: MouseEvent | KeyboardEvent, items: MenuItem[]) => {
     event.preventDefault();
-    if ("clientX" in event) setMenu({ x: event.clientX, y: event.clientY, items });
+    const row = event.currentTarget as HTMLElement;
+    if ("clientX" in event) setMenu({ x: event.clientX, y: event.clientY, items, row });
     else {
       // From the keyboard the menu opens under the row.
-      const rect = (event.currentTarget as Element).getBoundingClientRect();
-      setMenu({ x: rect.left + 24, y: rect.bottom, items });
+      const rect = row.getBoundingClientRect();
+      setMenu({ x: rect.left + 24, y: rect.bottom, items, row });
     }
+  };
+  // The focused item goes with the menu: the row takes the focus back (a
+  // press elsewhere moves it on from there), so that the keyboard goes on
+  // in the tree. A row that went away meanwhile is left alone.
+  const closeMenu = () => {
+    const row = menu?.row;
+    setMenu(null);
+    if (row?.isConnected === true) row.focus();
   };
   const dbMenu: MenuItem[] = [
     {
@@ -180,7 +191,7 @@ export function DatabaseNode({ connId, entry, filter, refreshKey, onCreate }: Da
           {list !== null && list.length === 0 && <div className="nav-none">{t("sidebar.noCollections")}</div>}
         </div>
       )}
-      {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
+      {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={closeMenu} />}
     </div>
   );
 }

@@ -129,5 +129,22 @@ describe("navigator", () => {
       "Rename",
       "Delete collection",
     ]);
+    // Escape gives the focus back to the row, and the keyboard goes on from there.
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(orders);
+    await user.keyboard("{Shift>}{F10}{/Shift}");
+    expect(screen.getByRole("menu")).toBeTruthy();
+    await user.keyboard("{Escape}");
+    expect(document.activeElement).toBe(orders);
+    // So does the database row's menu, opened with the context-menu key.
+    (shopRow as HTMLElement).focus();
+    await user.keyboard("{ContextMenu}");
+    expect(within(screen.getByRole("menu")).getAllByRole("menuitem")[0]?.textContent).toBe("Open database view");
+    expect(document.activeElement?.getAttribute("role")).toBe("menuitem");
+    await user.keyboard("{Escape}");
+    expect(document.activeElement).toBe(shopRow);
+    await user.keyboard("{Enter}");
+    expect(screen.queryByTestId("coll-shop.orders")).toBeNull();
   });
 });

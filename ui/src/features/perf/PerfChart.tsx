@@ -37,7 +37,7 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | nul
       height: 180,
       cursor: { drag: { x: false, y: false } },
       legend: { show: true, live: true },
-      scales: { x: { time: true, range: (_u, min, max) => xRange(min, max) }, y: { range: (u) => yRange(u.data) } },
+      scales: { x: { time: true, range: (u) => xRange(u.data[0]) }, y: { range: (u) => yRange(u.data) } },
       axes: [
         { ...AXIS, grid: GRID, ticks: GRID, space: 60, values: (_u, vals) => axisTimes(vals) },
         { ...AXIS, grid: GRID, ticks: GRID, size: 60, values: (u, vals) => yLabels(u.data, vals, fmt) },

@@ -9,6 +9,7 @@ import { TrashIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { currentLocale, failureText, useTranslator } from "../../i18n";
 import { formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
+import { Namespace, openableRow } from "../../lib/openableRow";
 import { shellText } from "../../lib/values";
 import { useAppStore } from "../../state/app";
 import { analysisMessages } from "../analysis/messages";
@@ -92,17 +93,19 @@ export function OpsPane({ store, api, connId }: PaneProps) {
             {ops.map((op) => (
               <tr
                 key={shellText(op.opid)}
-                onClick={() =>
+                {...openableRow(() =>
                   store
                     .getState()
-                    .set({ detail: { title: t("perf.ops.detail", { opid: shellText(op.opid) }), body: op.raw } })
-                }
+                    .set({ detail: { title: t("perf.ops.detail", { opid: shellText(op.opid) }), body: op.raw } }),
+                )}
               >
                 <td>
                   {op.op}
                   {op.waitingForLock && <span className="perf-warn perf-lock">{t("perf.ops.waitingForLock")}</span>}
                 </td>
-                <td className="mono">{op.ns}</td>
+                <td className="mono perf-ns">
+                  <Namespace ns={op.ns} />
+                </td>
                 <td>{opTime(op)}</td>
                 <td>{op.appName || op.client}</td>
                 <td className="mono">{op.planSummary}</td>
@@ -214,10 +217,12 @@ export function SlowPane({ store, api, connId }: PaneProps) {
             </thead>
             <tbody>
               {listed.map((op, i) => (
-                <tr key={i} onClick={() => open(op)}>
+                <tr key={i} {...openableRow(() => open(op))}>
                   <td>{timeOfDay(op.t)}</td>
                   <td>{op.op}</td>
-                  <td className="mono perf-ns">{op.ns}</td>
+                  <td className="mono perf-ns">
+                    <Namespace ns={op.ns} />
+                  </td>
                   <td className={durationTone(op.durationMs)}>{formatNumber(op.durationMs)} ms</td>
                   <td className={op.planSummary.includes("COLLSCAN") ? "mono perf-danger" : "mono muted"}>
                     {op.planSummary || NO_VALUE}

@@ -102,6 +102,12 @@ function setUp(snapshot: Partial<PerfSnapshot> = {}) {
   return { fake, view, listenersAtStart };
 }
 
+/** Presses Tab until the element has the focus; fails when it is not reached. */
+async function tabTo(user: ReturnType<typeof userEvent.setup>, element: Element) {
+  for (let i = 0; i < 80 && document.activeElement !== element; i++) await user.tab();
+  expect(element).toHaveFocus();
+}
+
 describe("performance view", () => {
   it("starts the monitor, draws figures from ticks and ignores other connections", async () => {
     const { fake, view, listenersAtStart } = setUp({ history: [sample(1)] });
@@ -249,6 +255,40 @@ describe("performance view", () => {
     expect(fake.callsOf("analyze_slow_op")[0]).toMatchObject({ connId: "c1", ns: "shop.orders" });
     await user.keyboard("{Escape}");
     expect(screen.queryByTestId("analysis-dialog")).toBeNull();
+  });
+
+  it("reaches the operations' and slow operations' rows by keyboard and opens their detail", async () => {
+    const { fake } = setUp();
+    await vi.waitFor(() => expect(fake.listenerCount("perf-tick")).toBe(1));
+    act(() => fake.emit("perf-tick", tick({ ops: [op({ opid: 41 })], slow: [slow("shop.orders", 1500)] })));
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("tab", { name: /Operations/ }));
+    const opRow = within(screen.getByTestId("perf-ops")).getAllByRole("row")[1]!;
+    // Tab lands on the row, then on its kill button; Enter on the row opens the detail.
+    await tabTo(user, opRow);
+    await user.tab();
+    expect(within(opRow).getByRole("button", { name: "Kill (killOp)" })).toHaveFocus();
+    await user.tab({ shift: true });
+    await user.keyboard("{Enter}");
+    expect(await screen.findByTestId("perf-detail")).toHaveTextContent("Operation 41");
+    await user.keyboard("{Escape}");
+    await vi.waitFor(() => expect(screen.queryByTestId("perf-detail")).toBeNull());
+
+    await user.click(screen.getByRole("tab", { name: /Slow/ }));
+    const slowRow = within(screen.getByTestId("perf-slow")).getAllByRole("row")[1]!;
+    // The namespace may break after its dot, never inside a name.
+    expect(slowRow.querySelector(".perf-ns")?.innerHTML).toMatch(/^<span>shop\.<wbr><\/span><span>orders<\/span>$/);
+    await tabTo(user, slowRow);
+    await user.keyboard(" ");
+    expect(await screen.findByTestId("perf-detail")).toHaveTextContent("find on shop.orders · 1,500 ms");
+    await user.keyboard("{Escape}");
+    await vi.waitFor(() => expect(screen.queryByTestId("perf-detail")).toBeNull());
+    // Enter on the row's Analyze button opens the analysis alone.
+    fake.on("analyze_slow_op", () => analysis());
+    within(slowRow).getByRole("button", { name: "Analyze" }).focus();
+    await user.keyboard("{Enter}");
+    expect(await screen.findByTestId("analysis-dialog")).toBeInTheDocument();
+    expect(screen.queryByTestId("perf-detail")).toBeNull();
   });
 
   it("turns the connection's status dot at the first failed tick and back at the next reading", async () => {

@@ -166,16 +166,27 @@ export function yLabels(
 export const SINGLE_SAMPLE_SPAN = 60;
 
 /**
- * The horizontal range: the samples' own span, or, while there is one
- * sample only (or none), a minute ending at it — never the years a scale
- * makes of an empty span.
+ * The horizontal range, from the samples' times (oldest first): their own
+ * span; a minute centred on a single sample; the last minute while there is
+ * none. It is taken from the times themselves, not from the range the chart
+ * proposes: for a single time that range runs a thousand days on (a day
+ * counted in milliseconds on a scale of seconds), and its ticks all fall on
+ * midnights.
  */
-export function xRange(min: number | null, max: number | null): [number, number] {
-  if (typeof min !== "number" || typeof max !== "number" || !Number.isFinite(min) || !Number.isFinite(max)) {
+export function xRange(times: ArrayLike<number | null | undefined> | undefined): [number, number] {
+  let min: number | null = null;
+  let max: number | null = null;
+  for (let i = 0; i < (times?.length ?? 0); i++) {
+    const t = times?.[i];
+    if (typeof t !== "number" || !Number.isFinite(t)) continue;
+    if (min === null || t < min) min = t;
+    if (max === null || t > max) max = t;
+  }
+  if (min === null || max === null) {
     const now = Date.now() / 1000;
     return [now - SINGLE_SAMPLE_SPAN, now];
   }
-  if (max - min <= 0) return [max - SINGLE_SAMPLE_SPAN, max];
+  if (max - min <= 0) return [min - SINGLE_SAMPLE_SPAN / 2, max + SINGLE_SAMPLE_SPAN / 2];
   return [min, max];
 }
 

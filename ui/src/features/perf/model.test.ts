@@ -200,10 +200,15 @@ describe("charts", () => {
   });
 
   it("show a minute around a single sample, not the years of an empty span", () => {
-    expect(xRange(1000, 1000)).toEqual([1000 - SINGLE_SAMPLE_SPAN, 1000]);
-    expect(xRange(1000, 1300)).toEqual([1000, 1300]);
-    const [from, to] = xRange(null, null);
-    expect(to - from).toBe(SINGLE_SAMPLE_SPAN);
+    const half = SINGLE_SAMPLE_SPAN / 2;
+    expect(xRange([1000])).toEqual([1000 - half, 1000 + half]);
+    expect(xRange([1000, 1000])).toEqual([1000 - half, 1000 + half]);
+    expect(xRange([1000, 1100, 1300])).toEqual([1000, 1300]);
+    expect(xRange([null, 1000, undefined])).toEqual([1000 - half, 1000 + half]);
+    for (const none of [[], [null], undefined]) {
+      const [from, to] = xRange(none);
+      expect(to - from).toBe(SINGLE_SAMPLE_SPAN);
+    }
   });
 
   it("write the axis times in the interface's language", () => {

@@ -1,0 +1,73 @@
+import { render, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { CHARTS } from "./charts";
+import { PerfChart } from "./PerfChart";
+
+// The real chart library draws into a canvas that records the texts it is
+// given (jsdom draws nothing); the time axis's labels are read from there.
+let drawn: string[] = [];
+
+function recordingContext(): CanvasRenderingContext2D {
+  const target = {
+    fillText: (text: string) => drawn.push(String(text)),
+    measureText: (text: string) => ({ width: String(text).length * 6 }),
+  };
+  return new Proxy(target, {
+    get: (object, key) => (key in object ? object[key as keyof typeof object] : () => undefined),
+    set: () => true,
+  }) as unknown as CanvasRenderingContext2D;
+}
+
+beforeEach(() => {
+  drawn = [];
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
+    () => recordingContext() as unknown as ReturnType<HTMLCanvasElement["getContext"]>,
+  );
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      observe() {}
+      disconnect() {}
+    },
+  );
+  vi.stubGlobal(
+    "Path2D",
+    class {
+      moveTo() {}
+      lineTo() {}
+      rect() {}
+      arc() {}
+      closePath() {}
+      bezierCurveTo() {}
+      addPath() {}
+    },
+  );
+  // A chart as wide as in a window, so that its axis has room for ticks.
+  vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
+  vi.stubGlobal("matchMedia", () => ({ matches: false, addEventListener() {}, removeEventListener() {} }));
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+const hms = new Intl.DateTimeFormat("en", { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+const TIME = /^\d\d:\d\d:\d\d\s?[AP]M$/;
+
+describe("a performance chart", () => {
+  it("spreads its time axis around a single sample, not over midnights", async () => {
+    const at = new Date(2026, 11, 14, 19, 44, 5).getTime() / 1000;
+    const spec = CHARTS[0]!;
+    const data = [[at], ...spec.series.map(() => [3])];
+    render(<PerfChart spec={spec} data={data} />);
+    await waitFor(() => expect(drawn.filter((text) => TIME.test(text)).length).toBeGreaterThan(1));
+    const times = drawn.filter((text) => TIME.test(text));
+    // Distinct labels, each within the minute around the sample.
+    expect(new Set(times).size).toBe(times.length);
+    const near = new Set<string>();
+    for (let s = -30; s <= 30; s++) near.add(hms.format((at + s) * 1000));
+    for (const label of times) expect(near, label).toContain(label);
+  });
+});
