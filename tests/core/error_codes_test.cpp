@@ -124,7 +124,8 @@ std::vector<Literal> string_literals(std::string_view src) {
 }
 
 bool in_code_place(std::string_view before) {
-  static const std::regex place(R"((\bAppError(\s+\w+)?\s*[({]|fail\s*\(|\berror_(here|at)\s*\(|\bcode\(\)\s*[!=]=)\s*$)");
+  static const std::regex place(
+      R"((\bAppError(\s+\w+)?\s*[({]|fail\s*\(|\berror_(here|at)\s*\(|\bcode\(\)\s*[!=]=)\s*$)");
   const std::string tail(before.substr(before.size() > 80 ? before.size() - 80 : 0));
   return std::regex_search(tail, place);
 }
@@ -263,8 +264,7 @@ TEST(ErrorCodesTest, EveryListedCodeHasItsTextInTheFourDictionaries) {
     ASSERT_NE(table, tables.end()) << "no table \"" << lang << "\" found in " << kDictionaryFile;
     for (std::string_view code : kErrorCodes) {
       EXPECT_TRUE(table->second.contains(code))
-          << '"' << code << "\" of " << kListFile << " has no text in the " << lang << " table of "
-          << kDictionaryFile;
+          << '"' << code << "\" of " << kListFile << " has no text in the " << lang << " table of " << kDictionaryFile;
     }
   }
 }
