@@ -1,10 +1,15 @@
 #pragma once
 // StateRegistry: the managed states of the application, one per type.
 //
-// Start-up registers AppState and the application's context, the setup hook
-// the saved-connection store and VaultState; command handlers take them by
-// type through Invocation::state<T>("key"). A type is registered once;
-// nothing is ever removed, so a state lives as long as the registry.
+// Start-up (app/run.cpp) registers the application's context (AppContext)
+// and AppState; the door its host::Platform (the window's, or the test
+// host's); the setup hook (app/setup.cpp) AppPaths, the saved-connection
+// store (SavedStore, and the vault's SavedConnectionsAccess onto it),
+// VaultState, the shell's ShellState, the copilot's AiState and the
+// ToolCatalogue it offers its model, and the pattern capture's journal
+// (mongo::ProfilerJournal). Command handlers take them by type through
+// Invocation::state<T>("key"). A type is registered once; nothing is ever
+// removed, so a state lives as long as the registry.
 //
 // Thread-safe: registration may happen on the main thread while tasks look
 // states up on worker threads.

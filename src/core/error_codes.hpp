@@ -1,0 +1,167 @@
+#pragma once
+// The closed list of error codes: every code an AppError of the back end may
+// carry, once. A code is a key of the interface's error dictionary
+// (ui/src/i18n/messages/errors.ts), which holds its text in each of the four
+// languages; the interface never shows a code whose text it lacks.
+//
+// Call sites keep writing the literal (`fail("vault.locked")`). The test
+// tests/core/error_codes_test.cpp scans the sources and holds the three
+// together: every code literal under src/ is listed here, every code listed
+// here is still used, and every listed code has its text in all four tables of
+// the dictionary. A new code is added here and to the dictionary in the same
+// change.
+//
+// The dictionary also holds texts that are not codes: "parse.at" and
+// "import.at" (the position added to a parse or import error), and the
+// findings of the slow-operation analysis share the "an." prefix but have a
+// dictionary of their own.
+
+#include <array>
+#include <string_view>
+
+namespace mg {
+
+inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
+    // Kinds of failure with no area of their own: "other" carries its whole text as
+    // detail; "io", "json", "csv" and "keyring" the system's or the reader's text.
+    "other",
+    "io",
+    "json",
+    "csv",
+    "keyring",
+    // A job stopped by its user.
+    "job.cancelled",
+    // Connections.
+    "conn.notConnected",
+    "conn.savedNotFound",
+    // The driver and the server ("mongo" alone for a value the driver refuses, or a
+    // failure of no known kind; mongo/driver_error.cpp maps the rest).
+    "mongo",
+    "mongo.auth",
+    "mongo.unreachable",
+    "mongo.dns",
+    "mongo.network",
+    "mongo.invalidArgument",
+    "mongo.timeout",
+    "mongo.unauthorized",
+    "mongo.command",
+    "mongo.duplicateKey",
+    "mongo.write",
+    "mongo.writeConcern",
+    // Document edits.
+    "docs.nothingToInsert",
+    "docs.idImmutable",
+    "docs.notFound",
+    "docs.badUpdate",
+    // Export and import.
+    "export.unknownFormat",
+    "import.badValue",
+    "import.notObject",
+    "import.docFailed",
+    // The copilot and its providers.
+    "ai.noKey",
+    "ai.truncated",
+    "ai.unsupported",
+    "ai.refused",
+    "ai.http",
+    "ai.unreachable",
+    "ai.plainHttpKey",
+    "ai.badResponse",
+    "ai.chatNotFound",
+    "ai.chatBusy",
+    // The MCP endpoint.
+    "mcp.bind",
+    // Analysis of a slow operation.
+    "an.badCommand",
+    // Query pattern capture.
+    "patterns.noMonitor",
+    "patterns.captureActive",
+    // The aggregation preview.
+    "agg.writeStageSkipped",
+    "agg.previousStageError",
+    // The query and document text parser; "parse.fn." for the shell constructors (ObjectId(), Date(), ...).
+    "parse.expectedObject",
+    "parse.stageNotObject",
+    "parse.expectedPipeline",
+    "parse.itemsNotObjects",
+    "parse.expectedObjectOrArray",
+    "parse.trailing",
+    "parse.tooDeep",
+    "parse.expectedChar",
+    "parse.expectedCharEnd",
+    "parse.valueEnd",
+    "parse.unexpectedChar",
+    "parse.expectedCommaOrBrace",
+    "parse.objectNotClosed",
+    "parse.expectedField",
+    "parse.expectedFieldEnd",
+    "parse.expectedCommaOrBracket",
+    "parse.arrayNotClosed",
+    "parse.stringNotClosed",
+    "parse.badUnicodeEscape",
+    "parse.regexNotClosed",
+    "parse.badNumber",
+    "parse.badHex",
+    "parse.unknownIdentifier",
+    "parse.expectedArgSeparator",
+    "parse.badDate",
+    "parse.fn.hexId",
+    "parse.fn.hexArg",
+    "parse.fn.dateArg",
+    "parse.fn.intArg",
+    "parse.fn.int32Arg",
+    "parse.fn.numberArg",
+    "parse.fn.badArg",
+    "parse.fn.badDecimal",
+    "parse.fn.badUuid",
+    "parse.fn.stringArg",
+    "parse.fn.badBase64",
+    "parse.fn.binDataUsage",
+    "parse.fn.timestampUsage",
+    "parse.fn.regexpUsage",
+    "parse.fn.unknown",
+    // Cluster views.
+    "cluster.unauthorized",
+    // Dump and restore.
+    "tools.truncatedBson",
+    "tools.badBson",
+    "tools.badMetadata",
+    "tools.pathNotFound",
+    "tools.notBson",
+    "tools.noDumpFound",
+    "tools.collNotFound",
+    "tools.incompleteEntry",
+    "tools.badName",
+    "tools.outsideFolder",
+    "tools.dumpUnfinished",
+    "tools.badTarget",
+    "tools.indexFailed",
+    "tools.docFailed",
+    // The mongosh terminal: finding, downloading and starting it.
+    "shell.notFound",
+    "shell.invalidMongosh",
+    "shell.metadata",
+    "shell.noBuild",
+    "shell.download",
+    "shell.checksum",
+    "shell.extract",
+    "shell.pty",
+    "shell.spawn",
+    // The password vault.
+    "vault.badFile",
+    "vault.badBackup",
+    "vault.cryptoFailed",
+    "vault.wrongPassword",
+    "vault.decryptFailed",
+    "vault.passwordTooShort",
+    "vault.exists",
+    "vault.notLocked",
+    "vault.locked",
+    "vault.missing",
+    "vault.reauthRequired",
+    "vault.unlockBeforeRestore",
+    // The update check.
+    "update.check",
+});
+
+}  // namespace mg
