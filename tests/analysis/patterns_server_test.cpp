@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/capture_journal.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "monitor/slow_threshold.hpp"
 #include "standin/standin.hpp"
@@ -104,6 +106,44 @@ TEST_F(PatternsOnServer, CaptureRefusals) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code().substr(0, 5), "mongo");
   EXPECT_FALSE(plain->capture_active());
+}
+
+// Two connections to one server, named two ways, each with a capture: the
+// settings from before the first capture come back when the last one ends,
+// whichever ends first; the journal holds them until then.
+TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth) {
+  mg::testing::TempDir data;
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json");
+  const std::string port = std::to_string(standin_->port());
+  auto first = open("a", "mongodb://127.0.0.1:" + port + "/?directConnection=true");
+  auto second = open("b", "mongodb://localhost:" + port + "/?directConnection=true");
+  for (const char* ending_first : {"a", "b"}) {
+    SCOPED_TRACE(ending_first);
+    auto one = pattern_capture_start(state_, "a", 600, 0.5, journal);
+    ASSERT_OK(one);
+    auto two = pattern_capture_start(state_, "b", 600, 0.25, journal);
+    ASSERT_OK(two);
+    EXPECT_EQ(two->previous_slow_ms, 100);
+    EXPECT_EQ(two->previous_sample_rate, 1.0);
+    EXPECT_EQ(second->slow_threshold(), 100);
+    EXPECT_EQ(standin_->profiler_slowms(), 0);
+
+    const std::string ending_last = std::string(ending_first) == "a" ? "b" : "a";
+    auto& ends_first = ending_last == "b" ? *first : *second;
+    auto& ends_last = ending_last == "b" ? *second : *first;
+    pattern_capture_stop(state_, ending_first);
+    ASSERT_TRUE(capture_ends(ends_first));
+    EXPECT_EQ(standin_->profiler_slowms(), 0) << "the other capture still runs";
+    auto kept = journal->left_behind("standin:" + port);
+    EXPECT_FALSE(kept) << "owned by the running capture";
+
+    pattern_capture_stop(state_, ending_last);
+    ASSERT_TRUE(capture_ends(ends_last));
+    EXPECT_EQ(standin_->profiler_slowms(), 100);
+    EXPECT_EQ(standin_->profiler_sample_rate(), 1.0);
+    EXPECT_FALSE(journal->any_left_behind());
+    EXPECT_EQ(Json::parse(std::ifstream(journal->path()))["captures"], Json::array());
+  }
 }
 
 monitor::SlowOp slow_op(const char* command, double ms, const char* plan) {
