@@ -48,8 +48,8 @@ std::map<std::string, JournalEntry> read_entries(const std::filesystem::path& pa
     if (server == item.end() || !server->is_string() || !slow_ms || !rate) continue;
     // A journal of an older run did not say what its capture set: slowms
     // 0 always, the sample rate unknown.
-    entries[server->get<std::string>()] =
-        JournalEntry{{*slow_ms, *rate}, {number_of(item, "setSlowMs").value_or(0), number_of(item, "setSampleRate").value_or(NAN)}};
+    entries[server->get<std::string>()] = JournalEntry{
+        {*slow_ms, *rate}, {number_of(item, "setSlowMs").value_or(0), number_of(item, "setSampleRate").value_or(NAN)}};
   }
   return entries;
 }
@@ -77,8 +77,8 @@ bool same_setting(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::m
 // other stays. A sample rate the entry does not know goes back with slowms.
 PreviousProfilerSettings settings_before(const JournalEntry& left, const PreviousProfilerSettings& current) {
   const bool slow_kept = same_setting(current.slow_ms, left.set.slow_ms);
-  const bool rate_kept = std::isnan(left.set.sample_rate) ? slow_kept
-                                                           : same_setting(current.sample_rate, left.set.sample_rate);
+  const bool rate_kept =
+      std::isnan(left.set.sample_rate) ? slow_kept : same_setting(current.sample_rate, left.set.sample_rate);
   return {slow_kept ? left.previous.slow_ms : current.slow_ms,
           rate_kept ? left.previous.sample_rate : current.sample_rate};
 }
@@ -248,9 +248,8 @@ void CaptureJournal::connected(mongo::Client& client, std::string_view /*uri*/) 
   // Which server this is takes a server call: never on the connecting
   // thread, and not at all when nothing is left to restore.
   if (!any_left_behind()) return;
-  (void)Executor::shared().spawn([journal = shared_from_this(), client = client.shared_from_this()] {
-    restore_left_behind(*client, *journal);
-  });
+  (void)Executor::shared().spawn(
+      [journal = shared_from_this(), client = client.shared_from_this()] { restore_left_behind(*client, *journal); });
 }
 
 void restore_left_behind(mongo::Client& client, CaptureJournal& journal) {

@@ -3,8 +3,8 @@
 #include <bson/bson.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <compare>
 #include <future>
 #include <mutex>

@@ -83,10 +83,10 @@ void StructureHasher::unsigned_integer(std::uint64_t value, bool exact) {
     return;
   }
   mix(40 + (value == 0                       ? 10
-             : value <= 0x7fffffffULL         ? 11
-             : value <= 0xffffffffULL         ? 14
-             : value <= 0x7fffffffffffffffULL ? 12
-                                              : 13));
+            : value <= 0x7fffffffULL         ? 11
+            : value <= 0xffffffffULL         ? 14
+            : value <= 0x7fffffffffffffffULL ? 12
+                                             : 13));
 }
 
 void StructureHasher::floating(double value, bool exact) {

@@ -12,6 +12,7 @@
 #include "bson/extended_json.hpp"
 #include "core/json.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/server_status.hpp"
 #include "standin/standin.hpp"
 #include "testing.hpp"
 
@@ -167,8 +168,7 @@ TEST(AnalysisAfterADroppedConnection, ListsTheIndexesAfterTheFailedExplain) {
   auto client = mongo::Client::create((*standin)->uri());
   ASSERT_OK(client);
   const std::string db = "an_drop_" + std::to_string(std::random_device{}());
-  auto command = bson::from_json(
-      Json::parse(R"({"createIndexes":"items","indexes":[{"key":{"a":1},"name":"a_1"}]})"));
+  auto command = bson::from_json(Json::parse(R"({"createIndexes":"items","indexes":[{"key":{"a":1},"name":"a_1"}]})"));
   ASSERT_OK(command);
   ASSERT_OK(mongo::run_command(**client, db, command->get()));
 
@@ -186,6 +186,15 @@ TEST(AnalysisAfterADroppedConnection, ListsTheIndexesAfterTheFailedExplain) {
   for (const Json& finding : out["findings"]) codes.push_back(finding["code"]);
   EXPECT_NE(std::ranges::find(codes, "an.indexExistsNotUsed"), codes.end()) << out["findings"].dump();
   EXPECT_EQ(std::ranges::find(codes, "an.suggestIndex"), codes.end()) << out["findings"].dump();
+
+  // A monitoring read that meets a dropped connection leaves the driver
+  // taking the server for down; a listing right after it still reads the
+  // indexes.
+  (*standin)->drop_connections();
+  EXPECT_FALSE(monitor::metrics_server_status(**client).has_value());
+  const auto listed = fetch_index_keys(**client, db, "items");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].name, "a_1");
 
   // A listing the server splits into batches is read to its end.
   const auto split = fetch_index_keys(**client, db, "split");

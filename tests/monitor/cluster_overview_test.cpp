@@ -124,8 +124,9 @@ TEST(DatabaseStats, ReadsADbStatsReplyInEveryNumericType) {
     "storageSize": {"$numberDecimal": "NaN"}, "indexSize": 8})"));
   dbs.push_back(db("c", std::numeric_limits<double>::quiet_NaN(), 16));
   DatabaseTotals t = sum_database_totals(dbs);
-  EXPECT_EQ(to_json(t).dump(),
-            R"({"sizeOnDisk":46.0,"dataSize":100.0,"storageSize":80.0,"indexSize":40.0,"collections":0.0,"objects":5.0})");
+  EXPECT_EQ(
+      to_json(t).dump(),
+      R"({"sizeOnDisk":46.0,"dataSize":100.0,"storageSize":80.0,"indexSize":40.0,"collections":0.0,"objects":5.0})");
 }
 
 }  // namespace
