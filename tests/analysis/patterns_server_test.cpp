@@ -146,6 +146,34 @@ TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth)
   }
 }
 
+// The journal left by an earlier run is outside input: read with a depth
+// bound, a file nested deeper than any journal counts as empty; an entry
+// of an older run (without what its capture set) still reads.
+TEST(CaptureJournalFile, ReadsWhatAnEarlierRunLeftWithinBounds) {
+  mg::testing::TempDir data;
+  const auto path = data.path() / "captures.json";
+  std::string deep = R"({"captures":[{"server":"s:1","previousSlowMs":100,"previousSampleRate":1,"x":)";
+  deep += std::string(100000, '[') + std::string(100000, ']') + "}]}";
+  const std::pair<std::string, bool> files[] = {
+      {R"({"captures":[{"server":"s:1","previousSlowMs":100,"previousSampleRate":1}]})", true},
+      {R"({"captures":[{"server":"s:1","previousSlowMs":100,"previousSampleRate":1,"setSlowMs":0,)"
+       R"("setSampleRate":0.5}]})",
+       true},
+      {deep, false},
+      {"not json", false},
+  };
+  for (const auto& [text, readable] : files) {
+    std::ofstream(path) << text;
+    monitor::CaptureJournal journal(path);
+    EXPECT_EQ(journal.any_left_behind(), readable) << text.substr(0, 80);
+    if (!readable) continue;
+    auto left = journal.left_behind("s:1");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->previous.slow_ms, 100);
+    EXPECT_EQ(left->set.slow_ms, 0);
+  }
+}
+
 monitor::SlowOp slow_op(const char* command, double ms, const char* plan) {
   monitor::SlowOp op;
   op.op = "find";
