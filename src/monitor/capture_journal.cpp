@@ -1,6 +1,7 @@
 #include "monitor/capture_journal.hpp"
 
 #include <bson/bson.h>
+#include <mongoc/mongoc.h>
 
 #include <cmath>
 #include <memory>
@@ -137,12 +138,28 @@ Result<std::string> server_identity(mongo::Client& client) {
   BSON_APPEND_INT32(command.mutable_get(), "metrics", 0);
   BSON_APPEND_INT32(command.mutable_get(), "wiredTiger", 0);
   BSON_APPEND_INT32(command.mutable_get(), "locks", 0);
-  bson::Document reply = TRY(mongo::run_command(client, "admin", command.get()));
-  auto host = text_at(reply, "host");
-  if (!host) return fail(AppError("other").with_detail("the server does not name its host"));
-  std::string identity = *host;
-  if (auto set = text_at(reply, "repl.setName")) identity += "/" + *set;
-  return identity;
+  auto reply = mongo::run_command(client, "admin", command.get());
+  if (reply) {
+    if (auto host = text_at(*reply, "host")) {
+      std::string identity = *host;
+      if (auto set = text_at(*reply, "repl.setName")) identity += "/" + *set;
+      return identity;
+    }
+  }
+  // A user without the right to serverStatus: the address the driver
+  // reached the server at.
+  mongo::Lease lease = TRY(client.lease());
+  std::size_t count = 0;
+  mongoc_server_description_t** servers = mongoc_client_get_server_descriptions(lease.get(), &count);
+  std::optional<std::string> address;
+  for (std::size_t i = 0; i < count && !address; ++i) {
+    if (std::string_view(mongoc_server_description_type(servers[i])) == "Unknown") continue;
+    address = mongoc_server_description_host(servers[i])->host_and_port;
+  }
+  mongoc_server_descriptions_destroy_all(servers, count);
+  if (address) return *address;
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return fail(AppError("other").with_detail("the server does not name its host"));
 }
 
 Result<PreviousProfilerSettings> read_profiler_settings(mongo::Client& client) {

@@ -48,8 +48,9 @@ inline constexpr double kAssumedSampleRate = 1.0;
 
 // The server behind `client` as it names itself: the "host" of its
 // serverStatus ("name:port"), followed by "/" and its replica set's name
-// when it has one. Errors: the driver's; "other" when the reply names no
-// host.
+// when it has one; when serverStatus is refused or names no host, the
+// address the driver reached it at. Errors: the driver's; "other" when
+// neither is known.
 Result<std::string> server_identity(mongo::Client& client);
 
 // The server's slowms and sample rate ({"profile": -1} on "admin"); the

@@ -146,6 +146,31 @@ TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth)
   }
 }
 
+// A user who may change the profiler but not read serverStatus still
+// captures: the server is then known by the address the driver reached.
+TEST_F(PatternsOnServer, AServerThatRefusesServerStatusIsKnownByItsAddress) {
+  auto upstream = standin::host_port_of(mg::testing::test_server_uri());
+  ASSERT_OK(upstream);
+  standin::Options options;
+  options.upstream_host = upstream->first;
+  options.upstream_port = upstream->second;
+  options.fixtures = MG_MONITOR_FIXTURES;
+  options.kind = standin::Kind::standalone;
+  options.unauthorized = {"serverStatus"};
+  auto refusing = standin::StandIn::start(std::move(options));
+  ASSERT_OK(refusing);
+  mg::testing::TempDir data;
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json");
+  auto monitor = open("r", (*refusing)->uri());
+  ASSERT_OK(pattern_capture_start(state_, "r", 600, 0.5, journal));
+  EXPECT_EQ((*refusing)->profiler_slowms(), 0);
+  const Json file = Json::parse(std::ifstream(journal->path()));
+  EXPECT_EQ(file["captures"][0]["server"], "127.0.0.1:" + std::to_string((*refusing)->port())) << file;
+  pattern_capture_stop(state_, "r");
+  ASSERT_TRUE(capture_ends(*monitor));
+  EXPECT_EQ((*refusing)->profiler_slowms(), 100);
+}
+
 // The journal left by an earlier run is outside input: read with a depth
 // bound, a file nested deeper than any journal counts as empty; an entry
 // of an older run (without what its capture set) still reads.
