@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <bson/bson.h>
@@ -29,16 +30,25 @@ using Json = mg::Json;
 class PatternsOnServer : public ::testing::Test {
  protected:
   void SetUp() override {
+    standin_ = start_standin();
+    ASSERT_TRUE(standin_);
+  }
+
+  // A standalone stand-in in front of the test server, refusing the
+  // commands in `unauthorized`.
+  static std::unique_ptr<standin::StandIn> start_standin(std::set<std::string> unauthorized = {}) {
     auto upstream = standin::host_port_of(mg::testing::test_server_uri());
-    ASSERT_OK(upstream);
+    EXPECT_TRUE(upstream.has_value());
+    if (!upstream) return nullptr;
     standin::Options options;
     options.upstream_host = upstream->first;
     options.upstream_port = upstream->second;
     options.fixtures = MG_MONITOR_FIXTURES;
     options.kind = standin::Kind::standalone;
+    options.unauthorized = std::move(unauthorized);
     auto started = standin::StandIn::start(std::move(options));
-    ASSERT_OK(started);
-    standin_ = std::move(*started);
+    EXPECT_TRUE(started.has_value());
+    return started ? std::move(*started) : nullptr;
   }
 
   // Registers a connection (and a live monitor) under `id`.
@@ -149,26 +159,18 @@ TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth)
 // A user who may change the profiler but not read serverStatus still
 // captures: the server is then known by the address the driver reached.
 TEST_F(PatternsOnServer, AServerThatRefusesServerStatusIsKnownByItsAddress) {
-  auto upstream = standin::host_port_of(mg::testing::test_server_uri());
-  ASSERT_OK(upstream);
-  standin::Options options;
-  options.upstream_host = upstream->first;
-  options.upstream_port = upstream->second;
-  options.fixtures = MG_MONITOR_FIXTURES;
-  options.kind = standin::Kind::standalone;
-  options.unauthorized = {"serverStatus"};
-  auto refusing = standin::StandIn::start(std::move(options));
-  ASSERT_OK(refusing);
+  auto refusing = start_standin({"serverStatus"});
+  ASSERT_TRUE(refusing);
   mg::testing::TempDir data;
   auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json");
-  auto monitor = open("r", (*refusing)->uri());
+  auto monitor = open("r", refusing->uri());
   ASSERT_OK(pattern_capture_start(state_, "r", 600, 0.5, journal));
-  EXPECT_EQ((*refusing)->profiler_slowms(), 0);
+  EXPECT_EQ(refusing->profiler_slowms(), 0);
   const Json file = Json::parse(std::ifstream(journal->path()));
-  EXPECT_EQ(file["captures"][0]["server"], "127.0.0.1:" + std::to_string((*refusing)->port())) << file;
+  EXPECT_EQ(file["captures"][0]["server"], "127.0.0.1:" + std::to_string(refusing->port())) << file;
   pattern_capture_stop(state_, "r");
   ASSERT_TRUE(capture_ends(*monitor));
-  EXPECT_EQ((*refusing)->profiler_slowms(), 100);
+  EXPECT_EQ(refusing->profiler_slowms(), 100);
 }
 
 // The journal left by an earlier run is outside input: read with a depth
