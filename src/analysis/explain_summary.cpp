@@ -2,6 +2,8 @@
 
 #include <bson/bson.h>
 
+#include <vector>
+
 #include "bson/elements.hpp"
 #include "monitor/reply_reading.hpp"
 
@@ -41,22 +43,30 @@ std::optional<DocumentView> planner_section(DocumentView reply) {
 
 bool explain_reply_readable(bson::DocumentView reply) { return monitor::nested_within_json_limit(reply); }
 
-void collect_plan_stages(bson::DocumentView node, ExplainSummary& summary, std::size_t depth) {
-  if (depth > kMaxPlanDepth) return;
-  if (auto stage = monitor::string_at(node, "stage")) summary.stages.push_back(std::move(*stage));
-  if (!summary.index_name) {
-    if (auto name = monitor::string_at(node, "indexName")) {
-      summary.index_name = std::move(name);
-      if (auto pattern = sub_document(node, "keyPattern")) summary.key_pattern = bson::Document::copy_of(*pattern);
-    }
-  }
-  if (auto input = sub_document(node, "inputStage")) collect_plan_stages(*input, summary, depth + 1);
-  if (auto inputs = bson::find(node, "inputStages"); inputs && bson_iter_type(&*inputs) == BSON_TYPE_ARRAY) {
-    for (const bson_iter_t& element : bson::elements(*bson::child_of(*inputs))) {
-      if (bson_iter_type(&element) == BSON_TYPE_DOCUMENT) {
-        collect_plan_stages(*bson::child_of(element), summary, depth + 1);
+void collect_plan_stages(bson::DocumentView root, ExplainSummary& summary) {
+  // Walked with a list of nodes still to visit, so that no depth of plan
+  // can exhaust the stack: a node, then its single input, then its inputs
+  // in order.
+  std::vector<DocumentView> pending{root};
+  std::vector<DocumentView> children;
+  while (!pending.empty()) {
+    const DocumentView node = pending.back();
+    pending.pop_back();
+    if (auto stage = monitor::string_at(node, "stage")) summary.stages.push_back(std::move(*stage));
+    if (!summary.index_name) {
+      if (auto name = monitor::string_at(node, "indexName")) {
+        summary.index_name = std::move(name);
+        if (auto pattern = sub_document(node, "keyPattern")) summary.key_pattern = bson::Document::copy_of(*pattern);
       }
     }
+    children.clear();
+    if (auto input = sub_document(node, "inputStage")) children.push_back(*input);
+    if (auto inputs = bson::find(node, "inputStages"); inputs && bson_iter_type(&*inputs) == BSON_TYPE_ARRAY) {
+      for (const bson_iter_t& element : bson::elements(*bson::child_of(*inputs))) {
+        if (bson_iter_type(&element) == BSON_TYPE_DOCUMENT) children.push_back(*bson::child_of(element));
+      }
+    }
+    pending.insert(pending.end(), children.rbegin(), children.rend());
   }
 }
 

@@ -7,9 +7,10 @@
 // chosen plan is read; execution statistics are ignored. Pure; safe on any
 // thread; never fails (a reply without a plan gives the empty summary).
 //
-// Replies are outside input: the walk goes at most kMaxPlanDepth stages
-// down, and a reply nested deeper than the JSON writer accepts is no plan at
-// all (explain_reply_readable).
+// Replies are outside input: the walk keeps its own list of nodes to visit,
+// so a plan of any depth is read whole without exhausting the stack, and a
+// reply nested deeper than the JSON writer accepts is no plan at all
+// (explain_reply_readable).
 
 #include <cstddef>
 #include <optional>
@@ -31,14 +32,11 @@ struct ExplainSummary {
   std::size_t rejected_plans = 0;
 };
 
-// How many stages down the plan walk goes; deeper inputs are left out.
-inline constexpr std::size_t kMaxPlanDepth = 100;
-
 ExplainSummary summarize_explain(bson::DocumentView reply);
 
-// Adds the stages of `node` and its inputs to `summary`, `depth` being the
-// level of `node` (the plan's root is 1); nothing below kMaxPlanDepth.
-void collect_plan_stages(bson::DocumentView node, ExplainSummary& summary, std::size_t depth = 1);
+// Adds the stages of `root` and all its inputs, at every depth, to
+// `summary`.
+void collect_plan_stages(bson::DocumentView root, ExplainSummary& summary);
 
 // Whether a reply can be read and sent on: documents and arrays nested no
 // deeper than the JSON writer's limit. The check itself is bounded by that

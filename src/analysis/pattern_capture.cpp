@@ -28,8 +28,6 @@ namespace {
 
 constexpr double kDefaultSampleRate = 0.1;
 constexpr double kLowestSampleRate = 0.01;
-constexpr double kAssumedSlowMs = 100;
-constexpr double kAssumedSampleRate = 1.0;
 constexpr auto kRestoreRetryWait = std::chrono::seconds(2);
 // How long the program's exit waits for the servers to take their settings
 // back.
@@ -41,14 +39,6 @@ std::shared_ptr<monitor::PerfMonitor> live_monitor(state::AppState& state, std::
     if (it == monitors.end() || !it->second->live()) return nullptr;
     return it->second;
   });
-}
-
-Result<monitor::PreviousProfilerSettings> read_profiler_settings(mongo::Client& client) {
-  bson::Document command;
-  bson_append_int32(command.mutable_get(), "profile", 7, -1);
-  bson::Document reply = TRY(mongo::run_command(client, "admin", command.get()));
-  return monitor::PreviousProfilerSettings{data::number_member(reply, "slowms").value_or(kAssumedSlowMs),
-                                           data::number_member(reply, "sampleRate").value_or(kAssumedSampleRate)};
 }
 
 // Waits for the first of: the time is over, the capture is stopped, the
@@ -69,16 +59,9 @@ void capture_task(const CancelToken& monitor_token, const std::shared_ptr<mongo:
     sleep_for(kRestoreRetryWait, CancelToken());
     (void)monitor::restore_captured_settings(*client, capture);
   }
+  // A share whose restore failed twice goes with the last copy of the
+  // record: the journal keeps the settings for a later connection.
   monitor->set_capture(std::nullopt);
-}
-
-// The journal's name of the server behind `conn_id`.
-std::string server_of(state::AppState& state, std::string_view conn_id) {
-  return state.connections.with_read([&](const auto& map) {
-    auto it = map.find(std::string(conn_id));
-    if (it == map.end()) return std::string();
-    return monitor::capture_server_key(it->second.uri.view()).value_or(std::string());
-  });
 }
 
 }  // namespace
@@ -99,27 +82,17 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
   seconds = std::clamp(seconds, kShortestCaptureSecs, kLongestCaptureSecs);
   sample_rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, kLowestSampleRate, 1.0) : kDefaultSampleRate;
 
-  const monitor::PreviousProfilerSettings previous = TRY(read_profiler_settings(*client));
   const std::int64_t until_ms = now_epoch_ms() + static_cast<std::int64_t>(seconds) * 1000;
-  monitor::CaptureState capture{CancelToken(), until_ms, previous, std::move(journal), server_of(state, conn_id)};
-  // A start that overlaps another one loses here, before it touches the
-  // server, so the settings read by the winner are the ones restored.
-  if (!monitor->record_capture_if_idle(capture)) return fail("patterns.captureActive");
-  // The previous settings reach the data folder before the server changes,
-  // so that even a crash in the middle leaves them for the next start.
-  if (capture.journal) {
-    if (auto recorded = capture.journal->record(capture.server, previous.slow_ms, previous.sample_rate); !recorded) {
-      monitor->set_capture(std::nullopt);
-      return std::unexpected(std::move(recorded.error()));
-    }
+  auto begun =
+      TRY(monitor::begin_capture(*client, sample_rate, std::dynamic_pointer_cast<monitor::CaptureJournal>(journal)));
+  monitor::CaptureState capture{CancelToken(), until_ms, begun.previous, std::move(begun.hold)};
+  if (!monitor->record_capture_if_idle(capture)) {
+    // A start that overlapped this one on the same monitor won: this one
+    // gives its share back.
+    (void)monitor::restore_captured_settings(*client, capture);
+    return fail("patterns.captureActive");
   }
-  monitor->set_slow_threshold(previous.slow_ms);
-  if (auto set = mongo::set_profiler_settings(*client, 0, sample_rate); !set) {
-    // Nothing changed on the server: the entry goes.
-    if (capture.journal) capture.journal->settled(capture.server, true);
-    monitor->set_capture(std::nullopt);
-    return std::unexpected(std::move(set.error()));
-  }
+  monitor->set_slow_threshold(capture.previous.slow_ms);
   const bool spawned = Executor::shared().spawn([monitor_token = monitor->token(), client, monitor, seconds, capture] {
     capture_task(monitor_token, client, monitor, seconds, capture);
   });
@@ -129,7 +102,7 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
     monitor->set_capture(std::nullopt);
     return fail("other");
   }
-  return CaptureInfo{until_ms, previous.slow_ms, previous.sample_rate};
+  return CaptureInfo{until_ms, capture.previous.slow_ms, capture.previous.sample_rate};
 }
 
 void restore_captures_at_exit(state::AppState& state) {

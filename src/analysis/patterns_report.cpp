@@ -1,5 +1,7 @@
 #include "analysis/patterns_report.hpp"
 
+#include "bson/json_members.hpp"
+
 #include <map>
 #include <memory>
 #include <tuple>
@@ -39,9 +41,9 @@ MonitorList collect_monitors(state::AppState& state) {
 // JSON; a text that does not read as a key document wants nothing, and the
 // check then finds no index rather than calling every index "existing".
 std::optional<bson::Document> wanted_keys(const PatternSuggestion& suggestion) {
-  auto json = mg::Json::parse(suggestion.keys, nullptr, false);
-  if (json.is_discarded() || !json.is_object() || json.empty()) return std::nullopt;
-  auto doc = bson::from_json(json);
+  auto json = bson::parse_json_text(suggestion.keys, bson::JsonParseLimits{bson::kMaxDepth, nullptr});
+  if (!json || !json->is_object() || json->empty()) return std::nullopt;
+  auto doc = bson::from_json(*json);
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }

@@ -6,6 +6,7 @@
 #include "ipc/record.hpp"
 #include "monitor/quick_command.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -13,15 +14,21 @@
 #include "analysis/explain_summary.hpp"
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
-#include "data/index_commands.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/reply_reading.hpp"
+#include "state/app_state.hpp"
 
 namespace mg::analysis {
 namespace {
 
 // Indexes at or above this count make every insert noticeably dearer.
 constexpr std::size_t kManyIndexes = 6;
+// How long an index listing waits for the driver to find a server it took
+// for down (its check takes a fraction of a second).
+constexpr std::chrono::milliseconds kIndexListingRecheck{1000};
+// A collection holds at most 64 indexes: more batches than this are no
+// listing of ours.
+constexpr std::size_t kMaxIndexBatches = 64;
 
 mg::Json document_or_null(const std::optional<bson::Document>& doc) {
   return doc ? bson::to_json(*doc, bson::JsonMode::relaxed) : mg::Json();
@@ -71,18 +78,47 @@ void to_json(mg::Json& out, const Analysis& a) {
 }
 
 std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view db, std::string_view coll) {
+  std::vector<IndexKeys> keys;
+  auto add_batch = [&](bson::DocumentView reply, const char* batch) {
+    auto list = monitor::get_path(reply, batch);
+    if (!list || !BSON_ITER_HOLDS_ARRAY(&*list)) return;
+    auto entries = bson::child_of(*list);
+    if (!entries) return;
+    for (const bson_iter_t& element : bson::elements(*entries)) {
+      if (!BSON_ITER_HOLDS_DOCUMENT(&element)) continue;
+      auto spec = bson::child_of(element);
+      if (!spec) continue;
+      auto key = bson::find(*spec, "key");
+      auto pattern = key ? bson::child_of(*key) : std::nullopt;
+      keys.push_back({monitor::string_at(*spec, "name").value_or(""),
+                      pattern && bson_iter_type(&*key) == BSON_TYPE_DOCUMENT ? bson::Document::copy_of(*pattern)
+                                                                             : bson::Document()});
+    }
+  };
+  auto cursor_id = [](bson::DocumentView reply) -> std::int64_t {
+    auto id = monitor::get_path(reply, "cursor.id");
+    return id && BSON_ITER_HOLDS_INT64(&*id) ? bson_iter_int64(&*id) : 0;
+  };
+
   bson::Document command;
   bson_append_utf8(command.mutable_get(), "listIndexes", -1, coll.data(), static_cast<int>(coll.size()));
-  auto reply = monitor::run_monitoring_command(client, db, command.get());
+  // This read often follows a failed one (the explain): the driver is made
+  // to look at the server again first, so a dropped connection does not
+  // read as a server without indexes, while a server that is away still
+  // fails the listing soon.
+  auto reply = monitor::run_monitoring_command(client, db, command.get(), kIndexListingRecheck);
   if (!reply) return {};
-  // A collection holds at most 64 indexes, so the first batch has them all.
-  std::vector<IndexKeys> keys;
-  for (bson::DocumentView spec : data::index_specs_from_reply(*reply)) {
-    auto key = bson::find(spec, "key");
-    auto pattern = key ? bson::child_of(*key) : std::nullopt;
-    keys.push_back({monitor::string_at(spec, "name").value_or(""),
-                    pattern && bson_iter_type(&*key) == BSON_TYPE_DOCUMENT ? bson::Document::copy_of(*pattern)
-                                                                           : bson::Document()});
+  add_batch(*reply, "cursor.firstBatch");
+  // Every batch of the cursor, however the server splits them.
+  std::int64_t id = cursor_id(*reply);
+  for (std::size_t batches = 0; id != 0 && batches < kMaxIndexBatches; ++batches) {
+    bson::Document more;
+    bson_append_int64(more.mutable_get(), "getMore", -1, id);
+    bson_append_utf8(more.mutable_get(), "collection", -1, coll.data(), static_cast<int>(coll.size()));
+    auto next = monitor::run_monitoring_command(client, db, more.get());
+    if (!next) return {};
+    add_batch(*next, "cursor.nextBatch");
+    id = cursor_id(*next);
   }
   return keys;
 }

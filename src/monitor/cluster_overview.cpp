@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <compare>
 #include <future>
 #include <mutex>
@@ -57,8 +58,16 @@ std::optional<bson::Document> reply_or_none(Result<bson::Document> reply) {
 }
 
 double ranking_size(const DatabaseStats& d) {
-  if (d.size_on_disk > 0) return d.size_on_disk;
+  if (std::isfinite(d.size_on_disk) && d.size_on_disk > 0) return d.size_on_disk;
   return d.storage_size.value_or(0) + d.index_size.value_or(0);
+}
+
+// A dbStats figure that is a measurement: a NaN or infinite one is absent,
+// so it neither shows nor spoils a total.
+std::optional<double> finite_number_at(bson::DocumentView reply, std::string_view path) {
+  auto value = number_at(reply, path);
+  if (value && !std::isfinite(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -193,13 +202,13 @@ ServerDetails server_details_from(const IdentityReplies& r) {
 }
 
 void apply_db_stats(DatabaseStats& entry, bson::DocumentView reply) {
-  entry.data_size = number_at(reply, "dataSize");
-  entry.storage_size = number_at(reply, "storageSize");
-  entry.index_size = number_at(reply, "indexSize");
-  entry.collections = number_at(reply, "collections");
-  entry.views = number_at(reply, "views");
-  entry.objects = number_at(reply, "objects");
-  entry.avg_obj_size = number_at(reply, "avgObjSize");
+  entry.data_size = finite_number_at(reply, "dataSize");
+  entry.storage_size = finite_number_at(reply, "storageSize");
+  entry.index_size = finite_number_at(reply, "indexSize");
+  entry.collections = finite_number_at(reply, "collections");
+  entry.views = finite_number_at(reply, "views");
+  entry.objects = finite_number_at(reply, "objects");
+  entry.avg_obj_size = finite_number_at(reply, "avgObjSize");
 }
 
 DatabaseTotals sum_database_totals(std::vector<DatabaseStats>& databases) {

@@ -58,7 +58,8 @@ bool add(StructureHasher& hasher, const mg::Json& value, std::size_t depth, bool
 }  // namespace
 
 // Numbers count by the class a shape reads of them: the reading's type
-// (Int32, Int64, Double) and the sign; exactly under $type and $options.
+// (Int32, Int64, Double), the sign and the unsigned 32-bit range; exactly
+// under $type, $options, $minKey and $maxKey.
 void StructureHasher::integer(std::int64_t value, bool exact) {
   if (exact) {
     mix(20 + static_cast<std::uint64_t>(Type::number_integer));
@@ -66,6 +67,12 @@ void StructureHasher::integer(std::int64_t value, bool exact) {
     return;
   }
   const bool small = value >= INT32_MIN && value <= INT32_MAX;
+  // Past the signed 32-bit range, an unsigned 32-bit value (a timestamp's
+  // seconds) still reads where a larger one is refused.
+  if (value > INT32_MAX && value <= static_cast<std::int64_t>(UINT32_MAX)) {
+    mix(40 + 25);
+    return;
+  }
   mix(40 + (value == 0 ? 20 : (value < 0 ? 21 : 23) + (small ? 0 : 1)));
 }
 
@@ -75,7 +82,11 @@ void StructureHasher::unsigned_integer(std::uint64_t value, bool exact) {
     mix(value);
     return;
   }
-  mix(40 + (value == 0 ? 10 : value <= 0x7fffffffULL ? 11 : value <= 0x7fffffffffffffffULL ? 12 : 13));
+  mix(40 + (value == 0                       ? 10
+            : value <= 0x7fffffffULL         ? 11
+            : value <= 0xffffffffULL         ? 14
+            : value <= 0x7fffffffffffffffULL ? 12
+                                             : 13));
 }
 
 void StructureHasher::floating(double value, bool exact) {

@@ -2,7 +2,8 @@
 // The structure key of a logged command: a 64-bit hash of everything its
 // query shape can depend on — keys, value types, texts, booleans, and
 // numbers by what a shape reads of them (zero, sign, integer range; the
-// exact value under $type and $options, which shapes keep). Commands with
+// exact value under $type and $options, which shapes keep, and under
+// $minKey and $maxKey, which are valid only with 1). Commands with
 // the same key have the same shape, so pattern grouping builds one shape per
 // structure instead of one per operation. The log reader computes it once,
 // when a line is read, straight from the line's text.
@@ -43,8 +44,12 @@ class StructureHasher {
   void unsigned_integer(std::uint64_t value, bool exact);
   void floating(double value, bool exact);
 
-  // Whether the values under member `key` count exactly.
-  static bool keeps_exact(std::string_view key) { return key == "$type" || key == "$options"; }
+  // Whether the values under member `key` count exactly: those a shape
+  // keeps, and the number whose value alone decides whether an Extended
+  // JSON wrapper is valid ({"$minKey": 1}, not 2).
+  static bool keeps_exact(std::string_view key) {
+    return key == "$type" || key == "$options" || key == "$minKey" || key == "$maxKey";
+  }
 
   std::uint64_t value() const { return hash_ ^ (hash_ >> 33); }
 

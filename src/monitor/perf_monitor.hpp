@@ -56,26 +56,23 @@ struct PreviousProfilerSettings {
   double sample_rate = 0;
 };
 
+class CaptureHold;
+
 // Present exactly while a query-pattern capture runs on the connection.
 struct CaptureState {
   // Ends the capture on its own, without ending the monitor.
   CancelToken token;
   std::int64_t until_ms = 0;  // epoch milliseconds
   PreviousProfilerSettings previous;
-  // Where the previous settings are kept until they are back: the journal
-  // (none when the program keeps none) and the server's name in it.
-  std::shared_ptr<mongo::ProfilerJournal> journal;
-  std::string server;
+  // The capture's share in its server's settings (capture_journal.hpp);
+  // none for a capture that holds the settings alone.
+  std::shared_ptr<CaptureHold> hold;
 };
 
-// Puts back the profiler settings `capture` replaced, on `client`'s server,
-// and tells the journal how it went. Errors: those of
-// mongo::set_profiler_settings.
-inline Status restore_captured_settings(mongo::Client& client, const CaptureState& capture) {
-  Status restored = mongo::set_profiler_settings(client, capture.previous.slow_ms, capture.previous.sample_rate);
-  if (capture.journal) capture.journal->settled(capture.server, restored.has_value());
-  return restored;
-}
+// Ends the capture: with a share, through end_capture (the last capture on
+// the server puts the previous settings back); without, puts `previous`
+// back on `client`'s server. Errors: those of mongo::set_profiler_settings.
+Status restore_captured_settings(mongo::Client& client, const CaptureState& capture);
 
 // What perf_start hands the interface before the first tick.
 struct MonitorSnapshot {

@@ -1,14 +1,18 @@
 #include "monitor/quick_command.hpp"
 
+#include <pthread.h>
+
 #include <bson/bson.h>
 #include <mongoc/mongoc.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "mongo/operations.hpp"
@@ -23,30 +27,59 @@ enum class Target { none_up, usual_path };
 // lists only the servers it knows to be up, so an empty list means "down"
 // only for a client that had one; a new client's list is empty until its
 // first check, and its commands take the usual path then.
+//
+// The driver checks a server it marked down only at its slow heartbeat,
+// unless a server selection asks for a check: a dropped connection would
+// otherwise read as an outage for seconds. So a reading that fails, or that
+// finds no server up, has the driver look again at once (one look per
+// client at a time, off the caller's thread); the next reading then sees
+// the server as it is.
 class SeenUp {
  public:
   void add(const mongo::Client& client) {
     std::lock_guard lock(mutex_);
-    std::erase_if(seen_, [](const auto& entry) { return entry.second.expired(); });
-    seen_[&client] = client.weak_from_this();
+    std::erase_if(seen_, [](const auto& entry) { return entry.second.owner.expired(); });
+    auto& entry = seen_[&client];
+    if (!same_owner(entry.owner, client)) entry = Entry{client.weak_from_this(), false};
   }
   bool contains(const mongo::Client& client) const {
     std::lock_guard lock(mutex_);
     auto it = seen_.find(&client);
-    // The same address may belong to a newer client: compare the owners.
-    const std::weak_ptr<const mongo::Client> self = client.weak_from_this();
-    return it != seen_.end() && !it->second.expired() && !it->second.owner_before(self) &&
-           !self.owner_before(it->second);
+    return it != seen_.end() && same_owner(it->second.owner, client);
+  }
+  // Marks a look of `client` as under way; false when one already is.
+  bool begin_look(const mongo::Client& client) {
+    std::lock_guard lock(mutex_);
+    auto it = seen_.find(&client);
+    if (it == seen_.end() || !same_owner(it->second.owner, client) || it->second.looking) return false;
+    it->second.looking = true;
+    return true;
+  }
+  void end_look(const mongo::Client& client) {
+    std::lock_guard lock(mutex_);
+    auto it = seen_.find(&client);
+    if (it != seen_.end() && same_owner(it->second.owner, client)) it->second.looking = false;
   }
 
  private:
+  struct Entry {
+    std::weak_ptr<const mongo::Client> owner;
+    bool looking = false;
+  };
+  // The same address may belong to a newer client: compare the owners.
+  static bool same_owner(const std::weak_ptr<const mongo::Client>& seen, const mongo::Client& client) {
+    const std::weak_ptr<const mongo::Client> self = client.weak_from_this();
+    return !seen.expired() && !seen.owner_before(self) && !self.owner_before(seen);
+  }
+
   mutable std::mutex mutex_;
-  std::map<const mongo::Client*, std::weak_ptr<const mongo::Client>> seen_;
+  std::map<const mongo::Client*, Entry> seen_;
 };
 
+// Never destroyed: a look may still be under way when the program exits.
 SeenUp& seen_up() {
-  static SeenUp seen;
-  return seen;
+  static auto* seen = new SeenUp;  // NOLINT(cppcoreguidelines-owning-memory)
+  return *seen;
 }
 
 // The id of the server a command of the connection goes to, when the driver
@@ -73,13 +106,44 @@ std::variant<std::uint32_t, Target> target_server(mongo::Lease& lease) {
   return *chosen;
 }
 
+// A failure after which the driver may have marked the server down.
+bool lost_server(const AppError& error) {
+  const std::string& code = error.code();
+  return code == "mongo.network" || code == "mongo.timeout" || code == "mongo.unreachable";
+}
+
+// Has the driver check the servers of `client` now, on a thread of its own:
+// a server selection that finds none up asks the driver's monitors for an
+// immediate check and waits for its outcome (at most the selection
+// timeout). The lease it holds keeps the client alive until then.
+void look_again(mongo::Client& client) {
+  if (!seen_up().begin_look(client)) return;
+  auto lease = client.lease();
+  if (!lease) {
+    seen_up().end_look(client);
+    return;
+  }
+  std::thread([lease = std::move(*lease)]() mutable {
+    pthread_setname_np(pthread_self(), "mg-look-again");
+    mongoc_read_prefs_t* nearest = mongoc_read_prefs_new(MONGOC_READ_NEAREST);
+    bson_error_t error;
+    mongoc_server_description_t* found = mongoc_client_select_server(lease.get(), false, nearest, &error);
+    if (found) mongoc_server_description_destroy(found);
+    mongoc_read_prefs_destroy(nearest);
+    seen_up().end_look(lease.owner());
+  }).detach();
+}
+
 }  // namespace
 
 Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string_view db, const bson_t& command) {
   mongo::Lease lease = TRY(client.lease());
   const auto target = target_server(lease);
   if (const Target* path = std::get_if<Target>(&target)) {
-    if (*path == Target::none_up) return fail(AppError("mongo.unreachable").with_detail(std::string(kNoServerUp)));
+    if (*path == Target::none_up) {
+      look_again(lease.owner());
+      return fail(AppError("mongo.unreachable").with_detail(std::string(kNoServerUp)));
+    }
     auto reply = mongo::run_command(lease, db, command);
     // A reply came from a server: this client has had one up, even when the
     // driver had not listed it yet (a command sent right after connecting).
@@ -88,7 +152,30 @@ Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string
   }
   bson::Document opts;
   BSON_APPEND_INT32(opts.mutable_get(), "serverId", static_cast<std::int32_t>(std::get<std::uint32_t>(target)));
-  return mongo::run_command(lease, db, command, &opts.get());
+  auto reply = mongo::run_command(lease, db, command, &opts.get());
+  if (!reply && lost_server(reply.error())) look_again(lease.owner());
+  return reply;
+}
+
+}  // namespace mg::monitor
+
+namespace mg::monitor {
+
+Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string_view db, const bson_t& command,
+                                              std::chrono::milliseconds recheck) {
+  const auto until = std::chrono::steady_clock::now() + recheck;
+  for (;;) {
+    {
+      mongo::Lease lease = TRY(client.lease());
+      const auto target = target_server(lease);
+      const Target* path = std::get_if<Target>(&target);
+      if (!path || *path != Target::none_up) break;
+      look_again(lease.owner());
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return run_monitoring_command(client, db, command);
 }
 
 }  // namespace mg::monitor

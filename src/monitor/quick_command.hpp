@@ -12,6 +12,7 @@
 //
 // Thread-safety: any thread; each call takes its own lease.
 
+#include <chrono>
 #include <string_view>
 
 #include "bson/document.hpp"
@@ -29,5 +30,12 @@ inline constexpr std::string_view kNoServerUp = "No server of the connection is 
 // mongo::run_command, and "mongo.unreachable" (detail kNoServerUp) at once
 // when no server of the connection is known to be up.
 Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string_view db, const bson_t& command);
+
+// The same, for a read that follows a failed call: when no server is known
+// to be up, has the driver look again and waits up to `recheck` for one to
+// be listed before the read; a server that is really away still fails it
+// within that time.
+Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string_view db, const bson_t& command,
+                                              std::chrono::milliseconds recheck);
 
 }  // namespace mg::monitor

@@ -246,6 +246,23 @@ ReplStatus empty_status(std::string kind) {
 
 }  // namespace
 
+namespace {
+
+// A reply as the view's "raw" member; null when it is nested too deeply to
+// write, with that failure noted for its part alone.
+Json raw_reply(bson::DocumentView reply, std::string_view command, Json& partial_error) {
+  if (nested_within_json_limit(reply)) return bson::to_json(reply, bson::JsonMode::relaxed);
+  if (partial_error.is_null()) {
+    partial_error = AppError("other")
+                        .with_param("command", std::string(command))
+                        .with_detail("the " + std::string(command) + " reply is nested too deeply to read")
+                        .to_json();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 ReplStatus build_repl_status(bson::DocumentView status, std::optional<bson::DocumentView> config) {
   ReplStatus r = empty_status("replicaSet");
   if (auto list = get_path(status, "members"); list && BSON_ITER_HOLDS_ARRAY(&*list)) {
@@ -269,8 +286,21 @@ ReplStatus build_repl_status(bson::DocumentView status, std::optional<bson::Docu
   r.last_election_date_ms = date_at(status, "electionCandidateMetrics.lastElectionDate");
   r.last_election_reason = text_at(status, "electionCandidateMetrics.lastElectionReason");
   compute_lags(r);
-  r.raw = bson::to_json(status, bson::JsonMode::relaxed);
+  r.raw = raw_reply(status, "replSetGetStatus", r.partial_error);
   return r;
+}
+
+void add_list_shards(ReplStatus& r, bson::DocumentView reply) {
+  r.shards.emplace();
+  if (auto list = get_path(reply, "shards"); list && BSON_ITER_HOLDS_ARRAY(&*list)) {
+    if (auto entries = bson::child_of(*list)) {
+      for (const bson_iter_t& it : bson::elements(*entries)) {
+        if (!BSON_ITER_HOLDS_DOCUMENT(&it)) continue;
+        if (auto shard = bson::child_of(it)) r.shards->push_back(parse_shard_entry(*shard));
+      }
+    }
+  }
+  r.raw = raw_reply(reply, "listShards", r.partial_error);
 }
 
 bool server_answered(const AppError& failure) {
@@ -307,16 +337,7 @@ Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string
       r = empty_status("mongos");
       auto shards = run_monitoring_command(*client, "admin", admin_command("listShards").get());
       if (shards) {
-        r.shards.emplace();
-        if (auto list = get_path(*shards, "shards"); list && BSON_ITER_HOLDS_ARRAY(&*list)) {
-          if (auto entries = bson::child_of(*list)) {
-            for (const bson_iter_t& it : bson::elements(*entries)) {
-              if (!BSON_ITER_HOLDS_DOCUMENT(&it)) continue;
-              if (auto shard = bson::child_of(it)) r.shards->push_back(parse_shard_entry(*shard));
-            }
-          }
-        }
-        r.raw = bson::to_json(*shards, bson::JsonMode::relaxed);
+        add_list_shards(r, *shards);
       } else {
         r.partial_error = map_cluster_error(shards.error(), "listShards").to_json();
       }

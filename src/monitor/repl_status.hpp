@@ -97,6 +97,11 @@ ShardSummary parse_shard_entry(bson::DocumentView shard);
 // elapsedMs are left 0.
 ReplStatus build_repl_status(bson::DocumentView status, std::optional<bson::DocumentView> config);
 
+// Adds the shards of a listShards reply to `status` (and the reply as its
+// "raw"; a reply nested too deeply to write leaves "raw" null and notes
+// the failure as the partial error).
+void add_list_shards(ReplStatus& status, bson::DocumentView reply);
+
 // The error of a refused cluster command: "cluster.unauthorized" with the
 // command's name and the server's message for the server's code 13
 // (Unauthorized); the general conversion otherwise.

@@ -72,18 +72,31 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
   // raw part that the doors copy as it stands.
   std::string record;
   if (readings.ops) {
+    std::size_t bytes = 0;
     for (const CurrentOp& op : *readings.ops) {
       record.clear();
       write_current_op_json(record, op);
+      // The list is cut where it would pass its byte budget.
+      if (bytes + record.size() > kMaxTickOpsBytes) break;
+      bytes += record.size();
       tick.ops.push_back(ipc::raw_json(std::vector<std::uint8_t>(record.begin(), record.end())));
     }
   }
   if (readings.log && *readings.log) {
-    for (const SharedSlowOp& op : take_new_slow_ops(state, monitor, **readings.log)) {
+    // Every new operation reaches the stores; the tick carries the newest
+    // of them, as many as the slow list keeps and within a byte budget, in
+    // log order (a burst of log lines makes no giant message).
+    const std::vector<SharedSlowOp> shown = take_new_slow_ops(state, monitor, **readings.log);
+    std::vector<std::vector<std::uint8_t>> records;
+    std::size_t bytes = 0;
+    for (auto it = shown.rbegin(); it != shown.rend() && records.size() < kSlowCapacity; ++it) {
       record.clear();
-      write_slow_op_json(record, *op);
-      tick.slow.push_back(ipc::raw_json(std::vector<std::uint8_t>(record.begin(), record.end())));
+      write_slow_op_json(record, **it);
+      if (bytes + record.size() > kMaxTickSlowBytes) break;
+      bytes += record.size();
+      records.emplace_back(record.begin(), record.end());
     }
+    for (auto it = records.rbegin(); it != records.rend(); ++it) tick.slow.push_back(ipc::raw_json(std::move(*it)));
   }
   if (readings.status) {
     ServerStatusReading& reading = *readings.status;

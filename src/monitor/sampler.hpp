@@ -73,6 +73,11 @@ struct CycleReadings {
   std::optional<Result<bson::Document>> log;
 };
 
+// The most one tick carries of new slow operations (the newest of them, at
+// most kSlowCapacity) and of current operations, as record text.
+inline constexpr std::size_t kMaxTickSlowBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxTickOpsBytes = std::size_t{4} << 20;
+
 // Turns one cycle's readings into its tick: updates the task's state and the
 // monitor (captured operations, slow ring, history, header) and returns the
 // event's payload. `now` is the moment the readings are processed.

@@ -46,7 +46,7 @@ mg::Json perf_header_json(const ServerStatusReading& reading) {
   out["host"] = reading.host;
   out["version"] = reading.version;
   out["process"] = reading.process;
-  out["uptimeSecs"] = json_number(reading.uptime_secs);
+  out["uptimeSecs"] = reading.uptime_secs ? json_number(*reading.uptime_secs) : mg::Json();
   out["setName"] = json_text(reading.set_name);
   out["isPrimary"] = reading.is_primary ? mg::Json(*reading.is_primary) : mg::Json();
   out["cacheMaxBytes"] = json_number(reading.cache_max_bytes);
@@ -97,15 +97,18 @@ ServerStatusReading read_server_status(bson::DocumentView reply, std::int64_t ar
   r.host = string_at(reply, "host").value_or("");
   r.version = string_at(reply, "version").value_or("");
   r.process = string_at(reply, "process").value_or("");
-  r.uptime_secs = number_or_zero(reply, "uptime");
+  r.uptime_secs = number_at(reply, "uptime");
   r.set_name = string_at(reply, "repl.setName");
   r.is_primary = bool_at(reply, "repl.isWritablePrimary");
   r.cache_max_bytes = number_at(reply, "wiredTiger.cache.maximum bytes configured");
   if (auto pid = number_at(reply, "pid"); pid && std::isfinite(*pid)) r.pid = static_cast<std::int64_t>(*pid);
   for (std::size_t i = 0; i < kStatusValueCount; ++i) {
+    // An infinite or undefined figure is no measurement: it counts as not
+    // reported, so no rate or gauge is made of it.
     const auto value = number_at(reply, kServerStatusPaths[i]);
-    r.values[i] = value.value_or(0.0);
-    r.reported[i] = value.has_value();
+    const bool usable = value && std::isfinite(*value);
+    r.values[i] = usable ? *value : 0.0;
+    r.reported[i] = usable;
   }
   return r;
 }

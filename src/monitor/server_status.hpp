@@ -59,7 +59,7 @@ struct ServerStatusReading {
   std::string host;
   std::string version;
   std::string process;
-  double uptime_secs = 0;
+  std::optional<double> uptime_secs;  // none when not reported
   std::optional<std::string> set_name;
   std::optional<bool> is_primary;
   std::optional<double> cache_max_bytes;

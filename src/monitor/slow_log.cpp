@@ -1,5 +1,7 @@
 #include "monitor/slow_log.hpp"
 
+#include "bson/json_members.hpp"
+
 #include <bson/bson.h>
 
 #include <algorithm>
@@ -305,9 +307,9 @@ class LineReader {
     quoted.push_back('"');
     quoted.append(raw);
     quoted.push_back('"');
-    Json text = Json::parse(quoted, nullptr, /*allow_exceptions=*/false);
-    if (!text.is_string()) return false;
-    out = std::move(text.get_ref<std::string&>());
+    auto text = bson::parse_json_text(quoted, bson::JsonParseLimits{1, nullptr});
+    if (!text || !text->is_string()) return false;
+    out = std::move(text->get_ref<std::string&>());
     return true;
   }
 
@@ -717,8 +719,8 @@ const std::string& LoggedCommand::text() const {
 
 const Json& LoggedCommand::tree() const {
   if (const Json* tree = tree_.load(std::memory_order_acquire)) return *tree;
-  auto parsed = std::make_unique<Json>(Json::parse(text(), nullptr, /*allow_exceptions=*/false));
-  if (parsed->is_discarded()) *parsed = nullptr;
+  auto read = bson::parse_json_text(text(), bson::JsonParseLimits{kMaxLogLineDepth, nullptr});
+  auto parsed = std::make_unique<Json>(read ? std::move(*read) : Json());
   const Json* expected = nullptr;
   // Two threads may parse at once; the first tree stored is the one kept.
   if (tree_.compare_exchange_strong(expected, parsed.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "bson/extended_json.hpp"
 #include "core/json.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/server_status.hpp"
+#include "standin/standin.hpp"
 #include "testing.hpp"
 
 namespace mg::analysis {
@@ -149,6 +152,61 @@ namespace mg::analysis {
 namespace {
 
 // The commands as the interface calls them: argument decoding included.
+// The explain meets a dropped connection and fails; the index listing that
+// follows still reads the indexes, so the analysis names the index the
+// collection has instead of advising to create it.
+TEST(AnalysisAfterADroppedConnection, ListsTheIndexesAfterTheFailedExplain) {
+  auto upstream = standin::host_port_of(mg::testing::test_server_uri());
+  ASSERT_OK(upstream);
+  standin::Options options;
+  options.upstream_host = upstream->first;
+  options.upstream_port = upstream->second;
+  options.fixtures = MG_MONITOR_FIXTURES;
+  options.kind = standin::Kind::standalone;
+  auto standin = standin::StandIn::start(std::move(options));
+  ASSERT_OK(standin);
+  auto client = mongo::Client::create((*standin)->uri());
+  ASSERT_OK(client);
+  const std::string db = "an_drop_" + std::to_string(std::random_device{}());
+  auto command = bson::from_json(Json::parse(R"({"createIndexes":"items","indexes":[{"key":{"a":1},"name":"a_1"}]})"));
+  ASSERT_OK(command);
+  ASSERT_OK(mongo::run_command(**client, db, command->get()));
+
+  LoggedStats stats;
+  stats.docs_examined = 5000;
+  stats.keys_examined = 0;
+  stats.nreturned = 1;
+  stats.plan_summary = "COLLSCAN";
+  (*standin)->drop_connections();
+  auto analysis = analyze_command(**client, db + ".items", Json::parse(R"({"find":"items","filter":{"a":5}})"), stats);
+  ASSERT_OK(analysis);
+  const Json out = *analysis;
+  EXPECT_NE(out["explainError"], nullptr) << "the explain met the dropped connection";
+  std::vector<std::string> codes;
+  for (const Json& finding : out["findings"]) codes.push_back(finding["code"]);
+  EXPECT_NE(std::ranges::find(codes, "an.indexExistsNotUsed"), codes.end()) << out["findings"].dump();
+  EXPECT_EQ(std::ranges::find(codes, "an.suggestIndex"), codes.end()) << out["findings"].dump();
+
+  // A monitoring read that meets a dropped connection leaves the driver
+  // taking the server for down; a listing right after it still reads the
+  // indexes.
+  (*standin)->drop_connections();
+  EXPECT_FALSE(monitor::metrics_server_status(**client).has_value());
+  const auto listed = fetch_index_keys(**client, db, "items");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].name, "a_1");
+
+  // A listing the server splits into batches is read to its end.
+  const auto split = fetch_index_keys(**client, db, "split");
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(split[0].name, "_id_");
+  EXPECT_EQ(split[1].name, "a_1");
+
+  auto drop = bson::from_json(Json::parse(R"({"dropDatabase":1})"));
+  ASSERT_OK(drop);
+  (void)mongo::run_command(**client, db, drop->get());
+}
+
 TEST(AnalysisCommands, StatsDecodingAndResults) {
   mg::testing::AppHarness harness;
   const std::string conn = harness.ok("connect", {{"uri", mg::testing::test_server_uri()}})["connId"];

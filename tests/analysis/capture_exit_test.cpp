@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,27 +129,51 @@ class CaptureAndExit : public ::testing::Test {
     options.upstream_port = upstream->second;
     options.fixtures = MG_MONITOR_FIXTURES;
     options.kind = standin::Kind::standalone;
+    options.on_command = [this](const std::string& command) {
+      if (command != "profile") return;
+      std::unique_lock lock(latch_mutex_);
+      latch_.wait_for(lock, std::chrono::seconds(20), [&] { return !profile_held_; });
+    };
     auto started = standin::StandIn::start(std::move(options));
     ASSERT_OK(started);
     standin_ = std::move(*started);
   }
 
-  // Connects the program to the stand-in: the connection id.
-  std::string connect(const Program& program) const {
-    auto [status, reply] = program.call("connect", {{"uri", standin_->uri()}});
+  // Connects the program to the stand-in (through `uri`, else its own
+  // string): the connection id.
+  std::string connect(const Program& program, const std::string& uri = {}) const {
+    auto [status, reply] = program.call("connect", {{"uri", uri.empty() ? standin_->uri() : uri}});
     EXPECT_EQ(status, 200) << reply.dump();
     return reply.value("connId", "");
   }
 
-  // Connects, monitors and starts a ten-minute capture.
-  void start_capture(const Program& program) const {
-    const std::string conn_id = connect(program);
+  // Connects (through `uri`), monitors and starts a ten-minute capture.
+  void start_capture(const Program& program, const std::string& uri = {}, double sample_rate = 1) const {
+    const std::string conn_id = connect(program, uri);
     auto [monitored, snapshot] = program.call("perf_start", {{"connId", conn_id}});
     ASSERT_EQ(monitored, 200) << snapshot.dump();
     auto [captured, info] =
-        program.call("pattern_capture_start", {{"connId", conn_id}, {"seconds", 600}, {"sampleRate", 1}});
+        program.call("pattern_capture_start", {{"connId", conn_id}, {"seconds", 600}, {"sampleRate", sample_rate}});
     ASSERT_EQ(captured, 200) << info.dump();
     ASSERT_EQ(standin_->profiler_slowms(), 0);
+  }
+
+  // The stand-in's address spelled with the host name.
+  std::string localhost_uri() const {
+    return "mongodb://localhost:" + std::to_string(standin_->port()) + "/?directConnection=true";
+  }
+
+  // A program that started two captures on the stand-in (through its two
+  // spellings, sample rates 0.5 and 0.25), then crashed.
+  void crash_with_two_captures() {
+    Program crashed(data_.path());
+    ASSERT_TRUE(crashed.started());
+    ASSERT_NO_FATAL_FAILURE(start_capture(crashed, {}, 0.5));
+    ASSERT_NO_FATAL_FAILURE(start_capture(crashed, localhost_uri(), 0.25));
+    ASSERT_NE(crashed.end(SIGKILL), -1);
+    EXPECT_EQ(standin_->profiler_slowms(), 0);
+    EXPECT_EQ(standin_->profiler_sample_rate(), 0.25);
+    EXPECT_EQ(journaled(), Json::array({server()}));
   }
 
   // The servers the journal in the data folder still holds.
@@ -162,9 +188,15 @@ class CaptureAndExit : public ::testing::Test {
     return servers;
   }
 
-  std::string server() const { return "127.0.0.1:" + std::to_string(standin_->port()); }
+  // The server as it names itself.
+  std::string server() const { return "standin:" + std::to_string(standin_->port()); }
 
   mg::testing::TempDir data_;
+  // While set, "profile" commands wait (at most 20 s) before the stand-in
+  // answers them.
+  std::mutex latch_mutex_;
+  std::condition_variable latch_;
+  bool profile_held_ = false;
   std::unique_ptr<standin::StandIn> standin_;
 };
 
@@ -194,8 +226,56 @@ TEST_F(CaptureAndExit, ACrashIsUndoneAtTheNextConnection) {
   Program next(data_.path());
   ASSERT_TRUE(next.started());
   connect(next);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return standin_->profiler_slowms() == 100; }));
+  EXPECT_TRUE(mg::testing::wait_until([&] { return journaled().empty(); }));
+}
+
+// Two captures on one server, then a crash: the next run puts back the
+// settings from before the first capture, knowing the server by what it
+// says it is, whichever way the new connection spells its address.
+TEST_F(CaptureAndExit, ACrashWithTwoCapturesRestoresTheSettingsFromBeforeBoth) {
+  ASSERT_NO_FATAL_FAILURE(crash_with_two_captures());
+  Program next(data_.path());
+  ASSERT_TRUE(next.started());
+  connect(next, localhost_uri());
+  EXPECT_TRUE(mg::testing::wait_until([&] { return journaled().empty(); }));
   EXPECT_EQ(standin_->profiler_slowms(), 100);
-  EXPECT_EQ(journaled(), Json::array());
+  EXPECT_EQ(standin_->profiler_sample_rate(), 1.0);
+}
+
+// What an administrator set after the crash stays; only the setting the
+// server still holds as the capture left it goes back.
+TEST_F(CaptureAndExit, TheRestoreAfterACrashKeepsWhatAnAdministratorSetSince) {
+  ASSERT_NO_FATAL_FAILURE(crash_with_two_captures());
+  standin_->set_profiler(250, 0.25);
+  Program next(data_.path());
+  ASSERT_TRUE(next.started());
+  connect(next);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return journaled().empty(); }));
+  EXPECT_EQ(standin_->profiler_slowms(), 250);
+  EXPECT_EQ(standin_->profiler_sample_rate(), 1.0);
+}
+
+// The restore runs after the connect has answered: a server slow to answer
+// the profiler commands does not hold the connect up.
+TEST_F(CaptureAndExit, TheRestoreAfterACrashDoesNotHoldUpTheConnect) {
+  ASSERT_NO_FATAL_FAILURE(crash_with_two_captures());
+  {
+    std::lock_guard lock(latch_mutex_);
+    profile_held_ = true;
+  }
+  Program next(data_.path());
+  ASSERT_TRUE(next.started());
+  const std::string conn_id = connect(next);
+  EXPECT_FALSE(conn_id.empty());
+  EXPECT_EQ(standin_->profiler_slowms(), 0) << "the connect waited for the restore";
+  {
+    std::lock_guard lock(latch_mutex_);
+    profile_held_ = false;
+  }
+  latch_.notify_all();
+  EXPECT_TRUE(mg::testing::wait_until([&] { return standin_->profiler_slowms() == 100; }));
+  EXPECT_TRUE(mg::testing::wait_until([&] { return journaled().empty(); }));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "analysis/explain_summary.hpp"
+#include "analysis/plan_analysis.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,17 +110,38 @@ TEST(ExplainSummary, DeepPlans) {
   bytes[bytes.size() - 3 - 9 - 4 + 1] = 0x7f;
   EXPECT_FALSE(explain_reply_readable(bson::DocumentView::unchecked(bytes.data(), bytes.size())));
 
-  // Stages are read down to the walk's limit.
-  bson::Document node;
-  for (std::size_t i = 0; i < kMaxPlanDepth + 20; ++i) {
-    bson::Document parent;
-    bson_append_utf8(parent.mutable_get(), "stage", -1, "FETCH", -1);
-    if (i > 0) bson_append_document(parent.mutable_get(), "inputStage", -1, &node.get());
-    node = std::move(parent);
+  // A plan far deeper than real ones is read whole: a collection scan at
+  // the bottom is seen, and the plan analysis judges it as such.
+  for (const std::size_t depth : {std::size_t{120}, std::size_t{390}}) {
+    bson::Document node;
+    for (std::size_t i = 0; i < depth; ++i) {
+      bson::Document parent;
+      bson_append_utf8(parent.mutable_get(), "stage", -1, i == 0 ? "COLLSCAN" : "FETCH", -1);
+      if (i > 0) bson_append_document(parent.mutable_get(), "inputStage", -1, &node.get());
+      node = std::move(parent);
+    }
+    ExplainSummary summary;
+    collect_plan_stages(node, summary);
+    ASSERT_EQ(summary.stages.size(), depth);
+    EXPECT_EQ(summary.stages.back(), "COLLSCAN");
+
+    bson::Document reply = mg::testing::wrapped_bson("queryPlanner.winningPlan", node);
+    ASSERT_TRUE(explain_reply_readable(reply)) << depth;
+    auto command = normalize_command(testing::shell("{find: 'c', filter: {a: 1}}"));
+    ASSERT_TRUE(command);
+    LoggedStats stats;
+    stats.docs_examined = 5000;
+    stats.nreturned = 1;
+    const PlanFindings judged = analyze_plan(*command, stats, reply.view(), {});
+    EXPECT_NE(judged.verdict, "good") << depth;
   }
-  ExplainSummary summary;
-  collect_plan_stages(node, summary);
-  EXPECT_EQ(summary.stages.size(), kMaxPlanDepth);
+  // Branches are read in order too, a node before its inputs.
+  ExplainSummary branched;
+  collect_plan_stages(testing::shell("{stage: 'OR', inputStages: [{stage: 'FETCH', inputStage: {stage: 'IXSCAN', "
+                                     "indexName: 'a_1'}}, {stage: 'COLLSCAN'}]}"),
+                      branched);
+  EXPECT_EQ(branched.stages, (std::vector<std::string>{"OR", "FETCH", "IXSCAN", "COLLSCAN"}));
+  EXPECT_EQ(branched.index_name, "a_1");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -229,6 +231,13 @@ TEST(PatternGrouping, StructureKeysFollowShapes) {
       {R"({"find":"c","filter":{"n":{"$numberLong":"5"}}})", R"({"find":"c","filter":{"n":{"$numberLong":"x"}}})",
        false},
       {R"({"find":"c","filter":{"a":1}})", R"({"find":"c","filter":{"a":1.5}})", false},
+      // Valid and invalid Extended JSON never share a key.
+      {R"({"find":"c","filter":{"a":{"$minKey":1}}})", R"({"find":"c","filter":{"a":{"$minKey":2}}})", false},
+      {R"({"find":"c","filter":{"a":{"$maxKey":1}}})", R"({"find":"c","filter":{"a":{"$maxKey":0}}})", false},
+      {R"({"find":"c","filter":{"ts":{"$timestamp":{"t":3000000000,"i":1}}}})",
+       R"({"find":"c","filter":{"ts":{"$timestamp":{"t":5000000000,"i":1}}}})", false},
+      {R"({"find":"c","filter":{"ts":{"$timestamp":{"t":3000000000,"i":1}}}})",
+       R"({"find":"c","filter":{"ts":{"$timestamp":{"t":4000000000,"i":7}}}})", true},
   };
   for (const Case& c : cases) {
     const Json a = Json::parse(c.a);
@@ -267,6 +276,13 @@ TEST(PatternGrouping, StructureKeysFollowShapes) {
   for (const QueryPattern& p : group_query_patterns(unkeyed)) shapes_unkeyed.push_back(p.id + " " + p.shape);
   EXPECT_EQ(shapes_keyed, shapes_unkeyed);
   EXPECT_FALSE(shapes_keyed.empty());
+  // Nor does the order of the operations change the patterns.
+  std::ranges::reverse(keyed);
+  std::vector<std::string> shapes_reversed;
+  for (const QueryPattern& p : group_query_patterns(keyed)) shapes_reversed.push_back(p.id + " " + p.shape);
+  std::ranges::sort(shapes_keyed);
+  std::ranges::sort(shapes_reversed);
+  EXPECT_EQ(shapes_keyed, shapes_reversed);
 }
 
 }  // namespace

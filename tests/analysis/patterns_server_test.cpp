@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <bson/bson.h>
@@ -14,6 +16,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/capture_journal.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "monitor/slow_threshold.hpp"
 #include "standin/standin.hpp"
@@ -27,16 +30,25 @@ using Json = mg::Json;
 class PatternsOnServer : public ::testing::Test {
  protected:
   void SetUp() override {
+    standin_ = start_standin();
+    ASSERT_TRUE(standin_);
+  }
+
+  // A standalone stand-in in front of the test server, refusing the
+  // commands in `unauthorized`.
+  static std::unique_ptr<standin::StandIn> start_standin(std::set<std::string> unauthorized = {}) {
     auto upstream = standin::host_port_of(mg::testing::test_server_uri());
-    ASSERT_OK(upstream);
+    EXPECT_TRUE(upstream.has_value());
+    if (!upstream) return nullptr;
     standin::Options options;
     options.upstream_host = upstream->first;
     options.upstream_port = upstream->second;
     options.fixtures = MG_MONITOR_FIXTURES;
     options.kind = standin::Kind::standalone;
+    options.unauthorized = std::move(unauthorized);
     auto started = standin::StandIn::start(std::move(options));
-    ASSERT_OK(started);
-    standin_ = std::move(*started);
+    EXPECT_TRUE(started.has_value());
+    return started ? std::move(*started) : nullptr;
   }
 
   // Registers a connection (and a live monitor) under `id`.
@@ -104,6 +116,89 @@ TEST_F(PatternsOnServer, CaptureRefusals) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code().substr(0, 5), "mongo");
   EXPECT_FALSE(plain->capture_active());
+}
+
+// Two connections to one server, named two ways, each with a capture: the
+// settings from before the first capture come back when the last one ends,
+// whichever ends first; the journal holds them until then.
+TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth) {
+  mg::testing::TempDir data;
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json");
+  const std::string port = std::to_string(standin_->port());
+  auto first = open("a", "mongodb://127.0.0.1:" + port + "/?directConnection=true");
+  auto second = open("b", "mongodb://localhost:" + port + "/?directConnection=true");
+  for (const char* ending_first : {"a", "b"}) {
+    SCOPED_TRACE(ending_first);
+    auto one = pattern_capture_start(state_, "a", 600, 0.5, journal);
+    ASSERT_OK(one);
+    auto two = pattern_capture_start(state_, "b", 600, 0.25, journal);
+    ASSERT_OK(two);
+    EXPECT_EQ(two->previous_slow_ms, 100);
+    EXPECT_EQ(two->previous_sample_rate, 1.0);
+    EXPECT_EQ(second->slow_threshold(), 100);
+    EXPECT_EQ(standin_->profiler_slowms(), 0);
+
+    const std::string ending_last = std::string(ending_first) == "a" ? "b" : "a";
+    auto& ends_first = ending_last == "b" ? *first : *second;
+    auto& ends_last = ending_last == "b" ? *second : *first;
+    pattern_capture_stop(state_, ending_first);
+    ASSERT_TRUE(capture_ends(ends_first));
+    EXPECT_EQ(standin_->profiler_slowms(), 0) << "the other capture still runs";
+    auto kept = journal->left_behind("standin:" + port);
+    EXPECT_FALSE(kept) << "owned by the running capture";
+
+    pattern_capture_stop(state_, ending_last);
+    ASSERT_TRUE(capture_ends(ends_last));
+    EXPECT_EQ(standin_->profiler_slowms(), 100);
+    EXPECT_EQ(standin_->profiler_sample_rate(), 1.0);
+    EXPECT_FALSE(journal->any_left_behind());
+    EXPECT_EQ(Json::parse(std::ifstream(journal->path()))["captures"], Json::array());
+  }
+}
+
+// A user who may change the profiler but not read serverStatus still
+// captures: the server is then known by the address the driver reached.
+TEST_F(PatternsOnServer, AServerThatRefusesServerStatusIsKnownByItsAddress) {
+  auto refusing = start_standin({"serverStatus"});
+  ASSERT_TRUE(refusing);
+  mg::testing::TempDir data;
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json");
+  auto monitor = open("r", refusing->uri());
+  ASSERT_OK(pattern_capture_start(state_, "r", 600, 0.5, journal));
+  EXPECT_EQ(refusing->profiler_slowms(), 0);
+  const Json file = Json::parse(std::ifstream(journal->path()));
+  EXPECT_EQ(file["captures"][0]["server"], "127.0.0.1:" + std::to_string(refusing->port())) << file;
+  pattern_capture_stop(state_, "r");
+  ASSERT_TRUE(capture_ends(*monitor));
+  EXPECT_EQ(refusing->profiler_slowms(), 100);
+}
+
+// The journal left by an earlier run is outside input: read with a depth
+// bound, a file nested deeper than any journal counts as empty; an entry
+// of an older run (without what its capture set) still reads.
+TEST(CaptureJournalFile, ReadsWhatAnEarlierRunLeftWithinBounds) {
+  mg::testing::TempDir data;
+  const auto path = data.path() / "captures.json";
+  std::string deep = R"({"captures":[{"server":"s:1","previousSlowMs":100,"previousSampleRate":1,"x":)";
+  deep += std::string(100000, '[') + std::string(100000, ']') + "}]}";
+  const std::pair<std::string, bool> files[] = {
+      {R"({"captures":[{"server":"s:1","previousSlowMs":100,"previousSampleRate":1}]})", true},
+      {R"({"captures":[{"server":"s:1","previousSlowMs":100,"previousSampleRate":1,"setSlowMs":0,)"
+       R"("setSampleRate":0.5}]})",
+       true},
+      {deep, false},
+      {"not json", false},
+  };
+  for (const auto& [text, readable] : files) {
+    std::ofstream(path) << text;
+    monitor::CaptureJournal journal(path);
+    EXPECT_EQ(journal.any_left_behind(), readable) << text.substr(0, 80);
+    if (!readable) continue;
+    auto left = journal.left_behind("s:1");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->previous.slow_ms, 100);
+    EXPECT_EQ(left->set.slow_ms, 0);
+  }
 }
 
 monitor::SlowOp slow_op(const char* command, double ms, const char* plan) {

@@ -223,7 +223,7 @@ TEST_F(ConnectionCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {
 TEST_F(ConnectionCommands, DisconnectStopsTheMonitorAndEndsItsCapture) {
   const std::string conn = harness_.ok("connect", {{"uri", uri_}})["connId"];
   auto capturing = std::make_shared<monitor::PerfMonitor>();
-  capturing->set_capture(monitor::CaptureState{CancelToken(), 0, {100.0, 0.5}, nullptr, {}});
+  capturing->set_capture(monitor::CaptureState{CancelToken(), 0, {100.0, 0.5}, nullptr});
   harness_.state->monitors.with([&](auto& map) { map.emplace(conn, capturing); });
   // The test server has no profiler: the restore fails, and the connection is
   // closed all the same.
@@ -235,7 +235,7 @@ TEST_F(ConnectionCommands, DisconnectStopsTheMonitorAndEndsItsCapture) {
 
   // A monitor of an id that is no longer open is removed and stopped too.
   auto stale = std::make_shared<monitor::PerfMonitor>();
-  stale->set_capture(monitor::CaptureState{CancelToken(), 0, {1.0, 1.0}, nullptr, {}});
+  stale->set_capture(monitor::CaptureState{CancelToken(), 0, {1.0, 1.0}, nullptr});
   harness_.state->monitors.with([&](auto& map) { map.emplace("gone", stale); });
   EXPECT_TRUE(harness_.ok("disconnect", {{"connId", "gone"}}).is_null());
   EXPECT_TRUE(stale->token().is_cancelled());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "monitor/fixtures.hpp"
 
 namespace mg::monitor {
@@ -114,6 +116,17 @@ TEST(DatabaseStats, ReadsADbStatsReplyInEveryNumericType) {
             R"("indexSize":2048.0,"collections":3.0,"views":1.0,"objects":12.0,"avgObjSize":120.5,"error":null})");
   apply_db_stats(d, ejson(R"({"objects": {"$numberDecimal": "NaN"}})"));
   EXPECT_EQ(to_json(d)["objects"], nullptr);
+
+  // Figures that are not finite are absent and leave the totals whole.
+  std::vector<DatabaseStats> dbs = {db("a", 10), db("b", 20)};
+  apply_db_stats(dbs[0], ejson(R"({"objects": 5, "dataSize": 100, "storageSize": 64, "indexSize": 32})"));
+  apply_db_stats(dbs[1], ejson(R"({"objects": {"$numberDouble": "NaN"}, "dataSize": {"$numberDouble": "Infinity"},
+    "storageSize": {"$numberDecimal": "NaN"}, "indexSize": 8})"));
+  dbs.push_back(db("c", std::numeric_limits<double>::quiet_NaN(), 16));
+  DatabaseTotals t = sum_database_totals(dbs);
+  EXPECT_EQ(
+      to_json(t).dump(),
+      R"({"sizeOnDisk":46.0,"dataSize":100.0,"storageSize":80.0,"indexSize":40.0,"collections":0.0,"objects":5.0})");
 }
 
 }  // namespace

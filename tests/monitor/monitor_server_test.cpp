@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -115,7 +116,7 @@ TEST_F(StandInMonitorTest, TicksArriveAtTheIntervalWithRatesHotCollectionsOperat
   auto ticks = harness_.page->ticks_of(conn_id_);
 
   // The first tick has the server's identity but nothing to compare with.
-  EXPECT_EQ(ticks[0]["header"]["host"], "db1.example.net:27017");
+  EXPECT_EQ(ticks[0]["header"]["host"], "standin:" + std::to_string(standin_->port()));
   EXPECT_EQ(ticks[0]["sample"], nullptr);
   EXPECT_EQ(ticks[0]["hot"], nullptr);
   EXPECT_EQ(ticks[0]["error"], nullptr);
@@ -316,7 +317,7 @@ TEST_F(StandInMonitorTest, ReplicaSetStatusAndClusterOverview) {
   EXPECT_GE(status["elapsedMs"].get<double>(), 0);
 
   Json overview = harness_.ok("cluster_overview", {{"connId", conn_id_}});
-  EXPECT_EQ(overview["server"]["host"], "db1.example.net:27017");
+  EXPECT_EQ(overview["server"]["host"], "standin:" + std::to_string(standin_->port()));
   EXPECT_FALSE(overview["server"]["topology"].get<std::string>().empty());
   EXPECT_TRUE(overview["databases"].is_array());
   EXPECT_EQ(overview["server"]["serverStatusError"], nullptr);
@@ -382,6 +383,73 @@ TEST(ServerGoneTest, ClusterViewReadsFailAtOnceOnceTheServerIsDown) {
     EXPECT_EQ(status["code"], "mongo.unreachable") << status;
   }
   harness.ok("disconnect", {{"connId", conn}});
+}
+
+// The readings of a sampler, an interval apart: "ok" or the error's code.
+std::vector<std::string> readings_a_second_apart(mongo::Client& client, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    if (i) std::this_thread::sleep_for(1s);
+    auto status = metrics_server_status(client);
+    out.push_back(status ? "ok" : status.error().code());
+  }
+  return out;
+}
+
+// A dropped connection costs the reading that meets it and no more: the
+// next reading, an interval later, finds the server up (left to itself the
+// driver would take it for down until its next heartbeat, seconds away).
+TEST(DroppedConnectionTest, OneDroppedConnectionCostsOneReading) {
+  auto standin = start_standin(standin::Kind::standalone);
+  ASSERT_TRUE(standin);
+  auto client = mongo::Client::create(standin->uri());
+  ASSERT_OK(client);
+  ASSERT_OK(metrics_server_status(**client));
+  for (int round = 0; round < 2; ++round) {
+    standin->drop_connections();
+    auto readings = readings_a_second_apart(**client, 4);
+    const auto failed = std::ranges::count_if(readings, [](const std::string& r) { return r != "ok"; });
+    EXPECT_LE(failed, 1) << Json(readings).dump();
+    EXPECT_EQ(readings.back(), "ok") << Json(readings).dump();
+  }
+}
+
+// The replica view reads through the same path: after a dropped connection
+// it fails once at most.
+TEST(DroppedConnectionTest, TheReplicaViewRecoversAtTheNextReading) {
+  MonitorHarness harness;
+  auto standin = start_standin(standin::Kind::replica);
+  ASSERT_TRUE(standin);
+  std::string conn = harness.connect(standin->uri());
+  ASSERT_FALSE(conn.empty());
+  harness.ok("cluster_repl_status", {{"connId", conn}});
+  standin->drop_connections();
+  std::vector<std::string> readings;
+  for (int i = 0; i < 3; ++i) {
+    if (i) std::this_thread::sleep_for(1s);
+    auto reply = harness.call("cluster_repl_status", {{"connId", conn}});
+    readings.push_back(reply ? "ok" : reply.error().value().value("code", "?"));
+  }
+  EXPECT_LE(std::ranges::count_if(readings, [](const std::string& r) { return r != "ok"; }), 1)
+      << Json(readings).dump();
+  EXPECT_EQ(readings.back(), "ok") << Json(readings).dump();
+  harness.ok("disconnect", {{"connId", conn}});
+}
+
+// After a real outage the server is read again within about one interval
+// of its return, and no false outage follows.
+TEST(DroppedConnectionTest, AServerThatIsBackIsReadAgainWithinAnInterval) {
+  auto standin = start_standin(standin::Kind::standalone);
+  ASSERT_TRUE(standin);
+  auto client = mongo::Client::create(standin->uri());
+  ASSERT_OK(client);
+  ASSERT_OK(metrics_server_status(**client));
+  standin->set_down(true);
+  for (const std::string& reading : readings_a_second_apart(**client, 3)) EXPECT_NE(reading, "ok");
+  standin->set_down(false);
+  std::this_thread::sleep_for(1s);
+  auto readings = readings_a_second_apart(**client, 5);
+  EXPECT_EQ(readings, std::vector<std::string>(5, "ok")) << Json(readings).dump();
 }
 
 TEST(StandInClusterTest, StandaloneMongosAndRefusedCommands) {

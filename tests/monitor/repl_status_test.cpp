@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deep_bson.hpp"
 #include "monitor/fixtures.hpp"
 
 namespace mg::monitor {
@@ -219,6 +220,38 @@ TEST(ReplStatus, ShardEntriesAndClusterErrors) {
   EXPECT_TRUE(server_answered(AppError("mongo.command").with_param("codeName", "NoReplicationEnabled")));
   EXPECT_FALSE(server_answered(network));
   EXPECT_FALSE(server_answered(AppError("mongo.unreachable")));
+}
+
+// A reply nested deeper than the JSON writer takes fails its own part of
+// the view (no "raw", a partial error naming the command) and nothing else.
+TEST(ReplStatus, RepliesNestedTooDeeplyFailOnlyTheirPart) {
+  const bson::Document deep = mg::testing::nested_bson("x", 450);
+  bson::Document status = fixture("repl_set_get_status.json");
+  bson_append_document(status.mutable_get(), "deep", -1, &deep.get());
+  const ReplStatus replica = build_repl_status(status, std::nullopt);
+  EXPECT_EQ(replica.members.size(), 3u);
+  EXPECT_EQ(replica.primary, "rs0-a:27017");
+  EXPECT_EQ(replica.raw, nullptr);
+  EXPECT_EQ(replica.partial_error.value("code", ""), "other");
+  EXPECT_EQ(replica.partial_error["params"]["command"], "replSetGetStatus");
+  EXPECT_NO_THROW((void)to_json(replica).dump());
+
+  bson::Document shards = fixture("list_shards.json");
+  bson_append_document(shards.mutable_get(), "deep", -1, &deep.get());
+  ReplStatus mongos;
+  mongos.kind = "mongos";
+  add_list_shards(mongos, shards);
+  ASSERT_TRUE(mongos.shards);
+  EXPECT_EQ(mongos.shards->size(), testing::fixture_json("list_shards.json")["shards"].size());
+  EXPECT_EQ(mongos.raw, nullptr);
+  EXPECT_EQ(mongos.partial_error["params"]["command"], "listShards");
+  EXPECT_NO_THROW((void)to_json(mongos).dump());
+
+  // Within the limit the reply is the raw member, as before.
+  ReplStatus plain;
+  add_list_shards(plain, fixture("list_shards.json"));
+  EXPECT_EQ(plain.partial_error, nullptr);
+  EXPECT_TRUE(plain.raw.is_object());
 }
 
 }  // namespace

@@ -127,6 +127,31 @@ TEST(SamplerCycle, ThresholdDecidesWhatIsShownAndEverythingIsCaptured) {
   EXPECT_EQ(tick.slow.size(), 3u);
 }
 
+// A burst of new log lines reaches the stores whole; the tick carries only
+// the newest of them, within its count and byte budgets, in log order.
+TEST(SamplerCycle, ABurstOfLogLinesMakesABoundedTick) {
+  const std::string padding(3000, 'x');
+  Json lines = Json::array();
+  for (int i = 0; i < 1024; ++i) {
+    lines.push_back(R"({"msg":"Slow query","attr":{"type":"command","ns":"a.b","durationMillis":)" +
+                    std::to_string(1000 + i) + R"(,"command":{"find":"b","comment":")" + padding + R"("}}})");
+  }
+  PerfMonitor monitor;
+  SamplerState state;
+  ipc::PerfTick tick =
+      finish_cycle(state, monitor, "c",
+                   readings(fail("x"), fail("x"), Result<bson::Document>(ejson(Json{{"log", lines}}))), steady_now());
+  EXPECT_EQ(monitor.copy_captured_ops().size(), 1024u);
+  ASSERT_FALSE(tick.slow.empty());
+  EXPECT_LE(tick.slow.size(), kSlowCapacity);
+  EXPECT_LE(ipc::json_text(tick.slow).size(), kMaxTickSlowBytes + tick.slow.size() + 2);
+  const Json slow = ipc::materialize(tick.slow);
+  EXPECT_EQ(slow.back()["durationMs"], 2023.0) << "the newest line is carried";
+  for (std::size_t i = 1; i < slow.size(); ++i) {
+    EXPECT_LT(slow[i - 1]["durationMs"].get<double>(), slow[i]["durationMs"].get<double>());
+  }
+}
+
 // The tick as the doors write it is byte for byte the tick whose slow
 // operations are whole records.
 TEST(SamplerCycle, TickTextIsTheTextOfItsRecords) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -34,6 +36,15 @@ TEST(ServerStatusReading, ReadsIdentityAndCountersOfAStandalone) {
   EXPECT_EQ(header.dump(),
             R"({"timestampMs":1765700000123,"host":"db1.example.net:27017","version":"7.0.12","process":"mongod",)"
             R"("uptimeSecs":86400.0,"setName":null,"isPrimary":null,"cacheMaxBytes":8589934592.0})");
+}
+
+// An uptime the server did not report is absent, not zero.
+TEST(ServerStatusReading, AnUnreportedUptimeIsAbsent) {
+  for (const char* reply : {R"({"host": "h:1", "ok": 1})", R"({"host": "h:1", "uptime": "long", "ok": 1})"}) {
+    ServerStatusReading r = read_server_status(testing::ejson(reply), 5);
+    EXPECT_EQ(r.uptime_secs, std::nullopt) << reply;
+    EXPECT_EQ(perf_header_json(r)["uptimeSecs"], nullptr) << reply;
+  }
 }
 
 TEST(ServerStatusReading, ReadsTheReplicaSetRoleAndLacksTheCacheOfAServerWithoutWiredTiger) {
@@ -172,6 +183,16 @@ TEST(PerfSample, SaysWhichFiguresTheServerDidNotReport) {
   const PerfSample s = compute_perf_sample(bare, bare);
   EXPECT_DOUBLE_EQ(s.connections, 3);
   EXPECT_DOUBLE_EQ(s.insert, 0);
+
+  // A counter the server reports as infinite makes no rate: it is listed
+  // as unreported, not given as 0.
+  const char* infinite = R"({"host": "h", "connections": {"current": 3, "active": 1},
+      "opcounters": {"insert": {"$numberDouble": "Infinity"}}})";
+  const ServerStatusReading odd_a = read_server_status(ejson(infinite), 1000);
+  const ServerStatusReading odd_b = read_server_status(ejson(infinite), 2000);
+  const Json unreported = to_json(compute_perf_sample(odd_b, odd_a))["unreported"];
+  EXPECT_NE(std::ranges::find(unreported, Json("insert")), unreported.end()) << unreported;
+  EXPECT_EQ(std::ranges::find(unreported, Json("activeConnections")), unreported.end()) << unreported;
 }
 
 ServerStatusReading reading(std::int64_t ms, double inserts, double read_latency, double read_ops) {

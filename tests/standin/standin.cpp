@@ -184,6 +184,30 @@ struct StandIn::State {
   std::vector<int> sockets;
   std::vector<std::thread> threads;
   bool stopping = false;
+  bool down = false;  // connections are refused (closed once accepted)
+  std::uint16_t port = 0;
+
+  // The indexes of a collection named "split", listed in two batches (the
+  // shape of a server's listIndexes and getMore replies).
+  static std::optional<Json> split_index_listing(const std::string& name, const Json& body) {
+    constexpr std::int64_t kCursor = 4242;
+    const std::string db = body.value("$db", "");
+    if (name == "listIndexes" && body["listIndexes"] == "split") {
+      return Json{{"cursor",
+                   {{"id", Json{{"$numberLong", std::to_string(kCursor)}}},
+                    {"ns", db + ".split"},
+                    {"firstBatch", Json::array({Json{{"v", 2}, {"key", {{"_id", 1}}}, {"name", "_id_"}}})}}},
+                  {"ok", 1.0}};
+    }
+    if (name == "getMore" && body["getMore"].is_number_integer() && body["getMore"].get<std::int64_t>() == kCursor) {
+      return Json{{"cursor",
+                   {{"id", Json{{"$numberLong", "0"}}},
+                    {"ns", db + ".split"},
+                    {"nextBatch", Json::array({Json{{"v", 2}, {"key", {{"a", 1}}}, {"name", "a_1"}}})}}},
+                  {"ok", 1.0}};
+    }
+    return std::nullopt;
+  }
 
   // The reply to a command answered here, or none to forward it.
   std::optional<Json> answer(const std::string& name, const Json& body) {
@@ -192,6 +216,7 @@ struct StandIn::State {
         "replSetGetConfig", "listShards", "balancerStatus"};
     const bool plain_hello = options.kind == Kind::mongos && name == "hello" && !body.contains("topologyVersion") &&
                              !body.contains("client") && !body.contains("helloOk");
+    if (auto split = split_index_listing(name, body)) return split;
     if (!own_commands.contains(name) && !plain_hello) return std::nullopt;
     if (options.on_command) options.on_command(name);
     std::lock_guard<std::mutex> guard(mutex);
@@ -199,7 +224,12 @@ struct StandIn::State {
     if (options.unauthorized.contains(name)) {
       return error_reply(13, "Unauthorized", "not authorized on admin to execute command { " + name + ": 1 }");
     }
-    if (name == "serverStatus") return advance(status_a, status_b, static_cast<std::int64_t>(n));
+    if (name == "serverStatus") {
+      // Each stand-in is a server of its own, whatever address reaches it.
+      Json reply = advance(status_a, status_b, static_cast<std::int64_t>(n));
+      reply["host"] = "standin:" + std::to_string(port);
+      return reply;
+    }
     if (name == "top") return advance(top_a, top_b, static_cast<std::int64_t>(n));
     if (name == "currentOp") {
       Json reply = current_op;
@@ -290,6 +320,7 @@ Result<std::unique_ptr<StandIn>> StandIn::start(Options options) {
     return fail(io_error(std::error_code(errno, std::generic_category())));
   }
   standin->port_ = ntohs(addr.sin_port);
+  state->port = standin->port_;
   standin->acceptor_ = std::thread([raw = standin.get()] { raw->accept_loop(); });
   return standin;
 }
@@ -348,7 +379,7 @@ void StandIn::accept_loop() {
     }
     const int upstream = connect_to(state_->options.upstream_host, state_->options.upstream_port);
     std::lock_guard<std::mutex> guard(state_->mutex);
-    if (upstream < 0 || state_->stopping) {
+    if (upstream < 0 || state_->stopping || state_->down) {
       ::close(client);
       if (upstream >= 0) ::close(upstream);
       if (state_->stopping) return;
@@ -380,6 +411,19 @@ StandIn::~StandIn() {
 
 std::string StandIn::uri() const { return "mongodb://127.0.0.1:" + std::to_string(port_) + "/?directConnection=true"; }
 
+void StandIn::drop_connections() {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  for (int fd : state_->sockets) ::shutdown(fd, SHUT_RDWR);
+}
+
+void StandIn::set_down(bool down) {
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->down = down;
+  }
+  if (down) drop_connections();
+}
+
 std::size_t StandIn::answered(const std::string& command) const {
   std::lock_guard<std::mutex> guard(state_->mutex);
   auto it = state_->answered.find(command);
@@ -389,6 +433,21 @@ std::size_t StandIn::answered(const std::string& command) const {
 double StandIn::profiler_slowms() const {
   std::lock_guard<std::mutex> guard(state_->mutex);
   return state_->slowms;
+}
+
+}  // namespace mg::standin
+
+namespace mg::standin {
+
+double StandIn::profiler_sample_rate() const {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  return state_->sample_rate;
+}
+
+void StandIn::set_profiler(double slowms, double sample_rate) {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  state_->slowms = slowms;
+  state_->sample_rate = sample_rate;
 }
 
 }  // namespace mg::standin

@@ -10,7 +10,8 @@
 //
 // Answered here (OP_MSG only), from tests/fixtures/monitor:
 //   serverStatus      the two recorded standalone replies, the n-th call
-//                     moving every counter n steps further, so rates hold
+//                     moving every counter n steps further, so rates hold;
+//                     "host" is "standin:<port>" (one server per stand-in)
 //   top               likewise, from the two recorded top replies
 //   currentOp         the recorded running operations, less those killed
 //   killOp            removes the operation; answers {info, ok: 1}
@@ -23,6 +24,8 @@
 //                     (kind replica), or NoReplicationEnabled (standalone)
 //   listShards, balancerStatus, hello    a mongos's replies (kind mongos;
 //                     hello only when sent as a plain {hello: 1} command)
+//   listIndexes, getMore   for a collection named "split" only: its two
+//                     indexes in two batches
 // A command listed in `unauthorized` is refused with the server's code 13.
 //
 // Thread-safety: start() and the destructor from one thread; the rest from
@@ -75,8 +78,17 @@ class StandIn {
   std::string uri() const;
   // How many commands were answered here, by name (for tests).
   std::size_t answered(const std::string& command) const;
+  // Drops every open connection, as a network fault does (the driver sees
+  // its sockets closed); new connections are served as before.
+  void drop_connections();
+  // While down, every connection is dropped and new ones are closed as
+  // soon as they are accepted: the server is away.
+  void set_down(bool down);
   // The profiler's current slowms.
   double profiler_slowms() const;
+  double profiler_sample_rate() const;
+  // Sets the profiler as an administrator would.
+  void set_profiler(double slowms, double sample_rate);
 
   struct State;
 
