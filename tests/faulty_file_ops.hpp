@@ -15,7 +15,8 @@ namespace mg::testing {
 // Records every call and fails the chosen one with the chosen errno.
 class FaultyOps : public FileOps {
  public:
-  std::string fail_at;  // "open", "read", "write", "fsync", "close", "rename", "fsync-dir", "mkdir"
+  // "open", "read", "write", "fchmod", "fsync", "close", "rename", "fsync-dir", "mkdir"
+  std::string fail_at;
   int fail_errno = EIO;
   std::vector<std::string> calls;
   int file_fd = -1;
@@ -44,6 +45,15 @@ class FaultyOps : public FileOps {
     if (fail_at == "write") return fault();
     // Short writes: the writer must resume where the last one stopped.
     return FileOps::write(fd, data, size > 3 ? 3 : size);
+  }
+  int fchmod(int fd, mode_t mode) override {
+    calls.push_back("fchmod");
+    if (fail_at == "fchmod") return fault();
+    return FileOps::fchmod(fd, mode);
+  }
+  int unlink(const char* path) override {
+    calls.push_back("unlink");
+    return FileOps::unlink(path);
   }
   int fsync(int fd) override {
     bool dir = fd == dir_fd;

@@ -16,8 +16,16 @@ std::unexpected<FileError> failure(int err, const std::filesystem::path& path, s
   return std::unexpected(FileError{err, path, std::move(reason)});
 }
 
+int close_checked(int fd, FileOps& ops) {
+  // close is not retried on EINTR: on Linux the descriptor is gone either way.
+  if (ops.close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+}  // namespace
+
 // Writes all of `bytes`, resuming after short writes and interruptions.
-int write_all(int fd, std::string_view bytes, FileOps& ops) {
+int write_all_bytes(int fd, std::string_view bytes, FileOps& ops) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -33,15 +41,9 @@ int write_all(int fd, std::string_view bytes, FileOps& ops) {
   return 0;
 }
 
-int close_checked(int fd, FileOps& ops) {
-  // close is not retried on EINTR: on Linux the descriptor is gone either way.
-  if (ops.close(fd) != 0 && errno != EINTR) return errno;
-  return 0;
-}
-
 // Flushes the folder entry of a renamed file. Some file systems cannot sync a
 // folder; that is no failure of the write.
-int sync_folder(const std::filesystem::path& dir, FileOps& ops) {
+int sync_folder_entry(const std::filesystem::path& dir, FileOps& ops) {
   const char* name = dir.empty() ? "." : dir.c_str();
   int fd = ops.open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return errno;
@@ -50,8 +52,6 @@ int sync_folder(const std::filesystem::path& dir, FileOps& ops) {
   int close_err = close_checked(fd, ops);
   return err != 0 ? err : close_err;
 }
-
-}  // namespace
 
 std::string FileError::text() const {
   return reason.empty() ? std::error_code(err, std::generic_category()).message() : reason;
@@ -91,7 +91,7 @@ FileResult<void> write_file_atomically(const std::filesystem::path& path, std::s
   if (fd < 0) return failure(errno, temp);
   // A temporary file left by an earlier run may carry a wider mode.
   int err = ops.fchmod(fd, kFileMode) == 0 ? 0 : errno;
-  if (err == 0) err = write_all(fd, bytes, ops);
+  if (err == 0) err = write_all_bytes(fd, bytes, ops);
   // The content must be on disk before the rename makes it the target;
   // otherwise a crash can leave an empty target behind.
   if (err == 0 && ops.fsync(fd) != 0) err = errno;
@@ -100,7 +100,7 @@ FileResult<void> write_file_atomically(const std::filesystem::path& path, std::s
   if (err != 0) return failure(err, temp);
 
   if (ops.rename(temp.c_str(), path.c_str()) != 0) return failure(errno, path);
-  if (int sync_err = sync_folder(parent, ops); sync_err != 0) return failure(sync_err, parent);
+  if (int sync_err = sync_folder_entry(parent, ops); sync_err != 0) return failure(sync_err, parent);
   return {};
 }
 

@@ -71,6 +71,15 @@ FileResult<void> write_file_atomically(const std::filesystem::path& path, std::s
 Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes);
 Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, FileOps& ops);
 
+// Building blocks shared with the writer of user-chosen files. Each returns
+// 0 or the errno of the failure.
+// Writes all of `bytes` to `fd`, resuming after short writes and
+// interruptions.
+int write_all_bytes(int fd, std::string_view bytes, FileOps& ops);
+// Flushes the entries of folder `dir` ("" is the working folder) after a
+// rename; a file system that cannot sync a folder is no failure.
+int sync_folder_entry(const std::filesystem::path& dir, FileOps& ops);
+
 // The whole content of the regular file `path`, at most `max_bytes` long.
 // The file is opened without blocking and without following into anything
 // but a regular file: a FIFO, a device (/dev/zero), a socket or a folder is

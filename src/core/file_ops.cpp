@@ -20,6 +20,7 @@ int FileOps::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::close(int fd) { return ::close(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::unlink(const char* path) { return ::unlink(path); }
 
 FileOps& system_file_ops() {
   static FileOps ops;

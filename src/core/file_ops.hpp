@@ -1,6 +1,7 @@
 #pragma once
 // FileOps: the operating-system file calls of the program's own files (the
-// atomic writer, the private-folder maker and the bounded reader in core).
+// atomic writer, the private-folder maker and the bounded reader in core)
+// and of the writer of files the user chose.
 //
 // Each call returns what its POSIX namesake returns and sets errno on
 // failure. The system implementation is stateless and safe from any thread;
@@ -32,6 +33,7 @@ class FileOps {
   virtual int fsync(int fd);
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
+  virtual int unlink(const char* path);
 };
 
 // The real calls.

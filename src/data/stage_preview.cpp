@@ -31,10 +31,11 @@ const ipc::record::RecordSpec<AggregateOptions>& options_spec() {
   static const record::RecordSpec<AggregateOptions> spec{
       "AggregateOptions",
       {
-          record::defaulted("maxTimeMs", &AggregateOptions::max_time_ms, decode::nullable<std::uint64_t>(decode::u64)),
+          // The two limits may be null but, in the array form, must have
+          // their element; only allowDiskUse may be left off.
+          record::optional("maxTimeMs", &AggregateOptions::max_time_ms, decode::u64),
           record::defaulted("allowDiskUse", &AggregateOptions::allow_disk_use, decode::boolean),
-          record::defaulted("previewLimit", &AggregateOptions::preview_limit,
-                            decode::nullable<std::int64_t>(decode::i64)),
+          record::optional("previewLimit", &AggregateOptions::preview_limit, decode::i64),
       }};
   return spec;
 }

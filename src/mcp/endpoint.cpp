@@ -134,9 +134,11 @@ struct Endpoint::Impl {
   }
 };
 
-Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, int port) {
+Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, int port,
+                                                  std::function<void(const std::string& error)> on_failed) {
   net::HttpServer::Options options;
   options.port = port;
+  options.on_failed = std::move(on_failed);
   options.name = "mcp";
   options.handler_threads = 2;
   options.limits.max_connections = kMaxConnections;

@@ -31,7 +31,9 @@
 //
 // Thread safety: start() and stop() from any thread but a handler's.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
@@ -41,8 +43,13 @@ namespace mg::mcp {
 class Endpoint {
  public:
   // Binds 127.0.0.1:<port> (0: a free port) and serves. Errors: "io" with the
-  // system's text as detail when the port cannot be bound.
-  static Result<std::unique_ptr<Endpoint>> start(const ipc::AppHandle& app, int port);
+  // system's text as detail when the port cannot be bound. `on_failed` is
+  // called once, with the system's text, if serving later ends with an
+  // error (the listener failed for good); it runs on the server's own
+  // thread, so it must hand any work (stopping this endpoint included) to
+  // another thread.
+  static Result<std::unique_ptr<Endpoint>> start(const ipc::AppHandle& app, int port,
+                                                 std::function<void(const std::string& error)> on_failed = {});
   // Stops (see stop()).
   ~Endpoint();
   Endpoint(const Endpoint&) = delete;

@@ -1,6 +1,10 @@
 #include "mcp/server.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/executor.hpp"
@@ -17,6 +21,56 @@ void emit_status(const ipc::AppHandle& app, const ai::AiState& ai) {
 // Takes the running server out of the state; the caller drops it outside
 // the lock, which stops it.
 std::shared_ptr<void> take_server(ai::McpState& state) { return std::exchange(state.server, nullptr); }
+
+// A server of generation `generation` stopped serving with `error`. Only
+// the server of the current generation changes the state: it is dropped
+// and "mcp.serve" recorded. A server a later start replaced ends quietly.
+void record_serve_failure(const ipc::AppHandle& app, std::uint64_t generation, const std::string& error) {
+  auto ai_state = app.state<ai::AiState>();
+  if (!ai_state) return;
+  bool current = false;
+  std::shared_ptr<void> failed = ai_state->mcp.with([&](ai::McpState& state) -> std::shared_ptr<void> {
+    if (state.generation != generation) return nullptr;
+    current = true;
+    state.error = AppError("mcp.serve").with_detail(error).to_json();
+    return take_server(state);
+  });
+  failed.reset();
+  if (current) emit_status(app, *ai_state);
+}
+
+// Joins the two halves of a serving task's end: the generation it carries
+// is known only once its server is stored, and its server may fail before
+// that. Whichever comes second hands the failure to the shared executor
+// (the failure arrives on the server's own thread, which cannot stop it).
+class ServeWatch {
+ public:
+  explicit ServeWatch(ipc::AppHandle app) : app_(std::move(app)) {}
+
+  void failed(const std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (error_) return;
+    error_ = error;
+    report_if_ready();
+  }
+  void stored(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    generation_ = generation;
+    report_if_ready();
+  }
+
+ private:
+  void report_if_ready() {
+    if (!generation_ || !error_) return;
+    (void)Executor::shared().spawn(
+        [app = app_, generation = *generation_, error = *error_] { record_serve_failure(app, generation, error); });
+  }
+
+  ipc::AppHandle app_;
+  std::mutex mutex_;
+  std::optional<std::uint64_t> generation_;
+  std::optional<std::string> error_;
+};
 
 }  // namespace
 
@@ -36,7 +90,8 @@ void start_mcp_server(const ipc::AppHandle& app) {
     emit_status(app, *ai_state);
     return;
   }
-  auto endpoint = Endpoint::start(app, settings.mcp_port);
+  auto watch = std::make_shared<ServeWatch>(app);
+  auto endpoint = Endpoint::start(app, settings.mcp_port, [watch](const std::string& error) { watch->failed(error); });
   if (!endpoint) {
     AppError error = AppError("mcp.bind").with_param("port", settings.mcp_port);
     if (endpoint.error().detail()) error.with_detail(*endpoint.error().detail());
@@ -47,10 +102,14 @@ void start_mcp_server(const ipc::AppHandle& app) {
   std::shared_ptr<void> running = std::shared_ptr<Endpoint>(std::move(*endpoint));
   // An overlapping start may have stored a server meanwhile: the last one
   // stored is the one that keeps running.
-  std::shared_ptr<void> replaced =
-      ai_state->mcp.with([&](ai::McpState& state) { return std::exchange(state.server, std::move(running)); });
+  std::uint64_t generation = 0;
+  std::shared_ptr<void> replaced = ai_state->mcp.with([&](ai::McpState& state) {
+    generation = state.generation;
+    return std::exchange(state.server, std::move(running));
+  });
   replaced.reset();
   emit_status(app, *ai_state);
+  watch->stored(generation);
 }
 
 void stop_mcp_server(const ipc::AppHandle& app) {

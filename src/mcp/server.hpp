@@ -2,7 +2,8 @@
 // The MCP server's life cycle: started at start-up when the AI settings
 // enable it, started again when its switch or port changes, stopped with the
 // application. The outcome is kept in AiState's McpState and reported to the
-// interface as "mcp-status" after every start.
+// interface as "mcp-status" after every start, and when the server of the
+// current start stops serving with an error ("mcp.serve").
 //
 // A change of the token needs no restart: the endpoint reads it for every
 // request.

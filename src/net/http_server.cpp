@@ -14,6 +14,13 @@ namespace {
 
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
+// An accept failure that no retry mends: the listener itself is gone or no
+// longer listening.
+bool listener_broken(const boost::system::error_code& ec) {
+  return ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument || ec == asio::error::not_socket ||
+         ec == asio::error::fault;
+}
+
 }  // namespace
 
 // ---- Stream and Reply: any thread ----
@@ -105,6 +112,10 @@ std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
 void ServerCore::accept_next() {
   acceptor.async_accept([this](boost::system::error_code ec, Tcp::socket socket) {
     if (stopping) return;
+    if (ec && listener_broken(ec)) {
+      if (options.on_failed) options.on_failed(ec.message());
+      return;
+    }
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
       accept_retry.expires_after(kAcceptRetry);

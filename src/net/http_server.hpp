@@ -163,6 +163,12 @@ class HttpServer {
     std::string name = "http";  // thread names: "<name>-io", "<name>-work"
     // The time the limits' deadlines are kept on; empty: real_clock().
     std::shared_ptr<const Clock> clock = nullptr;
+    // Called once, on the I/O thread, with the system's text when the
+    // listener fails for good (it is no longer a listening socket): no more
+    // connections are accepted until stop(). Must be quick and must not
+    // call back into the server. Passing failures (out of descriptors and
+    // the like) are retried and never reported.
+    std::function<void(const std::string& error)> on_failed;
   };
 
   // Binds 127.0.0.1:<port> and listens; connections wait in the backlog

@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
-#include "core/uuid.hpp"
+#include "core/user_file.hpp"
 
 namespace mg::transfer {
 namespace {
@@ -22,22 +23,12 @@ AppError zlib_error(const z_stream& z, const char* fallback) {
   return AppError("io").with_detail(std::string("gzip: ") + (z.msg != nullptr ? z.msg : fallback));
 }
 
+// "io" with the system's text, or our own reason for a refused target.
+AppError write_error(const FileError& error) { return AppError("io").with_detail(error.text()); }
+
 FileOps* g_writer_ops = nullptr;
 
 FileOps& writer_ops() { return g_writer_ops != nullptr ? *g_writer_ops : system_file_ops(); }
-
-Status write_fully(FileOps& ops, int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ops.write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -205,56 +196,34 @@ Result<std::string> FileReader::read_all(std::size_t limit) {
 void use_writer_file_ops(FileOps* ops) { g_writer_ops = ops; }
 
 Result<std::string> check_write_target(const std::string& path) {
-  namespace fs = std::filesystem;
-  if (path.find('\0') != std::string::npos) return fail(AppError("io").with_detail("path contains a NUL character"));
-  std::error_code ec;
-  fs::path target(path);
-  auto link = fs::symlink_status(target, ec);
-  // Written through: the file a link names (a dangling link included) is
-  // the one replaced.
-  for (int hops = 0; !ec && fs::is_symlink(link); ++hops) {
-    if (hops == 40) return fail(AppError("io").with_detail("too many levels of symbolic links"));
-    fs::path next = fs::read_symlink(target, ec);
-    if (ec) return fail(io_error(ec));
-    target = next.is_absolute() ? next : target.parent_path() / next;
-    link = fs::symlink_status(target, ec);
-  }
-  if (ec && ec != std::errc::no_such_file_or_directory) return fail(io_error(ec));
-  if (fs::exists(link) && !fs::is_regular_file(link)) {
-    return fail(AppError("io").with_detail(target.string() + " is not a regular file"));
-  }
-  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (!fs::is_directory(parent, ec)) {
-    return fail(AppError("io").with_detail("the folder " + parent.string() + " does not exist"));
-  }
-  return target.string();
+  auto target = user_file_target(path);
+  if (!target) return fail(write_error(target.error()));
+  return target->string();
 }
 
 struct FileWriter::State {
-  FileOps& ops = writer_ops();
-  std::string path;
-  std::string temp;
-  int fd = -1;
+  std::optional<UserFileWriter> file;
   Compression compression = Compression::none;
   std::vector<std::uint8_t> buffer;
   std::size_t used = 0;
   std::uint64_t written = 0;
   z_stream z{};
   bool z_open = false;
-  bool finished = false;
-  bool broken = false;
-  bool committed = false;
 
   ~State() {
     if (z_open) deflateEnd(&z);
-    if (fd >= 0) ops.close(fd);
-    if (!committed && !temp.empty()) ::unlink(temp.c_str());
+  }
+
+  Status put_file(const std::uint8_t* data, std::size_t size) {
+    auto done = file->write(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!done) return fail(write_error(done.error()));
+    written += size;
+    return {};
   }
 
   Status flush_buffer() {
     if (used == 0) return {};
-    TRY(write_fully(ops, fd, buffer.data(), used));
-    written += used;
+    TRY(put_file(buffer.data(), used));
     used = 0;
     return {};
   }
@@ -262,9 +231,7 @@ struct FileWriter::State {
   Status put_raw(const std::uint8_t* data, std::size_t size) {
     if (size >= buffer.size()) {
       TRY(flush_buffer());
-      TRY(write_fully(ops, fd, data, size));
-      written += size;
-      return {};
+      return put_file(data, size);
     }
     if (used + size > buffer.size()) TRY(flush_buffer());
     std::memcpy(buffer.data() + used, data, size);
@@ -293,29 +260,14 @@ struct FileWriter::State {
 };
 
 Result<FileWriter> FileWriter::create(const std::string& path, Compression compression, std::size_t buffer_size) {
-  std::string target = TRY(check_write_target(path));
+  auto file = UserFileWriter::create(path, UserFileOptions{}, writer_ops());
+  if (!file) return fail(write_error(file.error()));
   FileWriter writer;
   writer.state_ = std::make_unique<State>();
   State& s = *writer.state_;
-  s.path = target;
+  s.file.emplace(std::move(*file));
   s.compression = compression;
   s.buffer.resize(std::max<std::size_t>(buffer_size, 64));
-  const auto slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string id = uuid_v4();
-  std::erase(id, '-');
-  // Within the 255 bytes of a file name, whatever the target's length.
-  constexpr std::size_t kMaxName = 255;
-  const std::size_t keep = std::min(name.size(), kMaxName - (id.size() + 2 + std::string_view(".partial").size()));
-  s.temp = folder + "." + name.substr(0, keep) + "." + id + ".partial";
-  // O_EXCL: a name that exists, a link included, is never written through.
-  s.fd = s.ops.open(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-  if (s.fd < 0) {
-    int err = errno;
-    s.temp.clear();
-    return fail(errno_error(err));
-  }
   if (compression == Compression::gzip) {
     if (deflateInit2(&s.z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       return fail(AppError("io").with_detail("gzip: cannot start the encoder"));
@@ -344,29 +296,24 @@ Status FileWriter::write(std::string_view bytes) {
 
 Status FileWriter::finish() {
   State& s = *state_;
-  if (s.finished) return {};
-  if (s.broken) return fail(AppError("io").with_detail("the file could not be finished"));
-  s.broken = true;
-  if (s.compression == Compression::gzip) TRY(s.deflate_bytes(nullptr, 0, Z_FINISH));
+  if (s.compression == Compression::gzip && s.z_open) {
+    TRY(s.deflate_bytes(nullptr, 0, Z_FINISH));
+    deflateEnd(&s.z);
+    s.z_open = false;
+  }
   TRY(s.flush_buffer());
-  int fd = s.fd;
-  s.fd = -1;
-  if (s.ops.close(fd) != 0) return fail(errno_error(errno));
-  s.broken = false;
-  s.finished = true;
+  auto done = s.file->finish();
+  if (!done) return fail(write_error(done.error()));
   return {};
 }
 
 Status FileWriter::commit() {
-  State& s = *state_;
   TRY(finish());
-  if (s.committed) return fail(AppError("io").with_detail("the file was already committed"));
-  if (s.ops.rename(s.temp.c_str(), s.path.c_str()) != 0) return fail(errno_error(errno));
-  s.committed = true;
+  auto done = state_->file->commit();
+  if (!done) return fail(write_error(done.error()));
   return {};
 }
 
 std::uint64_t FileWriter::bytes_written() const { return state_->written + state_->used; }
-const std::string& FileWriter::temporary_path() const { return state_->temp; }
 
 }  // namespace mg::transfer

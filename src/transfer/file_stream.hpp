@@ -3,11 +3,9 @@
 // file, optionally through a gzip decoder, and a buffered writer that fills
 // a temporary file beside its target and moves it into place only when it
 // is finished, so that a stopped job never leaves a file under the final
-// name that looks complete. The temporary file carries a random name no
-// user file can have, and it is removed whenever the writer is not
-// committed. A target must be a regular file or nothing; a symbolic link is
-// written through (the file it names is replaced), anything else (a folder,
-// a FIFO, a device) is refused before a byte is written.
+// name that looks complete. The writer's file rules (which targets it
+// accepts, its temporary name, the mode of the result) are those of every
+// file the user chose: see core/user_file.hpp.
 //
 // Files are opened without blocking (a FIFO or a device named by a user
 // never hangs a job) and must be regular files. Failures are AppErrors:
@@ -59,9 +57,8 @@ class FileReader {
   std::unique_ptr<State> state_;
 };
 
-// The file a writer for `path` replaces: `path`, or the file a symbolic
-// link there names. "io" when that is neither a regular file nor absent,
-// or when its folder does not exist.
+// The file a writer for `path` replaces (user_file_target): "io" when that
+// is neither a regular file nor absent, or when its folder does not exist.
 Result<std::string> check_write_target(const std::string& path);
 
 // Tests: the file calls of every writer created afterwards (nullptr: the
@@ -70,13 +67,12 @@ void use_writer_file_ops(FileOps* ops);
 
 class FileWriter {
  public:
-  // Checks the target (check_write_target) and creates a new temporary
-  // file beside it ("." + its name + "." + 32 random hex digits +
-  // ".partial"); the target is untouched until commit().
+  // Checks the target and creates a new temporary file beside it; the
+  // target is untouched until commit().
   static Result<FileWriter> create(const std::string& path, Compression compression, std::size_t buffer_size);
   FileWriter(FileWriter&&) noexcept;
   FileWriter& operator=(FileWriter&&) noexcept;
-  // Abandons an uncommitted file: removes the temporary file.
+  // Abandons an uncommitted file: its temporary file is removed.
   ~FileWriter();
 
   Status write(std::string_view bytes);
@@ -91,7 +87,6 @@ class FileWriter {
   Status commit();
   // Bytes written to the file so far (compressed bytes for gzip).
   std::uint64_t bytes_written() const;
-  const std::string& temporary_path() const;
 
  private:
   FileWriter() = default;

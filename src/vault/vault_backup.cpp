@@ -1,6 +1,6 @@
 #include "core/json.hpp"
 
-#include "core/atomic_file.hpp"
+#include "core/user_file.hpp"
 #include "vault/vault_commands.hpp"
 
 namespace mg::vault {
@@ -44,7 +44,10 @@ Result<std::size_t> vault_backup(SavedConnectionsAccess& app, VaultState& state,
     body.clear();
     image = TRY(std::move(sealed));
   }
-  TRY(atomic_write_file(path, image));
+  // The path is the user's: the file there (or the one a link there names)
+  // is replaced and nothing else is touched. The backup stays private.
+  auto written = write_user_file(path, image, UserFileOptions{.new_file_mode = 0600, .sync = true});
+  if (!written) return fail(written.error().other());
   return connections.size();
 }
 

@@ -158,6 +158,10 @@ TEST_F(DataOpsOnServer, RowsAdmitTheirArgumentsAndRefuseOthers) {
       // Arguments of the wrong shape never reach the body.
       {"run_aggregation", R"({"coll": "c", "pipeline": "[]", "options": {"maxTimeMs": -1}})", "invalid args `"},
       {"run_aggregation", R"({"coll": "c", "pipeline": "[]", "options": {"previewLimit": 1.5}})", "invalid args `"},
+      {"run_aggregation", R"({"coll": "c", "pipeline": "[]", "options": []})", "invalid args `"},
+      {"run_aggregation", R"({"coll": "c", "pipeline": "[]", "options": [null]})", "invalid args `"},
+      {"run_aggregation", R"({"coll": "c", "pipeline": "[]", "options": [null, false]})", "invalid args `"},
+      {"run_aggregation", R"({"coll": "c", "pipeline": "[]", "options": [null, false, null]})", "conn.notConnected"},
       {"preview_stages", R"({"coll": "c", "stages": ["{}", 5]})", "invalid args `"},
       {"preview_stages", R"({"coll": "c", "stages": [], "sampleSize": 2.5})", "invalid args `"},
       {"set_index_hidden", R"({"coll": "c", "name": "a_1", "hidden": "yes"})", "invalid args `"},

@@ -124,7 +124,7 @@ TEST(StagePreview, OptionsAreReadFromAnObjectOrAnArray) {
       {R"({"maxTimeMs": null, "previewLimit": null})", std::nullopt, false, std::nullopt},
       {R"({"maxTimeMs": 18446744073709551615})", UINT64_MAX, false, std::nullopt},
       {"[10, true, 5]", 10, true, 5},
-      {"[null, false]", std::nullopt, false, std::nullopt},
+      {"[null, false, null]", std::nullopt, false, std::nullopt},
   };
   for (const auto& c : good) {
     auto options = aggregate_options_from_json(Json::parse(c.json));
@@ -137,6 +137,22 @@ TEST(StagePreview, OptionsAreReadFromAnObjectOrAnArray) {
        {R"({"maxTimeMs": -1})", R"({"maxTimeMs": 1.5})", R"({"allowDiskUse": "yes"})", R"({"allowDiskUse": null})",
         R"({"previewLimit": 9223372036854775808})", R"({"previewLimit": 2.0})", "[1, true, 5, 6]", "\"x\"", "5"}) {
     EXPECT_FALSE(aggregate_options_from_json(Json::parse(bad)).has_value()) << bad;
+  }
+  // Only allowDiskUse may be left off the array; the two limits need their
+  // element, null or not.
+  const struct {
+    const char* json;
+    const char* message;
+  } short_arrays[] = {
+      {"[]", "invalid length 0, expected struct AggregateOptions with 3 elements"},
+      {"[null]", "invalid length 2, expected struct AggregateOptions with 3 elements"},
+      {"[null, false]", "invalid length 2, expected struct AggregateOptions with 3 elements"},
+      {"[10, true]", "invalid length 2, expected struct AggregateOptions with 3 elements"},
+  };
+  for (const auto& c : short_arrays) {
+    auto options = aggregate_options_from_json(Json::parse(c.json));
+    ASSERT_FALSE(options.has_value()) << c.json;
+    EXPECT_EQ(options.error(), c.message) << c.json;
   }
 }
 

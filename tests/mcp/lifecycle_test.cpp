@@ -1,6 +1,13 @@
 // The server's life cycle as the application drives it: at start-up, when
 // the settings move it, and at the end; each start reported by "mcp-status".
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <string>
+
 #include "mcp/server.hpp"
 #include "mcp_fixture.hpp"
 
@@ -108,6 +115,45 @@ TEST_F(McpLifecycle, APortInUseIsReportedAndStopsTheOldServer) {
   EXPECT_TRUE(last_status()["running"].get<bool>());
   EXPECT_TRUE(last_status()["error"].is_null());
   EXPECT_EQ(ping(taken), 200);
+}
+
+// The listening socket of this process on 127.0.0.1:`port`, or -1.
+int listening_socket(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+// A listener that stops listening under the running server: the failure is
+// recorded as "mcp.serve" and announced; the next start serves again.
+TEST_F(McpLifecycle, AServerThatFailsWhileServingIsReported) {
+  int port = free_port();
+  configure(true, port);
+  start_mcp_server(harness.app());
+  ASSERT_EQ(ping(port), 200);
+  int fd = listening_socket(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
+  auto statuses = wait_events("mcp-status", 2);
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_FALSE(statuses[1]["running"].get<bool>());
+  EXPECT_EQ(statuses[1]["error"]["code"], "mcp.serve");
+  EXPECT_EQ(statuses[1]["error"]["params"].dump(), "{}");
+  EXPECT_TRUE(statuses[1]["error"]["detail"].is_string());
+  EXPECT_FALSE(ai::mcp_status(*ai)["running"].get<bool>());
+
+  start_mcp_server(harness.app());
+  EXPECT_TRUE(last_status()["running"].get<bool>());
+  EXPECT_TRUE(last_status()["error"].is_null());
+  EXPECT_EQ(ping(port), 200);
 }
 
 TEST_F(McpLifecycle, StopsWithTheApplication) {

@@ -13,6 +13,7 @@
 #include "server_fixture.hpp"
 #include "state/app_state.hpp"
 #include "transfer/commands.hpp"
+#include "user_file_targets.hpp"
 
 namespace mg::transfer {
 namespace {
@@ -144,6 +145,32 @@ TEST_F(TransferCommands, RefusedBeforeAnyJobExists) {
   EXPECT_EQ(registered_jobs(), 0u);
   EXPECT_TRUE(page_->events.empty());
   EXPECT_EQ(ok("cancel_job", {{"jobId", "never"}}), false);
+}
+
+// The export's path is the user's: whatever is there or beside it, the
+// command writes only the target, or refuses before writing anything. A
+// replaced file keeps its mode; a new one follows the umask.
+TEST_F(TransferCommands, ExportWritesOnlyWhereTheUserPointed) {
+  seed(db_, "items", 5, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  const std::filesystem::path root = dir_ / "targets";
+  std::filesystem::create_directory(root);
+  int job = 0;
+  mg::testing::check_user_file_targets(
+      root,
+      [&](const std::filesystem::path& path) {
+        ipc::Reply reply = call("export_collection", {{"request",
+                                                       {{"connId", kConn},
+                                                        {"db", db_},
+                                                        {"coll", "items"},
+                                                        {"path", path.string()},
+                                                        {"format", "jsonl"},
+                                                        {"jobId", "t" + std::to_string(job++)}}}});
+        if (!reply) {
+          EXPECT_EQ(reply.error().value()["code"], "io") << reply.error().value().dump();
+        }
+        return reply.has_value();
+      },
+      [](const std::string& bytes) { return bytes.starts_with("{\"_id\":0}\n"); }, 0666);
 }
 
 TEST_F(TransferCommands, CancelJobStopsARunningExport) {

@@ -93,7 +93,7 @@ TEST(FileWriter, FailedWritesAreIoAndLeaveNothing) {
   mg::testing::TempDir dir;
   const std::string path = (dir / "out.bson").string();
   write_file(path, "previous");
-  for (const char* step : {"write", "close", "rename"}) {
+  for (const char* step : {"write", "fchmod", "close", "rename"}) {
     mg::testing::FaultyOps ops;
     ops.fail_at = step;
     ops.fail_errno = ENOSPC;

@@ -10,6 +10,7 @@
 #include "core/atomic_file.hpp"
 #include "ipc/dispatcher.hpp"
 #include "testing.hpp"
+#include "user_file_targets.hpp"
 #include "vault/commands.hpp"
 #include "vault/vault_commands.hpp"
 
@@ -55,6 +56,7 @@ class BackupRestoreTest : public ::testing::Test {
   std::filesystem::path backup_ = tmp_ / "out" / "mossgate.mgvault";
 
   void SetUp() override {
+    std::filesystem::create_directory(tmp_ / "out");
     ASSERT_OK(vault::vault_create(source_.app, *source_.vault, "password1", false));
     ASSERT_OK(save_connection(source_.app, *source_.vault, conn("c1", "mongodb://u:pw1@h1")));
     ASSERT_OK(save_connection(source_.app, *source_.vault, conn("c2", "mongodb://h2")));
@@ -122,6 +124,22 @@ TEST_F(BackupRestoreTest, PathsWithANulOrRelativeAreRefusedBeforeAnyFileIsTouche
   // A good absolute path still works through the same door.
   EXPECT_TRUE(caller.call("vault_backup", {{"password", "password1"}, {"path", backup_.string()}}).has_value());
   EXPECT_TRUE(std::filesystem::exists(backup_));
+}
+
+// The backup's path is the user's: whatever is there or beside it, the
+// command writes only the target, or refuses before writing anything.
+TEST_F(BackupRestoreTest, BackupWritesOnlyWhereTheUserPointed) {
+  VaultCommandCaller caller(source_);
+  testing::check_user_file_targets(
+      tmp_ / "out",
+      [&](const std::filesystem::path& path) {
+        auto reply = caller.call("vault_backup", {{"password", "password1"}, {"path", path.string()}});
+        if (!reply) {
+          EXPECT_EQ(reply.error().value()["code"], "other") << reply.error().value().dump();
+        }
+        return reply.has_value();
+      },
+      [](const std::string& bytes) { return bytes.starts_with("MSGTBAK1"); }, 0600);
 }
 
 TEST_F(BackupRestoreTest, BackupChecksItsPreconditions) {

@@ -1,0 +1,172 @@
+#include "core/user_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/uuid.hpp"
+
+namespace mg {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+// The longest file name most file systems accept.
+constexpr std::size_t kMaxName = 255;
+constexpr std::string_view kTempSuffix = ".partial";
+
+std::unexpected<FileError> failure(int err, const fs::path& path, std::string reason = {}) {
+  return std::unexpected(FileError{err, path, std::move(reason)});
+}
+
+// "." + name + "." + 32 random hex digits + ".partial", in the target's
+// folder; the name is cut so the whole stays within a file name's length.
+fs::path temporary_name(const fs::path& target) {
+  std::string id = uuid_v4();
+  std::erase(id, '-');
+  const std::string name = target.filename().string();
+  const std::size_t keep = std::min(name.size(), kMaxName - (id.size() + 2 + kTempSuffix.size()));
+  std::string temp = "." + name.substr(0, keep) + "." + id + std::string(kTempSuffix);
+  return target.has_parent_path() ? target.parent_path() / temp : fs::path(temp);
+}
+
+}  // namespace
+
+FileResult<fs::path> user_file_target(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return failure(EINVAL, path, "the path contains a NUL character");
+  if (path.empty() || !path.has_filename()) return failure(EISDIR, path, "the path names no file");
+  std::error_code ec;
+  fs::path target = path;
+  auto status = fs::symlink_status(target, ec);
+  // A link is written through: the file it names (also one that does not
+  // exist yet) is the one replaced.
+  for (int hops = 0; !ec && fs::is_symlink(status); ++hops) {
+    if (hops == kMaxLinkHops) return failure(ELOOP, path);
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return failure(ec.value(), target);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+    if (!target.has_filename()) return failure(EISDIR, target, target.string() + " is not a regular file");
+    status = fs::symlink_status(target, ec);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return failure(ec.value(), target);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    return failure(fs::is_directory(status) ? EISDIR : EINVAL, target, target.string() + " is not a regular file");
+  }
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (!fs::is_directory(parent, ec)) {
+    return failure(ENOENT, parent, "the folder " + parent.string() + " does not exist");
+  }
+  return target;
+}
+
+struct UserFileWriter::State {
+  FileOps* ops = nullptr;
+  fs::path target;
+  fs::path temp;
+  int fd = -1;
+  bool sync = false;
+  // The permission bits to give the file before it replaces the target
+  // (those of the file it replaces); none for a new file, which was
+  // created with its final mode.
+  std::optional<mode_t> keep_mode;
+  bool finished = false;
+  bool broken = false;
+  bool committed = false;
+
+  ~State() {
+    if (fd >= 0) ops->close(fd);
+    if (!committed && !temp.empty()) ops->unlink(temp.c_str());
+  }
+
+  // Records a failure: the writer is spent, its temporary file removed.
+  std::unexpected<FileError> broke(int err, std::string reason = {}) {
+    broken = true;
+    if (fd >= 0) ops->close(fd);
+    fd = -1;
+    if (!temp.empty()) ops->unlink(temp.c_str());
+    temp.clear();
+    return failure(err, target, std::move(reason));
+  }
+};
+
+FileResult<UserFileWriter> UserFileWriter::create(const fs::path& path, UserFileOptions options, FileOps& ops) {
+  fs::path target = TRY(user_file_target(path));
+  UserFileWriter writer;
+  writer.state_ = std::make_unique<State>();
+  State& s = *writer.state_;
+  s.ops = &ops;
+  s.target = target;
+  s.sync = options.sync;
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    s.keep_mode = existing.st_mode & 0777;
+  }
+  // A file that replaces another is private while it is written and gets
+  // the old file's mode at the end; a new file is created with its final
+  // mode (the umask applies).
+  const mode_t create_mode = s.keep_mode ? mode_t{0600} : (options.new_file_mode & 0777);
+  const fs::path temp = temporary_name(target);
+  // O_EXCL and O_NOFOLLOW: a name that exists, a link included, is never
+  // opened, so no file of the user's is ever written or truncated.
+  s.fd = ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, create_mode);
+  if (s.fd < 0) return failure(errno, target);
+  s.temp = temp;
+  return writer;
+}
+
+UserFileWriter::UserFileWriter(UserFileWriter&&) noexcept = default;
+UserFileWriter& UserFileWriter::operator=(UserFileWriter&&) noexcept = default;
+UserFileWriter::~UserFileWriter() = default;
+
+FileResult<void> UserFileWriter::write(std::string_view bytes) {
+  State& s = *state_;
+  if (s.broken || s.fd < 0) return failure(EBADF, s.target, "the file can no longer be written");
+  if (int err = write_all_bytes(s.fd, bytes, *s.ops); err != 0) return s.broke(err);
+  return {};
+}
+
+FileResult<void> UserFileWriter::finish() {
+  State& s = *state_;
+  if (s.finished) return {};
+  if (s.broken || s.fd < 0) return failure(EBADF, s.target, "the file could not be finished");
+  // A file system without permission bits (FAT) has no mode to keep.
+  if (s.keep_mode && s.ops->fchmod(s.fd, *s.keep_mode) != 0 && errno != EPERM && errno != ENOTSUP) {
+    return s.broke(errno);
+  }
+  if (s.sync && s.ops->fsync(s.fd) != 0) return s.broke(errno);
+  const int fd = s.fd;
+  s.fd = -1;
+  // close is not retried on EINTR: on Linux the descriptor is gone either way.
+  if (s.ops->close(fd) != 0 && errno != EINTR) return s.broke(errno);
+  s.finished = true;
+  return {};
+}
+
+FileResult<void> UserFileWriter::commit() {
+  State& s = *state_;
+  if (s.committed) return failure(EINVAL, s.target, "the file was already committed");
+  if (auto done = finish(); !done) return done;
+  if (s.ops->rename(s.temp.c_str(), s.target.c_str()) != 0) return s.broke(errno);
+  s.committed = true;
+  if (s.sync) {
+    const fs::path parent = s.target.parent_path();
+    if (int err = sync_folder_entry(parent, *s.ops); err != 0) return failure(err, s.target);
+  }
+  return {};
+}
+
+const fs::path& UserFileWriter::target() const { return state_->target; }
+const fs::path& UserFileWriter::temporary_path() const { return state_->temp; }
+
+FileResult<void> write_user_file(const fs::path& path, std::string_view bytes, UserFileOptions options, FileOps& ops) {
+  UserFileWriter writer = TRY(UserFileWriter::create(path, options, ops));
+  if (auto written = writer.write(bytes); !written) return written;
+  return writer.commit();
+}
+
+}  // namespace mg

@@ -1,0 +1,80 @@
+#pragma once
+// The one writer of files at paths the user chose (exports, dumps, vault
+// backups). Unlike the atomic writer of the program's private folder, it
+// must never touch a file of the user's other than the target:
+//
+// - The target must be a regular file or nothing. A symbolic link is
+//   written through (the file it names is replaced and the link stays);
+//   a folder, a FIFO, a device, a socket, or a link to one of them is
+//   refused before anything is written.
+// - The target's folder must exist; it is never created.
+// - The bytes go to a temporary file of our own beside the target: a name
+//   with 32 random hexadecimal digits, created exclusively and without
+//   following a link, so no file that exists is ever opened for writing.
+//   It is renamed over the target only on commit, and removed on every
+//   failure and whenever the writer is dropped uncommitted.
+// - A replaced file keeps its permission bits; a new file gets the mode
+//   the caller asks for, less the process's umask. The temporary file is
+//   never readable by more people than the file it becomes.
+//
+// Every file call goes through FileOps, so tests can inject failures. The
+// writer blocks the calling thread and belongs to one thread at a time.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "core/atomic_file.hpp"
+#include "core/file_ops.hpp"
+
+namespace mg {
+
+struct UserFileOptions {
+  // Permission bits of a new file, before the umask.
+  mode_t new_file_mode = 0666;
+  // Flush the content (and the folder entry) to stable storage on commit.
+  bool sync = false;
+};
+
+// The file a write to `path` replaces: `path`, or the file the symbolic
+// link(s) at `path` name. Fails (with a reason) when that exists and is
+// not a regular file, or when its folder does not exist.
+FileResult<std::filesystem::path> user_file_target(const std::filesystem::path& path);
+
+class UserFileWriter {
+ public:
+  // Checks the target and creates the temporary file; the target is
+  // untouched until commit().
+  static FileResult<UserFileWriter> create(const std::filesystem::path& path, UserFileOptions options = {},
+                                           FileOps& ops = system_file_ops());
+  UserFileWriter(UserFileWriter&&) noexcept;
+  UserFileWriter& operator=(UserFileWriter&&) noexcept;
+  // Removes the temporary file unless it was committed.
+  ~UserFileWriter();
+
+  // Writes all of `bytes`, resuming after short writes.
+  FileResult<void> write(std::string_view bytes);
+  // Sets the final mode and closes the file; it stays under its temporary
+  // name until commit(). Once it failed, the writer only cleans up.
+  FileResult<void> finish();
+  // Finishes (when not yet done) and moves the file over the target. The
+  // writer is spent afterwards, also on failure.
+  FileResult<void> commit();
+
+  // The file the commit replaces (a link at the path resolved).
+  const std::filesystem::path& target() const;
+  const std::filesystem::path& temporary_path() const;
+
+ private:
+  UserFileWriter() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Writes `bytes` as the whole new content of `path` through a UserFileWriter.
+FileResult<void> write_user_file(const std::filesystem::path& path, std::string_view bytes,
+                                 UserFileOptions options = {}, FileOps& ops = system_file_ops());
+
+}  // namespace mg
