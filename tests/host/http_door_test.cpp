@@ -17,6 +17,7 @@
 #include "host/platform_commands.hpp"
 #include "host/reply_text.hpp"
 #include "ipc/json_text.hpp"
+#include "json_texts.hpp"
 #include "net/raw_socket.hpp"
 #include "testing.hpp"
 
@@ -434,6 +435,38 @@ TEST_F(HttpDoorTest, OnlyCallsWithTheTokenMayCarryLargeBodies) {
   ASSERT_TRUE(socket.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door_->port()) +
                               "\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n"));
   EXPECT_EQ(status_of(socket.read_response(5s)), 413);
+}
+
+// Deep and wide bodies through the loopback door: deep values are refused
+// while the body is read, wide ones cost time in proportion to their size.
+TEST_F(HttpDoorTest, DeepAndWideBodiesAtEverySize) {
+  auto nested = [](std::size_t levels) { return mg::testing::nested_arrays(levels); };
+  const std::string wide = mg::testing::wide_object(100000);
+  const std::string too_deep = R"("invalid args `value` for command `echo`: value nested deeper than 400 levels")";
+  struct Case {
+    std::string name;
+    std::string value;
+    int status;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"100 levels", nested(100), 200, Json::parse(nested(100)).dump()},
+      {"10,000 levels", nested(10000), 400, too_deep},
+      {"75,000 levels", nested(75000), 400, too_deep},
+      {"200,000 levels", nested(200000), 400, too_deep},
+      {"100,000 members", wide, 200, Json::parse(wide).dump()},
+  };
+  for (const auto& c : cases) {
+    auto res = call("echo", R"({"value": )" + c.value + "}");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(res->body, c.reply) << c.name;
+  }
+  // Too deep outside every argument: no call at all.
+  auto res = call("echo", nested(200000));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, R"("the request body is not JSON")");
 }
 
 // The door with its connection limits on a clock that stands still: no
