@@ -8,9 +8,9 @@
 // megabyte and the outcome (read, or the reader's error); then, per reader
 // and shape, the spread of time per megabyte from the smallest to the
 // largest text. A reader costs time in proportion to its input when that
-// spread stays within 2×. Run by hand:
+// spread stays within 2×. Run by hand, naming readers to run only those:
 //
-//   build/release/bench/core/json_readers_bench
+//   build/release/bench/core/json_readers_bench ["chat file" ...]
 
 #include <algorithm>
 #include <chrono>
@@ -191,7 +191,8 @@ struct Size {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> only(argv + 1, argv + argc);
   std::vector<Size> sizes = {
       {"wide", "10,000 members", wide(10000)},      {"wide", "100,000 members", wide(100000)},
       {"wide", "1,000,000 members", wide(1000000)}, {"deep", "100 levels", deep(100)},
@@ -199,6 +200,7 @@ int main() {
   };
   std::printf("%-16s %-18s %10s %10s %12s  %s\n", "reader", "value", "MB", "ms", "ms per MB", "outcome");
   for (const Reader& reader : readers()) {
+    if (!only.empty() && std::find(only.begin(), only.end(), reader.name) == only.end()) continue;
     std::map<std::string, std::vector<double>> per_mb;
     for (const Size& size : sizes) {
       const std::string input = reader.wrap(size.value);

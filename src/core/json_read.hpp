@@ -1,7 +1,8 @@
 #pragma once
-// Reading JSON that comes from the program's own files and from peers: one
-// strict parser, and the members of a record, each with one failure text
-// wherever it is read.
+// Reading JSON that comes from outside the program (calls, peers, the
+// program's own files): one strict reader, bounded in depth while it reads
+// and stopped by a cancelled token, and the members of a record, each with
+// one failure text wherever it is read.
 
 #include <cstddef>
 #include <cstdio>
@@ -57,7 +58,7 @@ class JsonReadWatch {
   virtual bool key(std::size_t depth, std::string_view key, bool repeated) = 0;
   // An object or array would open past the bound, at `depth` (bound + 1).
   // True reads past it and keeps null in its place; false stops the read
-  // with the "nested too deep" error.
+  // with json_too_deep_error.
   virtual bool too_deep(std::size_t /*depth*/) { return false; }
   // A finished value about to go into the object or array at `depth`
   // (after its key, for an object); false drops it.
