@@ -23,6 +23,7 @@
 #include "host/gtk_platform.hpp"
 #include "host/main_thread.hpp"
 #include "host/reply_text.hpp"
+#include "host/window_call.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 
@@ -186,23 +187,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   }
-}
-
-// Reads one call's text off the main loop and hands it to the bridge.
-void dispatch_window_call(std::string_view text, const Bridge& bridge, const std::shared_ptr<WindowPage>& page,
-                          const std::string& label, ipc::Responder responder) {
-  auto parsed = ipc::parse_arguments_text(text, /*argument_depth=*/2);
-  if (!parsed || !parsed->value.is_object() || !parsed->value.contains("cmd") || !parsed->value["cmd"].is_string()) {
-    std::move(responder).send(ipc::reject("a call needs {\"cmd\": <name>, \"args\": <object>}"));
-    return;
-  }
-  Json& message = parsed->value;
-  ipc::Payload payload;
-  if (auto it = message.find("args"); it != message.end()) payload.value = std::move(*it);
-  payload.duplicate = std::move(parsed->duplicate);
-  payload.too_deep = std::move(parsed->too_deep);
-  bridge.call(ipc::Call{message["cmd"].get<std::string>(), std::move(payload), page, std::move(responder)},
-              Caller{true, label, label});
 }
 
 // One call from the page: {"cmd": <name>, "args": <object>}.
