@@ -38,6 +38,7 @@
 #include "connections/saved_store.hpp"
 #include "host/asset_table.hpp"
 #include "ipc/dispatcher.hpp"
+#include "ipc/json_text.hpp"
 #include "mongo/client.hpp"
 #include "state/app_state.hpp"
 #include "vault/credential_store.hpp"
@@ -96,11 +97,12 @@ struct App {
     });
   }
 
-  void call(const std::string& name, const Json& args) {
+  void call(const std::string& name, const mg::ipc::ParsedArguments& args) {
     ensure_connection();
     auto promise = std::make_shared<std::promise<void>>();
     auto done = promise->get_future();
-    dispatcher->dispatch(mg::ipc::Call{name, mg::ipc::Payload{args}, nullptr,
+    dispatcher->dispatch(mg::ipc::Call{name, mg::ipc::Payload{args.value, false, args.duplicate, args.too_deep},
+                                       nullptr,
                                        mg::ipc::Responder([promise](mg::ipc::Reply) { promise->set_value(); })});
     // Every call answers; one that never does is a hang for libFuzzer.
     done.wait();
@@ -200,8 +202,9 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   const std::size_t newline = input.find('\n');
   if (seed % 3 == 0 || newline == std::string_view::npos) return LLVMFuzzerMutate(data, size, max_size);
   std::string_view text = input.substr(newline + 1);
-  Json args = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) return LLVMFuzzerMutate(data, size, max_size);
+  auto parsed = mg::ipc::parse_arguments_text(text);
+  if (!parsed) return LLVMFuzzerMutate(data, size, max_size);
+  Json& args = parsed->value;
   std::vector<Json*> values;
   collect_values(args, values);
   Json& target = *values[(seed / 3) % values.size()];
@@ -227,12 +230,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string name(input.substr(0, newline));
   if (reaches_outside(name)) return 0;
   std::string_view text = input.substr(newline + 1);
-  // Doors parse the body the same way; a body that is no JSON gives no call.
-  Json args = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) return 0;
-  if (!adapt(args, "")) return 0;
-  bare->call(name, args);
-  unreachable->call(name, args);
-  if (served != nullptr) served->call(name, args);
+  // Read as the doors read a body; a body that is no JSON gives no call.
+  auto args = mg::ipc::parse_arguments_text(text);
+  if (!args) return 0;
+  if (!adapt(args->value, "")) return 0;
+  bare->call(name, *args);
+  unreachable->call(name, *args);
+  if (served != nullptr) served->call(name, *args);
   return 0;
 }

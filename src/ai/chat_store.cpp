@@ -143,44 +143,33 @@ const record::RecordSpec<Head>& scanned_head_spec() {
 // The rules of parse_chat_head over any input the JSON reader takes.
 template <class Input>
 Result<Head> parse_chat_head_from(Input&& input) {
-  // The items are only counted and the history is never built: the callback
-  // drops every value below the top-level members as soon as it is read.
-  // Only the five members read here must not repeat; the rest is dropped.
+  // The items are only counted and the history is never built: every value
+  // below the top-level members is dropped as soon as it is read. Only the
+  // five members read here must not repeat; the rest is dropped.
   static constexpr std::string_view kHeadKeys[] = {"id", "title", "updated", "items", "context"};
-  RepeatedKeyCheck repeats(UniqueKeys{.depth = 1, .keys = kHeadKeys});
-  Json::parser_callback_t callback;
-  std::string current_key;
-  std::uint64_t item_count = 0;
-  callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    repeats.repeated(depth, event, parsed);
-    if (event == Json::parse_event_t::key && depth == 1) {
-      current_key = parsed.get<std::string>();
-      return true;
+  class HeadWatch : public UniqueKeysWatch {
+   public:
+    HeadWatch() : UniqueKeysWatch(UniqueKeys{.depth = 1, .keys = kHeadKeys}) {}
+    bool key(std::size_t depth, std::string_view key, bool repeated) override {
+      if (depth == 1) current_key = std::string(key);
+      return UniqueKeysWatch::key(depth, key, repeated);
     }
-    if (depth >= 2) {
-      bool element_end = event == Json::parse_event_t::value || event == Json::parse_event_t::object_end ||
-                         event == Json::parse_event_t::array_end;
-      if (depth == 2 && element_end && current_key == "items") ++item_count;
-      return !element_end;
+    // Only the top-level members are kept: depth below them is no fault of
+    // the head.
+    bool too_deep(std::size_t) override { return true; }
+    bool keep(std::size_t depth) override {
+      if (depth == 2 && current_key == "items") ++item_count;
+      if (depth >= 2) return false;
+      return std::find(std::begin(kHeadKeys), std::end(kHeadKeys), current_key) != std::end(kHeadKeys);
     }
-    if (depth == 1 && (event == Json::parse_event_t::value || event == Json::parse_event_t::object_end ||
-                       event == Json::parse_event_t::array_end)) {
-      // Members other than the five are dropped unread.
-      return current_key == "id" || current_key == "title" || current_key == "updated" || current_key == "items" ||
-             current_key == "context";
-    }
-    return true;
+    std::string current_key;
+    std::uint64_t item_count = 0;
   };
-  Json root;
-  try {
-    root = Json::parse(std::forward<Input>(input), callback);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(json_error(e.what()));
-  }
-  if (repeats.first()) return fail(repeated_key_error(*repeats.first()));
+  HeadWatch watch;
+  Json root = TRY(read_json(std::forward<Input>(input), {.watch = &watch}));
   auto head = record::decode_record(scanned_head_spec(), root);
   if (!head) return fail(json_error(std::move(head).error()));
-  head->items = item_count;
+  head->items = watch.item_count;
   return std::move(*head);
 }
 
@@ -326,7 +315,25 @@ std::vector<Head> list_chats(const std::filesystem::path& dir) {
 }
 
 Result<Stored> parse_chat(std::string_view bytes) {
-  Json root = TRY(parse_json_unique_keys(bytes));
+  // A history nested past the reader's bound is left out and made again
+  // from the items; anything else that deep refuses the file.
+  class ChatWatch : public UniqueKeysWatch {
+   public:
+    bool key(std::size_t depth, std::string_view key, bool repeated) override {
+      if (depth == 1) current_key = std::string(key);
+      return UniqueKeysWatch::key(depth, key, repeated);
+    }
+    bool too_deep(std::size_t) override {
+      if (current_key != "messages") return false;
+      history_too_deep = true;
+      return true;
+    }
+    std::string current_key;
+    bool history_too_deep = false;
+  };
+  ChatWatch watch;
+  Json root = TRY(read_json(bytes, {.watch = &watch}));
+  if (watch.history_too_deep) root.erase("messages");
   auto file = record::decode_record(chat_file_spec(), root);
   if (!file) return fail(json_error(std::move(file).error()));
   Stored chat;

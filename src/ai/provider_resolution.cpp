@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ai/ai_state.hpp"
+#include "core/json_read.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::ai {
@@ -120,10 +121,10 @@ AppError map_provider_error(const ResolvedProvider& p, const agent::ProviderErro
   if (e.kind == ErrorKind::unsupported_option) return AppError("ai.unsupported").with_param("option", e.option);
   std::string detail = e.message;
   if (!e.body.empty()) {
-    auto body = mg::Json::parse(e.body, nullptr, false);
-    if (!body.is_discarded() && body.is_object() && body.contains("error") && body["error"].is_object() &&
-        body["error"].contains("message") && body["error"]["message"].is_string()) {
-      detail = body["error"]["message"].get<std::string>();
+    auto body = read_json(e.body);
+    if (body && body->is_object() && body->contains("error") && (*body)["error"].is_object() &&
+        (*body)["error"].contains("message") && (*body)["error"]["message"].is_string()) {
+      detail = (*body)["error"]["message"].get<std::string>();
     }
   }
   std::string_view name = provider_display_name(p.provider);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 
 #include "core/utf8.hpp"
 #include "ipc/decode.hpp"
@@ -84,15 +85,19 @@ std::string update_feed_url() {
 std::expected<std::string, std::string> decode_feed(std::string_view body) {
   // The JSON parser would skip a byte-order mark; a feed has none.
   if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected("the feed starts with a byte-order mark");
-  int version_members = 0;
-  Json document = Json::parse(
-      body,
-      [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::key && depth == 1 && parsed == "version") ++version_members;
-        return true;
-      },
-      /*allow_exceptions=*/false);
-  if (document.is_discarded()) return std::unexpected("the feed is not valid JSON");
+  class CountVersions : public JsonReadWatch {
+   public:
+    bool key(std::size_t depth, std::string_view key, bool) override {
+      if (depth == 1 && key == "version") ++members;
+      return true;
+    }
+    int members = 0;
+  };
+  CountVersions versions;
+  auto read = read_json(body, {.watch = &versions});
+  if (!read) return std::unexpected("the feed is not valid JSON");
+  const int version_members = versions.members;
+  Json document = std::move(*read);
   if (document.is_array()) {
     if (document.size() != 1) {
       return std::unexpected("invalid length " + std::to_string(document.size()) +

@@ -1,10 +1,7 @@
 #pragma once
-// A bounded JSON text parser: it reads a whole text through nlohmann's event
-// parser, refuses nesting deeper than its limit before building anything
-// that deep, and stops early when its cancellation token is set. Objects
-// find their keys through core/json.hpp's index, so a wide object costs time
-// in proportion to its members; a repeated name keeps its first position
-// and takes the last value.
+// The bounded JSON text reader of core/json_read.hpp under the limits that
+// the BSON side names: nesting deeper than its limit is refused before
+// anything that deep is built, and a cancelled token stops it early.
 
 #include <cstddef>
 #include <string_view>
@@ -21,8 +18,8 @@ struct JsonParseLimits {
   const CancelToken* cancel = nullptr;
 };
 
-// Errors: "json" with the parser's message as detail (syntax, or "nesting
-// too deep"), "job.cancelled" when the token was cancelled.
+// Errors: "json" with the parser's message as detail (syntax, or "nested
+// deeper than N levels"), "job.cancelled" when the token was cancelled.
 Result<mg::Json> parse_json_text(std::string_view text, const JsonParseLimits& limits);
 
 }  // namespace mg::bson

@@ -1,20 +1,154 @@
 #include "core/json_read.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace mg {
 namespace {
 
 using Json = mg::Json;
 
-// Thrown from the parser's callback at the first repeated key, which ends
-// the parse there.
-struct DuplicateKey {
-  std::string key;
+// Builds the value from the parser's events. Each open object or array is a
+// frame; a finished one is moved into the frame below it, so nothing is
+// ever walked by recursion, and the frames never outnumber the bound.
+class Builder {
+ public:
+  explicit Builder(const JsonReadLimits& limits) : limits_(limits) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return skipped_ > 0 ? tick() : put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool key(std::string& k) {
+    if (skipped_ > 0) return tick();
+    Frame& top = frames_.back();
+    if (limits_.watch != nullptr) {
+      const bool repeated = top.value.contains(k);
+      if (!limits_.watch->key(frames_.size(), k, repeated)) {
+        error_ = limits_.watch->stop_error();
+        return false;
+      }
+    }
+    top.key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (!error_) error_ = json_error(e.what());
+    return false;
+  }
+
+  Result<Json> take() {
+    if (error_) return fail(std::move(*error_));
+    return std::move(root_);
+  }
+
+ private:
+  struct Frame {
+    Json value;
+    std::string key;
+  };
+
+  bool tick() {
+    if (limits_.cancel != nullptr && (++events_ & 0xFFF) == 0 && limits_.cancel->is_cancelled()) {
+      error_ = AppError("job.cancelled");
+      return false;
+    }
+    return true;
+  }
+
+  bool put(Json v) {
+    if (!tick()) return false;
+    if (skipped_ > 0) return true;
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& top = frames_.back();
+    if (limits_.watch != nullptr && !limits_.watch->keep(frames_.size())) {
+      top.key.clear();
+      return true;
+    }
+    if (top.value.is_object()) {
+      top.value.get_ref<Json::object_t&>()[std::move(top.key)] = std::move(v);
+      top.key.clear();
+    } else {
+      top.value.get_ref<Json::array_t&>().push_back(std::move(v));
+    }
+    return true;
+  }
+
+  bool open(Json v) {
+    if (skipped_ > 0) {
+      ++skipped_;
+      return tick();
+    }
+    if (frames_.size() >= limits_.max_depth) {
+      if (limits_.watch != nullptr && limits_.watch->too_deep(frames_.size() + 1)) {
+        skipped_ = 1;
+        return tick();
+      }
+      error_ = json_too_deep_error(limits_.max_depth);
+      return false;
+    }
+    frames_.push_back(Frame{std::move(v), std::string()});
+    return tick();
+  }
+
+  bool close() {
+    if (skipped_ > 0) {
+      // The outermost skipped value leaves null in its place.
+      return --skipped_ == 0 ? put(Json(nullptr)) : tick();
+    }
+    Json done = std::move(frames_.back().value);
+    frames_.pop_back();
+    return put(std::move(done));
+  }
+
+  const JsonReadLimits& limits_;
+  std::vector<Frame> frames_;
+  Json root_;
+  std::optional<AppError> error_;
+  std::size_t events_ = 0;
+  // Open values past the bound that are read but not kept.
+  std::size_t skipped_ = 0;
 };
 
 }  // namespace
 
-bool RepeatedKeyCheck::counts(int depth, std::string_view key) const {
-  if (rule_.depth && *rule_.depth != depth) return false;
+AppError json_too_deep_error(std::size_t depth) {
+  return json_error("nested deeper than " + std::to_string(depth) + " levels");
+}
+
+namespace {
+
+template <class... Input>
+Result<Json> read_from(const JsonReadLimits& limits, Input&&... input) {
+  Builder builder(limits);
+  try {
+    Json::sax_parse(std::forward<Input>(input)..., &builder);
+  } catch (const std::exception& e) {
+    return fail(json_error(e.what()));
+  }
+  return builder.take();
+}
+
+}  // namespace
+
+Result<Json> read_json(std::string_view text, const JsonReadLimits& limits) {
+  return read_from(limits, text.begin(), text.end());
+}
+
+Result<Json> read_json(std::FILE* file, const JsonReadLimits& limits) { return read_from(limits, file); }
+
+bool UniqueKeysWatch::counts(std::size_t depth, std::string_view key) const {
+  if (rule_.depth && static_cast<std::size_t>(*rule_.depth) != depth) return false;
   if (rule_.keys.empty()) return true;
   for (std::string_view known : rule_.keys) {
     if (known == key) return true;
@@ -22,40 +156,19 @@ bool RepeatedKeyCheck::counts(int depth, std::string_view key) const {
   return false;
 }
 
-bool RepeatedKeyCheck::repeated(int depth, Json::parse_event_t event, const Json& parsed) {
-  switch (event) {
-    case Json::parse_event_t::object_start:
-      open_.emplace_back();
-      return false;
-    case Json::parse_event_t::object_end:
-      if (!open_.empty()) open_.pop_back();
-      return false;
-    case Json::parse_event_t::key: {
-      if (open_.empty() || !parsed.is_string()) return false;
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (!counts(depth, key) || open_.back().insert(key).second || first_) return false;
-      first_ = key;
-      return true;
-    }
-    default:
-      return false;
-  }
+bool UniqueKeysWatch::key(std::size_t depth, std::string_view key, bool repeated) {
+  if (!repeated || !counts(depth, key)) return true;
+  if (!first_) first_ = std::string(key);
+  return false;
 }
+
+AppError UniqueKeysWatch::stop_error() const { return repeated_key_error(first_.value_or("")); }
 
 AppError repeated_key_error(std::string_view key) { return json_error("duplicate field `" + std::string(key) + "`"); }
 
-Result<Json> parse_json_unique_keys(std::string_view text, UniqueKeys rule) {
-  RepeatedKeyCheck check(rule);
-  try {
-    return Json::parse(text, [&check](int depth, Json::parse_event_t event, Json& parsed) {
-      if (check.repeated(depth, event, parsed)) throw DuplicateKey{*check.first()};
-      return true;
-    });
-  } catch (const DuplicateKey& duplicate) {
-    return fail(repeated_key_error(duplicate.key));
-  } catch (const Json::exception& e) {
-    return fail(json_error(e.what()));
-  }
+Result<Json> parse_json_unique_keys(std::string_view text, UniqueKeys rule, const CancelToken* cancel) {
+  UniqueKeysWatch watch(rule);
+  return read_json(text, {.cancel = cancel, .watch = &watch});
 }
 
 Result<std::string> text_member(const Json& object, std::string_view key) {

@@ -170,6 +170,7 @@ struct HttpDoor::Impl {
       }
       payload.value = std::move(parsed->value);
       payload.duplicate = std::move(parsed->duplicate);
+      payload.too_deep = std::move(parsed->too_deep);
     }
 
     // The command answers whenever it is done, on whichever thread; no

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/json_read.hpp"
 #include "host/command_access.hpp"
 #include "host/platform.hpp"
 
@@ -49,9 +50,9 @@ Result<std::optional<Json>> test_dialog_answer() {
   } else {
     return std::optional<Json>();
   }
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail(json_error(std::string(source) + " is not JSON"));
-  return std::optional<Json>(std::move(value));
+  auto value = read_json(text);
+  if (!value) return fail(json_error(std::string(source) + " is not JSON"));
+  return std::optional<Json>(std::move(*value));
 }
 
 Result<std::optional<Json>> window_test_dialog_answer(bool automation) {

@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/executor.hpp"
 #include "core/json.hpp"
 
 #include "host/asset_request.hpp"
 #include "host/gtk_platform.hpp"
 #include "host/main_thread.hpp"
 #include "host/reply_text.hpp"
+#include "host/window_call.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 
@@ -215,19 +217,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       std::move(responder).send(ipc::reject("calls are accepted only from the application's own page"));
       return TRUE;
     }
+    // The text is read and the call dispatched on a worker: however large
+    // the call, the main loop only copies its text out of the page.
     gchar* json_text = jsc_value_to_json(value, 0);
-    auto parsed = json_text != nullptr ? ipc::parse_arguments_text(json_text, /*argument_depth=*/2) : std::nullopt;
+    std::string text = json_text != nullptr ? json_text : "";
     g_free(json_text);
-    Json message = parsed ? std::move(parsed->value) : Json();
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      std::move(responder).send(ipc::reject("a call needs {\"cmd\": <name>, \"args\": <object>}"));
-      return TRUE;
+    auto task = [text = std::move(text), bridge = w->bridge, page = w->page, label = w->options.label,
+                 responder = std::move(responder)]() mutable {
+      dispatch_window_call(text, *bridge, page, label, std::move(responder));
+    };
+    if (!Executor::shared().spawn(std::move(task))) {
+      // Shutting down: the task went unrun, and its responder answered as
+      // it was dropped.
     }
-    ipc::Payload payload;
-    if (auto it = message.find("args"); it != message.end()) payload.value = *it;
-    payload.duplicate = std::move(parsed->duplicate);
-    w->bridge->call(ipc::Call{message["cmd"].get<std::string>(), std::move(payload), w->page, std::move(responder)},
-                    Caller{true, w->options.label, w->options.label});
   } catch (...) {
     // The responder, if made, has replied on its way out.
   }

@@ -45,6 +45,10 @@ Extracted<const Json*> Invocation::lookup(std::string_view key, bool optional) c
       repeated && (repeated->argument.empty() || repeated->argument == key)) {
     return std::unexpected(invalid_args(key, "duplicate field `" + plain_echo(repeated->field) + "`"));
   }
+  if (payload_.too_deep && *payload_.too_deep == key) {
+    return std::unexpected(
+        invalid_args(key, "value nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels"));
+  }
   const Json& object = payload_.value;
   const Json* found = nullptr;
   if (object.is_object()) {

@@ -43,8 +43,9 @@ namespace mg::ipc {
 // raw byte payload, which no argument can be read from.
 struct Payload {
   Payload() = default;
-  Payload(Json value_, bool bytes_ = false, std::optional<DuplicateKey> duplicate_ = std::nullopt)  // NOLINT
-      : value(std::move(value_)), bytes(bytes_), duplicate(std::move(duplicate_)) {}
+  Payload(Json value_, bool bytes_ = false, std::optional<DuplicateKey> duplicate_ = std::nullopt,  // NOLINT
+          std::optional<std::string> too_deep_ = std::nullopt)
+      : value(std::move(value_)), bytes(bytes_), duplicate(std::move(duplicate_)), too_deep(std::move(too_deep_)) {}
 
   Json value = Json::object();
   bool bytes = false;
@@ -52,6 +53,9 @@ struct Payload {
   // extracting the argument it sits in is refused, as the tree kept only
   // one of the values.
   std::optional<DuplicateKey> duplicate;
+  // An argument whose value nested too deep to be read
+  // (parse_arguments_text); extracting it is refused.
+  std::optional<std::string> too_deep;
 };
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "core/json_read.hpp"
 
 namespace mg::ipc {
 namespace {
@@ -263,37 +266,42 @@ Json materialize(const Json& value) {
   return out;
 }
 
-std::optional<ParsedArguments> parse_arguments_text(std::string_view text, int argument_depth) {
-  // The tree keeps one value per key, so repeats are caught while parsing,
-  // one key set per open object.
-  std::vector<std::set<std::string, std::less<>>> open_objects;
-  std::string current_argument;
-  std::optional<DuplicateKey> duplicate;
-  Json::parser_callback_t note = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        if (open_objects.empty() || !parsed.is_string()) break;
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (depth == argument_depth) current_argument = key;
-        if (!open_objects.back().insert(key).second && !duplicate) {
-          duplicate = DuplicateKey{depth < argument_depth ? std::string() : current_argument, key};
-        }
-        break;
+std::optional<ParsedArguments> parse_arguments_text(std::string_view text, int argument_depth,
+                                                    const CancelToken* cancel) {
+  // Follows which argument the reader is in, for the notes on repeats and
+  // depth.
+  class Notes : public JsonReadWatch {
+   public:
+    explicit Notes(std::size_t argument_depth) : argument_depth_(argument_depth) {}
+    bool key(std::size_t depth, std::string_view key, bool repeated) override {
+      if (depth == argument_depth_) {
+        argument_ = std::string(key);
+      } else if (depth < argument_depth_) {
+        argument_.reset();
       }
-      default:
-        break;
+      if (repeated && !duplicate) {
+        duplicate = DuplicateKey{depth < argument_depth_ ? std::string() : argument_.value_or(""), std::string(key)};
+      }
+      return true;
     }
-    return true;
+    bool too_deep(std::size_t) override {
+      if (!argument_) return false;
+      if (!deep_argument) deep_argument = argument_;
+      return true;
+    }
+
+    std::optional<DuplicateKey> duplicate;
+    std::optional<std::string> deep_argument;
+
+   private:
+    std::size_t argument_depth_;
+    std::optional<std::string> argument_;
   };
-  Json value = Json::parse(text.begin(), text.end(), note, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return ParsedArguments{std::move(value), std::move(duplicate)};
+  const auto arguments_at = static_cast<std::size_t>(std::max(argument_depth, 1));
+  Notes notes(arguments_at);
+  auto value = read_json(text, {.max_depth = kMaxArgumentDepth + arguments_at, .cancel = cancel, .watch = &notes});
+  if (!value) return std::nullopt;
+  return ParsedArguments{std::move(*value), std::move(notes.duplicate), std::move(notes.deep_argument)};
 }
 
 }  // namespace mg::ipc

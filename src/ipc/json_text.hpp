@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/json.hpp"
 
 namespace mg::ipc {
@@ -87,13 +88,22 @@ struct DuplicateKey {
 struct ParsedArguments {
   Json value;
   std::optional<DuplicateKey> duplicate;
+  // The first argument whose value nests deeper than kMaxArgumentDepth
+  // levels; the tree holds null where the too deep part was.
+  std::optional<std::string> too_deep;
 };
 
-// Parses a call's JSON text as a door receives it, noting the first
-// repeated key, which the tree keeps only once. `argument_depth` is the
+// The deepest argument value a call may carry (the value itself is level 1).
+inline constexpr std::size_t kMaxArgumentDepth = 400;
+
+// Parses a call's JSON text as a door receives it, through the bounded
+// reader: noting the first repeated key, which the tree keeps only once,
+// and the first argument nested too deep, which is never built. `argument_depth` is the
 // object depth of the argument names: 1 when the text is the arguments
 // object itself, 2 when it is wrapped ({"cmd": ..., "args": {...}}).
-// Returns nullopt when the text is not JSON.
-std::optional<ParsedArguments> parse_arguments_text(std::string_view text, int argument_depth = 1);
+// Returns nullopt when the text is not JSON, or nests too deep outside
+// every argument. `cancel` may be null.
+std::optional<ParsedArguments> parse_arguments_text(std::string_view text, int argument_depth = 1,
+                                                    const CancelToken* cancel = nullptr);
 
 }  // namespace mg::ipc

@@ -6,8 +6,8 @@
 #include <array>
 #include <charconv>
 
-#include "bson/json_members.hpp"
 #include "core/ascii.hpp"
+#include "core/json_read.hpp"
 
 namespace mg::mcp {
 namespace {
@@ -110,9 +110,7 @@ ParsedBody parse_json_body(std::string_view body) {
   if (nesting_depth(body, kMaxJsonDepth) > kMaxJsonDepth) {
     return {std::nullopt, "recursion limit exceeded"};
   }
-  // Members are added in linear time: a body of one object with a great
-  // many members must not hold the endpoint's thread.
-  auto parsed = bson::parse_json_text(body, {.max_depth = kMaxJsonDepth + 1});
+  auto parsed = read_json(body, {.max_depth = kMaxJsonDepth});
   if (!parsed) return {std::nullopt, parsed.error().detail().value_or(parsed.error().to_text())};
   return {std::move(*parsed), {}};
 }

@@ -12,6 +12,7 @@
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "core/codec.hpp"
+#include "core/json_read.hpp"
 #include "core/utf8.hpp"
 #include "transfer/dump_format.hpp"
 
@@ -80,10 +81,10 @@ std::optional<std::string> metadata_collection_name(const std::string& path) {
   if (!reader) return std::nullopt;
   auto text = reader->read_all(kMaxMetadataFile);
   if (!text) return std::nullopt;
-  auto json = mg::Json::parse(*text, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
-  auto it = json.find("collectionName");
-  if (it == json.end() || !it->is_string()) return std::nullopt;
+  auto json = read_json(*text);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto it = json->find("collectionName");
+  if (it == json->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
@@ -346,12 +347,7 @@ Result<DumpMetadata> parse_metadata(const std::string& path) {
     FileReader reader = TRY(open_dump_file(path));
     std::string text = TRY(reader.read_all(kMaxMetadataFile));
     if (!is_valid_utf8(text)) return fail(AppError("io").with_detail("stream did not contain valid UTF-8"));
-    mg::Json json;
-    try {
-      json = mg::Json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-      return fail(json_error(e.what()));
-    }
+    mg::Json json = TRY(read_json(text));
     if (!json.is_object()) return fail("tools.badMetadata");
     bson::Document doc = TRY(bson::from_json(json));
     DumpMetadata meta;

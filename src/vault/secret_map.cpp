@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 
 #include "core/codec.hpp"
+#include "core/json_read.hpp"
 #include "core/utf8.hpp"
 
 namespace mg::vault {
@@ -341,11 +342,9 @@ std::optional<BackupBody> parse_backup_body(std::string_view json) {
         sc.skip_ws();
         std::size_t start = sc.pos();
         if (!sc.skip_value()) return std::nullopt;
-        try {
-          body.connections = std::make_unique<mg::Json>(mg::Json::parse(json.substr(start, sc.pos() - start)));
-        } catch (const nlohmann::json::exception&) {
-          return std::nullopt;
-        }
+        auto connections = read_json(json.substr(start, sc.pos() - start));
+        if (!connections) return std::nullopt;
+        body.connections = std::make_unique<mg::Json>(std::move(*connections));
       } else if (key == "secrets") {
         if (have_secrets) return std::nullopt;
         have_secrets = true;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/atomic_file.hpp"
+#include "json_texts.hpp"
 #include "testing.hpp"
 
 namespace mg::ai {
@@ -359,6 +360,66 @@ TEST(ChatStore, EventForms) {
             R"({"type":"error","error":{"code":"ai.truncated","params":{},"detail":null}})");
   EXPECT_EQ(chat_event::approval("r", "t").dump(), R"({"type":"approval","requestId":"r","toolId":"t"})");
   EXPECT_EQ(chat_event::done().dump(), R"({"type":"done"})");
+}
+
+}  // namespace
+}  // namespace mg::ai
+
+namespace mg::ai {
+namespace {
+
+// A chat file whose stored tool call has arguments nested `levels` deep;
+// with `in_items`, one of its items carries the same depth instead.
+std::string chat_with_deep_arguments(std::size_t levels, bool in_items, std::string& id) {
+  Stored chat = new_chat("look", std::nullopt);
+  id = chat.id;
+  chat.items.push_back(UserItem{"look"});
+  chat.items.push_back(AssistantItem{"done"});
+  agent::Message call{agent::Role::assistant, {}};
+  call.content.push_back(agent::Part::make_tool_call("c1", "find", Json{{"filter", "DEEP"}}));
+  chat.messages = {agent::Message::user("look"), call, agent::Message::assistant("done")};
+  std::string text = format_chat(chat);
+  const std::string deep = testing::nested_arrays(levels);
+  if (in_items) {
+    // The items come last in the file.
+    text.replace(text.rfind(R"("text":"done")"), 13, R"("text":"done","extra":)" + deep);
+  } else {
+    text.replace(text.find(R"("DEEP")"), 6, deep);
+  }
+  return text;
+}
+
+TEST(ChatStore, DeepStoredArgumentsRebuildTheHistoryOrRefuseTheChat) {
+  struct Case {
+    std::size_t levels;
+    bool in_items;
+    std::size_t messages;  // 0: refused
+  };
+  const Case cases[] = {
+      {100, false, 3}, {10000, false, 2}, {200000, false, 2}, {100, true, 3}, {10000, true, 0}, {200000, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + (c.in_items ? " in the items" : " in the history"));
+    testing::TempDir dir;
+    std::string id;
+    const std::string text = chat_with_deep_arguments(c.levels, c.in_items, id);
+    write(dir / (id + ".json"), text);
+    // The list reads only the head, whatever lies below it.
+    auto heads = list_chats(dir.path());
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].items, 2u);
+    auto loaded = load_chat(dir.path(), id);
+    if (c.messages == 0) {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error().code(), "other");
+      EXPECT_EQ(loaded.error().detail().value_or(""), "nested deeper than 400 levels");
+      continue;
+    }
+    ASSERT_OK(loaded);
+    // A history too deep to read is made again from the items.
+    EXPECT_EQ(loaded->messages.size(), c.messages);
+    EXPECT_EQ(loaded->items.size(), 2u);
+  }
 }
 
 }  // namespace

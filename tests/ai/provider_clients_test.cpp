@@ -7,6 +7,7 @@
 #include "ai/agent/provider.hpp"
 #include "ai/agent/wire.hpp"
 #include "ai/provider_server.hpp"
+#include "json_texts.hpp"
 
 namespace mg::agent {
 namespace {
@@ -54,6 +55,36 @@ Streamed run(ModelClient& client, const ModelRequest& request, const CancelToken
   std::vector<std::string> pieces;
   auto response = client.complete(request, cancel, [&](std::string_view p) { pieces.emplace_back(p); });
   return {std::move(response), std::move(pieces)};
+}
+
+// Tool-call arguments sent as text are read with the depth bound: what lies
+// past it is never built, and the call still counts as too deep.
+TEST(ProviderClients, ToolArgumentsAtEverySize) {
+  auto nested = [](std::size_t levels) { return mg::testing::nested_arrays(levels); };
+  const std::string wide = mg::testing::wide_object(100000);
+  struct Case {
+    std::string name;
+    std::string text;
+    bool too_deep;
+  };
+  const std::vector<Case> cases = {
+      {"100 levels", nested(100), false},       {"256 levels", nested(256), false},
+      {"257 levels", nested(257), true},        {"10,000 levels", nested(10000), true},
+      {"200,000 levels", nested(200000), true}, {"100,000 members", wide, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = wire::read_arguments(c.text, nullptr);
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(json_depth(*args) > kMaxArgumentDepth, c.too_deep);
+    if (!c.too_deep) {
+      EXPECT_EQ(args->dump(), Json::parse(c.text).dump());
+    }
+  }
+  EXPECT_FALSE(wire::read_arguments("{\"a\":", nullptr).has_value());
+  CancelToken cancelled;
+  cancelled.cancel();
+  EXPECT_FALSE(wire::read_arguments(wide, &cancelled).has_value());
 }
 
 TEST(AnthropicClient, StreamsTextToolCallsAndUsage) {

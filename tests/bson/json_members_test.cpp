@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json_texts.hpp"
 #include "testing.hpp"
 
 namespace mg::bson {
@@ -19,16 +20,7 @@ std::vector<std::string> names(const Json& object) {
   return out;
 }
 
-// A text of one object with `n` members "k0".."k<n-1>" whose values are
-// their numbers.
-std::string wide_object(std::size_t n) {
-  std::string text = "{";
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) text += ',';
-    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
-  }
-  return text + "}";
-}
+using testing::wide_object;
 
 TEST(JsonMembers, ObjectsReadAsTheLibraryReadsThem) {
   // Repeated names keep their first place and take the last value, below

@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 
 #include "faulty_file_ops.hpp"
+#include "json_texts.hpp"
 #include "testing.hpp"
 
 namespace mg::connections {
@@ -97,6 +98,46 @@ TEST(SavedFile, WrittenFormAndReadForms) {
 
 // A refused record names its position and its member, so a user who edited
 // the file by hand can find the fault.
+// The file is read with the bound of every outside text, in time that
+// grows with its size.
+TEST(SavedFile, DeepAndWideFiles) {
+  const std::string record = R"({"id":"i","name":"n","uri":"u")";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t read;  // connections read; 0: refused
+  };
+  std::string wide_record = record;
+  for (int i = 0; i < 100000; ++i) wide_record += ",\"x" + std::to_string(i) + "\":" + std::to_string(i);
+  wide_record += "}";
+  const std::vector<Case> cases = {
+      {"100 levels", "[" + record + R"(,"x":)" + testing::nested_arrays(100) + "}]", 1},
+      {"10,000 levels", "[" + record + R"(,"x":)" + testing::nested_arrays(10000) + "}]", 0},
+      {"200,000 levels", "[" + record + R"(,"x":)" + testing::nested_arrays(200000) + "}]", 0},
+      {"100,000 members", "[" + wide_record + "]", 1},
+      {"100,000 records",
+       "[" +
+           [&] {
+             std::string list;
+             for (int i = 0; i < 100000; ++i) list += (i > 0 ? "," : "") + record + "}";
+             return list;
+           }() +
+           "]",
+       100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_saved_connections(c.text);
+    if (c.read == 0) {
+      EXPECT_ERROR(parsed, "json");
+      EXPECT_EQ(parsed ? "" : parsed.error().detail().value_or(""), "nested deeper than 400 levels");
+    } else {
+      ASSERT_OK(parsed);
+      EXPECT_EQ(parsed->size(), c.read);
+    }
+  }
+}
+
 TEST(SavedFile, RefusalsNameTheRecordAndTheField) {
   struct Case {
     const char* text;

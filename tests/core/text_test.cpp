@@ -134,16 +134,12 @@ TEST(Text, StrictJsonNarrowedToOneDepthAndKnownKeys) {
     }
   }
 
-  RepeatedKeyCheck check(UniqueKeys{.depth = 1});
-  int repeats = 0;
-  auto root = mg::Json::parse(R"({"a":1,"b":{"c":1,"c":2},"a":2,"b":3,"a":4})",
-                              [&](int depth, mg::Json::parse_event_t event, mg::Json& parsed) {
-                                if (check.repeated(depth, event, parsed)) ++repeats;
-                                return true;
-                              });
-  EXPECT_TRUE(root.is_object());
-  EXPECT_EQ(repeats, 1);
-  EXPECT_EQ(check.first(), std::optional<std::string>("a"));
+  // The watch behind the rule, for readers with rules of their own: the
+  // first repeat at the depth it names ends the read.
+  UniqueKeysWatch check(UniqueKeys{.depth = 1});
+  auto root = read_json(R"({"a":1,"b":{"c":1,"c":2},"a":2,"b":3,"a":4})", {.watch = &check});
+  EXPECT_ERROR(root, "json");
+  EXPECT_EQ(root ? "" : root.error().detail().value_or(""), "duplicate field `a`");
 }
 
 }  // namespace

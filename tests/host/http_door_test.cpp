@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -16,7 +17,9 @@
 #include "host/platform.hpp"
 #include "host/platform_commands.hpp"
 #include "host/reply_text.hpp"
+#include "host/window_call.hpp"
 #include "ipc/json_text.hpp"
+#include "json_texts.hpp"
 #include "net/raw_socket.hpp"
 #include "testing.hpp"
 
@@ -123,6 +126,7 @@ class HttpDoorTest : public ::testing::Test {
     events_ = std::make_shared<ipc::EventSink>();
     auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
+    bridge_ = bridge;
     auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4, kGrace, clock_}, bridge, one_page_table());
     ASSERT_TRUE(door.has_value()) << door.error().to_text();
     door_ = std::move(*door);
@@ -171,6 +175,7 @@ class HttpDoorTest : public ::testing::Test {
   std::condition_variable log_changed_;
   std::vector<std::string> log_;
   std::shared_ptr<ipc::EventSink> events_;
+  std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<HttpDoor> door_;
   // The connection limits' clock; empty: the real one.
   std::shared_ptr<const Clock> clock_;
@@ -434,6 +439,70 @@ TEST_F(HttpDoorTest, OnlyCallsWithTheTokenMayCarryLargeBodies) {
   ASSERT_TRUE(socket.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door_->port()) +
                               "\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n"));
   EXPECT_EQ(status_of(socket.read_response(5s)), 413);
+}
+
+// Deep and wide bodies through the loopback door: deep values are refused
+// while the body is read, wide ones cost time in proportion to their size.
+TEST_F(HttpDoorTest, DeepAndWideBodiesAtEverySize) {
+  auto nested = [](std::size_t levels) { return mg::testing::nested_arrays(levels); };
+  const std::string wide = mg::testing::wide_object(100000);
+  const std::string too_deep = R"("invalid args `value` for command `echo`: value nested deeper than 400 levels")";
+  struct Case {
+    std::string name;
+    std::string value;
+    int status;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"100 levels", nested(100), 200, Json::parse(nested(100)).dump()},
+      {"10,000 levels", nested(10000), 400, too_deep},
+      {"75,000 levels", nested(75000), 400, too_deep},
+      {"200,000 levels", nested(200000), 400, too_deep},
+      {"100,000 members", wide, 200, Json::parse(wide).dump()},
+  };
+  for (const auto& c : cases) {
+    auto res = call("echo", R"({"value": )" + c.value + "}");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(res->body, c.reply) << c.name;
+  }
+  // Too deep outside every argument: no call at all.
+  auto res = call("echo", nested(200000));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, R"("the request body is not JSON")");
+}
+
+// The window's calls are read by the same bounded reader, off its main loop.
+TEST_F(HttpDoorTest, WindowCallsAtEverySize) {
+  auto window_call = [this](const std::string& text) {
+    std::promise<std::string> answer;
+    auto got = answer.get_future();
+    dispatch_window_call(text, *bridge_, nullptr, "main", ipc::Responder([&answer](ipc::Reply outcome) {
+                           answer.set_value(outcome ? outcome->dump() : outcome.error().value().dump());
+                         }));
+    return got.get();
+  };
+  const std::string wide = mg::testing::wide_object(100000);
+  const std::string too_deep = R"("invalid args `value` for command `echo`: value nested deeper than 400 levels")";
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"100 levels", mg::testing::nested_arrays(100), Json::parse(mg::testing::nested_arrays(100)).dump()},
+      {"10,000 levels", mg::testing::nested_arrays(10000), too_deep},
+      {"200,000 levels", mg::testing::nested_arrays(200000), too_deep},
+      {"100,000 members", wide, Json::parse(wide).dump()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(window_call(R"({"cmd":"echo","args":{"value":)" + c.value + "}}"), c.reply) << c.name;
+  }
+  const std::string no_call = R"("a call needs {\"cmd\": <name>, \"args\": <object>}")";
+  EXPECT_EQ(window_call(mg::testing::nested_arrays(200000)), no_call);
+  EXPECT_EQ(window_call(R"({"cmd":"echo","args":{},"x":)" + mg::testing::nested_arrays(200000) + "}"), no_call);
+  EXPECT_EQ(window_call("{\"cmd\":"), no_call);
 }
 
 // The door with its connection limits on a clock that stands still: no

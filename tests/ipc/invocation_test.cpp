@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json_texts.hpp"
 #include "recording_page.hpp"
 
 namespace mg::ipc {
@@ -257,6 +258,55 @@ TEST(Invocation, ARepeatedKeyRefusesTheArgumentItSitsIn) {
   EXPECT_EQ(in.text("db").value(), "d");
   EXPECT_EQ(failure(in.json("options")),
             R"("invalid args `options` for command `run_aggregation`: duplicate field `maxTimeMs`")");
+}
+
+// Deep values are refused while the call's text is read: nothing deeper
+// than the bound is built, copied or destroyed by recursion.
+TEST(Invocation, DeepArgumentsAreRefusedWhereTheyAreRead) {
+  using testing::nested_arrays, testing::wide_object;
+  const std::string too_deep =
+      R"("invalid args `id` for command `delete_document`: value nested deeper than 400 levels")";
+  struct Case {
+    std::string name;
+    std::string id;
+    int argument_depth;
+    std::string expected;  // "" = read whole
+  };
+  const std::vector<Case> cases = {
+      {"100 levels", nested_arrays(100), 1, ""},
+      {"400 levels", nested_arrays(400), 1, ""},
+      {"401 levels", nested_arrays(401), 1, too_deep},
+      {"10,000 levels", nested_arrays(10000), 1, too_deep},
+      {"75,000 levels", nested_arrays(75000), 1, too_deep},
+      {"200,000 levels", nested_arrays(200000), 1, too_deep},
+      {"200,000 levels, wrapped", nested_arrays(200000), 2, too_deep},
+      {"400 levels, wrapped", nested_arrays(400), 2, ""},
+      {"100,000 members", wide_object(100000), 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string args = R"({"connId":"nope","db":"r","coll":"c","id":)" + c.id + "}";
+    std::string text = c.argument_depth == 1 ? args : R"({"cmd":"delete_document","args":)" + args + "}";
+    auto parsed = parse_arguments_text(text, c.argument_depth);
+    ASSERT_TRUE(parsed.has_value());
+    Json value = std::move(parsed->value);
+    if (c.argument_depth == 2) value = std::move(value["args"]);
+    Invocation in("delete_document", Payload{std::move(value), false, std::nullopt, std::move(parsed->too_deep)},
+                  nullptr, AppHandle(std::make_shared<StateRegistry>(), std::make_shared<EventSink>()));
+    // The other arguments are read as given.
+    EXPECT_EQ(in.text("db").value(), "r");
+    auto id = in.json("id");
+    if (c.expected.empty()) {
+      ASSERT_TRUE(id.has_value());
+      EXPECT_EQ(id->dump(), Json::parse(c.id).dump());
+    } else {
+      EXPECT_EQ(failure(id), c.expected);
+    }
+  }
+  // Past the bound outside every argument, the text is no call.
+  EXPECT_FALSE(parse_arguments_text(nested_arrays(200000)).has_value());
+  EXPECT_FALSE(parse_arguments_text(R"({"cmd":"x","args":{},"other":)" + nested_arrays(200000) + "}", 2).has_value());
+  EXPECT_TRUE(parse_arguments_text(R"({"cmd":"x","args":{},"other":)" + nested_arrays(400) + "}", 2).has_value());
 }
 
 TEST(Invocation, EchoedValuesInRejectionsAreCut) {

@@ -153,9 +153,9 @@ class AnthropicClient : public ModelClient {
       if (b.type == "text") {
         response.message.content.push_back(Part::make_text(std::move(b.text)));
       } else if (b.type == "tool_use") {
-        Json args = b.json.empty() ? Json::object() : Json::parse(b.json, nullptr, false);
-        if (args.is_discarded()) return std::unexpected(wire::bad_response("unreadable tool input", b.json));
-        response.message.content.push_back(Part::make_tool_call(b.id, b.name, std::move(args)));
+        auto args = b.json.empty() ? std::optional<Json>(Json::object()) : wire::read_arguments(b.json, &watch.token());
+        if (!args) return std::unexpected(wire::bad_response("unreadable tool input", b.json));
+        response.message.content.push_back(Part::make_tool_call(b.id, b.name, std::move(*args)));
       } else if (b.type == "thinking") {
         Part p;
         p.kind = Part::Kind::reasoning;

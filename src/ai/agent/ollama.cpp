@@ -5,6 +5,7 @@
 #include "ai/agent/options.hpp"
 #include "ai/agent/provider.hpp"
 #include "ai/agent/wire.hpp"
+#include "core/json_read.hpp"
 #include "core/uuid.hpp"
 
 namespace mg::agent {
@@ -41,9 +42,9 @@ Json messages_of(const ModelRequest& request) {
 // failure's message, as the other providers' error messages are.
 ProviderError with_error_text(ProviderError e) {
   if (e.kind != ErrorKind::http || e.body.empty()) return e;
-  auto body = Json::parse(e.body, nullptr, false);
-  if (!body.is_discarded() && body.is_object() && body.contains("error") && body["error"].is_string()) {
-    e.message = body["error"].get<std::string>();
+  auto body = read_json(e.body);
+  if (body && body->is_object() && body->contains("error") && (*body)["error"].is_string()) {
+    e.message = (*body)["error"].get<std::string>();
   }
   return e;
 }
@@ -95,8 +96,9 @@ class OllamaClient : public ModelClient {
             if (id.empty()) id = "call_" + uuid_v4();
             Json args = f.contains("arguments") ? f["arguments"] : Json::object();
             if (args.is_string()) {
-              args = Json::parse(args.get<std::string>(), nullptr, false);
-              if (args.is_discarded()) return wire::bad_response("unreadable tool call arguments from Ollama");
+              auto read = wire::read_arguments(args.get_ref<const std::string&>(), nullptr);
+              if (!read) return wire::bad_response("unreadable tool call arguments from Ollama");
+              args = std::move(*read);
             }
             response.message.content.push_back(Part::make_tool_call(id, f.value("name", ""), std::move(args)));
           }

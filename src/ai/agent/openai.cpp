@@ -146,9 +146,10 @@ class OpenAiClient : public ModelClient {
 
     if (!text.empty()) response.message.content.push_back(Part::make_text(std::move(text)));
     for (auto& [index, c] : calls) {
-      Json args = c.arguments.empty() ? Json::object() : Json::parse(c.arguments, nullptr, false);
-      if (args.is_discarded()) return std::unexpected(wire::bad_response("unreadable tool arguments", c.arguments));
-      response.message.content.push_back(Part::make_tool_call(c.id, c.name, std::move(args)));
+      auto args =
+          c.arguments.empty() ? std::optional<Json>(Json::object()) : wire::read_arguments(c.arguments, &watch.token());
+      if (!args) return std::unexpected(wire::bad_response("unreadable tool arguments", c.arguments));
+      response.message.content.push_back(Part::make_tool_call(c.id, c.name, std::move(*args)));
     }
     response.refusal = !refusal.empty();
     response.finish = wire::finish_reason_of(finish, {{"", FinishReason::stop},

@@ -5,7 +5,9 @@
 #include <set>
 #include <tuple>
 
+#include "ai/agent/agent.hpp"
 #include "core/ascii.hpp"
+#include "core/json_read.hpp"
 
 namespace mg::agent::wire {
 namespace {
@@ -21,7 +23,7 @@ constexpr std::uint64_t kMaxErrorBody = std::uint64_t{1} << 20;
 constexpr std::string_view kRedacted = "[redacted]";
 
 // Events nested deeper than this are refused before they are parsed.
-constexpr int kMaxEventDepth = 300;
+constexpr std::size_t kMaxEventDepth = 300;
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -256,6 +258,14 @@ FinishReason finish_reason_of(std::string_view word,
   return FinishReason::other;
 }
 
+std::optional<Json> read_arguments(std::string_view text, const CancelToken* cancel) {
+  TooDeepWatch deep(/*skip=*/true);
+  auto args =
+      read_json(text, {.max_depth = static_cast<std::size_t>(kMaxArgumentDepth) + 1, .cancel = cancel, .watch = &deep});
+  if (!args) return std::nullopt;
+  return std::move(*args);
+}
+
 ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
                                    const EventStream& stream, const EventHandler& on_event) {
   bool ended = false;
@@ -267,19 +277,17 @@ ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post,
     }
     // Tool-call arguments inside an event are bounded where they are read;
     // the event around them adds a few levels.
-    struct TooDeep {};
-    auto bounded = [](int depth, Json::parse_event_t, Json&) {
-      if (depth > kMaxEventDepth) throw TooDeep{};
-      return true;
-    };
-    try {
-      Json event = Json::parse(data, bounded);
-      fault = on_event(event, data);
-    } catch (const nlohmann::json::exception&) {
-      fault = bad_response(std::string(stream.unreadable), std::string(data));
-    } catch (const TooDeep&) {
+    TooDeepWatch deep(/*skip=*/false);
+    auto event = read_json(data, {.max_depth = kMaxEventDepth + 1, .cancel = &cancel, .watch = &deep});
+    if (event) {
+      fault = on_event(*event, data);
+    } else if (deep.seen) {
       fault =
           bad_response("an event of the answer is nested more than " + std::to_string(kMaxEventDepth) + " levels deep");
+    } else if (event.error().code() == "job.cancelled") {
+      return false;
+    } else {
+      fault = bad_response(std::string(stream.unreadable), std::string(data));
     }
     return !fault;
   };

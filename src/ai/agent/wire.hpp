@@ -153,6 +153,12 @@ std::string redact_secrets(std::string text, const std::vector<platform::HttpHea
 
 ProviderError bad_response(std::string message, std::string body = {});
 
+// A tool call's arguments as the model sent them in text; none when the
+// text is not JSON. Nothing deeper than one level past kMaxArgumentDepth is
+// built: what lies below is kept as null, so the call still counts as too
+// deep and never runs. `cancel` may be null.
+std::optional<Json> read_arguments(std::string_view text, const CancelToken* cancel);
+
 // The refused-option memory shared by the adapters: an option a provider
 // refused for a model is not sent again to that address and model.
 bool option_refused(std::string_view base, std::string_view model, std::string_view option);

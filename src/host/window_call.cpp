@@ -1,0 +1,25 @@
+#include "host/window_call.hpp"
+
+#include <utility>
+
+#include "ipc/json_text.hpp"
+
+namespace mg::host {
+
+void dispatch_window_call(std::string_view text, const Bridge& bridge, std::shared_ptr<ipc::Page> page,
+                          const std::string& label, ipc::Responder responder) {
+  auto parsed = ipc::parse_arguments_text(text, /*argument_depth=*/2);
+  if (!parsed || !parsed->value.is_object() || !parsed->value.contains("cmd") || !parsed->value["cmd"].is_string()) {
+    std::move(responder).send(ipc::reject("a call needs {\"cmd\": <name>, \"args\": <object>}"));
+    return;
+  }
+  mg::Json& message = parsed->value;
+  ipc::Payload payload;
+  if (auto it = message.find("args"); it != message.end()) payload.value = std::move(*it);
+  payload.duplicate = std::move(parsed->duplicate);
+  payload.too_deep = std::move(parsed->too_deep);
+  bridge.call(ipc::Call{message["cmd"].get<std::string>(), std::move(payload), std::move(page), std::move(responder)},
+              Caller{true, label, label});
+}
+
+}  // namespace mg::host

@@ -1,0 +1,22 @@
+#pragma once
+// The window's calls as the page posts them, {"cmd": <name>, "args":
+// <object>} in JSON text, read and handed to the bridge. The window's main
+// loop only copies the text out of the page; this runs on a worker.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/bridge.hpp"
+#include "ipc/dispatcher.hpp"
+#include "ipc/page.hpp"
+
+namespace mg::host {
+
+// Reads `text` through the doors' bounded call reader and makes the call
+// from `page` (the window labelled `label`); exactly one reply goes through
+// `responder`. A text that is no call is answered with a rejection.
+void dispatch_window_call(std::string_view text, const Bridge& bridge, std::shared_ptr<ipc::Page> page,
+                          const std::string& label, ipc::Responder responder);
+
+}  // namespace mg::host

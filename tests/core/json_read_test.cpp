@@ -1,0 +1,145 @@
+#include "core/json_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "json_texts.hpp"
+#include "testing.hpp"
+
+namespace mg {
+namespace {
+
+std::string nested(std::size_t levels, std::string_view inner = "1") { return testing::nested_arrays(levels, inner); }
+
+// `levels` objects, each the one member "a" of the one around it.
+std::string deep_objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+  return text + "1" + std::string(levels, '}');
+}
+
+using testing::wide_object;
+
+TEST(JsonRead, DeepAndWideTextsAtEverySize) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string detail;  // empty: read
+  };
+  const std::string too_deep = "nested deeper than 400 levels";
+  const std::vector<Case> cases = {
+      {"100 levels", nested(100), ""},
+      {"400 levels", nested(400), ""},
+      {"401 levels", nested(401), too_deep},
+      {"10,000 levels", nested(10000), too_deep},
+      {"200,000 levels", nested(200000), too_deep},
+      {"200,000 levels of objects", deep_objects(200000), too_deep},
+      {"1,000,000 levels, unclosed", std::string(1000000, '['), too_deep},
+      {"100,000 members", wide_object(100000), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_json(c.text);
+    if (c.detail.empty()) {
+      ASSERT_OK(read);
+      EXPECT_EQ(read->dump(), Json::parse(c.text).dump());
+    } else {
+      EXPECT_ERROR(read, "json");
+      EXPECT_EQ(read ? "" : read.error().detail().value_or(""), c.detail);
+    }
+  }
+  // Wide objects keep their order and find their members.
+  auto wide = read_json(wide_object(100000));
+  ASSERT_OK(wide);
+  EXPECT_EQ(wide->begin().key(), "k0");
+  EXPECT_EQ((*wide)["k99999"], 99999);
+  // A repeated key keeps its first place and the last value.
+  EXPECT_EQ(read_json(R"({"b":1,"a":2,"b":3})")->dump(), R"({"b":3,"a":2})");
+  // A bound of a reader's own.
+  EXPECT_OK(read_json(nested(10), {.max_depth = 10}));
+  EXPECT_ERROR(read_json(nested(11), {.max_depth = 10}), "json");
+}
+
+TEST(JsonRead, RepeatedKeysAndTheirRules) {
+  static constexpr std::string_view kKnown[] = {"name"};
+  struct Case {
+    const char* name;
+    const char* text;
+    UniqueKeys rule;
+    const char* repeated;  // "" = read
+  };
+  const Case cases[] = {
+      {"none", R"({"a":{"b":1},"c":{"b":2}})", {}, ""},
+      {"top level", R"({"a":1,"a":2})", {}, "a"},
+      {"deep", R"([{"x":[{"k":1,"k":2}]}])", {}, "k"},
+      {"first repeat wins", R"({"a":{"x":1,"x":2},"y":1,"y":2})", {}, "x"},
+      {"other depth allowed", R"([{"a":{"name":1,"name":2}}])", {.depth = 2, .keys = kKnown}, ""},
+      {"other key allowed", R"([{"extra":1,"extra":2}])", {.depth = 2, .keys = kKnown}, ""},
+      {"known key refused", R"([{"name":1,"name":2}])", {.depth = 2, .keys = kKnown}, "name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = parse_json_unique_keys(c.text, c.rule);
+    if (std::string_view(c.repeated).empty()) {
+      EXPECT_OK(read);
+    } else {
+      EXPECT_ERROR(read, "json");
+      EXPECT_EQ(read ? "" : read.error().detail().value_or(""), "duplicate field `" + std::string(c.repeated) + "`");
+    }
+  }
+  // Stored files are read with the same bound.
+  auto deep = parse_json_unique_keys(R"({"a":)" + nested(200000) + "}");
+  EXPECT_ERROR(deep, "json");
+}
+
+TEST(JsonRead, AWatchMaySkipWhatIsTooDeepAndDropValues) {
+  TooDeepWatch skip(/*skip=*/true);
+  auto read = read_json(R"({"a":[)" + nested(200000) + R"(,2],"b":3})", {.max_depth = 3, .watch = &skip});
+  ASSERT_OK(read);
+  EXPECT_TRUE(skip.seen);
+  EXPECT_EQ(read->dump(), R"({"a":[[null],2],"b":3})");
+
+  TooDeepWatch stop(/*skip=*/false);
+  EXPECT_ERROR(read_json(nested(50), {.max_depth = 10, .watch = &stop}), "json");
+  EXPECT_TRUE(stop.seen);
+
+  // Only the members at the top are kept.
+  class TopOnly : public JsonReadWatch {
+   public:
+    bool key(std::size_t, std::string_view, bool) override { return true; }
+    bool keep(std::size_t depth) override { return depth == 1; }
+  };
+  TopOnly top;
+  auto kept = read_json(R"({"a":[1,2,{"x":1}],"b":{"c":1},"d":4})", {.watch = &top});
+  ASSERT_OK(kept);
+  EXPECT_EQ(kept->dump(), R"({"a":[],"b":{},"d":4})");
+}
+
+TEST(JsonRead, SyntaxCancellationAndFiles) {
+  for (const char* bad : {R"({"a":})", "{} x", "", "[1,]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_ERROR(read_json(bad), "json");
+  }
+
+  // A cancelled token ends a long read instead of letting it run on.
+  CancelToken cancelled;
+  cancelled.cancel();
+  EXPECT_ERROR(read_json(wide_object(50000), {.cancel = &cancelled}), "job.cancelled");
+  EXPECT_ERROR(read_json(nested(300, wide_object(20000)), {.cancel = &cancelled}), "job.cancelled");
+  CancelToken live;
+  EXPECT_OK(read_json(wide_object(50000), {.cancel = &live}));
+
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const std::string deep = nested(200000);
+  std::fwrite(deep.data(), 1, deep.size(), file);
+  std::rewind(file);
+  EXPECT_ERROR(read_json(file), "json");
+  std::fclose(file);
+}
+
+}  // namespace
+}  // namespace mg
