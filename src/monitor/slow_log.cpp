@@ -587,15 +587,7 @@ class LineReader {
     out = Json::object();
     auto& object = out.get_ref<Json::object_t&>();
     object.reserve(members.size());
-    for (auto& member : members) {
-      const std::string& key = member.first;
-      auto it = std::find_if(object.begin(), object.end(), [&](const auto& item) { return item.first == key; });
-      if (it != object.end()) {
-        it->second = std::move(member.second);
-      } else {
-        object.emplace_back(std::move(member.first), std::move(member.second));
-      }
-    }
+    for (auto& member : members) object[std::move(member.first)] = std::move(member.second);
     return true;
   }
 
