@@ -54,6 +54,18 @@ class InteropServerTest : public TransferServerTest {
     ASSERT_EQ(rc, 0) << command << "\n" << read_file(log);
   }
 
+  // Runs one tool that is to fail; returns its output.
+  std::string run_failing_tool(const std::string& tool, const std::vector<std::string>& args) {
+    const std::string path = tools_dir() + "/" + tool;
+    EXPECT_TRUE(fs::exists(path)) << path << " is missing: run scripts/install-mongo-tools";
+    std::string command = quoted(path) + " --uri=" + quoted(mg::testing::test_server_uri());
+    for (const auto& a : args) command += " " + quoted(a);
+    const std::string log = (dir_ / (tool + ".log")).string();
+    command += " >" + quoted(log) + " 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0) << command << "\n" << read_file(log);
+    return read_file(log);
+  }
+
   void seed_typed() {
     seed(db_, "items", 300, testing::typed_document);
     ASSERT_EQ(read_all(db_, "items").size(), 300u);
@@ -180,6 +192,68 @@ TEST_F(InteropServerTest, OurExportsImportWithMongoimport) {
   EXPECT_EQ(read_all(other_db_, "plain"), read_all(db_, "plain"));
 }
 
+// A field that is a value in some documents and a sub-document in others
+// gives a CSV header with both "v" and "v.x". Such a file (ours or
+// mongoexport's) is refused whole, as mongoimport refuses it, instead of
+// coming back with values lost.
+TEST_F(InteropServerTest, CsvWithAValueAndItsParentIsRefusedAsMongoimportRefusesIt) {
+  seed(db_, "mixed", 3, [](int i) {
+    return i == 0 ? std::string(R"({"_id":0,"v":"text"})")
+                  : R"({"_id":)" + std::to_string(i) + R"(,"v":{"x":)" + std::to_string(i) + "}}";
+  });
+  ExportRequest e;
+  e.db = db_;
+  e.coll = "mixed";
+  e.path = (dir_ / "ours.csv").string();
+  e.format = "csv";
+  e.job_id = "export";
+  ASSERT_OK(export_body(*client_, e, recording_job()));
+  ASSERT_EQ(read_file(e.path).substr(0, read_file(e.path).find('\n')), "_id,v,v.x");
+  const std::string theirs = (dir_ / "theirs.csv").string();
+  run_tool("mongoexport", {"--db=" + db_, "--collection=mixed", "--type=csv", "--fields=_id,v,v.x", "--out=" + theirs});
+  for (const std::string& path : {e.path, theirs}) {
+    SCOPED_TRACE(path);
+    ImportRequest r;
+    r.db = other_db_;
+    r.coll = "mixed";
+    r.path = path;
+    r.job_id = "import";
+    r.options.format = "csv";
+    auto imported = import_body(*client_, r, recording_job());
+    ASSERT_OK(imported);
+    EXPECT_EQ(imported->inserted, 0u);
+    ASSERT_EQ(imported->errors.size(), 1u);
+    EXPECT_EQ(imported->errors[0].code(), "csv");
+    EXPECT_NE(imported->errors[0].detail().value_or("").find(R"("v" and "v.x")"), std::string::npos)
+        << imported->errors[0].to_text();
+    EXPECT_TRUE(read_all(other_db_, "mixed").empty());
+    run_failing_tool("mongoimport",
+                     {"--db=" + other_db_, "--collection=mixed", "--type=csv", "--headerline", "--file=" + path});
+    EXPECT_TRUE(read_all(other_db_, "mixed").empty());
+  }
+}
+
+// A capped collection dumped by mongodump comes back in its order: the
+// order decides what the collection keeps.
+TEST_F(InteropServerTest, MongodumpOfACappedCollectionIsRestoredInOrder) {
+  constexpr int kDocs = 20000;
+  create_capped(db_, "capped");
+  // Identifiers that do not follow the order of insertion.
+  auto id = [](int i) { return (i * 7919) % kDocs; };
+  seed(db_, "capped", kDocs, [&](int i) { return R"({"_id":)" + std::to_string(id(i)) + "}"; });
+  const std::vector<std::int64_t> order = natural_ids(db_, "capped");
+  ASSERT_EQ(order.size(), std::size_t{kDocs});
+  const auto out = dir_ / "tools";
+  run_tool("mongodump", {"--db=" + db_, "--out=" + out.string()});
+  RestoreRequest r = restore_all((out / db_).string(), other_db_);
+  r.drop_first = true;
+  auto restored = restore_body(*client_, r, recording_job());
+  ASSERT_OK(restored);
+  for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();
+  EXPECT_EQ(restored->inserted, std::uint64_t{kDocs});
+  EXPECT_EQ(natural_ids(other_db_, "capped"), order);
+}
+
 // Names the file system and the Tools treat specially, in both directions:
 // "/" and "+" (escaped so that each side reads them back), an empty
 // collection (recreated from its metadata), and a name whose escaped form
@@ -187,10 +261,12 @@ TEST_F(InteropServerTest, OurExportsImportWithMongoimport) {
 class OddNamesInteropTest : public InteropServerTest {
  protected:
   const std::string slashed_ = "a/b+c";
+  const std::string spaced_ = "sp ace";
   const std::string long_ = std::string(100, 'L') + std::string(60, '/');
 
   void seed_odd_names() {
     seed(db_, slashed_, 3, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+    seed(db_, spaced_, 4, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
     seed(db_, long_, 2, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
     bson::Document create = testing::doc(R"({"create":"empty"})");
     auto created = mongo::run_command(*client_, db_, create.get());
@@ -212,10 +288,11 @@ class OddNamesInteropTest : public InteropServerTest {
   }
 
   void expect_restored(const std::string& db) {
-    std::vector<std::string> expected = {slashed_, long_, "empty"};
+    std::vector<std::string> expected = {slashed_, spaced_, long_, "empty"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(collection_names(db), expected);
     EXPECT_EQ(read_all(db, slashed_).size(), 3u);
+    EXPECT_EQ(read_all(db, spaced_).size(), 4u);
     EXPECT_EQ(read_all(db, long_).size(), 2u);
   }
 };
@@ -228,7 +305,7 @@ TEST_F(OddNamesInteropTest, OurDumpIsRestoredByMongorestore) {
   r.job_id = "dump";
   auto dumped = dump_body(*client_, r, recording_job());
   ASSERT_OK(dumped);
-  EXPECT_EQ(dumped->collections.size(), 3u);
+  EXPECT_EQ(dumped->collections.size(), 4u);
   run_tool("mongorestore", {"--dir=" + (dir_ / "ours").string(), "--nsInclude=" + db_ + ".*", "--nsFrom=" + db_ + ".*",
                             "--nsTo=" + other_db_ + ".*", "--noIndexRestore"});
   expect_restored(other_db_);
@@ -242,10 +319,15 @@ TEST_F(OddNamesInteropTest, MongodumpFolderIsRestoredByUs) {
   ASSERT_OK(entries);
   RestoreRequest r;
   r.job_id = "restore";
+  std::vector<std::string> listed;
   for (const auto& e : *entries) {
     EXPECT_EQ(e.problem, std::nullopt) << e.source_coll;
+    listed.push_back(e.source_coll);
     r.items.push_back(RestoreItem{other_db_, e.source_coll, e});
   }
+  // Listed under their own names, "+" for a space read back.
+  EXPECT_NE(std::find(listed.begin(), listed.end(), spaced_), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), slashed_), listed.end());
   auto restored = restore_body(*client_, r, recording_job());
   ASSERT_OK(restored);
   for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();
