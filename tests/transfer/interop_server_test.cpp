@@ -42,28 +42,51 @@ std::string quoted(const std::string& s) {
 
 class InteropServerTest : public TransferServerTest {
  protected:
+  struct ToolRun {
+    int status = -1;
+    std::string command;
+    std::string output;
+  };
+  ToolRun launch_tool(const std::string& tool, const std::vector<std::string>& args) {
+    const std::string path = tools_dir() + "/" + tool;
+    if (!fs::exists(path)) return {-1, path, "missing: run scripts/install-mongo-tools"};
+    std::string command = quoted(path) + " --uri=" + quoted(mg::testing::test_server_uri());
+    for (const auto& a : args) command += " " + quoted(a);
+    const std::string log = (dir_ / (tool + ".log")).string();
+    command += " >" + quoted(log) + " 2>&1";
+    const int status = std::system(command.c_str());
+    return {status, command, read_file(log)};
+  }
   // Runs one tool with `args`; fails the test with its output when it fails.
   void run_tool(const std::string& tool, const std::vector<std::string>& args) {
-    const std::string path = tools_dir() + "/" + tool;
-    ASSERT_TRUE(fs::exists(path)) << path << " is missing: run scripts/install-mongo-tools";
-    std::string command = quoted(path) + " --uri=" + quoted(mg::testing::test_server_uri());
-    for (const auto& a : args) command += " " + quoted(a);
-    const std::string log = (dir_ / (tool + ".log")).string();
-    command += " >" + quoted(log) + " 2>&1";
-    int rc = std::system(command.c_str());
-    ASSERT_EQ(rc, 0) << command << "\n" << read_file(log);
+    ToolRun run = launch_tool(tool, args);
+    ASSERT_EQ(run.status, 0) << run.command << "\n" << run.output;
+  }
+  // Runs one tool that is to refuse its work.
+  void run_refusing_tool(const std::string& tool, const std::vector<std::string>& args) {
+    ToolRun run = launch_tool(tool, args);
+    EXPECT_TRUE(fs::exists(tools_dir() + "/" + tool)) << run.output;
+    EXPECT_NE(run.status, 0) << run.command << "\n" << run.output;
   }
 
-  // Runs one tool that is to fail; returns its output.
-  std::string run_failing_tool(const std::string& tool, const std::vector<std::string>& args) {
-    const std::string path = tools_dir() + "/" + tool;
-    EXPECT_TRUE(fs::exists(path)) << path << " is missing: run scripts/install-mongo-tools";
-    std::string command = quoted(path) + " --uri=" + quoted(mg::testing::test_server_uri());
-    for (const auto& a : args) command += " " + quoted(a);
-    const std::string log = (dir_ / (tool + ".log")).string();
-    command += " >" + quoted(log) + " 2>&1";
-    EXPECT_NE(std::system(command.c_str()), 0) << command << "\n" << read_file(log);
-    return read_file(log);
+  ExportRequest export_request(const std::string& coll, const std::string& path, const std::string& format) {
+    ExportRequest e;
+    e.db = db_;
+    e.coll = coll;
+    e.path = path;
+    e.format = format;
+    e.job_id = "export";
+    return e;
+  }
+
+  ImportRequest import_request(const std::string& coll, const std::string& path, const std::string& format) {
+    ImportRequest r;
+    r.db = other_db_;
+    r.coll = coll;
+    r.path = path;
+    r.job_id = "import";
+    r.options.format = format;
+    return r;
   }
 
   void seed_typed() {
@@ -136,12 +159,7 @@ TEST_F(InteropServerTest, MongoexportFilesImportWithUs) {
   });
   const std::string jsonl = (dir_ / "items.json").string();
   run_tool("mongoexport", {"--db=" + db_, "--collection=items", "--out=" + jsonl});
-  ImportRequest r;
-  r.db = other_db_;
-  r.coll = "items";
-  r.path = jsonl;
-  r.job_id = "import";
-  r.options.format = "json";
+  ImportRequest r = import_request("items", jsonl, "json");
   auto imported = import_body(*client_, r, recording_job());
   ASSERT_OK(imported);
   EXPECT_EQ(imported->failed, 0u);
@@ -165,13 +183,8 @@ TEST_F(InteropServerTest, OurExportsImportWithMongoimport) {
     return R"({"_id":)" + std::to_string(i) + R"(,"name":"name, \")" + std::to_string(i) + R"(","qty":)" +
            std::to_string(i * 3) + "}";
   });
-  ExportRequest e;
-  e.db = db_;
-  e.coll = "items";
-  e.path = (dir_ / "items.jsonl").string();
-  e.format = "jsonl";
+  ExportRequest e = export_request("items", (dir_ / "items.jsonl").string(), "jsonl");
   e.ejson = "canonical";
-  e.job_id = "export";
   ASSERT_OK(export_body(*client_, e, recording_job()));
   run_tool("mongoimport", {"--db=" + other_db_, "--collection=items", "--file=" + e.path});
   EXPECT_EQ(read_all(other_db_, "items"), read_all(db_, "items"));
@@ -201,25 +214,14 @@ TEST_F(InteropServerTest, CsvWithAValueAndItsParentIsRefusedAsMongoimportRefuses
     return i == 0 ? std::string(R"({"_id":0,"v":"text"})")
                   : R"({"_id":)" + std::to_string(i) + R"(,"v":{"x":)" + std::to_string(i) + "}}";
   });
-  ExportRequest e;
-  e.db = db_;
-  e.coll = "mixed";
-  e.path = (dir_ / "ours.csv").string();
-  e.format = "csv";
-  e.job_id = "export";
+  ExportRequest e = export_request("mixed", (dir_ / "ours.csv").string(), "csv");
   ASSERT_OK(export_body(*client_, e, recording_job()));
   ASSERT_EQ(read_file(e.path).substr(0, read_file(e.path).find('\n')), "_id,v,v.x");
   const std::string theirs = (dir_ / "theirs.csv").string();
   run_tool("mongoexport", {"--db=" + db_, "--collection=mixed", "--type=csv", "--fields=_id,v,v.x", "--out=" + theirs});
   for (const std::string& path : {e.path, theirs}) {
     SCOPED_TRACE(path);
-    ImportRequest r;
-    r.db = other_db_;
-    r.coll = "mixed";
-    r.path = path;
-    r.job_id = "import";
-    r.options.format = "csv";
-    auto imported = import_body(*client_, r, recording_job());
+    auto imported = import_body(*client_, import_request("mixed", path, "csv"), recording_job());
     ASSERT_OK(imported);
     EXPECT_EQ(imported->inserted, 0u);
     ASSERT_EQ(imported->errors.size(), 1u);
@@ -227,8 +229,8 @@ TEST_F(InteropServerTest, CsvWithAValueAndItsParentIsRefusedAsMongoimportRefuses
     EXPECT_NE(imported->errors[0].detail().value_or("").find(R"("v" and "v.x")"), std::string::npos)
         << imported->errors[0].to_text();
     EXPECT_TRUE(read_all(other_db_, "mixed").empty());
-    run_failing_tool("mongoimport",
-                     {"--db=" + other_db_, "--collection=mixed", "--type=csv", "--headerline", "--file=" + path});
+    run_refusing_tool("mongoimport",
+                      {"--db=" + other_db_, "--collection=mixed", "--type=csv", "--headerline", "--file=" + path});
     EXPECT_TRUE(read_all(other_db_, "mixed").empty());
   }
 }
