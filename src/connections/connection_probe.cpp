@@ -76,6 +76,7 @@ ServerInfo server_info_from_replies(const bson_t& hello, const bson_t& build_inf
 }
 
 Result<ProbedServer> probe_server(std::string_view uri) {
+  TRY(check_userinfo_encoded(uri));
   auto probe = [&]() -> Result<ProbedServer> {
     std::shared_ptr<mongo::Client> client = TRY(mongo::Client::create(uri));
     // "buildInfo" is not sent when "hello" failed; a failure drops the

@@ -90,8 +90,11 @@ std::string default_connection_name(std::string_view uri) {
     rest = rest.substr(sep + 3);
     if (auto next = rest.find("://"); next != std::string_view::npos) rest = rest.substr(0, next);
   }
+  // The user information and the hosts end at the first "/" (see
+  // find_userinfo): an "@" after it is the database's or an option's.
+  rest = rest.substr(0, rest.find('/'));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (auto cut = rest.find_first_of("/?"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (auto cut = rest.find('?'); cut != std::string_view::npos) rest = rest.substr(0, cut);
   return std::string(rest);
 }
 

@@ -151,10 +151,26 @@ std::string insert_password(std::string_view uri, std::string_view password) {
 Status check_userinfo_encoded(std::string_view uri) {
   auto sep = uri.find("://");
   if (sep == std::string_view::npos || find_userinfo(uri)) return {};
-  // No user information before the first "/", yet an "@" after it: most
-  // likely a password holding "/", which would stay in the string (and in
-  // the file) where no rule could find it.
-  if (uri.find('@', sep + 3) == std::string_view::npos) return {};
+  auto slash = uri.find('/', sep + 3);
+  if (slash == std::string_view::npos) return {};
+  // No user information before the first "/", yet an "@" after it where
+  // no connection string holds one: in the database name, or in an
+  // option's name. Most likely a password holding "/", which would stay in
+  // the string (and in the file) where no rule could find it. An "@" in an
+  // option's value ("appName=me@corp") is the option's.
+  std::string_view rest = uri.substr(slash + 1);
+  const auto query = rest.find('?');
+  bool misplaced = rest.substr(0, query).find('@') != std::string_view::npos;
+  if (query != std::string_view::npos) {
+    std::string_view options = rest.substr(query + 1);
+    while (!misplaced && !options.empty()) {
+      const auto end = options.find_first_of("&;");
+      std::string_view option = options.substr(0, end);
+      misplaced = option.substr(0, option.find('=')).find('@') != std::string_view::npos;
+      options = end == std::string_view::npos ? std::string_view() : options.substr(end + 1);
+    }
+  }
+  if (!misplaced) return {};
   return fail(AppError("mongo.invalidArgument")
                   .with_detail("the connection string has an \"@\" after its first \"/\": percent-encode the "
                                "characters / ? # @ : of a user name or password (for example \"/\" as %2F, "

@@ -64,9 +64,11 @@ std::optional<std::pair<std::size_t, std::size_t>> find_userinfo(std::string_vie
 // absent or empty). The ':' before a password is removed with it.
 std::pair<std::string, std::optional<std::string>> split_password(std::string_view uri);
 // Refuses a connection string whose password no rule here could find: one
-// with no user information before its first "/" but an "@" after it (a
-// password holding "/"). Error: "mongo.invalidArgument", telling the user to
-// percent-encode the password.
+// with no user information before its first "/" but an "@" after it in the
+// database name or an option's name (a password holding "/"); an "@" in an
+// option's value is the option's. Saving and connecting both apply it, so
+// that a string is read the same way by both. Error:
+// "mongo.invalidArgument", telling the user to percent-encode the password.
 Status check_userinfo_encoded(std::string_view uri);
 // Puts `password` after the user when the user information holds no ':';
 // any other string comes back unchanged.

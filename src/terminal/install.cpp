@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/system_text.hpp"
+#include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "platform/unique_fd.hpp"
 #include "terminal/discovery.hpp"
@@ -64,6 +65,25 @@ class StagingGuard {
   fs::path path_;
   bool armed_ = true;
 };
+
+// Where a copy that failed its check is kept.
+constexpr const char* kFailedCopy = "mongosh.failed";
+
+// A copy that fails its check is kept for the user to look at, so that the
+// error names an executable that exists: one such copy at most (a later
+// failure replaces it, a later installation removes it). When it cannot be
+// kept, the staging folder goes as on any failure and the error names the
+// tools folder.
+AppError keep_failed_copy(const fs::path& tools_dir, const fs::path& staging, StagingGuard& guard, AppError error) {
+  const fs::path kept = tools_dir / kFailedCopy;
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+  if (!ec) fs::rename(staging, kept, ec);
+  const fs::path named = ec ? tools_dir : kept / "bin" / kMongoshExe;
+  if (!ec) guard.release();
+  if (error.params().contains("path")) error.with_param("path", repaired_utf8(named.string()));
+  return error;
+}
 
 // Writes the current entry's data into `target`. A file's write failure is
 // "io" in a zip and "shell.extract" in a tar, as each reader reports it.
@@ -206,13 +226,18 @@ Result<fs::path> extract_mongosh_archive(const fs::path& tools_dir, const fs::pa
     missing += " not found in the archive";
     return fail(extract_failure(missing));
   }
-  if (check) TRY(check(staging / "bin" / kMongoshExe));
+  if (check) {
+    if (auto checked = check(staging / "bin" / kMongoshExe); !checked) {
+      return fail(keep_failed_copy(tools_dir, staging, guard, std::move(checked).error()));
+    }
+  }
   fs::path installed = tools_dir / "mongosh";
   fs::remove_all(installed, ec);
   if (ec) return fail(extract_failure(ec.message()));
   fs::rename(staging, installed, ec);
   if (ec) return fail(extract_failure(ec.message()));
   guard.release();
+  fs::remove_all(tools_dir / kFailedCopy, ec);
   return downloaded_mongosh_path(tools_dir);
 }
 

@@ -35,7 +35,10 @@ struct ExtractLimits {
 };
 
 // Run on the unpacked executable before it replaces the installed copy; a
-// failure keeps the installed copy and is the installation's error.
+// failure keeps the installed copy and is the installation's error. The
+// copy that failed stays in the tools folder as "mongosh.failed" (replacing
+// an earlier one, removed by the next installation), and a `path` in the
+// error names its executable there.
 using StagedCheck = std::function<Status(const std::filesystem::path& executable)>;
 
 // The entry's path below the archive's top-level folder, or none when the

@@ -1,6 +1,9 @@
 #include "terminal/release_feed.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <set>
+#include <vector>
 
 #include "core/json_read.hpp"
 
@@ -8,6 +11,115 @@ namespace mg::terminal {
 namespace {
 
 using Json = mg::Json;
+
+// A reader's message and the value it is about: the message gets that
+// value's line and column once the whole document has been read.
+struct FeedError {
+  std::string message;
+  const Json* at = nullptr;
+  // A missing key is reported where its object closes.
+  bool closing = false;
+};
+using Unexpected = std::unexpected<FeedError>;
+
+// Line and column (both from 1) of the byte at `offset`.
+std::string line_and_column(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.empty() ? 0 : text.size() - 1);
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+}
+
+// Where the values of a feed's text begin and end, numbered in document
+// order, and the first key that an object repeats. Only for a text that
+// parsed (or parsed up to a repeated key): it trusts the syntax.
+struct TextValues {
+  struct Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;  // the value's last byte
+  };
+  std::vector<Span> spans;
+  std::optional<std::size_t> repeated_key;  // offset of the repeated key
+};
+
+TextValues scan_values(std::string_view text) {
+  TextValues out;
+  std::vector<std::size_t> open;                 // containers not yet closed
+  std::vector<std::set<std::string_view>> keys;  // keys of each open object (empty set for arrays)
+  std::size_t i = 0;
+  auto skip_blanks = [&](std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    return at;
+  };
+  while ((i = skip_blanks(i)) < text.size()) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      open.push_back(out.spans.size());
+      out.spans.push_back({i, i});
+      keys.emplace_back();
+      ++i;
+    } else if (c == '}' || c == ']') {
+      if (open.empty()) break;
+      out.spans[open.back()].end = i;
+      open.pop_back();
+      keys.pop_back();
+      ++i;
+    } else if (c == ',' || c == ':') {
+      ++i;
+    } else if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      if (j >= text.size()) break;
+      if (std::size_t next = skip_blanks(j + 1); next < text.size() && text[next] == ':') {
+        if (!keys.empty() && !keys.back().insert(text.substr(i + 1, j - i - 1)).second) {
+          out.repeated_key = i;
+          break;
+        }
+      } else {
+        out.spans.push_back({i, j});
+      }
+      i = j + 1;
+    } else {
+      std::size_t j = i;
+      while (j < text.size() && std::string_view(" \t\r\n,]}").find(text[j]) == std::string_view::npos) ++j;
+      out.spans.push_back({i, j - 1});
+      i = j;
+    }
+  }
+  return out;
+}
+
+// The message with the line and column of the value it is about.
+std::string placed(std::string_view text, const Json& root, const FeedError& error) {
+  if (error.at == nullptr) return error.message;
+  // The parsed document keeps the text's order (no key repeats), so the
+  // n-th value met in document order is the n-th value of the text.
+  TextValues values = scan_values(text);
+  std::size_t index = 0;
+  std::vector<const Json*> pending{&root};
+  while (!pending.empty()) {
+    const Json* value = pending.back();
+    pending.pop_back();
+    if (value == error.at) {
+      if (index >= values.spans.size()) return error.message;
+      const auto& span = values.spans[index];
+      return error.message + line_and_column(text, error.closing ? span.end : span.begin);
+    }
+    ++index;
+    if (value->is_structured()) {
+      std::vector<const Json*> children;
+      for (const auto& child : *value) children.push_back(&child);
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+  }
+  return error.message;
+}
 
 // A field's value in an object record (by key) or an array record (by
 // position); null pointer when missing.
@@ -24,54 +136,60 @@ struct Record {
 
 std::string type_name_of(const Json& v) { return v.type_name(); }
 
-std::expected<Record, std::string> record(const Json& value, std::string_view name, std::size_t fields) {
+std::expected<Record, FeedError> record(const Json& value, std::string_view name, std::size_t fields) {
   if (!value.is_object() && !value.is_array()) {
-    return std::unexpected("invalid type: " + type_name_of(value) + ", expected struct " + std::string(name));
+    return Unexpected({"invalid type: " + type_name_of(value) + ", expected struct " + std::string(name), &value});
   }
   if (value.is_array() && value.size() > fields) {
-    return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(name) +
-                           " with " + std::to_string(fields) + " elements");
+    return Unexpected({"invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(name) +
+                           " with " + std::to_string(fields) + " elements",
+                       &value, true});
   }
   return Record{value, name};
 }
 
 // A text that may be missing (then empty) but not null.
-std::expected<std::string, std::string> text_field(const Record& r, std::string_view key, std::size_t position,
-                                                   bool required) {
+std::expected<std::string, FeedError> text_field(const Record& r, std::string_view key, std::size_t position,
+                                                 bool required) {
   const Json* v = r.field(key, position);
   if (v == nullptr) {
-    if (required) return std::unexpected("missing field `" + std::string(key) + "` in " + std::string(r.name));
+    if (required)
+      return Unexpected({"missing field `" + std::string(key) + "` in " + std::string(r.name), &r.value, true});
     return std::string();
   }
   if (!v->is_string()) {
-    return std::unexpected("invalid type: " + type_name_of(*v) + ", expected a string for `" + std::string(key) +
-                           "` in " + std::string(r.name));
+    return Unexpected({"invalid type: " + type_name_of(*v) + ", expected a string for `" + std::string(key) + "` in " +
+                           std::string(r.name),
+                       v});
   }
   return v->get<std::string>();
 }
 
 // A text that may be missing or null (then none).
-std::expected<std::optional<std::string>, std::string> optional_text_field(const Record& r, std::string_view key,
-                                                                           std::size_t position) {
+std::expected<std::optional<std::string>, FeedError> optional_text_field(const Record& r, std::string_view key,
+                                                                         std::size_t position) {
   const Json* v = r.field(key, position);
   if (v == nullptr || v->is_null()) return std::optional<std::string>();
   if (!v->is_string()) {
-    return std::unexpected("invalid type: " + type_name_of(*v) + ", expected a string for `" + std::string(key) +
-                           "` in " + std::string(r.name));
+    return Unexpected({"invalid type: " + type_name_of(*v) + ", expected a string for `" + std::string(key) + "` in " +
+                           std::string(r.name),
+                       v});
   }
   return std::optional<std::string>(v->get<std::string>());
 }
 
-std::expected<const Json*, std::string> array_field(const Record& r, std::string_view key, std::size_t position,
-                                                    bool required) {
+std::expected<const Json*, FeedError> array_field(const Record& r, std::string_view key, std::size_t position,
+                                                  bool required) {
   const Json* v = r.field(key, position);
   if (v == nullptr) {
-    if (required) return std::unexpected("missing field `" + std::string(key) + "` in " + std::string(r.name));
+    if (required)
+      return Unexpected({"missing field `" + std::string(key) + "` in " + std::string(r.name), &r.value, true});
     return nullptr;
   }
   if (!v->is_array()) {
-    return std::unexpected("invalid type: " + type_name_of(*v) + ", expected a sequence for `" + std::string(key) +
-                           "` in " + std::string(r.name));
+    return Unexpected({"invalid type: " + type_name_of(*v) + ", expected a sequence for `" + std::string(key) +
+                           "` in " + std::string(r.name),
+                       v});
   }
   return v;
 }
@@ -84,7 +202,7 @@ std::expected<const Json*, std::string> array_field(const Record& r, std::string
   auto var = std::move(*var##_result)
 // NOLINTEND(bugprone-macro-parentheses)
 
-std::expected<MetaArchive, std::string> read_archive(const Json& value) {
+std::expected<MetaArchive, FeedError> read_archive(const Json& value) {
   FEED_TRY(r, record(value, "MetaArchive", 3));
   MetaArchive a;
   FEED_TRY(type, text_field(r, "type", 0, false));
@@ -96,7 +214,7 @@ std::expected<MetaArchive, std::string> read_archive(const Json& value) {
   return a;
 }
 
-std::expected<MetaDownload, std::string> read_download(const Json& value) {
+std::expected<MetaDownload, FeedError> read_download(const Json& value) {
   FEED_TRY(r, record(value, "MetaDownload", 4));
   MetaDownload d;
   FEED_TRY(arch, text_field(r, "arch", 0, false));
@@ -113,7 +231,7 @@ std::expected<MetaDownload, std::string> read_download(const Json& value) {
   return d;
 }
 
-std::expected<MetaVersion, std::string> read_version(const Json& value) {
+std::expected<MetaVersion, FeedError> read_version(const Json& value) {
   FEED_TRY(r, record(value, "MetaVersion", 2));
   MetaVersion v;
   FEED_TRY(version, text_field(r, "version", 0, true));
@@ -134,19 +252,32 @@ std::expected<MetaVersion, std::string> read_version(const Json& value) {
 
 std::expected<Metadata, std::string> parse_metadata(std::string_view bytes) {
   auto parsed = parse_json_unique_keys(bytes);
-  if (!parsed) return std::unexpected(parsed.error().detail().value_or(parsed.error().code()));
-  const Json& root = *parsed;
-  auto r = record(root, "Metadata", 1);
-  if (!r) return std::unexpected(r.error());
-  auto versions = array_field(*r, "versions", 0, true);
-  if (!versions) return std::unexpected(versions.error());
-  Metadata metadata;
-  for (const auto& item : **versions) {
-    auto version = read_version(item);
-    if (!version) return std::unexpected(version.error());
-    metadata.versions.push_back(std::move(*version));
+  if (!parsed) {
+    std::string message = parsed.error().detail().value_or(parsed.error().code());
+    // The parser's syntax errors name their place; a repeated key is
+    // placed here.
+    if (message.starts_with("duplicate field")) {
+      if (auto at = scan_values(bytes).repeated_key) message += line_and_column(bytes, *at);
+    }
+    return std::unexpected(std::move(message));
   }
-  return metadata;
+  const Json& root = *parsed;
+  auto read = [&]() -> std::expected<Metadata, FeedError> {
+    auto r = record(root, "Metadata", 1);
+    if (!r) return Unexpected(std::move(r).error());
+    auto versions = array_field(*r, "versions", 0, true);
+    if (!versions) return Unexpected(std::move(versions).error());
+    Metadata metadata;
+    for (const auto& item : **versions) {
+      auto version = read_version(item);
+      if (!version) return Unexpected(std::move(version).error());
+      metadata.versions.push_back(std::move(*version));
+    }
+    return metadata;
+  };
+  auto metadata = read();
+  if (!metadata) return std::unexpected(placed(bytes, root, metadata.error()));
+  return std::move(*metadata);
 }
 
 std::optional<VersionTriple> parse_version_triple(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <bson/bson.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -86,6 +87,21 @@ std::optional<std::string> metadata_collection_name(const std::string& path) {
   auto it = json->find("collectionName");
   if (it == json->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// The collection a file base stands for, from the metadata where it names
+// one the base can stand for: the hashed form of a long name, or a base
+// whose "+" is a space (how other dump tools escape one). Our own dumps
+// escape "+" itself, so a "+" in their file names is never ambiguous. A
+// metadata name that the base cannot stand for (files renamed by hand to
+// restore under another name) leaves the name the file gives.
+std::string name_from_metadata(std::string_view base, const std::string& decoded, const std::string& metadata) {
+  auto real = metadata_collection_name(metadata);
+  if (!real || !safe_collection_name(*real) || *real == decoded) return decoded;
+  if (is_hashed_base(base)) return *real;
+  std::string spaced(base);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return decode_name(spaced) == *real ? *real : decoded;
 }
 
 DumpFileEntry make_dump_file_entry(const std::string& db, const std::string& coll, const DumpFiles& files,
@@ -184,9 +200,7 @@ Result<std::vector<DumpFileEntry>> scan_db_dir(const fs::path& dir, const std::s
       }
     }
     if (files.buckets && base.starts_with(kBuckets)) base = base.substr(kBuckets.size());
-    if (is_hashed_base(base) && files.metadata) {
-      if (auto real = metadata_collection_name(*files.metadata); real && safe_collection_name(*real)) name = *real;
-    }
+    if (files.metadata) name = name_from_metadata(base, coll, *files.metadata);
     DumpFiles& into = named[name];
     if (files.file) into.file = files.file;
     if (files.metadata) into.metadata = files.metadata;
@@ -265,9 +279,7 @@ Result<std::vector<DumpFileEntry>> scan_dump_dir(const std::string& path) {
         break;
       }
     }
-    if (is_hashed_base(base) && files.metadata) {
-      if (auto real = metadata_collection_name(*files.metadata); real && safe_collection_name(*real)) coll = *real;
-    }
+    if (files.metadata) coll = name_from_metadata(base, coll, *files.metadata);
     return std::vector<DumpFileEntry>{
         make_dump_file_entry(folder_db_name(folder), coll, files, has_unfinished_mark(folder))};
   }

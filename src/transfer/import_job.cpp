@@ -22,7 +22,9 @@ namespace {
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
-// Unordered batches in flight at once, each on its own pooled connection.
+// Unordered batches in flight at once, each on its own pooled connection;
+// one for a capped collection, whose order decides what it keeps (and when
+// the server cannot say whether it is capped).
 constexpr std::size_t kInsertWorkers = 3;
 
 using ImportItem = Result<bson::Document>;
@@ -52,9 +54,12 @@ std::size_t weight(const ImportItem& item) { return item ? item->get().len : 256
 }  // namespace
 
 Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& request, const JobContext& job) {
-  if (request.drop_first) {
+  std::size_t workers = kInsertWorkers;
+  {
     mongo::Lease lease = TRY(client.lease());
-    TRY(drop_collection(lease, request.db, request.coll));
+    if (request.drop_first) TRY(drop_collection(lease, request.db, request.coll));
+    auto capped = is_capped_collection(lease, request.db, request.coll);
+    if (!capped || *capped) workers = 1;
   }
 
   ByteQueue<ImportItem> queue(kQueueBytes);
@@ -80,8 +85,8 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
   ImportResult result;
   bool stop = false;
   InsertPipeline pipeline(
-      client, request.db, request.coll, request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered,
-      kInsertWorkers, job.token, [&](std::uint64_t n, const BatchOutcome& outcome) {
+      client, request.db, request.coll, request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered, workers,
+      job.token, [&](std::uint64_t n, const BatchOutcome& outcome) {
         if (outcome.bulk_failed) {
           const auto& failures = outcome.failures;
           if (request.stop_on_error) {

@@ -1,6 +1,7 @@
 #include "transfer/import_parser.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "bson/extended_json.hpp"
 #include "query/to_bson.hpp"
@@ -59,6 +60,34 @@ struct Column {
   std::string type;
 };
 
+std::string quoted_column(std::string_view name) {
+  constexpr std::size_t kShown = 64;
+  return "\"" + std::string(name.substr(0, kShown)) + (name.size() > kShown ? "...\"" : "\"");
+}
+
+// A column that is also the parent of another ("v" and "v.x"), or two
+// columns of one name, would put two values in one place: one of them would
+// be lost without a word. Such a header is refused before any row is read.
+Status check_distinct_paths(const std::vector<std::string>& names) {
+  std::unordered_set<std::string_view> seen;
+  for (const auto& name : names) {
+    if (!seen.insert(name).second) {
+      return fail(app_error_from_csv("the column " + quoted_column(name) + " appears more than once"));
+    }
+  }
+  for (const auto& name : names) {
+    for (auto dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+      std::string_view parent = std::string_view(name).substr(0, dot);
+      if (seen.contains(parent)) {
+        return fail(app_error_from_csv("the columns " + quoted_column(parent) + " and " + quoted_column(name) +
+                                       " conflict: " + quoted_column(parent) +
+                                       " cannot hold a value and a sub-document at once"));
+      }
+    }
+  }
+  return {};
+}
+
 Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOptions& options,
                                            const ImportSink& sink) {
   const char delimiter = options.delimiter && !options.delimiter->empty() ? (*options.delimiter)[0] : ',';
@@ -83,6 +112,7 @@ Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOp
     columns.push_back({name, unicode_lower(type.value_or("auto"))});
     names.push_back(name);
   }
+  TRY(check_distinct_paths(names));
   std::uint64_t record = 0;
   while (auto row = reader.next()) {
     const std::uint64_t line = record + 2;

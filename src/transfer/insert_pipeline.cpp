@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -37,12 +38,25 @@ Result<BatchOutcome> insert_one(mongo::Lease& lease, const std::string& db, cons
 
 }  // namespace
 
+// One batch on its way: its place in the order of submission.
+struct SentBatch {
+  std::uint64_t sequence = 0;
+  InsertBatch batch;
+};
+
+// What became of one batch; no outcome when it was never sent (a failure
+// before it, cancellation) or its insert failed.
+struct FinishedBatch {
+  std::uint64_t count = 0;
+  std::optional<BatchOutcome> outcome;
+};
+
 // What the workers and the owner share. Lock order: only `mutex`.
 struct InsertPipeline::Shared {
-  Channel<InsertBatch> queue{1};
+  Channel<SentBatch> queue{1};
   std::mutex mutex;
-  std::vector<std::pair<std::uint64_t, BatchOutcome>> finished;  // under mutex
-  std::optional<AppError> error;                                 // under mutex
+  std::map<std::uint64_t, FinishedBatch> finished;  // under mutex, by sequence
+  std::optional<AppError> error;                    // under mutex
   std::vector<std::thread> workers;
   // Set when the owner gives up: batches still queued are dropped.
   std::atomic<bool> abandoned{false};
@@ -69,40 +83,62 @@ void InsertPipeline::run_worker() {
   set_current_thread_name("mg-insert");
   std::optional<mongo::Lease> lease;
   for (;;) {
-    auto batch = shared_->queue.receive();
-    if (!batch) return;
+    auto sent = shared_->queue.receive();
+    if (!sent) return;
+    FinishedBatch finished{sent->batch.size(), std::nullopt};
+    auto record = [&] {
+      std::lock_guard lock(shared_->mutex);
+      shared_->finished.emplace(sent->sequence, std::move(finished));
+    };
+    bool failed_before = false;
     {
       std::lock_guard lock(shared_->mutex);
-      if (shared_->error) continue;
+      failed_before = shared_->error.has_value();
     }
-    if (token_.is_cancelled() || shared_->abandoned) continue;
+    if (failed_before || token_.is_cancelled() || shared_->abandoned) {
+      record();
+      continue;
+    }
     if (!lease) {
       auto leased = client_.lease();
       if (!leased) {
-        std::lock_guard lock(shared_->mutex);
-        if (!shared_->error) shared_->error = std::move(leased).error();
+        {
+          std::lock_guard lock(shared_->mutex);
+          if (!shared_->error) shared_->error = std::move(leased).error();
+        }
+        record();
         continue;
       }
       lease.emplace(std::move(*leased));
     }
-    auto outcome = insert_one(*lease, db_, coll_, *batch, /*ordered=*/false);
-    std::lock_guard lock(shared_->mutex);
-    if (!outcome) {
-      if (!shared_->error) shared_->error = std::move(outcome).error();
+    auto outcome = insert_one(*lease, db_, coll_, sent->batch, /*ordered=*/false);
+    if (outcome) {
+      finished.outcome = std::move(*outcome);
     } else {
-      shared_->finished.emplace_back(batch->size(), std::move(*outcome));
+      std::lock_guard lock(shared_->mutex);
+      if (!shared_->error) shared_->error = std::move(outcome).error();
     }
+    record();
   }
 }
 
-void InsertPipeline::hand_on() {
-  std::vector<std::pair<std::uint64_t, BatchOutcome>> finished;
+void InsertPipeline::hand_on(bool all) {
+  std::vector<FinishedBatch> ready;
   {
     std::lock_guard lock(shared_->mutex);
-    finished.swap(shared_->finished);
+    // Outcomes go on in the order the batches were submitted: a batch that
+    // finished early waits for those before it.
+    auto it = shared_->finished.begin();
+    while (it != shared_->finished.end() && (all || it->first == next_to_hand_)) {
+      next_to_hand_ = it->first + 1;
+      ready.push_back(std::move(it->second));
+      it = shared_->finished.erase(it);
+    }
     if (shared_->error && !error_) error_ = shared_->error;
   }
-  for (const auto& [count, outcome] : finished) done_(count, outcome);
+  for (const auto& f : ready) {
+    if (f.outcome) done_(f.count, *f.outcome);
+  }
 }
 
 Status InsertPipeline::submit(InsertBatch batch) {
@@ -119,8 +155,8 @@ Status InsertPipeline::submit(InsertBatch batch) {
     return {};
   }
   if (shared_->workers.size() < worker_count_) shared_->workers.emplace_back([this] { run_worker(); });
-  (void)shared_->queue.send(std::move(batch));
-  hand_on();
+  (void)shared_->queue.send(SentBatch{next_sequence_++, std::move(batch)});
+  hand_on(/*all=*/false);
   if (error_) return fail(*error_);
   return {};
 }
@@ -132,7 +168,7 @@ Status InsertPipeline::finish() {
     for (auto& w : shared_->workers) w.join();
     shared_->workers.clear();
     lease_.reset();
-    hand_on();
+    hand_on(/*all=*/true);
   }
   if (error_) return fail(*error_);
   return {};

@@ -7,8 +7,11 @@
 // `workers` batches in flight at once, each worker on its own pooled
 // connection, so that the server never waits for the client between
 // batches. Either way the outcome of each batch is handed to `done` on the
-// caller's thread (inside submit() and finish()), so the caller's counts
-// need no lock; unordered outcomes may come in any order.
+// caller's thread (inside submit() and finish()), in the order the
+// batches were submitted, so the caller's counts need no lock and grow as
+// the file is read. With one worker the batches also reach the server in
+// that order (what a capped collection needs: its order decides what it
+// keeps); with more, batches may be stored in any order.
 //
 // The caller must hold no lease of the client while the pipeline runs: a
 // pool of a single connection would otherwise wait for itself.
@@ -78,7 +81,9 @@ class InsertPipeline {
  private:
   struct Shared;
   void run_worker();
-  void hand_on();
+  // Hands on the outcomes that follow those handed on already; `all` hands
+  // on every one left, in order, past batches that were never sent.
+  void hand_on(bool all);
 
   mongo::Client& client_;
   std::string db_;
@@ -89,7 +94,9 @@ class InsertPipeline {
   Done done_;
   std::optional<mongo::Lease> lease_;  // ordered work only
   std::unique_ptr<Shared> shared_;
-  std::optional<AppError> error_;  // ordered work only
+  std::optional<AppError> error_;
+  std::uint64_t next_sequence_ = 0;  // the next batch submitted
+  std::uint64_t next_to_hand_ = 0;   // the next outcome handed on
   bool finished_ = false;
 };
 

@@ -26,8 +26,16 @@ namespace {
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 8000;
 constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
-// Batches in flight at once, each on its own pooled connection.
+// Batches in flight at once, each on its own pooled connection, where the
+// order of the documents does not show; one where it does.
 constexpr std::size_t kInsertWorkers = 3;
+
+// A capped collection keeps what came last: its documents go in the order
+// of the file. When the server cannot say, the order is kept too.
+std::size_t insert_workers(mongo::Lease& lease, const std::string& db, const std::string& coll) {
+  auto capped = is_capped_collection(lease, db, coll);
+  return capped && !*capped ? kInsertWorkers : 1;
+}
 
 struct Totals {
   DumpRestoreResult& result;
@@ -42,7 +50,7 @@ Status run_create(mongo::Lease& lease, const std::string& db, const bson::Docume
 }
 
 Status documents_phase(mongo::Client& client, const RestoreItem& item, const std::string& db, const std::string& coll,
-                       const std::string& ns, Totals& totals) {
+                       const std::string& ns, std::size_t workers, Totals& totals) {
   const std::string& file = *item.entry.file;
   const std::string target = item.entry.buckets ? "system.buckets." + coll : coll;
   ByteQueue<DumpMessage> queue(kQueueBytes);
@@ -57,7 +65,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
     reader.join();
   };
   InsertPipeline pipeline(
-      client, db, target, InsertOrder::unordered, kInsertWorkers, totals.job.token,
+      client, db, target, InsertOrder::unordered, workers, totals.job.token,
       [&](std::uint64_t n, const BatchOutcome& outcome) {
         const std::uint64_t k = outcome.failures.size();
         totals.result.inserted += n - k;
@@ -212,10 +220,11 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
     if (item->entry.file) {
       const std::uint64_t inserted_before = result.inserted;
       const std::uint64_t failed_before = result.failed;
+      const std::size_t workers = item->entry.buckets ? kInsertWorkers : insert_workers(lease, db, coll);
       // The inserts lease their own connections; this one goes back to the
       // pool meanwhile, so that a pool of one connection cannot wait for it.
       { mongo::Lease parked = std::move(lease); }
-      Status inserted = documents_phase(client, *item, db, coll, ns, totals);
+      Status inserted = documents_phase(client, *item, db, coll, ns, workers, totals);
       lease = TRY(client.lease());
       TRY(std::move(inserted));
       entry.inserted = result.inserted - inserted_before;

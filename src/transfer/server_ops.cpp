@@ -122,6 +122,19 @@ Result<std::vector<bson::Document>> list_index_specs(mongo::Lease& lease, std::s
   return drain(cursor.get(), &command_failed);
 }
 
+Result<bool> is_capped_collection(mongo::Lease& lease, std::string_view db, std::string_view coll) {
+  auto entries = TRY(list_collection_entries(lease, db, std::string(coll)));
+  for (const auto& entry : entries) {
+    if (entry_name(entry) != coll) continue;
+    bson_iter_t options;
+    if (!find_field(entry, "options", options) || bson_iter_type(&options) != BSON_TYPE_DOCUMENT) return false;
+    auto child = bson::child_of(options);
+    bson_iter_t capped;
+    return child && find_field(*child, "capped", capped) && bson_iter_as_bool(&capped);
+  }
+  return false;
+}
+
 Status drop_collection(mongo::Lease& lease, std::string_view db, std::string_view coll) {
   bson_t cmd = BSON_INITIALIZER;
   bson_append_utf8(&cmd, "drop", 4, coll.data(), static_cast<int>(coll.size()));

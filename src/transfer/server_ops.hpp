@@ -59,6 +59,10 @@ Result<std::vector<bson::Document>> list_collection_entries(mongo::Lease& lease,
 Result<std::vector<bson::Document>> list_index_specs(mongo::Lease& lease, std::string_view db, std::string_view coll,
                                                      bool& command_failed);
 
+// Whether the collection exists and is capped (its order of insertion
+// decides what it keeps).
+Result<bool> is_capped_collection(mongo::Lease& lease, std::string_view db, std::string_view coll);
+
 // Drops a collection; a collection that does not exist counts as dropped.
 Status drop_collection(mongo::Lease& lease, std::string_view db, std::string_view coll);
 

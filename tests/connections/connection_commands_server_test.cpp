@@ -173,6 +173,42 @@ TEST_F(ConnectionCommands, ConnectSaved) {
   EXPECT_EQ(harness_.open_connections(), 1u);
 }
 
+// Saving and connecting read a connection string the same way: an "@" in
+// an option's value is the option's (and never names the connection); one
+// in the database name or an option's name is a password to encode, for
+// both.
+TEST_F(ConnectionCommands, SaveAndConnectReadAStringAlike) {
+  const std::string host = host_of(uri_);
+  struct Case {
+    std::string uri;
+    bool accepted;
+  } cases[] = {
+      {"mongodb://" + host + "/?appName=me@corp", true},
+      {"mongodb://" + host + "/admin?appName=me@corp&authSource=a@b", true},
+      {"mongodb://u:pa/ss@" + host + "/db", false},
+      {"mongodb://u:p/a?ss@" + host, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    auto saved = connections::save_connection(*harness_.store, *harness_.vault,
+                                              {std::nullopt, "", c.uri, std::nullopt, false, false});
+    auto opened = harness_.call("connect", {{"uri", c.uri}});
+    EXPECT_EQ(saved.has_value(), c.accepted);
+    EXPECT_EQ(opened.has_value(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(saved.error().code(), "mongo.invalidArgument");
+      EXPECT_EQ(opened.error().value()["code"], "mongo.invalidArgument");
+      continue;
+    }
+    if (saved) {
+      EXPECT_EQ(saved->name, host);
+    }
+    if (opened) {
+      EXPECT_EQ((*opened)["name"], host);
+    }
+  }
+}
+
 // When the last use cannot be recorded, the command fails and the
 // connection it opened is closed again rather than left open unseen.
 TEST_F(ConnectionCommands, ConnectSavedClosesItsConnectionWhenTheStoreCannotBeWritten) {

@@ -172,7 +172,9 @@ TEST_F(SavedCommandsTest, ListOrderAndNames) {
   };
   for (const Case& c :
        {Case{"mongodb://u:p@h1:1,h2:2/db?x=1", "h1:1,h2:2"}, Case{"mongodb://", ""}, Case{"u@host/db", "host"},
-        Case{"a://b://c", "b"}, Case{"mongodb+srv://c.example.net", "c.example.net"}}) {
+        Case{"a://b://c", "b"}, Case{"mongodb+srv://c.example.net", "c.example.net"},
+        Case{"mongodb://h:1/?appName=me@corp", "h:1"}, Case{"mongodb://u:p@h/db?appName=a@b", "h"},
+        Case{"mongodb://u@h?x=1", "h"}}) {
     EXPECT_EQ(default_connection_name(c.uri), c.name) << c.uri;
   }
   SaveConnectionInput in;

@@ -304,13 +304,24 @@ TEST_F(Download, ACopyThatFailsValidationLeavesTheWorkingCopyInPlace) {
   const std::string working = testing::read_file(installed);
 
   serve_feed(feed_of(url("/dl/c.tgz"), sha256_hex(broken_)));
-  EXPECT_ERROR(run("job-2"), "shell.invalidMongosh");
+  auto refused = run("job-2");
+  EXPECT_ERROR(refused, "shell.invalidMongosh");
   EXPECT_EQ(testing::read_file(installed), working);
-  EXPECT_EQ(tools_listing(), std::vector<std::string>{"mongosh"});
+  // The error names the copy that failed, kept where the user can look.
+  EXPECT_EQ(tools_listing(), (std::vector<std::string>{"mongosh", "mongosh.failed"}));
+  if (!refused) {
+    const fs::path named = refused.error().params().at("path");
+    EXPECT_EQ(named, data_.path() / "tools/mongosh.failed/bin/mongosh");
+    EXPECT_TRUE(fs::exists(named));
+  }
   EXPECT_FALSE(job_registered("job-2"));
   auto version = validate_mongosh(*runner_, installed);
   ASSERT_OK(version);
   EXPECT_EQ(*version, "9.9.9");
+  // A later installation takes the failed copy away.
+  serve_feed(feed_of(url("/dl/a.tgz"), sha256_hex(archive_)));
+  ASSERT_OK(run("job-3"));
+  EXPECT_EQ(tools_listing(), std::vector<std::string>{"mongosh"});
 }
 
 }  // namespace

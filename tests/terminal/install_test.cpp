@@ -1,7 +1,9 @@
 #include "terminal/install.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <fstream>
 
@@ -224,20 +226,35 @@ TEST(InstallBounds, AFailedCheckKeepsTheInstalledCopy) {
   ASSERT_TRUE(build_archive(new_archive, true, {file("top/bin/mongosh", "#!/bin/sh\necho new\n", 0755)}));
   const fs::path tools = dir.path() / "tools";
   ASSERT_OK(extract_mongosh_archive(tools, old_archive, ArchiveKind::tgz));
+  auto listing = [&] {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tools)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    return left;
+  };
   fs::path checked;
-  auto refused = extract_mongosh_archive(tools, new_archive, ArchiveKind::tgz, {}, [&](const fs::path& exe) -> Status {
+  auto refuse = [&](const fs::path& exe) -> Status {
     checked = exe;
-    return fail(AppError("shell.invalidMongosh"));
-  });
-  EXPECT_ERROR(refused, "shell.invalidMongosh");
-  EXPECT_NE(checked, downloaded_mongosh_path(tools));
-  EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools)), "#!/bin/sh\necho old\n");
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(tools)) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"mongosh"});
+    return fail(AppError("shell.invalidMongosh").with_param("path", exe.string()));
+  };
+  // The copy that failed is kept where the error says, once, however often
+  // it fails.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = extract_mongosh_archive(tools, new_archive, ArchiveKind::tgz, {}, refuse);
+    EXPECT_ERROR(refused, "shell.invalidMongosh");
+    EXPECT_NE(checked, downloaded_mongosh_path(tools));
+    EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools)), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"mongosh", "mongosh.failed"}));
+    if (!refused) {
+      const fs::path named = refused.error().params().at("path");
+      EXPECT_EQ(named, tools / "mongosh.failed/bin/mongosh");
+      EXPECT_EQ(testing::read_file(named), "#!/bin/sh\necho new\n");
+    }
+  }
   ASSERT_OK(
       extract_mongosh_archive(tools, new_archive, ArchiveKind::tgz, {}, [](const fs::path&) -> Status { return {}; }));
   EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools)), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(listing(), std::vector<std::string>{"mongosh"});
 }
 
 }  // namespace

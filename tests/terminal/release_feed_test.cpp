@@ -125,6 +125,30 @@ TEST(ReleaseFeed, RejectsTheWholeDocumentForMissingKeysDuplicatesAndWrongTypes) 
   }
 }
 
+// Every refusal names its place: the value of the wrong type, the object
+// that lacks a key (where it closes), the repeated key.
+TEST(ReleaseFeed, RefusalsNameTheirLineAndColumn) {
+  const std::string multi_line = "{\n  \"versions\": [\n    {\"downloads\": []}\n  ]\n}";
+  struct Case {
+    const char* name;
+    std::string feed;
+    std::string place;
+  } cases[] = {
+      {"no versions", R"({"other":[]})", " at line 1 column 12"},
+      {"number url", R"({"versions":[{"version":"1.0.0","downloads":[{"archive":{"url":5}}]}]})",
+       " at line 1 column 64"},
+      {"record of the wrong type", R"({"versions":[{"version":"1.0.0","downloads":[7]}]})", " at line 1 column 46"},
+      {"duplicate key", R"({"versions":[{"version":"1.0.0","version":"2.0.0"}]})", " at line 1 column 33"},
+      {"missing version, third line", multi_line, " at line 3 column 21"},
+      {"escaped quotes before", R"({"x":"a\"b","versions":[{"version":"1","version":"2"}]})", " at line 1 column 40"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_metadata(c.feed);
+    ASSERT_FALSE(parsed.has_value()) << c.name;
+    EXPECT_TRUE(parsed.error().ends_with(c.place)) << c.name << ": " << parsed.error();
+  }
+}
+
 TEST(ReleaseFeed, RecordsMayBeArraysAndUnknownKeysAreIgnored) {
   auto parsed =
       parse_metadata(R"({"x":1,"versions":[["1.0.0",[["x86_64","linux",null,["tgz","https://h/a.tgz",null]]]],)"

@@ -180,6 +180,40 @@ TEST(DumpReader, HashedNamesComeFromTheMetadata) {
   EXPECT_EQ(single->front().source_coll, name);
 }
 
+// A "+" standing for a space (how other dump tools write one) is read back
+// from the metadata's name; without metadata, or with a name the file
+// cannot stand for (files renamed to restore elsewhere), the file's name
+// holds.
+TEST(DumpReader, APlusForASpaceComesFromTheMetadata) {
+  struct Case {
+    const char* name;
+    std::string base;
+    std::optional<std::string> metadata_name;
+    const char* expected;
+  } cases[] = {
+      {"space", "sp+ace", "sp ace", "sp ace"},         {"space and escapes", "a+b%2Fc%2Bd", "a b/c+d", "a b/c+d"},
+      {"a real plus", "sp+ace", "sp+ace", "sp+ace"},   {"no metadata name", "sp+ace", std::nullopt, "sp+ace"},
+      {"renamed files", "copy+1", "orders", "copy+1"}, {"renamed, no plus", "copy", "orders", "copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mg::testing::TempDir dir;
+    const auto db = dir / "shop";
+    std::filesystem::create_directories(db);
+    write_file((db / (c.base + ".bson")).string(), "");
+    write_file((db / (c.base + ".metadata.json")).string(),
+               c.metadata_name ? R"({"indexes":[],"collectionName":")" + *c.metadata_name + R"(","type":"collection"})"
+                               : std::string(R"({"indexes":[],"type":"collection"})"));
+    auto entries = scan_dump_dir(db.string());
+    ASSERT_OK(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ(entries->front().source_coll, c.expected);
+    auto single = scan_dump_dir((db / (c.base + ".bson")).string());
+    ASSERT_OK(single);
+    EXPECT_EQ(single->front().source_coll, c.expected);
+  }
+}
+
 std::string le32(std::int32_t v) {
   std::string s(4, '\0');
   std::memcpy(s.data(), &v, 4);

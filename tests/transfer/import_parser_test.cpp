@@ -126,7 +126,6 @@ TEST(ImportParser, Csv) {
        {R"({"a":{"$numberInt":"1"},"b":{"$numberInt":"2"}})", R"({"a":{"$numberInt":"1"}})"}},
       {"field type wins", "price.double()\n 5 \n", typed, {R"({"price":" 5 "})"}},
       {"dotted", "a.b,a.c\n1,2\n", csv(), {R"({"a":{"b":{"$numberInt":"1"},"c":{"$numberInt":"2"}}})"}},
-      {"scalar replaced", "a,a.b\n1,2\n", csv(), {R"({"a":{"b":{"$numberInt":"2"}}})"}},
       {"typed header",
        "n.INT32(),d.date()\n7,2024-01-31\n",
        csv(),
@@ -150,6 +149,49 @@ TEST(ImportParser, Csv) {
   Parsed headers = parse("price.double(),x.()\n", csv());
   EXPECT_EQ(headers.headers, (std::vector<std::string>{"price", "x"}));
   EXPECT_TRUE(headers.items.empty());
+}
+
+// A header that would put two values in one place is refused before any
+// row is read: a column that is also the parent of another, or a column
+// named twice, whatever the cells hold.
+TEST(ImportParser, CsvHeaderWithAValueAndItsParentIsRefused) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* message_part;
+  } cases[] = {
+      {"value then child, child empty", "v,v.x\ntext,\n", R"("v" and "v.x")"},
+      {"child then value", "v.x,v\n1,2\n", R"("v" and "v.x")"},
+      {"grandchild", "a.b,a.b.c.d\n1,2\n", R"("a.b" and "a.b.c.d")"},
+      {"typed parent", "v.int(),v.x.string()\n1,2\n", R"("v" and "v.x")"},
+      {"empty key below", "a,a.\n1,2\n", R"("a" and "a.")"},
+      {"twice", "a,b,a\n1,2,3\n", R"("a" appears more than once)"},
+      {"twice once typed", "n,n.int()\n1,2\n", R"("n" appears more than once)"},
+  };
+  for (const auto& c : cases) {
+    mg::testing::TempDir dir;
+    const std::string path = (dir / "in.csv").string();
+    write_file(path, c.content);
+    int items = 0;
+    auto r = parse_import_file(path, csv(), [&](Result<bson::Document>) {
+      ++items;
+      return true;
+    });
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().code(), "csv") << c.name;
+    EXPECT_NE(r.error().detail().value_or("").find(c.message_part), std::string::npos)
+        << c.name << ": " << r.error().to_text();
+    EXPECT_EQ(items, 0) << c.name;
+    auto preview = preview_import(path, csv(), 8);
+    ASSERT_FALSE(preview.has_value()) << c.name;
+    EXPECT_EQ(preview.error().code(), "csv") << c.name;
+  }
+  // Siblings and names that only share a beginning are not parents.
+  EXPECT_EQ(parse("a.b,a.c,ab,a b\n1,2,3,4\n", csv()).outcome, "ok");
+  EXPECT_EQ(
+      parse("a.b,a.c,ab,a b\n1,2,3,4\n", csv()).items,
+      std::vector<std::string>{
+          R"({"a":{"b":{"$numberInt":"1"},"c":{"$numberInt":"2"}},"ab":{"$numberInt":"3"},"a b":{"$numberInt":"4"}})"});
 }
 
 TEST(ImportParser, CsvBadCellNamesLineAndColumn) {

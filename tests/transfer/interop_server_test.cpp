@@ -42,16 +42,51 @@ std::string quoted(const std::string& s) {
 
 class InteropServerTest : public TransferServerTest {
  protected:
-  // Runs one tool with `args`; fails the test with its output when it fails.
-  void run_tool(const std::string& tool, const std::vector<std::string>& args) {
+  struct ToolRun {
+    int status = -1;
+    std::string command;
+    std::string output;
+  };
+  ToolRun launch_tool(const std::string& tool, const std::vector<std::string>& args) {
     const std::string path = tools_dir() + "/" + tool;
-    ASSERT_TRUE(fs::exists(path)) << path << " is missing: run scripts/install-mongo-tools";
+    if (!fs::exists(path)) return {-1, path, "missing: run scripts/install-mongo-tools"};
     std::string command = quoted(path) + " --uri=" + quoted(mg::testing::test_server_uri());
     for (const auto& a : args) command += " " + quoted(a);
     const std::string log = (dir_ / (tool + ".log")).string();
     command += " >" + quoted(log) + " 2>&1";
-    int rc = std::system(command.c_str());
-    ASSERT_EQ(rc, 0) << command << "\n" << read_file(log);
+    const int status = std::system(command.c_str());
+    return {status, command, read_file(log)};
+  }
+  // Runs one tool with `args`; fails the test with its output when it fails.
+  void run_tool(const std::string& tool, const std::vector<std::string>& args) {
+    ToolRun run = launch_tool(tool, args);
+    ASSERT_EQ(run.status, 0) << run.command << "\n" << run.output;
+  }
+  // Runs one tool that is to refuse its work.
+  void run_refusing_tool(const std::string& tool, const std::vector<std::string>& args) {
+    ToolRun run = launch_tool(tool, args);
+    EXPECT_TRUE(fs::exists(tools_dir() + "/" + tool)) << run.output;
+    EXPECT_NE(run.status, 0) << run.command << "\n" << run.output;
+  }
+
+  ExportRequest export_request(const std::string& coll, const std::string& path, const std::string& format) {
+    ExportRequest e;
+    e.db = db_;
+    e.coll = coll;
+    e.path = path;
+    e.format = format;
+    e.job_id = "export";
+    return e;
+  }
+
+  ImportRequest import_request(const std::string& coll, const std::string& path, const std::string& format) {
+    ImportRequest r;
+    r.db = other_db_;
+    r.coll = coll;
+    r.path = path;
+    r.job_id = "import";
+    r.options.format = format;
+    return r;
   }
 
   void seed_typed() {
@@ -124,12 +159,7 @@ TEST_F(InteropServerTest, MongoexportFilesImportWithUs) {
   });
   const std::string jsonl = (dir_ / "items.json").string();
   run_tool("mongoexport", {"--db=" + db_, "--collection=items", "--out=" + jsonl});
-  ImportRequest r;
-  r.db = other_db_;
-  r.coll = "items";
-  r.path = jsonl;
-  r.job_id = "import";
-  r.options.format = "json";
+  ImportRequest r = import_request("items", jsonl, "json");
   auto imported = import_body(*client_, r, recording_job());
   ASSERT_OK(imported);
   EXPECT_EQ(imported->failed, 0u);
@@ -153,13 +183,8 @@ TEST_F(InteropServerTest, OurExportsImportWithMongoimport) {
     return R"({"_id":)" + std::to_string(i) + R"(,"name":"name, \")" + std::to_string(i) + R"(","qty":)" +
            std::to_string(i * 3) + "}";
   });
-  ExportRequest e;
-  e.db = db_;
-  e.coll = "items";
-  e.path = (dir_ / "items.jsonl").string();
-  e.format = "jsonl";
+  ExportRequest e = export_request("items", (dir_ / "items.jsonl").string(), "jsonl");
   e.ejson = "canonical";
-  e.job_id = "export";
   ASSERT_OK(export_body(*client_, e, recording_job()));
   run_tool("mongoimport", {"--db=" + other_db_, "--collection=items", "--file=" + e.path});
   EXPECT_EQ(read_all(other_db_, "items"), read_all(db_, "items"));
@@ -180,6 +205,57 @@ TEST_F(InteropServerTest, OurExportsImportWithMongoimport) {
   EXPECT_EQ(read_all(other_db_, "plain"), read_all(db_, "plain"));
 }
 
+// A field that is a value in some documents and a sub-document in others
+// gives a CSV header with both "v" and "v.x". Such a file (ours or
+// mongoexport's) is refused whole, as mongoimport refuses it, instead of
+// coming back with values lost.
+TEST_F(InteropServerTest, CsvWithAValueAndItsParentIsRefusedAsMongoimportRefusesIt) {
+  seed(db_, "mixed", 3, [](int i) {
+    return i == 0 ? std::string(R"({"_id":0,"v":"text"})")
+                  : R"({"_id":)" + std::to_string(i) + R"(,"v":{"x":)" + std::to_string(i) + "}}";
+  });
+  ExportRequest e = export_request("mixed", (dir_ / "ours.csv").string(), "csv");
+  ASSERT_OK(export_body(*client_, e, recording_job()));
+  ASSERT_EQ(read_file(e.path).substr(0, read_file(e.path).find('\n')), "_id,v,v.x");
+  const std::string theirs = (dir_ / "theirs.csv").string();
+  run_tool("mongoexport", {"--db=" + db_, "--collection=mixed", "--type=csv", "--fields=_id,v,v.x", "--out=" + theirs});
+  for (const std::string& path : {e.path, theirs}) {
+    SCOPED_TRACE(path);
+    auto imported = import_body(*client_, import_request("mixed", path, "csv"), recording_job());
+    ASSERT_OK(imported);
+    EXPECT_EQ(imported->inserted, 0u);
+    ASSERT_EQ(imported->errors.size(), 1u);
+    EXPECT_EQ(imported->errors[0].code(), "csv");
+    EXPECT_NE(imported->errors[0].detail().value_or("").find(R"("v" and "v.x")"), std::string::npos)
+        << imported->errors[0].to_text();
+    EXPECT_TRUE(read_all(other_db_, "mixed").empty());
+    run_refusing_tool("mongoimport",
+                      {"--db=" + other_db_, "--collection=mixed", "--type=csv", "--headerline", "--file=" + path});
+    EXPECT_TRUE(read_all(other_db_, "mixed").empty());
+  }
+}
+
+// A capped collection dumped by mongodump comes back in its order: the
+// order decides what the collection keeps.
+TEST_F(InteropServerTest, MongodumpOfACappedCollectionIsRestoredInOrder) {
+  constexpr int kDocs = 20000;
+  create_capped(db_, "capped");
+  // Identifiers that do not follow the order of insertion.
+  auto id = [](int i) { return (i * 7919) % kDocs; };
+  seed(db_, "capped", kDocs, [&](int i) { return R"({"_id":)" + std::to_string(id(i)) + "}"; });
+  const std::vector<std::int64_t> order = natural_ids(db_, "capped");
+  ASSERT_EQ(order.size(), std::size_t{kDocs});
+  const auto out = dir_ / "tools";
+  run_tool("mongodump", {"--db=" + db_, "--out=" + out.string()});
+  RestoreRequest r = restore_all((out / db_).string(), other_db_);
+  r.drop_first = true;
+  auto restored = restore_body(*client_, r, recording_job());
+  ASSERT_OK(restored);
+  for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();
+  EXPECT_EQ(restored->inserted, std::uint64_t{kDocs});
+  EXPECT_EQ(natural_ids(other_db_, "capped"), order);
+}
+
 // Names the file system and the Tools treat specially, in both directions:
 // "/" and "+" (escaped so that each side reads them back), an empty
 // collection (recreated from its metadata), and a name whose escaped form
@@ -187,10 +263,12 @@ TEST_F(InteropServerTest, OurExportsImportWithMongoimport) {
 class OddNamesInteropTest : public InteropServerTest {
  protected:
   const std::string slashed_ = "a/b+c";
+  const std::string spaced_ = "sp ace";
   const std::string long_ = std::string(100, 'L') + std::string(60, '/');
 
   void seed_odd_names() {
     seed(db_, slashed_, 3, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+    seed(db_, spaced_, 4, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
     seed(db_, long_, 2, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
     bson::Document create = testing::doc(R"({"create":"empty"})");
     auto created = mongo::run_command(*client_, db_, create.get());
@@ -212,10 +290,11 @@ class OddNamesInteropTest : public InteropServerTest {
   }
 
   void expect_restored(const std::string& db) {
-    std::vector<std::string> expected = {slashed_, long_, "empty"};
+    std::vector<std::string> expected = {slashed_, spaced_, long_, "empty"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(collection_names(db), expected);
     EXPECT_EQ(read_all(db, slashed_).size(), 3u);
+    EXPECT_EQ(read_all(db, spaced_).size(), 4u);
     EXPECT_EQ(read_all(db, long_).size(), 2u);
   }
 };
@@ -228,7 +307,7 @@ TEST_F(OddNamesInteropTest, OurDumpIsRestoredByMongorestore) {
   r.job_id = "dump";
   auto dumped = dump_body(*client_, r, recording_job());
   ASSERT_OK(dumped);
-  EXPECT_EQ(dumped->collections.size(), 3u);
+  EXPECT_EQ(dumped->collections.size(), 4u);
   run_tool("mongorestore", {"--dir=" + (dir_ / "ours").string(), "--nsInclude=" + db_ + ".*", "--nsFrom=" + db_ + ".*",
                             "--nsTo=" + other_db_ + ".*", "--noIndexRestore"});
   expect_restored(other_db_);
@@ -242,10 +321,15 @@ TEST_F(OddNamesInteropTest, MongodumpFolderIsRestoredByUs) {
   ASSERT_OK(entries);
   RestoreRequest r;
   r.job_id = "restore";
+  std::vector<std::string> listed;
   for (const auto& e : *entries) {
     EXPECT_EQ(e.problem, std::nullopt) << e.source_coll;
+    listed.push_back(e.source_coll);
     r.items.push_back(RestoreItem{other_db_, e.source_coll, e});
   }
+  // Listed under their own names, "+" for a space read back.
+  EXPECT_NE(std::find(listed.begin(), listed.end(), spaced_), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), slashed_), listed.end());
   auto restored = restore_body(*client_, r, recording_job());
   ASSERT_OK(restored);
   for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();

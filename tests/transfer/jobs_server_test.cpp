@@ -4,8 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <numeric>
+#include <thread>
 
 #include "faulty_file_ops.hpp"
 #include "server_fixture.hpp"
@@ -201,6 +205,51 @@ TEST_F(JobsServerTest, CancelledDumpKeepsOnlyCompleteFiles) {
   EXPECT_FALSE(fs::exists(folder / kUnfinishedDumpMark));
 }
 
+// A cancel is seen within a reply's time even when the server is slow to
+// fill replies (here a filter that one document in 25 matches, so the
+// server reads many documents for each one it sends): the job never waits
+// long for the next batch.
+TEST_F(JobsServerTest, CancelEndsADumpOrAnExportSoonWhileTheServerIsSlow) {
+  const std::string pad(300, 'p');
+  seed(db_, "items", 50000, [&](int i) {
+    return R"({"_id":)" + std::to_string(i) + R"(,"k":)" + std::to_string(i % 25 == 0 ? 1 : 0) + R"(,"pad":")" + pad +
+           R"("})";
+  });
+  for (const char* kind : {"dump", "export"}) {
+    SCOPED_TRACE(kind);
+    CancelToken token;
+    JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}};
+    Status outcome;
+    std::chrono::steady_clock::time_point ended;
+    std::thread runner([&] {
+      if (std::string_view(kind) == "dump") {
+        DumpRequest r = dump_request(false);
+        r.coll = "items";
+        r.filter = "{k: 1}";
+        auto dumped = dump_body(*client_, r, job);
+        outcome = dumped ? Status() : Status(std::unexpected(dumped.error()));
+      } else {
+        ExportRequest r = export_request("jsonl", (dir_ / "items.jsonl").string());
+        r.query = query::FindQuery{};
+        r.query->filter = "{k: 1}";
+        auto exported = export_body(*client_, r, job);
+        outcome = exported ? Status() : Status(std::unexpected(exported.error()));
+      }
+      ended = std::chrono::steady_clock::now();
+    });
+    // Cancelled while it reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto cancelled = std::chrono::steady_clock::now();
+    token.cancel();
+    runner.join();
+    EXPECT_ERROR(outcome, "job.cancelled");
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled);
+    // The goal is 0.5 s; the bound leaves room for a loaded machine, far
+    // below the seconds a full reply of a slow server takes.
+    EXPECT_LT(waited.count(), 1000);
+  }
+}
+
 TEST_F(JobsServerTest, DumpEndsWhenItsConnectionIsClosed) {
   seed(db_, "a", 600, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
   seed(db_, "b", 600, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
@@ -314,7 +363,8 @@ TEST_F(JobsServerTest, LaterRepliesAreSizedFromTheDocumentsRead) {
     auto cursor = mongo::Cursor::find(std::move(*lease), db_, c.coll, bson::Document().get(), &opts.get());
     ASSERT_OK(cursor);
     EXPECT_EQ(cursor->batch_size(), ReplySizer::kFirstBatch);
-    ReplySizer sizer;
+    // Time stands still: only the sizes count here.
+    ReplySizer sizer(std::make_shared<ManualClock>());
     for (;;) {
       auto doc = cursor->next();
       ASSERT_OK(doc);
@@ -325,6 +375,31 @@ TEST_F(JobsServerTest, LaterRepliesAreSizedFromTheDocumentsRead) {
     // The driver took the size: the next reply asks for it.
     EXPECT_EQ(cursor->batch_size(), c.expected);
   }
+}
+
+// The size asked for follows the time replies take too: a server that
+// delivers few documents per second gets replies of a fraction of a second.
+TEST_F(JobsServerTest, LaterRepliesOfASlowServerAreSizedByTime) {
+  seed(db_, "small", 300, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  auto clock = std::make_shared<ManualClock>();
+  auto lease = client_->lease();
+  ASSERT_OK(lease);
+  bson::Document opts;
+  ReplySizer::add_first_batch(opts.mutable_get());
+  auto cursor = mongo::Cursor::find(std::move(*lease), db_, "small", bson::Document().get(), &opts.get());
+  ASSERT_OK(cursor);
+  ReplySizer sizer(clock);
+  for (;;) {
+    // 100 documents a second: 15 of them in the wait allowed for a reply.
+    clock->advance(std::chrono::milliseconds(10));
+    auto doc = cursor->next();
+    ASSERT_OK(doc);
+    if (*doc == nullptr) break;
+    sizer.seen(*cursor, (*doc)->len);
+  }
+  const auto expected = static_cast<std::uint64_t>(ReplySizer::kTargetWait / std::chrono::milliseconds(10));
+  EXPECT_EQ(sizer.batch_size(), expected);
+  EXPECT_EQ(cursor->batch_size(), expected);
 }
 
 TEST_F(JobsServerTest, DumpPlacesOnlyWhereItMay) {
@@ -568,6 +643,55 @@ TEST_F(JobsServerTest, ImportStopOnErrorAndCancel) {
   ASSERT_OK(c);
   EXPECT_TRUE(c->cancelled);
   EXPECT_EQ(c->inserted, 0u);
+}
+
+// A capped collection keeps what came last, so a restore or an import puts
+// its documents in the file's order; progress follows the file's order for
+// every collection.
+TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
+  constexpr int kDocs = 20000;
+  create_capped(db_, "capped");
+  seed(db_, "capped", kDocs, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  seed(db_, "plain", kDocs, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  std::vector<std::int64_t> in_order(kDocs);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  ASSERT_EQ(natural_ids(db_, "capped"), in_order);
+
+  auto dumped = dump_body(*client_, dump_request(false), recording_job());
+  ASSERT_OK(dumped);
+  RestoreRequest restore = restore_request(dumped->path, other_db_);
+  restore.drop_first = true;
+  events_.clear();
+  auto restored = restore_body(*client_, restore, recording_job());
+  ASSERT_OK(restored);
+  for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();
+  EXPECT_EQ(restored->inserted, 2u * kDocs);
+  EXPECT_EQ(natural_ids(other_db_, "capped"), in_order);
+  EXPECT_EQ(read_all(other_db_, "plain").size(), std::size_t{kDocs});
+  // Batches of 8000 documents, "capped" first, then "plain" (whose batches
+  // run three at a time, and are still reported in the file's order).
+  std::vector<std::uint64_t> processed;
+  for (const auto& e : events_) processed.push_back(e.processed);
+  EXPECT_EQ(processed, (std::vector<std::uint64_t>{0, 8000, 16000, 20000, 28000, 36000, 40000, 40000}));
+
+  // An import into an existing capped collection, in batches of 1000 with
+  // the last one shorter.
+  constexpr int kLines = 4500;
+  const std::string path = (dir_ / "in.jsonl").string();
+  std::string lines;
+  for (int i = 0; i < kLines; ++i) lines += "{\"_id\":" + std::to_string(kLines - i) + "}\n";
+  write_file(path, lines);
+  create_capped(db_, "imported");
+  events_.clear();
+  auto imported = import_body(*client_, import_request(path, "jsonl"), recording_job());
+  ASSERT_OK(imported);
+  EXPECT_EQ(imported->inserted, std::uint64_t{kLines});
+  std::vector<std::int64_t> descending(kLines);
+  std::iota(descending.rbegin(), descending.rend(), 1);
+  EXPECT_EQ(natural_ids(db_, "imported"), descending);
+  processed.clear();
+  for (const auto& e : events_) processed.push_back(e.processed);
+  EXPECT_EQ(processed, (std::vector<std::uint64_t>{1000, 2000, 3000, 4000, 4500, 4500}));
 }
 
 TEST_F(JobsServerTest, RestoreOfMalformedFilesWritesNothingBad) {

@@ -83,6 +83,30 @@ class TransferServerTest : public ::testing::Test {
     return out;
   }
 
+  // The integer _id values of a collection in the order the server keeps
+  // its documents (no sort: a capped collection's order of insertion).
+  std::vector<std::int64_t> natural_ids(const std::string& db, const std::string& coll) {
+    std::vector<std::int64_t> out;
+    auto lease = client_->lease();
+    if (!lease) return out;
+    auto cursor = mongo::Cursor::find(std::move(*lease), db, coll, bson::Document().get());
+    if (!cursor) return out;
+    for (;;) {
+      auto next = cursor->next();
+      if (!next || *next == nullptr) break;
+      bson_iter_t it;
+      if (bson_iter_init_find(&it, *next, "_id")) out.push_back(bson_iter_as_int64(&it));
+    }
+    return out;
+  }
+
+  // A capped collection large enough never to drop a document here.
+  void create_capped(const std::string& db, const std::string& coll) {
+    bson::Document cmd = doc(R"({"create":")" + coll + R"(","capped":true,"size":268435456})");
+    auto r = mongo::run_command(*client_, db, cmd.get());
+    ASSERT_TRUE(r.has_value()) << r.error().to_text();
+  }
+
   // Index names of a collection, "_id_" included.
   std::vector<std::string> index_names(const std::string& db, const std::string& coll) {
     std::vector<std::string> out;
