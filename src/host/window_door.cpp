@@ -218,8 +218,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       return TRUE;
     }
     // The text is read and the call dispatched on a worker: however large
-    // the call, the main loop only copies its text out of the page.
-    gchar* json_text = jsc_value_to_json(value, 0);
+    // the call, the main loop only copies its text out of the page. The
+    // page posts its calls as text; a value of another kind (a page that
+    // posts an object) is turned into text here.
+    gchar* json_text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     std::string text = json_text != nullptr ? json_text : "";
     g_free(json_text);
     auto task = [text = std::move(text), bridge = w->bridge, page = w->page, label = w->options.label,

@@ -92,7 +92,10 @@ describe("door detection", () => {
     expect(door.kind).toBe("window");
     expect(replaced).toEqual([]); // the window has no token to hide
     await expect(door.call("plugin:app|version", "{}")).resolves.toBe("0.2.2");
-    expect(posted).toEqual([{ cmd: "plugin:app|version", args: {} }]);
+    // The call is posted as its text, arguments as the caller wrote them.
+    expect(posted).toEqual(['{"cmd":"plugin:app|version","args":{}}']);
+    await door.call("ai_set_view", '{"view":{"b":1,"a":[2]}}');
+    expect(posted[1]).toBe('{"cmd":"ai_set_view","args":{"view":{"b":1,"a":[2]}}}');
   });
 
   it.each([

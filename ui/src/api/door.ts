@@ -105,7 +105,9 @@ function createWindowDoor(handler: ScriptMessageHandler, globals: BridgeGlobals)
   return {
     kind: "window",
     async call(cmd, argsJson) {
-      const raw = await handler.postMessage({ cmd, args: JSON.parse(argsJson) as unknown });
+      // The call goes as text: the window then only copies it out of the
+      // page, where an object would be turned into text on its main loop.
+      const raw = await handler.postMessage(`{"cmd":${JSON.stringify(cmd)},"args":${argsJson}}`);
       const reply = typeof raw === "string" ? parseJson(raw) : raw;
       if (typeof reply === "object" && reply !== null && "ok" in reply) {
         const { ok } = reply as { ok: unknown };
