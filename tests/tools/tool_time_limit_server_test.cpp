@@ -82,7 +82,10 @@ TEST_F(ToolsOnServer, EveryCommandOfTheToolsCarriesATimeLimit) {
     args["database"] = db_;
     args["collection"] = c.tool == "create_collection" ? "made" : "items";
     auto result = call(c.tool, args);
-    EXPECT_FALSE(result.failed) << c.tool << " " << c.args.dump() << ": " << result.text;
+    // The test server has no $sample: that call fails after sending.
+    if (c.tool != "sample_schema") {
+      EXPECT_FALSE(result.failed) << c.tool << " " << c.args.dump() << ": " << result.text;
+    }
     std::lock_guard lock(mutex);
     int commands = 0;
     for (const auto& body : sent) {
@@ -95,7 +98,9 @@ TEST_F(ToolsOnServer, EveryCommandOfTheToolsCarriesATimeLimit) {
       EXPECT_GT(limit->get<double>(), 0) << body.dump();
       // find and count have shorter limits of their own.
       EXPECT_LE(limit->get<std::int64_t>(), expected) << body.dump();
-      if (c.tool == "run_read_command") EXPECT_EQ(limit->get<std::int64_t>(), expected) << body.dump();
+      if (c.tool == "run_read_command") {
+        EXPECT_EQ(limit->get<std::int64_t>(), expected) << body.dump();
+      }
     }
     EXPECT_GT(commands, 0) << c.tool << " sent nothing";
   }
