@@ -1,5 +1,5 @@
 /** Sends the screen record to the back end, which the copilot's tools read as the user's view. */
-import { invoke } from "./index";
+import { invoke, startBridge } from "./index";
 
 /** `used`: the user acted on this page since its last report. */
 export type SendScreen = (view: Record<string, unknown>, used: boolean) => Promise<void>;
@@ -7,3 +7,8 @@ export type SendScreen = (view: Record<string, unknown>, used: boolean) => Promi
 export const sendScreen: SendScreen = async (view, used) => {
   await invoke("ai_set_view", { view, used });
 };
+
+/** Listens for the back end forgetting this page's screen (it started the page afresh); returns the stop function. */
+export type OnScreenForgotten = (listener: () => void) => () => void;
+
+export const onScreenForgotten: OnScreenForgotten = (listener) => startBridge().door.onPageReset(listener);

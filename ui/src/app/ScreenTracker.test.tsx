@@ -72,4 +72,20 @@ describe("screen tracker", () => {
     await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
     expect(send.mock.calls.at(-1)![1]).toBe(true);
   });
+
+  it("sends the record again when the back end has forgotten the page", async () => {
+    const send = vi.fn((_view: Record<string, unknown>, _used: boolean) => Promise.resolve());
+    let forget: (() => void) | undefined;
+    const forgotten = (listener: () => void) => {
+      forget = listener;
+      return () => undefined;
+    };
+    render(<ScreenTracker send={send} forgotten={forgotten} />);
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send).toHaveBeenCalledTimes(1);
+    act(() => forget!());
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(send.mock.calls[1]![0]).toEqual(send.mock.calls[0]![0]);
+  });
 });

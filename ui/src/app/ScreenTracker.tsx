@@ -5,11 +5,12 @@
  * whether the user acted on the page since the last one: each page of the
  * program has its own screen, and the back end's "page used last" is the
  * last to send one with a user's action, never a page whose live data
- * alone changed. Failures are ignored; nothing is retried.
+ * alone changed. A back end that started the page afresh has forgotten its
+ * screen: the record goes again. Failures are ignored; nothing is retried.
  */
 import { useCallback, useEffect, useRef } from "react";
 
-import { type SendScreen, sendScreen } from "../api/screen";
+import { type OnScreenForgotten, onScreenForgotten, type SendScreen, sendScreen } from "../api/screen";
 import { tabMessages } from "../features/tabs/messages";
 import { isMessageKey, translator, useLang } from "../i18n";
 import { useAppStore } from "../state/app";
@@ -27,7 +28,13 @@ function t(key: ScreenKey): string {
   return isMessageKey(tabMessages, key) ? tabText(key) : screenText(key as Exclude<ScreenKey, `tab.${string}`>);
 }
 
-export function ScreenTracker({ send = sendScreen }: { send?: SendScreen }) {
+export function ScreenTracker({
+  send = sendScreen,
+  forgotten = onScreenForgotten,
+}: {
+  send?: SendScreen;
+  forgotten?: OnScreenForgotten;
+}) {
   const lang = useLang();
   const tabs = useAppStore((s) => s.tabs);
   const activeTabId = useAppStore((s) => s.activeTabId);
@@ -66,6 +73,8 @@ export function ScreenTracker({ send = sendScreen }: { send?: SendScreen }) {
       window.removeEventListener("pointerdown", acted, true);
     };
   }, [schedule]);
+
+  useEffect(() => forgotten(schedule), [forgotten, schedule]);
 
   useEffect(() => () => clearTimeout(timer.current), []);
   return null;
