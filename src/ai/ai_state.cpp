@@ -56,7 +56,6 @@ std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir) {
   *ai->settings.lock() = std::move(settings);
   remove_stale_temporaries(ai->chats_dir);
   remove_stale_temporaries(data_dir, "ai-settings.");
-  ai->view.with([](Json& v) { v = nullptr; });
   (void)save_settings(*ai);
   return ai;
 }

@@ -3,7 +3,7 @@
 // by load_ai_state and registered by the setup hook; alive until the process
 // ends.
 //
-// Five independent guards, each held only to copy, replace, insert or remove
+// Independent guards, each held only to copy, replace, insert or remove
 // one value — never across a wait, a file write or an event emit, and never
 // two at once. The vault's lock is never taken while one of them is held.
 
@@ -26,6 +26,7 @@
 #include "core/oneshot.hpp"
 #include "core/secure_memory.hpp"
 #include "ipc/app_handle.hpp"
+#include "ipc/page.hpp"
 
 namespace mg::ai {
 
@@ -69,6 +70,20 @@ class ChatQueue {
   std::uint64_t serving_ = 0;
 };
 
+// The screens the interface reports (`ai_set_view`), one per page: pages
+// side by side each see their own. Keyed by the page's identity (none: calls
+// made without a page); an entry whose page has gone is dropped.
+struct PageViews {
+  struct Entry {
+    std::weak_ptr<ipc::Page> page;
+    mg::Json view;
+    // When the user last used the page (0: never), on `clock`.
+    std::uint64_t used = 0;
+  };
+  std::unordered_map<const ipc::Page*, Entry> pages;
+  std::uint64_t clock = 0;
+};
+
 // A running copilot turn, as the running-turn map keeps it.
 struct RunningTurn {
   std::shared_ptr<StopSignal> stop;
@@ -96,8 +111,8 @@ struct AiState {
   // Serialises the writes of the settings file; the settings themselves are
   // copied under `settings` inside it, so the last write holds the last state.
   std::mutex settings_file;
-  // The interface's current view; null until it is first set.
-  Guarded<mg::Json> view;
+  // The screen of each page.
+  Guarded<PageViews> views;
   Guarded<McpState> mcp;
   // Starts or stops the MCP endpoint after its switch or port changed; set
   // by the MCP subsystem at start-up. Left empty, nothing is started.

@@ -17,7 +17,7 @@ void register_ai_commands(ipc::CommandTable& table) {
   table.add({"ai_send", Mode::task, {"chatId", "text", "lang", "onEvent"}, send_command});
   table.add({"ai_approve", Mode::sync, {"requestId", "approved"}, approve_command});
   table.add({"ai_stop", Mode::sync, {"chatId"}, stop_command});
-  table.add({"ai_set_view", Mode::sync, {"view"}, set_view_command});
+  table.add({"ai_set_view", Mode::sync, {"view", "used"}, set_view_command});
   table.add({"ai_test", Mode::task, {"settings", "apiKey"}, test_command});
 }
 

@@ -27,11 +27,13 @@ constexpr std::chrono::milliseconds kTextBatch{20};
 // `send_mutex_` may be held while `outgoing_` is taken, never the reverse.
 class SharedHost : public AgentHost {
  public:
-  SharedHost(ipc::AppHandle app, std::shared_ptr<AiState> ai, std::string lang, ipc::Channel channel, Stored chat)
+  SharedHost(ipc::AppHandle app, std::shared_ptr<AiState> ai, std::string lang, ipc::Channel channel, Stored chat,
+             mg::Json view)
       : app_(std::move(app)),
         ai_(std::move(ai)),
         lang_(std::move(lang)),
         channel_(std::move(channel)),
+        turn_view_(std::move(view)),
         chat_(std::move(chat)),
         flusher_([this] { flush_text_loop(); }) {}
   ~SharedHost() override { close(); }
@@ -40,11 +42,15 @@ class SharedHost : public AgentHost {
 
   void emit_text_delta(std::string_view piece) override {
     assistant_text_.with([&](std::string& t) { t.append(piece); });
+    bool starts_batch = false;
     {
       std::lock_guard lock(text_mutex_);
+      starts_batch = outgoing_.empty();
       outgoing_.append(piece);
     }
-    text_wake_.notify_one();
+    // The flusher sleeps until a batch starts; the pieces that join a batch
+    // need no wake.
+    if (starts_batch) text_wake_.notify_one();
   }
 
   // Ends the text batching; the text not yet sent goes out now.
@@ -76,7 +82,7 @@ class SharedHost : public AgentHost {
     return chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c); });
   }
 
-  std::string system_prompt() override { return ai::system_prompt(*ai_, lang_); }
+  std::string system_prompt() override { return system_prompt_for_view(turn_view_, lang_); }
 
   ToolCallResult tool_call(ToolCall call, const CancelToken& cancel) override {
     flush_assistant_text();
@@ -132,8 +138,9 @@ class SharedHost : public AgentHost {
   std::shared_ptr<AiState> ai_;
   std::string lang_;
   ipc::Channel channel_;
-  // The view when the turn started: every tool call of the turn targets it.
-  const mg::Json turn_view_ = user_view_snapshot(*ai_);
+  // The sending page's screen when the turn started: the prompt of every
+  // request and every tool call of the turn see it.
+  const mg::Json turn_view_;
   Guarded<Stored> chat_;
   Guarded<std::string> assistant_text_;
   // Every event of the turn is sent under this lock, so the batched text
@@ -213,9 +220,11 @@ class QueuePlace {
 }  // namespace
 
 Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string> chat_id, std::string text,
-                            const std::optional<std::string>& lang, const ipc::Channel& channel) {
+                            const std::optional<std::string>& lang, const ipc::Channel& channel,
+                            const std::shared_ptr<ipc::Page>& page) {
   auto ai = app.state<AiState>();
   if (!ai) return fail(other_error("the AI state is not registered"));
+  note_page_used(*ai, page);
   // Phase 1: the chat with the user's message, saved before the model runs.
   Settings settings = settings_snapshot(*ai);
   TRY(check_key_available(app, settings.provider));
@@ -229,7 +238,7 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
     place.wait();
     chat = TRY(load_chat(ai->chats_dir, *chat_id));
   } else {
-    chat = new_chat(text, chat_context(user_view_snapshot(*ai)));
+    chat = new_chat(text, chat_context(page_view_snapshot(*ai, page.get())));
     (void)place.take(chat_queue(*ai, chat.id));
     place.wait();
   }
@@ -249,7 +258,8 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
     replaced = std::exchange(entry.stop, stop);
   });
   replaced.reset();
-  auto host = std::make_shared<SharedHost>(app, ai, lang.value_or("pt"), channel, std::move(chat));
+  auto host = std::make_shared<SharedHost>(app, ai, lang.value_or("pt"), channel, std::move(chat),
+                                           page_view_snapshot(*ai, page.get()));
   ResolvedProvider provider = resolve_provider(app, settings_snapshot(*ai), std::nullopt);
   TurnResult result =
       run_turn(host, provider, std::move(history), std::move(text), *stop, tool_catalogue(app)->definitions());
@@ -276,7 +286,7 @@ ipc::Reply send_command(ipc::Invocation& in) {
   auto text = ARG(in.text("text"));
   auto lang = ARG(in.optional_text("lang"));
   auto channel = ARG(in.channel("onEvent"));
-  auto id = ai_send(in.app(), std::move(chat_id), std::move(text), lang, channel);
+  auto id = ai_send(in.app(), std::move(chat_id), std::move(text), lang, channel, in.page());
   channel.end();
   return TRY(std::move(id));
 }

@@ -160,9 +160,10 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
       std::unexpected("No connection in focus; call list_connections and pass connection_id.");
   if (!own_answer && state) target = resolve_tool_target(*state, call.arguments, view);
 
-  int cls = tool_class(call.name);
-  ApprovalMode mode = settings_snapshot(*ai).approval;
-  bool ask = cls != 0 && (mode == ApprovalMode::ask || (mode == ApprovalMode::dangerous && cls == 2));
+  const bool ask = asks_approval(call.name, settings_snapshot(*ai).approval);
+  // A call with no connection to run on fails now: approving it could only
+  // lead to the same failure.
+  if (ask && !target) return error_ending(target.error());
   if (ask && !await_approval(app, *ai, item, channel, chat, cancel, wait,
                              approval_details(state.get(), *catalogue, call, target, view))) {
     item.status = ToolStatus::denied;
@@ -183,6 +184,13 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
     auto client = state::client_by_conn_id(*state, target->connection_id);
     if (!client) return error_ending(client.error().to_text());
     auto output = catalogue->execute(call.name, call.arguments, *client, *target, app, cancel);
+    if (!output && cancel.is_cancelled()) {
+      // Stopped while it ran: refused like a call stopped while it waited.
+      item.status = ToolStatus::denied;
+      item.output.reset();
+      update(item);
+      return {output.error().to_text(), true};
+    }
     if (!output) return error_ending(output.error().to_text());
     text = std::move(*output);
   }

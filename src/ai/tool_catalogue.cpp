@@ -90,6 +90,11 @@ int tool_class(std::string_view name) {
   return 1;
 }
 
+bool asks_approval(std::string_view name, ApprovalMode mode) {
+  const int cls = tool_class(name);
+  return cls != 0 && (mode == ApprovalMode::ask || (mode == ApprovalMode::dangerous && cls == 2));
+}
+
 std::string truncate_tool_output(std::string_view text) {
   std::size_t n = count_chars(text);
   if (n <= 16000) return std::string(text);

@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 
 #include "ai/agent/agent.hpp"
+#include "ai/settings.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
@@ -70,6 +71,8 @@ std::shared_ptr<const ToolCatalogue> builtin_tool_catalogue();
 
 // 0: never asks; 1: reads data; 2: writes. Names outside the lists are 1.
 int tool_class(std::string_view name);
+// Whether a call of `name` waits for the user's approval under `mode`.
+bool asks_approval(std::string_view name, ApprovalMode mode);
 // More than 16000 characters: the first 4000, a marker, the last 12000.
 std::string truncate_tool_output(std::string_view text);
 // Two-space indentation; the empty text when the value cannot be written.

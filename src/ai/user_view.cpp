@@ -2,6 +2,7 @@
 
 #include "ai/ai_state.hpp"
 #include "ai/handlers.hpp"
+#include "ipc/page.hpp"
 
 namespace mg::ai {
 namespace {
@@ -26,12 +27,56 @@ std::string_view language_name(std::string_view lang) {
 }  // namespace
 
 Json user_view_snapshot(const AiState& ai) {
-  return ai.view.with([](const Json& v) { return v; });
+  return ai.views.with([](const PageViews& views) {
+    const PageViews::Entry* last = nullptr;
+    for (const auto& [key, entry] : views.pages) {
+      if (key != nullptr && entry.page.expired()) continue;
+      if (last == nullptr || entry.used > last->used) last = &entry;
+    }
+    return last != nullptr ? last->view : Json(nullptr);
+  });
 }
 
-void set_user_view(AiState& ai, Json view) {
-  Json old = ai.view.with([&](Json& v) { return std::exchange(v, std::move(view)); });
+Json page_view_snapshot(const AiState& ai, const ipc::Page* page) {
+  return ai.views.with([&](const PageViews& views) {
+    auto it = views.pages.find(page);
+    return it != views.pages.end() ? it->second.view : Json(nullptr);
+  });
 }
+
+namespace {
+
+// The entry of `page`, made when it has none; the entries of pages that
+// have gone are dropped first, so a new page at a freed address starts
+// afresh. `made` tells whether the entry is new.
+PageViews::Entry& page_entry(PageViews& views, const std::shared_ptr<ipc::Page>& page, bool& made) {
+  std::erase_if(views.pages, [](const auto& item) { return item.first != nullptr && item.second.page.expired(); });
+  auto [it, inserted] = views.pages.try_emplace(page.get());
+  if (inserted) it->second.page = page;
+  made = inserted;
+  return it->second;
+}
+
+}  // namespace
+
+void set_page_view(AiState& ai, const std::shared_ptr<ipc::Page>& page, Json view, bool used) {
+  Json old;
+  ai.views.with([&](PageViews& views) {
+    bool made = false;
+    auto& entry = page_entry(views, page, made);
+    old = std::exchange(entry.view, std::move(view));
+    if (used || made) entry.used = ++views.clock;
+  });
+}
+
+void note_page_used(AiState& ai, const std::shared_ptr<ipc::Page>& page) {
+  ai.views.with([&](PageViews& views) {
+    bool made = false;
+    page_entry(views, page, made).used = ++views.clock;
+  });
+}
+
+void set_user_view(AiState& ai, Json view) { set_page_view(ai, nullptr, std::move(view), true); }
 
 std::optional<std::string> view_context_text(const Json& view) {
   auto name = text_of(view, "connectionName");
@@ -80,16 +125,13 @@ std::string system_prompt_for_view(const Json& view, std::string_view lang) {
   return out;
 }
 
-std::string system_prompt(const AiState& ai, std::string_view lang) {
-  return system_prompt_for_view(user_view_snapshot(ai), lang);
-}
-
 // Command handlers (rows in ai/commands.cpp).
 
 ipc::Reply set_view_command(ipc::Invocation& in) {
   auto ai = ARG(in.state<AiState>("ai"));
   auto view = ARG(in.json("view"));
-  set_user_view(*ai, std::move(view));
+  auto used = ARG(in.optional_boolean("used"));
+  set_page_view(*ai, in.page(), std::move(view), used.value_or(false));
   return nullptr;
 }
 

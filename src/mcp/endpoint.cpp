@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ai/ai_state.hpp"
+#include "ai/tool_catalogue.hpp"
 #include "core/executor.hpp"
 #include "ipc/json_text.hpp"
 #include "mcp/http_rules.hpp"
@@ -53,10 +54,18 @@ Response invalid_request(std::string_view why) {
   return Response::json(400, ipc::json_text(jsonrpc_error(nullptr, kInvalidRequest, why)));
 }
 
-// A request that may wait long: a tool may wait for the user's approval.
-bool may_wait(const Json& message) {
+// A request that may wait long: a call of a tool that asks for the user's
+// approval under the current mode. Calls that never wait (the free tools,
+// every tool in "auto") answer like any other request.
+bool may_wait(const ipc::AppHandle& app, const Json& message) {
   auto method = message.find("method");
-  return message.contains("id") && method != message.end() && *method == "tools/call";
+  if (!message.contains("id") || method == message.end() || *method != "tools/call") return false;
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return false;
+  auto name = params->find("name");
+  if (name == params->end() || !name->is_string()) return false;
+  auto ai_state = app.state<ai::AiState>();
+  return ai_state && ai::asks_approval(name->get_ref<const std::string&>(), ai::settings_snapshot(*ai_state).approval);
 }
 
 // Runs the message of one request and answers it.
@@ -119,7 +128,7 @@ struct Endpoint::Impl {
     }
     // A call that may wait for the user leaves the room kept for other
     // requests of the agents, or is turned away when too many already wait.
-    if (may_wait(*parsed.value) && !reply.hold()) {
+    if (may_wait(app, *parsed.value) && !reply.hold()) {
       std::move(reply).send(Response::text(503, "Too many calls are waiting; try again later"));
       return;
     }

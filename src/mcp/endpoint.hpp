@@ -25,9 +25,11 @@
 //
 // Messages run as tasks of the shared executor, never on the server's own
 // threads, so calls waiting for the user's approval (up to ten minutes each)
-// cannot stop the endpoint from answering. A tool call is held outside the
-// connection cap, so waiting calls never take the room kept for the agents'
-// other requests; at most 64 wait at once, a call beyond is answered 503.
+// cannot stop the endpoint from answering. A call of a tool that asks for
+// approval is held outside the connection cap, so waiting calls never take
+// the room kept for the agents' other requests; at most 64 wait at once, a
+// further call that would wait is answered 503, while calls that never wait
+// still answer.
 //
 // Thread safety: start() and stop() from any thread but a handler's.
 

@@ -10,12 +10,12 @@ ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& n
                                  const CancelToken& cancel, std::chrono::milliseconds wait) {
   auto ai_state = app.state<ai::AiState>();
   if (!ai_state) return {std::string(ai::kDenialText), true};
-  // The summary is made from the view the user has now; the road keeps its
-  // own copy for the target, taken before any approval wait.
+  // The screen of the page the user used last, taken once: the summary, the
+  // approval card and the target all read it.
   auto view = ai::user_view_snapshot(*ai_state);
   ai::ToolItem item{"mcp-" + uuid_v4(),      name,         ai::tool_catalogue(app)->summary(name, arguments, view),
                     ai::ToolStatus::pending, std::nullopt, ai::ToolSource::mcp};
-  ai::ToolCall call{item.id, name, arguments};
+  ai::ToolCall call{item.id, name, arguments, view};
   // The approval wait starts once the item is shown as pending; an answer
   // can only come before its deadline, so a refusal seen after the whole
   // wait is the wait running out.

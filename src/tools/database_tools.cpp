@@ -22,27 +22,24 @@ namespace {
 
 using Json = mg::Json;
 
-// Documents of an insert shown in full on the approval card; the rest are
-// counted.
-constexpr std::size_t kShownDocuments = 3;
-
-// The documents of an insert as the tool will read them: their count and the
-// first ones as relaxed Extended JSON; none when the text does not parse
-// (the card then shows it as sent).
+// The documents of an insert as the tool will read them: their count and
+// every one of them as relaxed Extended JSON, so the user approves nothing
+// unseen; none when the text does not parse (the card then shows it as
+// sent).
 std::optional<Json> documents_row(const Json& arguments) {
   auto text = tool_arg_text(arguments, "documents");
   if (!text) return std::nullopt;
   auto parsed = query::parse_shell_documents(*text);
   if (!parsed) return std::nullopt;
-  Json first = Json::array();
-  for (std::size_t i = 0; i < parsed->size() && i < kShownDocuments; ++i) {
-    auto doc = query::to_bson((*parsed)[i]);
+  Json all = Json::array();
+  for (const auto& document : *parsed) {
+    auto doc = query::to_bson(document);
     if (!doc) return std::nullopt;
-    first.push_back(bson::to_json(doc->view(), bson::JsonMode::relaxed));
+    all.push_back(bson::to_json(doc->view(), bson::JsonMode::relaxed));
   }
   Json row = Json::object();
   row["name"] = "documents";
-  row["value"] = ai::to_pretty_json(first);
+  row["value"] = ai::to_pretty_json(all);
   row["count"] = parsed->size();
   return row;
 }
@@ -63,7 +60,7 @@ class DatabaseTools final : public ai::ToolCatalogue {
 
   // The driver blocks its thread, so the call runs on a thread of its own
   // and a stop abandons the wait at once; the server ends the abandoned
-  // operation at its time limit. Not the shared pool: its callers may
+  // operation at its time limit (every command of the tools carries one). Not the shared pool: its callers may
   // themselves be pool tasks, and at the pool's ceiling a queued call would
   // wait for the threads that wait for it.
   Result<std::string> execute(std::string_view name, const Json& arguments,

@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "bson/elements.hpp"
+#include "data/reply_numbers.hpp"
+#include "tools/bson_build.hpp"
 #include "tools/tool_bodies.hpp"
 
 namespace mg::tools {
@@ -32,6 +35,16 @@ constexpr std::array<std::pair<std::string_view, Body>, 18> kBodies{{
 }};
 
 }  // namespace
+
+Result<bson::Document> time_limited(const bson::Document& command) {
+  if (auto given = bson::find(command.view(), "maxTimeMS")) {
+    if (auto ms = data::number_as_f64(*given); ms && *ms >= 1 && *ms <= kToolMaxTimeMs)
+      return bson::Document::copy_of(command.get());
+  }
+  bson::Document limit;
+  append_int32(limit, "maxTimeMS", kToolMaxTimeMs);
+  return merged(command, limit);
+}
 
 std::string target_namespace(const ToolTarget& target) {
   if (!target.database) return {};

@@ -56,6 +56,7 @@ Json database_row(bson::DocumentView spec) {
 ToolResult list_databases_tool(const ToolRun& run) {
   bson::Document command;
   append_int32(command, "listDatabases", 1);
+  command = TRY(time_limited(command));
   bson::Document reply = TRY(mongo::run_command(run.client, "admin", command.get()));
   Json rows = Json::array();
   if (auto databases = bson::find(reply.view(), "databases"); databases && BSON_ITER_HOLDS_ARRAY(&*databases)) {
@@ -89,8 +90,9 @@ ToolResult collection_stats_tool(const ToolRun& run) {
   bson::Document stage;
   append_doc(stage, "$collStats", coll_stats);
   bson::Document pipeline = array_of("pipeline", {&stage});
+  const mongo::Document opts = data::aggregate_opts(std::chrono::milliseconds(kToolMaxTimeMs), false);
   mongo::Lease lease = TRY(run.client.lease());
-  mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), db, coll, pipeline.get()));
+  mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), db, coll, pipeline.get(), &opts.get()));
   const bson_t* first = TRY(cursor.next());
   bson::Document stats = first != nullptr ? bson::Document::copy_of(*first) : bson::Document();
   bson::Document storage =
@@ -114,6 +116,7 @@ ToolResult list_indexes_tool(const ToolRun& run) {
   std::string coll = TRY(require_collection(run.target));
   bson::Document command;
   append_text(command, "listIndexes", coll);
+  command = TRY(time_limited(command));
   bson::Document reply = TRY(mongo::run_command(run.client, db, command.get()));
   Json indexes = Json::array();
   for (bson::DocumentView spec : data::index_specs_from_reply(reply.view())) {

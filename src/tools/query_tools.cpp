@@ -1,7 +1,6 @@
 // The tools that read documents of one collection: find, count, aggregate
 // (without writing stages) and explain. Results are bounded to 100
-// documents and the server stops find, count and aggregate after a fixed
-// time.
+// documents and the server stops every one of them after a fixed time.
 
 #include <bson/bson.h>
 
@@ -151,6 +150,8 @@ ToolResult explain_tool(const ToolRun& run) {
     append_doc(command, "explain", find);
     append_text(command, "verbosity", data::kDefaultVerbosity);
   }
+  // With executionStats the server runs the whole query.
+  command = TRY(time_limited(command));
   bson::Document reply = TRY(mongo::run_command(run.client, ns.db, command.get()));
   return ai::to_pretty_json(bson::to_json(reply.view(), bson::JsonMode::relaxed));
 }

@@ -12,6 +12,7 @@
 #include "mongo/operations.hpp"
 #include "monitor/current_ops.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
 #include "monitor/slow_log.hpp"
 #include "query/shell_syntax.hpp"
@@ -89,12 +90,15 @@ ToolResult server_status_tool(const ToolRun& run) {
   append_int32(command, "serverStatus", 1);
   append_int32(command, "repl", 1);
   append_int32(command, "locks", 0);
+  command = TRY(time_limited(command));
   bson::Document reply = TRY(mongo::run_command(run.client, "admin", command.get()));
   return ai::to_pretty_json(server_status_summary(reply.view()));
 }
 
 ToolResult current_ops_tool(const ToolRun& run) {
-  auto ops = TRY(monitor::metrics_current_op(run.client, monitor::IncludeIdle::no, monitor::IncludeAll::no));
+  bson::Document command = TRY(time_limited(monitor::current_op_command(monitor::IncludeIdle::no)));
+  bson::Document reply = TRY(monitor::run_monitoring_command(run.client, "admin", command.get()));
+  auto ops = monitor::summarize_current_ops(reply.view(), monitor::IncludeAll::no);
   Json out = Json::array();
   for (auto& op : ops) out.push_back(monitor::to_json(std::move(op)));
   return ai::to_pretty_json(out);
@@ -106,6 +110,7 @@ ToolResult slow_operations_tool(const ToolRun& run) {
   if (ops.empty()) {
     bson::Document command;
     append_text(command, "getLog", "global");
+    command = TRY(time_limited(command));
     bson::Document reply = TRY(mongo::run_command(run.client, "admin", command.get()));
     for (auto& keyed : monitor::read_slow_log_lines(reply.view())) ops.push_back(std::move(keyed.op));
   }
@@ -121,7 +126,9 @@ ToolResult run_read_command_tool(const ToolRun& run) {
   // that no caller of the executor can send a command off the list.
   TRY(validate_tool_call("run_read_command", run.arguments));
   query::Document parsed = TRY(query::parse_shell_object(tool_arg_text(run.arguments, "command").value_or("")));
-  bson::Document command = TRY(query::to_bson(parsed));
+  // A limit the command sets itself stays only when it is shorter.
+  bson::Document given = TRY(query::to_bson(parsed));
+  bson::Document command = TRY(time_limited(given));
   const std::string db = run.target.database.value_or("admin");
   bson::Document reply = TRY(mongo::run_command(run.client, db, command.get()));
   return ai::to_pretty_json(bson::to_json(reply.view(), bson::JsonMode::relaxed));

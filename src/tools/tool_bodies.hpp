@@ -14,9 +14,14 @@
 
 namespace mg::tools {
 
-// The server's time limit for the tools that scan documents or write, so
-// that an abandoned call does not run on without end.
+// The server's time limit for every command a tool sends, so that a call
+// that was stopped or abandoned does not run on at the server.
 inline constexpr std::int32_t kToolMaxTimeMs = 60000;
+
+// `command` with that limit: a "maxTimeMS" it holds stays when it is a
+// positive number no greater than kToolMaxTimeMs; any other (none, 0 for no
+// limit, a longer one, not a number) becomes kToolMaxTimeMs, in its place.
+Result<bson::Document> time_limited(const bson::Document& command);
 
 // What one run of a tool receives.
 struct ToolRun {

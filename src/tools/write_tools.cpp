@@ -108,7 +108,7 @@ ToolResult update_documents_tool(const ToolRun& run) {
   append_text(command, "update", coll);
   bson::Document updates = array_of("updates", {&statement});
   bson_concat(command.mutable_get(), &updates.get());
-  append_int32(command, "maxTimeMS", kToolMaxTimeMs);
+  command = TRY(time_limited(command));
   mongo::Lease lease = TRY(run.client.lease());
   // The reply is read for write errors: a server answers ok: 1 for an update
   // whose writes failed.
@@ -132,6 +132,7 @@ ToolResult create_index_tool(const ToolRun& run) {
   append_text(command, "createIndexes", coll);
   bson::Document indexes = array_of("indexes", {&index});
   bson_concat(command.mutable_get(), &indexes.get());
+  command = TRY(time_limited(command));
   mongo::Lease lease = TRY(run.client.lease());
   TRY(data::database_write_command(lease, db, command.get()));
   return "Index '" + name + "' created on " + target_namespace(run.target) + ".";
@@ -142,6 +143,7 @@ ToolResult create_collection_tool(const ToolRun& run) {
   bson::Document command;
   append_text(command, "create", coll);
   if (auto options = TRY(tool_arg_document(run.arguments, "options"))) command = TRY(merged(command, *options));
+  command = TRY(time_limited(command));
   std::string db = TRY(require_database(run.target));
   mongo::Lease lease = TRY(run.client.lease());
   TRY(data::database_write_command(lease, db, command.get()));

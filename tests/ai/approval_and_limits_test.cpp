@@ -139,24 +139,42 @@ TEST_F(ApprovalAndLimits, AnAgentsApprovalCarriesTheWholeCallToo) {
   EXPECT_EQ(result.get().text, kDenialText);
 }
 
-TEST_F(ApprovalAndLimits, ACallWithoutAnOpenConnectionSaysSoOnTheCard) {
+TEST_F(ApprovalAndLimits, ACallWithoutAConnectionToRunOnFailsWithoutAsking) {
   use_provider(ProviderKind::ollama);
   use_test_tools();
-  ScriptedReply call = oll::text_reply({});
-  call.chunks.insert(call.chunks.begin(),
-                     oll::line(Json::parse(R"({"message":{"role":"assistant","content":"","tool_calls":[
-                       {"function":{"name":"find","arguments":{"filter":{"a":1}}}}]},"done":false})")));
-  server_.push(call);
-  server_.push(oll::text_reply({"Ok."}));
-  auto turn = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "go", "en", channel(4)); });
-  Json approval = wait_for(4, "approval");
-  ASSERT_TRUE(approval.is_object());
-  EXPECT_EQ(approval["call"]["connection"], nullptr);
-  EXPECT_EQ(approval["call"]["onScreen"], false);
-  ai_approve(*ai_, approval["requestId"], true);
-  ASSERT_OK(turn.get());
-  EXPECT_EQ(server_.requests().back().json()["messages"][3]["content"],
-            "No connection in focus; call list_connections and pass connection_id.");
+  open_connection("Prod");
+  open_connection("Stage");
+  // No connection in focus among two, then a connection that is not open.
+  struct Case {
+    Json arguments;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {Json{{"filter", Json{{"a", 1}}}}, "No connection in focus; call list_connections and pass connection_id."},
+      {Json{{"connection_id", "gone"}, {"database", "shop"}, {"collection", "orders"}},
+       "Connection 'gone' is not open; call list_connections."},
+  };
+  std::uint64_t id = 40;
+  for (const auto& c : cases) {
+    ScriptedReply call = oll::text_reply({});
+    Json line = Json::parse(R"({"message":{"role":"assistant","content":"","tool_calls":[
+                       {"function":{"name":"find","arguments":{}}}]},"done":false})");
+    line["message"]["tool_calls"][0]["function"]["arguments"] = c.arguments;
+    call.chunks.insert(call.chunks.begin(), oll::line(line));
+    server_.push(call);
+    server_.push(oll::text_reply({"Ok."}));
+    auto turn = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "go", "en", channel(id)); });
+    ASSERT_EQ(turn.wait_for(30s), std::future_status::ready) << "the call waits for an approval";
+    ASSERT_OK(turn.get());
+    std::vector<std::string> statuses;
+    for (const auto& e : channel_messages(id)) {
+      EXPECT_NE(e["type"], "approval");
+      if (e["type"] == "tool") statuses.push_back(e["item"]["status"]);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "error"}));
+    EXPECT_EQ(server_.requests().back().json()["messages"][3]["content"], c.text);
+    ++id;
+  }
 }
 
 TEST_F(ApprovalAndLimits, DeeplyNestedArgumentsFailTheCallNotTheProcess) {

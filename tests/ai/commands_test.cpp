@@ -4,7 +4,10 @@
 
 #include <future>
 
+#include "ai/chat_store.hpp"
 #include "ai/copilot_fixture.hpp"
+#include "ai/tool_calls.hpp"
+#include "ai/user_view.hpp"
 #include "ipc/dispatcher.hpp"
 
 namespace mg::ai {
@@ -17,12 +20,12 @@ namespace oll = testing::ollama;
 // the turn, one reply per call.
 class AiCommands : public testing::CopilotFixture {
  protected:
-  Result<Json> call(const std::string& name, Json args) {
+  Result<Json> call(const std::string& name, Json args, std::shared_ptr<ipc::Page> page = nullptr) {
     auto table = std::make_shared<ipc::CommandTable>();
     register_ai_commands(*table);
     ipc::Dispatcher dispatcher(table, app());
     std::promise<ipc::Reply> reply;
-    dispatcher.dispatch(ipc::Call{name, ipc::Payload{std::move(args)}, page_,
+    dispatcher.dispatch(ipc::Call{name, ipc::Payload{std::move(args)}, page ? std::move(page) : page_,
                                   ipc::Responder([&](ipc::Reply r) { reply.set_value(std::move(r)); })});
     auto r = reply.get_future().get();
     if (r) return *r;
@@ -74,13 +77,124 @@ TEST_F(AiCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
     EXPECT_NE(r.error().detail().value_or("").find("invalid args"), std::string::npos) << c.name;
   }
   ASSERT_OK(call("ai_set_view", Json{{"view", Json::array({1, 2})}}));
-  EXPECT_EQ(ai_->view.with([](const Json& v) { return v; }), Json::array({1, 2}));
+  EXPECT_EQ(page_view_snapshot(*ai_, page_.get()), Json::array({1, 2}));
   ASSERT_OK(call("ai_approve", Json{{"requestId", "0b7e1c9a-5d3f-4e2a-8c61-000000000000"}, {"approved", true}}));
   ASSERT_OK(call("ai_stop", Json{{"chatId", "0b7e1c9a-5d3f-4e2a-8c61-000000000000"}}));
   auto view = call("ai_settings", Json::object());
   ASSERT_OK(view);
   EXPECT_FALSE(view->contains("anthropicBaseUrl"));
   EXPECT_EQ((*view)["keysSaved"], Json::parse(R"({"anthropic":false,"openai":false})"));
+}
+
+// One model answer (Ollama's form) that calls the tools `calls` ({name,
+// arguments} each).
+testing::ScriptedReply ollama_calls(const Json& calls) {
+  testing::ScriptedReply reply = oll::text_reply({});
+  Json line = Json::parse(R"({"message":{"role":"assistant","content":"","tool_calls":[]},"done":false})");
+  for (const auto& c : calls) line["message"]["tool_calls"].push_back(Json{{"function", c}});
+  reply.chunks.insert(reply.chunks.begin(), oll::line(line));
+  return reply;
+}
+
+std::string system_of(const testing::RecordedRequest& request) {
+  return request.json()["messages"][0]["content"].get<std::string>();
+}
+
+// Two pages of one program side by side: each reports its own screen; a
+// turn sees the screen of the page that sent it, whichever page reported
+// last; the MCP side sees the page the user used last.
+TEST_F(AiCommands, EachPageHasItsOwnScreen) {
+  use_provider(ProviderKind::ollama);
+  use_test_tools();
+  std::string prod = open_connection("Prod");
+  std::string stage = open_connection("Stage");
+  auto other = std::make_shared<mg::testing::RecordingPage>();
+  const Json orders{{"connId", prod}, {"connectionName", "Prod"}, {"db", "shop"}, {"coll", "orders"}};
+  const Json performance{{"connId", stage}, {"connectionName", "Stage"}, {"screen", "Performance"}};
+  ASSERT_OK(call("ai_set_view", Json{{"view", orders}, {"used", true}}));
+  ASSERT_OK(call("ai_set_view", Json{{"view", performance}}, other));
+  // The other page's monitor ticks while the user works on the first.
+  ASSERT_OK(call("ai_set_view", Json{{"view", performance}, {"used", false}}, other));
+  EXPECT_EQ(page_view_snapshot(*ai_, other.get()), performance);
+
+  // The model looks at the screen and writes to the other page's connection.
+  server_.push(
+      ollama_calls(Json::array({Json{{"name", "get_user_view"}, {"arguments", Json::object()}},
+                                Json{{"name", "insert_documents"}, {"arguments", Json{{"connection_id", stage}}}}})));
+  server_.push(oll::text_reply({"Done."}));
+  auto turn = std::async(std::launch::async, [&] {
+    return call("ai_send", Json{{"chatId", nullptr}, {"text", "look"}, {"onEvent", "__CHANNEL__:30"}});
+  });
+  Json approval = wait_for(30, "approval");
+  ASSERT_TRUE(approval.is_object());
+  EXPECT_EQ(approval["call"]["connection"]["name"], "Stage");
+  EXPECT_EQ(approval["call"]["onScreen"], false) << "Stage is on the other page's screen, not on this one";
+  ai_approve(*ai_, approval["requestId"], false);
+  auto id = turn.get();
+  ASSERT_OK(id);
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(system_of(requests[0]).find("the collection shop.orders on connection \"Prod\""), std::string::npos);
+  Json seen = Json::parse(requests[1].json()["messages"][3]["content"].get<std::string>());
+  EXPECT_EQ(seen, orders);
+  EXPECT_EQ(list_chats(ai_->chats_dir).at(0).context, "Prod \u203A shop.orders");
+  // The user sent from the first page: it is the one in use.
+  EXPECT_EQ(user_view_snapshot(*ai_), orders);
+
+  // A page with no connection stores its chat with its own (empty) context.
+  auto empty = std::make_shared<mg::testing::RecordingPage>();
+  const Json connect{{"screen", "Connection screen"}, {"connId", nullptr}, {"connectionName", nullptr}};
+  ASSERT_OK(call("ai_set_view", Json{{"view", connect}, {"used", true}}, empty));
+  ASSERT_OK(call("ai_set_view", Json{{"view", performance}, {"used", false}}, other));
+  server_.push(oll::text_reply({"Hello."}));
+  auto second = call("ai_send", Json{{"chatId", nullptr}, {"text", "hello"}, {"onEvent", "__CHANNEL__:31"}}, empty);
+  ASSERT_OK(second);
+  for (const auto& head : list_chats(ai_->chats_dir)) {
+    if (head.id == second->get<std::string>()) {
+      EXPECT_EQ(head.context, std::nullopt);
+    }
+  }
+  EXPECT_NE(system_of(server_.requests().back()).find("No database screen is in focus"), std::string::npos);
+  EXPECT_EQ(user_view_snapshot(*ai_), connect);
+
+  // A live tick does not make a page the one in use; the user's key does.
+  ASSERT_OK(call("ai_set_view", Json{{"view", performance}, {"used", false}}, other));
+  EXPECT_EQ(user_view_snapshot(*ai_), connect);
+  ASSERT_OK(call("ai_set_view", Json{{"view", performance}, {"used", true}}, other));
+  EXPECT_EQ(user_view_snapshot(*ai_), performance);
+  // A page that has gone no longer counts.
+  other.reset();
+  EXPECT_EQ(user_view_snapshot(*ai_), connect);
+}
+
+// One turn, one screen: the prompt of every request and the tools see the
+// screen taken when the turn started, even when the user moves on during it.
+TEST_F(AiCommands, ATurnKeepsTheScreenItStartedWith) {
+  use_provider(ProviderKind::ollama);
+  use_test_tools();
+  ai_->settings.with([](Settings& s) { s.approval = ApprovalMode::automatic; });
+  std::string conn = open_connection("Local");
+  const Json first{{"connId", conn}, {"connectionName", "Local"}, {"db", "tooldb"}, {"coll", "c30"}};
+  const Json later{{"connId", conn}, {"connectionName", "Local"}, {"db", "otherdb"}, {"coll", "people"}};
+  ASSERT_OK(call("ai_set_view", Json{{"view", first}, {"used", true}}));
+  auto reply = ollama_calls(Json::array({Json{{"name", "insert_documents"}, {"arguments", Json::object()}}}));
+  reply.hold_at = 0;
+  server_.push(reply);
+  server_.push(oll::text_reply({"Inserted."}));
+  auto turn = std::async(std::launch::async, [&] {
+    return call("ai_send", Json{{"chatId", nullptr}, {"text", "insert"}, {"onEvent", "__CHANNEL__:32"}});
+  });
+  ASSERT_TRUE(mg::testing::wait_until([&] { return server_.requests().size() == 1; }));
+  // The user moves to another collection while the first answer streams.
+  ASSERT_OK(call("ai_set_view", Json{{"view", later}, {"used", true}}));
+  server_.release();
+  ASSERT_OK(turn.get());
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(system_of(requests[1]), system_of(requests[0]));
+  EXPECT_NE(system_of(requests[1]).find("tooldb.c30"), std::string::npos);
+  EXPECT_EQ(system_of(requests[1]).find("otherdb"), std::string::npos);
+  EXPECT_EQ(requests[1].json()["messages"][3]["content"], "insert_documents on " + conn + " tooldb.c30 {}");
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST(ProviderClients, FailuresBecomeTheirKinds) {
 TEST(ProviderClients, SilentProviderEndsAtTheFirstEventTimeout) {
   set_first_event_timeout(400ms);
   struct Restore {
-    ~Restore() { set_first_event_timeout(120s); }
+    ~Restore() { set_first_event_timeout(300s); }
   } restore;
   for (Kind kind : {Kind::anthropic, Kind::openai, Kind::ollama}) {
     ProviderServer server;
@@ -336,6 +336,30 @@ TEST(ProviderClients, SilentProviderEndsAtTheFirstEventTimeout) {
   auto out = run(*client_for(Kind::openai, server), request_with_tools());
   ASSERT_TRUE(out.response.has_value()) << out.response.error().message;
   EXPECT_EQ(out.response->message.text(), "abcd");
+}
+
+// Keep-alives that carry no event (SSE comments, blank lines) show the
+// provider is alive while the model thinks: the answer is not cut. Unset,
+// the wait for the first bytes is the five minutes of any silence.
+TEST(ProviderClients, KeepAlivesBeforeTheFirstEventKeepTheRequest) {
+  EXPECT_EQ(first_event_timeout(), 300s);
+  set_first_event_timeout(400ms);
+  struct Restore {
+    ~Restore() { set_first_event_timeout(300s); }
+  } restore;
+  for (Kind kind : {Kind::anthropic, Kind::openai, Kind::ollama}) {
+    ProviderServer server;
+    ScriptedReply reply = kind == Kind::ollama      ? ai::testing::ollama::text_reply({"late"})
+                          : kind == Kind::anthropic ? ai::testing::anthropic::text_reply({"late"})
+                                                    : ai::testing::openai::text_reply({"late"});
+    const std::string keep_alive = kind == Kind::ollama ? "\n" : ": keep-alive\n\n";
+    reply.chunks.insert(reply.chunks.begin(), 10, keep_alive);
+    reply.gap = 100ms;
+    server.push(reply);
+    auto out = run(*client_for(kind, server, kind == Kind::ollama ? "" : "k"), request_with_tools());
+    ASSERT_TRUE(out.response.has_value()) << static_cast<int>(kind) << ": " << out.response.error().message;
+    EXPECT_EQ(out.response->message.text(), "late");
+  }
 }
 
 TEST(ProviderClients, UnreachableServer) {

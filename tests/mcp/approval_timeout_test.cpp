@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 
 TEST_F(EndpointTest, AnUnansweredApprovalIsReportedAsATimeoutNotADenial) {
   set_mode(ai::ApprovalMode::ask);
+  open_unreachable_connection();
   Json arguments{{"documents", R"([{"a": 1}])"}};
   auto unanswered = mcp_call_tool(harness.app(), "insert_documents", arguments, CancelToken{}, 300ms);
   EXPECT_TRUE(unanswered.failed);

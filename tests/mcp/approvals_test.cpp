@@ -18,6 +18,7 @@ std::string insert_call(int id) {
 
 TEST_F(EndpointTest, SlowBodiesAndWaitingCallsLeaveRoomForAgents) {
   set_mode(ai::ApprovalMode::ask);
+  open_unreachable_connection();
   // 56 connections without the token announce a body and never send it.
   Headers anonymous = {{"Host", host()}, {"Content-Type", "application/json"}};
   std::vector<mg::testing::RawSocket> slow;
@@ -47,6 +48,7 @@ TEST_F(EndpointTest, SlowBodiesAndWaitingCallsLeaveRoomForAgents) {
 
 TEST_F(EndpointTest, WaitingCallsLeaveTheEndpointAnswering) {
   set_mode(ai::ApprovalMode::ask);
+  open_unreachable_connection();
   constexpr int kWaiting = 32;
   std::vector<mg::testing::RawSocket> sockets;
   for (int i = 0; i < kWaiting; ++i) {
@@ -87,8 +89,8 @@ TEST_F(EndpointTest, WaitingCallsLeaveTheEndpointAnswering) {
     if (text == "The user denied this action. Do not retry it unless they ask.") {
       ++refused;
     } else {
-      // Approved, it ran and found no connection to write to.
-      EXPECT_EQ(text, "No connection in focus; call list_connections and pass connection_id.");
+      // Approved, it ran and found no database to write to.
+      EXPECT_EQ(text, "Pass 'database' (the user has no database open).");
       ++failed_after_approval;
     }
   }
@@ -109,6 +111,31 @@ TEST_F(EndpointTest, WaitingCallsLeaveTheEndpointAnswering) {
   EXPECT_TRUE(ai->approvals.with([](const auto& map) { return map.empty(); }));
 }
 
+TEST_F(EndpointTest, WithSixtyFourWaitingOnlyCallsThatWouldWaitAreRefused) {
+  set_mode(ai::ApprovalMode::dangerous);
+  open_unreachable_connection();
+  constexpr int kWaiting = 64;
+  std::vector<mg::testing::RawSocket> sockets;
+  for (int i = 0; i < kWaiting; ++i) {
+    sockets.emplace_back(port());
+    ASSERT_TRUE(sockets.back().send_all(request_bytes("POST", "/mcp", agent_headers(), insert_call(i))));
+  }
+  auto approvals = wait_events("agent-approval", kWaiting);
+  ASSERT_EQ(approvals.size(), static_cast<std::size_t>(kWaiting));
+  // One more write would wait: refused.
+  EXPECT_EQ(post(insert_call(kWaiting)).status, 503);
+  // Tools that never wait answer, free ones and (in this mode) reads alike.
+  for (const char* tool : {"list_connections", "get_user_view", "list_collections", "find"}) {
+    auto answer =
+        post(Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", Json{{"name", tool}}}}.dump());
+    EXPECT_EQ(answer.status, 200) << tool << ": " << answer.body;
+  }
+  for (const auto& a : approvals) {
+    ASSERT_TRUE(harness.call("ai_approve", {{"requestId", a["requestId"]}, {"approved", false}}).has_value());
+  }
+  for (auto& socket : sockets) EXPECT_EQ(parse_answer(socket.read_response(std::chrono::seconds(20))).status, 200);
+}
+
 TEST_F(EndpointTest, ModesDecideWhichToolsAsk) {
   struct Case {
     ai::ApprovalMode mode;
@@ -122,6 +149,7 @@ TEST_F(EndpointTest, ModesDecideWhichToolsAsk) {
       {ai::ApprovalMode::dangerous, "create_index", true},
       {ai::ApprovalMode::automatic, "update_documents", false},
   };
+  open_unreachable_connection();
   for (const auto& c : cases) {
     set_mode(c.mode);
     std::size_t before = events("agent-approval").size();
@@ -145,6 +173,7 @@ TEST_F(EndpointTest, ModesDecideWhichToolsAsk) {
 
 TEST_F(EndpointTest, StoppingRefusesTheCallsThatWait) {
   set_mode(ai::ApprovalMode::ask);
+  open_unreachable_connection();
   mg::testing::RawSocket socket(port());
   ASSERT_TRUE(socket.send_all(request_bytes("POST", "/mcp", agent_headers(), insert_call(1))));
   ASSERT_EQ(wait_events("agent-approval", 1).size(), 1u);

@@ -19,7 +19,9 @@
 #include "app_harness.hpp"
 #include "ipc/recording_page.hpp"
 #include "mcp/endpoint.hpp"
+#include "mongo/client.hpp"
 #include "net/raw_socket.hpp"
+#include "state/app_state.hpp"
 
 namespace mg::mcp::testing {
 
@@ -106,6 +108,16 @@ class AppWithEvents {
     }
   }
   std::string token() const { return ai::settings_snapshot(*ai).mcp_token; }
+  // One open connection, to a port where no server listens: the calls have
+  // a target (a call without one fails before any approval) and fail fast
+  // once they run.
+  void open_unreachable_connection() {
+    auto client = mongo::Client::create("mongodb://127.0.0.1:9/?serverSelectionTimeoutMS=100");
+    ASSERT_TRUE(client.has_value());
+    harness.state->connections.with_write([&](auto& map) {
+      map["unreachable"] = state::ConnectionEntry{"unreachable", {}, *client};
+    });
+  }
   void set_mode(ai::ApprovalMode mode) {
     ai->settings.with([&](ai::Settings& s) { s.approval = mode; });
   }

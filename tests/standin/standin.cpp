@@ -347,6 +347,7 @@ void serve(const std::shared_ptr<StandIn::State>& state, int client, int upstrea
     std::optional<Json> reply;
     if (auto body = op_msg_body(message)) {
       Json json = bson::to_json(body->get(), bson::JsonMode::relaxed);
+      if (state->options.on_message) state->options.on_message(json);
       if (!json.empty()) reply = state->answer(json.begin().key(), json);
     }
     if (!reply) {

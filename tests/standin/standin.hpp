@@ -59,6 +59,9 @@ struct Options {
   // Called with a command's name before it is answered here, on the thread
   // serving that connection (a test's way into the middle of a call).
   std::function<void(const std::string& command)> on_command;
+  // Called with the body of every command a client sends, answered here or
+  // forwarded, as relaxed Extended JSON (a test's view of what was sent).
+  std::function<void(const mg::Json& body)> on_message;
 };
 
 // The upstream's host and port from a "mongodb://host:port/..." string.

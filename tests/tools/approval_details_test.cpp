@@ -66,14 +66,16 @@ TEST(ApprovalDetails, EveryArgumentThatChangesWhatRuns) {
   }
 }
 
-TEST(ApprovalDetails, InsertShowsTheCountAndTheFirstDocuments) {
+TEST(ApprovalDetails, InsertShowsTheCountAndEveryDocument) {
   auto tools = make_database_tools();
   std::string many = "[";
   for (int i = 0; i < 50; ++i) many += (i > 0 ? ", " : "") + std::string("{n: ") + std::to_string(i) + "}";
   many += "]";
   auto row = rows_of(tools->call_details("insert_documents", Json{{"documents", many}}))["documents"];
   EXPECT_EQ(row["count"], 50);
-  EXPECT_EQ(Json::parse(row["value"].get<std::string>()), Json::parse(R"([{"n": 0}, {"n": 1}, {"n": 2}])"));
+  Json every = Json::array();
+  for (int i = 0; i < 50; ++i) every.push_back(Json{{"n", i}});
+  EXPECT_EQ(Json::parse(row["value"].get<std::string>()), every);
   // A single document counts as one; an unreadable text is shown as sent.
   EXPECT_EQ(rows_of(tools->call_details("insert_documents", Json{{"documents", "{a: 1}"}}))["documents"]["count"], 1);
   auto bad = rows_of(tools->call_details("insert_documents", Json{{"documents", "[{a: "}}))["documents"];

@@ -1,5 +1,5 @@
 // Stopping a copilot turn while a database tool waits for its server: the
-// turn ends at once, the call is reported as stopped, and the next send to
+// turn ends at once, the call ends as denied, and the next send to
 // the chat does not wait for the abandoned call either.
 
 #include <gtest/gtest.h>
@@ -54,8 +54,12 @@ TEST_F(CopilotStop, StopEndsAToolCallThatWaitsForItsServer) {
   auto chat = load_chat(ai_->chats_dir, chat_id);
   ASSERT_OK(chat);
   const auto& item = std::get<ToolItem>(chat->items.at(1));
-  EXPECT_EQ(item.status, ToolStatus::error);
-  EXPECT_EQ(item.output, std::string(tools::kStoppedText));
+  // Stopped while it ran: denied, without output, announced once.
+  EXPECT_EQ(item.status, ToolStatus::denied);
+  EXPECT_EQ(item.output, std::nullopt);
+  int denied = 0;
+  for (const auto& e : channel_messages(1)) denied += e["type"] == "tool" && e["item"]["status"] == "denied" ? 1 : 0;
+  EXPECT_EQ(denied, 1);
 
   // A second send to the chat is answered without waiting for the server.
   server_.push(oll::text_reply({"Here."}));

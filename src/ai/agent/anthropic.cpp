@@ -145,7 +145,8 @@ class AnthropicClient : public ModelClient {
       return std::nullopt;
     };
     auto sent = wire::stream_events(*options_.http, post, watch.token(),
-                                    {wire::Framing::sse, "unreadable event from the Messages API", {}}, on_event);
+                                    {wire::Framing::sse, "unreadable event from the Messages API", {}}, on_event,
+                                    [&] { watch.seen(); });
     if (!sent) return std::unexpected(watch.expired() ? watch.error() : sent.error());
     if (!stopped) return std::unexpected(wire::bad_response("the answer ended before message_stop"));
 

@@ -113,7 +113,8 @@ class OllamaClient : public ModelClient {
       return std::nullopt;
     };
     auto sent = wire::stream_events(*options_.http, post, watch.token(),
-                                    {wire::Framing::json_lines, "unreadable line from Ollama", {}}, on_event);
+                                    {wire::Framing::json_lines, "unreadable line from Ollama", {}}, on_event,
+                                    [&] { watch.seen(); });
     if (!sent) {
       if (watch.expired()) return std::unexpected(watch.error());
       return std::unexpected(with_error_text(std::move(sent).error()));

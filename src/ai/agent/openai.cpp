@@ -137,9 +137,9 @@ class OpenAiClient : public ModelClient {
       }
       return std::nullopt;
     };
-    auto sent =
-        wire::stream_events(*options_.http, post, watch.token(),
-                            {wire::Framing::sse, "unreadable chunk from the chat-completions API", "[DONE]"}, on_event);
+    auto sent = wire::stream_events(*options_.http, post, watch.token(),
+                                    {wire::Framing::sse, "unreadable chunk from the chat-completions API", "[DONE]"},
+                                    on_event, [&] { watch.seen(); });
     if (!sent) return std::unexpected(watch.expired() ? watch.error() : sent.error());
     bool done = *sent;
     if (!done && finish.empty()) return std::unexpected(wire::bad_response("the answer ended before it was complete"));

@@ -3,8 +3,10 @@
 namespace mg::agent {
 namespace {
 
+// The longest silence allowed anywhere in an answer, the first bytes
+// included.
 std::atomic<std::chrono::milliseconds::rep> first_event_limit{
-    std::chrono::milliseconds(std::chrono::seconds(120)).count()};
+    std::chrono::milliseconds(std::chrono::seconds(300)).count()};
 
 }  // namespace
 

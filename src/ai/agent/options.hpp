@@ -30,12 +30,13 @@ ProviderResult<ModelResponse> send_with_options(
     const ModelRequest& request, std::string_view base, const std::vector<OptionalMember>& options,
     const std::function<ProviderResult<ModelResponse>(const std::vector<const OptionalMember*>&)>& send);
 
-// How long a request may wait for the first event of its answer.
+// How long a request may wait for the first bytes of its answer.
 std::chrono::milliseconds first_event_timeout();
 // Changes that time for the whole process (tests shorten it).
 void set_first_event_timeout(std::chrono::milliseconds timeout);
 
-// Watches one streamed request: unless seen() is called within the time-out,
+// Watches one streamed request: unless seen() is called within the time-out
+// (the adapters call it for any bytes of the answer),
 // token() is cancelled and expired() turns true. The token is also cancelled
 // with the caller's.
 class FirstEventWatch {

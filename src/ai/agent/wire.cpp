@@ -267,7 +267,8 @@ std::optional<Json> read_arguments(std::string_view text, const CancelToken* can
 }
 
 ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
-                                   const EventStream& stream, const EventHandler& on_event) {
+                                   const EventStream& stream, const EventHandler& on_event,
+                                   const std::function<void()>& on_bytes) {
   bool ended = false;
   std::optional<ProviderError> fault;
   auto on_data = [&](std::string_view data) {
@@ -296,6 +297,7 @@ ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post,
   SseDecoder sse;
   LineSplitter lines;
   auto sent = post_streaming(http, post, cancel, [&](std::string_view chunk) {
+    if (on_bytes && !chunk.empty()) on_bytes();
     if (stream.framing == Framing::json_lines) return lines.feed(chunk, on_line);
     return sse.feed(chunk, [&](std::string_view, std::string_view data) { return on_data(data); });
   });

@@ -126,9 +126,13 @@ using EventHandler = std::function<std::optional<ProviderError>(Json& event, std
 // Posts and hands each event of a successful answer to `on_event`, in order;
 // with JSON lines, an unterminated last line counts as an event. Returns
 // whether the end marker arrived, or the first fault: the handler's, an
-// unreadable event's or the transfer's (as post_streaming).
+// unreadable event's or the transfer's (as post_streaming). `on_bytes`, when
+// given, is told of every piece of the answer's body as it arrives, before
+// it is cut into events: any bytes, comments and keep-alives included, show
+// the provider is alive.
 ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
-                                   const EventStream& stream, const EventHandler& on_event);
+                                   const EventStream& stream, const EventHandler& on_event,
+                                   const std::function<void()>& on_bytes = nullptr);
 
 // Posts and hands each chunk of a successful (2xx) answer to `on_chunk`,
 // which returns false to stop reading (a protocol fault it recorded itself).

@@ -32,8 +32,8 @@ function required(name) {
   return value;
 }
 
-/** One call of the loopback host, as the page makes it. */
-function hostCall(command, args) {
+/** One call of the loopback host, as the page `page` makes it. */
+function hostCall(command, args, page = pageId) {
   const body = JSON.stringify(args);
   return new Promise((resolve, reject) => {
     const req = request(
@@ -42,7 +42,7 @@ function hostCall(command, args) {
         port: Number(hostUrl.port),
         method: "POST",
         path: `/ipc/${encodeURIComponent(command)}`,
-        headers: { "Content-Type": "application/json", "X-Mossgate-Token": hostToken, "X-Mossgate-Page": pageId },
+        headers: { "Content-Type": "application/json", "X-Mossgate-Token": hostToken, "X-Mossgate-Page": page },
       },
       (res) => {
         let text = "";
@@ -61,14 +61,15 @@ function hostCall(command, args) {
 
 /** The host's event stream: every event payload by name, and waiters. */
 class HostEvents {
-  constructor() {
+  constructor(page = pageId) {
+    this.page = page;
     this.seen = [];
     this.waiters = [];
   }
   open() {
     return new Promise((resolve, reject) => {
       this.req = request(
-        { host: "127.0.0.1", port: Number(hostUrl.port), path: `/events?token=${hostToken}&page=${pageId}` },
+        { host: "127.0.0.1", port: Number(hostUrl.port), path: `/events?token=${hostToken}&page=${this.page}` },
         (res) => {
           let buffer = "";
           res.setEncoding("utf8");
@@ -244,4 +245,57 @@ test("a wrong token is refused", async () => {
     requestInit: { headers: { Authorization: `Bearer ${"0".repeat(64)}` } },
   });
   await assert.rejects(stranger.connect(transport));
+});
+
+test("get_user_view gives the page the user used last, not the page whose live data changed", async () => {
+  const other = `${pageId}-b`;
+  const otherEvents = new HostEvents(other);
+  await otherEvents.open();
+  const performance = { connId, connectionName: "test server", screen: "Performance" };
+  const documents = { connId, connectionName: "test server", screen: "documents", db: database, coll: collection };
+  const screen = async () => JSON.parse(textOf(await client.callTool({ name: "get_user_view", arguments: {} })));
+  try {
+    // The second page opens on the performance screen: opening it is using it.
+    await hostCall("ai_set_view", { view: performance }, other);
+    assert.equal((await screen()).screen, "Performance");
+    // The user goes back to the first page and acts there.
+    await hostCall("ai_set_view", { view: documents, used: true });
+    assert.equal((await screen()).coll, collection);
+    // The second page's monitor ticks: its screen is new, but no one used it.
+    await hostCall("ai_set_view", { view: { ...performance, content: { tick: 2 } }, used: false }, other);
+    assert.equal((await screen()).coll, collection);
+    // A key pressed on the second page makes it the one in use.
+    await hostCall("ai_set_view", { view: { ...performance, content: { tick: 3 } }, used: true }, other);
+    assert.deepEqual((await screen()).content, { tick: 3 });
+  } finally {
+    await hostCall("ai_set_view", { view: documents, used: true });
+    otherEvents.close();
+  }
+});
+
+test("with 64 calls waiting for approval, only calls that would wait are refused", async () => {
+  const waiting = [];
+  for (let i = 0; i < 64; i++) {
+    waiting.push(client.callTool({ name: "insert_documents", arguments: { documents: [{ waiting: i }] } }));
+  }
+  const asked = () => events.payloads("agent-approval").filter((p) => p.item.tool === "insert_documents");
+  const already = asked().length;
+  for (let i = 0; i < 400 && asked().length < already + 64; i++) await new Promise((r) => setTimeout(r, 50));
+  const requests = asked().slice(already);
+  try {
+    assert.equal(requests.length, 64);
+    // One more write would wait: refused at once.
+    await assert.rejects(
+      client.callTool({ name: "insert_documents", arguments: { documents: [{ waiting: 64 }] } }),
+      /503|Too many calls/,
+    );
+    // Calls that never wait still answer; a read runs at once in this mode.
+    for (const name of ["list_connections", "get_user_view", "list_collections", "count"]) {
+      const result = await client.callTool({ name, arguments: {} });
+      assert.equal(result.isError, false, `${name}: ${textOf(result)}`);
+    }
+  } finally {
+    for (const r of requests) await hostCall("ai_approve", { requestId: r.requestId, approved: false });
+  }
+  for (const result of await Promise.all(waiting)) assert.equal(textOf(result), denialText);
 });

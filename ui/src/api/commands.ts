@@ -213,8 +213,8 @@ export interface CommandMap {
   "ai_regenerate_mcp_token": { args: NoArgs; result: SettingsView };
   /** One request to the provider; answers the model's reply text. Nothing is stored. */
   "ai_test": { args: { settings: SettingsInput; apiKey?: string }; result: string };
-  /** Replaces what the back end knows of the user's screen. */
-  "ai_set_view": { args: { view: unknown }; result: null };
+  /** Replaces what the back end knows of this page's screen; `used`: the user acted on the page. */
+  "ai_set_view": { args: { view: unknown; used?: boolean }; result: null };
   "ai_chats": { args: NoArgs; result: ChatHead[] };
   "ai_chat": { args: { id: string }; result: Conversation };
   "ai_delete_chat": { args: { id: string }; result: null };
@@ -328,7 +328,7 @@ export const commandArgs = {
   "ai_set_key": ["provider", "key"],
   "ai_regenerate_mcp_token": [],
   "ai_test": ["settings", "apiKey"],
-  "ai_set_view": ["view"],
+  "ai_set_view": ["view", "used"],
   "ai_chats": [],
   "ai_chat": ["id"],
   "ai_delete_chat": ["id"],

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { setLanguage } from "../i18n";
 import { useAppStore } from "../state/app";
+import { usePartsStore } from "../state/parts";
 import { SCREEN_DELAY_MS, ScreenTracker } from "./ScreenTracker";
 
 const server = { version: "7.0.4", topology: "Standalone", hosts: ["h:1"], setName: null };
@@ -36,5 +37,55 @@ describe("screen tracker", () => {
     await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
     expect(send).toHaveBeenCalledTimes(2);
     expect(send.mock.calls.at(-1)![0]).toMatchObject({ screen: "Tela de conexão" });
+  });
+
+  it("marks a record used only after the user's key or click, never after live data alone", async () => {
+    const send = vi.fn((_view: Record<string, unknown>, _used: boolean) => Promise.resolve());
+    render(<ScreenTracker send={send} />);
+    const store = useAppStore.getState();
+    act(() => {
+      store.addConnection({ connId: "c1", name: "Local", server });
+      store.openTab({ kind: "performance", connId: "c1" });
+    });
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send.mock.calls.at(-1)![1]).toBe(false);
+    const tabId = useAppStore.getState().activeTabId!;
+    // A monitor's tick publishes new figures: a report, not a use.
+    act(() => usePartsStore.getState().publish(tabId, "metrics", { opsPerSec: 5 }));
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(send.mock.calls.at(-1)![0]).toMatchObject({ content: { metrics: { opsPerSec: 5 } } });
+    expect(send.mock.calls.at(-1)![1]).toBe(false);
+    // A key on a page whose screen did not change still reports the page as used, once.
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+    });
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send).toHaveBeenCalledTimes(3);
+    expect(send.mock.calls.at(-1)![1]).toBe(true);
+    act(() => usePartsStore.getState().publish(tabId, "metrics", { opsPerSec: 6 }));
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send.mock.calls.at(-1)![1]).toBe(false);
+    act(() => {
+      window.dispatchEvent(new Event("pointerdown"));
+    });
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send.mock.calls.at(-1)![1]).toBe(true);
+  });
+
+  it("sends the record again when the back end has forgotten the page", async () => {
+    const send = vi.fn((_view: Record<string, unknown>, _used: boolean) => Promise.resolve());
+    let forget: (() => void) | undefined;
+    const forgotten = (listener: () => void) => {
+      forget = listener;
+      return () => undefined;
+    };
+    render(<ScreenTracker send={send} forgotten={forgotten} />);
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send).toHaveBeenCalledTimes(1);
+    act(() => forget!());
+    await act(async () => vi.advanceTimersByTime(SCREEN_DELAY_MS));
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(send.mock.calls[1]![0]).toEqual(send.mock.calls[0]![0]);
   });
 });

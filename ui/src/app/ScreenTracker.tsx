@@ -1,11 +1,16 @@
 /**
  * Mounted once at the root: sends the screen record to the back end 250 ms
- * after the last change of tabs, connections, language or published parts.
- * Failures are ignored; nothing is retried.
+ * after the last change of tabs, connections, language or published parts,
+ * or after the user pressed a key or a pointer on the page. A record says
+ * whether the user acted on the page since the last one: each page of the
+ * program has its own screen, and the back end's "page used last" is the
+ * last to send one with a user's action, never a page whose live data
+ * alone changed. A back end that started the page afresh has forgotten its
+ * screen: the record goes again. Failures are ignored; nothing is retried.
  */
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 
-import { type SendScreen, sendScreen } from "../api/screen";
+import { type OnScreenForgotten, onScreenForgotten, type SendScreen, sendScreen } from "../api/screen";
 import { tabMessages } from "../features/tabs/messages";
 import { isMessageKey, translator, useLang } from "../i18n";
 import { useAppStore } from "../state/app";
@@ -23,7 +28,13 @@ function t(key: ScreenKey): string {
   return isMessageKey(tabMessages, key) ? tabText(key) : screenText(key as Exclude<ScreenKey, `tab.${string}`>);
 }
 
-export function ScreenTracker({ send = sendScreen }: { send?: SendScreen }) {
+export function ScreenTracker({
+  send = sendScreen,
+  forgotten = onScreenForgotten,
+}: {
+  send?: SendScreen;
+  forgotten?: OnScreenForgotten;
+}) {
   const lang = useLang();
   const tabs = useAppStore((s) => s.tabs);
   const activeTabId = useAppStore((s) => s.activeTabId);
@@ -31,14 +42,39 @@ export function ScreenTracker({ send = sendScreen }: { send?: SendScreen }) {
   const showConnect = useAppStore((s) => s.showConnect);
   const parts = usePartsStore((s) => s.parts);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const latest = useRef<Record<string, unknown> | undefined>(undefined);
+  const used = useRef(false);
 
-  useEffect(() => {
-    const view = screenRecord({ tabs, activeTabId, connections, showConnect }, parts, (key) => t(key), new Date());
+  const schedule = useCallback(() => {
     clearTimeout(timer.current);
     timer.current = setTimeout(() => {
-      send(view).catch(() => undefined);
+      const view = latest.current;
+      if (view === undefined) return;
+      const byUser = used.current;
+      used.current = false;
+      send(view, byUser).catch(() => undefined);
     }, SCREEN_DELAY_MS);
-  }, [tabs, activeTabId, connections, showConnect, parts, lang, send]);
+  }, [send]);
+
+  useEffect(() => {
+    latest.current = screenRecord({ tabs, activeTabId, connections, showConnect }, parts, (key) => t(key), new Date());
+    schedule();
+  }, [tabs, activeTabId, connections, showConnect, parts, lang, schedule]);
+
+  useEffect(() => {
+    const acted = () => {
+      used.current = true;
+      schedule();
+    };
+    window.addEventListener("keydown", acted, true);
+    window.addEventListener("pointerdown", acted, true);
+    return () => {
+      window.removeEventListener("keydown", acted, true);
+      window.removeEventListener("pointerdown", acted, true);
+    };
+  }, [schedule]);
+
+  useEffect(() => forgotten(schedule), [forgotten, schedule]);
 
   useEffect(() => () => clearTimeout(timer.current), []);
   return null;
