@@ -92,7 +92,7 @@ describe("approval card", () => {
     const card = within(screen.getByTestId("copilot-mcp")).getByTestId("copilot-call");
     expect(within(card).getByTestId("copilot-call-connection")).toHaveTextContent("Local (localhost:27017)");
     expect(card).not.toHaveTextContent("Not the connection on screen");
-    expect(card).toHaveTextContent("50 documents; the first 3 shown");
+    expect(card).toHaveTextContent("50 documents, all shown");
     await userEvent.click(screen.getByRole("button", { name: "Deny" }));
     expect(fake.callsOf("ai_approve")).toEqual([{ requestId: "m-r1", approved: false }]);
   });

@@ -130,14 +130,7 @@ function CallDetails({ call }: { call: ApprovalCall }) {
           <div className="copilot-call-name mono">
             {argument.name}
             {argument.count !== undefined && (
-              <span className="muted">
-                {" "}
-                ·{" "}
-                {t("copilot.call.firstOf", {
-                  n: argument.count,
-                  shown: Math.min(argument.count, 3),
-                })}
-              </span>
+              <span className="muted"> · {t("copilot.call.documents", { n: argument.count })}</span>
             )}
           </div>
           <pre className="copilot-call-value">{argument.value}</pre>
