@@ -282,7 +282,6 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
       </div>
       {settingsShown && settings !== null && (
         <AiSettingsDialog
-          api={api}
           onClose={() => store.getState().showSettings(false)}
           onSaved={(view) => store.getState().setSettings(view)}
         />
