@@ -54,8 +54,8 @@ export default [
     },
   },
   {
-    // The stores: the frame's under state/, and each feature's store.ts.
-    files: ["src/state/*.ts", "src/features/*/store.ts"],
+    // The stores: the frame's under state/, and each feature's store.ts (and a second one's <name>Store.ts).
+    files: ["src/state/*.ts", "src/features/*/store.ts", "src/features/*/*Store.ts"],
     rules: { "no-restricted-imports": "off" },
   },
   {
