@@ -1,6 +1,7 @@
 // Lint rules of the interface: the rules of hooks, one import order, the
-// layering rules that only stores import zustand and that a feature is
-// reached only through its entry point, and words from dictionaries.
+// layering rules that only stores import zustand, that a feature is reached
+// only through its entry point and that the shared folders import no feature
+// and not the frame, and words from dictionaries.
 // Types are checked by tsc and layout by prettier; this file checks what
 // neither does.
 import babelParser from "@babel/eslint-parser";
@@ -10,6 +11,7 @@ import globals from "globals";
 
 import { featureRules } from "./lint/feature-entry.js";
 import { local } from "./lint/jsx-text.js";
+import { layerRules } from "./lint/layers.js";
 
 const typescript = {
   parser: babelParser,
@@ -52,9 +54,21 @@ export default [
     },
   },
   {
-    // The stores: the frame's under state/, and each feature's store.ts.
-    files: ["src/state/*.ts", "src/features/*/store.ts"],
+    // The stores: the frame's under state/, and each feature's store.ts (and a second one's <name>Store.ts).
+    files: ["src/state/*.ts", "src/features/*/store.ts", "src/features/*/*Store.ts"],
     rules: { "no-restricted-imports": "off" },
+  },
+  {
+    // The shared folders point down: no feature, not the frame (see lint/layers.js).
+    files: ["src/{api,state,i18n,lib,hooks,components}/**/*.{ts,tsx}"],
+    ignores: [
+      // A test may render the views that use what it tests.
+      "src/**/*.test.{ts,tsx}",
+      // The list of every dictionary, features' included, for the checks that run over all of them; the page never imports it.
+      "src/i18n/allDictionaries.ts",
+    ],
+    plugins: { layer: layerRules },
+    rules: { "layer/base-layer": "error" },
   },
   {
     // Words a view shows come from its dictionary (see lint/jsx-text.js).

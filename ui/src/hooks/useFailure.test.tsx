@@ -4,11 +4,10 @@ import { describe, expect, it, vi } from "vitest";
 
 import { type FakeBridge, installFakeBridge } from "../api/fakeBridge";
 import { AiSettingsDialog } from "../features/ai-settings";
-import { copilotApi } from "../features/copilot";
 import { settingsView } from "../features/copilot/testRecords";
 import { DatabaseView } from "../features/database";
-import { BulkUpdateDialog } from "../features/editor";
-import { DocumentEditor } from "../features/editor";
+import { BulkUpdateDialog } from "../features/documents";
+import { DocumentEditor } from "../features/documents";
 import { ExplainDialog } from "../features/explain";
 import { IndexView } from "../features/indexes";
 import { CreateDialog } from "../features/navigator";
@@ -170,7 +169,7 @@ const views: [string, (fake: FakeBridge, user: User) => Promise<void>, Shown?][]
     async (fake, user) => {
       fake.on("ai_settings", () => settingsView());
       fake.on("ai_test", refuse);
-      render(<AiSettingsDialog api={copilotApi} onClose={() => {}} onSaved={() => {}} />);
+      render(<AiSettingsDialog onClose={() => {}} onSaved={() => {}} />);
       await user.click(await screen.findByRole("button", { name: "Test connection" }));
     },
     () => screen.findByTestId("ai-test-result"),

@@ -6,6 +6,7 @@
 import { updateMessages } from "../app/messages";
 import { screenMessages } from "../app/screenMessages";
 import { aggMessages } from "../features/aggregation/messages";
+import { aiSettingsMessages } from "../features/ai-settings/messages";
 import { analysisMessages } from "../features/analysis/messages";
 import { captureMessages } from "../features/capture/messages";
 import { clusterMessages } from "../features/cluster/messages";
@@ -43,6 +44,7 @@ export const allDictionaries = {
   perfMessages,
   analysisMessages,
   copilotMessages,
+  aiSettingsMessages,
   captureMessages,
   clusterMessages,
   toolsMessages,

@@ -8,6 +8,7 @@ import { type KeyOf, translator } from "./translator";
 const {
   analysisMessages,
   captureMessages,
+  commonMessages,
   docsMessages,
   errorMessages,
   importExportMessages,
@@ -30,8 +31,9 @@ describe("texts of the views", () => {
     const docs = translator(docsMessages);
     expect(docs("docs.editor.inserted", { n: 1, count: "1" })).toBe("Document inserted");
     expect(docs("docs.editor.inserted", { n: 3, count: "3" })).toBe("3 documents inserted");
-    expect(docs("ejson.fields", { n: 3 })).toBe("{3 fields}");
-    expect(docs("ejson.fields", { n: 1 })).toBe("{1 field}");
+    const common = translator(commonMessages);
+    expect(common("ejson.fields", { n: 3 })).toBe("{3 fields}");
+    expect(common("ejson.fields", { n: 1 })).toBe("{1 field}");
     expect(docs("docs.cell.object", { n: 3 })).toBe("{ 3 fields }");
     inLanguage("pt");
     expect(docs("docs.bulkDeleted", { n: 1000, count: "1.000" })).toBe("1.000 documentos excluídos");

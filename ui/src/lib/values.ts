@@ -8,8 +8,7 @@
  * ({"$numberDouble": "2.0"}) and a small Int64 ({"$numberLong": "7"}) keep
  * their types all the way into the editor and back.
  */
-import { docsMessages } from "../features/documents/messages";
-import { translator } from "../i18n";
+import { commonMessages, translator } from "../i18n";
 
 export type Value = null | string | boolean | number | Value[] | { [key: string]: Value };
 export type Doc = { [key: string]: Value };
@@ -142,7 +141,7 @@ function uuidText(value: Doc): string {
   return [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20), hex.slice(20)].join("-");
 }
 
-const docsText = translator(docsMessages);
+const commonText = translator(commonMessages);
 
 function numberText(value: unknown, key: string): string {
   return typeof value === "number" ? String(value) : text(field(value, key));
@@ -197,7 +196,7 @@ export function valueText(value: unknown): string {
     case "Array":
       return `Array(${(value as Value[]).length})`;
     case "Document":
-      return docsText("ejson.fields", { n: Object.keys(obj).length });
+      return commonText("ejson.fields", { n: Object.keys(obj).length });
   }
 }
 

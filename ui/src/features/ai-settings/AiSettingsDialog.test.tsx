@@ -6,7 +6,6 @@ import type { SettingsView } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ToastStack } from "../../components/ToastStack";
-import { copilotApi } from "../copilot";
 import { settingsView, TOKEN } from "../copilot/testRecords";
 import { AiSettingsDialog } from "./AiSettingsDialog";
 
@@ -26,7 +25,7 @@ async function open(
   const saved = vi.fn();
   render(
     <>
-      <AiSettingsDialog api={copilotApi} onClose={() => undefined} onSaved={saved} />
+      <AiSettingsDialog onClose={() => undefined} onSaved={saved} />
       <ConfirmDialog />
       <ToastStack />
     </>,
@@ -42,7 +41,7 @@ describe("AI settings dialog", () => {
   it("shows nothing before the settings arrive", async () => {
     const fake = installFakeBridge();
     fake.on("ai_settings", () => new Promise<SettingsView>(() => undefined));
-    render(<AiSettingsDialog api={copilotApi} onClose={() => undefined} onSaved={() => undefined} />);
+    render(<AiSettingsDialog onClose={() => undefined} onSaved={() => undefined} />);
     await waitFor(() => expect(fake.callsOf("ai_settings")).toHaveLength(1));
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
   });

@@ -1,30 +1,28 @@
 /**
  * The AI and MCP settings: provider, model and key of the copilot, when tool
- * calls need approval, and the local MCP endpoint for external agents. The
- * dialog edits a copy of the settings and sends it on Save; an API key goes
- * to the vault and never comes back.
+ * calls need approval, and the local MCP endpoint for external agents. Its
+ * state and actions are in store.ts, made per opening.
  */
 import "./ai-settings.css";
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
-import type { ApprovalMode, SettingsInput, SettingsView } from "../../api";
+import type { ApprovalMode, SettingsView } from "../../api";
 import { Button } from "../../components/Button";
 import { Modal } from "../../components/Modal";
 import { useSubscription } from "../../hooks/useBackendEvent";
-import { useFailure } from "../../hooks/useFailure";
-import { commonMessages, failureText, useTranslator } from "../../i18n";
+import { commonMessages, failureText, useLang, useTranslator } from "../../i18n";
 import { copyText } from "../../lib/platform";
 import { useAppStore } from "../../state/app";
-import type { CopilotApi } from "../copilot";
-import { copilotMessages } from "../copilot/messages";
 import { withVaultPrompt } from "../vault";
-import { formFromView, portUsable, TEST_REPLY_CHARS } from "./form";
+import { aiSettingsApi } from "./api";
+import { TEST_REPLY_CHARS } from "./form";
 import { McpSection } from "./McpSection";
+import { aiSettingsMessages } from "./messages";
 import { ModelSection, type TestResult } from "./ModelSection";
+import { AiSettingsStoreContext, createAiSettingsStore, useAiSettings, useAiSettingsActions } from "./store";
 
 export interface AiSettingsDialogProps {
-  api: CopilotApi;
   onClose: () => void;
   /** Called with the settings after every save. */
   onSaved: (view: SettingsView) => void;
@@ -32,138 +30,50 @@ export interface AiSettingsDialogProps {
 
 const APPROVALS: readonly ApprovalMode[] = ["ask", "dangerous", "auto"];
 
-export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProps) {
-  const t = useTranslator(copilotMessages);
-  const tc = useTranslator(commonMessages);
-  const [view, setView] = useState<SettingsView | null>(null);
-  const [form, setForm] = useState<SettingsInput | null>(null);
-  const [keyInput, setKeyInput] = useState("");
-  const [busy, setBusy] = useState<"save" | "test" | null>(null);
-  // The test's answer and failure are kept as they came and drawn in the current language.
-  const [testReply, setTestReply] = useState<string | null>(null);
-  const testFailure = useFailure();
-  const { set: setTestFailure, clear: clearTestFailure } = testFailure;
-
+export function AiSettingsDialog(props: AiSettingsDialogProps) {
+  const saved = useRef(props.onSaved);
+  saved.current = props.onSaved;
+  const [store] = useState(() =>
+    createAiSettingsStore(aiSettingsApi, {
+      toast: (kind, message) => useAppStore.getState().toast(kind, message),
+      confirm: (request) => useAppStore.getState().confirm(request),
+      withVault: withVaultPrompt,
+      copyText,
+      saved: (view) => saved.current(view),
+    }),
+  );
   useEffect(() => {
-    let gone = false;
-    api.settings().then(
-      (answer) => {
-        if (gone) return;
-        setView(answer);
-        setForm(formFromView(answer));
-      },
-      () => undefined,
-    );
-    return () => {
-      gone = true;
-    };
-  }, [api]);
-  useSubscription(api.onMcpStatus, (mcp) => setView((current) => (current === null ? current : { ...current, mcp })));
+    void store.getState().load();
+  }, [store]);
+  useSubscription(aiSettingsApi.onMcpStatus, (mcp) => store.getState().setMcp(mcp));
+  return (
+    <AiSettingsStoreContext.Provider value={store}>
+      <AiSettingsBody onClose={props.onClose} />
+    </AiSettingsStoreContext.Provider>
+  );
+}
+
+function AiSettingsBody({ onClose }: { onClose: () => void }) {
+  const t = useTranslator(aiSettingsMessages);
+  const tc = useTranslator(commonMessages);
+  const actions = useAiSettingsActions();
+  const view = useAiSettings((s) => s.view);
+  const form = useAiSettings((s) => s.form);
+  const keyInput = useAiSettings((s) => s.keyInput);
+  const busy = useAiSettings((s) => s.busy);
+  const testReply = useAiSettings((s) => s.testReply);
+  const testFailure = useAiSettings((s) => s.testFailure);
+  // Drawn from the failure on every render, so a language switch reaches it.
+  useLang();
 
   if (view === null || form === null) return null;
-  const clearTest = () => {
-    setTestReply(null);
-    clearTestFailure();
-  };
+  const failure = testFailure === null ? "" : failureText(testFailure.failure);
   const testResult: TestResult | null =
     testReply !== null
       ? { ok: true, text: t("aiSettings.testReply", { text: testReply.slice(0, TEST_REPLY_CHARS) }) }
-      : testFailure.text !== ""
-        ? { ok: false, text: testFailure.text }
+      : failure !== ""
+        ? { ok: false, text: failure }
         : null;
-  const toast = useAppStore.getState().toast;
-
-  const editForm = (next: SettingsInput) => {
-    if (next.provider !== form.provider) clearTest();
-    setForm(next);
-  };
-
-  const save = async () => {
-    // An endpoint on port 0 would listen on a port nobody knows, and the client configurations would be wrong.
-    if (form.mcpEnabled && !portUsable(form.mcpPort)) {
-      toast("error", t("aiSettings.portInvalid"));
-      return;
-    }
-    setBusy("save");
-    // The settings stay saved when the key cannot be stored; the panel is told so.
-    let saved: SettingsView | null = null;
-    try {
-      saved = await api.saveSettings(form);
-      setView(saved);
-      const key = keyInput.trim();
-      if (key !== "" && form.provider !== "ollama") {
-        const provider = form.provider;
-        await withVaultPrompt(() => api.setKey(provider, keyInput));
-      }
-      const next = key !== "" ? await api.settings() : saved;
-      setView(next);
-      setKeyInput("");
-      onSaved(next);
-      toast("success", t("aiSettings.saved"));
-    } catch (error) {
-      if (saved !== null) onSaved(saved);
-      toast("error", failureText(error));
-    } finally {
-      setBusy(null);
-    }
-  };
-
-  const test = async () => {
-    setBusy("test");
-    clearTest();
-    try {
-      const key = keyInput.trim() === "" ? undefined : keyInput;
-      setTestReply(await withVaultPrompt(() => api.test(form, key)));
-    } catch (error) {
-      setTestFailure(error);
-    } finally {
-      setBusy(null);
-    }
-  };
-
-  const confirm = useAppStore.getState().confirm;
-
-  const removeKey = async () => {
-    const provider = form.provider;
-    if (provider === "ollama") return;
-    const agreed = await confirm({
-      title: t("aiSettings.removeKeyTitle"),
-      message: t("aiSettings.removeKeyMessage", { provider }),
-      danger: true,
-      confirmText: tc("common.remove"),
-    });
-    if (!agreed) return;
-    try {
-      const next = await withVaultPrompt(() => api.setKey(provider, null));
-      setView(next);
-      // The panel shows at once that a key is needed again.
-      onSaved(next);
-    } catch (error) {
-      toast("error", failureText(error));
-    }
-  };
-
-  const newToken = async () => {
-    const agreed = await confirm({
-      title: t("aiSettings.regenTitle"),
-      message: t("aiSettings.regenMessage"),
-      danger: true,
-      confirmText: t("aiSettings.regenConfirm"),
-    });
-    if (!agreed) return;
-    try {
-      setView(await api.regenerateToken());
-    } catch (error) {
-      toast("error", failureText(error));
-    }
-  };
-
-  const copy = (text: string) => {
-    copyText(text).then(
-      () => toast("info", tc("common.copied")),
-      (error: unknown) => toast("error", failureText(error)),
-    );
-  };
 
   return (
     <Modal
@@ -174,7 +84,12 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
       footer={
         <>
           <Button label={tc("common.close")} onClick={onClose} />
-          <Button variant="primary" loading={busy === "save"} label={tc("common.save")} onClick={() => void save()} />
+          <Button
+            variant="primary"
+            loading={busy === "save"}
+            label={tc("common.save")}
+            onClick={() => void actions.save()}
+          />
         </>
       }
     >
@@ -182,13 +97,13 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
         <ModelSection
           view={view}
           form={form}
-          onForm={editForm}
+          onForm={actions.setForm}
           keyInput={keyInput}
-          onKey={setKeyInput}
+          onKey={actions.setKeyInput}
           testing={busy === "test"}
           testResult={testResult}
-          onTest={() => void test()}
-          onRemoveKey={() => void removeKey()}
+          onTest={() => void actions.test()}
+          onRemoveKey={() => void actions.removeKey()}
         />
         <section className="ai-section">
           <h3 className="ai-section-title">{t("aiSettings.approval")}</h3>
@@ -199,7 +114,7 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
                   type="radio"
                   name="ai-approval"
                   checked={form.approval === mode}
-                  onChange={() => setForm({ ...form, approval: mode })}
+                  onChange={() => actions.setForm({ ...form, approval: mode })}
                 />
                 <span>{t(`aiSettings.approval.${mode}`)}</span>
               </label>
@@ -207,7 +122,13 @@ export function AiSettingsDialog({ api, onClose, onSaved }: AiSettingsDialogProp
           </div>
           <p className="ai-hint">{t("aiSettings.approvalHint")}</p>
         </section>
-        <McpSection view={view} form={form} onForm={setForm} onCopy={copy} onNewToken={() => void newToken()} />
+        <McpSection
+          view={view}
+          form={form}
+          onForm={actions.setForm}
+          onCopy={actions.copy}
+          onNewToken={() => void actions.newToken()}
+        />
       </div>
     </Modal>
   );

@@ -7,8 +7,8 @@ import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField } from "../../components/forms";
 import { commonMessages, failureText, useTranslator } from "../../i18n";
-import { copilotMessages } from "../copilot/messages";
 import { cliSnippet, jsonSnippet, parsePort } from "./form";
+import { aiSettingsMessages } from "./messages";
 
 export interface McpSectionProps {
   view: SettingsView;
@@ -34,7 +34,7 @@ function Snippet({ label, text, onCopy, testId }: { label: string; text: string;
 }
 
 export function McpSection({ view, form, onForm, onCopy, onNewToken }: McpSectionProps) {
-  const t = useTranslator(copilotMessages);
+  const t = useTranslator(aiSettingsMessages);
   const tc = useTranslator(commonMessages);
   const [shown, setShown] = useState(false);
   const { mcp } = view;

@@ -6,8 +6,8 @@ import { Button } from "../../components/Button";
 import { Badge } from "../../components/EmptyState";
 import { LabelledField, SegmentedChoice } from "../../components/forms";
 import { commonMessages, useTranslator } from "../../i18n";
-import { copilotMessages } from "../copilot/messages";
 import { MODEL_SUGGESTIONS } from "./form";
+import { aiSettingsMessages } from "./messages";
 
 export interface TestResult {
   ok: boolean;
@@ -28,7 +28,7 @@ export interface ModelSectionProps {
 
 export function ModelSection(props: ModelSectionProps) {
   const { view, form, onForm, keyInput, onKey, testing, testResult } = props;
-  const t = useTranslator(copilotMessages);
+  const t = useTranslator(aiSettingsMessages);
   const tc = useTranslator(commonMessages);
   const listId = useId();
   const provider = form.provider;

@@ -5,7 +5,7 @@ import { IconButton } from "../../components/Button";
 import { useTranslator } from "../../i18n";
 import { SendIcon, StopIcon } from "./icons";
 import { copilotMessages } from "./messages";
-import { type PanelStore, usePanel } from "./store";
+import { usePanel, usePanelActions } from "./panelStore";
 
 const MAX_HEIGHT = 160;
 
@@ -19,17 +19,17 @@ function composing(event: KeyboardEvent): boolean {
 }
 
 export interface ComposerProps {
-  store: PanelStore;
   field: RefObject<HTMLTextAreaElement | null>;
   /** Called when the user sends, so the conversation sticks to its end. */
   onSend: () => void;
 }
 
-export function Composer({ store, field, onSend }: ComposerProps) {
+export function Composer({ field, onSend }: ComposerProps) {
   const t = useTranslator(copilotMessages);
-  const input = usePanel(store, (s) => s.input);
-  const busy = usePanel(store, (s) => s.busy);
-  const settings = usePanel(store, (s) => s.settings);
+  const actions = usePanelActions();
+  const input = usePanel((s) => s.input);
+  const busy = usePanel((s) => s.busy);
+  const settings = usePanel((s) => s.settings);
 
   // The field grows with its text up to MAX_HEIGHT. While the text only grows
   // the field is measured as it is; the rest of the panel is laid out again
@@ -46,7 +46,7 @@ export function Composer({ store, field, onSend }: ComposerProps) {
   }, [input, field]);
 
   const send = () => {
-    if (store.getState().send(store.getState().input)) onSend();
+    if (actions.sendInput()) onSend();
   };
   const provider = settings?.provider;
 
@@ -59,7 +59,7 @@ export function Composer({ store, field, onSend }: ComposerProps) {
           value={input}
           placeholder={t("copilot.placeholder")}
           aria-label={t("copilot.placeholder")}
-          onChange={(event) => store.getState().setInput(event.target.value)}
+          onChange={(event) => actions.setInput(event.target.value)}
           onKeyDown={(event) => {
             if (event.key !== "Enter" || event.shiftKey || composing(event.nativeEvent)) return;
             event.preventDefault();
@@ -67,7 +67,7 @@ export function Composer({ store, field, onSend }: ComposerProps) {
           }}
         />
         {busy ? (
-          <IconButton title={t("copilot.stop")} className="copilot-stop" onClick={() => store.getState().stop()}>
+          <IconButton title={t("copilot.stop")} className="copilot-stop" onClick={() => actions.stop()}>
             <StopIcon size={14} />
           </IconButton>
         ) : (
@@ -82,7 +82,7 @@ export function Composer({ store, field, onSend }: ComposerProps) {
             {provider} · {settings.models[provider]}
           </span>
           {provider !== "ollama" && !settings.keysSaved[provider] && (
-            <button type="button" className="link-button" onClick={() => store.getState().showSettings(true)}>
+            <button type="button" className="link-button" onClick={() => actions.showSettings(true)}>
               {t("copilot.setupKey")}
             </button>
           )}

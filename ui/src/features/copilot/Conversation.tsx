@@ -5,8 +5,8 @@ import { commonMessages, useTranslator } from "../../i18n";
 import { BotIcon } from "./icons";
 import { CopyButton, ReplyView } from "./markdown";
 import { copilotMessages } from "./messages";
+import { type AssistantItem, usePanel, usePanelActions } from "./panelStore";
 import { ReplyDoc } from "./reply";
-import { type AssistantItem, type PanelStore, usePanel } from "./store";
 import { ToolCard } from "./ToolCard";
 
 const EXAMPLES = ["copilot.example1", "copilot.example2", "copilot.example3", "copilot.example4"] as const;
@@ -44,17 +44,17 @@ const Reply = memo(function Reply({
 });
 
 export interface ConversationProps {
-  store: PanelStore;
   /** Called when an example is sent, so the conversation sticks to its end. */
   onSend: () => void;
 }
 
-export function Conversation({ store, onSend }: ConversationProps) {
+export function Conversation({ onSend }: ConversationProps) {
   const t = useTranslator(copilotMessages);
   const tc = useTranslator(commonMessages);
-  const items = usePanel(store, (s) => s.items);
-  const busy = usePanel(store, (s) => s.busy);
-  const awaiting = usePanel(store, (s) => s.awaiting);
+  const actions = usePanelActions();
+  const items = usePanel((s) => s.items);
+  const busy = usePanel((s) => s.busy);
+  const awaiting = usePanel((s) => s.awaiting);
 
   if (items.length === 0 && !busy) {
     return (
@@ -63,12 +63,7 @@ export function Conversation({ store, onSend }: ConversationProps) {
         <div className="copilot-empty-title">{t("copilot.emptyTitle")}</div>
         <div className="copilot-empty-body">{t("copilot.emptyBody")}</div>
         {EXAMPLES.map((key) => (
-          <button
-            key={key}
-            type="button"
-            className="copilot-example"
-            onClick={() => store.getState().send(t(key)) && onSend()}
-          >
+          <button key={key} type="button" className="copilot-example" onClick={() => actions.send(t(key)) && onSend()}>
             {t(key)}
           </button>
         ))}
@@ -101,9 +96,7 @@ export function Conversation({ store, onSend }: ConversationProps) {
           <ToolCard
             key={item.id}
             item={item}
-            onAnswer={
-              item.approvalId === undefined ? undefined : (approved) => store.getState().approve(item, approved)
-            }
+            onAnswer={item.approvalId === undefined ? undefined : (approved) => actions.approve(item, approved)}
           />
         );
       })}

@@ -30,7 +30,15 @@ import { SparklesIcon } from "./icons";
 import { escapeMarkdown } from "./markdown";
 import { McpActivity } from "./McpActivity";
 import { copilotMessages } from "./messages";
-import { clampWidth, createPanelStore, mirrorMcp, type PanelStore, useCopilotStore, usePanel } from "./store";
+import {
+  createPanelStore,
+  mirrorMcp,
+  type PanelStore,
+  PanelStoreContext,
+  usePanel,
+  usePanelActions,
+} from "./panelStore";
+import { clampWidth, useCopilotStore } from "./store";
 
 const t = translator(copilotMessages);
 const STICK_DISTANCE = 60;
@@ -151,11 +159,12 @@ function useMcpEvents(store: PanelStore, api: CopilotApi) {
   useSubscription(api.onApproval, (approval) => store.getState().mcpApproval(approval));
 }
 
-function TargetLine({ store }: { store: PanelStore }) {
+function TargetLine() {
   const tr = useTranslator(copilotMessages);
   const connections = useAppStore((s) => s.connections);
   const active = useAppStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
-  const approval = usePanel(store, (s) => s.settings?.approval ?? "ask");
+  const actions = usePanelActions();
+  const approval = usePanel((s) => s.settings?.approval ?? "ask");
   const conn = connectionInView(connections, active);
   const own = active !== undefined && conn !== undefined && active.connId === conn.connId;
   let target = conn?.name ?? "";
@@ -174,7 +183,7 @@ function TargetLine({ store }: { store: PanelStore }) {
         title={tr("copilot.approvalTip")}
         aria-label={tr("copilot.approvalTip")}
         value={approval}
-        onChange={(event) => void store.getState().setApproval(event.target.value as ApprovalMode)}
+        onChange={(event) => void actions.setApproval(event.target.value as ApprovalMode)}
       >
         <option value="ask">{tr("copilot.approval.ask")}</option>
         <option value="dangerous">{tr("copilot.approval.dangerous")}</option>
@@ -185,35 +194,43 @@ function TargetLine({ store }: { store: PanelStore }) {
 }
 
 export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
-  const tr = useTranslator(copilotMessages);
-  const tc = useTranslator(commonMessages);
   const field = useRef<HTMLTextAreaElement>(null);
   const [store] = useState(() => makeStore(api, field));
+  useEffect(() => {
+    void store.getState().load();
+  }, [store]);
+  useMcpEvents(store, api);
+  return (
+    <PanelStoreContext.Provider value={store}>
+      <PanelBody field={field} />
+    </PanelStoreContext.Provider>
+  );
+}
+
+function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) {
+  const tr = useTranslator(copilotMessages);
+  const tc = useTranslator(commonMessages);
+  const actions = usePanelActions();
   // The stored width is what the user chose; the window may be too narrow for it now.
   const width = clampWidth(
     useCopilotStore((s) => s.width),
     useRoom(),
   );
   const pendingPrompt = useCopilotStore((s) => s.pendingPrompt);
-  const settings = usePanel(store, (s) => s.settings);
-  const settingsShown = usePanel(store, (s) => s.settingsShown);
-  const items = usePanel(store, (s) => s.items);
-  const busy = usePanel(store, (s) => s.busy);
+  const settings = usePanel((s) => s.settings);
+  const settingsShown = usePanel((s) => s.settingsShown);
+  const items = usePanel((s) => s.items);
+  const busy = usePanel((s) => s.busy);
   const scroller = useRef<HTMLDivElement>(null);
   const { stick, follow, handlers } = useFollow(scroller);
-
-  useEffect(() => {
-    void store.getState().load();
-  }, [store]);
-  useMcpEvents(store, api);
 
   useEffect(() => {
     if (pendingPrompt === null || busy) return;
     const text = useCopilotStore.getState().takePrompt();
     if (text === null) return;
     stick.current = true;
-    store.getState().sendFresh(text);
-  }, [pendingPrompt, busy, store, stick]);
+    actions.sendFresh(text);
+  }, [pendingPrompt, busy, actions, stick]);
 
   // At most one scroll a frame, however many changes the frame shows.
   useEffect(follow, [items, busy, follow]);
@@ -224,7 +241,7 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
     if (!focusAsked) return;
     useCopilotStore.getState().takeFocus();
     field.current?.focus();
-  }, [focusAsked]);
+  }, [focusAsked, field]);
 
   const startDrag = (event: ReactPointerEvent<HTMLDivElement>) => {
     const handle = event.currentTarget;
@@ -257,35 +274,31 @@ export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
             </span>
           )}
           <span className="spacer" />
-          <IconButton title={tr("copilot.newChat")} onClick={() => store.getState().newChat()}>
+          <IconButton title={tr("copilot.newChat")} onClick={() => actions.newChat()}>
             <PlusIcon size={14} />
           </IconButton>
-          <IconButton title={tr("copilot.history")} onClick={() => void store.getState().toggleHistory()}>
+          <IconButton title={tr("copilot.history")} onClick={() => void actions.toggleHistory()}>
             <HistoryIcon size={14} />
           </IconButton>
-          <IconButton title={tr("copilot.settings")} onClick={() => store.getState().showSettings(true)}>
+          <IconButton title={tr("copilot.settings")} onClick={() => actions.showSettings(true)}>
             <SlidersIcon size={14} />
           </IconButton>
           <IconButton title={tc("common.close")} onClick={() => useCopilotStore.getState().setOpen(false)}>
             <CloseIcon size={14} />
           </IconButton>
         </header>
-        <TargetLine store={store} />
-        <McpActivity store={store} />
+        <TargetLine />
+        <McpActivity />
         <div className="copilot-body">
           <div ref={scroller} className="copilot-conversation" data-testid="copilot-conversation" {...handlers}>
-            <Conversation store={store} onSend={() => (stick.current = true)} />
+            <Conversation onSend={() => (stick.current = true)} />
           </div>
-          <History store={store} />
+          <History />
         </div>
-        <Composer store={store} field={field} onSend={() => (stick.current = true)} />
+        <Composer field={field} onSend={() => (stick.current = true)} />
       </div>
       {settingsShown && settings !== null && (
-        <AiSettingsDialog
-          api={api}
-          onClose={() => store.getState().showSettings(false)}
-          onSaved={(view) => store.getState().setSettings(view)}
-        />
+        <AiSettingsDialog onClose={() => actions.showSettings(false)} onSaved={(view) => actions.setSettings(view)} />
       )}
     </aside>
   );

@@ -2,14 +2,15 @@
 
 import { useTranslator } from "../../i18n";
 import { copilotMessages } from "./messages";
-import { type PanelStore, usePanel } from "./store";
+import { usePanel, usePanelActions } from "./panelStore";
 import { ToolCard } from "./ToolCard";
 
-export function McpActivity({ store }: { store: PanelStore }) {
+export function McpActivity() {
   const t = useTranslator(copilotMessages);
-  const items = usePanel(store, (s) => s.mcpItems);
-  const approvals = usePanel(store, (s) => s.mcpApprovals);
-  const calls = usePanel(store, (s) => s.mcpCalls);
+  const actions = usePanelActions();
+  const items = usePanel((s) => s.mcpItems);
+  const approvals = usePanel((s) => s.mcpApprovals);
+  const calls = usePanel((s) => s.mcpCalls);
   if (items.length === 0) return null;
   const waiting = items.filter((item) => item.status === "pending").length;
 
@@ -20,7 +21,7 @@ export function McpActivity({ store }: { store: PanelStore }) {
           {t("copilot.mcpActivity")}
           {waiting > 0 && <span className="warn"> {t("copilot.mcpWaiting", { n: waiting })}</span>}
         </span>
-        <button type="button" className="link-button" onClick={() => store.getState().clearFinished()}>
+        <button type="button" className="link-button" onClick={() => actions.clearFinished()}>
           {t("copilot.clearFinished")}
         </button>
       </div>
@@ -28,9 +29,7 @@ export function McpActivity({ store }: { store: PanelStore }) {
         <ToolCard
           key={item.id}
           item={{ ...item, approvalCall: calls[item.id] }}
-          onAnswer={
-            approvals[item.id] === undefined ? undefined : (approved) => store.getState().approveMcp(item, approved)
-          }
+          onAnswer={approvals[item.id] === undefined ? undefined : (approved) => actions.approveMcp(item, approved)}
         />
       ))}
     </section>

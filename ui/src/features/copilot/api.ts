@@ -1,4 +1,4 @@
-/** The back-end calls of the copilot panel and the AI settings dialog. */
+/** The back-end calls of the copilot panel. */
 import {
   type AgentActivity,
   type AgentApproval,
@@ -10,7 +10,6 @@ import {
   invoke as bridgeInvoke,
   listen,
   type McpStatus,
-  type ProviderId,
   type SettingsInput,
   type SettingsView,
 } from "../../api";
@@ -20,11 +19,6 @@ type Unlisten = () => Promise<void>;
 export interface CopilotApi {
   settings(): Promise<SettingsView>;
   saveSettings(settings: SettingsInput): Promise<SettingsView>;
-  /** Null removes the provider's stored key. */
-  setKey(provider: ProviderId, key: string | null): Promise<SettingsView>;
-  regenerateToken(): Promise<SettingsView>;
-  /** The model's reply to a fixed prompt; `apiKey` replaces the stored key for this test only. */
-  test(settings: SettingsInput, apiKey?: string): Promise<string>;
   /** Runs one turn; its messages go to `onEvent` in order. Resolves to the chat's id. */
   send(chatId: string | null, text: string, lang: string, onEvent: (event: ChatEvent) => void): Promise<string>;
   stop(chatId: string): Promise<void>;
@@ -41,9 +35,6 @@ function createCopilotApi(invoke: Invoke = bridgeInvoke): CopilotApi {
   return {
     settings: () => invoke("ai_settings"),
     saveSettings: (settings) => invoke("ai_save_settings", { settings }),
-    setKey: (provider, key) => invoke("ai_set_key", { provider, key }),
-    regenerateToken: () => invoke("ai_regenerate_mcp_token"),
-    test: (settings, apiKey) => invoke("ai_test", apiKey === undefined ? { settings } : { settings, apiKey }),
     send: (chatId, text, lang, onEvent) =>
       invoke("ai_send", { chatId, text, lang, onEvent: new Channel<ChatEvent>(onEvent) }),
     stop: async (chatId) => {

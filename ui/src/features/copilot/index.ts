@@ -1,5 +1,4 @@
 // What other parts of the interface use of this feature; they import it from here.
-export { type CopilotApi, copilotApi } from "./api";
 export { CopilotButton } from "./CopilotButton";
 export { CopilotPanel } from "./CopilotPanel";
 export { useCopilotShortcut, useMcpFailureToast } from "./frameHooks";

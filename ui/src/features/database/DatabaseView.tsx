@@ -1,13 +1,13 @@
 /**
  * A database's tab: its statistics, and its collections as a sortable grid
  * or as cards, with the statistics of each collection fetched eight at a
- * time. Reloads on the connection's refresh counter.
+ * time (store.ts). Reloads on the connection's refresh counter.
  */
 import "./database.css";
 
 import { useEffect, useMemo, useState } from "react";
 
-import type { CollectionInfo, DatabaseStats } from "../../api";
+import type { CollectionInfo } from "../../api";
 import { navigatorApi } from "../../api/navigator";
 import { usePublish } from "../../app/ScreenTracker";
 import { Button, IconButton, Spinner } from "../../components/Button";
@@ -24,10 +24,8 @@ import {
   SearchIcon,
   TrashIcon,
 } from "../../components/icons";
-import { useFailure } from "../../hooks/useFailure";
-import { commonMessages, currentLocale, useTranslator } from "../../i18n";
+import { commonMessages, currentLocale, failureText, useLang, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber } from "../../lib/format";
-import { readStoredText, writeStoredText } from "../../lib/storage";
 import { type Tab, useAppStore } from "../../state/app";
 import { dropCollection } from "../navigator";
 import { CreateDialog } from "../navigator";
@@ -35,7 +33,6 @@ import { CollectionIcon } from "../navigator";
 import { navigatorMessages } from "../navigator/messages";
 import {
   filterCollections,
-  INITIAL_SORT,
   nextSort,
   sortCollections,
   type SortKey,
@@ -45,67 +42,42 @@ import {
   type StatsMap,
 } from "./collections";
 import { databaseMessages } from "./messages";
-
-const LAYOUT_KEY = "msgt.dbview.layout";
-const STATS_GROUP = 8;
-
-type Layout = "grid" | "cards";
+import { createDatabaseStore, DatabaseStoreContext, useDatabase, useDatabaseActions } from "./store";
 
 export function DatabaseView({ tab }: { tab: Tab }) {
+  const [store] = useState(() => createDatabaseStore(navigatorApi, tab.connId, tab.db ?? ""));
+  const refreshKey = useAppStore((s) => s.refreshKeys[tab.connId] ?? 0);
+  useEffect(() => {
+    void store.getState().load();
+    return () => store.getState().stop();
+  }, [store, refreshKey]);
+  return (
+    <DatabaseStoreContext.Provider value={store}>
+      <DatabaseBody tab={tab} />
+    </DatabaseStoreContext.Provider>
+  );
+}
+
+function DatabaseBody({ tab }: { tab: Tab }) {
   const t = useTranslator(databaseMessages);
   const tn = useTranslator(navigatorMessages);
   const tc = useTranslator(commonMessages);
   const connId = tab.connId;
   const db = tab.db ?? "";
-  const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
   const refresh = useAppStore((s) => s.refresh);
   const openTab = useAppStore((s) => s.openTab);
-  const [list, setList] = useState<CollectionInfo[] | null>(null);
-  const [stats, setStats] = useState<StatsMap>({});
-  const [dbStats, setDbStats] = useState<DatabaseStats | null>(null);
-  const { text: error, set: setFailure, clear: clearFailure } = useFailure();
-  const [layout, setLayoutState] = useState<Layout>(() => (readStoredText(LAYOUT_KEY) === "cards" ? "cards" : "grid"));
-  const [sort, setSort] = useState<SortState>(INITIAL_SORT);
-  const [filter, setFilter] = useState("");
+  const actions = useDatabaseActions();
+  const list = useDatabase((s) => s.list);
+  const stats = useDatabase((s) => s.stats);
+  const dbStats = useDatabase((s) => s.dbStats);
+  const layout = useDatabase((s) => s.layout);
+  const sort = useDatabase((s) => s.sort);
+  const filter = useDatabase((s) => s.filter);
+  const failure = useDatabase((s) => s.failure);
+  // Drawn from the failure on every render, so a language switch reaches it.
+  useLang();
+  const error = failure === null ? "" : failureText(failure.failure);
   const [creating, setCreating] = useState(false);
-
-  useEffect(() => {
-    let current = true;
-    clearFailure();
-    navigatorApi.databaseStats(connId, db).then(
-      (value) => current && setDbStats(value),
-      () => current && setDbStats(null),
-    );
-    navigatorApi.listCollections(connId, db).then(
-      async (collections) => {
-        if (!current) return;
-        setList(collections);
-        const wanted = collections.filter((entry) => entry.kind !== "view");
-        for (let start = 0; start < wanted.length && current; start += STATS_GROUP) {
-          const group = wanted.slice(start, start + STATS_GROUP);
-          const results = await Promise.all(
-            group.map((entry) =>
-              navigatorApi.collectionStats({ connId, db, coll: entry.name }).then(
-                (value) => [entry.name, value] as const,
-                () => [entry.name, "error"] as const,
-              ),
-            ),
-          );
-          if (!current) return;
-          setStats((previous) => ({ ...previous, ...Object.fromEntries(results) }));
-        }
-      },
-      (failure: unknown) => current && setFailure(failure),
-    );
-    return () => {
-      current = false;
-    };
-  }, [connId, db, refreshKey, clearFailure, setFailure]);
-
-  const setLayout = (value: Layout) => {
-    setLayoutState(value);
-    writeStoredText(LAYOUT_KEY, value);
-  };
 
   const shown = useMemo(
     () => (list === null ? [] : sortCollections(filterCollections(list, filter), stats, sort, currentLocale())),
@@ -129,7 +101,6 @@ export function DatabaseView({ tab }: { tab: Tab }) {
 
   const open = (coll: string) => openTab({ kind: "collection", connId, db, coll });
   const drop = (coll: string) => void dropCollection({ connId, db, coll }, "database");
-  const sortBy = (key: SortKey) => setSort((current) => nextSort(current, key));
 
   let body;
   if (error !== "" && list === null) body = <ErrorBox text={error} />;
@@ -142,9 +113,13 @@ export function DatabaseView({ tab }: { tab: Tab }) {
   else if (list.length === 0) body = <EmptyState title={t("dbview.empty")} />;
   else if (shown.length === 0) body = <EmptyState title={t("dbview.noMatch")} />;
   else if (layout === "grid")
-    body = <CollectionGrid entries={shown} stats={stats} sort={sort} onSort={sortBy} onOpen={open} onDrop={drop} />;
+    body = (
+      <CollectionGrid entries={shown} stats={stats} sort={sort} onSort={actions.sortBy} onOpen={open} onDrop={drop} />
+    );
   else
-    body = <CollectionCards entries={shown} stats={stats} sort={sort} onSort={setSort} onOpen={open} onDrop={drop} />;
+    body = (
+      <CollectionCards entries={shown} stats={stats} sort={sort} onSort={actions.setSort} onOpen={open} onDrop={drop} />
+    );
 
   return (
     <div className="dbview" data-testid="database-view">
@@ -171,12 +146,12 @@ export function DatabaseView({ tab }: { tab: Tab }) {
               value={filter}
               placeholder={t("dbview.filter")}
               aria-label={t("dbview.filter")}
-              onChange={(e) => setFilter(e.target.value)}
+              onChange={(e) => actions.setFilter(e.target.value)}
             />
           </div>
           <SegmentedChoice
             value={layout}
-            onChange={setLayout}
+            onChange={actions.setLayout}
             options={[
               { value: "grid", label: <ListIcon size={14} />, title: t("dbview.layoutGrid") },
               { value: "cards", label: <GridIcon size={14} />, title: t("dbview.layoutCards") },

@@ -29,12 +29,12 @@ import { formatMs, formatNumber } from "../../lib/format";
 import { copyText } from "../../lib/platform";
 import { type Doc, plainJson } from "../../lib/values";
 import { useAppStore } from "../../state/app";
-import { BulkUpdateDialog } from "../editor";
-import { DocumentEditor, type EditorRequest } from "../editor";
 import { ExplainDialog } from "../explain";
 import { ExportDialog } from "../transfer";
 import { ImportDialog } from "../transfer";
 import { documentsApi } from "./api";
+import { BulkUpdateDialog } from "./BulkUpdateDialog";
+import { DocumentEditor, type EditorRequest } from "./DocumentEditor";
 import { type DocActions, DocumentJsonView, DocumentListView, DocumentTableView } from "./DocumentViews";
 import { docsMessages } from "./messages";
 import {

@@ -1,4 +1,5 @@
 // What other parts of the interface use of this feature; they import it from here.
-export { documentsApi } from "./api";
+export { BulkUpdateDialog } from "./BulkUpdateDialog";
+export { DocumentEditor } from "./DocumentEditor";
 export { DocumentsView } from "./DocumentsView";
 export { DocumentListView } from "./DocumentViews";

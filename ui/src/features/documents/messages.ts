@@ -69,7 +69,6 @@ const en = {
   "docs.bulkUpdate.updateHint":
     'An operator document such as { $set: { status: "done" } } or an aggregation pipeline. Ctrl+Enter runs.',
   "docs.bulkUpdate.done": "{matched} matched, {modified} modified",
-  "ejson.fields": "{{n} field}|{{n} fields}",
   "coll.badge.view": "view",
   "coll.badge.timeseries": "time series",
   "query.filter": "Filter",
@@ -145,7 +144,6 @@ const pt: Messages<Key> = {
   "docs.bulkUpdate.updateHint":
     'Um documento de operadores como { $set: { status: "concluido" } } ou um pipeline de agregação. Ctrl+Enter executa.',
   "docs.bulkUpdate.done": "{matched} encontrados, {modified} modificados",
-  "ejson.fields": "{{n} campo}|{{n} campos}",
   "coll.badge.view": "view",
   "coll.badge.timeseries": "série temporal",
   "query.filter": "Filtro",
@@ -219,7 +217,6 @@ const es: Messages<Key> = {
   "docs.bulkUpdate.updateHint":
     'Un documento de operadores como { $set: { status: "hecho" } } o un pipeline de agregación. Ctrl+Enter ejecuta.',
   "docs.bulkUpdate.done": "{matched} coincidentes, {modified} modificados",
-  "ejson.fields": "{{n} campo}|{{n} campos}",
   "coll.badge.view": "vista",
   "coll.badge.timeseries": "serie temporal",
   "query.filter": "Filtro",
@@ -291,7 +288,6 @@ const zh: Messages<Key> = {
   "docs.bulkUpdate.update": "更新内容",
   "docs.bulkUpdate.updateHint": '操作符文档（例如 { $set: { status: "done" } }）或聚合管道。Ctrl+Enter 执行。',
   "docs.bulkUpdate.done": "匹配 {matched} 个，修改 {modified} 个",
-  "ejson.fields": "{{n} 个字段}",
   "coll.badge.view": "视图",
   "coll.badge.timeseries": "时间序列",
   "query.filter": "筛选",

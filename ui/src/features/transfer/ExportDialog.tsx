@@ -11,12 +11,13 @@ import type { Ns } from "../../api/navigator";
 import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
+import { JobProgressBar } from "../../components/JobProgressBar";
 import { Modal } from "../../components/Modal";
+import { useJobEvents } from "../../hooks/useJobProgress";
 import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { type TransferApi, transferApi } from "./api";
 import { appTransferFrame } from "./frame";
 import { importExportMessages } from "./messages";
-import { JobProgressBar, useJobEvents } from "./progress";
 import { createExportStore, noColumnChosen, type TransferFrame, useTransfer } from "./store";
 import { queryGiven } from "./transfer";
 

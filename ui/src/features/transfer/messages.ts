@@ -4,9 +4,6 @@ import { dictionary, type Messages } from "../../i18n/translator";
 
 const en = {
   "ie.format": "Format",
-  "ie.progress.count": "{processed} {label}",
-  "ie.progress.countOf": "{processed} {label} of {total}",
-  "ie.progress.failed": " · {failed} failed",
   "ie.export.title": "Export {ns}",
   "ie.export.cancel": "Cancel export",
   "ie.cancelling": "Cancelling…",
@@ -51,9 +48,6 @@ type Key = keyof typeof en;
 
 const pt: Messages<Key> = {
   "ie.format": "Formato",
-  "ie.progress.count": "{processed} {label}",
-  "ie.progress.countOf": "{processed} {label} de {total}",
-  "ie.progress.failed": " · {failed} com falha",
   "ie.export.title": "Exportar {ns}",
   "ie.export.cancel": "Cancelar exportação",
   "ie.cancelling": "Cancelando…",
@@ -97,9 +91,6 @@ const pt: Messages<Key> = {
 
 const es: Messages<Key> = {
   "ie.format": "Formato",
-  "ie.progress.count": "{processed} {label}",
-  "ie.progress.countOf": "{processed} {label} de {total}",
-  "ie.progress.failed": " · {failed} con error",
   "ie.export.title": "Exportar {ns}",
   "ie.export.cancel": "Cancelar exportación",
   "ie.cancelling": "Cancelando…",
@@ -145,9 +136,6 @@ const es: Messages<Key> = {
 
 const zh: Messages<Key> = {
   "ie.format": "格式",
-  "ie.progress.count": "{processed} {label}",
-  "ie.progress.countOf": "{processed} / {total} {label}",
-  "ie.progress.failed": " · {failed} 个失败",
   "ie.export.title": "导出 {ns}",
   "ie.export.cancel": "取消导出",
   "ie.cancelling": "正在取消…",

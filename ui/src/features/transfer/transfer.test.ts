@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { FieldInfo } from "../../api";
 import { fieldInfo, typeInfo } from "../schema/testRecords";
-import { csvColumns, formatOfPath, progressFraction, queryGiven, valueAtPath } from "./transfer";
+import { csvColumns, formatOfPath, queryGiven, valueAtPath } from "./transfer";
 
 const field = (path: string, types: string[], children: FieldInfo[] = []): FieldInfo =>
   fieldInfo(
@@ -47,14 +47,5 @@ describe("transfer dialogs' logic", () => {
     expect(valueAtPath(doc, "n")).toBeNull();
     expect(valueAtPath(doc, "list.0.x")).toBeUndefined();
     expect(valueAtPath(doc, "a.z")).toBeUndefined();
-  });
-
-  it.each([
-    [5, null, undefined],
-    [5, 0, undefined],
-    [5, 10, 0.5],
-    [12, 10, 1],
-  ])("progress %i of %s", (processed, total, fraction) => {
-    expect(progressFraction(processed, total)).toBe(fraction);
   });
 });

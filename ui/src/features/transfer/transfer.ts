@@ -50,12 +50,6 @@ export function valueAtPath(doc: unknown, path: string): unknown {
   return value;
 }
 
-/** The fraction done, or undefined when the total is unknown. */
-export function progressFraction(processed: number, total: number | null | undefined): number | undefined {
-  if (total === null || total === undefined || total === 0) return undefined;
-  return Math.min(1, processed / total);
-}
-
 /**
  * A document as compact JSON text, with Int64 values that arrive as
  * {"$numberLong": "…"} (those too large for a JSON number) written as the

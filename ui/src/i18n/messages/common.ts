@@ -1,4 +1,4 @@
-// Texts of shared buttons, the status bar, the about box, the splash and the empty workspace, in Portuguese, English, Spanish and Simplified Chinese.
+// Texts of shared buttons, the status bar, the about box, the splash, the empty workspace and shared value formatting, in Portuguese, English, Spanish and Simplified Chinese.
 // The English table gives the keys; the others must have exactly the same.
 import { dictionary, type Messages } from "../translator";
 
@@ -35,6 +35,10 @@ const en = {
   "status.copilotTip": "Copilot and MCP (Ctrl+I)",
   "app.selectTitle": "Select a collection",
   "app.selectBody": "Pick a database or collection in the sidebar to get started.",
+  "ejson.fields": "{{n} field}|{{n} fields}",
+  "progress.count": "{processed} {label}",
+  "progress.countOf": "{processed} {label} of {total}",
+  "progress.failed": " · {failed} failed",
 };
 
 type Key = keyof typeof en;
@@ -72,6 +76,10 @@ const pt: Messages<Key> = {
   "status.copilotTip": "Copiloto e MCP (Ctrl+I)",
   "app.selectTitle": "Selecione uma coleção",
   "app.selectBody": "Escolha um banco de dados ou uma coleção na barra lateral para começar.",
+  "ejson.fields": "{{n} campo}|{{n} campos}",
+  "progress.count": "{processed} {label}",
+  "progress.countOf": "{processed} {label} de {total}",
+  "progress.failed": " · {failed} com falha",
 };
 
 const es: Messages<Key> = {
@@ -107,6 +115,10 @@ const es: Messages<Key> = {
   "status.copilotTip": "Copiloto y MCP (Ctrl+I)",
   "app.selectTitle": "Selecciona una colección",
   "app.selectBody": "Elige una base de datos o una colección en la barra lateral para empezar.",
+  "ejson.fields": "{{n} campo}|{{n} campos}",
+  "progress.count": "{processed} {label}",
+  "progress.countOf": "{processed} {label} de {total}",
+  "progress.failed": " · {failed} con error",
 };
 
 const zh: Messages<Key> = {
@@ -142,6 +154,10 @@ const zh: Messages<Key> = {
   "status.copilotTip": "副驾驶和 MCP（Ctrl+I）",
   "app.selectTitle": "选择一个集合",
   "app.selectBody": "在侧边栏中选择一个数据库或集合即可开始。",
+  "ejson.fields": "{{n} 个字段}",
+  "progress.count": "{processed} {label}",
+  "progress.countOf": "{processed} / {total} {label}",
+  "progress.failed": " · {failed} 个失败",
 };
 
 export const commonMessages = dictionary(pt, en, es, zh);

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import type { ChatEvent } from "../../api";
 import type { CopilotApi } from "./api";
-import { createPanelStore, FRAME_TEXT } from "./store";
+import { createPanelStore } from "./panelStore";
+import { FRAME_TEXT } from "./turnFeed";
 
 /** A panel store whose frames run when the test says, and the turn's event sink. */
 function panelStore() {

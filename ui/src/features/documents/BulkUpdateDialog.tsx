@@ -14,8 +14,8 @@ import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
-import { documentsApi } from "../documents";
-import { docsMessages } from "../documents/messages";
+import { documentsApi } from "./api";
+import { docsMessages } from "./messages";
 
 export const UPDATE_TEXT = "{\n  $set: {\n    \n  }\n}";
 const COUNT_DELAY_MS = 400;

@@ -15,8 +15,8 @@ import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { type Doc, shellText, withoutId } from "../../lib/values";
 import { useAppStore } from "../../state/app";
-import { documentsApi } from "../documents";
-import { docsMessages } from "../documents/messages";
+import { documentsApi } from "./api";
+import { docsMessages } from "./messages";
 
 export type EditorRequest = { mode: "insert" } | { mode: "edit" | "clone"; doc: Doc };
 

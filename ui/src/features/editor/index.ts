@@ -1,3 +1,0 @@
-// What other parts of the interface use of this feature; they import it from here.
-export { BulkUpdateDialog } from "./BulkUpdateDialog";
-export { DocumentEditor, type EditorRequest } from "./DocumentEditor";
