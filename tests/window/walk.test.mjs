@@ -714,7 +714,7 @@ step("the copilot answers through a local model server with one approved tool ca
     await field.sendKeys(text);
   }
   await s.check("ai-settings");
-  await s.click(control(T("copilotMessages", "aiSettings.test"), "//*[@data-testid='ai-settings']"));
+  await s.click(control(T("aiSettingsMessages", "aiSettings.test"), "//*[@data-testid='ai-settings']"));
   await s.waitText(`${dialog} [data-testid=ai-test-result]`, /pong/, 15_000);
   await s.click(control(T("commonMessages", "common.save"), "//*[@data-testid='ai-settings']"));
   const vault = "[data-testid=vault-dialog]";

@@ -301,8 +301,11 @@ test.describe.serial("copilot and its settings", () => {
       await page.mouse.up();
       return (await panel(page).boundingBox())!.width;
     };
-    // At most 900 pixels or 60 % of the window (1440 × 0.6 = 864), at least 300.
-    expect(await drag(-2000)).toBe(864);
+    // At most 900 pixels or 60 % of the width beside the navigator, at least 300.
+    const beside = await page.evaluate(
+      () => window.innerWidth - (document.querySelector<HTMLElement>(".navigator")?.offsetWidth ?? 0),
+    );
+    expect(Math.abs((await drag(-2000)) - Math.min(900, beside * 0.6))).toBeLessThanOrEqual(1);
     expect(await drag(3000)).toBe(300);
     expect(await drag(-100)).toBe(400);
     expect(await page.evaluate(() => localStorage.getItem("msgt.copilot.width"))).toBe("400");
