@@ -22,15 +22,18 @@ void emit_status(const ipc::AppHandle& app, const ai::AiState& ai) {
 // the lock, which stops it.
 std::shared_ptr<void> take_server(ai::McpState& state) { return std::exchange(state.server, nullptr); }
 
-// A server of generation `generation` stopped serving with `error`. Only
-// the server of the current generation changes the state: it is dropped
-// and "mcp.serve" recorded. A server a later start replaced ends quietly.
-void record_serve_failure(const ipc::AppHandle& app, std::uint64_t generation, const std::string& error) {
+// The server `server` of generation `generation` stopped serving with
+// `error`. Only the server still stored for the current generation changes
+// the state: it is dropped and "mcp.serve" recorded. A server that a later
+// or overlapping start replaced, or that a stop took away, ends quietly
+// (closing its listener may well look like a failure).
+void record_serve_failure(const ipc::AppHandle& app, std::uint64_t generation, const void* server,
+                          const std::string& error) {
   auto ai_state = app.state<ai::AiState>();
   if (!ai_state) return;
   bool current = false;
   std::shared_ptr<void> failed = ai_state->mcp.with([&](ai::McpState& state) -> std::shared_ptr<void> {
-    if (state.generation != generation) return nullptr;
+    if (state.generation != generation || state.server.get() != server) return nullptr;
     current = true;
     state.error = AppError("mcp.serve").with_detail(error).to_json();
     return take_server(state);
@@ -53,22 +56,26 @@ class ServeWatch {
     error_ = error;
     report_if_ready();
   }
-  void stored(std::uint64_t generation) {
+  void stored(std::uint64_t generation, const void* server) {
     std::lock_guard lock(mutex_);
     generation_ = generation;
+    server_ = server;
     report_if_ready();
   }
 
  private:
   void report_if_ready() {
     if (!generation_ || !error_) return;
-    (void)Executor::shared().spawn(
-        [app = app_, generation = *generation_, error = *error_] { record_serve_failure(app, generation, error); });
+    (void)Executor::shared().spawn([app = app_, generation = *generation_, server = server_, error = *error_] {
+      record_serve_failure(app, generation, server, error);
+    });
   }
 
   ipc::AppHandle app_;
   std::mutex mutex_;
   std::optional<std::uint64_t> generation_;
+  // Compared, never followed: the server may be gone by then.
+  const void* server_ = nullptr;
   std::optional<std::string> error_;
 };
 
@@ -77,6 +84,12 @@ class ServeWatch {
 void start_mcp_server(const ipc::AppHandle& app) {
   auto ai_state = app.state<ai::AiState>();
   if (!ai_state) return;
+  // Starts run one at a time: two overlapping saves would otherwise both
+  // find no server to stop, and the second bind of the same port fail while
+  // the first server keeps it. Held across the bind on purpose; it guards
+  // no shared data, only the order of starts, which are rare.
+  static std::mutex start_order;
+  std::lock_guard in_order(start_order);
   const ai::Settings settings = ai::settings_snapshot(*ai_state);
   std::shared_ptr<void> previous = ai_state->mcp.with([](ai::McpState& state) {
     state.error.reset();
@@ -100,6 +113,7 @@ void start_mcp_server(const ipc::AppHandle& app) {
     return;
   }
   std::shared_ptr<void> running = std::shared_ptr<Endpoint>(std::move(*endpoint));
+  const void* server = running.get();
   // An overlapping start may have stored a server meanwhile: the last one
   // stored is the one that keeps running.
   std::uint64_t generation = 0;
@@ -109,7 +123,7 @@ void start_mcp_server(const ipc::AppHandle& app) {
   });
   replaced.reset();
   emit_status(app, *ai_state);
-  watch->stored(generation);
+  watch->stored(generation, server);
 }
 
 void stop_mcp_server(const ipc::AppHandle& app) {

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mcp/server.hpp"
 #include "mcp_fixture.hpp"
@@ -115,6 +117,23 @@ TEST_F(McpLifecycle, APortInUseIsReportedAndStopsTheOldServer) {
   EXPECT_TRUE(last_status()["running"].get<bool>());
   EXPECT_TRUE(last_status()["error"].is_null());
   EXPECT_EQ(ping(taken), 200);
+}
+
+// Saves that overlap start one after the other: each finds the server the
+// one before it stored, so the same port is bound again rather than found
+// taken, and the last start leaves one server running without an error.
+TEST_F(McpLifecycle, OverlappingStartsOnOnePortLeaveOneServerRunning) {
+  int port = free_port();
+  configure(true, port);
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> starts;
+    for (int i = 0; i < 4; ++i) starts.emplace_back([this] { start_mcp_server(harness.app()); });
+    for (auto& start : starts) start.join();
+    Json status = ai::mcp_status(*ai);
+    EXPECT_TRUE(status["running"].get<bool>()) << "round " << round << ": " << status.dump();
+    EXPECT_TRUE(status["error"].is_null()) << "round " << round << ": " << status.dump();
+    EXPECT_EQ(ping(port), 200) << "round " << round;
+  }
 }
 
 // The listening socket of this process on 127.0.0.1:`port`, or -1.
