@@ -71,6 +71,7 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     "ai.chatBusy",
     // The MCP endpoint.
     "mcp.bind",
+    "mcp.serve",
     // Analysis of a slow operation.
     "an.badCommand",
     // Query pattern capture.
