@@ -55,7 +55,7 @@ inline void put_file(const std::filesystem::path& path, const std::string& bytes
 // The cases. `is_new` tells the writer's content from anything the cases
 // put there; `new_file_mode` is the mode the writer asks for a new file
 // (before the umask).
-inline std::vector<UserFileTarget> user_file_targets(std::function<bool(const std::string&)> is_new,
+inline std::vector<UserFileTarget> user_file_targets(const std::function<bool(const std::string&)>& is_new,
                                                      mode_t new_file_mode) {
   namespace fs = std::filesystem;
   auto holds_new = [is_new](const fs::path& path) {

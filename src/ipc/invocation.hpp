@@ -44,7 +44,7 @@ namespace mg::ipc {
 struct Payload {
   Payload() = default;
   Payload(Json value_, bool bytes_ = false, std::optional<DuplicateKey> duplicate_ = std::nullopt,  // NOLINT
-          std::optional<std::string> too_deep_ = std::nullopt)
+          std::optional<std::string> too_deep_ = std::nullopt)                                      // NOLINT
       : value(std::move(value_)), bytes(bytes_), duplicate(std::move(duplicate_)), too_deep(std::move(too_deep_)) {}
 
   Json value = Json::object();

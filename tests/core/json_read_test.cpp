@@ -136,7 +136,7 @@ TEST(JsonRead, SyntaxCancellationAndFiles) {
   ASSERT_NE(file, nullptr);
   const std::string deep = nested(200000);
   std::fwrite(deep.data(), 1, deep.size(), file);
-  std::rewind(file);
+  ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
   EXPECT_ERROR(read_json(file), "json");
   std::fclose(file);
 }
