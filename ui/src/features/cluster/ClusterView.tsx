@@ -7,11 +7,11 @@ import "./cluster.css";
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import type { ReplStatus, ServerOverview } from "../../api";
-import { usePublish } from "../../app/ScreenTracker";
 import { Button } from "../../components/Button";
 import { Card, type Interval, INTERVALS } from "../../components/Card";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
+import { usePublish } from "../../hooks/usePublish";
 import { currentLocale, failureText, useTranslator } from "../../i18n";
 import type { KeyOf, Translate } from "../../i18n/translator";
 import { formatBytes, formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
