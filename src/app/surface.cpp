@@ -2,9 +2,121 @@
 
 #include "core/json.hpp"
 
+#include "analysis/pattern_capture.hpp"
+#include "connections/connection_probe.hpp"
+#include "connections/saved_commands.hpp"
+#include "connections/saved_store.hpp"
+#include "data/distinct_bulk_commands.hpp"
+#include "data/index_description.hpp"
+#include "data/listing.hpp"
+#include "data/stats_commands.hpp"
 #include "ipc/events.hpp"
+#include "monitor/perf_commands.hpp"
+#include "terminal/discovery.hpp"
+#include "vault/vault_commands.hpp"
 
 namespace mg::app {
+
+namespace {
+
+// A typical record: every optional member set, every list holding one
+// entry, so that each member's type shows in the sample.
+monitor::ServerStatusReading sample_reading() {
+  monitor::ServerStatusReading reading;
+  reading.timestamp_ms = 1765700000000;
+  reading.host = "db1:27017";
+  reading.version = "8.0.4";
+  reading.process = "mongod";
+  reading.uptime_secs = 3600;
+  reading.set_name = "rs0";
+  reading.is_primary = true;
+  reading.cache_max_bytes = 1073741824;
+  reading.pid = 4242;
+  return reading;
+}
+
+monitor::PerfSample sample_perf() {
+  monitor::PerfSample sample;
+  sample.t = 1765700000.5;
+  sample.query = 12.5;
+  sample.connections = 8;
+  sample.unreported = {"dirty"};
+  return sample;
+}
+
+monitor::SlowOp sample_slow_op() {
+  monitor::SlowOp op;
+  op.t = "2026-01-01T10:00:00.000+00:00";
+  op.ns = "shop.orders";
+  op.op = "find";
+  op.duration_ms = 250;
+  op.plan_summary = "COLLSCAN";
+  op.docs_examined = 1000;
+  op.keys_examined = 0;
+  op.nreturned = 3;
+  op.app_name = "app";
+  op.client = "127.0.0.1:50000";
+  op.has_sort_stage = true;
+  op.query_shape_hash = "AB12";
+  op.sampled = true;
+  return op;
+}
+
+data::IndexInfo sample_index() {
+  using Json = mg::Json;
+  data::IndexInfo index;
+  index.name = "sku_1";
+  index.keys = Json::object();
+  index.keys["sku"] = 1;
+  index.unique = true;
+  index.ttl_seconds = 3600;
+  Json positive = Json::object();
+  positive["$gt"] = 0;
+  index.partial_filter = Json::object();
+  (*index.partial_filter)["qty"] = std::move(positive);
+  index.kind = "regular";
+  index.size = 4096;
+  index.ops = 7;
+  index.since = Json::object();
+  (*index.since)["$date"] = "2026-01-01T10:00:00Z";
+  index.raw = Json::object();
+  index.raw["v"] = 2;
+  index.raw["key"] = index.keys;
+  index.raw["name"] = index.name;
+  return index;
+}
+
+}  // namespace
+
+mg::Json record_samples() {
+  using Json = mg::Json;
+  Json out = Json::object();
+  connections::SavedConnection saved{"c1", "Shop", "mongodb://db1:27017/", "#3b82f6", true, 1765700000000};
+  out["SavedConnection"] = saved;
+  connections::ServerInfo server{"8.0.4", "ReplicaSet", {"db1:27017", "db2:27017"}, "rs0"};
+  out["ServerInfo"] = server;
+  out["ConnectResult"] = connections::ConnectResult{"3f2a", "Shop", server};
+  out["SavedUri"] = connections::SavedUri{"mongodb://ann@db1:27017/", true};
+  out["VaultStatus"] = vault::VaultStatus{vault::VaultStatusKind::unlocked, true, 1};
+  out["RestoreResult"] = vault::RestoreResult{2, vault::VaultStatus{vault::VaultStatusKind::unlocked, false, 0}};
+  out["DatabaseInfo"] = data::DatabaseInfo{"shop", 8192, false};
+  out["CollectionInfo"] = data::CollectionInfo{"orders", "collection", false, Json::object()};
+  out["CollectionStats"] = data::CollectionStats{120, 4800, 40, 8192, 4096, 2, false};
+  out["IndexInfo"] = sample_index();
+  out["UpdateSummary"] = data::UpdateSummary{3, 2};
+  out["MongoshPath"] = terminal::MongoshPath{"/usr/bin/mongosh", "2.3.8", terminal::MongoshSource::system};
+  out["CaptureInfo"] = analysis::CaptureInfo{1765700060000, 100, 1};
+  out["PerfSample"] = monitor::to_json(sample_perf());
+  out["PerfHeader"] = monitor::perf_header_json(sample_reading());
+  out["SlowOp"] = monitor::to_json(sample_slow_op());
+  monitor::PerfSnapshot snapshot;
+  snapshot.data.history = {sample_perf()};
+  snapshot.data.header = sample_reading();
+  snapshot.data.slow = {sample_slow_op()};
+  snapshot.slow_ms = 100;
+  out["PerfSnapshot"] = monitor::to_json(snapshot);
+  return out;
+}
 
 mg::Json surface_listing(const ipc::CommandTable& table) {
   using Json = mg::Json;
@@ -26,6 +138,7 @@ mg::Json surface_listing(const ipc::CommandTable& table) {
   Json out = Json::object();
   out["commands"] = std::move(commands);
   out["events"] = std::move(events);
+  out["records"] = record_samples();
   return out;
 }
 
