@@ -11,7 +11,9 @@
 #include "data/listing.hpp"
 #include "data/stats_commands.hpp"
 #include "ipc/events.hpp"
+#include "monitor/cluster_overview.hpp"
 #include "monitor/perf_commands.hpp"
+#include "monitor/repl_status.hpp"
 #include "terminal/discovery.hpp"
 #include "vault/vault_commands.hpp"
 
@@ -86,6 +88,110 @@ data::IndexInfo sample_index() {
   return index;
 }
 
+mg::Json sample_error() {
+  return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json();
+}
+
+monitor::ReplMember sample_member() {
+  monitor::ReplMember member;
+  member.id = 0;
+  member.name = "db1:27017";
+  member.health = 1;
+  member.state = 1;
+  member.state_str = "PRIMARY";
+  member.is_self = true;
+  member.uptime_secs = 3600;
+  member.optime_ts = "1765700000:3";
+  member.optime_term = 7;
+  member.optime_date_ms = 1765700000000;
+  member.lag_secs = 0;
+  member.last_heartbeat_ms = 1765700001000;
+  member.last_heartbeat_recv_ms = 1765700001000;
+  member.ping_ms = 1;
+  member.sync_source_host = "db2:27017";
+  member.config_version = 3;
+  member.config_term = 7;
+  member.election_date_ms = 1765600000000;
+  member.info_message = "";
+  member.last_heartbeat_message = "";
+  member.priority = 1;
+  member.votes = 1;
+  member.secondary_delay_secs = 0;
+  return member;
+}
+
+monitor::ReplStatus sample_repl() {
+  monitor::ReplStatus status;
+  status.kind = "replicaSet";
+  status.set_name = "rs0";
+  status.date_ms = 1765700000000;
+  status.my_state = 1;
+  status.term = 7;
+  status.heartbeat_interval_ms = 2000;
+  status.majority_vote_count = 2;
+  status.write_majority_count = 2;
+  status.voting_members_count = 3;
+  status.last_committed_wall_ms = 1765700000000;
+  status.last_election_date_ms = 1765600000000;
+  status.last_election_reason = "electionTimeout";
+  status.primary = "db1:27017";
+  status.lag_reference = "primary";
+  status.max_lag_secs = 0;
+  status.members = {sample_member()};
+  status.shards = std::vector<monitor::ShardSummary>{{"shard0", "rs0/db1:27017", 1, false}};
+  status.balancer_mode = "full";
+  status.partial_error = sample_error();
+  status.message = "";
+  status.raw = mg::Json::object();
+  status.raw["ok"] = 1;
+  status.fetched_at_ms = 1765700000000;
+  status.elapsed_ms = 3.5;
+  return status;
+}
+
+monitor::ServerOverview sample_overview() {
+  monitor::ServerOverview overview;
+  monitor::ServerDetails& server = overview.server;
+  server.topology = "replicaSet";
+  server.host = server.me = server.primary = "db1:27017";
+  server.set_name = "rs0";
+  server.hosts = {"db1:27017"};
+  server.is_writable_primary = true;
+  server.version = "8.0.4";
+  server.git_version = "abc123";
+  server.modules = {"enterprise"};
+  server.process = "mongod";
+  server.pid = 4242;
+  server.uptime_secs = 3600;
+  server.storage_engine = "wiredTiger";
+  server.connections_current = 8;
+  server.connections_available = 800;
+  server.connections_active = 2;
+  server.connections_total_created = 40;
+  server.resident_mb = 512;
+  server.os = "Linux";
+  server.cpu_cores = 8;
+  server.mem_size_mb = 16384;
+  server.max_wire_version = 25;
+  server.server_status_error = sample_error();
+  monitor::DatabaseStats db;
+  db.name = "shop";
+  db.size_on_disk = 8192;
+  db.data_size = db.storage_size = db.index_size = 4096;
+  db.collections = 2;
+  db.views = 1;
+  db.objects = 120;
+  db.avg_obj_size = 40;
+  db.error = sample_error();
+  overview.databases = {db};
+  overview.totals = {8192, 4096, 4096, 4096, 2, 120};
+  overview.fs_used_size = 1e9;
+  overview.fs_total_size = 1e10;
+  overview.fetched_at_ms = 1765700000000;
+  overview.elapsed_ms = 12.5;
+  return overview;
+}
+
 }  // namespace
 
 mg::Json record_samples() {
@@ -109,6 +215,9 @@ mg::Json record_samples() {
   out["PerfSample"] = monitor::to_json(sample_perf());
   out["PerfHeader"] = monitor::perf_header_json(sample_reading());
   out["SlowOp"] = monitor::to_json(sample_slow_op());
+  out["ReplMember"] = monitor::to_json(sample_member());
+  out["ReplStatus"] = monitor::to_json(sample_repl());
+  out["ServerOverview"] = monitor::to_json(sample_overview());
   monitor::PerfSnapshot snapshot;
   snapshot.data.history = {sample_perf()};
   snapshot.data.header = sample_reading();

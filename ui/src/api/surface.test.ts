@@ -15,10 +15,13 @@ import type {
   PerfHeader,
   PerfSample,
   PerfSnapshot,
+  ReplMember,
+  ReplStatus,
   RestoreResult,
   SavedConnection,
   SavedUri,
   ServerInfo,
+  ServerOverview,
   SlowOp,
   UpdateSummary,
   VaultStatus,
@@ -148,6 +151,9 @@ const checkedRecords = {
   PerfSample: shapeOf<PerfSample>()(samples.PerfSample),
   PerfHeader: shapeOf<PerfHeader>()(samples.PerfHeader),
   SlowOp: shapeOf<SlowOp>()(samples.SlowOp),
+  ReplMember: shapeOf<ReplMember>()(samples.ReplMember),
+  ReplStatus: shapeOf<ReplStatus>()(samples.ReplStatus),
+  ServerOverview: shapeOf<ServerOverview>()(samples.ServerOverview),
   PerfSnapshot: shapeOf<PerfSnapshot>()(samples.PerfSnapshot),
 };
 
