@@ -15,6 +15,7 @@
 #include "monitor/perf_commands.hpp"
 #include "monitor/repl_status.hpp"
 #include "terminal/discovery.hpp"
+#include "transfer/records.hpp"
 #include "vault/vault_commands.hpp"
 
 namespace mg::app {
@@ -192,6 +193,22 @@ monitor::ServerOverview sample_overview() {
   return overview;
 }
 
+void add_transfer_samples(mg::Json& out) {
+  const AppError error = AppError("conn.notConnected").with_param("connId", "c1");
+  transfer::DumpFileEntry entry{
+      "shop",          "orders", "shop/orders.bson.gz", "shop/orders.metadata.json.gz", 4096, true, true, false, false,
+      "tools.badName", true};
+  out["DumpFileEntry"] = transfer::to_json(entry);
+  out["DumpResult"] = transfer::to_json(transfer::DumpResult{"/tmp/dump", {{"orders", "collection", 120, 4096}}, 120});
+  out["DumpRestoreResult"] =
+      transfer::to_json(transfer::DumpRestoreResult{118, 2, {error}, false, {{"shop", "orders", 118, 2, 1, false}}});
+  out["ExportResult"] = transfer::to_json(transfer::ExportResult{120, "/tmp/orders.csv", {"extra"}});
+  out["ImportResult"] = transfer::to_json(transfer::ImportResult{118, 2, {error}, true, 121});
+  mg::Json doc = mg::Json::object();
+  doc["sku"] = "A1";
+  out["ImportPreview"] = transfer::to_json(transfer::ImportPreview{{"sku"}, {doc}, {error}});
+}
+
 }  // namespace
 
 mg::Json record_samples() {
@@ -215,6 +232,7 @@ mg::Json record_samples() {
   out["PerfSample"] = monitor::to_json(sample_perf());
   out["PerfHeader"] = monitor::perf_header_json(sample_reading());
   out["SlowOp"] = monitor::to_json(sample_slow_op());
+  add_transfer_samples(out);
   out["ReplMember"] = monitor::to_json(sample_member());
   out["ReplStatus"] = monitor::to_json(sample_repl());
   out["ServerOverview"] = monitor::to_json(sample_overview());
