@@ -12,6 +12,8 @@
 #include "data/stats_commands.hpp"
 #include "ipc/events.hpp"
 #include "monitor/cluster_overview.hpp"
+#include "monitor/current_ops.hpp"
+#include "monitor/hot_collections.hpp"
 #include "monitor/perf_commands.hpp"
 #include "monitor/repl_status.hpp"
 #include "terminal/discovery.hpp"
@@ -209,6 +211,39 @@ void add_transfer_samples(mg::Json& out) {
   out["ImportPreview"] = transfer::to_json(transfer::ImportPreview{{"sku"}, {doc}, {error}});
 }
 
+monitor::CurrentOp sample_current_op() {
+  monitor::CurrentOp op;
+  op.opid = 4711;
+  op.op = "query";
+  op.ns = "shop.orders";
+  op.secs_running = 2;
+  op.microsecs_running = 2000000;
+  op.client = "127.0.0.1:50000";
+  op.app_name = "app";
+  op.desc = "conn12";
+  op.plan_summary = "COLLSCAN";
+  op.waiting_for_lock = true;
+  op.raw = mg::Json::object();
+  op.raw["opid"] = 4711;
+  return op;
+}
+
+void add_event_samples(mg::Json& out) {
+  out["JobProgress"] = ipc::JobProgress{"job-1", 40, 120, 2};
+  const monitor::HotCollection hot{"shop.orders", 0.5, 12, 3};
+  out["HotCollection"] = monitor::to_json(hot);
+  out["CurrentOp"] = monitor::to_json(sample_current_op());
+  ipc::PerfTick tick;
+  tick.conn_id = "c1";
+  tick.header = monitor::perf_header_json(sample_reading());
+  tick.sample = monitor::to_json(sample_perf());
+  tick.hot = mg::Json::array({monitor::to_json(hot)});
+  tick.ops.push_back(monitor::to_json(sample_current_op()));
+  tick.slow.push_back(monitor::to_json(sample_slow_op()));
+  tick.error = sample_error();
+  out["PerfTick"] = std::move(tick);
+}
+
 }  // namespace
 
 mg::Json record_samples() {
@@ -233,6 +268,7 @@ mg::Json record_samples() {
   out["PerfHeader"] = monitor::perf_header_json(sample_reading());
   out["SlowOp"] = monitor::to_json(sample_slow_op());
   add_transfer_samples(out);
+  add_event_samples(out);
   out["ReplMember"] = monitor::to_json(sample_member());
   out["ReplStatus"] = monitor::to_json(sample_repl());
   out["ServerOverview"] = monitor::to_json(sample_overview());

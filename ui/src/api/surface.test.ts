@@ -9,11 +9,13 @@ import type {
   CollectionInfo,
   CollectionStats,
   ConnectResult,
+  CurrentOp,
   DatabaseInfo,
   DumpFileEntry,
   DumpRestoreResult,
   DumpResult,
   ExportResult,
+  HotCollection,
   ImportPreview,
   ImportResult,
   IndexInfo,
@@ -21,6 +23,7 @@ import type {
   PerfHeader,
   PerfSample,
   PerfSnapshot,
+  PerfTick,
   ReplMember,
   ReplStatus,
   RestoreResult,
@@ -33,7 +36,7 @@ import type {
   VaultStatus,
 } from ".";
 import { commandArgs } from "./commands";
-import { eventNames } from "./events";
+import { eventNames, type JobProgress } from "./events";
 import { declaredCommand, isDeclaredEvent, surface, surfaceProblem } from "./surface";
 import declared from "./surface.json";
 
@@ -163,6 +166,10 @@ const checkedRecords = {
   ExportResult: shapeOf<ExportResult>()(samples.ExportResult),
   ImportResult: shapeOf<ImportResult>()(samples.ImportResult),
   ImportPreview: shapeOf<ImportPreview>()(samples.ImportPreview),
+  JobProgress: shapeOf<JobProgress>()(samples.JobProgress),
+  HotCollection: shapeOf<HotCollection>()(samples.HotCollection),
+  CurrentOp: shapeOf<CurrentOp>()(samples.CurrentOp),
+  PerfTick: shapeOf<PerfTick>()(samples.PerfTick),
   ReplMember: shapeOf<ReplMember>()(samples.ReplMember),
   ReplStatus: shapeOf<ReplStatus>()(samples.ReplStatus),
   ServerOverview: shapeOf<ServerOverview>()(samples.ServerOverview),
