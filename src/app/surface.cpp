@@ -2,7 +2,10 @@
 
 #include "core/json.hpp"
 
+#include "analysis/index_many.hpp"
+#include "analysis/index_suggestion.hpp"
 #include "analysis/pattern_capture.hpp"
+#include "analysis/patterns_report.hpp"
 #include "connections/connection_probe.hpp"
 #include "connections/saved_commands.hpp"
 #include "connections/saved_store.hpp"
@@ -244,6 +247,37 @@ void add_event_samples(mg::Json& out) {
   out["PerfTick"] = std::move(tick);
 }
 
+void add_analysis_samples(mg::Json& out) {
+  out["CaptureInfo"] = analysis::CaptureInfo{1765700060000, 100, 1};
+  out["IndexTargetResult"] = analysis::IndexCreateResult{"c1", "shop", false, AppError("conn.notConnected")};
+  out["IndexSuggestion"] =
+      analysis::IndexSuggestion{R"({"sku":1,"qty":1})", "sku_1_qty_1", "sku_1_qty_1_at_1", "sku_1"};
+  analysis::QueryPattern pattern;
+  pattern.id = "0123456789abcdef";
+  pattern.op = "find";
+  pattern.coll = "orders";
+  pattern.shape = R"({"sku":"?"})";
+  pattern.kind = "collscan";
+  pattern.reasons = {"an.collscan"};
+  pattern.executions = 4;
+  pattern.slow_executions = 2;
+  pattern.total_ms = pattern.max_ms = 1000;
+  pattern.avg_ms = 250;
+  pattern.docs_examined = 4000;
+  pattern.returned = 4;
+  pattern.databases = {{"c1", "db1:27017", "shop", 4, 1000, "sku_1", true}};
+  pattern.db_count = pattern.server_count = 1;
+  pattern.apps = {"app"};
+  pattern.hosts = {"127.0.0.1"};
+  pattern.plans = {"COLLSCAN"};
+  pattern.suggestion = analysis::PatternSuggestion{R"({"sku":1})", "{ sku: 1 }", "sku_1"};
+  pattern.sample = sample_slow_op();
+  pattern.sample_conn_id = "c1";
+  out["QueryPattern"] = pattern;
+  out["PatternsReport"] =
+      analysis::PatternsReport{{pattern}, {analysis::PatternServer{"c1", "Shop", 100, 1765700060000, 4}}};
+}
+
 }  // namespace
 
 mg::Json record_samples() {
@@ -263,7 +297,7 @@ mg::Json record_samples() {
   out["IndexInfo"] = sample_index();
   out["UpdateSummary"] = data::UpdateSummary{3, 2};
   out["MongoshPath"] = terminal::MongoshPath{"/usr/bin/mongosh", "2.3.8", terminal::MongoshSource::system};
-  out["CaptureInfo"] = analysis::CaptureInfo{1765700060000, 100, 1};
+  add_analysis_samples(out);
   out["PerfSample"] = monitor::to_json(sample_perf());
   out["PerfHeader"] = monitor::perf_header_json(sample_reading());
   out["SlowOp"] = monitor::to_json(sample_slow_op());
