@@ -6,12 +6,14 @@
 #include "analysis/index_suggestion.hpp"
 #include "analysis/pattern_capture.hpp"
 #include "analysis/patterns_report.hpp"
+#include "app/update_check.hpp"
 #include "connections/connection_probe.hpp"
 #include "connections/saved_commands.hpp"
 #include "connections/saved_store.hpp"
 #include "data/distinct_bulk_commands.hpp"
 #include "data/index_description.hpp"
 #include "data/listing.hpp"
+#include "data/stage_preview.hpp"
 #include "data/stats_commands.hpp"
 #include "ipc/events.hpp"
 #include "monitor/cluster_overview.hpp"
@@ -295,6 +297,10 @@ mg::Json record_samples() {
   out["CollectionInfo"] = data::CollectionInfo{"orders", "collection", false, Json::object()};
   out["CollectionStats"] = data::CollectionStats{120, 4800, 40, 8192, 4096, 2, false};
   out["IndexInfo"] = sample_index();
+  mg::Json doc = mg::Json::object();
+  doc["sku"] = "A1";
+  out["StagePreview"] = data::to_json(data::StagePreview{{doc}, sample_error(), false, 1.5});
+  out["UpdateStatus"] = UpdateStatus{"0.2.2", "0.3.0", true}.to_json();
   out["UpdateSummary"] = data::UpdateSummary{3, 2};
   out["MongoshPath"] = terminal::MongoshPath{"/usr/bin/mongosh", "2.3.8", terminal::MongoshSource::system};
   add_analysis_samples(out);

@@ -36,6 +36,8 @@ import type {
   ServerInfo,
   ServerOverview,
   SlowOp,
+  StagePreview,
+  UpdateStatus,
   UpdateSummary,
   VaultStatus,
 } from ".";
@@ -158,6 +160,8 @@ const checkedRecords = {
   CollectionInfo: shapeOf<CollectionInfo>()(samples.CollectionInfo),
   CollectionStats: shapeOf<CollectionStats>()(samples.CollectionStats),
   IndexInfo: shapeOf<IndexInfo>()(samples.IndexInfo),
+  StagePreview: shapeOf<StagePreview>()(samples.StagePreview),
+  UpdateStatus: shapeOf<UpdateStatus>()(samples.UpdateStatus),
   UpdateSummary: shapeOf<UpdateSummary>()(samples.UpdateSummary),
   MongoshPath: shapeOf<MongoshPath>()(samples.MongoshPath),
   CaptureInfo: shapeOf<CaptureInfo>()(samples.CaptureInfo),
