@@ -2,9 +2,324 @@
 
 #include "core/json.hpp"
 
+#include "analysis/index_many.hpp"
+#include "analysis/index_suggestion.hpp"
+#include "analysis/pattern_capture.hpp"
+#include "analysis/patterns_report.hpp"
+#include "app/update_check.hpp"
+#include "connections/connection_probe.hpp"
+#include "connections/saved_commands.hpp"
+#include "connections/saved_store.hpp"
+#include "data/distinct_bulk_commands.hpp"
+#include "data/index_description.hpp"
+#include "data/listing.hpp"
+#include "data/stage_preview.hpp"
+#include "data/stats_commands.hpp"
 #include "ipc/events.hpp"
+#include "monitor/cluster_overview.hpp"
+#include "monitor/current_ops.hpp"
+#include "monitor/hot_collections.hpp"
+#include "monitor/perf_commands.hpp"
+#include "monitor/repl_status.hpp"
+#include "terminal/discovery.hpp"
+#include "transfer/records.hpp"
+#include "vault/vault_commands.hpp"
 
 namespace mg::app {
+
+namespace {
+
+// A typical record: every optional member set, every list holding one
+// entry, so that each member's type shows in the sample.
+monitor::ServerStatusReading sample_reading() {
+  monitor::ServerStatusReading reading;
+  reading.timestamp_ms = 1765700000000;
+  reading.host = "db1:27017";
+  reading.version = "8.0.4";
+  reading.process = "mongod";
+  reading.uptime_secs = 3600;
+  reading.set_name = "rs0";
+  reading.is_primary = true;
+  reading.cache_max_bytes = 1073741824;
+  reading.pid = 4242;
+  return reading;
+}
+
+monitor::PerfSample sample_perf() {
+  monitor::PerfSample sample;
+  sample.t = 1765700000.5;
+  sample.query = 12.5;
+  sample.connections = 8;
+  sample.unreported = {"dirty"};
+  return sample;
+}
+
+monitor::SlowOp sample_slow_op() {
+  monitor::SlowOp op;
+  op.t = "2026-01-01T10:00:00.000+00:00";
+  op.ns = "shop.orders";
+  op.op = "find";
+  op.duration_ms = 250;
+  op.plan_summary = "COLLSCAN";
+  op.docs_examined = 1000;
+  op.keys_examined = 0;
+  op.nreturned = 3;
+  op.app_name = "app";
+  op.client = "127.0.0.1:50000";
+  op.has_sort_stage = true;
+  op.query_shape_hash = "AB12";
+  op.sampled = true;
+  return op;
+}
+
+data::IndexInfo sample_index() {
+  using Json = mg::Json;
+  data::IndexInfo index;
+  index.name = "sku_1";
+  index.keys = Json::object();
+  index.keys["sku"] = 1;
+  index.unique = true;
+  index.ttl_seconds = 3600;
+  Json positive = Json::object();
+  positive["$gt"] = 0;
+  index.partial_filter = Json::object();
+  (*index.partial_filter)["qty"] = std::move(positive);
+  index.kind = "regular";
+  index.size = 4096;
+  index.ops = 7;
+  index.since = Json::object();
+  (*index.since)["$date"] = "2026-01-01T10:00:00Z";
+  index.raw = Json::object();
+  index.raw["v"] = 2;
+  index.raw["key"] = index.keys;
+  index.raw["name"] = index.name;
+  return index;
+}
+
+mg::Json sample_error() {
+  return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json();
+}
+
+monitor::ReplMember sample_member() {
+  monitor::ReplMember member;
+  member.id = 0;
+  member.name = "db1:27017";
+  member.health = 1;
+  member.state = 1;
+  member.state_str = "PRIMARY";
+  member.is_self = true;
+  member.uptime_secs = 3600;
+  member.optime_ts = "1765700000:3";
+  member.optime_term = 7;
+  member.optime_date_ms = 1765700000000;
+  member.lag_secs = 0;
+  member.last_heartbeat_ms = 1765700001000;
+  member.last_heartbeat_recv_ms = 1765700001000;
+  member.ping_ms = 1;
+  member.sync_source_host = "db2:27017";
+  member.config_version = 3;
+  member.config_term = 7;
+  member.election_date_ms = 1765600000000;
+  member.info_message = "";
+  member.last_heartbeat_message = "";
+  member.priority = 1;
+  member.votes = 1;
+  member.secondary_delay_secs = 0;
+  return member;
+}
+
+monitor::ReplStatus sample_repl() {
+  monitor::ReplStatus status;
+  status.kind = "replicaSet";
+  status.set_name = "rs0";
+  status.date_ms = 1765700000000;
+  status.my_state = 1;
+  status.term = 7;
+  status.heartbeat_interval_ms = 2000;
+  status.majority_vote_count = 2;
+  status.write_majority_count = 2;
+  status.voting_members_count = 3;
+  status.last_committed_wall_ms = 1765700000000;
+  status.last_election_date_ms = 1765600000000;
+  status.last_election_reason = "electionTimeout";
+  status.primary = "db1:27017";
+  status.lag_reference = "primary";
+  status.max_lag_secs = 0;
+  status.members = {sample_member()};
+  status.shards = std::vector<monitor::ShardSummary>{{"shard0", "rs0/db1:27017", 1, false}};
+  status.balancer_mode = "full";
+  status.partial_error = sample_error();
+  status.message = "";
+  status.raw = mg::Json::object();
+  status.raw["ok"] = 1;
+  status.fetched_at_ms = 1765700000000;
+  status.elapsed_ms = 3.5;
+  return status;
+}
+
+monitor::ServerOverview sample_overview() {
+  monitor::ServerOverview overview;
+  monitor::ServerDetails& server = overview.server;
+  server.topology = "replicaSet";
+  server.host = server.me = server.primary = "db1:27017";
+  server.set_name = "rs0";
+  server.hosts = {"db1:27017"};
+  server.is_writable_primary = true;
+  server.version = "8.0.4";
+  server.git_version = "abc123";
+  server.modules = {"enterprise"};
+  server.process = "mongod";
+  server.pid = 4242;
+  server.uptime_secs = 3600;
+  server.storage_engine = "wiredTiger";
+  server.connections_current = 8;
+  server.connections_available = 800;
+  server.connections_active = 2;
+  server.connections_total_created = 40;
+  server.resident_mb = 512;
+  server.os = "Linux";
+  server.cpu_cores = 8;
+  server.mem_size_mb = 16384;
+  server.max_wire_version = 25;
+  server.server_status_error = sample_error();
+  monitor::DatabaseStats db;
+  db.name = "shop";
+  db.size_on_disk = 8192;
+  db.data_size = db.storage_size = db.index_size = 4096;
+  db.collections = 2;
+  db.views = 1;
+  db.objects = 120;
+  db.avg_obj_size = 40;
+  db.error = sample_error();
+  overview.databases = {db};
+  overview.totals = {8192, 4096, 4096, 4096, 2, 120};
+  overview.fs_used_size = 1e9;
+  overview.fs_total_size = 1e10;
+  overview.fetched_at_ms = 1765700000000;
+  overview.elapsed_ms = 12.5;
+  return overview;
+}
+
+void add_transfer_samples(mg::Json& out) {
+  const AppError error = AppError("conn.notConnected").with_param("connId", "c1");
+  transfer::DumpFileEntry entry{
+      "shop",          "orders", "shop/orders.bson.gz", "shop/orders.metadata.json.gz", 4096, true, true, false, false,
+      "tools.badName", true};
+  out["DumpFileEntry"] = transfer::to_json(entry);
+  out["DumpResult"] = transfer::to_json(transfer::DumpResult{"/tmp/dump", {{"orders", "collection", 120, 4096}}, 120});
+  out["DumpRestoreResult"] =
+      transfer::to_json(transfer::DumpRestoreResult{118, 2, {error}, false, {{"shop", "orders", 118, 2, 1, false}}});
+  out["ExportResult"] = transfer::to_json(transfer::ExportResult{120, "/tmp/orders.csv", {"extra"}});
+  out["ImportResult"] = transfer::to_json(transfer::ImportResult{118, 2, {error}, true, 121});
+  mg::Json doc = mg::Json::object();
+  doc["sku"] = "A1";
+  out["ImportPreview"] = transfer::to_json(transfer::ImportPreview{{"sku"}, {doc}, {error}});
+}
+
+monitor::CurrentOp sample_current_op() {
+  monitor::CurrentOp op;
+  op.opid = 4711;
+  op.op = "query";
+  op.ns = "shop.orders";
+  op.secs_running = 2;
+  op.microsecs_running = 2000000;
+  op.client = "127.0.0.1:50000";
+  op.app_name = "app";
+  op.desc = "conn12";
+  op.plan_summary = "COLLSCAN";
+  op.waiting_for_lock = true;
+  op.raw = mg::Json::object();
+  op.raw["opid"] = 4711;
+  return op;
+}
+
+void add_event_samples(mg::Json& out) {
+  out["JobProgress"] = ipc::JobProgress{"job-1", 40, 120, 2};
+  const monitor::HotCollection hot{"shop.orders", 0.5, 12, 3};
+  out["HotCollection"] = monitor::to_json(hot);
+  out["CurrentOp"] = monitor::to_json(sample_current_op());
+  ipc::PerfTick tick;
+  tick.conn_id = "c1";
+  tick.header = monitor::perf_header_json(sample_reading());
+  tick.sample = monitor::to_json(sample_perf());
+  tick.hot = mg::Json::array({monitor::to_json(hot)});
+  tick.ops.push_back(monitor::to_json(sample_current_op()));
+  tick.slow.push_back(monitor::to_json(sample_slow_op()));
+  tick.error = sample_error();
+  out["PerfTick"] = std::move(tick);
+}
+
+void add_analysis_samples(mg::Json& out) {
+  out["CaptureInfo"] = analysis::CaptureInfo{1765700060000, 100, 1};
+  out["IndexTargetResult"] = analysis::IndexCreateResult{"c1", "shop", false, AppError("conn.notConnected")};
+  out["IndexSuggestion"] =
+      analysis::IndexSuggestion{R"({"sku":1,"qty":1})", "sku_1_qty_1", "sku_1_qty_1_at_1", "sku_1"};
+  analysis::QueryPattern pattern;
+  pattern.id = "0123456789abcdef";
+  pattern.op = "find";
+  pattern.coll = "orders";
+  pattern.shape = R"({"sku":"?"})";
+  pattern.kind = "collscan";
+  pattern.reasons = {"an.collscan"};
+  pattern.executions = 4;
+  pattern.slow_executions = 2;
+  pattern.total_ms = pattern.max_ms = 1000;
+  pattern.avg_ms = 250;
+  pattern.docs_examined = 4000;
+  pattern.returned = 4;
+  pattern.databases = {{"c1", "db1:27017", "shop", 4, 1000, "sku_1", true}};
+  pattern.db_count = pattern.server_count = 1;
+  pattern.apps = {"app"};
+  pattern.hosts = {"127.0.0.1"};
+  pattern.plans = {"COLLSCAN"};
+  pattern.suggestion = analysis::PatternSuggestion{R"({"sku":1})", "{ sku: 1 }", "sku_1"};
+  pattern.sample = sample_slow_op();
+  pattern.sample_conn_id = "c1";
+  out["QueryPattern"] = pattern;
+  out["PatternsReport"] =
+      analysis::PatternsReport{{pattern}, {analysis::PatternServer{"c1", "Shop", 100, 1765700060000, 4}}};
+}
+
+}  // namespace
+
+mg::Json record_samples() {
+  using Json = mg::Json;
+  Json out = Json::object();
+  connections::SavedConnection saved{"c1", "Shop", "mongodb://db1:27017/", "#3b82f6", true, 1765700000000};
+  out["SavedConnection"] = saved;
+  connections::ServerInfo server{"8.0.4", "ReplicaSet", {"db1:27017", "db2:27017"}, "rs0"};
+  out["ServerInfo"] = server;
+  out["ConnectResult"] = connections::ConnectResult{"3f2a", "Shop", server};
+  out["SavedUri"] = connections::SavedUri{"mongodb://ann@db1:27017/", true};
+  out["VaultStatus"] = vault::VaultStatus{vault::VaultStatusKind::unlocked, true, 1};
+  out["RestoreResult"] = vault::RestoreResult{2, vault::VaultStatus{vault::VaultStatusKind::unlocked, false, 0}};
+  out["DatabaseInfo"] = data::DatabaseInfo{"shop", 8192, false};
+  out["CollectionInfo"] = data::CollectionInfo{"orders", "collection", false, Json::object()};
+  out["CollectionStats"] = data::CollectionStats{120, 4800, 40, 8192, 4096, 2, false};
+  out["IndexInfo"] = sample_index();
+  mg::Json doc = mg::Json::object();
+  doc["sku"] = "A1";
+  out["StagePreview"] = data::to_json(data::StagePreview{{doc}, sample_error(), false, 1.5});
+  out["UpdateStatus"] = UpdateStatus{"0.2.2", "0.3.0", true}.to_json();
+  out["UpdateSummary"] = data::UpdateSummary{3, 2};
+  out["MongoshPath"] = terminal::MongoshPath{"/usr/bin/mongosh", "2.3.8", terminal::MongoshSource::system};
+  add_analysis_samples(out);
+  out["PerfSample"] = monitor::to_json(sample_perf());
+  out["PerfHeader"] = monitor::perf_header_json(sample_reading());
+  out["SlowOp"] = monitor::to_json(sample_slow_op());
+  add_transfer_samples(out);
+  add_event_samples(out);
+  out["ReplMember"] = monitor::to_json(sample_member());
+  out["ReplStatus"] = monitor::to_json(sample_repl());
+  out["ServerOverview"] = monitor::to_json(sample_overview());
+  monitor::PerfSnapshot snapshot;
+  snapshot.data.history = {sample_perf()};
+  snapshot.data.header = sample_reading();
+  snapshot.data.slow = {sample_slow_op()};
+  snapshot.slow_ms = 100;
+  out["PerfSnapshot"] = monitor::to_json(snapshot);
+  return out;
+}
 
 mg::Json surface_listing(const ipc::CommandTable& table) {
   using Json = mg::Json;
@@ -26,6 +341,7 @@ mg::Json surface_listing(const ipc::CommandTable& table) {
   Json out = Json::object();
   out["commands"] = std::move(commands);
   out["events"] = std::move(events);
+  out["records"] = record_samples();
   return out;
 }
 

@@ -56,6 +56,12 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
 
   ASSERT_EQ(listing["events"].size(), ipc::declared_events().size());
   EXPECT_EQ(listing["events"][0].dump(), R"({"name":"job-progress"})");
+
+  // One sample of each reply record, as the record's own writer makes it.
+  const Json& records = listing["records"];
+  EXPECT_EQ(records["VaultStatus"].dump(), R"({"status":"unlocked","authorized":true,"migrated":1})");
+  EXPECT_EQ(records["PerfSnapshot"]["history"].size(), 1U);
+  EXPECT_EQ(records["PerfSnapshot"]["slow"][0], records["SlowOp"]);
 }
 
 // The interface's copy is this listing; scripts/update-surface writes it.

@@ -4,9 +4,47 @@ import { fileURLToPath } from "node:url";
 
 import { describe, expect, it } from "vitest";
 
+import type {
+  CaptureInfo,
+  CollectionInfo,
+  CollectionStats,
+  ConnectResult,
+  CurrentOp,
+  DatabaseInfo,
+  DumpFileEntry,
+  DumpRestoreResult,
+  DumpResult,
+  ExportResult,
+  HotCollection,
+  ImportPreview,
+  ImportResult,
+  IndexInfo,
+  IndexSuggestion,
+  IndexTargetResult,
+  MongoshPath,
+  PatternsReport,
+  PerfHeader,
+  PerfSample,
+  PerfSnapshot,
+  PerfTick,
+  QueryPattern,
+  ReplMember,
+  ReplStatus,
+  RestoreResult,
+  SavedConnection,
+  SavedUri,
+  ServerInfo,
+  ServerOverview,
+  SlowOp,
+  StagePreview,
+  UpdateStatus,
+  UpdateSummary,
+  VaultStatus,
+} from ".";
 import { commandArgs } from "./commands";
-import { eventNames } from "./events";
+import { eventNames, type JobProgress } from "./events";
 import { declaredCommand, isDeclaredEvent, surface, surfaceProblem } from "./surface";
+import declared from "./surface.json";
 
 const srcDir = fileURLToPath(new URL("..", import.meta.url));
 
@@ -82,6 +120,89 @@ describe("the declared surface", () => {
   it("finds the calls it checks (the source scan is not blind)", () => {
     const named = literalCalls(["invoke"]).map((c) => c.name);
     expect(named).toEqual(expect.arrayContaining(["list_saved_connections", "vault_status", "plugin:dialog|open"]));
+  });
+});
+
+/**
+ * A record type as a JSON file's type can meet it: a JSON file types its
+ * texts as string, so a union of texts is widened to string; everything
+ * else (member names, numbers, flags, nulls, lists, nested records) stays.
+ */
+type Loose<T> = T extends string
+  ? string
+  : T extends readonly (infer E)[]
+    ? Loose<E>[]
+    : T extends object
+      ? { [K in keyof T]: Loose<T[K]> }
+      : T;
+
+/**
+ * Takes a sample that has every member of `T` with its type and no member
+ * that `T` lacks; `tsc` rejects any other, so a record the back end writes
+ * and the interface's type for it cannot drift apart unseen.
+ */
+const shapeOf =
+  <T>() =>
+  <S extends Loose<T>>(sample: S & Record<Exclude<keyof S, keyof T>, never>): S =>
+    sample;
+
+// One sample of each reply record the back end prints beside its surface
+// (`mossgate --print-surface`), each given to the interface's type for it.
+const samples = declared.records;
+const checkedRecords = {
+  SavedConnection: shapeOf<SavedConnection>()(samples.SavedConnection),
+  ServerInfo: shapeOf<ServerInfo>()(samples.ServerInfo),
+  ConnectResult: shapeOf<ConnectResult>()(samples.ConnectResult),
+  SavedUri: shapeOf<SavedUri>()(samples.SavedUri),
+  VaultStatus: shapeOf<VaultStatus>()(samples.VaultStatus),
+  RestoreResult: shapeOf<RestoreResult>()(samples.RestoreResult),
+  DatabaseInfo: shapeOf<DatabaseInfo>()(samples.DatabaseInfo),
+  CollectionInfo: shapeOf<CollectionInfo>()(samples.CollectionInfo),
+  CollectionStats: shapeOf<CollectionStats>()(samples.CollectionStats),
+  IndexInfo: shapeOf<IndexInfo>()(samples.IndexInfo),
+  StagePreview: shapeOf<StagePreview>()(samples.StagePreview),
+  UpdateStatus: shapeOf<UpdateStatus>()(samples.UpdateStatus),
+  UpdateSummary: shapeOf<UpdateSummary>()(samples.UpdateSummary),
+  MongoshPath: shapeOf<MongoshPath>()(samples.MongoshPath),
+  CaptureInfo: shapeOf<CaptureInfo>()(samples.CaptureInfo),
+  IndexTargetResult: shapeOf<IndexTargetResult>()(samples.IndexTargetResult),
+  IndexSuggestion: shapeOf<IndexSuggestion>()(samples.IndexSuggestion),
+  QueryPattern: shapeOf<QueryPattern>()(samples.QueryPattern),
+  PatternsReport: shapeOf<PatternsReport>()(samples.PatternsReport),
+  PerfSample: shapeOf<PerfSample>()(samples.PerfSample),
+  PerfHeader: shapeOf<PerfHeader>()(samples.PerfHeader),
+  SlowOp: shapeOf<SlowOp>()(samples.SlowOp),
+  DumpFileEntry: shapeOf<DumpFileEntry>()(samples.DumpFileEntry),
+  DumpResult: shapeOf<DumpResult>()(samples.DumpResult),
+  DumpRestoreResult: shapeOf<DumpRestoreResult>()(samples.DumpRestoreResult),
+  ExportResult: shapeOf<ExportResult>()(samples.ExportResult),
+  ImportResult: shapeOf<ImportResult>()(samples.ImportResult),
+  ImportPreview: shapeOf<ImportPreview>()(samples.ImportPreview),
+  JobProgress: shapeOf<JobProgress>()(samples.JobProgress),
+  HotCollection: shapeOf<HotCollection>()(samples.HotCollection),
+  CurrentOp: shapeOf<CurrentOp>()(samples.CurrentOp),
+  PerfTick: shapeOf<PerfTick>()(samples.PerfTick),
+  ReplMember: shapeOf<ReplMember>()(samples.ReplMember),
+  ReplStatus: shapeOf<ReplStatus>()(samples.ReplStatus),
+  ServerOverview: shapeOf<ServerOverview>()(samples.ServerOverview),
+  PerfSnapshot: shapeOf<PerfSnapshot>()(samples.PerfSnapshot),
+};
+
+describe("the back end's reply records", () => {
+  it("are each checked against the interface's type for them", () => {
+    expect(Object.keys(checkedRecords).sort()).toEqual(Object.keys(samples).sort());
+  });
+
+  it("hold the texts the interface's unions allow", () => {
+    const texts: { [K in "vault" | "kind" | "source"]: readonly string[] } = {
+      vault: ["missing", "locked", "unlocked"] satisfies VaultStatus["status"][],
+      kind: ["collection", "view", "timeseries"] satisfies CollectionInfo["kind"][],
+      source: ["custom", "bundled", "path", "system"] satisfies MongoshPath["source"][],
+    };
+    expect(texts.vault).toContain(samples.VaultStatus.status);
+    expect(texts.vault).toContain(samples.RestoreResult.vault.status);
+    expect(texts.kind).toContain(samples.CollectionInfo.kind);
+    expect(texts.source).toContain(samples.MongoshPath.source);
   });
 });
 

@@ -4,7 +4,8 @@
  * back-end test). The interface may call only these commands with only these
  * argument names, and listen only to these events: the surface test checks
  * the typed maps and the sources, and the fake bridge checks every call a
- * component test makes.
+ * component test makes. Its "records" (one sample of each reply record) are
+ * type-checked against the record types by the surface test alone.
  */
 import declared from "./surface.json";
 

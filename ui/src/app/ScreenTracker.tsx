@@ -79,13 +79,3 @@ export function ScreenTracker({
   useEffect(() => () => clearTimeout(timer.current), []);
   return null;
 }
-
-/** Publishes a view's part for its tab whenever its JSON text changes; nothing without a tab id. */
-export function usePublish(tabId: string | undefined, name: string, value: unknown): void {
-  const publish = usePartsStore((s) => s.publish);
-  const text = JSON.stringify(value) ?? "null";
-  useEffect(() => {
-    if (tabId === undefined) return;
-    publish(tabId, name, JSON.parse(text) as unknown);
-  }, [tabId, name, text, publish]);
-}

@@ -8,11 +8,11 @@ import "./aggregation.css";
 import { Fragment, useEffect, useState } from "react";
 
 import type { Ns } from "../../api/navigator";
-import { usePublish } from "../../app/ScreenTracker";
 import { Button } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
 import { ErrorBox } from "../../components/ErrorBox";
 import { PlusIcon } from "../../components/icons";
+import { usePublish } from "../../hooks/usePublish";
 import { commonMessages, useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { copyText } from "../../lib/platform";

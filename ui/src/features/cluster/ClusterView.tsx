@@ -1,17 +1,17 @@
 /**
  * A connection's cluster tab: what the server is, the live replication state
- * (polled while the tab is shown), and its databases by size.
+ * (polled while the tab is shown), and its databases by size. The state
+ * lives in a store made when the tab opens (store.ts).
  */
 import "./cluster.css";
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 
-import type { ReplStatus, ServerOverview } from "../../api";
-import { usePublish } from "../../app/ScreenTracker";
 import { Button } from "../../components/Button";
-import { Card, type Interval, INTERVALS } from "../../components/Card";
+import { Card, INTERVALS } from "../../components/Card";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
+import { usePublish } from "../../hooks/usePublish";
 import { currentLocale, failureText, useTranslator } from "../../i18n";
 import type { KeyOf, Translate } from "../../i18n/translator";
 import { formatBytes, formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
@@ -21,62 +21,44 @@ import { DatabasesSection } from "./DatabasesSection";
 import { clusterMessages } from "./messages";
 import { summary } from "./model";
 import { ReplPanel } from "./ReplPanel";
+import { ClusterStoreContext, createClusterStore, useCluster, useClusterActions } from "./store";
 
 export function ClusterView({ tab, active, api = clusterApi }: { tab: Tab; active: boolean; api?: ClusterApi }) {
+  const [store] = useState(() => createClusterStore(api, tab.connId));
+  const refreshKey = useAppStore((s) => s.refreshKeys[tab.connId] ?? 0);
+
+  useEffect(() => {
+    if (active) void store.getState().load();
+  }, [store, active, refreshKey]);
+
+  return (
+    <ClusterStoreContext.Provider value={store}>
+      <ClusterBody tab={tab} active={active} />
+    </ClusterStoreContext.Provider>
+  );
+}
+
+function ClusterBody({ tab, active }: { tab: Tab; active: boolean }) {
   const t = useTranslator(clusterMessages);
   const connId = tab.connId;
   const name = useAppStore((s) => s.connections.find((c) => c.connId === connId)?.name ?? "");
-  const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
-  const [interval, setInterval] = useState<Interval>("2000");
-  const [paused, setPaused] = useState(false);
-  const [repl, setRepl] = useState<ReplStatus | null>(null);
-  const [replError, setReplError] = useState("");
-  const [overview, setOverview] = useState<ServerOverview | null>(null);
-  const [overviewError, setOverviewError] = useState("");
-  const [loading, setLoading] = useState(false);
-  const loads = useRef(0);
+  const actions = useClusterActions();
+  const { startPolling } = actions;
+  const interval = useCluster((s) => s.interval);
+  const paused = useCluster((s) => s.paused);
+  const repl = useCluster((s) => s.repl);
+  const replFailure = useCluster((s) => s.replFailure);
+  const overview = useCluster((s) => s.overview);
+  const overviewFailure = useCluster((s) => s.overviewFailure);
+  const loading = useCluster((s) => s.loading);
 
   useEffect(() => {
     if (!active || paused) return;
-    let stopped = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const poll = async () => {
-      try {
-        const result = await api.replStatus(connId);
-        if (stopped) return;
-        setRepl(result);
-        setReplError("");
-      } catch (failure) {
-        if (stopped) return;
-        setReplError(failureText(failure));
-      }
-      timer = setTimeout(() => void poll(), Number(interval));
-    };
-    void poll();
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-    };
-  }, [active, paused, interval, api, connId]);
+    return startPolling();
+  }, [startPolling, active, paused, interval]);
 
-  const load = useCallback(async () => {
-    const mine = ++loads.current;
-    setLoading(true);
-    try {
-      const result = await api.overview(connId);
-      if (mine !== loads.current) return;
-      setOverview(result);
-      setOverviewError("");
-    } catch (failure) {
-      if (mine === loads.current) setOverviewError(failureText(failure));
-    } finally {
-      if (mine === loads.current) setLoading(false);
-    }
-  }, [api, connId]);
-
-  useEffect(() => {
-    if (active) void load();
-  }, [active, refreshKey, load]);
+  const replError = replFailure ? failureText(replFailure.failure) : "";
+  const overviewError = overviewFailure ? failureText(overviewFailure.failure) : "";
 
   usePublish(active ? tab.id : undefined, "cluster", summary(overview, repl, paused, replError));
 
@@ -115,9 +97,9 @@ export function ClusterView({ tab, active, api = clusterApi }: { tab: Tab; activ
             </span>
           )}
           <span title={t("cluster.liveEvery")}>
-            <SegmentedChoice value={interval} options={INTERVALS} onChange={setInterval} />
+            <SegmentedChoice value={interval} options={INTERVALS} onChange={actions.setInterval} />
           </span>
-          <Button onClick={() => setPaused(!paused)}>{t(paused ? "cluster.resume" : "cluster.pause")}</Button>
+          <Button onClick={() => actions.setPaused(!paused)}>{t(paused ? "cluster.resume" : "cluster.pause")}</Button>
         </div>
       </header>
       {server && (
@@ -177,7 +159,7 @@ export function ClusterView({ tab, active, api = clusterApi }: { tab: Tab; activ
         overview={overview}
         error={overviewError}
         loading={loading}
-        onRefresh={() => void load()}
+        onRefresh={() => void actions.load()}
       />
     </div>
   );

@@ -9,7 +9,6 @@ import { useEffect, useMemo, useState } from "react";
 
 import type { CollectionInfo } from "../../api";
 import { navigatorApi } from "../../api/navigator";
-import { usePublish } from "../../app/ScreenTracker";
 import { Button, IconButton, Spinner } from "../../components/Button";
 import { Badge, EmptyState } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
@@ -24,6 +23,7 @@ import {
   SearchIcon,
   TrashIcon,
 } from "../../components/icons";
+import { usePublish } from "../../hooks/usePublish";
 import { commonMessages, currentLocale, failureText, useLang, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber } from "../../lib/format";
 import { type Tab, useAppStore } from "../../state/app";

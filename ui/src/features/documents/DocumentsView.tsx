@@ -8,7 +8,6 @@ import "./documents.css";
 import { useEffect, useRef, useState } from "react";
 
 import type { Ns } from "../../api/navigator";
-import { usePublish } from "../../app/ScreenTracker";
 import { Button, IconButton, Spinner } from "../../components/Button";
 import { EmptyState } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
@@ -24,6 +23,7 @@ import {
   TableIcon,
   TrashIcon,
 } from "../../components/icons";
+import { usePublish } from "../../hooks/usePublish";
 import { commonMessages, useLang, useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { copyText } from "../../lib/platform";

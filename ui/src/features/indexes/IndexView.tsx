@@ -9,7 +9,6 @@ import { useCallback, useEffect, useState } from "react";
 
 import type { IndexInfo } from "../../api";
 import type { Ns } from "../../api/navigator";
-import { usePublish } from "../../app/ScreenTracker";
 import { Button, IconButton, Spinner } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
 import { Badge, EmptyState } from "../../components/EmptyState";
@@ -17,6 +16,7 @@ import { ErrorBox } from "../../components/ErrorBox";
 import { EyeIcon, EyeOffIcon, PlusIcon, RefreshIcon, TrashIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { useFailure } from "../../hooks/useFailure";
+import { usePublish } from "../../hooks/usePublish";
 import { commonMessages, currentLocale, failureText, nameChallenge, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, NO_VALUE } from "../../lib/format";
 import { dateMillis, inlineValueText, isPlainObject, shellText } from "../../lib/values";

@@ -7,13 +7,13 @@ import "./perf.css";
 
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { usePublish } from "../../app/ScreenTracker";
 import { Button } from "../../components/Button";
 import { Card, INTERVALS } from "../../components/Card";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { SegmentedChoice } from "../../components/forms";
 import { useSubscription } from "../../hooks/useBackendEvent";
+import { usePublish } from "../../hooks/usePublish";
 import { failureText, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
 import { type Tab, useAppStore } from "../../state/app";

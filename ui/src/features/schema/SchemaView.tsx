@@ -9,12 +9,12 @@ import { useState } from "react";
 
 import type { SchemaSample } from "../../api";
 import type { Ns } from "../../api/navigator";
-import { usePublish } from "../../app/ScreenTracker";
 import { Button } from "../../components/Button";
 import { learnFieldNames } from "../../components/editor/fieldNames";
 import { EmptyState } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
 import { useAction } from "../../hooks/useAction";
+import { usePublish } from "../../hooks/usePublish";
 import { useTranslator } from "../../i18n";
 import { formatMs, formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
