@@ -26,6 +26,7 @@
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
+#include "platform/env.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::app {
@@ -132,7 +133,9 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   }
   const ipc::AppHandle app = bridge->dispatcher().app();
   mcp::spawn_mcp_start(app);
-  auto door = host::HttpDoor::start(host::HttpDoor::Options{args.port, {}}, std::move(bridge), *context.assets);
+  host::HttpDoor::Options door_options{args.port, {}};
+  door_options.clock = states.get<platform::Env>()->clock;
+  auto door = host::HttpDoor::start(door_options, std::move(bridge), *context.assets);
   if (!door) {
     std::fprintf(stderr, "erro ao iniciar o Mossgate: %s\n", door.error().to_text().c_str());
     return 1;
