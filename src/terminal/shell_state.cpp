@@ -135,6 +135,7 @@ ipc::Reply shell_open_command(ipc::Invocation& in) {
   request.rows = rows;
   request.search = process_search_environment();
   request.spawn.cwd = home_folder();
+  request.spawn.clock = env->clock;
   std::string id = TRY(open_shell_session(shells, *env->ptys, request, [&](const std::string& session_id) {
     return channel_event_callback(shells, session_id, channel);
   }));
