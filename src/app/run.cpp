@@ -21,8 +21,8 @@
 #include "app/update_check.hpp"
 #include "core/system_text.hpp"
 #include "host/bridge.hpp"
+#include "host/desktop_shell.hpp"
 #include "host/http_door.hpp"
-#include "host/platform.hpp"
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
@@ -123,7 +123,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  states.manage<host::Platform>(std::make_shared<host::TestPlatform>());
+  states.manage<host::DesktopShell>(std::make_shared<host::TestDesktopShell>());
   auto inputs = startup_inputs(context);
   Status ready = inputs ? setup_states(states, std::move(*inputs)) : Status(std::unexpected(inputs.error()));
   if (!ready) {

@@ -13,8 +13,8 @@
 #include <regex>
 #include <thread>
 
+#include "host/desktop_shell.hpp"
 #include "host/event_reader.hpp"
-#include "host/platform.hpp"
 #include "host/platform_commands.hpp"
 #include "host/reply_text.hpp"
 #include "host/window_call.hpp"
@@ -122,7 +122,7 @@ class HttpDoorTest : public ::testing::Test {
                   return Json("chat-1");
                 }});
     auto states = std::make_shared<ipc::StateRegistry>();
-    states->manage<Platform>(std::make_shared<TestPlatform>());
+    states->manage<DesktopShell>(std::make_shared<TestDesktopShell>());
     events_ = std::make_shared<ipc::EventSink>();
     auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
