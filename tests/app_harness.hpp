@@ -2,8 +2,11 @@
 // The application as the interface calls it, built by the same start-up
 // code as the program: every command of the program in one table, the
 // application state, and the setup hook run on a temporary data folder with
-// an in-memory credential store and a cheap key derivation. Calls go through
-// the dispatcher with their arguments as JSON text, as they come from a page.
+// an in-memory credential store and a cheap key derivation, on an Env the
+// test chooses (the machine's unless it gives one: a ManualClock to step, a
+// FileOps that fails, a client that trusts a test authority). Calls go
+// through the dispatcher with their arguments as JSON text, as they come
+// from a page.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include "host/asset_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/json_text.hpp"
+#include "platform/env.hpp"
 #include "state/app_state.hpp"
 #include "testing.hpp"
 #include "vault/credential_store.hpp"
@@ -36,14 +40,20 @@ class AppHarness {
   // `before_setup` may register states of its own first (a stand-in
   // keeps its place: the registry keeps the first state of a type).
   explicit AppHarness(const std::function<void(ipc::StateRegistry&)>& before_setup = {})
-      : table_(std::make_shared<ipc::CommandTable>()),
+      : AppHarness(platform::system_env(), before_setup) {}
+
+  // The application on `machine`, which the harness keeps as `env`.
+  explicit AppHarness(std::shared_ptr<platform::Env> machine,
+                      const std::function<void(ipc::StateRegistry&)>& before_setup = {})
+      : env(std::move(machine)),
+        table_(std::make_shared<ipc::CommandTable>()),
         app_(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>()) {
     app::register_all_commands(*table_, context());
     state = std::make_shared<state::AppState>();
     app_.states().manage(state);
     if (before_setup) before_setup(app_.states());
     auto ready = app::setup_states(
-        app_.states(), app::SetupInputs{dir.path(), std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}});
+        app_.states(), app::SetupInputs{dir.path(), std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}, env});
     EXPECT_TRUE(ready.has_value()) << ready.error().to_text();
     vault = app_.states().get<vault::VaultState>();
     store = app_.states().get<connections::SavedStore>();
@@ -116,6 +126,7 @@ class AppHarness {
     return state->connections.with_read([](const auto& map) { return map.size(); });
   }
 
+  std::shared_ptr<platform::Env> env;
   TempDir dir;
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<vault::VaultState> vault;

@@ -27,7 +27,8 @@ class BenchEndpoint {
         app_(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>()) {
     app_.states().manage(std::make_shared<state::AppState>());
     auto ready = app::setup_states(
-        app_.states(), app::SetupInputs{folder_, std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}});
+        app_.states(),
+        app::SetupInputs{folder_, std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}, nullptr});
     if (!ready) fail("setup failed: " + ready.error().to_text());
     auto endpoint = mcp::Endpoint::start(app_, 0);
     if (!endpoint) fail("the endpoint did not start: " + endpoint.error().to_text());

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/desktop_shell.hpp"
 #include "host/http_door.hpp"
-#include "host/platform.hpp"
 #include "host/platform_commands.hpp"
 #include "net/raw_socket.hpp"
 
@@ -60,7 +60,7 @@ class Host {
     auto table = std::make_shared<mg::ipc::CommandTable>();
     mg::host::register_platform_commands(*table, "0.0.0");
     auto states = std::make_shared<mg::ipc::StateRegistry>();
-    states->manage<mg::host::Platform>(std::make_shared<mg::host::TestPlatform>());
+    states->manage<mg::host::DesktopShell>(std::make_shared<mg::host::TestDesktopShell>());
     auto dispatcher = std::make_shared<mg::ipc::Dispatcher>(
         table, mg::ipc::AppHandle(states, std::make_shared<mg::ipc::EventSink>()));
     auto bridge = std::make_shared<mg::host::Bridge>(dispatcher, mg::host::CommandAccess::builtin());

@@ -11,6 +11,9 @@
 #include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "ai/user_view.hpp"
+#include "core/cancel.hpp"
+#include "core/clock.hpp"
+#include "platform/env.hpp"
 
 namespace mg::ai {
 namespace {
@@ -35,6 +38,7 @@ class SharedHost : public AgentHost {
         channel_(std::move(channel)),
         turn_view_(std::move(view)),
         chat_(std::move(chat)),
+        clock_(clock_of(app_)),
         flusher_([this] { flush_text_loop(); }) {}
   ~SharedHost() override { close(); }
   SharedHost(const SharedHost&) = delete;
@@ -60,6 +64,7 @@ class SharedHost : public AgentHost {
       if (closing_) return;
       closing_ = true;
     }
+    closed_.cancel();
     text_wake_.notify_one();
     flusher_.join();
     std::lock_guard order(send_mutex_);
@@ -150,7 +155,16 @@ class SharedHost : public AgentHost {
   std::condition_variable text_wake_;
   std::string outgoing_;
   bool closing_ = false;
+  // The batches' time; `closed_` ends the flusher's wait when the turn closes.
+  const std::shared_ptr<const Clock> clock_;
+  CancelToken closed_;
   std::thread flusher_;
+
+  // The application Env's clock (the real one when it has none).
+  static std::shared_ptr<const Clock> clock_of(const ipc::AppHandle& app) {
+    auto env = app.state<platform::Env>();
+    return env ? env->clock : real_clock();
+  }
 
   // With `send_mutex_` held.
   void send_outgoing_text() {
@@ -167,9 +181,9 @@ class SharedHost : public AgentHost {
     for (;;) {
       text_wake_.wait(lock, [&] { return closing_ || !outgoing_.empty(); });
       if (closing_) return;
-      text_wake_.wait_for(lock, kTextBatch, [&] { return closing_; });
-      if (closing_) return;
       lock.unlock();
+      // Closing sends what is left itself.
+      if (!clock_->sleep_for(kTextBatch, closed_)) return;
       {
         std::lock_guard order(send_mutex_);
         send_outgoing_text();

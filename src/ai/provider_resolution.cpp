@@ -1,16 +1,12 @@
 #include "ai/provider_resolution.hpp"
 
-#include <mutex>
-
 #include "ai/ai_state.hpp"
 #include "core/json_read.hpp"
+#include "platform/env.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::ai {
 namespace {
-
-std::mutex g_http_mutex;
-std::shared_ptr<platform::HttpClient> g_http;
 
 std::string strip_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -18,17 +14,6 @@ std::string strip_slashes(std::string url) {
 }
 
 }  // namespace
-
-std::shared_ptr<platform::HttpClient> shared_provider_http() {
-  std::lock_guard lock(g_http_mutex);
-  if (!g_http) g_http = platform::make_http_client();
-  return g_http;
-}
-
-void set_shared_provider_http(std::shared_ptr<platform::HttpClient> client) {
-  std::lock_guard lock(g_http_mutex);
-  g_http = std::move(client);
-}
 
 Status check_key_available(const ipc::AppHandle& app, ProviderKind provider) {
   auto vault = app.state<vault::VaultState>();
@@ -43,6 +28,7 @@ ResolvedProvider resolve_provider(const ipc::AppHandle& app, Settings settings,
                                   std::optional<SecretString> key_override) {
   ResolvedProvider r;
   r.provider = settings.provider;
+  if (auto env = app.state<platform::Env>()) r.http = env->http;
   switch (settings.provider) {
     case ProviderKind::anthropic:
       r.model = std::move(settings.models.anthropic);
@@ -87,7 +73,7 @@ Result<agent::AgentConfig> build_agent(const ResolvedProvider& p) {
   if (p.provider != ProviderKind::ollama && !p.api_key) {
     return fail(AppError("ai.noKey").with_param("provider", provider_display_name(p.provider)));
   }
-  agent::ClientOptions options{shared_provider_http(), adapter_base_url(p), p.api_key ? *p.api_key : SecretString()};
+  agent::ClientOptions options{p.http, adapter_base_url(p), p.api_key ? *p.api_key : SecretString()};
   agent::AgentConfig config;
   switch (p.provider) {
     case ProviderKind::anthropic:

@@ -21,6 +21,9 @@ struct ResolvedProvider {
   std::optional<SecretString> api_key;
   bool official_openai = false;
   ProviderKind provider = ProviderKind::anthropic;
+  // What every request to the provider goes through: the application's Env's
+  // client (resolve_provider takes it from there).
+  std::shared_ptr<platform::HttpClient> http;
 };
 
 // "vault.locked" when the provider needs a stored key and the vault exists
@@ -32,11 +35,6 @@ ResolvedProvider resolve_provider(const ipc::AppHandle& app, Settings settings,
 // "ai.noKey" {provider} when a required key is missing.
 Result<agent::AgentConfig> build_agent(const ResolvedProvider& provider);
 AppError map_provider_error(const ResolvedProvider& provider, const agent::ProviderError& error);
-
-// The one HTTP client of every provider request, made on first use.
-std::shared_ptr<platform::HttpClient> shared_provider_http();
-// Tests point it at their own authority.
-void set_shared_provider_http(std::shared_ptr<platform::HttpClient> client);
 
 // The base address each adapter is given.
 std::string adapter_base_url(const ResolvedProvider& provider);

@@ -22,6 +22,7 @@
 #include "mongo/profiler_settings.hpp"
 #include "monitor/capture_journal.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "platform/env.hpp"
 
 namespace mg::analysis {
 namespace {
@@ -46,17 +47,17 @@ std::shared_ptr<monitor::PerfMonitor> live_monitor(state::AppState& state, std::
 // pause) and clears the record.
 void capture_task(const CancelToken& monitor_token, const std::shared_ptr<mongo::Client>& client,
                   const std::shared_ptr<monitor::PerfMonitor>& monitor, std::uint64_t seconds,
-                  const monitor::CaptureState& capture) {
+                  const monitor::CaptureState& capture, const Clock& clock) {
   CancelToken wake;
   {
     CancelCallback on_stop(capture.token, [wake] { wake.cancel(); });
     CancelCallback on_monitor_end(monitor_token, [wake] { wake.cancel(); });
-    sleep_for(std::chrono::seconds(seconds), wake);
+    (void)clock.sleep_for(std::chrono::seconds(seconds), wake);
   }
   // The disconnect command or the program's exit may have restored already.
   if (!monitor->capture_active()) return;
   if (!monitor::restore_captured_settings(*client, capture)) {
-    sleep_for(kRestoreRetryWait, CancelToken());
+    (void)clock.sleep_for(kRestoreRetryWait, CancelToken());
     (void)monitor::restore_captured_settings(*client, capture);
   }
   // A share whose restore failed twice goes with the last copy of the
@@ -74,7 +75,9 @@ void to_json(mg::Json& out, const CaptureInfo& info) {
 }
 
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
-                                          double sample_rate, std::shared_ptr<mongo::ProfilerJournal> journal) {
+                                          double sample_rate, std::shared_ptr<mongo::ProfilerJournal> journal,
+                                          std::shared_ptr<const Clock> clock) {
+  if (!clock) clock = real_clock();
   auto monitor = live_monitor(state, conn_id);
   if (!monitor) return fail("patterns.noMonitor");
   if (monitor->capture_active()) return fail("patterns.captureActive");
@@ -93,9 +96,10 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
     return fail("patterns.captureActive");
   }
   monitor->set_slow_threshold(capture.previous.slow_ms);
-  const bool spawned = Executor::shared().spawn([monitor_token = monitor->token(), client, monitor, seconds, capture] {
-    capture_task(monitor_token, client, monitor, seconds, capture);
-  });
+  const bool spawned = Executor::shared().spawn(
+      [monitor_token = monitor->token(), client, monitor, seconds, capture, clock = std::move(clock)] {
+        capture_task(monitor_token, client, monitor, seconds, capture, *clock);
+      });
   if (!spawned) {
     // The program is shutting down: put the settings back at once.
     (void)monitor::restore_captured_settings(*client, capture);
@@ -153,8 +157,9 @@ ipc::Reply pattern_capture_start_command(ipc::Invocation& in) {
   auto conn_id = ARG(in.text("connId"));
   auto seconds = ARG(in.u64("seconds"));
   auto sample_rate = ARG(in.number("sampleRate"));
-  return ipc::reply(
-      pattern_capture_start(*state, conn_id, seconds, sample_rate, in.app().state<mongo::ProfilerJournal>()));
+  auto env = ARG(in.state<platform::Env>("env"));
+  return ipc::reply(pattern_capture_start(*state, conn_id, seconds, sample_rate,
+                                          in.app().state<mongo::ProfilerJournal>(), env->clock));
 }
 
 ipc::Reply pattern_capture_stop_command(ipc::Invocation& in) {

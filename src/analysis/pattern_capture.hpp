@@ -14,6 +14,7 @@
 
 #include "core/json_fwd.hpp"
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "mongo/profiler_settings.hpp"
 #include "state/app_state.hpp"
@@ -38,10 +39,11 @@ void to_json(mg::Json& out, const CaptureInfo& info);
 // the driver's (reading or changing the settings; nothing is left
 // recorded), "other" when the journal cannot be written (the server is not
 // touched). `journal`, when given, keeps the previous settings in the data
-// folder until they are back.
+// folder until they are back. The capture's time runs on `clock` (empty: the
+// real one; the command gives the application Env's).
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
-                                          double sample_rate,
-                                          std::shared_ptr<mongo::ProfilerJournal> journal = nullptr);
+                                          double sample_rate, std::shared_ptr<mongo::ProfilerJournal> journal = nullptr,
+                                          std::shared_ptr<const Clock> clock = nullptr);
 
 // Puts back, on every monitored server, the settings its running capture
 // replaced, and waits for the answers (2.5 s at most): the program's orderly

@@ -21,11 +21,12 @@
 #include "app/update_check.hpp"
 #include "core/system_text.hpp"
 #include "host/bridge.hpp"
+#include "host/desktop_shell.hpp"
 #include "host/http_door.hpp"
-#include "host/platform.hpp"
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
+#include "platform/env.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::app {
@@ -122,7 +123,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  states.manage<host::Platform>(std::make_shared<host::TestPlatform>());
+  states.manage<host::DesktopShell>(std::make_shared<host::TestDesktopShell>());
   auto inputs = startup_inputs(context);
   Status ready = inputs ? setup_states(states, std::move(*inputs)) : Status(std::unexpected(inputs.error()));
   if (!ready) {
@@ -132,7 +133,9 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   }
   const ipc::AppHandle app = bridge->dispatcher().app();
   mcp::spawn_mcp_start(app);
-  auto door = host::HttpDoor::start(host::HttpDoor::Options{args.port, {}}, std::move(bridge), *context.assets);
+  host::HttpDoor::Options door_options{args.port, {}};
+  door_options.clock = states.get<platform::Env>()->clock;
+  auto door = host::HttpDoor::start(door_options, std::move(bridge), *context.assets);
   if (!door) {
     std::fprintf(stderr, "erro ao iniciar o Mossgate: %s\n", door.error().to_text().c_str());
     return 1;

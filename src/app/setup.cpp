@@ -20,16 +20,21 @@ Result<SetupInputs> startup_inputs(const AppContext& context) {
   SetupInputs inputs;
   inputs.data_dir = TRY(resolve_data_dir(context.config.identifier));
   inputs.credentials = std::make_unique<vault::SecretServiceStore>();
+  inputs.env = platform::system_env();
   return inputs;
 }
 
 Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   const std::filesystem::path data_dir = inputs.data_dir;
   TRY(ensure_private_dir(data_dir));
+  // The first Env registered is the one every caller uses (a test may have
+  // registered its own before).
+  states.manage(inputs.env ? std::move(inputs.env) : platform::system_env());
+  const auto env = states.get<platform::Env>();
   states.manage(std::make_shared<AppPaths>(AppPaths{data_dir}));
   // The saved connections, reached by the vault through its narrow access
   // interface, then the vault itself.
-  auto saved = std::make_shared<connections::SavedStore>(data_dir);
+  auto saved = std::make_shared<connections::SavedStore>(data_dir, *env->files);
   states.manage(saved);
   states.manage<vault::SavedConnectionsAccess>(saved);
   states.manage(std::shared_ptr<vault::VaultState>(

@@ -15,6 +15,7 @@
 #include "app/app_context.hpp"
 #include "core/error.hpp"
 #include "ipc/state_registry.hpp"
+#include "platform/env.hpp"
 #include "vault/credential_store.hpp"
 #include "vault/vault_file.hpp"
 
@@ -25,14 +26,18 @@ struct SetupInputs {
   std::unique_ptr<vault::CredentialStore> credentials;
   // The key-derivation cost of new vaults; tests lower it.
   vault::KdfParams kdf = vault::kDefaultKdfParams;
+  // The machine as the program reaches it; empty: platform::system_env().
+  std::shared_ptr<platform::Env> env;
 };
 
 // Start-up's inputs: the folder resolve_data_dir gives for the application
-// id, and the Secret Service. Sets the credential service name from the id.
+// id, the Secret Service and the machine's Env. Sets the credential service name from the id.
 // Errors: "io" when no data folder can be resolved.
 Result<SetupInputs> startup_inputs(const AppContext& context);
 
-// Creates `inputs.data_dir` (private to the user) and registers AppPaths,
+// Creates `inputs.data_dir` (private to the user) and registers the Env
+// (which every caller takes its clock, files, HTTP client, process runner and
+// terminal spawner from), AppPaths,
 // the saved-connection store (also as the vault's SavedConnectionsAccess)
 // and the vault, unlocked at once when a remembered key is found; then the
 // shell state and the AI state (with the MCP endpoint's restart hook), each

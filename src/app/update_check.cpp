@@ -23,12 +23,6 @@ using Json = mg::Json;
 
 AppError check_error(std::string detail) { return AppError("update.check").with_detail(std::move(detail)); }
 
-// One client for the whole process, made on first use.
-platform::HttpClient& shared_client() {
-  static const std::unique_ptr<platform::HttpClient> client = platform::make_http_client();
-  return *client;
-}
-
 }  // namespace
 
 Json UpdateStatus::to_json() const {
@@ -129,12 +123,6 @@ Result<UpdateStatus> check_for_update(platform::HttpClient& client, std::string_
   auto version = decode_feed(response->body);
   if (!version) return fail(check_error("error decoding response body: " + version.error()));
   return compare_versions(current, *version);
-}
-
-Result<UpdateStatus> check_for_update(std::string_view current, const std::string& url, const FetchOptions& options) {
-  if (!options.ca_file) return check_for_update(shared_client(), current, url, options.max_body);
-  auto client = platform::make_http_client({options.ca_file});
-  return check_for_update(*client, current, url, options.max_body);
 }
 
 }  // namespace mg::app

@@ -44,22 +44,11 @@ std::string update_feed_url();
 // problem.
 std::expected<std::string, std::string> decode_feed(std::string_view body);
 
-struct FetchOptions {
-  // Certificate authorities to trust in place of the system's (tests only).
-  std::optional<std::string> ca_file;
-  std::size_t max_body = 1 << 20;
-};
-
-// The whole check against `url` through `client`: a GET with 15-second
+// The whole check against `url` through `client` (the Env's in the program): a GET with 15-second
 // connect and whole-request time-outs. Every failure is "update.check" with
 // the client's, the status's or the decoder's text as detail. Only https is
 // spoken, also on redirects; the body is capped at `max_body` bytes.
 Result<UpdateStatus> check_for_update(platform::HttpClient& client, std::string_view current, const std::string& url,
                                       std::size_t max_body = 1 << 20);
-
-// The same through the process's shared client, or, with a `ca_file`, a
-// client that trusts it.
-Result<UpdateStatus> check_for_update(std::string_view current, const std::string& url,
-                                      const FetchOptions& options = {});
 
 }  // namespace mg::app

@@ -85,7 +85,7 @@ struct HttpDoor::Impl {
   }
   // A page that takes no message: the one of a call from no live page.
   static std::shared_ptr<DoorPage> no_page() {
-    auto page = std::make_shared<DoorPage>(std::string());
+    auto page = std::make_shared<DoorPage>(std::string(), real_clock());
     page->end();
     return page;
   }
@@ -278,7 +278,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   // The cleanups of ended pages run as calls of the program's own commands.
   std::weak_ptr<const Bridge> weak_bridge = impl->bridge;
   impl->pages = std::make_unique<DoorPages>(
-      DoorPages::Options{options.page_grace, kMaxPages}, impl->bridge->dispatcher().app().events(),
+      DoorPages::Options{options.page_grace, kMaxPages, options.clock}, impl->bridge->dispatcher().app().events(),
       [weak_bridge](PageCleanup cleanup) {
         auto live = weak_bridge.lock();
         if (!live) return;

@@ -51,7 +51,8 @@ class HttpDoor {
     // How long a page may be without its event stream before it has gone:
     // long enough for the browser to reconnect a dropped stream.
     std::chrono::milliseconds page_grace{10000};
-    // The time the connection limits are kept on; empty: real_clock().
+    // The time the connection limits and the pages' grace are kept on
+    // (start-up gives the application Env's); empty: real_clock().
     std::shared_ptr<const Clock> clock = nullptr;
   };
 

@@ -99,24 +99,24 @@ void DoorPage::attach(std::shared_ptr<net::Stream> stream, std::optional<std::ui
       break;
     }
   }
-  away_since_ = stream_->closed() ? std::optional(Clock::now()) : std::nullopt;
+  away_since_ = stream_->closed() ? std::optional(clock_->now()) : std::nullopt;
 }
 
 void DoorPage::stream_closed() {
   std::lock_guard lock(mutex_);
-  if (stream_ && stream_->closed() && !away_since_) away_since_ = Clock::now();
+  if (stream_ && stream_->closed() && !away_since_) away_since_ = clock_->now();
 }
 
-bool DoorPage::expired(Clock::time_point now, std::chrono::milliseconds grace) {
+bool DoorPage::expired(Deadline now, std::chrono::milliseconds grace) {
   std::lock_guard lock(mutex_);
   if (ended_) return true;
   if (stream_ && stream_->closed() && !away_since_) away_since_ = now;
   return away_since_ && now - *away_since_ >= grace;
 }
 
-std::optional<DoorPage::Clock::time_point> DoorPage::away_since() {
+std::optional<Deadline> DoorPage::away_since() {
   std::lock_guard lock(mutex_);
-  if (stream_ && stream_->closed() && !away_since_) away_since_ = Clock::now();
+  if (stream_ && stream_->closed() && !away_since_) away_since_ = clock_->now();
   return away_since_;
 }
 
@@ -178,7 +178,8 @@ DoorPage::Work DoorPage::work() {
 // ---- DoorPages ----
 
 DoorPages::DoorPages(Options options, ipc::EventSink& events, Run run)
-    : options_(options), events_(events), run_(std::move(run)) {
+    : options_(std::move(options)), events_(events), run_(std::move(run)) {
+  if (!options_.clock) options_.clock = real_clock();
   reaper_ = std::thread([this] {
     set_current_thread_name("mg-door-pages");
     reap();
@@ -194,7 +195,7 @@ std::shared_ptr<DoorPage> DoorPages::open(const std::string& id, std::optional<s
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return nullptr;
-    if (auto it = pages_.find(id); it != pages_.end() && !it->second->expired(DoorPage::Clock::now(), options_.grace) &&
+    if (auto it = pages_.find(id); it != pages_.end() && !it->second->expired(options_.clock->now(), options_.grace) &&
                                    it->second->can_resume(last_seen)) {
       fresh = false;
       return it->second;
@@ -206,7 +207,7 @@ std::shared_ptr<DoorPage> DoorPages::open(const std::string& id, std::optional<s
       // Room is made by the page that has been away longest; a page that
       // has its stream is never pushed out by another.
       std::shared_ptr<DoorPage> oldest;
-      std::optional<DoorPage::Clock::time_point> oldest_since;
+      std::optional<Deadline> oldest_since;
       for (const auto& [key, candidate] : pages_) {
         auto since = candidate->away_since();
         if (since && (!oldest_since || *since < *oldest_since)) {
@@ -220,7 +221,7 @@ std::shared_ptr<DoorPage> DoorPages::open(const std::string& id, std::optional<s
       }
     }
     if (pages_.size() < options_.max_pages) {
-      page = std::make_shared<DoorPage>(id);
+      page = std::make_shared<DoorPage>(id, options_.clock);
       pages_.emplace(id, page);
       fresh = true;
     }
@@ -243,7 +244,7 @@ void DoorPages::stop() {
     stopping_ = true;
     all.swap(pages_);
   }
-  wake_.notify_all();
+  stop_.cancel();
   if (reaper_.joinable()) reaper_.join();
   for (auto& [id, page] : all) {
     page->end();
@@ -255,12 +256,11 @@ void DoorPages::reap() {
   // Checked a few times per grace: a page ends between one and a little
   // more than one grace after its stream went.
   const auto every = std::clamp(options_.grace / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    wake_.wait_for(lock, every, [this] { return stopping_; });
+  while (options_.clock->sleep_for(every, stop_)) {
+    std::unique_lock lock(mutex_);
     if (stopping_) return;
     std::vector<std::shared_ptr<DoorPage>> gone;
-    auto now = DoorPage::Clock::now();
+    auto now = options_.clock->now();
     for (auto it = pages_.begin(); it != pages_.end();) {
       if (it->second->expired(now, options_.grace)) {
         gone.push_back(it->second);
@@ -272,7 +272,6 @@ void DoorPages::reap() {
     if (gone.empty()) continue;
     lock.unlock();
     finish(gone);
-    lock.lock();
   }
 }
 

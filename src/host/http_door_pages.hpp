@@ -20,7 +20,6 @@
 // lock (stream writes only queue).
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,6 +35,8 @@
 
 #include "core/json.hpp"
 
+#include "core/cancel.hpp"
+#include "core/clock.hpp"
 #include "ipc/event_sink.hpp"
 #include "ipc/page.hpp"
 #include "net/http_server.hpp"
@@ -50,11 +51,12 @@ struct PageCleanup {
 
 class DoorPage : public ipc::Page {
  public:
-  using Clock = std::chrono::steady_clock;
   // The latest messages kept for a stream that comes back, at most.
   static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 
-  explicit DoorPage(std::string id) : id_(std::move(id)) {}
+  // The page's times are read on `clock`.
+  DoorPage(std::string id, std::shared_ptr<const mg::Clock> clock)
+      : id_(std::move(id)), clock_(std::move(clock)), away_since_(clock_->now()) {}
   const std::string& id() const { return id_; }
 
   void deliver(std::uint64_t callback, const mg::Json& payload) override;
@@ -68,9 +70,9 @@ class DoorPage : public ipc::Page {
   // A stream of the page has ended (either side).
   void stream_closed();
   // Whether the page has had no stream for `grace` by `now`, or has ended.
-  bool expired(Clock::time_point now, std::chrono::milliseconds grace);
+  bool expired(Deadline now, std::chrono::milliseconds grace);
   // Since when the page has had no open stream; empty while it has one.
-  std::optional<Clock::time_point> away_since();
+  std::optional<Deadline> away_since();
   // Ends the page: its stream closes, later messages are dropped.
   void end();
 
@@ -96,6 +98,7 @@ class DoorPage : public ipc::Page {
   bool can_resume_locked(std::optional<std::uint64_t> last_seen) const;
 
   const std::string id_;
+  const std::shared_ptr<const mg::Clock> clock_;
   std::mutex mutex_;
   std::shared_ptr<net::Stream> stream_;
   // The latest messages by number, oldest first; `kept_bytes_` in all.
@@ -103,7 +106,7 @@ class DoorPage : public ipc::Page {
   std::size_t kept_bytes_ = 0;
   std::uint64_t next_number_ = 1;
   bool ended_ = false;
-  std::optional<Clock::time_point> away_since_ = Clock::now();
+  std::optional<Deadline> away_since_;
   Work work_;
 };
 
@@ -115,6 +118,8 @@ class DoorPages {
     // Pages at once; a new page beyond them ends the one away longest, or
     // is refused when every page has its stream.
     std::size_t max_pages = 32;
+    // The time the grace is kept on; empty: real_clock().
+    std::shared_ptr<const mg::Clock> clock;
   };
   using Run = std::function<void(PageCleanup)>;
 
@@ -143,7 +148,8 @@ class DoorPages {
   ipc::EventSink& events_;
   Run run_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  // Cancelled when the registry stops: ends the reaper's wait.
+  CancelToken stop_;
   bool stopping_ = false;
   std::map<std::string, std::shared_ptr<DoorPage>, std::less<>> pages_;
   std::thread reaper_;

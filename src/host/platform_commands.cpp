@@ -5,7 +5,7 @@
 
 #include "core/json_read.hpp"
 #include "host/command_access.hpp"
-#include "host/platform.hpp"
+#include "host/desktop_shell.hpp"
 
 namespace mg::host {
 namespace {
@@ -26,7 +26,7 @@ Json dialog_options(const Invocation& in) {
 }
 
 Reply file_dialog(Invocation& in, DialogKind kind) {
-  auto platform = ARG(in.state<Platform>("platform"));
+  auto platform = ARG(in.state<DesktopShell>("platform"));
   return TRY(platform->file_dialog(kind, dialog_options(in)));
 }
 
@@ -60,25 +60,25 @@ Result<std::optional<Json>> window_test_dialog_answer(bool automation) {
   return test_dialog_answer();
 }
 
-Result<Json> TestPlatform::file_dialog(DialogKind, const Json&) {
+Result<Json> TestDesktopShell::file_dialog(DialogKind, const Json&) {
   auto answer = TRY(test_dialog_answer());
   // The host has no window of its own: the page asks the user for the path.
   if (!answer) return Json{{"askInPage", true}};
   return std::move(*answer);
 }
 
-Status TestPlatform::write_clipboard(const std::string& text) {
+Status TestDesktopShell::write_clipboard(const std::string& text) {
   std::lock_guard lock(mutex_);
   clipboard_ = text;
   return {};
 }
 
-Result<std::string> TestPlatform::read_clipboard() {
+Result<std::string> TestDesktopShell::read_clipboard() {
   std::lock_guard lock(mutex_);
   return clipboard_;
 }
 
-Status TestPlatform::open_url(const std::string&) { return {}; }
+Status TestDesktopShell::open_url(const std::string&) { return {}; }
 
 void register_platform_commands(ipc::CommandTable& table, std::string version) {
   table.add({"plugin:app|version", Mode::sync, {}, [version = std::move(version)](Invocation&) -> Reply {
@@ -106,19 +106,19 @@ void register_platform_commands(ipc::CommandTable& table, std::string version) {
              }});
 
   table.add({"plugin:clipboard-manager|write_text", Mode::task, {"label", "text"}, [](Invocation& in) -> Reply {
-               auto platform = ARG(in.state<Platform>("platform"));
+               auto platform = ARG(in.state<DesktopShell>("platform"));
                ARG(in.optional_text("label"));
                auto text = ARG(in.text("text"));
                TRY(platform->write_clipboard(text));
                return nullptr;
              }});
   table.add({"plugin:clipboard-manager|read_text", Mode::task, {}, [](Invocation& in) -> Reply {
-               auto platform = ARG(in.state<Platform>("platform"));
+               auto platform = ARG(in.state<DesktopShell>("platform"));
                return Json(TRY(platform->read_clipboard()));
              }});
 
   table.add({"plugin:opener|open_url", Mode::task, {"url"}, [](Invocation& in) -> Reply {
-               auto platform = ARG(in.state<Platform>("platform"));
+               auto platform = ARG(in.state<DesktopShell>("platform"));
                auto url = ARG(in.text("url"));
                const Scope* scope = CommandAccess::builtin().global_scope("opener");
                if (scope == nullptr || !url_in_scope(*scope, url)) {

@@ -20,7 +20,7 @@
 #include "core/json.hpp"
 
 #include "host/asset_request.hpp"
-#include "host/gtk_platform.hpp"
+#include "host/gtk_desktop_shell.hpp"
 #include "host/main_thread.hpp"
 #include "host/reply_text.hpp"
 #include "host/window_call.hpp"
@@ -504,7 +504,7 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-  states.manage<Platform>(std::make_shared<GtkPlatform>(GTK_WINDOW(w.window), options.automation));
+  states.manage<DesktopShell>(std::make_shared<GtkDesktopShell>(GTK_WINDOW(w.window), options.automation));
   gtk_widget_show_all(w.window);
 
   // The setup hook runs once the window exists and before the main loop

@@ -49,7 +49,7 @@ inline constexpr const char* kAppOrigin = "mossgate://app";
 // Initialises GTK (with the C locale for numbers), creates the window, runs
 // `setup` (the setup hook; a failure ends the program), loads the page and
 // runs the main loop until the window is closed. Registers the window's
-// Platform in `states`. Returns the exit status.
+// DesktopShell in `states`. Returns the exit status.
 int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridge, const AssetTable& assets,
                ipc::StateRegistry& states, const std::function<Status()>& setup);
 

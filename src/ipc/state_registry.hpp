@@ -2,7 +2,7 @@
 // StateRegistry: the managed states of the application, one per type.
 //
 // Start-up (app/run.cpp) registers the application's context (AppContext)
-// and AppState; the door its host::Platform (the window's, or the test
+// and AppState; the door its host::DesktopShell (the window's, or the test
 // host's); the setup hook (app/setup.cpp) AppPaths, the saved-connection
 // store (SavedStore, and the vault's SavedConnectionsAccess onto it),
 // VaultState, the shell's ShellState, the copilot's AiState and the

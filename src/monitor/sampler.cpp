@@ -11,6 +11,7 @@
 #include "monitor/parallel.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/slow_log.hpp"
+#include "platform/env.hpp"
 
 namespace mg::monitor {
 
@@ -150,9 +151,9 @@ void emit_failed_cycle(const ipc::AppHandle& app, std::string_view conn_id, cons
 void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const std::shared_ptr<mongo::Client>& client,
                  const std::shared_ptr<PerfMonitor>& monitor) {
   SamplerState state;
-  // The pace's clock: one the application manages (a test's), else the real one.
-  std::shared_ptr<const Clock> clock = app.state<Clock>();
-  if (!clock) clock = real_clock();
+  // The pace is kept on the application's clock (a test's steps).
+  const auto env = app.state<platform::Env>();
+  const std::shared_ptr<const Clock> clock = env ? env->clock : real_clock();
   for (;;) {
     const MonitorSettings settings = monitor->settings();
     try {

@@ -84,7 +84,8 @@ inline constexpr std::size_t kMaxTickOpsBytes = std::size_t{4} << 20;
 ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::string_view conn_id, CycleReadings readings,
                            Deadline now);
 
-// Runs the task on the shared executor; returns at once. The task keeps the
+// Runs the task on the shared executor; returns at once. Its pace is kept
+// on the clock of the application's Env. The task keeps the
 // client, the monitor and the application handle until it ends.
 void start_perf_sampler(ipc::AppHandle app, std::string conn_id, std::shared_ptr<mongo::Client> client,
                         std::shared_ptr<PerfMonitor> monitor);

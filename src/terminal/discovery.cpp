@@ -10,6 +10,7 @@
 #include "core/json_read.hpp"
 #include "core/utf8.hpp"
 #include "ipc/record.hpp"
+#include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "terminal/handlers.hpp"
 #include "terminal/prompt_detector.hpp"
@@ -202,8 +203,8 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
 ipc::Reply shell_find_mongosh_command(ipc::Invocation& in) {
   auto custom_path = ARG(in.optional_text("customPath"));
   auto data_dir = TRY(data_dir_of(in));
-  auto runner = platform::make_process_runner();
-  auto found = TRY(find_mongosh(*runner, data_dir, process_search_environment(), custom_path));
+  auto env = ARG(in.state<platform::Env>("env"));
+  auto found = TRY(find_mongosh(*env->processes, data_dir, process_search_environment(), custom_path));
   if (!found) return nullptr;
   return mg::Json(*found);
 }

@@ -13,6 +13,7 @@
 #include "core/system_text.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
+#include "platform/env.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
@@ -192,11 +193,11 @@ ipc::Reply shell_download_mongosh_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto job_id = ARG(in.text("jobId"));
   auto data_dir = TRY(data_dir_of(in));
-  auto http = platform::make_http_client();
-  auto runner = platform::make_process_runner();
+  auto env = ARG(in.state<platform::Env>("env"));
   DownloadConfig config;
   config.arch = machine_arch();
-  auto found = TRY(download_mongosh_job(*state, in.app().events(), job_id, data_dir, *http, *runner, config));
+  auto found =
+      TRY(download_mongosh_job(*state, in.app().events(), job_id, data_dir, *env->http, *env->processes, config));
   return mg::Json(found);
 }
 

@@ -104,31 +104,32 @@ void reader_main(ReaderParts parts) {
 
 // Waits until the terminal stops echoing input; false when it still echoes
 // after `limit`.
-bool wait_for_silence(platform::PtySession& pty, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
+bool wait_for_silence(platform::PtySession& pty, std::chrono::milliseconds limit, const Clock& clock) {
+  auto until = clock.now() + limit;
   while (pty.echoes_input()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (clock.now() >= until) return false;
+    (void)clock.sleep_for(std::chrono::milliseconds(5), CancelToken());
   }
   return true;
 }
 
 void writer_main(const std::shared_ptr<InputQueue>& queue, const std::shared_ptr<platform::PtySession>& pty,
-                 std::chrono::milliseconds silence_wait) {
+                 std::chrono::milliseconds silence_wait, const std::shared_ptr<const Clock>& clock) {
   set_current_thread_name("mongosh-pty-write");
   while (auto buffer = queue->receive()) {
     // A password that would be echoed is not typed: the user types it.
-    if (buffer->silent && !wait_for_silence(*pty, silence_wait)) continue;
+    if (buffer->silent && !wait_for_silence(*pty, silence_wait, *clock)) continue;
     if (!pty->write(buffer->bytes.as_string_view())) break;
   }
   queue->close_receiver();
 }
 
 void waiter_main(const std::shared_ptr<platform::PtySession>& pty, const std::shared_ptr<ExitSlot>& exit,
-                 const std::shared_ptr<MasterHolder>& master, std::chrono::milliseconds close_delay) {
+                 const std::shared_ptr<MasterHolder>& master, std::chrono::milliseconds close_delay,
+                 const std::shared_ptr<const Clock>& clock) {
   set_current_thread_name("mongosh-pty-wait");
   exit->store(exit_code_of(pty->wait()));
-  std::this_thread::sleep_for(close_delay);
+  (void)clock->sleep_for(close_delay, CancelToken());
   std::lock_guard lock(master->mutex);
   master->pty.reset();
   pty->shutdown();
@@ -292,8 +293,9 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
     std::thread(reader_main, ReaderParts{pty, InputQueue::Sender(queue), std::move(launch.password), armed,
                                          std::move(callback), exit, registered})
         .detach();
-    std::thread(writer_main, queue, pty, options.silence_wait).detach();
-    std::thread(waiter_main, pty, exit, master, options.close_delay).detach();
+    const std::shared_ptr<const Clock> clock = options.clock ? options.clock : real_clock();
+    std::thread(writer_main, queue, pty, options.silence_wait, clock).detach();
+    std::thread(waiter_main, pty, exit, master, options.close_delay, clock).detach();
   } catch (const std::system_error& e) {
     // The threads already running end once the program is gone and the
     // terminal shut: nothing waits for a waiter that never started.

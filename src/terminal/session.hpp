@@ -32,6 +32,7 @@
 
 #include "core/json_fwd.hpp"
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/secure_memory.hpp"
 #include "platform/pty.hpp"
@@ -155,6 +156,8 @@ struct SpawnOptions {
   std::chrono::milliseconds silence_wait{3000};
   // The working folder; none: the caller's.
   std::optional<std::filesystem::path> cwd;
+  // What both waits run on (the application Env's); empty: real_clock().
+  std::shared_ptr<const Clock> clock;
 };
 
 // The environment mongosh starts with, as changes over the inherited

@@ -6,6 +6,7 @@
 #include "core/secure_memory.hpp"
 #include "core/uuid.hpp"
 #include "ipc/json_text.hpp"
+#include "platform/env.hpp"
 #include "platform/pty.hpp"
 #include "state/app_state.hpp"
 #include "terminal/discovery.hpp"
@@ -112,6 +113,7 @@ void close_shell_session(ShellState& shells, std::string_view id) {
 
 ipc::Reply shell_open_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
+  auto env = ARG(in.state<platform::Env>("env"));
   auto shells = ARG(in.state<ShellState>("shells"));
   auto conn_id = ARG(in.text("connId"));
   auto db = ARG(in.optional_text("db"));
@@ -133,8 +135,8 @@ ipc::Reply shell_open_command(ipc::Invocation& in) {
   request.rows = rows;
   request.search = process_search_environment();
   request.spawn.cwd = home_folder();
-  static const auto spawner = platform::make_pty_spawner();
-  std::string id = TRY(open_shell_session(shells, *spawner, request, [&](const std::string& session_id) {
+  request.spawn.clock = env->clock;
+  std::string id = TRY(open_shell_session(shells, *env->ptys, request, [&](const std::string& session_id) {
     return channel_event_callback(shells, session_id, channel);
   }));
   return id;

@@ -15,6 +15,7 @@
 #include "ipc/channel.hpp"
 #include "ipc/events.hpp"
 #include "ipc/recording_page.hpp"
+#include "platform/env.hpp"
 #include "state/app_state.hpp"
 #include "testing.hpp"
 #include "vault/credential_store.hpp"
@@ -40,6 +41,7 @@ class CopilotFixture : public ::testing::Test {
     auto states = std::make_shared<ipc::StateRegistry>();
     events_ = std::make_shared<ipc::EventSink>();
     app_ = std::make_unique<ipc::AppHandle>(states, events_);
+    states->manage(platform::system_env());
     ai_ = load_ai_state(dir_.path());
     states->manage(ai_);
     vault_ = std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(

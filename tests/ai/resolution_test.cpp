@@ -10,6 +10,7 @@
 #include "ai/provider_resolution.hpp"
 #include "ai/tool_calls.hpp"
 #include "ai/user_view.hpp"
+#include "platform/http_client.hpp"
 
 namespace mg::ai {
 namespace {
@@ -356,6 +357,7 @@ TEST(Engine, ToolLoopCheckpointsRenewsThePromptAndPassesCallIds) {
   p.base_url = server.url();
   p.model = "m";
   p.api_key = SecretString("k");
+  p.http = platform::make_http_client();
   StopSignal stop;
   auto result = run_turn(host, p, {}, "go", stop, {{"find", "Find", Json::parse(R"({"type":"object"})")}});
   ASSERT_TRUE(result.error.has_value());

@@ -101,6 +101,23 @@ TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
   EXPECT_ERROR(pattern_capture_start(state_, "c", 60, 1), "patterns.noMonitor");
 }
 
+// The capture's time runs on the clock it is given: it ends, and the
+// settings come back, once the clock has passed its seconds, not before.
+TEST_F(PatternsOnServer, CaptureEndsWhenItsClockPassesItsTime) {
+  auto monitor = open("c", standin_->uri());
+  auto clock = std::make_shared<ManualClock>();
+  ASSERT_OK(pattern_capture_start(state_, "c", 10, 1, nullptr, clock));
+  EXPECT_EQ(standin_->profiler_slowms(), 0);
+  for (int i = 0; i < 500 && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(clock->sleepers(), 1u);
+  clock->advance(std::chrono::seconds(9));
+  EXPECT_TRUE(monitor->capture_active());
+  EXPECT_EQ(standin_->profiler_slowms(), 0);
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(capture_ends(*monitor));
+  EXPECT_EQ(standin_->profiler_slowms(), 100);
+}
+
 TEST_F(PatternsOnServer, CaptureRefusals) {
   EXPECT_ERROR(pattern_capture_start(state_, "none", 60, 1), "patterns.noMonitor");
   pattern_capture_stop(state_, "none");  // nothing to stop: no effect, no error

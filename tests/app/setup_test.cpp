@@ -50,7 +50,7 @@ TEST(DataDir, Resolution) {
 }
 
 SetupInputs inputs_at(const std::filesystem::path& dir) {
-  return SetupInputs{dir, std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}};
+  return SetupInputs{dir, std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}, nullptr};
 }
 
 TEST(Setup, StartupTakesTheResolvedFolder) {

@@ -146,7 +146,7 @@ TEST(UpdateFeedUrl, EnvironmentOverride) {
   {
     ScopedEnv env("MOSSGATE_UPDATE_FEED", "https://");
     EXPECT_EQ(update_feed_url(), "https://");
-    auto result = check_for_update("0.2.2", update_feed_url());
+    auto result = check_for_update(*platform::make_http_client(), "0.2.2", update_feed_url());
     EXPECT_ERROR(result, "update.check");
   }
 }
@@ -242,7 +242,7 @@ class FeedServer : public ::testing::Test {
   }
 
   static std::string url(const char* path) { return server->url(path); }
-  static FetchOptions trusting() { return FetchOptions{authority->ca_file()}; }
+  static std::unique_ptr<platform::HttpClient> trusting() { return platform::make_http_client({authority->ca_file()}); }
 
   static inline testing::TestAuthority* authority = nullptr;
   static inline testing::LocalServer* server = nullptr;
@@ -250,14 +250,14 @@ class FeedServer : public ::testing::Test {
 };
 
 TEST_F(FeedServer, ComparesTheFeedVersion) {
-  auto newer = check_for_update("0.2.2", url("/newer"), trusting());
+  auto newer = check_for_update(*trusting(), "0.2.2", url("/newer"));
   ASSERT_OK(newer);
   EXPECT_TRUE(newer->available);
   EXPECT_EQ(newer->latest, "0.2.3");
-  auto same = check_for_update("0.2.2", url("/same"), trusting());
+  auto same = check_for_update(*trusting(), "0.2.2", url("/same"));
   ASSERT_OK(same);
   EXPECT_FALSE(same->available);
-  auto redirected = check_for_update("0.2.2", url("/to-https"), trusting());
+  auto redirected = check_for_update(*trusting(), "0.2.2", url("/to-https"));
   ASSERT_OK(redirected);
   EXPECT_TRUE(redirected->available);
 }
@@ -275,7 +275,7 @@ TEST_F(FeedServer, FailuresAreUpdateCheckErrors) {
       {"/to-http", "http"},
   };
   for (const auto& c : cases) {
-    auto result = check_for_update("0.2.2", url(c.path), trusting());
+    auto result = check_for_update(*trusting(), "0.2.2", url(c.path));
     ASSERT_FALSE(result.has_value()) << c.path;
     EXPECT_EQ(result.error().code(), "update.check") << c.path;
     EXPECT_TRUE(result.error().params().empty());
@@ -287,9 +287,9 @@ TEST_F(FeedServer, FailuresAreUpdateCheckErrors) {
 
 TEST_F(FeedServer, UntrustedCertificateAndPlainHttpFail) {
   // Without the test authority the server's certificate is not trusted.
-  EXPECT_ERROR(check_for_update("0.2.2", url("/newer")), "update.check");
+  EXPECT_ERROR(check_for_update(*platform::make_http_client(), "0.2.2", url("/newer")), "update.check");
   // A feed that is not https is never fetched.
-  EXPECT_ERROR(check_for_update("0.2.2", plain->url("/newer"), trusting()), "update.check");
+  EXPECT_ERROR(check_for_update(*trusting(), "0.2.2", plain->url("/newer")), "update.check");
 }
 
 }  // namespace

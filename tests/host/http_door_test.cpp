@@ -13,8 +13,8 @@
 #include <regex>
 #include <thread>
 
+#include "host/desktop_shell.hpp"
 #include "host/event_reader.hpp"
-#include "host/platform.hpp"
 #include "host/platform_commands.hpp"
 #include "host/reply_text.hpp"
 #include "host/window_call.hpp"
@@ -122,7 +122,7 @@ class HttpDoorTest : public ::testing::Test {
                   return Json("chat-1");
                 }});
     auto states = std::make_shared<ipc::StateRegistry>();
-    states->manage<Platform>(std::make_shared<TestPlatform>());
+    states->manage<DesktopShell>(std::make_shared<TestDesktopShell>());
     events_ = std::make_shared<ipc::EventSink>();
     auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
@@ -313,7 +313,27 @@ TEST_F(HttpDoorTest, EventsAndChannelsArriveInOrder) {
   EXPECT_EQ(events_->size(), 0u);
 }
 
-TEST_F(HttpDoorTest, TwoPagesWorkSideBySide) {
+// The door on a clock that moves only when the test steps it: a page away
+// from its stream ends when the clock has passed the grace, not before.
+class DoorPagesOnAManualClock : public HttpDoorTest {
+ protected:
+  DoorPagesOnAManualClock() : manual_(std::make_shared<ManualClock>()) { clock_ = manual_; }
+
+  // Steps the clock by a grace at a time until `condition` holds (for 20 s
+  // of real time at most).
+  bool step_until(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+      if (condition()) return true;
+      manual_->advance(kGrace);
+      std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+  }
+
+  std::shared_ptr<ManualClock> manual_;
+};
+
+TEST_F(DoorPagesOnAManualClock, TwoPagesWorkSideBySide) {
   auto first = std::make_unique<EventReader>(door_->port(), door_->token(), "page-one-1");
   ASSERT_TRUE(first->wait_ready());
   EXPECT_EQ(first->hello(), (Json{{"id", "page-one-1"}, {"fresh", true}}));
@@ -333,13 +353,13 @@ TEST_F(HttpDoorTest, TwoPagesWorkSideBySide) {
   // The first tab closes; the second goes on, and keeps its subscription
   // after the first has gone for good.
   first.reset();
-  EXPECT_TRUE(mg::testing::wait_until([&] { return events_->size() == 1u; })) << events_->size();
+  EXPECT_TRUE(step_until([&] { return events_->size() == 1u; })) << events_->size();
   ASSERT_EQ(call("emit_ticks", R"({"n": 1})")->status, 200);
   ASSERT_TRUE(second.wait_lines(3));
   EXPECT_EQ(second.lines()[2]["callback"], 7);
 }
 
-TEST_F(HttpDoorTest, AReconnectedStreamFindsItsPageAndWhatCameMeanwhile) {
+TEST_F(DoorPagesOnAManualClock, AReconnectedStreamFindsItsPageAndWhatCameMeanwhile) {
   auto reader = std::make_unique<EventReader>(door_->port(), door_->token());
   ASSERT_TRUE(reader->wait_ready());
   listen_from(EventReader::kPage, 5);
@@ -356,7 +376,7 @@ TEST_F(HttpDoorTest, AReconnectedStreamFindsItsPageAndWhatCameMeanwhile) {
   EXPECT_EQ(events_->size(), 1u);
 }
 
-TEST_F(HttpDoorTest, APageGoneForTheGraceEndsWhatItStarted) {
+TEST_F(DoorPagesOnAManualClock, APageGoneForTheGraceEndsWhatItStarted) {
   auto gone = std::make_unique<EventReader>(door_->port(), door_->token(), "page-gone-1");
   EventReader stays(door_->port(), door_->token(), "page-stays-1");
   ASSERT_TRUE(gone->wait_ready());
@@ -377,7 +397,7 @@ TEST_F(HttpDoorTest, APageGoneForTheGraceEndsWhatItStarted) {
   EXPECT_EQ(log(), std::vector<std::string>{"shell_close s2"});
 
   gone.reset();
-  ASSERT_TRUE(wait_for([&] { return log_.size() == 5; }, 5s)) << ::testing::PrintToString(log());
+  ASSERT_TRUE(step_until([&] { return log().size() == 5; })) << ::testing::PrintToString(log());
   turn.join();
   auto stops = log();
   std::sort(stops.begin(), stops.end());

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "host/platform.hpp"
+#include "host/desktop_shell.hpp"
 
 namespace mg::host {
 namespace {
@@ -92,7 +92,7 @@ TEST_F(DialogAnswerTest, ABrokenAnswerIsAnErrorNotAPath) {
   ::setenv("MOSSGATE_TEST_DIALOG_ANSWER", "{broken", 1);
   EXPECT_FALSE(window_test_dialog_answer(true).has_value());
   // The loopback host reads the same answer.
-  TestPlatform platform;
+  TestDesktopShell platform;
   EXPECT_FALSE(platform.file_dialog(DialogKind::save, Json::object()).has_value());
   ::unsetenv("MOSSGATE_TEST_DIALOG_ANSWER");
   auto ask = platform.file_dialog(DialogKind::open, Json::object());

@@ -19,6 +19,7 @@
 #include "core/clock.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
+#include "platform/env.hpp"
 
 namespace mg::monitor::testing {
 
@@ -67,11 +68,15 @@ class MonitorHarness : public mg::testing::AppHarness {
   MonitorHarness() : page(std::make_shared<TickPage>()) { app().events().listen("perf-tick", page, 1); }
   // The samplers keep their pace on `clock` (empty: the real one).
   explicit MonitorHarness(std::shared_ptr<Clock> clock)
-      : AppHarness([&clock](ipc::StateRegistry& states) {
-          if (clock) states.manage<Clock>(std::move(clock));
-        }),
-        page(std::make_shared<TickPage>()) {
+      : AppHarness(with_clock(std::move(clock))), page(std::make_shared<TickPage>()) {
     app().events().listen("perf-tick", page, 1);
+  }
+
+  // The machine's Env on `clock`.
+  static std::shared_ptr<platform::Env> with_clock(std::shared_ptr<Clock> clock) {
+    auto env = platform::system_env();
+    if (clock) env->clock = std::move(clock);
+    return env;
   }
 
   // The AppError object of a call that must fail with one.

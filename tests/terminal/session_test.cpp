@@ -103,14 +103,26 @@ TEST(ShellSession, ThePasswordWaitsUntilTheTerminalStopsEchoingAndIsNeverTypedIn
       "printf 'Enter password: '\n"
       "read pw\n"
       "echo \"pw:$pw.\"\n");
+  auto clock = std::make_shared<ManualClock>();
+  // Until the session's wait on `clock` has begun.
+  const auto sleeping = [&clock] {
+    for (int i = 0; i < 2000 && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(5ms);
+    return clock->sleepers() == 1;
+  };
   SpawnOptions options;
-  options.silence_wait = 300ms;
+  options.clock = clock;
   auto id = echoing.open("mongodb://u:secret@127.0.0.1:1/", std::nullopt, 80, 24, options);
   ASSERT_OK(id);
   ASSERT_TRUE(echoing.wait_output([](const std::string& o) { return contains(o, "Enter password: "); }));
-  // The password, queued ahead of the user's line, is dropped once the wait
-  // for silence ends.
+  // The password, queued ahead of the user's line, waits for silence until
+  // the clock has passed the limit, and is dropped then.
+  ASSERT_TRUE(sleeping());
+  clock->advance(options.silence_wait);
   write_shell_session(*echoing.shells(), *id, "mine\r");
+  ASSERT_TRUE(echoing.wait_output([](const std::string& o) { return contains(o, "pw:mine."); }));
+  // The output is closed once the clock has passed the delay after the end.
+  ASSERT_TRUE(sleeping());
+  clock->advance(options.close_delay);
   ASSERT_FALSE(echoing.wait_closed().is_null());
   EXPECT_TRUE(contains(echoing.output(), "pw:mine.")) << echoing.output();
   EXPECT_FALSE(contains(echoing.output(), "secret")) << echoing.output();

@@ -1,4 +1,4 @@
-#include "host/gtk_platform.hpp"
+#include "host/gtk_desktop_shell.hpp"
 
 #include <future>
 #include <memory>
@@ -61,7 +61,7 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
 
 }  // namespace
 
-Result<Json> GtkPlatform::file_dialog(DialogKind kind, const Json& options) {
+Result<Json> GtkDesktopShell::file_dialog(DialogKind kind, const Json& options) {
   // A WebDriver cannot reach GTK's own choosers: the test answers for them.
   if (auto answer = TRY(window_test_dialog_answer(automation_))) return std::move(*answer);
   GtkWindow* parent = parent_;
@@ -130,7 +130,7 @@ Result<Json> GtkPlatform::file_dialog(DialogKind kind, const Json& options) {
   });
 }
 
-Status GtkPlatform::write_clipboard(const std::string& text) {
+Status GtkDesktopShell::write_clipboard(const std::string& text) {
   return on_main_and_wait<Status>([text](const std::function<void(Status)>& answer) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
@@ -139,7 +139,7 @@ Status GtkPlatform::write_clipboard(const std::string& text) {
   });
 }
 
-Result<std::string> GtkPlatform::read_clipboard() {
+Result<std::string> GtkDesktopShell::read_clipboard() {
   return on_main_and_wait<Result<std::string>>([](std::function<void(Result<std::string>)> answer) {
     auto* callback = new std::function<void(Result<std::string>)>(std::move(answer));
     gtk_clipboard_request_text(
@@ -156,7 +156,7 @@ Result<std::string> GtkPlatform::read_clipboard() {
   });
 }
 
-Status GtkPlatform::open_url(const std::string& url) {
+Status GtkDesktopShell::open_url(const std::string& url) {
   return on_main_and_wait<Status>([url](const std::function<void(Status)>& answer) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {

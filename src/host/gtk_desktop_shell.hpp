@@ -1,5 +1,5 @@
 #pragma once
-// The window's platform: GTK file choosers over the main window, the system
+// The window's desktop shell: GTK file choosers over the main window, the system
 // clipboard and the desktop's handler for links. Methods may be called from
 // any thread; the GTK work runs on the main thread and the caller waits for
 // its answer (a worker thread may wait for the user; the main thread never
@@ -7,15 +7,15 @@
 
 #include <gtk/gtk.h>
 
-#include "host/platform.hpp"
+#include "host/desktop_shell.hpp"
 
 namespace mg::host {
 
-class GtkPlatform : public Platform {
+class GtkDesktopShell : public DesktopShell {
  public:
   // `automation`: the window is driven by a WebDriver, and file dialogs take
   // the test settings' answer when one is set (the GTK chooser otherwise).
-  GtkPlatform(GtkWindow* parent, bool automation) : parent_(parent), automation_(automation) {}
+  GtkDesktopShell(GtkWindow* parent, bool automation) : parent_(parent), automation_(automation) {}
 
   Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options) override;
   Status write_clipboard(const std::string& text) override;

@@ -1,11 +1,13 @@
 #pragma once
-// Platform: the desktop facilities the interface reaches through platform
+// DesktopShell: the desktop facilities the interface reaches through platform
 // commands: file dialogs, clipboard text and opening links.
 //
 // The running door registers one implementation in the state registry: the
 // window's (GTK dialogs, the system clipboard, the desktop's URL handler) or
 // the loopback host's (answers set by the test environment). Methods may be
 // called from any thread and may block until the user has answered.
+// (The operating system's own seams, which the back end uses itself, are
+// platform::Env's, in src/platform/.)
 
 #include <mutex>
 #include <optional>
@@ -19,9 +21,9 @@ namespace mg::host {
 
 enum class DialogKind { open, save };
 
-class Platform {
+class DesktopShell {
  public:
-  virtual ~Platform() = default;
+  virtual ~DesktopShell() = default;
   // Shows a file or folder chooser. `options` are the page's dialog options
   // (title, defaultPath, directory, multiple, filters [{name, extensions}]).
   // Result: the chosen path, a list of paths for "multiple", or null when
@@ -48,7 +50,7 @@ Result<std::optional<mg::Json>> window_test_dialog_answer(bool automation);
 // asks for the path itself. The
 // clipboard is kept in memory, and links are not opened (the page is in a
 // browser, which opens its own links).
-class TestPlatform : public Platform {
+class TestDesktopShell : public DesktopShell {
  public:
   Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options) override;
   Status write_clipboard(const std::string& text) override;
