@@ -20,6 +20,10 @@ function(mossgate_warnings target)
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -Wnull-dereference)
+    # The lock rules written with core/thread_annotations.hpp are checked by
+    # clang's analysis, and a broken one fails the build even without
+    # MOSSGATE_WERROR.
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
     # libbson declares bson_t 128-byte aligned, while the documents it hands
     # out (bson_get_data, readers, iterators) are not: pointers to them are
     # correct, and libbson never relies on that alignment.

@@ -127,7 +127,7 @@ bool index_has_prefix(bson::DocumentView pattern, bson::DocumentView prefix) {
   return agreeing == pairs || reversed == pairs;
 }
 
-std::string default_index_name(bson::DocumentView keys) {
+std::string index_name_from_directions(bson::DocumentView keys) {
   std::string name;
   for (const bson_iter_t& it : bson::elements(keys)) {
     if (!name.empty()) name += '_';

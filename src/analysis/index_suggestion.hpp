@@ -42,8 +42,11 @@ bson::Document suggest_index_for_command(const NormalizedCommand& command);
 // every direction reversed.
 bool index_has_prefix(bson::DocumentView pattern, bson::DocumentView prefix);
 
-// "a_1_b_-1" for {a: 1, b: -1}.
-std::string default_index_name(bson::DocumentView keys);
+// The name of a suggested index, from its directions only: "key_direction"
+// parts joined by "_", a number as a whole number (fraction cut), any other
+// value (a text, hashed or geo key) as 1. "a_1_b_-1" for {a: 1, b: -1}.
+// Unlike data::server_default_index_name, a text key gives "1", not its text.
+std::string index_name_from_directions(bson::DocumentView keys);
 
 // "{ a: 1, b: -1 }", as plan summaries write it after "IXSCAN ".
 std::string format_index_keys(bson::DocumentView keys);

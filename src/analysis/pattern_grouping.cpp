@@ -73,7 +73,7 @@ std::optional<PatternSuggestion> suggestion_for(const monitor::SlowOp& sample) {
   const bson::Document keys = suggest_index_for_command(*normalized);
   if (keys.empty()) return std::nullopt;
   return PatternSuggestion{bson::to_json_text(keys, bson::JsonMode::relaxed), format_index_keys(keys),
-                           default_index_name(keys)};
+                           index_name_from_directions(keys)};
 }
 
 QueryPattern classify_pattern(PatternGroup& group, double grand_total) {

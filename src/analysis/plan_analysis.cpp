@@ -250,7 +250,7 @@ PlanFindings analyze_plan(const NormalizedCommand& command, const LoggedStats& s
     if (suggest) {
       IndexSuggestion suggestion;
       suggestion.keys = bson::to_json_text(suggested, bson::JsonMode::relaxed);
-      suggestion.name = default_index_name(suggested);
+      suggestion.name = index_name_from_directions(suggested);
       if (existing) suggestion.existing = existing->name;
       if (extendable) suggestion.extends = extendable->name;
       result.suggestion = std::move(suggestion);

@@ -111,7 +111,7 @@ Result<mg::Json> run_command(const state::AppState& state, std::string_view conn
   query::Document parsed = TRY(query::parse_shell_object(command));
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
   bson::Document document = TRY(query::to_bson(parsed));
-  mongo::Document reply = TRY(mongo::run_command(*client, db, *document));
+  bson::Document reply = TRY(mongo::run_command(*client, db, *document));
   return bson::to_json(reply.get(), bson::JsonMode::relaxed);
 }
 

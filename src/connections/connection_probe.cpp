@@ -34,8 +34,8 @@ bool has_visible_character(std::string_view text) {
   return false;
 }
 
-mongo::Document single_command(const char* name) {
-  mongo::Document command;
+bson::Document single_command(const char* name) {
+  bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), name, 1);
   return command;
 }
@@ -81,8 +81,8 @@ Result<ProbedServer> probe_server(std::string_view uri) {
     std::shared_ptr<mongo::Client> client = TRY(mongo::Client::create(uri));
     // "buildInfo" is not sent when "hello" failed; a failure drops the
     // client, which closes its pool.
-    mongo::Document hello = TRY(mongo::run_command(*client, "admin", single_command("hello").get()));
-    mongo::Document build_info = TRY(mongo::run_command(*client, "admin", single_command("buildInfo").get()));
+    bson::Document hello = TRY(mongo::run_command(*client, "admin", single_command("hello").get()));
+    bson::Document build_info = TRY(mongo::run_command(*client, "admin", single_command("buildInfo").get()));
     ServerInfo info = server_info_from_replies(hello.get(), build_info.get());
     return ProbedServer{std::move(client), std::move(info)};
   };

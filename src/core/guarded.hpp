@@ -10,11 +10,19 @@
 // Keep a handle only for a map operation or a copy: never across I/O, a
 // driver call, a wait or an event emit. SharedGuarded<T> admits many readers
 // at once (read()) and one writer (write()).
+//
+// The value is MG_GUARDED_BY its mutex: clang's thread-safety analysis checks
+// that with() reaches it only under the lock. A handle's lock lives as long
+// as the handle, which the analysis cannot follow, so the functions that
+// make handles are left out of it.
 
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
 #include <utility>
+
+#include "core/mutex.hpp"
+#include "core/thread_annotations.hpp"
 
 namespace mg {
 
@@ -32,7 +40,7 @@ class GuardedHandle {
   Lock lock_;
 };
 
-template <class T, class Mutex = std::mutex>
+template <class T>
 class Guarded {
  public:
   template <class... Args>
@@ -40,24 +48,31 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
-  GuardedHandle<T, std::unique_lock<Mutex>> lock() { return {value_, std::unique_lock<Mutex>(mutex_)}; }
-  GuardedHandle<const T, std::unique_lock<Mutex>> lock() const { return {value_, std::unique_lock<Mutex>(mutex_)}; }
+  // The lock is taken before the value is reached.
+  GuardedHandle<T, std::unique_lock<Mutex>> lock() MG_NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<Mutex> held(mutex_);
+    return {value_, std::move(held)};
+  }
+  GuardedHandle<const T, std::unique_lock<Mutex>> lock() const MG_NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<Mutex> held(mutex_);
+    return {value_, std::move(held)};
+  }
 
   // Calls fn(value) under the lock and returns its result.
   template <class Fn>
   decltype(auto) with(Fn&& fn) {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     return std::forward<Fn>(fn)(value_);
   }
   template <class Fn>
   decltype(auto) with(Fn&& fn) const {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     return std::forward<Fn>(fn)(static_cast<const T&>(value_));
   }
 
  private:
   mutable Mutex mutex_;
-  T value_;
+  T value_ MG_GUARDED_BY(mutex_);
 };
 
 template <class T>
@@ -68,27 +83,30 @@ class SharedGuarded {
   SharedGuarded(const SharedGuarded&) = delete;
   SharedGuarded& operator=(const SharedGuarded&) = delete;
 
-  GuardedHandle<const T, std::shared_lock<std::shared_mutex>> read() const {
-    return {value_, std::shared_lock<std::shared_mutex>(mutex_)};
+  // The lock is taken before the value is reached.
+  GuardedHandle<const T, std::shared_lock<SharedMutex>> read() const MG_NO_THREAD_SAFETY_ANALYSIS {
+    std::shared_lock<SharedMutex> held(mutex_);
+    return {value_, std::move(held)};
   }
-  GuardedHandle<T, std::unique_lock<std::shared_mutex>> write() {
-    return {value_, std::unique_lock<std::shared_mutex>(mutex_)};
+  GuardedHandle<T, std::unique_lock<SharedMutex>> write() MG_NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<SharedMutex> held(mutex_);
+    return {value_, std::move(held)};
   }
 
   template <class Fn>
   decltype(auto) with_read(Fn&& fn) const {
-    std::shared_lock<std::shared_mutex> guard(mutex_);
+    ReadLock guard(mutex_);
     return std::forward<Fn>(fn)(static_cast<const T&>(value_));
   }
   template <class Fn>
   decltype(auto) with_write(Fn&& fn) {
-    std::unique_lock<std::shared_mutex> guard(mutex_);
+    WriteLock guard(mutex_);
     return std::forward<Fn>(fn)(value_);
   }
 
  private:
-  mutable std::shared_mutex mutex_;
-  T value_;
+  mutable SharedMutex mutex_;
+  T value_ MG_GUARDED_BY(mutex_);
 };
 
 }  // namespace mg

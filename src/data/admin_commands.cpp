@@ -36,7 +36,7 @@ Status rename_collection(const state::AppState& state, std::string_view conn_id,
                          std::string_view from, std::string_view to) {
   const std::string source = std::string(db) + "." + std::string(from);
   const std::string target = std::string(db) + "." + std::string(to);
-  mongo::Document command;
+  bson::Document command;
   bson_append_utf8(command.mutable_get(), "renameCollection", -1, source.data(), static_cast<int>(source.size()));
   bson_append_utf8(command.mutable_get(), "to", -1, target.data(), static_cast<int>(target.size()));
   auto client = TRY(state::client_by_conn_id(state, conn_id));
@@ -47,10 +47,10 @@ Status rename_collection(const state::AppState& state, std::string_view conn_id,
 Status drop_collection(const state::AppState& state, std::string_view conn_id, std::string_view db,
                        std::string_view coll) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
-  mongo::Document command;
+  bson::Document command;
   bson_append_utf8(command.mutable_get(), "drop", -1, handle.coll.data(), static_cast<int>(handle.coll.size()));
   mongo::Lease lease = TRY(handle.client->lease());
-  Result<mongo::Document> reply = database_write_command(lease, handle.db, command.get());
+  Result<bson::Document> reply = database_write_command(lease, handle.db, command.get());
   if (!reply && reply.error().code() == "mongo.command") {
     // Older servers answer a drop of a missing collection with an error; the
     // outcome the user asked for holds all the same.
@@ -63,7 +63,7 @@ Status drop_collection(const state::AppState& state, std::string_view conn_id, s
 
 Status drop_database(const state::AppState& state, std::string_view conn_id, std::string_view db) {
   auto client = TRY(state::client_by_conn_id(state, conn_id));
-  mongo::Document command;
+  bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "dropDatabase", 1);
   mongo::Lease lease = TRY(client->lease());
   TRY(database_write_command(lease, db, command.get()));

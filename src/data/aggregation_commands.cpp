@@ -13,7 +13,7 @@ Result<mg::Json> run_aggregation(const state::AppState& state, std::string_view 
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   std::vector<query::Document> stages = TRY(query::parse_shell_pipeline(pipeline));
   const Deadline start = steady_now();
-  std::vector<mongo::Document> docs = TRY(run_pipeline(handle, std::move(stages), options));
+  std::vector<bson::Document> docs = TRY(run_pipeline(handle, std::move(stages), options));
   const double elapsed = elapsed_ms(start);
   mg::Json out = mg::Json::object();
   out["docs"] = document_list_json(docs);

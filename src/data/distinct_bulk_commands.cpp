@@ -94,7 +94,7 @@ Result<Json> distinct_values(const state::AppState& state, std::string_view conn
   command.append("maxTimeMS", query::Value::int64(kDistinctMaxTimeMs));
   bson::Document bson = TRY(query::to_bson(command));
   mongo::Lease lease = TRY(handle.client->lease());
-  Result<mongo::Document> reply = collection_read_command(lease, handle.db, handle.coll, *bson);
+  Result<bson::Document> reply = collection_read_command(lease, handle.db, handle.coll, *bson);
   if (!reply && refuses_time_limit(reply.error())) {
     // Some MongoDB-compatible servers do not know the time limit on distinct
     // and refuse the whole command; without it the values can still be had.
@@ -134,7 +134,7 @@ Result<UpdateSummary> update_many(const state::AppState& state, std::string_view
   mongo::Lease lease = TRY(handle.client->lease());
   // The reply is checked for write errors: a server answers ok: 1 for an
   // update whose writes failed.
-  mongo::Document reply = TRY(database_write_command(lease, handle.db, *bson));
+  bson::Document reply = TRY(database_write_command(lease, handle.db, *bson));
   return update_summary_from_reply(reply.get());
 }
 

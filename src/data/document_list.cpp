@@ -6,7 +6,7 @@
 
 namespace mg::data {
 
-ipc::Json document_list_json(std::span<const mongo::Document> docs) {
+ipc::Json document_list_json(std::span<const bson::Document> docs) {
   std::string list = "[";
   for (std::size_t i = 0; i < docs.size(); ++i) {
     if (i > 0) list += ',';

@@ -10,6 +10,6 @@
 namespace mg::data {
 
 // The list as a raw reply part (see ipc/json_text.hpp).
-ipc::Json document_list_json(std::span<const mongo::Document> docs);
+ipc::Json document_list_json(std::span<const bson::Document> docs);
 
 }  // namespace mg::data

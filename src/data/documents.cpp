@@ -45,8 +45,8 @@ Status append_document(bson_t* out, const char* key, const query::Document& doc)
 }
 
 // The driver's find options for a prepared query.
-Result<mongo::Document> find_options(const query::PreparedFind& prepared) {
-  mongo::Document opts;
+Result<bson::Document> find_options(const query::PreparedFind& prepared) {
+  bson::Document opts;
   bson_t* out = opts.mutable_get();
   BSON_APPEND_INT64(out, "limit", prepared.limit.value_or(kDefaultFindLimit));
   BSON_APPEND_INT64(out, "skip", prepared.server_skip().value_or(0));
@@ -108,8 +108,8 @@ bool equal_values(const bson_value_t& a, const bson_value_t& b) {
 
 // `document` with its "_id" set to `id`: an equal "_id" is replaced in
 // place, a missing one is added last, a different one is refused.
-Result<mongo::Document> with_id(const bson_t& document, const bson_value_t& id) {
-  mongo::Document out;
+Result<bson::Document> with_id(const bson_t& document, const bson_value_t& id) {
+  bson::Document out;
   bool seen = false;
   bson_iter_t it;
   if (bson_iter_init(&it, &document)) {
@@ -127,8 +127,8 @@ Result<mongo::Document> with_id(const bson_t& document, const bson_value_t& id) 
   return out;
 }
 
-Result<mongo::Document> id_filter(const bson::Value& id) {
-  mongo::Document filter;
+Result<bson::Document> id_filter(const bson::Value& id) {
+  bson::Document filter;
   TRY(bson::append_value(*filter.mutable_get(), "_id", id.get()));
   return filter;
 }
@@ -191,7 +191,7 @@ Result<Json> find_documents(const state::AppState& state, std::string_view conn_
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   query::PreparedFind prepared = TRY(query::prepare_find_query(query));
   const Deadline start = steady_now();
-  mongo::Document opts = TRY(find_options(prepared));
+  bson::Document opts = TRY(find_options(prepared));
   bson::Document filter = TRY(query::to_bson(prepared.filter));
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), handle.db, handle.coll, *filter, &opts.get()));
@@ -235,7 +235,7 @@ Result<Json> count_documents(const state::AppState& state, std::string_view conn
                              std::optional<std::uint64_t> max_time_ms) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   query::Document parsed = TRY(query::parse_shell_object(filter.value_or("")));
-  mongo::Document opts;
+  bson::Document opts;
   BSON_APPEND_INT64(opts.mutable_get(), "maxTimeMS", time_limit_ms(max_time_ms));
   mongo::Lease lease = TRY(handle.client->lease());
   const bool estimated = parsed.empty();
@@ -277,9 +277,9 @@ Status replace_document(const state::AppState& state, std::string_view conn_id, 
   bson::Value id = TRY(id_from_json(id_json));
   query::Document parsed = TRY(query::parse_shell_object(document));
   bson::Document encoded = TRY(query::to_bson(parsed));
-  mongo::Document replacement = TRY(with_id(*encoded, id.get()));
+  bson::Document replacement = TRY(with_id(*encoded, id.get()));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
-  mongo::Document filter = TRY(id_filter(id));
+  bson::Document filter = TRY(id_filter(id));
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::UpdateResult result = TRY(mongo::replace_one(lease, handle.db, handle.coll, filter.get(), replacement.get()));
   if (result.matched == 0) return fail("docs.notFound");
@@ -290,7 +290,7 @@ Result<std::int64_t> delete_document(const state::AppState& state, std::string_v
                                      std::string_view coll, const Json& id_json) {
   bson::Value id = TRY(id_from_json(id_json));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
-  mongo::Document filter = TRY(id_filter(id));
+  bson::Document filter = TRY(id_filter(id));
   mongo::Lease lease = TRY(handle.client->lease());
   return mongo::delete_one(lease, handle.db, handle.coll, filter.get());
 }

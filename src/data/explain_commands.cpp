@@ -32,7 +32,7 @@ Result<mg::Json> explain_command(const state::AppState& state, std::string_view 
                                  query::Document command, std::optional<std::string_view> verbosity) {
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   bson::Document bson = TRY(query::to_bson(build_explain_command(std::move(command), verbosity)));
-  mongo::Document reply = TRY(mongo::run_command(*client, db, *bson));
+  bson::Document reply = TRY(mongo::run_command(*client, db, *bson));
   return bson::to_json(reply.get(), bson::JsonMode::relaxed);
 }
 

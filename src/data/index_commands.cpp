@@ -15,7 +15,7 @@ namespace mg::data {
 
 namespace {
 
-void append_text(mongo::Document& doc, const char* key, std::string_view text) {
+void append_text(bson::Document& doc, const char* key, std::string_view text) {
   bson_append_utf8(doc.mutable_get(), key, -1, text.data(), static_cast<int>(text.size()));
 }
 
@@ -23,7 +23,7 @@ void append_text(mongo::Document& doc, const char* key, std::string_view text) {
 IndexSizeMap read_index_sizes(const state::CollectionHandle& handle) {
   auto lease = handle.client->lease();
   if (!lease) return {};
-  mongo::Document command;
+  bson::Document command;
   BCON_APPEND(command.mutable_get(), "pipeline", "[", "{", "$collStats", "{", "storageStats", "{", "}", "}", "}", "]");
   auto cursor = mongo::Cursor::aggregate(std::move(*lease), handle.db, handle.coll, command.get());
   if (!cursor) return {};
@@ -36,14 +36,14 @@ IndexSizeMap read_index_sizes(const state::CollectionHandle& handle) {
 IndexUsageMap read_index_usage(const state::CollectionHandle& handle) {
   auto lease = handle.client->lease();
   if (!lease) return {};
-  mongo::Document command;
+  bson::Document command;
   BCON_APPEND(command.mutable_get(), "pipeline", "[", "{", "$indexStats", "{", "}", "}", "]");
   auto cursor = mongo::Cursor::aggregate(std::move(*lease), handle.db, handle.coll, command.get());
   if (!cursor) return {};
   auto docs = cursor->collect();
   if (!docs) return {};
   IndexUsageMap usage;
-  for (const mongo::Document& doc : *docs) add_index_usage(usage, bson::DocumentView(doc.get()));
+  for (const bson::Document& doc : *docs) add_index_usage(usage, bson::DocumentView(doc.get()));
   return usage;
 }
 
@@ -67,11 +67,11 @@ std::vector<bson::DocumentView> index_specs_from_reply(bson::DocumentView reply)
 Result<std::vector<IndexInfo>> list_indexes(const state::AppState& state, std::string_view conn_id, std::string_view db,
                                             std::string_view coll) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
-  mongo::Document command;
+  bson::Document command;
   append_text(command, "listIndexes", handle.coll);
   // Only the first batch is read: the listing is for display, and a later
   // batch would need a cursor kept open across the statistics requests.
-  mongo::Document reply = TRY(mongo::run_command(*handle.client, handle.db, command.get()));
+  bson::Document reply = TRY(mongo::run_command(*handle.client, handle.db, command.get()));
   const IndexSizeMap sizes = read_index_sizes(handle);
   const IndexUsageMap usage = read_index_usage(handle);
   std::vector<IndexInfo> out;
@@ -106,7 +106,7 @@ Status drop_index(const state::AppState& state, std::string_view conn_id, std::s
   if (name == "*") {
     return fail(AppError("mongo.invalidArgument").with_detail("\"*\" names every index, not one; nothing was dropped"));
   }
-  mongo::Document command;
+  bson::Document command;
   append_text(command, "dropIndexes", handle.coll);
   append_text(command, "index", name);
   mongo::Lease lease = TRY(handle.client->lease());
@@ -117,10 +117,10 @@ Status drop_index(const state::AppState& state, std::string_view conn_id, std::s
 Status set_index_hidden(const state::AppState& state, std::string_view conn_id, std::string_view db,
                         std::string_view coll, std::string_view name, bool hidden) {
   auto client = TRY(state::client_by_conn_id(state, conn_id));
-  mongo::Document index;
+  bson::Document index;
   append_text(index, "name", name);
   BSON_APPEND_BOOL(index.mutable_get(), "hidden", hidden);
-  mongo::Document command;
+  bson::Document command;
   append_text(command, "collMod", coll);
   BSON_APPEND_DOCUMENT(command.mutable_get(), "index", &index.get());
   TRY(mongo::run_command(*client, db, command.get()));

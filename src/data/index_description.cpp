@@ -31,7 +31,7 @@ std::string index_kind(bson::DocumentView keys) {
   return "regular";
 }
 
-std::string index_name_from_keys(bson::DocumentView keys) {
+std::string server_default_index_name(bson::DocumentView keys) {
   std::string name;
   bool first = true;
   for (const bson_iter_t& it : bson::elements(keys)) {
@@ -111,7 +111,7 @@ Result<query::Document> build_index_spec(const query::Document& keys, const quer
   for (const auto& [key, value] : options) spec.set(key, value);
   if (spec.find("name") == nullptr) {
     bson::Document key_bson = TRY(query::to_bson(keys));
-    spec.append("name", query::Value::string(index_name_from_keys(bson::DocumentView(*key_bson))));
+    spec.append("name", query::Value::string(server_default_index_name(bson::DocumentView(*key_bson))));
   }
   return spec;
 }

@@ -54,7 +54,7 @@ std::string index_kind(bson::DocumentView keys);
 // value as is, a number as a whole number (fraction cut, NaN 0, clamped to
 // the signed 64-bit range), any other value as 1. {a: 1, b: -1} gives
 // "a_1_b_-1"; the empty document the empty text.
-std::string index_name_from_keys(bson::DocumentView keys);
+std::string server_default_index_name(bson::DocumentView keys);
 
 // The record of one index specification (an element of listIndexes).
 IndexInfo build_index_info(bson::DocumentView spec, const IndexSizeMap& sizes, const IndexUsageMap& usage);

@@ -78,8 +78,8 @@ bool each_database(const bson_t& reply, Fn&& fn) {
 
 bool by_name_bytes(const auto& a, const auto& b) { return a.name < b.name; }
 
-mongo::Document listing_command(bool name_only) {
-  mongo::Document command;
+bson::Document listing_command(bool name_only) {
+  bson::Document command;
   bson_t* out = command.mutable_get();
   BSON_APPEND_INT32(out, "listDatabases", 1);
   BSON_APPEND_BOOL(out, "nameOnly", name_only);
@@ -186,7 +186,7 @@ CollectionInfo collection_info_from_spec(const bson_t& spec) {
     info.options = nullptr;
     return info;
   }
-  mongo::Document kept;
+  bson::Document kept;
   for (const char* key : kCollectionOptions) {
     bson_iter_t option;
     if (bson_iter_init_find(&option, &options, key)) {
@@ -205,7 +205,7 @@ Result<std::vector<DatabaseInfo>> list_databases(const state::AppState& state, s
   }
   // Users without the right to list every database still see the ones they
   // may use.
-  mongo::Document reply = TRY(mongo::run_command(lease, "admin", listing_command(true).get()));
+  bson::Document reply = TRY(mongo::run_command(lease, "admin", listing_command(true).get()));
   return database_names_from_reply(reply.get());
 }
 
@@ -215,7 +215,7 @@ Result<std::vector<CollectionInfo>> list_collections(const state::AppState& stat
   const std::string db_name = TRY(mongo::database_name(db));
   mongo::Lease lease = TRY(client->lease());
   mongoc_database_t* database = mongoc_client_get_database(lease.get(), db_name.c_str());
-  mongo::Document opts;
+  bson::Document opts;
   BSON_APPEND_BOOL(opts.mutable_get(), "nameOnly", false);
   mongo::CursorPtr cursor(mongoc_database_find_collections_with_opts(database, &opts.get()));
   std::vector<CollectionInfo> out;

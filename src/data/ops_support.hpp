@@ -20,11 +20,11 @@ namespace mg::data {
 // A write command on database `db` (drop, dropDatabase, dropIndexes, update)
 // with the database's write concern. A reply carrying write errors, a
 // write-concern error or a failed "ok" is a failure.
-Result<mongo::Document> database_write_command(mongo::Lease& lease, std::string_view db, const bson_t& command);
+Result<bson::Document> database_write_command(mongo::Lease& lease, std::string_view db, const bson_t& command);
 
 // A read command on collection `db`.`coll` (distinct) with the collection's
 // read preference and read concern.
-Result<mongo::Document> collection_read_command(mongo::Lease& lease, std::string_view db, std::string_view coll,
-                                                const bson_t& command);
+Result<bson::Document> collection_read_command(mongo::Lease& lease, std::string_view db, std::string_view coll,
+                                               const bson_t& command);
 
 }  // namespace mg::data

@@ -15,8 +15,8 @@ Result<bson::Document> pipeline_bson(std::span<const query::Document> stages) {
   return query::to_bson(command);
 }
 
-mongo::Document aggregate_opts(std::chrono::milliseconds max_time, bool allow_disk_use) {
-  mongo::Document opts;
+bson::Document aggregate_opts(std::chrono::milliseconds max_time, bool allow_disk_use) {
+  bson::Document opts;
   if (max_time.count() > 0) BSON_APPEND_INT64(opts.mutable_get(), "maxTimeMS", max_time.count());
   BSON_APPEND_BOOL(opts.mutable_get(), "allowDiskUse", allow_disk_use);
   return opts;

@@ -18,6 +18,6 @@ Result<bson::Document> pipeline_bson(std::span<const query::Document> stages);
 
 // {"maxTimeMS": <ms as Int64>, "allowDiskUse": <flag>}; the time limit is
 // left out when `max_time` is zero.
-mongo::Document aggregate_opts(std::chrono::milliseconds max_time, bool allow_disk_use);
+bson::Document aggregate_opts(std::chrono::milliseconds max_time, bool allow_disk_use);
 
 }  // namespace mg::data

@@ -36,15 +36,15 @@ Result<mg::Json> analyze_schema(const state::AppState& state, std::string_view c
   query::Document filter_doc = TRY(query::parse_shell_object(filter.value_or(std::string_view())));
   const std::vector<query::Document> stages = schema_pipeline(std::move(filter_doc), schema_sample_size(sample_size));
   bson::Document command = TRY(pipeline_bson(stages));
-  const mongo::Document opts = aggregate_opts(std::chrono::milliseconds(0), /*allow_disk_use=*/true);
+  const bson::Document opts = aggregate_opts(std::chrono::milliseconds(0), /*allow_disk_use=*/true);
 
   const Deadline start = steady_now();
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), handle.db, handle.coll, *command, &opts.get()));
-  std::vector<mongo::Document> docs = TRY(cursor.collect());
+  std::vector<bson::Document> docs = TRY(cursor.collect());
   std::vector<const bson_t*> views;
   views.reserve(docs.size());
-  for (const mongo::Document& doc : docs) views.push_back(&doc.get());
+  for (const bson::Document& doc : docs) views.push_back(&doc.get());
   const std::vector<FieldInfo> fields = infer_schema(views);
   const double elapsed = elapsed_ms(start);
   return schema_sample_json(docs.size(), fields, elapsed);

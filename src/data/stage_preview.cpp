@@ -74,12 +74,11 @@ std::vector<query::Document> bounded_pipeline(std::vector<query::Document> stage
   return stages;
 }
 
-Result<std::vector<mongo::Document>> run_pipeline(const state::CollectionHandle& collection,
-                                                  std::vector<query::Document> stages,
-                                                  const AggregateOptions& options) {
+Result<std::vector<bson::Document>> run_pipeline(const state::CollectionHandle& collection,
+                                                 std::vector<query::Document> stages, const AggregateOptions& options) {
   const std::vector<query::Document> pipeline = bounded_pipeline(std::move(stages), options);
   bson::Document command = TRY(pipeline_bson(pipeline));
-  const mongo::Document opts = aggregate_opts(server_time_limit(options.max_time_ms), options.allow_disk_use);
+  const bson::Document opts = aggregate_opts(server_time_limit(options.max_time_ms), options.allow_disk_use);
   mongo::Lease lease = TRY(collection.client->lease());
   mongo::Cursor cursor =
       TRY(mongo::Cursor::aggregate(std::move(lease), collection.db, collection.coll, *command, &opts.get()));
@@ -154,12 +153,12 @@ StagePreview preview_stage(const state::CollectionHandle& collection, std::span<
   PreviewPlan plan = plan_stage_preview(stages, index);
   if (auto* decided = std::get_if<StagePreview>(&plan)) return std::move(*decided);
   AggregateOptions options{max_time_ms, /*allow_disk_use=*/true, sample_size};
-  Result<std::vector<mongo::Document>> docs =
+  Result<std::vector<bson::Document>> docs =
       run_pipeline(collection, std::move(std::get<std::vector<query::Document>>(plan)), options);
   if (!docs) return failed_preview(docs.error());
   StagePreview out;
   out.docs.reserve(docs->size());
-  for (const mongo::Document& doc : *docs) out.docs.push_back(bson::to_json(doc.get(), bson::JsonMode::canonical));
+  for (const bson::Document& doc : *docs) out.docs.push_back(bson::to_json(doc.get(), bson::JsonMode::canonical));
   out.elapsed_ms = elapsed_ms(start);
   return out;
 }

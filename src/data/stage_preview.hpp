@@ -59,8 +59,8 @@ std::vector<query::Document> bounded_pipeline(std::vector<query::Document> stage
 
 // Runs the pipeline on the collection and collects every document in server
 // order. Errors: the driver's ("mongo", "mongo.*"); nothing partial.
-Result<std::vector<mongo::Document>> run_pipeline(const state::CollectionHandle& collection,
-                                                  std::vector<query::Document> stages, const AggregateOptions& options);
+Result<std::vector<bson::Document>> run_pipeline(const state::CollectionHandle& collection,
+                                                 std::vector<query::Document> stages, const AggregateOptions& options);
 
 // One stage of a preview request after parsing.
 struct PreviewStage {

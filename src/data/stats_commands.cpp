@@ -59,16 +59,16 @@ void to_json(Json& out, const CollectionStats& stats) {
 
 Result<Json> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db) {
   auto client = TRY(state::client_by_conn_id(state, conn_id));
-  mongo::Document command;
+  bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "dbStats", 1);
-  mongo::Document reply = TRY(mongo::run_command(*client, db, command.get()));
+  bson::Document reply = TRY(mongo::run_command(*client, db, command.get()));
   return db_stats_summary(bson::DocumentView(reply.get()));
 }
 
 Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id, std::string_view db,
                                          std::string_view coll) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
-  mongo::Document command;
+  bson::Document command;
   BCON_APPEND(command.mutable_get(), "pipeline", "[", "{", "$collStats", "{", "storageStats", "{", "}", "}", "}", "]");
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), handle.db, handle.coll, command.get()));

@@ -23,7 +23,9 @@
 #include "host/gtk_desktop_shell.hpp"
 #include "host/main_thread.hpp"
 #include "host/reply_text.hpp"
+#include "host/window_automation.hpp"
 #include "host/window_call.hpp"
+#include "host/window_smoke.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 
@@ -278,42 +280,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
     if (event == WEBKIT_LOAD_FINISHED && w->options.smoke_test && !w->smoke_started) {
       w->smoke_started = true;
-      static constexpr const char* kProbe =
-          "const reply = await window.webkit.messageHandlers.mossgate.postMessage("
-          "{cmd: 'plugin:app|version', args: {}});"
-          "return JSON.stringify({title: document.title, reply: reply, "
-          "rendered: document.getElementById('root')?.childElementCount ?? 0});";
-      webkit_web_view_call_async_javascript_function(
-          w->view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
-          +[](GObject* source, GAsyncResult* result, gpointer user) {
-            auto* win = static_cast<Window*>(user);
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            int status = 1;
-            if (value == nullptr) {
-              std::fprintf(stderr, "smoke test: the page call failed: %s\n", error ? error->message : "?");
-              if (error != nullptr) g_error_free(error);
-            } else {
-              gchar* text = jsc_value_to_string(value);
-              std::string seen = text != nullptr ? text : "";
-              g_free(text);
-              g_object_unref(value);
-              Json outcome = Json::parse(seen, nullptr, false);
-              Json reply = outcome.is_object() && outcome["reply"].is_string()
-                               ? Json::parse(outcome["reply"].get<std::string>(), nullptr, false)
-                               : Json();
-              if (outcome.is_object() && outcome["title"] == "Mossgate" && reply.is_object() && reply["ok"] == true &&
-                  reply["value"] == win->options.expected_version) {
-                status = 0;
-                std::fprintf(stdout, "smoke test: %s\n", seen.c_str());
-              } else {
-                std::fprintf(stderr, "smoke test: unexpected answer %s\n", seen.c_str());
-              }
-            }
-            win->quit(status);
-          },
-          w);
+      probe_page(w->view, w->options.expected_version, [w](int status) { w->quit(status); });
     }
   } catch (...) {
   }
@@ -395,20 +362,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return kept.empty() ? TRUE : FALSE;
 }
 
-// A WebDriver session (automation mode only) drives this window's own view.
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<Window*>(data)->view;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "mossgate");
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), w);
-}
-
 }  // namespace
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
@@ -464,8 +417,7 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
     webkit_web_context_set_preferred_languages(context, list.data());
   }
   if (options.automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &w);
+    accept_automation(context, &w.view);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -516,14 +468,7 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   }
 
   if (options.smoke_test) {
-    g_timeout_add(
-        static_cast<guint>(options.smoke_timeout_ms),
-        +[](gpointer data) -> gboolean {
-          std::fprintf(stderr, "smoke test: no answer in time\n");
-          static_cast<Window*>(data)->quit(1);
-          return G_SOURCE_REMOVE;
-        },
-        &w);
+    arm_smoke_timeout(options.smoke_timeout_ms, [](int status) { w.quit(status); });
   }
   // A termination signal ends the program as closing the window does, so
   // that the orderly exit after the main loop runs.

@@ -7,24 +7,24 @@
 namespace mg::ipc {
 
 std::uint64_t EventSink::listen(std::string event, const std::shared_ptr<Page>& page, std::uint64_t handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::uint64_t id = next_id_++;
   subscriptions_.push_back(Subscription{std::move(event), id, page, page.get(), handler});
   return id;
 }
 
 void EventSink::unlisten(std::string_view event, std::uint64_t event_id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(subscriptions_, [&](const Subscription& s) { return s.id == event_id && s.event == event; });
 }
 
 void EventSink::forget(const Page* page) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(subscriptions_, [&](const Subscription& s) { return s.page_key == page; });
 }
 
 std::size_t EventSink::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return subscriptions_.size();
 }
 
@@ -36,7 +36,7 @@ void EventSink::emit(std::string_view event, const mg::Json& payload) {
   };
   std::vector<Target> targets;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // Subscriptions of pages that are gone are dropped on the way.
     std::erase_if(subscriptions_, [](const Subscription& s) { return s.page.expired(); });
     for (const auto& s : subscriptions_) {

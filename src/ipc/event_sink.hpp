@@ -14,12 +14,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json_fwd.hpp"
+#include "core/mutex.hpp"
 
 #include "ipc/page.hpp"
 
@@ -47,9 +47,9 @@ class EventSink {
     const Page* page_key;
     std::uint64_t handler;
   };
-  mutable std::mutex mutex_;
-  std::uint64_t next_id_ = 1;
-  std::vector<Subscription> subscriptions_;
+  mutable Mutex mutex_;
+  std::uint64_t next_id_ MG_GUARDED_BY(mutex_) = 1;
+  std::vector<Subscription> subscriptions_ MG_GUARDED_BY(mutex_);
 };
 
 }  // namespace mg::ipc

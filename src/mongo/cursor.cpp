@@ -70,12 +70,12 @@ void Cursor::set_batch_size(std::uint32_t documents) {
 
 std::uint32_t Cursor::batch_size() const { return handles_ ? mongoc_cursor_get_batch_size(handles_->cursor.get()) : 0; }
 
-Result<std::vector<Document>> Cursor::collect() {
-  std::vector<Document> docs;
+Result<std::vector<bson::Document>> Cursor::collect() {
+  std::vector<bson::Document> docs;
   for (;;) {
     const bson_t* doc = TRY(next());
     if (doc == nullptr) return docs;
-    docs.push_back(Document::copy_of(*doc));
+    docs.push_back(bson::Document::copy_of(*doc));
   }
 }
 

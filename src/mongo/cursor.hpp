@@ -49,7 +49,7 @@ class Cursor {
 
   // Reads every remaining document. On a failure the documents read so far
   // are dropped and only the error is returned.
-  Result<std::vector<Document>> collect();
+  Result<std::vector<bson::Document>> collect();
 
   // The number of documents asked for in each later reply (getMore).
   void set_batch_size(std::uint32_t documents);

@@ -1,12 +1,12 @@
 #pragma once
-// The driver layer's documents and values are those of the bson subsystem.
+// The driver layer's values are those of the bson subsystem; its documents
+// are bson::Document, named so.
 
 #include "bson/document.hpp"
 #include "bson/value.hpp"
 
 namespace mg::mongo {
 
-using Document = bson::Document;
 using Value = bson::Value;
 
 }  // namespace mg::mongo

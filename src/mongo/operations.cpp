@@ -74,7 +74,7 @@ int64_t int_member(const bson_t& doc, const char* key) {
 
 // The reply of a call that libmongoc reported as done, checked for failures
 // it may not have flagged.
-Result<Document> checked_reply(Document reply, WriteKind kind = WriteKind::single) {
+Result<bson::Document> checked_reply(bson::Document reply, WriteKind kind = WriteKind::single) {
   if (auto failure = failure_in_reply(reply.get(), kind)) return fail(std::move(*failure));
   return reply;
 }
@@ -82,12 +82,12 @@ Result<Document> checked_reply(Document reply, WriteKind kind = WriteKind::singl
 // Gives `document` an "_id" when it has none: a new ObjectId as first field,
 // which is where the server would have put one. Returns the id and, when a
 // new document was built, that document in `rebuilt`.
-Value ensure_id(const bson_t& document, std::optional<Document>& rebuilt) {
+Value ensure_id(const bson_t& document, std::optional<bson::Document>& rebuilt) {
   bson_iter_t it;
   if (bson_iter_init_find(&it, &document, "_id")) return Value::copy_of(*bson_iter_value(&it));
   bson_oid_t oid;
   bson_oid_init(&oid, nullptr);
-  Document with_id;
+  bson::Document with_id;
   BSON_APPEND_OID(with_id.mutable_get(), "_id", &oid);
   bson_concat(with_id.mutable_get(), &document);
   bson_value_t id{};
@@ -99,13 +99,13 @@ Value ensure_id(const bson_t& document, std::optional<Document>& rebuilt) {
 
 }  // namespace
 
-Result<Document> run_command(Lease& lease, std::string_view db, const bson_t& command, const bson_t* opts) {
+Result<bson::Document> run_command(Lease& lease, std::string_view db, const bson_t& command, const bson_t* opts) {
   const std::string db_name = TRY(database_name(db));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok =
       mongoc_client_command_with_opts(lease.get(), db_name.c_str(), &command, nullptr, opts, &raw_reply, &error);
-  Document reply = Document::steal(&raw_reply);
+  bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   // A reply of a plain command may carry write errors as data (an "insert"
   // typed by the user); only a failed "ok" or a write-concern error is a
@@ -120,20 +120,20 @@ Result<Document> run_command(Lease& lease, std::string_view db, const bson_t& co
   return reply;
 }
 
-Result<Document> run_command(Client& client, std::string_view db, const bson_t& command, const bson_t* opts) {
+Result<bson::Document> run_command(Client& client, std::string_view db, const bson_t& command, const bson_t* opts) {
   Lease lease = TRY(client.lease());
   return run_command(lease, db, command, opts);
 }
 
 Result<Value> insert_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& document) {
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
-  std::optional<Document> rebuilt;
+  std::optional<bson::Document> rebuilt;
   Value id = ensure_id(document, rebuilt);
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_insert_one(collection.get(), rebuilt ? &rebuilt->get() : &document,
                                                &no_validation(), &raw_reply, &error);
-  Document reply = Document::steal(&raw_reply);
+  bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   TRY(checked_reply(std::move(reply)));
   return id;
@@ -148,7 +148,7 @@ Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::s
   }
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
   std::vector<Value> ids;
-  std::vector<std::optional<Document>> rebuilt(documents.size());
+  std::vector<std::optional<bson::Document>> rebuilt(documents.size());
   std::vector<const bson_t*> to_send;
   ids.reserve(documents.size());
   to_send.reserve(documents.size());
@@ -160,7 +160,7 @@ Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::s
   bson_error_t error;
   const bool ok = mongoc_collection_insert_many(collection.get(), to_send.data(), to_send.size(), &no_validation(),
                                                 &raw_reply, &error);
-  Document reply = Document::steal(&raw_reply);
+  bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_insert_many(error, &reply.get()));
   TRY(checked_reply(std::move(reply), WriteKind::insert_many));
   return ids;
@@ -178,13 +178,13 @@ Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_
                                  bson_iter_key(&first) + "'"));
   }
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
-  Document options = Document::copy_of(no_validation());
+  bson::Document options = bson::Document::copy_of(no_validation());
   if (opts != nullptr) bson_concat(options.mutable_get(), opts);
   bson_t raw_reply;
   bson_error_t error;
   const bool ok =
       mongoc_collection_replace_one(collection.get(), &filter, &replacement, &options.get(), &raw_reply, &error);
-  Document reply = Document::steal(&raw_reply);
+  bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   reply = TRY(checked_reply(std::move(reply)));
   return UpdateResult{int_member(reply.get(), "matchedCount"), int_member(reply.get(), "modifiedCount")};
@@ -196,7 +196,7 @@ Result<UpdateResult> update_many(Lease& lease, std::string_view db, std::string_
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_update_many(collection.get(), &filter, &update, opts, &raw_reply, &error);
-  Document reply = Document::steal(&raw_reply);
+  bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   reply = TRY(checked_reply(std::move(reply)));
   return UpdateResult{int_member(reply.get(), "matchedCount"), int_member(reply.get(), "modifiedCount")};
@@ -212,7 +212,7 @@ Result<int64_t> run_delete(DeleteFn fn, Lease& lease, std::string_view db, std::
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = fn(collection.get(), &filter, nullptr, &raw_reply, &error);
-  Document reply = Document::steal(&raw_reply);
+  bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   reply = TRY(checked_reply(std::move(reply)));
   return int_member(reply.get(), "deletedCount");
@@ -234,7 +234,7 @@ Result<int64_t> count_documents(Lease& lease, std::string_view db, std::string_v
   bson_t raw_reply;
   bson_error_t error;
   const int64_t count = mongoc_collection_count_documents(collection.get(), &filter, opts, nullptr, &raw_reply, &error);
-  Document reply = Document::steal(&raw_reply);
+  bson::Document reply = bson::Document::steal(&raw_reply);
   if (count < 0) return fail(app_error_from_driver(error, &reply.get()));
   return count;
 }
@@ -244,7 +244,7 @@ Result<int64_t> estimated_document_count(Lease& lease, std::string_view db, std:
   bson_t raw_reply;
   bson_error_t error;
   const int64_t count = mongoc_collection_estimated_document_count(collection.get(), opts, nullptr, &raw_reply, &error);
-  Document reply = Document::steal(&raw_reply);
+  bson::Document reply = bson::Document::steal(&raw_reply);
   if (count < 0) return fail(app_error_from_driver(error, &reply.get()));
   return count;
 }

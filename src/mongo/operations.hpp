@@ -27,9 +27,11 @@ namespace mg::mongo {
 // Runs `command` on database `db` with the primary read preference and no
 // option of our own; `opts` (may be null) are libmongoc command options.
 // Returns the whole reply.
-Result<Document> run_command(Lease& lease, std::string_view db, const bson_t& command, const bson_t* opts = nullptr);
+Result<bson::Document> run_command(Lease& lease, std::string_view db, const bson_t& command,
+                                   const bson_t* opts = nullptr);
 // The same on a connection leased for this one call.
-Result<Document> run_command(Client& client, std::string_view db, const bson_t& command, const bson_t* opts = nullptr);
+Result<bson::Document> run_command(Client& client, std::string_view db, const bson_t& command,
+                                   const bson_t* opts = nullptr);
 
 // Inserts one document. A document without "_id" is given a new ObjectId as
 // its first field before it is sent; the id is returned either way.

@@ -21,7 +21,7 @@ namespace mg::mongo {
 // Errors: "conn.notConnected" once the client is shut down; the driver's
 // errors ("mongo", "mongo.*").
 // The command document itself.
-mongo::Document profiler_settings_command(double slow_ms, double sample_rate);
+bson::Document profiler_settings_command(double slow_ms, double sample_rate);
 
 Status set_profiler_settings(mongo::Client& client, double slow_ms, double sample_rate);
 

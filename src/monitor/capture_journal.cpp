@@ -96,31 +96,31 @@ class ServerCaptures {
   // The lock that orders everything done to `server`'s settings. Never
   // dropped: a process meets a handful of servers.
   std::shared_ptr<std::mutex> lock_of(const std::string& server) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto& entry = locks_[server];
     if (!entry) entry = std::make_shared<std::mutex>();
     return entry;
   }
   // The rest under the server's lock.
   std::optional<Running> running(const std::string& server) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = running_.find(server);
     if (it == running_.end()) return std::nullopt;
     return it->second;
   }
   void set(const std::string& server, const Running& running) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     running_[server] = running;
   }
   void erase(const std::string& server) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     running_.erase(server);
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
-  std::map<std::string, Running> running_;
+  mutable Mutex mutex_;
+  std::map<std::string, std::shared_ptr<std::mutex>> locks_ MG_GUARDED_BY(mutex_);
+  std::map<std::string, Running> running_ MG_GUARDED_BY(mutex_);
 };
 
 // Never destroyed: a capture's share may go as the program exits.
@@ -176,7 +176,7 @@ Status CaptureJournal::record(const std::string& server, const JournalEntry& ent
   std::optional<JournalEntry> before;
   bool owned_before = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = entries_.find(server); it != entries_.end()) before = it->second;
     owned_before = owned_.contains(server);
     entries_[server] = entry;
@@ -184,7 +184,7 @@ Status CaptureJournal::record(const std::string& server, const JournalEntry& ent
     ++generation_;
   }
   if (auto written = write_current(); !written) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (before) {
       entries_[server] = *before;
     } else {
@@ -203,7 +203,7 @@ Status CaptureJournal::record(const std::string& server, double slow_ms, double 
 
 Status CaptureJournal::forget(const std::string& server) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     owned_.erase(server);
     if (!entries_.erase(server)) return {};
     ++generation_;
@@ -212,14 +212,14 @@ Status CaptureJournal::forget(const std::string& server) {
 }
 
 std::optional<JournalEntry> CaptureJournal::left_behind(const std::string& server) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = entries_.find(server);
   if (it == entries_.end() || owned_.contains(server)) return std::nullopt;
   return it->second;
 }
 
 bool CaptureJournal::any_left_behind() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& [server, entry] : entries_) {
     if (!owned_.contains(server)) return true;
   }
@@ -227,16 +227,16 @@ bool CaptureJournal::any_left_behind() const {
 }
 
 void CaptureJournal::release(const std::string& server) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   owned_.erase(server);
 }
 
 Status CaptureJournal::write_current() {
-  std::lock_guard write_lock(write_mutex_);
+  MutexLock write_lock(write_mutex_);
   std::uint64_t generation = 0;
   std::string text;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     generation = generation_;
     text = journal_text(entries_);
   }

@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 #include "mongo/client.hpp"
 #include "mongo/profiler_settings.hpp"
 #include "monitor/perf_monitor.hpp"
@@ -99,12 +100,12 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   Status write_current();
 
   std::filesystem::path path_;
-  mutable std::mutex mutex_;  // entries_, owned_, generation_
-  std::map<std::string, JournalEntry> entries_;
-  std::set<std::string> owned_;
-  std::uint64_t generation_ = 0;
-  std::mutex write_mutex_;  // written_; the file
-  std::uint64_t written_ = 0;
+  mutable Mutex mutex_;
+  std::map<std::string, JournalEntry> entries_ MG_GUARDED_BY(mutex_);
+  std::set<std::string> owned_ MG_GUARDED_BY(mutex_);
+  std::uint64_t generation_ MG_GUARDED_BY(mutex_) = 0;
+  Mutex write_mutex_;  // also the file
+  std::uint64_t written_ MG_GUARDED_BY(write_mutex_) = 0;
 };
 
 // A running capture's share in its server's settings. The last share to go

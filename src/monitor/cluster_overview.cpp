@@ -284,7 +284,7 @@ Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Clien
       entries.push_back(std::move(entry));
     }
   } else {
-    mongo::Document names = TRY(run_monitoring_command(*client, "admin", listing_command(true).get()));
+    bson::Document names = TRY(run_monitoring_command(*client, "admin", listing_command(true).get()));
     for (const data::DatabaseInfo& info : data::database_names_from_reply(names.get())) {
       DatabaseStats entry;
       entry.name = info.name;

@@ -164,7 +164,7 @@ bson::Document current_op_command(IncludeIdle include_idle) {
 Result<std::vector<CurrentOp>> metrics_current_op(mongo::Client& client, IncludeIdle include_idle,
                                                   IncludeAll include_all, RawEntry raw) {
   bson::Document command = current_op_command(include_idle);
-  mongo::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
+  bson::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
   return summarize_current_ops(reply, include_all, raw);
 }
 

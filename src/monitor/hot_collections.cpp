@@ -43,7 +43,7 @@ TopTotalsMap parse_top_result(bson::DocumentView reply) {
 Result<TopTotalsMap> metrics_top(mongo::Client& client) {
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "top", 1);
-  mongo::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
+  bson::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
   return parse_top_result(reply);
 }
 

@@ -115,7 +115,7 @@ ServerStatusReading read_server_status(bson::DocumentView reply, std::int64_t ar
 
 Result<ServerStatusReading> metrics_server_status(mongo::Client& client) {
   bson::Document command = server_status_command();
-  mongo::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
+  bson::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
   return read_server_status(reply, now_epoch_ms());
 }
 

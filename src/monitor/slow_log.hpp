@@ -7,88 +7,18 @@
 //
 // Thread-safety: pure functions; any thread.
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
 
 #include "bson/document.hpp"
+#include "monitor/slow_log_record.hpp"
 
 namespace mg::monitor {
-
-// Deepest nesting of objects and arrays read from one log line.
-inline constexpr std::size_t kMaxLogLineDepth = 200;
-
-// A logged command, kept as the compact JSON text the record writes it as;
-// its tree is parsed on first use (pattern grouping, the analysis), once,
-// and kept. Copies share nothing; the parse is safe from any thread.
-class LoggedCommand {
- public:
-  LoggedCommand() = default;        // null: no command
-  LoggedCommand(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
-  // From a tree: its text is the tree written as a record writes it
-  // (invalid UTF-8 replaced); the tree itself is kept as given.
-  LoggedCommand(mg::Json tree);  // NOLINT(google-explicit-constructor)
-  // From text that is the compact writing of a JSON value (the caller's
-  // promise, kept by the log reader).
-  static LoggedCommand from_text(std::string text);
-
-  LoggedCommand(const LoggedCommand& other);
-  LoggedCommand(LoggedCommand&& other) noexcept;
-  LoggedCommand& operator=(const LoggedCommand& other);
-  LoggedCommand& operator=(LoggedCommand&& other) noexcept;
-  ~LoggedCommand();
-
-  const std::string& text() const;
-  const mg::Json& tree() const;
-  bool is_null() const { return text_.empty() || text_ == "null"; }
-
- private:
-  std::string text_;  // empty for null, so that a default or moved-from one costs nothing
-  mutable std::atomic<const mg::Json*> tree_{nullptr};
-};
-
-// One operation of the slow-query log.
-struct SlowOp {
-  std::string t;  // the line's time, ISO-8601 text
-  std::string ns;
-  std::string op;
-  double duration_ms = 0;
-  std::string plan_summary;
-  std::optional<double> docs_examined;
-  std::optional<double> keys_examined;
-  std::optional<double> nreturned;
-  std::string app_name;
-  std::string client;
-  LoggedCommand command;  // cleaned of session noise; null when absent
-  bool has_sort_stage = false;
-  std::optional<std::string> query_shape_hash;
-  LoggedCommand originating_command;  // cleaned; null when absent
-  // Set by the sampler: logged only because a capture lowered the threshold.
-  bool sampled = false;
-  // command_structure_key of the command, set when the line is read; not
-  // part of the record sent or stored.
-  std::optional<std::uint64_t> structure_key;
-};
-
-// {"t", "ns", "op", "durationMs", "planSummary", "docsExamined",
-// "keysExamined", "nreturned", "appName", "client", "command",
-// "hasSortStage", "queryShapeHash", "originatingCommand", "sampled"}.
-mg::Json serialize_slow_op(const SlowOp& op);
-mg::Json serialize_slow_op(SlowOp&& op);
-inline mg::Json to_json(const SlowOp& op) { return serialize_slow_op(op); }
-// Appends the record's JSON text, byte for byte what writing
-// serialize_slow_op(op) as an event gives, written straight from the
-// operation: no record is built and the commands are not copied.
-void write_slow_op_json(std::string& out, const SlowOp& op);
-inline mg::Json to_json(SlowOp&& op) { return serialize_slow_op(std::move(op)); }
 
 // Removes the session and routing keys ("$db", "lsid", "signature",
 // "txnNumber", "autocommit", "$clusterTime", "$readPreference") from an

@@ -46,7 +46,7 @@ Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_vi
   }
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
   bson::Document command = profile_command(slow_ms);
-  mongo::Document reply = TRY(mongo::run_command(*client, "admin", command.get()));
+  bson::Document reply = TRY(mongo::run_command(*client, "admin", command.get()));
   return slowms_of_reply(reply);
 }
 

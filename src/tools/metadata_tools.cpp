@@ -32,7 +32,7 @@ using Json = mg::Json;
 Result<std::vector<bson::Document>> aggregate_all(mongo::Client& client, const std::string& db, const std::string& coll,
                                                   const bson::Document& pipeline) {
   // The server ends a long sampling; a stopped call is abandoned sooner.
-  const mongo::Document opts = data::aggregate_opts(std::chrono::milliseconds(kToolMaxTimeMs), false);
+  const bson::Document opts = data::aggregate_opts(std::chrono::milliseconds(kToolMaxTimeMs), false);
   mongo::Lease lease = TRY(client.lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), db, coll, pipeline.get(), &opts.get()));
   return cursor.collect();
@@ -90,7 +90,7 @@ ToolResult collection_stats_tool(const ToolRun& run) {
   bson::Document stage;
   append_doc(stage, "$collStats", coll_stats);
   bson::Document pipeline = array_of("pipeline", {&stage});
-  const mongo::Document opts = data::aggregate_opts(std::chrono::milliseconds(kToolMaxTimeMs), false);
+  const bson::Document opts = data::aggregate_opts(std::chrono::milliseconds(kToolMaxTimeMs), false);
   mongo::Lease lease = TRY(run.client.lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), db, coll, pipeline.get(), &opts.get()));
   const bson_t* first = TRY(cursor.next());

@@ -125,7 +125,7 @@ ToolResult aggregate_tool(const ToolRun& run) {
   limit_stage.append("$limit", query::Value::int64(limit));
   stages.push_back(std::move(limit_stage));
   bson::Document pipeline = TRY(data::pipeline_bson(stages));
-  mongo::Document opts = data::aggregate_opts(kAggregateMaxTime, /*allow_disk_use=*/true);
+  bson::Document opts = data::aggregate_opts(kAggregateMaxTime, /*allow_disk_use=*/true);
   BSON_APPEND_INT32(opts.mutable_get(), "batchSize", kToolBatchSize);
   mongo::Lease lease = TRY(run.client.lease());
   mongo::Cursor cursor = TRY(mongo::Cursor::aggregate(std::move(lease), ns.db, ns.coll, pipeline.get(), &opts.get()));

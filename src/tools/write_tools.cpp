@@ -39,7 +39,10 @@ std::string name_piece(const bson_iter_t& it) {
   }
 }
 
-std::string default_index_name(const bson::Document& keys) {
+// The name the create-index tool gives an index named by no one:
+// "key_value" parts joined by "_", each value as name_piece writes it (a
+// text between double quotes, unlike data::server_default_index_name).
+std::string index_name_from_key_json(const bson::Document& keys) {
   std::string name;
   for (const bson_iter_t& it : bson::elements(keys.view())) {
     if (!name.empty()) name += "_";
@@ -124,7 +127,7 @@ ToolResult create_index_tool(const ToolRun& run) {
   bson::Document index;
   append_doc(index, "key", *keys);
   if (auto options = TRY(tool_arg_document(run.arguments, "options"))) index = TRY(merged(index, *options));
-  if (!bson::find(index.view(), "name")) append_text(index, "name", default_index_name(*keys));
+  if (!bson::find(index.view(), "name")) append_text(index, "name", index_name_from_key_json(*keys));
   const std::string name = text_member(index, "name");
   std::string db = TRY(require_database(run.target));
   std::string coll = TRY(require_collection(run.target));

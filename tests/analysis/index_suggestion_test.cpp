@@ -56,7 +56,7 @@ TEST(IndexSuggestion, EqualitySortRange) {
     SCOPED_TRACE(std::string(c.filter) + " sort " + (c.sort ? c.sort : "none"));
     auto keys = suggest(c.filter, c.sort);
     EXPECT_EQ(canonical(keys), canonical_shell(c.keys));
-    EXPECT_EQ(default_index_name(keys), c.name);
+    EXPECT_EQ(index_name_from_directions(keys), c.name);
     EXPECT_EQ(format_index_keys(keys), c.display);
   }
 }
@@ -97,8 +97,8 @@ TEST(IndexSuggestion, HasPrefix) {
 }
 
 TEST(IndexSuggestion, NamesAndJson) {
-  EXPECT_EQ(default_index_name(shell("{a: 'text'}")), "a_1");
-  EXPECT_EQ(default_index_name(shell("{a: 1.9, b: -2.5}")), "a_1_b_-2");
+  EXPECT_EQ(index_name_from_directions(shell("{a: 'text'}")), "a_1");
+  EXPECT_EQ(index_name_from_directions(shell("{a: 1.9, b: -2.5}")), "a_1_b_-2");
   EXPECT_EQ(format_index_keys(shell("{a: 'text', b: -1.5}")), "{ a: \"text\", b: -1 }");
   mg::Json json = IndexSuggestion{"{\"a\":1}", "a_1", std::nullopt, "x_1"};
   EXPECT_EQ(json.dump(), R"({"keys":"{\"a\":1}","name":"a_1","existing":null,"extends":"x_1"})");

@@ -53,7 +53,7 @@ TEST(IndexDescription, DefaultNamesFollowTheServersRule) {
       {R"({})", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(index_name_from_keys(ejson(c.keys)), c.name) << c.keys;
+    EXPECT_EQ(server_default_index_name(ejson(c.keys)), c.name) << c.keys;
   }
 }
 

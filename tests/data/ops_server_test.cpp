@@ -77,9 +77,9 @@ class DataOpsOnServer : public testing::ServerCommandTest {
   Json contents(const std::string& coll) {
     auto lease = client_->lease();
     EXPECT_TRUE(lease.has_value());
-    mongo::Document sort;
+    bson::Document sort;
     BCON_APPEND(sort.mutable_get(), "sort", "{", "_id", BCON_INT32(1), "}");
-    mongo::Document filter;
+    bson::Document filter;
     Json out = Json::array();
     if (!lease) return out;
     auto cursor = mongo::Cursor::find(std::move(*lease), db_, coll, filter.get(), &sort.get());
@@ -95,7 +95,7 @@ class DataOpsOnServer : public testing::ServerCommandTest {
   std::vector<std::string> collection_names() {
     auto lease = client_->lease();
     EXPECT_TRUE(lease.has_value());
-    mongo::Document cmd;
+    bson::Document cmd;
     BSON_APPEND_INT32(cmd.mutable_get(), "listCollections", 1);
     std::vector<std::string> names;
     if (!lease) return names;

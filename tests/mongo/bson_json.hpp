@@ -10,15 +10,15 @@
 
 namespace mg::mongo::testing {
 
-inline Document doc_from_json(std::string_view json) {
+inline bson::Document doc_from_json(std::string_view json) {
   bson_error_t error;
   bson_t* raw =
       bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &error);
   if (raw == nullptr) {
     ADD_FAILURE() << "bad test JSON: " << error.message << " in " << json;
-    return Document();
+    return bson::Document();
   }
-  Document out = Document::copy_of(*raw);
+  bson::Document out = bson::Document::copy_of(*raw);
   bson_destroy(raw);
   return out;
 }

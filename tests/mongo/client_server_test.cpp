@@ -27,14 +27,14 @@ std::string string_member(const bson_t& doc, const char* key) {
 
 TEST_F(ServerTest, CommandRoundTrips) {
   Lease lease = this->lease();
-  Document ping = doc_from_json(R"({"ping": 1})");
+  bson::Document ping = doc_from_json(R"({"ping": 1})");
   auto pong = run_command(lease, "admin", ping.get());
   ASSERT_OK(pong);
   bson_iter_t it;
   ASSERT_TRUE(bson_iter_init_find(&it, &pong->get(), "ok"));
   EXPECT_TRUE(bson_iter_as_bool(&it));
 
-  Document build_info = doc_from_json(R"({"buildInfo": 1})");
+  bson::Document build_info = doc_from_json(R"({"buildInfo": 1})");
   auto info = run_command(*client_, "admin", build_info.get());
   ASSERT_OK(info);
   EXPECT_FALSE(string_member(info->get(), "version").empty())
@@ -43,7 +43,7 @@ TEST_F(ServerTest, CommandRoundTrips) {
 
 TEST_F(ServerTest, CommandErrorsCarryTheServersCode) {
   Lease lease = this->lease();
-  Document unknown = doc_from_json(R"({"noSuchCommandHere": 1})");
+  bson::Document unknown = doc_from_json(R"({"noSuchCommandHere": 1})");
   auto reply = run_command(lease, "admin", unknown.get());
   EXPECT_ERROR(reply, "mongo.command");
   if (!reply) {
@@ -51,7 +51,7 @@ TEST_F(ServerTest, CommandErrorsCarryTheServersCode) {
     EXPECT_TRUE(reply.error().detail().has_value());
   }
   // A NUL in the database name would address another database.
-  Document ping = doc_from_json(R"({"ping": 1})");
+  bson::Document ping = doc_from_json(R"({"ping": 1})");
   using namespace std::string_literals;
   EXPECT_ERROR(run_command(lease, "admin\0x"s, ping.get()), "mongo.invalidArgument");
 }
@@ -60,7 +60,7 @@ TEST(ClientServer, ClosedPortIsUnreachable) {
   // Port 1 on loopback is closed; a short selection timeout keeps this quick.
   auto client = Client::create("mongodb://127.0.0.1:1/", ClientOptions{.server_selection_timeout_ms = 300});
   ASSERT_OK(client);
-  Document ping = doc_from_json(R"({"ping": 1})");
+  bson::Document ping = doc_from_json(R"({"ping": 1})");
   EXPECT_ERROR(run_command(**client, "admin", ping.get()), "mongo.unreachable");
 }
 
@@ -74,7 +74,7 @@ TEST(ClientServer, RejectedLoginIsAuth) {
   uri += "authMechanism=SCRAM-SHA-256";
   auto client = Client::create(uri);
   ASSERT_OK(client);
-  Document ping = doc_from_json(R"({"ping": 1})");
+  bson::Document ping = doc_from_json(R"({"ping": 1})");
   EXPECT_ERROR(run_command(**client, "admin", ping.get()), "mongo.auth");
 }
 
@@ -101,7 +101,7 @@ TEST_F(ServerTest, ShutdownWaitsForOutstandingLease) {
   // ... and it does not finish while a connection is still out.
   EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   // The outstanding lease still works until it is given back.
-  Document ping = doc_from_json(R"({"ping": 1})");
+  bson::Document ping = doc_from_json(R"({"ping": 1})");
   EXPECT_OK(run_command(*held, "admin", ping.get()));
   { Lease give_back = std::move(*held); }
   shutdown.get();
@@ -117,7 +117,7 @@ TEST_F(ServerTest, TwoLeasesAtOnceFromTwoThreads) {
     Lease lease = TRY(client_->lease());
     seen[index] = lease.get();
     both_leased.arrive_and_wait();  // both connections are out together here
-    Document ping = doc_from_json(R"({"ping": 1})");
+    bson::Document ping = doc_from_json(R"({"ping": 1})");
     TRY(run_command(lease, "admin", ping.get()));
     return {};
   };

@@ -14,21 +14,21 @@ namespace {
 
 // A document past libbson's inline buffer, so it lives in a heap allocation
 // whose bookkeeping points into the bson_t itself.
-Document big_document(int seed) {
-  Document doc;
+bson::Document big_document(int seed) {
+  bson::Document doc;
   BSON_APPEND_INT32(doc.mutable_get(), "seed", seed);
   BSON_APPEND_UTF8(doc.mutable_get(), "text", std::string(300, static_cast<char>('a' + seed % 26)).c_str());
   return doc;
 }
 
-int32_t seed_of(const Document& doc) {
+int32_t seed_of(const bson::Document& doc) {
   bson_iter_t it;
   EXPECT_TRUE(bson_iter_init_find(&it, &doc.get(), "seed"));
   return bson_iter_int32(&it);
 }
 
 TEST(Document, MovesKeepContentsThroughReallocation) {
-  std::vector<Document> docs;
+  std::vector<bson::Document> docs;
   // No reserve: the vector is to move the documents as it grows.
   // NOLINTNEXTLINE(performance-inefficient-vector-operation)
   for (int i = 0; i < 50; ++i) docs.push_back(big_document(i));
@@ -38,9 +38,9 @@ TEST(Document, MovesKeepContentsThroughReallocation) {
     EXPECT_TRUE(BSON_APPEND_INT32(docs[i].mutable_get(), "after", i));
     EXPECT_EQ(bson_count_keys(&docs[i].get()), 3u);
   }
-  Document moved = std::move(docs[7]);
+  bson::Document moved = std::move(docs[7]);
   EXPECT_EQ(seed_of(moved), 7);
-  Document copy = Document::copy_of(moved.get());
+  bson::Document copy = bson::Document::copy_of(moved.get());
   BSON_APPEND_BOOL(copy.mutable_get(), "extra", true);
   EXPECT_EQ(bson_count_keys(&moved.get()), 3u);
   EXPECT_EQ(bson_count_keys(&copy.get()), 4u);
@@ -50,7 +50,7 @@ TEST(Document, StealTakesAnInitialisedReply) {
   bson_t raw;
   bson_init(&raw);
   BSON_APPEND_UTF8(&raw, "text", std::string(500, 'z').c_str());
-  Document doc = Document::steal(&raw);
+  bson::Document doc = bson::Document::steal(&raw);
   EXPECT_EQ(bson_count_keys(&doc.get()), 1u);
   EXPECT_NE(bson::to_json_text(doc.get(), bson::JsonMode::relaxed).find("zzz"), std::string::npos);
 }

@@ -65,9 +65,9 @@ const std::vector<Case> kCases = {
     {"duplicate key write", MONGOC_ERROR_SERVER, 11000, "E11000 duplicate key error",
      R"({"insertedCount": 0, "writeErrors": [{"index": 0, "code": 11000, "errmsg": "E11000 dup full text"}]})",
      "mongo.duplicateKey", std::nullopt, "E11000 dup full text"},
-    {"other write error", MONGOC_ERROR_SERVER, 121, "Document failed validation",
-     R"({"writeErrors": [{"index": 0, "code": 121, "errmsg": "Document failed validation"}]})", "mongo.write",
-     std::nullopt, "Document failed validation"},
+    {"other write error", MONGOC_ERROR_SERVER, 121, "bson::Document failed validation",
+     R"({"writeErrors": [{"index": 0, "code": 121, "errmsg": "bson::Document failed validation"}]})", "mongo.write",
+     std::nullopt, "bson::Document failed validation"},
     {"write concern", MONGOC_ERROR_WRITE_CONCERN, 64, "waiting for replication timed out",
      R"({"nModified": 1, "writeConcernErrors": [{"code": 64, "errmsg": "waiting for replication timed out"}]})",
      "mongo.writeConcern", std::nullopt, "waiting for replication timed out"},
@@ -92,7 +92,7 @@ TEST(DriverError, TableOfKinds) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const bson_error_t error = make_driver_error(c.domain, c.code, c.message);
-    std::optional<Document> reply;
+    std::optional<bson::Document> reply;
     if (c.reply != nullptr) reply = doc_from_json(c.reply);
     const AppError out = app_error_from_driver(error, reply ? &reply->get() : nullptr);
     EXPECT_EQ(out.code(), c.expected_code);
@@ -120,7 +120,7 @@ TEST(DriverError, CommandMessageComesWhole) {
   // The error's own message is cut at about 500 bytes; the reply's is not.
   const std::string long_message(800, 'x');
   const bson_error_t error = make_driver_error(MONGOC_ERROR_SERVER, 2, long_message);
-  Document reply =
+  bson::Document reply =
       doc_from_json(R"({"ok": 0, "code": 2, "codeName": "BadValue", "errmsg": ")" + long_message + R"("})");
   const AppError out = app_error_from_driver(error, &reply.get());
   EXPECT_EQ(out.code(), "mongo.command");
@@ -145,11 +145,11 @@ TEST(DriverError, InsertManyLooksOnlyAtTheFirstWriteError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bson_error_t error = make_driver_error(MONGOC_ERROR_SERVER, 64, "write failed");
-    Document reply = doc_from_json(c.reply);
+    bson::Document reply = doc_from_json(c.reply);
     EXPECT_EQ(app_error_from_insert_many(error, &reply.get()).code(), c.expected_code);
   }
   // The plain "mongo" keeps the write-concern error's text.
-  Document reply = doc_from_json(R"({"writeConcernErrors": [{"code": 64, "errmsg": "wc timeout"}]})");
+  bson::Document reply = doc_from_json(R"({"writeConcernErrors": [{"code": 64, "errmsg": "wc timeout"}]})");
   const AppError only_wc =
       app_error_from_insert_many(make_driver_error(MONGOC_ERROR_WRITE_CONCERN, 64, "wc timeout"), &reply.get());
   EXPECT_NE(only_wc.detail()->find("wc timeout"), std::string::npos) << only_wc.to_text();
@@ -185,7 +185,7 @@ TEST(DriverError, FailureInReplyOfASuccessfulCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Document reply = doc_from_json(c.reply);
+    bson::Document reply = doc_from_json(c.reply);
     const std::optional<AppError> out = failure_in_reply(reply.get(), c.kind);
     if (c.expected_code) {
       ASSERT_TRUE(out.has_value());
@@ -194,7 +194,7 @@ TEST(DriverError, FailureInReplyOfASuccessfulCall) {
       EXPECT_FALSE(out.has_value()) << out->to_text();
     }
   }
-  Document reply = doc_from_json(R"({"ok": 0, "code": 59, "codeName": "CommandNotFound", "errmsg": "no"})");
+  bson::Document reply = doc_from_json(R"({"ok": 0, "code": 59, "codeName": "CommandNotFound", "errmsg": "no"})");
   EXPECT_EQ(failure_in_reply(reply.get())->params().at("codeName"), "CommandNotFound");
 }
 

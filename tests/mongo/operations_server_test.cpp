@@ -15,7 +15,7 @@ namespace {
 using testing::doc_from_json;
 using testing::ServerTest;
 
-std::vector<const bson_t*> pointers(const std::vector<Document>& docs) {
+std::vector<const bson_t*> pointers(const std::vector<bson::Document>& docs) {
   std::vector<const bson_t*> out;
   out.reserve(docs.size());
   for (const auto& d : docs) out.push_back(&d.get());
@@ -30,7 +30,7 @@ std::string first_key(const bson_t& doc) {
 
 TEST_F(ServerTest, InsertManyReturnsTheIdsItSent) {
   Lease lease = this->lease();
-  std::vector<Document> docs;
+  std::vector<bson::Document> docs;
   docs.push_back(doc_from_json(R"({"name": "first"})"));
   docs.push_back(doc_from_json(R"({"name": "second", "_id": 5})"));
   docs.push_back(doc_from_json(R"({"name": "third"})"));
@@ -44,7 +44,7 @@ TEST_F(ServerTest, InsertManyReturnsTheIdsItSent) {
   EXPECT_FALSE(bson_oid_equal(&(*ids)[0].get().value.v_oid, &(*ids)[2].get().value.v_oid));
 
   // The stored documents carry exactly those ids, the generated ones first.
-  Document by_name = doc_from_json(R"({"name": "first"})");
+  bson::Document by_name = doc_from_json(R"({"name": "first"})");
   auto cursor = Cursor::find(std::move(lease), db_, "items", by_name.get());
   ASSERT_OK(cursor);
   auto found = cursor->collect();
@@ -58,12 +58,12 @@ TEST_F(ServerTest, InsertManyReturnsTheIdsItSent) {
 
 TEST_F(ServerTest, DuplicateKeysAreReported) {
   Lease lease = this->lease();
-  Document one = doc_from_json(R"({"_id": 1, "email": "a@example.org"})");
+  bson::Document one = doc_from_json(R"({"_id": 1, "email": "a@example.org"})");
   ASSERT_OK(insert_one(lease, db_, "people", one.get()));
 
   // Duplicate _id through both write paths.
   EXPECT_ERROR(insert_one(lease, db_, "people", one.get()), "mongo.duplicateKey");
-  std::vector<Document> batch;
+  std::vector<bson::Document> batch;
   batch.push_back(doc_from_json(R"({"_id": 2})"));
   batch.push_back(doc_from_json(R"({"_id": 1})"));
   auto many = insert_many(lease, db_, "people", pointers(batch));
@@ -73,35 +73,35 @@ TEST_F(ServerTest, DuplicateKeysAreReported) {
   }
 
   // A unique secondary index.
-  Document create = doc_from_json(
+  bson::Document create = doc_from_json(
       R"({"createIndexes": "people", "indexes": [{"key": {"email": 1}, "name": "email_1", "unique": true}]})");
   ASSERT_OK(run_command(lease, db_, create.get()));
-  Document same_email = doc_from_json(R"({"_id": 3, "email": "a@example.org"})");
+  bson::Document same_email = doc_from_json(R"({"_id": 3, "email": "a@example.org"})");
   EXPECT_ERROR(insert_one(lease, db_, "people", same_email.get()), "mongo.duplicateKey");
 }
 
 TEST_F(ServerTest, UpdatesAndDeletesReportCounts) {
   Lease lease = this->lease();
-  std::vector<Document> docs;
+  std::vector<bson::Document> docs;
   docs.reserve(4);
   for (int i = 0; i < 4; ++i) {
     docs.push_back(doc_from_json(R"({"_id": )" + std::to_string(i) + R"(, "group": )" + std::to_string(i % 2) + "}"));
   }
   ASSERT_OK(insert_many(lease, db_, "c", pointers(docs)));
 
-  Document group0 = doc_from_json(R"({"group": 0})");
-  Document set_flag = doc_from_json(R"({"$set": {"flag": true}})");
+  bson::Document group0 = doc_from_json(R"({"group": 0})");
+  bson::Document set_flag = doc_from_json(R"({"$set": {"flag": true}})");
   auto updated = update_many(lease, db_, "c", group0.get(), set_flag.get());
   ASSERT_OK(updated);
   EXPECT_EQ(updated->matched, 2);
   EXPECT_EQ(updated->modified, 2);
 
-  Document id1 = doc_from_json(R"({"_id": 1})");
-  Document replacement = doc_from_json(R"({"_id": 1, "group": 7})");
+  bson::Document id1 = doc_from_json(R"({"_id": 1})");
+  bson::Document replacement = doc_from_json(R"({"_id": 1, "group": 7})");
   auto replaced = replace_one(lease, db_, "c", id1.get(), replacement.get());
   ASSERT_OK(replaced);
   EXPECT_EQ(replaced->matched, 1);
-  Document nobody = doc_from_json(R"({"_id": 99})");
+  bson::Document nobody = doc_from_json(R"({"_id": 99})");
   auto missed = replace_one(lease, db_, "c", nobody.get(), replacement.get());
   ASSERT_OK(missed);
   EXPECT_EQ(missed->matched, 0);  // no upsert
@@ -114,7 +114,7 @@ TEST_F(ServerTest, UpdatesAndDeletesReportCounts) {
   // And an update without operators is refused the other way round.
   EXPECT_ERROR(update_many(lease, db_, "c", group0.get(), replacement.get()), "mongo.invalidArgument");
 
-  Document all;
+  bson::Document all;
   auto counted = count_documents(lease, db_, "c", group0.get());
   ASSERT_OK(counted);
   EXPECT_EQ(*counted, 2);
@@ -135,13 +135,13 @@ TEST_F(ServerTest, UpdatesAndDeletesReportCounts) {
 
 TEST_F(ServerTest, CursorReadsEveryBatchAndReportsErrors) {
   Lease lease = this->lease();
-  std::vector<Document> docs;
+  std::vector<bson::Document> docs;
   docs.reserve(230);
   for (int i = 0; i < 230; ++i) docs.push_back(doc_from_json(R"({"n": )" + std::to_string(i) + "}"));
   ASSERT_OK(insert_many(lease, db_, "many", pointers(docs)));
 
-  Document all;
-  Document opts = doc_from_json(R"({"batchSize": 50, "sort": {"n": 1}})");
+  bson::Document all;
+  bson::Document opts = doc_from_json(R"({"batchSize": 50, "sort": {"n": 1}})");
   auto cursor = Cursor::find(std::move(lease), db_, "many", all.get(), &opts.get());
   ASSERT_OK(cursor);
   auto found = cursor->collect();
@@ -152,7 +152,7 @@ TEST_F(ServerTest, CursorReadsEveryBatchAndReportsErrors) {
   EXPECT_EQ(bson_iter_as_int64(&it), 229);
 
   // The cursor's error document gives the server's code name.
-  Document bad_filter = doc_from_json(R"({"$noSuchOperator": 1})");
+  bson::Document bad_filter = doc_from_json(R"({"$noSuchOperator": 1})");
   auto failing = Cursor::find(std::move(*cursor).take_lease(), db_, "many", bad_filter.get());
   ASSERT_OK(failing);
   auto first = failing->next();
@@ -161,7 +161,7 @@ TEST_F(ServerTest, CursorReadsEveryBatchAndReportsErrors) {
     EXPECT_EQ(first.error().params().at("codeName"), "BadValue");
   }
 
-  Document pipeline = doc_from_json(R"({"0": {"$match": {"n": {"$lt": 3}}}, "1": {"$count": "total"}})");
+  bson::Document pipeline = doc_from_json(R"({"0": {"$match": {"n": {"$lt": 3}}}, "1": {"$count": "total"}})");
   auto agg = Cursor::aggregate(std::move(*failing).take_lease(), db_, "many", pipeline.get());
   ASSERT_OK(agg);
   auto counted = agg->collect();
@@ -170,7 +170,7 @@ TEST_F(ServerTest, CursorReadsEveryBatchAndReportsErrors) {
   ASSERT_TRUE(bson_iter_init_find(&it, &(*counted)[0].get(), "total"));
   EXPECT_EQ(bson_iter_as_int64(&it), 3);
 
-  Document bad_stage = doc_from_json(R"({"0": {"$noSuchStage": {}}})");
+  bson::Document bad_stage = doc_from_json(R"({"0": {"$noSuchStage": {}}})");
   auto bad_agg = Cursor::aggregate(std::move(*agg).take_lease(), db_, "many", bad_stage.get());
   ASSERT_OK(bad_agg);
   EXPECT_ERROR(bad_agg->collect(), "mongo.command");
