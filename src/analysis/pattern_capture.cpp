@@ -75,7 +75,7 @@ void to_json(mg::Json& out, const CaptureInfo& info) {
 }
 
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
-                                          double sample_rate, std::shared_ptr<mongo::ProfilerJournal> journal,
+                                          double sample_rate, const std::shared_ptr<mongo::ProfilerJournal>& journal,
                                           std::shared_ptr<const Clock> clock) {
   if (!clock) clock = real_clock();
   auto monitor = live_monitor(state, conn_id);

@@ -42,7 +42,8 @@ void to_json(mg::Json& out, const CaptureInfo& info);
 // folder until they are back. The capture's time runs on `clock` (empty: the
 // real one; the command gives the application Env's).
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
-                                          double sample_rate, std::shared_ptr<mongo::ProfilerJournal> journal = nullptr,
+                                          double sample_rate,
+                                          const std::shared_ptr<mongo::ProfilerJournal>& journal = nullptr,
                                           std::shared_ptr<const Clock> clock = nullptr);
 
 // Puts back, on every monitored server, the settings its running capture

@@ -671,6 +671,7 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
   // Batches of 8000 documents, "capped" first, then "plain" (whose batches
   // run three at a time, and are still reported in the file's order).
   std::vector<std::uint64_t> processed;
+  processed.reserve(events_.size());
   for (const auto& e : events_) processed.push_back(e.processed);
   EXPECT_EQ(processed, (std::vector<std::uint64_t>{0, 8000, 16000, 20000, 28000, 36000, 40000, 40000}));
 
