@@ -20,7 +20,10 @@ const stamp = server()
 const DB = `copilot_${stamp}`;
 const API_KEY = `sk-e2e-${stamp}-secret`;
 const VAULT_PASSWORD = "copilot e2e vault";
-const MCP_PORT = 40000 + Math.floor(Math.random() * 9000);
+// Below the range the system hands out for outgoing connections (32768 and
+// up), which a busy test run fills: a port in use there makes the endpoint
+// fail to start for reasons of the machine, not of the program.
+const MCP_PORT = 20000 + Math.floor(Math.random() * 9000);
 const QUESTION = "How many orders are there?";
 const ESSAY = "Write a long essay about indexes";
 const HOSTILE = [
@@ -179,7 +182,13 @@ test.describe.serial("copilot and its settings", () => {
 
     // The endpoint's status as the back end reports it.
     const status = dialog(page).getByTestId("ai-mcp-status");
-    await expect(status).toHaveText(`running on 127.0.0.1:${MCP_PORT}`);
+    await expect(status)
+      .toHaveText(`running on 127.0.0.1:${MCP_PORT}`)
+      .catch(async (error: unknown) => {
+        // What the back end says of the endpoint, for the failure's reader.
+        const reported = (await call(page, "ai_settings")) as { value?: { mcp?: unknown } };
+        throw new Error(`${String(error)}\nthe back end reports: ${JSON.stringify(reported.value?.mcp)}`);
+      });
     await expect(panel(page).getByText("MCP active")).toBeVisible();
     const reply = await fetch(`http://127.0.0.1:${MCP_PORT}/mcp`, {
       method: "POST",
