@@ -127,6 +127,7 @@ TEST_F(McpLifecycle, OverlappingStartsOnOnePortLeaveOneServerRunning) {
   configure(true, port);
   for (int round = 0; round < 5; ++round) {
     std::vector<std::thread> starts;
+    starts.reserve(4);
     for (int i = 0; i < 4; ++i) starts.emplace_back([this] { start_mcp_server(harness.app()); });
     for (auto& start : starts) start.join();
     Json status = ai::mcp_status(*ai);
