@@ -688,6 +688,13 @@ step("a pattern capture", async () => {
   await s.check("patterns");
 });
 
+/** The model settings' text fields, once the dialog has drawn at least `least` of them. */
+async function settingsFields(least) {
+  const css = "[data-testid=ai-settings] .ai-section input.field-mono";
+  await s.waitFor(async () => (await s.count(css)) >= least, 10_000, `the model settings' ${least} fields`);
+  return s.driver.findElements(By.css(css));
+}
+
 step("the copilot answers through a local model server with one approved tool call", async () => {
   const QUESTION = "How many orders are there?";
   const provider = await startProvider((body) => {
@@ -707,8 +714,7 @@ step("the copilot answers through a local model server with one approved tool ca
   await s.click(control(T("copilotMessages", "copilot.settings"), "//*[@data-testid='copilot-panel']"));
   const dialog = "[data-testid=ai-settings]";
   await s.click(control("OpenAI", "//*[@data-testid='ai-settings']"));
-  const fields = async () => s.driver.findElements(By.css(`${dialog} .ai-section input.field-mono`));
-  const [model, base, key] = await fields();
+  const [model, base, key] = await settingsFields(3);
   for (const [field, text] of [[model, "gpt-walk"], [base, provider.baseUrl], [key, "sk-walk-key"]]) {
     await field.clear();
     await field.sendKeys(text);
@@ -756,7 +762,7 @@ step("a long answer streams with the window answering the keyboard, and ends sho
   const panel = "[data-testid=copilot-panel]";
   await s.click(control(T("copilotMessages", "copilot.settings"), "//*[@data-testid='copilot-panel']"));
   const dialog = "[data-testid=ai-settings]";
-  const [, base] = await s.driver.findElements(By.css(`${dialog} .ai-section input.field-mono`));
+  const [, base] = await settingsFields(2);
   await base.clear();
   await base.sendKeys(provider.baseUrl);
   await s.click(control(T("commonMessages", "common.save"), "//*[@data-testid='ai-settings']"));
