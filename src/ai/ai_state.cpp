@@ -85,34 +85,54 @@ std::optional<SecretString> read_ai_key(const ipc::AppHandle& app, ProviderKind 
   return vault->lock()->secret_if_unlocked(secret_name(provider));
 }
 
-Json mcp_status(const AiState& ai) {
+void to_json(Json& out, const McpStatusView& status) {
+  out = Json::object();
+  out["enabled"] = status.enabled;
+  out["port"] = status.port;
+  out["token"] = status.token;
+  out["running"] = status.running;
+  out["error"] = status.error;
+}
+
+void to_json(Json& out, const SettingsView& view) {
+  out = Json::object();
+  out["provider"] = provider_text(view.provider);
+  out["models"] =
+      Json{{"anthropic", view.models.anthropic}, {"openai", view.models.openai}, {"ollama", view.models.ollama}};
+  out["openaiBaseUrl"] = view.openai_base_url;
+  out["ollamaBaseUrl"] = view.ollama_base_url;
+  out["approval"] = approval_text(view.approval);
+  out["keysSaved"] = Json{{"anthropic", view.anthropic_key_saved}, {"openai", view.openai_key_saved}};
+  out["mcp"] = view.mcp;
+}
+
+namespace {
+
+McpStatusView mcp_status_view(const AiState& ai) {
   Settings s = settings_snapshot(ai);
   auto [running, error] = ai.mcp.with([](const McpState& m) {
     return std::pair{m.server != nullptr, m.error.value_or(Json(nullptr))};
   });
-  Json out = Json::object();
-  out["enabled"] = s.mcp_enabled;
-  out["port"] = s.mcp_port;
-  out["token"] = s.mcp_token;
-  out["running"] = running;
-  out["error"] = std::move(error);
-  return out;
+  return McpStatusView{s.mcp_enabled, s.mcp_port, std::move(s.mcp_token), running, std::move(error)};
 }
+
+}  // namespace
+
+Json mcp_status(const AiState& ai) { return mcp_status_view(ai); }
 
 Json settings_view(const ipc::AppHandle& app, const AiState& ai) {
   Settings s = settings_snapshot(ai);
+  SettingsView view;
+  view.provider = s.provider;
+  view.models = s.models;
+  view.openai_base_url = s.openai_base_url;
+  view.ollama_base_url = s.ollama_base_url;
+  view.approval = s.approval;
   // Only presence is reported; the key texts are zeroed when they go.
-  bool anthropic = read_ai_key(app, ProviderKind::anthropic).has_value();
-  bool openai = read_ai_key(app, ProviderKind::openai).has_value();
-  Json out = Json::object();
-  out["provider"] = provider_text(s.provider);
-  out["models"] = Json{{"anthropic", s.models.anthropic}, {"openai", s.models.openai}, {"ollama", s.models.ollama}};
-  out["openaiBaseUrl"] = s.openai_base_url;
-  out["ollamaBaseUrl"] = s.ollama_base_url;
-  out["approval"] = approval_text(s.approval);
-  out["keysSaved"] = Json{{"anthropic", anthropic}, {"openai", openai}};
-  out["mcp"] = mcp_status(ai);
-  return out;
+  view.anthropic_key_saved = read_ai_key(app, ProviderKind::anthropic).has_value();
+  view.openai_key_saved = read_ai_key(app, ProviderKind::openai).has_value();
+  view.mcp = mcp_status_view(ai);
+  return view;
 }
 
 Result<Json> ai_save_settings(const ipc::AppHandle& app, AiState& ai, const SettingsInput& input) {

@@ -135,6 +135,32 @@ Settings settings_snapshot(const AiState& ai);
 // is locked or missing, holds no such key, or the app has no vault.
 std::optional<SecretString> read_ai_key(const ipc::AppHandle& app, ProviderKind provider);
 
+// The MCP endpoint's state.
+struct McpStatusView {
+  bool enabled = false;
+  std::uint16_t port = 0;
+  std::string token;
+  bool running = false;
+  mg::Json error;  // the last start's AppError, or null
+};
+// {enabled, port, token, running, error}.
+void to_json(mg::Json& out, const McpStatusView& status);
+
+// The settings as the interface shows them: whether a key is stored, never
+// the key.
+struct SettingsView {
+  ProviderKind provider = ProviderKind::anthropic;
+  Models models;
+  std::string openai_base_url;
+  std::string ollama_base_url;
+  ApprovalMode approval = ApprovalMode::ask;
+  bool anthropic_key_saved = false;
+  bool openai_key_saved = false;
+  McpStatusView mcp;
+};
+// {provider, models, openaiBaseUrl, ollamaBaseUrl, approval, keysSaved, mcp}.
+void to_json(mg::Json& out, const SettingsView& view);
+
 // {enabled, port, token, running, error}.
 mg::Json mcp_status(const AiState& ai);
 // {provider, models, openaiBaseUrl, ollamaBaseUrl, approval, keysSaved, mcp}.

@@ -75,26 +75,41 @@ std::string connection_hosts(std::string_view uri) {
   return std::string(uri);
 }
 
+void to_json(Json& out, const ApprovalCall& call) {
+  out = Json::object();
+  out["tool"] = call.tool;
+  Json connection = nullptr;
+  if (call.connection) {
+    connection = Json::object();
+    connection["id"] = call.connection->id;
+    connection["name"] = call.connection->name;
+    connection["host"] = call.connection->host;
+  }
+  out["connection"] = std::move(connection);
+  out["onScreen"] = call.on_screen;
+  out["database"] = call.database ? Json(*call.database) : Json(nullptr);
+  out["collection"] = call.collection ? Json(*call.collection) : Json(nullptr);
+  out["arguments"] = call.arguments;
+}
+
 Json approval_details(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
                       const std::expected<ToolTarget, std::string>& target, const Json& view) {
-  Json details = Json::object();
-  details["tool"] = call.name;
-  Json connection = nullptr;
+  ApprovalCall details;
+  details.tool = call.name;
   if (target && state != nullptr) {
     auto connections = state->connections.read();
     if (auto it = connections->find(target->connection_id); it != connections->end()) {
-      connection = Json::object();
-      connection["id"] = it->first;
-      connection["name"] = it->second.name;
-      connection["host"] = connection_hosts(it->second.uri.view());
+      details.connection =
+          ApprovalCall::Connection{it->first, it->second.name, connection_hosts(it->second.uri.view())};
     }
   }
-  details["connection"] = std::move(connection);
   auto on_screen = view_text(view, "connId");
-  details["onScreen"] = target && on_screen && *on_screen == target->connection_id;
-  details["database"] = target && target->database ? Json(*target->database) : Json(nullptr);
-  details["collection"] = target && target->collection ? Json(*target->collection) : Json(nullptr);
-  details["arguments"] = catalogue.call_details(call.name, call.arguments);
+  details.on_screen = target && on_screen && *on_screen == target->connection_id;
+  if (target) {
+    details.database = target->database;
+    details.collection = target->collection;
+  }
+  details.arguments = catalogue.call_details(call.name, call.arguments);
   return details;
 }
 

@@ -58,10 +58,28 @@ bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item
                     const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait,
                     const mg::Json& details = nullptr);
 
-// What the user approves: {"tool", "connection": {"id", "name", "host"} or
-// null when no open connection is chosen, "onScreen" (the connection is the
-// one the user looks at), "database", "collection" (null when none),
-// "arguments": the catalogue's rows}.
+// What the user approves: the tool, where it runs and its arguments.
+struct ApprovalCall {
+  struct Connection {
+    std::string id;
+    std::string name;
+    std::string host;
+  };
+  std::string tool;
+  // None when no open connection is chosen.
+  std::optional<Connection> connection;
+  // The connection is the one the user looks at.
+  bool on_screen = false;
+  std::optional<std::string> database;
+  std::optional<std::string> collection;
+  // The catalogue's rows (ToolCatalogue::call_details).
+  mg::Json arguments;
+};
+// {"tool", "connection": {"id", "name", "host"} or null, "onScreen",
+// "database", "collection" (null when none), "arguments"}.
+void to_json(mg::Json& out, const ApprovalCall& call);
+
+// The ApprovalCall of `call` in its JSON form.
 mg::Json approval_details(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
                           const std::expected<ToolTarget, std::string>& target, const mg::Json& view);
 

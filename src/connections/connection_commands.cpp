@@ -93,15 +93,17 @@ void disconnect(state::AppState& state, std::string_view conn_id) {
   if (client) client->close();
 }
 
-mg::Json list_active_connections(const state::AppState& state) {
+void to_json(mg::Json& out, const ActiveConnection& connection) {
+  out = mg::Json::object();
+  out["connId"] = connection.conn_id;
+  out["name"] = connection.name;
+}
+
+std::vector<ActiveConnection> list_active_connections(const state::AppState& state) {
   return state.connections.with_read([](const auto& map) {
-    mg::Json out = mg::Json::array();
-    for (const auto& [id, entry] : map) {
-      mg::Json item = mg::Json::object();
-      item["connId"] = id;
-      item["name"] = entry.name;
-      out.push_back(std::move(item));
-    }
+    std::vector<ActiveConnection> out;
+    out.reserve(map.size());
+    for (const auto& [id, entry] : map) out.push_back({id, entry.name});
     return out;
   });
 }
@@ -176,7 +178,7 @@ Reply disconnect_command(Invocation& in) {
 
 Reply list_active_connections_command(Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return list_active_connections(*state);
+  return mg::Json(list_active_connections(*state));
 }
 
 Reply run_command_command(Invocation& in) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json_fwd.hpp"
 
@@ -50,8 +51,16 @@ Result<ServerInfo> test_connection(vault::VaultState& vault, std::string uri,
 // Never fails.
 void disconnect(state::AppState& state, std::string_view conn_id);
 
-// [{"connId", "name"}] of every open connection, in no particular order.
-mg::Json list_active_connections(const state::AppState& state);
+// One open connection as listed.
+struct ActiveConnection {
+  std::string conn_id;
+  std::string name;
+};
+// {"connId", "name"}.
+void to_json(mg::Json& out, const ActiveConnection& connection);
+
+// Every open connection, in no particular order.
+std::vector<ActiveConnection> list_active_connections(const state::AppState& state);
 
 // Parses `command` (shell syntax; blank is the empty document) and runs it
 // on database `db` of the connection. Returns the reply in relaxed Extended

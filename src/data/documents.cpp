@@ -186,8 +186,29 @@ class BatchSizer {
 
 }  // namespace
 
-Result<Json> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                            std::string_view coll, const query::FindQuery& query) {
+void to_json(Json& out, const FoundDocuments& found) {
+  out = Json::object();
+  out["docs"] = found.docs;
+  out["elapsedMs"] = found.elapsed_ms;
+}
+
+void to_json(Json& out, FoundDocuments&& found) {
+  out = Json::object();
+  // Both members at once: growing the object's member list copies the
+  // members already in it, the documents with them.
+  out.get_ref<Json::object_t&>().reserve(2);
+  out["docs"] = std::move(found.docs);
+  out["elapsedMs"] = found.elapsed_ms;
+}
+
+void to_json(Json& out, const DocumentCount& count) {
+  out = Json::object();
+  out["count"] = count.count;
+  out["estimated"] = count.estimated;
+}
+
+Result<FoundDocuments> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                      std::string_view coll, const query::FindQuery& query) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   query::PreparedFind prepared = TRY(query::prepare_find_query(query));
   const Deadline start = steady_now();
@@ -218,21 +239,16 @@ Result<Json> find_documents(const state::AppState& state, std::string_view conn_
   const double elapsed = elapsed_ms(start);
   (void)std::move(cursor).take_lease();  // closes the cursor and frees its batch now
 
-  Json out = Json::object();
-  // Both members at once: growing the object's member list copies the
-  // members already in it, the documents with them.
-  out.get_ref<Json::object_t&>().reserve(2);
   std::size_t reply_bytes = 0;
   for (const std::string& piece : pieces) reply_bytes += piece.size();
-  out["docs"] = ipc::raw_json(std::move(pieces));
-  out["elapsedMs"] = elapsed;
+  FoundDocuments found{ipc::raw_json(std::move(pieces)), elapsed};
   give_back_memory(reply_bytes);
-  return out;
+  return found;
 }
 
-Result<Json> count_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                             std::string_view coll, const std::optional<std::string>& filter,
-                             std::optional<std::uint64_t> max_time_ms) {
+Result<DocumentCount> count_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                      std::string_view coll, const std::optional<std::string>& filter,
+                                      std::optional<std::uint64_t> max_time_ms) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   query::Document parsed = TRY(query::parse_shell_object(filter.value_or("")));
   bson::Document opts;
@@ -246,10 +262,7 @@ Result<Json> count_documents(const state::AppState& state, std::string_view conn
     bson::Document bson_filter = TRY(query::to_bson(parsed));
     count = TRY(mongo::count_documents(lease, handle.db, handle.coll, *bson_filter, &opts.get()));
   }
-  Json out = Json::object();
-  out["count"] = static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0));
-  out["estimated"] = estimated;
-  return out;
+  return DocumentCount{static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)), estimated};
 }
 
 Result<Json> insert_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_fwd.hpp"
+#include "core/json.hpp"
 
 #include "core/error.hpp"
 #include "query/find_query.hpp"
@@ -24,22 +24,42 @@ namespace mg::data {
 // Documents returned without a limit of the query's own.
 inline constexpr std::int64_t kDefaultFindLimit = 20;
 
-// {"docs": [canonical Extended JSON], "elapsedMs": float}. The limit is the
+// The reply of a find: the documents' list as one raw reply part (see
+// ipc/json_text.hpp), and the time the find took.
+struct FoundDocuments {
+  mg::Json docs;
+  double elapsed_ms = 0;
+};
+// {"docs": [canonical Extended JSON], "elapsedMs": float}. The second form
+// moves the list into the reply, without a copy.
+void to_json(mg::Json& out, const FoundDocuments& found);
+void to_json(mg::Json& out, FoundDocuments&& found);
+
+// The reply of a count.
+struct DocumentCount {
+  std::uint64_t count = 0;
+  // From the collection's metadata rather than counted.
+  bool estimated = false;
+};
+// {"count", "estimated"}.
+void to_json(mg::Json& out, const DocumentCount& count);
+
+// The documents of a query, as FoundDocuments. The limit is the
 // query's when above 0, else 20; the time limit the query's when not 0,
 // else 60 s. "elapsedMs" covers the find and every batch, not the
 // conversion. The whole cursor is read.
 // Errors: "conn.notConnected" (checked before the query is parsed),
 // "parse.", "other" for a collation that is not one, the driver's.
-Result<mg::Json> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                std::string_view coll, const query::FindQuery& query);
+Result<FoundDocuments> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                      std::string_view coll, const query::FindQuery& query);
 
-// {"count", "estimated"}: a count of the documents matching a filter with at
-// least one field, or the collection's estimate ("estimated" true) for an
+// A count of the documents matching a filter with at least one field, or
+// the collection's estimate ("estimated" true) for an
 // absent, blank or empty filter. Time limit as for find.
 // Errors: "conn.notConnected", "parse.", the driver's.
-Result<mg::Json> count_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                 std::string_view coll, const std::optional<std::string>& filter,
-                                 std::optional<std::uint64_t> max_time_ms);
+Result<DocumentCount> count_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                      std::string_view coll, const std::optional<std::string>& filter,
+                                      std::optional<std::uint64_t> max_time_ms);
 
 // Inserts one typed document or an array of them, in order, and returns the
 // id of each in input order (a document typed without "_id" gets a new

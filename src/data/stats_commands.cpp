@@ -23,13 +23,29 @@ Json finite_or_null(std::optional<double> value) {
 
 }  // namespace
 
-Json db_stats_summary(bson::DocumentView reply) {
-  Json out = Json::object();
-  for (const char* key :
-       {"collections", "views", "objects", "dataSize", "storageSize", "indexes", "indexSize", "fsUsedSize"}) {
-    out[key] = finite_or_null(number_member(reply, key));
-  }
-  return out;
+void to_json(Json& out, const DatabaseStats& stats) {
+  out = Json::object();
+  out["collections"] = finite_or_null(stats.collections);
+  out["views"] = finite_or_null(stats.views);
+  out["objects"] = finite_or_null(stats.objects);
+  out["dataSize"] = finite_or_null(stats.data_size);
+  out["storageSize"] = finite_or_null(stats.storage_size);
+  out["indexes"] = finite_or_null(stats.indexes);
+  out["indexSize"] = finite_or_null(stats.index_size);
+  out["fsUsedSize"] = finite_or_null(stats.fs_used_size);
+}
+
+DatabaseStats db_stats_summary(bson::DocumentView reply) {
+  DatabaseStats stats;
+  stats.collections = number_member(reply, "collections");
+  stats.views = number_member(reply, "views");
+  stats.objects = number_member(reply, "objects");
+  stats.data_size = number_member(reply, "dataSize");
+  stats.storage_size = number_member(reply, "storageSize");
+  stats.indexes = number_member(reply, "indexes");
+  stats.index_size = number_member(reply, "indexSize");
+  stats.fs_used_size = number_member(reply, "fsUsedSize");
+  return stats;
 }
 
 CollectionStats collection_stats_from(std::optional<bson::DocumentView> first) {
@@ -57,7 +73,7 @@ void to_json(Json& out, const CollectionStats& stats) {
   out["capped"] = stats.capped;
 }
 
-Result<Json> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db) {
+Result<DatabaseStats> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db) {
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "dbStats", 1);

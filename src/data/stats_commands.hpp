@@ -18,10 +18,25 @@
 
 namespace mg::data {
 
+// The figures of a database; none for one the server did not give.
+struct DatabaseStats {
+  std::optional<double> collections;
+  std::optional<double> views;
+  std::optional<double> objects;
+  std::optional<double> data_size;
+  std::optional<double> storage_size;
+  std::optional<double> indexes;
+  std::optional<double> index_size;
+  std::optional<double> fs_used_size;
+};
 // {collections, views, objects, dataSize, storageSize, indexes, indexSize,
-// fsUsedSize} read from the top level of a dbStats reply, in this order;
-// null for a key that is missing or holds no number.
-mg::Json db_stats_summary(bson::DocumentView reply);
+// fsUsedSize}, in this order; null for a figure that is absent or not
+// finite.
+void to_json(mg::Json& out, const DatabaseStats& stats);
+
+// The figures at the top level of a dbStats reply; a key that is missing or
+// holds no number gives none.
+DatabaseStats db_stats_summary(bson::DocumentView reply);
 
 struct CollectionStats {
   double count = 0;
@@ -39,7 +54,7 @@ struct CollectionStats {
 CollectionStats collection_stats_from(std::optional<bson::DocumentView> first);
 void to_json(mg::Json& out, const CollectionStats& stats);
 
-Result<mg::Json> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db);
+Result<DatabaseStats> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db);
 Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id, std::string_view db,
                                          std::string_view coll);
 

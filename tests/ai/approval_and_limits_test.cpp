@@ -69,6 +69,8 @@ TEST_F(ApprovalAndLimits, ApprovalCarriesTheWholeCallAndItsTarget) {
   ASSERT_TRUE(approval.is_object());
   ASSERT_TRUE(approval.contains("call")) << approval.dump();
   const Json& call = approval["call"];
+  EXPECT_EQ(keys_of(call),
+            (std::vector<std::string>{"tool", "connection", "onScreen", "database", "collection", "arguments"}));
   EXPECT_EQ(call["tool"], "insert_documents");
   EXPECT_EQ(call["connection"], (Json{{"id", stage}, {"name", "Stage"}, {"host", "127.0.0.1:9"}}));
   EXPECT_EQ(call["onScreen"], false);

@@ -84,6 +84,19 @@ TEST_F(AiCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
   ASSERT_OK(view);
   EXPECT_FALSE(view->contains("anthropicBaseUrl"));
   EXPECT_EQ((*view)["keysSaved"], Json::parse(R"({"anthropic":false,"openai":false})"));
+  // The whole view, its members in the order they are written.
+  const Settings s = settings_snapshot(*ai_);
+  const Json mcp = {
+      {"enabled", s.mcp_enabled}, {"port", s.mcp_port}, {"token", s.mcp_token}, {"running", false}, {"error", nullptr}};
+  const Json models = {{"anthropic", s.models.anthropic}, {"openai", s.models.openai}, {"ollama", s.models.ollama}};
+  EXPECT_EQ(view->dump(), Json({{"provider", provider_text(s.provider)},
+                                {"models", models},
+                                {"openaiBaseUrl", s.openai_base_url},
+                                {"ollamaBaseUrl", s.ollama_base_url},
+                                {"approval", approval_text(s.approval)},
+                                {"keysSaved", {{"anthropic", false}, {"openai", false}}},
+                                {"mcp", mcp}})
+                              .dump());
 }
 
 // One model answer (Ollama's form) that calls the tools `calls` ({name,

@@ -6,10 +6,14 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bson/extended_json.hpp"
 #include "data/admin_commands.hpp"
 #include "data/distinct_bulk_commands.hpp"
+#include "data/documents.hpp"
 #include "data/ejson.hpp"
 #include "data/explain_commands.hpp"
 #include "data/index_commands.hpp"
@@ -18,6 +22,7 @@
 #include "data/schema_commands.hpp"
 #include "data/schema_inference.hpp"
 #include "data/stats_commands.hpp"
+#include "ipc/json_text.hpp"
 #include "query/to_bson.hpp"
 #include "testing.hpp"
 
@@ -67,6 +72,19 @@ TEST(ReplyReading, DbStatsSummaryKeepsItsKeyOrderAndNullsWhatIsMissing) {
   EXPECT_EQ(summary.dump(),
             R"({"collections":5.0,"views":null,"objects":1200.0,"dataSize":10.5,"storageSize":null,"indexes":null,)"
             R"("indexSize":null,"fsUsedSize":2500.0})");
+}
+
+TEST(ReplyReading, FindAndCountRepliesKeepTheirKeysInOrder) {
+  // The documents stay one raw part in the reply, copied or moved in.
+  FoundDocuments found{ipc::raw_json(std::vector<std::string>{R"([{"a":1},)", R"({"b":2}])"}), 1.5};
+  const std::string expected = R"({"docs":[{"a":1},{"b":2}],"elapsedMs":1.5})";
+  EXPECT_EQ(ipc::json_text(Json(found)), expected);
+  Json moved(std::move(found));
+  EXPECT_TRUE(ipc::is_raw_json(moved["docs"]));
+  EXPECT_EQ(ipc::json_text(moved), expected);
+  EXPECT_EQ(ipc::json_text(Json(FoundDocuments{ipc::raw_json(std::string("[]")), 0})),
+            R"({"docs":[],"elapsedMs":0.0})");
+  EXPECT_EQ(Json(DocumentCount{3, true}).dump(), R"({"count":3,"estimated":true})");
 }
 
 TEST(ReplyReading, CollectionStatsReadStorageStatsWithZeroDefaults) {
