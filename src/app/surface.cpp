@@ -1,27 +1,43 @@
 #include "app/surface.hpp"
 
+#include <array>
+#include <utility>
+#include <vector>
+
 #include "core/json.hpp"
 
+#include "ai/ai_state.hpp"
+#include "ai/chat_items.hpp"
+#include "ai/chat_store.hpp"
+#include "ai/tool_calls.hpp"
 #include "analysis/index_many.hpp"
 #include "analysis/index_suggestion.hpp"
 #include "analysis/pattern_capture.hpp"
 #include "analysis/patterns_report.hpp"
+#include "analysis/slow_op_analysis.hpp"
 #include "app/update_check.hpp"
+#include "bson/extended_json.hpp"
+#include "connections/connection_commands.hpp"
 #include "connections/connection_probe.hpp"
 #include "connections/saved_commands.hpp"
 #include "connections/saved_store.hpp"
 #include "data/distinct_bulk_commands.hpp"
+#include "data/documents.hpp"
 #include "data/index_description.hpp"
 #include "data/listing.hpp"
+#include "data/schema_inference.hpp"
 #include "data/stage_preview.hpp"
 #include "data/stats_commands.hpp"
 #include "ipc/events.hpp"
+#include "ipc/json_text.hpp"
 #include "monitor/cluster_overview.hpp"
 #include "monitor/current_ops.hpp"
 #include "monitor/hot_collections.hpp"
 #include "monitor/perf_commands.hpp"
 #include "monitor/repl_status.hpp"
 #include "terminal/discovery.hpp"
+#include "terminal/session.hpp"
+#include "tools/database_tools.hpp"
 #include "transfer/records.hpp"
 #include "vault/vault_commands.hpp"
 
@@ -249,6 +265,53 @@ void add_event_samples(mg::Json& out) {
   out["PerfTick"] = std::move(tick);
 }
 
+// A document given as Extended JSON text, as the server would send it.
+bson::Document sample_document(std::string_view text) {
+  auto doc = bson::from_json(mg::Json::parse(text));
+  return doc ? std::move(*doc) : bson::Document();
+}
+
+void add_document_samples(mg::Json& out) {
+  // A find's documents travel as a raw part, written as they are; the
+  // sample holds them parsed, as the interface reads them.
+  out["DocsResult"] =
+      ipc::materialize(mg::Json(data::FoundDocuments{ipc::raw_json(std::string(R"([{"sku":"A1"}])")), 1.5}));
+  out["CountResult"] = data::DocumentCount{120, false};
+  out["DatabaseStats"] = data::DatabaseStats{2, 1, 120, 4800, 8192, 3, 4096, 1e9};
+  // Two documents whose fields show every member of a field and a type:
+  // children, array elements, samples, bounds and array lengths.
+  const std::array docs{sample_document(R"({"sku": "A1", "qty": 3, "dims": {"w": 2}, "tags": ["a", "b"]})"),
+                        sample_document(R"({"sku": "B2", "qty": 5, "tags": []})")};
+  const std::array<const bson_t*, 2> pointers{&docs[0].get(), &docs[1].get()};
+  out["SchemaSample"] = data::schema_sample_json(2, data::infer_schema(pointers), 2.5);
+  // A command's reply as the server wrote it, in relaxed Extended JSON.
+  out["ServerReply"] = bson::to_json(sample_document(R"({"n": 3, "ok": 1.0})").get(), bson::JsonMode::relaxed);
+}
+
+analysis::Analysis sample_analysis() {
+  analysis::Analysis a;
+  a.op = "find";
+  a.db = "shop";
+  a.coll = "orders";
+  a.verdict = "bad";
+  a.index_used = "sku_1";
+  a.index_used_keys = sample_document(R"({"sku": 1})");
+  a.plan_stages = {"FETCH", "IXSCAN"};
+  a.docs_examined = 1000;
+  a.keys_examined = 1000;
+  a.returned = 3;
+  a.findings = {analysis::Finding("an.lowSelectivity", "warn")
+                    .with_integer("docs", 1000)
+                    .with_integer("ratio", 333)
+                    .with_integer("returned", 3)};
+  a.suggestion = analysis::IndexSuggestion{R"({"sku":1,"qty":1})", "sku_1_qty_1", "sku_1_qty_1_at_1", "sku_1"};
+  a.filter = sample_document(R"({"sku": "A1", "qty": {"$gt": 0}})");
+  a.sort = sample_document(R"({"qty": -1})");
+  a.explain = sample_document(R"({"queryPlanner": {"winningPlan": {"stage": "FETCH"}}})");
+  a.explain_error = AppError("conn.notConnected");
+  return a;
+}
+
 void add_analysis_samples(mg::Json& out) {
   out["CaptureInfo"] = analysis::CaptureInfo{1765700060000, 100, 1};
   out["IndexTargetResult"] = analysis::IndexCreateResult{"c1", "shop", false, AppError("conn.notConnected")};
@@ -278,6 +341,52 @@ void add_analysis_samples(mg::Json& out) {
   out["QueryPattern"] = pattern;
   out["PatternsReport"] =
       analysis::PatternsReport{{pattern}, {analysis::PatternServer{"c1", "Shop", 100, 1765700060000, 4}}};
+  out["Analysis"] = sample_analysis();
+  out["Finding"] = analysis::Finding("an.usesIndex", "info").with_text("name", "sku_1");
+}
+
+ai::ToolItem sample_tool_item() {
+  return ai::ToolItem{"call-1",
+                      "insert_documents",
+                      "Insert 2 documents into shop.orders",
+                      ai::ToolStatus::done,
+                      "Inserted 2 documents.",
+                      ai::ToolSource::mcp};
+}
+
+void add_ai_samples(mg::Json& out) {
+  ai::McpStatusView mcp{true, 8765, std::string(64, 'a'), false, sample_error()};
+  ai::SettingsView settings;
+  settings.provider = ai::ProviderKind::ollama;
+  settings.openai_base_url = "https://api.example.test/v1";
+  settings.ollama_base_url = "http://127.0.0.1:11434";
+  settings.approval = ai::ApprovalMode::dangerous;
+  settings.anthropic_key_saved = true;
+  settings.mcp = mcp;
+  out["SettingsView"] = settings;
+  out["McpStatus"] = ipc::McpStatusChange{mcp};
+  out["ChatHead"] = ai::head_to_json(
+      ai::Head{"0b7e1c9a-5d3f-4e2a-8c61-000000000001", "Slow orders", 1765700000, "Shop › shop.orders", 3});
+  ai::Stored chat;
+  chat.id = "0b7e1c9a-5d3f-4e2a-8c61-000000000001";
+  chat.title = "Slow orders";
+  chat.items = {ai::UserItem{"Why is this slow?"}, ai::AssistantItem{"It scans the whole collection."},
+                sample_tool_item()};
+  out["Conversation"] = ai::conversation_json(chat);
+  // The rows of a call as the database tools show them: an insert's
+  // documents with their number.
+  ai::ApprovalCall call;
+  call.tool = "insert_documents";
+  call.connection = ai::ApprovalCall::Connection{"3f2a", "Shop", "db1:27017"};
+  call.on_screen = true;
+  call.database = "shop";
+  call.collection = "orders";
+  mg::Json arguments = mg::Json::object();
+  arguments["documents"] = "[{sku: 'A1'}, {sku: 'B2'}]";
+  call.arguments = tools::make_database_tools()->call_details(call.tool, arguments);
+  out["AgentApproval"] =
+      ipc::ApprovalRequest{"0b7e1c9a-5d3f-4e2a-8c61-000000000002", ai::to_json(sample_tool_item()), mg::Json(call)};
+  out["AgentActivity"] = ipc::AgentActivity{ai::to_json(sample_tool_item())};
 }
 
 }  // namespace
@@ -293,6 +402,7 @@ mg::Json record_samples() {
   out["SavedUri"] = connections::SavedUri{"mongodb://ann@db1:27017/", true};
   out["VaultStatus"] = vault::VaultStatus{vault::VaultStatusKind::unlocked, true, 1};
   out["RestoreResult"] = vault::RestoreResult{2, vault::VaultStatus{vault::VaultStatusKind::unlocked, false, 0}};
+  out["ActiveConnection"] = connections::ActiveConnection{"3f2a", "Shop"};
   out["DatabaseInfo"] = data::DatabaseInfo{"shop", 8192, false};
   out["CollectionInfo"] = data::CollectionInfo{"orders", "collection", false, Json::object()};
   out["CollectionStats"] = data::CollectionStats{120, 4800, 40, 8192, 4096, 2, false};
@@ -302,7 +412,11 @@ mg::Json record_samples() {
   out["StagePreview"] = data::to_json(data::StagePreview{{doc}, sample_error(), false, 1.5});
   out["UpdateStatus"] = UpdateStatus{"0.2.2", "0.3.0", true}.to_json();
   out["UpdateSummary"] = data::UpdateSummary{3, 2};
+  add_document_samples(out);
   out["MongoshPath"] = terminal::MongoshPath{"/usr/bin/mongosh", "2.3.8", terminal::MongoshSource::system};
+  // The two messages of a shell session's channel.
+  out["ShellOutput"] = terminal::ShellEvent{terminal::ShellEvent::Kind::output, "test> ", std::nullopt};
+  out["ShellClosed"] = terminal::ShellEvent{terminal::ShellEvent::Kind::closed, "", 0};
   add_analysis_samples(out);
   out["PerfSample"] = monitor::to_json(sample_perf());
   out["PerfHeader"] = monitor::perf_header_json(sample_reading());
@@ -318,6 +432,7 @@ mg::Json record_samples() {
   snapshot.data.slow = {sample_slow_op()};
   snapshot.slow_ms = 100;
   out["PerfSnapshot"] = monitor::to_json(snapshot);
+  add_ai_samples(out);
   return out;
 }
 

@@ -5,22 +5,38 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 
 import type {
+  ActiveConnection,
+  AgentActivity,
+  AgentApproval,
+  Analysis,
+  ApprovalArgument,
+  ApprovalCall,
   CaptureInfo,
+  ChatHead,
+  ChatItem,
   CollectionInfo,
   CollectionStats,
   ConnectResult,
+  Conversation,
+  CountResult,
   CurrentOp,
   DatabaseInfo,
+  DatabaseStats,
+  DocsResult,
   DumpFileEntry,
   DumpRestoreResult,
   DumpResult,
   ExportResult,
+  FieldInfo,
+  Finding,
   HotCollection,
   ImportPreview,
   ImportResult,
   IndexInfo,
   IndexSuggestion,
   IndexTargetResult,
+  McpStatus,
+  ModelNames,
   MongoshPath,
   PatternsReport,
   PerfHeader,
@@ -33,10 +49,16 @@ import type {
   RestoreResult,
   SavedConnection,
   SavedUri,
+  SchemaSample,
   ServerInfo,
   ServerOverview,
+  ServerReply,
+  SettingsView,
+  ShellEvent,
   SlowOp,
   StagePreview,
+  ToolItem,
+  TypeInfo,
   UpdateStatus,
   UpdateSummary,
   VaultStatus,
@@ -146,6 +168,9 @@ const shapeOf =
   <S extends Loose<T>>(sample: S & Record<Exclude<keyof S, keyof T>, never>): S =>
     sample;
 
+/** The member of a union of records told apart by their "kind" that has the given kind. */
+type Variant<T, K> = Extract<T, { kind: K }>;
+
 // One sample of each reply record the back end prints beside its surface
 // (`mossgate --print-surface`), each given to the interface's type for it.
 const samples = declared.records;
@@ -186,11 +211,53 @@ const checkedRecords = {
   ReplStatus: shapeOf<ReplStatus>()(samples.ReplStatus),
   ServerOverview: shapeOf<ServerOverview>()(samples.ServerOverview),
   PerfSnapshot: shapeOf<PerfSnapshot>()(samples.PerfSnapshot),
+  ActiveConnection: shapeOf<ActiveConnection>()(samples.ActiveConnection),
+  DocsResult: shapeOf<DocsResult>()(samples.DocsResult),
+  CountResult: shapeOf<CountResult>()(samples.CountResult),
+  DatabaseStats: shapeOf<DatabaseStats>()(samples.DatabaseStats),
+  SchemaSample: shapeOf<SchemaSample>()(samples.SchemaSample),
+  ServerReply: shapeOf<ServerReply>()(samples.ServerReply),
+  ShellOutput: shapeOf<Variant<ShellEvent, "output">>()(samples.ShellOutput),
+  ShellClosed: shapeOf<Variant<ShellEvent, "closed">>()(samples.ShellClosed),
+  Analysis: shapeOf<Analysis>()(samples.Analysis),
+  Finding: shapeOf<Finding>()(samples.Finding),
+  SettingsView: shapeOf<SettingsView>()(samples.SettingsView),
+  McpStatus: shapeOf<McpStatus>()(samples.McpStatus),
+  ChatHead: shapeOf<ChatHead>()(samples.ChatHead),
+  Conversation: shapeOf<Conversation>()(samples.Conversation),
+  AgentApproval: shapeOf<AgentApproval>()(samples.AgentApproval),
+  AgentActivity: shapeOf<AgentActivity>()(samples.AgentActivity),
+};
+
+// Records nested in the samples above, checked as closely: a member of a
+// nested record is otherwise only checked for its type, not for being known.
+// A JSON list's entries are typed as the union of all of them, each with the
+// others' members as absent ones; each item of the conversation is taken as
+// its own form, with only the members it has.
+type Present<S> = { [K in keyof S as [S[K]] extends [undefined] ? never : K]: S[K] };
+type SampleItem = (typeof samples.Conversation.items)[number];
+const [userItem, assistantItem, toolItem] = samples.Conversation.items as unknown as [
+  Present<Exclude<SampleItem, { id: string }>>,
+  Present<Exclude<SampleItem, { id: string }>>,
+  Present<Extract<SampleItem, { id: string }>>,
+];
+const nestedRecords = {
+  FieldInfo: shapeOf<FieldInfo>()(samples.SchemaSample.fields[0]!),
+  TypeInfo: shapeOf<TypeInfo>()(samples.SchemaSample.fields[0]!.types[0]!),
+  UserItem: shapeOf<Variant<ChatItem, "user">>()(userItem),
+  AssistantItem: shapeOf<Variant<ChatItem, "assistant">>()(assistantItem),
+  ToolChatItem: shapeOf<Variant<ChatItem, "tool">>()(toolItem),
+  ToolItem: shapeOf<ToolItem>()(samples.AgentActivity.item),
+  ApprovalCall: shapeOf<ApprovalCall>()(samples.AgentApproval.call),
+  ApprovalArgument: shapeOf<ApprovalArgument>()(samples.AgentApproval.call.arguments[0]!),
+  ModelNames: shapeOf<ModelNames>()(samples.SettingsView.models),
+  SettingsMcpStatus: shapeOf<McpStatus>()(samples.SettingsView.mcp),
 };
 
 describe("the back end's reply records", () => {
   it("are each checked against the interface's type for them", () => {
     expect(Object.keys(checkedRecords).sort()).toEqual(Object.keys(samples).sort());
+    expect(Object.values(nestedRecords).every((record) => typeof record === "object")).toBe(true);
   });
 
   it("hold the texts the interface's unions allow", () => {
@@ -203,6 +270,29 @@ describe("the back end's reply records", () => {
     expect(texts.vault).toContain(samples.RestoreResult.vault.status);
     expect(texts.kind).toContain(samples.CollectionInfo.kind);
     expect(texts.source).toContain(samples.MongoshPath.source);
+  });
+
+  it("hold the texts the unions of the shell, the analysis and the AI records allow", () => {
+    const shell: ShellEvent["kind"][] = ["output", "closed"];
+    expect([samples.ShellOutput.kind, samples.ShellClosed.kind]).toEqual(shell);
+    const verdicts: Analysis["verdict"][] = ["good", "warn", "bad", "na", "unknown"];
+    const severities: Finding["severity"][] = ["good", "info", "warn", "bad"];
+    expect(verdicts).toContain(samples.Analysis.verdict);
+    for (const finding of [samples.Finding, ...samples.Analysis.findings]) {
+      expect(severities).toContain(finding.severity);
+    }
+    const providers: SettingsView["provider"][] = ["anthropic", "openai", "ollama"];
+    const approvals: SettingsView["approval"][] = ["ask", "dangerous", "auto"];
+    expect(providers).toContain(samples.SettingsView.provider);
+    expect(approvals).toContain(samples.SettingsView.approval);
+    const kinds: Conversation["items"][number]["kind"][] = ["user", "assistant", "tool"];
+    expect(samples.Conversation.items.map((item) => item.kind)).toEqual(kinds);
+    const statuses: ToolItem["status"][] = ["pending", "running", "done", "denied", "error"];
+    const sources: ToolItem["source"][] = ["copilot", "mcp"];
+    for (const item of [samples.AgentActivity.item, samples.AgentApproval.item]) {
+      expect(statuses).toContain(item.status);
+      expect(sources).toContain(item.source);
+    }
   });
 });
 
