@@ -134,8 +134,10 @@ Json chat(const std::string& id, const std::string& title) {
 }
 Json text(const std::string& text) { return Json{{"type", "text"}, {"text", text}}; }
 Json tool(const ToolItem& item) { return Json{{"type", "tool"}, {"item", to_json(item)}}; }
-Json approval(const std::string& request_id, const std::string& tool_id) {
-  return Json{{"type", "approval"}, {"requestId", request_id}, {"toolId", tool_id}};
+Json approval(const std::string& request_id, const std::string& tool_id, const Json& call) {
+  Json event{{"type", "approval"}, {"requestId", request_id}, {"toolId", tool_id}};
+  if (!call.is_null()) event["call"] = call;
+  return event;
 }
 Json done() { return Json{{"type", "done"}}; }
 Json error(const AppError& error) { return Json{{"type", "error"}, {"error", error.to_json()}}; }

@@ -58,7 +58,9 @@ namespace chat_event {
 Json chat(const std::string& id, const std::string& title);
 Json text(const std::string& text);
 Json tool(const ToolItem& item);
-Json approval(const std::string& request_id, const std::string& tool_id);
+// `call`: the whole call the user is asked about (an ApprovalCall), written
+// last when not null.
+Json approval(const std::string& request_id, const std::string& tool_id, const Json& call = nullptr);
 Json done();
 Json error(const AppError& error);
 }  // namespace chat_event

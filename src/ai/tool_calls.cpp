@@ -128,9 +128,7 @@ bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item
   // The entry exists before the announcement, so an answer that comes at
   // once is not lost.
   if (channel != nullptr) {
-    Json event = chat_event::approval(request_id, item.id);
-    if (!details.is_null()) event["call"] = details;
-    channel->send(event);
+    channel->send(chat_event::approval(request_id, item.id, details));
   } else {
     ipc::emit(app, ipc::ApprovalRequest{request_id, to_json(item), details});
   }

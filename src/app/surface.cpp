@@ -387,6 +387,14 @@ void add_ai_samples(mg::Json& out) {
   out["AgentApproval"] =
       ipc::ApprovalRequest{"0b7e1c9a-5d3f-4e2a-8c61-000000000002", ai::to_json(sample_tool_item()), mg::Json(call)};
   out["AgentActivity"] = ipc::AgentActivity{ai::to_json(sample_tool_item())};
+  // The messages of a copilot turn's channel, one of each type.
+  out["ChatEventChat"] = ai::chat_event::chat(chat.id, chat.title);
+  out["ChatEventText"] = ai::chat_event::text("It scans");
+  out["ChatEventTool"] = ai::chat_event::tool(sample_tool_item());
+  out["ChatEventApproval"] =
+      ai::chat_event::approval("0b7e1c9a-5d3f-4e2a-8c61-000000000002", sample_tool_item().id, mg::Json(call));
+  out["ChatEventDone"] = ai::chat_event::done();
+  out["ChatEventError"] = ai::chat_event::error(AppError("ai.truncated"));
 }
 
 }  // namespace

@@ -359,6 +359,8 @@ TEST(ChatStore, EventForms) {
   EXPECT_EQ(chat_event::error(AppError("ai.truncated")).dump(),
             R"({"type":"error","error":{"code":"ai.truncated","params":{},"detail":null}})");
   EXPECT_EQ(chat_event::approval("r", "t").dump(), R"({"type":"approval","requestId":"r","toolId":"t"})");
+  EXPECT_EQ(chat_event::approval("r", "t", Json{{"tool", "x"}}).dump(),
+            R"({"type":"approval","requestId":"r","toolId":"t","call":{"tool":"x"}})");
   EXPECT_EQ(chat_event::done().dump(), R"({"type":"done"})");
 }
 

@@ -12,6 +12,7 @@ import type {
   ApprovalArgument,
   ApprovalCall,
   CaptureInfo,
+  ChatEvent,
   ChatHead,
   ChatItem,
   CollectionInfo,
@@ -168,8 +169,8 @@ const shapeOf =
   <S extends Loose<T>>(sample: S & Record<Exclude<keyof S, keyof T>, never>): S =>
     sample;
 
-/** The member of a union of records told apart by their "kind" that has the given kind. */
-type Variant<T, K> = Extract<T, { kind: K }>;
+/** The member of a union of records told apart by their `Tag` member that has the given value. */
+type Variant<T, K, Tag extends string = "kind"> = Extract<T, Record<Tag, K>>;
 
 // One sample of each reply record the back end prints beside its surface
 // (`mossgate --print-surface`), each given to the interface's type for it.
@@ -227,6 +228,12 @@ const checkedRecords = {
   Conversation: shapeOf<Conversation>()(samples.Conversation),
   AgentApproval: shapeOf<AgentApproval>()(samples.AgentApproval),
   AgentActivity: shapeOf<AgentActivity>()(samples.AgentActivity),
+  ChatEventChat: shapeOf<Variant<ChatEvent, "chat", "type">>()(samples.ChatEventChat),
+  ChatEventText: shapeOf<Variant<ChatEvent, "text", "type">>()(samples.ChatEventText),
+  ChatEventTool: shapeOf<Variant<ChatEvent, "tool", "type">>()(samples.ChatEventTool),
+  ChatEventApproval: shapeOf<Variant<ChatEvent, "approval", "type">>()(samples.ChatEventApproval),
+  ChatEventDone: shapeOf<Variant<ChatEvent, "done", "type">>()(samples.ChatEventDone),
+  ChatEventError: shapeOf<Variant<ChatEvent, "error", "type">>()(samples.ChatEventError),
 };
 
 // Records nested in the samples above, checked as closely: a member of a
@@ -249,6 +256,8 @@ const nestedRecords = {
   ToolChatItem: shapeOf<Variant<ChatItem, "tool">>()(toolItem),
   ToolItem: shapeOf<ToolItem>()(samples.AgentActivity.item),
   ApprovalCall: shapeOf<ApprovalCall>()(samples.AgentApproval.call),
+  ChatApprovalCall: shapeOf<ApprovalCall>()(samples.ChatEventApproval.call),
+  ChatToolItem: shapeOf<ToolItem>()(samples.ChatEventTool.item),
   ApprovalArgument: shapeOf<ApprovalArgument>()(samples.AgentApproval.call.arguments[0]!),
   ModelNames: shapeOf<ModelNames>()(samples.SettingsView.models),
   SettingsMcpStatus: shapeOf<McpStatus>()(samples.SettingsView.mcp),
@@ -285,6 +294,16 @@ describe("the back end's reply records", () => {
     const approvals: SettingsView["approval"][] = ["ask", "dangerous", "auto"];
     expect(providers).toContain(samples.SettingsView.provider);
     expect(approvals).toContain(samples.SettingsView.approval);
+    const events: ChatEvent["type"][] = ["chat", "text", "tool", "approval", "done", "error"];
+    const chatEvents = [
+      samples.ChatEventChat,
+      samples.ChatEventText,
+      samples.ChatEventTool,
+      samples.ChatEventApproval,
+      samples.ChatEventDone,
+      samples.ChatEventError,
+    ];
+    expect(chatEvents.map((event) => event.type)).toEqual(events);
     const kinds: Conversation["items"][number]["kind"][] = ["user", "assistant", "tool"];
     expect(samples.Conversation.items.map((item) => item.kind)).toEqual(kinds);
     const statuses: ToolItem["status"][] = ["pending", "running", "done", "denied", "error"];
