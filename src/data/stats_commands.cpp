@@ -3,6 +3,8 @@
 #include <bson/bson.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "bson/elements.hpp"
 #include "data/handlers.hpp"
@@ -21,30 +23,24 @@ Json finite_or_null(std::optional<double> value) {
   return *value;
 }
 
+// The figures of a database with their keys, in dbStats and in the reply.
+constexpr std::pair<const char*, std::optional<double> DatabaseStats::*> kDatabaseFigures[] = {
+    {"collections", &DatabaseStats::collections},  {"views", &DatabaseStats::views},
+    {"objects", &DatabaseStats::objects},          {"dataSize", &DatabaseStats::data_size},
+    {"storageSize", &DatabaseStats::storage_size}, {"indexes", &DatabaseStats::indexes},
+    {"indexSize", &DatabaseStats::index_size},     {"fsUsedSize", &DatabaseStats::fs_used_size},
+};
+
 }  // namespace
 
 void to_json(Json& out, const DatabaseStats& stats) {
   out = Json::object();
-  out["collections"] = finite_or_null(stats.collections);
-  out["views"] = finite_or_null(stats.views);
-  out["objects"] = finite_or_null(stats.objects);
-  out["dataSize"] = finite_or_null(stats.data_size);
-  out["storageSize"] = finite_or_null(stats.storage_size);
-  out["indexes"] = finite_or_null(stats.indexes);
-  out["indexSize"] = finite_or_null(stats.index_size);
-  out["fsUsedSize"] = finite_or_null(stats.fs_used_size);
+  for (const auto& [key, figure] : kDatabaseFigures) out[key] = finite_or_null(stats.*figure);
 }
 
 DatabaseStats db_stats_summary(bson::DocumentView reply) {
   DatabaseStats stats;
-  stats.collections = number_member(reply, "collections");
-  stats.views = number_member(reply, "views");
-  stats.objects = number_member(reply, "objects");
-  stats.data_size = number_member(reply, "dataSize");
-  stats.storage_size = number_member(reply, "storageSize");
-  stats.indexes = number_member(reply, "indexes");
-  stats.index_size = number_member(reply, "indexSize");
-  stats.fs_used_size = number_member(reply, "fsUsedSize");
+  for (const auto& [key, figure] : kDatabaseFigures) stats.*figure = number_member(reply, key);
   return stats;
 }
 
