@@ -8,17 +8,15 @@
 
 namespace mg::data {
 
-Result<mg::Json> run_aggregation(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                 std::string_view coll, std::string_view pipeline, const AggregateOptions& options) {
+Result<FoundDocuments> run_aggregation(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                       std::string_view coll, std::string_view pipeline,
+                                       const AggregateOptions& options) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   std::vector<query::Document> stages = TRY(query::parse_shell_pipeline(pipeline));
   const Deadline start = steady_now();
   std::vector<bson::Document> docs = TRY(run_pipeline(handle, std::move(stages), options));
   const double elapsed = elapsed_ms(start);
-  mg::Json out = mg::Json::object();
-  out["docs"] = document_list_json(docs);
-  out["elapsedMs"] = elapsed;
-  return out;
+  return FoundDocuments{document_list_json(docs), elapsed};
 }
 
 Result<std::vector<StagePreview>> preview_stages(const state::AppState& state, std::string_view conn_id,

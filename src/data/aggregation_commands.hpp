@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "data/documents.hpp"
 #include "data/stage_preview.hpp"
 #include "state/app_state.hpp"
 
@@ -25,9 +26,10 @@ namespace mg::data {
 // Stage previews show this many documents unless the call says otherwise.
 inline constexpr std::int64_t kDefaultPreviewSampleSize = 10;
 
-// {"docs": [...canonical...], "elapsedMs"}.
-Result<mg::Json> run_aggregation(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                 std::string_view coll, std::string_view pipeline, const AggregateOptions& options);
+// The documents in canonical Extended JSON, as a find's are.
+Result<FoundDocuments> run_aggregation(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                       std::string_view coll, std::string_view pipeline,
+                                       const AggregateOptions& options);
 
 // One preview per stage text (null: switched off), in stage order.
 Result<std::vector<StagePreview>> preview_stages(const state::AppState& state, std::string_view conn_id,

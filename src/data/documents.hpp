@@ -24,8 +24,8 @@ namespace mg::data {
 // Documents returned without a limit of the query's own.
 inline constexpr std::int64_t kDefaultFindLimit = 20;
 
-// The reply of a find: the documents' list as one raw reply part (see
-// ipc/json_text.hpp), and the time the find took.
+// The reply of a find or an aggregation: the documents' list as one raw
+// reply part (see ipc/json_text.hpp), and the time the query took.
 struct FoundDocuments {
   mg::Json docs;
   double elapsed_ms = 0;
