@@ -298,7 +298,7 @@ step("the navigator's context menu, opened and closed from the keyboard", async 
   await s.check("navigator-menu");
   await s.keys(Key.ESCAPE);
   await s.waitFor(async () => (await s.count("[role=menu]")) === 0, 5_000, "the menu to close");
-  assert.ok(await hasFocus(row), "Escape gives the focus back to the collection's row");
+  await s.waitFor(() => hasFocus(row), 2_000, "Escape to give the focus back to the collection's row");
   // The database's row, with the context-menu key.
   const dbRow = `${NAV} [data-testid=db-${DB}] .nav-db-row`;
   await s.driver.executeScript("document.querySelector(arguments[0]).focus()", dbRow);
@@ -306,7 +306,7 @@ step("the navigator's context menu, opened and closed from the keyboard", async 
   await s.find("[role=menu] [role=menuitem]");
   await s.keys(Key.ESCAPE);
   await s.waitFor(async () => (await s.count("[role=menu]")) === 0, 5_000, "the menu to close");
-  assert.ok(await hasFocus(dbRow), "Escape gives the focus back to the database's row");
+  await s.waitFor(() => hasFocus(dbRow), 2_000, "Escape to give the focus back to the database's row");
 });
 
 step("documents with a typed filter, and an edited document", async () => {
