@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "faulty_file_ops.hpp"
 #include "server_fixture.hpp"
@@ -208,45 +211,61 @@ TEST_F(JobsServerTest, CancelledDumpKeepsOnlyCompleteFiles) {
 // A cancel is seen within a reply's time even when the server is slow to
 // fill replies (here a filter that one document in 25 matches, so the
 // server reads many documents for each one it sends): the job never waits
-// long for the next batch.
+// long for the next batch. The wait is held against the time the whole
+// reading takes on this machine at this moment, since a loaded machine
+// slows both alike; the sizing rule itself is pinned on a manual clock by
+// LaterRepliesOfASlowServerAreSizedByTime.
 TEST_F(JobsServerTest, CancelEndsADumpOrAnExportSoonWhileTheServerIsSlow) {
   const std::string pad(300, 'p');
   seed(db_, "items", 50000, [&](int i) {
     return R"({"_id":)" + std::to_string(i) + R"(,"k":)" + std::to_string(i % 25 == 0 ? 1 : 0) + R"(,"pad":")" + pad +
            R"("})";
   });
+  using std::chrono::milliseconds;
   for (const char* kind : {"dump", "export"}) {
     SCOPED_TRACE(kind);
-    CancelToken token;
-    JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}};
-    Status outcome;
-    std::chrono::steady_clock::time_point ended;
-    std::thread runner([&] {
-      if (std::string_view(kind) == "dump") {
-        DumpRequest r = dump_request(false);
-        r.coll = "items";
-        r.filter = "{k: 1}";
-        auto dumped = dump_body(*client_, r, job);
-        outcome = dumped ? Status() : Status(std::unexpected(dumped.error()));
-      } else {
-        ExportRequest r = export_request("jsonl", (dir_ / "items.jsonl").string());
-        r.query = query::FindQuery{};
-        r.query->filter = "{k: 1}";
-        auto exported = export_body(*client_, r, job);
-        outcome = exported ? Status() : Status(std::unexpected(exported.error()));
+    // Reads the matching documents; cancelled after `cancel_after` when given.
+    // Answers the outcome and the time from the cancel (or the start) to the end.
+    auto read = [&](std::optional<milliseconds> cancel_after) {
+      CancelToken token;
+      JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}};
+      Status outcome;
+      std::chrono::steady_clock::time_point ended;
+      const auto started = std::chrono::steady_clock::now();
+      std::thread runner([&] {
+        if (std::string_view(kind) == "dump") {
+          DumpRequest r = dump_request(false);
+          r.coll = "items";
+          r.filter = "{k: 1}";
+          auto dumped = dump_body(*client_, r, job);
+          outcome = dumped ? Status() : Status(std::unexpected(dumped.error()));
+        } else {
+          ExportRequest r = export_request("jsonl", (dir_ / "items.jsonl").string());
+          r.query = query::FindQuery{};
+          r.query->filter = "{k: 1}";
+          auto exported = export_body(*client_, r, job);
+          outcome = exported ? Status() : Status(std::unexpected(exported.error()));
+        }
+        ended = std::chrono::steady_clock::now();
+      });
+      auto from = started;
+      if (cancel_after) {
+        std::this_thread::sleep_for(*cancel_after);
+        from = std::chrono::steady_clock::now();
+        token.cancel();
       }
-      ended = std::chrono::steady_clock::now();
-    });
+      runner.join();
+      return std::pair{outcome, std::chrono::duration_cast<milliseconds>(ended - from)};
+    };
+    const auto [whole_outcome, whole] = read(std::nullopt);
+    ASSERT_OK(whole_outcome);
     // Cancelled while it reads.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto cancelled = std::chrono::steady_clock::now();
-    token.cancel();
-    runner.join();
+    const auto [outcome, waited] = read(milliseconds(400));
     EXPECT_ERROR(outcome, "job.cancelled");
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled);
-    // The goal is 0.5 s; the bound leaves room for a loaded machine, far
-    // below the seconds a full reply of a slow server takes.
-    EXPECT_LT(waited.count(), 1000);
+    // The goal is 0.5 s; the bound leaves room for a loaded machine, and
+    // stays below the rest of the reading that one large reply would wait for.
+    EXPECT_LT(waited.count(), std::max<milliseconds::rep>(1000, whole.count() / 3))
+        << "the whole reading took " << whole.count() << " ms";
   }
 }
 
