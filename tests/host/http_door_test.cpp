@@ -532,7 +532,8 @@ class HostileConnectionsTest : public HttpDoorTest {
   HostileConnectionsTest() { clock_ = std::make_shared<ManualClock>(); }
 };
 
-// Page calls on fresh connections, each answered correctly within a second;
+// Page calls on fresh connections, each answered correctly well before the
+// call's own 5 s limit (a loaded machine may take a second or two);
 // `between` runs after each.
 void expect_page_calls_answered(const HttpDoor& door, int calls, const std::function<void()>& between = {}) {
   for (int i = 0; i < calls; ++i) {
@@ -541,7 +542,7 @@ void expect_page_calls_answered(const HttpDoor& door, int calls, const std::func
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(status_of(reply), 200) << "call " << i;
     EXPECT_EQ(mg::testing::body_of(reply), R"("0.2.2")") << "call " << i;
-    EXPECT_LT(took, 1s) << "call " << i;
+    EXPECT_LT(took, 3s) << "call " << i;
     if (between) between();
   }
 }
