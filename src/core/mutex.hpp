@@ -158,19 +158,22 @@ class CondVar {
     return cv_.wait_until(lock.get(), at, std::move(pred));
   }
 
+  // As wait_until, `time` from now on the steady clock.
   template <class Rep, class Period>
   std::cv_status wait_for(Mutex& mutex, const std::chrono::duration<Rep, Period>& time) MG_REQUIRES(mutex) {
-    detail::LentLock lock(mutex.mutex_);
-    return cv_.wait_for(lock.get(), time);
+    return wait_until(mutex, from_now(time));
   }
   template <class Rep, class Period, class Pred>
-  bool wait_for(Mutex& mutex, const std::chrono::duration<Rep, Period>& time, Pred pred)
-      MG_REQUIRES(mutex) MG_NO_THREAD_SAFETY_ANALYSIS {
-    detail::LentLock lock(mutex.mutex_);
-    return cv_.wait_for(lock.get(), time, std::move(pred));
+  bool wait_for(Mutex& mutex, const std::chrono::duration<Rep, Period>& time, Pred pred) MG_REQUIRES(mutex) {
+    return wait_until(mutex, from_now(time), std::move(pred));
   }
 
  private:
+  template <class Rep, class Period>
+  static std::chrono::steady_clock::time_point from_now(const std::chrono::duration<Rep, Period>& time) {
+    return std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(time);
+  }
+
   std::condition_variable cv_;
 };
 
