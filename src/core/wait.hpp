@@ -2,8 +2,8 @@
 // Waits that end early when a token is cancelled.
 //
 // Every wait here takes a CancelToken and a deadline on the steady clock and
-// says how it ended. Condition variables must be std::condition_variable_any,
-// the kind that can be woken by a cancellation.
+// says how it ended. Condition variables must be std::condition_variable_any
+// or CondVarAny (core/mutex.hpp), the kinds that a cancellation can wake.
 
 #include <chrono>
 #include <condition_variable>
