@@ -7,7 +7,6 @@
 // one value — never across a wait, a file write or an event emit, and never
 // two at once. The vault's lock is never taken while one of them is held.
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +22,7 @@
 #include "ai/stop_signal.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"
+#include "core/mutex.hpp"
 #include "core/oneshot.hpp"
 #include "core/secure_memory.hpp"
 #include "ipc/app_handle.hpp"
@@ -47,27 +47,27 @@ class ChatQueue {
 
   // A ticket, or none when too many sends already wait.
   std::optional<std::uint64_t> take() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (next_ - serving_ > kMaxWaiting) return std::nullopt;
     return next_++;
   }
   void wait_for(std::uint64_t ticket) {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return serving_ == ticket; });
+    MutexLock lock(mutex_);
+    cv_.wait(mutex_, [&]() MG_REQUIRES(mutex_) { return serving_ == ticket; });
   }
   void done() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       ++serving_;
     }
     cv_.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::uint64_t next_ = 0;
-  std::uint64_t serving_ = 0;
+  Mutex mutex_;
+  CondVar cv_;
+  std::uint64_t next_ MG_GUARDED_BY(mutex_) = 0;
+  std::uint64_t serving_ MG_GUARDED_BY(mutex_) = 0;
 };
 
 // The screens the interface reports (`ai_set_view`), one per page: pages

@@ -1,8 +1,6 @@
 #include "ai/copilot_turn.hpp"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "ai/ai_state.hpp"
@@ -13,6 +11,7 @@
 #include "ai/user_view.hpp"
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
+#include "core/mutex.hpp"
 #include "platform/env.hpp"
 
 namespace mg::ai {
@@ -48,7 +47,7 @@ class SharedHost : public AgentHost {
     assistant_text_.with([&](std::string& t) { t.append(piece); });
     bool starts_batch = false;
     {
-      std::lock_guard lock(text_mutex_);
+      MutexLock lock(text_mutex_);
       starts_batch = outgoing_.empty();
       outgoing_.append(piece);
     }
@@ -60,14 +59,14 @@ class SharedHost : public AgentHost {
   // Ends the text batching; the text not yet sent goes out now.
   void close() {
     {
-      std::lock_guard lock(text_mutex_);
+      MutexLock lock(text_mutex_);
       if (closing_) return;
       closing_ = true;
     }
     closed_.cancel();
     text_wake_.notify_one();
     flusher_.join();
-    std::lock_guard order(send_mutex_);
+    MutexLock order(send_mutex_);
     send_outgoing_text();
   }
 
@@ -133,7 +132,7 @@ class SharedHost : public AgentHost {
   // Best effort: an event that cannot be delivered is dropped. The text
   // that came before the event goes first.
   void send(const mg::Json& event) {
-    std::lock_guard order(send_mutex_);
+    MutexLock order(send_mutex_);
     send_outgoing_text();
     (void)channel_.send(event);
   }
@@ -150,11 +149,11 @@ class SharedHost : public AgentHost {
   Guarded<std::string> assistant_text_;
   // Every event of the turn is sent under this lock, so the batched text
   // keeps its place among the others.
-  std::mutex send_mutex_;
-  std::mutex text_mutex_;
-  std::condition_variable text_wake_;
-  std::string outgoing_;
-  bool closing_ = false;
+  Mutex send_mutex_;
+  Mutex text_mutex_;
+  CondVar text_wake_;
+  std::string outgoing_ MG_GUARDED_BY(text_mutex_);
+  bool closing_ MG_GUARDED_BY(text_mutex_) = false;
   // The batches' time; `closed_` ends the flusher's wait when the turn closes.
   const std::shared_ptr<const Clock> clock_;
   CancelToken closed_;
@@ -166,26 +165,25 @@ class SharedHost : public AgentHost {
     return env ? env->clock : real_clock();
   }
 
-  // With `send_mutex_` held.
-  void send_outgoing_text() {
+  void send_outgoing_text() MG_REQUIRES(send_mutex_) {
     std::string text;
     {
-      std::lock_guard lock(text_mutex_);
+      MutexLock lock(text_mutex_);
       text = std::exchange(outgoing_, std::string());
     }
     if (!text.empty()) (void)channel_.send(chat_event::text(text));
   }
 
   void flush_text_loop() {
-    std::unique_lock lock(text_mutex_);
+    MutexLock lock(text_mutex_);
     for (;;) {
-      text_wake_.wait(lock, [&] { return closing_ || !outgoing_.empty(); });
+      text_wake_.wait(text_mutex_, [&]() MG_REQUIRES(text_mutex_) { return closing_ || !outgoing_.empty(); });
       if (closing_) return;
       lock.unlock();
       // Closing sends what is left itself.
       if (!clock_->sleep_for(kTextBatch, closed_)) return;
       {
-        std::lock_guard order(send_mutex_);
+        MutexLock order(send_mutex_);
         send_outgoing_text();
       }
       lock.lock();

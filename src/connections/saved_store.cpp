@@ -216,7 +216,7 @@ Result<std::vector<SavedConnection>> SavedStore::load_unlocked() const {
 }
 
 Status SavedStore::save(const std::vector<SavedConnection>& list) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return save_unlocked(list);
 }
 
@@ -245,7 +245,7 @@ Result<SavedConnection> SavedStore::save_connection_record(vault::VaultContents&
       TRY(vault.remove_secret(record.id));
     }
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto list = TRY(load_unlocked());
   upsert(list, record);
   TRY(save_unlocked(list));
@@ -254,7 +254,7 @@ Result<SavedConnection> SavedStore::save_connection_record(vault::VaultContents&
 
 Status SavedStore::delete_saved_connection_record(vault::VaultContents& vault, std::string_view id) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto list = TRY(load_unlocked());
     std::erase_if(list, [&](const SavedConnection& c) { return c.id == id; });
     TRY(save_unlocked(list));
@@ -279,7 +279,7 @@ Result<SavedConnection> SavedStore::saved_connection_with_password(vault::VaultC
 }
 
 Status SavedStore::touch_last_used(std::string_view id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto list = TRY(load_unlocked());
   for (auto& c : list) {
     if (c.id == id) {
@@ -291,7 +291,7 @@ Status SavedStore::touch_last_used(std::string_view id) {
 }
 
 Result<std::size_t> SavedStore::merge_saved_connections(const std::vector<SavedConnection>& records) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto list = TRY(load_unlocked());
   for (const auto& record : records) upsert(list, record);
   TRY(save_unlocked(list));

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
+#include "core/mutex.hpp"
 #include "vault/saved_connections_access.hpp"
 #include "vault/vault_state.hpp"
 
@@ -121,12 +121,15 @@ class SavedStore final : public vault::SavedConnectionsAccess {
   Result<std::size_t> merge_saved_connections_json(const mg::Json& records) override;
 
  private:
+  // Reads need no lock: the file is only ever replaced whole.
   Result<std::vector<SavedConnection>> load_unlocked() const;
-  Status save_unlocked(const std::vector<SavedConnection>& list);
+  Status save_unlocked(const std::vector<SavedConnection>& list) MG_REQUIRES(mutex_);
 
   std::filesystem::path folder_;
   FileOps& files_;
-  std::mutex mutex_;  // one load-change-write cycle at a time
+  // One load-change-write cycle at a time. It guards the file, not a
+  // member, so only save_unlocked's rule is checked.
+  Mutex mutex_;
 };
 
 }  // namespace mg::connections

@@ -10,17 +10,16 @@
 // through std::shared_ptr (make_channel), or a single owner that outlives
 // every user lends references. All members are safe from any thread.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
 
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
+#include "core/mutex.hpp"
 #include "core/wait.hpp"
 
 namespace mg {
@@ -82,7 +81,7 @@ class Channel {
 
   // Never blocks: `sent`, `full` or `closed`.
   SendResult try_send(T value) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return SendResult::closed;
     if (queue_.size() >= capacity_) return SendResult::full;
     push_locked(std::move(value));
@@ -98,7 +97,7 @@ class Channel {
 
   // Never blocks: `received`, `empty` or (closed and drained) `closed`.
   Received<T> try_receive() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (!queue_.empty()) return Received<T>(pop_locked());
     return Received<T>(closed_ ? ReceiveStatus::closed : ReceiveStatus::empty);
   }
@@ -107,7 +106,7 @@ class Channel {
   // receivable. Idempotent.
   void close() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       closed_ = true;
     }
     not_empty_.notify_all();
@@ -115,20 +114,20 @@ class Channel {
   }
 
   bool is_closed() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return closed_;
   }
   std::size_t size() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return queue_.size();
   }
 
  private:
   SendResult send_impl(T value, const std::stop_token& stop, Deadline deadline) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (stop.stop_requested()) return SendResult::cancelled;
-    auto can_send = [&] { return closed_ || queue_.size() < capacity_; };
-    WaitResult r = wait_until(not_full_, lock, stop, deadline, can_send);
+    auto can_send = [&]() MG_REQUIRES(mutex_) { return closed_ || queue_.size() < capacity_; };
+    WaitResult r = wait_until(not_full_, mutex_, stop, deadline, can_send);
     if (closed_) return SendResult::closed;
     if (r != WaitResult::ready || stop.stop_requested()) {
       pass_on(not_full_, can_send());
@@ -139,10 +138,10 @@ class Channel {
   }
 
   Received<T> receive_impl(const std::stop_token& stop, Deadline deadline) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (stop.stop_requested()) return Received<T>(ReceiveStatus::cancelled);
-    auto can_receive = [&] { return closed_ || !queue_.empty(); };
-    WaitResult r = wait_until(not_empty_, lock, stop, deadline, can_receive);
+    auto can_receive = [&]() MG_REQUIRES(mutex_) { return closed_ || !queue_.empty(); };
+    WaitResult r = wait_until(not_empty_, mutex_, stop, deadline, can_receive);
     if (r != WaitResult::ready || stop.stop_requested()) {
       pass_on(not_empty_, !queue_.empty());
       return Received<T>(r == WaitResult::timed_out ? ReceiveStatus::timed_out : ReceiveStatus::cancelled);
@@ -151,11 +150,11 @@ class Channel {
     return Received<T>(ReceiveStatus::closed);
   }
 
-  void push_locked(T value) {
+  void push_locked(T value) MG_REQUIRES(mutex_) {
     queue_.push_back(std::move(value));
     not_empty_.notify_one();
   }
-  T pop_locked() {
+  T pop_locked() MG_REQUIRES(mutex_) {
     T value = std::move(queue_.front());
     queue_.pop_front();
     not_full_.notify_one();
@@ -163,16 +162,16 @@ class Channel {
   }
   // A waiter that leaves without taking its turn may have consumed the one
   // notification meant for the next waiter; hand it on.
-  static void pass_on(std::condition_variable_any& cv, bool condition_holds) {
+  static void pass_on(CondVarAny& cv, bool condition_holds) {
     if (condition_holds) cv.notify_one();
   }
 
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable_any not_empty_;
-  std::condition_variable_any not_full_;
-  std::deque<T> queue_;
-  bool closed_ = false;
+  mutable Mutex mutex_;
+  CondVarAny not_empty_;
+  CondVarAny not_full_;
+  std::deque<T> queue_ MG_GUARDED_BY(mutex_);
+  bool closed_ MG_GUARDED_BY(mutex_) = false;
 };
 
 // A channel shared by its users through reference counting.

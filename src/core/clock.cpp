@@ -27,32 +27,33 @@ const std::shared_ptr<const Clock>& real_clock() {
   return *clock;
 }
 
-ManualClock::ManualClock() : shared_(std::make_shared<Shared>()) { shared_->now = SteadyClock::now(); }
+ManualClock::ManualClock() : shared_(std::make_shared<Shared>()) {}
 
 Deadline ManualClock::now() const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   return shared_->now;
 }
 
 bool ManualClock::sleep_until(Deadline deadline, const CancelToken& token) const {
-  std::unique_lock lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   std::stop_token stop = token.stop_token();
   if (stop.stop_requested()) return false;
   auto wake = shared_->wakes.insert(deadline);
-  bool came = shared_->moved.wait(lock, stop, [&] { return shared_->now >= deadline; });
+  bool came =
+      shared_->moved.wait(shared_->mutex, stop, [&]() MG_REQUIRES(shared_->mutex) { return shared_->now >= deadline; });
   shared_->wakes.erase(wake);
   return came;
 }
 
 Clock::Subscription ManualClock::on_step(const Listener& listener) const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   std::uint64_t id = shared_->next_listener++;
   shared_->listeners.emplace(id, listener);
   // The handle may outlive the clock: it holds the shared part, weakly.
   std::weak_ptr<Shared> weak = shared_;
   return std::shared_ptr<const void>(nullptr, [weak, id](const void*) {
     if (auto shared = weak.lock()) {
-      std::lock_guard inner(shared->mutex);
+      MutexLock inner(shared->mutex);
       shared->listeners.erase(id);
     }
   });
@@ -61,7 +62,7 @@ Clock::Subscription ManualClock::on_step(const Listener& listener) const {
 void ManualClock::advance(SteadyClock::duration step) {
   std::vector<Listener> listeners;
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     shared_->now += step;
     for (const auto& [id, listener] : shared_->listeners) listeners.push_back(listener);
   }
@@ -70,12 +71,12 @@ void ManualClock::advance(SteadyClock::duration step) {
 }
 
 std::size_t ManualClock::sleepers() const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   return shared_->wakes.size();
 }
 
 std::optional<Deadline> ManualClock::next_wake() const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   if (shared_->wakes.empty()) return std::nullopt;
   return *shared_->wakes.begin();
 }

@@ -10,16 +10,15 @@
 // ManualClock and steps it instead of sleeping.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 
 #include "core/cancel.hpp"
+#include "core/mutex.hpp"
 
 namespace mg {
 
@@ -114,12 +113,12 @@ class ManualClock final : public Clock {
 
  private:
   struct Shared {
-    mutable std::mutex mutex;
-    std::condition_variable_any moved;
-    Deadline now;
-    std::multiset<Deadline> wakes;  // one per sleeper
-    std::map<std::uint64_t, Listener> listeners;
-    std::uint64_t next_listener = 0;
+    mutable Mutex mutex;
+    CondVarAny moved;
+    Deadline now MG_GUARDED_BY(mutex) = SteadyClock::now();
+    std::multiset<Deadline> wakes MG_GUARDED_BY(mutex);  // one per sleeper
+    std::map<std::uint64_t, Listener> listeners MG_GUARDED_BY(mutex);
+    std::uint64_t next_listener MG_GUARDED_BY(mutex) = 0;
   };
   std::shared_ptr<Shared> shared_;
 };

@@ -20,9 +20,9 @@ Executor& Executor::shared() {
 }
 
 bool Executor::spawn(Task task) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopping_) return false;
-  join_retired(lock);
+  join_retired();
   queue_.push_back(std::move(task));
   // Each queued task needs an idle thread of its own; idle threads that were
   // notified but have not yet woken still count, as do the tasks they will
@@ -49,7 +49,7 @@ bool Executor::spawn(Task task) {
 
 void Executor::worker_main() {
   set_current_thread_name(options_.thread_name);
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {
       Task task = std::move(queue_.front());
@@ -67,7 +67,8 @@ void Executor::worker_main() {
     }
     if (stopping_) break;
     ++idle_;
-    bool woken = work_ready_.wait_for(lock, options_.idle_timeout, [&] { return stopping_ || !queue_.empty(); });
+    bool woken = work_ready_.wait_for(mutex_, options_.idle_timeout,
+                                      [&]() MG_REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
     --idle_;
     if (!woken && threads_.size() > options_.min_threads) break;
   }
@@ -80,17 +81,17 @@ void Executor::worker_main() {
   if (stopping_ && threads_.empty()) work_ready_.notify_all();
 }
 
-void Executor::join_retired(std::unique_lock<std::mutex>& lock) {
+void Executor::join_retired() {
   if (retired_.empty()) return;
   std::vector<std::thread> done = std::move(retired_);
   retired_.clear();
-  lock.unlock();
+  mutex_.unlock();
   for (auto& t : done) t.join();
-  lock.lock();
+  mutex_.lock();
 }
 
 void Executor::shutdown() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   stopping_ = true;
   std::deque<Task> dropped = std::move(queue_);
   queue_.clear();
@@ -100,22 +101,22 @@ void Executor::shutdown() {
   lock.unlock();
   dropped.clear();
   lock.lock();
-  work_ready_.wait(lock, [&] { return threads_.empty(); });
-  join_retired(lock);
+  work_ready_.wait(mutex_, [&]() MG_REQUIRES(mutex_) { return threads_.empty(); });
+  join_retired();
 }
 
 std::size_t Executor::thread_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return threads_.size();
 }
 
 std::size_t Executor::idle_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return idle_;
 }
 
 std::size_t Executor::queued_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return queue_.size();
 }
 

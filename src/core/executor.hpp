@@ -17,15 +17,15 @@
 // except that shutdown() must not be called from a task of the same pool.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "core/mutex.hpp"
 
 namespace mg {
 
@@ -69,17 +69,18 @@ class Executor {
   std::size_t queued_count() const;
 
  private:
-  void worker_main();
-  void join_retired(std::unique_lock<std::mutex>& lock);
+  void worker_main() MG_EXCLUDES(mutex_);
+  // Joins the retired threads with mutex_ released meanwhile.
+  void join_retired() MG_REQUIRES(mutex_);
 
   const Options options_;
-  mutable std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::deque<Task> queue_;
-  std::unordered_map<std::thread::id, std::thread> threads_;
-  std::vector<std::thread> retired_;  // exited (or exiting) threads still to join
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  mutable Mutex mutex_;
+  CondVar work_ready_;
+  std::deque<Task> queue_ MG_GUARDED_BY(mutex_);
+  std::unordered_map<std::thread::id, std::thread> threads_ MG_GUARDED_BY(mutex_);
+  std::vector<std::thread> retired_ MG_GUARDED_BY(mutex_);  // exited (or exiting) threads still to join
+  std::size_t idle_ MG_GUARDED_BY(mutex_) = 0;
+  bool stopping_ MG_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace mg

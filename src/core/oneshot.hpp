@@ -10,9 +10,7 @@
 // Each half belongs to one thread at a time; the two halves may live on
 // different threads.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -20,6 +18,7 @@
 #include "core/cancel.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
+#include "core/mutex.hpp"
 #include "core/wait.hpp"
 
 namespace mg {
@@ -27,11 +26,11 @@ namespace mg {
 template <class T>
 class OneShot {
   struct State {
-    std::mutex mutex;
-    std::condition_variable_any cv;
-    std::optional<T> value;
-    bool sender_done = false;  // sent or dropped
-    bool receiver_gone = false;
+    Mutex mutex;
+    CondVarAny cv;
+    std::optional<T> value MG_GUARDED_BY(mutex);
+    bool sender_done MG_GUARDED_BY(mutex) = false;  // sent or dropped
+    bool receiver_gone MG_GUARDED_BY(mutex) = false;
   };
 
  public:
@@ -54,7 +53,7 @@ class OneShot {
       if (!state) return false;
       bool delivered;
       {
-        std::lock_guard lock(state->mutex);
+        MutexLock lock(state->mutex);
         delivered = !state->receiver_gone;
         if (delivered) state->value.emplace(std::move(value));
         state->sender_done = true;
@@ -66,7 +65,7 @@ class OneShot {
     // Whether the receiver is gone, so that sending is pointless.
     bool is_closed() const {
       if (!state_) return true;
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       return state_->receiver_gone;
     }
 
@@ -76,7 +75,7 @@ class OneShot {
     void finish() {
       if (!state_) return;
       {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         state_->sender_done = true;
       }
       state_->cv.notify_all();
@@ -110,7 +109,7 @@ class OneShot {
     // Never blocks: `received`, `closed` or `empty`.
     Received<T> try_receive() {
       if (!state_) return Received<T>(ReceiveStatus::closed);
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       return take_locked(ReceiveStatus::empty);
     }
 
@@ -120,13 +119,14 @@ class OneShot {
 
     Received<T> wait_impl(const std::stop_token& stop, Deadline deadline) {
       if (!state_) return Received<T>(ReceiveStatus::closed);
-      std::unique_lock lock(state_->mutex);
-      WaitResult r = mg::wait_until(state_->cv, lock, stop, deadline, [&] { return state_->sender_done; });
+      MutexLock lock(state_->mutex);
+      WaitResult r = mg::wait_until(state_->cv, state_->mutex, stop, deadline,
+                                    [&]() MG_REQUIRES(state_->mutex) { return state_->sender_done; });
       if (r == WaitResult::cancelled) return Received<T>(ReceiveStatus::cancelled);
       if (r == WaitResult::timed_out) return Received<T>(ReceiveStatus::timed_out);
       return take_locked(ReceiveStatus::closed);
     }
-    Received<T> take_locked(ReceiveStatus otherwise) {
+    Received<T> take_locked(ReceiveStatus otherwise) MG_REQUIRES(state_->mutex) {
       if (state_->value) {
         Received<T> out(std::move(*state_->value));
         state_->value.reset();
@@ -136,7 +136,7 @@ class OneShot {
     }
     void finish() {
       if (!state_) return;
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       state_->receiver_gone = true;
       state_->value.reset();
     }

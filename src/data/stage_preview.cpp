@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 #include "bson/extended_json.hpp"
 #include "core/clock.hpp"
 #include "core/executor.hpp"
+#include "core/mutex.hpp"
 #include "data/pipeline_bson.hpp"
 #include "ipc/decode.hpp"
 #include "ipc/record.hpp"
@@ -176,9 +175,9 @@ struct PreviewWork {
   std::optional<std::uint64_t> max_time_ms;
 
   std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable all_done;
-  std::size_t finished = 0;  // guarded by mutex
+  Mutex mutex;
+  CondVar all_done;
+  std::size_t finished MG_GUARDED_BY(mutex) = 0;
   std::vector<StagePreview> results;
 
   // Takes stages until none is left; returns when this thread has nothing
@@ -193,7 +192,7 @@ struct PreviewWork {
       } catch (...) {
         preview = failed_preview(app_error_from_current_exception());
       }
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       results[i] = std::move(preview);
       if (++finished == stages.size()) all_done.notify_all();
     }
@@ -221,8 +220,8 @@ std::vector<StagePreview> preview_all_stages(const state::CollectionHandle& coll
     if (!Executor::shared().spawn([work] { work->run(); })) break;
   }
   work->run();
-  std::unique_lock lock(work->mutex);
-  work->all_done.wait(lock, [&] { return work->finished == stages.size(); });
+  MutexLock lock(work->mutex);
+  work->all_done.wait(work->mutex, [&]() MG_REQUIRES(work->mutex) { return work->finished == stages.size(); });
   return std::move(work->results);
 }
 

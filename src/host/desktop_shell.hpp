@@ -9,13 +9,13 @@
 // (The operating system's own seams, which the back end uses itself, are
 // platform::Env's, in src/platform/.)
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 
 namespace mg::host {
 
@@ -58,8 +58,8 @@ class TestDesktopShell : public DesktopShell {
   Status open_url(const std::string& url) override;
 
  private:
-  std::mutex mutex_;
-  std::string clipboard_;
+  Mutex mutex_;
+  std::string clipboard_ MG_GUARDED_BY(mutex_);
 };
 
 }  // namespace mg::host

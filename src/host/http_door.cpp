@@ -3,11 +3,10 @@
 #include <sodium.h>
 
 #include <charconv>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "core/mutex.hpp"
 #include "host/asset_request.hpp"
 #include "host/http_door_pages.hpp"
 #include "ipc/json_text.hpp"
@@ -71,9 +70,9 @@ struct HttpDoor::Impl {
   std::string origin;  // "http://127.0.0.1:<port>"
 
   std::unique_ptr<DoorPages> pages;
-  bool stopped = false;
-  std::mutex stop_mutex;
-  std::condition_variable stop_wake;
+  Mutex stop_mutex;
+  CondVar stop_wake;
+  bool stopped MG_GUARDED_BY(stop_mutex) = false;
 
   // The page a call comes from (its X-Mossgate-Page header). A call from no
   // live page still runs; what it sends back reaches no one.
@@ -312,7 +311,7 @@ std::string HttpDoor::address() const { return impl_->origin + "/#token=" + impl
 void HttpDoor::stop() {
   if (!impl_) return;
   {
-    std::lock_guard lock(impl_->stop_mutex);
+    MutexLock lock(impl_->stop_mutex);
     if (impl_->stopped) return;
     impl_->stopped = true;
   }
@@ -322,8 +321,8 @@ void HttpDoor::stop() {
 }
 
 void HttpDoor::wait() {
-  std::unique_lock lock(impl_->stop_mutex);
-  impl_->stop_wake.wait(lock, [&] { return impl_->stopped; });
+  MutexLock lock(impl_->stop_mutex);
+  impl_->stop_wake.wait(impl_->stop_mutex, [&]() MG_REQUIRES(impl_->stop_mutex) { return impl_->stopped; });
 }
 
 }  // namespace mg::host

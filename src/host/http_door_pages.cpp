@@ -48,7 +48,7 @@ void DoorPage::deliver(std::uint64_t callback, const Json& payload) {
   envelope["payload"] = payload;
   std::string data = ipc::json_text(envelope);
   // The order of messages is the order of the writes, which this lock keeps.
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (ended_) return;
   // A new chat's turn names its chat in its first message: kept, so that
   // the turn can be stopped if the page goes.
@@ -71,7 +71,6 @@ void DoorPage::deliver(std::uint64_t callback, const Json& payload) {
   }
 }
 
-// Under mutex_.
 bool DoorPage::can_resume_locked(std::optional<std::uint64_t> last_seen) const {
   std::uint64_t first_missed = last_seen.value_or(0) + 1;
   if (first_missed > next_number_) return false;  // numbers this page never gave
@@ -80,12 +79,12 @@ bool DoorPage::can_resume_locked(std::optional<std::uint64_t> last_seen) const {
 }
 
 bool DoorPage::can_resume(std::optional<std::uint64_t> last_seen) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return !ended_ && can_resume_locked(last_seen);
 }
 
 void DoorPage::attach(std::shared_ptr<net::Stream> stream, std::optional<std::uint64_t> last_seen) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stream_ && stream_ != stream) stream_->close();
   stream_ = std::move(stream);
   if (ended_) {
@@ -103,25 +102,25 @@ void DoorPage::attach(std::shared_ptr<net::Stream> stream, std::optional<std::ui
 }
 
 void DoorPage::stream_closed() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stream_ && stream_->closed() && !away_since_) away_since_ = clock_->now();
 }
 
 bool DoorPage::expired(Deadline now, std::chrono::milliseconds grace) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (ended_) return true;
   if (stream_ && stream_->closed() && !away_since_) away_since_ = now;
   return away_since_ && now - *away_since_ >= grace;
 }
 
 std::optional<Deadline> DoorPage::away_since() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stream_ && stream_->closed() && !away_since_) away_since_ = clock_->now();
   return away_since_;
 }
 
 void DoorPage::end() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ended_ = true;
   if (stream_) stream_->close();
   kept_.clear();
@@ -143,13 +142,13 @@ void DoorPage::call_started(std::string_view command, const Json& args) {
   if (command != "ai_send") return;
   auto channel = channel_arg(args, "onEvent");
   if (!channel) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   work_.turns[*channel] = text_arg(args, "chatId");
 }
 
 void DoorPage::call_answered(std::string_view command, const Json& args, const Json* result) {
   auto conn_id = text_arg(args, "connId");
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (command == "ai_send") {
     if (auto channel = channel_arg(args, "onEvent")) work_.turns.erase(*channel);
   } else if (command == "shell_open") {
@@ -171,7 +170,7 @@ void DoorPage::call_answered(std::string_view command, const Json& args, const J
 }
 
 DoorPage::Work DoorPage::work() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return work_;
 }
 
@@ -193,7 +192,7 @@ std::shared_ptr<DoorPage> DoorPages::open(const std::string& id, std::optional<s
   std::shared_ptr<DoorPage> page;
   fresh = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return nullptr;
     if (auto it = pages_.find(id); it != pages_.end() && !it->second->expired(options_.clock->now(), options_.grace) &&
                                    it->second->can_resume(last_seen)) {
@@ -231,7 +230,7 @@ std::shared_ptr<DoorPage> DoorPages::open(const std::string& id, std::optional<s
 }
 
 std::shared_ptr<DoorPage> DoorPages::find(std::string_view id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = pages_.find(id);
   return it == pages_.end() ? nullptr : it->second;
 }
@@ -239,7 +238,7 @@ std::shared_ptr<DoorPage> DoorPages::find(std::string_view id) {
 void DoorPages::stop() {
   std::map<std::string, std::shared_ptr<DoorPage>, std::less<>> all;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
     all.swap(pages_);
@@ -257,7 +256,7 @@ void DoorPages::reap() {
   // more than one grace after its stream went.
   const auto every = std::clamp(options_.grace / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
   while (options_.clock->sleep_for(every, stop_)) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     std::vector<std::shared_ptr<DoorPage>> gone;
     auto now = options_.clock->now();
@@ -282,7 +281,7 @@ void DoorPages::finish(const std::vector<std::shared_ptr<DoorPage>>& gone) {
   std::set<std::string> monitors_in_use;
   std::set<std::string> captures_in_use;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [id, page] : pages_) {
       auto work = page->work();
       monitors_in_use.insert(work.monitors.begin(), work.monitors.end());

@@ -25,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +36,7 @@
 
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
+#include "core/mutex.hpp"
 #include "ipc/event_sink.hpp"
 #include "ipc/page.hpp"
 #include "net/http_server.hpp"
@@ -95,19 +95,19 @@ class DoorPage : public ipc::Page {
   Work work();
 
  private:
-  bool can_resume_locked(std::optional<std::uint64_t> last_seen) const;
+  bool can_resume_locked(std::optional<std::uint64_t> last_seen) const MG_REQUIRES(mutex_);
 
   const std::string id_;
   const std::shared_ptr<const mg::Clock> clock_;
-  std::mutex mutex_;
-  std::shared_ptr<net::Stream> stream_;
+  Mutex mutex_;
+  std::shared_ptr<net::Stream> stream_ MG_GUARDED_BY(mutex_);
   // The latest messages by number, oldest first; `kept_bytes_` in all.
-  std::deque<std::pair<std::uint64_t, std::string>> kept_;
-  std::size_t kept_bytes_ = 0;
-  std::uint64_t next_number_ = 1;
-  bool ended_ = false;
-  std::optional<Deadline> away_since_;
-  Work work_;
+  std::deque<std::pair<std::uint64_t, std::string>> kept_ MG_GUARDED_BY(mutex_);
+  std::size_t kept_bytes_ MG_GUARDED_BY(mutex_) = 0;
+  std::uint64_t next_number_ MG_GUARDED_BY(mutex_) = 1;
+  bool ended_ MG_GUARDED_BY(mutex_) = false;
+  std::optional<Deadline> away_since_ MG_GUARDED_BY(mutex_);
+  Work work_ MG_GUARDED_BY(mutex_);
 };
 
 class DoorPages {
@@ -147,11 +147,11 @@ class DoorPages {
   Options options_;
   ipc::EventSink& events_;
   Run run_;
-  std::mutex mutex_;
+  Mutex mutex_;
   // Cancelled when the registry stops: ends the reaper's wait.
   CancelToken stop_;
-  bool stopping_ = false;
-  std::map<std::string, std::shared_ptr<DoorPage>, std::less<>> pages_;
+  bool stopping_ MG_GUARDED_BY(mutex_) = false;
+  std::map<std::string, std::shared_ptr<DoorPage>, std::less<>> pages_ MG_GUARDED_BY(mutex_);
   std::thread reaper_;
 };
 

@@ -68,13 +68,13 @@ Result<Json> TestDesktopShell::file_dialog(DialogKind, const Json&) {
 }
 
 Status TestDesktopShell::write_clipboard(const std::string& text) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   clipboard_ = text;
   return {};
 }
 
 Result<std::string> TestDesktopShell::read_clipboard() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return clipboard_;
 }
 

@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/executor.hpp"
 #include "core/json.hpp"
+#include "core/mutex.hpp"
 
 #include "host/asset_request.hpp"
 #include "host/gtk_desktop_shell.hpp"
@@ -83,7 +83,7 @@ class WindowPage : public ipc::Page, public std::enable_shared_from_this<WindowP
     script += "});";
     bool schedule = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (gone_) return;
       queue_.push_back(std::move(script));
       schedule = !flush_scheduled_;
@@ -98,7 +98,7 @@ class WindowPage : public ipc::Page, public std::enable_shared_from_this<WindowP
   }
 
   void retire() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     gone_ = true;
     queue_.clear();
   }
@@ -107,7 +107,7 @@ class WindowPage : public ipc::Page, public std::enable_shared_from_this<WindowP
   void flush() {
     std::deque<std::string> batch;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       flush_scheduled_ = false;
       if (gone_) return;
       batch.swap(queue_);
@@ -119,10 +119,10 @@ class WindowPage : public ipc::Page, public std::enable_shared_from_this<WindowP
   }
 
   WebKitWebView* view_;
-  std::mutex mutex_;
-  std::deque<std::string> queue_;
-  bool flush_scheduled_ = false;
-  bool gone_ = false;
+  Mutex mutex_;
+  std::deque<std::string> queue_ MG_GUARDED_BY(mutex_);
+  bool flush_scheduled_ MG_GUARDED_BY(mutex_) = false;
+  bool gone_ MG_GUARDED_BY(mutex_) = false;
 };
 
 // A page whose process crashes is loaded again at most this often a minute.

@@ -11,7 +11,7 @@ Channel::Channel(const std::shared_ptr<Page>& page, std::uint64_t id) : id_(id),
 bool Channel::send(const mg::Json& message) const {
   // Delivery happens under the stream's lock so that indexes reach the page's
   // queue in order; Page::deliver only queues.
-  std::lock_guard lock(stream_->mutex);
+  MutexLock lock(stream_->mutex);
   if (stream_->ended) return false;
   auto page = stream_->page.lock();
   if (!page) return false;
@@ -23,7 +23,7 @@ bool Channel::send(const mg::Json& message) const {
 }
 
 void Channel::end() const {
-  std::lock_guard lock(stream_->mutex);
+  MutexLock lock(stream_->mutex);
   if (stream_->ended) return;
   stream_->ended = true;
   if (auto page = stream_->page.lock()) {
@@ -35,7 +35,7 @@ void Channel::end() const {
 }
 
 bool Channel::ended() const {
-  std::lock_guard lock(stream_->mutex);
+  MutexLock lock(stream_->mutex);
   return stream_->ended;
 }
 

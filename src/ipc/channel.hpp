@@ -12,10 +12,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "core/json_fwd.hpp"
 
+#include "core/mutex.hpp"
 #include "ipc/page.hpp"
 
 namespace mg::ipc {
@@ -35,10 +35,10 @@ class Channel {
 
  private:
   struct Stream {
-    std::mutex mutex;
-    std::weak_ptr<Page> page;
-    std::uint64_t next_index = 0;
-    bool ended = false;
+    Mutex mutex;
+    std::weak_ptr<Page> page;  // set once, before the stream is shared
+    std::uint64_t next_index MG_GUARDED_BY(mutex) = 0;
+    bool ended MG_GUARDED_BY(mutex) = false;
   };
   std::uint64_t id_;
   std::shared_ptr<Stream> stream_;  // shared by every copy of the channel

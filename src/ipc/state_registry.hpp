@@ -15,10 +15,10 @@
 // states up on worker threads.
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <typeindex>
 #include <unordered_map>
+
+#include "core/mutex.hpp"
 
 namespace mg::ipc {
 
@@ -28,22 +28,22 @@ class StateRegistry {
   // when a state of that type is already registered.
   template <class T>
   bool manage(std::shared_ptr<T> state) {
-    std::unique_lock lock(mutex_);
+    WriteLock lock(mutex_);
     return states_.try_emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state))).second;
   }
 
   // The registered state of type T, or null when none is registered.
   template <class T>
   std::shared_ptr<T> get() const {
-    std::shared_lock lock(mutex_);
+    ReadLock lock(mutex_);
     auto it = states_.find(std::type_index(typeid(T)));
     if (it == states_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
   }
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  mutable SharedMutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_ MG_GUARDED_BY(mutex_);
 };
 
 }  // namespace mg::ipc

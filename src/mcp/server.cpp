@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/executor.hpp"
+#include "core/mutex.hpp"
 #include "ipc/events.hpp"
 #include "mcp/endpoint.hpp"
 
@@ -51,20 +52,20 @@ class ServeWatch {
   explicit ServeWatch(ipc::AppHandle app) : app_(std::move(app)) {}
 
   void failed(const std::string& error) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (error_) return;
     error_ = error;
     report_if_ready();
   }
   void stored(std::uint64_t generation, const void* server) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     generation_ = generation;
     server_ = server;
     report_if_ready();
   }
 
  private:
-  void report_if_ready() {
+  void report_if_ready() MG_REQUIRES(mutex_) {
     if (!generation_ || !error_) return;
     (void)Executor::shared().spawn([app = app_, generation = *generation_, server = server_, error = *error_] {
       record_serve_failure(app, generation, server, error);
@@ -72,11 +73,11 @@ class ServeWatch {
   }
 
   ipc::AppHandle app_;
-  std::mutex mutex_;
-  std::optional<std::uint64_t> generation_;
+  Mutex mutex_;
+  std::optional<std::uint64_t> generation_ MG_GUARDED_BY(mutex_);
   // Compared, never followed: the server may be gone by then.
-  const void* server_ = nullptr;
-  std::optional<std::string> error_;
+  const void* server_ MG_GUARDED_BY(mutex_) = nullptr;
+  std::optional<std::string> error_ MG_GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <mongoc/mongoc.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "core/mutex.hpp"
 #include "mongo/driver_error.hpp"
 
 namespace mg::mongo {
@@ -41,14 +41,17 @@ void complete_uri_options(mongoc_uri_t* uri, const ClientOptions& options) {
 }
 
 struct Client::State {
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  mongoc_client_pool_t* pool = nullptr;  // null once destroyed
-  bool closed = false;
+  mutable Mutex mutex;
+  CondVar changed;
+  // Null once destroyed. Changed under `mutex`, and only once `outstanding`
+  // is 0, so a lease's holder reads it without the lock: a rule the analysis
+  // cannot express, hence not MG_GUARDED_BY.
+  mongoc_client_pool_t* pool = nullptr;
+  bool closed MG_GUARDED_BY(mutex) = false;
   // close() was called while leases were out: the last one destroys the pool.
-  bool closing_without_wait = false;
-  bool destroyed = false;
-  int64_t outstanding = 0;
+  bool closing_without_wait MG_GUARDED_BY(mutex) = false;
+  bool destroyed MG_GUARDED_BY(mutex) = false;
+  int64_t outstanding MG_GUARDED_BY(mutex) = 0;
 };
 
 Result<std::shared_ptr<Client>> Client::create(std::string_view uri_text, const ClientOptions& options) {
@@ -81,7 +84,7 @@ Client::~Client() {
 Result<Lease> Client::lease() {
   mongoc_client_pool_t* pool = nullptr;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->closed) return fail("conn.notConnected");
     ++state_->outstanding;
     pool = state_->pool;
@@ -95,7 +98,7 @@ void Client::give_back(mongoc_client_t* client) {
   mongoc_client_pool_push(state_->pool, client);
   mongoc_client_pool_t* last = nullptr;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (--state_->outstanding != 0) return;
     state_->changed.notify_all();
     // A close() that did not wait left the pool to the last lease.
@@ -106,7 +109,7 @@ void Client::give_back(mongoc_client_t* client) {
 
 void Client::destroy_pool(mongoc_client_pool_t* pool) {
   mongoc_client_pool_destroy(pool);
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->destroyed = true;
   state_->changed.notify_all();
 }
@@ -114,7 +117,7 @@ void Client::destroy_pool(mongoc_client_pool_t* pool) {
 void Client::close() {
   mongoc_client_pool_t* pool = nullptr;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->closed = true;
     if (state_->outstanding > 0) {
       state_->closing_without_wait = true;
@@ -128,13 +131,13 @@ void Client::close() {
 void Client::shutdown() {
   mongoc_client_pool_t* pool = nullptr;
   {
-    std::unique_lock lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->closed = true;
-    state_->changed.wait(lock, [&] { return state_->outstanding == 0; });
+    state_->changed.wait(state_->mutex, [&]() MG_REQUIRES(state_->mutex) { return state_->outstanding == 0; });
     pool = std::exchange(state_->pool, nullptr);
     if (pool == nullptr) {
       // Another thread is destroying the pool: wait until it is done.
-      state_->changed.wait(lock, [&] { return state_->destroyed; });
+      state_->changed.wait(state_->mutex, [&]() MG_REQUIRES(state_->mutex) { return state_->destroyed; });
       return;
     }
   }
@@ -142,7 +145,7 @@ void Client::shutdown() {
 }
 
 bool Client::is_shut_down() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->closed;
 }
 

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 
+#include "core/mutex.hpp"
 #include "mongo/operations.hpp"
 
 namespace mg::monitor {
@@ -37,26 +37,26 @@ enum class Target { none_up, usual_path };
 class SeenUp {
  public:
   void add(const mongo::Client& client) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(seen_, [](const auto& entry) { return entry.second.owner.expired(); });
     auto& entry = seen_[&client];
     if (!same_owner(entry.owner, client)) entry = Entry{client.weak_from_this(), false};
   }
   bool contains(const mongo::Client& client) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = seen_.find(&client);
     return it != seen_.end() && same_owner(it->second.owner, client);
   }
   // Marks a look of `client` as under way; false when one already is.
   bool begin_look(const mongo::Client& client) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = seen_.find(&client);
     if (it == seen_.end() || !same_owner(it->second.owner, client) || it->second.looking) return false;
     it->second.looking = true;
     return true;
   }
   void end_look(const mongo::Client& client) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = seen_.find(&client);
     if (it != seen_.end() && same_owner(it->second.owner, client)) it->second.looking = false;
   }
@@ -72,8 +72,8 @@ class SeenUp {
     return !seen.expired() && !seen.owner_before(self) && !self.owner_before(seen);
   }
 
-  mutable std::mutex mutex_;
-  std::map<const mongo::Client*, Entry> seen_;
+  mutable Mutex mutex_;
+  std::map<const mongo::Client*, Entry> seen_ MG_GUARDED_BY(mutex_);
 };
 
 // Never destroyed: a look may still be under way when the program exits.

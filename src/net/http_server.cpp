@@ -159,7 +159,7 @@ void ServerCore::forget(Connection& connection) {
   connections.erase(connection.position);
   open = connections.size();
   if (stopping && connections.empty()) {
-    std::lock_guard lock(drained_mutex);
+    MutexLock lock(drained_mutex);
     drained = true;
     drained_wake.notify_all();
   }
@@ -172,7 +172,7 @@ std::size_t ServerCore::busy_untrusted() const {
 }
 
 void ServerCore::run(Request request, Reply reply) {
-  std::lock_guard lock(jobs_mutex);
+  MutexLock lock(jobs_mutex);
   if (jobs_closed) return;  // the reply is dropped and answers nothing: the server stops
   jobs.push_back(Job{std::move(request), std::move(reply)});
   jobs_wake.notify_one();
@@ -193,7 +193,7 @@ void ServerCore::begin_stop() {
   std::vector<std::shared_ptr<Connection>> all(connections.begin(), connections.end());
   for (auto& c : all) c->wind_down();
   if (connections.empty()) {
-    std::lock_guard lock(drained_mutex);
+    MutexLock lock(drained_mutex);
     drained = true;
     drained_wake.notify_all();
   }
@@ -230,14 +230,14 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(Options options) {
 void HttpServer::serve(Handler handler, Admit admit) {
   auto& core = core_;
   {
-    std::lock_guard lock(core->drained_mutex);
+    MutexLock lock(core->drained_mutex);
     if (core->stopped || core->serving) return;
     core->serving = true;
   }
   core->handler = std::move(handler);
   core->admit = std::move(admit);
   {
-    std::lock_guard lock(core->poster->mutex);
+    MutexLock lock(core->poster->mutex);
     core->poster->io = &core->io;
   }
   int workers = std::max(core->options.handler_threads, 1);
@@ -247,8 +247,9 @@ void HttpServer::serve(Handler handler, Admit admit) {
       for (;;) {
         std::optional<ServerCore::Job> job;
         {
-          std::unique_lock lock(raw->jobs_mutex);
-          raw->jobs_wake.wait(lock, [&] { return raw->jobs_closed || !raw->jobs.empty(); });
+          MutexLock lock(raw->jobs_mutex);
+          raw->jobs_wake.wait(raw->jobs_mutex,
+                              [&]() MG_REQUIRES(raw->jobs_mutex) { return raw->jobs_closed || !raw->jobs.empty(); });
           if (raw->jobs.empty()) return;
           job.emplace(std::move(raw->jobs.front()));
           raw->jobs.pop_front();
@@ -286,7 +287,7 @@ std::size_t HttpServer::open_connections() const { return core_->open; }
 
 void HttpServer::stop(std::chrono::milliseconds grace) {
   {
-    std::lock_guard lock(core_->drained_mutex);
+    MutexLock lock(core_->drained_mutex);
     if (core_->stopped) return;
     core_->stopped = true;
     if (!core_->serving) {
@@ -305,11 +306,12 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
   });
   if (posted) closed_future.wait();
   {
-    std::unique_lock lock(core_->drained_mutex);
-    core_->drained_wake.wait_for(lock, grace, [&] { return core_->drained; });
+    MutexLock lock(core_->drained_mutex);
+    core_->drained_wake.wait_for(core_->drained_mutex, grace,
+                                 [&]() MG_REQUIRES(core_->drained_mutex) { return core_->drained; });
   }
   {
-    std::lock_guard lock(core_->poster->mutex);
+    MutexLock lock(core_->poster->mutex);
     core_->poster->io = nullptr;
   }
   core_->io.stop();
@@ -317,7 +319,7 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
   core_->clock_steps.reset();
   std::deque<ServerCore::Job> unrun;
   {
-    std::lock_guard lock(core_->jobs_mutex);
+    MutexLock lock(core_->jobs_mutex);
     core_->jobs_closed = true;
     unrun.swap(core_->jobs);
   }

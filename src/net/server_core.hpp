@@ -16,15 +16,14 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/mutex.hpp"
 #include "net/http_server.hpp"
 
 namespace mg::net {
@@ -35,12 +34,12 @@ using Clock = std::chrono::steady_clock;
 
 // Hands work to the I/O thread from any thread, until the server has stopped.
 struct Poster {
-  std::mutex mutex;
-  asio::io_context* io = nullptr;  // null once the server has stopped
+  Mutex mutex;
+  asio::io_context* io MG_GUARDED_BY(mutex) = nullptr;  // null once the server has stopped
 
   template <class F>
   bool post(F&& work) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (io == nullptr) return false;
     asio::post(*io, std::forward<F>(work));
     return true;
@@ -192,22 +191,22 @@ struct ServerCore {
   std::thread io_thread;
 
   // Handler jobs, run by the workers.
-  std::mutex jobs_mutex;
-  std::condition_variable jobs_wake;
+  Mutex jobs_mutex;
+  CondVar jobs_wake;
   struct Job {
     Request request;
     Reply reply;
   };
-  std::deque<Job> jobs;
-  bool jobs_closed = false;
+  std::deque<Job> jobs MG_GUARDED_BY(jobs_mutex);
+  bool jobs_closed MG_GUARDED_BY(jobs_mutex) = false;
   std::vector<std::thread> workers;
 
   // Signalled by the I/O thread when the last connection closes during stop.
-  std::mutex drained_mutex;
-  std::condition_variable drained_wake;
-  bool drained = false;
-  bool serving = false;  // guarded by drained_mutex
-  bool stopped = false;  // guarded by drained_mutex
+  Mutex drained_mutex;
+  CondVar drained_wake;
+  bool drained MG_GUARDED_BY(drained_mutex) = false;
+  bool serving MG_GUARDED_BY(drained_mutex) = false;
+  bool stopped MG_GUARDED_BY(drained_mutex) = false;
 
   // The clock of the deadlines, and the hold on its steps.
   const mg::Clock& clock() const { return *options.clock; }

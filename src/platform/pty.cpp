@@ -14,9 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
+#include "core/mutex.hpp"
 #include "core/system_text.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -108,7 +108,7 @@ class PosixPtySession final : public PtySession {
 
   ExitStatus wait() override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (status_) return *status_;
     }
     // Waits without reaping, so that the process id stays ours (and kill()
@@ -116,7 +116,7 @@ class PosixPtySession final : public PtySession {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!status_) {
       int status = 0;
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -127,7 +127,7 @@ class PosixPtySession final : public PtySession {
   }
 
   void kill() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (status_) return;
     if (pidfd_.valid()) ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
     // The group's id is the program's, which stays ours while it is unreaped.
@@ -171,8 +171,8 @@ class PosixPtySession final : public PtySession {
   UniqueFd wake_;
   UniqueFd pidfd_;  // -1 when the kernel has no pidfd
   std::atomic<bool> shut_{false};
-  std::mutex mutex_;  // guards status_ and the reap
-  std::optional<ExitStatus> status_;
+  Mutex mutex_;  // guards status_ and the reap
+  std::optional<ExitStatus> status_ MG_GUARDED_BY(mutex_);
 };
 
 class PosixPtySpawner final : public PtySpawner {

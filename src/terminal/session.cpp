@@ -23,27 +23,27 @@ constexpr std::size_t kReadBuffer = 16384;
 class ExitSlot {
  public:
   void store(std::optional<std::uint32_t> code) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     code_ = code;
     done_ = true;
     wake_.notify_all();
   }
   std::optional<std::uint32_t> code() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return code_;
   }
   // Until the waiter has stored what it learnt. A terminal can report the
   // end of its output before the program's end has been collected.
   void wait_done() {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return done_; });
+    MutexLock lock(mutex_);
+    wake_.wait(mutex_, [this]() MG_REQUIRES(mutex_) { return done_; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::optional<std::uint32_t> code_;
+  Mutex mutex_;
+  CondVar wake_;
+  bool done_ MG_GUARDED_BY(mutex_) = false;
+  std::optional<std::uint32_t> code_ MG_GUARDED_BY(mutex_);
 };
 
 // A program killed by a signal reports 128 + the signal, as shells do.
@@ -130,7 +130,7 @@ void waiter_main(const std::shared_ptr<platform::PtySession>& pty, const std::sh
   set_current_thread_name("mongosh-pty-wait");
   exit->store(exit_code_of(pty->wait()));
   (void)clock->sleep_for(close_delay, CancelToken());
-  std::lock_guard lock(master->mutex);
+  MutexLock lock(master->mutex);
   master->pty.reset();
   pty->shutdown();
 }
@@ -149,18 +149,18 @@ void to_json(mg::Json& out, const ShellEvent& event) {
 }
 
 InputQueue::Sender::Sender(std::shared_ptr<InputQueue> queue) : queue_(std::move(queue)) {
-  std::lock_guard lock(queue_->mutex_);
+  MutexLock lock(queue_->mutex_);
   ++queue_->senders_;
 }
 
 InputQueue::Sender::~Sender() {
   if (!queue_) return;
-  std::lock_guard lock(queue_->mutex_);
+  MutexLock lock(queue_->mutex_);
   if (--queue_->senders_ == 0) queue_->wake_.notify_all();
 }
 
 bool InputQueue::Sender::send(Buffer buffer) const {
-  std::lock_guard lock(queue_->mutex_);
+  MutexLock lock(queue_->mutex_);
   if (queue_->receiver_gone_) return false;
   // A terminal that stopped reading must not make us hold all it is sent.
   const std::size_t size = buffer.bytes.size();
@@ -172,8 +172,8 @@ bool InputQueue::Sender::send(Buffer buffer) const {
 }
 
 std::optional<InputQueue::Buffer> InputQueue::receive() {
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return !buffers_.empty() || senders_ == 0; });
+  MutexLock lock(mutex_);
+  wake_.wait(mutex_, [this]() MG_REQUIRES(mutex_) { return !buffers_.empty() || senders_ == 0; });
   if (buffers_.empty()) return std::nullopt;
   Buffer buffer = std::move(buffers_.front());
   buffers_.pop_front();
@@ -182,21 +182,21 @@ std::optional<InputQueue::Buffer> InputQueue::receive() {
 }
 
 void InputQueue::close_receiver() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   receiver_gone_ = true;
   buffers_.clear();
   held_ = 0;
 }
 
 void Gate::open() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   open_ = true;
   wake_.notify_all();
 }
 
 void Gate::wait() {
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return open_; });
+  MutexLock lock(mutex_);
+  wake_.wait(mutex_, [this]() MG_REQUIRES(mutex_) { return open_; });
 }
 
 ShellSession::ShellSession(InputQueue::Sender sender, std::shared_ptr<MasterHolder> master,
@@ -210,7 +210,7 @@ ShellSession::ShellSession(InputQueue::Sender sender, std::shared_ptr<MasterHold
 
 ShellSession::~ShellSession() {
   {
-    std::lock_guard lock(killer_mutex_);
+    MutexLock lock(killer_mutex_);
     killer_->kill();
   }
   // A session dropped before registration must not hold its reader back.
@@ -223,7 +223,7 @@ void ShellSession::write(std::string_view data) {
 }
 
 void ShellSession::resize(std::uint32_t cols, std::uint32_t rows) {
-  std::lock_guard lock(master_->mutex);
+  MutexLock lock(master_->mutex);
   if (master_->pty) master_->pty->resize({clamp_terminal_size(cols), clamp_terminal_size(rows)});
 }
 
@@ -281,8 +281,7 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
   }
   std::shared_ptr<platform::PtySession> pty = std::move(*opened);
 
-  auto master = std::make_shared<MasterHolder>();
-  master->pty = pty;
+  auto master = std::make_shared<MasterHolder>(pty);
   auto exit = std::make_shared<ExitSlot>();
   auto armed = std::make_shared<std::atomic<bool>>(launch.password.has_value());
   auto queue = std::make_shared<InputQueue>();

@@ -18,13 +18,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +32,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 #include "core/secure_memory.hpp"
 #include "platform/pty.hpp"
 #include "terminal/launch_args.hpp"
@@ -89,19 +88,21 @@ class InputQueue {
   void close_receiver();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Buffer> buffers_;
-  std::size_t held_ = 0;
-  int senders_ = 0;
-  bool receiver_gone_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<Buffer> buffers_ MG_GUARDED_BY(mutex_);
+  std::size_t held_ MG_GUARDED_BY(mutex_) = 0;
+  int senders_ MG_GUARDED_BY(mutex_) = 0;
+  bool receiver_gone_ MG_GUARDED_BY(mutex_) = false;
 };
 
 // The pseudo terminal while it is present: resize reaches it through here;
 // the waiter thread takes it away after mongosh has ended.
 struct MasterHolder {
-  std::mutex mutex;
-  std::shared_ptr<platform::PtySession> pty;
+  explicit MasterHolder(std::shared_ptr<platform::PtySession> opened) : pty(std::move(opened)) {}
+
+  Mutex mutex;
+  std::shared_ptr<platform::PtySession> pty MG_GUARDED_BY(mutex);
 };
 
 // Opened once the session is registered (or given up), so that the reader's
@@ -112,9 +113,9 @@ class Gate {
   void wait();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool open_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  bool open_ MG_GUARDED_BY(mutex_) = false;
 };
 
 // One session, as the session map holds it. Destroying it kills mongosh
@@ -139,8 +140,8 @@ class ShellSession {
  private:
   // Declared in the reverse of the order of release.
   std::shared_ptr<std::atomic<bool>> password_armed_;
-  std::mutex killer_mutex_;
-  std::shared_ptr<platform::PtySession> killer_;
+  Mutex killer_mutex_;
+  std::shared_ptr<platform::PtySession> killer_ MG_GUARDED_BY(killer_mutex_);
   std::shared_ptr<MasterHolder> master_;
   InputQueue::Sender input_sender_;
   std::shared_ptr<Gate> registered_;

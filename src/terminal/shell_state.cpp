@@ -37,7 +37,7 @@ mg::Json event_message(const ShellEvent& event) {
 
 void ShellState::insert(const std::string& id, std::unique_ptr<ShellSession> session) {
   std::unique_ptr<ShellSession> replaced;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto& slot = sessions_[id];
   replaced = std::move(slot);
   slot = std::move(session);
@@ -47,7 +47,7 @@ void ShellState::insert(const std::string& id, std::unique_ptr<ShellSession> ses
 }
 
 std::unique_ptr<ShellSession> ShellState::take(std::string_view id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = sessions_.find(std::string(id));
   if (it == sessions_.end()) return nullptr;
   auto session = std::move(it->second);
@@ -56,13 +56,13 @@ std::unique_ptr<ShellSession> ShellState::take(std::string_view id) {
 }
 
 void ShellState::remove_and_destroy(std::string_view id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = sessions_.find(std::string(id));
   if (it != sessions_.end()) sessions_.erase(it);
 }
 
 std::size_t ShellState::size() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return sessions_.size();
 }
 

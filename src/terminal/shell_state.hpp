@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 #include "core/secure_memory.hpp"
 #include "ipc/channel.hpp"
 #include "platform/pty.hpp"
@@ -43,7 +43,7 @@ class ShellState : public std::enable_shared_from_this<ShellState> {
   // Runs `fn(ShellSession&)` under the map's lock when `id` is open.
   template <class Fn>
   void with_session(std::string_view id, Fn&& fn) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = sessions_.find(std::string(id));
     if (it != sessions_.end()) fn(*it->second);
   }
@@ -51,8 +51,8 @@ class ShellState : public std::enable_shared_from_this<ShellState> {
 
  private:
   const std::filesystem::path data_dir_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::unique_ptr<ShellSession>> sessions_;
+  Mutex mutex_;
+  std::unordered_map<std::string, std::unique_ptr<ShellSession>> sessions_ MG_GUARDED_BY(mutex_);
 };
 
 // The "onEvent" callback of session `id`: sends each event on `channel`

@@ -10,14 +10,13 @@
 // later sends fail with `closed`, receivers first drain what is left. All
 // members are safe from any thread.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <utility>
 
 #include "core/cancel.hpp"
 #include "core/channel.hpp"
+#include "core/mutex.hpp"
 #include "core/wait.hpp"
 
 namespace mg::transfer {
@@ -31,9 +30,9 @@ class ByteQueue {
 
   // `bytes` is what the item holds in memory (its weight in the bound).
   SendResult send(T value, std::size_t bytes, const CancelToken& token) {
-    std::unique_lock lock(mutex_);
-    auto can_send = [&] { return closed_ || items_.empty() || held_ < max_bytes_; };
-    WaitResult r = wait_until(not_full_, lock, token, no_deadline(), can_send);
+    MutexLock lock(mutex_);
+    auto can_send = [&]() MG_REQUIRES(mutex_) { return closed_ || items_.empty() || held_ < max_bytes_; };
+    WaitResult r = wait_until(not_full_, mutex_, token, no_deadline(), can_send);
     if (closed_) return SendResult::closed;
     if (r != WaitResult::ready) return SendResult::cancelled;
     held_ += bytes;
@@ -43,10 +42,10 @@ class ByteQueue {
   }
 
   Received<T> receive(const CancelToken& token) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (token.is_cancelled()) return Received<T>(ReceiveStatus::cancelled);
-    auto can_receive = [&] { return closed_ || !items_.empty(); };
-    WaitResult r = wait_until(not_empty_, lock, token, no_deadline(), can_receive);
+    auto can_receive = [&]() MG_REQUIRES(mutex_) { return closed_ || !items_.empty(); };
+    WaitResult r = wait_until(not_empty_, mutex_, token, no_deadline(), can_receive);
     if (r != WaitResult::ready || token.is_cancelled()) return Received<T>(ReceiveStatus::cancelled);
     if (items_.empty()) return Received<T>(ReceiveStatus::closed);
     auto [value, bytes] = std::move(items_.front());
@@ -58,7 +57,7 @@ class ByteQueue {
 
   void close() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       closed_ = true;
     }
     not_empty_.notify_all();
@@ -67,18 +66,18 @@ class ByteQueue {
 
   // The bytes held now.
   std::size_t held() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return held_;
   }
 
  private:
   const std::size_t max_bytes_;
-  mutable std::mutex mutex_;
-  std::condition_variable_any not_empty_;
-  std::condition_variable_any not_full_;
-  std::deque<std::pair<T, std::size_t>> items_;
-  std::size_t held_ = 0;
-  bool closed_ = false;
+  mutable Mutex mutex_;
+  CondVarAny not_empty_;
+  CondVarAny not_full_;
+  std::deque<std::pair<T, std::size_t>> items_ MG_GUARDED_BY(mutex_);
+  std::size_t held_ MG_GUARDED_BY(mutex_) = 0;
+  bool closed_ MG_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace mg::transfer

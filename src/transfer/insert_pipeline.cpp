@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "core/channel.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_name.hpp"
 
 namespace mg::transfer {
@@ -54,9 +54,9 @@ struct FinishedBatch {
 // What the workers and the owner share. Lock order: only `mutex`.
 struct InsertPipeline::Shared {
   Channel<SentBatch> queue{1};
-  std::mutex mutex;
-  std::map<std::uint64_t, FinishedBatch> finished;  // under mutex, by sequence
-  std::optional<AppError> error;                    // under mutex
+  Mutex mutex;
+  std::map<std::uint64_t, FinishedBatch> finished MG_GUARDED_BY(mutex);  // by sequence
+  std::optional<AppError> error MG_GUARDED_BY(mutex);
   std::vector<std::thread> workers;
   // Set when the owner gives up: batches still queued are dropped.
   std::atomic<bool> abandoned{false};
@@ -87,12 +87,12 @@ void InsertPipeline::run_worker() {
     if (!sent) return;
     FinishedBatch finished{sent->batch.size(), std::nullopt};
     auto record = [&] {
-      std::lock_guard lock(shared_->mutex);
+      MutexLock lock(shared_->mutex);
       shared_->finished.emplace(sent->sequence, std::move(finished));
     };
     bool failed_before = false;
     {
-      std::lock_guard lock(shared_->mutex);
+      MutexLock lock(shared_->mutex);
       failed_before = shared_->error.has_value();
     }
     if (failed_before || token_.is_cancelled() || shared_->abandoned) {
@@ -103,7 +103,7 @@ void InsertPipeline::run_worker() {
       auto leased = client_.lease();
       if (!leased) {
         {
-          std::lock_guard lock(shared_->mutex);
+          MutexLock lock(shared_->mutex);
           if (!shared_->error) shared_->error = std::move(leased).error();
         }
         record();
@@ -115,7 +115,7 @@ void InsertPipeline::run_worker() {
     if (outcome) {
       finished.outcome = std::move(*outcome);
     } else {
-      std::lock_guard lock(shared_->mutex);
+      MutexLock lock(shared_->mutex);
       if (!shared_->error) shared_->error = std::move(outcome).error();
     }
     record();
@@ -125,7 +125,7 @@ void InsertPipeline::run_worker() {
 void InsertPipeline::hand_on(bool all) {
   std::vector<FinishedBatch> ready;
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     // Outcomes go on in the order the batches were submitted: a batch that
     // finished early waits for those before it.
     auto it = shared_->finished.begin();

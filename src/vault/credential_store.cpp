@@ -9,8 +9,8 @@ namespace mg::vault {
 namespace {
 
 struct ServiceName {
-  std::mutex mutex;
-  std::optional<std::string> value;
+  Mutex mutex;
+  std::optional<std::string> value MG_GUARDED_BY(mutex);
 };
 
 ServiceName& service_name() {
@@ -27,13 +27,13 @@ std::string credential_service_for(std::string_view identifier) {
 
 void init_credential_service(std::string_view identifier) {
   auto& name = service_name();
-  std::lock_guard lock(name.mutex);
+  MutexLock lock(name.mutex);
   if (!name.value) name.value = credential_service_for(identifier);
 }
 
 std::string credential_service_name() {
   auto& name = service_name();
-  std::lock_guard lock(name.mutex);
+  MutexLock lock(name.mutex);
   return name.value.value_or(std::string(kCredentialProduct));
 }
 
@@ -63,7 +63,7 @@ void delete_legacy_credential(CredentialStore& store, std::string_view account) 
 }
 
 Result<std::optional<SecretBytes>> MemoryCredentialStore::read(std::string_view service, std::string_view account) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failing_) return fail(keyring_error("credential store unavailable"));
   auto it = entries_.find({std::string(service), std::string(account)});
   if (it == entries_.end()) return std::optional<SecretBytes>();
@@ -72,31 +72,31 @@ Result<std::optional<SecretBytes>> MemoryCredentialStore::read(std::string_view 
 
 Status MemoryCredentialStore::write(std::string_view service, std::string_view account,
                                     std::span<const unsigned char> secret) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failing_) return fail(keyring_error("credential store unavailable"));
   entries_[{std::string(service), std::string(account)}] = SecretBytes(secret);
   return {};
 }
 
 Status MemoryCredentialStore::remove(std::string_view service, std::string_view account) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failing_) return fail(keyring_error("credential store unavailable"));
   entries_.erase({std::string(service), std::string(account)});
   return {};
 }
 
 void MemoryCredentialStore::set_failing(bool failing) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   failing_ = failing;
 }
 
 bool MemoryCredentialStore::contains(std::string_view service, std::string_view account) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.contains({std::string(service), std::string(account)});
 }
 
 std::size_t MemoryCredentialStore::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 

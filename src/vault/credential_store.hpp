@@ -8,7 +8,6 @@
 // them only while it holds its own lock.
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 #include "core/secure_memory.hpp"
 
 namespace mg::vault {
@@ -71,9 +71,9 @@ class MemoryCredentialStore final : public CredentialStore {
   std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
-  bool failing_ = false;
-  std::map<std::pair<std::string, std::string>, SecretBytes> entries_;
+  mutable Mutex mutex_;
+  bool failing_ MG_GUARDED_BY(mutex_) = false;
+  std::map<std::pair<std::string, std::string>, SecretBytes> entries_ MG_GUARDED_BY(mutex_);
 };
 
 }  // namespace mg::vault

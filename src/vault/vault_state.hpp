@@ -30,6 +30,7 @@
 #include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 #include "vault/credential_store.hpp"
 #include "vault/secret_map.hpp"
 #include "vault/vault_file.hpp"
@@ -160,15 +161,17 @@ class VaultContents {
 
 class VaultState {
  public:
-  // Holds the lock for as long as it lives.
+  // Holds the lock for as long as it lives. The lock lives in the Guard,
+  // which lock() hands to its caller, where the analysis cannot follow it:
+  // its constructor is left out.
   class Guard {
    public:
-    explicit Guard(VaultState& state) : lock_(state.mutex_), contents_(&state.contents_) {}
+    explicit Guard(VaultState& state) MG_NO_THREAD_SAFETY_ANALYSIS : lock_(state.mutex_), contents_(&state.contents_) {}
     VaultContents* operator->() const { return contents_; }
     VaultContents& operator*() const { return *contents_; }
 
    private:
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<Mutex> lock_;
     VaultContents* contents_;
   };
 
@@ -180,8 +183,8 @@ class VaultState {
   Guard lock() { return Guard(*this); }
 
  private:
-  std::mutex mutex_;
-  VaultContents contents_;
+  Mutex mutex_;
+  VaultContents contents_ MG_GUARDED_BY(mutex_);
 };
 
 // Builds the state for "vault.bin" at `path` and, when the credential store

@@ -17,8 +17,8 @@ void set_first_event_timeout(std::chrono::milliseconds timeout) { first_event_li
 FirstEventWatch::FirstEventWatch(const CancelToken& caller)
     : link_(caller, [this] { token_.cancel(); }), limit_(first_event_timeout()) {
   timer_ = std::thread([this] {
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, limit_, [&] { return done_; })) return;
+    MutexLock lock(mutex_);
+    if (wake_.wait_for(mutex_, limit_, [&]() MG_REQUIRES(mutex_) { return done_; })) return;
     expired_ = true;
     lock.unlock();
     token_.cancel();
@@ -32,7 +32,7 @@ FirstEventWatch::~FirstEventWatch() {
 
 void FirstEventWatch::seen() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (done_) return;
     done_ = true;
   }

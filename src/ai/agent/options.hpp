@@ -5,15 +5,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ai/agent/provider.hpp"
 #include "ai/agent/wire.hpp"
+#include "core/mutex.hpp"
 
 namespace mg::agent {
 
@@ -56,9 +55,9 @@ class FirstEventWatch {
   CancelToken token_;
   CancelCallback link_;
   std::chrono::milliseconds limit_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  bool done_ MG_GUARDED_BY(mutex_) = false;
   std::atomic<bool> expired_{false};
   std::thread timer_;
 };

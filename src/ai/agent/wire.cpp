@@ -1,13 +1,13 @@
 #include "ai/agent/wire.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 #include <tuple>
 
 #include "ai/agent/agent.hpp"
 #include "core/ascii.hpp"
 #include "core/json_read.hpp"
+#include "core/mutex.hpp"
 
 namespace mg::agent::wire {
 namespace {
@@ -312,17 +312,17 @@ ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post,
 }
 
 namespace {
-std::mutex g_refused_mutex;
-std::set<std::tuple<std::string, std::string, std::string>, std::less<>> g_refused;
+Mutex g_refused_mutex;
+std::set<std::tuple<std::string, std::string, std::string>, std::less<>> g_refused MG_GUARDED_BY(g_refused_mutex);
 }  // namespace
 
 bool option_refused(std::string_view base, std::string_view model, std::string_view option) {
-  std::lock_guard lock(g_refused_mutex);
+  MutexLock lock(g_refused_mutex);
   return g_refused.contains(std::tuple{std::string(base), std::string(model), std::string(option)});
 }
 
 void remember_refused_option(std::string_view base, std::string_view model, std::string_view option) {
-  std::lock_guard lock(g_refused_mutex);
+  MutexLock lock(g_refused_mutex);
   g_refused.emplace(std::string(base), std::string(model), std::string(option));
 }
 
