@@ -30,15 +30,15 @@ constexpr std::chrono::milliseconds kTextBatch{20};
 // `send_mutex_` may be held while `outgoing_` is taken, never the reverse.
 class SharedHost : public AgentHost {
  public:
-  SharedHost(ipc::AppHandle app, std::shared_ptr<AiState> ai, std::string lang, ipc::Channel channel, Stored chat,
-             mg::Json view)
+  SharedHost(ipc::AppHandle app, std::shared_ptr<const Clock> clock, std::shared_ptr<AiState> ai, std::string lang,
+             ipc::Channel channel, Stored chat, mg::Json view)
       : app_(std::move(app)),
         ai_(std::move(ai)),
         lang_(std::move(lang)),
         channel_(std::move(channel)),
         turn_view_(std::move(view)),
         chat_(std::move(chat)),
-        clock_(clock_of(app_)),
+        clock_(std::move(clock)),
         flusher_([this] { flush_text_loop(); }) {}
   ~SharedHost() override { close(); }
   SharedHost(const SharedHost&) = delete;
@@ -155,16 +155,11 @@ class SharedHost : public AgentHost {
   std::condition_variable text_wake_;
   std::string outgoing_;
   bool closing_ = false;
-  // The batches' time; `closed_` ends the flusher's wait when the turn closes.
+  // The batches' time (the application Env's clock); `closed_` ends the
+  // flusher's wait when the turn closes.
   const std::shared_ptr<const Clock> clock_;
   CancelToken closed_;
   std::thread flusher_;
-
-  // The application Env's clock (the real one when it has none).
-  static std::shared_ptr<const Clock> clock_of(const ipc::AppHandle& app) {
-    auto env = app.state<platform::Env>();
-    return env ? env->clock : real_clock();
-  }
 
   // With `send_mutex_` held.
   void send_outgoing_text() {
@@ -238,6 +233,8 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
                             const std::shared_ptr<ipc::Page>& page) {
   auto ai = app.state<AiState>();
   if (!ai) return fail(other_error("the AI state is not registered"));
+  auto env = app.state<platform::Env>();
+  if (!env) return fail(other_error("the environment is not registered"));
   note_page_used(*ai, page);
   // Phase 1: the chat with the user's message, saved before the model runs.
   Settings settings = settings_snapshot(*ai);
@@ -272,7 +269,7 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
     replaced = std::exchange(entry.stop, stop);
   });
   replaced.reset();
-  auto host = std::make_shared<SharedHost>(app, ai, lang.value_or("pt"), channel, std::move(chat),
+  auto host = std::make_shared<SharedHost>(app, env->clock, ai, lang.value_or("pt"), channel, std::move(chat),
                                            page_view_snapshot(*ai, page.get()));
   ResolvedProvider provider = resolve_provider(app, settings_snapshot(*ai), std::nullopt);
   TurnResult result =

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -221,9 +223,29 @@ TEST_F(CopilotTurn, SendingAgainToARunningChatStopsItFirst) {
   server_.release();
 }
 
-// A fast provider's many small pieces reach the page as a few events, whole
-// and in order; pieces that come slowly each go at once.
-TEST_F(CopilotTurn, AnswerTextIsBatchedIntoFewEventsWithoutDelayingSlowPieces) {
+// The text batches' time runs on the Env's clock, which the test steps.
+class CopilotTurnOnAManualClock : public CopilotTurn {
+ protected:
+  CopilotTurnOnAManualClock() : manual_(std::make_shared<ManualClock>()) { clock_ = manual_; }
+
+  std::size_t text_events(std::uint64_t id) const {
+    auto types = event_types(id);
+    return static_cast<std::size_t>(std::count(types.begin(), types.end(), "text"));
+  }
+  // Waits (up to 5 s of real time) for `done`.
+  static bool soon(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+  }
+
+  std::shared_ptr<ManualClock> manual_;
+};
+
+// Answer text waits for the batch time before it goes: a fast provider's
+// many small pieces reach the page as one event, whole and in order, when
+// the clock stands still; a piece that comes alone goes once the clock has
+// passed the batch time, without waiting for the next one.
+TEST_F(CopilotTurnOnAManualClock, AnswerTextIsBatchedUntilTheClockPassesTheBatchTime) {
   use_provider(ProviderKind::ollama);
   std::vector<std::string> pieces;
   std::string whole;
@@ -234,14 +256,26 @@ TEST_F(CopilotTurn, AnswerTextIsBatchedIntoFewEventsWithoutDelayingSlowPieces) {
   server_.push(oll::text_reply(pieces));
   ASSERT_OK(ai_send(app(), std::nullopt, "fast", "pt", channel(140)));
   EXPECT_EQ(streamed_text(140), whole);
-  EXPECT_EQ(event_kinds(140), (std::vector<std::string>{"chat", "text", "done"}));
-  EXPECT_LT(event_types(140).size(), 2000u / 4);
+  EXPECT_EQ(event_types(140), (std::vector<std::string>{"chat", "text", "done"}));
 
   ScriptedReply slow = oll::text_reply({"a", "b", "c"});
-  slow.gap = 150ms;
+  slow.paced = true;
   server_.push(slow);
-  ASSERT_OK(ai_send(app(), std::nullopt, "slow", "pt", channel(141)));
+  auto sent = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "slow", "pt", channel(141)); });
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // The piece has come: its batch waits on the clock.
+    ASSERT_TRUE(soon([&] { return manual_->sleepers() == 1; }));
+    manual_->advance(19ms);
+    EXPECT_EQ(text_events(141), i);
+    manual_->advance(1ms);
+    ASSERT_TRUE(soon([&] { return text_events(141) == i + 1; }));
+    server_.pass();
+  }
+  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+  ASSERT_OK(sent.get());
   EXPECT_EQ(event_types(141), (std::vector<std::string>{"chat", "text", "text", "text", "done"}));
+  EXPECT_EQ(streamed_text(141), "abc");
 }
 
 // Many sends to a chat whose turn runs: each one's message is in the chat

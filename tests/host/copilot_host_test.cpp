@@ -62,7 +62,7 @@ class CopilotOverHost : public ::testing::Test {
     std::signal(SIGPIPE, SIG_IGN);
     const auto& context = AppHarness::context();
     auto bridge = std::make_shared<Bridge>(harness_.dispatcher(), *context.access);
-    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4}, bridge, *context.assets);
+    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4}, real_clock(), bridge, *context.assets);
     ASSERT_TRUE(door.has_value()) << door.error().to_text();
     door_ = std::move(*door);
     page_ = std::make_unique<EventReader>(door_->port(), door_->token());
