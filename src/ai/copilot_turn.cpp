@@ -84,7 +84,7 @@ class SharedHost : public AgentHost {
   }
 
   Status save_running_chat() {
-    return chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c); });
+    return chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c, ai_->files); });
   }
 
   std::string system_prompt() override { return system_prompt_for_view(turn_view_, lang_); }
@@ -247,14 +247,14 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
     if (!place.take(chat_queue(*ai, *chat_id))) return fail("ai.chatBusy");
     ai_stop(*ai, *chat_id);
     place.wait();
-    chat = TRY(load_chat(ai->chats_dir, *chat_id));
+    chat = TRY(load_chat(ai->chats_dir, *chat_id, ai->files));
   } else {
     chat = new_chat(text, chat_context(page_view_snapshot(*ai, page.get())));
     (void)place.take(chat_queue(*ai, chat.id));
     place.wait();
   }
   chat.items.emplace_back(UserItem{text});
-  TRY(save_chat(ai->chats_dir, chat));
+  TRY(save_chat(ai->chats_dir, chat, ai->files));
   // A new chat is announced only once it exists on disk: a page told of a
   // chat whose first save failed would keep sending to an id nobody knows.
   if (!chat_id) (void)channel.send(chat_event::chat(chat.id, chat.title));

@@ -118,10 +118,10 @@ Status kill_op(const state::AppState& state, std::string_view conn_id, const Jso
 
 ipc::Reply perf_start_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto env = ARG(in.state<platform::Env>("env"));
   auto conn_id = ARG(in.text("connId"));
   auto interval_ms = ARG(in.optional_u64("intervalMs"));
   auto include_idle = ARG(in.optional_boolean("includeIdle"));
+  auto env = ARG(in.state<platform::Env>("env"));
   return to_json(TRY(perf_start(in.app(), env->clock, *state, conn_id, interval_ms, include_idle)));
 }
 

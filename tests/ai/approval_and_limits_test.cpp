@@ -193,7 +193,7 @@ TEST_F(ApprovalAndLimits, DeeplyNestedArgumentsFailTheCallNotTheProcess) {
   EXPECT_EQ(messages[2]["tool_calls"][0]["function"]["arguments"], "{}");
   EXPECT_EQ(messages[3]["content"], "The arguments of this call are nested more than 256 levels deep; it did not run.");
   // The chat file stays readable.
-  ASSERT_OK(load_chat(ai_->chats_dir, *id));
+  ASSERT_OK(load_chat(ai_->chats_dir, *id, system_file_ops()));
 
   // Arguments given whole inside an event (as Ollama sends them) end the
   // answer with a clear fault.

@@ -291,7 +291,8 @@ TEST_F(ToolCallFlow, SettingsCommands) {
   input.models.openai = "other";
   ASSERT_OK(ai_save_settings(app(), *ai_, input));
   EXPECT_FALSE(restarted);
-  EXPECT_EQ(load_ai_state(dir_.path())->settings.with([](Settings& s) { return s.models.openai; }), "other");
+  EXPECT_EQ(load_ai_state(dir_.path(), system_file_ops())->settings.with([](Settings& s) { return s.models.openai; }),
+            "other");
   EXPECT_EQ((*view)["mcp"]["running"], false);
   EXPECT_EQ((*view)["mcp"]["port"], 5000);
 

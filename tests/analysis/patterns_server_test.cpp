@@ -192,7 +192,7 @@ TEST_F(PatternsOnServer, CaptureRefusals) {
 // whichever ends first; the journal holds them until then.
 TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth) {
   mg::testing::TempDir data;
-  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json");
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
   const std::string port = std::to_string(standin_->port());
   auto first = open("a", "mongodb://127.0.0.1:" + port + "/?directConnection=true");
   auto second = open("b", "mongodb://localhost:" + port + "/?directConnection=true");
@@ -231,7 +231,7 @@ TEST_F(PatternsOnServer, AServerThatRefusesServerStatusIsKnownByItsAddress) {
   auto refusing = start_standin({"serverStatus"});
   ASSERT_TRUE(refusing);
   mg::testing::TempDir data;
-  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json");
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
   auto monitor = open("r", refusing->uri());
   ASSERT_OK(pattern_capture_start(state_, "r", 600, 0.5, journal, real_clock()));
   EXPECT_EQ(refusing->profiler_slowms(), 0);
@@ -260,7 +260,7 @@ TEST(CaptureJournalFile, ReadsWhatAnEarlierRunLeftWithinBounds) {
   };
   for (const auto& [text, readable] : files) {
     std::ofstream(path) << text;
-    monitor::CaptureJournal journal(path);
+    monitor::CaptureJournal journal(path, system_file_ops());
     EXPECT_EQ(journal.any_left_behind(), readable) << text.substr(0, 80);
     if (!readable) continue;
     auto left = journal.left_behind("s:1");

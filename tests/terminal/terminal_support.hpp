@@ -73,7 +73,7 @@ class SessionHarness {
     static auto spawner = platform::make_pty_spawner();
     std::uint64_t callback = next_callback_++;
     ipc::Channel channel(page_, callback);
-    return open_shell_session(shells_, *spawner, request,
+    return open_shell_session(shells_, *spawner, system_file_ops(), request,
                               [&](const std::string& id) { return channel_event_callback(shells_, id, channel); });
   }
 

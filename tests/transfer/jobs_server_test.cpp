@@ -182,7 +182,8 @@ TEST_F(JobsServerTest, CancelledDumpKeepsOnlyCompleteFiles) {
                  [this](std::uint64_t processed, std::optional<std::uint64_t>, std::uint64_t) {
                    if (processed >= 1000) token_.cancel();
                  },
-                 {}};
+                 {},
+                 system_file_ops()};
   auto dumped = dump_body(*client_, dump_request(false), job);
   EXPECT_ERROR(dumped, "job.cancelled");
   EXPECT_TRUE(fs::exists(folder / "a.bson"));
@@ -218,7 +219,7 @@ TEST_F(JobsServerTest, CancelEndsADumpOrAnExportSoonWhileTheServerIsSlow) {
   for (const char* kind : {"dump", "export"}) {
     SCOPED_TRACE(kind);
     CancelToken token;
-    JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}};
+    JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}, system_file_ops()};
     Status outcome;
     std::chrono::steady_clock::time_point ended;
     std::thread runner([&] {
@@ -481,7 +482,8 @@ TEST_F(JobsServerTest, CancelledExportLeavesNoFileUnderItsName) {
                    events_.push_back({processed, total, 0});
                    if (processed >= 1500) token_.cancel();
                  },
-                 {}};
+                 {},
+                 system_file_ops()};
   auto result = export_body(*client_, export_request("json", path), job);
   EXPECT_ERROR(result, "job.cancelled");
   EXPECT_EQ(read_file(path), "previous");
@@ -515,9 +517,7 @@ TEST_F(JobsServerTest, ExportTargetsAndFullDisk) {
     mg::testing::FaultyOps ops;
     ops.fail_at = "write";
     ops.fail_errno = ENOSPC;
-    use_writer_file_ops(&ops);
-    auto full = export_body(*client_, export_request(format, (dir_ / "full.out").string()), recording_job());
-    use_writer_file_ops(nullptr);
+    auto full = export_body(*client_, export_request(format, (dir_ / "full.out").string()), recording_job(ops));
     EXPECT_ERROR(full, "io");
     EXPECT_FALSE(fs::exists(dir_ / "full.out")) << format;
   }

@@ -46,7 +46,8 @@ class VaultStateTest : public ::testing::Test {
   ListAccess app_;
 
   std::unique_ptr<VaultState> open(KdfParams params = kFast) {
-    return vault_open_at_startup(path_, std::make_unique<SharedStore>(backing_), params, [this] { return now_; });
+    return vault_open_at_startup(path_, system_file_ops(), std::make_unique<SharedStore>(backing_), params,
+                                 [this] { return now_; });
   }
   bool remembered() { return store_->contains(credential_service_name(), kVaultKeyAccount); }
 };
@@ -146,7 +147,7 @@ TEST_F(VaultStateTest, StartupUnlocksOnlyWithAMatchingRememberedKey) {
   // An unreachable credential store leaves the vault locked, silently.
   auto failing = std::make_unique<MemoryCredentialStore>();
   failing->set_failing(true);
-  auto blind = vault_open_at_startup(path_, std::move(failing), kFast);
+  auto blind = vault_open_at_startup(path_, system_file_ops(), std::move(failing), kFast);
   EXPECT_EQ(vault_status(*blind).status, VaultStatusKind::locked);
 }
 
