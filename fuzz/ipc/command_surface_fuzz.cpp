@@ -84,7 +84,7 @@ struct App {
     handle.states().manage<mg::vault::SavedConnectionsAccess>(saved);
     handle.states().manage(std::make_shared<mg::vault::VaultState>(dir / "vault.bin", mg::system_file_ops(),
                                                                    std::make_unique<mg::vault::MemoryCredentialStore>(),
-                                                                   mg::vault::KdfParams{64, 1, 1}));
+                                                                   mg::vault::KdfParams{64, 1, 1}, mg::real_clock()));
     dispatcher = std::make_unique<mg::ipc::Dispatcher>(table, handle);
     connection_uri = std::move(uri);
   }

@@ -37,8 +37,8 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   auto saved = std::make_shared<connections::SavedStore>(data_dir, *env->files);
   states.manage(saved);
   states.manage<vault::SavedConnectionsAccess>(saved);
-  states.manage(std::shared_ptr<vault::VaultState>(
-      vault::vault_open_at_startup(data_dir / "vault.bin", *env->files, std::move(inputs.credentials), inputs.kdf)));
+  states.manage(std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
+      data_dir / "vault.bin", *env->files, std::move(inputs.credentials), inputs.kdf, env->clock)));
   // The shell's settings and its mongosh download live in the data folder.
   states.manage(std::make_shared<terminal::ShellState>(data_dir));
   auto ai_state = ai::load_ai_state(data_dir, *env->files);

@@ -71,12 +71,12 @@ AppError password_too_short() {
 }
 
 VaultContents::VaultContents(std::filesystem::path path, FileOps& files, std::unique_ptr<CredentialStore> store,
-                             KdfParams default_params, MonotonicClock clock)
+                             KdfParams default_params, std::shared_ptr<const Clock> clock)
     : path_(std::move(path)),
       files_(files),
       store_(std::move(store)),
       default_params_(default_params),
-      clock_(clock ? std::move(clock) : MonotonicClock([] { return std::chrono::steady_clock::now(); })) {}
+      clock_(std::move(clock)) {}
 
 bool VaultContents::file_missing() const {
   std::error_code ec;
@@ -86,7 +86,7 @@ bool VaultContents::file_missing() const {
   return st.type() == std::filesystem::file_type::not_found;
 }
 
-bool VaultContents::authorized() const { return unlocked_ && authorized_until_ && clock_() < *authorized_until_; }
+bool VaultContents::authorized() const { return unlocked_ && authorized_until_ && clock_->now() < *authorized_until_; }
 
 VaultStatus VaultContents::status(std::int64_t migrated) const {
   VaultStatus s;
@@ -157,12 +157,12 @@ Status VaultContents::remove_secret(std::string_view name) {
 }
 
 VaultState::VaultState(std::filesystem::path path, FileOps& files, std::unique_ptr<CredentialStore> store,
-                       KdfParams default_params, MonotonicClock clock)
+                       KdfParams default_params, std::shared_ptr<const Clock> clock)
     : contents_(std::move(path), files, std::move(store), default_params, std::move(clock)) {}
 
 std::unique_ptr<VaultState> vault_open_at_startup(std::filesystem::path path, FileOps& files,
                                                   std::unique_ptr<CredentialStore> store, KdfParams default_params,
-                                                  MonotonicClock clock) {
+                                                  std::shared_ptr<const Clock> clock) {
   auto state = std::make_unique<VaultState>(std::move(path), files, std::move(store), default_params, std::move(clock));
   auto vault = state->lock();
   if (vault->file_missing()) return state;

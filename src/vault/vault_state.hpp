@@ -29,6 +29,7 @@
 
 #include "core/json_fwd.hpp"
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 #include "vault/credential_store.hpp"
@@ -36,8 +37,6 @@
 #include "vault/vault_file.hpp"
 
 namespace mg::vault {
-
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // How long a successful authorization opens the reveal window.
 inline constexpr std::chrono::seconds kRevealWindow{120};
@@ -116,7 +115,7 @@ AppError password_too_short();
 class VaultContents {
  public:
   VaultContents(std::filesystem::path path, FileOps& files, std::unique_ptr<CredentialStore> store,
-                KdfParams default_params, MonotonicClock clock);
+                KdfParams default_params, std::shared_ptr<const Clock> clock);
 
   const std::filesystem::path& path() const { return path_; }
   // The file calls of the vault and its backups (the Env's).
@@ -149,7 +148,8 @@ class VaultContents {
   const std::optional<UnlockedVault>& unlocked() const { return unlocked_; }
   CredentialStore& credential_store() { return *store_; }
   const KdfParams& default_params() const { return default_params_; }
-  std::chrono::steady_clock::time_point now() const { return clock_(); }
+  // The time of the reveal window: the Env's clock.
+  std::chrono::steady_clock::time_point now() const { return clock_->now(); }
   bool authorized() const;
   void authorize_until(std::chrono::steady_clock::time_point deadline) { authorized_until_ = deadline; }
   void clear_authorization() { authorized_until_.reset(); }
@@ -161,7 +161,7 @@ class VaultContents {
   std::optional<std::chrono::steady_clock::time_point> authorized_until_;
   std::unique_ptr<CredentialStore> store_;
   KdfParams default_params_;
-  MonotonicClock clock_;
+  std::shared_ptr<const Clock> clock_;
 };
 
 class VaultState {
@@ -179,7 +179,7 @@ class VaultState {
   };
 
   VaultState(std::filesystem::path path, FileOps& files, std::unique_ptr<CredentialStore> store,
-             KdfParams default_params, MonotonicClock clock = {});
+             KdfParams default_params, std::shared_ptr<const Clock> clock);
   VaultState(const VaultState&) = delete;
   VaultState& operator=(const VaultState&) = delete;
 
@@ -193,9 +193,10 @@ class VaultState {
 // Builds the state for "vault.bin" at `path` and, when the credential store
 // remembers a 32-byte key that opens the file, unlocks it. Never fails: any
 // problem leaves the vault locked (or missing) and is not reported. Its
-// files are read and written through `files` (the Env's).
+// files are read and written through `files`, and its reveal window kept on
+// `clock` (the Env's; never null).
 std::unique_ptr<VaultState> vault_open_at_startup(std::filesystem::path path, FileOps& files,
                                                   std::unique_ptr<CredentialStore> store, KdfParams default_params,
-                                                  MonotonicClock clock = {});
+                                                  std::shared_ptr<const Clock> clock);
 
 }  // namespace mg::vault

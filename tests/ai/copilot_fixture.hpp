@@ -48,8 +48,9 @@ class CopilotFixture : public ::testing::Test {
     states->manage(env);
     ai_ = load_ai_state(dir_.path(), *env->files);
     states->manage(ai_);
-    vault_ = std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
-        dir_ / "vault.bin", *env->files, std::make_unique<vault::MemoryCredentialStore>(), vault::KdfParams{64, 1, 1}));
+    vault_ = std::shared_ptr<vault::VaultState>(
+        vault::vault_open_at_startup(dir_ / "vault.bin", *env->files, std::make_unique<vault::MemoryCredentialStore>(),
+                                     vault::KdfParams{64, 1, 1}, env->clock));
     states->manage(vault_);
     app_state_ = std::make_shared<state::AppState>();
     states->manage(app_state_);

@@ -16,7 +16,7 @@ class SavedCommandsTest : public ::testing::Test {
   testing::TempDir dir_;
   SavedStore app_{dir_.path(), system_file_ops()};
   std::unique_ptr<vault::VaultState> vault_ = vault::vault_open_at_startup(
-      dir_ / "vault.bin", system_file_ops(), std::make_unique<vault::MemoryCredentialStore>(), kFast);
+      dir_ / "vault.bin", system_file_ops(), std::make_unique<vault::MemoryCredentialStore>(), kFast, real_clock());
 
   void create_vault() { ASSERT_OK(vault::vault_create(app_, *vault_, "password1", false)); }
   std::optional<std::string> secret(const std::string& id) {

@@ -26,7 +26,7 @@ struct Install {
       : dir(std::move(folder)),
         app(dir, system_file_ops()),
         vault(vault::vault_open_at_startup(dir / "vault.bin", system_file_ops(),
-                                           std::make_unique<vault::MemoryCredentialStore>(), kFast)) {}
+                                           std::make_unique<vault::MemoryCredentialStore>(), kFast, real_clock())) {}
   std::filesystem::path dir;
   SavedStore app;
   std::unique_ptr<vault::VaultState> vault;
