@@ -84,7 +84,7 @@ void BM_LongStreamedAnswer(benchmark::State& state) {
   mg::testing::TempDir dir;
   TimedServer server;
   auto states = std::make_shared<mg::ipc::StateRegistry>();
-  auto ai = mg::ai::load_ai_state(dir.path());
+  auto ai = mg::ai::load_ai_state(dir.path(), mg::system_file_ops());
   ai->settings.with([&](mg::ai::Settings& s) {
     s.provider = mg::ai::ProviderKind::ollama;
     s.ollama_base_url = server.url() + "/v1";

@@ -65,7 +65,7 @@ class Host {
         table, mg::ipc::AppHandle(states, std::make_shared<mg::ipc::EventSink>()));
     auto bridge = std::make_shared<mg::host::Bridge>(dispatcher, mg::host::CommandAccess::builtin());
     static const mg::host::AssetTable empty({}, {}, {});
-    auto door = mg::host::HttpDoor::start(mg::host::HttpDoor::Options{}, bridge, empty);
+    auto door = mg::host::HttpDoor::start(mg::host::HttpDoor::Options{}, mg::real_clock(), bridge, empty);
     if (!door) {
       std::fprintf(stderr, "cannot start the host: %s\n", door.error().to_text().c_str());
       std::exit(1);

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", client.error().to_text().c_str());
     return 1;
   }
-  JobContext job;
+  JobContext job{{}, {}, {}, mg::system_file_ops()};
   const std::string op = argv[2];
   if (op == "plain-read" && argc >= 6) return report(plain_read(argv[1], argv[3], argv[4], argv[5]));
   if (op == "plain-write" && argc >= 6) return report(plain_write(argv[1], argv[3], argv[4], argv[5]));

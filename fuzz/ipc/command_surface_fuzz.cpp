@@ -76,12 +76,15 @@ struct App {
     static const mg::host::AssetTable assets({}, {}, {});
     mg::app::register_all_commands(*table, mg::app::build_context(assets));
     state = std::make_shared<mg::state::AppState>();
-    auto saved = std::make_shared<mg::connections::SavedStore>(dir);
+    // No Env is registered: a command that needs one (downloads, shells,
+    // update checks, jobs) is refused once its arguments are read.
+    auto saved = std::make_shared<mg::connections::SavedStore>(dir, mg::system_file_ops());
     handle.states().manage(state);
     handle.states().manage(saved);
     handle.states().manage<mg::vault::SavedConnectionsAccess>(saved);
-    handle.states().manage(std::make_shared<mg::vault::VaultState>(
-        dir / "vault.bin", std::make_unique<mg::vault::MemoryCredentialStore>(), mg::vault::KdfParams{64, 1, 1}));
+    handle.states().manage(std::make_shared<mg::vault::VaultState>(dir / "vault.bin", mg::system_file_ops(),
+                                                                   std::make_unique<mg::vault::MemoryCredentialStore>(),
+                                                                   mg::vault::KdfParams{64, 1, 1}, mg::real_clock()));
     dispatcher = std::make_unique<mg::ipc::Dispatcher>(table, handle);
     connection_uri = std::move(uri);
   }

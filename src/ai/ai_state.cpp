@@ -13,8 +13,8 @@ namespace {
 
 using Json = mg::Json;
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path, kMaxSettingsFileBytes);
+std::optional<std::string> read_whole(const std::filesystem::path& path, FileOps& files) {
+  auto bytes = read_file_bytes(path, kMaxSettingsFileBytes, files);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -42,12 +42,12 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view
 
 }  // namespace
 
-std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir) {
-  auto ai = std::make_shared<AiState>();
+std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir, FileOps& files) {
+  auto ai = std::make_shared<AiState>(files);
   ai->settings_path = data_dir / "ai-settings.json";
   ai->chats_dir = data_dir / "copilot-chats";
   Settings settings;
-  if (auto text = read_whole(ai->settings_path)) {
+  if (auto text = read_whole(ai->settings_path, files)) {
     auto parsed = parse_settings(*text);
     settings = parsed ? std::move(*parsed) : default_settings();
   } else {
@@ -65,10 +65,9 @@ Status save_settings(AiState& ai) {
   std::string bytes = ai.settings.with([](const Settings& s) { return format_settings(s); });
   auto temp = ai.settings_path;
   temp.replace_extension(uuid_v4() + ".tmp");
-  auto written = write_file_atomically(ai.settings_path, bytes, temp);
+  auto written = write_file_atomically(ai.settings_path, bytes, temp, ai.files);
   if (!written) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
+    (void)ai.files.unlink(temp.c_str());
     return fail(written.error().other());
   }
   return {};

@@ -21,6 +21,7 @@
 #include "ai/settings.hpp"
 #include "ai/stop_signal.hpp"
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 #include "core/guarded.hpp"
 #include "core/mutex.hpp"
 #include "core/oneshot.hpp"
@@ -99,6 +100,10 @@ struct McpState {
 };
 
 struct AiState {
+  explicit AiState(FileOps& file_ops) : files(file_ops) {}
+
+  // The file calls of the settings and the chats: the Env's.
+  FileOps& files;
   std::filesystem::path settings_path;
   std::filesystem::path chats_dir;
   Guarded<Settings> settings;
@@ -124,8 +129,9 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
 // Reads "ai-settings.json" in `data_dir` (defaults when it is missing,
 // invalid, larger than the limit or not a regular file) and writes the
-// settings back at once, ignoring a failed write.
-std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir);
+// settings back at once, ignoring a failed write. The settings and the chats
+// are read and written through `files` (the Env's).
+std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir, FileOps& files);
 // Writes the current settings, one writer at a time, each through a
 // temporary file of its own. Error: "other" with the system's text.
 Status save_settings(AiState& ai);

@@ -14,6 +14,7 @@
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json_read.hpp"
+#include "core/system_text.hpp"
 #include "core/uuid.hpp"
 #include "ipc/record.hpp"
 
@@ -51,13 +52,12 @@ std::filesystem::path head_path(const std::filesystem::path& chat_file) {
 }
 
 // Writes `bytes` to `path` through a temporary name no other write uses.
-Status write_unique(const std::filesystem::path& path, std::string_view bytes) {
+Status write_unique(const std::filesystem::path& path, std::string_view bytes, FileOps& ops) {
   auto temp = path;
   temp.replace_extension(uuid_v4() + ".tmp");
-  auto written = write_file_atomically(path, bytes, temp);
+  auto written = write_file_atomically(path, bytes, temp, ops);
   if (written) return {};
-  std::error_code ec;
-  std::filesystem::remove(temp, ec);
+  (void)ops.unlink(temp.c_str());
   return fail(written.error().other());
 }
 
@@ -174,13 +174,13 @@ Result<Head> parse_chat_head_from(Input&& input) {
 }
 
 // The head of a chat, as its head file holds it: {bytes, mtime, head}.
-void write_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp, const Head& head) {
+void write_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp, const Head& head, FileOps& ops) {
   Json j = Json::object();
   j["bytes"] = stamp.bytes;
   j["mtime"] = stamp.mtime;
   j["inode"] = stamp.inode;
   j["head"] = head_to_json(head);
-  (void)write_unique(head_path(chat_file), j.dump(-1, ' ', false, Json::error_handler_t::replace));
+  (void)write_unique(head_path(chat_file), j.dump(-1, ' ', false, Json::error_handler_t::replace), ops);
 }
 
 // A head file as write_head_file writes it.
@@ -216,8 +216,8 @@ const record::RecordSpec<HeadFile>& head_file_spec() {
 // The head kept for `chat_file`; none when it is missing, unreadable, not a
 // head file (objects only, as written) or written for another state of the
 // chat file.
-std::optional<Head> read_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp) {
-  auto bytes = read_file_bytes(head_path(chat_file), kMaxHeadFileBytes);
+std::optional<Head> read_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp, FileOps& ops) {
+  auto bytes = read_file_bytes(head_path(chat_file), kMaxHeadFileBytes, ops);
   if (!bytes) return std::nullopt;
   auto root = parse_json_unique_keys(*bytes);
   if (!root) return std::nullopt;
@@ -286,18 +286,18 @@ Stored new_chat(std::string_view text, std::optional<std::string> context) {
 
 Result<Head> parse_chat_head(std::string_view bytes) { return parse_chat_head_from(bytes); }
 
-std::optional<Head> read_chat_head(const std::filesystem::path& chat_file) {
+std::optional<Head> read_chat_head(const std::filesystem::path& chat_file, FileOps& ops) {
   auto stamp = stamp_of(chat_file);
   if (!stamp) return std::nullopt;
-  if (auto head = read_head_file(chat_file, *stamp)) return head;
+  if (auto head = read_head_file(chat_file, *stamp, ops)) return head;
   auto head = scan_chat_head(chat_file);
   // The head file is written with the stamp seen before the scan: a chat
   // saved meanwhile has another stamp, so its head is read again next time.
-  if (head) write_head_file(chat_file, *stamp, *head);
+  if (head) write_head_file(chat_file, *stamp, *head, ops);
   return head;
 }
 
-std::vector<Head> list_chats(const std::filesystem::path& dir) {
+std::vector<Head> list_chats(const std::filesystem::path& dir, FileOps& ops) {
   std::vector<Head> heads;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
@@ -307,7 +307,7 @@ std::vector<Head> list_chats(const std::filesystem::path& dir) {
     std::string name = it->path().filename().string();
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    auto head = read_chat_head(it->path());
+    auto head = read_chat_head(it->path(), ops);
     if (head) heads.push_back(std::move(*head));
   }
   std::stable_sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) { return a.updated > b.updated; });
@@ -349,8 +349,8 @@ Result<Stored> parse_chat(std::string_view bytes) {
   return chat;
 }
 
-Result<Stored> load_chat(const std::filesystem::path& dir, std::string_view id) {
-  auto bytes = read_file_bytes(chat_path(dir, id), kMaxChatFileBytes);
+Result<Stored> load_chat(const std::filesystem::path& dir, std::string_view id, FileOps& ops) {
+  auto bytes = read_file_bytes(chat_path(dir, id), kMaxChatFileBytes, ops);
   if (!bytes) {
     if (bytes.error().err == EFBIG) return fail(other_error(bytes.error().text()));
     return fail("ai.chatNotFound");
@@ -373,25 +373,23 @@ std::string format_chat(const Stored& chat) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Status save_chat(const std::filesystem::path& dir, Stored& chat) {
+Status save_chat(const std::filesystem::path& dir, Stored& chat, FileOps& ops) {
   chat.updated = now_seconds();
   auto path = chat_path(dir, chat.id);
-  TRY(write_unique(path, format_chat(chat)));
+  TRY(write_unique(path, format_chat(chat), ops));
   // The list reads this head instead of the whole chat. A failed write
   // only makes the next listing read the chat itself.
   if (auto stamp = stamp_of(path)) {
     std::uint64_t items = chat.items.size();
-    write_head_file(path, *stamp, Head{chat.id, chat.title, chat.updated, chat.context, items});
+    write_head_file(path, *stamp, Head{chat.id, chat.title, chat.updated, chat.context, items}, ops);
   }
   return {};
 }
 
-Status delete_chat_file(const std::filesystem::path& dir, std::string_view id) {
-  std::error_code ec;
+Status delete_chat_file(const std::filesystem::path& dir, std::string_view id, FileOps& ops) {
   auto path = chat_path(dir, id);
-  std::filesystem::remove(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return fail(other_error(ec.message()));
-  std::filesystem::remove(head_path(path), ec);
+  if (ops.unlink(path.c_str()) != 0 && errno != ENOENT) return fail(other_error(system_text(errno)));
+  (void)ops.unlink(head_path(path).c_str());
   return {};
 }
 
@@ -451,20 +449,20 @@ std::vector<agent::Message> turns_to_messages(std::vector<HistoryTurn> turns) {
 ipc::Reply chats_command(ipc::Invocation& in) {
   auto ai = ARG(in.state<AiState>("ai"));
   Json out = Json::array();
-  for (const auto& head : list_chats(ai->chats_dir)) out.push_back(head_to_json(head));
+  for (const auto& head : list_chats(ai->chats_dir, ai->files)) out.push_back(head_to_json(head));
   return out;
 }
 
 ipc::Reply chat_command(ipc::Invocation& in) {
   auto ai = ARG(in.state<AiState>("ai"));
   auto id = ARG(in.uuid("id"));
-  return conversation_json(TRY(load_chat(ai->chats_dir, id)));
+  return conversation_json(TRY(load_chat(ai->chats_dir, id, ai->files)));
 }
 
 ipc::Reply delete_chat_command(ipc::Invocation& in) {
   auto ai = ARG(in.state<AiState>("ai"));
   auto id = ARG(in.uuid("id"));
-  TRY(delete_chat_file(ai->chats_dir, id));
+  TRY(delete_chat_file(ai->chats_dir, id, ai->files));
   return nullptr;
 }
 

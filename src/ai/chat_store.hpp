@@ -23,6 +23,7 @@
 #include "ai/agent/message.hpp"
 #include "ai/chat_items.hpp"
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 
 namespace mg::ai {
 
@@ -64,19 +65,20 @@ inline constexpr std::size_t kMaxChatFileBytes = std::size_t{256} << 20;
 // The largest head file that is read.
 inline constexpr std::size_t kMaxHeadFileBytes = 64 << 10;
 
-std::vector<Head> list_chats(const std::filesystem::path& chats_dir);
+// The files are read and written through `ops` (the Env's, kept in AiState).
+std::vector<Head> list_chats(const std::filesystem::path& chats_dir, FileOps& ops);
 // One chat file of the list; none when it is no readable chat.
-std::optional<Head> read_chat_head(const std::filesystem::path& chat_file);
+std::optional<Head> read_chat_head(const std::filesystem::path& chat_file, FileOps& ops);
 Result<Head> parse_chat_head(std::string_view bytes);
 // Errors: "ai.chatNotFound" when the file cannot be read; "other" when it is
 // larger than kMaxChatFileBytes; "json" with the first fault when it cannot
 // be read as a chat.
-Result<Stored> load_chat(const std::filesystem::path& chats_dir, std::string_view id);
+Result<Stored> load_chat(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops);
 Result<Stored> parse_chat(std::string_view bytes);
 // Sets `updated` and writes the chat.
-Status save_chat(const std::filesystem::path& chats_dir, Stored& chat);
+Status save_chat(const std::filesystem::path& chats_dir, Stored& chat, FileOps& ops);
 // A missing file is success.
-Status delete_chat_file(const std::filesystem::path& chats_dir, std::string_view id);
+Status delete_chat_file(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops);
 
 std::string format_chat(const Stored& chat);
 mg::Json head_to_json(const Head& head);

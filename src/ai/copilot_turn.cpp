@@ -29,15 +29,15 @@ constexpr std::chrono::milliseconds kTextBatch{20};
 // `send_mutex_` may be held while `outgoing_` is taken, never the reverse.
 class SharedHost : public AgentHost {
  public:
-  SharedHost(ipc::AppHandle app, std::shared_ptr<AiState> ai, std::string lang, ipc::Channel channel, Stored chat,
-             mg::Json view)
+  SharedHost(ipc::AppHandle app, std::shared_ptr<const Clock> clock, std::shared_ptr<AiState> ai, std::string lang,
+             ipc::Channel channel, Stored chat, mg::Json view)
       : app_(std::move(app)),
         ai_(std::move(ai)),
         lang_(std::move(lang)),
         channel_(std::move(channel)),
         turn_view_(std::move(view)),
         chat_(std::move(chat)),
-        clock_(clock_of(app_)),
+        clock_(std::move(clock)),
         flusher_([this] { flush_text_loop(); }) {}
   ~SharedHost() override { close(); }
   SharedHost(const SharedHost&) = delete;
@@ -83,7 +83,7 @@ class SharedHost : public AgentHost {
   }
 
   Status save_running_chat() {
-    return chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c); });
+    return chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c, ai_->files); });
   }
 
   std::string system_prompt() override { return system_prompt_for_view(turn_view_, lang_); }
@@ -154,16 +154,11 @@ class SharedHost : public AgentHost {
   CondVar text_wake_;
   std::string outgoing_ MG_GUARDED_BY(text_mutex_);
   bool closing_ MG_GUARDED_BY(text_mutex_) = false;
-  // The batches' time; `closed_` ends the flusher's wait when the turn closes.
+  // The batches' time (the application Env's clock); `closed_` ends the
+  // flusher's wait when the turn closes.
   const std::shared_ptr<const Clock> clock_;
   CancelToken closed_;
   std::thread flusher_;
-
-  // The application Env's clock (the real one when it has none).
-  static std::shared_ptr<const Clock> clock_of(const ipc::AppHandle& app) {
-    auto env = app.state<platform::Env>();
-    return env ? env->clock : real_clock();
-  }
 
   void send_outgoing_text() MG_REQUIRES(send_mutex_) {
     std::string text;
@@ -236,6 +231,8 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
                             const std::shared_ptr<ipc::Page>& page) {
   auto ai = app.state<AiState>();
   if (!ai) return fail(other_error("the AI state is not registered"));
+  auto env = app.state<platform::Env>();
+  if (!env) return fail(other_error("the environment is not registered"));
   note_page_used(*ai, page);
   // Phase 1: the chat with the user's message, saved before the model runs.
   Settings settings = settings_snapshot(*ai);
@@ -248,14 +245,14 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
     if (!place.take(chat_queue(*ai, *chat_id))) return fail("ai.chatBusy");
     ai_stop(*ai, *chat_id);
     place.wait();
-    chat = TRY(load_chat(ai->chats_dir, *chat_id));
+    chat = TRY(load_chat(ai->chats_dir, *chat_id, ai->files));
   } else {
     chat = new_chat(text, chat_context(page_view_snapshot(*ai, page.get())));
     (void)place.take(chat_queue(*ai, chat.id));
     place.wait();
   }
   chat.items.emplace_back(UserItem{text});
-  TRY(save_chat(ai->chats_dir, chat));
+  TRY(save_chat(ai->chats_dir, chat, ai->files));
   // A new chat is announced only once it exists on disk: a page told of a
   // chat whose first save failed would keep sending to an id nobody knows.
   if (!chat_id) (void)channel.send(chat_event::chat(chat.id, chat.title));
@@ -270,7 +267,7 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
     replaced = std::exchange(entry.stop, stop);
   });
   replaced.reset();
-  auto host = std::make_shared<SharedHost>(app, ai, lang.value_or("pt"), channel, std::move(chat),
+  auto host = std::make_shared<SharedHost>(app, env->clock, ai, lang.value_or("pt"), channel, std::move(chat),
                                            page_view_snapshot(*ai, page.get()));
   ResolvedProvider provider = resolve_provider(app, settings_snapshot(*ai), std::nullopt);
   TurnResult result =

@@ -70,6 +70,9 @@ std::string adapter_base_url(const ResolvedProvider& p) {
 }
 
 Result<agent::AgentConfig> build_agent(const ResolvedProvider& p) {
+  // A provider resolved where no Env is registered has nothing to send
+  // through: refused here rather than failing at the first request.
+  if (!p.http) return fail(other_error("no HTTP client for the provider: the application's environment is missing"));
   if (p.provider != ProviderKind::ollama && !p.api_key) {
     return fail(AppError("ai.noKey").with_param("provider", provider_display_name(p.provider)));
   }

@@ -22,7 +22,8 @@ struct ResolvedProvider {
   bool official_openai = false;
   ProviderKind provider = ProviderKind::anthropic;
   // What every request to the provider goes through: the application's Env's
-  // client (resolve_provider takes it from there).
+  // client (resolve_provider takes it from there; empty when the application
+  // has no Env).
   std::shared_ptr<platform::HttpClient> http;
 };
 
@@ -32,7 +33,8 @@ Status check_key_available(const ipc::AppHandle& app, ProviderKind provider);
 // `key_override` (zeroed when dropped) replaces the stored key.
 ResolvedProvider resolve_provider(const ipc::AppHandle& app, Settings settings,
                                   std::optional<SecretString> key_override);
-// "ai.noKey" {provider} when a required key is missing.
+// "other" when the provider has no HTTP client; "ai.noKey" {provider} when a
+// required key is missing.
 Result<agent::AgentConfig> build_agent(const ResolvedProvider& provider);
 AppError map_provider_error(const ResolvedProvider& provider, const agent::ProviderError& error);
 

@@ -12,9 +12,8 @@
 // Pending approvals are refused by ai_stop() itself, not through this signal.
 //
 // The end: the turn calls mark_finished() once, after its attempt to save its
-// chat, whatever that gave; wait_finished() blocks until then and returns at
-// once afterwards. A stop does not mark the end: the turn still saves what it
-// has.
+// chat, whatever that gave. A stop does not mark the end: the turn still
+// saves what it has.
 //
 // Thread-safe: every member may be called from any thread. Neither copyable
 // nor movable.
@@ -38,10 +37,6 @@ class StopSignal {
       finished_ = true;
     }
     cv_.notify_all();
-  }
-  void wait_finished() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return finished_; });
   }
 
  private:

@@ -1,11 +1,14 @@
 #include "ai/tool_calls.hpp"
 
+#include <thread>
+
 #include "ai/ai_state.hpp"
 #include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "ai/user_view.hpp"
 #include "core/uuid.hpp"
 #include "ipc/events.hpp"
+#include "platform/env.hpp"
 
 namespace mg::ai {
 namespace {
@@ -113,9 +116,9 @@ Json approval_details(const state::AppState* state, const ToolCatalogue& catalog
   return details;
 }
 
-bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item, const ipc::Channel* channel,
-                    const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait,
-                    const Json& details) {
+bool await_approval(const ipc::AppHandle& app, AiState& ai, const Clock& clock, const ToolItem& item,
+                    const ipc::Channel* channel, const std::optional<std::string>& chat, const CancelToken& cancel,
+                    std::chrono::milliseconds wait, const Json& details) {
   // Named members rather than a structured binding: the lambda below captures
   // the sender, which clang 14 (the fuzz build's compiler) refuses for bindings.
   auto pair = OneShot<bool>::create();
@@ -132,7 +135,17 @@ bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item
   } else {
     ipc::emit(app, ipc::ApprovalRequest{request_id, to_json(item), details});
   }
-  auto answer = receiver.wait(cancel, deadline_after(wait));
+  // The answer is awaited until the cancel or the end of the wait on the
+  // clock, whichever comes first; a timer on the clock ends the wait.
+  CancelToken wait_over;
+  CancelToken timer_done;
+  CancelCallback on_cancel(cancel, [wait_over] { wait_over.cancel(); });
+  std::thread timer([&clock, until = clock.now() + wait, wait_over, timer_done] {
+    if (clock.sleep_until(until, timer_done)) wait_over.cancel();
+  });
+  auto answer = receiver.wait(wait_over);
+  timer_done.cancel();
+  timer.join();
   // A removed entry's sender is dropped outside the map's lock.
   std::optional<PendingApproval> removed;
   ai.approvals.with([&](auto& map) {
@@ -177,7 +190,9 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
   // A call with no connection to run on fails now: approving it could only
   // lead to the same failure.
   if (ask && !target) return error_ending(target.error());
-  if (ask && !await_approval(app, *ai, item, channel, chat, cancel, wait,
+  const auto env = app.state<platform::Env>();
+  if (ask && !env) return error_ending("The application's environment is missing; the call did not run.");
+  if (ask && !await_approval(app, *ai, *env->clock, item, channel, chat, cancel, wait,
                              approval_details(state.get(), *catalogue, call, target, view))) {
     item.status = ToolStatus::denied;
     update(item);

@@ -19,6 +19,7 @@
 #include "ai/chat_items.hpp"
 #include "ai/tool_catalogue.hpp"
 #include "core/cancel.hpp"
+#include "core/clock.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/channel.hpp"
 #include "state/app_state.hpp"
@@ -46,17 +47,20 @@ using ToolUpdate = std::function<void(const ToolItem&)>;
 
 // Runs one call; `update` publishes every state of `item`. `channel` is the
 // turn's event channel (none for the MCP endpoint), `chat` its chat id.
-// `cancel` ends an approval wait (the turn was stopped).
+// `cancel` ends an approval wait (the turn was stopped); the wait runs on the
+// clock of the application's Env, and a call that must be approved fails
+// when the application has none.
 ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem item, const ToolUpdate& update,
                              const ipc::Channel* channel, const std::optional<std::string>& chat,
                              const CancelToken& cancel = {}, std::chrono::milliseconds wait = kApprovalWait);
 
-// Registers, announces and waits for the answer; false on no, on time-out,
-// on cancellation and when the request was dropped. `details` (the whole
-// call, see approval_details) travels with the announcement.
-bool await_approval(const ipc::AppHandle& app, AiState& ai, const ToolItem& item, const ipc::Channel* channel,
-                    const std::optional<std::string>& chat, const CancelToken& cancel, std::chrono::milliseconds wait,
-                    const mg::Json& details = nullptr);
+// Registers, announces and waits for the answer, `wait` on `clock` at most
+// (the application Env's: a test steps it); false on no, on time-out, on
+// cancellation and when the request was dropped. `details` (the whole call,
+// see approval_details) travels with the announcement.
+bool await_approval(const ipc::AppHandle& app, AiState& ai, const Clock& clock, const ToolItem& item,
+                    const ipc::Channel* channel, const std::optional<std::string>& chat, const CancelToken& cancel,
+                    std::chrono::milliseconds wait, const mg::Json& details = nullptr);
 
 // What the user approves: the tool, where it runs and its arguments.
 struct ApprovalCall {

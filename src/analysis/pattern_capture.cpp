@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -77,7 +76,6 @@ void to_json(mg::Json& out, const CaptureInfo& info) {
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
                                           double sample_rate, const std::shared_ptr<mongo::ProfilerJournal>& journal,
                                           std::shared_ptr<const Clock> clock) {
-  if (!clock) clock = real_clock();
   auto monitor = live_monitor(state, conn_id);
   if (!monitor) return fail("patterns.noMonitor");
   if (monitor->capture_active()) return fail("patterns.captureActive");
@@ -109,18 +107,19 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
   return CaptureInfo{until_ms, capture.previous.slow_ms, capture.previous.sample_rate};
 }
 
-void restore_captures_at_exit(state::AppState& state) {
+void restore_captures_at_exit(state::AppState& state, const Clock& clock) {
   std::vector<std::pair<std::string, std::shared_ptr<monitor::PerfMonitor>>> monitors;
   state.monitors.with([&](auto& map) {
     for (const auto& [id, monitor] : map) monitors.emplace_back(id, monitor);
   });
   // One restore per server at once, waited for a bounded time: a server
   // that does not answer holds up the exit only that long, and what is not
-  // back by then stays journaled for the next connection.
+  // back by then stays journaled for the next connection. The last restore
+  // to finish cancels `all_back`, which ends the wait early.
   struct Pending {
     std::mutex mutex;
-    std::condition_variable done;
     std::size_t left = 0;
+    CancelToken all_back;
   };
   auto pending = std::make_shared<Pending>();
   for (const auto& [id, entry] : monitors) {
@@ -137,12 +136,14 @@ void restore_captures_at_exit(state::AppState& state) {
       pthread_setname_np(pthread_self(), "mg-restore");
       if (monitor::restore_captured_settings(*client, capture)) watched->set_capture(std::nullopt);
       std::lock_guard lock(pending->mutex);
-      --pending->left;
-      pending->done.notify_all();
+      if (--pending->left == 0) pending->all_back.cancel();
     }).detach();
   }
-  std::unique_lock lock(pending->mutex);
-  pending->done.wait_for(lock, kExitRestoreWait, [&] { return pending->left == 0; });
+  {
+    std::lock_guard lock(pending->mutex);
+    if (pending->left == 0) return;
+  }
+  (void)clock.sleep_for(kExitRestoreWait, pending->all_back);
 }
 
 void pattern_capture_stop(state::AppState& state, std::string_view conn_id) {

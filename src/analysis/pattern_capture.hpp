@@ -39,18 +39,18 @@ void to_json(mg::Json& out, const CaptureInfo& info);
 // the driver's (reading or changing the settings; nothing is left
 // recorded), "other" when the journal cannot be written (the server is not
 // touched). `journal`, when given, keeps the previous settings in the data
-// folder until they are back. The capture's time runs on `clock` (empty: the
-// real one; the command gives the application Env's).
+// folder until they are back. The capture's time runs on `clock` (the
+// command gives the application Env's; never null).
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
-                                          double sample_rate,
-                                          const std::shared_ptr<mongo::ProfilerJournal>& journal = nullptr,
-                                          std::shared_ptr<const Clock> clock = nullptr);
+                                          double sample_rate, const std::shared_ptr<mongo::ProfilerJournal>& journal,
+                                          std::shared_ptr<const Clock> clock);
 
 // Puts back, on every monitored server, the settings its running capture
-// replaced, and waits for the answers (2.5 s at most): the program's orderly
-// exit calls it before it ends. A server that does not answer in time keeps
-// its journal entry for the next connection.
-void restore_captures_at_exit(state::AppState& state);
+// replaced, and waits for the answers (2.5 s on `clock` at most): the
+// program's orderly exit calls it before it ends, with the Env's clock. A
+// server that does not answer in time keeps its journal entry for the next
+// connection.
+void restore_captures_at_exit(state::AppState& state, const Clock& clock);
 
 // Signals the running capture of the connection's monitor, if any. Never
 // fails and does not wait for the restore.

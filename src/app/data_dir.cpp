@@ -30,8 +30,8 @@ Result<std::filesystem::path> resolve_data_dir(std::string_view identifier) {
   return base / std::string(identifier);
 }
 
-Status ensure_private_dir(const std::filesystem::path& dir) {
-  if (auto made = make_private_folders(dir); !made) return fail(made.error().io());
+Status ensure_private_dir(const std::filesystem::path& dir, FileOps& files) {
+  if (auto made = make_private_folders(dir, files); !made) return fail(made.error().io());
   return {};
 }
 

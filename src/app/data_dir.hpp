@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 
 namespace mg::app {
 
@@ -18,8 +19,9 @@ namespace mg::app {
 Result<std::filesystem::path> resolve_data_dir(std::string_view identifier);
 
 // Creates `dir` and its missing parents readable by the user only (0700);
-// existing folders keep their permissions. Errors: "io".
-Status ensure_private_dir(const std::filesystem::path& dir);
+// existing folders keep their permissions, through `files` (the Env's).
+// Errors: "io".
+Status ensure_private_dir(const std::filesystem::path& dir, FileOps& files);
 
 // The resolved folder, registered as managed state by the setup hook.
 struct AppPaths {

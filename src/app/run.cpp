@@ -110,7 +110,9 @@ AppContext build_context_on_thread(const host::AssetTable& assets) {
 // Servers whose profiler a pattern capture changed get their settings back
 // before the program ends.
 void restore_pattern_captures(const ipc::StateRegistry& states) {
-  if (auto state = states.get<state::AppState>()) analysis::restore_captures_at_exit(*state);
+  auto state = states.get<state::AppState>();
+  auto env = states.get<platform::Env>();
+  if (state && env) analysis::restore_captures_at_exit(*state, *env->clock);
 }
 
 int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, const AppContext& context,
@@ -133,9 +135,9 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   }
   const ipc::AppHandle app = bridge->dispatcher().app();
   mcp::spawn_mcp_start(app);
-  host::HttpDoor::Options door_options{args.port, {}};
-  door_options.clock = states.get<platform::Env>()->clock;
-  auto door = host::HttpDoor::start(door_options, std::move(bridge), *context.assets);
+  const host::HttpDoor::Options door_options{args.port, {}};
+  auto door =
+      host::HttpDoor::start(door_options, states.get<platform::Env>()->clock, std::move(bridge), *context.assets);
   if (!door) {
     std::fprintf(stderr, "erro ao iniciar o Mossgate: %s\n", door.error().to_text().c_str());
     return 1;

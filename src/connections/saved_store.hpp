@@ -86,7 +86,7 @@ class SavedStore final : public vault::SavedConnectionsAccess {
 
   // `data_folder`: the application-data folder that holds "connections.json".
   // `files` must outlive the store (tests pass fault-injecting calls).
-  explicit SavedStore(std::filesystem::path data_folder, FileOps& files = system_file_ops());
+  SavedStore(std::filesystem::path data_folder, FileOps& files);
 
   // Creates the folder when needed. Errors: "io".
   Result<std::filesystem::path> connections_path() const;

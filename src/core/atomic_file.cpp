@@ -104,10 +104,6 @@ FileResult<void> write_file_atomically(const std::filesystem::path& path, std::s
   return {};
 }
 
-Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes) {
-  return atomic_write_file(path, bytes, system_file_ops());
-}
-
 Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, FileOps& ops) {
   auto written = write_file_atomically(path, bytes, atomic_temp_path(path), ops);
   if (!written) return fail(written.error().other());

@@ -15,7 +15,9 @@
 // default temporary name and must not be written at the same time.
 //
 // Every call blocks the calling thread for its file operations and goes
-// through FileOps, so tests can inject failures.
+// through the FileOps it is given: the program's Env's (platform::Env), or a
+// test's, which injects failures. There is no default, so that no caller
+// forgets the Env's.
 
 #include <sys/types.h>
 
@@ -52,7 +54,7 @@ using FileResult = std::expected<T, FileError>;
 // Creates `dir` and every missing ancestor with mode 0700 (the application's
 // data is private); existing folders are left as they are. A non-folder in
 // the way fails with ENOTDIR.
-FileResult<void> make_private_folders(const std::filesystem::path& dir, FileOps& ops = system_file_ops());
+FileResult<void> make_private_folders(const std::filesystem::path& dir, FileOps& ops);
 
 // The default temporary file through which `path` is written.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
@@ -64,11 +66,10 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
 // target keeps its old content (or stays absent); a temporary file may
 // remain and is consumed by the next successful write.
 FileResult<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                       const std::filesystem::path& temp, FileOps& ops = system_file_ops());
+                                       const std::filesystem::path& temp, FileOps& ops);
 
 // The same through the default temporary file, for callers whose error is
 // AppError "other" with the operating system's text as detail.
-Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes);
 Status atomic_write_file(const std::filesystem::path& path, std::string_view bytes, FileOps& ops);
 
 // Building blocks shared with the writer of user-chosen files. Each returns
@@ -87,7 +88,6 @@ int sync_folder_entry(const std::filesystem::path& dir, FileOps& ops);
 // Each caller passes the limit that fits its kind of file.
 // Errors: the open's errno (ENOENT for a missing file), EINVAL for a file
 // that is not a regular file, EFBIG for one over the limit, a read error.
-FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes,
-                                        FileOps& ops = system_file_ops());
+FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes, FileOps& ops);
 
 }  // namespace mg

@@ -17,7 +17,8 @@
 //   the caller asks for, less the process's umask. The temporary file is
 //   never readable by more people than the file it becomes.
 //
-// Every file call goes through FileOps, so tests can inject failures. The
+// Every file call goes through the FileOps the caller gives (the Env's, or a
+// test's that injects failures). The
 // writer blocks the calling thread and belongs to one thread at a time.
 
 #include <sys/types.h>
@@ -47,8 +48,7 @@ class UserFileWriter {
  public:
   // Checks the target and creates the temporary file; the target is
   // untouched until commit().
-  static FileResult<UserFileWriter> create(const std::filesystem::path& path, UserFileOptions options = {},
-                                           FileOps& ops = system_file_ops());
+  static FileResult<UserFileWriter> create(const std::filesystem::path& path, UserFileOptions options, FileOps& ops);
   UserFileWriter(UserFileWriter&&) noexcept;
   UserFileWriter& operator=(UserFileWriter&&) noexcept;
   // Removes the temporary file unless it was committed.
@@ -74,7 +74,7 @@ class UserFileWriter {
 };
 
 // Writes `bytes` as the whole new content of `path` through a UserFileWriter.
-FileResult<void> write_user_file(const std::filesystem::path& path, std::string_view bytes,
-                                 UserFileOptions options = {}, FileOps& ops = system_file_ops());
+FileResult<void> write_user_file(const std::filesystem::path& path, std::string_view bytes, UserFileOptions options,
+                                 FileOps& ops);
 
 }  // namespace mg

@@ -245,8 +245,8 @@ HttpDoor::HttpDoor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpDoor::~HttpDoor() { stop(); }
 
-Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::shared_ptr<const Bridge> bridge,
-                                                  const AssetTable& assets) {
+Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::shared_ptr<const Clock> clock,
+                                                  std::shared_ptr<const Bridge> bridge, const AssetTable& assets) {
   if (sodium_init() < 0) return fail(other_error("the random source could not be initialised"));
   auto impl = std::make_unique<Impl>();
   impl->bridge = std::move(bridge);
@@ -257,7 +257,6 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   server_options.port = options.port;
   server_options.handler_threads = options.handler_threads;
   server_options.name = "mg-door";
-  server_options.clock = options.clock;
   server_options.limits.header_deadline = std::chrono::seconds(10);
   server_options.limits.idle_timeout = std::chrono::seconds(30);
   // An asset answer waits this long at most for a client that does not read it.
@@ -268,7 +267,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   server_options.limits.max_long_lived = kMaxPages;
   server_options.limits.max_body_bytes = kCallBodyLimit;
   server_options.limits.untrusted_body_bytes = kOtherBodyLimit;
-  auto server = net::HttpServer::bind(server_options);
+  auto server = net::HttpServer::bind(server_options, clock);
   if (!server) {
     std::string where = "127.0.0.1" + (options.port == 0 ? std::string() : ":" + std::to_string(options.port));
     return fail(AppError("io").with_detail("cannot listen on " + where + ": " + server.error().detail().value_or("")));
@@ -277,7 +276,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   // The cleanups of ended pages run as calls of the program's own commands.
   std::weak_ptr<const Bridge> weak_bridge = impl->bridge;
   impl->pages = std::make_unique<DoorPages>(
-      DoorPages::Options{options.page_grace, kMaxPages, options.clock}, impl->bridge->dispatcher().app().events(),
+      DoorPages::Options{options.page_grace, kMaxPages, std::move(clock)}, impl->bridge->dispatcher().app().events(),
       [weak_bridge](PageCleanup cleanup) {
         auto live = weak_bridge.lock();
         if (!live) return;

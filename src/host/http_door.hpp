@@ -51,14 +51,13 @@ class HttpDoor {
     // How long a page may be without its event stream before it has gone:
     // long enough for the browser to reconnect a dropped stream.
     std::chrono::milliseconds page_grace{10000};
-    // The time the connection limits and the pages' grace are kept on
-    // (start-up gives the application Env's); empty: real_clock().
-    std::shared_ptr<const Clock> clock = nullptr;
   };
 
-  // Binds and starts serving on background threads.
-  static Result<std::unique_ptr<HttpDoor>> start(const Options& options, std::shared_ptr<const Bridge> bridge,
-                                                 const AssetTable& assets);
+  // Binds and starts serving on background threads. The connection limits
+  // and the pages' grace are kept on `clock` (start-up gives the
+  // application Env's; a test may give a ManualClock); never null.
+  static Result<std::unique_ptr<HttpDoor>> start(const Options& options, std::shared_ptr<const Clock> clock,
+                                                 std::shared_ptr<const Bridge> bridge, const AssetTable& assets);
   ~HttpDoor();
   HttpDoor(const HttpDoor&) = delete;
   HttpDoor& operator=(const HttpDoor&) = delete;

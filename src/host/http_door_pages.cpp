@@ -178,7 +178,6 @@ DoorPage::Work DoorPage::work() {
 
 DoorPages::DoorPages(Options options, ipc::EventSink& events, Run run)
     : options_(std::move(options)), events_(events), run_(std::move(run)) {
-  if (!options_.clock) options_.clock = real_clock();
   reaper_ = std::thread([this] {
     set_current_thread_name("mg-door-pages");
     reap();

@@ -118,7 +118,7 @@ class DoorPages {
     // Pages at once; a new page beyond them ends the one away longest, or
     // is refused when every page has its stream.
     std::size_t max_pages = 32;
-    // The time the grace is kept on; empty: real_clock().
+    // The time the grace is kept on; never null.
     std::shared_ptr<const mg::Clock> clock;
   };
   using Run = std::function<void(PageCleanup)>;

@@ -143,8 +143,8 @@ struct Endpoint::Impl {
   }
 };
 
-Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, int port,
-                                                  std::function<void(const std::string& error)> on_failed) {
+Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std::shared_ptr<const Clock> clock,
+                                                  int port, std::function<void(const std::string& error)> on_failed) {
   net::HttpServer::Options options;
   options.port = port;
   options.on_failed = std::move(on_failed);
@@ -155,7 +155,8 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, int
   options.limits.max_long_lived = kMaxWaitingCalls;
   options.limits.max_body_bytes = kBodyLimit;
   options.limits.untrusted_body_bytes = kUntrustedBodyLimit;
-  auto impl = std::make_unique<Impl>(Impl{app, CancelToken(), TRY(net::HttpServer::bind(options)), 0});
+  auto impl =
+      std::make_unique<Impl>(Impl{app, CancelToken(), TRY(net::HttpServer::bind(options, std::move(clock))), 0});
   impl->port = impl->server->port();
   const Impl* self = impl.get();
   impl->server->serve([self](const Request& request, net::Reply reply) { self->handle(request, std::move(reply)); },

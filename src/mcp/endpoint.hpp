@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
 
@@ -44,13 +45,16 @@ namespace mg::mcp {
 
 class Endpoint {
  public:
-  // Binds 127.0.0.1:<port> (0: a free port) and serves. Errors: "io" with the
-  // system's text as detail when the port cannot be bound. `on_failed` is
+  // Binds 127.0.0.1:<port> (0: a free port) and serves, its connection
+  // limits kept on `clock` (the application Env's). Errors: "io" with the
+  // system's text as detail when the port cannot be bound; "other" when
+  // `clock` is null. `on_failed` is
   // called once, with the system's text, if serving later ends with an
   // error (the listener failed for good); it runs on the server's own
   // thread, so it must hand any work (stopping this endpoint included) to
   // another thread.
-  static Result<std::unique_ptr<Endpoint>> start(const ipc::AppHandle& app, int port,
+  static Result<std::unique_ptr<Endpoint>> start(const ipc::AppHandle& app, std::shared_ptr<const Clock> clock,
+                                                 int port,
                                                  std::function<void(const std::string& error)> on_failed = {});
   // Stops (see stop()).
   ~Endpoint();

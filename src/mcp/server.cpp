@@ -11,6 +11,7 @@
 #include "core/mutex.hpp"
 #include "ipc/events.hpp"
 #include "mcp/endpoint.hpp"
+#include "platform/env.hpp"
 
 namespace mg::mcp {
 namespace {
@@ -105,7 +106,10 @@ void start_mcp_server(const ipc::AppHandle& app) {
     return;
   }
   auto watch = std::make_shared<ServeWatch>(app);
-  auto endpoint = Endpoint::start(app, settings.mcp_port, [watch](const std::string& error) { watch->failed(error); });
+  // Without the application's Env the start fails and says so.
+  const auto env = app.state<platform::Env>();
+  auto endpoint = Endpoint::start(app, env ? env->clock : nullptr, settings.mcp_port,
+                                  [watch](const std::string& error) { watch->failed(error); });
   if (!endpoint) {
     AppError error = AppError("mcp.bind").with_param("port", settings.mcp_port);
     if (endpoint.error().detail()) error.with_detail(*endpoint.error().detail());

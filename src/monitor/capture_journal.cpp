@@ -33,9 +33,9 @@ std::optional<double> number_of(const Json& item, const char* key) {
   return it->get<double>();
 }
 
-std::map<std::string, JournalEntry> read_entries(const std::filesystem::path& path) {
+std::map<std::string, JournalEntry> read_entries(const std::filesystem::path& path, FileOps& files) {
   std::map<std::string, JournalEntry> entries;
-  auto bytes = read_file_bytes(path, kMaxJournalBytes);
+  auto bytes = read_file_bytes(path, kMaxJournalBytes, files);
   if (!bytes) return entries;
   auto parsed = bson::parse_json_text(*bytes, bson::JsonParseLimits{kMaxJournalDepth, nullptr});
   if (!parsed) return entries;
@@ -170,7 +170,8 @@ Result<PreviousProfilerSettings> read_profiler_settings(mongo::Client& client) {
                                   data::number_member(reply, "sampleRate").value_or(kAssumedSampleRate)};
 }
 
-CaptureJournal::CaptureJournal(std::filesystem::path path) : path_(std::move(path)), entries_(read_entries(path_)) {}
+CaptureJournal::CaptureJournal(std::filesystem::path path, FileOps& files)
+    : path_(std::move(path)), files_(files), entries_(read_entries(path_, files_)) {}
 
 Status CaptureJournal::record(const std::string& server, const JournalEntry& entry) {
   std::optional<JournalEntry> before;
@@ -244,9 +245,8 @@ Status CaptureJournal::write_current() {
   if (generation <= written_) return {};
   std::filesystem::path temp = path_;
   temp += ".tmp-" + uuid_v4();
-  if (auto written = write_file_atomically(path_, text, temp); !written) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
+  if (auto written = write_file_atomically(path_, text, temp, files_); !written) {
+    (void)files_.unlink(temp.c_str());
     return fail(AppError("other").with_detail(written.error().text()));
   }
   written_ = generation;

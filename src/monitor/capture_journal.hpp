@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 #include "core/mutex.hpp"
 #include "mongo/client.hpp"
 #include "mongo/profiler_settings.hpp"
@@ -68,8 +69,9 @@ struct JournalEntry {
 class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_shared_from_this<CaptureJournal> {
  public:
   // Reads what an earlier run left at `path` (a missing, unreadable or
-  // malformed file counts as empty; the next write replaces it).
-  explicit CaptureJournal(std::filesystem::path path);
+  // malformed file counts as empty; the next write replaces it). The file
+  // is read and written through `files` (the Env's).
+  CaptureJournal(std::filesystem::path path, FileOps& files);
 
   // Records the entry of `server` for a capture of this process and writes
   // the file, before the capture changes the server. Errors: "other" when
@@ -100,6 +102,7 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   Status write_current();
 
   std::filesystem::path path_;
+  FileOps& files_;
   mutable Mutex mutex_;
   std::map<std::string, JournalEntry> entries_ MG_GUARDED_BY(mutex_);
   std::set<std::string> owned_ MG_GUARDED_BY(mutex_);

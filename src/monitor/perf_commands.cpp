@@ -8,6 +8,7 @@
 #include "monitor/reply_reading.hpp"
 #include "monitor/sampler.hpp"
 #include "monitor/slow_threshold.hpp"
+#include "platform/env.hpp"
 
 namespace mg::monitor {
 
@@ -64,7 +65,8 @@ Result<PerfSnapshot> retune(state::AppState& state, std::string_view conn_id, Pe
 
 }  // namespace
 
-Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, state::AppState& state, std::string_view conn_id,
+Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr<const Clock>& clock,
+                                state::AppState& state, std::string_view conn_id,
                                 std::optional<std::uint64_t> interval_ms, std::optional<bool> include_idle) {
   const MonitorSettings settings{interval_from(interval_ms), include_idle.value_or(false)};
   if (auto running = live_monitor(state, conn_id)) return retune(state, conn_id, *running, settings, std::nullopt);
@@ -88,7 +90,7 @@ Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, state::AppState& stat
     }
     auto monitor = std::make_shared<PerfMonitor>(settings);
     monitor->set_slow_threshold(slow_ms);
-    start_perf_sampler(app, std::string(conn_id), client, monitor);
+    start_perf_sampler(app, clock, std::string(conn_id), client, monitor);
     slot = std::move(monitor);
     return Outcome::created;
   });
@@ -119,7 +121,8 @@ ipc::Reply perf_start_command(ipc::Invocation& in) {
   auto conn_id = ARG(in.text("connId"));
   auto interval_ms = ARG(in.optional_u64("intervalMs"));
   auto include_idle = ARG(in.optional_boolean("includeIdle"));
-  return to_json(TRY(perf_start(in.app(), *state, conn_id, interval_ms, include_idle)));
+  auto env = ARG(in.state<platform::Env>("env"));
+  return to_json(TRY(perf_start(in.app(), env->clock, *state, conn_id, interval_ms, include_idle)));
 }
 
 ipc::Reply perf_stop_command(ipc::Invocation& in) {

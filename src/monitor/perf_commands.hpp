@@ -3,12 +3,14 @@
 // killing one of its server's operations.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
 #include "monitor/perf_monitor.hpp"
@@ -32,8 +34,10 @@ mg::Json to_json(const PerfSnapshot& snapshot);
 // server's slowms (the monitor's own threshold while a capture runs).
 // Two calls for one connection never create two monitors. No lock is held
 // across the server call: the registry is looked up again after it.
+// The sampler's pace is kept on `clock` (the application Env's).
 // Errors: "conn.notConnected" (a running monitor keeps the new settings).
-Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, state::AppState& state, std::string_view conn_id,
+Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr<const Clock>& clock,
+                                state::AppState& state, std::string_view conn_id,
                                 std::optional<std::uint64_t> interval_ms, std::optional<bool> include_idle);
 
 // Removes the connection's monitor and cancels it; nothing when there is

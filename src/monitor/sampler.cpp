@@ -11,7 +11,6 @@
 #include "monitor/parallel.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/slow_log.hpp"
-#include "platform/env.hpp"
 
 namespace mg::monitor {
 
@@ -148,12 +147,9 @@ void emit_failed_cycle(const ipc::AppHandle& app, std::string_view conn_id, cons
   }
 }
 
-void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const std::shared_ptr<mongo::Client>& client,
-                 const std::shared_ptr<PerfMonitor>& monitor) {
+void run_sampler(const ipc::AppHandle& app, const Clock& clock, const std::string& conn_id,
+                 const std::shared_ptr<mongo::Client>& client, const std::shared_ptr<PerfMonitor>& monitor) {
   SamplerState state;
-  // The pace is kept on the application's clock (a test's steps).
-  const auto env = app.state<platform::Env>();
-  const std::shared_ptr<const Clock> clock = env ? env->clock : real_clock();
   for (;;) {
     const MonitorSettings settings = monitor->settings();
     try {
@@ -173,16 +169,17 @@ void run_sampler(const ipc::AppHandle& app, const std::string& conn_id, const st
     } catch (...) {
       emit_failed_cycle(app, conn_id, AppError("other"));
     }
-    if (!clock->sleep_for(settings.interval, monitor->token())) return;
+    if (!clock.sleep_for(settings.interval, monitor->token())) return;
   }
 }
 
 }  // namespace
 
-void start_perf_sampler(ipc::AppHandle app, std::string conn_id, std::shared_ptr<mongo::Client> client,
-                        std::shared_ptr<PerfMonitor> monitor) {
-  Executor::shared().spawn([app = std::move(app), conn_id = std::move(conn_id), client = std::move(client),
-                            monitor = std::move(monitor)] { run_sampler(app, conn_id, client, monitor); });
+void start_perf_sampler(ipc::AppHandle app, std::shared_ptr<const Clock> clock, std::string conn_id,
+                        std::shared_ptr<mongo::Client> client, std::shared_ptr<PerfMonitor> monitor) {
+  Executor::shared().spawn([app = std::move(app), clock = std::move(clock), conn_id = std::move(conn_id),
+                            client = std::move(client),
+                            monitor = std::move(monitor)] { run_sampler(app, *clock, conn_id, client, monitor); });
 }
 
 }  // namespace mg::monitor

@@ -85,9 +85,9 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
                            Deadline now);
 
 // Runs the task on the shared executor; returns at once. Its pace is kept
-// on the clock of the application's Env. The task keeps the
+// on `clock` (the application Env's; never null). The task keeps the
 // client, the monitor and the application handle until it ends.
-void start_perf_sampler(ipc::AppHandle app, std::string conn_id, std::shared_ptr<mongo::Client> client,
-                        std::shared_ptr<PerfMonitor> monitor);
+void start_perf_sampler(ipc::AppHandle app, std::shared_ptr<const Clock> clock, std::string conn_id,
+                        std::shared_ptr<mongo::Client> client, std::shared_ptr<PerfMonitor> monitor);
 
 }  // namespace mg::monitor

@@ -205,10 +205,11 @@ HttpServer::HttpServer(std::unique_ptr<ServerCore> core) : core_(std::move(core)
 
 HttpServer::~HttpServer() { stop(); }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::bind(Options options) {
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(Options options, std::shared_ptr<const mg::Clock> clock) {
+  if (!clock) return fail(AppError("other").with_detail("the server was given no clock"));
   auto core = std::make_unique<ServerCore>();
   core->options = std::move(options);
-  if (!core->options.clock) core->options.clock = real_clock();
+  core->clock_source = std::move(clock);
   auto& limits = core->options.limits;
   limits.max_connections = std::max<std::size_t>(limits.max_connections, 1);
   limits.reserved_for_trusted = std::min(limits.reserved_for_trusted, limits.max_connections - 1);
@@ -263,7 +264,7 @@ void HttpServer::serve(Handler handler, Admit admit) {
     });
   }
   // A clock that moves by steps tells the I/O thread to look at the deadlines.
-  core->clock_steps = core->options.clock->on_step(
+  core->clock_steps = core->clock_source->on_step(
       [poster = core->poster, raw = core.get()] { poster->post([raw] { raw->recheck_deadlines(); }); });
   core->accept_next();
   core->io_thread = std::thread([raw = core.get()] {

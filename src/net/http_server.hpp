@@ -161,8 +161,6 @@ class HttpServer {
     Limits limits;
     int handler_threads = 4;
     std::string name = "http";  // thread names: "<name>-io", "<name>-work"
-    // The time the limits' deadlines are kept on; empty: real_clock().
-    std::shared_ptr<const Clock> clock = nullptr;
     // Called once, on the I/O thread, with the system's text when the
     // listener fails for good (it is no longer a listening socket): no more
     // connections are accepted until stop(). Must be quick and must not
@@ -172,9 +170,10 @@ class HttpServer {
   };
 
   // Binds 127.0.0.1:<port> and listens; connections wait in the backlog
-  // until serve(). Fails with "io" and the system's text as detail when the
-  // port cannot be bound.
-  static Result<std::unique_ptr<HttpServer>> bind(Options options);
+  // until serve(). The limits' deadlines are kept on `clock` (the program's
+  // Env's; a test's ManualClock). Fails with "io" and the system's text as
+  // detail when the port cannot be bound, with "other" when `clock` is null.
+  static Result<std::unique_ptr<HttpServer>> bind(Options options, std::shared_ptr<const mg::Clock> clock);
   // Starts serving with `handler`; `admit` may be empty (nothing is trusted,
   // nothing refused early). Called once, before stop().
   void serve(Handler handler, Admit admit = {});

@@ -209,7 +209,8 @@ struct ServerCore {
   bool stopped MG_GUARDED_BY(drained_mutex) = false;
 
   // The clock of the deadlines, and the hold on its steps.
-  const mg::Clock& clock() const { return *options.clock; }
+  std::shared_ptr<const mg::Clock> clock_source;
+  const mg::Clock& clock() const { return *clock_source; }
   mg::Clock::Subscription clock_steps;
 
   void accept_next();

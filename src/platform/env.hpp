@@ -7,6 +7,10 @@
 // terminals (PtySpawner). Start-up builds one Env over the machine's own
 // implementations (system_env) and registers it with the application's
 // states; every caller takes its seams from there instead of making its own.
+// The clock and the file calls are required arguments of the code that uses
+// them (the HTTP server, the sampler, the pattern capture, the vault, the
+// program's files, the jobs' writers), with no fallback to the machine's: a
+// command hands them over from its Env.
 // A test builds the application on an Env of its choice (a ManualClock, a
 // fault-injecting FileOps, a client that trusts a test authority), so the
 // code under test runs unchanged on it.

@@ -79,9 +79,10 @@ fs::path tools_dir_of(const fs::path& data_dir) { return data_dir / "tools"; }
 
 fs::path downloaded_mongosh_path(const fs::path& tools_dir) { return tools_dir / "mongosh" / "bin" / kMongoshExe; }
 
-Result<std::vector<MongoshCandidate>> find_mongosh_candidates(const fs::path& data_dir, const SearchEnvironment& env) {
+Result<std::vector<MongoshCandidate>> find_mongosh_candidates(FileOps& files, const fs::path& data_dir,
+                                                              const SearchEnvironment& env) {
   std::vector<MongoshCandidate> all;
-  if (auto settings = TRY(load_shell_settings(data_dir));
+  if (auto settings = TRY(load_shell_settings(data_dir, files));
       settings && settings->mongosh_path && !settings->mongosh_path->empty()) {
     all.push_back({fs::path(*settings->mongosh_path), MongoshSource::custom});
   }
@@ -143,9 +144,9 @@ Result<std::string> validate_mongosh(platform::ProcessRunner& runner, const fs::
   return *version;
 }
 
-Result<std::optional<ShellSettings>> load_shell_settings(const fs::path& data_dir) {
+Result<std::optional<ShellSettings>> load_shell_settings(const fs::path& data_dir, FileOps& files) {
   const fs::path path = data_dir / kShellSettingsFile;
-  auto bytes = read_file_bytes(path, kMaxShellSettingsBytes);
+  auto bytes = read_file_bytes(path, kMaxShellSettingsBytes, files);
   if (!bytes) {
     if (bytes.error().err == ENOENT) return std::optional<ShellSettings>();
     return fail(bytes.error().io());
@@ -163,7 +164,7 @@ Result<std::optional<ShellSettings>> load_shell_settings(const fs::path& data_di
   return std::optional<ShellSettings>(std::move(*settings));
 }
 
-Status save_shell_settings(const fs::path& data_dir, const ShellSettings& settings) {
+Status save_shell_settings(const fs::path& data_dir, const ShellSettings& settings, FileOps& files) {
   mg::Json doc = mg::Json::object();
   doc["mongoshPath"] = settings.mongosh_path ? mg::Json(*settings.mongosh_path) : nullptr;
   std::string text;
@@ -172,11 +173,11 @@ Status save_shell_settings(const fs::path& data_dir, const ShellSettings& settin
   } catch (const nlohmann::json::exception& e) {
     return fail(AppError("json").with_detail(e.what()));
   }
-  return atomic_write_file(data_dir / kShellSettingsFile, text);
+  return atomic_write_file(data_dir / kShellSettingsFile, text, files);
 }
 
-Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner, const fs::path& data_dir,
-                                                const SearchEnvironment& env,
+Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner, FileOps& files,
+                                                const fs::path& data_dir, const SearchEnvironment& env,
                                                 const std::optional<std::string>& custom_path,
                                                 const ValidateOptions& options) {
   std::string_view chosen = custom_path ? trim_unicode(*custom_path) : std::string_view();
@@ -185,12 +186,12 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
     std::string version = TRY(validate_mongosh(runner, fs::path(chosen), options));
     // The new choice replaces the file, also one that could not be read: the
     // user has just said what it is to hold.
-    ShellSettings settings = load_shell_settings(data_dir).value_or(std::nullopt).value_or(ShellSettings{});
+    ShellSettings settings = load_shell_settings(data_dir, files).value_or(std::nullopt).value_or(ShellSettings{});
     settings.mongosh_path = std::string(chosen);
-    TRY(save_shell_settings(data_dir, settings));
+    TRY(save_shell_settings(data_dir, settings, files));
     return MongoshPath{std::string(chosen), std::move(version), MongoshSource::custom};
   }
-  auto candidates = TRY(find_mongosh_candidates(data_dir, env));
+  auto candidates = TRY(find_mongosh_candidates(files, data_dir, env));
   for (const auto& candidate : candidates) {
     auto version = validate_mongosh(runner, candidate.path, options);
     if (version) return MongoshPath{repaired_utf8(candidate.path.string()), std::move(*version), candidate.source};
@@ -204,7 +205,7 @@ ipc::Reply shell_find_mongosh_command(ipc::Invocation& in) {
   auto custom_path = ARG(in.optional_text("customPath"));
   auto data_dir = TRY(data_dir_of(in));
   auto env = ARG(in.state<platform::Env>("env"));
-  auto found = TRY(find_mongosh(*env->processes, data_dir, process_search_environment(), custom_path));
+  auto found = TRY(find_mongosh(*env->processes, *env->files, data_dir, process_search_environment(), custom_path));
   if (!found) return nullptr;
   return mg::Json(*found);
 }

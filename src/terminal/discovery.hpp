@@ -16,6 +16,7 @@
 #include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 #include "platform/process.hpp"
 
 namespace mg::terminal {
@@ -65,7 +66,7 @@ std::filesystem::path tools_dir_of(const std::filesystem::path& data_dir);
 // (links followed), in search order; duplicates stay. Errors: those of
 // load_shell_settings, so that a remembered choice that cannot be read is
 // reported rather than passed over.
-Result<std::vector<MongoshCandidate>> find_mongosh_candidates(const std::filesystem::path& data_dir,
+Result<std::vector<MongoshCandidate>> find_mongosh_candidates(FileOps& files, const std::filesystem::path& data_dir,
                                                               const SearchEnvironment& env);
 
 // The first line of `text` that, trimmed, begins with an ASCII digit.
@@ -87,18 +88,18 @@ Result<std::string> validate_mongosh(platform::ProcessRunner& runner, const std:
 // 1 MiB); none when missing. Errors: "io" when it cannot be read (a FIFO or
 // another non-regular file, too large), "json" when it is not an object
 // with an optional text "mongoshPath" (a repeated key included); the detail
-// ends with the path.
-Result<std::optional<ShellSettings>> load_shell_settings(const std::filesystem::path& data_dir);
+// ends with the path. Read and written through `files` (the Env's).
+Result<std::optional<ShellSettings>> load_shell_settings(const std::filesystem::path& data_dir, FileOps& files);
 // {"mongoshPath": ...} with two-space indentation, replaced atomically.
 // Errors: "other" when the file cannot be written.
-Status save_shell_settings(const std::filesystem::path& data_dir, const ShellSettings& settings);
+Status save_shell_settings(const std::filesystem::path& data_dir, const ShellSettings& settings, FileOps& files);
 
 // The body of `shell_find_mongosh`: validates and remembers the user's
 // choice (trimmed; blank means none; a relative path is refused as
 // "shell.invalidMongosh"), or returns the first candidate that
 // validates, or none.
-Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner, const std::filesystem::path& data_dir,
-                                                const SearchEnvironment& env,
+Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner, FileOps& files,
+                                                const std::filesystem::path& data_dir, const SearchEnvironment& env,
                                                 const std::optional<std::string>& custom_path,
                                                 const ValidateOptions& options = {});
 

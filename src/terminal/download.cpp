@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/ascii.hpp"
+#include "core/atomic_file.hpp"
 #include "core/codec.hpp"
 #include "core/system_text.hpp"
 #include "core/utf8.hpp"
@@ -16,7 +18,6 @@
 #include "platform/env.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
-#include "platform/unique_fd.hpp"
 #include "state/job_runner.hpp"
 #include "terminal/handlers.hpp"
 #include "terminal/release_feed.hpp"
@@ -63,11 +64,36 @@ Result<MongoshBuild> fetch_build(platform::HttpClient& http, const CancelToken& 
   return *build;
 }
 
-// Streams the archive into `file`, hashing it and reporting progress;
-// returns its SHA-256 in lower-case hexadecimal.
-Result<std::string> fetch_archive(platform::HttpClient& http, const state::Job& job, const MongoshBuild& build,
-                                  const fs::path& file, const DownloadConfig& config) {
-  platform::UniqueFd fd;
+// The descriptor of a file opened through FileOps, closed through them.
+class OwnedFile {
+ public:
+  explicit OwnedFile(FileOps& files) : files_(files) {}
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  ~OwnedFile() { (void)close(); }
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  void open(const fs::path& path, int flags, mode_t mode) {
+    (void)close();
+    fd_ = files_.open(path.c_str(), flags, mode);
+  }
+  // 0 or the errno of a failed close.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int rc = files_.close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  FileOps& files_;
+  int fd_ = -1;
+};
+
+// Streams the archive into `file` through `files`, hashing it and reporting
+// progress; returns its SHA-256 in lower-case hexadecimal.
+Result<std::string> fetch_archive(platform::HttpClient& http, FileOps& files, const state::Job& job,
+                                  const MongoshBuild& build, const fs::path& file, const DownloadConfig& config) {
+  OwnedFile fd(files);
   crypto_hash_sha256_state digest;
   crypto_hash_sha256_init(&digest);
   std::optional<std::uint64_t> declared;
@@ -82,7 +108,7 @@ Result<std::string> fetch_archive(platform::HttpClient& http, const state::Job& 
       return false;
     }
     declared = head.content_length;
-    fd = platform::UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd.open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (!fd.valid()) {
       own_error = io_failure(errno, file);
       return false;
@@ -92,17 +118,9 @@ Result<std::string> fetch_archive(platform::HttpClient& http, const state::Job& 
   };
   receiver.on_chunk = [&](std::string_view chunk) {
     crypto_hash_sha256_update(&digest, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
-    const char* data = chunk.data();
-    std::size_t left = chunk.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd.get(), data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        own_error = io_failure(errno, file);
-        return false;
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
+    if (int err = write_all_bytes(fd.get(), chunk, files); err != 0) {
+      own_error = io_failure(err, file);
+      return false;
     }
     written += chunk.size();
     if (written - reported >= kProgressStep) {
@@ -119,8 +137,8 @@ Result<std::string> fetch_archive(platform::HttpClient& http, const state::Job& 
   }
   // on_head ran (for an empty body, at the end) and opened the file.
   if (!fd.valid()) return fail(AppError("shell.download").with_detail("no response head for " + build.url));
-  if (::fsync(fd.get()) != 0) return fail(io_failure(errno, file));
-  fd.reset();
+  if (files.fsync(fd.get()) != 0) return fail(io_failure(errno, file));
+  if (int err = fd.close(); err != 0) return fail(io_failure(err, file));
   job.progress(written, declared ? declared : std::optional<std::uint64_t>(written));
   unsigned char out[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&digest, out);
@@ -150,7 +168,7 @@ std::optional<std::string> checksum_mismatch(std::string_view published, std::st
 }
 
 Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink& events, std::string_view job_id,
-                                         const fs::path& data_dir, platform::HttpClient& http,
+                                         const fs::path& data_dir, platform::HttpClient& http, FileOps& files,
                                          platform::ProcessRunner& runner, const DownloadConfig& config) {
   const fs::path tools = tools_dir_of(data_dir);
   std::string version;
@@ -161,7 +179,7 @@ Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink&
     if (ec) return fail(AppError("io").with_detail(tools.string() + ": " + ec.message()));
     fs::path file = tools / ("mongosh-" + uuid_simple() + ".download");
     auto installed = [&]() -> Result<fs::path> {
-      std::string digest = TRY(fetch_archive(http, job, build, file, config));
+      std::string digest = TRY(fetch_archive(http, files, job, build, file, config));
       if (build.sha256) {
         if (auto mismatch = checksum_mismatch(*build.sha256, digest)) {
           return fail(AppError("shell.checksum").with_detail(*mismatch));
@@ -180,7 +198,7 @@ Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink&
         return fail(AppError("shell.extract").with_detail(e.what()));
       }
     }();
-    fs::remove(file, ec);
+    (void)files.unlink(file.c_str());
     return installed;
   });
   fs::path path = TRY(std::move(record.result));
@@ -196,8 +214,8 @@ ipc::Reply shell_download_mongosh_command(ipc::Invocation& in) {
   auto env = ARG(in.state<platform::Env>("env"));
   DownloadConfig config;
   config.arch = machine_arch();
-  auto found =
-      TRY(download_mongosh_job(*state, in.app().events(), job_id, data_dir, *env->http, *env->processes, config));
+  auto found = TRY(download_mongosh_job(*state, in.app().events(), job_id, data_dir, *env->http, *env->files,
+                                        *env->processes, config));
   return mg::Json(found);
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "state/app_state.hpp"
@@ -59,9 +60,10 @@ std::optional<std::string> checksum_mismatch(std::string_view published, std::st
 
 // The body of `shell_download_mongosh`. Errors: "shell.metadata",
 // "shell.noBuild" {os, arch}, "shell.download", "shell.checksum", "io",
-// "job.cancelled", the installer's and the validation's errors.
+// "job.cancelled", the installer's and the validation's errors. The archive
+// is written through `files` (the Env's).
 Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink& events, std::string_view job_id,
                                          const std::filesystem::path& data_dir, platform::HttpClient& http,
-                                         platform::ProcessRunner& runner, const DownloadConfig& config);
+                                         FileOps& files, platform::ProcessRunner& runner, const DownloadConfig& config);
 
 }  // namespace mg::terminal

@@ -266,6 +266,7 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
                                                         const std::filesystem::path& path, MongoshLaunch launch,
                                                         std::uint32_t cols, std::uint32_t rows,
                                                         ShellEventCallback callback, const SpawnOptions& options) {
+  if (!options.clock) return fail(other_error("the shell session was given no clock"));
   platform::ProcessSpec spec;
   spec.program = path;
   spec.args = {launch.uri, "--quiet"};
@@ -292,9 +293,8 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
     std::thread(reader_main, ReaderParts{pty, InputQueue::Sender(queue), std::move(launch.password), armed,
                                          std::move(callback), exit, registered})
         .detach();
-    const std::shared_ptr<const Clock> clock = options.clock ? options.clock : real_clock();
-    std::thread(writer_main, queue, pty, options.silence_wait, clock).detach();
-    std::thread(waiter_main, pty, exit, master, options.close_delay, clock).detach();
+    std::thread(writer_main, queue, pty, options.silence_wait, options.clock).detach();
+    std::thread(waiter_main, pty, exit, master, options.close_delay, options.clock).detach();
   } catch (const std::system_error& e) {
     // The threads already running end once the program is gone and the
     // terminal shut: nothing waits for a waiter that never started.

@@ -157,7 +157,8 @@ struct SpawnOptions {
   std::chrono::milliseconds silence_wait{3000};
   // The working folder; none: the caller's.
   std::optional<std::filesystem::path> cwd;
-  // What both waits run on (the application Env's); empty: real_clock().
+  // What both waits run on (the application Env's); a session is refused
+  // ("other") without one.
   std::shared_ptr<const Clock> clock;
 };
 

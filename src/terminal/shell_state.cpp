@@ -84,9 +84,9 @@ ShellEventCallback channel_event_callback(const std::shared_ptr<ShellState>& she
 }
 
 Result<std::string> open_shell_session(const std::shared_ptr<ShellState>& shells, platform::PtySpawner& spawner,
-                                       const ShellOpenRequest& request,
+                                       FileOps& files, const ShellOpenRequest& request,
                                        const std::function<ShellEventCallback(const std::string& id)>& make_callback) {
-  auto candidates = TRY(find_mongosh_candidates(request.data_dir, request.search));
+  auto candidates = TRY(find_mongosh_candidates(files, request.data_dir, request.search));
   if (candidates.empty()) return fail("shell.notFound");
   MongoshLaunch launch = mongosh_launch_args(request.uri.view(), request.db);
   std::string id = uuid_v4();
@@ -136,7 +136,7 @@ ipc::Reply shell_open_command(ipc::Invocation& in) {
   request.search = process_search_environment();
   request.spawn.cwd = home_folder();
   request.spawn.clock = env->clock;
-  std::string id = TRY(open_shell_session(shells, *env->ptys, request, [&](const std::string& session_id) {
+  std::string id = TRY(open_shell_session(shells, *env->ptys, *env->files, request, [&](const std::string& session_id) {
     return channel_event_callback(shells, session_id, channel);
   }));
   return id;

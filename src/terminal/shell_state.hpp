@@ -75,7 +75,7 @@ struct ShellOpenRequest {
 // candidate mongosh (unvalidated) and returns the new session's id. Errors:
 // "shell.notFound", and those of spawn_pty_session.
 Result<std::string> open_shell_session(const std::shared_ptr<ShellState>& shells, platform::PtySpawner& spawner,
-                                       const ShellOpenRequest& request,
+                                       FileOps& files, const ShellOpenRequest& request,
                                        const std::function<ShellEventCallback(const std::string& id)>& make_callback);
 
 // shell_write, shell_resize, shell_close: an unknown id does nothing.

@@ -6,6 +6,7 @@
 
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
+#include "platform/env.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
 #include "query/to_bson.hpp"
@@ -48,8 +49,8 @@ Result<bson::Document> dump_filter(const DumpRequest& request) {
 // A finished metadata file, still under its temporary name: it replaces an
 // older one only together with its documents file, so that a dump that
 // stops never leaves a new metadata file beside an old documents file.
-Result<FileWriter> write_metadata(const std::string& path, bool gzip, std::string_view text) {
-  FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer));
+Result<FileWriter> write_metadata(const std::string& path, bool gzip, std::string_view text, FileOps& files) {
+  FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer, files));
   TRY(writer.write(text));
   TRY(writer.finish());
   return writer;
@@ -67,9 +68,9 @@ Status check_dump_folder(const fs::path& folder) {
   return {};
 }
 
-Status write_unfinished_mark(const fs::path& folder) {
+Status write_unfinished_mark(const fs::path& folder, FileOps& files) {
   FileWriter mark =
-      TRY(FileWriter::create((folder / kUnfinishedDumpMark).string(), Compression::none, std::size_t{4096}));
+      TRY(FileWriter::create((folder / kUnfinishedDumpMark).string(), Compression::none, std::size_t{4096}, files));
   TRY(
       mark.write("This dump did not finish: collections may be missing, and a collection's files may come from an "
                  "earlier dump. The file is removed when a dump of the whole database finishes here.\n"));
@@ -85,7 +86,8 @@ Result<std::uint64_t> write_documents(mongo::Lease& lease, const std::string& db
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), db, name, filter.get(), &opts.get()));
   auto result = [&]() -> Result<std::uint64_t> {
     ReplySizer sizer;
-    FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer));
+    FileWriter writer =
+        TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer, progress.job.files));
     std::uint64_t count = 0;
     for (;;) {
       if (progress.job.token.is_cancelled()) return fail(state::job_cancelled());
@@ -142,7 +144,7 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
   // leaves a mark it found in place: the rest of the folder is still what
   // the unfinished dump left.
   const bool marked_before = fs::exists(fs::symlink_status(folder / kUnfinishedDumpMark, ec));
-  TRY(write_unfinished_mark(folder));
+  TRY(write_unfinished_mark(folder, job.files));
 
   DumpResult result;
   result.path = folder.string();
@@ -162,7 +164,7 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
     }
     bson::Document metadata = build_metadata(entry, indexes);
     FileWriter metadata_file =
-        TRY(write_metadata(base + ".metadata.json" + suffix, request.gzip, metadata_json_text(metadata)));
+        TRY(write_metadata(base + ".metadata.json" + suffix, request.gzip, metadata_json_text(metadata), job.files));
     if (view) {
       TRY(metadata_file.commit());
       result.collections.push_back({name, kind, 0, 0});
@@ -190,7 +192,8 @@ ipc::Reply dump_start_command(ipc::Invocation& in) {
   TRY(check_path(request.out_dir));
   TRY(check_dump_folder(request.out_dir));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(run_job(in, *state, request.job_id, request.conn_id, client,
+  auto env = ARG(in.state<platform::Env>("env"));
+  return to_json(TRY(run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
                              [&](const JobContext& job) { return dump_body(*client, request, job); })));
 }
 

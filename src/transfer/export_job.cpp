@@ -9,6 +9,7 @@
 #include "data/pipeline_bson.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
+#include "platform/env.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/text.hpp"
 #include "query/to_bson.hpp"
@@ -211,7 +212,7 @@ Result<ExportResult> export_body(mongo::Client& client, const ExportRequest& req
   // The target is checked before the server is asked for anything.
   TRY(check_write_target(request.path));
   Source source = TRY(open_source(client, request));
-  FileWriter file = TRY(FileWriter::create(request.path, Compression::none, kExportBuffer));
+  FileWriter file = TRY(FileWriter::create(request.path, Compression::none, kExportBuffer, job.files));
   ExportWriter out(std::move(file), job, source.total.get());
   const bson::JsonMode mode = request.ejson == "canonical" ? bson::JsonMode::canonical : bson::JsonMode::relaxed;
   std::vector<std::string> dropped;
@@ -232,7 +233,8 @@ ipc::Reply export_collection_command(ipc::Invocation& in) {
   TRY(check_path(request.path));
   TRY(check_write_target(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(run_job(in, *state, request.job_id, request.conn_id, client,
+  auto env = ARG(in.state<platform::Env>("env"));
+  return to_json(TRY(run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
                              [&](const JobContext& job) { return export_body(*client, request, job); })));
 }
 

@@ -26,10 +26,6 @@ AppError zlib_error(const z_stream& z, const char* fallback) {
 // "io" with the system's text, or our own reason for a refused target.
 AppError write_error(const FileError& error) { return AppError("io").with_detail(error.text()); }
 
-FileOps* g_writer_ops = nullptr;
-
-FileOps& writer_ops() { return g_writer_ops != nullptr ? *g_writer_ops : system_file_ops(); }
-
 }  // namespace
 
 bool has_gz_extension(std::string_view path) {
@@ -193,8 +189,6 @@ Result<std::string> FileReader::read_all(std::size_t limit) {
 
 // ---------------------------------------------------------------- writer
 
-void use_writer_file_ops(FileOps* ops) { g_writer_ops = ops; }
-
 Result<std::string> check_write_target(const std::string& path) {
   auto target = user_file_target(path);
   if (!target) return fail(write_error(target.error()));
@@ -259,8 +253,9 @@ struct FileWriter::State {
   }
 };
 
-Result<FileWriter> FileWriter::create(const std::string& path, Compression compression, std::size_t buffer_size) {
-  auto file = UserFileWriter::create(path, UserFileOptions{}, writer_ops());
+Result<FileWriter> FileWriter::create(const std::string& path, Compression compression, std::size_t buffer_size,
+                                      FileOps& ops) {
+  auto file = UserFileWriter::create(path, UserFileOptions{}, ops);
   if (!file) return fail(write_error(file.error()));
   FileWriter writer;
   writer.state_ = std::make_unique<State>();

@@ -61,15 +61,13 @@ class FileReader {
 // is neither a regular file nor absent, or when its folder does not exist.
 Result<std::string> check_write_target(const std::string& path);
 
-// Tests: the file calls of every writer created afterwards (nullptr: the
-// system's). Not for concurrent use.
-void use_writer_file_ops(FileOps* ops);
-
 class FileWriter {
  public:
   // Checks the target and creates a new temporary file beside it; the
-  // target is untouched until commit().
-  static Result<FileWriter> create(const std::string& path, Compression compression, std::size_t buffer_size);
+  // target is untouched until commit(). Every file call goes through `ops`
+  // (the job's, from the Env).
+  static Result<FileWriter> create(const std::string& path, Compression compression, std::size_t buffer_size,
+                                   FileOps& ops);
   FileWriter(FileWriter&&) noexcept;
   FileWriter& operator=(FileWriter&&) noexcept;
   // Abandons an uncommitted file: its temporary file is removed.

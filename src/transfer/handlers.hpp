@@ -28,10 +28,11 @@ Status check_path(const std::string& path);
 // Runs `body` as the job `job_id` through the one job runner: registered
 // for cancel_job, "job-progress" through its emitter, removed however it
 // ends. The job's connection counts as closed once `conn_id` no longer
-// names `client` (the user disconnected it).
+// names `client` (the user disconnected it). The job writes through `files`
+// (the Env's).
 template <class Body>
-auto run_job(ipc::Invocation& in, state::AppState& state, const std::string& job_id, const std::string& conn_id,
-             const std::shared_ptr<mongo::Client>& client, Body body) {
+auto run_job(ipc::Invocation& in, state::AppState& state, FileOps& files, const std::string& job_id,
+             const std::string& conn_id, const std::shared_ptr<mongo::Client>& client, Body body) {
   return state::run_job(state, in.app().events(), job_id,
                         [&](state::Job& job) {
                           JobContext context{job.token(),
@@ -40,7 +41,8 @@ auto run_job(ipc::Invocation& in, state::AppState& state, const std::string& job
                                              [&state, &conn_id, &client] {
                                                auto current = state::client_by_conn_id(state, conn_id);
                                                return current && current->get() == client.get();
-                                             }};
+                                             },
+                                             files};
                           return body(context);
                         })
       .result;

@@ -7,6 +7,7 @@
 
 #include "bson/extended_json.hpp"
 #include "core/thread_name.hpp"
+#include "platform/env.hpp"
 #include "state/app_state.hpp"
 #include "transfer/byte_queue.hpp"
 #include "transfer/handlers.hpp"
@@ -182,7 +183,8 @@ ipc::Reply import_file_command(ipc::Invocation& in) {
   auto request = ARG(in.record<ImportRequest>("request", decode_import_request));
   TRY(check_path(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(run_job(in, *state, request.job_id, request.conn_id, client,
+  auto env = ARG(in.state<platform::Env>("env"));
+  return to_json(TRY(run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
                              [&](const JobContext& job) { return import_body(*client, request, job); })));
 }
 

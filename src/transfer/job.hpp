@@ -1,8 +1,10 @@
 #pragma once
-// What a running transfer job is given: its cancellation token and the
+// What a running transfer job is given: its cancellation token, the
 // function that reports its progress ("job-progress" in the application;
-// a recorder in tests). The job bodies take a driver client directly, so
-// that the commands only look up the connection and register the job.
+// a recorder in tests) and the file calls its writers make (the Env's; a
+// test's that injects failures). The job bodies take a driver client
+// directly, so that the commands only look up the connection and register
+// the job.
 
 #include <cstdint>
 #include <functional>
@@ -10,6 +12,7 @@
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 
 namespace mg::transfer {
 
@@ -22,6 +25,9 @@ struct JobContext {
   // Whether the job's connection is still open (not disconnected by the
   // user); none means it always is.
   std::function<bool()> connected;
+  // The file calls of the files the job writes; no default, so that no
+  // runner forgets the Env's.
+  FileOps& files;
 
   bool disconnected() const { return connected && !connected(); }
   // A connection the user disconnected ends the job, with that reason.

@@ -9,6 +9,7 @@
 #include "bson/elements.hpp"
 #include "core/thread_name.hpp"
 #include "mongo/operations.hpp"
+#include "platform/env.hpp"
 #include "query/text.hpp"
 #include "state/app_state.hpp"
 #include "transfer/dump_reader.hpp"
@@ -276,7 +277,8 @@ ipc::Reply restore_start_command(ipc::Invocation& in) {
     if (item.entry.metadata_file) TRY(check_path(*item.entry.metadata_file));
   }
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(run_job(in, *state, request.job_id, request.conn_id, client,
+  auto env = ARG(in.state<platform::Env>("env"));
+  return to_json(TRY(run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
                              [&](const JobContext& job) { return restore_body(*client, request, job); })));
 }
 

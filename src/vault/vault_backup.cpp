@@ -27,6 +27,7 @@ void to_json(mg::Json& out, const RestoreResult& value) {
 Result<std::size_t> vault_backup(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
                                  const std::filesystem::path& path) {
   mg::Json connections = TRY(app.saved_connections_json());
+  FileOps& files = state.lock()->files();
   std::string image;
   {
     auto vault = state.lock();
@@ -46,14 +47,15 @@ Result<std::size_t> vault_backup(SavedConnectionsAccess& app, VaultState& state,
   }
   // The path is the user's: the file there (or the one a link there names)
   // is replaced and nothing else is touched. The backup stays private.
-  auto written = write_user_file(path, image, UserFileOptions{.new_file_mode = 0600, .sync = true});
+  auto written = write_user_file(path, image, UserFileOptions{.new_file_mode = 0600, .sync = true}, files);
   if (!written) return fail(written.error().other());
   return connections.size();
 }
 
 Result<RestoreResult> vault_restore(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
                                     const std::filesystem::path& path, bool remember) {
-  std::string bytes = TRY(read_vault_file(path));
+  // The file is read before the vault's lock is taken.
+  std::string bytes = TRY(read_vault_file(path, state.lock()->files()));
   auto vault = state.lock();
   SplitImage image = TRY(vault_read_image(bytes, kBackupMagic, "vault.badBackup"));
   Key32 backup_key = TRY(vault_verify_password(image.header, password));
@@ -65,7 +67,7 @@ Result<RestoreResult> vault_restore(SavedConnectionsAccess& app, VaultState& sta
   if (!vault->is_unlocked()) {
     if (!vault->file_missing()) return fail("vault.unlockBeforeRestore");
     UnlockedVault created(vault->path(), std::move(backup_key), std::move(body->secrets), image.header);
-    TRY(vault_save(created));
+    TRY(vault_save(created, vault->files()));
     if (remember) {
       (void)keystore_set(vault->credential_store(), created.data_key.bytes());
     } else {
@@ -84,7 +86,7 @@ Result<RestoreResult> vault_restore(SavedConnectionsAccess& app, VaultState& sta
       }
       wipe(value);
     }
-    TRY(vault_save(unlocked));
+    TRY(vault_save(unlocked, vault->files()));
   }
 
   const mg::Json& connections = *body->connections;

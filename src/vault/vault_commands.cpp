@@ -30,7 +30,7 @@ Result<VaultStatus> vault_create(SavedConnectionsAccess& app, VaultState& state,
   Key32 data_key = Key32::random();
   VaultHeader header = TRY(vault_new_key(password, data_key, vault->default_params()));
   UnlockedVault created(vault->path(), std::move(data_key), SecretMap{}, header);
-  TRY(vault_save(created));
+  TRY(vault_save(created, vault->files()));
   settle_remembered_key(*vault, created.data_key, remember);
   vault->unlocked() = std::move(created);
   std::int64_t migrated = migrate_legacy_credentials(app, *vault);
@@ -41,7 +41,7 @@ Result<VaultStatus> vault_unlock(SavedConnectionsAccess& app, VaultState& state,
                                  bool remember) {
   auto vault = state.lock();
   if (vault->is_unlocked() || vault->file_missing()) return fail("vault.notLocked");
-  UnlockedVault opened = TRY(read_vault_with_password(vault->path(), password));
+  UnlockedVault opened = TRY(read_vault_with_password(vault->path(), password, vault->files()));
   settle_remembered_key(*vault, opened.data_key, remember);
   vault->unlocked() = std::move(opened);
   std::int64_t migrated = migrate_legacy_credentials(app, *vault);
@@ -65,7 +65,7 @@ Result<VaultStatus> vault_change_password(VaultState& state, std::string_view cu
   VaultHeader new_header = TRY(vault_new_key(new_password, unlocked.data_key, vault->default_params()));
   VaultHeader old_header = unlocked.header;
   unlocked.header = new_header;
-  if (auto saved = vault_save(unlocked); !saved) {
+  if (auto saved = vault_save(unlocked, vault->files()); !saved) {
     // The file still opens with the old password only; keeping the new
     // header would let the next unrelated save switch the vault to a
     // password the user was told had not been set.

@@ -17,8 +17,8 @@ Result<UnlockedVault> open_image(const std::filesystem::path& path, const SplitI
 
 }  // namespace
 
-Result<std::string> read_vault_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path, kMaxVaultFileBytes);
+Result<std::string> read_vault_file(const std::filesystem::path& path, FileOps& files) {
+  auto bytes = read_file_bytes(path, kMaxVaultFileBytes, files);
   if (!bytes) return fail(bytes.error().io());
   return std::move(*bytes);
 }
@@ -32,23 +32,24 @@ void to_json(mg::Json& out, const VaultStatus& value) {
   out["migrated"] = value.migrated;
 }
 
-Status vault_save(const UnlockedVault& vault) {
+Status vault_save(const UnlockedVault& vault, FileOps& files) {
   SecretBytes plain = TRY(serialize_secret_map(vault.secrets));
   auto image = vault_seal(kVaultMagic, vault.header, vault.data_key, plain);
   plain.clear();
   if (!image) return fail(image.error());
-  return atomic_write_file(vault.path, *image);
+  return atomic_write_file(vault.path, *image, files);
 }
 
-Result<UnlockedVault> read_vault_with_password(const std::filesystem::path& path, std::string_view password) {
-  std::string bytes = TRY(read_vault_file(path));
+Result<UnlockedVault> read_vault_with_password(const std::filesystem::path& path, std::string_view password,
+                                               FileOps& files) {
+  std::string bytes = TRY(read_vault_file(path, files));
   SplitImage image = TRY(vault_read_image(bytes, kVaultMagic, "vault.badFile"));
   Key32 key = TRY(vault_verify_password(image.header, password));
   return open_image(path, image, std::move(key));
 }
 
-Result<UnlockedVault> read_vault_with_key(const std::filesystem::path& path, Key32 key) {
-  std::string bytes = TRY(read_vault_file(path));
+Result<UnlockedVault> read_vault_with_key(const std::filesystem::path& path, Key32 key, FileOps& files) {
+  std::string bytes = TRY(read_vault_file(path, files));
   SplitImage image = TRY(vault_read_image(bytes, kVaultMagic, "vault.badFile"));
   return open_image(path, image, std::move(key));
 }
@@ -69,12 +70,13 @@ AppError password_too_short() {
   return AppError("vault.passwordTooShort").with_param("n", static_cast<int>(kMinPasswordLength));
 }
 
-VaultContents::VaultContents(std::filesystem::path path, std::unique_ptr<CredentialStore> store,
-                             KdfParams default_params, MonotonicClock clock)
+VaultContents::VaultContents(std::filesystem::path path, FileOps& files, std::unique_ptr<CredentialStore> store,
+                             KdfParams default_params, std::shared_ptr<const Clock> clock)
     : path_(std::move(path)),
+      files_(files),
       store_(std::move(store)),
       default_params_(default_params),
-      clock_(clock ? std::move(clock) : MonotonicClock([] { return std::chrono::steady_clock::now(); })) {}
+      clock_(std::move(clock)) {}
 
 bool VaultContents::file_missing() const {
   std::error_code ec;
@@ -84,7 +86,7 @@ bool VaultContents::file_missing() const {
   return st.type() == std::filesystem::file_type::not_found;
 }
 
-bool VaultContents::authorized() const { return unlocked_ && authorized_until_ && clock_() < *authorized_until_; }
+bool VaultContents::authorized() const { return unlocked_ && authorized_until_ && clock_->now() < *authorized_until_; }
 
 VaultStatus VaultContents::status(std::int64_t migrated) const {
   VaultStatus s;
@@ -142,7 +144,7 @@ Status VaultContents::put_secrets(std::vector<std::pair<std::string, SecretStrin
     }
     wipe(value);
   }
-  return vault_save(*unlocked_);
+  return vault_save(*unlocked_, files_);
 }
 
 Status VaultContents::remove_secret(std::string_view name) {
@@ -151,22 +153,23 @@ Status VaultContents::remove_secret(std::string_view name) {
   if (it == unlocked_->secrets.end()) return {};
   wipe(it->second);
   unlocked_->secrets.erase(it);
-  return vault_save(*unlocked_);
+  return vault_save(*unlocked_, files_);
 }
 
-VaultState::VaultState(std::filesystem::path path, std::unique_ptr<CredentialStore> store, KdfParams default_params,
-                       MonotonicClock clock)
-    : contents_(std::move(path), std::move(store), default_params, std::move(clock)) {}
+VaultState::VaultState(std::filesystem::path path, FileOps& files, std::unique_ptr<CredentialStore> store,
+                       KdfParams default_params, std::shared_ptr<const Clock> clock)
+    : contents_(std::move(path), files, std::move(store), default_params, std::move(clock)) {}
 
-std::unique_ptr<VaultState> vault_open_at_startup(std::filesystem::path path, std::unique_ptr<CredentialStore> store,
-                                                  KdfParams default_params, MonotonicClock clock) {
-  auto state = std::make_unique<VaultState>(std::move(path), std::move(store), default_params, std::move(clock));
+std::unique_ptr<VaultState> vault_open_at_startup(std::filesystem::path path, FileOps& files,
+                                                  std::unique_ptr<CredentialStore> store, KdfParams default_params,
+                                                  std::shared_ptr<const Clock> clock) {
+  auto state = std::make_unique<VaultState>(std::move(path), files, std::move(store), default_params, std::move(clock));
   auto vault = state->lock();
   if (vault->file_missing()) return state;
   auto remembered = keystore_get(vault->credential_store());
   if (!remembered || !*remembered || (*remembered)->size() != Key32::kSize) return state;
   Key32 key = Key32::from_bytes(std::span<const unsigned char, Key32::kSize>((*remembered)->data(), Key32::kSize));
-  auto opened = read_vault_with_key(vault->path(), std::move(key));
+  auto opened = read_vault_with_key(vault->path(), std::move(key), vault->files());
   if (opened) vault->unlocked() = std::move(*opened);
   return state;
 }

@@ -29,15 +29,15 @@
 
 #include "core/json_fwd.hpp"
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 #include "core/mutex.hpp"
 #include "vault/credential_store.hpp"
 #include "vault/secret_map.hpp"
 #include "vault/vault_file.hpp"
 
 namespace mg::vault {
-
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // How long a successful authorization opens the reveal window.
 inline constexpr std::chrono::seconds kRevealWindow{120};
@@ -81,8 +81,9 @@ struct UnlockedVault {
 };
 
 // Seals the secrets and writes them to the vault's path through the atomic
-// file writer. Errors: "json", "vault.cryptoFailed", "other".
-Status vault_save(const UnlockedVault& vault);
+// file writer, through `files` (the vault's, from the Env). Errors: "json",
+// "vault.cryptoFailed", "other".
+Status vault_save(const UnlockedVault& vault, FileOps& files);
 
 // The largest vault or backup file read. Both hold a few secrets and the
 // saved-connection list, far below this.
@@ -91,13 +92,14 @@ inline constexpr std::size_t kMaxVaultFileBytes = 64 << 20;
 // The whole content of a vault or backup file, read without blocking and
 // only from a regular file of at most kMaxVaultFileBytes. Errors: "io" with
 // the system's message or the refusal, and the path.
-Result<std::string> read_vault_file(const std::filesystem::path& path);
+Result<std::string> read_vault_file(const std::filesystem::path& path, FileOps& files);
 
 // Reads "vault.bin" and opens it with a password (key derivation and check)
 // or with a remembered data key. Errors: "io", "vault.badFile",
 // "vault.cryptoFailed", "vault.wrongPassword", "vault.decryptFailed".
-Result<UnlockedVault> read_vault_with_password(const std::filesystem::path& path, std::string_view password);
-Result<UnlockedVault> read_vault_with_key(const std::filesystem::path& path, Key32 key);
+Result<UnlockedVault> read_vault_with_password(const std::filesystem::path& path, std::string_view password,
+                                               FileOps& files);
+Result<UnlockedVault> read_vault_with_key(const std::filesystem::path& path, Key32 key, FileOps& files);
 
 // Saved connections keep their passwords under their ids; names beginning
 // "ai:" belong to the API keys, so an id of that form (from a hand-edited or
@@ -113,10 +115,12 @@ AppError password_too_short();
 // them. Reached only through VaultState::lock().
 class VaultContents {
  public:
-  VaultContents(std::filesystem::path path, std::unique_ptr<CredentialStore> store, KdfParams default_params,
-                MonotonicClock clock);
+  VaultContents(std::filesystem::path path, FileOps& files, std::unique_ptr<CredentialStore> store,
+                KdfParams default_params, std::shared_ptr<const Clock> clock);
 
   const std::filesystem::path& path() const { return path_; }
+  // The file calls of the vault and its backups (the Env's).
+  FileOps& files() const { return files_; }
   bool is_unlocked() const { return unlocked_.has_value(); }
   // True when no file exists at the path (checked afresh).
   bool file_missing() const;
@@ -145,18 +149,20 @@ class VaultContents {
   const std::optional<UnlockedVault>& unlocked() const { return unlocked_; }
   CredentialStore& credential_store() { return *store_; }
   const KdfParams& default_params() const { return default_params_; }
-  std::chrono::steady_clock::time_point now() const { return clock_(); }
+  // The time of the reveal window: the Env's clock.
+  std::chrono::steady_clock::time_point now() const { return clock_->now(); }
   bool authorized() const;
   void authorize_until(std::chrono::steady_clock::time_point deadline) { authorized_until_ = deadline; }
   void clear_authorization() { authorized_until_.reset(); }
 
  private:
   std::filesystem::path path_;
+  FileOps& files_;
   std::optional<UnlockedVault> unlocked_;
   std::optional<std::chrono::steady_clock::time_point> authorized_until_;
   std::unique_ptr<CredentialStore> store_;
   KdfParams default_params_;
-  MonotonicClock clock_;
+  std::shared_ptr<const Clock> clock_;
 };
 
 class VaultState {
@@ -175,8 +181,8 @@ class VaultState {
     VaultContents* contents_;
   };
 
-  VaultState(std::filesystem::path path, std::unique_ptr<CredentialStore> store, KdfParams default_params,
-             MonotonicClock clock = {});
+  VaultState(std::filesystem::path path, FileOps& files, std::unique_ptr<CredentialStore> store,
+             KdfParams default_params, std::shared_ptr<const Clock> clock);
   VaultState(const VaultState&) = delete;
   VaultState& operator=(const VaultState&) = delete;
 
@@ -189,8 +195,11 @@ class VaultState {
 
 // Builds the state for "vault.bin" at `path` and, when the credential store
 // remembers a 32-byte key that opens the file, unlocks it. Never fails: any
-// problem leaves the vault locked (or missing) and is not reported.
-std::unique_ptr<VaultState> vault_open_at_startup(std::filesystem::path path, std::unique_ptr<CredentialStore> store,
-                                                  KdfParams default_params, MonotonicClock clock = {});
+// problem leaves the vault locked (or missing) and is not reported. Its
+// files are read and written through `files`, and its reveal window kept on
+// `clock` (the Env's; never null).
+std::unique_ptr<VaultState> vault_open_at_startup(std::filesystem::path path, FileOps& files,
+                                                  std::unique_ptr<CredentialStore> store, KdfParams default_params,
+                                                  std::shared_ptr<const Clock> clock);
 
 }  // namespace mg::vault

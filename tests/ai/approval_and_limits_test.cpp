@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ai/agent/wire.hpp"
 #include "ai/chat_store.hpp"
@@ -141,6 +144,39 @@ TEST_F(ApprovalAndLimits, AnAgentsApprovalCarriesTheWholeCallToo) {
   EXPECT_EQ(result.get().text, kDenialText);
 }
 
+// The approval wait runs on the Env's clock, which the test steps: the call
+// is refused once the whole wait has passed on it, not a moment before.
+class ApprovalOnAManualClock : public ApprovalAndLimits {
+ protected:
+  ApprovalOnAManualClock() : manual_(std::make_shared<ManualClock>()) { clock_ = manual_; }
+  std::shared_ptr<ManualClock> manual_;
+};
+
+TEST_F(ApprovalOnAManualClock, AnUnansweredApprovalEndsWhenItsClockPassesTheWait) {
+  use_test_tools();
+  std::string prod = open_connection("Prod");
+  set_user_view(*ai_, Json{{"connId", prod}, {"connectionName", "Prod"}, {"db", "shop"}, {"coll", "orders"}});
+  ToolItem item{"mcp-1", "insert_documents", "", ToolStatus::pending, std::nullopt, ToolSource::mcp};
+  std::vector<ToolStatus> states;
+  auto result = std::async(std::launch::async, [&] {
+    return run_tool_call(
+        app(), ToolCall{item.id, item.tool, Json{{"documents", "[{a: 1}]"}}}, item,
+        [&states](const ToolItem& state) { states.push_back(state.status); }, nullptr, std::nullopt);
+  });
+  for (int i = 0; i < 1000 && manual_->sleepers() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(manual_->sleepers(), 1u);
+  manual_->advance(kApprovalWait - 1ms);
+  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(ai_->approvals.with([](auto& map) { return map.size(); }), 1u);
+  manual_->advance(1ms);
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  auto ended = result.get();
+  EXPECT_TRUE(ended.failed);
+  EXPECT_EQ(ended.text, kDenialText);
+  EXPECT_EQ(states.back(), ToolStatus::denied);
+  EXPECT_EQ(ai_->approvals.with([](auto& map) { return map.size(); }), 0u);
+}
+
 TEST_F(ApprovalAndLimits, ACallWithoutAConnectionToRunOnFailsWithoutAsking) {
   use_provider(ProviderKind::ollama);
   use_test_tools();
@@ -195,7 +231,7 @@ TEST_F(ApprovalAndLimits, DeeplyNestedArgumentsFailTheCallNotTheProcess) {
   EXPECT_EQ(messages[2]["tool_calls"][0]["function"]["arguments"], "{}");
   EXPECT_EQ(messages[3]["content"], "The arguments of this call are nested more than 256 levels deep; it did not run.");
   // The chat file stays readable.
-  ASSERT_OK(load_chat(ai_->chats_dir, *id));
+  ASSERT_OK(load_chat(ai_->chats_dir, *id, system_file_ops()));
 
   // Arguments given whole inside an event (as Ollama sends them) end the
   // answer with a clear fault.

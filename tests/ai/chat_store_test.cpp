@@ -64,14 +64,14 @@ TEST(ChatStore, SaveLoadListDelete) {
   a.items.push_back(UserItem{"first question"});
   a.items.push_back(ToolItem{"t1", "find", "shop.orders", ToolStatus::done, "[]", ToolSource::copilot});
   a.messages.push_back(agent::Message::user("first question"));
-  ASSERT_OK(save_chat(chats, a));
+  ASSERT_OK(save_chat(chats, a, system_file_ops()));
   Stored b = new_chat("second", std::nullopt);
   b.items.push_back(UserItem{"second"});
-  ASSERT_OK(save_chat(chats, b));
+  ASSERT_OK(save_chat(chats, b, system_file_ops()));
   b.updated = a.updated + 10;  // b is newer
-  ASSERT_OK(atomic_write_file(chats / (b.id + ".json"), format_chat(b)));
+  ASSERT_OK(atomic_write_file(chats / (b.id + ".json"), format_chat(b), mg::system_file_ops()));
 
-  auto heads = list_chats(chats);
+  auto heads = list_chats(chats, system_file_ops());
   ASSERT_EQ(heads.size(), 2u);
   EXPECT_EQ(heads[0].id, b.id);
   EXPECT_EQ(heads[1].id, a.id);
@@ -79,23 +79,23 @@ TEST(ChatStore, SaveLoadListDelete) {
   EXPECT_EQ(head_to_json(heads[1]).dump(), R"({"id":")" + a.id + R"(","title":"first question","updated":)" +
                                                std::to_string(a.updated) + R"(,"context":"prod","items":2})");
 
-  auto loaded = load_chat(chats, a.id);
+  auto loaded = load_chat(chats, a.id, system_file_ops());
   ASSERT_OK(loaded);
   EXPECT_EQ(loaded->items, a.items);
   EXPECT_EQ(loaded->messages.size(), 1u);
   EXPECT_EQ(format_chat(*loaded), format_chat(a));
 
-  ASSERT_OK(delete_chat_file(chats, a.id));
-  ASSERT_OK(delete_chat_file(chats, a.id));  // gone already: still success
-  EXPECT_ERROR(load_chat(chats, a.id), "ai.chatNotFound");
-  EXPECT_EQ(list_chats(chats).size(), 1u);
-  EXPECT_TRUE(list_chats(dir / "nowhere").empty());
+  ASSERT_OK(delete_chat_file(chats, a.id, system_file_ops()));
+  ASSERT_OK(delete_chat_file(chats, a.id, system_file_ops()));  // gone already: still success
+  EXPECT_ERROR(load_chat(chats, a.id, system_file_ops()), "ai.chatNotFound");
+  EXPECT_EQ(list_chats(chats, system_file_ops()).size(), 1u);
+  EXPECT_TRUE(list_chats(dir / "nowhere", system_file_ops()).empty());
 }
 
 TEST(ChatStore, ListingSkipsWhatIsNoChat) {
   testing::TempDir dir;
   Stored good = new_chat("x", std::nullopt);
-  ASSERT_OK(save_chat(dir.path(), good));
+  ASSERT_OK(save_chat(dir.path(), good, system_file_ops()));
   std::string body = format_chat(good);
   write(dir / "notes.JSON", body);
   write(dir / ".json", body);
@@ -108,13 +108,13 @@ TEST(ChatStore, ListingSkipsWhatIsNoChat) {
   std::string bad_items = R"({"id":"6f1d7a8e-2c1b-4b1a-9f00-000000000001","title":"t","created":1,"updated":2,)"
                           R"("items":[{"kind":"tool","id":"x"}],"messages":[]})";
   write(dir / "6f1d7a8e-2c1b-4b1a-9f00-000000000001.json", bad_items);
-  auto heads = list_chats(dir.path());
+  auto heads = list_chats(dir.path(), system_file_ops());
   ASSERT_EQ(heads.size(), 2u);
   // Newest first: the good chat was saved now, the other says 2.
   EXPECT_EQ(heads[0].id, good.id);
   EXPECT_EQ(heads[1].id, "6f1d7a8e-2c1b-4b1a-9f00-000000000001");
   EXPECT_EQ(heads[1].items, 1u);
-  auto loaded = load_chat(dir.path(), "6f1d7a8e-2c1b-4b1a-9f00-000000000001");
+  auto loaded = load_chat(dir.path(), "6f1d7a8e-2c1b-4b1a-9f00-000000000001", system_file_ops());
   EXPECT_ERROR(loaded, "other");
 }
 
@@ -126,7 +126,7 @@ TEST(ChatStore, ListingReadsHeadsNotWholeChats) {
   Stored chat = new_chat("big one", "prod");
   chat.items.push_back(UserItem{"big one"});
   chat.items.push_back(AssistantItem{std::string(1 << 20, 'x')});
-  ASSERT_OK(save_chat(dir.path(), chat));
+  ASSERT_OK(save_chat(dir.path(), chat, system_file_ops()));
   auto path = dir / (chat.id + ".json");
   ASSERT_TRUE(std::filesystem::exists(dir / (chat.id + ".head")));
 
@@ -141,7 +141,7 @@ TEST(ChatStore, ListingReadsHeadsNotWholeChats) {
   }
   timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  auto heads = list_chats(dir.path());
+  auto heads = list_chats(dir.path(), system_file_ops());
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].title, "big one");
   EXPECT_EQ(heads[0].items, 2u);
@@ -151,12 +151,12 @@ TEST(ChatStore, ListingReadsHeadsNotWholeChats) {
   Stored other = new_chat("renamed", std::nullopt);
   other.id = chat.id;
   other.items.push_back(UserItem{"renamed"});
-  ASSERT_OK(atomic_write_file(path, format_chat(other)));
-  heads = list_chats(dir.path());
+  ASSERT_OK(atomic_write_file(path, format_chat(other), mg::system_file_ops()));
+  heads = list_chats(dir.path(), system_file_ops());
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].title, "renamed");
   EXPECT_EQ(heads[0].items, 1u);
-  auto head_text = read_file_bytes(dir / (chat.id + ".head"), kMaxHeadFileBytes);
+  auto head_text = read_file_bytes(dir / (chat.id + ".head"), kMaxHeadFileBytes, mg::system_file_ops());
   ASSERT_TRUE(head_text.has_value());
   EXPECT_NE(head_text->find("\"renamed\""), std::string::npos);
 
@@ -164,10 +164,10 @@ TEST(ChatStore, ListingReadsHeadsNotWholeChats) {
   // takes its head with it.
   write(dir / (chat.id + ".head"), R"({"bytes":1,"mtime":1,"inode":1,"head":{"id":")" + chat.id +
                                        R"(","title":"stale","updated":1,"context":null,"items":9}})");
-  EXPECT_EQ(list_chats(dir.path()).at(0).title, "renamed");
-  ASSERT_OK(delete_chat_file(dir.path(), chat.id));
+  EXPECT_EQ(list_chats(dir.path(), system_file_ops()).at(0).title, "renamed");
+  ASSERT_OK(delete_chat_file(dir.path(), chat.id, system_file_ops()));
   EXPECT_FALSE(std::filesystem::exists(dir / (chat.id + ".head")));
-  EXPECT_TRUE(list_chats(dir.path()).empty());
+  EXPECT_TRUE(list_chats(dir.path(), system_file_ops()).empty());
 }
 
 // Chat files are read through the bounded reader: a FIFO is neither waited
@@ -176,13 +176,13 @@ TEST(ChatStore, FifosAndHugeFilesAreRefusedAtOnce) {
   testing::TempDir dir;
   std::string id = "6f1d7a8e-2c1b-4b1a-9f00-0000000000ff";
   ASSERT_EQ(::mkfifo((dir / (id + ".json")).c_str(), 0600), 0);
-  EXPECT_TRUE(list_chats(dir.path()).empty());
-  EXPECT_ERROR(load_chat(dir.path(), id), "ai.chatNotFound");
+  EXPECT_TRUE(list_chats(dir.path(), system_file_ops()).empty());
+  EXPECT_ERROR(load_chat(dir.path(), id, system_file_ops()), "ai.chatNotFound");
 
   std::string big = "6f1d7a8e-2c1b-4b1a-9f00-0000000000fe";
   write(dir / (big + ".json"), "{");
   std::filesystem::resize_file(dir / (big + ".json"), kMaxChatFileBytes + 1);
-  EXPECT_ERROR(load_chat(dir.path(), big), "other");
+  EXPECT_ERROR(load_chat(dir.path(), big, system_file_ops()), "other");
 }
 
 // Many saves of one chat at once each go through a temporary file of their
@@ -199,14 +199,14 @@ TEST(ChatStore, ConcurrentSavesOfOneChatAllSucceed) {
         Stored mine = chat;
         mine.items.push_back(UserItem{"from " + std::to_string(t)});
         for (int i = 0; i < 10; ++i) {
-          if (!save_chat(dir.path(), mine)) ++failed;
+          if (!save_chat(dir.path(), mine, system_file_ops())) ++failed;
         }
       });
     }
     for (auto& s : savers) s.join();
     EXPECT_EQ(failed, 0) << "round " << round;
-    ASSERT_OK(load_chat(dir.path(), chat.id));
-    ASSERT_EQ(list_chats(dir.path()).size(), 1u);
+    ASSERT_OK(load_chat(dir.path(), chat.id, system_file_ops()));
+    ASSERT_EQ(list_chats(dir.path(), system_file_ops()).size(), 1u);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
@@ -407,10 +407,10 @@ TEST(ChatStore, DeepStoredArgumentsRebuildTheHistoryOrRefuseTheChat) {
     const std::string text = chat_with_deep_arguments(c.levels, c.in_items, id);
     write(dir / (id + ".json"), text);
     // The list reads only the head, whatever lies below it.
-    auto heads = list_chats(dir.path());
+    auto heads = list_chats(dir.path(), system_file_ops());
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_EQ(heads[0].items, 2u);
-    auto loaded = load_chat(dir.path(), id);
+    auto loaded = load_chat(dir.path(), id, system_file_ops());
     if (c.messages == 0) {
       ASSERT_FALSE(loaded.has_value());
       EXPECT_EQ(loaded.error().code(), "other");

@@ -150,7 +150,7 @@ TEST_F(AiCommands, EachPageHasItsOwnScreen) {
   EXPECT_NE(system_of(requests[0]).find("the collection shop.orders on connection \"Prod\""), std::string::npos);
   Json seen = Json::parse(requests[1].json()["messages"][3]["content"].get<std::string>());
   EXPECT_EQ(seen, orders);
-  EXPECT_EQ(list_chats(ai_->chats_dir).at(0).context, "Prod \u203A shop.orders");
+  EXPECT_EQ(list_chats(ai_->chats_dir, system_file_ops()).at(0).context, "Prod \u203A shop.orders");
   // The user sent from the first page: it is the one in use.
   EXPECT_EQ(user_view_snapshot(*ai_), orders);
 
@@ -162,7 +162,7 @@ TEST_F(AiCommands, EachPageHasItsOwnScreen) {
   server_.push(oll::text_reply({"Hello."}));
   auto second = call("ai_send", Json{{"chatId", nullptr}, {"text", "hello"}, {"onEvent", "__CHANNEL__:31"}}, empty);
   ASSERT_OK(second);
-  for (const auto& head : list_chats(ai_->chats_dir)) {
+  for (const auto& head : list_chats(ai_->chats_dir, system_file_ops())) {
     if (head.id == second->get<std::string>()) {
       EXPECT_EQ(head.context, std::nullopt);
     }

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "ai/ai_state.hpp"
 #include "ai/provider_server.hpp"
 #include "ai/stand_in_tools.hpp"
+#include "core/clock.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/events.hpp"
@@ -41,11 +43,14 @@ class CopilotFixture : public ::testing::Test {
     auto states = std::make_shared<ipc::StateRegistry>();
     events_ = std::make_shared<ipc::EventSink>();
     app_ = std::make_unique<ipc::AppHandle>(states, events_);
-    states->manage(platform::system_env());
-    ai_ = load_ai_state(dir_.path());
+    auto env = platform::system_env();
+    env->clock = clock_;
+    states->manage(env);
+    ai_ = load_ai_state(dir_.path(), *env->files);
     states->manage(ai_);
-    vault_ = std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
-        dir_ / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), vault::KdfParams{64, 1, 1}));
+    vault_ = std::shared_ptr<vault::VaultState>(
+        vault::vault_open_at_startup(dir_ / "vault.bin", *env->files, std::make_unique<vault::MemoryCredentialStore>(),
+                                     vault::KdfParams{64, 1, 1}, env->clock));
     states->manage(vault_);
     app_state_ = std::make_shared<state::AppState>();
     states->manage(app_state_);
@@ -113,6 +118,8 @@ class CopilotFixture : public ::testing::Test {
   }
   ipc::Channel channel(std::uint64_t id) { return ipc::Channel(page_, id); }
 
+  // The Env's clock; a fixture that steps its time sets it before SetUp.
+  std::shared_ptr<const Clock> clock_ = real_clock();
   mg::testing::TempDir dir_;
   ProviderServer server_;
   std::shared_ptr<ipc::EventSink> events_;

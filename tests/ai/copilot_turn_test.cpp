@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -37,10 +39,10 @@ TEST_F(CopilotTurn, NewChatStreamsTextInOrderAndIsSavedAndListed) {
   EXPECT_EQ(events[0]["title"], "Show indexes");
   EXPECT_EQ(streamed_text(1), "Hello there  ");
 
-  auto heads = list_chats(ai_->chats_dir);
+  auto heads = list_chats(ai_->chats_dir, system_file_ops());
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].context, "Prod \u203A shop.orders");
-  auto chat = load_chat(ai_->chats_dir, *id);
+  auto chat = load_chat(ai_->chats_dir, *id, system_file_ops());
   ASSERT_OK(chat);
   ASSERT_EQ(chat->items.size(), 2u);
   EXPECT_EQ(std::get<AssistantItem>(chat->items[1]).text, "Hello there  ");
@@ -93,7 +95,7 @@ TEST_F(CopilotTurn, ToolCallWaitsForApprovalThenRunsOrIsDenied) {
     } else {
       EXPECT_EQ(tool_message["content"], kDenialText);
     }
-    auto chat = load_chat(ai_->chats_dir, *id);
+    auto chat = load_chat(ai_->chats_dir, *id, system_file_ops());
     ASSERT_OK(chat);
     const auto& item = std::get<ToolItem>(chat->items[1]);
     EXPECT_EQ(item.status, approve ? ToolStatus::done : ToolStatus::denied);
@@ -119,7 +121,7 @@ TEST_F(CopilotTurn, StopMidStreamAbortsTheRequestAtOnce) {
   auto id = turn.get();
   ASSERT_OK(id);
   EXPECT_EQ(event_kinds(3), (std::vector<std::string>{"chat", "text", "done"}));
-  auto chat = load_chat(ai_->chats_dir, *id);
+  auto chat = load_chat(ai_->chats_dir, *id, system_file_ops());
   ASSERT_OK(chat);
   EXPECT_EQ(std::get<AssistantItem>(chat->items.back()).text, "partial answer");
   // The history stored at the start of the interrupted request.
@@ -147,7 +149,7 @@ TEST_F(CopilotTurn, StopWhileWaitingForApprovalDeniesTheCall) {
   ASSERT_OK(id);
   auto types = event_types(4);
   EXPECT_EQ(types.back(), "done");
-  auto chat = load_chat(ai_->chats_dir, *id);
+  auto chat = load_chat(ai_->chats_dir, *id, system_file_ops());
   ASSERT_OK(chat);
   EXPECT_EQ(std::get<ToolItem>(chat->items[1]).status, ToolStatus::denied);
   EXPECT_EQ(server_.requests().size(), 1u);
@@ -170,7 +172,7 @@ TEST_F(CopilotTurn, CorruptHistoryIsRebuiltFromTheItems) {
   EXPECT_EQ(messages[1], Json::parse(R"({"role":"user","content":"A"})"));
   EXPECT_EQ(messages[2], Json::parse(R"({"role":"assistant","content":"B"})"));
   EXPECT_EQ(messages[3], Json::parse(R"({"role":"user","content":"next"})"));
-  auto chat = load_chat(ai_->chats_dir, id);
+  auto chat = load_chat(ai_->chats_dir, id, system_file_ops());
   ASSERT_OK(chat);
   EXPECT_EQ(chat->items.size(), 4u);
   EXPECT_EQ(chat->messages.size(), 4u);
@@ -193,7 +195,7 @@ TEST_F(CopilotTurn, TwoChatsRunAtOnce) {
     EXPECT_EQ(event_kinds(c), (std::vector<std::string>{"chat", "text", "done"})) << c;
     EXPECT_EQ(streamed_text(c), "onetwothree") << c;
   }
-  EXPECT_EQ(list_chats(ai_->chats_dir).size(), 2u);
+  EXPECT_EQ(list_chats(ai_->chats_dir, system_file_ops()).size(), 2u);
 }
 
 TEST_F(CopilotTurn, SendingAgainToARunningChatStopsItFirst) {
@@ -211,7 +213,7 @@ TEST_F(CopilotTurn, SendingAgainToARunningChatStopsItFirst) {
   ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
   ASSERT_OK(first.get());
   EXPECT_EQ(event_types(20).back(), "done");
-  auto chat = load_chat(ai_->chats_dir, id);
+  auto chat = load_chat(ai_->chats_dir, id, system_file_ops());
   ASSERT_OK(chat);
   // Both turns are in the one file: the second loaded what the first saved.
   ASSERT_EQ(chat->items.size(), 4u);
@@ -221,9 +223,29 @@ TEST_F(CopilotTurn, SendingAgainToARunningChatStopsItFirst) {
   server_.release();
 }
 
-// A fast provider's many small pieces reach the page as a few events, whole
-// and in order; pieces that come slowly each go at once.
-TEST_F(CopilotTurn, AnswerTextIsBatchedIntoFewEventsWithoutDelayingSlowPieces) {
+// The text batches' time runs on the Env's clock, which the test steps.
+class CopilotTurnOnAManualClock : public CopilotTurn {
+ protected:
+  CopilotTurnOnAManualClock() : manual_(std::make_shared<ManualClock>()) { clock_ = manual_; }
+
+  std::size_t text_events(std::uint64_t id) const {
+    auto types = event_types(id);
+    return static_cast<std::size_t>(std::count(types.begin(), types.end(), "text"));
+  }
+  // Waits (up to 5 s of real time) for `done`.
+  static bool soon(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+  }
+
+  std::shared_ptr<ManualClock> manual_;
+};
+
+// Answer text waits for the batch time before it goes: a fast provider's
+// many small pieces reach the page as one event, whole and in order, when
+// the clock stands still; a piece that comes alone goes once the clock has
+// passed the batch time, without waiting for the next one.
+TEST_F(CopilotTurnOnAManualClock, AnswerTextIsBatchedUntilTheClockPassesTheBatchTime) {
   use_provider(ProviderKind::ollama);
   std::vector<std::string> pieces;
   std::string whole;
@@ -234,14 +256,26 @@ TEST_F(CopilotTurn, AnswerTextIsBatchedIntoFewEventsWithoutDelayingSlowPieces) {
   server_.push(oll::text_reply(pieces));
   ASSERT_OK(ai_send(app(), std::nullopt, "fast", "pt", channel(140)));
   EXPECT_EQ(streamed_text(140), whole);
-  EXPECT_EQ(event_kinds(140), (std::vector<std::string>{"chat", "text", "done"}));
-  EXPECT_LT(event_types(140).size(), 2000u / 4);
+  EXPECT_EQ(event_types(140), (std::vector<std::string>{"chat", "text", "done"}));
 
   ScriptedReply slow = oll::text_reply({"a", "b", "c"});
-  slow.gap = 150ms;
+  slow.paced = true;
   server_.push(slow);
-  ASSERT_OK(ai_send(app(), std::nullopt, "slow", "pt", channel(141)));
+  auto sent = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "slow", "pt", channel(141)); });
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // The piece has come: its batch waits on the clock.
+    ASSERT_TRUE(soon([&] { return manual_->sleepers() == 1; }));
+    manual_->advance(19ms);
+    EXPECT_EQ(text_events(141), i);
+    manual_->advance(1ms);
+    ASSERT_TRUE(soon([&] { return text_events(141) == i + 1; }));
+    server_.pass();
+  }
+  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+  ASSERT_OK(sent.get());
   EXPECT_EQ(event_types(141), (std::vector<std::string>{"chat", "text", "text", "text", "done"}));
+  EXPECT_EQ(streamed_text(141), "abc");
 }
 
 // Many sends to a chat whose turn runs: each one's message is in the chat
@@ -270,7 +304,7 @@ TEST_F(CopilotTurn, ConcurrentSendsToARunningChatLoseNothing) {
     for (auto& send : sends) ASSERT_OK(send.get());
     ASSERT_OK(first.get());
     for (int i = 0; i <= kSends; ++i) EXPECT_EQ(event_types(100 + i).back(), "done") << i;
-    auto chat = load_chat(ai_->chats_dir, id);
+    auto chat = load_chat(ai_->chats_dir, id, system_file_ops());
     ASSERT_OK(chat);
     std::multiset<std::string> users;
     for (const auto& item : chat->items) {
@@ -293,14 +327,14 @@ TEST_F(CopilotTurn, ASendBehindTooManyWaitingOnesIsRefused) {
   server_.push(oll::text_reply({"hello"}));
   auto id = ai_send(app(), std::nullopt, "start", "pt", channel(120));
   ASSERT_OK(id);
-  auto before = load_chat(ai_->chats_dir, *id);
+  auto before = load_chat(ai_->chats_dir, *id, system_file_ops());
   ASSERT_OK(before);
   auto queue = std::make_shared<ChatQueue>();
   ai_->chat_queues.with([&](auto& map) { map[*id] = queue; });
   for (std::uint64_t i = 0; i <= ChatQueue::kMaxWaiting; ++i) ASSERT_TRUE(queue->take().has_value());
   EXPECT_ERROR(ai_send(app(), *id, "one too many", "pt", channel(121)), "ai.chatBusy");
   EXPECT_TRUE(channel_messages(121).empty());
-  auto after = load_chat(ai_->chats_dir, *id);
+  auto after = load_chat(ai_->chats_dir, *id, system_file_ops());
   ASSERT_OK(after);
   EXPECT_EQ(after->items, before->items);
 }
@@ -359,7 +393,7 @@ TEST_F(CopilotTurn, FailuresEndWithErrorThenDoneOrRejectTheCall) {
   auto truncated = ai_send(app(), std::nullopt, "q", "pt", channel(32));
   ASSERT_OK(truncated);
   EXPECT_EQ(channel_messages(32)[2]["error"]["code"], "ai.truncated");
-  EXPECT_EQ(load_chat(ai_->chats_dir, *truncated)->messages.size(), 2u);
+  EXPECT_EQ(load_chat(ai_->chats_dir, *truncated, system_file_ops())->messages.size(), 2u);
 
   ASSERT_OK(vault::vault_lock(*vault_));
   auto locked = ai_send(app(), std::nullopt, "q", "pt", channel(33));

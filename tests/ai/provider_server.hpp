@@ -35,6 +35,8 @@ struct ScriptedReply {
   bool hold = false;
   // The same wait before the chunk of this index.
   std::optional<std::size_t> hold_at;
+  // Each chunk after the first waits for its own pass().
+  bool paced = false;
 };
 
 struct RecordedRequest {
@@ -83,6 +85,7 @@ class ProviderServer {
             if (step < shared->chunks.size()) {
               if (step > 0 && shared->gap.count() > 0) std::this_thread::sleep_for(shared->gap);
               if (shared->hold_at == step) wait_for_release();
+              if (shared->paced && step > 0) wait_for_pass();
               const std::string& c = shared->chunks[step++];
               if (!sink.write(c.data(), c.size())) {
                 // The client went away while its answer was being written.
@@ -122,6 +125,14 @@ class ProviderServer {
     }
     cv_.notify_all();
   }
+  // Lets one waiting chunk of a paced reply go.
+  void pass() {
+    {
+      std::lock_guard lock(mutex_);
+      ++passes_;
+    }
+    cv_.notify_all();
+  }
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -139,6 +150,11 @@ class ProviderServer {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, std::chrono::seconds(20), [&] { return released_ || stopping_; });
   }
+  void wait_for_pass() {
+    std::unique_lock lock(mutex_);
+    if (cv_.wait_for(lock, std::chrono::seconds(20), [&] { return passes_ > 0 || stopping_; }) && passes_ > 0)
+      --passes_;
+  }
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
@@ -146,6 +162,7 @@ class ProviderServer {
   std::vector<RecordedRequest> requests_;
   std::vector<std::chrono::steady_clock::time_point> broken_;
   bool released_ = false;
+  std::size_t passes_ = 0;
   bool stopping_ = false;
   mg::testing::LocalServer server_;
 };

@@ -26,7 +26,7 @@ void write(const std::filesystem::path& p, const std::string& text) { std::ofstr
 
 TEST(AiSettings, MissingFileGivesDefaultsWrittenAtOnceWithStableToken) {
   testing::TempDir dir;
-  auto ai = load_ai_state(dir.path());
+  auto ai = load_ai_state(dir.path(), system_file_ops());
   Settings s = settings_snapshot(*ai);
   EXPECT_EQ(s.provider, ProviderKind::anthropic);
   EXPECT_EQ(s.models.ollama, "qwen2.5");
@@ -40,7 +40,7 @@ TEST(AiSettings, MissingFileGivesDefaultsWrittenAtOnceWithStableToken) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "ai-settings.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  auto again = load_ai_state(dir.path());
+  auto again = load_ai_state(dir.path(), system_file_ops());
   EXPECT_EQ(settings_snapshot(*again).mcp_token, s.mcp_token);
 }
 
@@ -49,13 +49,13 @@ TEST(AiSettings, MissingFileGivesDefaultsWrittenAtOnceWithStableToken) {
 TEST(AiSettings, ConcurrentSavesKeepTheFileWholeAtEveryMoment) {
   for (int round = 0; round < 3; ++round) {
     testing::TempDir dir;
-    auto ai = load_ai_state(dir.path());
+    auto ai = load_ai_state(dir.path(), system_file_ops());
     std::atomic<bool> writing{true};
     std::atomic<int> bad_reads{0};
     std::atomic<int> reads{0};
     std::thread reader([&] {
       while (writing) {
-        auto bytes = read_file_bytes(dir / "ai-settings.json", kMaxSettingsFileBytes);
+        auto bytes = read_file_bytes(dir / "ai-settings.json", kMaxSettingsFileBytes, mg::system_file_ops());
         if (!bytes || !parse_settings(*bytes)) ++bad_reads;
         ++reads;
       }
@@ -102,7 +102,7 @@ TEST(AiSettings, StartUpRemovesOldTemporaryFilesOnly) {
   auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
   for (const auto& p : old_ones) std::filesystem::last_write_time(p, two_hours_ago);
   std::filesystem::last_write_time(dir / "vault.tmp", two_hours_ago);
-  load_ai_state(dir.path());
+  load_ai_state(dir.path(), system_file_ops());
   for (const auto& p : old_ones) EXPECT_FALSE(std::filesystem::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
 }
@@ -112,7 +112,7 @@ TEST(AiSettings, StartUpRemovesOldTemporaryFilesOnly) {
 TEST(AiSettings, UnreadableFilesGiveTheDefaults) {
   testing::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "ai-settings.json").c_str(), 0600), 0);
-  auto fifo = load_ai_state(dir.path());
+  auto fifo = load_ai_state(dir.path(), system_file_ops());
   EXPECT_EQ(settings_snapshot(*fifo).provider, ProviderKind::anthropic);
 
   testing::TempDir big;
@@ -121,7 +121,7 @@ TEST(AiSettings, UnreadableFilesGiveTheDefaults) {
     out << R"({"provider":"ollama",)";
   }
   std::filesystem::resize_file(big / "ai-settings.json", kMaxSettingsFileBytes + 1);
-  auto large = load_ai_state(big.path());
+  auto large = load_ai_state(big.path(), system_file_ops());
   EXPECT_EQ(settings_snapshot(*large).provider, ProviderKind::anthropic);
 }
 
@@ -155,7 +155,7 @@ TEST(AiSettings, FileReadingRules) {
   for (const auto& c : cases) {
     testing::TempDir dir;
     write(dir / "ai-settings.json", c.text);
-    auto ai = load_ai_state(dir.path());
+    auto ai = load_ai_state(dir.path(), system_file_ops());
     Settings s = settings_snapshot(*ai);
     EXPECT_EQ(s.provider, c.defaults ? ProviderKind::anthropic : ProviderKind::openai) << c.name;
     EXPECT_EQ(s.approval, ApprovalMode::ask) << c.name;

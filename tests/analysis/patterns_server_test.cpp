@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <bson/bson.h>
@@ -35,8 +39,9 @@ class PatternsOnServer : public ::testing::Test {
   }
 
   // A standalone stand-in in front of the test server, refusing the
-  // commands in `unauthorized`.
-  static std::unique_ptr<standin::StandIn> start_standin(std::set<std::string> unauthorized = {}) {
+  // commands in `unauthorized` and calling `on_command` before each answer.
+  static std::unique_ptr<standin::StandIn> start_standin(std::set<std::string> unauthorized = {},
+                                                         std::function<void(const std::string&)> on_command = {}) {
     auto upstream = standin::host_port_of(mg::testing::test_server_uri());
     EXPECT_TRUE(upstream.has_value());
     if (!upstream) return nullptr;
@@ -46,6 +51,7 @@ class PatternsOnServer : public ::testing::Test {
     options.fixtures = MG_MONITOR_FIXTURES;
     options.kind = standin::Kind::standalone;
     options.unauthorized = std::move(unauthorized);
+    options.on_command = std::move(on_command);
     auto started = standin::StandIn::start(std::move(options));
     EXPECT_TRUE(started.has_value());
     return started ? std::move(*started) : nullptr;
@@ -78,7 +84,7 @@ class PatternsOnServer : public ::testing::Test {
 TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
   auto monitor = open("c", standin_->uri());
   const auto before = now_epoch_ms();
-  auto info = pattern_capture_start(state_, "c", 0, 0);  // clamped to 10 s and 0.01
+  auto info = pattern_capture_start(state_, "c", 0, 0, nullptr, real_clock());  // clamped to 10 s and 0.01
   ASSERT_OK(info);
   EXPECT_GE(info->until_ms, before + 10000);
   EXPECT_LE(info->until_ms, now_epoch_ms() + 10000);
@@ -86,19 +92,19 @@ TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
   EXPECT_EQ(Json(*info).dump().substr(0, 11), R"({"untilMs":)");
   EXPECT_EQ(standin_->profiler_slowms(), 0);
   EXPECT_EQ(monitor->slow_threshold(), 100);
-  EXPECT_ERROR(pattern_capture_start(state_, "c", 30, 0.5), "patterns.captureActive");
+  EXPECT_ERROR(pattern_capture_start(state_, "c", 30, 0.5, nullptr, real_clock()), "patterns.captureActive");
 
   pattern_capture_stop(state_, "c");
   ASSERT_TRUE(capture_ends(*monitor));
   EXPECT_EQ(standin_->profiler_slowms(), 100);
 
   // The monitor's end restores too, and a new capture may start afterwards.
-  ASSERT_OK(pattern_capture_start(state_, "c", 600, 1));
+  ASSERT_OK(pattern_capture_start(state_, "c", 600, 1, nullptr, real_clock()));
   EXPECT_EQ(standin_->profiler_slowms(), 0);
   monitor->cancel();
   ASSERT_TRUE(capture_ends(*monitor));
   EXPECT_EQ(standin_->profiler_slowms(), 100);
-  EXPECT_ERROR(pattern_capture_start(state_, "c", 60, 1), "patterns.noMonitor");
+  EXPECT_ERROR(pattern_capture_start(state_, "c", 60, 1, nullptr, real_clock()), "patterns.noMonitor");
 }
 
 // The capture's time runs on the clock it is given: it ends, and the
@@ -118,18 +124,64 @@ TEST_F(PatternsOnServer, CaptureEndsWhenItsClockPassesItsTime) {
   EXPECT_EQ(standin_->profiler_slowms(), 100);
 }
 
+// The program's exit waits for the servers to take their settings back, on
+// the clock it is given and for 2.5 s of it at most: a server that does not
+// answer holds the exit up that long, and its capture stays recorded; one
+// that answers later still gets its settings back.
+TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool holding = false;
+  auto stalling = start_standin({}, [&](const std::string& command) {
+    std::unique_lock lock(mutex);
+    if (command == "profile") released.wait(lock, [&] { return !holding; });
+  });
+  ASSERT_TRUE(stalling);
+  auto monitor = open("s", stalling->uri());
+  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, nullptr, std::make_shared<ManualClock>()));
+  EXPECT_EQ(stalling->profiler_slowms(), 0);
+  {
+    std::lock_guard lock(mutex);
+    holding = true;
+  }
+  ManualClock exit_clock;
+  auto exited = std::async(std::launch::async, [&] { restore_captures_at_exit(state_, exit_clock); });
+  for (int i = 0; i < 500 && exit_clock.sleepers() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(exit_clock.sleepers(), 1u);
+  exit_clock.advance(std::chrono::milliseconds(2400));
+  EXPECT_EQ(exited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  exit_clock.advance(std::chrono::milliseconds(100));
+  ASSERT_EQ(exited.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(monitor->capture_active()) << "not back in time: still recorded";
+  {
+    std::lock_guard lock(mutex);
+    holding = false;
+  }
+  released.notify_all();
+  ASSERT_TRUE(capture_ends(*monitor));
+  EXPECT_EQ(stalling->profiler_slowms(), 100);
+
+  // With every server answering, the exit needs no step of its clock.
+  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, nullptr, std::make_shared<ManualClock>()));
+  restore_captures_at_exit(state_, exit_clock);
+  EXPECT_FALSE(monitor->capture_active());
+  EXPECT_EQ(stalling->profiler_slowms(), 100);
+  monitor->cancel();  // the capture tasks, asleep on their clocks, end
+}
+
 TEST_F(PatternsOnServer, CaptureRefusals) {
-  EXPECT_ERROR(pattern_capture_start(state_, "none", 60, 1), "patterns.noMonitor");
+  EXPECT_ERROR(pattern_capture_start(state_, "none", 60, 1, nullptr, real_clock()), "patterns.noMonitor");
   pattern_capture_stop(state_, "none");  // nothing to stop: no effect, no error
 
   // A monitor whose connection is gone.
   auto orphan = std::make_shared<monitor::PerfMonitor>();
   state_.monitors.with([&](auto& map) { map.emplace("orphan", orphan); });
-  EXPECT_ERROR(pattern_capture_start(state_, "orphan", 60, 1), "conn.notConnected");
+  EXPECT_ERROR(pattern_capture_start(state_, "orphan", 60, 1, nullptr, real_clock()), "conn.notConnected");
 
   // The plain test server has no profiler: the refusal leaves no capture.
   auto plain = open("plain", mg::testing::test_server_uri());
-  auto refused = pattern_capture_start(state_, "plain", 60, 1);
+  auto refused = pattern_capture_start(state_, "plain", 60, 1, nullptr, real_clock());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code().substr(0, 5), "mongo");
   EXPECT_FALSE(plain->capture_active());
@@ -140,15 +192,15 @@ TEST_F(PatternsOnServer, CaptureRefusals) {
 // whichever ends first; the journal holds them until then.
 TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth) {
   mg::testing::TempDir data;
-  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json");
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
   const std::string port = std::to_string(standin_->port());
   auto first = open("a", "mongodb://127.0.0.1:" + port + "/?directConnection=true");
   auto second = open("b", "mongodb://localhost:" + port + "/?directConnection=true");
   for (const char* ending_first : {"a", "b"}) {
     SCOPED_TRACE(ending_first);
-    auto one = pattern_capture_start(state_, "a", 600, 0.5, journal);
+    auto one = pattern_capture_start(state_, "a", 600, 0.5, journal, real_clock());
     ASSERT_OK(one);
-    auto two = pattern_capture_start(state_, "b", 600, 0.25, journal);
+    auto two = pattern_capture_start(state_, "b", 600, 0.25, journal, real_clock());
     ASSERT_OK(two);
     EXPECT_EQ(two->previous_slow_ms, 100);
     EXPECT_EQ(two->previous_sample_rate, 1.0);
@@ -179,9 +231,9 @@ TEST_F(PatternsOnServer, AServerThatRefusesServerStatusIsKnownByItsAddress) {
   auto refusing = start_standin({"serverStatus"});
   ASSERT_TRUE(refusing);
   mg::testing::TempDir data;
-  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json");
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
   auto monitor = open("r", refusing->uri());
-  ASSERT_OK(pattern_capture_start(state_, "r", 600, 0.5, journal));
+  ASSERT_OK(pattern_capture_start(state_, "r", 600, 0.5, journal, real_clock()));
   EXPECT_EQ(refusing->profiler_slowms(), 0);
   const Json file = Json::parse(std::ifstream(journal->path()));
   EXPECT_EQ(file["captures"][0]["server"], "127.0.0.1:" + std::to_string(refusing->port())) << file;
@@ -208,7 +260,7 @@ TEST(CaptureJournalFile, ReadsWhatAnEarlierRunLeftWithinBounds) {
   };
   for (const auto& [text, readable] : files) {
     std::ofstream(path) << text;
-    monitor::CaptureJournal journal(path);
+    monitor::CaptureJournal journal(path, system_file_ops());
     EXPECT_EQ(journal.any_left_behind(), readable) << text.substr(0, 80);
     if (!readable) continue;
     auto left = journal.left_behind("s:1");

@@ -14,9 +14,9 @@ constexpr vault::KdfParams kFast{64, 1, 1};
 class SavedCommandsTest : public ::testing::Test {
  protected:
   testing::TempDir dir_;
-  SavedStore app_{dir_.path()};
-  std::unique_ptr<vault::VaultState> vault_ =
-      vault::vault_open_at_startup(dir_ / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), kFast);
+  SavedStore app_{dir_.path(), system_file_ops()};
+  std::unique_ptr<vault::VaultState> vault_ = vault::vault_open_at_startup(
+      dir_ / "vault.bin", system_file_ops(), std::make_unique<vault::MemoryCredentialStore>(), kFast, real_clock());
 
   void create_vault() { ASSERT_OK(vault::vault_create(app_, *vault_, "password1", false)); }
   std::optional<std::string> secret(const std::string& id) {
@@ -55,7 +55,7 @@ TEST_F(SavedCommandsTest, APasswordWithReservedCharactersNeverStaysInTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto saved = save_connection(app_, *vault_, input(std::nullopt, c.uri));
-    auto file = mg::read_file_bytes(dir_ / "connections.json", 1 << 20);
+    auto file = mg::read_file_bytes(dir_ / "connections.json", 1 << 20, mg::system_file_ops());
     if (c.password == nullptr) {
       ASSERT_FALSE(saved.has_value());
       EXPECT_EQ(saved.error().code(), "mongo.invalidArgument");

@@ -203,7 +203,7 @@ TEST(SavedFile, RepeatedKeysAcceptedAndRefused) {
 
 TEST(SavedStore, FileLifecycleAndFailures) {
   testing::TempDir dir;
-  SavedStore store(dir / "app");
+  SavedStore store(dir / "app", system_file_ops());
   auto empty = store.load();
   ASSERT_OK(empty);
   EXPECT_TRUE(empty->empty());
@@ -238,7 +238,7 @@ TEST(SavedStore, FileLifecycleAndFailures) {
 // to be made again or a temporary file of other permissions was left behind.
 TEST(SavedStore, FolderAndFileArePrivate) {
   testing::TempDir dir;
-  SavedStore store(dir / "data" / "app");
+  SavedStore store(dir / "data" / "app", system_file_ops());
   ASSERT_OK(store.save({}));
   auto perms = [](const std::filesystem::path& p) {
     return static_cast<unsigned>(std::filesystem::status(p).permissions());
@@ -255,7 +255,7 @@ TEST(SavedStore, FolderAndFileArePrivate) {
 
 TEST(SavedStore, MergeReplacesInPlaceAndAppends) {
   testing::TempDir dir;
-  SavedStore store(dir.path());
+  SavedStore store(dir.path(), system_file_ops());
   ASSERT_OK(store.save({{"a", "A", "u", std::nullopt, false, 1},
                         {"b", "B", "u", std::nullopt, false, 2},
                         {"a", "A2", "u", std::nullopt, false, 3}}));
@@ -293,7 +293,7 @@ TEST(SavedStore, InjectedFailuresKeepTheList) {
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    ASSERT_OK(SavedStore(dir.path()).save({{"a", "n", "u", std::nullopt, false, std::nullopt}}));
+    ASSERT_OK(SavedStore(dir.path(), system_file_ops()).save({{"a", "n", "u", std::nullopt, false, std::nullopt}}));
     const std::string before = read_file(dir / "connections.json");
     testing::FaultyOps ops;
     ops.fail_at = c.fail_at;
@@ -314,7 +314,7 @@ TEST(SavedStore, InjectedFailuresKeepTheList) {
 // empty list that the next save would write over.
 TEST(SavedStore, OnlyABoundedRegularFileIsRead) {
   testing::TempDir dir;
-  SavedStore store(dir.path());
+  SavedStore store(dir.path(), system_file_ops());
   ASSERT_EQ(::mkfifo((dir / "connections.json").c_str(), 0600), 0);
   EXPECT_ERROR(store.load(), "io");
   EXPECT_ERROR(store.touch_last_used("x"), "io");

@@ -54,12 +54,12 @@ TEST(AtomicFile, TemporaryNameReplacesOnlyTheLastExtension) {
 TEST(AtomicFile, CreatesTheParentChainAndLeavesNoTemporaryFile) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "a" / "b" / "c" / "vault.bin";
-  ASSERT_OK(atomic_write_file(target, "first"));
+  ASSERT_OK(atomic_write_file(target, "first", system_file_ops()));
   EXPECT_EQ(read_file(target), "first");
   EXPECT_FALSE(fs::exists(dir.path() / "a" / "b" / "c" / "vault.tmp"));
   EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
 
-  ASSERT_OK(atomic_write_file(target, "second, longer content"));
+  ASSERT_OK(atomic_write_file(target, "second, longer content", system_file_ops()));
   EXPECT_EQ(read_file(target), "second, longer content");
   EXPECT_EQ(fs::directory_iterator(target.parent_path())->path().filename(), "vault.bin");
 }
@@ -69,7 +69,7 @@ TEST(AtomicFile, TargetWithoutExtensionAndEmptyContent) {
   const fs::path target = dir.path() / "settings";
   // A leftover temporary file of an earlier crash is overwritten and consumed.
   std::ofstream(dir.path() / "settings.tmp") << "stale leftover";
-  ASSERT_OK(atomic_write_file(target, ""));
+  ASSERT_OK(atomic_write_file(target, "", system_file_ops()));
   EXPECT_TRUE(fs::exists(target));
   EXPECT_EQ(fs::file_size(target), 0u);
   EXPECT_FALSE(fs::exists(dir.path() / "settings.tmp"));
@@ -79,7 +79,7 @@ TEST(AtomicFile, BinaryContentIsWrittenUnchanged) {
   testing::TempDir dir;
   std::string bytes(1 << 20, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
-  ASSERT_OK(atomic_write_file(dir / "big.bin", bytes));
+  ASSERT_OK(atomic_write_file(dir / "big.bin", bytes, system_file_ops()));
   EXPECT_EQ(read_file(dir / "big.bin"), bytes);
 }
 
@@ -87,7 +87,7 @@ TEST(AtomicFile, FilesArePrivateWhateverTheUmaskOrLeftoverMode) {
   testing::TempDir dir;
   mode_t old_mask = ::umask(0);
   ::close(::open((dir / "vault.tmp").c_str(), O_CREAT | O_WRONLY, 0666));
-  auto result = atomic_write_file(dir / "vault.bin", "secret");
+  auto result = atomic_write_file(dir / "vault.bin", "secret", system_file_ops());
   ::umask(old_mask);
   ASSERT_OK(result);
   EXPECT_EQ(mode_of(dir / "vault.bin"), 0600u);
@@ -97,7 +97,7 @@ TEST(AtomicFile, FolderAsTargetFailsAtTheRenameAndKeepsTheFolder) {
   testing::TempDir dir;
   fs::create_directory(dir / "vault.bin");
   std::ofstream(dir / "vault.bin" / "inside") << "kept";
-  auto result = atomic_write_file(dir / "vault.bin", "new");
+  auto result = atomic_write_file(dir / "vault.bin", "new", system_file_ops());
   EXPECT_ERROR(result, "other");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().detail().has_value());
@@ -108,7 +108,7 @@ TEST(AtomicFile, FolderAsTargetFailsAtTheRenameAndKeepsTheFolder) {
 TEST(AtomicFile, FileInTheWayOfTheParentFails) {
   testing::TempDir dir;
   std::ofstream(dir / "blocker") << "x";
-  auto result = atomic_write_file(dir / "blocker" / "sub" / "vault.bin", "new");
+  auto result = atomic_write_file(dir / "blocker" / "sub" / "vault.bin", "new", system_file_ops());
   EXPECT_ERROR(result, "other");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().detail(), std::optional<std::string>(std::strerror(ENOTDIR)));
@@ -144,7 +144,7 @@ TEST(AtomicFile, InjectedFailuresKeepTheOldTargetAndReportTheOsText) {
   for (const auto& c : cases) {
     testing::TempDir dir;
     const fs::path target = dir / "vault.bin";
-    ASSERT_OK(atomic_write_file(target, "old content"));
+    ASSERT_OK(atomic_write_file(target, "old content", system_file_ops()));
     FaultyOps ops;
     ops.fail_at = c.fail_at;
     ops.fail_errno = c.err;
@@ -169,14 +169,14 @@ TEST(AtomicFile, FailedFolderCreationWritesNothing) {
 
 TEST(AtomicFile, PrivateFoldersAreMadeOnceAndRefuseAFileInTheWay) {
   testing::TempDir dir;
-  ASSERT_TRUE(make_private_folders(dir / "x" / "y").has_value());
+  ASSERT_TRUE(make_private_folders(dir / "x" / "y", system_file_ops()).has_value());
   EXPECT_EQ(mode_of(dir / "x"), 0700u);
   EXPECT_EQ(mode_of(dir / "x" / "y"), 0700u);
   fs::permissions(dir / "x", fs::perms(0750));
-  ASSERT_TRUE(make_private_folders(dir / "x" / "y").has_value());
+  ASSERT_TRUE(make_private_folders(dir / "x" / "y", system_file_ops()).has_value());
   EXPECT_EQ(mode_of(dir / "x"), 0750u);  // an existing folder keeps its mode
   std::ofstream(dir / "file") << "x";
-  auto blocked = make_private_folders(dir / "file" / "sub");
+  auto blocked = make_private_folders(dir / "file" / "sub", system_file_ops());
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().err, ENOTDIR);
   EXPECT_EQ(blocked.error().io().code(), "io");
@@ -209,7 +209,7 @@ TEST(BoundedRead, RegularFilesUpToTheLimitOnly) {
       {"/dev/null", 10, std::nullopt, EINVAL},
   };
   for (const Case& c : cases) {
-    auto read = read_file_bytes(c.path, c.limit);
+    auto read = read_file_bytes(c.path, c.limit, system_file_ops());
     if (c.content) {
       ASSERT_TRUE(read.has_value()) << c.path << ": " << read.error().text();
       EXPECT_EQ(*read, *c.content) << c.path;
@@ -220,7 +220,7 @@ TEST(BoundedRead, RegularFilesUpToTheLimitOnly) {
       EXPECT_EQ(read.error().io().code(), "io");
     }
   }
-  auto over = read_file_bytes(dir / "ten", 9);
+  auto over = read_file_bytes(dir / "ten", 9, system_file_ops());
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().io().detail(),
             "larger than the 9 bytes such a file may hold (" + (dir / "ten").string() + ")");

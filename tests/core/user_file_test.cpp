@@ -29,7 +29,7 @@ TEST(UserFile, HostileTargetsAreRefusedOrWrittenWithoutTouchingAnythingElse) {
     testing::check_user_file_targets(
         dir,
         [&](const fs::path& path) {
-          auto written = write_user_file(path, kContent, UserFileOptions{.new_file_mode = mode});
+          auto written = write_user_file(path, kContent, UserFileOptions{.new_file_mode = mode}, system_file_ops());
           if (!written) {
             EXPECT_FALSE(written.error().text().empty());
           }
@@ -42,14 +42,14 @@ TEST(UserFile, HostileTargetsAreRefusedOrWrittenWithoutTouchingAnythingElse) {
 TEST(UserFile, RefusalsSayWhy) {
   testing::TempDir dir;
   fs::create_directory(dir / "folder");
-  auto folder = write_user_file(dir / "folder", kContent);
+  auto folder = write_user_file(dir / "folder", kContent, UserFileOptions{}, system_file_ops());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text(), (dir / "folder").string() + " is not a regular file");
-  auto missing = write_user_file(dir / "absent" / "out", kContent);
+  auto missing = write_user_file(dir / "absent" / "out", kContent, UserFileOptions{}, system_file_ops());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "the folder " + (dir / "absent").string() + " does not exist");
   using namespace std::string_literals;
-  auto nul = write_user_file((dir / "out").string() + "\0x"s, kContent);
+  auto nul = write_user_file((dir / "out").string() + "\0x"s, kContent, UserFileOptions{}, system_file_ops());
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().text(), "the path contains a NUL character");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
@@ -92,7 +92,7 @@ TEST(UserFile, AnAbandonedWriterLeavesNothing) {
   testing::TempDir dir;
   put_file(dir / "out", "previous");
   {
-    auto writer = UserFileWriter::create(dir / "out");
+    auto writer = UserFileWriter::create(dir / "out", UserFileOptions{}, system_file_ops());
     ASSERT_TRUE(writer.has_value());
     ASSERT_TRUE(writer->write("partial").has_value());
     const fs::path temp = writer->temporary_path();
@@ -105,8 +105,8 @@ TEST(UserFile, AnAbandonedWriterLeavesNothing) {
   EXPECT_EQ(testing::read_bytes(dir / "out"), "previous");
   // Two writers of one target at once each have their own temporary file;
   // the last commit wins whole.
-  auto first = UserFileWriter::create(dir / "out");
-  auto second = UserFileWriter::create(dir / "out");
+  auto first = UserFileWriter::create(dir / "out", UserFileOptions{}, system_file_ops());
+  auto second = UserFileWriter::create(dir / "out", UserFileOptions{}, system_file_ops());
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->temporary_path(), second->temporary_path());
   ASSERT_TRUE(first->write("first").has_value());

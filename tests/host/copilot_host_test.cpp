@@ -62,7 +62,7 @@ class CopilotOverHost : public ::testing::Test {
     std::signal(SIGPIPE, SIG_IGN);
     const auto& context = AppHarness::context();
     auto bridge = std::make_shared<Bridge>(harness_.dispatcher(), *context.access);
-    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4}, bridge, *context.assets);
+    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4}, real_clock(), bridge, *context.assets);
     ASSERT_TRUE(door.has_value()) << door.error().to_text();
     door_ = std::move(*door);
     page_ = std::make_unique<EventReader>(door_->port(), door_->token());
@@ -319,7 +319,7 @@ TEST_F(CopilotOverHost, ACorruptChatFileIsRebuiltFromItsItems) {
   EXPECT_EQ(unreadable.status, 400);
   EXPECT_EQ(unreadable.value["code"], "other") << unreadable.value.dump();
   EXPECT_TRUE(unreadable.value["detail"].is_string()) << unreadable.value.dump();
-  auto kept = read_file_bytes(ai_state_->chats_dir / (cut + ".json"), 1 << 20);
+  auto kept = read_file_bytes(ai_state_->chats_dir / (cut + ".json"), 1 << 20, mg::system_file_ops());
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, cut_text);
   EXPECT_EQ(ok("ai_chats", Json::object()).size(), 1u);

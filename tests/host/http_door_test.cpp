@@ -127,7 +127,7 @@ class HttpDoorTest : public ::testing::Test {
     auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
     bridge_ = bridge;
-    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4, kGrace, clock_}, bridge, one_page_table());
+    auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4, kGrace}, clock_, bridge, one_page_table());
     ASSERT_TRUE(door.has_value()) << door.error().to_text();
     door_ = std::move(*door);
   }
@@ -177,8 +177,8 @@ class HttpDoorTest : public ::testing::Test {
   std::shared_ptr<ipc::EventSink> events_;
   std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<HttpDoor> door_;
-  // The connection limits' clock; empty: the real one.
-  std::shared_ptr<const Clock> clock_;
+  // The clock of the connection limits and the pages' grace.
+  std::shared_ptr<const Clock> clock_ = real_clock();
 };
 
 TEST_F(HttpDoorTest, ServesTheInterface) {

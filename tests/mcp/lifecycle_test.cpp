@@ -99,7 +99,7 @@ TEST_F(McpLifecycle, APortInUseIsReportedAndStopsTheOldServer) {
 
   // Another program holds the port we move to.
   AppWithEvents other;
-  auto holder = Endpoint::start(other.harness.app(), 0);
+  auto holder = Endpoint::start(other.harness.app(), real_clock(), 0);
   ASSERT_TRUE(holder.has_value());
   int taken = (*holder)->port();
   configure(true, taken);

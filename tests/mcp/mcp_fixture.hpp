@@ -132,7 +132,7 @@ class AppWithEvents {
 class EndpointTest : public ::testing::Test, public AppWithEvents {
  protected:
   void SetUp() override {
-    auto started = Endpoint::start(harness.app(), 0);
+    auto started = Endpoint::start(harness.app(), real_clock(), 0);
     ASSERT_TRUE(started.has_value()) << started.error().to_text();
     endpoint_ = std::move(*started);
   }

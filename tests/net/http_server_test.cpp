@@ -61,12 +61,11 @@ std::string request(std::string_view method, std::string_view target, std::strin
 class HttpServerTest : public ::testing::Test {
  protected:
   void start(HttpServer::Limits limits = small_limits(), HttpServer::Handler handler = echo,
-             HttpServer::Admit admit = key_admission, std::shared_ptr<const Clock> clock = nullptr) {
+             HttpServer::Admit admit = key_admission, std::shared_ptr<const Clock> clock = real_clock()) {
     HttpServer::Options options;
     options.limits = limits;
-    options.clock = std::move(clock);
     options.name = "test-http";
-    auto server = HttpServer::bind(options);
+    auto server = HttpServer::bind(options, std::move(clock));
     ASSERT_OK(server);
     server_ = std::move(*server);
     server_->serve(std::move(handler), std::move(admit));
@@ -372,9 +371,11 @@ TEST_F(HttpServerTest, StopFreesThePortAndLetsRequestsFinish) {
   EXPECT_EQ(body_of(busy.read_response(2s)), "finished");
   HttpServer::Options again;
   again.port = used;
-  auto second = HttpServer::bind(again);
+  // A server is never built without a clock; the port stays free.
+  EXPECT_ERROR(HttpServer::bind(again, nullptr), "other");
+  auto second = HttpServer::bind(again, real_clock());
   EXPECT_OK(second);
-  auto taken = HttpServer::bind(again);
+  auto taken = HttpServer::bind(again, real_clock());
   EXPECT_ERROR(taken, "io");
 }
 

@@ -22,7 +22,7 @@ TEST(Discovery, CandidatesComeInSearchOrderWithDuplicatesAndOnlyExistingFiles) {
   auto data = dir.path() / "data";
   auto custom = dir.path() / "custom/mongosh-x";
   write_script(custom, "");
-  ASSERT_OK(save_shell_settings(data, ShellSettings{custom.string()}));
+  ASSERT_OK(save_shell_settings(data, ShellSettings{custom.string()}, system_file_ops()));
   write_script(downloaded_mongosh_path(tools_dir_of(data)), "");
   write_script(dir.path() / "p1/mongosh", "");
   fs::create_directories(dir.path() / "p2/mongosh");  // a folder, dropped
@@ -35,7 +35,7 @@ TEST(Discovery, CandidatesComeInSearchOrderWithDuplicatesAndOnlyExistingFiles) {
   env.path = (dir.path() / "p1").string() + ":" + (dir.path() / "p2").string() + ":" + (dir.path() / "p1").string() +
              ":" + (dir.path() / "missing").string() + ":" + (dir.path() / "linked").string();
   env.system_dirs = {dir.path() / "nothing", dir.path() / "sys"};
-  auto found = find_mongosh_candidates(data, env);
+  auto found = find_mongosh_candidates(system_file_ops(), data, env);
   ASSERT_OK(found);
   std::vector<std::pair<fs::path, MongoshSource>> got;
   got.reserve(found->size());
@@ -52,7 +52,7 @@ TEST(Discovery, CandidatesComeInSearchOrderWithDuplicatesAndOnlyExistingFiles) {
   EXPECT_EQ(downloaded_mongosh_path("/t"), fs::path("/t/mongosh/bin/mongosh"));
 
   TempDir empty;
-  EXPECT_TRUE(find_mongosh_candidates(empty.path(), SearchEnvironment{}).value().empty());
+  EXPECT_TRUE(find_mongosh_candidates(system_file_ops(), empty.path(), SearchEnvironment{}).value().empty());
 }
 
 TEST(Discovery, FirstOutputLine) {
@@ -121,7 +121,7 @@ TEST(Discovery, AChosenPathIsTrimmedValidatedAndRemembered) {
   auto runner = platform::make_process_runner();
   auto exe = dir.path() / "chosen/mongosh";
   write_script(exe, "echo 2.6.0\n");
-  auto found = find_mongosh(*runner, dir.path(), SearchEnvironment{}, "  " + exe.string() + "\t\n");
+  auto found = find_mongosh(*runner, system_file_ops(), dir.path(), SearchEnvironment{}, "  " + exe.string() + "\t\n");
   ASSERT_OK(found);
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(mg::Json(**found).dump(), R"({"path":")" + exe.string() + R"(","version":"2.6.0","source":"custom"})");
@@ -131,8 +131,9 @@ TEST(Discovery, AChosenPathIsTrimmedValidatedAndRemembered) {
   // A chosen executable that fails leaves the settings as they were.
   auto bad = dir.path() / "bad/mongosh";
   write_script(bad, "exit 2\n");
-  EXPECT_ERROR(find_mongosh(*runner, dir.path(), SearchEnvironment{}, bad.string()), "shell.invalidMongosh");
-  EXPECT_EQ(load_shell_settings(dir.path()).value()->mongosh_path, exe.string());
+  EXPECT_ERROR(find_mongosh(*runner, system_file_ops(), dir.path(), SearchEnvironment{}, bad.string()),
+               "shell.invalidMongosh");
+  EXPECT_EQ(load_shell_settings(dir.path(), system_file_ops()).value()->mongosh_path, exe.string());
 }
 
 TEST(Discovery, TheSearchSkipsCandidatesThatFailAndReturnsNoneWhenNothingWorks) {
@@ -140,19 +141,19 @@ TEST(Discovery, TheSearchSkipsCandidatesThatFailAndReturnsNoneWhenNothingWorks) 
   auto runner = platform::make_process_runner();
   auto stale = dir.path() / "stale/mongosh";
   write_script(stale, "echo not mongosh\n");
-  ASSERT_OK(save_shell_settings(dir.path(), ShellSettings{stale.string()}));
+  ASSERT_OK(save_shell_settings(dir.path(), ShellSettings{stale.string()}, system_file_ops()));
   write_script(downloaded_mongosh_path(tools_dir_of(dir.path())), "echo 2.7.0\n");
   // Blanks only: the search.
-  auto found = find_mongosh(*runner, dir.path(), SearchEnvironment{}, "   ");
+  auto found = find_mongosh(*runner, system_file_ops(), dir.path(), SearchEnvironment{}, "   ");
   ASSERT_OK(found);
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->source, MongoshSource::bundled);
   EXPECT_EQ((*found)->version, "2.7.0");
   // Sessions would still start the remembered file first.
-  EXPECT_EQ(find_mongosh_candidates(dir.path(), SearchEnvironment{}).value().front().path, stale);
+  EXPECT_EQ(find_mongosh_candidates(system_file_ops(), dir.path(), SearchEnvironment{}).value().front().path, stale);
 
   TempDir nothing;
-  auto none = find_mongosh(*runner, nothing.path(), SearchEnvironment{}, std::nullopt);
+  auto none = find_mongosh(*runner, system_file_ops(), nothing.path(), SearchEnvironment{}, std::nullopt);
   ASSERT_OK(none);
   EXPECT_FALSE(none->has_value());
   EXPECT_FALSE(fs::exists(nothing.path() / "shell-settings.json"));
@@ -181,7 +182,7 @@ TEST(Discovery, SettingsFilesThatAreNotOursAreReported) {
   };
   for (const auto& c : cases) {
     std::ofstream(file, std::ios::trunc) << c.text;
-    auto settings = load_shell_settings(dir.path());
+    auto settings = load_shell_settings(dir.path(), system_file_ops());
     if (c.code == nullptr) {
       ASSERT_TRUE(settings.has_value() && settings->has_value()) << c.text;
       EXPECT_EQ((*settings)->mongosh_path, c.mongosh_path) << c.text;
@@ -190,30 +191,31 @@ TEST(Discovery, SettingsFilesThatAreNotOursAreReported) {
       if (!settings) {
         EXPECT_TRUE(settings.error().detail().value_or("").ends_with("(" + file.string() + ")")) << c.text;
       }
-      EXPECT_ERROR(find_mongosh_candidates(dir.path(), SearchEnvironment{}), c.code);
+      EXPECT_ERROR(find_mongosh_candidates(system_file_ops(), dir.path(), SearchEnvironment{}), c.code);
     }
   }
   const std::string duplicate = R"({"mongoshPath":"/a","mongoshPath":"/b"})";
   std::ofstream(file, std::ios::trunc) << duplicate;
-  EXPECT_EQ(load_shell_settings(dir.path()).error().detail(), "duplicate field `mongoshPath` (" + file.string() + ")");
+  EXPECT_EQ(load_shell_settings(dir.path(), system_file_ops()).error().detail(),
+            "duplicate field `mongoshPath` (" + file.string() + ")");
   auto runner = platform::make_process_runner();
-  EXPECT_ERROR(find_mongosh(*runner, dir.path(), SearchEnvironment{}, std::nullopt), "json");
+  EXPECT_ERROR(find_mongosh(*runner, system_file_ops(), dir.path(), SearchEnvironment{}, std::nullopt), "json");
   EXPECT_EQ(testing::read_file(file), duplicate);
 
   // A FIFO is refused before a byte is read (a blocking read would never
   // return), and so is a file past 1 MiB.
   fs::remove(file);
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  EXPECT_ERROR(load_shell_settings(dir.path()), "io");
+  EXPECT_ERROR(load_shell_settings(dir.path(), system_file_ops()), "io");
   fs::remove(file);
   std::ofstream(file) << R"({"mongoshPath":")" << std::string(std::size_t{1} << 20, 'a') << R"("})";
-  EXPECT_ERROR(load_shell_settings(dir.path()), "io");
+  EXPECT_ERROR(load_shell_settings(dir.path(), system_file_ops()), "io");
 
   // Choosing an executable writes a good file over a bad one.
   auto exe = dir.path() / "chosen/mongosh";
   write_script(exe, "echo 2.6.0\n");
-  ASSERT_OK(find_mongosh(*runner, dir.path(), SearchEnvironment{}, exe.string()));
-  EXPECT_EQ(load_shell_settings(dir.path()).value()->mongosh_path, exe.string());
+  ASSERT_OK(find_mongosh(*runner, system_file_ops(), dir.path(), SearchEnvironment{}, exe.string()));
+  EXPECT_EQ(load_shell_settings(dir.path(), system_file_ops()).value()->mongosh_path, exe.string());
 }
 
 // Relative search entries (an empty PATH entry is the current folder) name
@@ -248,11 +250,11 @@ TEST(Discovery, RelativePathsAreNeverCandidates) {
     SearchEnvironment env;
     env.path = c.path;
     std::vector<fs::path> got;
-    auto candidates = find_mongosh_candidates(dir.path() / "data", env);
+    auto candidates = find_mongosh_candidates(system_file_ops(), dir.path() / "data", env);
     ASSERT_OK(candidates);
     for (const auto& candidate : *candidates) got.push_back(candidate.path);
     EXPECT_EQ(got, c.expected) << c.name;
-    auto found = find_mongosh(*runner, dir.path() / "data", env, std::nullopt);
+    auto found = find_mongosh(*runner, system_file_ops(), dir.path() / "data", env, std::nullopt);
     ASSERT_OK(found);
     if (c.expected.empty()) {
       EXPECT_FALSE(found->has_value()) << c.name;
@@ -261,9 +263,11 @@ TEST(Discovery, RelativePathsAreNeverCandidates) {
       EXPECT_EQ((*found)->version, "1.0.0") << c.name;
     }
   }
-  EXPECT_ERROR(find_mongosh(*runner, dir.path() / "data", SearchEnvironment{}, "mongosh"), "shell.invalidMongosh");
-  EXPECT_ERROR(find_mongosh(*runner, dir.path() / "data", SearchEnvironment{}, "rel/mongosh"), "shell.invalidMongosh");
-  EXPECT_FALSE(load_shell_settings(dir.path() / "data").value().has_value());
+  EXPECT_ERROR(find_mongosh(*runner, system_file_ops(), dir.path() / "data", SearchEnvironment{}, "mongosh"),
+               "shell.invalidMongosh");
+  EXPECT_ERROR(find_mongosh(*runner, system_file_ops(), dir.path() / "data", SearchEnvironment{}, "rel/mongosh"),
+               "shell.invalidMongosh");
+  EXPECT_FALSE(load_shell_settings(dir.path() / "data", system_file_ops()).value().has_value());
 }
 
 }  // namespace

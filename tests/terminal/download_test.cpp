@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "archive_builder.hpp"
+#include "faulty_file_ops.hpp"
 #include "ipc/event_sink.hpp"
 #include "ipc/recording_page.hpp"
 #include "platform/https_fixture.hpp"
@@ -120,8 +122,8 @@ class Download : public ::testing::Test {
     feed_ = std::move(feed);
     feed_status_ = status;
   }
-  Result<MongoshPath> run(const std::string& job = "job-1") {
-    return download_mongosh_job(state_, events_, job, data_.path(), *http_, *runner_, config_);
+  Result<MongoshPath> run(const std::string& job = "job-1", FileOps& files = system_file_ops()) {
+    return download_mongosh_job(state_, events_, job, data_.path(), *http_, files, *runner_, config_);
   }
   // The progress payloads, in order.
   std::vector<Json> progress() const {
@@ -182,6 +184,22 @@ TEST_F(Download, InstallsTheCheckedArchiveAndReportsProgress) {
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_GE(events[i]["processed"].get<std::uint64_t>() - events[i - 1]["processed"].get<std::uint64_t>(),
               kProgressStep);
+  }
+}
+
+// The archive is written through the file calls the download is given: a
+// disk that fills up at any step ends it as "io", with nothing left behind.
+TEST_F(Download, AFullDiskEndsTheDownloadWithNothingLeft) {
+  serve_feed(feed_of(url("/dl/a.tgz"), sha256_hex(archive_)));
+  for (const std::string step : {"open", "write", "fsync", "close"}) {
+    mg::testing::FaultyOps ops;
+    ops.fail_at = step;
+    ops.fail_errno = ENOSPC;
+    SCOPED_TRACE(step);
+    EXPECT_ERROR(run("job-" + step, ops), "io");
+    EXPECT_NE(std::find(ops.calls.begin(), ops.calls.end(), step), ops.calls.end()) << step;
+    EXPECT_TRUE(tools_listing().empty()) << step;
+    EXPECT_FALSE(job_registered("job-" + step)) << step;
   }
 }
 

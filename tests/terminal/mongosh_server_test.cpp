@@ -42,7 +42,8 @@ TEST(RealMongosh, IsFoundAndValidated) {
   EXPECT_EQ(*version, "2.12.0");
 
   testing::TempDir data;
-  auto found = find_mongosh(*runner, data.path(), SearchEnvironment{}, " " + testing::real_mongosh().string() + " ");
+  auto found = find_mongosh(*runner, system_file_ops(), data.path(), SearchEnvironment{},
+                            " " + testing::real_mongosh().string() + " ");
   ASSERT_OK(found);
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->source, MongoshSource::custom);

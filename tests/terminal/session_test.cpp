@@ -229,6 +229,16 @@ TEST(ShellSession, OpeningFailsWithoutMongoshOrWhenItCannotStart) {
     EXPECT_EQ(opened.error().params().at("path"), exe.string());
   }
   EXPECT_EQ(broken.shells()->size(), 0u);
+
+  // Without a clock for its waits a session is refused before anything
+  // starts.
+  auto spawner = platform::make_pty_spawner();
+  bool called = false;
+  auto unclocked = spawn_pty_session(
+      *spawner, exe, MongoshLaunch{"mongodb://127.0.0.1:1/", std::nullopt}, 80, 24,
+      [&called](const ShellEvent&) { return called = true; }, SpawnOptions{});
+  EXPECT_ERROR(unclocked, "other");
+  EXPECT_FALSE(called);
 }
 
 TEST(ShellSession, TheChildHoldsNoDescriptorOfOursBeyondTheTerminal) {

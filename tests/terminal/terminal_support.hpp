@@ -61,8 +61,10 @@ class SessionHarness {
   const std::filesystem::path& data_dir() const { return data_.path(); }
   std::shared_ptr<ShellState>& shells() { return shells_; }
 
+  // `options` without a clock: the real one.
   Result<std::string> open(const std::string& uri, std::optional<std::string> db = std::nullopt,
                            std::uint32_t cols = 80, std::uint32_t rows = 24, SpawnOptions options = {}) {
+    if (!options.clock) options.clock = real_clock();
     ShellOpenRequest request;
     request.uri = SecretString(uri);
     request.db = std::move(db);
@@ -73,7 +75,7 @@ class SessionHarness {
     static auto spawner = platform::make_pty_spawner();
     std::uint64_t callback = next_callback_++;
     ipc::Channel channel(page_, callback);
-    return open_shell_session(shells_, *spawner, request,
+    return open_shell_session(shells_, *spawner, system_file_ops(), request,
                               [&](const std::string& id) { return channel_event_callback(shells_, id, channel); });
   }
 

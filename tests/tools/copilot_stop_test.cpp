@@ -51,7 +51,7 @@ TEST_F(CopilotStop, StopEndsAToolCallThatWaitsForItsServer) {
   ai_stop(*ai_, chat_id);
   ASSERT_EQ(turn.wait_for(30s), std::future_status::ready) << "the stopped turn still waits for its tool call";
   ASSERT_OK(turn.get());
-  auto chat = load_chat(ai_->chats_dir, chat_id);
+  auto chat = load_chat(ai_->chats_dir, chat_id, system_file_ops());
   ASSERT_OK(chat);
   const auto& item = std::get<ToolItem>(chat->items.at(1));
   // Stopped while it ran: denied, without output, announced once.

@@ -10,6 +10,7 @@
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
 #include "ipc/state_registry.hpp"
+#include "platform/env.hpp"
 #include "server_fixture.hpp"
 #include "state/app_state.hpp"
 #include "transfer/commands.hpp"
@@ -48,6 +49,7 @@ class TransferCommands : public testing::TransferServerTest {
     state_->connections.with_write([&](auto& map) { map[kConn] = state::ConnectionEntry{"test", {}, client_}; });
     states_ = std::make_shared<ipc::StateRegistry>();
     states_->manage(state_);
+    states_->manage(platform::system_env());
     page_ = std::make_shared<RecordingPage>();
     page_->state = state_;
     events_sink_->listen("job-progress", page_, 1);

@@ -99,7 +99,7 @@ TEST(DumpFormat, WriterCommitsCompleteFilesOnly) {
   const std::string plain = (dir / "a.bson").string();
   const std::string packed = (dir / "a.bson.gz").string();
   {
-    auto w = FileWriter::create(plain, Compression::none, 64);
+    auto w = FileWriter::create(plain, Compression::none, 64, system_file_ops());
     ASSERT_OK(w);
     ASSERT_OK(w->write(std::string(200, 'x')));
     EXPECT_FALSE(std::filesystem::exists(plain));
@@ -107,7 +107,7 @@ TEST(DumpFormat, WriterCommitsCompleteFilesOnly) {
   }
   EXPECT_EQ(read_file(plain), std::string(200, 'x'));
   {
-    auto w = FileWriter::create(packed, Compression::gzip, 1 << 20);
+    auto w = FileWriter::create(packed, Compression::gzip, 1 << 20, system_file_ops());
     ASSERT_OK(w);
     ASSERT_OK(w->commit());
   }
@@ -116,7 +116,7 @@ TEST(DumpFormat, WriterCommitsCompleteFilesOnly) {
   EXPECT_EQ(empty_gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
   EXPECT_EQ(gunzip(empty_gz), "");
   {
-    auto w = FileWriter::create(packed, Compression::gzip, 1 << 20);
+    auto w = FileWriter::create(packed, Compression::gzip, 1 << 20, system_file_ops());
     ASSERT_OK(w);
     ASSERT_OK(w->write("hello"));
     // Dropped without commit: the earlier file stays and no temporary is left.

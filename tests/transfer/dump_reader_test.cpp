@@ -279,7 +279,7 @@ TEST(DumpReader, GzipFilesAndBadGzip) {
   mg::testing::TempDir dir;
   const std::string path = (dir / "a.bson.GZ").string();
   {
-    auto w = FileWriter::create(path, Compression::gzip, 1 << 20);
+    auto w = FileWriter::create(path, Compression::gzip, 1 << 20, system_file_ops());
     ASSERT_OK(w);
     for (int i = 0; i < 3; ++i) ASSERT_OK(w->write(bytes_of(doc(R"({"i":1})"))));
     ASSERT_OK(w->commit());

@@ -26,8 +26,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-Status write_and_commit(const std::string& path, std::string_view text) {
-  FileWriter w = TRY(FileWriter::create(path, Compression::none, 64));
+Status write_and_commit(const std::string& path, std::string_view text, FileOps& ops = system_file_ops()) {
+  FileWriter w = TRY(FileWriter::create(path, Compression::none, 64, ops));
   TRY(w.write(text));
   return w.commit();
 }
@@ -73,7 +73,7 @@ TEST(FileWriter, TemporaryFileIsOursAndRemoved) {
   const std::string path = (dir / "out.json").string();
   write_file(path + ".partial", "the user's own file");
   {
-    auto w = FileWriter::create(path, Compression::none, 64);
+    auto w = FileWriter::create(path, Compression::none, 64, system_file_ops());
     ASSERT_OK(w);
     ASSERT_OK(w->write("abandoned"));
   }
@@ -97,9 +97,7 @@ TEST(FileWriter, FailedWritesAreIoAndLeaveNothing) {
     mg::testing::FaultyOps ops;
     ops.fail_at = step;
     ops.fail_errno = ENOSPC;
-    use_writer_file_ops(&ops);
-    Status s = write_and_commit(path, std::string(1000, 'x'));
-    use_writer_file_ops(nullptr);
+    Status s = write_and_commit(path, std::string(1000, 'x'), ops);
     ASSERT_FALSE(s) << step;
     EXPECT_EQ(s.error().code(), "io") << step;
     EXPECT_EQ(read_file(path), "previous") << step;

@@ -185,7 +185,8 @@ TEST_F(JobsServerTest, CancelledDumpKeepsOnlyCompleteFiles) {
                  [this](std::uint64_t processed, std::optional<std::uint64_t>, std::uint64_t) {
                    if (processed >= 1000) token_.cancel();
                  },
-                 {}};
+                 {},
+                 system_file_ops()};
   auto dumped = dump_body(*client_, dump_request(false), job);
   EXPECT_ERROR(dumped, "job.cancelled");
   EXPECT_TRUE(fs::exists(folder / "a.bson"));
@@ -228,7 +229,7 @@ TEST_F(JobsServerTest, CancelEndsADumpOrAnExportSoonWhileTheServerIsSlow) {
     // Answers the outcome and the time from the cancel (or the start) to the end.
     auto read = [&](std::optional<milliseconds> cancel_after) {
       CancelToken token;
-      JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}};
+      JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}, system_file_ops()};
       Status outcome;
       std::chrono::steady_clock::time_point ended;
       const auto started = std::chrono::steady_clock::now();
@@ -500,7 +501,8 @@ TEST_F(JobsServerTest, CancelledExportLeavesNoFileUnderItsName) {
                    events_.push_back({processed, total, 0});
                    if (processed >= 1500) token_.cancel();
                  },
-                 {}};
+                 {},
+                 system_file_ops()};
   auto result = export_body(*client_, export_request("json", path), job);
   EXPECT_ERROR(result, "job.cancelled");
   EXPECT_EQ(read_file(path), "previous");
@@ -534,9 +536,7 @@ TEST_F(JobsServerTest, ExportTargetsAndFullDisk) {
     mg::testing::FaultyOps ops;
     ops.fail_at = "write";
     ops.fail_errno = ENOSPC;
-    use_writer_file_ops(&ops);
-    auto full = export_body(*client_, export_request(format, (dir_ / "full.out").string()), recording_job());
-    use_writer_file_ops(nullptr);
+    auto full = export_body(*client_, export_request(format, (dir_ / "full.out").string()), recording_job(ops));
     EXPECT_ERROR(full, "io");
     EXPECT_FALSE(fs::exists(dir_ / "full.out")) << format;
   }

@@ -130,12 +130,14 @@ class TransferServerTest : public ::testing::Test {
     ASSERT_TRUE(r.has_value()) << r.error().to_text();
   }
 
-  JobContext recording_job() {
+  // A job that records its progress and writes through `files`.
+  JobContext recording_job(FileOps& files = system_file_ops()) {
     return JobContext{token_,
                       [this](std::uint64_t p, std::optional<std::uint64_t> t, std::uint64_t f) {
                         events_.push_back({p, t, f});
                       },
-                      {}};
+                      {},
+                      files};
   }
 
   std::shared_ptr<mongo::Client> client_;

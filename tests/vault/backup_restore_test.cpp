@@ -24,9 +24,9 @@ constexpr vault::KdfParams kFast{64, 1, 1};
 struct Install {
   explicit Install(std::filesystem::path folder)
       : dir(std::move(folder)),
-        app(dir),
-        vault(
-            vault::vault_open_at_startup(dir / "vault.bin", std::make_unique<vault::MemoryCredentialStore>(), kFast)) {}
+        app(dir, system_file_ops()),
+        vault(vault::vault_open_at_startup(dir / "vault.bin", system_file_ops(),
+                                           std::make_unique<vault::MemoryCredentialStore>(), kFast, real_clock())) {}
   std::filesystem::path dir;
   SavedStore app;
   std::unique_ptr<vault::VaultState> vault;
@@ -91,7 +91,8 @@ class VaultCommandCaller {
 
 TEST_F(BackupRestoreTest, PathsWithANulOrRelativeAreRefusedBeforeAnyFileIsTouched) {
   VaultCommandCaller caller(source_);
-  const std::string before = mg::read_file_bytes(source_.dir / "connections.json", 1 << 20).value();
+  const std::string before =
+      mg::read_file_bytes(source_.dir / "connections.json", 1 << 20, mg::system_file_ops()).value();
   const std::string cwd_name = "mg-relative-backup-" + std::to_string(::getpid());
   struct Case {
     const char* name;
@@ -116,7 +117,7 @@ TEST_F(BackupRestoreTest, PathsWithANulOrRelativeAreRefusedBeforeAnyFileIsTouche
   }
   // Nothing was written: not over the saved connections, not as "vault",
   // not in the working folder.
-  EXPECT_EQ(mg::read_file_bytes(source_.dir / "connections.json", 1 << 20).value(), before);
+  EXPECT_EQ(mg::read_file_bytes(source_.dir / "connections.json", 1 << 20, mg::system_file_ops()).value(), before);
   EXPECT_FALSE(std::filesystem::exists(source_.dir / "vault"));
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "out.mgvault"));
   EXPECT_FALSE(std::filesystem::exists(cwd_name));

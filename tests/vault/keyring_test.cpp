@@ -67,7 +67,8 @@ TEST_F(KeyringTest, StoreReadsWritesAndDeletes) {
 
 TEST_F(KeyringTest, RememberedKeyUnlocksAtStartupUntilLocked) {
   {
-    auto vault = vault_open_at_startup(path_, std::make_unique<SecretServiceStore>(), kFast);
+    auto vault =
+        vault_open_at_startup(path_, system_file_ops(), std::make_unique<SecretServiceStore>(), kFast, real_clock());
     ASSERT_OK(vault_create(app_, *vault, "password1", true));
     ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
   }
@@ -76,13 +77,15 @@ TEST_F(KeyringTest, RememberedKeyUnlocksAtStartupUntilLocked) {
   ASSERT_TRUE(remembered->has_value());
   EXPECT_EQ((*remembered)->size(), 32u);
 
-  auto restarted = vault_open_at_startup(path_, std::make_unique<SecretServiceStore>(), kFast);
+  auto restarted =
+      vault_open_at_startup(path_, system_file_ops(), std::make_unique<SecretServiceStore>(), kFast, real_clock());
   EXPECT_EQ(vault_status(*restarted).status, VaultStatusKind::unlocked);
   EXPECT_TRUE(restarted->lock()->has_secret("id"));
 
   ASSERT_OK(vault_lock(*restarted));
   EXPECT_FALSE(SecretServiceStore().read(credential_service_name(), "vault-key")->has_value());
-  auto after_lock = vault_open_at_startup(path_, std::make_unique<SecretServiceStore>(), kFast);
+  auto after_lock =
+      vault_open_at_startup(path_, system_file_ops(), std::make_unique<SecretServiceStore>(), kFast, real_clock());
   EXPECT_EQ(vault_status(*after_lock).status, VaultStatusKind::locked);
 
   // Unlocking without remember forgets an earlier key as well.
@@ -99,7 +102,8 @@ TEST_F(KeyringTest, LegacyEntriesMoveIntoTheVaultAndAreDeleted) {
   ASSERT_OK(store.write(service, "ai-key-anthropic", bytes_of("sk-ant")));
   app_.list = mg::Json::parse(R"([{"id":"c1"},{"id":"c2"}])");
 
-  auto vault = vault_open_at_startup(path_, std::make_unique<SecretServiceStore>(), kFast);
+  auto vault =
+      vault_open_at_startup(path_, system_file_ops(), std::make_unique<SecretServiceStore>(), kFast, real_clock());
   auto created = vault_create(app_, *vault, "password1", false);
   ASSERT_OK(created);
   EXPECT_EQ(created->migrated, 2);

@@ -42,11 +42,11 @@ class VaultStateTest : public ::testing::Test {
   std::filesystem::path path_ = dir_ / "vault.bin";
   MemoryCredentialStore backing_;
   MemoryCredentialStore* store_ = &backing_;
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + 1000h;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   ListAccess app_;
 
   std::unique_ptr<VaultState> open(KdfParams params = kFast) {
-    return vault_open_at_startup(path_, std::make_unique<SharedStore>(backing_), params, [this] { return now_; });
+    return vault_open_at_startup(path_, system_file_ops(), std::make_unique<SharedStore>(backing_), params, clock_);
   }
   bool remembered() { return store_->contains(credential_service_name(), kVaultKeyAccount); }
 };
@@ -146,7 +146,7 @@ TEST_F(VaultStateTest, StartupUnlocksOnlyWithAMatchingRememberedKey) {
   // An unreachable credential store leaves the vault locked, silently.
   auto failing = std::make_unique<MemoryCredentialStore>();
   failing->set_failing(true);
-  auto blind = vault_open_at_startup(path_, std::move(failing), kFast);
+  auto blind = vault_open_at_startup(path_, system_file_ops(), std::move(failing), kFast, real_clock());
   EXPECT_EQ(vault_status(*blind).status, VaultStatusKind::locked);
 }
 
@@ -163,13 +163,13 @@ TEST_F(VaultStateTest, RevealWindowFollowsTheMonotonicClock) {
   ASSERT_OK(authorized);
   EXPECT_TRUE(authorized->authorized);
   for (auto step : {0s, 60s, 59s}) {
-    now_ += step;
+    clock_->advance(step);
     auto revealed = vault_reveal_connection(*vault, "id");
     ASSERT_OK(revealed);
     EXPECT_EQ(*revealed, "s3cret");
   }
   EXPECT_TRUE(vault_reveal_connection(*vault, "other")->is_null());
-  now_ += 1s;  // exactly 120 s after authorizing
+  clock_->advance(1s);  // exactly 120 s after authorizing
   EXPECT_ERROR(vault_reveal_connection(*vault, "id"), "vault.reauthRequired");
   EXPECT_FALSE(vault_status(*vault).authorized);
 

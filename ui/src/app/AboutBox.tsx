@@ -5,7 +5,7 @@ import { invoke } from "../api";
 import { Button } from "../components/Button";
 import { Modal } from "../components/Modal";
 import { commonMessages, failureText, useTranslator } from "../i18n";
-import { openDownloadPage } from "../lib/platform";
+import { openDownloadPage } from "../lib/desktopShell";
 import { useUpdateStore } from "../state/update";
 import { BRAND_NAME, BrandLogo } from "./BrandLogo";
 import { updateMessages } from "./messages";

@@ -4,7 +4,7 @@ import { useEffect } from "react";
 import { IconButton } from "../components/Button";
 import { CloseIcon, DownloadIcon } from "../components/icons";
 import { useTranslator } from "../i18n";
-import { openDownloadPage } from "../lib/platform";
+import { openDownloadPage } from "../lib/desktopShell";
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, noticeVersion, useUpdateStore } from "../state/update";
 import { updateMessages } from "./messages";
 

@@ -12,7 +12,7 @@ import { Button } from "../../components/Button";
 import { Modal } from "../../components/Modal";
 import { useSubscription } from "../../hooks/useBackendEvent";
 import { commonMessages, failureText, useLang, useTranslator } from "../../i18n";
-import { copyText } from "../../lib/platform";
+import { copyText } from "../../lib/desktopShell";
 import { useAppStore } from "../../state/app";
 import { withVaultPrompt } from "../vault";
 import { aiSettingsApi } from "./api";

@@ -1,6 +1,6 @@
 /** The back-end calls of the slow-operation analysis dialog, and where it hands a case to the copilot. */
 import { type Analysis, type Invoke, invoke as bridgeInvoke, type SlowOp } from "../../api";
-import { copyText } from "../../lib/platform";
+import { copyText } from "../../lib/desktopShell";
 import { useCopilotStore } from "../copilot";
 import { analysedCommand } from "./model";
 

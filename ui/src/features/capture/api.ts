@@ -7,7 +7,7 @@ import {
   invoke as bridgeInvoke,
   type PatternsReport,
 } from "../../api";
-import { copyText } from "../../lib/platform";
+import { copyText } from "../../lib/desktopShell";
 
 export interface PatternsApi {
   report(): Promise<PatternsReport>;

@@ -9,7 +9,7 @@ import { memo, type ReactNode, useEffect, useMemo, useRef, useState } from "reac
 
 import { IconButton } from "../../components/Button";
 import { CheckIcon, CopyIcon } from "../../components/icons";
-import { copyText } from "../../lib/platform";
+import { copyText } from "../../lib/desktopShell";
 import { type Preview, ReplyDoc, type Row, type Span } from "./reply";
 
 /** The language label of a fence: the letters, digits and underscores of its info text, in capitals. */

@@ -25,8 +25,8 @@ import {
 } from "../../components/icons";
 import { usePublish } from "../../hooks/usePublish";
 import { commonMessages, useLang, useTranslator } from "../../i18n";
+import { copyText } from "../../lib/desktopShell";
 import { formatMs, formatNumber } from "../../lib/format";
-import { copyText } from "../../lib/platform";
 import { type Doc, plainJson } from "../../lib/values";
 import { useAppStore } from "../../state/app";
 import { ExplainDialog } from "../explain";

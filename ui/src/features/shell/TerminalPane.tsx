@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "react";
 import { Channel, type ShellEvent } from "../../api";
 import { Button } from "../../components/Button";
 import { failureText, useTranslator } from "../../i18n";
-import { copyText, pasteText } from "../../lib/platform";
+import { copyText, pasteText } from "../../lib/desktopShell";
 import type { ShellApi } from "./api";
 import { createInputQueue, createLatestSender } from "./inputQueue";
 import { shellMessages } from "./messages";

@@ -1,5 +1,5 @@
 /** The frame the dump and restore panes run in: the app's toasts, confirmations and refresh, the system's file dialog. */
-import { openFileDialog } from "../../lib/platform";
+import { openFileDialog } from "../../lib/desktopShell";
 import { useAppStore } from "../../state/app";
 import type { ToolsFrame } from "./store";
 

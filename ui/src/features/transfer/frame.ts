@@ -1,5 +1,5 @@
 /** The frame the import and export dialogs run in: the app's toasts and confirmations, the system's file dialogs. */
-import { openFileDialog, saveFileDialog } from "../../lib/platform";
+import { openFileDialog, saveFileDialog } from "../../lib/desktopShell";
 import { useAppStore } from "../../state/app";
 import type { TransferFrame } from "./store";
 

@@ -4,7 +4,7 @@
  * built over a stand-in in tests.
  */
 import { type Invoke, invoke as bridgeInvoke, type RestoreResult, type VaultStatus } from "../../api";
-import { openFileDialog, saveFileDialog } from "../../lib/platform";
+import { openFileDialog, saveFileDialog } from "../../lib/desktopShell";
 
 const BACKUP_NAME = "mossgate.mgvault";
 const BACKUP_EXTENSION = "mgvault";
