@@ -281,7 +281,6 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
   host->flush_assistant_text();
   host->finish(std::move(result.messages));
   auto saved = host->save_running_chat();
-  stop->mark_finished();
   if (!saved) return fail(saved.error());
   if (result.error) host->send(chat_event::error(*result.error));
   host->send(chat_event::done());
