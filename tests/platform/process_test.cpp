@@ -91,7 +91,11 @@ bool ended(const std::string& pid) {
 TEST(ProcessRunner, TimeLimitAndCancellationKillTheWholeGroup) {
   testing::TempDir dir;
   auto pid_file = dir / "child.pid";
-  auto program = script(dir, "stuck.sh", "sleep 30 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  // The pid is written whole before its file appears: the canceller below
+  // acts as soon as it sees the file.
+  auto program = script(dir, "stuck.sh",
+                        "sleep 30 &\necho $! > '" + pid_file.string() + ".part' && mv '" + pid_file.string() +
+                            ".part' '" + pid_file.string() + "'\nwait\n");
   struct Case {
     const char* name;
     bool cancel;
@@ -106,7 +110,7 @@ TEST(ProcessRunner, TimeLimitAndCancellationKillTheWholeGroup) {
       while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(5ms);
       token.cancel();
     });
-    auto result = make_process_runner()->run({.program = program}, RunLimits{c.cancel ? 60000ms : 500ms}, token);
+    auto result = make_process_runner()->run({.program = program}, RunLimits{c.cancel ? 60000ms : 1500ms}, token);
     canceller.join();
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().kind, c.kind) << c.name;
