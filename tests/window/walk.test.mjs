@@ -770,12 +770,14 @@ step("a long answer streams with the window answering the keyboard, and ends sho
   await s.waitFor(async () => (await s.count(dialog)) === 0, 5_000, "the settings to close");
   await s.click(control(T("copilotMessages", "copilot.newChat"), "//*[@data-testid='copilot-panel']"));
   await s.fill(`${panel} textarea`, LONG);
-  // The longest gap between frames while it streams, printed with the time to the end.
+  // The gaps between frames while it streams, printed with the time to the
+  // end: the longest alone varies widely from run to run, the median and the
+  // 90th percentile much less.
   await s.driver.executeScript(`
-    const gaps = (window.__gaps = { longest: 0, running: true });
+    const gaps = (window.__gaps = { all: [], running: true });
     let last = performance.now();
     const frame = (now) => {
-      gaps.longest = Math.max(gaps.longest, now - last);
+      gaps.all.push(now - last);
       last = now;
       if (gaps.running) requestAnimationFrame(frame);
     };
@@ -788,8 +790,13 @@ step("a long answer streams with the window answering the keyboard, and ends sho
   const typed = await s.driver.executeScript(`return document.querySelector(arguments[0]).value`, `${panel} textarea`);
   assert.equal(typed, "next question");
   await s.waitFor(async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0, 240_000, "the long answer to end");
-  const longest = await s.driver.executeScript("window.__gaps.running = false; return window.__gaps.longest");
-  console.log(`long answer (${(answer.length / 1024).toFixed(0)} KB): ${Date.now() - sent} ms to the end, longest gap between frames ${Math.round(longest)} ms`);
+  const gaps = await s.driver.executeScript("window.__gaps.running = false; return window.__gaps.all");
+  const sorted = [...gaps].sort((a, b) => a - b);
+  const at = (share) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))] ?? 0);
+  console.log(
+    `long answer (${(answer.length / 1024).toFixed(0)} KB): ${Date.now() - sent} ms to the end, ${gaps.length} frames, ` +
+      `gaps between frames: median ${at(0.5)} ms, 90th percentile ${at(0.9)} ms, longest ${at(1)} ms`,
+  );
   const shown = await s.driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     let frames = 0;
