@@ -156,14 +156,10 @@ namespace {
 // follows still reads the indexes, so the analysis names the index the
 // collection has instead of advising to create it.
 TEST(AnalysisAfterADroppedConnection, ListsTheIndexesAfterTheFailedExplain) {
-  auto upstream = standin::host_port_of(mg::testing::test_server_uri());
-  ASSERT_OK(upstream);
-  standin::Options options;
-  options.upstream_host = upstream->first;
-  options.upstream_port = upstream->second;
-  options.fixtures = MG_MONITOR_FIXTURES;
-  options.kind = standin::Kind::standalone;
-  auto standin = standin::StandIn::start(std::move(options));
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+  ASSERT_OK(options);
+  auto standin = standin::StandIn::start(std::move(*options));
   ASSERT_OK(standin);
   auto client = mongo::Client::create((*standin)->uri());
   ASSERT_OK(client);

@@ -122,19 +122,15 @@ class Program {
 class CaptureAndExit : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto upstream = standin::host_port_of(mg::testing::test_server_uri());
-    ASSERT_OK(upstream);
-    standin::Options options;
-    options.upstream_host = upstream->first;
-    options.upstream_port = upstream->second;
-    options.fixtures = MG_MONITOR_FIXTURES;
-    options.kind = standin::Kind::standalone;
-    options.on_command = [this](const std::string& command) {
+    auto options =
+        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+    ASSERT_OK(options);
+    options->on_command = [this](const std::string& command) {
       if (command != "profile") return;
       std::unique_lock lock(latch_mutex_);
       latch_.wait_for(lock, std::chrono::seconds(20), [&] { return !profile_held_; });
     };
-    auto started = standin::StandIn::start(std::move(options));
+    auto started = standin::StandIn::start(std::move(*options));
     ASSERT_OK(started);
     standin_ = std::move(*started);
   }

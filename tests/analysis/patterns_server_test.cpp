@@ -42,17 +42,13 @@ class PatternsOnServer : public ::testing::Test {
   // commands in `unauthorized` and calling `on_command` before each answer.
   static std::unique_ptr<standin::StandIn> start_standin(std::set<std::string> unauthorized = {},
                                                          std::function<void(const std::string&)> on_command = {}) {
-    auto upstream = standin::host_port_of(mg::testing::test_server_uri());
-    EXPECT_TRUE(upstream.has_value());
-    if (!upstream) return nullptr;
-    standin::Options options;
-    options.upstream_host = upstream->first;
-    options.upstream_port = upstream->second;
-    options.fixtures = MG_MONITOR_FIXTURES;
-    options.kind = standin::Kind::standalone;
-    options.unauthorized = std::move(unauthorized);
-    options.on_command = std::move(on_command);
-    auto started = standin::StandIn::start(std::move(options));
+    auto options =
+        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+    EXPECT_TRUE(options.has_value());
+    if (!options) return nullptr;
+    options->unauthorized = std::move(unauthorized);
+    options->on_command = std::move(on_command);
+    auto started = standin::StandIn::start(std::move(*options));
     EXPECT_TRUE(started.has_value());
     return started ? std::move(*started) : nullptr;
   }

@@ -31,16 +31,11 @@ using testing::MonitorHarness;
 
 std::unique_ptr<standin::StandIn> start_standin(standin::Kind kind = standin::Kind::replica,
                                                 std::set<std::string> unauthorized = {}) {
-  auto upstream = standin::host_port_of(mg::testing::test_server_uri());
-  EXPECT_TRUE(upstream.has_value());
-  if (!upstream) return nullptr;
-  standin::Options options;
-  options.upstream_host = upstream->first;
-  options.upstream_port = upstream->second;
-  options.fixtures = MG_MONITOR_FIXTURES;
-  options.kind = kind;
-  options.unauthorized = std::move(unauthorized);
-  auto started = standin::StandIn::start(std::move(options));
+  auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, kind);
+  EXPECT_TRUE(options.has_value());
+  if (!options) return nullptr;
+  options->unauthorized = std::move(unauthorized);
+  auto started = standin::StandIn::start(std::move(*options));
   EXPECT_TRUE(started.has_value()) << started.error().to_text();
   return started ? std::move(*started) : nullptr;
 }
@@ -270,20 +265,17 @@ TEST_F(StandInMonitorTest, DisconnectWhileSamplingEndsTheSamplerAndRestoresThePr
 // A disconnect while perf_start waits for the server leaves no monitor behind
 // on the closed connection: the start fails as on a closed connection.
 TEST(StandInRaceTest, DisconnectDuringStartLeavesNoMonitor) {
-  auto upstream = standin::host_port_of(mg::testing::test_server_uri());
-  ASSERT_OK(upstream);
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::replica);
+  ASSERT_OK(options);
   auto clock = std::make_shared<ManualClock>();
   MonitorHarness harness(clock);
   std::string conn_id;
   std::atomic<bool> armed = false;
-  standin::Options options;
-  options.upstream_host = upstream->first;
-  options.upstream_port = upstream->second;
-  options.fixtures = MG_MONITOR_FIXTURES;
-  options.on_command = [&](const std::string& command) {
+  options->on_command = [&](const std::string& command) {
     if (command == "profile" && armed.exchange(false)) (void)harness.call("disconnect", {{"connId", conn_id}});
   };
-  auto standin = standin::StandIn::start(std::move(options));
+  auto standin = standin::StandIn::start(std::move(*options));
   ASSERT_OK(standin);
   conn_id = harness.connect((*standin)->uri());
   ASSERT_FALSE(conn_id.empty());

@@ -290,6 +290,17 @@ Result<std::pair<std::string, std::uint16_t>> host_port_of(std::string_view uri)
                    static_cast<std::uint16_t>(std::stoi(std::string(host_port.substr(colon + 1))))};
 }
 
+Result<Options> options_in_front_of(std::string_view uri, std::filesystem::path fixtures, Kind kind) {
+  auto upstream = host_port_of(uri);
+  if (!upstream) return fail(upstream.error());
+  Options options;
+  options.upstream_host = std::move(upstream->first);
+  options.upstream_port = upstream->second;
+  options.fixtures = std::move(fixtures);
+  options.kind = kind;
+  return options;
+}
+
 Result<std::unique_ptr<StandIn>> StandIn::start(Options options) {
   auto state = std::make_shared<State>();
   const auto& dir = options.fixtures;

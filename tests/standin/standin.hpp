@@ -67,6 +67,10 @@ struct Options {
 // The upstream's host and port from a "mongodb://host:port/..." string.
 Result<std::pair<std::string, std::uint16_t>> host_port_of(std::string_view uri);
 
+// Options for a stand-in of `kind` in front of the server at `uri`, answering
+// from `fixtures`; the callbacks and the rest keep their defaults.
+Result<Options> options_in_front_of(std::string_view uri, std::filesystem::path fixtures, Kind kind);
+
 class StandIn {
  public:
   // Listens on 127.0.0.1 (a free port) and serves until destroyed.

@@ -26,18 +26,14 @@ TEST_F(ToolsOnServer, EveryCommandOfTheToolsCarriesATimeLimit) {
   seed("items", 5);
   std::mutex mutex;
   std::vector<Json> sent;
-  auto upstream = standin::host_port_of(mg::testing::test_server_uri());
-  ASSERT_TRUE(upstream.has_value());
-  standin::Options options;
-  options.upstream_host = upstream->first;
-  options.upstream_port = upstream->second;
-  options.fixtures = MG_MONITOR_FIXTURES;
-  options.kind = standin::Kind::standalone;
-  options.on_message = [&](const Json& body) {
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+  ASSERT_TRUE(options.has_value());
+  options->on_message = [&](const Json& body) {
     std::lock_guard lock(mutex);
     sent.push_back(body);
   };
-  auto standin = standin::StandIn::start(std::move(options));
+  auto standin = standin::StandIn::start(std::move(*options));
   ASSERT_TRUE(standin.has_value()) << standin.error().to_text();
   auto client = mongo::Client::create((*standin)->uri());
   ASSERT_TRUE(client.has_value());
