@@ -6,6 +6,8 @@
 // another feature's test records (testRecords.ts).
 import path from "node:path";
 
+import { relativeImports } from "./relative-imports.js";
+
 const FEATURES = `${path.sep}src${path.sep}features${path.sep}`;
 const OPEN_MODULES = new Set(["index", "messages"]);
 const TEST_FILE = /(\.test\.[jt]sx?|testRecords\.ts)$/;
@@ -31,22 +33,13 @@ const featureEntry = {
   create(context) {
     const file = context.physicalFilename ?? context.filename;
     const own = featurePlace(file);
-    const check = (node) => {
-      const source = node.source;
-      if (source == null || source.type !== "Literal" || typeof source.value !== "string") return;
-      if (!source.value.startsWith(".")) return;
-      const target = featurePlace(path.resolve(path.dirname(file), source.value));
+    return relativeImports(file, (source, resolved) => {
+      const target = featurePlace(resolved);
       if (target === null || target.feature === own?.feature || target.module === "") return;
       if (OPEN_MODULES.has(target.module)) return;
       if (target.module === "testRecords" && TEST_FILE.test(file)) return;
       context.report({ node: source, messageId: "inner", data: { source: source.value, feature: target.feature } });
-    };
-    return {
-      ImportDeclaration: check,
-      ExportNamedDeclaration: check,
-      ExportAllDeclaration: check,
-      ImportExpression: check,
-    };
+    });
   },
 };
 

@@ -1,22 +1,5 @@
-import babelParser from "@babel/eslint-parser";
-import { RuleTester } from "eslint";
-import { describe, it } from "vitest";
-
 import { local } from "./jsx-text.js";
-
-RuleTester.describe = describe;
-RuleTester.it = it;
-RuleTester.itOnly = it.only;
-
-const tester = new RuleTester({
-  languageOptions: {
-    parser: babelParser,
-    parserOptions: {
-      requireConfigFile: false,
-      babelOptions: { babelrc: false, configFile: false, parserOpts: { plugins: ["jsx", "typescript"] } },
-    },
-  },
-});
+import { tester } from "./rule-tester.js";
 
 const literal = (text) => [{ messageId: "literal", data: { text } }];
 

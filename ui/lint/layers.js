@@ -5,6 +5,8 @@
 // break them and no import loop runs through them.
 import path from "node:path";
 
+import { relativeImports } from "./relative-imports.js";
+
 const SRC = `${path.sep}src${path.sep}`;
 const BASE = new Set(["api", "state", "i18n", "lib", "hooks", "components"]);
 const ABOVE = new Set(["features", "app"]);
@@ -33,20 +35,11 @@ const baseLayer = {
     const file = context.physicalFilename ?? context.filename;
     const own = layerOf(file);
     if (!BASE.has(own)) return {};
-    const check = (node) => {
-      const source = node.source;
-      if (source == null || source.type !== "Literal" || typeof source.value !== "string") return;
-      if (!source.value.startsWith(".")) return;
-      const layer = layerOf(path.resolve(path.dirname(file), source.value));
+    return relativeImports(file, (source, target) => {
+      const layer = layerOf(target);
       if (!ABOVE.has(layer)) return;
       context.report({ node: source, messageId: "upward", data: { source: source.value, layer, own } });
-    };
-    return {
-      ImportDeclaration: check,
-      ExportNamedDeclaration: check,
-      ExportAllDeclaration: check,
-      ImportExpression: check,
-    };
+    });
   },
 };
 

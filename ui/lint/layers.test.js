@@ -1,24 +1,7 @@
 import path from "node:path";
 
-import babelParser from "@babel/eslint-parser";
-import { RuleTester } from "eslint";
-import { describe, it } from "vitest";
-
 import { layerRules } from "./layers.js";
-
-RuleTester.describe = describe;
-RuleTester.it = it;
-RuleTester.itOnly = it.only;
-
-const tester = new RuleTester({
-  languageOptions: {
-    parser: babelParser,
-    parserOptions: {
-      requireConfigFile: false,
-      babelOptions: { babelrc: false, configFile: false, parserOpts: { plugins: ["jsx", "typescript"] } },
-    },
-  },
-});
+import { tester } from "./rule-tester.js";
 
 const src = path.resolve("/repo/ui/src");
 const at = (file) => path.join(src, file);
