@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "bson/document.hpp"
@@ -125,6 +126,9 @@ class ServerCaptures {
  public:
   struct Running {
     std::string server;  // the label of the first capture
+    // The names its servers gave themselves: a server that names itself
+    // otherwise is another server.
+    std::set<std::string> own_names;
     std::size_t holders = 0;
     PreviousProfilerSettings previous;
     double sample_rate = 0;  // the last one set
@@ -141,13 +145,15 @@ class ServerCaptures {
     return it->second;
   }
   // The group a server named `server`, holding `current`, is under: one
-  // whose settings it holds, the same label first.
-  std::optional<std::string> holding(const std::string& server, const PreviousProfilerSettings& current) const {
+  // whose settings it holds and that no other server's own name names, the
+  // same label first.
+  std::optional<std::string> holding(const ServerName& server, const PreviousProfilerSettings& current) const {
     MutexLock lock(mutex_);
     std::optional<std::string> found;
     for (const auto& [id, running] : running_) {
       if (!holds(current, {0, running.sample_rate})) continue;
-      if (!found || running.server == server) found = id;
+      if (server.own && !running.own_names.empty() && !running.own_names.contains(server.label)) continue;
+      if (!found || running.server == server.label) found = id;
     }
     return found;
   }
@@ -174,7 +180,7 @@ ServerCaptures& server_captures() {
 
 }  // namespace
 
-Result<std::string> server_identity(mongo::Client& client) {
+Result<ServerName> server_identity(mongo::Client& client) {
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "serverStatus", 1);
   // The sections that make the reply large are not needed.
@@ -186,7 +192,7 @@ Result<std::string> server_identity(mongo::Client& client) {
     if (auto host = text_at(*reply, "host")) {
       std::string identity = *host;
       if (auto set = text_at(*reply, "repl.setName")) identity += "/" + *set;
-      return identity;
+      return ServerName{std::move(identity), true};
     }
   }
   // A user without the right to serverStatus: the address the driver
@@ -200,7 +206,7 @@ Result<std::string> server_identity(mongo::Client& client) {
     address = mongoc_server_description_host(servers[i])->host_and_port;
   }
   mongoc_server_descriptions_destroy_all(servers, count);
-  if (address) return *address;
+  if (address) return ServerName{*address, false};
   if (!reply) return std::unexpected(std::move(reply.error()));
   return fail(AppError("other").with_detail("the server does not name its host"));
 }
@@ -312,7 +318,7 @@ void CaptureJournal::connected(mongo::Client& client, std::function<void(const m
 }
 
 Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client& client, CaptureJournal& journal) {
-  const std::string server = server_identity(client).value_or("");
+  const ServerName server = server_identity(client).value_or(ServerName{});
   // Read once before the lock: a server that is away fails here without
   // holding up the captures of other servers.
   TRY(read_profiler_settings(client));
@@ -320,7 +326,7 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client&
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
   // A capture of this process runs there: its settings are its own.
   if (server_captures().holding(server, current)) return std::nullopt;
-  auto left = left_on(journal, server, current);
+  auto left = left_on(journal, server.label, current);
   if (!left) return std::nullopt;
   const auto& [id, entry] = *left;
   TRY(mongo::set_profiler_settings(client, entry.previous.slow_ms, entry.previous.sample_rate));
@@ -330,12 +336,14 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client&
 
 Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
                                    const std::shared_ptr<CaptureJournal>& journal) {
-  const std::string server = TRY(server_identity(client));
+  const ServerName server = TRY(server_identity(client));
   TRY(read_profiler_settings(client));
   std::lock_guard guard(server_captures().order());
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
   // A server that holds what a running capture set is under it, whatever
-  // its name; any other is a server of its own, whatever its name.
+  // address reached it, unless it names itself otherwise than that
+  // capture's servers do; any other is a server of its own, whatever its
+  // name.
   const std::optional<std::string> joined = server_captures().holding(server, current);
   std::optional<ServerCaptures::Running> running;
   if (joined) running = server_captures().running(*joined);
@@ -348,11 +356,11 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
   } else {
     // A capture of an earlier run that never restored, whose settings the
     // server still holds: what it replaced is what this one restores.
-    if (journal) left = left_on(*journal, server, current);
+    if (journal) left = left_on(*journal, server.label, current);
     id = left ? left->first : uuid_v4();
     previous = left ? left->second.previous : current;
   }
-  const std::string label = running ? running->server : server;
+  const std::string label = running ? running->server : server.label;
   // The previous settings reach the data folder before the server changes,
   // so that even a crash in the middle leaves them for the next start.
   if (journal) TRY(journal->record(id, JournalEntry{label, previous, {0, sample_rate}}));
@@ -370,7 +378,9 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
     }
     return std::unexpected(std::move(set.error()));
   }
-  server_captures().set(id, {label, running ? running->holders + 1 : 1, previous, sample_rate});
+  std::set<std::string> own_names = running ? running->own_names : std::set<std::string>();
+  if (server.own) own_names.insert(server.label);
+  server_captures().set(id, {label, std::move(own_names), running ? running->holders + 1 : 1, previous, sample_rate});
   return BegunCapture{previous, std::make_shared<CaptureHold>(id, journal)};
 }
 

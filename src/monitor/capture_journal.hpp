@@ -12,8 +12,11 @@
 // as many addresses as it is reached by. So the settings the server holds
 // decide: a server that holds what a running capture set (slowms 0 and that
 // capture's sample rate) is under that capture; any other server is a
-// server of its own, whatever its name. The name is kept as a label, and
-// picks among running captures that set the same values.
+// server of its own, whatever its name. Only a server that gives itself a
+// name other than the one that capture's servers gave themselves is
+// another server whatever it holds (one server never changes its own
+// name). The name is kept as a label, and picks among running captures that
+// set the same values.
 //
 // CaptureJournal keeps the replaced settings, and what the captures set, in
 // the data folder until they are back, so that a capture cut short by a
@@ -61,13 +64,21 @@ inline constexpr std::string_view kCaptureJournalFile = "pattern-captures.json";
 inline constexpr double kAssumedSlowMs = 100;
 inline constexpr double kAssumedSampleRate = 1.0;
 
+// What a server is called.
+struct ServerName {
+  std::string label;
+  // Whether `label` is the name the server gives itself, which one server
+  // never changes (though two servers may share it), rather than an address
+  // it was reached at (of which one server may have several).
+  bool own = false;
+};
+
 // The server behind `client` as it names itself: the "host" of its
 // serverStatus ("name:port"), followed by "/" and its replica set's name
 // when it has one; when serverStatus is refused or names no host, the
-// address the driver reached it at. A label: two servers may share it and
-// one server may have several. Errors: the driver's; "other" when neither
-// is known.
-Result<std::string> server_identity(mongo::Client& client);
+// address the driver reached it at. Errors: the driver's; "other" when
+// neither is known.
+Result<ServerName> server_identity(mongo::Client& client);
 
 // The server's slowms and sample rate ({"profile": -1} on "admin"); the
 // assumed values for what the reply lacks. Errors: the driver's.

@@ -302,6 +302,29 @@ TEST_F(PatternsOnServer, TwoServersThatNameThemselvesAlikeKeepTheirOwnSettings) 
   }
 }
 
+// A server that already holds what a running capture set, but names itself
+// otherwise than that capture's server, is another server: its capture
+// keeps its own settings, and the first server gets its own back even when
+// its capture ends first.
+TEST_F(PatternsOnServer, AServerNamedOtherwiseIsAnotherServerWhateverItHolds) {
+  auto other = start_standin();
+  ASSERT_TRUE(other);
+  standin_->set_profiler(250, 1.0);
+  other->set_profiler(0, 0.5);
+  open("one", standin_->uri());
+  open("other", other->uri());
+  ASSERT_OK(pattern_capture_start(state_, "one", 600, 0.5, nullptr, real_clock()));
+  auto second = pattern_capture_start(state_, "other", 600, 0.5, nullptr, real_clock());
+  ASSERT_OK(second);
+  EXPECT_EQ(second->previous_slow_ms, 0);
+  ASSERT_TRUE(stop_and_wait("one"));
+  EXPECT_EQ(standin_->profiler_slowms(), 250);
+  EXPECT_EQ(standin_->profiler_sample_rate(), 1.0);
+  ASSERT_TRUE(stop_and_wait("other"));
+  EXPECT_EQ(other->profiler_slowms(), 0);
+  EXPECT_EQ(other->profiler_sample_rate(), 0.5);
+}
+
 // A server that is away when a capture ends gets its settings back once it
 // returns, however long it was away, while the connection stays open: the
 // restore is tried again with growing pauses, not given up after two tries.
