@@ -159,7 +159,7 @@ struct BaseFiles {
 // copies of one collection under different file names) are both kept, in
 // the order of their file names, and each says so: merging them would join
 // one collection's documents with another's metadata.
-std::vector<DumpFileEntry> name_entries(const std::string& db, std::vector<BaseFiles> groups, bool unfinished) {
+std::vector<DumpFileEntry> name_entries(const std::string& db, const std::vector<BaseFiles>& groups, bool unfinished) {
   struct Named {
     std::string name;
     const BaseFiles* group;
@@ -229,7 +229,7 @@ Result<std::vector<DumpFileEntry>> scan_db_dir(const fs::path& dir, const std::s
   std::vector<BaseFiles> groups;
   groups.reserve(by_base.size());
   for (auto& [base, files] : by_base) groups.push_back({base, std::move(files)});
-  std::vector<DumpFileEntry> out = name_entries(db, std::move(groups), unfinished);
+  std::vector<DumpFileEntry> out = name_entries(db, groups, unfinished);
   for (auto& e : skipped) out.push_back(std::move(e));
   return out;
 }
