@@ -582,6 +582,10 @@ step("the performance monitor draws its charts over the monitoring stand-in", as
   await s.drawn("charts", "performance monitor");
   await s.waitText(inPane("[data-testid=perf-samples]"), /\d/);
   await s.check("performance");
+  // The window resized with the charts in view: they follow its width without
+  // the engine reporting a loop of resize notifications.
+  await at960(() => sleep(500));
+  assert.deepEqual((await s.pageErrors()).filter((error) => /ResizeObserver/.test(error)), []);
 });
 
 step("the cluster view", async () => {

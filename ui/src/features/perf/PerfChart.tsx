@@ -58,9 +58,18 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | nul
     };
     let gone = false;
     let chart: uPlot | null = null;
+    // The chart takes its new width in the next frame, not inside the
+    // observer's own call: a size set there changes the box under observation
+    // in the same round, which the engine reports as a loop of undelivered
+    // notifications. One resize a frame, to the width the box has by then.
+    let frame = 0;
     const observer = new ResizeObserver(() => {
-      const width = el.clientWidth;
-      if (width > 0) chart?.setSize({ width, height: 180 });
+      if (frame !== 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        const width = el.clientWidth;
+        if (width > 0 && chart !== null && chart.width !== width) chart.setSize({ width, height: 180 });
+      });
     });
     void import("uplot").then(({ default: UPlot }) => {
       if (gone) return;
@@ -71,6 +80,7 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | nul
     return () => {
       gone = true;
       observer.disconnect();
+      cancelAnimationFrame(frame);
       chart?.destroy();
       plot.current = null;
     };
