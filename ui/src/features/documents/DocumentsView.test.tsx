@@ -70,6 +70,20 @@ describe("documents view", () => {
     expect(fake.callsOf("count_documents")).toHaveLength(2);
   }, 15_000);
 
+  it("Explain with a refused number says which option and why, and asks the server nothing", async () => {
+    const fake = installFakeBridge();
+    fake.on("find_documents", () => ({ docs: docs(3), elapsedMs: 1 }));
+    fake.on("count_documents", () => ({ count: 3, estimated: false }));
+    const { user } = show(fake);
+    await waitFor(() => expect(range()).toHaveTextContent("1–3 of 3"));
+    await user.click(screen.getByRole("button", { name: "Options" }));
+    await user.type(screen.getByPlaceholderText("60000"), "-3");
+    await user.click(screen.getByRole("button", { name: "Explain" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("MaxTimeMS must be a whole number, 0 or more");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(fake.callsOf("explain_find")).toEqual([]);
+  });
+
   it("the JSON view shows the whole page in steps, and stays the same text when another view comes between", async () => {
     const fake = installFakeBridge();
     fake.on("find_documents", () => ({ docs: docs(200), elapsedMs: 1 }));
