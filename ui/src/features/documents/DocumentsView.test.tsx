@@ -71,25 +71,28 @@ describe("documents view", () => {
     expect(fake.callsOf("count_documents")).toHaveLength(2);
   }, 15_000);
 
-  it.each(["en", "pt", "es", "zh"] as const)("names every button above the documents differently in %s", async (lang) => {
-    const fake = installFakeBridge();
-    fake.on("find_documents", () => ({ docs: docs(3), elapsedMs: 1 }));
-    fake.on("count_documents", () => ({ count: 3, estimated: false }));
-    try {
-      act(() => setLanguage(lang));
-      show(fake);
-      await waitFor(() => expect(range()).toHaveTextContent(/3/));
-      const toolbar = screen.getByTestId("documents-view").querySelector<HTMLElement>(".docs-actions")!;
-      const names = within(toolbar)
-        .getAllByRole("button")
-        .map((button) => button.getAttribute("aria-label") ?? button.getAttribute("title") ?? button.textContent)
-        .filter((name) => name !== null && name.trim() !== "");
-      expect(names.length).toBeGreaterThan(5);
-      expect(names.filter((name, i) => names.indexOf(name) !== i)).toEqual([]);
-    } finally {
-      act(() => setLanguage("en"));
-    }
-  });
+  it.each(["en", "pt", "es", "zh"] as const)(
+    "names every button above the documents differently in %s",
+    async (lang) => {
+      const fake = installFakeBridge();
+      fake.on("find_documents", () => ({ docs: docs(3), elapsedMs: 1 }));
+      fake.on("count_documents", () => ({ count: 3, estimated: false }));
+      try {
+        act(() => setLanguage(lang));
+        show(fake);
+        await waitFor(() => expect(range()).toHaveTextContent(/3/));
+        const toolbar = screen.getByTestId("documents-view").querySelector<HTMLElement>(".docs-actions")!;
+        const names = within(toolbar)
+          .getAllByRole("button")
+          .map((button) => button.getAttribute("aria-label") ?? button.getAttribute("title") ?? button.textContent)
+          .filter((name) => name !== null && name.trim() !== "");
+        expect(names.length).toBeGreaterThan(5);
+        expect(names.filter((name, i) => names.indexOf(name) !== i)).toEqual([]);
+      } finally {
+        act(() => setLanguage("en"));
+      }
+    },
+  );
 
   it("Explain with a refused number says which option and why, and asks the server nothing", async () => {
     const fake = installFakeBridge();
