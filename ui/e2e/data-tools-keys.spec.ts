@@ -61,10 +61,17 @@ async function shots(page: Page, info: TestInfo, name: string) {
   await page.setViewportSize({ width: 1440, height: 900 });
 }
 
-/** The host's file dialogs answer that the page asks for the path itself, as in a browser. */
+/**
+ * The host's file dialogs answer that the page asks for the path itself, as
+ * in a browser, naming the work folder as the user's home.
+ */
 async function dialogsAskInPage(page: Page) {
   await page.route(/\/ipc\/plugin%3Adialog%7C(open|save)$/, (route) =>
-    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ askInPage: true }) }),
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({ askInPage: true, home: work }),
+    }),
   );
 }
 
@@ -179,6 +186,12 @@ test.describe.serial("typing at once, one click, and the tools' texts", () => {
     await docsView(page).getByRole("button", { name: "Export", exact: true }).click();
     const dialog = page.getByTestId("export-dialog");
     await dialog.getByRole("button", { name: "Export", exact: true }).click();
+    // The first export starts in the home folder, with the file name chosen for typing over.
+    const first = page.getByTestId("path-prompt").getByRole("textbox");
+    await expect(first).toHaveValue(join(work, `${DB}.orders.json`));
+    expect(await first.evaluate((el: HTMLInputElement) => el.value.slice(el.selectionStart!, el.selectionEnd!))).toBe(
+      `${DB}.orders`,
+    );
     await answerPrompt(page, join(work, "exports", "first.json"));
     await expect(toast(page, /13 documents exported to/)).toBeVisible();
 
