@@ -47,6 +47,7 @@ const en = {
   "capture.start": "Capture",
   "capture.running": "Capturing… {secs} s",
   "capture.stop": "Stop",
+  "capture.stopping": "Stopping…",
   "capture.started": "Capture started: slowms was {ms} ms and will be restored at the end",
   "capture.confirmTitle": "Capture fast queries",
   "capture.confirm":
@@ -132,6 +133,7 @@ const pt: Messages<Key> = {
   "capture.start": "Capturar",
   "capture.running": "Capturando… {secs} s",
   "capture.stop": "Parar",
+  "capture.stopping": "Parando…",
   "capture.started": "Captura iniciada: o slowms era {ms} ms e será restaurado no fim",
   "capture.confirmTitle": "Capturar consultas rápidas",
   "capture.confirm":
@@ -216,6 +218,7 @@ const es: Messages<Key> = {
   "capture.start": "Capturar",
   "capture.running": "Capturando… {secs} s",
   "capture.stop": "Detener",
+  "capture.stopping": "Deteniendo…",
   "capture.started": "Captura iniciada: slowms era {ms} ms y se restaurará al final",
   "capture.confirmTitle": "Capturar consultas rápidas",
   "capture.confirm":
@@ -299,6 +302,7 @@ const zh: Messages<Key> = {
   "capture.start": "捕获",
   "capture.running": "正在捕获… {secs} 秒",
   "capture.stop": "停止",
+  "capture.stopping": "正在停止…",
   "capture.started": "捕获已开始：slowms 原为 {ms} 毫秒，结束时将恢复",
   "capture.confirmTitle": "捕获快速查询",
   "capture.confirm":
