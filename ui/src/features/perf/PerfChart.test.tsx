@@ -29,10 +29,15 @@ let frames: FrameRequestCallback[] = [];
 // The real chart library draws into a canvas that records the texts it is
 // given (jsdom draws nothing); the time axis's labels are read from there.
 let drawn: string[] = [];
+// Where each text was drawn, left to right on the canvas.
+let placed: { text: string; x: number }[] = [];
 
 function recordingContext(): CanvasRenderingContext2D {
   const target = {
-    fillText: (text: string) => drawn.push(String(text)),
+    fillText: (text: string, x: number) => {
+      drawn.push(String(text));
+      placed.push({ text: String(text), x });
+    },
     measureText: (text: string) => ({ width: String(text).length * 6 }),
   };
   return new Proxy(target, {
@@ -43,6 +48,7 @@ function recordingContext(): CanvasRenderingContext2D {
 
 beforeEach(() => {
   drawn = [];
+  placed = [];
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
     () => recordingContext() as unknown as ReturnType<HTMLCanvasElement["getContext"]>,
   );
@@ -116,4 +122,20 @@ describe("a performance chart", () => {
     queued.forEach((frame) => frame(0));
     expect(resized).toEqual([{ width: 420, height: 180 }]);
   });
+
+  it.each([300, 310, 320, 330, 345, 360, 400, 480])(
+    "keeps its time labels apart without data, %i px wide",
+    async (width) => {
+      vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
+      const spec = CHARTS[0]!;
+      render(<PerfChart spec={spec} data={[[], ...spec.series.map(() => [])]} />);
+      await waitFor(() => expect(drawn.filter((text) => TIME.test(text)).length).toBeGreaterThan(1));
+      const times = placed.filter(({ text }) => TIME.test(text));
+      // Each label is drawn centred on its tick; the recording context measures 6 px a character.
+      for (let i = 1; i < times.length; i++) {
+        const room = times[i]!.x - times[i - 1]!.x;
+        expect(room, `${times[i - 1]!.text} then ${times[i]!.text}`).toBeGreaterThan(times[i]!.text.length * 6);
+      }
+    },
+  );
 });
