@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/json_read.hpp"
+#include "core/utf8.hpp"
 #include "host/command_access.hpp"
 #include "host/desktop_shell.hpp"
 
@@ -23,6 +24,18 @@ Json dialog_options(const Invocation& in) {
     if (it != payload.end() && !it->is_null()) return *it;
   }
   return Json::object();
+}
+
+// The user's home folder, for the page's own path prompt to start in: an
+// absolute path of readable text and bounded length; empty when HOME is none.
+std::string home_folder() {
+  constexpr std::size_t kMaxPath = 4096;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return {};
+  std::string_view text(home);
+  if (text.empty() || text.front() != '/' || text.size() > kMaxPath || !is_valid_utf8(text)) return {};
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
 }
 
 Reply file_dialog(Invocation& in, DialogKind kind) {
@@ -69,8 +82,13 @@ Result<std::optional<Json>> automation_dialog_answer(bool automation) {
 
 Result<Json> TestDesktopShell::file_dialog(DialogKind, const Json&) {
   auto answer = TRY(automation_dialog_answer(automation_));
-  // The host has no window of its own: the page asks the user for the path.
-  if (!answer) return Json{{"askInPage", true}};
+  // The host has no window of its own: the page asks the user for the path,
+  // starting in the home folder as a system dialog would.
+  if (!answer) {
+    Json ask{{"askInPage", true}};
+    if (std::string home = home_folder(); !home.empty()) ask["home"] = std::move(home);
+    return ask;
+  }
   return std::move(*answer);
 }
 

@@ -233,14 +233,15 @@ std::optional<Result<std::vector<std::string>>> CsvReader::next() {
     bool any = false;     // something belongs to this record
     bool quoted = false;  // inside quotes
     bool was_quoted = false;
-    std::optional<std::string> malformed;
+    // The reason's key (a parameter the interface words in its own language) and its text.
+    std::optional<std::pair<std::string_view, std::string_view>> malformed;
     for (;;) {
       auto r = get();
       if (!r) return read_error(r.error());
       int c = *r;
       if (c < 0) {
         if (quoted) {
-          malformed = "a quoted field is not closed before the end of the file";
+          malformed = {"unclosedQuote", "a quoted field is not closed before the end of the file"};
           break;
         }
         if (!any && field.empty() && fields.empty()) return std::nullopt;
@@ -250,7 +251,9 @@ std::optional<Result<std::vector<std::string>>> CsvReader::next() {
       if (++size > kMaxRecord) {
         failed_ = true;
         return Result<std::vector<std::string>>(
-            std::unexpected(app_error_from_csv("record " + std::to_string(record_number_ + 1) + " is too large")));
+            std::unexpected(app_error_from_csv("record " + std::to_string(record_number_ + 1) + " is too large")
+                                .with_param("reason", "recordTooLarge")
+                                .with_param("record", record_number_ + 1)));
       }
       if (quoted) {
         if (c == '"') {
@@ -291,7 +294,7 @@ std::optional<Result<std::vector<std::string>>> CsvReader::next() {
       if (was_quoted) {
         // Text after a closing quote: the record is not well formed. The
         // rest of its line is passed over so that the next record follows.
-        malformed = "a closing quote is followed by text instead of a delimiter";
+        malformed = {"textAfterQuote", "a closing quote is followed by text instead of a delimiter"};
         for (;;) {
           auto n = get();
           if (!n) return read_error(n.error());
@@ -310,13 +313,17 @@ std::optional<Result<std::vector<std::string>>> CsvReader::next() {
     }
     ++record_number_;
     if (malformed) {
-      return Result<std::vector<std::string>>(
-          std::unexpected(app_error_from_csv("record " + std::to_string(record_number_) + ": " + *malformed)));
+      return Result<std::vector<std::string>>(std::unexpected(
+          app_error_from_csv("record " + std::to_string(record_number_) + ": " + std::string(malformed->second))
+              .with_param("reason", std::string(malformed->first))
+              .with_param("record", record_number_)));
     }
     for (const auto& f : fields) {
       if (!is_valid_utf8(f)) {
         return Result<std::vector<std::string>>(
-            std::unexpected(app_error_from_csv("invalid UTF-8 in record " + std::to_string(record_number_))));
+            std::unexpected(app_error_from_csv("invalid UTF-8 in record " + std::to_string(record_number_))
+                                .with_param("reason", "invalidUtf8")
+                                .with_param("record", record_number_)));
       }
     }
     return Result<std::vector<std::string>>(std::move(fields));

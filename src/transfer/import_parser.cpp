@@ -72,7 +72,9 @@ Status check_distinct_paths(const std::vector<std::string>& names) {
   std::unordered_set<std::string_view> seen;
   for (const auto& name : names) {
     if (!seen.insert(name).second) {
-      return fail(app_error_from_csv("the column " + quoted_column(name) + " appears more than once"));
+      return fail(app_error_from_csv("the column " + quoted_column(name) + " appears more than once")
+                      .with_param("reason", "columnTwice")
+                      .with_param("column", quoted_column(name)));
     }
   }
   for (const auto& name : names) {
@@ -81,7 +83,10 @@ Status check_distinct_paths(const std::vector<std::string>& names) {
       if (seen.contains(parent)) {
         return fail(app_error_from_csv("the columns " + quoted_column(parent) + " and " + quoted_column(name) +
                                        " conflict: " + quoted_column(parent) +
-                                       " cannot hold a value and a sub-document at once"));
+                                       " cannot hold a value and a sub-document at once")
+                        .with_param("reason", "columnConflict")
+                        .with_param("parent", quoted_column(parent))
+                        .with_param("column", quoted_column(name)));
       }
     }
   }
@@ -107,7 +112,10 @@ Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOp
     }
     if (static_cast<std::size_t>(std::count(name.begin(), name.end(), '.')) >= kMaxCsvDepth) {
       return fail(app_error_from_csv("the column \"" + name.substr(0, 64) + "...\" has more than " +
-                                     std::to_string(kMaxCsvDepth) + " dotted levels"));
+                                     std::to_string(kMaxCsvDepth) + " dotted levels")
+                      .with_param("reason", "columnTooDeep")
+                      .with_param("column", "\"" + name.substr(0, 64) + "...\"")
+                      .with_param("levels", kMaxCsvDepth));
     }
     columns.push_back({name, unicode_lower(type.value_or("auto"))});
     names.push_back(name);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <regex>
@@ -200,6 +201,10 @@ TEST_F(HttpDoorTest, CallsAndTheirReplies) {
     int status;
     std::string reply;
   };
+  // A file dialog's answer names the home folder (this process's, absolute) for the page's own prompt.
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  const std::string ask_in_page =
+      home.starts_with("/") ? R"({"askInPage":true,"home":)" + Json(home).dump() + "}" : R"({"askInPage":true})";
   const Case cases[] = {
       {"plugin%3Aapp%7Cversion", "{}", "application/json", 200, R"("0.2.2")"},
       {"echo", R"({"value": {"b": 1, "a": [null]}})", "application/json", 200, R"({"b":1,"a":[null]})"},
@@ -217,8 +222,8 @@ TEST_F(HttpDoorTest, CallsAndTheirReplies) {
       {"plugin%3Aopener%7Copen_url", R"({"url": "file:///etc/passwd"})", "application/json", 400,
        R"("Not allowed to open url file:///etc/passwd")"},
       {"plugin%3Aopener%7Copen_url", R"({"url": "https://example.org"})", "application/json", 200, "null"},
-      {"plugin%3Adialog%7Copen", R"({"options": {}})", "application/json", 200, R"({"askInPage":true})"},
-      {"plugin%3Adialog%7Csave", R"({"options": null})", "application/json", 200, R"({"askInPage":true})"},
+      {"plugin%3Adialog%7Copen", R"({"options": {}})", "application/json", 200, ask_in_page},
+      {"plugin%3Adialog%7Csave", R"({"options": null})", "application/json", 200, ask_in_page},
   };
   for (const auto& c : cases) {
     auto res = call(c.name, c.body, {}, c.type);

@@ -120,9 +120,37 @@ TEST_F(DialogAnswerTest, ABrokenAnswerIsAnErrorNotAPath) {
   TestDesktopShell platform(true);
   EXPECT_FALSE(platform.file_dialog(DialogKind::save, Json::object()).has_value());
   ::unsetenv("MOSSGATE_TEST_DIALOG_ANSWER");
-  auto ask = platform.file_dialog(DialogKind::open, Json::object());
-  ASSERT_TRUE(ask.has_value());
-  EXPECT_EQ(*ask, Json({{"askInPage", true}}));
+  // Without an answer the page asks, starting in the home folder when there is a usable one.
+  const char* saved_home = std::getenv("HOME");
+  const std::string home_before = saved_home != nullptr ? saved_home : "";
+  struct HomeRow {
+    const char* home;  // nullptr: unset
+    Json expected;
+  };
+  const HomeRow homes[] = {
+      {"/home/ana", Json({{"askInPage", true}, {"home", "/home/ana"}})},
+      {"/home/ana/", Json({{"askInPage", true}, {"home", "/home/ana"}})},
+      {"/", Json({{"askInPage", true}, {"home", "/"}})},
+      {"relative/home", Json({{"askInPage", true}})},
+      {"", Json({{"askInPage", true}})},
+      {"/home/\xff", Json({{"askInPage", true}})},
+      {nullptr, Json({{"askInPage", true}})},
+  };
+  for (const HomeRow& h : homes) {
+    if (h.home != nullptr) {
+      ::setenv("HOME", h.home, 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    auto ask = platform.file_dialog(DialogKind::open, Json::object());
+    ASSERT_TRUE(ask.has_value()) << (h.home != nullptr ? h.home : "unset");
+    EXPECT_EQ(*ask, h.expected) << (h.home != nullptr ? h.home : "unset");
+  }
+  if (saved_home != nullptr) {
+    ::setenv("HOME", home_before.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 }  // namespace

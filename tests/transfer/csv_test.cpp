@@ -95,9 +95,12 @@ TEST(Csv, MalformedRecordsAreErrors) {
     std::string content;
     std::vector<std::string> records;
   } cases[] = {
-      {"quote never closed", "a,b\n1,\"unterminated\n3,4\n5,6\n7,8\n", {"[a][b]", "error:record 2"}},
-      {"text after a closing quote", "a,b\n3,\"q\"r\n5,6\n", {"[a][b]", "error:record 2", "[5][6]"}},
-      {"text after a closing quote, CRLF", "a,b\r\n3,\"q\"r,x\r\n5,6", {"[a][b]", "error:record 2", "[5][6]"}},
+      {"quote never closed", "a,b\n1,\"unterminated\n3,4\n5,6\n7,8\n", {"[a][b]", "error:record 2 unclosedQuote 2"}},
+      {"text after a closing quote", "a,b\n3,\"q\"r\n5,6\n", {"[a][b]", "error:record 2 textAfterQuote 2", "[5][6]"}},
+      {"text after a closing quote, CRLF",
+       "a,b\r\n3,\"q\"r,x\r\n5,6",
+       {"[a][b]", "error:record 2 textAfterQuote 2", "[5][6]"}},
+      {"invalid UTF-8", "a,b\n\xff,1\n5,6\n", {"[a][b]", "error:invalid UTF-8 in record 2 invalidUtf8 2", "[5][6]"}},
       {"quoted fields well formed", "\"a\",\"\"\n\"x\"\"y\",\"2\"\n", {"[a][]", "[x\"y][2]"}},
       {"quote inside an unquoted field", "ab\"c,d\n", {"[ab\"c][d]"}},
   };
@@ -111,8 +114,11 @@ TEST(Csv, MalformedRecordsAreErrors) {
     std::vector<std::string> records;
     while (auto r = csv.next()) {
       if (!*r) {
+        // The detail's text, then the reason and the record the interface words in its own language.
         const std::string detail = r->error().detail().value_or("");
-        records.push_back("error:" + detail.substr(0, detail.find(':')));
+        const auto& params = r->error().params();
+        records.push_back("error:" + detail.substr(0, detail.find(':')) + " " + params.at("reason") + " " +
+                          params.at("record"));
         continue;
       }
       std::string joined;

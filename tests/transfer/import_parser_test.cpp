@@ -181,6 +181,14 @@ TEST(ImportParser, CsvHeaderWithAValueAndItsParentIsRefused) {
     EXPECT_EQ(r.error().code(), "csv") << c.name;
     EXPECT_NE(r.error().detail().value_or("").find(c.message_part), std::string::npos)
         << c.name << ": " << r.error().to_text();
+    // The reason as a parameter, with the columns it names, for the interface's own words.
+    const auto& params = r.error().params();
+    const std::string reason = params.contains("reason") ? params.at("reason") : "";
+    const std::string named = params.contains("parent")   ? params.at("parent") + " and " + params.at("column")
+                              : params.contains("column") ? params.at("column") + " appears more than once"
+                                                          : "";
+    EXPECT_EQ(reason, params.contains("parent") ? "columnConflict" : "columnTwice") << c.name;
+    EXPECT_NE(named.find(c.message_part), std::string::npos) << c.name << ": " << named;
     EXPECT_EQ(items, 0) << c.name;
     auto preview = preview_import(path, csv(), 8);
     ASSERT_FALSE(preview.has_value()) << c.name;

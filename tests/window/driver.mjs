@@ -53,7 +53,8 @@ const PAGE_PROBE = `
 if (!window.__walk) {
   const walk = (window.__walk = { errors: [], lastClick: 0, drawn: {} });
   addEventListener("error", (e) => walk.errors.push("error: " + (e.error && e.error.stack ? e.error.stack.split("\\n")[0] : e.message)));
-  addEventListener("unhandledrejection", (e) => walk.errors.push("unhandled rejection: " + (e.reason && e.reason.message ? e.reason.message : String(e.reason))));
+  // A rejection the page marked as handled (its listener ran first, at the page's start) is not an error.
+  addEventListener("unhandledrejection", (e) => e.defaultPrevented || walk.errors.push("unhandled rejection: " + (e.reason && e.reason.message ? e.reason.message : String(e.reason))));
   addEventListener("pointerdown", () => (walk.lastClick = performance.now()), true);
   addEventListener("click", () => { if (performance.now() - walk.lastClick > 1000) walk.lastClick = performance.now(); }, true);
   const pane = () => document.querySelector(".tab-pane:not([hidden])") || document;

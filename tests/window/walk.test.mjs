@@ -556,6 +556,28 @@ step("a Cancel pressed as a dump ends starts no second dump", async () => {
   await s.check("dump-late-cancel");
 });
 
+step("a double click on Create dump runs one dump, though the dump ends between the two clicks", async () => {
+  const folder = join(files, "double-click");
+  await mkdir(folder);
+  await toolsPane("tools.dump");
+  const dumpPane = `${PANE_XPATH}//*[@data-testid='tools-dump']`;
+  await answerDialog(folder);
+  await s.click(control(T("toolsMessages", "tools.pickFolder"), dumpPane));
+  const start = await s.find(control(T("toolsMessages", "tools.dump.run"), dumpPane));
+  await s.driver.actions({ async: true }).move({ origin: start }).press().release().perform();
+  // The small dump ends at once: the second click lands on the start button that stands there again.
+  const cancelShown = () => s.count(inPane("[data-testid=tools-dump] .btn-danger"));
+  await s.waitFor(async () => (await cancelShown()) === 0, 5_000, "the dump to end");
+  await s.driver.actions({ async: true }).press().release().perform();
+  const finished = () =>
+    s.driver.executeScript(
+      "return [...document.querySelectorAll('.toast')].filter((t) => t.textContent.includes(arguments[0])).length",
+      join(folder, DB),
+    );
+  await sleep(1_500);
+  assert.equal(await finished(), 1, "one dump finished, and no second one started");
+});
+
 step("the shell with mongosh answering a command", async () => {
   await s.watch("terminal");
   await connectionButton(T("navigatorMessages", "sidebar.shell"));
@@ -582,6 +604,10 @@ step("the performance monitor draws its charts over the monitoring stand-in", as
   await s.drawn("charts", "performance monitor");
   await s.waitText(inPane("[data-testid=perf-samples]"), /\d/);
   await s.check("performance");
+  // The window resized with the charts in view: they follow its width without
+  // the engine reporting a loop of resize notifications.
+  await at960(() => sleep(500));
+  assert.deepEqual((await s.pageErrors()).filter((error) => /ResizeObserver/.test(error)), []);
 });
 
 step("the cluster view", async () => {

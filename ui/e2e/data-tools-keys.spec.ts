@@ -61,10 +61,17 @@ async function shots(page: Page, info: TestInfo, name: string) {
   await page.setViewportSize({ width: 1440, height: 900 });
 }
 
-/** The host's file dialogs answer that the page asks for the path itself, as in a browser. */
+/**
+ * The host's file dialogs answer that the page asks for the path itself, as
+ * in a browser, naming the work folder as the user's home.
+ */
 async function dialogsAskInPage(page: Page) {
   await page.route(/\/ipc\/plugin%3Adialog%7C(open|save)$/, (route) =>
-    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ askInPage: true }) }),
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({ askInPage: true, home: work }),
+    }),
   );
 }
 
@@ -73,6 +80,23 @@ async function answerPrompt(page: Page, path: string) {
   await prompt.getByRole("textbox").fill(path);
   await prompt.getByRole("textbox").press("Enter");
   await expect(prompt).toHaveCount(0);
+}
+
+/**
+ * A user's double click on a job's start button whose job ends between the
+ * two clicks: the first click, then, once the job is over and the start
+ * button stands there again, the second click of the pair (click count 2)
+ * at the same place. Waits long enough for a second job's toast to show.
+ */
+async function doubleClickAcrossJob(page: Page, start: Locator) {
+  await expect(start).toBeEnabled();
+  const box = (await start.boundingBox())!;
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.mouse.click(x, y);
+  await expect(start).toBeVisible();
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+  await page.waitForTimeout(1_500);
 }
 
 /** The text a code editor shows, its non-breaking spaces as blanks. */
@@ -162,6 +186,12 @@ test.describe.serial("typing at once, one click, and the tools' texts", () => {
     await docsView(page).getByRole("button", { name: "Export", exact: true }).click();
     const dialog = page.getByTestId("export-dialog");
     await dialog.getByRole("button", { name: "Export", exact: true }).click();
+    // The first export starts in the home folder, with the file name chosen for typing over.
+    const first = page.getByTestId("path-prompt").getByRole("textbox");
+    await expect(first).toHaveValue(join(work, `${DB}.orders.json`));
+    expect(await first.evaluate((el: HTMLInputElement) => el.value.slice(el.selectionStart!, el.selectionEnd!))).toBe(
+      `${DB}.orders`,
+    );
     await answerPrompt(page, join(work, "exports", "first.json"));
     await expect(toast(page, /13 documents exported to/)).toBeVisible();
 
@@ -225,5 +255,45 @@ test.describe.serial("typing at once, one click, and the tools' texts", () => {
     expect(await problem.evaluate((el) => getComputedStyle(el).textTransform)).toBe("none");
     expect(await problem.innerText()).toContain("Shop.Orders is incomplete");
     await shots(page, info, "restore-problem");
+  });
+
+  test("a double click runs one dump and one restore, however soon the job ends", async ({}, info) => {
+    test.setTimeout(60_000);
+    const folder = join(work, "twice");
+    mkdirSync(folder, { recursive: true });
+    const dumpPane = async (db: string) => {
+      await nav(page).getByTestId(`db-${db}`).locator(".nav-db-row").click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Dump database…" }).click();
+      const pane = activePane(page).getByTestId("tools-dump");
+      await pane.getByRole("button", { name: "Choose folder" }).click();
+      await answerPrompt(page, folder);
+      return pane;
+    };
+
+    // Cancel takes a click the moment it shows.
+    const big = await dumpPane(`${DB}_big`);
+    await big.getByRole("button", { name: "Create dump" }).click();
+    const cancel = big.getByRole("button", { name: "Cancel dump" });
+    await expect(cancel).toBeVisible();
+    expect(await cancel.isEnabled()).toBe(true);
+    await cancel.click();
+    await expect(big.getByRole("alert")).toContainText("Operation cancelled");
+
+    const pane = await dumpPane(DB);
+    const dumped = toast(page, `documents in ${join(folder, DB)}`);
+    await doubleClickAcrossJob(page, pane.getByRole("button", { name: "Create dump" }));
+    await expect(dumped).toHaveCount(1);
+
+    await activePane(page)
+      .getByRole("button", { name: /^Restore/ })
+      .click();
+    const restore = activePane(page).getByTestId("tools-restore");
+    await restore.getByRole("button", { name: "Choose folder" }).click();
+    await answerPrompt(page, join(folder, DB));
+    await restore.locator(`input[aria-label="Target database"]`).fill(`${DB}_twice`);
+    await restore.getByRole("button", { name: "Apply to all" }).click();
+    await doubleClickAcrossJob(page, restore.getByRole("button", { name: "Restore 1 collection" }));
+    await expect(toast(page, /^\d+ documents restored/)).toHaveCount(1);
+    await shots(page, info, "restore-after-double-click");
   });
 });

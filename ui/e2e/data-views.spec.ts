@@ -424,8 +424,10 @@ test.describe.serial("navigator, tabs and documents", () => {
     await view.getByRole("button", { name: "Update", exact: true }).click();
     const dialog = page.getByTestId("bulk-update");
     await expect(dialog.getByTestId("bulk-count")).toHaveText("Affects 5 documents");
-    await expect(dialog.getByRole("button", { name: "Update 5" })).toBeEnabled();
+    // The template's empty $set changes nothing: Update waits for a field.
+    await expect(dialog.getByRole("button", { name: "Update 5" })).toBeDisabled();
     await setEditor(page, dialog.getByTestId("bulk-update-text"), "{ $set: { flagged: true } }");
+    await expect(dialog.getByRole("button", { name: "Update 5" })).toBeEnabled();
     await shot(page, info, "bulk-update");
     await dialog.getByRole("button", { name: "Update 5" }).click();
     await expect(toast(page, "5 matched, 5 modified")).toBeVisible();

@@ -7,9 +7,11 @@ import { createRoot } from "react-dom/client";
 import { invoke, startBridge } from "./api";
 import { App } from "./app/App";
 import { finishSplash, setSplashText } from "./app/splash";
+import { handleEditorCancellations } from "./components/editor/cancellation";
 import { commonMessages, startLanguage, translator } from "./i18n";
 
 const startedAt = performance.now();
+handleEditorCancellations();
 startBridge();
 startLanguage();
 const t = translator(commonMessages);

@@ -1,4 +1,4 @@
-import { act, render, renderHook, screen } from "@testing-library/react";
+import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 
@@ -70,8 +70,12 @@ const views: [string, (fake: FakeBridge, user: User) => Promise<void>, Shown?][]
     async (fake, user) => {
       fake.on("count_documents", () => ({ count: 2, estimated: false }));
       fake.on("update_many", refuse);
+      // An update that changes something: Update waits for one.
+      fake.on("parse_pipeline_stages", () => [{ $set: { done: true } }]);
       render(<BulkUpdateDialog ns={ns} filter="" onClose={() => {}} onSuccess={() => {}} />);
-      await user.click(await screen.findByRole("button", { name: "Update 2" }));
+      const run = await screen.findByRole("button", { name: "Update 2" });
+      await waitFor(() => expect(run).toBeEnabled());
+      await user.click(run);
     },
   ],
   [

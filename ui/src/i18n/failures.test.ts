@@ -84,6 +84,36 @@ describe("appErrorText in other languages", () => {
   });
 });
 
+describe("a CSV error that names its reason", () => {
+  const unclosed = {
+    code: "csv",
+    params: { reason: "unclosedQuote", record: "4", line: "5" },
+    detail: "record 4: a quoted field is not closed before the end of the file",
+  };
+  it.each([
+    ["en", unclosed, "Invalid CSV: record 4: a quoted field is not closed before the end of the file"],
+    ["pt", unclosed, "CSV inválido: registro 4: um campo entre aspas não é fechado antes do fim do arquivo"],
+    ["es", unclosed, "CSV no válido: registro 4: un campo entre comillas no se cierra antes del final del archivo"],
+    ["zh", unclosed, "CSV 无效：第 4 条记录：带引号的字段在文件结束前没有闭合"],
+    [
+      "pt",
+      { code: "csv", params: { reason: "recordTooLarge", record: "12000" }, detail: "record 12000 is too large" },
+      "CSV inválido: o registro 12.000 é grande demais",
+    ],
+    [
+      "pt",
+      { code: "csv", params: { reason: "columnConflict", parent: '"v"', column: '"v.x"' }, detail: "English" },
+      'CSV inválido: as colunas "v" e "v.x" entram em conflito: "v" não pode conter um valor e um subdocumento ao mesmo tempo',
+    ],
+    // A reason the interface does not know, or none: the detail as it came.
+    ["pt", { code: "csv", params: { reason: "later", record: "2" }, detail: "new text" }, "CSV inválido: new text"],
+    ["pt", { code: "csv", params: {}, detail: "disk gone" }, "CSV inválido: disk gone"],
+  ] as const)("in %s: %s", (lang, record, expected) => {
+    inLanguage(lang);
+    expect(appErrorText(record)).toBe(expected);
+  });
+});
+
 describe("failureText", () => {
   it("turns every kind of failure into text", () => {
     inLanguage("en");

@@ -9,7 +9,7 @@
 import { isAppError } from "../api/errors";
 import { errorMessages } from "./dictionaries";
 import { formatMessage } from "./format";
-import { currentLanguage } from "./languages";
+import { currentLanguage, currentLocale } from "./languages";
 import { lookup, textIn } from "./translator";
 
 /** An error record as it may arrive: parameter values are usually text, but any value is shown as text. */
@@ -21,6 +21,25 @@ export interface ErrorRecord {
 
 function present(value: unknown): boolean {
   return value !== undefined && value !== null && String(value) !== "";
+}
+
+/**
+ * The detail of an error that names its reason (a CSV error's "reason"), in
+ * the interface's language with its numbers grouped as the language does;
+ * undefined when the error names none the dictionary knows: its detail is
+ * shown as it came.
+ */
+function reasonText(record: ErrorRecord): string | undefined {
+  const reason = record.params["reason"];
+  if (typeof reason !== "string" || reason === "") return undefined;
+  const key = `${record.code}.${reason}`;
+  if (textIn(errorMessages, "pt", key) === undefined) return undefined;
+  const numbers = new Intl.NumberFormat(currentLocale());
+  const params: Record<string, unknown> = {};
+  for (const [name, value] of Object.entries(record.params)) {
+    params[name] = typeof value === "string" && /^\d+$/.test(value) ? numbers.format(Number(value)) : value;
+  }
+  return formatMessage(lookup(errorMessages, key), params);
 }
 
 export function appErrorText(record: ErrorRecord): string {
@@ -41,7 +60,9 @@ export function appErrorText(record: ErrorRecord): string {
   if (record.code.startsWith("import.") && present(params["line"]) && present(params["column"])) {
     message = formatMessage(lookup(errorMessages, "import.at"), params) + separator + message;
   }
-  if (detail !== "" && !(reference ?? "").includes("{detail}")) message = message + separator + detail;
+  const worded = reasonText(record);
+  if (worded !== undefined) message = message + separator + worded;
+  else if (detail !== "" && !(reference ?? "").includes("{detail}")) message = message + separator + detail;
   return message;
 }
 

@@ -13,19 +13,28 @@ function firstPath(answer: unknown): string | null {
   return null;
 }
 
-/** The browser host's answer when it has no dialog to show: the page asks the user itself. */
-function asksInPage(answer: unknown): boolean {
-  return typeof answer === "object" && answer !== null && (answer as { askInPage?: unknown }).askInPage === true;
+/**
+ * The browser host's answer when it has no dialog to show: the page asks the
+ * user itself, starting in the home folder the host names (when it names one).
+ * Undefined when the host's dialog answered.
+ */
+function askInPage(answer: unknown): { home: string } | undefined {
+  if (typeof answer !== "object" || answer === null) return undefined;
+  const { askInPage: asks, home } = answer as { askInPage?: unknown; home?: unknown };
+  if (asks !== true) return undefined;
+  return { home: typeof home === "string" ? home : "" };
 }
 
 export async function openFileDialog(options: FileDialogOptions): Promise<string | null> {
   const answer: unknown = await invoke("plugin:dialog|open", { options: Object.freeze({ ...options }) });
-  return asksInPage(answer) ? askPathInPage("open", options) : firstPath(answer);
+  const ask = askInPage(answer);
+  return ask !== undefined ? askPathInPage("open", options, ask.home) : firstPath(answer);
 }
 
 export async function saveFileDialog(options: FileDialogOptions): Promise<string | null> {
   const answer: unknown = await invoke("plugin:dialog|save", { options: Object.freeze({ ...options }) });
-  return asksInPage(answer) ? askPathInPage("save", options) : firstPath(answer);
+  const ask = askInPage(answer);
+  return ask !== undefined ? askPathInPage("save", options, ask.home) : firstPath(answer);
 }
 
 /**

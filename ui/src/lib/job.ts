@@ -47,3 +47,21 @@ export async function runJob<T>(set: SetJob, work: () => Promise<T>): Promise<T>
     set({ running: false, cancelling: false });
   }
 }
+
+/**
+ * Lets a start run once at a time: a call made while an earlier one is still
+ * under way (asking for a file, waiting for a confirmation, running the job)
+ * does nothing and answers `busy`.
+ */
+export function oneAtATime<T>(start: () => Promise<T>, busy: T): () => Promise<T> {
+  let underWay = false;
+  return async () => {
+    if (underWay) return busy;
+    underWay = true;
+    try {
+      return await start();
+    } finally {
+      underWay = false;
+    }
+  };
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileDialogOptions } from "../api";
-import { type DialogKind, pathProblem } from "./pathPrompt";
+import { type DialogKind, firstSelection, initialText, pathProblem } from "./pathPrompt";
 
 const json: FileDialogOptions = { filters: [{ name: "JSON", extensions: ["json", "JSONL"] }] };
 
@@ -27,5 +27,27 @@ describe("paths typed into the page's file dialog", () => {
 
   it("names the extensions it expects", () => {
     expect(pathProblem("/tmp/x.txt", "open", json)?.params).toEqual({ extensions: ".json, .jsonl" });
+  });
+});
+
+describe("the page's file dialog starts", () => {
+  it.each([
+    ["an absolute default as it is", { defaultPath: "/data/x.json" }, "/home/ana", "/data/x.json"],
+    ["a file name in the home folder", { defaultPath: "shop.orders.json" }, "/home/ana", "/home/ana/shop.orders.json"],
+    ["the home folder alone without a default", {}, "/home/ana", "/home/ana/"],
+    ["a root home", { defaultPath: "backup.mgvault" }, "/", "/backup.mgvault"],
+    ["empty without a home", { defaultPath: "shop.orders.json" }, "", ""],
+    ["empty with a relative home", { defaultPath: "x.json" }, "home", ""],
+  ])("%s", (_name, options, home, text) => {
+    expect(initialText(options, home)).toBe(text);
+  });
+
+  it.each([
+    ["save: the file name's stem", "/home/ana/shop.orders.json", "save", [10, 21]],
+    ["save: a name without extension", "/home/ana/backup", "save", [10, 16]],
+    ["save: a folder alone", "/home/ana/", "save", [10, 10]],
+    ["open: the caret at the end", "/home/ana/", "open", [10, 10]],
+  ] as const)("with %s selected", (_name, text, kind, selection) => {
+    expect(firstSelection(text, kind)).toEqual(selection);
   });
 });

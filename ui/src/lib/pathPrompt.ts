@@ -83,17 +83,32 @@ export function pathProblem(
   return null;
 }
 
-/** The default path as the field's first text: absolute ones only. */
-function initialText(options: FileDialogOptions): string {
+/**
+ * The field's first text: an absolute default path as it is; otherwise the
+ * home folder the host named, with the default file name in it when there is
+ * one (as a system dialog starts); empty when neither is known.
+ */
+export function initialText(options: FileDialogOptions, home = ""): string {
   const given = options.defaultPath ?? "";
-  return given.startsWith("/") ? given : "";
+  if (given.startsWith("/")) return given;
+  if (!home.startsWith("/")) return "";
+  const folder = home.endsWith("/") ? home : `${home}/`;
+  return `${folder}${given}`;
+}
+
+/** The part of the first text a user replaces first: a file name's stem, or nothing (the caret at the end). */
+export function firstSelection(text: string, kind: DialogKind): [number, number] {
+  const name = text.lastIndexOf("/") + 1;
+  const dot = text.lastIndexOf(".");
+  if (kind !== "save" || name >= text.length) return [text.length, text.length];
+  return [name, dot > name ? dot : text.length];
 }
 
 /**
  * Asks for a path in a dialog of the page. Resolves with the checked path,
  * or null when the user cancels (button, Escape).
  */
-export function askPathInPage(kind: DialogKind, options: FileDialogOptions): Promise<string | null> {
+export function askPathInPage(kind: DialogKind, options: FileDialogOptions, home = ""): Promise<string | null> {
   const t = translator(pathMessages);
   const tc = translator(commonMessages);
   const dialog = document.createElement("dialog");
@@ -114,7 +129,7 @@ export function askPathInPage(kind: DialogKind, options: FileDialogOptions): Pro
   input.className = "field-mono";
   input.spellcheck = false;
   input.autocomplete = "off";
-  input.value = initialText(options);
+  input.value = initialText(options, home);
   input.setAttribute("aria-label", t(titleKey));
   input.style.width = "100%";
   const problem = document.createElement("p");
@@ -177,5 +192,6 @@ export function askPathInPage(kind: DialogKind, options: FileDialogOptions): Pro
     document.body.append(dialog);
     dialog.showModal();
     input.focus();
+    input.setSelectionRange(...firstSelection(input.value, kind));
   });
 }

@@ -67,7 +67,7 @@ describe("slow-operation analysis dialog", () => {
     expect(screen.getByText("FETCH")).toHaveClass("badge-info");
     const findings = within(screen.getByTestId("an-findings")).getAllByRole("listitem");
     expect(findings.map((f) => f.textContent)).toEqual([
-      "No index was used: it read the whole collection (1200 documents) to answer.",
+      "No index was used: it read the whole collection (1,200 documents) to answer.",
       "Create the index { status: 1 } for this query.",
     ]);
     expect(screen.getByTestId("an-suggestion")).toHaveTextContent(

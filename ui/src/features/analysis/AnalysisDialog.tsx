@@ -27,6 +27,7 @@ import {
   copilotParams,
   createIndexCommand,
   examinedRatio,
+  findingParams,
   keysShellText,
   nsOf,
   oneLine,
@@ -65,7 +66,7 @@ export function AnalysisDialog({ connId, op, onClose, api = analysisApi }: Analy
     void store.getState().run();
   }, [store]);
 
-  const findingText = (finding: Finding) => t(finding.code as Key, finding.params);
+  const findingText = (finding: Finding) => t(finding.code as Key, findingParams(finding));
 
   async function createIndex() {
     const suggestion = analysis?.suggestion;

@@ -5,6 +5,7 @@ import {
   copilotParams,
   createIndexCommand,
   examinedRatio,
+  findingParams,
   keysShellText,
   oneLine,
   planStageTone,
@@ -95,5 +96,20 @@ describe("suggested keys in shell style", () => {
     ['{"a":{"b":1}}', '{"a":{"b":1}}'],
   ])("%s reads %s", (keys, expected) => {
     expect(keysShellText(keys)).toBe(expected);
+  });
+});
+
+describe("a finding's parameters", () => {
+  it("group their counts as the language does, and leave texts as they are", () => {
+    const params = { docs: "12000", returned: "3", ratio: "4000", keys: "{ a: 1 }", name: "a_1", field: "2024" };
+    expect(findingParams({ params })).toEqual({
+      docs: "12,000",
+      returned: "3",
+      ratio: "4,000",
+      keys: "{ a: 1 }",
+      name: "a_1",
+      field: "2024",
+    });
+    expect(findingParams({ params: { keys: "150000" } })).toEqual({ keys: "150,000" });
   });
 });

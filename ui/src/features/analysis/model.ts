@@ -3,7 +3,7 @@
  * command that is analysed, the figures' texts and tones, the shell command
  * of the suggested index and the copilot's prompt. Pure, so it is testable.
  */
-import type { Analysis, Json, SlowOp } from "../../api";
+import type { Analysis, Finding, Json, SlowOp } from "../../api";
 import type { BadgeTone } from "../../components/EmptyState";
 import { formatNumber, NO_VALUE } from "../../lib/format";
 import { shellKey, shellText } from "../../lib/values";
@@ -94,4 +94,16 @@ export function copilotParams(op: SlowOp, analysis: Analysis, findings: string[]
     command: shellText(analysedCommand(op)),
     findings: findings.join(" "),
   };
+}
+
+/** The findings' parameters that are counts (the keys may also be an index's keys, as text). */
+const COUNT_PARAMS = new Set(["docs", "keys", "ratio", "returned", "skip", "n"]);
+
+/** A finding's parameters for its text: its counts grouped as the interface's language groups them. */
+export function findingParams(finding: Pick<Finding, "params">): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [key, value] of Object.entries(finding.params)) {
+    out[key] = COUNT_PARAMS.has(key) && /^-?\d+$/.test(value) ? formatNumber(Number(value)) : value;
+  }
+  return out;
 }

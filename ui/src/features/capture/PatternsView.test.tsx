@@ -7,6 +7,7 @@ import { installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ToastStack } from "../../components/ToastStack";
 import { setLanguage } from "../../i18n";
+import { deferred } from "../../test/deferred";
 import { analysis } from "../analysis/testRecords";
 import { PatternsView, POLL_MS } from "./PatternsView";
 import { pattern, report, row } from "./testRecords";
@@ -167,7 +168,9 @@ describe("query pattern view", () => {
       until = Date.now() + 29_500;
       return { untilMs: until, previousSlowMs: 1500, previousSampleRate: 1 };
     });
-    fake.on("pattern_capture_stop", () => {
+    const stopped = deferred<null>();
+    fake.on("pattern_capture_stop", async () => {
+      await stopped.promise;
       until = null;
       return null;
     });
@@ -187,6 +190,10 @@ describe("query pattern view", () => {
     expect(fake.callsOf("pattern_capture_start")).toEqual([{ connId: "c1", seconds: 30, sampleRate: 0.25 }]);
     expect(await within(box).findByText("Capturing… 30 s")).toHaveClass("warn");
     await user.click(within(box).getByRole("button", { name: "Stop" }));
+    // The countdown gives way to the stop at once, while the server restores its settings.
+    expect(within(box).getByRole("status")).toHaveTextContent("Stopping…");
+    expect(within(box).getByRole("button", { name: "Stop" })).toBeDisabled();
+    await act(async () => stopped.resolve(null));
     expect(await within(box).findByRole("button", { name: "Capture" })).toBeInTheDocument();
     expect(fake.callsOf("pattern_capture_stop")).toEqual([{ connId: "c1" }]);
   });

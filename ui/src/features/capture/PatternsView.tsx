@@ -217,6 +217,7 @@ function CaptureBox({ store, connId, visible }: { store: PatternsStore; connId: 
   const duration = usePatterns(store, (s) => s.duration);
   const rate = usePatterns(store, (s) => s.rate);
   const clock = usePatterns(store, (s) => s.clock);
+  const stopping = usePatterns(store, (s) => s.stopping);
   const confirm = useAppStore((s) => s.confirm);
   const toast = useAppStore((s) => s.toast);
   const source = serverOf(servers, connId);
@@ -248,8 +249,12 @@ function CaptureBox({ store, connId, visible }: { store: PatternsStore; connId: 
     <div className="pat-capture" title={t("capture.help")} data-testid="pattern-capture">
       {running ? (
         <div className="pat-capture-row">
-          <span className="warn">{t("capture.running", { secs: remainingSecs(until, clock) })}</span>
-          <Button onClick={() => void orToast(() => store.getState().stopCapture())}>{t("capture.stop")}</Button>
+          <span className="warn" role="status">
+            {stopping ? t("capture.stopping") : t("capture.running", { secs: remainingSecs(until, clock) })}
+          </span>
+          <Button loading={stopping} onClick={() => void orToast(() => store.getState().stopCapture())}>
+            {t("capture.stop")}
+          </Button>
         </div>
       ) : (
         <>

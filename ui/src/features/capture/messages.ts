@@ -47,6 +47,7 @@ const en = {
   "capture.start": "Capture",
   "capture.running": "Capturing… {secs} s",
   "capture.stop": "Stop",
+  "capture.stopping": "Stopping…",
   "capture.started": "Capture started: slowms was {ms} ms and will be restored at the end",
   "capture.restoredLeft":
     "{server}: a capture of an earlier session had left its profiler changed; slowms {ms} ms and sampleRate {rate} are back.",
@@ -134,6 +135,7 @@ const pt: Messages<Key> = {
   "capture.start": "Capturar",
   "capture.running": "Capturando… {secs} s",
   "capture.stop": "Parar",
+  "capture.stopping": "Parando…",
   "capture.started": "Captura iniciada: o slowms era {ms} ms e será restaurado no fim",
   "capture.restoredLeft":
     "{server}: uma captura de uma sessão anterior tinha deixado o profiler alterado; slowms {ms} ms e sampleRate {rate} foram restaurados.",
@@ -220,6 +222,7 @@ const es: Messages<Key> = {
   "capture.start": "Capturar",
   "capture.running": "Capturando… {secs} s",
   "capture.stop": "Detener",
+  "capture.stopping": "Deteniendo…",
   "capture.started": "Captura iniciada: slowms era {ms} ms y se restaurará al final",
   "capture.restoredLeft":
     "{server}: una captura de una sesión anterior había dejado el profiler cambiado; se restauraron slowms {ms} ms y sampleRate {rate}.",
@@ -305,6 +308,7 @@ const zh: Messages<Key> = {
   "capture.start": "捕获",
   "capture.running": "正在捕获… {secs} 秒",
   "capture.stop": "停止",
+  "capture.stopping": "正在停止…",
   "capture.started": "捕获已开始：slowms 原为 {ms} 毫秒，结束时将恢复",
   "capture.restoredLeft":
     "{server}：之前会话的一次捕获使分析器设置保持更改状态；已恢复 slowms {ms} 毫秒和 sampleRate {rate}。",

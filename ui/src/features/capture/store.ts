@@ -31,6 +31,8 @@ export interface PatternsState {
   rate: Rate;
   clock: number;
   creating: string | null;
+  /** A stop was asked and the capture has not ended yet. */
+  stopping: boolean;
   analysisTarget: AnalysisTarget | null;
   set(patch: Partial<Pick<PatternsState, "kind" | "search" | "showOk" | "duration" | "rate" | "analysisTarget">>): void;
   toggle(id: string): void;
@@ -39,6 +41,7 @@ export interface PatternsState {
   refresh(): Promise<void>;
   /** Starts a capture with the chosen duration and rate; answers the slowms it replaced. */
   startCapture(): Promise<number>;
+  /** Stops the capture; says so at once, until the report shows it ended. A second stop meanwhile does nothing. */
   stopCapture(): Promise<void>;
   clear(): Promise<void>;
   /** Creates the pattern's index where it is missing; answers one result per target, or null without targets. */
@@ -61,6 +64,7 @@ export function createPatternsStore(api: PatternsApi, connId: string, now: () =>
     rate: "0.1",
     clock: now(),
     creating: null,
+    stopping: false,
     analysisTarget: null,
     set: (patch) => set(patch),
     toggle: (id) => {
@@ -93,8 +97,14 @@ export function createPatternsStore(api: PatternsApi, connId: string, now: () =>
       return info.previousSlowMs;
     },
     stopCapture: async () => {
-      await api.stopCapture(connId);
-      void get().refresh();
+      if (get().stopping) return;
+      set({ stopping: true });
+      try {
+        await api.stopCapture(connId);
+        await get().refresh();
+      } finally {
+        set({ stopping: false });
+      }
     },
     clear: async () => {
       await api.clear();

@@ -2,9 +2,9 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 
-import type { CountResult } from "../../api";
+import type { CountResult, JsonDocument } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
-import { BulkUpdateDialog, UPDATE_TEXT } from "./BulkUpdateDialog";
+import { BulkUpdateDialog, UPDATE_TEXT, updateChangesSomething } from "./BulkUpdateDialog";
 
 vi.mock("../../components/editor/monaco", () => ({
   setUpMonaco: () => {
@@ -13,6 +13,29 @@ vi.mock("../../components/editor/monaco", () => ({
 }));
 
 const ns = { connId: "c1", db: "shop", coll: "orders" };
+const SET_DONE = "{ $set: { done: true } }";
+
+/** The back end's reading of the two update texts of these tests; another text does not read. */
+function read(text: string | undefined): JsonDocument[] {
+  if (text === UPDATE_TEXT) return [{ $set: {} }];
+  if (text === SET_DONE) return [{ $set: { done: true } }];
+  throw { code: "parse.unexpected", params: {}, detail: null };
+}
+
+describe("an update changes something", () => {
+  it.each([
+    ["the template's empty $set", [{ $set: {} }], false],
+    ["a field set", [{ $set: { done: true } }], true],
+    ["one empty operator beside a used one", [{ $set: {}, $inc: { n: 1 } }], true],
+    ["a field without an operator", [{ done: true }], false],
+    ["an empty document", [{}], false],
+    ["nothing read", [], false],
+    ["a pipeline's stages", [{ $set: { a: 1 } }, { $unset: "b" }], true],
+    ["a pipeline with a stage that is no operator", [{ $set: { a: 1 } }, { b: 1 }], false],
+  ] as [string, JsonDocument[], boolean][])("%s", (_name, readAs, changes) => {
+    expect(updateChangesSomething(readAs)).toBe(changes);
+  });
+});
 
 describe("bulk update dialog", () => {
   it("shows the count of the latest filter only, and runs the update", async () => {
@@ -23,13 +46,16 @@ describe("bulk update dialog", () => {
       ({ filter }) => new Promise<CountResult>((resolve) => (pending[filter ?? ""] = resolve)),
     );
     fake.on("update_many", () => ({ matched: 4, modified: 3 }));
+    fake.on("parse_pipeline_stages", ({ pipeline }) => read(pipeline));
     const onSuccess = vi.fn();
     const onClose = vi.fn();
     render(<BulkUpdateDialog ns={ns} filter="{a: 1}" onClose={onClose} onSuccess={onSuccess} />);
     const user = userEvent.setup();
     const footer = screen.getByTestId("bulk-count");
-    expect(footer).toHaveTextContent("Invalid filter");
+    // While the count is being taken it says so, not that the filter is wrong.
+    expect(footer).toHaveTextContent("Counting…");
     await waitFor(() => expect(pending["{a: 1}"]).toBeDefined(), { timeout: 2000 });
+    expect(footer).toHaveTextContent("Counting…");
 
     const filter = screen.getByRole("textbox", { name: "Filter" });
     await user.clear(filter);
@@ -41,10 +67,16 @@ describe("bulk update dialog", () => {
     await act(async () => pending["{a: 1}"]!({ count: 1000, estimated: false }));
     expect(footer).toHaveTextContent("Affects 4 documents");
 
-    expect(screen.getByRole("textbox", { name: "Update" })).toHaveValue(UPDATE_TEXT);
+    // The template's empty $set changes nothing: Update waits for a field.
+    const update = screen.getByRole("textbox", { name: "Update" });
+    expect(update).toHaveValue(UPDATE_TEXT);
+    expect(screen.getByRole("button", { name: "Update 4" })).toBeDisabled();
+    await user.clear(update);
+    await user.type(update, "{{ $set: {{ done: true } }");
+    await waitFor(() => expect(screen.getByRole("button", { name: "Update 4" })).toBeEnabled());
     await user.click(screen.getByRole("button", { name: "Update 4" }));
     await waitFor(() => expect(onSuccess).toHaveBeenCalled());
-    expect(fake.callsOf("update_many")).toEqual([{ ...ns, filter: "{b: 2}", update: UPDATE_TEXT }]);
+    expect(fake.callsOf("update_many")).toEqual([{ ...ns, filter: "{b: 2}", update: SET_DONE }]);
     expect(onClose).toHaveBeenCalled();
   });
 
@@ -54,11 +86,16 @@ describe("bulk update dialog", () => {
     fake.on("update_many", () => {
       throw { code: "docs.badUpdate", params: {}, detail: null };
     });
+    fake.on("parse_pipeline_stages", ({ pipeline }) => read(pipeline));
     const onClose = vi.fn();
     render(<BulkUpdateDialog ns={ns} filter="" onClose={onClose} onSuccess={() => undefined} />);
     expect(screen.getByRole("textbox", { name: "Filter" })).toHaveValue("{}");
+    const user = userEvent.setup();
+    await user.clear(screen.getByRole("textbox", { name: "Update" }));
+    await user.type(screen.getByRole("textbox", { name: "Update" }), "{{ $set: {{ done: true } }");
     const run = await screen.findByRole("button", { name: "Update 2" }, { timeout: 2000 });
-    await userEvent.setup().click(run);
+    await waitFor(() => expect(run).toBeEnabled(), { timeout: 2000 });
+    await user.click(run);
     expect(await screen.findByRole("alert")).toBeInTheDocument();
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByRole("textbox", { name: "Filter" })).toHaveValue("{}");

@@ -1,10 +1,14 @@
 /**
  * Applies one update to every document matching a filter. The count of
  * matching documents follows the filter 400 ms after its last change; the
- * count requests are numbered so that only the latest answer is shown.
+ * count requests are numbered so that only the latest answer is shown. The
+ * update is read as the back end reads it at each change: Update stays off
+ * until it reads and changes something, and while the filter is counted or
+ * refused.
  */
 import { useEffect, useRef, useState } from "react";
 
+import type { JsonDocument } from "../../api";
 import type { Ns } from "../../api/navigator";
 import { Button } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
@@ -20,6 +24,27 @@ import { docsMessages } from "./messages";
 export const UPDATE_TEXT = "{\n  $set: {\n    \n  }\n}";
 const COUNT_DELAY_MS = 400;
 
+/**
+ * Whether an update, as read, changes something: each document (the update,
+ * or a pipeline's stages) names operators only, and one operator at least is
+ * not left empty, as the template's `$set: {}` is.
+ */
+export function updateChangesSomething(read: readonly JsonDocument[]): boolean {
+  if (read.length === 0) return false;
+  const emptyDocument = (value: unknown) =>
+    typeof value === "object" && value !== null && !Array.isArray(value) && Object.keys(value).length === 0;
+  let changes = false;
+  for (const doc of read) {
+    const entries = Object.entries(doc);
+    if (entries.length === 0 || !entries.every(([key]) => key.startsWith("$"))) return false;
+    if (entries.some(([, value]) => !emptyDocument(value))) changes = true;
+  }
+  return changes;
+}
+
+/** The count of the filter's documents: asked for, known, or refused. */
+type Count = { state: "counting" } | { state: "known"; n: number } | { state: "refused" };
+
 export interface BulkUpdateDialogProps {
   ns: Ns;
   filter: string;
@@ -32,23 +57,37 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
   const tc = useTranslator(commonMessages);
   const [filter, setFilter] = useState(given !== "" ? given : "{}");
   const [update, setUpdate] = useState(UPDATE_TEXT);
-  const [count, setCount] = useState<number | null>(null);
+  const [count, setCount] = useState<Count>({ state: "counting" });
+  const [updateReady, setUpdateReady] = useState(false);
   const request = useRef(0);
+  const reading = useRef(0);
   const texts = useRef({ filter, update });
   texts.current = { filter, update };
 
   useEffect(() => {
     const number = ++request.current;
-    // Until the answer for this text arrives the count is unknown.
-    setCount(null);
+    // Until the answer for this text arrives the count is being taken.
+    setCount({ state: "counting" });
     const timer = setTimeout(() => {
       documentsApi.count(ns, filter).then(
-        (answer) => number === request.current && setCount(answer.count),
-        () => number === request.current && setCount(null),
+        (answer) => number === request.current && setCount({ state: "known", n: answer.count }),
+        () => number === request.current && setCount({ state: "refused" }),
       );
     }, COUNT_DELAY_MS);
     return () => clearTimeout(timer);
   }, [filter, ns]);
+
+  useEffect(() => {
+    const number = ++reading.current;
+    setUpdateReady(false);
+    documentsApi.parseUpdate(update).then(
+      (read) => number === reading.current && setUpdateReady(updateChangesSomething(read)),
+      () => undefined,
+    );
+  }, [update]);
+
+  const ready = updateReady && count.state === "known";
+  const countText = count.state === "known" ? formatNumber(count.n) : "";
 
   const apply = useAction(async () => {
     const answer = await documentsApi.updateMany(ns, texts.current.filter, texts.current.update);
@@ -64,7 +103,7 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
   });
 
   const run = async () => {
-    if (!apply.busy) await apply.run();
+    if (ready && !apply.busy) await apply.run();
   };
 
   return (
@@ -76,15 +115,18 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
       footer={
         <>
           <span className="muted modal-footer-hint" data-testid="bulk-count">
-            {count === null
-              ? td("docs.bulkUpdate.invalidFilter")
-              : td("docs.bulkUpdate.affects", { n: count, count: formatNumber(count) })}
+            {count.state === "counting"
+              ? td("docs.bulkUpdate.counting")
+              : count.state === "refused"
+                ? td("docs.bulkUpdate.invalidFilter")
+                : td("docs.bulkUpdate.affects", { n: count.n, count: countText })}
           </span>
           <Button label={tc("common.cancel")} onClick={onClose} />
           <Button
             variant="primary"
             loading={apply.busy}
-            label={td("docs.bulkUpdate.run", { count: count === null ? "" : formatNumber(count) }).trim()}
+            disabled={!ready}
+            label={td("docs.bulkUpdate.run", { count: countText }).trim()}
             onClick={() => void run()}
           />
         </>

@@ -5,6 +5,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DocsResult, FindQuery } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { setLanguage } from "../../i18n/languages";
 import { DocumentsView } from "./DocumentsView";
 
 // The code editor does not run in the test DOM; its text-area stand-in does.
@@ -69,6 +70,43 @@ describe("documents view", () => {
     // The count ran for the two first pages only.
     expect(fake.callsOf("count_documents")).toHaveLength(2);
   }, 15_000);
+
+  it.each(["en", "pt", "es", "zh"] as const)(
+    "names every button above the documents differently in %s",
+    async (lang) => {
+      const fake = installFakeBridge();
+      fake.on("find_documents", () => ({ docs: docs(3), elapsedMs: 1 }));
+      fake.on("count_documents", () => ({ count: 3, estimated: false }));
+      try {
+        act(() => setLanguage(lang));
+        show(fake);
+        await waitFor(() => expect(range()).toHaveTextContent(/3/));
+        const toolbar = screen.getByTestId("documents-view").querySelector<HTMLElement>(".docs-actions")!;
+        const names = within(toolbar)
+          .getAllByRole("button")
+          .map((button) => button.getAttribute("aria-label") ?? button.getAttribute("title") ?? button.textContent)
+          .filter((name) => name !== null && name.trim() !== "");
+        expect(names.length).toBeGreaterThan(5);
+        expect(names.filter((name, i) => names.indexOf(name) !== i)).toEqual([]);
+      } finally {
+        act(() => setLanguage("en"));
+      }
+    },
+  );
+
+  it("Explain with a refused number says which option and why, and asks the server nothing", async () => {
+    const fake = installFakeBridge();
+    fake.on("find_documents", () => ({ docs: docs(3), elapsedMs: 1 }));
+    fake.on("count_documents", () => ({ count: 3, estimated: false }));
+    const { user } = show(fake);
+    await waitFor(() => expect(range()).toHaveTextContent("1–3 of 3"));
+    await user.click(screen.getByRole("button", { name: "Options" }));
+    await user.type(screen.getByPlaceholderText("60000"), "-3");
+    await user.click(screen.getByRole("button", { name: "Explain" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("MaxTimeMS must be a whole number, 0 or more");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(fake.callsOf("explain_find")).toEqual([]);
+  });
 
   it("the JSON view shows the whole page in steps, and stays the same text when another view comes between", async () => {
     const fake = installFakeBridge();

@@ -183,7 +183,10 @@ function DocumentsBody({ tabId, ns, readOnly }: DocumentsViewProps) {
         onTyped={actions.setTyped}
         onApply={actions.applyQuery}
         onClear={actions.clear}
-        onExplain={() => setExplain(typed)}
+        onExplain={() => {
+          // A refused number is said as the query bar says it, not left to the explain call.
+          if (actions.numbersValid(typed)) setExplain(typed);
+        }}
         history={history}
         busy={busy}
       />

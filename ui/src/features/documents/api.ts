@@ -6,6 +6,7 @@ import {
   type FindQuery,
   type Invoke,
   invoke as bridgeInvoke,
+  type JsonDocument,
   type ServerReply,
   type Target,
   type UpdateSummary,
@@ -22,6 +23,8 @@ export interface DocumentsApi {
   /** Answers the number of deleted documents. */
   deleteMany(ns: Target, filter: string): Promise<number>;
   updateMany(ns: Target, filter: string, update: string): Promise<UpdateSummary>;
+  /** An update's text read as the back end reads it: its documents (one, or a pipeline's stages); fails as the update would. */
+  parseUpdate(update: string): Promise<JsonDocument[]>;
   explainFind(ns: Target, query: FindQuery): Promise<ServerReply>;
   explainAggregate(ns: Target, pipeline: string): Promise<ServerReply>;
 }
@@ -43,6 +46,7 @@ function createDocumentsApi(invoke: Invoke = bridgeInvoke): DocumentsApi {
     deleteOne: (ns, id) => invoke("delete_document", { ...target(ns), id }),
     deleteMany: (ns, filter) => invoke("delete_many", { ...target(ns), filter }),
     updateMany: (ns, filter, update) => invoke("update_many", { ...target(ns), filter, update }),
+    parseUpdate: (update) => invoke("parse_pipeline_stages", { pipeline: update }),
     explainFind: (ns, query) => invoke("explain_find", { ...target(ns), query }),
     explainAggregate: (ns, pipeline) => invoke("explain_aggregate", { ...target(ns), pipeline }),
   };

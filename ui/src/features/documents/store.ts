@@ -80,6 +80,8 @@ export interface DocumentsActions {
   setTyped(record: QueryRecord): void;
   /** Applies the typed record, or the one given, and runs its first page. */
   applyQuery(record?: QueryRecord): void;
+  /** Whether the record's numbers can be sent; when not, the error box says which and why. */
+  numbersValid(record: QueryRecord): boolean;
   clear(): void;
   /** A filter handed over by another view: it replaces the typed filter and is applied. */
   applyFilter(filter: string): void;
@@ -141,14 +143,17 @@ export function createDocumentsStore(
 
     setTyped: (typed) => set({ typed }),
 
+    numbersValid: (record) => {
+      const invalid = invalidNumber(record);
+      if (invalid === undefined) return true;
+      set({ error: { message: "docs.badNumber", params: { field: invalid } } });
+      return false;
+    },
+
     applyQuery: (record) => {
       const rec = record ?? get().typed;
-      const invalid = invalidNumber(rec);
-      if (invalid !== undefined) {
-        // The query is not sent; what was shown stays, with the reason above it.
-        set({ error: { message: "docs.badNumber", params: { field: invalid } } });
-        return;
-      }
+      // The query is not sent; what was shown stays, with the reason above it.
+      if (!get().numbersValid(rec)) return;
       set({ applied: rec });
       void get()
         .runPage(0, rec)

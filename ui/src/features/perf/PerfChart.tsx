@@ -10,11 +10,19 @@ import type uPlot from "uplot";
 
 import { currentLocale, useLang, useTranslator } from "../../i18n";
 import { NO_VALUE } from "../../lib/format";
-import { type ChartSpec, timeLabels, xRange, yLabels, yRange } from "./charts";
+import { type ChartSpec, timeLabels, timeTickSpace, xRange, yLabels, yRange } from "./charts";
 import { perfMessages } from "./messages";
 
 const AXIS = { stroke: "#7f8c99", font: "10px Inter, Segoe UI, sans-serif" };
 const GRID = { stroke: "#263240", width: 1 };
+
+/** The width of a text in the axes' font; 0 where the page cannot measure text. */
+function textWidth(text: string): number {
+  const context = document.createElement("canvas").getContext("2d");
+  if (context === null) return 0;
+  context.font = AXIS.font;
+  return context.measureText(text).width;
+}
 
 export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | null)[][] }) {
   const t = useTranslator(perfMessages);
@@ -31,6 +39,8 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | nul
     const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
     const format = spec.format(locale);
     const axisTimes = timeLabels(locale);
+    // The widest a time label gets in this language: hours with two digits and, where used, the day period.
+    const timeSpace = timeTickSpace(textWidth(axisTimes([new Date(2000, 0, 1, 23, 58, 58).getTime() / 1000])[0] ?? ""));
     const fmt = (v: number | null | undefined) => (typeof v === "number" && Number.isFinite(v) ? format(v) : NO_VALUE);
     const opts: uPlot.Options = {
       width: Math.max(100, el.clientWidth),
@@ -39,7 +49,7 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | nul
       legend: { show: true, live: true },
       scales: { x: { time: true, range: (u) => xRange(u.data[0]) }, y: { range: (u) => yRange(u.data) } },
       axes: [
-        { ...AXIS, grid: GRID, ticks: GRID, space: 60, values: (_u, vals) => axisTimes(vals) },
+        { ...AXIS, grid: GRID, ticks: GRID, space: timeSpace, values: (_u, vals) => axisTimes(vals) },
         { ...AXIS, grid: GRID, ticks: GRID, size: 60, values: (u, vals) => yLabels(u.data, vals, fmt) },
       ],
       series: [
@@ -58,9 +68,18 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | nul
     };
     let gone = false;
     let chart: uPlot | null = null;
+    // The chart takes its new width in the next frame, not inside the
+    // observer's own call: a size set there changes the box under observation
+    // in the same round, which the engine reports as a loop of undelivered
+    // notifications. One resize a frame, to the width the box has by then.
+    let frame = 0;
     const observer = new ResizeObserver(() => {
-      const width = el.clientWidth;
-      if (width > 0) chart?.setSize({ width, height: 180 });
+      if (frame !== 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        const width = el.clientWidth;
+        if (width > 0 && chart !== null && chart.width !== width) chart.setSize({ width, height: 180 });
+      });
     });
     void import("uplot").then(({ default: UPlot }) => {
       if (gone) return;
@@ -71,6 +90,7 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | nul
     return () => {
       gone = true;
       observer.disconnect();
+      cancelAnimationFrame(frame);
       chart?.destroy();
       plot.current = null;
     };

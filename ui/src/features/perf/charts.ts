@@ -199,6 +199,19 @@ export function timeLabels(locale: string): (seconds: readonly number[]) => stri
   return (seconds) => seconds.map((s) => (Number.isFinite(s) ? time.format(new Date(s * 1000)) : ""));
 }
 
+/** Room between two time labels of the horizontal axis, in pixels. */
+const TIME_LABEL_GAP = 16;
+
+/**
+ * The least distance between the horizontal axis's ticks: a time label's
+ * width in the chart's font and a gap, so that no two labels run together
+ * whatever the language writes ("16:44:05" or "04:44:05 PM") and however
+ * narrow the chart is.
+ */
+export function timeTickSpace(labelWidth: number): number {
+  return Math.max(60, Math.ceil(labelWidth) + TIME_LABEL_GAP);
+}
+
 /** The vertical range: 0 to 1.1 times the largest value, or 0 to 1. */
 export function yRange(data: readonly ArrayLike<number | null | undefined>[]): [number, number] {
   const max = largest(data);

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 
@@ -181,7 +181,7 @@ describe("dump pane", () => {
     const filter = within(dump).getByRole("textbox", { name: "Filter (optional)" });
     await user.clear(filter);
     await user.type(filter, "{{ qty: x }");
-    await user.click(within(dump).getByRole("button", { name: "Create dump" }));
+    await user.click(await settled(dump, "Create dump"));
     const second = fake.callsOf("dump_start")[1]!.request;
     expect(second).toMatchObject({ jobId: request.jobId, filter: "{ qty: x }" });
     await waitFor(() =>
@@ -193,7 +193,7 @@ describe("dump pane", () => {
     // Back in the database scope the filter is not sent.
     fake.on("dump_start", () => ({ path: "C:\\dumps\\shop", totalDocs: 1, collections: [] }));
     await user.click(within(dump).getByRole("radio", { name: "Whole database" }));
-    await user.click(within(dump).getByRole("button", { name: "Create dump" }));
+    await user.click(await settled(dump, "Create dump"));
     expect(fake.callsOf("dump_start")[2]!.request).not.toHaveProperty("filter");
     await waitFor(() => expect(toasts().at(-1)).toEqual(["success", "Dump finished: 1 document in C:\\dumps\\shop"]));
   });
@@ -438,6 +438,24 @@ describe("export and import panes", () => {
   });
 });
 
+/**
+ * A double click as a browser reports it: the first click on the button, the
+ * second (detail 2) on whichever button of the region stands there by then.
+ */
+async function doubleClick(user: ReturnType<typeof userEvent.setup>, button: HTMLElement, region: HTMLElement) {
+  const actions = button.parentElement!;
+  await user.click(button);
+  const now = within(actions).getByRole("button");
+  expect(region).toContainElement(now);
+  await act(async () => {
+    fireEvent.pointerDown(now);
+    fireEvent.mouseDown(now, { detail: 2 });
+    fireEvent.pointerUp(now);
+    fireEvent.mouseUp(now, { detail: 2 });
+    fireEvent.click(now, { detail: 2 });
+  });
+}
+
 describe("one click does one thing", () => {
   const restoreResult: DumpRestoreResult = { collections: [], inserted: 3, failed: 0, cancelled: false, errors: [] };
   const dumpResult: DumpResult = { path: "/dumps/shop", totalDocs: 3, collections: [] };
@@ -505,6 +523,42 @@ describe("one click does one thing", () => {
       // Once settled, a click starts the next run.
       await user.click(await settled(region, start));
       expect(fake.callsOf(command)).toHaveLength(2);
+    },
+  );
+
+  it.each(cases)(
+    "$name: a double click on the start button runs one job, whether it ends at once or runs on",
+    async ({ command, start, cancel, answer, open }) => {
+      const fake = setUp("/dumps/shop/orders.bson");
+      const held = deferred<DumpResult | DumpRestoreResult>();
+      let calls = 0;
+      // The first job ends as soon as it starts; the second runs until the test ends it.
+      fake.on(command, () => (++calls === 1 ? Promise.resolve(answer) : held.promise));
+      const user = userEvent.setup();
+      const region = await open(fake, user);
+
+      await doubleClick(user, await settled(region, start), region);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      expect(fake.callsOf(command)).toHaveLength(1);
+
+      await doubleClick(user, await settled(region, start), region);
+      expect(within(region).getByRole("button", { name: cancel })).toBeInTheDocument();
+      expect(fake.callsOf(command)).toHaveLength(2);
+      expect(fake.callsOf("cancel_job")).toHaveLength(0);
+      await act(async () => held.resolve(answer));
+    },
+  );
+
+  it.each(cases)(
+    "$name: Cancel takes the first click the moment it shows",
+    async ({ command, cancel, start, open }) => {
+      const fake = setUp("/dumps/shop/orders.bson");
+      fake.on(command, () => new Promise(() => {}));
+      const user = userEvent.setup();
+      const region = await open(fake, user);
+      await user.click(await settled(region, start));
+      await user.click(within(region).getByRole("button", { name: cancel }));
+      expect(fake.callsOf("cancel_job")).toHaveLength(1);
     },
   );
 });

@@ -15,7 +15,7 @@ import type { DumpFileEntry, DumpRestoreResult, DumpResult, FileDialogOptions } 
 import { nameChallenge, translator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { newId } from "../../lib/ids";
-import { IDLE_JOB, type JobActions, jobActions, type JobState, runJob } from "../../lib/job";
+import { IDLE_JOB, type JobActions, jobActions, type JobState, oneAtATime, runJob } from "../../lib/job";
 import type { ShownFailure } from "../../lib/shownFailure";
 import { readStored, writeStored } from "../../lib/storage";
 import type { ConfirmRequest, ToastKind } from "../../state/app";
@@ -206,8 +206,6 @@ export function createRestoreStore(
   const t = () => translator(toolsMessages);
   let gone = false;
   let inspections = 0;
-  // From the click to the job's end, through the drop confirmations: a second start is ignored.
-  let starting = false;
   return createStore<RestoreState>()((set, get) => {
     const runOnce = async (): Promise<void> => {
       const { entries, rows, dropFirst, restoreIndexes, running } = get();
@@ -319,15 +317,8 @@ export function createRestoreStore(
       setDropFirst: (dropFirst) => set({ dropFirst }),
       setRestoreIndexes: (restoreIndexes) => set({ restoreIndexes }),
 
-      run: async () => {
-        if (starting) return;
-        starting = true;
-        try {
-          await runOnce();
-        } finally {
-          starting = false;
-        }
-      },
+      // From the click to the job's end, through the drop confirmations: a second start is ignored.
+      run: oneAtATime(runOnce, undefined),
 
       dispose: () => {
         gone = true;

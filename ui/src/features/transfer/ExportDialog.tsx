@@ -11,6 +11,7 @@ import type { Ns } from "../../api/navigator";
 import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
+import { JobButton } from "../../components/JobButton";
 import { JobProgressBar } from "../../components/JobProgressBar";
 import { Modal } from "../../components/Modal";
 import { useJobEvents } from "../../hooks/useJobProgress";
@@ -61,24 +62,19 @@ export function ExportDialog({
         if (!running) onClose();
       }}
       footer={
-        running ? (
-          <Button
-            variant="danger"
-            label={s.cancelling ? t("ie.cancelling") : t("ie.export.cancel")}
-            disabled={s.cancelling}
-            onClick={s.cancel}
+        <>
+          {!running && <Button label={tc("common.close")} onClick={onClose} />}
+          <JobButton
+            running={running}
+            cancelling={s.cancelling}
+            startLabel={t("ie.export.run")}
+            startDisabled={noneSelected || loadingColumns}
+            cancelLabel={t("ie.export.cancel")}
+            cancellingLabel={t("ie.cancelling")}
+            onStart={() => void run()}
+            onCancel={s.cancel}
           />
-        ) : (
-          <>
-            <Button label={tc("common.close")} onClick={onClose} />
-            <Button
-              variant="primary"
-              label={t("ie.export.run")}
-              disabled={noneSelected || loadingColumns}
-              onClick={() => void run()}
-            />
-          </>
-        )
+        </>
       }
     >
       <div className="ie-form">

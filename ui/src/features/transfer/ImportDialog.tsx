@@ -10,6 +10,7 @@ import type { Ns } from "../../api/navigator";
 import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
+import { JobButton } from "../../components/JobButton";
 import { JobProgressBar } from "../../components/JobProgressBar";
 import { Modal } from "../../components/Modal";
 import { useJobEvents } from "../../hooks/useJobProgress";
@@ -59,26 +60,21 @@ export function ImportDialog({ ns, onClose, onDone, api = transferApi, frame = a
         if (!running) onClose();
       }}
       footer={
-        running ? (
-          <Button
-            variant="danger"
-            label={s.cancelling ? t("ie.cancelling") : t("ie.import.cancel")}
-            disabled={s.cancelling}
-            onClick={s.cancel}
-          />
-        ) : (
-          <>
-            <Button label={result !== null ? tc("common.close") : tc("common.cancel")} onClick={onClose} />
-            {result === null && (
-              <Button
-                variant="primary"
-                label={t("ie.import.run")}
-                disabled={path === null || previewError !== ""}
-                onClick={() => void run()}
-              />
-            )}
-          </>
-        )
+        <>
+          {!running && <Button label={result !== null ? tc("common.close") : tc("common.cancel")} onClick={onClose} />}
+          {(running || result === null) && (
+            <JobButton
+              running={running}
+              cancelling={s.cancelling}
+              startLabel={t("ie.import.run")}
+              startDisabled={path === null || previewError !== ""}
+              cancelLabel={t("ie.import.cancel")}
+              cancellingLabel={t("ie.cancelling")}
+              onStart={() => void run()}
+              onCancel={s.cancel}
+            />
+          )}
+        </>
       }
     >
       <div className="ie-form">

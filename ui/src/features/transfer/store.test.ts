@@ -145,6 +145,21 @@ describe("import store", () => {
   });
 });
 
+describe("import store's start", () => {
+  it("runs once while a drop-first import is being confirmed", async () => {
+    const answer = deferred<boolean>();
+    const { api, frame, store } = importStore({}, { confirm: vi.fn(() => answer.promise) });
+    await store.getState().pick();
+    store.getState().set({ dropFirst: true });
+    const first = store.getState().run();
+    expect(await store.getState().run()).toBe(false);
+    answer.resolve(true);
+    expect(await first).toBe(true);
+    expect(frame.confirm).toHaveBeenCalledTimes(1);
+    expect(api.importFile).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("export store", () => {
   const exportStore = (source: { query?: { filter: string }; pipeline?: string } = {}, overrides = {}, frame = {}) => {
     const made = setUp(overrides, frame);
@@ -230,5 +245,16 @@ describe("export store", () => {
     expect(api.exportCollection).not.toHaveBeenCalled();
     expect(await store.getState().run()).toBe(false);
     expect(store.getState()).toMatchObject({ failure: refused, running: false, dropped: [] });
+  });
+
+  it("starts once while the file is being asked for: a second Export asks nothing and writes nothing", async () => {
+    const chosen = deferred<string | null>();
+    const { api, frame, store } = exportStore({}, {}, { saveFile: vi.fn(() => chosen.promise) });
+    const first = store.getState().run();
+    expect(await store.getState().run()).toBe(false);
+    chosen.resolve("/out/x.json");
+    expect(await first).toBe(true);
+    expect(frame.saveFile).toHaveBeenCalledTimes(1);
+    expect(api.exportCollection).toHaveBeenCalledTimes(1);
   });
 });

@@ -14,7 +14,7 @@ import type { Ns } from "../../api/navigator";
 import { nameChallenge, translator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { newId } from "../../lib/ids";
-import { IDLE_JOB, type JobActions, jobActions, type JobState, runJob } from "../../lib/job";
+import { IDLE_JOB, type JobActions, jobActions, type JobState, oneAtATime, runJob } from "../../lib/job";
 import { readStored, writeStored } from "../../lib/storage";
 import type { ConfirmRequest, ToastKind } from "../../state/app";
 import type { TransferApi } from "./api";
@@ -175,7 +175,7 @@ export function createImportStore(
         askPreview();
       },
 
-      run: async () => {
+      run: oneAtATime(async () => {
         const state = get();
         const { path, stopOnError, dropFirst } = state;
         if (path === null || state.running) return false;
@@ -211,7 +211,7 @@ export function createImportStore(
           set({ runFailure: failure });
           return false;
         }
-      },
+      }, false),
 
       dispose: () => {
         clearTimeout(timer);
@@ -312,7 +312,7 @@ export function createExportStore(
     selectAll: () => set({ selected: new Set(get().columns ?? []) }),
     selectNone: () => set({ selected: new Set() }),
 
-    run: async () => {
+    run: oneAtATime(async () => {
       const { format, running } = get();
       if (running) return false;
       const path = await frame.saveFile({
@@ -350,7 +350,7 @@ export function createExportStore(
         set({ failure });
         return false;
       }
-    },
+    }, false),
   }));
 }
 

@@ -1,5 +1,6 @@
 // Texts of back-end error codes and the positions of parse and import errors, in Portuguese, English, Spanish and Simplified Chinese.
 // The English table gives the keys; the others must have exactly the same.
+// "csv.<reason>" words the detail of a "csv" error that names its reason (a parameter).
 import { dictionary, type Messages } from "../translator";
 
 const en = {
@@ -7,6 +8,14 @@ const en = {
   "io": "File error",
   "json": "Invalid JSON",
   "csv": "Invalid CSV",
+  "csv.unclosedQuote": "record {record}: a quoted field is not closed before the end of the file",
+  "csv.textAfterQuote": "record {record}: a closing quote is followed by text instead of a delimiter",
+  "csv.recordTooLarge": "record {record} is too large",
+  "csv.invalidUtf8": "invalid UTF-8 in record {record}",
+  "csv.columnTwice": "the column {column} appears more than once",
+  "csv.columnConflict":
+    "the columns {parent} and {column} conflict: {parent} cannot hold a value and a sub-document at once",
+  "csv.columnTooDeep": "the column {column} has more than {levels} dotted levels",
   "keyring": "Could not access the operating system's credential vault",
   "job.cancelled": "Operation cancelled",
   "conn.notConnected": "The connection was closed. Connect again.",
@@ -140,6 +149,14 @@ const pt: Messages<Key> = {
   "io": "Erro de arquivo",
   "json": "JSON inválido",
   "csv": "CSV inválido",
+  "csv.unclosedQuote": "registro {record}: um campo entre aspas não é fechado antes do fim do arquivo",
+  "csv.textAfterQuote": "registro {record}: uma aspa de fechamento é seguida de texto em vez de um delimitador",
+  "csv.recordTooLarge": "o registro {record} é grande demais",
+  "csv.invalidUtf8": "UTF-8 inválido no registro {record}",
+  "csv.columnTwice": "a coluna {column} aparece mais de uma vez",
+  "csv.columnConflict":
+    "as colunas {parent} e {column} entram em conflito: {parent} não pode conter um valor e um subdocumento ao mesmo tempo",
+  "csv.columnTooDeep": "a coluna {column} tem mais de {levels} níveis separados por ponto",
   "keyring": "Não foi possível acessar o cofre de credenciais do sistema operacional",
   "job.cancelled": "Operação cancelada",
   "conn.notConnected": "A conexão foi fechada. Conecte novamente.",
@@ -271,6 +288,14 @@ const es: Messages<Key> = {
   "io": "Error de archivo",
   "json": "JSON no válido",
   "csv": "CSV no válido",
+  "csv.unclosedQuote": "registro {record}: un campo entre comillas no se cierra antes del final del archivo",
+  "csv.textAfterQuote": "registro {record}: una comilla de cierre va seguida de texto en lugar de un delimitador",
+  "csv.recordTooLarge": "el registro {record} es demasiado grande",
+  "csv.invalidUtf8": "UTF-8 no válido en el registro {record}",
+  "csv.columnTwice": "la columna {column} aparece más de una vez",
+  "csv.columnConflict":
+    "las columnas {parent} y {column} están en conflicto: {parent} no puede contener un valor y un subdocumento a la vez",
+  "csv.columnTooDeep": "la columna {column} tiene más de {levels} niveles separados por puntos",
   "keyring": "No se pudo acceder al almacén de credenciales del sistema operativo",
   "job.cancelled": "Operación cancelada",
   "conn.notConnected": "La conexión se cerró. Vuelve a conectarte.",
@@ -402,6 +427,13 @@ const zh: Messages<Key> = {
   "io": "文件错误",
   "json": "JSON 无效",
   "csv": "CSV 无效",
+  "csv.unclosedQuote": "第 {record} 条记录：带引号的字段在文件结束前没有闭合",
+  "csv.textAfterQuote": "第 {record} 条记录：闭合引号后面是文本，而不是分隔符",
+  "csv.recordTooLarge": "第 {record} 条记录过大",
+  "csv.invalidUtf8": "第 {record} 条记录中有无效的 UTF-8",
+  "csv.columnTwice": "列 {column} 出现了不止一次",
+  "csv.columnConflict": "列 {parent} 与 {column} 冲突：{parent} 不能同时包含值和子文档",
+  "csv.columnTooDeep": "列 {column} 的点分层级超过 {levels} 层",
   "keyring": "无法访问操作系统的凭据库",
   "job.cancelled": "操作已取消",
   "conn.notConnected": "连接已关闭，请重新连接。",
