@@ -1,14 +1,23 @@
 /**
  * The messages of the copilot's running turn, on their way into the panel.
- * Reply text is shown a frame at a time, at most FRAME_TEXT characters a
- * frame, and what came after that text waits behind it, so a long answer
- * never holds the page for more than a frame. Each message carries its turn's
- * number; one of a turn that is no longer the current one is dropped.
+ * Reply text is shown a frame at a time: what arrived since the frame before,
+ * plus a small share of what still waits (CATCH_UP_MIN to CATCH_UP_MAX
+ * characters), and never more than FRAME_TEXT; what came after that text
+ * waits behind it. A frame so draws about what the stream brought in it, and
+ * text that came in a burst is spread over the frames after it. Each message
+ * carries its turn's number; one of a turn that is no longer the current one
+ * is dropped.
  */
 import type { ChatEvent } from "../../api";
 
 /** The most reply text shown in one frame: what the page lays out well within a frame. */
 export const FRAME_TEXT = 8_000;
+/** The share of the waiting text a frame shows beyond what arrived for it… */
+const CATCH_UP_SHARE = 1 / 16;
+/** …at least this many characters… */
+export const CATCH_UP_MIN = 256;
+/** …and at most this many. */
+export const CATCH_UP_MAX = 2_000;
 
 export interface TurnFeedDeps {
   /** The number of the current turn. */
@@ -30,6 +39,9 @@ export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNext
   // Messages waiting for the next frame, each with its turn.
   let queue: { number: number; event: ChatEvent }[] = [];
   let frameAsked = false;
+  // Reply text that arrived since the last frame, and all that waits.
+  let arrived = 0;
+  let waiting = 0;
 
   const askFrame = () => {
     if (frameAsked) return;
@@ -39,7 +51,9 @@ export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNext
 
   const pump = () => {
     frameAsked = false;
-    let budget = FRAME_TEXT;
+    const catchUp = Math.min(CATCH_UP_MAX, Math.max(CATCH_UP_MIN, Math.ceil((waiting - arrived) * CATCH_UP_SHARE)));
+    let budget = Math.min(FRAME_TEXT, arrived + catchUp);
+    arrived = 0;
     let batch = "";
     const showBatch = () => {
       const text = batch;
@@ -50,10 +64,12 @@ export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNext
     while (head < queue.length && budget > 0) {
       const { number, event } = queue[head]!;
       if (number !== turn()) {
+        if (event.type === "text") waiting -= event.text.length;
         head += 1;
       } else if (event.type === "text") {
         const take = textPrefix(event.text, budget);
         batch += take;
+        waiting -= take.length;
         budget -= Math.max(take.length, 1);
         if (take.length < event.text.length)
           queue[head] = { number, event: { ...event, text: event.text.slice(take.length) } };
@@ -73,6 +89,10 @@ export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNext
     apply: (number, event) => {
       if (number !== turn()) return;
       if (event.type === "text" && event.text === "") return;
+      if (event.type === "text") {
+        arrived += event.text.length;
+        waiting += event.text.length;
+      }
       if (event.type === "text" || queue.length > 0) {
         queue.push({ number, event });
         askFrame();
@@ -84,13 +104,13 @@ export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNext
 }
 
 /** At most `size` characters from the start of `text`, never ending inside a surrogate pair. */
-function textPrefix(text: string, size: number): string {
+export function textPrefix(text: string, size: number): string {
   if (text.length <= size) return text;
   const code = text.charCodeAt(size - 1);
   return text.slice(0, code >= 0xd800 && code <= 0xdbff ? size - 1 : size);
 }
 
-function defaultNextFrame(callback: () => void): void {
+export function defaultNextFrame(callback: () => void): void {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => callback());
   else setTimeout(callback, 16);
 }
