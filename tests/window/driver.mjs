@@ -25,7 +25,7 @@ function freePort() {
 }
 
 /** Starts a WebDriver server and waits until it answers /status. */
-async function startDriver(command, args) {
+export async function startDriver(command, args) {
   const port = await freePort();
   const child = spawn(command, [...args, `--port=${port}`], { stdio: ["ignore", "pipe", "pipe"] });
   let log = "";
