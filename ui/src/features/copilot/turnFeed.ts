@@ -17,7 +17,7 @@ const CATCH_UP_SHARE = 1 / 16;
 /** …at least this many characters… */
 export const CATCH_UP_MIN = 256;
 /** …and at most this many. */
-export const CATCH_UP_MAX = 2_000;
+export const CATCH_UP_MAX = 4_000;
 
 export interface TurnFeedDeps {
   /** The number of the current turn. */
