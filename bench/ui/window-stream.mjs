@@ -150,8 +150,9 @@ async function windowRun(run) {
   try {
     await s.driver.manage().window().setRect({ x: 0, y: 0, width: 1440, height: 900 });
     await s.driver.manage().setTimeouts({ script: 120_000 });
-    await s.control("i");
     const panel = "[data-testid=copilot-panel]";
+    // The panel may be open already: the page keeps that from the run before.
+    if ((await s.count(panel)) === 0) await s.control("i");
     await s.fill(`${panel} textarea`, "Write the long answer");
     await s.driver.executeScript(GAPS);
     const result = await s.driver.executeAsyncScript(`
@@ -225,4 +226,6 @@ try {
 } finally {
   server.closeAllConnections();
   server.close();
+  // A browser its driver left behind must not keep the bench from ending.
+  setTimeout(() => process.exit(), 2_000).unref();
 }
