@@ -6,6 +6,9 @@ import { type AssistantItem, createPanelStore, OPEN_TEXT } from "./panelStore";
 import { ReplyDoc } from "./reply";
 import { CATCH_UP_MAX, CATCH_UP_MIN, FRAME_TEXT } from "./turnFeed";
 
+/** The time the stores of these tests see: a frame is a 60th of a second unless a test moves it. */
+let clock = 0;
+
 /** A panel store whose frames run when the test says, and the turn's event sink. */
 function panelStore() {
   const frames: (() => void)[] = [];
@@ -25,9 +28,13 @@ function panelStore() {
     confirmDelete: () => Promise.resolve(false),
     focusInput: () => undefined,
     nextFrame: (callback) => frames.push(callback),
+    now: () => clock,
   });
   store.getState().send("question");
-  const frame = () => frames.splice(0).forEach((run) => run());
+  const frame = () => {
+    clock += 1000 / 60;
+    frames.splice(0).forEach((run) => run());
+  };
   return { store, emit: (event: ChatEvent) => onEvent(event), frame, frames };
 }
 
@@ -88,6 +95,17 @@ describe("a streaming answer in the panel's store", () => {
       expect(now - shown).toBeLessThanOrEqual(100 + CATCH_UP_MAX);
       shown = now;
     }
+  });
+
+  it("shows a slow frame a share as large as its time", () => {
+    const { store, emit, frame } = panelStore();
+    emit({ type: "text", text: "z".repeat(200_000) });
+    frame();
+    expect(replyText(store)).toHaveLength(FRAME_TEXT);
+    // A frame of a tenth of a second: six 60ths' worth of text, however much waits.
+    clock += 100 - 1000 / 60;
+    frame();
+    expect(replyText(store)).toHaveLength(FRAME_TEXT + 6 * CATCH_UP_MAX);
   });
 
   it("reads each piece once into one kept reading of the answer, and joins the text", () => {

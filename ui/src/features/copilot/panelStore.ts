@@ -200,6 +200,7 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       showText: (text) => set((s) => ({ items: withText(s.items, text) })),
       handle,
       nextFrame: deps.nextFrame,
+      now,
     });
 
     // The answers of an opened chat still being read: how far, by their place

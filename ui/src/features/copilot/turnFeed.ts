@@ -1,23 +1,26 @@
 /**
  * The messages of the copilot's running turn, on their way into the panel.
  * Reply text is shown a frame at a time: what arrived since the frame before,
- * plus a small share of what still waits (CATCH_UP_MIN to CATCH_UP_MAX
- * characters), and never more than FRAME_TEXT; what came after that text
- * waits behind it. A frame so draws about what the stream brought in it, and
- * text that came in a burst is spread over the frames after it. Each message
- * carries its turn's number; one of a turn that is no longer the current one
- * is dropped.
+ * plus a share of what still waited (all of it over CATCH_UP_MS, at least
+ * CATCH_UP_MIN and at most CATCH_UP_MAX characters a 60th of a second), and
+ * never more than FRAME_TEXT characters a 60th of a second; what came after
+ * that text waits behind it. A frame so draws about what the stream brought
+ * in it, text that came in a burst is spread over the frames after it, and
+ * slow frames take a share as large as their time. Each message carries its
+ * turn's number; one of a turn that is no longer the current one is dropped.
  */
 import type { ChatEvent } from "../../api";
 
-/** The most reply text shown in one frame: what the page lays out well within a frame. */
+/** The most reply text shown in a 60th of a second: what the page lays out well within a frame. */
 export const FRAME_TEXT = 8_000;
-/** The share of the waiting text a frame shows beyond what arrived for it… */
-const CATCH_UP_SHARE = 1 / 16;
-/** …at least this many characters… */
+/** Text that waited is all shown over this many milliseconds, beyond what arrives meanwhile… */
+const CATCH_UP_MS = 250;
+/** …at least this many characters a 60th of a second… */
 export const CATCH_UP_MIN = 256;
 /** …and at most this many. */
 export const CATCH_UP_MAX = 4_000;
+/** A 60th of a second; a frame counts as at least one and at most six. */
+const TICK = 1000 / 60;
 
 export interface TurnFeedDeps {
   /** The number of the current turn. */
@@ -28,6 +31,8 @@ export interface TurnFeedDeps {
   handle: (event: ChatEvent) => void;
   /** Runs a callback before the next paint. */
   nextFrame?: ((callback: () => void) => void) | undefined;
+  /** The time in milliseconds. */
+  now?: (() => number) | undefined;
 }
 
 export interface TurnFeed {
@@ -35,13 +40,21 @@ export interface TurnFeed {
   apply(number: number, event: ChatEvent): void;
 }
 
-export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNextFrame }: TurnFeedDeps): TurnFeed {
+export function createTurnFeed({
+  turn,
+  showText,
+  handle,
+  nextFrame = defaultNextFrame,
+  now = () => performance.now(),
+}: TurnFeedDeps): TurnFeed {
   // Messages waiting for the next frame, each with its turn.
   let queue: { number: number; event: ChatEvent }[] = [];
   let frameAsked = false;
   // Reply text that arrived since the last frame, and all that waits.
   let arrived = 0;
   let waiting = 0;
+  // When the last frame showed text; the first counts as a 60th of a second.
+  let lastPump: number | null = null;
 
   const askFrame = () => {
     if (frameAsked) return;
@@ -51,8 +64,12 @@ export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNext
 
   const pump = () => {
     frameAsked = false;
-    const catchUp = Math.min(CATCH_UP_MAX, Math.max(CATCH_UP_MIN, Math.ceil((waiting - arrived) * CATCH_UP_SHARE)));
-    let budget = Math.min(FRAME_TEXT, arrived + catchUp);
+    const time = now();
+    const ticks = lastPump === null ? 1 : Math.min(6, Math.max(1, (time - lastPump) / TICK));
+    lastPump = time;
+    const share = Math.ceil(((waiting - arrived) * ticks * TICK) / CATCH_UP_MS);
+    const catchUp = Math.min(CATCH_UP_MAX * ticks, Math.max(CATCH_UP_MIN * ticks, share));
+    let budget = Math.floor(Math.min(FRAME_TEXT * ticks, arrived + catchUp));
     arrived = 0;
     let batch = "";
     const showBatch = () => {
