@@ -9,7 +9,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,11 +22,13 @@
 #include "core/mutex.hpp"
 
 #include "host/asset_request.hpp"
+#include "host/graphics_probe.hpp"
 #include "host/gtk_desktop_shell.hpp"
 #include "host/main_thread.hpp"
 #include "host/reply_text.hpp"
 #include "host/window_automation.hpp"
 #include "host/window_call.hpp"
+#include "host/window_rendering.hpp"
 #include "host/window_smoke.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
@@ -387,8 +391,25 @@ void run_on_main(std::function<void()> work) {
       job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+namespace {
+
+// Draws with or without accelerated compositing, as the setting or the machine says.
+void set_compositing(WebKitSettings* settings, const GraphicsProbe& graphics, bool say) {
+  const char* forced = std::getenv(kCompositingSetting);
+  Compositing compositing =
+      choose_compositing(forced == nullptr ? std::nullopt : std::optional<std::string_view>(forced), graphics);
+  webkit_settings_set_hardware_acceleration_policy(settings, compositing == Compositing::accelerated
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (say) std::fprintf(stderr, "mossgate: compositing %s\n", compositing_name(compositing));
+}
+
+}  // namespace
+
 int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridge, const AssetTable& assets,
                ipc::StateRegistry& states, const std::function<Status()>& setup) {
+  // What the machine draws with is looked up while GTK starts.
+  auto graphics = std::async(std::launch::async, probe_graphics);
   // Numbers are written and read the same way whatever the user's locale.
   gtk_disable_setlocale();
   g_set_prgname("mossgate");
@@ -431,6 +452,7 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  set_compositing(settings, graphics.get(), options.automation);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
@@ -439,8 +461,9 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   // The page starts loading before the window is built and the application
   // is set up: its web process starts meanwhile. Its requests and calls are
   // taken only by the main loop, which runs once both are done.
-  std::string start = std::string(kAppOrigin) + "/index.html";
-  webkit_web_view_load_uri(w.view, start.c_str());
+  gchar* start = g_strconcat(kAppOrigin, "/index.html", nullptr);
+  webkit_web_view_load_uri(w.view, start);
+  g_free(start);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), options.title.c_str());

@@ -25,7 +25,7 @@ function freePort() {
 }
 
 /** Starts a WebDriver server and waits until it answers /status. */
-async function startDriver(command, args) {
+export async function startDriver(command, args) {
   const port = await freePort();
   const child = spawn(command, [...args, `--port=${port}`], { stdio: ["ignore", "pipe", "pipe"] });
   let log = "";
@@ -309,10 +309,35 @@ export class Session {
    * wrong there: charts of zero size and text cut by its box.
    */
   async check(view) {
-    const png = await this.driver.takeScreenshot();
+    const png = await this.screenshot();
     writeFileSync(join(this.out, `${view}.png`), png, "base64");
     const found = await this.driver.executeScript(MEASURE);
     for (const f of found) this.findings.push(`${view}: ${f}`);
+  }
+
+  /**
+   * The view as a PNG in base64. WebKit's driver takes it after the page's
+   * next drawing, which a window drawn without compositing makes only when
+   * something changes: a dot of one pixel, all but transparent, changes at
+   * every frame while it is taken.
+   */
+  async screenshot() {
+    if (this.engine !== "webkit") return this.driver.takeScreenshot();
+    await this.driver.executeScript(`
+      const dot = (window.__walkDot = document.body.appendChild(document.createElement("div")));
+      dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none";
+      let n = 0;
+      const paint = () => {
+        if (!dot.isConnected) return;
+        dot.style.background = ++n % 2 ? "#000" : "#fff";
+        requestAnimationFrame(paint);
+      };
+      requestAnimationFrame(paint);`);
+    try {
+      return await this.driver.takeScreenshot();
+    } finally {
+      await this.driver.executeScript("window.__walkDot?.remove()");
+    }
   }
 
   saveTimings() {

@@ -782,6 +782,7 @@ step("a long answer streams with the window answering the keyboard, and ends sho
   while (last.length < 128 * 1024) last += `${words(50)} `;
   blocks.push(last.trimEnd());
   const answer = blocks.join("\n\n");
+  longWords = word;
   const LONG = "Write a long answer";
   const provider = await startProvider(() => ({ pieces: answer.match(/[\s\S]{1,200}/g) }));
   peers.push(provider);
@@ -840,6 +841,44 @@ step("a long answer streams with the window answering the keyboard, and ends sho
   assert.deepEqual({ words: shown.words, inOrder: shown.inOrder }, { words: word, inOrder: true });
   assert.ok(shown.fromEnd < 60, `the view ends ${shown.fromEnd} px above the answer's end`);
   await s.check("copilot-long");
+  // Without a GPU (no render node) the window draws without compositing.
+  if (engine === "webkit") {
+    const gpu = (await readdir("/dev/dri").catch(() => [])).some((name) => name.startsWith("renderD"));
+    assert.match(s.server.log(), gpu ? /mossgate: compositing accelerated/ : /mossgate: compositing off/);
+  }
+});
+
+let longWords = 0;
+step("the long answer's chat opens from the history at its end, whole", async () => {
+  const panel = "[data-testid=copilot-panel]";
+  const inPanel = "//*[@data-testid='copilot-panel']";
+  await s.click(control(T("copilotMessages", "copilot.newChat"), inPanel));
+  await s.click(control(T("copilotMessages", "copilot.history"), inPanel));
+  // The newest chat, first in the list, is the long one.
+  await s.click(`${panel} [data-testid=copilot-history] .copilot-history-open`);
+  const opened = await s.driver.executeAsyncScript(
+    `
+    const [words, done] = [arguments[0], arguments[arguments.length - 1]];
+    const started = performance.now();
+    let [last, longest, settled] = [started, 0, 0];
+    const look = (now) => {
+      longest = Math.max(longest, now - last);
+      last = now;
+      const box = document.querySelector("[data-testid=copilot-conversation]");
+      const replies = document.querySelectorAll("[data-testid=copilot-reply] .copilot-md");
+      const seen = (replies.length > 0 ? replies[replies.length - 1].textContent : "").match(/w\\d+/g) || [];
+      const fromEnd = box.scrollHeight - box.scrollTop - box.clientHeight;
+      settled = seen.length === words && fromEnd < 60 ? settled + 1 : 0;
+      if (settled >= 30 || now - started > 30000) return done({ words: seen.length, fromEnd, longest, ms: now - started });
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);`,
+    longWords,
+  );
+  console.log(`long chat opened: ${Math.round(opened.ms)} ms to shown whole at its end, longest gap between frames ${Math.round(opened.longest)} ms`);
+  assert.equal(opened.words, longWords);
+  assert.ok(opened.fromEnd < 60, `the opened chat shows ${opened.fromEnd} px above its end`);
+  await s.check("copilot-opened");
 });
 
 step("right clicks: the interface's own menus, and WebKit's menu only in text fields", async (t) => {

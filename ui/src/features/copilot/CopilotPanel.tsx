@@ -77,8 +77,10 @@ function useRoom(): number {
 
 /** How long after the user's wheel, touch or key a scroll counts as theirs. */
 const USER_SCROLL_MS = 400;
-/** Frames in which the end is looked at again after a change. */
+/** Frames at the end, one after the other, after which the end is no longer looked at… */
 const SETTLE_FRAMES = 4;
+/** …or at most this many frames after a change (ten seconds). */
+const FOLLOW_FRAMES = 600;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 /**
@@ -111,23 +113,29 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>) {
   const distance = (box: HTMLElement) => box.scrollHeight - box.scrollTop - box.clientHeight;
 
   /**
-   * Jumps to the end before the next paint, and in the few frames after it:
-   * rows shown for the first time take their real height only once the page
-   * lays them out, which moves the end again.
+   * Jumps to the end before the next paint, and in the frames after it until
+   * the view has stayed at the end for a few frames: rows shown for the first
+   * time take their real height only once the page lays them out, which moves
+   * the end again, as often as rows come into view.
    */
   const frames = useRef(0);
+  const left = useRef(0);
   const follow = useCallback(() => {
     frames.current = SETTLE_FRAMES;
+    left.current = FOLLOW_FRAMES;
     if (!stick.current || asked.current) return;
     asked.current = true;
     const jump = () => {
       const box = scroller.current;
-      if (!stick.current || box === null || frames.current <= 0) {
+      if (!stick.current || box === null || frames.current <= 0 || left.current <= 0) {
         asked.current = false;
         return;
       }
-      frames.current -= 1;
-      if (distance(box) > 1) box.scrollTop = box.scrollHeight;
+      left.current -= 1;
+      if (distance(box) > 1) {
+        box.scrollTop = box.scrollHeight;
+        frames.current = SETTLE_FRAMES;
+      } else frames.current -= 1;
       requestAnimationFrame(jump);
     };
     requestAnimationFrame(jump);
@@ -231,6 +239,12 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
     stick.current = true;
     actions.sendFresh(text);
   }, [pendingPrompt, busy, actions, stick]);
+
+  // Another chat shown opens at its end.
+  const chatId = usePanel((s) => s.chatId);
+  useEffect(() => {
+    stick.current = true;
+  }, [chatId, stick]);
 
   // At most one scroll a frame, however many changes the frame shows.
   useEffect(follow, [items, busy, follow]);

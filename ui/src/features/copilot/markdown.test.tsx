@@ -77,7 +77,7 @@ describe("reply rendering", () => {
   it.each([
     ["- a\n12", "<ul><li>a</li></ul>", "<p>12</p>"],
     ["x\n#", "<p>x<br>#</p>", null],
-    ["```\ncode\n``", "<pre><code>code\n``</code></pre>", null],
+    ["```\ncode\n``", '<code class="copilot-code-row">code\n``</code>', null],
     ["**bold*", "<p>*<em>bold</em></p>", null],
   ])("shows the open end of %j as it reads when the text ends there", (text, first, second) => {
     const rows = [...renderReply(text).querySelectorAll(".copilot-md-row")].map((row) => row.innerHTML);
@@ -90,8 +90,8 @@ describe("reply rendering", () => {
     fake.on("plugin:clipboard-manager|write_text", () => null);
     const code = [...Array.from({ length: 150 }, (_, i) => `line ${i}`), "x".repeat(9_000), "end"].join("\n");
     const box = renderReply(`\`\`\`js\n${code}\n\`\`\`\nafter`);
-    expect(box.querySelectorAll(".copilot-code").length).toBeGreaterThan(2);
-    expect(box.querySelectorAll(".copilot-code-label")).toHaveLength(1);
+    expect(box.querySelectorAll(".copilot-code-row").length).toBeGreaterThan(2);
+    expect(box.querySelectorAll(".copilot-code, .copilot-code pre, .copilot-code-label")).toHaveLength(3);
     await userEvent.click(within(box).getByRole("button", { name: "Copy reply" }));
     expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: code }]);
   });
@@ -180,6 +180,12 @@ describe("a long reply that streams", () => {
       for (const target of changed) expect(untouched.some((row) => row.contains(target))).toBe(false);
     }
     expect(container.querySelectorAll(".copilot-md-row").length).toBeGreaterThan(20);
+    // The code block, longer than a group of rows, is one box with one scroll, its rows in order.
+    const blocks = container.querySelectorAll(".copilot-code");
+    expect(blocks).toHaveLength(1);
+    expect(blocks[0]!.querySelectorAll("pre")).toHaveLength(1);
+    expect(blocks[0]!.querySelectorAll(".copilot-code-row").length).toBeGreaterThan(64);
+    expect(blocks[0]!.querySelector("pre")!.textContent!.replace(/\s/g, "")).toBe(words.replace(/ /g, ""));
     expect(container.querySelector(".copilot-md")?.textContent?.replace(/\s/g, "")).toBe(text.replace(/[\s`]/g, ""));
     expect(container.innerHTML).toBe(whole(text));
   });

@@ -83,43 +83,64 @@ function lines(rows: readonly (readonly Span[])[], tail: Span[] | null): ReactNo
   return out;
 }
 
-function CodeRow({
-  row,
-  last,
-  preview,
-  copyTitle,
-}: {
-  row: Row;
-  last: boolean;
-  preview: Preview | null;
-  copyTitle: string;
-}) {
+/** One row of a code block: its lines, the last row's with the preview's line after them. */
+const CodeRow = memo(function CodeRow({ row, preview }: { row: Row; rev: number; preview: Preview | null }) {
   let code = row.code.join("\n");
   if (preview?.kind === "line") code += (row.code.length > 0 ? "\n" : "") + preview.code;
-  const classes = ["copilot-code"];
-  if (!row.start) classes.push("copilot-code-more");
-  if (!row.end && !last) classes.push("copilot-code-open");
+  return <code className="copilot-code-row">{code}</code>;
+});
+
+/** Rows of a code block in a chunk, which the page may skip while out of view. */
+const CodeChunk = memo(function CodeChunk({ doc, from, to, preview }: RangeProps) {
+  const out: ReactNode[] = [];
+  for (let index = from; index < to; index++) {
+    const row = doc.rows[index]!;
+    out.push(<CodeRow key={index} row={row} rev={row.rev} preview={index === doc.rows.length - 1 ? preview : null} />);
+  }
+  return <span className="copilot-code-chunk">{out}</span>;
+});
+
+/**
+ * A code block, its rows `from` to `to`: one box with one sideways scroll,
+ * its rows in chunks so that a frame compares a few numbers however long it is.
+ */
+const CodeBlock = memo(function CodeBlock({ doc, from, to, preview, copyTitle }: RangeProps) {
+  const head = doc.rows[from]!;
+  const chunks: ReactNode[] = [];
+  for (let start = from; start < to; start += CHUNK) {
+    const end = Math.min(start + CHUNK, to);
+    chunks.push(
+      <CodeChunk
+        key={start}
+        doc={doc}
+        from={start}
+        to={end}
+        rev={doc.rows[end - 1]!.rev}
+        preview={end === doc.rows.length ? preview : null}
+        copyTitle={copyTitle}
+      />,
+    );
+  }
   return (
-    <div className={classes.join(" ")}>
-      {row.start && (
+    <div className={from > 0 ? "copilot-md-row copilot-md-gap" : "copilot-md-row"}>
+      <div className="copilot-code">
         <div className="copilot-code-head">
-          <span className="copilot-code-label">{row.label}</span>
-          <CopyButton text={() => blockCode(row.block ?? [row])} title={copyTitle} />
+          <span className="copilot-code-label">{head.label}</span>
+          <CopyButton text={() => blockCode(head.block ?? [head])} title={copyTitle} />
         </div>
-      )}
-      <pre>
-        <code>{code}</code>
-      </pre>
+        <pre>{chunks}</pre>
+      </div>
     </div>
   );
-}
+});
 
-function RowView({ row, preview, copyTitle }: { row: Row; preview: Preview | null; copyTitle: string }) {
+function RowView({ row, preview }: { row: Row; preview: Preview | null }) {
   const tailSpans = preview?.kind === "spans" ? preview.spans : null;
   const tailLine = preview?.kind === "line" ? preview.spans : null;
   switch (row.kind) {
     case "code":
-      return <CodeRow row={row} last={preview !== null} preview={preview} copyTitle={copyTitle} />;
+      // Code rows are shown by their block.
+      return null;
     case "h": {
       const Tag = `h${row.level}` as "h1";
       const line = tailSpans === null ? row.lines : withTail(row.lines, tailSpans);
@@ -155,24 +176,23 @@ const RowBox = memo(function RowBox({
   row,
   gap,
   preview,
-  copyTitle,
 }: {
   row: Row;
   rev: number;
   gap: boolean;
   preview: Preview | null;
-  copyTitle: string;
 }) {
   return (
     <div className={gap ? "copilot-md-row copilot-md-gap" : "copilot-md-row"}>
-      <RowView row={row} preview={preview} copyTitle={copyTitle} />
+      <RowView row={row} preview={preview} />
     </div>
   );
 });
 
-/** Rows in a group, groups in a section. */
+/** Rows in a group, groups in a section; code rows in a chunk. */
 const GROUP = 64;
 const SECTION = GROUP * 64;
+const CHUNK = 64;
 
 interface RangeProps {
   doc: ReplyDoc;
@@ -183,41 +203,86 @@ interface RangeProps {
   copyTitle: string;
 }
 
+/**
+ * The end of the rows a range `from` to `to` shows: a code block is shown
+ * whole by the range it starts in, past `to` when it is longer; a range that
+ * starts inside a block begun before it shows nothing of it. Null when the
+ * range shows nothing.
+ */
+function shownEnd(doc: ReplyDoc, from: number, to: number): number | null {
+  const first = doc.rows[from]!;
+  if (first.kind === "code" && !first.start && first.block !== null && first.block.at(-1)!.at + 1 >= to) return null;
+  const last = doc.rows[to - 1]!;
+  if (last.kind === "code" && last.block !== null) return Math.max(to, last.block.at(-1)!.at + 1);
+  return to;
+}
+
+/** The ranges of `from` to `to`, `size` rows each, that show something, with their ends. */
+function ranges(
+  doc: ReplyDoc,
+  from: number,
+  to: number,
+  size: number,
+): { start: number; end: number; shown: number }[] {
+  const out: { start: number; end: number; shown: number }[] = [];
+  for (let start = from; start < to; start += size) {
+    const end = Math.min(start + size, to);
+    const shown = shownEnd(doc, start, end);
+    if (shown !== null) out.push({ start, end, shown });
+  }
+  return out;
+}
+
 const Group = memo(function Group({ doc, from, to, preview, copyTitle }: RangeProps) {
   const out: ReactNode[] = [];
-  for (let index = from; index < to; index++) {
+  let index = from;
+  const first = doc.rows[from]!;
+  // The rows of a code block begun in a range before this one are shown there.
+  if (first.kind === "code" && !first.start && first.block !== null) index = first.block.at(-1)!.at + 1;
+  while (index < to) {
     const row = doc.rows[index]!;
-    const last = index === doc.rows.length - 1;
+    if (row.kind === "code" && row.block !== null) {
+      const end = row.block.at(-1)!.at + 1;
+      out.push(
+        <CodeBlock
+          key={index}
+          doc={doc}
+          from={index}
+          to={end}
+          rev={doc.rows[end - 1]!.rev}
+          preview={end === doc.rows.length ? preview : null}
+          copyTitle={copyTitle}
+        />,
+      );
+      index = end;
+      continue;
+    }
     out.push(
       <RowBox
         key={index}
         row={row}
         rev={row.rev}
         gap={row.start && index > 0}
-        preview={last ? preview : null}
-        copyTitle={copyTitle}
+        preview={index === doc.rows.length - 1 ? preview : null}
       />,
     );
+    index += 1;
   }
   return <div className="copilot-md-group">{out}</div>;
 });
 
 const Section = memo(function Section({ doc, from, to, preview, copyTitle }: RangeProps) {
-  const out: ReactNode[] = [];
-  for (let start = from; start < to; start += GROUP) {
-    const end = Math.min(start + GROUP, to);
-    out.push(
-      <Group
-        key={start}
-        doc={doc}
-        from={start}
-        to={end}
-        rev={doc.rows[end - 1]!.rev}
-        preview={end === doc.rows.length ? preview : null}
-        copyTitle={copyTitle}
-      />,
-    );
-  }
+  const out = ranges(doc, from, to, GROUP).map(({ start, end, shown }) => (
+    <Group
+      key={start}
+      doc={doc}
+      from={start}
+      to={end}
+      rev={doc.rows[shown - 1]!.rev}
+      preview={shown === doc.rows.length ? preview : null}
+      copyTitle={copyTitle}
+    />
+  ));
   return <div className="copilot-md-section">{out}</div>;
 });
 
@@ -232,22 +297,17 @@ export const ReplyView = memo(function ReplyView({
 }) {
   const preview = doc.preview();
   const count = doc.rows.length;
-  const out: ReactNode[] = [];
-  for (let start = 0; start < count; start += SECTION) {
-    const end = Math.min(start + SECTION, count);
-    const last = end === count;
-    out.push(
-      <Section
-        key={start}
-        doc={doc}
-        from={start}
-        to={end}
-        rev={doc.rows[end - 1]!.rev}
-        preview={last ? (preview.kind === "para" ? null : preview) : null}
-        copyTitle={copyTitle}
-      />,
-    );
-  }
+  const out = ranges(doc, 0, count, SECTION).map(({ start, end, shown }) => (
+    <Section
+      key={start}
+      doc={doc}
+      from={start}
+      to={end}
+      rev={doc.rows[shown - 1]!.rev}
+      preview={shown === count && preview.kind !== "para" ? preview : null}
+      copyTitle={copyTitle}
+    />
+  ));
   return (
     <div className="copilot-md">
       {out}

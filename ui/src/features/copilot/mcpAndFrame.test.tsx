@@ -198,7 +198,7 @@ describe("the copilot in the frame", () => {
   it.each([
     // stored width, window width, shown width
     [900, 1440, 864],
-    [900, 960, 576],
+    [900, 960, 560],
     [900, 2000, 900],
     [350, 960, 350],
   ])("shows a stored width of %i in a window of %i as %i, on load and after a resize", async (stored, win, shown) => {
@@ -249,8 +249,8 @@ describe("the copilot in the frame", () => {
       Object.defineProperty(window, "innerWidth", { configurable: true, value: 960 });
       useCopilotStore.setState({ width: 900 });
       render(<CopilotPanel />);
-      // 60 % of the 672 pixels beside the navigator, so the main area keeps 269.
-      expect(screen.getByTestId("copilot-panel")).toHaveStyle({ width: "403px" });
+      // The main area keeps 400 of the 672 pixels beside the navigator.
+      expect(screen.getByTestId("copilot-panel")).toHaveStyle({ width: "272px" });
     } finally {
       Object.defineProperty(window, "innerWidth", { configurable: true, value: original });
       navigator.remove();
@@ -293,7 +293,9 @@ describe("the copilot in the frame", () => {
     [700, 2000, 700],
     [100, 2000, 300],
     [1200, 1000, 600],
-    [500, 400, 240],
+    [500, 400, 160],
+    [900, 1100, 660],
+    [900, 900, 500],
   ])("limits a dragged width of %i in a window of %i to %i", (width, windowWidth, expected) => {
     expect(clampWidth(width, windowWidth)).toBe(expected);
   });

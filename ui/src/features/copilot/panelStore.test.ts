@@ -1,9 +1,13 @@
 import { describe, expect, it } from "vitest";
 
-import type { ChatEvent } from "../../api";
+import type { ChatEvent, ChatItem } from "../../api";
 import type { CopilotApi } from "./api";
-import { createPanelStore } from "./panelStore";
-import { FRAME_TEXT } from "./turnFeed";
+import { type AssistantItem, createPanelStore, OPEN_TEXT } from "./panelStore";
+import { ReplyDoc } from "./reply";
+import { CATCH_UP_MAX, CATCH_UP_MIN, FRAME_TEXT } from "./turnFeed";
+
+/** The time the stores of these tests see: a frame is a 60th of a second unless a test moves it. */
+let clock = 0;
 
 /** A panel store whose frames run when the test says, and the turn's event sink. */
 function panelStore() {
@@ -24,9 +28,13 @@ function panelStore() {
     confirmDelete: () => Promise.resolve(false),
     focusInput: () => undefined,
     nextFrame: (callback) => frames.push(callback),
+    now: () => clock,
   });
   store.getState().send("question");
-  const frame = () => frames.splice(0).forEach((run) => run());
+  const frame = () => {
+    clock += 1000 / 60;
+    frames.splice(0).forEach((run) => run());
+  };
   return { store, emit: (event: ChatEvent) => onEvent(event), frame, frames };
 }
 
@@ -50,12 +58,54 @@ describe("a streaming answer in the panel's store", () => {
     frame();
     expect(replyText(store)).toHaveLength(FRAME_TEXT);
     expect(store.getState().busy).toBe(true);
-    frame();
-    expect(replyText(store)).toHaveLength(FRAME_TEXT * 2);
-    frame();
+    // Nothing more arrives: the rest is shown a share a frame, then the end.
+    let framesRun = 0;
+    while (frames.length > 0 && framesRun < 1000) {
+      const before = replyText(store).length;
+      frame();
+      framesRun += 1;
+      expect(replyText(store).length - before).toBeLessThanOrEqual(CATCH_UP_MAX);
+    }
     expect(replyText(store)).toBe(`ab${big}`);
     expect(store.getState().busy).toBe(false);
     expect(frames).toHaveLength(0);
+  });
+
+  it("shows what arrives for a frame in that frame, and spreads a burst over the frames after it", () => {
+    const { store, emit, frame } = panelStore();
+    // A steady stream: 300 characters a frame are shown as they come.
+    for (let n = 1; n <= 5; n++) {
+      emit({ type: "text", text: "s".repeat(300) });
+      frame();
+      expect(replyText(store)).toHaveLength(300 * n);
+    }
+    // A burst of 30,000 characters in one frame, then 100 a frame: no frame
+    // shows more than what arrived for it and the catch-up, and the backlog
+    // goes down.
+    emit({ type: "text", text: "b".repeat(30_000) });
+    frame();
+    const afterBurst = replyText(store).length;
+    expect(afterBurst - 1500).toBe(FRAME_TEXT);
+    let shown = afterBurst;
+    for (let n = 0; n < 20; n++) {
+      emit({ type: "text", text: "c".repeat(100) });
+      frame();
+      const now = replyText(store).length;
+      expect(now - shown).toBeGreaterThanOrEqual(100 + CATCH_UP_MIN);
+      expect(now - shown).toBeLessThanOrEqual(100 + CATCH_UP_MAX);
+      shown = now;
+    }
+  });
+
+  it("shows a slow frame a share as large as its time", () => {
+    const { store, emit, frame } = panelStore();
+    emit({ type: "text", text: "z".repeat(200_000) });
+    frame();
+    expect(replyText(store)).toHaveLength(FRAME_TEXT);
+    // A frame of a tenth of a second: six 60ths' worth of text, however much waits.
+    clock += 100 - 1000 / 60;
+    frame();
+    expect(replyText(store)).toHaveLength(FRAME_TEXT + 6 * CATCH_UP_MAX);
   });
 
   it("reads each piece once into one kept reading of the answer, and joins the text", () => {
@@ -90,5 +140,83 @@ describe("a streaming answer in the panel's store", () => {
     expect(replyText(store)).toBe("y".repeat(FRAME_TEXT - 1));
     frame();
     expect(replyText(store)).toBe(text);
+  });
+});
+
+describe("a saved chat opened in the panel", () => {
+  /** A store whose `chat` call answers `items`, with frames run by the test and a clock that never moves. */
+  function opened(items: ChatItem[]) {
+    const frames: (() => void)[] = [];
+    const api = {
+      chat: (id: string) => Promise.resolve({ id, title: "t", items }),
+      send: () => new Promise<string>(() => undefined),
+      stop: () => Promise.resolve(),
+    } as unknown as CopilotApi;
+    const store = createPanelStore({
+      api,
+      lang: () => "en",
+      withVault: (call) => call(),
+      errorText: String,
+      confirmDelete: () => Promise.resolve(false),
+      focusInput: () => undefined,
+      nextFrame: (callback) => frames.push(callback),
+      now: () => 0,
+    });
+    return { store, frames, frame: () => frames.splice(0).forEach((run) => run()) };
+  }
+
+  /** What a reading shows: every row's lines and code. */
+  const shown = (doc: ReplyDoc) => JSON.stringify(doc.rows.map((row) => [row.kind, row.lines, row.code, row.cont]));
+
+  // 2 MB of Markdown: paragraphs, lists, a long code block and characters of two code units.
+  const long = Array.from({ length: 4_000 }, (_, i) =>
+    i % 50 === 7
+      ? `\`\`\`js\n${Array.from({ length: 300 }, (_, n) => `line ${n} of ${i}`).join("\n")}\n\`\`\``
+      : i % 3 === 0
+        ? `- **item ${i}** 😀 ${"x".repeat(300)}`
+        : `Paragraph ${i} with \`code\` and _emphasis_ ${"word ".repeat(80)}`,
+  ).join("\n\n");
+
+  it("reads a long answer a frame's share at a time, and ends with all of it read as when read whole", async () => {
+    const { store, frames, frame } = opened([
+      { kind: "user", text: "question" },
+      { kind: "assistant", text: long },
+      { kind: "user", text: "more" },
+      { kind: "assistant", text: "short **end**" },
+    ]);
+    await store.getState().openChat("c1");
+    const answer = (index: number) => store.getState().items[index] as AssistantItem;
+    // The first frame read no more than its share, and the later answer waits.
+    expect(answer(1).doc!.length).toBe(OPEN_TEXT);
+    expect(answer(3).doc!.length).toBe(0);
+    expect(answer(1).text).toBe(long);
+    let count = 0;
+    while (frames.length > 0 && count < 1_000) {
+      const before = answer(1).doc!.length + answer(3).doc!.length;
+      frame();
+      count += 1;
+      expect(answer(1).doc!.length + answer(3).doc!.length - before).toBeLessThanOrEqual(OPEN_TEXT);
+    }
+    expect(count).toBeGreaterThanOrEqual(Math.floor(long.length / OPEN_TEXT));
+    expect(shown(answer(1).doc!)).toBe(shown(ReplyDoc.of(long)));
+    expect(shown(answer(3).doc!)).toBe(shown(ReplyDoc.of("short **end**")));
+  });
+
+  it("stops reading when another chat is shown, and keeps reading when the user asks on", async () => {
+    const { store, frames, frame } = opened([
+      { kind: "user", text: "question" },
+      { kind: "assistant", text: long },
+    ]);
+    await store.getState().openChat("c1");
+    frame();
+    store.getState().send("next");
+    while (frames.length > 0) frame();
+    const answer = store.getState().items[1] as AssistantItem;
+    expect(shown(answer.doc!)).toBe(shown(ReplyDoc.of(long)));
+    await store.getState().openChat("c1");
+    store.getState().newChat();
+    frame();
+    expect(frames).toHaveLength(0);
+    expect(store.getState().items).toEqual([]);
   });
 });

@@ -45,6 +45,8 @@ export interface Row {
   block: Row[] | null;
   /** Characters held. */
   size: number;
+  /** The row's place in the reply's rows. */
+  at: number;
   /** Changes whenever the row, or what is shown after it, changes. */
   rev: number;
 }
@@ -215,6 +217,7 @@ function newRow(kind: Row["kind"], start: boolean): Row {
     end: false,
     block: null,
     size: 0,
+    at: 0,
     rev: 0,
   };
 }
@@ -307,6 +310,7 @@ export class ReplyDoc {
   private push(row: Row) {
     const before = this.rows.at(-1);
     if (before !== undefined) before.rev = this.rev + 1;
+    row.at = this.rows.length;
     this.rows.push(row);
   }
 

@@ -123,12 +123,17 @@ function createCopilotStore() {
 
 export const useCopilotStore = createCopilotStore();
 
+/** The width the main area keeps beside the panel (the navigator aside) where the window allows it. */
+const MAIN_MIN = 400;
+
 /**
  * The panel's width after a drag, on load and on every resize of the window:
- * at least 300, at most 900 or 60 % of `room`, the width beside the
- * navigator, whichever is less (the upper limit wins below 300).
+ * at least 300, at most 900, 60 % of `room` (the width beside the navigator),
+ * or what leaves the main area MAIN_MIN pixels of `room`, whichever is less
+ * (the upper limit wins below 300); a window too narrow for all of that
+ * still gives the panel 40 % of `room`.
  */
 export function clampWidth(width: number, room: number): number {
-  const upper = Math.min(900, room * 0.6);
+  const upper = Math.min(900, room * 0.6, Math.max(room - MAIN_MIN, room * 0.4));
   return Math.round(Math.min(Math.max(width, 300), upper));
 }

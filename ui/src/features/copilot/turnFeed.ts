@@ -1,14 +1,26 @@
 /**
  * The messages of the copilot's running turn, on their way into the panel.
- * Reply text is shown a frame at a time, at most FRAME_TEXT characters a
- * frame, and what came after that text waits behind it, so a long answer
- * never holds the page for more than a frame. Each message carries its turn's
- * number; one of a turn that is no longer the current one is dropped.
+ * Reply text is shown a frame at a time: what arrived since the frame before,
+ * plus a share of what still waited (all of it over CATCH_UP_MS, at least
+ * CATCH_UP_MIN and at most CATCH_UP_MAX characters a 60th of a second), and
+ * never more than FRAME_TEXT characters a 60th of a second; what came after
+ * that text waits behind it. A frame so draws about what the stream brought
+ * in it, text that came in a burst is spread over the frames after it, and
+ * slow frames take a share as large as their time. Each message carries its
+ * turn's number; one of a turn that is no longer the current one is dropped.
  */
 import type { ChatEvent } from "../../api";
 
-/** The most reply text shown in one frame: what the page lays out well within a frame. */
+/** The most reply text shown in a 60th of a second: what the page lays out well within a frame. */
 export const FRAME_TEXT = 8_000;
+/** Text that waited is all shown over this many milliseconds, beyond what arrives meanwhile… */
+const CATCH_UP_MS = 250;
+/** …at least this many characters a 60th of a second… */
+export const CATCH_UP_MIN = 256;
+/** …and at most this many. */
+export const CATCH_UP_MAX = 4_000;
+/** A 60th of a second; a frame counts as at least one and at most six. */
+const TICK = 1000 / 60;
 
 export interface TurnFeedDeps {
   /** The number of the current turn. */
@@ -19,6 +31,8 @@ export interface TurnFeedDeps {
   handle: (event: ChatEvent) => void;
   /** Runs a callback before the next paint. */
   nextFrame?: ((callback: () => void) => void) | undefined;
+  /** The time in milliseconds. */
+  now?: (() => number) | undefined;
 }
 
 export interface TurnFeed {
@@ -26,10 +40,21 @@ export interface TurnFeed {
   apply(number: number, event: ChatEvent): void;
 }
 
-export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNextFrame }: TurnFeedDeps): TurnFeed {
+export function createTurnFeed({
+  turn,
+  showText,
+  handle,
+  nextFrame = defaultNextFrame,
+  now = () => performance.now(),
+}: TurnFeedDeps): TurnFeed {
   // Messages waiting for the next frame, each with its turn.
   let queue: { number: number; event: ChatEvent }[] = [];
   let frameAsked = false;
+  // Reply text that arrived since the last frame, and all that waits.
+  let arrived = 0;
+  let waiting = 0;
+  // When the last frame showed text; the first counts as a 60th of a second.
+  let lastPump: number | null = null;
 
   const askFrame = () => {
     if (frameAsked) return;
@@ -39,7 +64,13 @@ export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNext
 
   const pump = () => {
     frameAsked = false;
-    let budget = FRAME_TEXT;
+    const time = now();
+    const ticks = lastPump === null ? 1 : Math.min(6, Math.max(1, (time - lastPump) / TICK));
+    lastPump = time;
+    const share = Math.ceil(((waiting - arrived) * ticks * TICK) / CATCH_UP_MS);
+    const catchUp = Math.min(CATCH_UP_MAX * ticks, Math.max(CATCH_UP_MIN * ticks, share));
+    let budget = Math.floor(Math.min(FRAME_TEXT * ticks, arrived + catchUp));
+    arrived = 0;
     let batch = "";
     const showBatch = () => {
       const text = batch;
@@ -50,10 +81,12 @@ export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNext
     while (head < queue.length && budget > 0) {
       const { number, event } = queue[head]!;
       if (number !== turn()) {
+        if (event.type === "text") waiting -= event.text.length;
         head += 1;
       } else if (event.type === "text") {
         const take = textPrefix(event.text, budget);
         batch += take;
+        waiting -= take.length;
         budget -= Math.max(take.length, 1);
         if (take.length < event.text.length)
           queue[head] = { number, event: { ...event, text: event.text.slice(take.length) } };
@@ -73,6 +106,10 @@ export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNext
     apply: (number, event) => {
       if (number !== turn()) return;
       if (event.type === "text" && event.text === "") return;
+      if (event.type === "text") {
+        arrived += event.text.length;
+        waiting += event.text.length;
+      }
       if (event.type === "text" || queue.length > 0) {
         queue.push({ number, event });
         askFrame();
@@ -84,13 +121,13 @@ export function createTurnFeed({ turn, showText, handle, nextFrame = defaultNext
 }
 
 /** At most `size` characters from the start of `text`, never ending inside a surrogate pair. */
-function textPrefix(text: string, size: number): string {
+export function textPrefix(text: string, size: number): string {
   if (text.length <= size) return text;
   const code = text.charCodeAt(size - 1);
   return text.slice(0, code >= 0xd800 && code <= 0xdbff ? size - 1 : size);
 }
 
-function defaultNextFrame(callback: () => void): void {
+export function defaultNextFrame(callback: () => void): void {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => callback());
   else setTimeout(callback, 16);
 }

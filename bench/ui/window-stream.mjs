@@ -1,0 +1,231 @@
+// A long copilot answer streamed into the desktop window (WebKitGTK through
+// WebKitWebDriver), and the same text streamed into a bare page in the same
+// engine (the engine's MiniBrowser with WebKit's defaults) that appends each
+// piece to a box following its end: alternated, RUNS times each. A local
+// stand-in speaking Ollama's streaming format sends the answer, numbered words
+// in Markdown, in batches every 10 ms over BENCH_STREAM_MS (default 5 s; 0
+// sends it as fast as the socket takes it), to the window's back end and to
+// the bare page alike. Figures per run: the gaps between frames from the send
+// to the end (median, 90th percentile, longest), the time to the end, and
+// whether every word is shown in order; then the window's figures against the
+// bare page's (medians of the runs).
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+
+import { Session, startDriver } from "../../tests/window/driver.mjs";
+import { Capabilities, WebDriver } from "../../tests/window/node_modules/selenium-webdriver/index.js";
+import { Executor, HttpClient } from "../../tests/window/node_modules/selenium-webdriver/http/index.js";
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run bench/ui/window-stream`);
+  return value;
+};
+const RUNS = Number(process.env.RUNS ?? "3");
+const BYTES = Number(process.env.BENCH_STREAM_BYTES ?? "1048576");
+const PIECES = Number(process.env.BENCH_STREAM_PIECES ?? "10000");
+/** The time the stand-in takes to send the answer: a batch of pieces every 10 ms. */
+const SEND_MS = Number(process.env.BENCH_STREAM_MS ?? "5000");
+const work = env("BENCH_WORK");
+
+/** About BYTES of Markdown whose words are numbered w0, w1, … in reading order. */
+function answerText() {
+  let word = 0;
+  const words = (n) => Array.from({ length: n }, () => `w${word++}`).join(" ");
+  const blocks = [];
+  for (let size = 0, block = 0; size < BYTES; block++) {
+    const piece =
+      block % 10 === 3
+        ? `\`\`\`js\n${words(12)}\n\n${words(12)}\n\`\`\``
+        : block % 10 === 6
+          ? [1, 2, 3, 4].map((n) => `${n}. **${words(2)}** ${words(10)}`).join("\n")
+          : block % 10 === 9
+            ? `## ${words(4)}`
+            : `${words(30)} \`${words(1)}\` ${words(30)}`;
+    blocks.push(piece);
+    size += piece.length + 2;
+  }
+  return { text: blocks.join("\n\n"), words: word };
+}
+
+const { text, words } = answerText();
+const size = Math.ceil(text.length / PIECES);
+const pieces = [];
+for (let at = 0; at < text.length; at += size) pieces.push(text.slice(at, at + size));
+
+// The bare page: streams the same answer from the stand-in and appends each
+// piece to a box that follows its end, a line of the answer to a block (one
+// block holding all of it would be laid out whole at every piece).
+const BARE = `<!doctype html><meta charset="utf-8"><title>bare</title>
+<style>html,body{margin:0;height:100%;font:13px sans-serif}#box{height:100%;overflow-y:auto;white-space:pre-wrap;overflow-wrap:anywhere;padding:10px;box-sizing:border-box}#box>div{min-height:1em}</style>
+<div id="box"></div>
+<script>
+window.__stream = async () => {
+  const box = document.getElementById("box");
+  box.textContent = "";
+  let line = box.appendChild(document.createElement("div"));
+  const add = (content) => {
+    const parts = content.split("\\n");
+    parts.forEach((part, index) => {
+      if (index > 0) line = box.appendChild(document.createElement("div"));
+      if (part !== "") line.append(part);
+    });
+  };
+  const reply = await fetch("/api/chat", { method: "POST", body: "{}" });
+  const reader = reply.body.getReader();
+  const decoder = new TextDecoder();
+  let rest = "";
+  let asked = false;
+  const follow = () => { asked = false; box.scrollTop = box.scrollHeight; };
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    rest += decoder.decode(value, { stream: true });
+    const lines = rest.split("\\n");
+    rest = lines.pop();
+    for (const line of lines) {
+      if (line === "") continue;
+      const content = JSON.parse(line).message.content;
+      if (content !== "") add(content);
+    }
+    if (!asked) { asked = true; requestAnimationFrame(follow); }
+  }
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  follow();
+  return [...box.children].map((div) => div.textContent).join("\\n");
+};
+</script>`;
+
+const line = (content, done) =>
+  `${JSON.stringify({ model: "m", created_at: "2026-01-01T00:00:00Z", message: { role: "assistant", content }, done, ...(done ? { done_reason: "stop", prompt_eval_count: 1, eval_count: pieces.length } : {}) })}\n`;
+const server = createServer((req, res) => {
+  if (req.method === "GET" && req.url === "/bare") {
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(BARE);
+    return;
+  }
+  req.resume();
+  req.on("end", () => {
+    if (req.method !== "POST" || req.url !== "/api/chat") return res.writeHead(404).end();
+    res.writeHead(200, { "Content-Type": "application/x-ndjson" });
+    const started = Date.now();
+    let next = 0;
+    const pump = () => {
+      // The pieces due by now, as fast as the socket takes them.
+      const due = SEND_MS <= 0 ? pieces.length : Math.min(pieces.length, Math.ceil(((Date.now() - started) / SEND_MS) * pieces.length));
+      while (next < due) {
+        if (!res.write(line(pieces[next++], false))) return res.once("drain", pump);
+      }
+      if (next < pieces.length) return setTimeout(pump, 10);
+      res.end(line("", true));
+    };
+    pump();
+  });
+});
+await new Promise((done) => server.listen(0, "127.0.0.1", done));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+// Installed before the send: the gaps between frames until __gaps.running is cleared.
+const GAPS = `
+const gaps = (window.__gaps = { all: [], running: true });
+let last = performance.now();
+const frame = (now) => { gaps.all.push(now - last); last = now; if (gaps.running) requestAnimationFrame(frame); };
+requestAnimationFrame(frame);`;
+
+function figures(gaps, ms, shown) {
+  const sorted = [...gaps].sort((a, b) => a - b);
+  const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))] ?? 0;
+  const seen = shown.match(/w\d+/g) ?? [];
+  let inOrder = seen.length === words;
+  for (let i = 0; inOrder && i < seen.length; i++) inOrder = seen[i] === `w${i}`;
+  return { median: at(0.5), p90: at(0.9), longest: at(1), ms, frames: gaps.length, complete: inOrder, seen: seen.length };
+}
+
+async function windowRun(run) {
+  const data = join(work, `data-${run}`);
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  writeFileSync(join(data, "ai-settings.json"), JSON.stringify({ provider: "ollama", ollamaBaseUrl: base, approval: "ask" }));
+  process.env.MOSSGATE_DATA_DIR = data;
+  const s = await Session.open({ engine: "webkit", binary: env("BENCH_BINARY"), out: join(work, `out-${run}`) });
+  try {
+    await s.driver.manage().window().setRect({ x: 0, y: 0, width: 1440, height: 900 });
+    await s.driver.manage().setTimeouts({ script: 120_000 });
+    const panel = "[data-testid=copilot-panel]";
+    // The panel may be open already: the page keeps that from the run before.
+    if ((await s.count(panel)) === 0) await s.control("i");
+    await s.fill(`${panel} textarea`, "Write the long answer");
+    await s.driver.executeScript(GAPS);
+    const result = await s.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const field = document.querySelector("${panel} textarea");
+      const sent = performance.now();
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      const wait = () => {
+        if (performance.now() - sent < 500 || document.querySelector(".copilot-busy") !== null) return setTimeout(wait, 100);
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          window.__gaps.running = false;
+          const replies = document.querySelectorAll("[data-testid=copilot-reply] .copilot-md");
+          done({ gaps: window.__gaps.all, ms: performance.now() - sent, shown: replies.length ? replies[replies.length - 1].textContent : "" });
+        }));
+      };
+      wait();`);
+    return figures(result.gaps, result.ms, result.shown);
+  } finally {
+    await s.close();
+  }
+}
+
+async function bareRun() {
+  // BENCH_BARE_COMPOSITING=off: the bare page without accelerated compositing too.
+  if (process.env.BENCH_BARE_COMPOSITING === "off") process.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
+  const driver = await startDriver("WebKitWebDriver", []);
+  delete process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  const caps = new Capabilities({ "webkitgtk:browserOptions": { binary: env("BENCH_BARE_BROWSER"), args: ["--automation"] } });
+  const session = await WebDriver.createSession(new Executor(new HttpClient(driver.url)), caps);
+  try {
+    await session.manage().window().setRect({ x: 0, y: 0, width: 1440, height: 900 });
+    await session.manage().setTimeouts({ script: 120_000 });
+    await session.get(`${base}/bare`);
+    await session.executeScript(GAPS);
+    const result = await session.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const sent = performance.now();
+      window.__stream().then((shown) => {
+        window.__gaps.running = false;
+        done({ gaps: window.__gaps.all, ms: performance.now() - sent, shown });
+      }, (e) => done({ gaps: [], ms: 0, shown: String(e) }));`);
+    return figures(result.gaps, result.ms, result.shown);
+  } finally {
+    await session.quit().catch(() => {});
+    driver.child.kill();
+  }
+}
+
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+const row = (name, f) =>
+  `${name.padEnd(8)} median ${f.median.toFixed(0).padStart(4)} ms  p90 ${f.p90.toFixed(0).padStart(4)} ms  longest ${f.longest.toFixed(0).padStart(5)} ms  ` +
+  `to the end ${(f.ms / 1000).toFixed(1).padStart(5)} s  ${f.frames} frames  every word in order: ${f.complete} (${f.seen} of ${words})`;
+const all = { window: [], bare: [] };
+try {
+  console.log(`${(text.length / 1024).toFixed(0)} KB in ${pieces.length} pieces sent over ${SEND_MS} ms, ${words} numbered words; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}`);
+  for (let run = 1; run <= RUNS; run++) {
+    const w = await windowRun(run);
+    all.window.push(w);
+    console.log(row("window", w));
+    const b = await bareRun();
+    all.bare.push(b);
+    console.log(row("bare", b));
+  }
+  const summary = {};
+  for (const key of ["median", "p90", "longest", "ms"]) {
+    const w = median(all.window.map((f) => f[key]));
+    const b = median(all.bare.map((f) => f[key]));
+    summary[key] = `${w.toFixed(0)} against ${b.toFixed(0)} (${(w / Math.max(b, 1)).toFixed(2)}x)`;
+  }
+  console.log(`window against bare page, medians of ${RUNS} runs (ms): frame gap median ${summary.median}; 90th percentile ${summary.p90}; longest ${summary.longest}; to the end ${summary.ms}`);
+} finally {
+  server.closeAllConnections();
+  server.close();
+  // A browser its driver left behind must not keep the bench from ending.
+  setTimeout(() => process.exit(), 2_000).unref();
+}
