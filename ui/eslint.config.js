@@ -64,8 +64,6 @@ export default [
     ignores: [
       // A test may render the views that use what it tests.
       "src/**/*.test.{ts,tsx}",
-      // The list of every dictionary, features' included, for the checks that run over all of them; the page never imports it.
-      "src/i18n/allDictionaries.ts",
     ],
     plugins: { layer: layerRules },
     rules: { "layer/base-layer": "error" },

@@ -13,7 +13,7 @@ export default {
     // The local lint rules.
     "lint/*.js",
     // Read by the window walk (tests/window/texts.mjs) for the texts of every language.
-    "src/i18n/allDictionaries.ts",
+    "src/app/allDictionaries.ts",
   ],
   project: ["src/**/*.{ts,tsx}", "e2e/**/*.ts", "lint/*.js", "*.{ts,js}"],
   ignoreExportsUsedInFile: { interface: true, type: true },

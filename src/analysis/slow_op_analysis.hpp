@@ -24,7 +24,10 @@ struct Analysis {
   std::string op;
   std::string db;
   std::string coll;
-  std::string verdict;  // "good", "warn", "bad", or "na" when not analysable
+  // "good", "warn" or "bad"; "unknown" when there was neither a plan nor a
+  // logged figure to judge by and nothing was found wrong; "na" when the
+  // command is not analysable.
+  std::string verdict;
   std::optional<std::string> index_used;
   std::optional<bson::Document> index_used_keys;
   std::vector<std::string> plan_stages;

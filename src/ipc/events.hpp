@@ -4,8 +4,11 @@
 // name of its row. A payload type has exactly one row, so a payload names its
 // event and an event can never be emitted with a payload of another shape.
 //
-// Adding an event: a payload record with its `to_json` below, and one row in
-// `kEvents`. Nothing else lists event names.
+// Adding an event: a payload record with its `to_json` below and one row in
+// `kEvents`; a sample of its payload in `add_event_samples` (app/surface.cpp);
+// then scripts/update-surface, and on the interface's side the payload type,
+// a line in `EventMap` and one in `eventNames` (ui/src/api/events.ts), which
+// the surface test holds against the samples. Nothing else lists event names.
 //
 //   ipc::emit(app, ipc::JobProgress{job_id, processed, total, failed});
 //

@@ -3,7 +3,9 @@
 //
 // Start-up (app/run.cpp) registers the application's context (AppContext)
 // and AppState; the door its host::DesktopShell (the window's, or the test
-// host's); the setup hook (app/setup.cpp) AppPaths, the saved-connection
+// host's); the setup hook (app/setup.cpp) first the Env (platform::Env: the
+// clock, files, HTTP, programs and terminals every caller reaches the
+// machine through), then AppPaths, the saved-connection
 // store (SavedStore, and the vault's SavedConnectionsAccess onto it),
 // VaultState, the shell's ShellState, the copilot's AiState and the
 // ToolCatalogue it offers its model, and the pattern capture's journal

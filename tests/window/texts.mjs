@@ -17,7 +17,7 @@ export async function loadTexts() {
     optimizeDeps: { noDiscovery: true, include: [] },
   });
   try {
-    const { allDictionaries } = await server.ssrLoadModule("/src/i18n/allDictionaries.ts");
+    const { allDictionaries } = await server.ssrLoadModule("/src/app/allDictionaries.ts");
     const texts = {};
     for (const [name, dictionary] of Object.entries(allDictionaries)) {
       for (const [lang, messages] of Object.entries(dictionary)) (texts[lang] ??= {})[name] = messages;

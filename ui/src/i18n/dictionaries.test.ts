@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { allDictionaries } from "./allDictionaries";
+import { allDictionaries } from "../app/allDictionaries";
 import { placeholdersOf } from "./format";
 import type { Dictionary } from "./translator";
 

@@ -2,7 +2,7 @@
  * The dictionaries of the interface's core: back-end error texts, the typed
  * challenges of confirmations, and the texts every view shares. Each view's
  * own dictionary lives in its feature folder (features/<area>/messages.ts);
- * allDictionaries.ts lists them all for the checks that run over every one.
+ * app/allDictionaries.ts lists them all for the checks that run over every one.
  */
 export { challengeMessages } from "./messages/challenges";
 export { commonMessages } from "./messages/common";

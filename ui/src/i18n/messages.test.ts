@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { allDictionaries } from "./allDictionaries";
+import { allDictionaries } from "../app/allDictionaries";
 import { failureText } from "./failures";
 import { type LanguageCode, resetLanguageForTests, setLanguage, startLanguage } from "./languages";
 import { type KeyOf, translator } from "./translator";

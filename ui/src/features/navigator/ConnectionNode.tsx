@@ -21,7 +21,6 @@ import {
 import { commonMessages, failureText, useLang, useTranslator } from "../../i18n";
 import { type OpenConnection, useAppStore } from "../../state/app";
 import { OPEN_DEFAULT_COLOR } from "../connect";
-import { tabMessages } from "../tabs/messages";
 import { DatabaseNode } from "./DatabaseNode";
 import { navigatorMessages } from "./messages";
 import { branchOf, isExpanded, useNavigator, useNavigatorActions } from "./store";
@@ -34,7 +33,6 @@ export interface ConnectionNodeProps {
 
 export function ConnectionNode({ connection, filter, onCreate }: ConnectionNodeProps) {
   const t = useTranslator(navigatorMessages);
-  const tt = useTranslator(tabMessages);
   const tc = useTranslator(commonMessages);
   const { connId } = connection;
   const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
@@ -77,7 +75,7 @@ export function ConnectionNode({ connection, filter, onCreate }: ConnectionNodeP
           </span>
         </button>
         <span className="nav-hover">
-          <IconButton title={tt("tab.performance")} onClick={() => openTab({ kind: "performance", connId })}>
+          <IconButton title={t("sidebar.performance")} onClick={() => openTab({ kind: "performance", connId })}>
             <ActivityIcon size={13} />
           </IconButton>
           <IconButton title={t("sidebar.shell")} onClick={() => openTab({ kind: "shell", connId })}>

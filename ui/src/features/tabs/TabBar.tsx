@@ -5,58 +5,14 @@
  */
 import "./tabs.css";
 
-import { type ReactNode, useEffect, useRef } from "react";
+import { useEffect, useRef } from "react";
 
 import { IconButton } from "../../components/Button";
-import {
-  ActivityIcon,
-  CloseIcon,
-  DatabaseIcon,
-  ServerIcon,
-  TableIcon,
-  TerminalIcon,
-  WrenchIcon,
-} from "../../components/icons";
+import { CloseIcon } from "../../components/icons";
 import { commonMessages, translator, useLang } from "../../i18n";
-import { type OpenConnection, type Tab, type TabKind, useAppStore } from "../../state/app";
+import { type OpenConnection, type Tab, useAppStore } from "../../state/app";
 import { OPEN_DEFAULT_COLOR } from "../connect";
-import { tabMessages } from "./messages";
-
-const t = translator(tabMessages);
-
-export function tabIcon(kind: TabKind, size = 14): ReactNode {
-  switch (kind) {
-    case "performance":
-      return <ActivityIcon size={size} />;
-    case "database":
-      return <DatabaseIcon size={size} />;
-    case "collection":
-      return <TableIcon size={size} />;
-    case "cluster":
-      return <ServerIcon size={size} />;
-    case "tools":
-      return <WrenchIcon size={size} />;
-    case "shell":
-      return <TerminalIcon size={size} />;
-  }
-}
-
-export function tabTitle(tab: Tab): string {
-  switch (tab.kind) {
-    case "collection":
-      return tab.coll ?? "";
-    case "database":
-      return tab.db ?? "";
-    case "performance":
-      return t("tab.performance");
-    case "cluster":
-      return t("tab.cluster");
-    case "tools":
-      return t("tab.tools");
-    case "shell":
-      return tab.db !== undefined && tab.db !== "" ? `${t("tab.shell")} · ${tab.db}` : t("tab.shell");
-  }
-}
+import { tabIcon, tabTitle } from "./kinds";
 
 function secondLine(tab: Tab, connection: OpenConnection | undefined): string | undefined {
   if (tab.kind === "collection") return tab.db;

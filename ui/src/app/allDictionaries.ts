@@ -3,8 +3,6 @@
  * over all of them (same keys in every language, same placeholders). A new
  * feature's dictionary gets a line here.
  */
-import { updateMessages } from "../app/messages";
-import { screenMessages } from "../app/screenMessages";
 import { aggMessages } from "../features/aggregation/messages";
 import { aiSettingsMessages } from "../features/ai-settings/messages";
 import { analysisMessages } from "../features/analysis/messages";
@@ -23,8 +21,10 @@ import { tabMessages } from "../features/tabs/messages";
 import { toolsMessages } from "../features/tools/messages";
 import { importExportMessages } from "../features/transfer/messages";
 import { vaultMessages } from "../features/vault/messages";
-import { challengeMessages, commonMessages, errorMessages } from "./dictionaries";
-import type { Dictionary } from "./translator";
+import { challengeMessages, commonMessages, errorMessages } from "../i18n/dictionaries";
+import type { Dictionary } from "../i18n/translator";
+import { updateMessages } from "./messages";
+import { screenMessages } from "./screenMessages";
 
 export const allDictionaries = {
   errorMessages,
