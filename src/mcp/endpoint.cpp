@@ -68,8 +68,14 @@ bool may_wait(const ipc::AppHandle& app, const Json& message) {
   return ai_state && ai::asks_approval(name->get_ref<const std::string&>(), ai::settings_snapshot(*ai_state).approval);
 }
 
-// Runs the message of one request and answers it.
-void answer(const ipc::AppHandle& app, const CancelToken& cancel, const Json& message, net::Reply reply) {
+// Runs the message of one request and answers it. The message is cancelled
+// when the endpoint stops or when its client goes away: a call whose client
+// has gone withdraws its approval request and stops its tool, since nobody
+// is left to read what it would do.
+void answer(const ipc::AppHandle& app, const CancelToken& stopping, const Json& message, net::Reply reply) {
+  CancelToken cancel;
+  CancelCallback on_stop(stopping, [cancel] { cancel.cancel(); });
+  CancelCallback on_gone(reply.client_gone(), [cancel] { cancel.cancel(); });
   std::optional<Json> out = mcp_handle_message(app, message, cancel);
   std::move(reply).send(out ? Response::json(200, ipc::json_text(*out)) : Response::empty(202));
 }

@@ -285,7 +285,46 @@ void Connection::dispatch() {
   target->budget = core_.budget;
   target->connection = weak_from_this();
   target->request = request_;
+  request_gone_ = CancelToken();
+  target->gone = request_gone_;
   core_.run(std::move(request), Reply(std::move(target)));
+  watch_client();
+}
+
+void Connection::watch_client() {
+  // Bytes already kept count against the head limit: a client that sends
+  // more before its answer is not watched until it is answered.
+  if (watching_ || phase_ != Phase::handling || buffer_.size() >= core_.options.limits.max_header_bytes) return;
+  watching_ = true;
+  // A wait, not a read: no read into the buffer is left pending when the
+  // answer goes out and the kept bytes are parsed.
+  socket_.async_wait(Tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+    self->watching_ = false;
+    self->on_client_stirred(ec);
+  });
+}
+
+void Connection::on_client_stirred(boost::system::error_code ec) {
+  // Answered meanwhile: the reads of the next request take over.
+  if (phase_ != Phase::handling) return;
+  if (ec) {
+    close();
+    return;
+  }
+  boost::system::error_code read_ec;
+  std::size_t n = socket_.read_some(buffer_.prepare(kReadChunk), read_ec);
+  if (read_ec == asio::error::would_block || read_ec == asio::error::try_again) {
+    watch_client();
+    return;
+  }
+  // The end of the stream or a reset: the client has gone.
+  if (read_ec) {
+    close();
+    return;
+  }
+  // The next request of a pipelining client: kept for after the answer.
+  buffer_.commit(n);
+  watch_client();
 }
 
 void Connection::deliver(std::uint64_t request, const Response& response) {
@@ -469,6 +508,8 @@ void Connection::close() {
   if (phase_ == Phase::closed) return;
   // Leaving the server's list may drop the last other owner.
   auto keep = shared_from_this();
+  // Nobody is left to read the answer of the request being handled.
+  if (phase_ == Phase::handling) request_gone_.cancel();
   phase_ = Phase::closed;
   stream_closed();
   end_long_life();

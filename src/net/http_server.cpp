@@ -84,6 +84,8 @@ bool Reply::hold() {
   return posted;
 }
 
+CancelToken Reply::client_gone() const { return target_ ? target_->gone : CancelToken(); }
+
 std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
   auto target = std::move(target_);
   auto state = std::make_shared<Stream::State>();

@@ -34,6 +34,12 @@
 // gets the head of the GET answer; "Expect: 100-continue" is honoured once
 // the head is admitted.
 //
+// While a handler has a request, the connection is still watched: a client
+// that closes it (or resets it) before the answer is sent closes it at once,
+// which frees its place and cancels the request (Reply::client_gone). Bytes of
+// a pipelined request that come meanwhile are kept for after the answer,
+// up to the head limit; beyond that, reading waits for the answer.
+//
 // Threads: one I/O thread owns every socket; handlers run on a small pool of
 // `handler_threads`. A handler may do brief blocking work; anything that can
 // wait long (a database, the user) must keep the Reply and return: the Reply
@@ -47,6 +53,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cancel.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "net/http_message.hpp"
@@ -106,6 +113,11 @@ class Reply {
   // under the cap again. False, changing nothing, when `max_long_lived` are
   // in use or the reply is spent. Any thread.
   bool hold();
+  // Cancelled when the client closes the connection (or resets it) before
+  // the answer is sent, when the connection is shed or times out: nobody is
+  // left to read the answer, so a handler stops what it does for it. Any
+  // thread; a spent reply gives a token that is never cancelled.
+  CancelToken client_gone() const;
 
   struct Target;
   explicit Reply(std::shared_ptr<Target> target);

@@ -76,6 +76,7 @@ struct Reply::Target {
   std::shared_ptr<LongLivedBudget> budget;
   std::weak_ptr<Connection> connection;
   std::uint64_t request = 0;
+  CancelToken gone;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -114,6 +115,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read();
+  // Watches the socket while a handler has the request, to learn that the
+  // client went.
+  void watch_client();
+  void on_client_stirred(boost::system::error_code ec);
   void on_read(boost::system::error_code ec, std::size_t n);
   void parse();
   bool on_head();
@@ -145,6 +150,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point since_;
   bool fresh_ = true;
   bool reading_ = false;
+  bool watching_ = false;
   bool head_checked_ = false;
   bool keep_alive_ = true;
   bool head_only_ = false;
@@ -153,6 +159,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Holds a unit of the long-lived budget until the connection closes.
   bool long_lived_ = false;
   std::uint64_t request_ = 0;
+  // Cancelled when the connection closes before request_ is answered.
+  CancelToken request_gone_;
 
   std::string outbox_;
   std::string inflight_;
