@@ -181,7 +181,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 struct ServerCore {
   HttpServer::Options options;
-  HttpServer::Handler handler;
+  // Shared with the tasks handed to `options.run_handler`, which may outlive
+  // the server.
+  std::shared_ptr<const HttpServer::Handler> handler;
   HttpServer::Admit admit;
 
   asio::io_context io{1};

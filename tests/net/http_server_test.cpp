@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "core/thread_name.hpp"
 #include "net/raw_socket.hpp"
 #include "testing.hpp"
 
@@ -354,6 +355,37 @@ TEST_F(HttpServerTest, AClientThatLeavesCancelsItsRequestAndFreesItsPlace) {
   EXPECT_EQ(body_of(exchange(request("GET", "/now"))), "GET /now ");
   std::lock_guard lock(mutex);
   held.clear();
+}
+
+TEST(HttpServerRunner, HandlersRunAsTasksOfTheGivenPoolAndARefusedOneAnswers500) {
+  std::atomic<int> handed{0};
+  std::atomic<bool> refuse{false};
+  HttpServer::Options options;
+  options.limits = small_limits();
+  options.run_handler = [&](std::move_only_function<void()> task) {
+    if (refuse) return false;
+    ++handed;
+    std::thread(std::move(task)).detach();
+    return true;
+  };
+  auto server = HttpServer::bind(std::move(options), real_clock());
+  ASSERT_OK(server);
+  (*server)->serve([](const Request& request, Reply reply) {
+    std::move(reply).send(Response::text(200, request.target + " " + current_thread_name()));
+  });
+  RawSocket socket((*server)->port());
+  ASSERT_TRUE(socket.send_all(request("GET", "/a") + request("GET", "/b")));
+  auto first = body_of(socket.read_response(5s));
+  auto second = body_of(socket.read_response(5s));
+  EXPECT_TRUE(first.starts_with("/a ")) << first;
+  EXPECT_TRUE(second.starts_with("/b ")) << second;
+  // Not on threads of the server's own.
+  EXPECT_EQ(first.find("-work"), std::string::npos) << first;
+  EXPECT_EQ(handed, 2);
+  refuse = true;
+  ASSERT_TRUE(socket.send_all(request("GET", "/c")));
+  EXPECT_EQ(status_of(socket.read_response(5s)), 500);
+  (*server)->stop();
 }
 
 TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
