@@ -12,6 +12,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <sys/socket.h>
+
 #include <array>
 #include <limits>
 
@@ -24,6 +26,8 @@ namespace http = boost::beast::http;
 
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
+// Answers up to this size may be written from the handler's thread.
+constexpr std::size_t kDirectAnswerBytes = std::size_t{64} * 1024;
 
 std::string chunk(std::string_view bytes) {
   char size[20];
@@ -287,8 +291,53 @@ void Connection::dispatch() {
   target->request = request_;
   request_gone_ = CancelToken();
   target->gone = request_gone_;
+  {
+    // Only with nothing else on its way out (an interim "100 Continue"):
+    // the answer must not overtake it.
+    MutexLock lock(direct_mutex_);
+    direct_ = Direct{!writing_ && outbox_.empty(), request_, keep_alive_, head_only_};
+  }
   core_.run(std::move(request), Reply(std::move(target)));
   watch_client();
+}
+
+void Connection::end_direct() {
+  MutexLock lock(direct_mutex_);
+  direct_.open = false;
+}
+
+bool Connection::answer_directly(std::uint64_t request, const Response& response) {
+  const std::string_view body = response.body_bytes();
+  if (body.size() > kDirectAnswerBytes) return false;
+  std::string bytes;
+  Clock::time_point answered_at;
+  {
+    MutexLock lock(direct_mutex_);
+    if (!direct_.open || direct_.request != request) return false;
+    direct_.open = false;
+    bytes = serialise_head(response, body.size(), direct_.keep_alive);
+    if (!direct_.head_only) bytes += body;
+    // Never blocks: what the socket does not take now goes out from the I/O
+    // thread, and so does a failure, which closes the connection there.
+    ssize_t sent = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    bytes.erase(0, sent > 0 ? static_cast<std::size_t>(sent) : 0);
+    answered_at = core_.clock().now();
+  }
+  return core_.poster->post([self = shared_from_this(), request, rest = std::move(bytes), answered_at]() mutable {
+    self->after_direct_answer(request, std::move(rest), answered_at);
+  });
+}
+
+void Connection::after_direct_answer(std::uint64_t request, std::string rest, Clock::time_point answered_at) {
+  if (request != request_ || phase_ != Phase::handling) return;
+  if (core_.stopping) keep_alive_ = false;
+  phase_ = Phase::writing;
+  if (rest.empty()) {
+    finish_response(answered_at);
+    return;
+  }
+  on_drained_ = [this] { finish_response(); };
+  send_bytes(rest);
 }
 
 void Connection::watch_client() {
@@ -329,6 +378,7 @@ void Connection::on_client_stirred(boost::system::error_code ec) {
 
 void Connection::deliver(std::uint64_t request, const Response& response) {
   if (request != request_ || phase_ != Phase::handling) return;
+  end_direct();
   respond(response, head_only_);
 }
 
@@ -346,7 +396,7 @@ void Connection::respond(const Response& response, bool head_only) {
   send_bytes(bytes);
 }
 
-void Connection::finish_response() {
+void Connection::finish_response(std::optional<Clock::time_point> answered_at) {
   if (long_lived_) {
     // Answered: the connection is under the cap again, and closes rather
     // than wait for another request when the cap is full.
@@ -357,15 +407,15 @@ void Connection::finish_response() {
     linger_close();
     return;
   }
-  next_request();
+  next_request(answered_at);
 }
 
-void Connection::next_request() {
+void Connection::next_request(std::optional<Clock::time_point> answered_at) {
   reset_parser();
   fresh_ = false;
   request_trusted_ = false;
   phase_ = Phase::awaiting;
-  since_ = core_.clock().now();
+  since_ = answered_at.value_or(core_.clock().now());
   arm(since_ + core_.options.limits.idle_timeout);
   if (buffer_.size() > 0) {
     // A pipelined request is already here.
@@ -384,6 +434,7 @@ void Connection::begin_stream(std::uint64_t request, const Response& head, Strea
     if (options.on_closed) options.on_closed();
     return;
   }
+  end_direct();
   stream_ = std::move(state);
   stream_options_ = std::move(options);
   phase_ = Phase::streaming;
@@ -498,9 +549,12 @@ void Connection::wind_down() {
     case Phase::streaming:
       stream_end();
       return;
-    default:
+    default: {
       keep_alive_ = false;
+      MutexLock lock(direct_mutex_);
+      direct_.keep_alive = false;
       return;
+    }
   }
 }
 
@@ -510,6 +564,8 @@ void Connection::close() {
   auto keep = shared_from_this();
   // Nobody is left to read the answer of the request being handled.
   if (phase_ == Phase::handling) request_gone_.cancel();
+  // An answer being written directly is finished before the socket closes.
+  end_direct();
   phase_ = Phase::closed;
   stream_closed();
   end_long_life();

@@ -66,6 +66,7 @@ Reply::~Reply() {
 void Reply::send(Response response) && {
   auto target = std::move(target_);
   if (!target) return;
+  if (auto c = target->connection.lock(); c && c->answer_directly(target->request, response)) return;
   target->poster->post(
       [connection = target->connection, request = target->request, response = std::move(response)]() mutable {
         if (auto c = connection.lock()) c->deliver(request, response);
