@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -198,6 +199,11 @@ int main(int argc, char** argv) {
       {"wide", "1,000,000 members", wide(1000000)}, {"deep", "100 levels", deep(100)},
       {"deep", "10,000 levels", deep(10000)},       {"deep", "1,000,000 levels", deep(1000000)},
   };
+  // A brief run (MOSSGATE_BENCH_BRIEF set) keeps the smallest size of each
+  // shape: it checks that every reader still runs, not what it costs.
+  if (const char* brief = std::getenv("MOSSGATE_BENCH_BRIEF"); brief != nullptr && *brief != '\0') {
+    std::erase_if(sizes, [](const Size& size) { return size.label != "10,000 members" && size.label != "100 levels"; });
+  }
   std::printf("%-16s %-18s %10s %10s %12s  %s\n", "reader", "value", "MB", "ms", "ms per MB", "outcome");
   for (const Reader& reader : readers()) {
     if (!only.empty() && std::find(only.begin(), only.end(), reader.name) == only.end()) continue;
