@@ -323,12 +323,12 @@ bool Connection::answer_directly(std::uint64_t request, const Response& response
     bytes.erase(0, sent > 0 ? static_cast<std::size_t>(sent) : 0);
     answered_at = core_.clock().now();
   }
-  return core_.poster->post([self = shared_from_this(), request, rest = std::move(bytes), answered_at]() mutable {
-    self->after_direct_answer(request, std::move(rest), answered_at);
+  return core_.poster->post([self = shared_from_this(), request, rest = std::move(bytes), answered_at] {
+    self->after_direct_answer(request, rest, answered_at);
   });
 }
 
-void Connection::after_direct_answer(std::uint64_t request, std::string rest, Clock::time_point answered_at) {
+void Connection::after_direct_answer(std::uint64_t request, const std::string& rest, Clock::time_point answered_at) {
   if (request != request_ || phase_ != Phase::handling) return;
   if (core_.stopping) keep_alive_ = false;
   phase_ = Phase::writing;

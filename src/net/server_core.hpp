@@ -128,7 +128,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_client_stirred(boost::system::error_code ec);
   // After an answer written directly at `answered_at`: its unsent rest, then
   // the connection goes on.
-  void after_direct_answer(std::uint64_t request, std::string rest, Clock::time_point answered_at);
+  void after_direct_answer(std::uint64_t request, const std::string& rest, Clock::time_point answered_at);
   // The handled request can no longer be answered directly.
   void end_direct();
   void on_read(boost::system::error_code ec, std::size_t n);

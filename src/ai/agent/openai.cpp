@@ -112,7 +112,8 @@ class OpenAiClient : public ModelClient {
       }
       const Json* choices = wire::optional_array(event, "choices");
       if (choices == nullptr || choices->empty()) return std::nullopt;
-      const Json& choice = wire::expect_object((*choices)[0], "a choice");
+      const Json& choice = (*choices)[0];
+      wire::expect_object(choice, "a choice");
       if (const Json* d = wire::optional_object(choice, "delta")) {
         if (auto piece = wire::optional_text(*d, "content")) {
           text += *piece;

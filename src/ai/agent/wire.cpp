@@ -279,9 +279,8 @@ const Json* member_of(const Json& parent, std::string_view key) {
 
 }  // namespace
 
-const Json& expect_object(const Json& value, std::string_view what) {
+void expect_object(const Json& value, std::string_view what) {
   if (!value.is_object()) throw UnexpectedShape{std::string(what) + " is not an object"};
-  return value;
 }
 
 const Json& object_member(const Json& parent, std::string_view key) {

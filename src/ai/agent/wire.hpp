@@ -128,7 +128,7 @@ struct UnexpectedShape {
   std::string what;
 };
 // `value` itself must be an object.
-const Json& expect_object(const Json& value, std::string_view what);
+void expect_object(const Json& value, std::string_view what);
 // The member `key`, which must be present and an object.
 const Json& object_member(const Json& parent, std::string_view key);
 // The member `key` when it is an object; none when absent or null.
