@@ -1,12 +1,15 @@
 // The MCP endpoint under load: `calls` tools/call of list_connections from
 // `clients` concurrent agents, each on its own kept-alive connection, with
-// the application as start-up builds it behind the endpoint.
+// the application as start-up builds it behind the endpoint; measured side
+// by side with a minimal keep-alive HTTP server that answers the same
+// messages with the same reply (baseline_server.hpp), in alternating rounds.
 //
-//   bench/mcp/mcp_load_bench [calls] [clients]     (defaults 1000 and 16)
+//   bench/mcp/mcp_load_bench [calls] [clients] [rounds]   (defaults 1000, 16, 3)
 //
-// Every reply is checked (status, id, result, no error flag); printed are the
-// calls made, the failures, requests per second, and the median, p99 and
-// worst latency. The exit status is 1 when any call failed.
+// Every reply is checked (status, id, result, no error flag); printed for
+// each server are the calls made, the failures, requests per second, and the
+// median, p99 and worst latency over all rounds, then the endpoint's p99 as
+// a multiple of the baseline's. The exit status is 1 when any call failed.
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,7 @@
 
 #include "core/json.hpp"
 
+#include "baseline_server.hpp"
 #include "bench_endpoint.hpp"
 #include "net/raw_socket.hpp"
 
@@ -42,27 +46,20 @@ bool reply_ok(const std::optional<std::string>& raw, int id) {
   return result.is_object() && result["isError"] == false && result["content"][0]["text"] == "[]";
 }
 
-}  // namespace
+struct Run {
+  Outcome outcome;
+  double seconds = 0;
+};
 
-int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const int clients = argc > 2 ? std::atoi(argv[2]) : 16;
-  if (calls <= 0 || clients <= 0) {
-    std::fprintf(stderr, "usage: mcp_load_bench [calls] [clients]\n");
-    return 2;
-  }
-
-  mg::bench::BenchEndpoint bench("mg-mcp-bench");
-  const int port = bench.port();
-  const std::string token = bench.token();
+// `calls` calls from `clients` agents against the server on `port`.
+Run measure(int port, const std::string& token, int calls, int clients) {
   const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"
                            "\r\nAuthorization: Bearer " +
                            token + "\r\nContent-Length: ";
-
   std::atomic<int> next{0};
   std::mutex merge;
-  Outcome all;
+  Run run;
   auto client = [&] {
     Outcome mine;
     RawSocket socket(port);
@@ -88,24 +85,60 @@ int main(int argc, char** argv) {
       }
     }
     std::lock_guard lock(merge);
-    all.failures += mine.failures;
-    all.latencies_ms.insert(all.latencies_ms.end(), mine.latencies_ms.begin(), mine.latencies_ms.end());
+    run.outcome.failures += mine.failures;
+    run.outcome.latencies_ms.insert(run.outcome.latencies_ms.end(), mine.latencies_ms.begin(), mine.latencies_ms.end());
   };
-
   auto started = Clock::now();
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(clients));
   for (int i = 0; i < clients; ++i) threads.emplace_back(client);
   for (auto& t : threads) t.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return run;
+}
 
-  auto& l = all.latencies_ms;
+void add(Run& total, Run run) {
+  total.outcome.failures += run.outcome.failures;
+  total.outcome.latencies_ms.insert(total.outcome.latencies_ms.end(), run.outcome.latencies_ms.begin(),
+                                    run.outcome.latencies_ms.end());
+  total.seconds += run.seconds;
+}
+
+// Prints one server's figures; its p99.
+double report(const char* name, Run& run, int clients) {
+  auto& l = run.outcome.latencies_ms;
   std::sort(l.begin(), l.end());
   auto at = [&](double q) {
-    return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * l.size()))];
+    return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * static_cast<double>(l.size())))];
   };
-  std::printf("calls %zu, clients %d, failed %d\n", l.size(), clients, all.failures);
-  std::printf("requests per second %.0f\n", static_cast<double>(l.size()) / seconds);
-  std::printf("latency ms: median %.2f, p99 %.2f, worst %.2f\n", at(0.5), at(0.99), l.empty() ? 0.0 : l.back());
-  return all.failures == 0 ? 0 : 1;
+  std::printf("%s: calls %zu, clients %d, failed %d\n", name, l.size(), clients, run.outcome.failures);
+  std::printf("%s: requests per second %.0f\n", name, static_cast<double>(l.size()) / run.seconds);
+  std::printf("%s: latency ms: median %.3f, p99 %.3f, worst %.3f\n", name, at(0.5), at(0.99),
+              l.empty() ? 0.0 : l.back());
+  return at(0.99);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int clients = argc > 2 ? std::atoi(argv[2]) : 16;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  if (calls <= 0 || clients <= 0 || rounds <= 0) {
+    std::fprintf(stderr, "usage: mcp_load_bench [calls] [clients] [rounds]\n");
+    return 2;
+  }
+
+  mg::bench::BenchEndpoint bench("mg-mcp-bench");
+  mg::bench::BaselineServer baseline;
+  Run endpoint_total;
+  Run baseline_total;
+  for (int round = 0; round < rounds; ++round) {
+    add(baseline_total, measure(baseline.port(), "", calls, clients));
+    add(endpoint_total, measure(bench.port(), bench.token(), calls, clients));
+  }
+  double base_p99 = report("baseline", baseline_total, clients);
+  double endpoint_p99 = report("endpoint", endpoint_total, clients);
+  std::printf("endpoint p99 / baseline p99: %.2f\n", base_p99 > 0 ? endpoint_p99 / base_p99 : 0.0);
+  return endpoint_total.outcome.failures + baseline_total.outcome.failures == 0 ? 0 : 1;
 }

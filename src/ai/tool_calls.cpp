@@ -121,6 +121,8 @@ bool await_approval(const ipc::AppHandle& app, AiState& ai, const Clock& clock, 
                     std::chrono::milliseconds wait, const Json& details) {
   // Named members rather than a structured binding: the lambda below captures
   // the sender, which clang 14 (the fuzz build's compiler) refuses for bindings.
+  // A call cancelled already (its client went away) asks nobody.
+  if (cancel.is_cancelled()) return false;
   auto pair = OneShot<bool>::create();
   auto sender = std::move(pair.first);
   auto receiver = std::move(pair.second);
@@ -154,7 +156,9 @@ bool await_approval(const ipc::AppHandle& app, AiState& ai, const Clock& clock, 
       map.erase(it);
     }
   });
-  return answer.has_value() && *answer;
+  // A yes that crossed the cancellation runs nothing: the request was being
+  // withdrawn.
+  return answer.has_value() && *answer && !cancel.is_cancelled();
 }
 
 ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem item, const ToolUpdate& update,
@@ -194,6 +198,13 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
   if (ask && !env) return error_ending("The application's environment is missing; the call did not run.");
   if (ask && !await_approval(app, *ai, *env->clock, item, channel, chat, cancel, wait,
                              approval_details(state.get(), *catalogue, call, target, view))) {
+    item.status = ToolStatus::denied;
+    update(item);
+    return {std::string(kDenialText), true};
+  }
+  // Cancelled meanwhile (a call that asks nobody, stopped before it ran):
+  // refused like a call stopped while it waited.
+  if (cancel.is_cancelled()) {
     item.status = ToolStatus::denied;
     update(item);
     return {std::string(kDenialText), true};

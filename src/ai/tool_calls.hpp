@@ -56,7 +56,9 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
 
 // Registers, announces and waits for the answer, `wait` on `clock` at most
 // (the application Env's: a test steps it); false on no, on time-out, on
-// cancellation and when the request was dropped. `details` (the whole call,
+// cancellation (a yes that crosses it too; a call cancelled before is never
+// announced) and when the request was dropped. Once it returns, the request
+// is gone from the map: a later answer to it runs nothing. `details` (the whole call,
 // see approval_details) travels with the announcement.
 bool await_approval(const ipc::AppHandle& app, AiState& ai, const Clock& clock, const ToolItem& item,
                     const ipc::Channel* channel, const std::optional<std::string>& chat, const CancelToken& cancel,

@@ -31,6 +31,9 @@ constexpr std::chrono::milliseconds kSecondLook{1000};
 // A collection holds at most 64 indexes: more batches than this are no
 // listing of ours.
 constexpr std::size_t kMaxIndexBatches = 64;
+// The server's time limit of the explain (which only plans) and of the
+// index listing: a server that takes longer ends them.
+constexpr std::int64_t kServerTimeLimitMs = 60000;
 
 mg::Json document_or_null(const std::optional<bson::Document>& doc) {
   return doc ? bson::to_json(*doc, bson::JsonMode::relaxed) : mg::Json();
@@ -106,6 +109,7 @@ IndexListing fetch_index_keys(mongo::Client& client, std::string_view db, std::s
 
   bson::Document command;
   bson_append_utf8(command.mutable_get(), "listIndexes", -1, coll.data(), static_cast<int>(coll.size()));
+  bson_append_int64(command.mutable_get(), "maxTimeMS", -1, kServerTimeLimitMs);
   // This read often follows a failed one (the explain): the driver is made
   // to look at the server again first, so a dropped connection does not
   // read as a server without indexes, while a server that is away still
@@ -197,6 +201,7 @@ Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, con
   bson_init_static(&inner, normalized->explain_command.data(), normalized->explain_command.size());
   bson_append_document(explain_command.mutable_get(), "explain", 7, &inner);
   bson_append_utf8(explain_command.mutable_get(), "verbosity", 9, "queryPlanner", 12);
+  bson_append_int64(explain_command.mutable_get(), "maxTimeMS", -1, kServerTimeLimitMs);
 
   Analysis a;
   // A server known to be away fails the analysis within the driver's second

@@ -210,13 +210,15 @@ Result<std::vector<DatabaseInfo>> list_databases(const state::AppState& state, s
 }
 
 Result<std::vector<CollectionInfo>> list_collections(const state::AppState& state, std::string_view conn_id,
-                                                     std::string_view db) {
+                                                     std::string_view db,
+                                                     std::optional<std::chrono::milliseconds> max_time) {
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
   const std::string db_name = TRY(mongo::database_name(db));
   mongo::Lease lease = TRY(client->lease());
   mongoc_database_t* database = mongoc_client_get_database(lease.get(), db_name.c_str());
   bson::Document opts;
   BSON_APPEND_BOOL(opts.mutable_get(), "nameOnly", false);
+  if (max_time) BSON_APPEND_INT64(opts.mutable_get(), "maxTimeMS", max_time->count());
   mongo::CursorPtr cursor(mongoc_database_find_collections_with_opts(database, &opts.get()));
   std::vector<CollectionInfo> out;
   const bson_t* spec = nullptr;

@@ -4,6 +4,7 @@
 
 #include <bson/bson.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,8 +59,10 @@ Result<std::vector<DatabaseInfo>> list_databases(const state::AppState& state, s
 
 // Every collection, view and time-series collection of `db`, sorted by name
 // (byte order, stable); system collections included.
+// `max_time`, when given, is the server's time limit of the listing.
 // Errors: "conn.notConnected", the driver's (nothing partial).
 Result<std::vector<CollectionInfo>> list_collections(const state::AppState& state, std::string_view conn_id,
-                                                     std::string_view db);
+                                                     std::string_view db,
+                                                     std::optional<std::chrono::milliseconds> max_time = std::nullopt);
 
 }  // namespace mg::data

@@ -68,18 +68,23 @@ bool may_wait(const ipc::AppHandle& app, const Json& message) {
   return ai_state && ai::asks_approval(name->get_ref<const std::string&>(), ai::settings_snapshot(*ai_state).approval);
 }
 
-// Runs the message of one request and answers it.
-void answer(const ipc::AppHandle& app, const CancelToken& cancel, const Json& message, net::Reply reply) {
+// Runs the message of one request and answers it. The message is cancelled
+// when the endpoint stops or when its client goes away: a call whose client
+// has gone withdraws its approval request and stops its tool, since nobody
+// is left to read what it would do.
+void answer(const ipc::AppHandle& app, const CancelToken& stopping, const Json& message, net::Reply reply) {
+  CancelToken cancel;
+  CancelCallback on_stop(stopping, [cancel] { cancel.cancel(); });
+  CancelCallback on_gone(reply.client_gone(), [cancel] { cancel.cancel(); });
   std::optional<Json> out = mcp_handle_message(app, message, cancel);
   std::move(reply).send(out ? Response::json(200, ipc::json_text(*out)) : Response::empty(202));
 }
 
-}  // namespace
-
-struct Endpoint::Impl {
+// What the handlers need, shared with the handler tasks, which may still
+// run for a moment after the endpoint stopped.
+struct Door {
   ipc::AppHandle app;
   CancelToken cancel;
-  std::unique_ptr<net::HttpServer> server;
   int port = 0;
 
   // On the server's I/O thread, once a head has arrived: quick checks only.
@@ -89,6 +94,8 @@ struct Endpoint::Impl {
     return net::HttpServer::Admission::of(origin_allowed(head) && token_allowed(head, app));
   }
 
+  // On a thread of the shared executor: a tool call may wait minutes for
+  // the user there, never on the server's own threads.
   void handle(const Request& request, net::Reply reply) const {
     if (request.path() != kPath) {
       std::move(reply).send(Response::empty(404));
@@ -132,15 +139,15 @@ struct Endpoint::Impl {
       std::move(reply).send(Response::text(503, "Too many calls are waiting; try again later"));
       return;
     }
-    // A tool call may wait minutes for the user: the message runs on the
-    // shared executor, and this thread goes back to the server at once. A
-    // task the executor refuses (it is shutting down) drops its reply,
-    // which answers 500.
-    (void)Executor::shared().spawn(
-        [app = app, cancel = cancel, body = std::move(*parsed.value), reply = std::move(reply)]() mutable {
-          answer(app, cancel, body, std::move(reply));
-        });
+    answer(app, cancel, *parsed.value, std::move(reply));
   }
+};
+
+}  // namespace
+
+struct Endpoint::Impl {
+  std::shared_ptr<Door> door;
+  std::unique_ptr<net::HttpServer> server;
 };
 
 Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std::shared_ptr<const Clock> clock,
@@ -149,18 +156,20 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std
   options.port = port;
   options.on_failed = std::move(on_failed);
   options.name = "mcp";
-  options.handler_threads = 2;
+  // Each request goes from the server's I/O thread straight to the shared
+  // executor, where its message runs, and its answer back.
+  options.run_handler = [](std::move_only_function<void()> task) { return Executor::shared().spawn(std::move(task)); };
   options.limits.max_connections = kMaxConnections;
   options.limits.reserved_for_trusted = kReservedForTrusted;
   options.limits.max_long_lived = kMaxWaitingCalls;
   options.limits.max_body_bytes = kBodyLimit;
   options.limits.untrusted_body_bytes = kUntrustedBodyLimit;
-  auto impl =
-      std::make_unique<Impl>(Impl{app, CancelToken(), TRY(net::HttpServer::bind(options, std::move(clock))), 0});
-  impl->port = impl->server->port();
-  const Impl* self = impl.get();
-  impl->server->serve([self](const Request& request, net::Reply reply) { self->handle(request, std::move(reply)); },
-                      [self](const Request& head) { return self->admit(head); });
+  auto impl = std::make_unique<Impl>(
+      Impl{std::make_shared<Door>(Door{app, CancelToken(), 0}), TRY(net::HttpServer::bind(options, std::move(clock)))});
+  impl->door->port = impl->server->port();
+  std::shared_ptr<const Door> door = impl->door;
+  impl->server->serve([door](const Request& request, net::Reply reply) { door->handle(request, std::move(reply)); },
+                      [door](const Request& head) { return door->admit(head); });
   return std::unique_ptr<Endpoint>(new Endpoint(std::move(impl)));
 }
 
@@ -168,12 +177,12 @@ Endpoint::Endpoint(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Endpoint::~Endpoint() { stop(); }
 
-int Endpoint::port() const { return impl_->port; }
+int Endpoint::port() const { return impl_->door->port; }
 
 void Endpoint::stop() {
   // Waiting approvals end as refusals, so their requests can still answer
   // within the grace.
-  impl_->cancel.cancel();
+  impl_->door->cancel.cancel();
   impl_->server->stop(kStopGrace);
 }
 

@@ -29,7 +29,10 @@
 // approval is held outside the connection cap, so waiting calls never take
 // the room kept for the agents' other requests; at most 64 wait at once, a
 // further call that would wait is answered 503, while calls that never wait
-// still answer.
+// still answer. A call whose client closes its connection before the answer
+// is cancelled at once: its approval request is withdrawn (the item ends
+// "denied", and an answer given to it later runs nothing), its tool is
+// stopped, and its place among the waiting calls is free again.
 //
 // Thread safety: start() and stop() from any thread but a handler's.
 

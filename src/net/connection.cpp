@@ -12,6 +12,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <sys/socket.h>
+
 #include <array>
 #include <limits>
 
@@ -24,6 +26,8 @@ namespace http = boost::beast::http;
 
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
+// Answers up to this size may be written from the handler's thread.
+constexpr std::size_t kDirectAnswerBytes = std::size_t{64} * 1024;
 
 std::string chunk(std::string_view bytes) {
   char size[20];
@@ -285,11 +289,96 @@ void Connection::dispatch() {
   target->budget = core_.budget;
   target->connection = weak_from_this();
   target->request = request_;
+  request_gone_ = CancelToken();
+  target->gone = request_gone_;
+  {
+    // Only with nothing else on its way out (an interim "100 Continue"):
+    // the answer must not overtake it.
+    MutexLock lock(direct_mutex_);
+    direct_ = Direct{!writing_ && outbox_.empty(), request_, keep_alive_, head_only_};
+  }
   core_.run(std::move(request), Reply(std::move(target)));
+  watch_client();
+}
+
+void Connection::end_direct() {
+  MutexLock lock(direct_mutex_);
+  direct_.open = false;
+}
+
+bool Connection::answer_directly(std::uint64_t request, const Response& response) {
+  const std::string_view body = response.body_bytes();
+  if (body.size() > kDirectAnswerBytes) return false;
+  std::string bytes;
+  Clock::time_point answered_at;
+  {
+    MutexLock lock(direct_mutex_);
+    if (!direct_.open || direct_.request != request) return false;
+    direct_.open = false;
+    bytes = serialise_head(response, body.size(), direct_.keep_alive);
+    if (!direct_.head_only) bytes += body;
+    // Never blocks: what the socket does not take now goes out from the I/O
+    // thread, and so does a failure, which closes the connection there.
+    ssize_t sent = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    bytes.erase(0, sent > 0 ? static_cast<std::size_t>(sent) : 0);
+    answered_at = core_.clock().now();
+  }
+  return core_.poster->post([self = shared_from_this(), request, rest = std::move(bytes), answered_at] {
+    self->after_direct_answer(request, rest, answered_at);
+  });
+}
+
+void Connection::after_direct_answer(std::uint64_t request, const std::string& rest, Clock::time_point answered_at) {
+  if (request != request_ || phase_ != Phase::handling) return;
+  if (core_.stopping) keep_alive_ = false;
+  phase_ = Phase::writing;
+  if (rest.empty()) {
+    finish_response(answered_at);
+    return;
+  }
+  on_drained_ = [this] { finish_response(); };
+  send_bytes(rest);
+}
+
+void Connection::watch_client() {
+  // Bytes already kept count against the head limit: a client that sends
+  // more before its answer is not watched until it is answered.
+  if (watching_ || phase_ != Phase::handling || buffer_.size() >= core_.options.limits.max_header_bytes) return;
+  watching_ = true;
+  // A wait, not a read: no read into the buffer is left pending when the
+  // answer goes out and the kept bytes are parsed.
+  socket_.async_wait(Tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+    self->watching_ = false;
+    self->on_client_stirred(ec);
+  });
+}
+
+void Connection::on_client_stirred(boost::system::error_code ec) {
+  // Answered meanwhile: the reads of the next request take over.
+  if (phase_ != Phase::handling) return;
+  if (ec) {
+    close();
+    return;
+  }
+  boost::system::error_code read_ec;
+  std::size_t n = socket_.read_some(buffer_.prepare(kReadChunk), read_ec);
+  if (read_ec == asio::error::would_block || read_ec == asio::error::try_again) {
+    watch_client();
+    return;
+  }
+  // The end of the stream or a reset: the client has gone.
+  if (read_ec) {
+    close();
+    return;
+  }
+  // The next request of a pipelining client: kept for after the answer.
+  buffer_.commit(n);
+  watch_client();
 }
 
 void Connection::deliver(std::uint64_t request, const Response& response) {
   if (request != request_ || phase_ != Phase::handling) return;
+  end_direct();
   respond(response, head_only_);
 }
 
@@ -307,7 +396,7 @@ void Connection::respond(const Response& response, bool head_only) {
   send_bytes(bytes);
 }
 
-void Connection::finish_response() {
+void Connection::finish_response(std::optional<Clock::time_point> answered_at) {
   if (long_lived_) {
     // Answered: the connection is under the cap again, and closes rather
     // than wait for another request when the cap is full.
@@ -318,15 +407,15 @@ void Connection::finish_response() {
     linger_close();
     return;
   }
-  next_request();
+  next_request(answered_at);
 }
 
-void Connection::next_request() {
+void Connection::next_request(std::optional<Clock::time_point> answered_at) {
   reset_parser();
   fresh_ = false;
   request_trusted_ = false;
   phase_ = Phase::awaiting;
-  since_ = core_.clock().now();
+  since_ = answered_at.value_or(core_.clock().now());
   arm(since_ + core_.options.limits.idle_timeout);
   if (buffer_.size() > 0) {
     // A pipelined request is already here.
@@ -345,6 +434,7 @@ void Connection::begin_stream(std::uint64_t request, const Response& head, Strea
     if (options.on_closed) options.on_closed();
     return;
   }
+  end_direct();
   stream_ = std::move(state);
   stream_options_ = std::move(options);
   phase_ = Phase::streaming;
@@ -459,9 +549,12 @@ void Connection::wind_down() {
     case Phase::streaming:
       stream_end();
       return;
-    default:
+    default: {
       keep_alive_ = false;
+      MutexLock lock(direct_mutex_);
+      direct_.keep_alive = false;
       return;
+    }
   }
 }
 
@@ -469,6 +562,10 @@ void Connection::close() {
   if (phase_ == Phase::closed) return;
   // Leaving the server's list may drop the last other owner.
   auto keep = shared_from_this();
+  // Nobody is left to read the answer of the request being handled.
+  if (phase_ == Phase::handling) request_gone_.cancel();
+  // An answer being written directly is finished before the socket closes.
+  end_direct();
   phase_ = Phase::closed;
   stream_closed();
   end_long_life();

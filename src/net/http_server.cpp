@@ -66,6 +66,7 @@ Reply::~Reply() {
 void Reply::send(Response response) && {
   auto target = std::move(target_);
   if (!target) return;
+  if (auto c = target->connection.lock(); c && c->answer_directly(target->request, response)) return;
   target->poster->post(
       [connection = target->connection, request = target->request, response = std::move(response)]() mutable {
         if (auto c = connection.lock()) c->deliver(request, response);
@@ -83,6 +84,8 @@ bool Reply::hold() {
   if (!posted) target_->budget->give_back();
   return posted;
 }
+
+CancelToken Reply::client_gone() const { return target_ ? target_->gone : CancelToken(); }
 
 std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
   auto target = std::move(target_);
@@ -172,6 +175,17 @@ std::size_t ServerCore::busy_untrusted() const {
 }
 
 void ServerCore::run(Request request, Reply reply) {
+  if (options.run_handler) {
+    // Refused, the task and the reply in it are dropped: 500.
+    (void)options.run_handler([handler = handler, request = std::move(request), reply = std::move(reply)]() mutable {
+      try {
+        (*handler)(std::move(request), std::move(reply));
+      } catch (...) {
+        // A reply the handler did not take answered 500 on its way out.
+      }
+    });
+    return;
+  }
   MutexLock lock(jobs_mutex);
   if (jobs_closed) return;  // the reply is dropped and answers nothing: the server stops
   jobs.push_back(Job{std::move(request), std::move(reply)});
@@ -235,13 +249,13 @@ void HttpServer::serve(Handler handler, Admit admit) {
     if (core->stopped || core->serving) return;
     core->serving = true;
   }
-  core->handler = std::move(handler);
+  core->handler = std::make_shared<const Handler>(std::move(handler));
   core->admit = std::move(admit);
   {
     MutexLock lock(core->poster->mutex);
     core->poster->io = &core->io;
   }
-  int workers = std::max(core->options.handler_threads, 1);
+  int workers = core->options.run_handler ? 0 : std::max(core->options.handler_threads, 1);
   for (int i = 0; i < workers; ++i) {
     core->workers.emplace_back([raw = core.get()] {
       set_current_thread_name(raw->options.name + "-work");
@@ -256,7 +270,7 @@ void HttpServer::serve(Handler handler, Admit admit) {
           raw->jobs.pop_front();
         }
         try {
-          raw->handler(std::move(job->request), std::move(job->reply));
+          (*raw->handler)(std::move(job->request), std::move(job->reply));
         } catch (...) {
           // A reply the handler did not take answered 500 on its way out.
         }

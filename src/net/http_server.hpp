@@ -34,8 +34,15 @@
 // gets the head of the GET answer; "Expect: 100-continue" is honoured once
 // the head is admitted.
 //
+// While a handler has a request, the connection is still watched: a client
+// that closes it (or resets it) before the answer is sent closes it at once,
+// which frees its place and cancels the request (Reply::client_gone). Bytes of
+// a pipelined request that come meanwhile are kept for after the answer,
+// up to the head limit; beyond that, reading waits for the answer.
+//
 // Threads: one I/O thread owns every socket; handlers run on a small pool of
-// `handler_threads`. A handler may do brief blocking work; anything that can
+// `handler_threads`, or on the pool that `Options::run_handler` hands them
+// to. A handler may do brief blocking work; anything that can
 // wait long (a database, the user) must keep the Reply and return: the Reply
 // can be sent from any thread. The admission check runs on the I/O thread
 // and must be quick and never block.
@@ -47,6 +54,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cancel.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "net/http_message.hpp"
@@ -106,6 +114,11 @@ class Reply {
   // under the cap again. False, changing nothing, when `max_long_lived` are
   // in use or the reply is spent. Any thread.
   bool hold();
+  // Cancelled when the client closes the connection (or resets it) before
+  // the answer is sent, when the connection is shed or times out: nobody is
+  // left to read the answer, so a handler stops what it does for it. Any
+  // thread; a spent reply gives a token that is never cancelled.
+  CancelToken client_gone() const;
 
   struct Target;
   explicit Reply(std::shared_ptr<Target> target);
@@ -160,6 +173,13 @@ class HttpServer {
     int port = 0;  // on 127.0.0.1; 0: a free port chosen by the system
     Limits limits;
     int handler_threads = 4;
+    // Given, each request's handler runs as a task handed to it (a pool the
+    // program shares), with no threads of the server's own: one thread hop
+    // less per request. Called on the I/O thread; it must not block. A task
+    // it refuses (false) is dropped, and its reply answers 500. Tasks may
+    // run after stop(): the handler is kept alive for them, and their
+    // replies then send nothing.
+    std::function<bool(std::move_only_function<void()> task)> run_handler;
     std::string name = "http";  // thread names: "<name>-io", "<name>-work"
     // Called once, on the I/O thread, with the system's text when the
     // listener fails for good (it is no longer a listening socket): no more

@@ -76,6 +76,7 @@ struct Reply::Target {
   std::shared_ptr<LongLivedBudget> budget;
   std::weak_ptr<Connection> connection;
   std::uint64_t request = 0;
+  CancelToken gone;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -88,6 +89,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
   // The handler's answer to request number `request`.
   void deliver(std::uint64_t request, const Response& response);
+  // Any thread: writes a small answer to request number `request` straight
+  // to the socket from the calling thread, so the client has it without
+  // waiting for the I/O thread; what the socket does not take at once, and
+  // the connection's next step, follow on the I/O thread. False, doing
+  // nothing, when the request is no longer the one handled (the connection
+  // closed or is streaming) or the answer is large.
+  bool answer_directly(std::uint64_t request, const Response& response);
   void begin_stream(std::uint64_t request, const Response& head, StreamOptions options,
                     std::shared_ptr<Stream::State> state);
   void stream_write(const std::string& bytes);
@@ -114,6 +122,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read();
+  // Watches the socket while a handler has the request, to learn that the
+  // client went.
+  void watch_client();
+  void on_client_stirred(boost::system::error_code ec);
+  // After an answer written directly at `answered_at`: its unsent rest, then
+  // the connection goes on.
+  void after_direct_answer(std::uint64_t request, const std::string& rest, Clock::time_point answered_at);
+  // The handled request can no longer be answered directly.
+  void end_direct();
   void on_read(boost::system::error_code ec, std::size_t n);
   void parse();
   bool on_head();
@@ -121,8 +138,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse(const Response& response);
   void fail_parse(boost::system::error_code ec);
   void respond(const Response& response, bool head_only);
-  void finish_response();
-  void next_request();
+  // `answered_at`: when the answer went out, if not now (the idle time of a
+  // kept-alive connection counts from then).
+  void finish_response(std::optional<Clock::time_point> answered_at = std::nullopt);
+  void next_request(std::optional<Clock::time_point> answered_at = std::nullopt);
   void linger_close();
   void send_bytes(std::string_view bytes, std::size_t messages = 0);
   void start_write();
@@ -145,6 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point since_;
   bool fresh_ = true;
   bool reading_ = false;
+  bool watching_ = false;
   bool head_checked_ = false;
   bool keep_alive_ = true;
   bool head_only_ = false;
@@ -153,6 +173,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Holds a unit of the long-lived budget until the connection closes.
   bool long_lived_ = false;
   std::uint64_t request_ = 0;
+  // Cancelled when the connection closes before request_ is answered.
+  CancelToken request_gone_;
+
+  // What an answer written from the handler's thread needs, set by the I/O
+  // thread while it handles a request; the lock is held across that write,
+  // so the socket is not closed under it.
+  struct Direct {
+    bool open = false;
+    std::uint64_t request = 0;
+    bool keep_alive = true;
+    bool head_only = false;
+  };
+  Mutex direct_mutex_;
+  Direct direct_ MG_GUARDED_BY(direct_mutex_);
 
   std::string outbox_;
   std::string inflight_;
@@ -173,7 +207,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 struct ServerCore {
   HttpServer::Options options;
-  HttpServer::Handler handler;
+  // Shared with the tasks handed to `options.run_handler`, which may outlive
+  // the server.
+  std::shared_ptr<const HttpServer::Handler> handler;
   HttpServer::Admit admit;
 
   asio::io_context io{1};

@@ -185,11 +185,13 @@ Result<Value> parse_object(Cursor& cur) {
     TRY(expect_char(cur, ':'));
     Value value = TRY(parse_value_at(cur));
     if (doc.size() < kIndexFrom) {
+      if (cur.note_repeats && !cur.repeated_key && doc.find(key) != nullptr) cur.repeated_key = key;
       doc.set(std::move(key), std::move(value));
       if (doc.size() == kIndexFrom) {
         for (std::size_t i = 0; i < doc.size(); ++i) index.emplace(doc[i].first, i);
       }
     } else if (auto it = index.find(key); it != index.end()) {
+      if (cur.note_repeats && !cur.repeated_key) cur.repeated_key = key;
       doc[it->second].second = std::move(value);
     } else {
       index.emplace(key, doc.size());

@@ -43,6 +43,10 @@ class Cursor {
 
   // Nesting of arrays, objects and argument lists.
   int depth = 0;
+  // When set, the first key an object repeats is noted in `repeated_key`
+  // (the parse itself keeps the last value, as the shell does).
+  bool note_repeats = false;
+  std::optional<std::string> repeated_key;
 
   // Advances over blanks and comments.
   void skip_blanks() {

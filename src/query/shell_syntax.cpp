@@ -16,14 +16,20 @@ AppError shape_error(std::string code, const Value& found) {
   return AppError(std::move(code)).with_param("found", bson_type_name(found));
 }
 
-}  // namespace
-
-Result<Value> parse_shell_value(std::string_view text) {
-  detail::Cursor cur(text::decode_utf8(text));
+// One value that fills the whole text but for blanks.
+Result<Value> parse_whole(detail::Cursor& cur) {
   cur.skip_blanks();
   Value value = TRY(detail::parse_value_at(cur));
   cur.skip_blanks();
   if (!cur.at_end()) return fail(cur.error_here("parse.trailing"));
+  return value;
+}
+
+}  // namespace
+
+Result<Value> parse_shell_value(std::string_view text) {
+  detail::Cursor cur(text::decode_utf8(text));
+  Value value = TRY(parse_whole(cur));
   normalize_extended_json(value);
   return value;
 }
@@ -70,6 +76,14 @@ Result<std::vector<Document>> parse_shell_documents(std::string_view text) {
     docs.push_back(std::move(item.as_document()));
   }
   return docs;
+}
+
+Result<std::optional<std::string>> first_repeated_key(std::string_view text) {
+  if (is_blank_text(text)) return std::optional<std::string>();
+  detail::Cursor cur(text::decode_utf8(text));
+  cur.note_repeats = true;
+  TRY(parse_whole(cur));
+  return std::move(cur.repeated_key);
 }
 
 Result<std::optional<Document>> parse_optional_object(std::optional<std::string_view> text) {

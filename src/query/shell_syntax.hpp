@@ -40,6 +40,10 @@ Result<std::vector<Document>> parse_shell_pipeline(std::string_view text);
 Result<std::vector<Document>> parse_shell_documents(std::string_view text);
 // Absent, blank and empty documents give none.
 Result<std::optional<Document>> parse_optional_object(std::optional<std::string_view> text);
+// The first key that an object anywhere in the value of `text` repeats (a
+// parse keeps only its last value), or none; blank text has none. The
+// parser's errors as parse_shell_value.
+Result<std::optional<std::string>> first_repeated_key(std::string_view text);
 // A date text to milliseconds since the Unix epoch (UTC), rounded down:
 // RFC 3339 with an offset, then "YYYY-MM-DDTHH:MM:SS[.f]", "YYYY-MM-DD
 // HH:MM:SS[.f]", "YYYY-MM-DDTHH:MM" and "YYYY-MM-DD" read as UTC. Failure:

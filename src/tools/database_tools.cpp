@@ -7,8 +7,10 @@
 
 #include "ai/text.hpp"
 #include "bson/extended_json.hpp"
+#include "core/ascii.hpp"
 #include "core/oneshot.hpp"
 #include "core/thread_name.hpp"
+#include "core/utf8.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 #include "tools/arguments.hpp"
@@ -44,6 +46,25 @@ std::optional<Json> documents_row(const Json& arguments) {
   return row;
 }
 
+// An argument whose name is one of the tool's own but for white space or
+// letter case ("multi " beside "multi") shows on the approval card as if it
+// counted, while the tool reads only the exact name: refused, naming it.
+Status check_argument_names(const ai::ToolDefinition& tool, const Json& arguments) {
+  if (!arguments.is_object()) return {};
+  auto properties = tool.input_schema.find("properties");
+  if (properties == tool.input_schema.end() || !properties->is_object()) return {};
+  for (const auto& [given, value] : arguments.items()) {
+    if (properties->contains(given)) continue;
+    for (const auto& [own, schema] : properties->items()) {
+      if (equals_ascii_nocase(trim_unicode(given), own)) {
+        return fail(tool_message("'" + given + "' is not an argument of " + tool.name + "; did you mean '" + own +
+                                 "'? It would not run as shown."));
+      }
+    }
+  }
+  return {};
+}
+
 class DatabaseTools final : public ai::ToolCatalogue {
  public:
   DatabaseTools() : definitions_(tool_catalogue()) {
@@ -55,6 +76,9 @@ class DatabaseTools final : public ai::ToolCatalogue {
   bool has_tool(std::string_view name) const override { return names_.contains(name); }
 
   Status validate(std::string_view name, const Json& arguments) const override {
+    for (const auto& d : definitions_) {
+      if (d.name == name) TRY(check_argument_names(d, arguments));
+    }
     return validate_tool_call(name, arguments);
   }
 

@@ -40,6 +40,22 @@ Status check_options(const mg::Json& arguments, std::string_view field, std::str
       tool_message("'options' may not set '" + std::string(field) + "'; pass it as '" + std::string(source) + "'."));
 }
 
+// What the user approves is what runs: a key that typed text repeats shows
+// twice on the approval card while only its last value would run. Text that
+// does not parse is left to the tool, which reports the parser's error.
+Status check_repeated_keys(const mg::Json& arguments) {
+  for (std::string_view name : kTypedTextArguments) {
+    const mg::Json* member = tool_arg(arguments, name);
+    if (member == nullptr || !member->is_string()) continue;
+    auto repeated = query::first_repeated_key(member->get_ref<const std::string&>());
+    if (repeated && *repeated) {
+      return fail(tool_message("'" + std::string(name) + "' repeats the key '" + **repeated +
+                               "'; only its last value would run. Send each key once."));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_read_only_command(std::string_view name) {
@@ -59,6 +75,7 @@ Status reject_write_stages(std::span<const query::Document> stages) {
 }
 
 Status validate_tool_call(std::string_view name, const mg::Json& arguments) {
+  TRY(check_repeated_keys(arguments));
   if (name == "aggregate" || name == "explain") return check_pipeline(arguments);
   if (name == "run_read_command") return check_read_command(arguments);
   if (name == "create_index") return check_options(arguments, "key", "keys");

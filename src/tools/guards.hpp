@@ -57,7 +57,13 @@ bool is_read_only_command(std::string_view name);
 // are the server's to refuse).
 Status reject_write_stages(std::span<const query::Document> stages);
 
-// The checks of one call by tool name; every other name passes. Besides the
+// The arguments given as typed text (shell syntax) whose keys the approval
+// card shows; the inserted documents are shown as they will run instead.
+inline constexpr std::array<std::string_view, 8> kTypedTextArguments{"filter",     "update", "options", "pipeline",
+                                                                     "projection", "sort",   "keys",    "command"};
+
+// The checks of one call by tool name. First, for every tool: typed text
+// that repeats a key anywhere is refused, naming the key. Besides the
 // read-only rules: "create_index" options may not set "key" and
 // "create_collection" options may not set "create" (the fields the tool
 // builds from "keys" and the collection).

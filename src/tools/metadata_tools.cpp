@@ -75,7 +75,8 @@ ToolResult list_collections_tool(const ToolRun& run) {
   if (!state) return fail("conn.notConnected");
   // The application's listing: every collection and view of the database,
   // in byte order of the names.
-  auto collections = TRY(data::list_collections(*state, run.target.connection_id, db));
+  auto collections =
+      TRY(data::list_collections(*state, run.target.connection_id, db, std::chrono::milliseconds(kToolMaxTimeMs)));
   Json rows = Json::array();
   for (const auto& info : collections) rows.push_back({{"name", info.name}, {"type", info.kind}});
   return ai::to_pretty_json(rows);

@@ -404,6 +404,36 @@ TEST_F(CopilotTurn, FailuresEndWithErrorThenDoneOrRejectTheCall) {
   EXPECT_ERROR(ai_send(app(), "0b7e1c9a-5d3f-4e2a-8c61-000000000000", "q", "pt", channel(35)), "ai.chatNotFound");
 }
 
+TEST_F(CopilotTurn, AnEventOfAnUnexpectedShapeEndsTheTurnWithItsErrorThenDone) {
+  struct Case {
+    ProviderKind provider;
+    std::string body;
+    const char* name;
+  };
+  const Case cases[] = {
+      {ProviderKind::anthropic,
+       anth::start() + "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0}\n\n",
+       "Anthropic"},
+      {ProviderKind::ollama, "5\n", "Ollama"},
+  };
+  std::uint64_t id = 40;
+  for (const auto& c : cases) {
+    use_provider(c.provider);
+    if (c.provider != ProviderKind::ollama) store_key(c.provider, "sk-key");
+    ScriptedReply reply;
+    if (c.provider == ProviderKind::ollama) reply.content_type = "application/x-ndjson";
+    reply.chunks = {c.body};
+    server_.push(reply);
+    ASSERT_OK(ai_send(app(), std::nullopt, "q", "en", channel(id)));
+    auto messages = channel_messages(id);
+    EXPECT_EQ(event_types(id), (std::vector<std::string>{"chat", "error", "done"})) << c.name;
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1]["error"]["code"], "ai.badResponse") << c.name;
+    EXPECT_EQ(messages[1]["error"]["params"]["provider"], c.name);
+    ++id;
+  }
+}
+
 TEST_F(CopilotTurn, ANewChatWhoseFirstSaveFailsIsNeverAnnounced) {
   use_provider(ProviderKind::ollama);
   // A plain file where the chats folder should be: the first save fails.

@@ -235,6 +235,17 @@ TEST(OpenAiClient, EmptyAnswersGoOutAsEmptyText) {
 }
 
 // Failures of each provider, in its own error format.
+// The failure of one request answered with `reply` (a key sent where the
+// provider takes one); none when it succeeded.
+std::optional<ProviderError> failure_of(Kind kind, const ScriptedReply& reply) {
+  ProviderServer server;
+  server.push(reply);
+  auto client = client_for(kind, server, kind == Kind::ollama ? "" : "k");
+  auto out = run(*client, request_with_tools());
+  if (out.response) return std::nullopt;
+  return out.response.error();
+}
+
 TEST(ProviderClients, FailuresBecomeTheirKinds) {
   namespace a = ai::testing::anthropic;
   namespace o = ai::testing::openai;
@@ -291,17 +302,92 @@ TEST(ProviderClients, FailuresBecomeTheirKinds) {
       {"ollama dropped", Kind::ollama, dropped_l, ErrorKind::transport, std::nullopt},
   };
   for (const auto& c : cases) {
-    ProviderServer server;
-    server.push(c.reply);
-    auto client = client_for(c.kind, server, c.kind == Kind::ollama ? "" : "k");
-    auto out = run(*client, request_with_tools());
-    ASSERT_FALSE(out.response.has_value()) << c.name;
-    EXPECT_EQ(out.response.error().kind, c.expected) << c.name << ": " << out.response.error().message;
-    EXPECT_EQ(out.response.error().status, c.code) << c.name;
-    EXPECT_NE(out.response.error().message.find(c.message), std::string::npos) << c.name;
+    auto error = failure_of(c.kind, c.reply);
+    ASSERT_TRUE(error.has_value()) << c.name;
+    EXPECT_EQ(error->kind, c.expected) << c.name << ": " << error->message;
+    EXPECT_EQ(error->status, c.code) << c.name;
+    EXPECT_NE(error->message.find(c.message), std::string::npos) << c.name;
     if (c.code == 429) {
-      EXPECT_EQ(out.response.error().retry_after, "7");
+      EXPECT_EQ(error->retry_after, "7");
     }
+  }
+}
+
+// Events of a shape the reader does not expect end the request as a bad
+// answer of that provider, in the program's own words, never as an
+// exception of the JSON library.
+TEST(ProviderClients, EventsOfAnUnexpectedShapeAreBadAnswers) {
+  namespace a = ai::testing::anthropic;
+  namespace l = ai::testing::ollama;
+  using ai::testing::sse;
+  using ai::testing::sse_data;
+  auto anthropic = [](const std::string& event) {
+    ScriptedReply r;
+    r.chunks = {a::start() + event + a::end("end_turn") + sse("message_stop", Json{{"type", "message_stop"}})};
+    return r;
+  };
+  auto anthropic_raw = [](const std::string& data) {
+    ScriptedReply r;
+    r.chunks = {a::start() + "event: x\ndata: " + data + "\n\n" + a::end("end_turn") +
+                sse("message_stop", Json{{"type", "message_stop"}})};
+    return r;
+  };
+  auto openai = [](const std::string& data) {
+    ScriptedReply r;
+    r.chunks = {sse_data(data) + sse_data("[DONE]")};
+    return r;
+  };
+  auto ollama = [](const std::string& line) {
+    ScriptedReply r;
+    r.content_type = "application/x-ndjson";
+    r.chunks = {line + "\n" + l::done()};
+    return r;
+  };
+  struct Case {
+    Kind kind;
+    ScriptedReply reply;
+    std::string says;
+  };
+  const std::string messages = "unreadable event from the Messages API: ";
+  const std::string chat = "unreadable chunk from the chat-completions API: ";
+  const std::string lines = "unreadable line from Ollama: ";
+  const Case cases[] = {
+      {Kind::anthropic, anthropic_raw(R"({"type":"content_block_start","index":0})"),
+       messages + "\"content_block\" is not an object"},
+      {Kind::anthropic, anthropic_raw(R"({"type":"content_block_start","index":0,"content_block":null})"),
+       messages + "\"content_block\" is not an object"},
+      {Kind::anthropic, anthropic_raw(R"({"type":"content_block_delta","index":0})"),
+       messages + "\"delta\" is not an object"},
+      {Kind::anthropic, anthropic_raw(R"({"type":"content_block_delta","index":0,"delta":"x"})"),
+       messages + "\"delta\" is not an object"},
+      {Kind::anthropic, anthropic_raw(R"({"type":5})"), messages + "\"type\" is not a text"},
+      {Kind::anthropic,
+       anthropic_raw(R"({"type":"content_block_start","index":"0","content_block":{"type":"text","text":""}})"),
+       messages + "\"index\" is not a count"},
+      {Kind::anthropic, anthropic_raw(R"({"type":"message_delta","usage":{"output_tokens":1}})"),
+       messages + "\"delta\" is not an object"},
+      {Kind::anthropic, anthropic_raw("[1]"), messages + "the event is not an object"},
+      {Kind::anthropic, anthropic(sse("content_block_delta", Json::parse(R"({"type":"content_block_delta","index":0,
+                                     "delta":{"type":"text_delta","text":7}})"))),
+       messages + "\"text\" is not a text"},
+      {Kind::openai, openai(R"({"choices":"x"})"), chat + "\"choices\" is not an array"},
+      {Kind::openai, openai(R"({"choices":[5]})"), chat + "a choice is not an object"},
+      {Kind::openai, openai(R"({"choices":[{"delta":{"content":5}}]})"), chat + "\"content\" is not a text"},
+      {Kind::openai, openai(R"({"choices":[{"delta":{"tool_calls":[{"index":"0"}]}}]})"),
+       chat + "\"index\" is not a count"},
+      {Kind::openai, openai("7"), chat + "the chunk is not an object"},
+      {Kind::ollama, ollama("5"), lines + "the line is not an object"},
+      {Kind::ollama, ollama(R"("x")"), lines + "the line is not an object"},
+      {Kind::ollama, ollama("[1]"), lines + "the line is not an object"},
+      {Kind::ollama, ollama(R"({"done":"yes"})"), lines + "\"done\" is not true or false"},
+      {Kind::ollama, ollama(R"({"message":{"content":5}})"), lines + "\"content\" is not a text"},
+      {Kind::ollama, ollama(R"({"message":{"tool_calls":[{"function":5}]}})"), lines + "\"function\" is not an object"},
+  };
+  for (const auto& c : cases) {
+    auto error = failure_of(c.kind, c.reply);
+    ASSERT_TRUE(error.has_value()) << c.says;
+    EXPECT_EQ(error->kind, ErrorKind::bad_response) << c.says;
+    EXPECT_EQ(error->message, c.says);
   }
 }
 

@@ -28,11 +28,7 @@ TEST_F(EndpointTest, SlowBodiesAndWaitingCallsLeaveRoomForAgents) {
                                      "\r\nContent-Type: application/json\r\nContent-Length: 60000\r\n\r\n"));
   }
   // Eight calls of an agent wait for the user's approval.
-  std::vector<mg::testing::RawSocket> waiting;
-  for (int i = 0; i < 8; ++i) {
-    waiting.emplace_back(port());
-    ASSERT_TRUE(waiting.back().send_all(request_bytes("POST", "/mcp", agent_headers(), insert_call(i))));
-  }
+  auto waiting = post_apart(8, insert_call);
   auto approvals = wait_events("agent-approval", 8);
   ASSERT_EQ(approvals.size(), 8u);
   // New requests of the agent are answered, one after another.
@@ -50,12 +46,7 @@ TEST_F(EndpointTest, WaitingCallsLeaveTheEndpointAnswering) {
   set_mode(ai::ApprovalMode::ask);
   open_unreachable_connection();
   constexpr int kWaiting = 32;
-  std::vector<mg::testing::RawSocket> sockets;
-  for (int i = 0; i < kWaiting; ++i) {
-    sockets.emplace_back(port());
-    ASSERT_TRUE(sockets.back().ok());
-    ASSERT_TRUE(sockets.back().send_all(request_bytes("POST", "/mcp", agent_headers(), insert_call(i))));
-  }
+  auto sockets = post_apart(kWaiting, insert_call);
   auto approvals = wait_events("agent-approval", kWaiting);
   ASSERT_EQ(approvals.size(), static_cast<std::size_t>(kWaiting));
   for (const auto& a : approvals) {
@@ -115,11 +106,7 @@ TEST_F(EndpointTest, WithSixtyFourWaitingOnlyCallsThatWouldWaitAreRefused) {
   set_mode(ai::ApprovalMode::dangerous);
   open_unreachable_connection();
   constexpr int kWaiting = 64;
-  std::vector<mg::testing::RawSocket> sockets;
-  for (int i = 0; i < kWaiting; ++i) {
-    sockets.emplace_back(port());
-    ASSERT_TRUE(sockets.back().send_all(request_bytes("POST", "/mcp", agent_headers(), insert_call(i))));
-  }
+  auto sockets = post_apart(kWaiting, insert_call);
   auto approvals = wait_events("agent-approval", kWaiting);
   ASSERT_EQ(approvals.size(), static_cast<std::size_t>(kWaiting));
   // One more write would wait: refused.
@@ -169,6 +156,55 @@ TEST_F(EndpointTest, ModesDecideWhichToolsAsk) {
     EXPECT_EQ(text == "The user denied this action. Do not retry it unless they ask.", c.asks) << c.tool << text;
     EXPECT_EQ(events("agent-approval").size(), before + (c.asks ? 1 : 0)) << c.tool;
   }
+}
+
+TEST_F(EndpointTest, CallsWhoseClientsLeaveAreWithdrawnAndFreeTheirPlace) {
+  set_mode(ai::ApprovalMode::ask);
+  open_unreachable_connection();
+  // A hundred agents each send a write that waits for the user, then go:
+  // 64 wait, the rest are turned away.
+  auto sockets = post_apart(100, insert_call);
+  auto approvals = wait_events("agent-approval", 64);
+  ASSERT_EQ(approvals.size(), 64u);
+  for (auto& socket : sockets) socket.close();
+
+  // Every card is withdrawn: the requests leave the map and each item ends
+  // "denied", which is what takes a card off the interface.
+  std::set<std::string> announced;
+  for (const auto& a : approvals) announced.insert(a["item"]["id"].get<std::string>());
+  auto withdrawn = [&] {
+    std::set<std::string> denied;
+    for (const auto& e : events("agent-activity")) {
+      if (e["item"]["status"] == "denied") denied.insert(e["item"]["id"].get<std::string>());
+    }
+    return denied;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((withdrawn() != announced || !ai->approvals.with([](const auto& map) { return map.empty(); })) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(withdrawn(), announced);
+  EXPECT_TRUE(ai->approvals.with([](const auto& map) { return map.empty(); }));
+
+  // The user approves a withdrawn card: nothing runs.
+  const std::string first = approvals.front()["item"]["id"];
+  ASSERT_TRUE(harness.call("ai_approve", {{"requestId", approvals.front()["requestId"]}, {"approved", true}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const auto& e : events("agent-activity")) {
+    if (e["item"]["id"] == first) {
+      EXPECT_NE(e["item"]["status"], "running") << e.dump();
+    }
+  }
+
+  // Their places are free: 64 new calls wait again, none turned away.
+  auto again = post_apart(64, insert_call);
+  auto later = wait_events("agent-approval", 128);
+  ASSERT_EQ(later.size(), 128u);
+  for (std::size_t i = 64; i < later.size(); ++i) {
+    ASSERT_TRUE(harness.call("ai_approve", {{"requestId", later[i]["requestId"]}, {"approved", false}}));
+  }
+  for (auto& socket : again) EXPECT_EQ(parse_answer(socket.read_response(std::chrono::seconds(20))).status, 200);
 }
 
 TEST_F(EndpointTest, StoppingRefusesTheCallsThatWait) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,6 +152,16 @@ class EndpointTest : public ::testing::Test, public AppWithEvents {
     return parse_answer(socket.read_response(wait));
   }
   HttpAnswer post(const std::string& body) const { return send("POST", "/mcp", agent_headers(), body); }
+  // `count` agents, each posting body(i) on a connection of its own; their
+  // sockets, left open for the answers.
+  std::vector<mg::testing::RawSocket> post_apart(int count, const std::function<std::string(int)>& body) const {
+    std::vector<mg::testing::RawSocket> sockets;
+    for (int i = 0; i < count; ++i) {
+      sockets.emplace_back(port());
+      EXPECT_TRUE(sockets.back().send_all(request_bytes("POST", "/mcp", agent_headers(), body(i)))) << i;
+    }
+    return sockets;
+  }
   // One JSON-RPC request that must be answered 200; its reply.
   Json rpc(const Json& message) const {
     auto answer = post(message.dump());

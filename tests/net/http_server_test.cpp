@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include <atomic>
 #include <future>
 #include <thread>
 
+#include "core/thread_name.hpp"
 #include "net/raw_socket.hpp"
 #include "testing.hpp"
 
@@ -297,6 +301,91 @@ TEST_F(HttpServerTest, RepliesFromAnyThreadAndDroppedOnes) {
   EXPECT_EQ(status_of(later), 202);
   EXPECT_EQ(body_of(later), "{}");
   EXPECT_EQ(status_of(exchange(request("GET", "/drop"))), 500);
+}
+
+TEST_F(HttpServerTest, AClientThatLeavesCancelsItsRequestAndFreesItsPlace) {
+  std::mutex mutex;
+  std::vector<Reply> held;
+  start(small_limits(), [&](const Request& request, Reply reply) {
+    if (request.target == "/now") return echo(request, std::move(reply));
+    std::lock_guard lock(mutex);
+    held.push_back(std::move(reply));
+  });
+  auto held_count = [&] {
+    std::lock_guard lock(mutex);
+    return held.size();
+  };
+  // A client that pipelines its next request while the first is handled
+  // stays, and both are answered in order.
+  RawSocket stays(port());
+  ASSERT_TRUE(stays.send_all(request("GET", "/wait") + request("GET", "/now")));
+  // Every other place open to untrusted requests is taken by one that waits,
+  // whose client then goes.
+  std::vector<RawSocket> leaving;
+  for (int i = 0; i < 6; ++i) {
+    leaving.emplace_back(port());
+    ASSERT_TRUE(leaving.back().send_all(request("GET", "/wait")));
+  }
+  for (int i = 0; i < 500 && held_count() < 7; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(held_count(), 7u);
+  std::vector<CancelToken> gone;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& reply : held) gone.push_back(reply.client_gone());
+  }
+  for (const auto& token : gone) EXPECT_FALSE(token.is_cancelled());
+  for (auto& socket : leaving) socket.close();
+  // Their requests are cancelled and their connections closed at once.
+  auto cancelled = [&] { return std::count_if(gone.begin(), gone.end(), [](auto& t) { return t.is_cancelled(); }); };
+  for (int i = 0; i < 2000 && (cancelled() < 6 || server_->open_connections() > 1); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(cancelled(), 6);
+  EXPECT_EQ(server_->open_connections(), 1u);
+  // The one that stayed is not cancelled and gets both answers.
+  {
+    std::lock_guard lock(mutex);
+    auto left = std::find_if(held.begin(), held.end(), [](auto& r) { return !r.client_gone().is_cancelled(); });
+    ASSERT_NE(left, held.end());
+    std::move(*left).send(Response::text(200, "first"));
+  }
+  EXPECT_EQ(body_of(stays.read_response(5s)), "first");
+  EXPECT_EQ(body_of(stays.read_response(5s)), "GET /now ");
+  // New clients get the freed places.
+  EXPECT_EQ(body_of(exchange(request("GET", "/now"))), "GET /now ");
+  std::lock_guard lock(mutex);
+  held.clear();
+}
+
+TEST(HttpServerRunner, HandlersRunAsTasksOfTheGivenPoolAndARefusedOneAnswers500) {
+  std::atomic<int> handed{0};
+  std::atomic<bool> refuse{false};
+  HttpServer::Options options;
+  options.limits = small_limits();
+  options.run_handler = [&](std::move_only_function<void()> task) {
+    if (refuse) return false;
+    ++handed;
+    std::thread(std::move(task)).detach();
+    return true;
+  };
+  auto server = HttpServer::bind(std::move(options), real_clock());
+  ASSERT_OK(server);
+  (*server)->serve([](const Request& request, Reply reply) {
+    std::move(reply).send(Response::text(200, request.target + " " + current_thread_name()));
+  });
+  RawSocket socket((*server)->port());
+  ASSERT_TRUE(socket.send_all(request("GET", "/a") + request("GET", "/b")));
+  auto first = body_of(socket.read_response(5s));
+  auto second = body_of(socket.read_response(5s));
+  EXPECT_TRUE(first.starts_with("/a ")) << first;
+  EXPECT_TRUE(second.starts_with("/b ")) << second;
+  // Not on threads of the server's own.
+  EXPECT_EQ(first.find("-work"), std::string::npos) << first;
+  EXPECT_EQ(handed, 2);
+  refuse = true;
+  ASSERT_TRUE(socket.send_all(request("GET", "/c")));
+  EXPECT_EQ(status_of(socket.read_response(5s)), 500);
+  (*server)->stop();
 }
 
 TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {

@@ -66,6 +66,33 @@ TEST(ApprovalDetails, EveryArgumentThatChangesWhatRuns) {
   }
 }
 
+TEST(ApprovalDetails, AnArgumentNamedLikeTheToolsOwnIsRefused) {
+  auto tools = make_database_tools();
+  struct Case {
+    const char* tool;
+    Json arguments;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"update_documents", Json{{"filter", "{}"}, {"update", "{$set: {b: 1}}"}, {"multi", false}, {"multi ", true}},
+       "'multi ' is not an argument of update_documents; did you mean 'multi'? It would not run as shown."},
+      {"update_documents", Json{{"filter", "{}"}, {"update", "{$set: {b: 1}}"}, {"Multi", true}},
+       "'Multi' is not an argument of update_documents; did you mean 'multi'? It would not run as shown."},
+      {"find", Json{{"\u00a0filter", "{a: 1}"}},
+       "'\u00a0filter' is not an argument of find; did you mean 'filter'? It would not run as shown."},
+      {"find", Json{{" database", "other"}},
+       "' database' is not an argument of find; did you mean 'database'? It would not run as shown."},
+      // Exact names pass; an argument unlike any of the tool's is shown on
+      // the card as it is.
+      {"update_documents", Json{{"filter", "{}"}, {"update", "{$set: {b: 1}}"}, {"multi", true}}, "ok"},
+      {"find", Json{{"filter", "{}"}, {"extra", 5}}, "ok"},
+  };
+  for (const auto& c : cases) {
+    auto status = tools->validate(c.tool, c.arguments);
+    EXPECT_EQ(status ? std::string("ok") : status.error().to_text(), c.expected) << c.arguments.dump();
+  }
+}
+
 TEST(ApprovalDetails, InsertShowsTheCountAndEveryDocument) {
   auto tools = make_database_tools();
   std::string many = "[";

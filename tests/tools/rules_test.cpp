@@ -247,6 +247,51 @@ TEST(ToolGuards, OptionsCannotSetWhatTheToolBuilds) {
   EXPECT_NE(error_text(validate_tool_call("create_index", Json{{"keys", "{a: 1}"}, {"options", "{key: "}})), "ok");
 }
 
+TEST(ToolGuards, TypedTextThatRepeatsAKeyIsRefused) {
+  struct Case {
+    const char* tool;
+    Json arguments;
+    std::string expected;
+  };
+  auto refusal = [](const char* argument, const char* key) {
+    return std::string("'") + argument + "' repeats the key '" + key +
+           "'; only its last value would run. Send each key once.";
+  };
+  const std::vector<Case> cases{
+      {"update_documents", Json{{"filter", "{}"}, {"update", "{$set:{x:1}, $set:{price:-1}}"}},
+       refusal("update", "$set")},
+      {"find", Json{{"filter", "{cat:'b', cat:'a'}"}}, refusal("filter", "cat")},
+      {"create_index", Json{{"keys", "{a: 1}"}, {"options", "{unique:true, unique:false}"}},
+       refusal("options", "unique")},
+      {"aggregate", Json{{"pipeline", "[{$match: {a: 1}}, {$match: {b: 1, b: 2}}]"}}, refusal("pipeline", "b")},
+      // Nested, quoted and escaped spellings of one key are one key.
+      {"count", Json{{"filter", "{a: {b: 1, 'b': 2}}"}}, refusal("filter", "b")},
+      {"count", Json{{"filter", R"({"k": 1, "k": 2})"}}, refusal("filter", "k")},
+      {"find", Json{{"filter", "{}"}, {"sort", "{a: 1, a: -1}"}}, refusal("sort", "a")},
+      {"find", Json{{"projection", "{a: 1, a: 0}"}}, refusal("projection", "a")},
+      {"create_index", Json{{"keys", "{a: 1, a: -1}"}}, refusal("keys", "a")},
+      {"run_read_command", Json{{"command", "{dbStats: 1, scale: 1, scale: 1024}"}}, refusal("command", "scale")},
+      // A wide object finds its repeat through the parser's index.
+      {"find",
+       Json{{"filter",
+             "{f0:0,f1:1,f2:2,f3:3,f4:4,f5:5,f6:6,f7:7,f8:8,f9:9,f10:0,f11:1,f12:2,f13:3,f14:4,f15:5,f16:6,"
+             "f3:9}"}},
+       refusal("filter", "f3")},
+      // Keys that differ are fine, and so are the same keys in sibling
+      // objects or array items.
+      {"update_documents", Json{{"filter", "{a: 1, b: 1}"}, {"update", "{$set: {x: 1}, $inc: {x: 1}}"}}, "ok"},
+      {"aggregate", Json{{"pipeline", "[{$match: {a: 1}}, {$match: {a: 2}}]"}}, "ok"},
+      {"find", Json{{"filter", "{$or: [{a: 1}, {a: 2}]}"}}, "ok"},
+      // Inserted documents are shown as they will run, not refused here.
+      {"insert_documents", Json{{"documents", "{a: 1, a: 2}"}}, "ok"},
+      // An unreadable text is left to the tool's own parser error.
+      {"find", Json{{"filter", "{a: 1, a: "}}, "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(validate_tool_call(c.tool, c.arguments)), c.expected) << c.tool << " " << c.arguments.dump();
+  }
+}
+
 TEST(ToolOutput, TruncationCountsCharacters) {
   EXPECT_EQ(ai::truncate_tool_output(std::string(16000, 'a')), std::string(16000, 'a'));
   std::string over = std::string(4000, 'h') + std::string(1, 'x') + std::string(12000, 't');

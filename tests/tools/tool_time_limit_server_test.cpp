@@ -1,6 +1,7 @@
 // Every command a tool sends carries the server's time limit, so that a call
 // the user stopped (or an agent abandoned) does not run on at the server. A
-// stand-in in front of the test server sees what is sent.
+// stand-in in front of the test server sees what is sent. (Inserts are the
+// exception: the driver's insert helper takes no time limit.)
 
 #include <mutex>
 #include <set>
@@ -55,6 +56,9 @@ TEST_F(ToolsOnServer, EveryCommandOfTheToolsCarriesATimeLimit) {
       {"sample_schema", Json::object()},
       {"collection_stats", Json::object()},
       {"list_indexes", Json::object()},
+      {"list_collections", Json::object()},
+      // Its explain and its index listing.
+      {"analyze_query", Json{{"command", "{find: 'items', filter: {n: 1}, sort: {m: 1}}"}}},
       {"list_databases", Json::object()},
       {"server_status", Json::object()},
       {"current_ops", Json::object()},

@@ -100,44 +100,44 @@ class AnthropicClient : public ModelClient {
     FirstEventWatch watch(cancel);
     auto on_event = [&](Json& event, std::string_view data) -> std::optional<ProviderError> {
       watch.seen();
-      if (!event.is_object()) throw nlohmann::json::other_error::create(501, "event is not an object", nullptr);
-      std::string type = event.value("type", "");
+      wire::expect_object(event, "the event");
+      std::string type = wire::text_of(event, "type");
       if (type == "error") {
         return wire::bad_response("the Messages API reported an error: " + std::string(data), std::string(data));
       }
       if (type == "message_start") {
-        const Json& message = event["message"];
-        if (message.is_object() && message.contains("usage") && message["usage"].is_object()) {
-          response.usage.input_tokens = message["usage"].value("input_tokens", std::uint64_t{0});
+        if (const Json* message = wire::optional_object(event, "message")) {
+          if (const Json* usage = wire::optional_object(*message, "usage")) {
+            response.usage.input_tokens = wire::count_of(*usage, "input_tokens", 0);
+          }
         }
       } else if (type == "content_block_start") {
-        const Json& cb = event["content_block"];
+        const Json& cb = wire::object_member(event, "content_block");
         Block b;
-        b.type = cb.value("type", "");
-        b.id = cb.value("id", "");
-        b.name = cb.value("name", "");
-        blocks[event.value("index", std::size_t{0})] = std::move(b);
+        b.type = wire::text_of(cb, "type");
+        b.id = wire::text_of(cb, "id");
+        b.name = wire::text_of(cb, "name");
+        blocks[wire::count_of(event, "index", 0)] = std::move(b);
       } else if (type == "content_block_delta") {
-        Block& b = blocks[event.value("index", std::size_t{0})];
-        const Json& d = event["delta"];
-        std::string dt = d.value("type", "");
+        const Json& d = wire::object_member(event, "delta");
+        Block& b = blocks[wire::count_of(event, "index", 0)];
+        std::string dt = wire::text_of(d, "type");
         if (dt == "text_delta") {
-          std::string piece = d.value("text", "");
+          std::string piece = wire::text_of(d, "text");
           b.text += piece;
           if (on_text) on_text(piece);
         } else if (dt == "input_json_delta") {
-          b.json += d.value("partial_json", "");
+          b.json += wire::text_of(d, "partial_json");
         } else if (dt == "thinking_delta") {
-          b.text += d.value("thinking", "");
+          b.text += wire::text_of(d, "thinking");
         } else if (dt == "signature_delta") {
-          b.signature = b.signature.value_or("") + d.value("signature", "");
+          b.signature = b.signature.value_or("") + wire::text_of(d, "signature");
         }
       } else if (type == "message_delta") {
-        if (event["delta"].contains("stop_reason") && event["delta"]["stop_reason"].is_string()) {
-          stop_reason = event["delta"]["stop_reason"].get<std::string>();
-        }
-        if (event.contains("usage") && event["usage"].is_object()) {
-          response.usage.output_tokens = event["usage"].value("output_tokens", response.usage.output_tokens);
+        const Json& d = wire::object_member(event, "delta");
+        if (auto reason = wire::optional_text(d, "stop_reason")) stop_reason = std::move(*reason);
+        if (const Json* usage = wire::optional_object(event, "usage")) {
+          response.usage.output_tokens = wire::count_of(*usage, "output_tokens", response.usage.output_tokens);
         }
       } else if (type == "message_stop") {
         stopped = true;

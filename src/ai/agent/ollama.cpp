@@ -75,40 +75,40 @@ class OllamaClient : public ModelClient {
     FirstEventWatch watch(cancel);
     auto on_event = [&](Json& event, std::string_view line) -> std::optional<ProviderError> {
       watch.seen();
+      wire::expect_object(event, "the line");
       if (event.contains("error")) {
         return wire::bad_response("Ollama reported an error: " + std::string(line), std::string(line));
       }
-      if (event.contains("message") && event["message"].is_object()) {
-        Json& m = event["message"];
-        if (m.contains("content") && m["content"].is_string()) {
-          const auto& piece = m["content"].get_ref<const std::string&>();
-          if (!piece.empty()) {
-            text += piece;
-            if (on_text) on_text(piece);
-          }
+      if (const Json* m = wire::optional_object(event, "message")) {
+        std::string piece = wire::text_of(*m, "content");
+        if (!piece.empty()) {
+          text += piece;
+          if (on_text) on_text(piece);
         }
-        if (m.contains("tool_calls") && m["tool_calls"].is_array()) {
-          for (auto& tc : m["tool_calls"]) {
-            Json& f = tc["function"];
+        if (const Json* calls = wire::optional_array(*m, "tool_calls")) {
+          for (const auto& tc : *calls) {
+            wire::expect_object(tc, "a tool call");
+            const Json& f = wire::object_member(tc, "function");
             // Ollama gives its calls no id; a stored call needs one that is
             // unique, since other providers refuse a chat with empty ids.
-            std::string id = tc.contains("id") && tc["id"].is_string() ? tc["id"].get<std::string>() : "";
+            std::string id = wire::text_of(tc, "id");
             if (id.empty()) id = "call_" + uuid_v4();
-            Json args = f.contains("arguments") ? f["arguments"] : Json::object();
+            auto given = f.find("arguments");
+            Json args = given != f.end() && !given->is_null() ? *given : Json::object();
             if (args.is_string()) {
               auto read = wire::read_arguments(args.get_ref<const std::string&>(), nullptr);
               if (!read) return wire::bad_response("unreadable tool call arguments from Ollama");
               args = std::move(*read);
             }
-            response.message.content.push_back(Part::make_tool_call(id, f.value("name", ""), std::move(args)));
+            response.message.content.push_back(Part::make_tool_call(id, wire::text_of(f, "name"), std::move(args)));
           }
         }
       }
-      if (event.value("done", false)) {
+      if (wire::flag_of(event, "done", false)) {
         done = true;
-        reason = event.value("done_reason", "stop");
-        response.usage.input_tokens = event.value("prompt_eval_count", std::uint64_t{0});
-        response.usage.output_tokens = event.value("eval_count", std::uint64_t{0});
+        reason = wire::optional_text(event, "done_reason").value_or("stop");
+        response.usage.input_tokens = wire::count_of(event, "prompt_eval_count", 0);
+        response.usage.output_tokens = wire::count_of(event, "eval_count", 0);
       }
       return std::nullopt;
     };

@@ -101,40 +101,38 @@ class OpenAiClient : public ModelClient {
     FirstEventWatch watch(cancel);
     auto on_event = [&](Json& event, std::string_view data) -> std::optional<ProviderError> {
       watch.seen();
+      wire::expect_object(event, "the chunk");
       if (event.contains("error")) {
         return wire::bad_response("the chat-completions API reported an error: " + std::string(data),
                                   std::string(data));
       }
-      if (event.contains("usage") && event["usage"].is_object()) {
-        response.usage.input_tokens = event["usage"].value("prompt_tokens", std::uint64_t{0});
-        response.usage.output_tokens = event["usage"].value("completion_tokens", std::uint64_t{0});
+      if (const Json* usage = wire::optional_object(event, "usage")) {
+        response.usage.input_tokens = wire::count_of(*usage, "prompt_tokens", 0);
+        response.usage.output_tokens = wire::count_of(*usage, "completion_tokens", 0);
       }
-      if (!event.contains("choices") || !event["choices"].is_array() || event["choices"].empty()) return std::nullopt;
-      Json& choice = event["choices"][0];
-      if (choice.contains("delta") && choice["delta"].is_object()) {
-        Json& d = choice["delta"];
-        if (d.contains("content") && d["content"].is_string()) {
-          const auto& piece = d["content"].get_ref<const std::string&>();
-          text += piece;
-          if (on_text) on_text(piece);
+      const Json* choices = wire::optional_array(event, "choices");
+      if (choices == nullptr || choices->empty()) return std::nullopt;
+      const Json& choice = (*choices)[0];
+      wire::expect_object(choice, "a choice");
+      if (const Json* d = wire::optional_object(choice, "delta")) {
+        if (auto piece = wire::optional_text(*d, "content")) {
+          text += *piece;
+          if (on_text) on_text(*piece);
         }
-        if (d.contains("refusal") && d["refusal"].is_string()) refusal += d["refusal"].get<std::string>();
-        if (d.contains("tool_calls") && d["tool_calls"].is_array()) {
-          for (auto& tc : d["tool_calls"]) {
-            CallParts& c = calls[tc.value("index", std::size_t{0})];
-            if (tc.contains("id") && tc["id"].is_string()) c.id = tc["id"].get<std::string>();
-            if (tc.contains("function") && tc["function"].is_object()) {
-              Json& f = tc["function"];
-              if (f.contains("name") && f["name"].is_string()) c.name += f["name"].get<std::string>();
-              if (f.contains("arguments") && f["arguments"].is_string())
-                c.arguments += f["arguments"].get<std::string>();
+        refusal += wire::text_of(*d, "refusal");
+        if (const Json* tool_calls = wire::optional_array(*d, "tool_calls")) {
+          for (const auto& tc : *tool_calls) {
+            wire::expect_object(tc, "a tool call");
+            CallParts& c = calls[wire::count_of(tc, "index", 0)];
+            if (auto id = wire::optional_text(tc, "id")) c.id = std::move(*id);
+            if (const Json* f = wire::optional_object(tc, "function")) {
+              c.name += wire::text_of(*f, "name");
+              c.arguments += wire::text_of(*f, "arguments");
             }
           }
         }
       }
-      if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) {
-        finish = choice["finish_reason"].get<std::string>();
-      }
+      if (auto reason = wire::optional_text(choice, "finish_reason")) finish = std::move(*reason);
       return std::nullopt;
     };
     auto sent = wire::stream_events(*options_.http, post, watch.token(),

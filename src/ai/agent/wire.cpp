@@ -266,6 +266,65 @@ std::optional<Json> read_arguments(std::string_view text, const CancelToken* can
   return std::move(*args);
 }
 
+namespace {
+
+const Json* member_of(const Json& parent, std::string_view key) {
+  auto it = parent.find(key);
+  return it == parent.end() || it->is_null() ? nullptr : &*it;
+}
+
+[[noreturn]] void unexpected(std::string_view key, std::string_view kind) {
+  throw UnexpectedShape{"\"" + std::string(key) + "\" is not " + std::string(kind)};
+}
+
+}  // namespace
+
+void expect_object(const Json& value, std::string_view what) {
+  if (!value.is_object()) throw UnexpectedShape{std::string(what) + " is not an object"};
+}
+
+const Json& object_member(const Json& parent, std::string_view key) {
+  const Json* m = member_of(parent, key);
+  if (m == nullptr || !m->is_object()) unexpected(key, "an object");
+  return *m;
+}
+
+const Json* optional_object(const Json& parent, std::string_view key) {
+  const Json* m = member_of(parent, key);
+  if (m != nullptr && !m->is_object()) unexpected(key, "an object");
+  return m;
+}
+
+const Json* optional_array(const Json& parent, std::string_view key) {
+  const Json* m = member_of(parent, key);
+  if (m != nullptr && !m->is_array()) unexpected(key, "an array");
+  return m;
+}
+
+std::optional<std::string> optional_text(const Json& parent, std::string_view key) {
+  const Json* m = member_of(parent, key);
+  if (m == nullptr) return std::nullopt;
+  if (!m->is_string()) unexpected(key, "a text");
+  return m->get<std::string>();
+}
+
+std::string text_of(const Json& parent, std::string_view key) { return optional_text(parent, key).value_or(""); }
+
+std::uint64_t count_of(const Json& parent, std::string_view key, std::uint64_t fallback) {
+  const Json* m = member_of(parent, key);
+  if (m == nullptr) return fallback;
+  if (m->is_number_unsigned()) return m->get<std::uint64_t>();
+  if (m->is_number_integer() && m->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(m->get<std::int64_t>());
+  unexpected(key, "a count");
+}
+
+bool flag_of(const Json& parent, std::string_view key, bool fallback) {
+  const Json* m = member_of(parent, key);
+  if (m == nullptr) return fallback;
+  if (!m->is_boolean()) unexpected(key, "true or false");
+  return m->get<bool>();
+}
+
 ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
                                    const EventStream& stream, const EventHandler& on_event,
                                    const std::function<void()>& on_bytes) {
@@ -281,7 +340,14 @@ ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post,
     TooDeepWatch deep(/*skip=*/false);
     auto event = read_json(data, {.max_depth = kMaxEventDepth + 1, .cancel = &cancel, .watch = &deep});
     if (event) {
-      fault = on_event(*event, data);
+      try {
+        fault = on_event(*event, data);
+      } catch (const UnexpectedShape& e) {
+        fault = bad_response(std::string(stream.unreadable) + ": " + e.what, std::string(data));
+      } catch (const nlohmann::json::exception&) {
+        // A member the handler read without checking its kind.
+        fault = bad_response(std::string(stream.unreadable) + ": an event of unexpected shape", std::string(data));
+      }
     } else if (deep.seen) {
       fault =
           bad_response("an event of the answer is nested more than " + std::to_string(kMaxEventDepth) + " levels deep");

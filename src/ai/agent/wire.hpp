@@ -119,8 +119,34 @@ struct EventStream {
   std::string_view end_marker;
 };
 
+// The shape checks of the readers. An event is outside input: every member
+// a reader uses is checked for its kind, and one of another kind (or a
+// required one missing) throws UnexpectedShape, which stream_events turns
+// into the stream's fault. Absent and null optional members read as their
+// empty value.
+struct UnexpectedShape {
+  std::string what;
+};
+// `value` itself must be an object.
+void expect_object(const Json& value, std::string_view what);
+// The member `key`, which must be present and an object.
+const Json& object_member(const Json& parent, std::string_view key);
+// The member `key` when it is an object; none when absent or null.
+const Json* optional_object(const Json& parent, std::string_view key);
+// An array member; none when absent or null.
+const Json* optional_array(const Json& parent, std::string_view key);
+// A text member; empty when absent or null.
+std::string text_of(const Json& parent, std::string_view key);
+// A text member; none when absent or null.
+std::optional<std::string> optional_text(const Json& parent, std::string_view key);
+// A count (a non-negative integer); `fallback` when absent or null.
+std::uint64_t count_of(const Json& parent, std::string_view key, std::uint64_t fallback);
+// A boolean; `fallback` when absent or null.
+bool flag_of(const Json& parent, std::string_view key, bool fallback);
+
 // Reads one parsed event (its text as received beside it); returns a fault
-// to stop reading, or nothing to go on.
+// to stop reading, or nothing to go on. An UnexpectedShape or a JSON
+// exception thrown while it reads is the stream's fault.
 using EventHandler = std::function<std::optional<ProviderError>(Json& event, std::string_view data)>;
 
 // Posts and hands each event of a successful answer to `on_event`, in order;

@@ -299,3 +299,32 @@ test("with 64 calls waiting for approval, only calls that would wait are refused
   }
   for (const result of await Promise.all(waiting)) assert.equal(textOf(result), denialText);
 });
+
+test("an agent that quits while its write waits: the card is withdrawn and approving it writes nothing", async () => {
+  const quitter = new Client({ name: "quitter", version: "1.0.0" });
+  await quitter.connect(
+    new StreamableHTTPClientTransport(new URL(mcpUrl), {
+      requestInit: { headers: { Authorization: `Bearer ${mcpToken}` } },
+    }),
+  );
+  const pending = quitter
+    .callTool({ name: "insert_documents", arguments: { documents: [{ sku: "left-behind" }] } })
+    .catch(() => undefined);
+  const asked = await events.next(
+    "agent-approval",
+    (p) => p.item.tool === "insert_documents" && p.call?.arguments?.some((row) => row.value.includes("left-behind")),
+  );
+  await quitter.close();
+  await pending;
+  const withdrawn = await events.next(
+    "agent-activity",
+    (p) => p.item.id === asked.item.id && p.item.status === "denied",
+  );
+  assert.equal(withdrawn.item.source, "mcp");
+  await hostCall("ai_approve", { requestId: asked.requestId, approved: true });
+  const found = await client.callTool({ name: "count", arguments: { filter: "{sku: 'left-behind'}" } });
+  assert.equal(found.isError, false, textOf(found));
+  assert.equal(JSON.parse(textOf(found)).count, 0);
+  const statuses = events.payloads("agent-activity").filter((p) => p.item.id === asked.item.id).map((p) => p.item.status);
+  assert.ok(!statuses.includes("running"), statuses.join(", "));
+});
