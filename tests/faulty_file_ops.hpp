@@ -72,6 +72,21 @@ class FaultyOps : public FileOps {
     if (fail_at == "rename") return fault();
     return FileOps::rename(from, to);
   }
+  // The calls relative to an open folder count as their namesakes.
+  int openat(int dir, const char* name, int flags, mode_t mode) override {
+    calls.push_back("open");
+    if (fail_at == "open") return fault();
+    return file_fd = FileOps::openat(dir, name, flags, mode);
+  }
+  int renameat(int from_dir, const char* from, int to_dir, const char* to) override {
+    calls.push_back("rename");
+    if (fail_at == "rename") return fault();
+    return FileOps::renameat(from_dir, from, to_dir, to);
+  }
+  int unlinkat(int dir, const char* name, int flags) override {
+    calls.push_back("unlink");
+    return FileOps::unlinkat(dir, name, flags);
+  }
 
  private:
   int fault() {

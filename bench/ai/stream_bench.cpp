@@ -2,7 +2,7 @@
 // from a local Ollama-format server, through the HTTP client, the agent loop
 // and the engine, to the turn's channel.
 //
-// Reported: events per second through the channel, and the added latency
+// Reported: deltas per second through the channel, and the added latency
 // per delta from the moment the server writes it to the moment the channel
 // delivers it (mean and 99th percentile, microseconds).
 
@@ -18,6 +18,7 @@
 #include "ai/provider_server.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/event_sink.hpp"
+#include "platform/env.hpp"
 #include "testing.hpp"
 
 namespace {
@@ -31,8 +32,8 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// Counts the turn's text events and measures each delta's delay: the server
-// writes its send time into the delta's text.
+// Counts the deltas in the turn's text events and measures each one's delay:
+// the server writes its send time into the delta's text.
 class TimingPage : public mg::ipc::Page {
  public:
   void deliver(std::uint64_t, const Json& payload) override {
@@ -40,10 +41,20 @@ class TimingPage : public mg::ipc::Page {
     if (!payload.contains("message")) return;
     const Json& m = payload["message"];
     if (m["type"] != "text") return;
+    // The turn gathers deltas that arrive together into one text event:
+    // each delta is its send time and a space.
     const std::string& text = m["text"].get_ref<const std::string&>();
     std::lock_guard lock(mutex);
-    ++texts;
-    delays.push_back(received - std::stoll(text));
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find(' ', at);
+      if (end == std::string::npos) end = text.size();
+      if (end > at) {
+        ++texts;
+        delays.push_back(received - std::stoll(text.substr(at, end - at)));
+      }
+      at = end + 1;
+    }
   }
   std::mutex mutex;
   int texts = 0;
@@ -90,6 +101,7 @@ void BM_LongStreamedAnswer(benchmark::State& state) {
     s.ollama_base_url = server.url() + "/v1";
   });
   states->manage(ai);
+  states->manage(mg::platform::system_env());
   mg::ipc::AppHandle app(states, std::make_shared<mg::ipc::EventSink>());
   std::vector<std::int64_t> all_delays;
   std::int64_t events = 0;

@@ -27,6 +27,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -290,6 +291,14 @@ int main(int argc, char** argv) {
       {"wide", "1,000,000 members", wide(1000000)}, {"deep", "100 levels", deep(100)},
       {"deep", "10,000 levels", deep(10000)},       {"deep", "1,000,000 levels", deep(1000000)},
   };
+  // A brief run (MOSSGATE_BENCH_BRIEF set) keeps the smallest size of each
+  // shape and a small object of colliding names: it checks that every
+  // reader still runs, not what it costs.
+  const char* brief_setting = std::getenv("MOSSGATE_BENCH_BRIEF");
+  const bool brief = brief_setting != nullptr && *brief_setting != '\0';
+  if (brief) {
+    std::erase_if(sizes, [](const Size& size) { return size.label != "10,000 members" && size.label != "100 levels"; });
+  }
   if (!collisions_only) {
     std::printf("%-16s %-18s %10s %10s %12s  %s\n", "reader", "value", "MB", "ms", "ms per MB", "outcome");
   }
@@ -317,14 +326,16 @@ int main(int argc, char** argv) {
     std::size_t count;
     std::string ordinary, standard, own;
   };
-  const std::size_t most = 131072;
+  const std::vector<std::size_t> counts =
+      brief ? std::vector<std::size_t>{1024} : std::vector<std::size_t>{32768, 131072};
+  const std::size_t most = counts.back();
   const auto standard_names =
       colliding_names(most, [](std::string_view name) { return std::hash<std::string_view>{}(name); });
   const auto own_names =
       colliding_names(most, [](std::string_view name) { return mg::name_hash(mg::process_name_key(), name); });
   const auto plain_names = ordinary_names(most);
   std::vector<Names> names;
-  for (const std::size_t count : {32768, 131072}) {
+  for (const std::size_t count : counts) {
     const auto first = [count](const std::vector<std::string>& all) {
       return object_of(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count)));
     };

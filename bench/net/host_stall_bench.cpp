@@ -60,7 +60,7 @@ class Host {
     auto table = std::make_shared<mg::ipc::CommandTable>();
     mg::host::register_platform_commands(*table, "0.0.0");
     auto states = std::make_shared<mg::ipc::StateRegistry>();
-    states->manage<mg::host::DesktopShell>(std::make_shared<mg::host::TestDesktopShell>());
+    states->manage<mg::host::DesktopShell>(std::make_shared<mg::host::TestDesktopShell>(false));
     auto dispatcher = std::make_shared<mg::ipc::Dispatcher>(
         table, mg::ipc::AppHandle(states, std::make_shared<mg::ipc::EventSink>()));
     auto bridge = std::make_shared<mg::host::Bridge>(dispatcher, mg::host::CommandAccess::builtin());

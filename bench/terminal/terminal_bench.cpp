@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/json.hpp"
 
 #include "ipc/channel.hpp"
@@ -146,6 +147,7 @@ void BM_SessionToInterfaceStream(benchmark::State& state) {
     mg::ipc::Channel channel(page, 1);
     mg::terminal::SpawnOptions options;
     options.close_delay = std::chrono::milliseconds(0);
+    options.clock = mg::real_clock();
     auto session =
         mg::terminal::spawn_pty_session(*spawner, fixture().exe, {"mongodb://127.0.0.1:1/", std::nullopt}, 80, 24,
                                         mg::terminal::channel_event_callback(shells, "s", channel), options);
@@ -169,6 +171,7 @@ void BM_SessionNoStream(benchmark::State& state) {
     bool closed = false;
     mg::terminal::SpawnOptions options;
     options.close_delay = std::chrono::milliseconds(0);
+    options.clock = mg::real_clock();
     auto session = mg::terminal::spawn_pty_session(
         *spawner, fixture().exe, {"mongodb://127.0.0.1:1/", std::nullopt}, 80, 24,
         [&](mg::terminal::ShellEvent&& e) {
@@ -180,6 +183,10 @@ void BM_SessionNoStream(benchmark::State& state) {
           return true;
         },
         options);
+    if (!session) {
+      state.SkipWithError("the session could not be started");
+      return;
+    }
     (*session)->mark_registered();
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return closed; });

@@ -16,6 +16,9 @@ const env = (name) => {
 };
 const engine = env("BENCH_ENGINE");
 const [width, height] = (process.env.BENCH_SIZE ?? "1440x900").split("x").map(Number);
+// A brief run (the test command's) paints each view once and scrolls 30
+// frames instead of 150: it checks that the benchmark runs, not the figures.
+const brief = (process.env.MOSSGATE_BENCH_BRIEF ?? "") !== "";
 const DB = `bench_docs_${Date.now().toString(36)}`;
 
 const s = await Session.open({
@@ -79,7 +82,7 @@ async function paint(name, ready) {
 // One step per frame; the frame times give the rate.
 async function scroll(step) {
   const times = [];
-  for (let i = 0; i < 150; i += 1) {
+  for (let i = 0; i < ${brief ? 30 : 150}; i += 1) {
     times.push(await new Promise((r) => requestAnimationFrame(r)));
     step();
   }
@@ -149,7 +152,7 @@ function stepFor(root) {
   ];
   const figures = {};
   const paints = {};
-  for (let round = 0; round < 5; round += 1)
+  for (let round = 0; round < ${brief ? 1 : 5}; round += 1)
     for (const [key, name, ready] of views) (paints[key] ??= []).push(await paint(name, ready));
   for (const [key] of views) figures[key + "PaintMs"] = Math.round(median(paints[key]));
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/file_ops.hpp"
 #include "vault/vault_state.hpp"
 
 namespace {
@@ -26,12 +27,12 @@ void BM_UnlockDefaultCost(benchmark::State& state) {
     return;
   }
   UnlockedVault vault(path, std::move(key), SecretMap{}, *header);
-  if (!vault_save(vault)) {
+  if (!vault_save(vault, mg::system_file_ops())) {
     state.SkipWithError("save");
     return;
   }
   for (auto _ : state) {
-    auto opened = read_vault_with_password(path, "benchmark-password");
+    auto opened = read_vault_with_password(path, "benchmark-password", mg::system_file_ops());
     if (!opened) state.SkipWithError("unlock");
     benchmark::DoNotOptimize(opened);
   }
@@ -50,7 +51,7 @@ void BM_SaveThousandSecrets(benchmark::State& state) {
   }
   UnlockedVault vault(path, std::move(key), std::move(secrets), *header);
   for (auto _ : state) {
-    if (!vault_save(vault)) state.SkipWithError("save");
+    if (!vault_save(vault, mg::system_file_ops())) state.SkipWithError("save");
   }
   std::filesystem::remove_all(path.parent_path());
 }

@@ -28,7 +28,10 @@ namespace {
 
 constexpr double kDefaultSampleRate = 0.1;
 constexpr double kLowestSampleRate = 0.01;
+// A restore that does not land is tried again, after a pause that grows
+// from the first to the longest, for as long as the program runs.
 constexpr auto kRestoreRetryWait = std::chrono::seconds(2);
+constexpr auto kLongestRestoreRetryWait = std::chrono::seconds(30);
 // How long the program's exit waits for the servers to take their settings
 // back.
 constexpr auto kExitRestoreWait = std::chrono::milliseconds(2500);
@@ -42,8 +45,8 @@ std::shared_ptr<monitor::PerfMonitor> live_monitor(state::AppState& state, std::
 }
 
 // Waits for the first of: the time is over, the capture is stopped, the
-// monitor ends. Then puts the previous settings back (a second try after a
-// pause) and clears the record.
+// monitor ends. Then puts the previous settings back, trying again until
+// they land or the connection is closed, and clears the record.
 void capture_task(const CancelToken& monitor_token, const std::shared_ptr<mongo::Client>& client,
                   const std::shared_ptr<monitor::PerfMonitor>& monitor, std::uint64_t seconds,
                   const monitor::CaptureState& capture, const Clock& clock) {
@@ -55,11 +58,18 @@ void capture_task(const CancelToken& monitor_token, const std::shared_ptr<mongo:
   }
   // The disconnect command or the program's exit may have restored already.
   if (!monitor->capture_active()) return;
-  if (!monitor::restore_captured_settings(*client, capture)) {
-    (void)clock.sleep_for(kRestoreRetryWait, CancelToken());
-    (void)monitor::restore_captured_settings(*client, capture);
+  std::chrono::seconds pause = kRestoreRetryWait;
+  for (;;) {
+    auto restored = monitor::restore_captured_settings(*client, capture);
+    // A closed connection reaches the server no more: the journal keeps
+    // the settings for the next connection to it.
+    if (restored || restored.error().code() == "conn.notConnected") break;
+    // The program's end ends the wait too (the journal keeps the settings
+    // for the next start).
+    (void)clock.sleep_for(pause, CancelToken());
+    pause = std::min(pause * 2, kLongestRestoreRetryWait);
   }
-  // A share whose restore failed twice goes with the last copy of the
+  // A share whose restore did not land goes with the last copy of the
   // record: the journal keeps the settings for a later connection.
   monitor->set_capture(std::nullopt);
 }

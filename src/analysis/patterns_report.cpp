@@ -51,7 +51,7 @@ std::optional<bson::Document> wanted_keys(const PatternSuggestion& suggestion) {
 void check_indexes(std::vector<QueryPattern>& patterns,
                    const std::unordered_map<std::string, OpenConnection>& connections) {
   // (connId, db, coll) -> index list; nullopt when unavailable.
-  std::map<std::tuple<std::string, std::string, std::string>, std::optional<std::vector<IndexKeys>>> cache;
+  std::map<std::tuple<std::string, std::string, std::string>, std::optional<IndexListing>> cache;
   std::size_t checked = 0;
   for (QueryPattern& pattern : patterns) {
     if (!pattern.suggestion) continue;
@@ -61,12 +61,12 @@ void check_indexes(std::vector<QueryPattern>& patterns,
       auto key = std::make_tuple(target.conn_id, target.db, pattern.coll);
       auto it = cache.find(key);
       if (it == cache.end()) {
-        std::vector<IndexKeys> list;
+        IndexListing list;
         if (auto open = connections.find(target.conn_id); open != connections.end()) {
           list = fetch_index_keys(*open->second.client, target.db, pattern.coll);
         }
-        std::optional<std::vector<IndexKeys>> entry;
-        if (!list.empty()) entry = std::move(list);
+        std::optional<IndexListing> entry;
+        if (!list.indexes.empty()) entry = std::move(list);
         it = cache.emplace(std::move(key), std::move(entry)).first;
       }
       if (!it->second) {
@@ -75,12 +75,14 @@ void check_indexes(std::vector<QueryPattern>& patterns,
       }
       target.existing_index.reset();
       if (!wanted) continue;
-      for (const IndexKeys& index : *it->second) {
+      for (const IndexKeys& index : it->second->indexes) {
         if (index_has_prefix(index.keys, *wanted)) {
           target.existing_index = index.name;
           break;
         }
       }
+      // Not among the indexes read, and the rest could not be read.
+      if (!target.existing_index && it->second->partial) target.index_check_failed = true;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "analysis/filter_scan.hpp"
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
+#include "bson/scalar_text.hpp"
 #include "core/json.hpp"
 #include "core/numeric.hpp"
 
@@ -235,8 +236,13 @@ PlanFindings analyze_plan(const NormalizedCommand& command, const LoggedStats& s
     bool suggest = true;
     if (existing) {
       const bool in_use = index_in_use(*existing, summary, plan_summary);
+      const std::optional<std::int64_t> logged_at = bson::detail::parse_date_text(stats.logged_at);
       if (!problem) {
         suggest = false;
+      } else if (logged_at && existing->since_ms && *existing->since_ms > *logged_at) {
+        // The run predates the index: no plan of that run could use it, and
+        // today's plan says nothing of that run.
+        findings.push_back(Finding("an.indexNewerThanRun", "info").with_text("name", existing->name));
       } else {
         findings.push_back(Finding(in_use ? "an.bestIndexUsed" : "an.indexExistsNotUsed", in_use ? "info" : "warn")
                                .with_text("name", existing->name));

@@ -46,6 +46,8 @@ struct LoggedStats {
   std::optional<double> nreturned;
   std::optional<std::string> plan_summary;
   bool has_sort_stage = false;
+  // When the run was logged (ISO-8601 with a zone); empty when unknown.
+  std::string logged_at;
 };
 
 // An existing index: its name (empty when the description has none) and key
@@ -53,6 +55,9 @@ struct LoggedStats {
 struct IndexKeys {
   std::string name;
   bson::Document keys;
+  // Since when the server keeps the index's statistics (epoch ms): its
+  // creation, or the server's start when that came later; none when unknown.
+  std::optional<std::int64_t> since_ms;
 };
 
 struct PlanFindings {

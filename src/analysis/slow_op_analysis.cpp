@@ -23,9 +23,11 @@ namespace {
 
 // Indexes at or above this count make every insert noticeably dearer.
 constexpr std::size_t kManyIndexes = 6;
-// How long an index listing waits for the driver to find a server it took
-// for down (its check takes a fraction of a second).
-constexpr std::chrono::milliseconds kIndexListingRecheck{1000};
+// The finding of an index listing the server cut short.
+constexpr std::string_view kPartialListing = "an.indexListPartial";
+// How long the explain and the index listing wait for the driver to find a
+// server it took for down (its check takes a fraction of a second).
+constexpr std::chrono::milliseconds kSecondLook{1000};
 // A collection holds at most 64 indexes: more batches than this are no
 // listing of ours.
 constexpr std::size_t kMaxIndexBatches = 64;
@@ -41,10 +43,10 @@ Analysis not_analysable(mongo::Client& client, bson::DocumentView command, std::
   Analysis a;
   auto first = bson::elements(command).begin();
   if (first != std::default_sentinel) a.op = std::string(bson::key_of(*first));
-  const auto indexes = fetch_index_keys(client, db, coll);
+  const auto listing = fetch_index_keys(client, db, coll);
   a.findings.push_back(Finding("an.notAnalyzable", "info").with_text("op", a.op));
-  if (a.op == "insert" && indexes.size() >= kManyIndexes) {
-    a.findings.push_back(Finding("an.manyIndexesWrite", "info").with_count("n", indexes.size()));
+  if (a.op == "insert" && listing.indexes.size() >= kManyIndexes) {
+    a.findings.push_back(Finding("an.manyIndexesWrite", "info").with_count("n", listing.indexes.size()));
   }
   a.db = std::move(db);
   a.coll = std::move(coll);
@@ -77,8 +79,9 @@ void to_json(mg::Json& out, const Analysis& a) {
   out["explainError"] = a.explain_error ? a.explain_error->to_json() : mg::Json();
 }
 
-std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view db, std::string_view coll) {
-  std::vector<IndexKeys> keys;
+IndexListing fetch_index_keys(mongo::Client& client, std::string_view db, std::string_view coll) {
+  IndexListing listing;
+  std::vector<IndexKeys>& keys = listing.indexes;
   auto add_batch = [&](bson::DocumentView reply, const char* batch) {
     auto list = monitor::get_path(reply, batch);
     if (!list || !BSON_ITER_HOLDS_ARRAY(&*list)) return;
@@ -92,7 +95,8 @@ std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view 
       auto pattern = key ? bson::child_of(*key) : std::nullopt;
       keys.push_back({monitor::string_at(*spec, "name").value_or(""),
                       pattern && bson_iter_type(&*key) == BSON_TYPE_DOCUMENT ? bson::Document::copy_of(*pattern)
-                                                                             : bson::Document()});
+                                                                             : bson::Document(),
+                      std::nullopt});
     }
   };
   auto cursor_id = [](bson::DocumentView reply) -> std::int64_t {
@@ -106,7 +110,7 @@ std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view 
   // to look at the server again first, so a dropped connection does not
   // read as a server without indexes, while a server that is away still
   // fails the listing soon.
-  auto reply = monitor::run_monitoring_command(client, db, command.get(), kIndexListingRecheck);
+  auto reply = monitor::run_monitoring_command(client, db, command.get(), kSecondLook);
   if (!reply) return {};
   add_batch(*reply, "cursor.firstBatch");
   // Every batch of the cursor, however the server splits them.
@@ -116,12 +120,61 @@ std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view 
     bson_append_int64(more.mutable_get(), "getMore", -1, id);
     bson_append_utf8(more.mutable_get(), "collection", -1, coll.data(), static_cast<int>(coll.size()));
     auto next = monitor::run_monitoring_command(client, db, more.get());
-    if (!next) return {};
+    if (!next) {
+      // What the earlier batches named still exists.
+      listing.partial = true;
+      return listing;
+    }
     add_batch(*next, "cursor.nextBatch");
     id = cursor_id(*next);
   }
-  return keys;
+  // A cursor still open after the most batches a listing takes.
+  listing.partial = id != 0;
+  return listing;
 }
+
+namespace {
+
+// Adds to `indexes` since when the server keeps each one's statistics
+// ($indexStats "accesses.since").
+void add_index_times(mongo::Client& client, std::string_view db, std::string_view coll,
+                     std::vector<IndexKeys>& indexes) {
+  bson::Document command;
+  bson_append_utf8(command.mutable_get(), "aggregate", -1, coll.data(), static_cast<int>(coll.size()));
+  bson_t pipeline;
+  bson_t stage;
+  bson_t empty;
+  bson_append_array_begin(command.mutable_get(), "pipeline", -1, &pipeline);
+  bson_append_document_begin(&pipeline, "0", -1, &stage);
+  bson_append_document_begin(&stage, "$indexStats", -1, &empty);
+  bson_append_document_end(&stage, &empty);
+  bson_append_document_end(&pipeline, &stage);
+  bson_append_array_end(command.mutable_get(), &pipeline);
+  bson_t cursor;
+  bson_append_document_begin(command.mutable_get(), "cursor", -1, &cursor);
+  bson_append_document_end(command.mutable_get(), &cursor);
+  // A server without index statistics (or a user without the right to
+  // them) leaves the times unknown.
+  auto reply = monitor::run_monitoring_command(client, db, command.get());
+  if (!reply) return;
+  auto batch = monitor::get_path(*reply, "cursor.firstBatch");
+  if (!batch || !BSON_ITER_HOLDS_ARRAY(&*batch)) return;
+  auto entries = bson::child_of(*batch);
+  if (!entries) return;
+  for (const bson_iter_t& element : bson::elements(*entries)) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&element)) continue;
+    auto entry = bson::child_of(element);
+    if (!entry) continue;
+    auto name = monitor::string_at(*entry, "name");
+    auto since = monitor::get_path(*entry, "accesses.since");
+    if (!name || !since || !BSON_ITER_HOLDS_DATE_TIME(&*since)) continue;
+    for (IndexKeys& index : indexes) {
+      if (index.name == *name) index.since_ms = bson_iter_date_time(&*since);
+    }
+  }
+}
+
+}  // namespace
 
 Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, const mg::Json& command,
                                  const LoggedStats& stats) {
@@ -146,7 +199,11 @@ Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, con
   bson_append_utf8(explain_command.mutable_get(), "verbosity", 9, "queryPlanner", 12);
 
   Analysis a;
-  auto explained = mongo::run_command(client, db, explain_command.get());
+  // A server known to be away fails the analysis within the driver's second
+  // look, as it fails the monitor's readings: neither the plan nor the
+  // indexes could be read.
+  auto explained = monitor::run_monitoring_command(client, db, explain_command.get(), kSecondLook);
+  if (!explained && explained.error().detail() == monitor::kNoServerUp) return std::unexpected(explained.error());
   if (explained && !explain_reply_readable(explained->view())) {
     // Read as no plan: the findings then come from the logged figures.
     a.explain_error = AppError("other").with_detail("the explain reply is nested too deeply to read");
@@ -155,10 +212,12 @@ Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, con
   } else {
     a.explain_error = std::move(explained.error());
   }
-  const auto indexes = fetch_index_keys(client, db, coll);
+  auto listing = fetch_index_keys(client, db, coll);
+  // Whether an index came after the logged run needs the index's age.
+  if (!stats.logged_at.empty() && !listing.indexes.empty()) add_index_times(client, db, coll, listing.indexes);
   std::optional<bson::DocumentView> reply;
   if (a.explain) reply = a.explain->view();
-  PlanFindings judged = analyze_plan(*normalized, stats, reply, indexes);
+  PlanFindings judged = analyze_plan(*normalized, stats, reply, listing.indexes);
   ExplainSummary summary = reply ? summarize_explain(*reply) : ExplainSummary{};
 
   a.index_used = summary.index_name;
@@ -176,6 +235,9 @@ Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, con
   a.keys_examined = stats.keys_examined;
   a.returned = stats.nreturned;
   a.findings = std::move(judged.findings);
+  // The advice rests on the indexes read; the user learns that some may be
+  // missing from them.
+  if (listing.partial) a.findings.push_back(Finding(std::string(kPartialListing), "info"));
   a.suggestion = std::move(judged.suggestion);
   a.filter = std::move(normalized->filter);
   a.sort = std::move(normalized->sort);
@@ -184,8 +246,8 @@ Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, con
 
 namespace {
 
-// The logged statistics: an object, or an array of four or five values in
-// declaration order (hasSortStage may be left off).
+// The logged statistics: an object, or an array of four to six values in
+// declaration order (hasSortStage and the time may be left off).
 const ipc::record::RecordSpec<LoggedStats>& logged_stats_spec() {
   namespace record = ipc::record;
   static const record::RecordSpec<LoggedStats> spec{
@@ -196,6 +258,7 @@ const ipc::record::RecordSpec<LoggedStats>& logged_stats_spec() {
           record::optional("nreturned", &LoggedStats::nreturned, ipc::decode::number),
           record::optional("planSummary", &LoggedStats::plan_summary, ipc::decode::text),
           record::defaulted("hasSortStage", &LoggedStats::has_sort_stage, ipc::decode::boolean),
+          record::defaulted("t", &LoggedStats::logged_at, ipc::decode::text),
       }};
   return spec;
 }

@@ -45,14 +45,25 @@ struct Analysis {
 // Extended JSON, absent values and non-finite counters as null.
 void to_json(mg::Json& out, const Analysis& analysis);
 
-// The indexes of db.coll as (name, key pattern) in the server's order; any
-// failure gives the empty list.
-std::vector<IndexKeys> fetch_index_keys(mongo::Client& client, std::string_view db, std::string_view coll);
+// What an index listing read.
+struct IndexListing {
+  // (name, key pattern) in the server's order.
+  std::vector<IndexKeys> indexes;
+  // A later batch was refused or failed: `indexes` holds the batches read
+  // before it, and the collection may have more.
+  bool partial = false;
+};
+
+// The indexes of db.coll. A failure of the listing itself gives the empty
+// list; one of a later batch keeps what was read and marks it partial.
+IndexListing fetch_index_keys(mongo::Client& client, std::string_view db, std::string_view coll);
 
 // `ns` is "db.coll" (split at the first dot); `command` the logged command
-// as Extended JSON. A failing explain is carried in explain_error, never
-// returned. Errors: "other" for a command that is not Extended JSON,
-// "an.badCommand" for one that is not a document.
+// as Extended JSON. A failing explain is carried in explain_error, unless
+// the server is known to be away. Errors: "other" for a command that is not
+// Extended JSON, "an.badCommand" for one that is not a document;
+// "mongo.unreachable" at once when no server of the connection is known to
+// be up (monitor::run_monitoring_command).
 Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, const mg::Json& command,
                                  const LoggedStats& stats);
 

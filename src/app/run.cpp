@@ -66,9 +66,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (static_cast<int>(args.serve) + static_cast<int>(args.smoke_test) + static_cast<int>(args.print_surface) +
-          static_cast<int>(args.automation) >
-      1) {
+  // --automation says that a test drives the program: the window or, with
+  // --serve, the loopback host. It goes with no other mode.
+  if (static_cast<int>(args.serve) + static_cast<int>(args.smoke_test) + static_cast<int>(args.print_surface) > 1 ||
+      (args.automation && (args.smoke_test || args.print_surface))) {
     return std::nullopt;
   }
   return args;
@@ -125,7 +126,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  states.manage<host::DesktopShell>(std::make_shared<host::TestDesktopShell>());
+  states.manage<host::DesktopShell>(std::make_shared<host::TestDesktopShell>(args.automation));
   auto inputs = startup_inputs(context);
   Status ready = inputs ? setup_states(states, std::move(*inputs)) : Status(std::unexpected(inputs.error()));
   if (!ready) {
@@ -163,7 +164,9 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
 int run(int argc, char** argv) {
   auto args = parse_arguments(argc, argv);
   if (!args) {
-    std::fprintf(stderr, "usage: mossgate [--serve [--port N] | --automation | --smoke-test | --print-surface]\n");
+    std::fprintf(
+        stderr,
+        "usage: mossgate [--serve [--port N] [--automation] | --automation | --smoke-test | --print-surface]\n");
     return 2;
   }
 

@@ -8,6 +8,7 @@
 #include "bson/extended_json.hpp"
 #include "connections/handlers.hpp"
 #include "connections/saved_commands.hpp"
+#include "ipc/events.hpp"
 #include "ipc/target.hpp"
 #include "mongo/operations.hpp"
 #include "mongo/profiler_settings.hpp"
@@ -130,14 +131,13 @@ void restore_left_capture(const Invocation& in, const state::AppState& state, st
   auto journal = in.app().state<mongo::ProfilerJournal>();
   if (!journal) return;
   std::shared_ptr<mongo::Client> client;
-  SecretString uri;
   state.connections.with_read([&](const auto& map) {
-    if (auto it = map.find(std::string(conn_id)); it != map.end()) {
-      client = it->second.client;
-      uri = it->second.uri;
-    }
+    if (auto it = map.find(std::string(conn_id)); it != map.end()) client = it->second.client;
   });
-  if (client) journal->connected(*client, uri.view());
+  if (!client) return;
+  journal->connected(*client, [app = in.app(), conn_id = std::string(conn_id)](const mongo::ProfilerRestore& done) {
+    ipc::emit(app, ipc::CaptureRestored{conn_id, done.server, done.slow_ms, done.sample_rate});
+  });
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     "tools.noDumpFound",
     "tools.collNotFound",
     "tools.incompleteEntry",
+    "tools.sameName",
     "tools.badName",
     "tools.outsideFolder",
     "tools.dumpUnfinished",

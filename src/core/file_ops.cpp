@@ -21,6 +21,13 @@ int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::close(int fd) { return ::close(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileOps::unlink(const char* path) { return ::unlink(path); }
+int FileOps::fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int FileOps::mkdirat(int dir, const char* name, mode_t mode) { return ::mkdirat(dir, name, mode); }
+int FileOps::openat(int dir, const char* name, int flags, mode_t mode) { return ::openat(dir, name, flags, mode); }
+int FileOps::renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  return ::renameat(from_dir, from, to_dir, to);
+}
+int FileOps::unlinkat(int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); }
 
 FileOps& system_file_ops() {
   static FileOps ops;

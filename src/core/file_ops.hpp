@@ -34,6 +34,13 @@ class FileOps {
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
   virtual int unlink(const char* path);
+  virtual int fchown(int fd, uid_t owner, gid_t group);
+  // The same calls relative to an open folder, for files created inside a
+  // folder held open (core/user_folder.hpp).
+  virtual int mkdirat(int dir, const char* name, mode_t mode);
+  virtual int openat(int dir, const char* name, int flags, mode_t mode);
+  virtual int renameat(int from_dir, const char* from, int to_dir, const char* to);
+  virtual int unlinkat(int dir, const char* name, int flags);
 };
 
 // The real calls.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/user_folder.hpp"
 #include "core/uuid.hpp"
 
 namespace mg {
@@ -24,16 +26,25 @@ std::unexpected<FileError> failure(int err, const fs::path& path, std::string re
   return std::unexpected(FileError{err, path, std::move(reason)});
 }
 
-// "." + name + "." + 32 random hex digits + ".partial", in the target's
-// folder; the name is cut so the whole stays within a file name's length.
-fs::path temporary_name(const fs::path& target) {
+// "." + name + "." + 32 random hex digits + ".partial"; the name is cut so
+// the whole stays within a file name's length.
+std::string temporary_file_name(const std::string& name) {
   std::string id = uuid_v4();
   std::erase(id, '-');
-  const std::string name = target.filename().string();
   const std::size_t keep = std::min(name.size(), kMaxName - (id.size() + 2 + kTempSuffix.size()));
-  std::string temp = "." + name.substr(0, keep) + "." + id + std::string(kTempSuffix);
+  return "." + name.substr(0, keep) + "." + id + std::string(kTempSuffix);
+}
+
+// The temporary file of `target`, in the target's folder.
+fs::path temporary_name(const fs::path& target) {
+  std::string temp = temporary_file_name(target.filename().string());
   return target.has_parent_path() ? target.parent_path() / temp : fs::path(temp);
 }
+
+// A FIFO, a device, a socket or a folder: never replaced by a write.
+bool is_other_kind(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode); }
+
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
 }  // namespace
 
@@ -66,7 +77,12 @@ FileResult<fs::path> user_file_target(const fs::path& path) {
 
 struct UserFileWriter::State {
   FileOps* ops = nullptr;
+  // The path replaced on commit (for messages only when `dir` is open).
   fs::path target;
+  // A writer inside a UserFolder: its own copy of the folder's descriptor,
+  // and the entry name replaced on commit; `temp` is then a name in `dir`.
+  int dir = -1;
+  std::string name;
   fs::path temp;
   int fd = -1;
   bool sync = false;
@@ -74,13 +90,26 @@ struct UserFileWriter::State {
   // (those of the file it replaces); none for a new file, which was
   // created with its final mode.
   std::optional<mode_t> keep_mode;
+  // The owner and group of the file replaced, when they differ from those
+  // the new file got (a file of another user replaced by root).
+  std::optional<std::pair<uid_t, gid_t>> keep_owner;
   bool finished = false;
   bool broken = false;
   bool committed = false;
 
   ~State() {
     if (fd >= 0) ops->close(fd);
-    if (!committed && !temp.empty()) ops->unlink(temp.c_str());
+    remove_temp();
+    if (dir >= 0) ::close(dir);
+  }
+
+  void remove_temp() {
+    if (committed || temp.empty()) return;
+    if (dir >= 0) {
+      ops->unlinkat(dir, temp.c_str(), 0);
+    } else {
+      ops->unlink(temp.c_str());
+    }
   }
 
   // Records a failure: the writer is spent, its temporary file removed.
@@ -88,9 +117,24 @@ struct UserFileWriter::State {
     broken = true;
     if (fd >= 0) ops->close(fd);
     fd = -1;
-    if (!temp.empty()) ops->unlink(temp.c_str());
+    remove_temp();
     temp.clear();
     return failure(err, target, std::move(reason));
+  }
+
+  // What is at the target now, links not followed; false when nothing is.
+  bool target_status(struct stat& st) const {
+    if (dir >= 0) return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::lstat(target.c_str(), &st) == 0;
+  }
+
+  // Takes the mode and the owner of the file the commit replaces.
+  void keep_from(const struct stat& existing) {
+    keep_mode = existing.st_mode & 0777;
+    struct stat mine {};
+    if (fd >= 0 && ::fstat(fd, &mine) == 0 && (mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid)) {
+      keep_owner.emplace(existing.st_uid, existing.st_gid);
+    }
   }
 };
 
@@ -103,19 +147,47 @@ FileResult<UserFileWriter> UserFileWriter::create(const fs::path& path, UserFile
   s.target = target;
   s.sync = options.sync;
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    s.keep_mode = existing.st_mode & 0777;
-  }
+  const bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   // A file that replaces another is private while it is written and gets
-  // the old file's mode at the end; a new file is created with its final
-  // mode (the umask applies).
-  const mode_t create_mode = s.keep_mode ? mode_t{0600} : (options.new_file_mode & 0777);
+  // the old file's mode (and owner) at the end; a new file is created with
+  // its final mode (the umask applies).
+  const mode_t create_mode = replaces ? mode_t{0600} : (options.new_file_mode & 0777);
   const fs::path temp = temporary_name(target);
   // O_EXCL and O_NOFOLLOW: a name that exists, a link included, is never
   // opened, so no file of the user's is ever written or truncated.
-  s.fd = ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, create_mode);
+  s.fd = ops.open(temp.c_str(), kCreateFlags, create_mode);
   if (s.fd < 0) return failure(errno, target);
   s.temp = temp;
+  if (replaces) s.keep_from(existing);
+  return writer;
+}
+
+FileResult<UserFileWriter> UserFileWriter::create_in(const UserFolder& folder, std::string_view name,
+                                                     UserFileOptions options, FileOps& ops) {
+  const fs::path target = folder.path() / fs::path(std::string(name));
+  if (!is_plain_entry_name(name)) return failure(EINVAL, target, "\"" + std::string(name) + "\" cannot name a file");
+  UserFileWriter writer;
+  writer.state_ = std::make_unique<State>();
+  State& s = *writer.state_;
+  s.ops = &ops;
+  s.target = target;
+  s.name = std::string(name);
+  s.sync = options.sync;
+  s.dir = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (s.dir < 0) return failure(errno, target);
+  struct stat existing {};
+  const bool exists = s.target_status(existing);
+  if (exists && is_other_kind(existing)) {
+    return failure(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL, target, target.string() + " is not a regular file");
+  }
+  // A link at the name is replaced itself: what it names is never opened.
+  const bool replaces = exists && S_ISREG(existing.st_mode);
+  const std::string temp = temporary_file_name(s.name);
+  const mode_t create_mode = replaces ? mode_t{0600} : (options.new_file_mode & 0777);
+  s.fd = ops.openat(s.dir, temp.c_str(), kCreateFlags, create_mode);
+  if (s.fd < 0) return failure(errno, target);
+  s.temp = temp;
+  if (replaces) s.keep_from(existing);
   return writer;
 }
 
@@ -134,6 +206,12 @@ FileResult<void> UserFileWriter::finish() {
   State& s = *state_;
   if (s.finished) return {};
   if (s.broken || s.fd < 0) return failure(EBADF, s.target, "the file could not be finished");
+  // Only root may give a file to another user; anyone else keeps the file
+  // as their own, as a copy they made would be.
+  if (s.keep_owner && s.ops->fchown(s.fd, s.keep_owner->first, s.keep_owner->second) != 0 && errno != EPERM &&
+      errno != ENOTSUP) {
+    return s.broke(errno);
+  }
   // A file system without permission bits (FAT) has no mode to keep.
   if (s.keep_mode && s.ops->fchmod(s.fd, *s.keep_mode) != 0 && errno != EPERM && errno != ENOTSUP) {
     return s.broke(errno);
@@ -151,11 +229,22 @@ FileResult<void> UserFileWriter::commit() {
   State& s = *state_;
   if (s.committed) return failure(EINVAL, s.target, "the file was already committed");
   if (auto done = finish(); !done) return done;
-  if (s.ops->rename(s.temp.c_str(), s.target.c_str()) != 0) return s.broke(errno);
+  // Something put at the target while the file was written (a FIFO, a
+  // folder) is left alone, as it would have been refused at the start.
+  struct stat now {};
+  if (s.target_status(now) && is_other_kind(now)) {
+    return s.broke(S_ISDIR(now.st_mode) ? EISDIR : EINVAL, s.target.string() + " is no longer a regular file");
+  }
+  const int moved = s.dir >= 0 ? s.ops->renameat(s.dir, s.temp.c_str(), s.dir, s.name.c_str())
+                               : s.ops->rename(s.temp.c_str(), s.target.c_str());
+  if (moved != 0) return s.broke(errno);
   s.committed = true;
   if (s.sync) {
-    const fs::path parent = s.target.parent_path();
-    if (int err = sync_folder_entry(parent, *s.ops); err != 0) return failure(err, s.target);
+    if (s.dir >= 0) {
+      if (s.ops->fsync(s.dir) != 0 && errno != EINVAL && errno != ENOTSUP) return failure(errno, s.target);
+    } else if (int err = sync_folder_entry(s.target.parent_path(), *s.ops); err != 0) {
+      return failure(err, s.target);
+    }
   }
   return {};
 }

@@ -13,9 +13,17 @@
 //   following a link, so no file that exists is ever opened for writing.
 //   It is renamed over the target only on commit, and removed on every
 //   failure and whenever the writer is dropped uncommitted.
-// - A replaced file keeps its permission bits; a new file gets the mode
-//   the caller asks for, less the process's umask. The temporary file is
-//   never readable by more people than the file it becomes.
+// - A replaced file keeps its permission bits, and its owner and group
+//   where the process may give them (root); a new file gets the mode the
+//   caller asks for, less the process's umask. The temporary file is never
+//   readable by more people than the file it becomes.
+// - Just before the rename the target is looked at again: a FIFO, a
+//   device, a socket or a folder put there meanwhile is left alone and the
+//   write fails.
+//
+// Files the program names itself inside a folder the user chose (a dump's
+// files) are written with create_in: there a link at the name is never
+// written through but replaced itself, and the rest of the rules hold.
 //
 // Every file call goes through the FileOps the caller gives (the Env's, or a
 // test's that injects failures). The
@@ -31,6 +39,8 @@
 #include "core/file_ops.hpp"
 
 namespace mg {
+
+class UserFolder;
 
 struct UserFileOptions {
   // Permission bits of a new file, before the umask.
@@ -49,6 +59,13 @@ class UserFileWriter {
   // Checks the target and creates the temporary file; the target is
   // untouched until commit().
   static FileResult<UserFileWriter> create(const std::filesystem::path& path, UserFileOptions options, FileOps& ops);
+  // The writer of the entry `name` of `folder` (a plain name: no "/").
+  // Whatever is at the name is never opened: a regular file or a symbolic
+  // link (to anything, or dangling) is replaced by the commit; a folder, a
+  // FIFO, a device or a socket is refused. The writer keeps its own handle
+  // of the folder.
+  static FileResult<UserFileWriter> create_in(const UserFolder& folder, std::string_view name, UserFileOptions options,
+                                              FileOps& ops);
   UserFileWriter(UserFileWriter&&) noexcept;
   UserFileWriter& operator=(UserFileWriter&&) noexcept;
   // Removes the temporary file unless it was committed.
@@ -63,7 +80,8 @@ class UserFileWriter {
   // writer is spent afterwards, also on failure.
   FileResult<void> commit();
 
-  // The file the commit replaces (a link at the path resolved).
+  // The file the commit replaces (a link at the path resolved; for
+  // create_in, the folder's path and the name).
   const std::filesystem::path& target() const;
   const std::filesystem::path& temporary_path() const;
 

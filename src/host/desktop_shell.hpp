@@ -35,29 +35,30 @@ class DesktopShell {
   virtual Status open_url(const std::string& url) = 0;
 };
 
-// The answer tests give file dialogs: the JSON held by the file that the
+// The answer tests give file dialogs, only when the program was started
+// with --automation (driven by a test): the JSON held by the file that the
 // environment variable MOSSGATE_TEST_DIALOG_ANSWER_FILE names (read at each
-// dialog, so a test may rewrite it between dialogs), else the JSON value of
-// MOSSGATE_TEST_DIALOG_ANSWER; empty when neither is set.
-Result<std::optional<mg::Json>> test_dialog_answer();
+// dialog through the bounded reader, so a test may rewrite it between
+// dialogs), else the JSON value of MOSSGATE_TEST_DIALOG_ANSWER; empty when
+// neither is set, and always empty without `automation`: a normal start
+// asks the user whatever its environment holds.
+Result<std::optional<mg::Json>> automation_dialog_answer(bool automation);
 
-// The window's dialogs answer from the test settings only when the window is
-// driven by a WebDriver (`automation`); a normal start always asks the user.
-Result<std::optional<mg::Json>> window_test_dialog_answer(bool automation);
-
-// The loopback host's platform: a dialog answers with test_dialog_answer(),
-// set by tests; without it the answer is {"askInPage": true} and the page
-// asks for the path itself. The
-// clipboard is kept in memory, and links are not opened (the page is in a
-// browser, which opens its own links).
+// The loopback host's platform: with `automation` a dialog answers with
+// automation_dialog_answer(); otherwise the answer is {"askInPage": true}
+// and the page asks for the path itself. The clipboard is kept in memory,
+// and links are not opened (the page is in a browser, which opens its own
+// links).
 class TestDesktopShell : public DesktopShell {
  public:
+  explicit TestDesktopShell(bool automation) : automation_(automation) {}
   Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options) override;
   Status write_clipboard(const std::string& text) override;
   Result<std::string> read_clipboard() override;
   Status open_url(const std::string& url) override;
 
  private:
+  const bool automation_;
   Mutex mutex_;
   std::string clipboard_ MG_GUARDED_BY(mutex_);
 };

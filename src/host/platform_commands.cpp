@@ -1,8 +1,8 @@
 #include "host/platform_commands.hpp"
 
 #include <cstdlib>
-#include <fstream>
 
+#include "core/atomic_file.hpp"
 #include "core/json_read.hpp"
 #include "host/command_access.hpp"
 #include "host/desktop_shell.hpp"
@@ -32,6 +32,10 @@ Reply file_dialog(Invocation& in, DialogKind kind) {
 
 }  // namespace
 
+namespace {
+
+// The answer a test gives, from the file MOSSGATE_TEST_DIALOG_ANSWER_FILE
+// names or from MOSSGATE_TEST_DIALOG_ANSWER; none when neither is set.
 Result<std::optional<Json>> test_dialog_answer() {
   // A test's answer is a path or a short list of them.
   constexpr std::size_t kMaxAnswerBytes = std::size_t{64} * 1024;
@@ -39,12 +43,13 @@ Result<std::optional<Json>> test_dialog_answer() {
   const char* source = "MOSSGATE_TEST_DIALOG_ANSWER";
   if (const char* file = std::getenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE"); file != nullptr && *file != '\0') {
     source = "MOSSGATE_TEST_DIALOG_ANSWER_FILE";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(other_error(std::string("cannot read the dialog answer file ") + file));
-    text.resize(kMaxAnswerBytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxAnswerBytes) return fail(other_error("the dialog answer file is too large"));
+    // Through the bounded reader: a FIFO or a device named there never
+    // hangs a dialog, and a large file is refused before it is read.
+    auto read = read_file_bytes(file, kMaxAnswerBytes, system_file_ops());
+    if (!read) {
+      return fail(other_error(std::string("cannot read the dialog answer file ") + file + ": " + read.error().text()));
+    }
+    text = std::move(*read);
   } else if (const char* answer = std::getenv("MOSSGATE_TEST_DIALOG_ANSWER"); answer != nullptr) {
     text = answer;
   } else {
@@ -55,13 +60,15 @@ Result<std::optional<Json>> test_dialog_answer() {
   return std::optional<Json>(std::move(*value));
 }
 
-Result<std::optional<Json>> window_test_dialog_answer(bool automation) {
+}  // namespace
+
+Result<std::optional<Json>> automation_dialog_answer(bool automation) {
   if (!automation) return std::optional<Json>();
   return test_dialog_answer();
 }
 
 Result<Json> TestDesktopShell::file_dialog(DialogKind, const Json&) {
-  auto answer = TRY(test_dialog_answer());
+  auto answer = TRY(automation_dialog_answer(automation_));
   // The host has no window of its own: the page asks the user for the path.
   if (!answer) return Json{{"askInPage", true}};
   return std::move(*answer);

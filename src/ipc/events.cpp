@@ -55,4 +55,12 @@ void to_json(mg::Json& out, const AgentActivity& activity) {
   out["item"] = activity.item;
 }
 
+void to_json(mg::Json& out, const CaptureRestored& restored) {
+  out = mg::Json::object();
+  out["connId"] = restored.conn_id;
+  out["server"] = restored.server;
+  out["slowMs"] = restored.slow_ms;
+  out["sampleRate"] = restored.sample_rate;
+}
+
 }  // namespace mg::ipc

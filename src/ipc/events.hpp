@@ -88,6 +88,19 @@ struct AgentActivity {
 // {"item"}.
 void to_json(mg::Json& out, const AgentActivity& activity);
 
+// Payload of "capture-restored": on opening connection `conn_id`, profiler
+// settings that a query-pattern capture of an earlier run left on its
+// server were put back, without the user asking (a crash or an outage had
+// kept them from going back then).
+struct CaptureRestored {
+  std::string conn_id;
+  std::string server;  // the server as the capture knew it
+  double slow_ms = 0;
+  double sample_rate = 0;
+};
+// {"connId", "server", "slowMs", "sampleRate"}.
+void to_json(mg::Json& out, const CaptureRestored& restored);
+
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.
 template <class Payload>
@@ -99,7 +112,7 @@ struct EventRow {
 inline constexpr std::tuple kEvents{
     EventRow<JobProgress>{"job-progress"},       EventRow<PerfTick>{"perf-tick"},
     EventRow<ApprovalRequest>{"agent-approval"}, EventRow<McpStatusChange>{"mcp-status"},
-    EventRow<AgentActivity>{"agent-activity"},
+    EventRow<AgentActivity>{"agent-activity"},   EventRow<CaptureRestored>{"capture-restored"},
 };
 
 // The name of the event that carries `Payload`. Fails to compile for a type

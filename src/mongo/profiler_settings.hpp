@@ -2,6 +2,7 @@
 // The server's profiler settings as a query-pattern capture changes and
 // restores them.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,20 +26,26 @@ bson::Document profiler_settings_command(double slow_ms, double sample_rate);
 
 Status set_profiler_settings(mongo::Client& client, double slow_ms, double sample_rate);
 
+// A restore of profiler settings that a pattern capture of an earlier run
+// left on a server: the label the server was recorded under and the
+// settings it holds again.
+struct ProfilerRestore {
+  std::string server;
+  double slow_ms = 0;
+  double sample_rate = 0;
+};
+
 // Keeps the settings a pattern capture replaced until they are back on the
 // server, so that a capture cut short by a crash can be undone later (the
 // monitoring subsystem's journal in the data folder). Any thread.
 class ProfilerJournal {
  public:
   virtual ~ProfilerJournal() = default;
-  // Keeps the settings a capture of `server` is about to replace; written
-  // before the server changes. Errors: "other" when they cannot be kept.
-  virtual Status record(const std::string& server, double slow_ms, double sample_rate) = 0;
-  // The capture of `server` put its settings back (true) or failed to.
-  virtual void settled(const std::string& server, bool restored) = 0;
-  // A connection to the server of `uri` has just opened: puts back what a
-  // capture of an earlier run left there. Never fails the connection.
-  virtual void connected(Client& client, std::string_view uri) = 0;
+  // A connection to the server of `client` has just opened: puts back what
+  // a capture of an earlier run left there, off the calling thread, and
+  // tells `restored` (on that other thread) when it did. Never fails the
+  // connection.
+  virtual void connected(Client& client, std::function<void(const ProfilerRestore&)> restored) = 0;
 };
 
 }  // namespace mg::mongo

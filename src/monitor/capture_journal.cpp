@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "bson/document.hpp"
@@ -27,10 +28,41 @@ using Json = mg::Json;
 constexpr std::size_t kMaxJournalBytes = 1 << 20;
 constexpr std::size_t kMaxJournalDepth = 8;
 
+// A server's label is a host name and port; anything much longer is not.
+constexpr std::size_t kMaxServerLabel = 1024;
+// The server keeps slowms as a 32-bit integer.
+constexpr double kHighestSlowMs = 2147483647.0;
+// What a capture of this program sets: slowms 0 and a sample rate it
+// clamps to this range.
+constexpr double kLowestCaptureRate = 0.01;
+
 std::optional<double> number_of(const Json& item, const char* key) {
   auto it = item.find(key);
   if (it == item.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
+}
+
+// The entry `item` describes, when it is one a capture of this program
+// could have written: anything else is dropped, never sent.
+std::optional<JournalEntry> entry_of(const Json& item) {
+  if (!item.is_object()) return std::nullopt;
+  auto server = item.find("server");
+  if (server == item.end() || !server->is_string() || server->get_ref<const std::string&>().size() > kMaxServerLabel) {
+    return std::nullopt;
+  }
+  auto slow_ms = number_of(item, "previousSlowMs");
+  auto rate = number_of(item, "previousSampleRate");
+  if (!slow_ms || !rate || !settings_a_server_holds({*slow_ms, *rate})) return std::nullopt;
+  // A journal of an older run did not say what its capture set: slowms
+  // 0 always, the sample rate unknown.
+  double set_rate = NAN;
+  if (item.contains("setSampleRate")) {
+    auto value = number_of(item, "setSampleRate");
+    if (!value || !(*value >= kLowestCaptureRate && *value <= 1.0)) return std::nullopt;
+    set_rate = *value;
+  }
+  if (item.contains("setSlowMs") && number_of(item, "setSlowMs") != 0.0) return std::nullopt;
+  return JournalEntry{server->get<std::string>(), {*slow_ms, *rate}, {0, set_rate}};
 }
 
 std::map<std::string, JournalEntry> read_entries(const std::filesystem::path& path, FileOps& files) {
@@ -42,24 +74,16 @@ std::map<std::string, JournalEntry> read_entries(const std::filesystem::path& pa
   const Json& doc = *parsed;
   if (!doc.is_object() || !doc.contains("captures") || !doc["captures"].is_array()) return entries;
   for (const Json& item : doc["captures"]) {
-    if (!item.is_object()) continue;
-    auto server = item.find("server");
-    auto slow_ms = number_of(item, "previousSlowMs");
-    auto rate = number_of(item, "previousSampleRate");
-    if (server == item.end() || !server->is_string() || !slow_ms || !rate) continue;
-    // A journal of an older run did not say what its capture set: slowms
-    // 0 always, the sample rate unknown.
-    entries[server->get<std::string>()] = JournalEntry{
-        {*slow_ms, *rate}, {number_of(item, "setSlowMs").value_or(0), number_of(item, "setSampleRate").value_or(NAN)}};
+    if (auto entry = entry_of(item)) entries.emplace(uuid_v4(), std::move(*entry));
   }
   return entries;
 }
 
 std::string journal_text(const std::map<std::string, JournalEntry>& entries) {
   Json captures = Json::array();
-  for (const auto& [server, entry] : entries) {
+  for (const auto& [id, entry] : entries) {
     Json item = Json::object();
-    item["server"] = server;
+    item["server"] = entry.server;
     item["previousSlowMs"] = entry.previous.slow_ms;
     item["previousSampleRate"] = entry.previous.sample_rate;
     item["setSlowMs"] = entry.set.slow_ms;
@@ -73,53 +97,78 @@ std::string journal_text(const std::map<std::string, JournalEntry>& entries) {
 
 bool same_setting(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); }
 
-// The settings to put on a server that holds `current`, for an entry an
-// earlier run left: each setting still as the capture set it goes back, any
-// other stays. A sample rate the entry does not know goes back with slowms.
-PreviousProfilerSettings settings_before(const JournalEntry& left, const PreviousProfilerSettings& current) {
-  const bool slow_kept = same_setting(current.slow_ms, left.set.slow_ms);
-  const bool rate_kept =
-      std::isnan(left.set.sample_rate) ? slow_kept : same_setting(current.sample_rate, left.set.sample_rate);
-  return {slow_kept ? left.previous.slow_ms : current.slow_ms,
-          rate_kept ? left.previous.sample_rate : current.sample_rate};
+// Whether a server that holds `current` is under a capture that set `set`.
+bool holds(const PreviousProfilerSettings& current, const PreviousProfilerSettings& set) {
+  return same_setting(current.slow_ms, set.slow_ms) && same_setting(current.sample_rate, set.sample_rate);
 }
 
-// The captures of this process, per server.
+// The entry an earlier run left that a server named `server`, holding
+// `current`, is under: one whose settings it still holds, the same label
+// first; for an entry that does not know its sample rate, the same label
+// and slowms as the capture set it.
+std::optional<std::pair<std::string, JournalEntry>> left_on(const CaptureJournal& journal, const std::string& server,
+                                                            const PreviousProfilerSettings& current) {
+  std::optional<std::pair<std::string, JournalEntry>> found;
+  for (auto& [id, entry] : journal.left_behind()) {
+    const bool same_label = entry.server == server;
+    const bool under = std::isnan(entry.set.sample_rate)
+                           ? same_label && same_setting(current.slow_ms, entry.set.slow_ms)
+                           : holds(current, entry.set);
+    if (!under) continue;
+    if (!found || (same_label && found->second.server != server)) found.emplace(id, std::move(entry));
+  }
+  return found;
+}
+
+// The captures of this process: per group of captures that share one
+// server's settings.
 class ServerCaptures {
  public:
   struct Running {
+    std::string server;  // the label of the first capture
+    // The names its servers gave themselves: a server that names itself
+    // otherwise is another server.
+    std::set<std::string> own_names;
     std::size_t holders = 0;
     PreviousProfilerSettings previous;
     double sample_rate = 0;  // the last one set
   };
 
-  // The lock that orders everything done to `server`'s settings. Never
-  // dropped: a process meets a handful of servers.
-  std::shared_ptr<std::mutex> lock_of(const std::string& server) {
+  // The lock that orders everything done to the servers' settings.
+  std::mutex& order() { return order_; }
+
+  // The rest under order().
+  std::optional<Running> running(const std::string& id) const {
     MutexLock lock(mutex_);
-    auto& entry = locks_[server];
-    if (!entry) entry = std::make_shared<std::mutex>();
-    return entry;
-  }
-  // The rest under the server's lock.
-  std::optional<Running> running(const std::string& server) const {
-    MutexLock lock(mutex_);
-    auto it = running_.find(server);
+    auto it = running_.find(id);
     if (it == running_.end()) return std::nullopt;
     return it->second;
   }
-  void set(const std::string& server, const Running& running) {
+  // The group a server named `server`, holding `current`, is under: one
+  // whose settings it holds and that no other server's own name names, the
+  // same label first.
+  std::optional<std::string> holding(const ServerName& server, const PreviousProfilerSettings& current) const {
     MutexLock lock(mutex_);
-    running_[server] = running;
+    std::optional<std::string> found;
+    for (const auto& [id, running] : running_) {
+      if (!holds(current, {0, running.sample_rate})) continue;
+      if (server.own && !running.own_names.empty() && !running.own_names.contains(server.label)) continue;
+      if (!found || running.server == server.label) found = id;
+    }
+    return found;
   }
-  void erase(const std::string& server) {
+  void set(const std::string& id, const Running& running) {
     MutexLock lock(mutex_);
-    running_.erase(server);
+    running_[id] = running;
+  }
+  void erase(const std::string& id) {
+    MutexLock lock(mutex_);
+    running_.erase(id);
   }
 
  private:
+  std::mutex order_;
   mutable Mutex mutex_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_ MG_GUARDED_BY(mutex_);
   std::map<std::string, Running> running_ MG_GUARDED_BY(mutex_);
 };
 
@@ -131,7 +180,7 @@ ServerCaptures& server_captures() {
 
 }  // namespace
 
-Result<std::string> server_identity(mongo::Client& client) {
+Result<ServerName> server_identity(mongo::Client& client) {
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "serverStatus", 1);
   // The sections that make the reply large are not needed.
@@ -143,7 +192,7 @@ Result<std::string> server_identity(mongo::Client& client) {
     if (auto host = text_at(*reply, "host")) {
       std::string identity = *host;
       if (auto set = text_at(*reply, "repl.setName")) identity += "/" + *set;
-      return identity;
+      return ServerName{std::move(identity), true};
     }
   }
   // A user without the right to serverStatus: the address the driver
@@ -157,7 +206,7 @@ Result<std::string> server_identity(mongo::Client& client) {
     address = mongoc_server_description_host(servers[i])->host_and_port;
   }
   mongoc_server_descriptions_destroy_all(servers, count);
-  if (address) return *address;
+  if (address) return ServerName{*address, false};
   if (!reply) return std::unexpected(std::move(reply.error()));
   return fail(AppError("other").with_detail("the server does not name its host"));
 }
@@ -170,66 +219,70 @@ Result<PreviousProfilerSettings> read_profiler_settings(mongo::Client& client) {
                                   data::number_member(reply, "sampleRate").value_or(kAssumedSampleRate)};
 }
 
+bool settings_a_server_holds(const PreviousProfilerSettings& settings) {
+  const double slow_ms = settings.slow_ms;
+  const double rate = settings.sample_rate;
+  return slow_ms >= 0 && slow_ms <= kHighestSlowMs && std::trunc(slow_ms) == slow_ms && rate >= 0 && rate <= 1.0;
+}
+
 CaptureJournal::CaptureJournal(std::filesystem::path path, FileOps& files)
     : path_(std::move(path)), files_(files), entries_(read_entries(path_, files_)) {}
 
-Status CaptureJournal::record(const std::string& server, const JournalEntry& entry) {
+Status CaptureJournal::record(const std::string& id, const JournalEntry& entry) {
   std::optional<JournalEntry> before;
   bool owned_before = false;
   {
     MutexLock lock(mutex_);
-    if (auto it = entries_.find(server); it != entries_.end()) before = it->second;
-    owned_before = owned_.contains(server);
-    entries_[server] = entry;
-    owned_.insert(server);
+    if (auto it = entries_.find(id); it != entries_.end()) before = it->second;
+    owned_before = owned_.contains(id);
+    entries_[id] = entry;
+    owned_.insert(id);
     ++generation_;
   }
   if (auto written = write_current(); !written) {
     MutexLock lock(mutex_);
     if (before) {
-      entries_[server] = *before;
+      entries_[id] = *before;
     } else {
-      entries_.erase(server);
+      entries_.erase(id);
     }
-    if (!owned_before) owned_.erase(server);
+    if (!owned_before) owned_.erase(id);
     ++generation_;
     return written;
   }
   return {};
 }
 
-Status CaptureJournal::record(const std::string& server, double slow_ms, double sample_rate) {
-  return record(server, JournalEntry{{slow_ms, sample_rate}, {0, NAN}});
-}
-
-Status CaptureJournal::forget(const std::string& server) {
+Status CaptureJournal::forget(const std::string& id) {
   {
     MutexLock lock(mutex_);
-    owned_.erase(server);
-    if (!entries_.erase(server)) return {};
+    owned_.erase(id);
+    if (!entries_.erase(id)) return {};
     ++generation_;
   }
   return write_current();
 }
 
-std::optional<JournalEntry> CaptureJournal::left_behind(const std::string& server) const {
+std::vector<std::pair<std::string, JournalEntry>> CaptureJournal::left_behind() const {
   MutexLock lock(mutex_);
-  auto it = entries_.find(server);
-  if (it == entries_.end() || owned_.contains(server)) return std::nullopt;
-  return it->second;
+  std::vector<std::pair<std::string, JournalEntry>> left;
+  for (const auto& [id, entry] : entries_) {
+    if (!owned_.contains(id)) left.emplace_back(id, entry);
+  }
+  return left;
 }
 
 bool CaptureJournal::any_left_behind() const {
   MutexLock lock(mutex_);
-  for (const auto& [server, entry] : entries_) {
-    if (!owned_.contains(server)) return true;
+  for (const auto& [id, entry] : entries_) {
+    if (!owned_.contains(id)) return true;
   }
   return false;
 }
 
-void CaptureJournal::release(const std::string& server) {
+void CaptureJournal::release(const std::string& id) {
   MutexLock lock(mutex_);
-  owned_.erase(server);
+  owned_.erase(id);
 }
 
 Status CaptureJournal::write_current() {
@@ -253,100 +306,120 @@ Status CaptureJournal::write_current() {
   return {};
 }
 
-void CaptureJournal::settled(const std::string& server, bool restored) {
-  if (restored) {
-    (void)forget(server);
-  } else {
-    release(server);
-  }
-}
-
-void CaptureJournal::connected(mongo::Client& client, std::string_view /*uri*/) {
-  // Which server this is takes a server call: never on the connecting
+void CaptureJournal::connected(mongo::Client& client, std::function<void(const mongo::ProfilerRestore&)> restored) {
+  // Which server this is takes server calls: never on the connecting
   // thread, and not at all when nothing is left to restore.
   if (!any_left_behind()) return;
   (void)Executor::shared().spawn(
-      [journal = shared_from_this(), client = client.shared_from_this()] { restore_left_behind(*client, *journal); });
+      [journal = shared_from_this(), client = client.shared_from_this(), restored = std::move(restored)] {
+        auto done = restore_left_behind(*client, *journal);
+        if (done && *done && restored) restored(**done);
+      });
 }
 
-void restore_left_behind(mongo::Client& client, CaptureJournal& journal) {
-  auto server = server_identity(client);
-  if (!server) return;
-  auto lock = server_captures().lock_of(*server);
-  std::lock_guard guard(*lock);
+Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client& client, CaptureJournal& journal) {
+  const ServerName server = server_identity(client).value_or(ServerName{});
+  // Read once before the lock: a server that is away fails here without
+  // holding up the captures of other servers.
+  TRY(read_profiler_settings(client));
+  std::lock_guard guard(server_captures().order());
+  const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
   // A capture of this process runs there: its settings are its own.
-  if (server_captures().running(*server)) return;
-  auto left = journal.left_behind(*server);
-  if (!left) return;
-  auto current = read_profiler_settings(client);
-  if (!current) return;
-  const PreviousProfilerSettings wanted = settings_before(*left, *current);
-  if (same_setting(wanted.slow_ms, current->slow_ms) && same_setting(wanted.sample_rate, current->sample_rate)) {
-    // Nothing of the capture is left on the server.
-    (void)journal.forget(*server);
-    return;
-  }
-  if (mongo::set_profiler_settings(client, wanted.slow_ms, wanted.sample_rate)) (void)journal.forget(*server);
+  if (server_captures().holding(server, current)) return std::nullopt;
+  auto left = left_on(journal, server.label, current);
+  if (!left) return std::nullopt;
+  const auto& [id, entry] = *left;
+  TRY(mongo::set_profiler_settings(client, entry.previous.slow_ms, entry.previous.sample_rate));
+  (void)journal.forget(id);
+  return mongo::ProfilerRestore{entry.server, entry.previous.slow_ms, entry.previous.sample_rate};
 }
 
 Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
                                    const std::shared_ptr<CaptureJournal>& journal) {
-  const std::string server = TRY(server_identity(client));
-  auto lock = server_captures().lock_of(server);
-  std::lock_guard guard(*lock);
-  const auto running = server_captures().running(server);
-  std::optional<JournalEntry> left;
+  const ServerName server = TRY(server_identity(client));
+  TRY(read_profiler_settings(client));
+  std::lock_guard guard(server_captures().order());
+  const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
+  // A server that holds what a running capture set is under it, whatever
+  // address reached it, unless it names itself otherwise than that
+  // capture's servers do; any other is a server of its own, whatever its
+  // name.
+  const std::optional<std::string> joined = server_captures().holding(server, current);
+  std::optional<ServerCaptures::Running> running;
+  if (joined) running = server_captures().running(*joined);
+  std::optional<std::pair<std::string, JournalEntry>> left;
+  std::string id;
   PreviousProfilerSettings previous;
   if (running) {
+    id = *joined;
     previous = running->previous;
   } else {
-    const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
-    // A capture of an earlier run that never restored: what it replaced is
-    // what this one restores, for each setting the server still holds as
-    // it left it.
-    if (journal) left = journal->left_behind(server);
-    previous = left ? settings_before(*left, current) : current;
+    // A capture of an earlier run that never restored, whose settings the
+    // server still holds: what it replaced is what this one restores.
+    if (journal) left = left_on(*journal, server.label, current);
+    id = left ? left->first : uuid_v4();
+    previous = left ? left->second.previous : current;
   }
+  const std::string label = running ? running->server : server.label;
   // The previous settings reach the data folder before the server changes,
   // so that even a crash in the middle leaves them for the next start.
-  if (journal) TRY(journal->record(server, JournalEntry{previous, {0, sample_rate}}));
+  if (journal) TRY(journal->record(id, JournalEntry{label, previous, {0, sample_rate}}));
   if (auto set = mongo::set_profiler_settings(client, 0, sample_rate); !set) {
     // The journal goes back to what it held before.
     if (journal) {
       if (running) {
-        (void)journal->record(server, JournalEntry{previous, {0, running->sample_rate}});
+        (void)journal->record(id, JournalEntry{label, previous, {0, running->sample_rate}});
       } else if (left) {
-        (void)journal->record(server, *left);
-        journal->release(server);
+        (void)journal->record(id, left->second);
+        journal->release(id);
       } else {
-        (void)journal->forget(server);
+        (void)journal->forget(id);
       }
     }
     return std::unexpected(std::move(set.error()));
   }
-  server_captures().set(server, {running ? running->holders + 1 : 1, previous, sample_rate});
-  return BegunCapture{previous, std::make_shared<CaptureHold>(server, journal)};
+  std::set<std::string> own_names = running ? running->own_names : std::set<std::string>();
+  if (server.own) own_names.insert(server.label);
+  server_captures().set(id, {label, std::move(own_names), running ? running->holders + 1 : 1, previous, sample_rate});
+  return BegunCapture{previous, std::make_shared<CaptureHold>(id, journal)};
 }
 
-Status end_capture(mongo::Client& client, CaptureHold& hold) {
-  auto lock = server_captures().lock_of(hold.server_);
-  std::lock_guard guard(*lock);
-  if (hold.done_) return {};
-  auto running = server_captures().running(hold.server_);
-  if (!running) {
-    hold.done_ = true;
-    return {};
-  }
-  if (running->holders > 1) {
+namespace {
+
+// Under the process-wide lock: whether the share of a hold (its captures'
+// `id`, its `done` flag) is the last one; any other share is given up here
+// and its hold marked done.
+bool last_share(const std::string& id, bool& done) {
+  if (done) return false;
+  auto running = server_captures().running(id);
+  if (running && running->holders == 1) return true;
+  if (running) {
     --running->holders;
-    server_captures().set(hold.server_, *running);
-    hold.done_ = true;
-    return {};
+    server_captures().set(id, *running);
   }
+  done = true;
+  return false;
+}
+
+}  // namespace
+
+Status end_capture(mongo::Client& client, CaptureHold& hold) {
+  {
+    std::lock_guard guard(server_captures().order());
+    if (!last_share(hold.id_, hold.done_)) return {};
+  }
+  // The last capture: read once before the lock, so that a server that is
+  // away fails here without holding up the captures of other servers.
+  TRY(read_profiler_settings(client));
+  std::lock_guard guard(server_captures().order());
+  // Another capture may have joined while the lock was free.
+  if (!last_share(hold.id_, hold.done_)) return {};
+  const auto running = server_captures().running(hold.id_);
+  if (!running) return {};
   TRY(mongo::set_profiler_settings(client, running->previous.slow_ms, running->previous.sample_rate));
-  server_captures().erase(hold.server_);
+  server_captures().erase(hold.id_);
   hold.done_ = true;
-  if (hold.journal_) (void)hold.journal_->forget(hold.server_);
+  if (hold.journal_) (void)hold.journal_->forget(hold.id_);
   return {};
 }
 
@@ -356,20 +429,12 @@ Status restore_captured_settings(mongo::Client& client, const CaptureState& capt
 }
 
 CaptureHold::~CaptureHold() {
-  auto lock = server_captures().lock_of(server_);
-  std::lock_guard guard(*lock);
-  if (done_) return;
-  auto running = server_captures().running(server_);
-  if (!running) return;
-  if (running->holders > 1) {
-    --running->holders;
-    server_captures().set(server_, *running);
-    return;
-  }
+  std::lock_guard guard(server_captures().order());
+  if (!last_share(id_, done_)) return;
   // The last capture could not put the settings back: a later connection
   // to the server takes that over.
-  server_captures().erase(server_);
-  if (journal_) journal_->release(server_);
+  server_captures().erase(id_);
+  if (journal_) journal_->release(id_);
 }
 
 }  // namespace mg::monitor

@@ -76,8 +76,9 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
     for (const CurrentOp& op : *readings.ops) {
       record.clear();
       write_current_op_json(record, op);
-      // The list is cut where it would pass its byte budget.
-      if (bytes + record.size() > kMaxTickOpsBytes) break;
+      // An operation that would pass the byte budget stays out; the
+      // smaller ones after it still fit.
+      if (bytes + record.size() > kMaxTickOpsBytes) continue;
       bytes += record.size();
       tick.ops.push_back(ipc::raw_json(std::vector<std::uint8_t>(record.begin(), record.end())));
     }

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 
 #include "core/clock.hpp"
+#include "core/numeric.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
@@ -101,7 +102,8 @@ ServerStatusReading read_server_status(bson::DocumentView reply, std::int64_t ar
   r.set_name = string_at(reply, "repl.setName");
   r.is_primary = bool_at(reply, "repl.isWritablePrimary");
   r.cache_max_bytes = number_at(reply, "wiredTiger.cache.maximum bytes configured");
-  if (auto pid = number_at(reply, "pid"); pid && std::isfinite(*pid)) r.pid = static_cast<std::int64_t>(*pid);
+  // A process id that is no whole number in the 64-bit range is not one.
+  if (auto pid = number_at(reply, "pid")) r.pid = double_to_i64_exact(*pid);
   for (std::size_t i = 0; i < kStatusValueCount; ++i) {
     // An infinite or undefined figure is no measurement: it counts as not
     // reported, so no rate or gauge is made of it.

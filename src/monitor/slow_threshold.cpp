@@ -2,6 +2,7 @@
 
 #include <bson/bson.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,6 +14,12 @@
 #include "monitor/reply_reading.hpp"
 
 namespace mg::monitor {
+namespace {
+
+// How long a change waits for the driver to find a server it took for down.
+constexpr std::chrono::milliseconds kSecondLook{1000};
+
+}  // namespace
 
 bson::Document profile_command(std::optional<std::int64_t> slow_ms) {
   bson::Document command;
@@ -46,7 +53,10 @@ Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_vi
   }
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
   bson::Document command = profile_command(slow_ms);
-  bson::Document reply = TRY(mongo::run_command(*client, "admin", command.get()));
+  // A server the monitor knows to be away fails this within the driver's
+  // second look (a dropped connection alone does not), as it fails the
+  // monitor's own readings, not after the whole server-selection timeout.
+  bson::Document reply = TRY(run_monitoring_command(*client, "admin", command.get(), kSecondLook));
   return slowms_of_reply(reply);
 }
 

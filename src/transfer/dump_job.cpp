@@ -12,6 +12,7 @@
 #include "query/to_bson.hpp"
 #include "state/app_state.hpp"
 #include "state/job_runner.hpp"
+#include "transfer/dump_folder.hpp"
 #include "transfer/dump_format.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/file_stream.hpp"
@@ -23,8 +24,6 @@
 namespace mg::transfer {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::size_t kDumpBuffer = std::size_t{1024} * 1024;
 
 struct Progress {
   const JobContext& job;
@@ -49,8 +48,8 @@ Result<bson::Document> dump_filter(const DumpRequest& request) {
 // A finished metadata file, still under its temporary name: it replaces an
 // older one only together with its documents file, so that a dump that
 // stops never leaves a new metadata file beside an old documents file.
-Result<FileWriter> write_metadata(const std::string& path, bool gzip, std::string_view text, FileOps& files) {
-  FileWriter writer = TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer, files));
+Result<FileWriter> write_metadata(const UserFolder& folder, const std::string& name, bool gzip, std::string_view text) {
+  FileWriter writer = TRY(open_dump_writer(folder, name, gzip));
   TRY(writer.write(text));
   TRY(writer.finish());
   return writer;
@@ -68,26 +67,17 @@ Status check_dump_folder(const fs::path& folder) {
   return {};
 }
 
-Status write_unfinished_mark(const fs::path& folder, FileOps& files) {
-  FileWriter mark =
-      TRY(FileWriter::create((folder / kUnfinishedDumpMark).string(), Compression::none, std::size_t{4096}, files));
-  TRY(
-      mark.write("This dump did not finish: collections may be missing, and a collection's files may come from an "
-                 "earlier dump. The file is removed when a dump of the whole database finishes here.\n"));
-  return mark.commit();
-}
-
 // Writes one collection's documents; returns the count.
 Result<std::uint64_t> write_documents(mongo::Lease& lease, const std::string& db, const std::string& name,
-                                      const bson::Document& filter, const std::string& path, bool gzip,
-                                      Progress& progress, FileWriter& metadata) {
+                                      const bson::Document& filter, const UserFolder& folder,
+                                      const std::string& file_name, bool gzip, Progress& progress,
+                                      FileWriter& metadata) {
   bson::Document opts;
   ReplySizer::add_first_batch(opts.mutable_get());
   mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), db, name, filter.get(), &opts.get()));
   auto result = [&]() -> Result<std::uint64_t> {
     ReplySizer sizer;
-    FileWriter writer =
-        TRY(FileWriter::create(path, gzip ? Compression::gzip : Compression::none, kDumpBuffer, progress.job.files));
+    FileWriter writer = TRY(open_dump_writer(folder, file_name, gzip));
     std::uint64_t count = 0;
     for (;;) {
       if (progress.job.token.is_cancelled()) return fail(state::job_cancelled());
@@ -133,28 +123,21 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
   if (request.db.empty() || request.db == "." || request.db == "..") {
     return fail(AppError("io").with_detail("the database name \"" + request.db + "\" cannot name a folder"));
   }
-  const fs::path folder = fs::path(request.out_dir) / escape_dump_file_name(request.db);
   TRY(check_dump_folder(request.out_dir));
-  TRY(check_dump_folder(folder));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(io_error(ec));
+  const UserFolder folder = TRY(open_dump_folder(request.out_dir, escape_dump_file_name(request.db), job.files));
   const std::string suffix = request.gzip ? ".gz" : "";
-  // The mark stays when the dump does not finish. A dump of one collection
-  // leaves a mark it found in place: the rest of the folder is still what
-  // the unfinished dump left.
-  const bool marked_before = fs::exists(fs::symlink_status(folder / kUnfinishedDumpMark, ec));
-  TRY(write_unfinished_mark(folder, job.files));
+  UnfinishedMark mark = TRY(UnfinishedMark::place(
+      folder, request.coll ? UnfinishedMark::Scope::one_collection : UnfinishedMark::Scope::database));
 
   DumpResult result;
-  result.path = folder.string();
+  result.path = folder.path().string();
   job.report(0, progress.total_now(), 0);
 
   for (const auto& entry : entries) {
     const std::string name = *entry_name(entry);
     const std::string kind = entry_type(entry).value_or("collection");
     const bool view = kind == "view";
-    const std::string base = (folder / dump_file_base(name)).string();
+    const std::string base = dump_file_base(name);
     TRY(job.check_connected());
 
     std::vector<bson::Document> indexes;
@@ -164,22 +147,20 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
     }
     bson::Document metadata = build_metadata(entry, indexes);
     FileWriter metadata_file =
-        TRY(write_metadata(base + ".metadata.json" + suffix, request.gzip, metadata_json_text(metadata), job.files));
+        TRY(write_metadata(folder, base + ".metadata.json" + suffix, request.gzip, metadata_json_text(metadata)));
     if (view) {
       TRY(metadata_file.commit());
       result.collections.push_back({name, kind, 0, 0});
       continue;
     }
-    const std::string path = base + ".bson" + suffix;
+    const std::string file_name = base + ".bson" + suffix;
     std::uint64_t count =
-        TRY(write_documents(lease, request.db, name, filter, path, request.gzip, progress, metadata_file));
+        TRY(write_documents(lease, request.db, name, filter, folder, file_name, request.gzip, progress, metadata_file));
     progress.finished += count;
     result.total_docs += count;
-    std::error_code size_ec;
-    auto bytes = fs::file_size(path, size_ec);
-    result.collections.push_back({name, kind, count, size_ec ? 0 : static_cast<std::uint64_t>(bytes)});
+    result.collections.push_back({name, kind, count, folder.file_size(file_name).value_or(0)});
   }
-  if (!request.coll || !marked_before) fs::remove(folder / kUnfinishedDumpMark, ec);
+  if (!request.coll) mark.finished();
   job.report(result.total_docs, result.total_docs, 0);
   return result;
 }

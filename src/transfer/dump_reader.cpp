@@ -147,8 +147,48 @@ bool has_unfinished_mark(const fs::path& dir) {
   return fs::exists(fs::symlink_status(dir / kUnfinishedDumpMark, ec));
 }
 
+// One collection's files as the folder holds them, before the metadata
+// names the collection.
+struct BaseFiles {
+  std::string base;
+  DumpFiles files;
+};
+
+// The name each group of files stands for. Two groups that end on the same
+// name (a "+" read as a space beside an escaped "+" without metadata, or two
+// copies of one collection under different file names) are both kept, in
+// the order of their file names, and each says so: merging them would join
+// one collection's documents with another's metadata.
+std::vector<DumpFileEntry> name_entries(const std::string& db, const std::vector<BaseFiles>& groups, bool unfinished) {
+  struct Named {
+    std::string name;
+    const BaseFiles* group;
+  };
+  std::vector<Named> named;
+  named.reserve(groups.size());
+  for (const BaseFiles& g : groups) {
+    std::string decoded = decode_name(g.base);
+    named.push_back({g.files.metadata ? name_from_metadata(g.base, decoded, *g.files.metadata) : decoded, &g});
+  }
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+    return a.name != b.name ? a.name < b.name : a.group->base < b.group->base;
+  });
+  std::vector<DumpFileEntry> out;
+  out.reserve(named.size());
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    DumpFileEntry e = make_dump_file_entry(db, named[i].name, named[i].group->files, unfinished);
+    const bool same_as_previous = i > 0 && named[i - 1].name == named[i].name;
+    const bool same_as_next = i + 1 < named.size() && named[i + 1].name == named[i].name;
+    if (same_as_previous || same_as_next) e.problem = std::string(kSameNameProblem);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 Result<std::vector<DumpFileEntry>> scan_db_dir(const fs::path& dir, const std::string& db, const ScanRoot& scan) {
-  std::map<std::string, DumpFiles> found;
+  // Files are grouped by their own base name: only a collection's own files
+  // share one, whatever names the bases decode to.
+  std::map<std::string, DumpFiles> by_base;
   std::vector<DumpFileEntry> skipped;
   const bool unfinished = has_unfinished_mark(dir);
   std::error_code ec;
@@ -169,48 +209,27 @@ Result<std::vector<DumpFileEntry>> scan_db_dir(const fs::path& dir, const std::s
       skipped.push_back(skipped_entry(db, p, *parsed->problem, unfinished));
       continue;
     }
-    std::string coll = parsed->collection;
+    std::string base = parsed->base;
     bool buckets = false;
-    if (coll.size() >= kBuckets.size() && coll.starts_with(kBuckets)) {
-      coll = coll.substr(kBuckets.size());
+    if (parsed->collection.starts_with(kBuckets)) {
       buckets = true;
-    } else if (coll.size() >= 7 && coll.starts_with("system.")) {
+      if (base.starts_with(kBuckets)) base.erase(0, kBuckets.size());
+    } else if (parsed->collection.starts_with("system.")) {
       continue;
     }
     if (parsed->kind == DumpFileKind::documents) {
-      DumpFiles& f = found[coll];
+      DumpFiles& f = by_base[base];
       f.file = p.string();
       f.buckets = buckets;
     } else if (!buckets) {
-      found[coll].metadata = p.string();
+      by_base[base].metadata = p.string();
     }
   }
   if (ec) return fail(io_error(ec));
-  // Names too long for a file name were written in their hashed form; the
-  // metadata keeps the real name.
-  std::map<std::string, DumpFiles> named;
-  for (auto& [coll, files] : found) {
-    std::string name = coll;
-    const std::optional<std::string>& any = files.metadata ? files.metadata : files.file;
-    std::string base = fs::path(*any).filename().string();
-    for (std::string_view suffix : {".metadata.json.gz", ".metadata.json", ".bson.gz", ".bson"}) {
-      if (base.ends_with(suffix)) {
-        base = base.substr(0, base.size() - suffix.size());
-        break;
-      }
-    }
-    if (files.buckets && base.starts_with(kBuckets)) base = base.substr(kBuckets.size());
-    if (files.metadata) name = name_from_metadata(base, coll, *files.metadata);
-    DumpFiles& into = named[name];
-    if (files.file) into.file = files.file;
-    if (files.metadata) into.metadata = files.metadata;
-    into.buckets = into.buckets || files.buckets;
-  }
-  std::vector<DumpFileEntry> out;
-  for (const auto& [coll, files] : named) {
-    if (!files.file && !files.metadata) continue;
-    out.push_back(make_dump_file_entry(db, coll, files, unfinished));
-  }
+  std::vector<BaseFiles> groups;
+  groups.reserve(by_base.size());
+  for (auto& [base, files] : by_base) groups.push_back({base, std::move(files)});
+  std::vector<DumpFileEntry> out = name_entries(db, groups, unfinished);
   for (auto& e : skipped) out.push_back(std::move(e));
   return out;
 }
@@ -226,13 +245,17 @@ std::optional<DumpFileName> parse_dump_file_name(std::string_view name) {
   };
   for (const auto& [suffix, kind] : kSuffixes) {
     if (name.size() > suffix.size() && name.ends_with(suffix)) {
-      std::string coll = decode_name(name.substr(0, name.size() - suffix.size()));
-      DumpFileName out{std::move(coll), kind, std::nullopt};
+      std::string_view base = name.substr(0, name.size() - suffix.size());
+      DumpFileName out{decode_name(base), std::string(base), kind, std::nullopt};
       if (!safe_collection_name(out.collection)) out.problem = "tools.badName";
       return out;
     }
   }
   return std::nullopt;
+}
+
+bool problem_blocks_restore(std::string_view problem) {
+  return problem != "tools.incompleteEntry" && problem != kSameNameProblem;
 }
 
 std::string folder_db_name(std::string_view folder) {

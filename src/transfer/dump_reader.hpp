@@ -28,6 +28,7 @@ enum class DumpFileKind { documents, metadata };
 
 struct DumpFileName {
   std::string collection;  // decoded
+  std::string base;        // the part before the suffix, as the file has it
   DumpFileKind kind;
   // "tools.badName" for a name that decodes to ".", "..", or to a text
   // holding NUL: no collection can carry it, and it is listed as skipped.
@@ -55,7 +56,18 @@ std::string folder_db_name(std::string_view folder);
 // followed), and "tools.incompleteEntry" for a collection without its
 // documents file. Entries of a folder with the unfinished-dump mark are
 // `unfinished`.
+//
+// A folder's files are grouped by their base name (the file name without
+// its suffix), and each group is then named: by its decoded base, or by
+// its metadata's "collectionName" where the base can stand for that name.
+// Two groups that end on one name are both listed, each with the problem
+// kSameNameProblem; they are never merged.
 Result<std::vector<DumpFileEntry>> scan_dump_dir(const std::string& path);
+
+inline constexpr std::string_view kSameNameProblem = "tools.sameName";
+// Whether an entry with `problem` is refused by a restore. An incomplete
+// entry or one of two that share a name is restored when the user picks it.
+bool problem_blocks_restore(std::string_view problem);
 // One database folder; may be empty.
 Result<std::vector<DumpFileEntry>> scan_dump_db_dir(const std::string& dir, const std::string& db);
 

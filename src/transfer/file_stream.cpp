@@ -257,10 +257,21 @@ Result<FileWriter> FileWriter::create(const std::string& path, Compression compr
                                       FileOps& ops) {
   auto file = UserFileWriter::create(path, UserFileOptions{}, ops);
   if (!file) return fail(write_error(file.error()));
+  return over(std::move(*file), compression, buffer_size);
+}
+
+Result<FileWriter> FileWriter::create_in(const UserFolder& folder, const std::string& name, Compression compression,
+                                         std::size_t buffer_size, FileOps& ops) {
+  auto file = UserFileWriter::create_in(folder, name, UserFileOptions{}, ops);
+  if (!file) return fail(write_error(file.error()));
+  return over(std::move(*file), compression, buffer_size);
+}
+
+Result<FileWriter> FileWriter::over(UserFileWriter&& file, Compression compression, std::size_t buffer_size) {
   FileWriter writer;
   writer.state_ = std::make_unique<State>();
   State& s = *writer.state_;
-  s.file.emplace(std::move(*file));
+  s.file.emplace(std::move(file));
   s.compression = compression;
   s.buffer.resize(std::max<std::size_t>(buffer_size, 64));
   if (compression == Compression::gzip) {

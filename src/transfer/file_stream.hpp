@@ -24,6 +24,11 @@
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 
+namespace mg {
+class UserFileWriter;
+class UserFolder;
+}  // namespace mg
+
 namespace mg::transfer {
 
 enum class Compression { none, gzip };
@@ -68,6 +73,11 @@ class FileWriter {
   // (the job's, from the Env).
   static Result<FileWriter> create(const std::string& path, Compression compression, std::size_t buffer_size,
                                    FileOps& ops);
+  // The same for a file the program names itself inside `folder`
+  // (UserFileWriter::create_in: a link at `name` is replaced, never
+  // written through).
+  static Result<FileWriter> create_in(const UserFolder& folder, const std::string& name, Compression compression,
+                                      std::size_t buffer_size, FileOps& ops);
   FileWriter(FileWriter&&) noexcept;
   FileWriter& operator=(FileWriter&&) noexcept;
   // Abandons an uncommitted file: its temporary file is removed.
@@ -89,6 +99,7 @@ class FileWriter {
  private:
   FileWriter() = default;
   struct State;
+  static Result<FileWriter> over(UserFileWriter&& file, Compression compression, std::size_t buffer_size);
   std::unique_ptr<State> state_;
 };
 

@@ -182,7 +182,7 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
       return fail(AppError("tools.badTarget").with_param("ns", item->entry.source_db + "." + item->entry.source_coll));
     }
     const std::string ns = db + "." + coll;
-    if (item->entry.problem && *item->entry.problem != "tools.incompleteEntry") {
+    if (item->entry.problem && problem_blocks_restore(*item->entry.problem)) {
       push_capped_error(result.errors, AppError(*item->entry.problem).with_param("ns", ns));
       continue;
     }

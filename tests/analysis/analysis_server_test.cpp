@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 
 #include "analysis/index_many.hpp"
 #include "analysis/slow_op_analysis.hpp"
 #include "bson/document.hpp"
 #include "bson/extended_json.hpp"
+#include "bson/scalar_text.hpp"
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/server_status.hpp"
 #include "standin/standin.hpp"
 #include "testing.hpp"
@@ -128,7 +133,7 @@ TEST_F(AnalysisOnServer, CreateIndexManyReportsEachTarget) {
   EXPECT_EQ(json[0]["error"]["code"], "conn.notConnected");
   EXPECT_EQ(json[1].dump(), R"({"connId":"live","db":")" + db_ + R"(","ok":true,"error":null})");
   EXPECT_EQ(json[2]["ok"], true);  // already there: still success
-  auto names = fetch_index_keys(*client_, db_, "items");
+  auto names = fetch_index_keys(*client_, db_, "items").indexes;
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[1].name, "a_1_b_-1");
 
@@ -189,18 +194,145 @@ TEST(AnalysisAfterADroppedConnection, ListsTheIndexesAfterTheFailedExplain) {
   (*standin)->drop_connections();
   EXPECT_FALSE(monitor::metrics_server_status(**client).has_value());
   const auto listed = fetch_index_keys(**client, db, "items");
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[1].name, "a_1");
+  ASSERT_EQ(listed.indexes.size(), 2u);
+  EXPECT_EQ(listed.indexes[1].name, "a_1");
+  EXPECT_FALSE(listed.partial);
 
   // A listing the server splits into batches is read to its end.
   const auto split = fetch_index_keys(**client, db, "split");
-  ASSERT_EQ(split.size(), 2u);
-  EXPECT_EQ(split[0].name, "_id_");
-  EXPECT_EQ(split[1].name, "a_1");
+  ASSERT_EQ(split.indexes.size(), 2u);
+  EXPECT_EQ(split.indexes[0].name, "_id_");
+  EXPECT_EQ(split.indexes[1].name, "a_1");
+  EXPECT_FALSE(split.partial);
 
   auto drop = bson::from_json(Json::parse(R"({"dropDatabase":1})"));
   ASSERT_OK(drop);
   (void)mongo::run_command(**client, db, drop->get());
+}
+
+std::unique_ptr<standin::StandIn> standin_refusing(std::set<std::string> unauthorized) {
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+  EXPECT_TRUE(options.has_value());
+  if (!options) return nullptr;
+  options->unauthorized = std::move(unauthorized);
+  auto started = standin::StandIn::start(std::move(*options));
+  EXPECT_TRUE(started.has_value());
+  return started ? std::move(*started) : nullptr;
+}
+
+std::vector<std::string> finding_codes(const Json& analysis) {
+  std::vector<std::string> codes;
+  for (const Json& finding : analysis["findings"]) codes.push_back(finding["code"]);
+  return codes;
+}
+
+// A refused getMore keeps the first batch of the index listing: the
+// analysis names the index it read and says the listing is partial.
+TEST(AnalysisOfAPartialIndexListing, KeepsWhatWasReadAndSaysSo) {
+  auto standin = standin_refusing({"getMore"});
+  ASSERT_TRUE(standin);
+  auto client = mongo::Client::create(standin->uri());
+  ASSERT_OK(client);
+  const auto listing = fetch_index_keys(**client, "an_partial", "split");
+  ASSERT_EQ(listing.indexes.size(), 1u);
+  EXPECT_EQ(listing.indexes[0].name, "_id_");
+  EXPECT_TRUE(listing.partial);
+
+  LoggedStats stats;
+  stats.docs_examined = 5000;
+  stats.nreturned = 1;
+  stats.plan_summary = "COLLSCAN";
+  auto analysis =
+      analyze_command(**client, "an_partial.split", Json::parse(R"({"find":"split","filter":{"a":5}})"), stats);
+  ASSERT_OK(analysis);
+  const auto codes = finding_codes(*analysis);
+  EXPECT_NE(std::ranges::find(codes, "an.indexListPartial"), codes.end()) << Json(*analysis)["findings"].dump();
+
+  // A listing read whole says nothing of the kind.
+  auto whole = standin_refusing({});
+  ASSERT_TRUE(whole);
+  auto whole_client = mongo::Client::create(whole->uri());
+  ASSERT_OK(whole_client);
+  auto complete =
+      analyze_command(**whole_client, "an_partial.split", Json::parse(R"({"find":"split","filter":{"a":5}})"), stats);
+  ASSERT_OK(complete);
+  const auto complete_codes = finding_codes(*complete);
+  EXPECT_EQ(std::ranges::find(complete_codes, "an.indexListPartial"), complete_codes.end());
+}
+
+// "Create index" after a slow run, then the same run analysed again: the
+// server's index statistics date the index after the logged run, so the
+// analysis says the index is newer than the run and advises no hint; a run
+// logged after the index still gets the usual advice.
+TEST(AnalysisAfterCreatingTheIndex, SaysTheRunPredatesTheIndex) {
+  auto standin = standin_refusing({});
+  ASSERT_TRUE(standin);
+  auto client = mongo::Client::create(standin->uri());
+  ASSERT_OK(client);
+  const std::string db = "an_newer_" + std::to_string(std::random_device{}());
+  auto insert = bson::from_json(Json::parse(R"({"insert":"orders","documents":[{"status":"new"}]})"));
+  ASSERT_OK(insert);
+  ASSERT_OK(mongo::run_command(**client, db, insert->get()));
+
+  LoggedStats stats;
+  stats.docs_examined = 5000;
+  stats.nreturned = 1;
+  stats.plan_summary = "COLLSCAN";
+  stats.logged_at = *bson::detail::relaxed_date_text(now_epoch_ms() - 60000);
+  const Json find = Json::parse(R"({"find":"orders","filter":{"status":"new"}})");
+  auto before = analyze_command(**client, db + ".orders", find, stats);
+  ASSERT_OK(before);
+  auto codes = finding_codes(*before);
+  EXPECT_NE(std::ranges::find(codes, "an.suggestIndex"), codes.end()) << Json(*before)["findings"].dump();
+
+  auto create =
+      bson::from_json(Json::parse(R"({"createIndexes":"orders","indexes":[{"key":{"status":1},"name":"status_1"}]})"));
+  ASSERT_OK(create);
+  ASSERT_OK(mongo::run_command(**client, db, create->get()));
+  auto again = analyze_command(**client, db + ".orders", find, stats);
+  ASSERT_OK(again);
+  codes = finding_codes(*again);
+  EXPECT_NE(std::ranges::find(codes, "an.indexNewerThanRun"), codes.end()) << Json(*again)["findings"].dump();
+  EXPECT_EQ(std::ranges::find(codes, "an.indexExistsNotUsed"), codes.end());
+  EXPECT_EQ(std::ranges::find(codes, "an.bestIndexUsed"), codes.end());
+
+  stats.logged_at = *bson::detail::relaxed_date_text(now_epoch_ms() + 60000);
+  auto later = analyze_command(**client, db + ".orders", find, stats);
+  ASSERT_OK(later);
+  codes = finding_codes(*later);
+  EXPECT_EQ(std::ranges::find(codes, "an.indexNewerThanRun"), codes.end());
+  EXPECT_NE(std::ranges::find(codes, "an.indexExistsNotUsed"), codes.end()) << Json(*later)["findings"].dump();
+
+  auto drop = bson::from_json(Json::parse(R"({"dropDatabase":1})"));
+  ASSERT_OK(drop);
+  (void)mongo::run_command(**client, db, drop->get());
+}
+
+// Once the driver knows the server is gone, the analysis fails as the
+// monitor's readings do: at once with the monitor's own error, not after
+// the whole server-selection timeout with the driver's.
+TEST(AnalysisOfAServerThatIsGone, FailsAsTheMonitorDoes) {
+  auto standin = standin_refusing({});
+  ASSERT_TRUE(standin);
+  auto client = mongo::Client::create(standin->uri() + "&serverSelectionTimeoutMS=60000");
+  ASSERT_OK(client);
+  ASSERT_OK(monitor::metrics_server_status(**client));
+  standin.reset();  // the server goes away
+  // The monitor's readings learn it: the one that meets the closed socket,
+  // then those after the driver's look that finds no server.
+  ASSERT_TRUE(mg::testing::wait_until(
+      [&] {
+        auto status = monitor::metrics_server_status(**client);
+        return !status && status.error().detail() == monitor::kNoServerUp;
+      },
+      std::chrono::seconds(30)));
+  LoggedStats stats;
+  auto analysis =
+      analyze_command(**client, "an_gone.items", Json::parse(R"({"find":"items","filter":{"a":5}})"), stats);
+  ASSERT_FALSE(analysis.has_value());
+  EXPECT_EQ(analysis.error().code(), "mongo.unreachable");
+  EXPECT_EQ(analysis.error().detail(), std::string(monitor::kNoServerUp));
 }
 
 TEST(AnalysisCommands, StatsDecodingAndResults) {

@@ -239,17 +239,23 @@ TEST_F(CaptureAndExit, ACrashWithTwoCapturesRestoresTheSettingsFromBeforeBoth) {
   EXPECT_EQ(standin_->profiler_sample_rate(), 1.0);
 }
 
-// What an administrator set after the crash stays; only the setting the
-// server still holds as the capture left it goes back.
-TEST_F(CaptureAndExit, TheRestoreAfterACrashKeepsWhatAnAdministratorSetSince) {
+// A server whose settings an administrator changed after the crash no
+// longer holds what the capture set: nothing tells it from another server
+// of the same name, so it is not written, and the journal keeps the entry.
+TEST_F(CaptureAndExit, AServerChangedSinceTheCrashIsNotWritten) {
   ASSERT_NO_FATAL_FAILURE(crash_with_two_captures());
   standin_->set_profiler(250, 0.25);
+  const std::size_t profiles = standin_->answered("profile");
   Program next(data_.path());
   ASSERT_TRUE(next.started());
   connect(next);
-  EXPECT_TRUE(mg::testing::wait_until([&] { return journaled().empty(); }));
+  // The restore has read the settings (once before its lock, once under
+  // it); a write would follow at once.
+  EXPECT_TRUE(mg::testing::wait_until([&] { return standin_->answered("profile") >= profiles + 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(standin_->profiler_slowms(), 250);
-  EXPECT_EQ(standin_->profiler_sample_rate(), 1.0);
+  EXPECT_EQ(standin_->profiler_sample_rate(), 0.25);
+  EXPECT_EQ(journaled(), Json::array({server()}));
 }
 
 // The restore runs after the connect has answered: a server slow to answer

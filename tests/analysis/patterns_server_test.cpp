@@ -40,14 +40,17 @@ class PatternsOnServer : public ::testing::Test {
 
   // A standalone stand-in in front of the test server, refusing the
   // commands in `unauthorized` and calling `on_command` before each answer.
+  // With `host_name`, its serverStatus names it so.
   static std::unique_ptr<standin::StandIn> start_standin(std::set<std::string> unauthorized = {},
-                                                         std::function<void(const std::string&)> on_command = {}) {
+                                                         std::function<void(const std::string&)> on_command = {},
+                                                         std::string host_name = {}) {
     auto options =
         standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
     EXPECT_TRUE(options.has_value());
     if (!options) return nullptr;
     options->unauthorized = std::move(unauthorized);
     options->on_command = std::move(on_command);
+    options->host_name = std::move(host_name);
     auto started = standin::StandIn::start(std::move(*options));
     EXPECT_TRUE(started.has_value());
     return started ? std::move(*started) : nullptr;
@@ -71,6 +74,18 @@ class PatternsOnServer : public ::testing::Test {
     for (int i = 0; i < 500 && monitor.capture_active(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !monitor.capture_active();
+  }
+
+  // Stops the capture of connection `id` and waits for its end.
+  bool stop_and_wait(const std::string& id) {
+    pattern_capture_stop(state_, id);
+    auto monitor = state_.monitors.with([&](auto& map) { return map.at(id); });
+    return capture_ends(*monitor);
+  }
+
+  // The entries of the journal's file.
+  static Json journaled(const monitor::CaptureJournal& journal) {
+    return Json::parse(std::ifstream(journal.path()))["captures"];
   }
 
   state::AppState state_;
@@ -209,8 +224,7 @@ TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth)
     pattern_capture_stop(state_, ending_first);
     ASSERT_TRUE(capture_ends(ends_first));
     EXPECT_EQ(standin_->profiler_slowms(), 0) << "the other capture still runs";
-    auto kept = journal->left_behind("standin:" + port);
-    EXPECT_FALSE(kept) << "owned by the running capture";
+    EXPECT_TRUE(journal->left_behind().empty()) << "owned by the running capture";
 
     pattern_capture_stop(state_, ending_last);
     ASSERT_TRUE(capture_ends(ends_last));
@@ -222,48 +236,203 @@ TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth)
 }
 
 // A user who may change the profiler but not read serverStatus still
-// captures: the server is then known by the address the driver reached.
-TEST_F(PatternsOnServer, AServerThatRefusesServerStatusIsKnownByItsAddress) {
+// captures, and one server reached by two addresses (so named two ways)
+// is still one server: whichever capture ends last puts back what it held
+// before the first, and the journal is empty after.
+TEST_F(PatternsOnServer, OneServerReachedByTwoAddressesWithoutServerStatusIsOneServer) {
   auto refusing = start_standin({"serverStatus"});
   ASSERT_TRUE(refusing);
+  refusing->set_profiler(250, 0.8);
   mg::testing::TempDir data;
   auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
-  auto monitor = open("r", refusing->uri());
-  ASSERT_OK(pattern_capture_start(state_, "r", 600, 0.5, journal, real_clock()));
-  EXPECT_EQ(refusing->profiler_slowms(), 0);
-  const Json file = Json::parse(std::ifstream(journal->path()));
-  EXPECT_EQ(file["captures"][0]["server"], "127.0.0.1:" + std::to_string(refusing->port())) << file;
-  pattern_capture_stop(state_, "r");
-  ASSERT_TRUE(capture_ends(*monitor));
-  EXPECT_EQ(refusing->profiler_slowms(), 100);
+  const std::string port = std::to_string(refusing->port());
+  open("n", "mongodb://127.0.0.1:" + port + "/?directConnection=true");
+  open("h", "mongodb://localhost:" + port + "/?directConnection=true");
+  for (const char* ending_first : {"n", "h"}) {
+    SCOPED_TRACE(ending_first);
+    ASSERT_OK(pattern_capture_start(state_, "n", 600, 0.5, journal, real_clock()));
+    const Json file = Json::parse(std::ifstream(journal->path()));
+    EXPECT_EQ(file["captures"][0]["server"], "127.0.0.1:" + port) << file;
+    auto second = pattern_capture_start(state_, "h", 600, 0.5, journal, real_clock());
+    ASSERT_OK(second);
+    EXPECT_EQ(second->previous_slow_ms, 250);
+    EXPECT_EQ(second->previous_sample_rate, 0.8);
+    EXPECT_EQ(journaled(*journal).size(), 1u);
+
+    ASSERT_TRUE(stop_and_wait(ending_first));
+    EXPECT_EQ(refusing->profiler_slowms(), 0) << "the other capture still runs";
+    ASSERT_TRUE(stop_and_wait(std::string(ending_first) == "n" ? "h" : "n"));
+    EXPECT_EQ(refusing->profiler_slowms(), 250);
+    EXPECT_EQ(refusing->profiler_sample_rate(), 0.8);
+    EXPECT_EQ(journaled(*journal), Json::array());
+  }
+}
+
+// Two servers that name themselves alike (the machine's name alone, as
+// servers behind containers do), a capture on each: each ends with its own
+// settings back, whichever ends first, and neither gets the other's.
+TEST_F(PatternsOnServer, TwoServersThatNameThemselvesAlikeKeepTheirOwnSettings) {
+  auto one = start_standin({}, {}, "db-host");
+  auto other = start_standin({}, {}, "db-host");
+  ASSERT_TRUE(one && other);
+  mg::testing::TempDir data;
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  open("one", one->uri());
+  open("other", other->uri());
+  for (const char* ending_first : {"one", "other"}) {
+    SCOPED_TRACE(ending_first);
+    one->set_profiler(250, 1.0);
+    other->set_profiler(400, 0.8);
+    auto a = pattern_capture_start(state_, "one", 600, 0.5, journal, real_clock());
+    ASSERT_OK(a);
+    auto b = pattern_capture_start(state_, "other", 600, 0.5, journal, real_clock());
+    ASSERT_OK(b);
+    EXPECT_EQ(a->previous_slow_ms, 250);
+    EXPECT_EQ(b->previous_slow_ms, 400);
+    EXPECT_EQ(b->previous_sample_rate, 0.8);
+    EXPECT_EQ(journaled(*journal).size(), 2u);
+
+    ASSERT_TRUE(stop_and_wait(ending_first));
+    ASSERT_TRUE(stop_and_wait(std::string(ending_first) == "one" ? "other" : "one"));
+    EXPECT_EQ(one->profiler_slowms(), 250);
+    EXPECT_EQ(one->profiler_sample_rate(), 1.0);
+    EXPECT_EQ(other->profiler_slowms(), 400);
+    EXPECT_EQ(other->profiler_sample_rate(), 0.8);
+    EXPECT_EQ(Json::parse(std::ifstream(journal->path()))["captures"], Json::array());
+  }
+}
+
+// A server that already holds what a running capture set, but names itself
+// otherwise than that capture's server, is another server: its capture
+// keeps its own settings, and the first server gets its own back even when
+// its capture ends first.
+TEST_F(PatternsOnServer, AServerNamedOtherwiseIsAnotherServerWhateverItHolds) {
+  auto other = start_standin();
+  ASSERT_TRUE(other);
+  standin_->set_profiler(250, 1.0);
+  other->set_profiler(0, 0.5);
+  open("one", standin_->uri());
+  open("other", other->uri());
+  ASSERT_OK(pattern_capture_start(state_, "one", 600, 0.5, nullptr, real_clock()));
+  auto second = pattern_capture_start(state_, "other", 600, 0.5, nullptr, real_clock());
+  ASSERT_OK(second);
+  EXPECT_EQ(second->previous_slow_ms, 0);
+  ASSERT_TRUE(stop_and_wait("one"));
+  EXPECT_EQ(standin_->profiler_slowms(), 250);
+  EXPECT_EQ(standin_->profiler_sample_rate(), 1.0);
+  ASSERT_TRUE(stop_and_wait("other"));
+  EXPECT_EQ(other->profiler_slowms(), 0);
+  EXPECT_EQ(other->profiler_sample_rate(), 0.5);
+}
+
+// A server that is away when a capture ends gets its settings back once it
+// returns, however long it was away, while the connection stays open: the
+// restore is tried again with growing pauses, not given up after two tries.
+TEST_F(PatternsOnServer, TheRestoreIsTriedUntilItLands) {
+  auto monitor = open("c", standin_->uri() + "&serverSelectionTimeoutMS=300");
+  auto clock = std::make_shared<ManualClock>();
+  ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, nullptr, clock));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return clock->sleepers() == 1; }));
+  standin_->set_down(true);
+  pattern_capture_stop(state_, "c");
+  // Each failed try pauses on the clock; a minute of outage and more.
+  for (int pause = 0; pause < 6; ++pause) {
+    ASSERT_TRUE(mg::testing::wait_until([&] { return clock->sleepers() == 1; })) << "gave up after " << pause;
+    EXPECT_TRUE(monitor->capture_active()) << "restoring";
+    clock->advance(std::chrono::seconds(30));
+  }
+  standin_->set_down(false);
+  ASSERT_TRUE(mg::testing::wait_until([&] {
+    if (clock->sleepers() == 1) clock->advance(std::chrono::seconds(30));
+    return !monitor->capture_active();
+  }));
+  EXPECT_EQ(standin_->profiler_slowms(), 100);
+  EXPECT_EQ(standin_->profiler_sample_rate(), 1.0);
 }
 
 // The journal left by an earlier run is outside input: read with a depth
 // bound, a file nested deeper than any journal counts as empty; an entry
-// of an older run (without what its capture set) still reads.
-TEST(CaptureJournalFile, ReadsWhatAnEarlierRunLeftWithinBounds) {
+// of an older run (without what its capture set) still reads; an entry with
+// values no capture of the program could have written is dropped.
+TEST(CaptureJournalFile, ReadsOnlyWhatACaptureCouldHaveLeft) {
   mg::testing::TempDir data;
   const auto path = data.path() / "captures.json";
   std::string deep = R"({"captures":[{"server":"s:1","previousSlowMs":100,"previousSampleRate":1,"x":)";
   deep += std::string(100000, '[') + std::string(100000, ']') + "}]}";
+  auto entry = [](const std::string& members) { return R"({"captures":[{"server":"s:1",)" + members + "}]}"; };
   const std::pair<std::string, bool> files[] = {
-      {R"({"captures":[{"server":"s:1","previousSlowMs":100,"previousSampleRate":1}]})", true},
-      {R"({"captures":[{"server":"s:1","previousSlowMs":100,"previousSampleRate":1,"setSlowMs":0,)"
-       R"("setSampleRate":0.5}]})",
-       true},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1)"), true},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"setSlowMs":0,"setSampleRate":0.5)"), true},
+      {entry(R"("previousSlowMs":0,"previousSampleRate":0,"setSlowMs":0,"setSampleRate":1)"), true},
+      {entry(R"("previousSlowMs":2147483647,"previousSampleRate":0.5)"), true},
+      {entry(R"("previousSlowMs":9.9e18,"previousSampleRate":1)"), false},
+      {entry(R"("previousSlowMs":2147483648,"previousSampleRate":1)"), false},
+      {entry(R"("previousSlowMs":1e300,"previousSampleRate":1)"), false},
+      {entry(R"("previousSlowMs":-5,"previousSampleRate":1)"), false},
+      {entry(R"("previousSlowMs":99.5,"previousSampleRate":1)"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1e308)"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":-0.1)"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"setSampleRate":7)"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"setSampleRate":0)"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"setSampleRate":"0.5")"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"setSlowMs":5)"), false},
+      {entry(R"("previousSlowMs":"100","previousSampleRate":1)"), false},
+      {entry(R"("previousSampleRate":1)"), false},
+      {R"({"captures":[{"server":5,"previousSlowMs":100,"previousSampleRate":1}]})", false},
+      {R"({"captures":[[1]]})", false},
       {deep, false},
       {"not json", false},
   };
   for (const auto& [text, readable] : files) {
     std::ofstream(path) << text;
     monitor::CaptureJournal journal(path, system_file_ops());
-    EXPECT_EQ(journal.any_left_behind(), readable) << text.substr(0, 80);
+    EXPECT_EQ(journal.any_left_behind(), readable) << text.substr(0, 120);
     if (!readable) continue;
-    auto left = journal.left_behind("s:1");
-    ASSERT_TRUE(left);
-    EXPECT_EQ(left->previous.slow_ms, 100);
-    EXPECT_EQ(left->set.slow_ms, 0);
+    auto left = journal.left_behind();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].second.server, "s:1");
+    EXPECT_EQ(left[0].second.set.slow_ms, 0);
   }
+}
+
+// What an earlier run left is put back on a server that holds what its
+// capture set, whatever address reaches it; a server that holds anything
+// else, the same name or not, is never written.
+TEST_F(PatternsOnServer, ALeftCaptureGoesBackOnlyWhereTheServerHoldsWhatItSet) {
+  auto another = start_standin({"serverStatus"});
+  ASSERT_TRUE(another);
+  const std::string port = std::to_string(standin_->port());
+  mg::testing::TempDir data;
+  const auto path = data.path() / "captures.json";
+  // Left by a capture made through 127.0.0.1 (a user without serverStatus).
+  std::ofstream(path) << R"({"captures":[{"server":"127.0.0.1:)" << port
+                      << R"(","previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,"setSampleRate":0.5}]})";
+  auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+
+  // Another server holding other settings: not written.
+  another->set_profiler(0, 0.25);
+  auto other = mongo::Client::create(another->uri());
+  ASSERT_OK(other);
+  auto untouched = monitor::restore_left_behind(**other, *journal);
+  ASSERT_OK(untouched);
+  EXPECT_FALSE(*untouched);
+  EXPECT_EQ(another->profiler_slowms(), 0);
+  EXPECT_EQ(another->profiler_sample_rate(), 0.25);
+  EXPECT_TRUE(journal->any_left_behind());
+
+  // The server itself, reached by its name.
+  standin_->set_profiler(0, 0.5);
+  auto by_name = mongo::Client::create("mongodb://localhost:" + port + "/?directConnection=true");
+  ASSERT_OK(by_name);
+  auto restored = monitor::restore_left_behind(**by_name, *journal);
+  ASSERT_OK(restored);
+  ASSERT_TRUE(*restored);
+  EXPECT_EQ((*restored)->server, "127.0.0.1:" + port);
+  EXPECT_EQ((*restored)->slow_ms, 250);
+  EXPECT_EQ(standin_->profiler_slowms(), 250);
+  EXPECT_EQ(standin_->profiler_sample_rate(), 0.8);
+  EXPECT_FALSE(journal->any_left_behind());
+  EXPECT_EQ(Json::parse(std::ifstream(path))["captures"], Json::array());
 }
 
 monitor::SlowOp slow_op(const char* command, double ms, const char* plan) {

@@ -26,7 +26,7 @@ PlanFindings run(const Input& in) {
   EXPECT_TRUE(command) << in.command;
   std::vector<IndexKeys> indexes;
   indexes.reserve(in.indexes.size());
-  for (const auto& [name, keys] : in.indexes) indexes.push_back({name, shell(keys)});
+  for (const auto& [name, keys] : in.indexes) indexes.push_back({name, shell(keys), std::nullopt});
   std::optional<bson::Document> explain;
   if (in.explain) explain = shell(in.explain);
   std::optional<bson::DocumentView> view;
@@ -191,6 +191,49 @@ TEST(PlanAnalysis, Findings) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(describe(run(c.in)), c.expected) << c.name;
+  }
+}
+
+// An index the server built after the logged run could not serve it: the
+// advice says so and never tells to force it with a hint, whatever today's
+// plan uses. An index older than the run, or of unknown age, or a run of
+// unknown time, gets the usual advice.
+TEST(PlanAnalysis, AnIndexNewerThanTheRunIsNoIndexTheRunIgnored) {
+  struct Case {
+    const char* name;
+    const char* logged_at;
+    std::optional<std::int64_t> since_ms;
+    const char* plan;
+    const char* expected;
+  };
+  // 2026-12-14T09:00:05.000Z
+  constexpr std::int64_t kRun = 1797238805000;
+  const Case cases[] = {
+      {"built after the run", "2026-12-14T09:00:05.000+00:00", kRun + 60000, "COLLSCAN",
+       "collscan:bad{docs=5000} indexNewerThanRun:info{name=status_1} => bad"},
+      {"built after the run, used today", "2026-12-14T10:00:05.000+01:00", kRun + 1, "IXSCAN { status: 1 }",
+       "usesIndex:info{name={ status: 1 }} lowSelectivity:warn{docs=5000,ratio=5000,returned=1} "
+       "indexNewerThanRun:info{name=status_1} => warn"},
+      {"built before the run", "2026-12-14T09:00:05Z", kRun - 60000, "COLLSCAN",
+       "collscan:bad{docs=5000} indexExistsNotUsed:warn{name=status_1} => bad"},
+      {"built as the run was logged", "2026-12-14T09:00:05Z", kRun, "COLLSCAN",
+       "collscan:bad{docs=5000} indexExistsNotUsed:warn{name=status_1} => bad"},
+      {"age unknown", "2026-12-14T09:00:05Z", std::nullopt, "COLLSCAN",
+       "collscan:bad{docs=5000} indexExistsNotUsed:warn{name=status_1} => bad"},
+      {"run time unknown", "", kRun + 60000, "COLLSCAN",
+       "collscan:bad{docs=5000} indexExistsNotUsed:warn{name=status_1} => bad"},
+      {"run time unreadable", "yesterday", kRun + 60000, "COLLSCAN",
+       "collscan:bad{docs=5000} indexExistsNotUsed:warn{name=status_1} => bad"},
+  };
+  for (const Case& c : cases) {
+    auto command = normalize_command(shell("{find: 'c', filter: {status: 'x'}}"));
+    ASSERT_TRUE(command);
+    LoggedStats logged = stats(5000, 0, 1, c.plan);
+    logged.logged_at = c.logged_at;
+    std::vector<IndexKeys> indexes;
+    indexes.push_back({"_id_", shell("{_id: 1}"), kRun - 3600000});
+    indexes.push_back({"status_1", shell("{status: 1}"), c.since_ms});
+    EXPECT_EQ(describe(analyze_plan(*command, logged, std::nullopt, indexes)), c.expected) << c.name;
   }
 }
 

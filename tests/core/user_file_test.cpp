@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "core/user_folder.hpp"
 #include "faulty_file_ops.hpp"
 #include "testing.hpp"
 #include "user_file_targets.hpp"
@@ -58,29 +64,39 @@ TEST(UserFile, RefusalsSayWhy) {
 // A failure at any step leaves the target as it was and no temporary file.
 TEST(UserFile, InjectedFailuresLeaveNoTemporaryFile) {
   testing::TempDir dir;
-  for (bool existing : {true, false}) {
-    for (const char* step : {"open", "write", "fchmod", "fsync", "close", "rename"}) {
-      SCOPED_TRACE(std::string(step) + (existing ? " over a file" : " as a new file"));
-      const fs::path path = dir / "out";
-      fs::remove(path);
-      if (existing) put_file(path, "previous");
-      testing::FaultyOps ops;
-      ops.fail_at = step;
-      ops.fail_errno = ENOSPC;
-      auto written = write_user_file(path, std::string(100, 'x'), UserFileOptions{.sync = true}, ops);
-      // fchmod runs only over an existing file.
-      if (std::string(step) == "fchmod" && !existing) {
-        EXPECT_TRUE(written.has_value());
-        continue;
-      }
-      ASSERT_FALSE(written);
-      EXPECT_EQ(written.error().err, ENOSPC);
-      EXPECT_EQ(written.error().path, path);
-      if (existing) {
-        EXPECT_EQ(testing::read_bytes(path), "previous");
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
-      } else {
-        EXPECT_TRUE(names_in(dir.path()).empty());
+  auto folder = UserFolder::open(dir.path(), system_file_ops());
+  ASSERT_TRUE(folder.has_value());
+  for (bool in_folder : {false, true}) {
+    for (bool existing : {true, false}) {
+      for (const char* step : {"open", "write", "fchmod", "fsync", "close", "rename"}) {
+        SCOPED_TRACE(std::string(step) + (existing ? " over a file" : " as a new file") +
+                     (in_folder ? " in a folder" : ""));
+        const fs::path path = dir / "out";
+        fs::remove(path);
+        if (existing) put_file(path, "previous");
+        testing::FaultyOps ops;
+        ops.fail_at = step;
+        ops.fail_errno = ENOSPC;
+        auto written = [&]() -> FileResult<void> {
+          if (!in_folder) return write_user_file(path, std::string(100, 'x'), UserFileOptions{.sync = true}, ops);
+          auto writer = TRY(UserFileWriter::create_in(*folder, "out", UserFileOptions{.sync = true}, ops));
+          if (auto w = writer.write(std::string(100, 'x')); !w) return w;
+          return writer.commit();
+        }();
+        // fchmod runs only over an existing file.
+        if (std::string(step) == "fchmod" && !existing) {
+          EXPECT_TRUE(written.has_value());
+          continue;
+        }
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().err, ENOSPC);
+        EXPECT_EQ(written.error().path, path);
+        if (existing) {
+          EXPECT_EQ(testing::read_bytes(path), "previous");
+          EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
+        } else {
+          EXPECT_TRUE(names_in(dir.path()).empty());
+        }
       }
     }
   }
@@ -115,6 +131,85 @@ TEST(UserFile, AnAbandonedWriterLeavesNothing) {
   ASSERT_TRUE(second->commit().has_value());
   EXPECT_EQ(testing::read_bytes(dir / "out"), "second");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
+}
+
+// A file of another user replaced by root keeps its owner and group, as
+// its mode, whichever writer replaces it.
+TEST(UserFile, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  testing::TempDir dir;
+  constexpr uid_t kOwner = 4321;
+  constexpr gid_t kGroup = 8765;
+  auto check = [&](const char* what, const std::function<bool(const fs::path&)>& write) {
+    SCOPED_TRACE(what);
+    const fs::path path = dir / "out";
+    put_file(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(write(path));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(testing::read_bytes(path), kContent);
+    // A new file is the writer's own.
+    fs::remove(path);
+    ASSERT_TRUE(write(path));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    fs::remove(path);
+  };
+  check("by path", [](const fs::path& path) {
+    return write_user_file(path, kContent, UserFileOptions{}, system_file_ops()).has_value();
+  });
+  check("in a folder", [&](const fs::path& path) {
+    auto folder = UserFolder::open(path.parent_path(), system_file_ops());
+    if (!folder) return false;
+    auto writer = UserFileWriter::create_in(*folder, path.filename().string(), UserFileOptions{}, system_file_ops());
+    return writer && writer->write(kContent) && writer->commit();
+  });
+}
+
+// Something put at the target while the file is written (a FIFO, a device,
+// a folder) is left alone at the commit, as it would have been refused at
+// the start; the temporary file goes.
+TEST(UserFile, WhatAppearsAtTheTargetMeanwhileIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> put;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a device",
+       [](const fs::path& p) {
+         if (::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+           ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         }
+       }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (bool in_folder : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (in_folder ? " in a folder" : " by path"));
+      testing::TempDir dir;
+      const fs::path path = dir / "out";
+      put_file(path, "old");
+      auto folder = UserFolder::open(dir.path(), system_file_ops());
+      ASSERT_TRUE(folder.has_value());
+      auto writer = in_folder ? UserFileWriter::create_in(*folder, "out", UserFileOptions{}, system_file_ops())
+                              : UserFileWriter::create(path, UserFileOptions{}, system_file_ops());
+      ASSERT_TRUE(writer.has_value());
+      ASSERT_TRUE(writer->write(kContent).has_value());
+      fs::remove(path);
+      c.put(path);
+      const auto kind = fs::symlink_status(path).type();
+      auto committed = writer->commit();
+      ASSERT_FALSE(committed.has_value());
+      EXPECT_EQ(committed.error().text(), path.string() + " is no longer a regular file");
+      EXPECT_EQ(fs::symlink_status(path).type(), kind);
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
+    }
+  }
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ class HttpDoorTest : public ::testing::Test {
                   return Json("chat-1");
                 }});
     auto states = std::make_shared<ipc::StateRegistry>();
-    states->manage<DesktopShell>(std::make_shared<TestDesktopShell>());
+    states->manage<DesktopShell>(std::make_shared<TestDesktopShell>(false));
     events_ = std::make_shared<ipc::EventSink>();
     auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
 #include "mongo/client.hpp"
+#include "monitor/capture_journal.hpp"
 #include "monitor/hot_collections.hpp"
 #include "monitor/monitor_harness.hpp"
 #include "monitor/perf_monitor.hpp"
@@ -319,6 +321,55 @@ TEST_F(StandInMonitorTest, ReplicaSetStatusAndClusterOverview) {
   EXPECT_EQ(light["totals"]["sizeOnDisk"], 0.0);
 }
 
+// A connect puts back what a capture of an earlier run left on the server,
+// when the server still holds what that capture set, and the page is told:
+// the user did not start that restore. A journal whose values no capture
+// could have written (planted or edited by hand) sends nothing.
+TEST(LeftCaptureTest, AConnectRestoresOnlyWhatACaptureLeftAndSaysSo) {
+  struct Case {
+    const char* name;
+    const char* entry;  // the members after "server"
+    bool restored;
+  };
+  const Case cases[] = {
+      {"left by a capture", R"("previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,"setSampleRate":0.5)", true},
+      {"slowms beyond any server",
+       R"("previousSlowMs":9.9e18,"previousSampleRate":1,"setSlowMs":0,"setSampleRate":0.5)", false},
+      {"negative slowms", R"("previousSlowMs":-5,"previousSampleRate":1,"setSlowMs":0,"setSampleRate":0.5)", false},
+      {"sample rate beyond 1", R"("previousSlowMs":100,"previousSampleRate":1e308,"setSlowMs":0,"setSampleRate":0.5)",
+       false},
+      {"set sample rate 7", R"("previousSlowMs":100,"previousSampleRate":1,"setSlowMs":0,"setSampleRate":7)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto standin = start_standin(standin::Kind::standalone);
+    ASSERT_TRUE(standin);
+    standin->set_profiler(0, 0.5);
+    mg::testing::TempDir data;
+    const auto path = data.path() / "pattern-captures.json";
+    std::ofstream(path) << R"({"captures":[{"server":"db1:27017",)" << c.entry << "}]}";
+    std::shared_ptr<mongo::ProfilerJournal> journal = std::make_shared<CaptureJournal>(path, system_file_ops());
+    mg::testing::AppHarness harness([&](ipc::StateRegistry& states) { states.manage(journal); });
+    auto page = std::make_shared<testing::TickPage>();
+    harness.app().events().listen("capture-restored", page, 1);
+    Json connected = harness.ok("connect", {{"uri", standin->uri()}, {"name", "left"}});
+    const std::string conn_id = connected.value("connId", "");
+    if (c.restored) {
+      ASSERT_TRUE(page->wait_for(conn_id, 1, 10s));
+      EXPECT_EQ(page->ticks()[0],
+                (Json{{"connId", conn_id}, {"server", "db1:27017"}, {"slowMs", 250.0}, {"sampleRate", 0.8}}));
+      EXPECT_EQ(standin->profiler_slowms(), 250);
+      EXPECT_EQ(standin->profiler_sample_rate(), 0.8);
+    } else {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(page->ticks().empty());
+      EXPECT_EQ(standin->profiler_slowms(), 0);
+      EXPECT_EQ(standin->profiler_sample_rate(), 0.5);
+    }
+    harness.ok("disconnect", {{"connId", conn_id}});
+  }
+}
+
 TEST(ServerGoneTest, MonitoringReadsFailAtOnceOnceTheServerIsDown) {
   auto standin = start_standin(standin::Kind::standalone);
   ASSERT_TRUE(standin);
@@ -345,7 +396,7 @@ TEST(ServerGoneTest, MonitoringReadsFailAtOnceOnceTheServerIsDown) {
   }
 }
 
-TEST(ServerGoneTest, ClusterViewReadsFailAtOnceOnceTheServerIsDown) {
+TEST(ServerGoneTest, ClusterViewReadsAndThresholdChangesFailAtOnceOnceTheServerIsDown) {
   MonitorHarness harness;
   auto standin = start_standin(standin::Kind::standalone);
   ASSERT_TRUE(standin);
@@ -373,6 +424,10 @@ TEST(ServerGoneTest, ClusterViewReadsFailAtOnceOnceTheServerIsDown) {
     EXPECT_EQ(light["server"]["serverStatusError"]["code"], "mongo.unreachable") << light;
     Json status = harness.error("cluster_repl_status", {{"connId", conn}});
     EXPECT_EQ(status["code"], "mongo.unreachable") << status;
+    // A change of the threshold fails as the readings do.
+    Json slow = harness.error("set_slow_ms", {{"connId", conn}, {"slowMs", 50}});
+    EXPECT_EQ(slow["code"], "mongo.unreachable") << slow;
+    EXPECT_EQ(slow["detail"], std::string(kNoServerUp)) << slow;
   }
   harness.ok("disconnect", {{"connId", conn}});
 }

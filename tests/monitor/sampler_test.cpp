@@ -152,6 +152,34 @@ TEST(SamplerCycle, ABurstOfLogLinesMakesABoundedTick) {
   }
 }
 
+// An operation too large for the tick's budget stays out of it alone: the
+// small ones before and after it are carried.
+TEST(SamplerCycle, AnOperationPastTheOpsBudgetLeavesTheOthersInTheTick) {
+  auto op = [](std::int64_t opid, std::size_t desc_bytes) {
+    CurrentOp o;
+    o.opid = opid;
+    o.op = "query";
+    o.desc = std::string(desc_bytes, 'd');
+    o.raw = Json::object();
+    return o;
+  };
+  std::vector<CurrentOp> ops;
+  ops.push_back(op(1, 10));
+  ops.push_back(op(2, kMaxTickOpsBytes + 1));
+  ops.push_back(op(3, 10));
+  ops.push_back(op(4, kMaxTickOpsBytes / 2));
+  ops.push_back(op(5, kMaxTickOpsBytes / 2));  // the two halves do not fit together
+  ops.push_back(op(6, 10));
+  PerfMonitor monitor;
+  SamplerState state;
+  ipc::PerfTick tick = finish_cycle(state, monitor, "c",
+                                    CycleReadings{fail("x"), fail("x"), std::move(ops), std::nullopt}, steady_now());
+  std::vector<std::int64_t> carried;
+  for (const Json& o : ipc::materialize(tick.ops)) carried.push_back(o["opid"].get<std::int64_t>());
+  EXPECT_EQ(carried, (std::vector<std::int64_t>{1, 3, 4, 6}));
+  EXPECT_LE(ipc::json_text(tick.ops).size(), kMaxTickOpsBytes + tick.ops.size() + 2);
+}
+
 // The tick as the doors write it is byte for byte the tick whose slow
 // operations are whole records.
 TEST(SamplerCycle, TickTextIsTheTextOfItsRecords) {

@@ -57,6 +57,31 @@ TEST(ServerStatusReading, ReadsTheReplicaSetRoleAndLacksTheCacheOfAServerWithout
   EXPECT_EQ(perf_header_json(r)["cacheMaxBytes"], nullptr);
 }
 
+// A process id is a whole number in the 64-bit range; anything else a
+// server sends there is no process id (and no undefined conversion).
+TEST(ServerStatusReading, TakesOnlyAWholeProcessIdInRange) {
+  struct Case {
+    const char* pid;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {R"({"$numberLong": "4121"})", 4121},
+      {"4121.0", 4121},
+      {"-7", -7},
+      {"4121.5", std::nullopt},
+      {"1e300", std::nullopt},
+      {"-1e19", std::nullopt},
+      {"9223372036854775807.0", std::nullopt},  // 2^63 as a double
+      {R"({"$numberDouble": "NaN"})", std::nullopt},
+      {R"({"$numberDouble": "Infinity"})", std::nullopt},
+      {R"("4121")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ServerStatusReading r = read_server_status(ejson(std::string(R"({"host": "h:1", "pid": )") + c.pid + "}"), 0);
+    EXPECT_EQ(r.pid, c.expected) << c.pid;
+  }
+}
+
 TEST(ServerStatusReading, ReadsEveryNumericTypeAndNothingElse) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -186,6 +187,51 @@ struct StandIn::State {
   bool stopping = false;
   bool down = false;  // connections are refused (closed once accepted)
   std::uint16_t port = 0;
+  std::int64_t started_ms = 0;
+  // The indexes created through this stand-in, by namespace: name, key and
+  // when their createIndexes passed (a server's index statistics start
+  // when the index is built).
+  std::map<std::string, std::vector<Json>> created_indexes;
+
+  static std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Notes the indexes of a createIndexes on its way to the server.
+  void note_created_indexes(const Json& body) {
+    if (!body["createIndexes"].is_string() || !body["indexes"].is_array()) return;
+    const std::string ns = body.value("$db", "") + "." + body["createIndexes"].get<std::string>();
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const Json& index : body["indexes"]) {
+      if (!index.is_object() || !index["name"].is_string()) continue;
+      created_indexes[ns].push_back(
+          Json{{"name", index["name"]}, {"key", index.value("key", Json::object())}, {"since", now_ms()}});
+    }
+  }
+
+  // {$indexStats: {}} in the shape a server answers it: one entry per
+  // index with its name, key, host and accesses {ops, since}; "_id_" since
+  // the stand-in started, the others since they were created through it.
+  std::optional<Json> index_stats(const Json& body) {
+    if (!body["aggregate"].is_string() || !body["pipeline"].is_array() || body["pipeline"].empty() ||
+        !body["pipeline"][0].is_object() || !body["pipeline"][0].contains("$indexStats")) {
+      return std::nullopt;
+    }
+    const std::string ns = body.value("$db", "") + "." + body["aggregate"].get<std::string>();
+    auto entry = [&](const Json& name, const Json& key, std::int64_t since) {
+      return Json{{"name", name},
+                  {"key", key},
+                  {"host", "standin:" + std::to_string(port)},
+                  {"accesses",
+                   {{"ops", Json{{"$numberLong", "0"}}},
+                    {"since", Json{{"$date", {{"$numberLong", std::to_string(since)}}}}}}}};
+    };
+    std::lock_guard<std::mutex> guard(mutex);
+    Json batch = Json::array({entry("_id_", Json{{"_id", 1}}, started_ms)});
+    for (const Json& index : created_indexes[ns]) batch.push_back(entry(index["name"], index["key"], index["since"]));
+    return Json{{"cursor", {{"id", Json{{"$numberLong", "0"}}}, {"ns", ns}, {"firstBatch", batch}}}, {"ok", 1.0}};
+  }
 
   // The indexes of a collection named "split", listed in two batches (the
   // shape of a server's listIndexes and getMore replies).
@@ -216,7 +262,17 @@ struct StandIn::State {
         "replSetGetConfig", "listShards", "balancerStatus"};
     const bool plain_hello = options.kind == Kind::mongos && name == "hello" && !body.contains("topologyVersion") &&
                              !body.contains("client") && !body.contains("helloOk");
-    if (auto split = split_index_listing(name, body)) return split;
+    if (name == "createIndexes") note_created_indexes(body);
+    if (name == "aggregate") {
+      if (auto stats = index_stats(body)) return stats;
+    }
+    if (auto split = split_index_listing(name, body)) {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (options.unauthorized.contains(name)) {
+        return error_reply(13, "Unauthorized", "not authorized on " + body.value("$db", "") + " to execute command");
+      }
+      return split;
+    }
     if (!own_commands.contains(name) && !plain_hello) return std::nullopt;
     if (options.on_command) options.on_command(name);
     std::lock_guard<std::mutex> guard(mutex);
@@ -225,9 +281,10 @@ struct StandIn::State {
       return error_reply(13, "Unauthorized", "not authorized on admin to execute command { " + name + ": 1 }");
     }
     if (name == "serverStatus") {
-      // Each stand-in is a server of its own, whatever address reaches it.
+      // Each stand-in is a server of its own, whatever address reaches it,
+      // unless it is told to name itself like another.
       Json reply = advance(status_a, status_b, static_cast<std::int64_t>(n));
-      reply["host"] = "standin:" + std::to_string(port);
+      reply["host"] = options.host_name.empty() ? "standin:" + std::to_string(port) : options.host_name;
       return reply;
     }
     if (name == "top") return advance(top_a, top_b, static_cast<std::int64_t>(n));
@@ -318,6 +375,7 @@ Result<std::unique_ptr<StandIn>> StandIn::start(Options options) {
   state->balancer = TRY(read_fixture(dir, "balancer_status.json"));
   state->profile = TRY(read_fixture(dir, "profile.json"));
   state->options = std::move(options);
+  state->started_ms = State::now_ms();
 
   std::unique_ptr<StandIn> standin(new StandIn(state));
   standin->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -12,6 +12,7 @@
 //   serverStatus      the two recorded standalone replies, the n-th call
 //                     moving every counter n steps further, so rates hold;
 //                     "host" is "standin:<port>" (one server per stand-in)
+//                     or the name it is given
 //   top               likewise, from the two recorded top replies
 //   currentOp         the recorded running operations, less those killed
 //   killOp            removes the operation; answers {info, ok: 1}
@@ -24,8 +25,11 @@
 //                     (kind replica), or NoReplicationEnabled (standalone)
 //   listShards, balancerStatus, hello    a mongos's replies (kind mongos;
 //                     hello only when sent as a plain {hello: 1} command)
+//   aggregate         with a first stage {$indexStats: {}}: "_id_" and the
+//                     indexes created through the stand-in, each with the
+//                     time it was created as its statistics' start
 //   listIndexes, getMore   for a collection named "split" only: its two
-//                     indexes in two batches
+//                     indexes in two batches (each refusable as below)
 // A command listed in `unauthorized` is refused with the server's code 13.
 //
 // Thread-safety: start() and the destructor from one thread; the rest from
@@ -56,6 +60,9 @@ struct Options {
   std::filesystem::path fixtures;
   Kind kind = Kind::replica;
   std::set<std::string> unauthorized;
+  // The "host" serverStatus reports; empty: "standin:<port>". Servers behind
+  // containers report their machine's name alone, which two may share.
+  std::string host_name;
   // Called with a command's name before it is answered here, on the thread
   // serving that connection (a test's way into the middle of a call).
   std::function<void(const std::string& command)> on_command;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "testing.hpp"
@@ -212,6 +213,87 @@ TEST(DumpReader, APlusForASpaceComesFromTheMetadata) {
     ASSERT_OK(single);
     EXPECT_EQ(single->front().source_coll, c.expected);
   }
+}
+
+// Files whose bases decode alike ("k0+y" and "k0%2By", as the Database
+// Tools write "k0 y" and "k0+y") stay apart: each entry takes its own
+// documents and its own metadata, whatever order the folder lists them in.
+TEST(DumpReader, NamesThatDecodeAlikeStaySeparate) {
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    mg::testing::TempDir dir;
+    const auto db = dir / "src";
+    std::filesystem::create_directories(db);
+    const std::string gz = gzip ? ".gz" : "";
+    auto put = [&](const std::string& name, std::string_view bytes) {
+      auto writer = FileWriter::create((db / (name + gz)).string(), gzip ? Compression::gzip : Compression::none, 4096,
+                                       system_file_ops());
+      ASSERT_OK(writer);
+      ASSERT_OK(writer->write(bytes));
+      ASSERT_OK(writer->commit());
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+      for (const auto& [base, name] : {std::pair{"k" + std::to_string(i) + "+y", "k" + std::to_string(i) + " y"},
+                                       std::pair{"k" + std::to_string(i) + "%2By", "k" + std::to_string(i) + "+y"}}) {
+        put(base + ".bson", bytes_of(doc(R"({"from":")" + name + R"("})")));
+        put(base + ".metadata.json", R"({"indexes":[],"collectionName":")" + name + R"(","type":"collection"})");
+        names.push_back(name);
+      }
+    }
+    auto entries = scan_dump_dir(db.string());
+    ASSERT_OK(entries);
+    std::vector<std::string> seen;
+    for (const auto& e : *entries) {
+      SCOPED_TRACE(e.source_coll);
+      seen.push_back(e.source_coll);
+      EXPECT_EQ(e.problem, std::nullopt);
+      EXPECT_EQ(e.gzip, gzip);
+      ASSERT_TRUE(e.file && e.metadata_file);
+      auto reader = open_dump_file(*e.file);
+      ASSERT_OK(reader);
+      std::uint64_t offset = 0;
+      auto first = read_bson_document(*reader, offset);
+      ASSERT_OK(first);
+      ASSERT_TRUE(first->has_value());
+      EXPECT_EQ(std::string(first->value().begin(), first->value().end()),
+                bytes_of(doc(R"({"from":")" + e.source_coll + R"("})")));
+      auto reader_meta = open_dump_file(*e.metadata_file);
+      ASSERT_OK(reader_meta);
+      EXPECT_NE(reader_meta->read_all(4096).value_or("").find('"' + e.source_coll + '"'), std::string::npos);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(seen, names);
+  }
+}
+
+// Two groups of files that still end on one name are both listed, each
+// saying so, and neither takes the other's files.
+TEST(DumpReader, TwoEntriesOfOneNameAreBothListed) {
+  mg::testing::TempDir dir;
+  const auto db = dir / "src";
+  std::filesystem::create_directories(db);
+  // Without metadata "sp+ace" and "sp%2Bace" both read as "sp+ace".
+  write_file((db / "sp+ace.bson").string(), bytes_of(doc(R"({"n":1})")));
+  write_file((db / "sp%2Bace.bson").string(), bytes_of(doc(R"({"n":22})")));
+  write_file((db / "sp%2Bace.metadata.json").string(), R"({"indexes":[],"type":"collection"})");
+  write_file((db / "other.bson").string(), "");
+  auto entries = scan_dump_dir(db.string());
+  ASSERT_OK(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ(entries->at(0).source_coll, "other");
+  EXPECT_EQ(entries->at(0).problem, std::nullopt);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(entries->at(i).source_coll, "sp+ace");
+    EXPECT_EQ(entries->at(i).problem, std::string(kSameNameProblem));
+    EXPECT_FALSE(problem_blocks_restore(*entries->at(i).problem));
+  }
+  // In the order of their file names, each with its own files.
+  EXPECT_EQ(entries->at(1).file, (db / "sp%2Bace.bson").string());
+  EXPECT_EQ(entries->at(1).metadata_file, (db / "sp%2Bace.metadata.json").string());
+  EXPECT_EQ(entries->at(2).file, (db / "sp+ace.bson").string());
+  EXPECT_EQ(entries->at(2).metadata_file, std::nullopt);
+  EXPECT_EQ(entries->at(2).size, bytes_of(doc(R"({"n":1})")).size());
 }
 
 std::string le32(std::int32_t v) {

@@ -94,6 +94,25 @@ class InteropServerTest : public TransferServerTest {
     ASSERT_EQ(read_all(db_, "items").size(), 300u);
   }
 
+  DumpRequest dump_request(const fs::path& out, bool gzip) {
+    DumpRequest r;
+    r.db = db_;
+    r.out_dir = out.string();
+    r.gzip = gzip;
+    r.job_id = "dump";
+    return r;
+  }
+
+  // mongorestore of the database db_ dumped under `out` into other_db_.
+  void mongorestore_into_other(const fs::path& out, bool gzip, std::vector<std::string> args = {}) {
+    for (std::string a : {"--dir=" + out.string(), "--nsInclude=" + db_ + ".*", "--nsFrom=" + db_ + ".*",
+                          "--nsTo=" + other_db_ + ".*", std::string("--noIndexRestore")}) {
+      args.push_back(std::move(a));
+    }
+    if (gzip) args.push_back("--gzip");
+    run_tool("mongorestore", args);
+  }
+
   RestoreRequest restore_all(const std::string& path, const std::string& target_db) {
     auto entries = scan_dump_dir(path);
     EXPECT_TRUE(entries.has_value()) << entries.error().to_text();
@@ -111,17 +130,8 @@ TEST_F(InteropServerTest, OurDumpIsRestoredByMongorestore) {
   for (bool gzip : {false, true}) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");
     const auto out = dir_ / (gzip ? "gz" : "plain");
-    DumpRequest r;
-    r.db = db_;
-    r.out_dir = out.string();
-    r.gzip = gzip;
-    r.job_id = "dump";
-    ASSERT_OK(dump_body(*client_, r, recording_job()));
-    std::vector<std::string> args = {"--dir=" + out.string(),  "--nsInclude=" + db_ + ".*",
-                                     "--nsFrom=" + db_ + ".*", "--nsTo=" + other_db_ + ".*",
-                                     "--noIndexRestore",       "--drop"};
-    if (gzip) args.push_back("--gzip");
-    run_tool("mongorestore", args);
+    ASSERT_OK(dump_body(*client_, dump_request(out, gzip), recording_job()));
+    mongorestore_into_other(out, gzip, {"--drop"});
     auto restored = read_all(other_db_, "items");
     EXPECT_EQ(restored.size(), 300u);
     EXPECT_EQ(restored, read_all(db_, "items"));
@@ -258,18 +268,34 @@ TEST_F(InteropServerTest, MongodumpOfACappedCollectionIsRestoredInOrder) {
 
 // Names the file system and the Tools treat specially, in both directions:
 // "/" and "+" (escaped so that each side reads them back), an empty
-// collection (recreated from its metadata), and a name whose escaped form
-// passes what a file name may hold (the Tools' hashed form).
+// collection (recreated from its metadata), a name whose escaped form
+// passes what a file name may hold (the Tools' hashed form), and pairs of
+// names whose files decode alike ("sp ace" is "sp+ace.bson" for the Tools,
+// "sp+ace" is "sp%2Bace.bson"), each to come back with its own documents.
 class OddNamesInteropTest : public InteropServerTest {
  protected:
   const std::string slashed_ = "a/b+c";
   const std::string spaced_ = "sp ace";
   const std::string long_ = std::string(100, 'L') + std::string(60, '/');
 
+  // Every name, each with documents of its own (their count and content
+  // tell which collection they came from).
+  std::vector<std::string> names() const {
+    std::vector<std::string> out = {slashed_, spaced_, "sp+ace", long_, "empty"};
+    for (int i = 0; i < 12; ++i) {
+      out.push_back("k" + std::to_string(i) + " y");
+      out.push_back("k" + std::to_string(i) + "+y");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   void seed_odd_names() {
-    seed(db_, slashed_, 3, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
-    seed(db_, spaced_, 4, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
-    seed(db_, long_, 2, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+    int count = 1;
+    for (const std::string& name : names()) {
+      if (name == "empty") continue;
+      seed(db_, name, count++, [&](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"from":")" + name + "\"}"; });
+    }
     bson::Document create = testing::doc(R"({"create":"empty"})");
     auto created = mongo::run_command(*client_, db_, create.get());
     ASSERT_TRUE(created.has_value()) << created.error().to_text();
@@ -290,50 +316,60 @@ class OddNamesInteropTest : public InteropServerTest {
   }
 
   void expect_restored(const std::string& db) {
-    std::vector<std::string> expected = {slashed_, spaced_, long_, "empty"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(collection_names(db), expected);
-    EXPECT_EQ(read_all(db, slashed_).size(), 3u);
-    EXPECT_EQ(read_all(db, spaced_).size(), 4u);
-    EXPECT_EQ(read_all(db, long_).size(), 2u);
+    EXPECT_EQ(collection_names(db), names());
+    for (const std::string& name : names()) {
+      auto restored = read_all(db, name);
+      EXPECT_EQ(restored, read_all(db_, name)) << name;
+      EXPECT_EQ(restored.empty(), name == "empty") << name;
+    }
+  }
+
+  void drop_database(const std::string& db) {
+    bson::Document drop = testing::doc(R"({"dropDatabase":1})");
+    ASSERT_TRUE(mongo::run_command(*client_, db, drop.get()).has_value());
   }
 };
 
 TEST_F(OddNamesInteropTest, OurDumpIsRestoredByMongorestore) {
   seed_odd_names();
-  DumpRequest r;
-  r.db = db_;
-  r.out_dir = (dir_ / "ours").string();
-  r.job_id = "dump";
-  auto dumped = dump_body(*client_, r, recording_job());
-  ASSERT_OK(dumped);
-  EXPECT_EQ(dumped->collections.size(), 4u);
-  run_tool("mongorestore", {"--dir=" + (dir_ / "ours").string(), "--nsInclude=" + db_ + ".*", "--nsFrom=" + db_ + ".*",
-                            "--nsTo=" + other_db_ + ".*", "--noIndexRestore"});
-  expect_restored(other_db_);
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    drop_database(other_db_);
+    const auto out = dir_ / (gzip ? "ours-gz" : "ours");
+    auto dumped = dump_body(*client_, dump_request(out, gzip), recording_job());
+    ASSERT_OK(dumped);
+    EXPECT_EQ(dumped->collections.size(), names().size());
+    mongorestore_into_other(out, gzip);
+    expect_restored(other_db_);
+  }
 }
 
 TEST_F(OddNamesInteropTest, MongodumpFolderIsRestoredByUs) {
   seed_odd_names();
-  const auto out = dir_ / "tools";
-  run_tool("mongodump", {"--db=" + db_, "--out=" + out.string()});
-  auto entries = scan_dump_dir((out / db_).string());
-  ASSERT_OK(entries);
-  RestoreRequest r;
-  r.job_id = "restore";
-  std::vector<std::string> listed;
-  for (const auto& e : *entries) {
-    EXPECT_EQ(e.problem, std::nullopt) << e.source_coll;
-    listed.push_back(e.source_coll);
-    r.items.push_back(RestoreItem{other_db_, e.source_coll, e});
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    drop_database(other_db_);
+    const auto out = dir_ / (gzip ? "tools-gz" : "tools");
+    std::vector<std::string> args = {"--db=" + db_, "--out=" + out.string()};
+    if (gzip) args.push_back("--gzip");
+    run_tool("mongodump", args);
+    auto entries = scan_dump_dir((out / db_).string());
+    ASSERT_OK(entries);
+    RestoreRequest r;
+    r.job_id = "restore";
+    std::vector<std::string> listed;
+    for (const auto& e : *entries) {
+      EXPECT_EQ(e.problem, std::nullopt) << e.source_coll;
+      listed.push_back(e.source_coll);
+      r.items.push_back(RestoreItem{other_db_, e.source_coll, e});
+    }
+    // Listed once each under their own names, "+" for a space read back.
+    EXPECT_EQ(listed, names());
+    auto restored = restore_body(*client_, r, recording_job());
+    ASSERT_OK(restored);
+    for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();
+    expect_restored(other_db_);
   }
-  // Listed under their own names, "+" for a space read back.
-  EXPECT_NE(std::find(listed.begin(), listed.end(), spaced_), listed.end());
-  EXPECT_NE(std::find(listed.begin(), listed.end(), slashed_), listed.end());
-  auto restored = restore_body(*client_, r, recording_job());
-  ASSERT_OK(restored);
-  for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();
-  expect_restored(other_db_);
 }
 
 }  // namespace

@@ -16,12 +16,22 @@ export interface JobProgress {
   failed: number;
 }
 
+/** Profiler settings a capture of an earlier session left on a connection's server, put back as it opened. */
+export interface CaptureRestored {
+  connId: string;
+  /** The server as the capture knew it. */
+  server: string;
+  slowMs: number;
+  sampleRate: number;
+}
+
 export interface EventMap {
   "job-progress": JobProgress;
   "perf-tick": PerfTick;
   "mcp-status": McpStatus;
   "agent-activity": AgentActivity;
   "agent-approval": AgentApproval;
+  "capture-restored": CaptureRestored;
 }
 
 export type EventName = keyof EventMap;
@@ -33,6 +43,7 @@ export const eventNames = [
   "mcp-status",
   "agent-activity",
   "agent-approval",
+  "capture-restored",
 ] as const satisfies readonly EventName[];
 
 type Unlisted = Exclude<EventName, (typeof eventNames)[number]>;

@@ -6,6 +6,7 @@ import { useEffect, useState } from "react";
 
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ToastStack } from "../components/ToastStack";
+import { useCaptureRestoredToast } from "../features/capture";
 import { ConnectScreen } from "../features/connect";
 import { CopilotPanel } from "../features/copilot";
 import { useCopilotShortcut, useMcpFailureToast } from "../features/copilot";
@@ -30,6 +31,7 @@ export function App({ onShown }: AppProps) {
   const copilotOpen = useCopilotStore((s) => s.open);
   useCopilotShortcut();
   useMcpFailureToast();
+  useCaptureRestoredToast();
 
   useEffect(() => {
     onShown();

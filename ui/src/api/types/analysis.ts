@@ -10,6 +10,8 @@ export interface LoggedStats {
   nreturned: number | null;
   planSummary: string;
   hasSortStage: boolean;
+  /** When the run was logged (the log line's time). */
+  t?: string;
 }
 
 export interface Finding {

@@ -105,7 +105,8 @@ export interface DumpFileEntry {
   buckets: boolean;
   /**
    * Why the entry cannot be restored as it is (an error key), or null: "tools.incompleteEntry" (no documents
-   * file; a restore never drops its target), "tools.badName" and "tools.outsideFolder" (skipped files).
+   * file; a restore never drops its target), "tools.sameName" (one of two entries whose files name the same
+   * collection; restored only when picked), "tools.badName" and "tools.outsideFolder" (skipped files).
    */
   problem: string | null;
   /** The folder holds a dump that did not finish. */

@@ -49,7 +49,14 @@ describe("slow-operation analysis dialog", () => {
         connId: "c1",
         ns: "shop.orders",
         command: origin,
-        stats: { docsExamined: 1200, keysExamined: 0, nreturned: 100, planSummary: "COLLSCAN", hasSortStage: false },
+        stats: {
+          docsExamined: 1200,
+          keysExamined: 0,
+          nreturned: 100,
+          planSummary: "COLLSCAN",
+          hasSortStage: false,
+          t: "2026-12-14T09:00:02.123Z",
+        },
       },
     ]);
     expect(dialog()).toHaveTextContent("shop.ordersfind· 1,500 ms");

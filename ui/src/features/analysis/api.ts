@@ -27,6 +27,7 @@ function createAnalysisApi(invoke: Invoke = bridgeInvoke): AnalysisApi {
           nreturned: op.nreturned,
           planSummary: op.planSummary,
           hasSortStage: op.hasSortStage,
+          ...(typeof op.t === "string" ? { t: op.t } : {}),
         },
       }),
     createIndex: (connId, db, coll, keys, name) =>

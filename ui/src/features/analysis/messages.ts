@@ -73,6 +73,9 @@ const en = {
     "The ideal index ({name}) was already used: the slowness comes from the amount of data returned/examined. Reduce the result (limit, projection) or the filter range.",
   "an.indexExistsNotUsed":
     "A suitable index already exists ({name}), but the planner did not use it in this run. Check statistics, the query collation, or force it with hint.",
+  "an.indexNewerThanRun": "The index {name} was created after this run; new runs can use it.",
+  "an.indexListPartial":
+    "The server refused part of the index listing: the advice rests on the indexes read, and the collection may have more.",
   "an.extendIndex":
     "The index {name} covers only part of the filter. Recommended: {keys} (it can replace the current one).",
   "an.suggestIndex": "Create the index {keys} for this query.",
@@ -161,6 +164,9 @@ const pt: Messages<Key> = {
     "O índice ideal ({name}) já foi usado: a lentidão vem da quantidade de dados retornados/examinados. Reduza o resultado (limit, projeção) ou o intervalo do filtro.",
   "an.indexExistsNotUsed":
     "Já existe um índice adequado ({name}), mas o planejador não o usou nesta execução. Verifique as estatísticas, a collation da consulta, ou force-o com hint.",
+  "an.indexNewerThanRun": "O índice {name} foi criado depois desta execução; as novas execuções podem usá-lo.",
+  "an.indexListPartial":
+    "O servidor recusou parte da listagem de índices: o conselho se baseia nos índices lidos, e a coleção pode ter mais.",
   "an.extendIndex": "O índice {name} cobre só parte do filtro. Recomendado: {keys} (pode substituir o atual).",
   "an.suggestIndex": "Crie o índice {keys} para esta consulta.",
   "an.orNeedsIndexes":
@@ -248,6 +254,9 @@ const es: Messages<Key> = {
     "Ya se usó el índice ideal ({name}): la lentitud viene de la cantidad de datos devueltos/examinados. Reduce el resultado (limit, proyección) o el rango del filtro.",
   "an.indexExistsNotUsed":
     "Ya existe un índice adecuado ({name}), pero el planificador no lo usó en esta ejecución. Revisa las estadísticas, la collation de la consulta, o fuérzalo con hint.",
+  "an.indexNewerThanRun": "El índice {name} se creó después de esta ejecución; las nuevas ejecuciones pueden usarlo.",
+  "an.indexListPartial":
+    "El servidor rechazó parte del listado de índices: el consejo se basa en los índices leídos, y la colección puede tener más.",
   "an.extendIndex": "El índice {name} cubre solo parte del filtro. Recomendado: {keys} (puede reemplazar al actual).",
   "an.suggestIndex": "Crea el índice {keys} para esta consulta.",
   "an.orNeedsIndexes":
@@ -330,6 +339,8 @@ const zh: Messages<Key> = {
     "已经使用了理想的索引（{name}）：慢的原因在于返回/扫描的数据量。请缩小结果（limit、投影）或筛选范围。",
   "an.indexExistsNotUsed":
     "已存在合适的索引（{name}），但查询规划器在本次执行中没有使用它。请检查统计信息、查询的排序规则，或用 hint 强制使用。",
+  "an.indexNewerThanRun": "索引 {name} 创建于本次执行之后；新的执行可以使用它。",
+  "an.indexListPartial": "服务器拒绝了部分索引列表：建议基于已读取的索引，集合可能还有更多索引。",
   "an.extendIndex": "索引 {name} 只覆盖了部分筛选条件。推荐：{keys}（可替换当前索引）。",
   "an.suggestIndex": "为此查询创建索引 {keys}。",
   "an.orNeedsIndexes": "$or 导致了全集合扫描：$or 的每个分支都需要索引，规划器才能避免全集合扫描。",

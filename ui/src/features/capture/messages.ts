@@ -48,6 +48,8 @@ const en = {
   "capture.running": "Capturing… {secs} s",
   "capture.stop": "Stop",
   "capture.started": "Capture started: slowms was {ms} ms and will be restored at the end",
+  "capture.restoredLeft":
+    "{server}: a capture of an earlier session had left its profiler changed; slowms {ms} ms and sampleRate {rate} are back.",
   "capture.confirmTitle": "Capture fast queries",
   "capture.confirm":
     "For {secs} s the server will log {rate}% of all operations (slowms = 0, sampleRate = {sample}). On very busy servers this increases log writes. At the end, slowms and sampleRate go back to their current values.\n\nContinue?",
@@ -133,6 +135,8 @@ const pt: Messages<Key> = {
   "capture.running": "Capturando… {secs} s",
   "capture.stop": "Parar",
   "capture.started": "Captura iniciada: o slowms era {ms} ms e será restaurado no fim",
+  "capture.restoredLeft":
+    "{server}: uma captura de uma sessão anterior tinha deixado o profiler alterado; slowms {ms} ms e sampleRate {rate} foram restaurados.",
   "capture.confirmTitle": "Capturar consultas rápidas",
   "capture.confirm":
     "Durante {secs} s o servidor vai registrar {rate}% de todas as operações (slowms = 0, sampleRate = {sample}). Em servidores muito ocupados isso aumenta as escritas no log. No fim, slowms e sampleRate voltam aos valores atuais.\n\nContinuar?",
@@ -217,6 +221,8 @@ const es: Messages<Key> = {
   "capture.running": "Capturando… {secs} s",
   "capture.stop": "Detener",
   "capture.started": "Captura iniciada: slowms era {ms} ms y se restaurará al final",
+  "capture.restoredLeft":
+    "{server}: una captura de una sesión anterior había dejado el profiler cambiado; se restauraron slowms {ms} ms y sampleRate {rate}.",
   "capture.confirmTitle": "Capturar consultas rápidas",
   "capture.confirm":
     "Durante {secs} s el servidor registrará el {rate}% de todas las operaciones (slowms = 0, sampleRate = {sample}). En servidores con mucha carga esto aumenta las escrituras en el log. Al final, slowms y sampleRate vuelven a sus valores actuales.\n\n¿Continuar?",
@@ -300,6 +306,8 @@ const zh: Messages<Key> = {
   "capture.running": "正在捕获… {secs} 秒",
   "capture.stop": "停止",
   "capture.started": "捕获已开始：slowms 原为 {ms} 毫秒，结束时将恢复",
+  "capture.restoredLeft":
+    "{server}：之前会话的一次捕获使分析器设置保持更改状态；已恢复 slowms {ms} 毫秒和 sampleRate {rate}。",
   "capture.confirmTitle": "捕获快速查询",
   "capture.confirm":
     "在 {secs} 秒内，服务器将记录 {rate}% 的操作（slowms = 0，sampleRate = {sample}）。在非常繁忙的服务器上，这会增加日志写入。结束后，slowms 和 sampleRate 将恢复为当前值。\n\n是否继续？",

@@ -102,6 +102,8 @@ const en = {
   "tools.incompleteEntry":
     "{ns} is incomplete: the dump holds no documents file for it, and a restore never drops its target",
   "tools.badName": "{ns} was skipped: its file name does not name a collection",
+  "tools.sameName":
+    "{ns}: two files of the dump name this collection; pick the one to restore, or give each its own target",
   "tools.outsideFolder": "{ns} was skipped: it is a link that leads out of the chosen folder",
   "tools.dumpUnfinished": "This dump did not finish: collections may be missing or come from an earlier dump",
   "tools.badTarget": "Enter the target database and collection for {ns}",
@@ -233,6 +235,8 @@ const pt: Messages<Key> = {
   "tools.incompleteEntry":
     "{ns} está incompleta: o dump não tem o arquivo de documentos dela, e uma restauração nunca apaga o destino",
   "tools.badName": "{ns} foi ignorado: o nome do arquivo não é o nome de uma coleção",
+  "tools.sameName":
+    "{ns}: dois arquivos do dump têm o nome desta coleção; escolha qual restaurar, ou dê a cada um o seu destino",
   "tools.outsideFolder": "{ns} foi ignorado: é um link que leva para fora da pasta escolhida",
   "tools.dumpUnfinished": "Este dump não terminou: podem faltar coleções, ou elas podem vir de um dump anterior",
   "tools.badTarget": "Informe o banco de dados e a coleção de destino para {ns}",
@@ -362,6 +366,8 @@ const es: Messages<Key> = {
   "tools.incompleteEntry":
     "{ns} está incompleta: el volcado no tiene su archivo de documentos, y una restauración nunca elimina el destino",
   "tools.badName": "{ns} se omitió: el nombre del archivo no es el de una colección",
+  "tools.sameName":
+    "{ns}: dos archivos del volcado nombran esta colección; elija cuál restaurar, o dé a cada uno su destino",
   "tools.outsideFolder": "{ns} se omitió: es un enlace que lleva fuera de la carpeta elegida",
   "tools.dumpUnfinished": "Este volcado no terminó: pueden faltar colecciones o venir de un volcado anterior",
   "tools.badTarget": "Indica la base de datos y la colección de destino para {ns}",
@@ -490,6 +496,7 @@ const zh: Messages<Key> = {
   "tools.collNotFound": "未找到集合：{ns}",
   "tools.incompleteEntry": "{ns} 不完整：转储中没有它的文档文件，还原绝不会删除其目标",
   "tools.badName": "已跳过 {ns}：其文件名不是集合名",
+  "tools.sameName": "{ns}：转储中有两个文件指向此集合；请选择要还原的一个，或为每个指定各自的目标",
   "tools.outsideFolder": "已跳过 {ns}：它是指向所选文件夹之外的链接",
   "tools.dumpUnfinished": "此转储未完成：可能缺少集合，或集合来自更早的转储",
   "tools.badTarget": "请为 {ns} 输入目标数据库和集合",
