@@ -374,10 +374,17 @@ class Reader {
       }
     } else if (v.is_string()) {
       ms = detail::parse_date_text(v.get_ref<const std::string&>());
+    } else if (v.is_number_unsigned()) {
+      // The parser keeps a number above 2^63 - 1 unsigned; read as a signed
+      // one it would wrap round to a date before 1970.
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) {
+        return bad("\"$date\" milliseconds " + std::to_string(u) +
+                   " are out of range: a date is a signed 64-bit count of milliseconds");
+      }
+      ms = static_cast<std::int64_t>(u);
     } else if (v.is_number_integer()) {
       ms = v.get<std::int64_t>();
-    } else if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-      ms = static_cast<std::int64_t>(v.get<std::uint64_t>());
     }
     if (!ms) {
       return bad_form("$date",
@@ -428,7 +435,9 @@ Result<Document> from_json(const Json& value) {
 Result<Value> value_from_json(const Json& value) {
   Reader reader;
   Document holder;
-  TRY(reader.append(*holder.mutable_get(), "v", value, 1));
+  // The value stands alone: its own object or array is level 1, as a
+  // document's is, not a level below the document that carries it here.
+  TRY(reader.append(*holder.mutable_get(), "v", value, 0));
   bson_iter_t it;
   if (!bson_iter_init(&it, &holder.get()) || !bson_iter_next(&it)) return bad("value could not be stored");
   return Value::copy_of(*bson_iter_value(&it));

@@ -101,7 +101,12 @@ Json to_json(const bson_value_t& value, JsonMode mode) {
   if (!doc) throw AppErrorException(doc.error());
   bson_iter_t it;
   if (!bson_iter_init(&it, &doc->get()) || !bson_iter_next(&it)) detail::throw_malformed(0);
-  return to_json(it, mode);
+  // The value stands alone: its own object or array is level 1, as when it
+  // was read.
+  TreeSink sink;
+  detail::JsonWalk<TreeSink> walk(sink, mode);
+  walk.element(it, 0);
+  return sink.take();
 }
 
 Json to_json(const Value& value, JsonMode mode) { return to_json(value.get(), mode); }

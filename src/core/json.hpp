@@ -7,6 +7,14 @@
 // server's reply) costs n² comparisons: a single object of a few hundred
 // thousand members held a thread for minutes.
 //
+// The index hashes names with a key drawn at random per process
+// (core/name_hash.hpp), so names cannot be chosen offline to collide, and
+// no name is placed more than kLongestProbe slots from where its hash puts
+// it: a table where one would be is built again under a key of its own
+// (and, should that fail too, with more room). A lookup looks no further
+// than the farthest any name was placed, so every lookup and insertion
+// costs a bounded number of comparisons whatever the names are.
+//
 // The members live in a vector of (key, value) pairs, as in ordered_map, so
 // iteration, equality and order are unchanged: a repeated key keeps its
 // first position, and assigning through operator[] leaves the last value.
@@ -33,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_fwd.hpp"
+#include "core/name_hash.hpp"
 
 namespace mg {
 
@@ -54,6 +63,11 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
 
   // Up to this many members a walk costs less than hashing the key.
   static constexpr size_type kIndexFrom = 32;
+  // No member is placed farther than this from the slot its hash names.
+  // Under a random key the farthest is about 10 at a quarter full and 40 in
+  // a half-full table of a million members; reaching the bound by chance
+  // costs one rebuild.
+  static constexpr size_type kLongestProbe = 64;
 
   JsonObjectMap() noexcept(noexcept(Container())) = default;
   explicit JsonObjectMap(const Allocator& alloc) : Container(alloc) {}
@@ -150,6 +164,10 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
     for (auto it = first; it != last; ++it) insert(*it);
   }
 
+  // The farthest any member sits from the slot its hash names, which is
+  // the most slots a lookup reads; zero while the object has no index.
+  size_type longest_probe() const noexcept { return index_ ? index_->longest : 0; }
+
  private:
   static constexpr size_type kNotFound = static_cast<size_type>(-1);
 
@@ -157,20 +175,26 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   struct Index {
     std::vector<std::uint32_t> slots;
     size_type covered = 0;  // members [0, covered) are in the table
+    size_type longest = 0;  // the farthest a member sits from its slot
+    SipKey key = process_name_key();
   };
 
-  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::size_t home(const Index& index, std::string_view key) {
+    return static_cast<std::size_t>(name_hash(index.key, key)) & (index.slots.size() - 1);
+  }
 
   // The position of `key`, or kNotFound.
   size_type position(std::string_view key) const {
     if (index_ && index_->covered == this->size()) {
       const auto& slots = index_->slots;
       const std::size_t mask = slots.size() - 1;
-      for (std::size_t at = hash_of(key) & mask;; at = (at + 1) & mask) {
+      std::size_t at = home(*index_, key);
+      for (size_type probe = 0; probe <= index_->longest; ++probe, at = (at + 1) & mask) {
         const std::uint32_t slot = slots[at];
         if (slot == 0) return kNotFound;
         if (Container::operator[](slot - 1).first == key) return slot - 1;
       }
+      return kNotFound;
     }
     for (size_type i = 0; i < this->size(); ++i) {
       if (Container::operator[](i).first == key) return i;
@@ -179,8 +203,8 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   }
 
   void note_added() {
-    if (index_ && index_->covered + 1 == this->size() && !needs_growth(this->size())) {
-      place(*index_, this->size() - 1);
+    if (index_ && index_->covered + 1 == this->size() && !needs_growth(this->size()) &&
+        place(*index_, this->size() - 1, kLongestProbe)) {
       index_->covered = this->size();
       return;
     }
@@ -191,22 +215,28 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   bool needs_growth(size_type members) const { return !index_ || needs_growth(*index_, members); }
 
   // Puts member `i` into the table; the first of equal keys keeps its slot.
-  void place(Index& index, size_type i) const {
+  // False, leaving the table as it was, when every slot within `limit` of
+  // the member's own is taken by another name.
+  bool place(Index& index, size_type i, size_type limit) const {
     const std::size_t mask = index.slots.size() - 1;
     const std::string_view key = Container::operator[](i).first;
-    for (std::size_t at = hash_of(key) & mask;; at = (at + 1) & mask) {
+    std::size_t at = home(index, key);
+    for (size_type probe = 0; probe <= limit; ++probe, at = (at + 1) & mask) {
       const std::uint32_t slot = index.slots[at];
       if (slot == 0) {
         index.slots[at] = static_cast<std::uint32_t>(i + 1);
-        return;
+        index.longest = std::max(index.longest, probe);
+        return true;
       }
-      if (Container::operator[](slot - 1).first == key) return;
+      if (Container::operator[](slot - 1).first == key) return true;
     }
+    return false;
   }
 
   // Brings the index up to the members: none below the threshold, else a
-  // table covering every member (rebuilt when it must grow or the members
-  // were changed behind its back).
+  // table covering every member (rebuilt when it must grow, when the
+  // members were changed behind its back, or when a member would sit too
+  // far from its slot).
   void catch_up() {
     const size_type members = this->size();
     if (members < kIndexFrom) {
@@ -214,15 +244,42 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
       return;
     }
     if (index_ && index_->covered <= members && !needs_growth(*index_, members)) {
-      for (size_type i = index_->covered; i < members; ++i) place(*index_, i);
-      index_->covered = members;
+      size_type i = index_->covered;
+      while (i < members && place(*index_, i, kLongestProbe)) ++i;
+      if (i == members) {
+        index_->covered = members;
+        return;
+      }
+      rebuild(members, index_->slots.size(), Rekey::yes);
       return;
     }
-    auto fresh = std::make_unique<Index>();
     std::size_t slots = 64;
     while (slots < members * 4) slots *= 2;
-    fresh->slots.assign(slots, 0);
-    for (size_type i = 0; i < members; ++i) place(*fresh, i);
+    rebuild(members, slots, index_ ? Rekey::keep : Rekey::no);
+  }
+
+  enum class Rekey { no, keep, yes };
+
+  // A fresh table of at least `slots` slots over every member. `rekey`
+  // says whose key it starts with: the process's (no), the old table's
+  // (keep) or one of its own (yes). Each time a member would sit too far
+  // from its slot it starts again under a key of its own, with twice the
+  // slots every second time; once the table is many times the members, the
+  // bound is dropped rather than the table grown further.
+  void rebuild(size_type members, std::size_t slots, Rekey rekey) {
+    auto fresh = std::make_unique<Index>();
+    if (rekey == Rekey::keep) fresh->key = index_->key;
+    if (rekey == Rekey::yes) fresh->key = fresh_name_key();
+    for (int attempt = 1;; ++attempt) {
+      const size_type limit = slots >= members * 64 ? slots : kLongestProbe;
+      fresh->slots.assign(slots, 0);
+      fresh->longest = 0;
+      size_type i = 0;
+      while (i < members && place(*fresh, i, limit)) ++i;
+      if (i == members) break;
+      fresh->key = fresh_name_key();
+      if (attempt % 2 == 0) slots *= 2;
+    }
     fresh->covered = members;
     index_ = std::move(fresh);
   }

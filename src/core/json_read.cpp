@@ -1,7 +1,12 @@
 #include "core/json_read.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include "core/ascii.hpp"
+#include "core/codec.hpp"
 
 namespace mg {
 namespace {
@@ -11,9 +16,61 @@ using Json = mg::Json;
 // Builds the value from the parser's events. Each open object or array is a
 // frame; a finished one is moved into the frame below it, so nothing is
 // ever walked by recursion, and the frames never outnumber the bound.
+// The byte at `at` as a reader sees it: itself between backquotes when
+// printable ASCII, else its value.
+std::string shown_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7F) return std::string("`") + c + "`";
+  return std::string("byte 0x") + codec::hex_digit(u >> 4) + codec::hex_digit(u);
+}
+
+// What a syntax error is, in the program's words, from the parser's own
+// message (whose wording names the library and its error numbers), the
+// byte where the parser stopped, when known, and whether a word was being
+// read there (a letter before it).
+std::string syntax_problem(std::string_view message, std::optional<char> stopped_at, bool in_word) {
+  struct Kind {
+    std::string_view parser_says;
+    std::string_view problem;
+  };
+  static constexpr Kind kKinds[] = {
+      {"unexpected end of input", "the text ends before the value does"},
+      {"missing closing quote", "the text ends inside a string"},
+      {"expected end of input", "more text follows the value"},
+      {"control character", "a control character inside a string must be escaped"},
+      {"ill-formed UTF-8", "a string is not valid UTF-8"},
+      {"must be followed by 4 hex digits", "\\u must be followed by four hexadecimal digits"},
+      {"surrogate", "half of a surrogate pair stands alone in a \\u escape"},
+      {"after backslash", "a backslash starts no known escape"},
+      {"invalid number", "a number is malformed"},
+      {"number overflow", "a number is too large"},
+      {"invalid BOM", "a byte-order mark is malformed"},
+  };
+  for (const Kind& kind : kKinds) {
+    if (message.find(kind.parser_says) != std::string_view::npos) return std::string(kind.problem);
+  }
+  // The parser calls a stray character an invalid literal too.
+  if (in_word && message.find("invalid literal") != std::string_view::npos) {
+    return "a word other than true, false or null";
+  }
+  return stopped_at ? "unexpected " + shown_byte(*stopped_at) : "unexpected text";
+}
+
+// Where the byte at `position` (counted from 1, as the parser counts) lies:
+// its line and column when the text is at hand, else its offset from 0.
+std::string place_of(std::optional<std::string_view> text, std::size_t position) {
+  const std::size_t at = position > 0 ? position - 1 : 0;
+  if (!text) return "at byte " + std::to_string(at);
+  const std::string_view before = text->substr(0, std::min(at, text->size()));
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t newline = before.rfind('\n');
+  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  return "at line " + std::to_string(line) + " column " + std::to_string(at - line_start + 1);
+}
+
 class Builder {
  public:
-  explicit Builder(const JsonReadLimits& limits) : limits_(limits) {}
+  Builder(const JsonReadLimits& limits, std::optional<std::string_view> text) : limits_(limits), text_(text) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -39,8 +96,23 @@ class Builder {
   }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    if (!error_) error_ = json_error(e.what());
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    if (!error_) {
+      // The byte where the parser stopped: from the text when it is at
+      // hand, else the last the parser read.
+      std::optional<char> stopped_at;
+      std::string_view before;
+      if (text_ && position > 0 && position <= text_->size()) {
+        stopped_at = (*text_)[position - 1];
+        before = text_->substr(0, position - 1);
+      } else if (!text_ && !token.empty()) {
+        stopped_at = token.back();
+        before = std::string_view(token).substr(0, token.size() - 1);
+      }
+      const bool in_word = !before.empty() && ascii_lower(before.back()) >= 'a' && ascii_lower(before.back()) <= 'z';
+      error_ = json_error("not valid JSON " + place_of(text_, position) + ": " +
+                          syntax_problem(e.what(), stopped_at, in_word));
+    }
     return false;
   }
 
@@ -112,6 +184,7 @@ class Builder {
   }
 
   const JsonReadLimits& limits_;
+  std::optional<std::string_view> text_;  // the whole text, when read from memory
   std::vector<Frame> frames_;
   Json root_;
   std::optional<AppError> error_;
@@ -129,12 +202,12 @@ AppError json_too_deep_error(std::size_t depth) {
 namespace {
 
 template <class... Input>
-Result<Json> read_from(const JsonReadLimits& limits, Input&&... input) {
-  Builder builder(limits);
+Result<Json> read_from(const JsonReadLimits& limits, std::optional<std::string_view> text, Input&&... input) {
+  Builder builder(limits, text);
   try {
     Json::sax_parse(std::forward<Input>(input)..., &builder);
   } catch (const std::exception& e) {
-    return fail(json_error(e.what()));
+    return fail(json_error(std::string("not valid JSON: ") + e.what()));
   }
   return builder.take();
 }
@@ -142,10 +215,10 @@ Result<Json> read_from(const JsonReadLimits& limits, Input&&... input) {
 }  // namespace
 
 Result<Json> read_json(std::string_view text, const JsonReadLimits& limits) {
-  return read_from(limits, text.begin(), text.end());
+  return read_from(limits, text, text.begin(), text.end());
 }
 
-Result<Json> read_json(std::FILE* file, const JsonReadLimits& limits) { return read_from(limits, file); }
+Result<Json> read_json(std::FILE* file, const JsonReadLimits& limits) { return read_from(limits, std::nullopt, file); }
 
 bool UniqueKeysWatch::counts(std::size_t depth, std::string_view key) const {
   if (rule_.depth && static_cast<std::size_t>(*rule_.depth) != depth) return false;

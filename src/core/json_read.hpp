@@ -36,8 +36,9 @@ AppError repeated_key_error(std::string_view key);
 // accepts silently: a key given twice in one object, at any depth (it would
 // keep one of the two values), or as `rule` narrows it. Anything but white
 // space after the value is refused as well. Errors: "json" whose detail is
-// the parser's message (line and column of a syntax error) or "duplicate
-// field `key`", or "nested deeper than N levels" (the bound of read_json).
+// a syntax error's place and what is wrong there ("not valid JSON at line
+// L column C: ...") or "duplicate field `key`", or "nested deeper than N
+// levels" (the bound of read_json).
 Result<mg::Json> parse_json_unique_keys(std::string_view text, UniqueKeys rule = {},
                                         const CancelToken* cancel = nullptr);
 
@@ -87,9 +88,10 @@ AppError json_too_deep_error(std::size_t depth);
 // recursion: deeper text is refused while it is read. Objects keep their
 // members in the order read; a repeated key keeps its first position and
 // the last value. Anything but white space after the value is refused.
-// Errors: "json" whose detail is the parser's message (line and column of a
-// syntax error), "nested deeper than N levels", or the watch's stop error;
-// "job.cancelled" once the token is cancelled.
+// Errors: "json" whose detail is a syntax error's place and what is wrong
+// there ("not valid JSON at line L column C: ..."; from a file, "at byte
+// B", counted from 0), "nested deeper than N levels", or the watch's stop
+// error; "job.cancelled" once the token is cancelled.
 Result<mg::Json> read_json(std::string_view text, const JsonReadLimits& limits = {});
 // The same, reading `file` from where it stands to its end.
 Result<mg::Json> read_json(std::FILE* file, const JsonReadLimits& limits = {});

@@ -1,24 +1,12 @@
 #include "core/uuid.hpp"
 
-#include <sodium.h>
-
 #include "core/ascii.hpp"
 #include "core/codec.hpp"
-
-#include <cstdlib>
-#include <mutex>
+#include "core/random.hpp"
 
 namespace mg {
 
 namespace {
-
-void ensure_sodium() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Without a working random source no key, nonce or id can be made.
-    if (sodium_init() < 0) std::abort();
-  });
-}
 
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 
@@ -86,9 +74,8 @@ std::string parse(std::string_view text, UuidBytes& out) {
 }  // namespace
 
 UuidBytes uuid_v4_bytes() {
-  ensure_sodium();
   UuidBytes b{};
-  randombytes_buf(b.data(), b.size());
+  fill_random(b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return b;

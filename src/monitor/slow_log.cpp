@@ -6,10 +6,10 @@
 #include <string>
 
 #include "bson/elements.hpp"
+#include "core/siphash.hpp"
 #include "core/utf8.hpp"
 #include "monitor/command_structure.hpp"
 #include "monitor/reply_reading.hpp"
-#include "monitor/siphash.hpp"
 #include "monitor/slow_log_reader.hpp"
 #include "monitor/slow_log_structure_key.hpp"
 

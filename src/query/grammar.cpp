@@ -281,6 +281,24 @@ Result<Value> parse_value_at(Cursor& cur) {
   return fail(cur.error_here("parse.unexpectedChar").with_param("char", char_text(c)));
 }
 
+namespace {
+
+// The number of a \u escape, the cursor after the "u": the next four
+// characters (fewer where the text ends), an optional "+" and then only
+// hexadecimal digits. nullopt, with the four consumed, when they are not.
+std::optional<char32_t> read_unicode_escape(Cursor& cur) {
+  const std::size_t n = std::min<std::size_t>(4, cur.size() - cur.pos());
+  std::u32string_view digits = cur.slice(cur.pos(), cur.pos() + n);
+  cur.advance(n);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_hex_digit)) return std::nullopt;
+  char32_t code = 0;
+  for (char32_t d : digits) code = code * 16 + static_cast<char32_t>(hex_value(d));
+  return code;
+}
+
+}  // namespace
+
 Result<std::string> parse_string_literal(Cursor& cur) {
   const char32_t quote = cur.peek();
   cur.advance();
@@ -320,15 +338,22 @@ Result<std::string> parse_string_literal(Cursor& cur) {
         out.push_back('\t');
         break;
       case 'u': {
-        std::size_t n = std::min<std::size_t>(4, cur.size() - cur.pos());
-        std::u32string_view digits = cur.slice(cur.pos(), cur.pos() + n);
-        cur.advance(n);
-        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-        bool ok = !digits.empty() && std::all_of(digits.begin(), digits.end(), is_hex_digit);
-        if (!ok) return fail(cur.error_here("parse.badUnicodeEscape"));
-        char32_t code = 0;
-        for (char32_t d : digits) code = code * 16 + static_cast<char32_t>(hex_value(d));
-        text::append_utf8(out, code >= 0xD800 && code <= 0xDFFF ? char32_t{0xFFFD} : code);
+        auto code = read_unicode_escape(cur);
+        if (!code) return fail(cur.error_here("parse.badUnicodeEscape"));
+        // A character above U+FFFF written as two escapes, as JSON writers
+        // write it: a high surrogate directly followed by a low one is the
+        // one character they stand for. A half alone is written as U+FFFD.
+        if (*code >= 0xD800 && *code <= 0xDBFF && cur.peek_at(0) == '\\' && cur.peek_at(1) == 'u') {
+          const std::size_t second = cur.pos();
+          cur.advance(2);
+          const auto low = read_unicode_escape(cur);
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+          } else {
+            cur.set_pos(second);
+          }
+        }
+        text::append_utf8(out, *code);
         break;
       }
       default:

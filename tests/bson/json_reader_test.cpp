@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
@@ -44,6 +45,8 @@ TEST(JsonReaderTest, PlainAndRelaxedFormsGiveTheirTypes) {
       {"1e3", R"({"$numberDouble":"1000.0"})"},
       {"-0.0", R"({"$numberDouble":"-0.0"})"},
       {R"("text")", R"("text")"},
+      // A character above U+FFFF written as a surrogate pair of escapes.
+      {R"("\ud83d\ude42")", "\"\xF0\x9F\x99\x82\""},
       {"true", "true"},
       {"null", "null"},
       {R"([1,{"a":2}])", R"([{"$numberInt":"1"},{"a":{"$numberInt":"2"}}])"},
@@ -53,6 +56,8 @@ TEST(JsonReaderTest, PlainAndRelaxedFormsGiveTheirTypes) {
       {R"({"$date":"2024-04-30T23:30:00.123456-0030"})", R"({"$date":{"$numberLong":"1714521600123"}})"},
       {R"({"$date":"1969-12-31T23:59:59.999Z"})", R"({"$date":{"$numberLong":"-1"}})"},
       {R"({"$date":-62135596800000})", R"({"$date":{"$numberLong":"-62135596800000"}})"},
+      {R"({"$date":9223372036854775807})", R"({"$date":{"$numberLong":"9223372036854775807"}})"},
+      {R"({"$date":-9223372036854775808})", R"({"$date":{"$numberLong":"-9223372036854775808"}})"},
       {R"({"$uuid":"12345678-9abc-def0-1234-56789ABCDEF0"})",
        R"({"$binary":{"base64":"EjRWeJq83vASNFZ4mrze8A==","subType":"04"}})"},
       {R"({"$binary":"AAEC","$type":"80"})", R"({"$binary":{"base64":"AAEC","subType":"80"}})"},
@@ -115,6 +120,11 @@ TEST(JsonReaderTest, RefusesMalformedWrappersWithAPreciseDetail) {
       {R"({"$date":"2024-05-01T00:00:00"})", "ISO-8601"},
       {R"({"$date":{"$numberLong":"x"}})", "ISO-8601"},
       {R"({"$date":1.5})", "ISO-8601"},
+      // Above 2^63 - 1 the parser keeps a number unsigned: refused, never
+      // wrapped round to a negative date.
+      {R"({"$date":9223372036854775808})", "9223372036854775808 are out of range"},
+      {R"({"$date":18446744073709551615})", "18446744073709551615 are out of range"},
+      {R"({"$date":{"$numberLong":"9223372036854775808"}})", "ISO-8601"},
       {R"({"$uuid":"123456789abcdef0123456789abcdef0"})", "UUID"},
       {R"({"$regularExpression":{"pattern":"a"}})", "pattern"},
       {R"({"$regularExpression":{"pattern":"a","options":1}})", "pattern"},
@@ -196,6 +206,45 @@ TEST(JsonReaderTest, NestingLimit) {
   Json top = Json::object();
   top["a"] = std::move(arrays);
   EXPECT_ERROR(from_json(top), "other");
+}
+
+// One bound for text and conversion: a value read from outside is refused
+// by the reader past kMaxJsonReadDepth levels, and whatever the reader
+// passed, a value of exactly that depth, converts to BSON and back, whether
+// it is a document or an array; one level more gets the same words from
+// the converter.
+TEST(JsonReaderTest, AValueAsDeepAsTheReaderAllowsConverts) {
+  static_assert(kMaxDepth == kMaxJsonReadDepth);
+  struct Case {
+    const char* label;
+    std::string open, close;
+  };
+  const Case cases[] = {{"arrays", "[", "]"}, {"documents", R"({"d":)", "}"}};
+  const auto nested = [](const Case& c, std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += c.open;
+    text += "1";
+    for (std::size_t i = 0; i < levels; ++i) text += c.close;
+    return text;
+  };
+  const std::string too_deep = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto deepest = read_json(nested(c, kMaxDepth));
+    ASSERT_OK(deepest);
+    auto value = value_from_json(*deepest);
+    ASSERT_OK(value);
+    EXPECT_EQ(to_json(*value, JsonMode::relaxed), *deepest);
+
+    auto past = read_json(nested(c, kMaxDepth + 1));
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().code(), "json");
+    EXPECT_EQ(past.error().detail().value_or(""), too_deep);
+    auto converted = value_from_json(Json::parse(nested(c, kMaxDepth + 1)));
+    ASSERT_FALSE(converted.has_value());
+    EXPECT_EQ(converted.error().code(), "other");
+    EXPECT_NE(converted.error().detail().value_or("").find(too_deep), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -96,6 +96,28 @@ TEST(SavedFile, WrittenFormAndReadForms) {
   EXPECT_OK(parse_saved_connections(R"([{"id":"i","name":"n","uri":"u","x":1,"x":2}])"));
 }
 
+// A file that is not JSON says where and what is wrong in the program's own
+// words, never the JSON library's.
+TEST(SavedStore, MalformedFilesSayWhereInTheirOwnWords) {
+  struct Case {
+    const char* text;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"", "not valid JSON at line 1 column 1: the text ends before the value does"},
+      {"[\n  {\"id\": \"i\",\n", "not valid JSON at line 3 column 1: the text ends before the value does"},
+      {R"([{"id":"i","name":"n","uri":"u"}] [])", "not valid JSON at line 1 column 35: more text follows the value"},
+      {R"([{"id":"i","name":"n","uri":"u"},])", "not valid JSON at line 1 column 34: unexpected `]`"},
+      {"[{\"id\":'i'}]", "not valid JSON at line 1 column 8: unexpected `'`"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_saved_connections(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.text;
+    EXPECT_EQ(parsed.error().code(), "json") << c.text;
+    EXPECT_EQ(parsed.error().detail().value_or(""), c.detail) << c.text;
+  }
+}
+
 // A refused record names its position and its member, so a user who edited
 // the file by hand can find the fault.
 // The file is read with the bound of every outside text, in time that

@@ -1,8 +1,14 @@
 #include "core/json.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/name_hash.hpp"
 #include "testing.hpp"
 
 namespace mg {
@@ -88,6 +94,69 @@ TEST(JsonObject, MembersAddedBehindTheMapsBackAreFound) {
   object["again"] = 3;
   EXPECT_EQ(object.size(), 1u);
   EXPECT_EQ(object["again"], 3);
+}
+
+// `count` names k<hex> whose `hash` has its low twelve bits zero: in a table
+// of 8,192 slots (the size for 1,500 members) they start in two places.
+std::vector<std::string> colliding_names(std::size_t count,
+                                         const std::function<std::uint64_t(std::string_view)>& hash) {
+  std::vector<std::string> names;
+  char buffer[20] = {'k'};
+  for (std::uint64_t n = 0; names.size() < count; ++n) {
+    const std::string_view name(buffer, std::to_chars(buffer + 1, buffer + sizeof buffer, n, 16).ptr);
+    if ((hash(name) & 0xFFF) == 0) names.emplace_back(name);
+  }
+  return names;
+}
+
+// Names picked to share a place in the index: under the standard library's
+// string hash, whose seed is fixed (so such names can be found offline and
+// sent by anyone), and under this process's own key (as if it had leaked).
+// Every member is still found and an absent name is not, order holds, and
+// no member sits farther from its place than the bound, so no lookup reads
+// more slots than that.
+TEST(JsonObject, CollidingNamesStayWithinTheProbeBound) {
+  struct Case {
+    const char* label;
+    std::function<std::uint64_t(std::string_view)> hash;
+  };
+  const Case cases[] = {
+      {"fixed-seed standard hash", [](std::string_view name) { return std::hash<std::string_view>{}(name); }},
+      {"this process's key", [](std::string_view name) { return name_hash(process_name_key(), name); }},
+  };
+  constexpr std::size_t kMembers = 1500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> names = colliding_names(kMembers + 1, c.hash);
+    const std::string absent = names.back();
+    names.pop_back();
+    Json built = Json::object();
+    std::string text = "{";
+    for (std::size_t i = 0; i < kMembers; ++i) {
+      built[names[i]] = i;
+      text += (i > 0 ? ",\"" : "\"") + names[i] + "\":" + std::to_string(i);
+    }
+    const Json parsed = Json::parse(text + "}");
+    Json copy = built;
+    copy.erase(names[7]);
+    for (const Json* object : std::initializer_list<const Json*>{&built, &parsed, &copy}) {
+      const auto& members = object->get_ref<const Json::object_t&>();
+      EXPECT_LE(members.longest_probe(), Json::object_t::kLongestProbe);
+      std::size_t missing = 0;
+      for (std::size_t i = 0; i < kMembers; ++i) {
+        const auto found = object->find(names[i]);
+        if (object == &copy && i == 7) {
+          EXPECT_EQ(found, object->end());
+        } else if (found == object->end() || *found != i) {
+          ++missing;
+        }
+      }
+      EXPECT_EQ(missing, 0u);
+      EXPECT_FALSE(object->contains(absent));
+      EXPECT_EQ(object->begin().key(), names[0]);
+    }
+    EXPECT_EQ(parsed, built);
+  }
 }
 
 TEST(JsonObject, UpdateAndInsertFollowTheMapRules) {

@@ -73,8 +73,7 @@ TEST(Text, TextMemberNamesTheMissingOrMistypedKey) {
 // depth is refused (the general parser keeps one value silently), as is
 // text after the value; the order of members is kept.
 TEST(Text, StrictJsonRefusesRepeatedKeysAtAnyDepth) {
-  // `refusal`: empty when admitted, "syntax" for the parser's own message,
-  // else the detail of the refusal.
+  // `refusal`: empty when admitted, else the detail of the refusal.
   struct Case {
     std::string text;
     std::string refusal;
@@ -85,9 +84,18 @@ TEST(Text, StrictJsonRefusesRepeatedKeysAtAnyDepth) {
       {R"({"a":1,"a":1})", "duplicate field `a`"},
       {R"({"a":{"b":[{"c":1,"c":2}]}})", "duplicate field `c`"},
       {R"({"a":{"b":1},"a":{"b":2}})", "duplicate field `a`"},
-      {R"({"a":1} {"a":2})", "syntax"},
-      {R"({"a":)", "syntax"},
-      {"", "syntax"},
+      // Syntax errors say in the program's words where and what is wrong.
+      {R"({"a":1} {"a":2})", "not valid JSON at line 1 column 9: more text follows the value"},
+      {R"({"a":)", "not valid JSON at line 1 column 6: the text ends before the value does"},
+      {"", "not valid JSON at line 1 column 1: the text ends before the value does"},
+      {"[1,\n 2,\n x]", "not valid JSON at line 3 column 2: unexpected `x`"},
+      {"{\"a\":tru}", "not valid JSON at line 1 column 9: a word other than true, false or null"},
+      {"[1 \x01]", "not valid JSON at line 1 column 4: unexpected byte 0x01"},
+      {"[\"a\n\"]", "not valid JSON at line 1 column 4: a control character inside a string must be escaped"},
+      {"[\"\xff\"]", "not valid JSON at line 1 column 3: a string is not valid UTF-8"},
+      {R"(["\ud800"])", "not valid JSON at line 1 column 9: half of a surrogate pair stands alone in a \\u escape"},
+      {"[1e400]", "not valid JSON at line 1 column 6: a number is too large"},
+      {"[01]", "not valid JSON at line 1 column 3: unexpected `1`"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json_unique_keys(c.text);
@@ -98,11 +106,7 @@ TEST(Text, StrictJsonRefusesRepeatedKeysAtAnyDepth) {
     EXPECT_ERROR(parsed, "json");
     if (parsed) continue;
     const std::string detail = parsed.error().detail().value_or("");
-    if (c.refusal == "syntax") {
-      EXPECT_TRUE(detail.starts_with("[json.exception.parse_error")) << c.text << ": " << detail;
-    } else {
-      EXPECT_EQ(detail, c.refusal) << c.text;
-    }
+    EXPECT_EQ(detail, c.refusal) << c.text;
   }
   EXPECT_EQ(parse_json_unique_keys(R"({"b":1,"a":2})").value().dump(), R"({"b":1,"a":2})");
 }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/siphash.hpp"
 #include "ipc/json_text.hpp"
 #include "monitor/command_structure.hpp"
 #include "monitor/fixtures.hpp"
-#include "monitor/siphash.hpp"
 
 namespace mg::monitor {
 namespace {
@@ -18,22 +18,6 @@ namespace {
 using testing::ejson;
 using testing::fixture;
 using testing::Json;
-
-TEST(SipHash, MatchesTheReferenceVectorsOfTwoFour) {
-  // Key 00..0f, messages 00, 00 01, ... of the reference implementation.
-  SipKey key;
-  for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(i);
-  std::vector<std::uint8_t> message;
-  const std::pair<std::size_t, std::uint64_t> vectors[] = {
-      {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL},  {7, 0xab0200f58b01d137ULL},
-      {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL},
-  };
-  for (const auto& [length, expected] : vectors) {
-    message.clear();
-    for (std::size_t i = 0; i < length; ++i) message.push_back(static_cast<std::uint8_t>(i));
-    EXPECT_EQ((siphash<2, 4>(key, message)), expected) << "length " << length;
-  }
-}
 
 TEST(SlowLog, KeysAreStablePerLineAndDifferPerLine) {
   const std::string line = R"({"msg":"Slow query","attr":{"durationMillis":5}})";

@@ -127,8 +127,32 @@ TEST(Grammar, StringsAndEscapes) {
       {R"('\u0041')", R"("A")"},
       {R"('\u00e9')", "\"\xC3\xA9\""},
       {R"('\u+041')", R"("A")"},
-      {R"('\uD83D\uDE00')", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"'\xF0\x9F\x98\x80'", "\"\xF0\x9F\x98\x80\""},
+  });
+}
+
+// A character above U+FFFF written as two \u escapes, as JSON writers do,
+// is that one character; a half of a pair alone is U+FFFD.
+TEST(Grammar, SurrogatePairEscapesJoin) {
+  run_cases({
+      {R"('\uD83D\uDE00')", "\"\xF0\x9F\x98\x80\""},
+      {R"('\ud83d\ude42')", "\"\xF0\x9F\x99\x82\""},
+      {R"('\uD800\uDC00')", "\"\xF0\x90\x80\x80\""},
+      {R"('\uDBFF\uDFFF')", "\"\xF4\x8F\xBF\xBF\""},
+      {R"('a\uD83D\uDE00b\uD83D\uDE00')",
+       "\"a\xF0\x9F\x98\x80"
+       "b\xF0\x9F\x98\x80\""},
+      // U+FFFD is EF BF BD.
+      {R"('\uD83D')", "\"\xEF\xBF\xBD\""},
+      {R"('\uDE00')", "\"\xEF\xBF\xBD\""},
+      {R"('\uDE00\uD83D')", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {R"('\uD83Dx')", "\"\xEF\xBF\xBDx\""},
+      {R"('\uD83D\u0041')",
+       "\"\xEF\xBF\xBD"
+       "A\""},
+      {R"('\uD83D\uD83D\uDE00')", "\"\xEF\xBF\xBD\xF0\x9F\x98\x80\""},
+      {R"('\uD83D\n')", "\"\xEF\xBF\xBD\\n\""},
+      {R"('\uD83D\uZZZZ')", "parse.badUnicodeEscape (col=14, line=1)"},
   });
 }
 

@@ -116,12 +116,16 @@ TEST(ReleaseFeed, RejectsTheWholeDocumentForMissingKeysDuplicatesAndWrongTypes) 
       {"null arch", R"({"versions":[{"version":"1.0.0","downloads":[{"arch":null}]}]})", "arch"},
       {"number url", R"({"versions":[{"version":"1.0.0","downloads":[{"archive":{"url":5}}]}]})", "url"},
       {"null downloads", R"({"versions":[{"version":"1.0.0","downloads":null}]})", "downloads"},
-      {"syntax", R"({"versions":[)", "line 1"},
+      {"syntax", R"({"versions":[)", "not valid JSON at line 1 column 14: the text ends before the value does"},
+      {"trailing text", "{\"versions\":[]}\n x", "not valid JSON at line 2 column 2: more text follows the value"},
+      {"a second document", R"({"versions":[]}{"versions":[]})", "at line 1 column 16: more text follows the value"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_metadata(c.feed);
     ASSERT_FALSE(parsed.has_value()) << c.name;
     EXPECT_NE(parsed.error().find(c.message_part), std::string::npos) << c.name << ": " << parsed.error();
+    // In the program's own words, never the JSON library's.
+    EXPECT_EQ(parsed.error().find("json.exception"), std::string::npos) << c.name << ": " << parsed.error();
   }
 }
 

@@ -2,14 +2,15 @@
 // SipHash with 64-bit output, in the 1-3 and 2-4 round variants.
 //
 // The slow-query reader keys log lines with SipHash-1-3 under an all-zero
-// key; 2-4 is here because the published test vectors are for it, and both
-// share one implementation.
+// key, and the index of a JSON object's member names hashes them with
+// SipHash-1-3 under a random key; 2-4 is here because the published test
+// vectors are for it, and both share one implementation.
 
 #include <array>
 #include <cstdint>
 #include <span>
 
-namespace mg::monitor {
+namespace mg {
 
 using SipKey = std::array<std::uint8_t, 16>;
 
@@ -24,4 +25,4 @@ extern template std::uint64_t siphash<1, 3>(const SipKey&, std::span<const std::
 extern template std::uint64_t siphash<2, 4>(const SipKey&, std::span<const std::uint8_t>,
                                             std::span<const std::uint8_t>);
 
-}  // namespace mg::monitor
+}  // namespace mg

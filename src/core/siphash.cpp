@@ -1,9 +1,9 @@
-#include "monitor/siphash.hpp"
+#include "core/siphash.hpp"
 
 #include <bit>
 #include <cstring>
 
-namespace mg::monitor {
+namespace mg {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::uint64_t siphash(const SipKey& key, std::span<const std::uint8_t> message, 
 template std::uint64_t siphash<1, 3>(const SipKey&, std::span<const std::uint8_t>, std::span<const std::uint8_t>);
 template std::uint64_t siphash<2, 4>(const SipKey&, std::span<const std::uint8_t>, std::span<const std::uint8_t>);
 
-}  // namespace mg::monitor
+}  // namespace mg
