@@ -19,7 +19,7 @@ AppError shape_error(std::string code, const Value& found) {
 }  // namespace
 
 Result<Value> parse_shell_value(std::string_view text) {
-  detail::Cursor cur(text::decode_utf8(text));
+  detail::Cursor cur(text);
   cur.skip_blanks();
   Value value = TRY(detail::parse_value_at(cur));
   cur.skip_blanks();
