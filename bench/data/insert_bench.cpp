@@ -12,6 +12,7 @@
 
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,10 +54,14 @@ std::string nested_document() {
 
 // The call as a door hands it on: the text parsed as the door parses it,
 // the text let go once the call is handed on.
-mg::ipc::Reply call_from_text(mg::testing::AppHarness& harness, const std::string& command, std::string text) {
+// `read_peak` receives the peak heap while the text is read.
+mg::ipc::Reply call_from_text(mg::testing::AppHarness& harness, const std::string& command, std::string text,
+                              long long& read_peak) {
   auto parsed = mg::ipc::parse_arguments_text(text);
   if (!parsed) return mg::ipc::reject("the call's text is not JSON");
   text = std::string();
+  read_peak = mg::bench::heap_peak();
+  mg::bench::reset_heap_peak();
   auto promise = std::make_shared<std::promise<mg::ipc::Reply>>();
   auto future = promise->get_future();
   harness.dispatcher()->dispatch(
@@ -73,18 +78,24 @@ std::string call_text(Json args, const char* key, const std::string& document) {
 
 struct Measured {
   bool ok = false;
-  long long peak_above = 0;
+  // Above what was held before the call's text arrived: while the text is
+  // read as JSON, and while the command runs.
+  long long read_above = 0;
+  long long command_above = 0;
 };
 
 Measured measure(mg::testing::AppHarness& harness, const std::string& command, const Json& args, const char* key,
                  const std::string& document, Json* reply_out) {
   std::string text = call_text(args, key, document);
+  // As a door holds it: the text's own size, no room to grow.
+  text.shrink_to_fit();
   // Counted from before the text arrived, the text included, but not what
   // making it here cost.
   const long long before = mg::bench::heap_live() - static_cast<long long>(text.capacity());
   mg::bench::reset_heap_peak();
-  auto reply = call_from_text(harness, command, std::move(text));
-  Measured out{reply.has_value(), mg::bench::heap_peak() - before};
+  long long read_peak = 0;
+  auto reply = call_from_text(harness, command, std::move(text), read_peak);
+  Measured out{reply.has_value(), read_peak - before, mg::bench::heap_peak() - before};
   if (!reply) {
     std::fprintf(stderr, "insert_bench: %s failed: %s\n", command.c_str(), reply.error().value().dump().c_str());
   } else if (reply_out != nullptr) {
@@ -160,12 +171,16 @@ int main() {
       const double mib = 1024.0 * 1024.0;
       std::printf("%s: text %.1f MiB, BSON %.1f MiB\n", name, static_cast<double>(document.size()) / mib,
                   static_cast<double>(bson_bytes) / mib);
-      std::printf("  insert_documents: peak heap %.1f MiB, %.2f x the document (goal <= 4)\n",
-                  static_cast<double>(inserted.peak_above) / mib,
-                  static_cast<double>(inserted.peak_above) / static_cast<double>(bson_bytes));
-      std::printf("  replace_document: peak heap %.1f MiB, %.2f x the document (goal <= 4)\n",
-                  static_cast<double>(replaced.peak_above) / mib,
-                  static_cast<double>(replaced.peak_above) / static_cast<double>(bson_bytes));
+      for (const auto& [command, measured] :
+           {std::pair{"insert_documents", inserted}, {"replace_document", replaced}}) {
+        const long long peak = std::max(measured.read_above, measured.command_above);
+        std::printf(
+            "  %s: peak heap %.1f MiB, %.2f x the document (goal <= 4); reading the call %.2f x, the command "
+            "%.2f x\n",
+            command, static_cast<double>(peak) / mib, static_cast<double>(peak) / static_cast<double>(bson_bytes),
+            static_cast<double>(measured.read_above) / static_cast<double>(bson_bytes),
+            static_cast<double>(measured.command_above) / static_cast<double>(bson_bytes));
+      }
     }
     drop_database(uri);
     // The measurement is over: a failed disconnect changes nothing.

@@ -295,7 +295,8 @@ Result<DocumentCount> count_documents(const state::AppState& state, std::string_
 Result<Json> insert_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
                               std::string_view coll, std::string documents) {
   std::vector<query::Document> parsed = TRY(query::parse_shell_documents(documents));
-  documents = std::string();
+  // Assigning an empty string would keep the buffer.
+  std::string().swap(documents);
   if (parsed.empty()) return fail("docs.nothingToInsert");
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   std::vector<bson::Document> encoded;
@@ -318,7 +319,8 @@ Status replace_document(const state::AppState& state, std::string_view conn_id, 
                         std::string_view coll, const Json& id_json, std::string document) {
   bson::Value id = TRY(id_from_json(id_json));
   query::Document parsed = TRY(query::parse_shell_object(document));
-  document = std::string();
+  // Assigning an empty string would keep the buffer.
+  std::string().swap(document);
   bson::Document replacement = TRY(replacement_bson(parsed, id.get()));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
