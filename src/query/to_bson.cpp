@@ -158,9 +158,12 @@ Status append_value_releasing(std::string_view key, Value& v, bson_t* out) {
     return {};
   }
   if (has_nul(key)) return fail(nul_error("key", key));
+  // libbson takes the key with its length: no NUL needed after it.
+  const char* k = key.data();
+  const int kl = key_length(key);
   bson_t child;
-  const bool begun = document ? bson_append_document_begin(out, key.data(), key_length(key), &child)
-                              : bson_append_array_begin(out, key.data(), key_length(key), &child);
+  const bool begun =
+      document ? bson_append_document_begin(out, k, kl, &child) : bson_append_array_begin(out, k, kl, &child);
   if (!begun) return fail(AppError("mongo").with_detail("document too large"));
   Status status;
   if (document) {

@@ -38,7 +38,7 @@ TEST(MemorySettings, LargeBlocksGetPagesOfTheirOwnAfterLargerOnesWereFreed) {
       }
     }
     // Small blocks stay in the arena.
-    EXPECT_FALSE(gets_own_pages(64 * 1024));
+    EXPECT_FALSE(gets_own_pages(std::size_t{64} * 1024));
   }).join();
 }
 
