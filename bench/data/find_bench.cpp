@@ -13,13 +13,10 @@
 // most 1.5).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <mongoc/mongoc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -29,31 +26,14 @@
 
 #include "core/json.hpp"
 
+#include "app/memory_settings.hpp"
 #include "app_harness.hpp"
+#include "heap_counter.hpp"
 #include "ipc/json_text.hpp"
 
 namespace {
 
 using Json = mg::Json;
-
-// Bytes held on the heap now, and the most held since the last reset.
-std::atomic<long long> g_live{0};
-std::atomic<long long> g_peak{0};
-
-void note_allocated(void* p) {
-  if (p == nullptr) return;
-  const long long now = g_live += static_cast<long long>(malloc_usable_size(p));
-  long long peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-void note_freed(void* p) {
-  if (p != nullptr) g_live -= static_cast<long long>(malloc_usable_size(p));
-}
-
-// Whether glibc gave `p` a mapping of its own, which it moves by remapping
-// the pages (the size word before the block has its IS_MMAPPED bit set).
-bool own_mapping(void* p) { return (static_cast<const std::size_t*>(p)[-1] & 2) != 0; }
 
 constexpr int kDocuments = 10000;
 constexpr const char* kDb = "mg_bench_data";
@@ -175,8 +155,8 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
   std::size_t bytes = 0;
   long long peak_above = 0;
   for (auto _ : state) {
-    const long long before = g_live.load();
-    g_peak = before;
+    const long long before = mg::bench::heap_live();
+    mg::bench::reset_heap_peak();
     auto reply = harness.call("find_documents", args);
     if (!reply) {
       state.SkipWithError("find_documents failed");
@@ -185,7 +165,7 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
     // As the doors take a reply.
     mg::ipc::TextBuffer text = mg::ipc::reply_text(std::move(*reply));
     bytes = text.size();
-    peak_above = std::max(peak_above, g_peak.load() - before);
+    peak_above = std::max(peak_above, mg::bench::heap_peak() - before);
     benchmark::DoNotOptimize(text.c_str());
   }
   state.counters["replyBytes"] = static_cast<double>(bytes);
@@ -217,59 +197,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 void discard_log(mongoc_log_level_t, const char*, const char*, void*) {}
 
-// Every allocation of the process (the program's, the C++ library's, the
-// driver's, the C library's own) goes through the counters.
-extern "C" {
-void* __libc_malloc(std::size_t);                 // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
-void* __libc_calloc(std::size_t, std::size_t);    // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
-void* __libc_realloc(void*, std::size_t);         // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
-void* __libc_memalign(std::size_t, std::size_t);  // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
-void __libc_free(void*);                          // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
-
-void* malloc(std::size_t n) {
-  void* p = __libc_malloc(n);
-  note_allocated(p);
-  return p;
-}
-void* calloc(std::size_t n, std::size_t size) {
-  void* p = __libc_calloc(n, size);
-  note_allocated(p);
-  return p;
-}
-void* realloc(void* old, std::size_t n) {
-  const long long before = old != nullptr ? static_cast<long long>(malloc_usable_size(old)) : 0;
-  const bool remapped = old != nullptr && own_mapping(old);
-  void* p = __libc_realloc(old, n);
-  if (p == nullptr) return p;
-  if (p != old && old != nullptr && !remapped) {
-    // The bytes were copied to a new block: both were held for a moment.
-    note_allocated(p);
-    g_live -= before;
-    return p;
-  }
-  g_live -= before;
-  note_allocated(p);
-  return p;
-}
-void* memalign(std::size_t alignment, std::size_t n) {
-  void* p = __libc_memalign(alignment, n);
-  note_allocated(p);
-  return p;
-}
-void* aligned_alloc(std::size_t alignment, std::size_t n) { return memalign(alignment, n); }
-int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
-  void* p = memalign(alignment, n);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-void free(void* p) {
-  note_freed(p);
-  __libc_free(p);
-}
-}
-
 int main(int argc, char** argv) {
+  // The allocator as the program sets it at start-up.
+  mg::app::configure_allocator();
   mongoc_init();
   mongoc_log_set_handler(discard_log, nullptr);
   benchmark::Initialize(&argc, argv);

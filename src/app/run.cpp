@@ -16,6 +16,7 @@
 #include "analysis/pattern_capture.hpp"
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
+#include "app/memory_settings.hpp"
 #include "app/setup.hpp"
 #include "app/surface.hpp"
 #include "app/update_check.hpp"
@@ -162,6 +163,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
 }  // namespace
 
 int run(int argc, char** argv) {
+  configure_allocator();
   auto args = parse_arguments(argc, argv);
   if (!args) {
     std::fprintf(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,24 +107,50 @@ bool equal_values(const bson_value_t& a, const bson_value_t& b) {
   }
 }
 
-// `document` with its "_id" set to `id`: an equal "_id" is replaced in
-// place, a missing one is added last, a different one is refused.
-Result<bson::Document> with_id(const bson_t& document, const bson_value_t& id) {
+// The BSON to insert for `doc`, with an "_id" first when it has none (a new
+// ObjectId, where the server would put one), so that the driver need not
+// build the document again to add it. Each value of `doc` is let go once it
+// is written.
+Result<bson::Document> insert_bson(query::Document& doc) {
   bson::Document out;
-  bool seen = false;
-  bson_iter_t it;
-  if (bson_iter_init(&it, &document)) {
-    while (bson_iter_next(&it)) {
-      if (!seen && std::strcmp(bson_iter_key(&it), "_id") == 0) {
-        if (!equal_values(*bson_iter_value(&it), id)) return fail("docs.idImmutable");
-        TRY(bson::append_value(*out.mutable_get(), "_id", id));
-        seen = true;
-        continue;
-      }
-      bson_append_iter(out.mutable_get(), bson_iter_key(&it), static_cast<int>(bson_iter_key_len(&it)), &it);
-    }
+  if (doc.find("_id") == nullptr) {
+    bson_oid_t oid;
+    bson_oid_init(&oid, nullptr);
+    BSON_APPEND_OID(out.mutable_get(), "_id", &oid);
   }
-  if (!seen) TRY(bson::append_value(*out.mutable_get(), "_id", id));
+  TRY(query::append_members_releasing(doc, out.mutable_get()));
+  return out;
+}
+
+// The BSON of `doc` as the replacement of the document `id`: an equal "_id"
+// is written as `id` in its place, a missing one is added last, a different
+// one is refused once the rest is written (a key BSON cannot hold is
+// reported first). Each value of `doc` is let go once it is written, and
+// the document is written once: a large one is not held a third time.
+Result<bson::Document> replacement_bson(query::Document& doc, const bson_value_t& id) {
+  // The typed "_id" as BSON, to compare with `id`; a failure is reported
+  // where the "_id" stands, after the members before it.
+  std::optional<Result<bson::Document>> typed_id;
+  if (const query::Value* typed = doc.find("_id")) {
+    bson::Document one;
+    Status written = query::append_value("_id", *typed, one.mutable_get());
+    typed_id = written ? Result<bson::Document>(std::move(one)) : std::unexpected(std::move(written).error());
+  }
+  bson::Document out;
+  bool differs = false;
+  for (auto& [key, value] : doc) {
+    if (key != "_id") {
+      TRY(query::append_value_releasing(key, value, out.mutable_get()));
+      continue;
+    }
+    const bson::Document typed = TRY(std::move(*typed_id));
+    bson_iter_t it;
+    differs = !bson_iter_init_find(&it, &typed.get(), "_id") || !equal_values(*bson_iter_value(&it), id);
+    TRY(bson::append_value(*out.mutable_get(), "_id", id));
+  }
+  if (differs) return fail("docs.idImmutable");
+  if (!typed_id) TRY(bson::append_value(*out.mutable_get(), "_id", id));
+  doc = query::Document();
   return out;
 }
 
@@ -266,18 +293,21 @@ Result<DocumentCount> count_documents(const state::AppState& state, std::string_
 }
 
 Result<Json> insert_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                              std::string_view coll, std::string_view documents) {
+                              std::string_view coll, std::string documents) {
   std::vector<query::Document> parsed = TRY(query::parse_shell_documents(documents));
+  // Assigning an empty string would keep the buffer.
+  std::string().swap(documents);
   if (parsed.empty()) return fail("docs.nothingToInsert");
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   std::vector<bson::Document> encoded;
   std::vector<const bson_t*> pointers;
   encoded.reserve(parsed.size());
   pointers.reserve(parsed.size());
-  for (const query::Document& doc : parsed) {
-    encoded.push_back(TRY(query::to_bson(doc)));
+  for (query::Document& doc : parsed) {
+    encoded.push_back(TRY(insert_bson(doc)));
     pointers.push_back(&encoded.back().get());
   }
+  parsed = {};
   mongo::Lease lease = TRY(handle.client->lease());
   std::vector<mongo::Value> ids = TRY(mongo::insert_many(lease, handle.db, handle.coll, pointers));
   Json out = Json::array();
@@ -286,11 +316,12 @@ Result<Json> insert_documents(const state::AppState& state, std::string_view con
 }
 
 Status replace_document(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                        std::string_view coll, const Json& id_json, std::string_view document) {
+                        std::string_view coll, const Json& id_json, std::string document) {
   bson::Value id = TRY(id_from_json(id_json));
   query::Document parsed = TRY(query::parse_shell_object(document));
-  bson::Document encoded = TRY(query::to_bson(parsed));
-  bson::Document replacement = TRY(with_id(*encoded, id.get()));
+  // Assigning an empty string would keep the buffer.
+  std::string().swap(document);
+  bson::Document replacement = TRY(replacement_bson(parsed, id.get()));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
   mongo::Lease lease = TRY(handle.client->lease());
@@ -328,15 +359,15 @@ Reply count_documents_command(Invocation& in) {
 
 Reply insert_documents_command(Invocation& in) {
   auto t = ARG(target(in, Scope::collection));
-  auto documents = ARG(in.text("documents"));
-  return ipc::reply(insert_documents(*t.state, t.conn_id, t.db, t.coll, documents));
+  auto documents = ARG(in.take_text("documents"));
+  return ipc::reply(insert_documents(*t.state, t.conn_id, t.db, t.coll, std::move(documents)));
 }
 
 Reply replace_document_command(Invocation& in) {
   auto t = ARG(target(in, Scope::collection));
   auto id = ARG(in.json("id"));
-  auto document = ARG(in.text("document"));
-  return ipc::reply(replace_document(*t.state, t.conn_id, t.db, t.coll, id, document));
+  auto document = ARG(in.take_text("document"));
+  return ipc::reply(replace_document(*t.state, t.conn_id, t.db, t.coll, id, std::move(document)));
 }
 
 Reply delete_document_command(Invocation& in) {

@@ -65,16 +65,19 @@ Result<DocumentCount> count_documents(const state::AppState& state, std::string_
 // id of each in input order (a document typed without "_id" gets a new
 // ObjectId first). Errors: "parse.", "docs.nothingToInsert" (both before
 // the connection is looked up), "conn.notConnected", the driver's (also
-// when part of the documents were stored).
+// when part of the documents were stored). The text is let go once it is
+// read, and each document's values once they are in its BSON: a large
+// document is held about once on its way to the driver.
 Result<mg::Json> insert_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                  std::string_view coll, std::string_view documents);
+                                  std::string_view coll, std::string documents);
 
 // Replaces the document whose "_id" is `id` (Extended JSON, either mode)
 // with the typed `document`; its "_id", when typed, must equal the id.
 // Errors: "other" (an id that is not Extended JSON), "parse.",
 // "docs.idImmutable", "conn.notConnected", "docs.notFound", the driver's.
+// Held about once, as for insert_documents.
 Status replace_document(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                        std::string_view coll, const mg::Json& id, std::string_view document);
+                        std::string_view coll, const mg::Json& id, std::string document);
 
 // Deletes the document whose "_id" is `id`; returns 0 or 1.
 // Errors: "other" (bad id), "conn.notConnected", the driver's.

@@ -64,6 +64,13 @@ Extracted<const Json*> Invocation::lookup(std::string_view key, bool optional) c
 }
 
 Extracted<std::string> Invocation::text(std::string_view key) const { return required<std::string>(key, decode::text); }
+Extracted<std::string> Invocation::take_text(std::string_view key) {
+  auto value = lookup(key, /*optional=*/false);
+  if (!value) return std::unexpected(std::move(value).error());
+  if (!(*value)->is_string()) return std::unexpected(invalid_args(key, decode::invalid_type(**value, "a string")));
+  // lookup found it in the payload's object, which is this invocation's own.
+  return std::move(payload_.value.find(key)->get_ref<std::string&>());
+}
 Extracted<std::optional<std::string>> Invocation::optional_text(std::string_view key) const {
   return optional<std::string>(key, decode::text);
 }

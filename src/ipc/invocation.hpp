@@ -16,7 +16,7 @@
 //
 // The first failing extractor ends the handler with the dispatcher's
 // rejection text; later arguments are not looked at. Extractors only read;
-// the payload is never changed.
+// the payload is never changed, but by take_text.
 
 #include <cstdint>
 #include <expected>
@@ -85,6 +85,10 @@ class Invocation {
   }
 
   Extracted<std::string> text(std::string_view key) const;
+  // The same as text, with the string moved out of the payload rather than
+  // copied: for a large text that the handler reads once and then lets go
+  // (a typed document). A later read of the key finds an empty string.
+  Extracted<std::string> take_text(std::string_view key);
   Extracted<std::optional<std::string>> optional_text(std::string_view key) const;
   Extracted<bool> boolean(std::string_view key) const;
   Extracted<std::optional<bool>> optional_boolean(std::string_view key) const;

@@ -30,8 +30,6 @@ Value integer_value(std::int64_t v) {
   return Value::int64(v);
 }
 
-std::string ascii_text(std::u32string_view chars) { return text::encode_utf8(chars); }
-
 Result<Value> parse_number(Cursor& cur) {
   const std::size_t start = cur.pos();
   bool negative = false;
@@ -40,11 +38,11 @@ Result<Value> parse_number(Cursor& cur) {
     cur.advance();
   }
   if (!cur.at_end() && starts_identifier(cur.peek())) {
-    std::u32string_view word = read_identifier(cur);
-    if (word == U"Infinity") {
+    std::string_view word = read_identifier(cur);
+    if (word == "Infinity") {
       return Value::dbl(negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
     }
-    return fail(cur.error_here("parse.badNumber").with_param("text", plain_echo(ascii_text(word))));
+    return fail(cur.error_here("parse.badNumber").with_param("text", plain_echo(std::string(word))));
   }
   if (!cur.at_end() && cur.peek() == '0' && (cur.peek_at(1) == 'x' || cur.peek_at(1) == 'X')) {
     cur.advance(2);
@@ -80,8 +78,8 @@ Result<Value> parse_number(Cursor& cur) {
     }
   }
   std::size_t token_begin = start;
-  if (cur.at(start) == '+') ++token_begin;
-  std::string token = ascii_text(cur.slice(token_begin, cur.pos()));
+  if (cur.byte_at(start) == '+') ++token_begin;
+  std::string token(cur.slice(token_begin, cur.pos()));
   if (!fraction) {
     if (auto v = text::read_int64(token)) return integer_value(*v);
   }
@@ -159,9 +157,8 @@ Result<std::string> parse_key(Cursor& cur) {
   const std::size_t start = cur.pos();
   cur.advance();
   while (!cur.at_end() && (cur.peek() == '.' || text::is_word_char(cur.peek()))) cur.advance();
-  std::string key;
-  text::append_utf8(key, cur.slice(start, cur.pos()));
-  return key;
+  // Word characters are well-formed: the bytes are the key.
+  return std::string(cur.slice(start, cur.pos()));
 }
 
 // Objects with more members than this get a hash index for the duplicate
@@ -217,17 +214,16 @@ Result<Value> parse_object(Cursor& cur) {
 }  // namespace
 
 void Cursor::skip_blanks_slow() {
-  while (pos_ < chars_.size()) {
-    char32_t c = chars_[pos_];
-    if (text::is_blank(c)) {
-      ++pos_;
-    } else if (c == '/' && pos_ + 1 < chars_.size() && chars_[pos_ + 1] == '*') {
-      std::u32string_view rest = std::u32string_view(chars_).substr(pos_ + 2);
-      std::size_t close = rest.find(U"*/");
-      pos_ = close == std::u32string_view::npos ? chars_.size() : pos_ + 2 + close + 2;
-    } else if (c == '/' && pos_ + 1 < chars_.size() && chars_[pos_ + 1] == '/') {
-      std::size_t lf = chars_.find(U'\n', pos_ + 2);
-      pos_ = lf == std::u32string::npos ? chars_.size() : lf + 1;
+  while (pos_ < text_.size()) {
+    const text::Scalar c = char_at(pos_);
+    if (text::is_blank(c.value)) {
+      pos_ += c.length;
+    } else if (c.value == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
+      std::size_t close = text_.find("*/", pos_ + 2);
+      pos_ = close == std::string_view::npos ? text_.size() : close + 2;
+    } else if (c.value == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
+      std::size_t lf = text_.find('\n', pos_ + 2);
+      pos_ = lf == std::string_view::npos ? text_.size() : lf + 1;
     } else {
       break;
     }
@@ -236,16 +232,18 @@ void Cursor::skip_blanks_slow() {
 
 AppError Cursor::error_at(std::string code, std::size_t at) const {
   std::size_t line = 1;
-  std::size_t line_start = 0;
-  at = std::min(at, chars_.size());
-  for (std::size_t i = 0; i < at; ++i) {
-    if (chars_[i] == '\n') {
+  std::size_t col = 1;
+  at = std::min(at, text_.size());
+  for (std::size_t i = 0; i < at; i += char_at(i).length) {
+    if (text_[i] == '\n') {
       ++line;
-      line_start = i + 1;
+      col = 1;
+    } else {
+      ++col;
     }
   }
   AppError e(std::move(code));
-  e.with_param("line", line).with_param("col", at - line_start + 1);
+  e.with_param("line", line).with_param("col", col);
   return e;
 }
 
@@ -287,9 +285,12 @@ namespace {
 // characters (fewer where the text ends), an optional "+" and then only
 // hexadecimal digits. nullopt, with the four consumed, when they are not.
 std::optional<char32_t> read_unicode_escape(Cursor& cur) {
-  const std::size_t n = std::min<std::size_t>(4, cur.size() - cur.pos());
-  std::u32string_view digits = cur.slice(cur.pos(), cur.pos() + n);
-  cur.advance(n);
+  std::u32string read;
+  for (int i = 0; i < 4 && !cur.at_end(); ++i) {
+    read.push_back(cur.peek());
+    cur.advance();
+  }
+  std::u32string_view digits = read;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_hex_digit)) return std::nullopt;
   char32_t code = 0;
@@ -306,9 +307,9 @@ Result<std::string> parse_string_literal(Cursor& cur) {
   for (;;) {
     // Copy the run up to the next quote or backslash in one go.
     std::size_t run = cur.pos();
-    while (run < cur.size() && cur.at(run) != quote && cur.at(run) != '\\') ++run;
+    while (run < cur.size() && cur.byte_at(run) != static_cast<char>(quote) && cur.byte_at(run) != '\\') ++run;
     if (run > cur.pos()) {
-      text::append_utf8(out, cur.slice(cur.pos(), run));
+      text::append_well_formed(out, cur.slice(cur.pos(), run));
       cur.set_pos(run);
     }
     if (cur.at_end()) return fail(cur.error_here("parse.stringNotClosed"));
@@ -363,7 +364,7 @@ Result<std::string> parse_string_literal(Cursor& cur) {
   }
 }
 
-std::u32string_view read_identifier(Cursor& cur) {
+std::string_view read_identifier(Cursor& cur) {
   std::size_t start = cur.pos();
   while (!cur.at_end() && text::is_word_char(cur.peek())) cur.advance();
   return cur.slice(start, cur.pos());
@@ -390,21 +391,21 @@ Value build_regex(std::string pattern, std::string_view flags) {
 
 Result<Value> parse_identifier_value(Cursor& cur) {
   const std::size_t start = cur.pos();
-  std::u32string_view word = read_identifier(cur);
-  if (word == U"new") {
+  std::string_view word = read_identifier(cur);
+  if (word == "new") {
     cur.skip_blanks();
     word = read_identifier(cur);
   }
   cur.skip_blanks();
-  if (!cur.at_end() && cur.peek() == '(') return parse_call(cur, ascii_text(word), start);
-  if (word == U"true") return Value::boolean(true);
-  if (word == U"false") return Value::boolean(false);
-  if (word == U"null" || word == U"undefined") return Value::null();
-  if (word == U"NaN") return Value::dbl(std::numeric_limits<double>::quiet_NaN());
-  if (word == U"Infinity") return Value::dbl(std::numeric_limits<double>::infinity());
-  if (word == U"MinKey") return Value::min_key();
-  if (word == U"MaxKey") return Value::max_key();
-  std::string name = ascii_text(word);
+  if (!cur.at_end() && cur.peek() == '(') return parse_call(cur, std::string(word), start);
+  if (word == "true") return Value::boolean(true);
+  if (word == "false") return Value::boolean(false);
+  if (word == "null" || word == "undefined") return Value::null();
+  if (word == "NaN") return Value::dbl(std::numeric_limits<double>::quiet_NaN());
+  if (word == "Infinity") return Value::dbl(std::numeric_limits<double>::infinity());
+  if (word == "MinKey") return Value::min_key();
+  if (word == "MaxKey") return Value::max_key();
+  std::string name(word);
   cur.set_pos(start);
   return fail(cur.error_here("parse.unknownIdentifier").with_param("name", plain_echo(name)));
 }

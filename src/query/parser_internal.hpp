@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "query/text.hpp"
 #include "query/value.hpp"
 
 namespace mg::query::detail {
@@ -20,26 +21,34 @@ namespace mg::query::detail {
 // input from exhausting the stack.
 inline constexpr int kMaxDepth = 256;
 
-// The state of one parse: the text decoded once into scalar values, so that
-// positions and look-ahead are plain index operations.
+// The state of one parse over the caller's UTF-8 text, which must outlive
+// it. The text is read where it lies, a character decoded when it is looked
+// at: a large document is never copied into a wider form. Positions are
+// byte offsets; errors count their line and column in characters.
 class Cursor {
  public:
-  explicit Cursor(std::u32string chars) : chars_(std::move(chars)) {}
+  explicit Cursor(std::string_view text) : text_(text) {}
 
-  bool at_end() const { return pos_ >= chars_.size(); }
-  char32_t peek() const { return chars_[pos_]; }
-  // The character `ahead` places after pos, or 0 past the end.
+  bool at_end() const { return pos_ >= text_.size(); }
+  // The character at pos, or 0 at the end.
+  char32_t peek() const { return pos_ < text_.size() ? char_at(pos_).value : char32_t{0}; }
+  // The character `ahead` characters after pos, or 0 past the end.
   char32_t peek_at(std::size_t ahead) const {
-    return pos_ + ahead < chars_.size() ? chars_[pos_ + ahead] : char32_t{0};
+    std::size_t at = pos_;
+    for (; ahead > 0 && at < text_.size(); --ahead) at += char_at(at).length;
+    return at < text_.size() ? char_at(at).value : char32_t{0};
   }
   std::size_t pos() const { return pos_; }
   void set_pos(std::size_t pos) { pos_ = pos; }
-  void advance(std::size_t n = 1) { pos_ += n; }
-  std::size_t size() const { return chars_.size(); }
-  char32_t at(std::size_t i) const { return chars_[i]; }
-  std::u32string_view slice(std::size_t begin, std::size_t end) const {
-    return std::u32string_view(chars_).substr(begin, end - begin);
+  // Moves `n` characters on.
+  void advance(std::size_t n = 1) {
+    for (; n > 0 && pos_ < text_.size(); --n) pos_ += char_at(pos_).length;
   }
+  std::size_t size() const { return text_.size(); }
+  // The byte at `i`; ASCII characters are single bytes that never occur
+  // within another character.
+  char byte_at(std::size_t i) const { return text_[i]; }
+  std::string_view slice(std::size_t begin, std::size_t end) const { return text_.substr(begin, end - begin); }
 
   // Nesting of arrays, objects and argument lists.
   int depth = 0;
@@ -50,8 +59,8 @@ class Cursor {
 
   // Advances over blanks and comments.
   void skip_blanks() {
-    if (pos_ < chars_.size()) {
-      char32_t c = chars_[pos_];
+    if (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
       // Most tokens start with a printable ASCII character that is no "/".
       if (c > ' ' && c < 0x80 && c != '/') return;
     }
@@ -63,7 +72,13 @@ class Cursor {
   AppError error_here(std::string code) const { return error_at(std::move(code), pos_); }
 
  private:
-  std::u32string chars_;
+  text::Scalar char_at(std::size_t at) const {
+    const auto b = static_cast<unsigned char>(text_[at]);
+    if (b < 0x80) return {b, 1};
+    return text::decode_at(text_, at);
+  }
+
+  std::string_view text_;
   std::size_t pos_ = 0;
 };
 
@@ -72,7 +87,7 @@ std::string char_text(char32_t c);
 
 Result<Value> parse_value_at(Cursor& cur);
 Result<std::string> parse_string_literal(Cursor& cur);
-std::u32string_view read_identifier(Cursor& cur);
+std::string_view read_identifier(Cursor& cur);
 Status expect_char(Cursor& cur, char32_t c);
 // Sorts the option letters by code point and keeps each once.
 Value build_regex(std::string pattern, std::string_view flags);

@@ -28,7 +28,7 @@ Result<Value> parse_whole(detail::Cursor& cur) {
 }  // namespace
 
 Result<Value> parse_shell_value(std::string_view text) {
-  detail::Cursor cur(text::decode_utf8(text));
+  detail::Cursor cur(text);
   Value value = TRY(parse_whole(cur));
   normalize_extended_json(value);
   return value;
@@ -80,7 +80,7 @@ Result<std::vector<Document>> parse_shell_documents(std::string_view text) {
 
 Result<std::optional<std::string>> first_repeated_key(std::string_view text) {
   if (is_blank_text(text)) return std::optional<std::string>();
-  detail::Cursor cur(text::decode_utf8(text));
+  detail::Cursor cur(text);
   cur.note_repeats = true;
   TRY(parse_whole(cur));
   return std::move(cur.repeated_key);

@@ -11,54 +11,57 @@
 
 namespace mg::query::text {
 
-std::u32string decode_utf8(std::string_view bytes) {
-  // Never more characters than bytes: write into a sized buffer, then cut.
-  std::u32string out(bytes.size(), U'\0');
-  char32_t* dst = out.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char b = *p;
-    if (b < 0x80) {
-      *dst++ = b;
-      ++p;
-      continue;
-    }
-    int len = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      c = b & 0x1F;
-      min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      c = b & 0x0F;
-      min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      c = b & 0x07;
-      min = 0x10000;
-    }
-    bool ok = len > 0 && end - p >= len;
-    for (int i = 1; ok && i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        c = (c << 6) | (p[i] & 0x3F);
-      }
-    }
-    if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    if (ok) {
-      *dst++ = c;
-      p += len;
+Scalar decode_at(std::string_view bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  const std::size_t left = bytes.size() - at;
+  const unsigned char b = *p;
+  if (b < 0x80) return {b, 1};
+  std::size_t len = 0;
+  char32_t c = 0;
+  char32_t min = 0;
+  if ((b & 0xE0) == 0xC0) {
+    len = 2;
+    c = b & 0x1F;
+    min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3;
+    c = b & 0x0F;
+    min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4;
+    c = b & 0x07;
+    min = 0x10000;
+  }
+  bool ok = len > 0 && left >= len;
+  for (std::size_t i = 1; ok && i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      ok = false;
     } else {
-      *dst++ = 0xFFFD;
-      ++p;
+      c = (c << 6) | (p[i] & 0x3F);
     }
   }
-  out.resize(static_cast<std::size_t>(dst - out.data()));
-  return out;
+  if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+  if (!ok) return {0xFFFD, 1};
+  return {c, len};
+}
+
+void append_well_formed(std::string& out, std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Well-formed runs are copied in one go.
+    std::size_t j = i;
+    for (;;) {
+      while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      if (j == bytes.size()) break;
+      const Scalar s = decode_at(bytes, j);
+      if (s.value == 0xFFFD && s.length == 1) break;
+      j += s.length;
+    }
+    out.append(bytes.substr(i, j - i));
+    if (j == bytes.size()) break;
+    codec::append_utf8(out, char32_t{0xFFFD});
+    i = j + 1;
+  }
 }
 
 void append_utf8(std::string& out, std::u32string_view chars) {
@@ -96,19 +99,11 @@ bool is_numeric_non_ascii(char32_t c) {
 
 namespace {
 
-// Decodes the scalar that starts at `i` (valid UTF-8 assumed, otherwise one
-// byte); returns its length.
+// Decodes the scalar that starts at `i`; returns its length.
 std::size_t scalar_at(std::string_view s, std::size_t i, char32_t& c) {
-  std::u32string one = decode_utf8(s.substr(i, std::min<std::size_t>(4, s.size() - i)));
-  c = one.empty() ? 0xFFFD : one[0];
-  if (c == 0xFFFD) {
-    // Recompute the length of a well-formed U+FFFD (3 bytes) or a bad byte.
-    return s.substr(i).starts_with("\xEF\xBF\xBD") ? 3 : 1;
-  }
-  if (c < 0x80) return 1;
-  if (c < 0x800) return 2;
-  if (c < 0x10000) return 3;
-  return 4;
+  const Scalar scalar = decode_at(s, i);
+  c = scalar.value;
+  return scalar.length;
 }
 
 // Length of the last scalar ending at `end` (exclusive).

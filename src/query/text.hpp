@@ -12,9 +12,18 @@
 
 namespace mg::query::text {
 
-// Decodes UTF-8 into Unicode scalar values. Each byte of an ill-formed
-// sequence becomes U+FFFD, so that positions stay meaningful.
-std::u32string decode_utf8(std::string_view bytes);
+// One Unicode scalar value of UTF-8 text and the bytes it takes.
+struct Scalar {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+// The scalar that starts at byte `at` (< bytes.size()). The first byte of an
+// ill-formed sequence is read alone, as U+FFFD, so that every byte of it
+// becomes one U+FFFD and positions stay meaningful.
+Scalar decode_at(std::string_view bytes, std::size_t at);
+// Appends `bytes` with each byte of an ill-formed sequence replaced by
+// U+FFFD, as decoding the text scalar by scalar and encoding it again would.
+void append_well_formed(std::string& out, std::string_view bytes);
 // Appends the UTF-8 form of `c` (a scalar value; surrogates become U+FFFD).
 using codec::append_utf8;
 // Appends the UTF-8 form of a run of characters.

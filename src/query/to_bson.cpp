@@ -150,6 +150,45 @@ Status append_members(const Document& doc, bson_t* out) {
   return {};
 }
 
+Status append_value_releasing(std::string_view key, Value& v, bson_t* out) {
+  const bool document = v.is(Kind::Document);
+  if (!document && !v.is(Kind::Array)) {
+    TRY(append_value(key, v, out));
+    v = Value();
+    return {};
+  }
+  if (has_nul(key)) return fail(nul_error("key", key));
+  // libbson takes the key with its length: no NUL needed after it.
+  const char* k = key.data();
+  const int kl = key_length(key);
+  bson_t child;
+  const bool begun =
+      document ? bson_append_document_begin(out, k, kl, &child) : bson_append_array_begin(out, k, kl, &child);
+  if (!begun) return fail(AppError("mongo").with_detail("document too large"));
+  Status status;
+  if (document) {
+    status = append_members_releasing(v.as_document(), &child);
+  } else {
+    Array& items = v.as_array();
+    for (std::size_t i = 0; i < items.size() && status; ++i) {
+      status = append_value_releasing(std::to_string(i), items[i], &child);
+    }
+  }
+  const bool ok = document ? bson_append_document_end(out, &child) : bson_append_array_end(out, &child);
+  v = Value();
+  if (!status) return status;
+  if (!ok) {
+    return fail(AppError("mongo").with_detail("could not append the field \"" + std::string(key) + "\" to BSON"));
+  }
+  return {};
+}
+
+Status append_members_releasing(Document& doc, bson_t* out) {
+  for (auto& member : doc) TRY(append_value_releasing(member.first, member.second, out));
+  doc = Document();
+  return {};
+}
+
 Result<bson::Document> to_bson(const Document& doc) {
   bson::Document out;
   TRY(append_members(doc, out.mutable_get()));

@@ -23,4 +23,10 @@ Status append_value(std::string_view key, const Value& value, bson_t* out);
 // A new BSON document holding `doc`.
 Result<bson::Document> to_bson(const Document& doc);
 
+// The same as append_value and append_members, letting each value go (null
+// in its place) once it is written: a large document is not held twice,
+// once as values and once as BSON.
+Status append_value_releasing(std::string_view key, Value& value, bson_t* out);
+Status append_members_releasing(Document& doc, bson_t* out);
+
 }  // namespace mg::query

@@ -150,6 +150,10 @@ TEST_F(Documents, ReplaceAndDelete) {
   const Case failures[] = {
       {1, "{_id: NumberLong(1), v: 1}", "docs.idImmutable"},
       {1, "{_id: 2}", "docs.idImmutable"},
+      // A key BSON cannot hold is reported first, wherever it stands.
+      {1, "{_id: 2, 'a\\0b': 1}", "mongo"},
+      {1, "{'a\\0b': 1, _id: 2}", "mongo"},
+      {1, "{_id: {'a\\0b': 1}}", "mongo"},
       {99, "{v: 1}", "docs.notFound"},
       {{{"$oid", "zz"}}, "{v: 1}", "other"},
       {1, "{$set: {v: 1}}", "mongo.invalidArgument"},

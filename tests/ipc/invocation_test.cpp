@@ -84,6 +84,26 @@ TEST(Invocation, OptionalKindsTakeMissingAndNullAsNone) {
             "invalid args `uri` for command `connect`: command connect missing required key uri");
 }
 
+// take_text hands over the payload's own string (no copy of a large text)
+// and refuses what text refuses, in the same words.
+TEST(Invocation, TakeTextMovesTheStringOutAndRefusesAsTextDoes) {
+  const std::string large(std::size_t{1} << 20, 'd');
+  auto in = make("insert_documents", Json{{"documents", large}, {"n", 5}});
+  const char* held = in.payload()["documents"].get_ref<const std::string&>().data();
+  auto taken = in.take_text("documents");
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, large);
+  EXPECT_EQ(taken->data(), held);
+  EXPECT_EQ(in.text("documents").value(), "");
+  for (const char* key : {"n", "missing"}) {
+    auto plain = make("insert_documents", Json{{"n", 5}});
+    EXPECT_EQ(failure(plain.take_text(key)), failure(plain.text(key))) << key;
+    EXPECT_FALSE(plain.take_text(key).has_value()) << key;
+  }
+  auto bytes = make("insert_documents", Json(), /*bytes=*/true);
+  EXPECT_EQ(failure(bytes.take_text("documents")), failure(bytes.text("documents")));
+}
+
 TEST(Invocation, JsonKindAcceptsNullButNotAMissingKey) {
   auto in = make("ai_set_view", Json::parse(R"({"view": null})"));
   EXPECT_TRUE(in.json("view").value().is_null());

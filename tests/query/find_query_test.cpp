@@ -266,6 +266,42 @@ TEST(ToBson, NulInKeysIsReportedWhenSent) {
   EXPECT_OK(to_bson(*ok));
 }
 
+// The releasing conversion writes the same bytes and the same errors as the
+// plain one, and holds no value of the document once it is written: a large
+// document is not kept twice.
+TEST(ToBson, ReleasingConversionWritesTheSameAndKeepsNoCopy) {
+  const char* inputs[] = {
+      "{s: 'a long enough string to live on the heap', n: 1, o: {a: [1, 'two', {b: [[3]]}]}, re: /x/m, "
+      "e: {}, l: [], js: {$code: 'g', $scope: {v: 1}}}",
+      R"({a: 'x', x: [1, {'k\0': 2}], z: 3})",
+      R"({a: {'b\0': 1}})",
+  };
+  for (const char* input : inputs) {
+    auto doc = parse_shell_object(input);
+    ASSERT_OK(doc);
+    const Document kept = *doc;
+    auto expected = to_bson(kept);
+    bson::Document written;
+    Status status = append_members_releasing(*doc, written.mutable_get());
+    ASSERT_EQ(status.has_value(), expected.has_value()) << input;
+    if (expected) {
+      EXPECT_TRUE(bson_equal(&written.get(), &expected->get())) << input;
+      EXPECT_TRUE(doc->empty()) << input;
+    } else {
+      EXPECT_EQ(status.error().to_text(), expected.error().to_text()) << input;
+    }
+  }
+  // A value is let go as soon as it is written, before the next one.
+  auto doc = parse_shell_object("{a: 'first value', b: ['second', 'value']}");
+  ASSERT_OK(doc);
+  bson::Document written;
+  ASSERT_OK(append_value_releasing("a", (*doc)[0].second, written.mutable_get()));
+  EXPECT_TRUE((*doc)[0].second.is(Kind::Null));
+  EXPECT_TRUE((*doc)[1].second.is(Kind::Array));
+  ASSERT_OK(append_value_releasing("b", (*doc)[1].second, written.mutable_get()));
+  EXPECT_TRUE((*doc)[1].second.is(Kind::Null));
+}
+
 }  // namespace
 }  // namespace mg::query
 

@@ -300,6 +300,18 @@ TEST(Grammar, InvalidUtf8BecomesReplacementCharacters) {
             "\"a\xEF\xBF\xBD"
             "b\"");
   EXPECT_EQ(error_text("\xC3"), "parse.unexpectedChar (char=\xEF\xBF\xBD, col=1, line=1)");
+  // Each byte of an ill-formed sequence is one character: a cut sequence, an
+  // overlong form, an encoded surrogate, a stray continuation byte, a lead
+  // byte at the very end; well-formed characters around them stay whole.
+  run_cases({
+      {"'\xE2\x82x'", "\"\xEF\xBF\xBD\xEF\xBF\xBDx\""},
+      {"'\xC0\xAF\xC3\xA9'", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9\""},
+      {"'\xED\xA0\x80'", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"'\x80\xF0\x9F\x98\x80'", "\"\xEF\xBF\xBD\xF0\x9F\x98\x80\""},
+      {"'\xF0\x9F\x98", "parse.stringNotClosed (col=5, line=1)"},
+      {"['\xF0\x9F\x98', #]", "parse.unexpectedChar (char=#, col=9, line=1)"},
+      {"[\xE2\x82]", "parse.unexpectedChar (char=\xEF\xBF\xBD, col=2, line=1)"},
+  });
 }
 
 TEST(Grammar, DeepNestingIsBoundedWithAPosition) {
