@@ -179,6 +179,7 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
   std::stable_sort(items.begin(), items.end(),
                    [](const RestoreItem* a, const RestoreItem* b) { return !a->entry.is_view && b->entry.is_view; });
   totals.report();
+  if (client.is_shut_down()) return fail("conn.notConnected");
   // Each server call runs on a connection of its own, so that a cancel
   // does not wait for it: a call that ends cancelled stops the restore.
   auto stopped = [&] {
@@ -249,8 +250,8 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
         auto counted = own_call<std::size_t>(client, job.token, [db, coll](mongo::Lease& lease) -> Result<std::size_t> {
           return insert_workers(lease, db, coll);
         });
+        if (!counted && !stopped()) return fail(std::move(counted).error());
         if (!counted) {
-          stopped();
           result.collections.push_back(entry);
           break;
         }
