@@ -74,9 +74,9 @@ class InsertPipeline {
   using Done = std::function<void(std::uint64_t count, const BatchOutcome& outcome)>;
 
   // The time an insert is sized to take.
-  static constexpr std::chrono::milliseconds kBatchTime{100};
+  static constexpr std::chrono::milliseconds kBatchTime{200};
   // How long a cancelled pipeline waits for the batches on their way.
-  static constexpr std::chrono::milliseconds kCancelGrace{250};
+  static constexpr std::chrono::milliseconds kCancelGrace{300};
   // The size of batches before the server's pace is known, and the least.
   static constexpr std::size_t kFirstBatchDocuments = 1000;
   static constexpr std::size_t kLeastBatchDocuments = 16;
