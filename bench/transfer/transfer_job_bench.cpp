@@ -8,6 +8,13 @@
 //   transfer_job_bench URI export DB COLL FILE jsonl|csv
 //   transfer_job_bench URI plain-read DB COLL FILE
 //   transfer_job_bench URI plain-write DB COLL BSONFILE
+//   transfer_job_bench URI cancel-dump DB COLL FILTER OUTDIR MS
+//   transfer_job_bench URI cancel-export DB COLL FILTER FILE MS
+//   transfer_job_bench URI cancel-restore DBFOLDER TARGETDB MS
+//   transfer_job_bench URI cancel-import DB COLL FILE MS
+//
+// The cancel modes start the job, cancel it MS milliseconds later and print
+// the milliseconds from the cancel to the job's end.
 //
 // The two plain modes are the driver loop itself, for the baseline: a find
 // whose documents are written to a file as they are, and a documents file
@@ -15,10 +22,12 @@
 
 #include <mongoc/mongoc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mongo/client.hpp"
@@ -92,6 +101,80 @@ mg::Result<std::uint64_t> plain_write(const char* uri, const char* db, const cha
   return n;
 }
 
+// Runs `job_fn` with a token cancelled `after_ms` after the start; prints the
+// time from the cancel to the end, and fails when the job ended before it.
+template <class Fn>
+int cancelled_run(const char* after_ms, Fn job_fn) {
+  mg::transfer::JobContext job{{}, {}, {}, mg::system_file_ops()};
+  std::chrono::steady_clock::time_point cancelled{};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(after_ms)));
+    cancelled = std::chrono::steady_clock::now();
+    job.token.cancel();
+  });
+  const bool stopped = job_fn(job);
+  const auto ended = std::chrono::steady_clock::now();
+  canceller.join();
+  if (!stopped || ended < cancelled) {
+    std::fprintf(stderr, "the job was not cancelled\n");
+    return 1;
+  }
+  std::printf("%.0f\n", std::chrono::duration<double, std::milli>(ended - cancelled).count());
+  return 0;
+}
+
+int cancel_mode(mg::mongo::Client& client, const std::string& op, int argc, char** argv) {
+  using namespace mg::transfer;
+  if (op == "cancel-dump" && argc >= 8) {
+    return cancelled_run(argv[7], [&](const JobContext& job) {
+      DumpRequest r;
+      r.db = argv[3];
+      r.coll = argv[4];
+      r.filter = argv[5];
+      r.out_dir = argv[6];
+      auto result = dump_body(client, r, job);
+      return !result && result.error().code() == "job.cancelled";
+    });
+  }
+  if (op == "cancel-export" && argc >= 8) {
+    return cancelled_run(argv[7], [&](const JobContext& job) {
+      ExportRequest r;
+      r.db = argv[3];
+      r.coll = argv[4];
+      r.query = mg::query::FindQuery{};
+      r.query->filter = argv[5];
+      r.path = argv[6];
+      r.format = "jsonl";
+      auto result = export_body(client, r, job);
+      return !result && result.error().code() == "job.cancelled";
+    });
+  }
+  if (op == "cancel-restore" && argc >= 6) {
+    return cancelled_run(argv[5], [&](const JobContext& job) {
+      auto entries = scan_dump_dir(argv[3]);
+      if (!entries) return false;
+      RestoreRequest r;
+      r.drop_first = true;
+      for (const auto& e : *entries) r.items.push_back(RestoreItem{argv[4], e.source_coll, e});
+      auto result = restore_body(client, r, job);
+      return result && result->cancelled;
+    });
+  }
+  if (op == "cancel-import" && argc >= 7) {
+    return cancelled_run(argv[6], [&](const JobContext& job) {
+      ImportRequest r;
+      r.db = argv[3];
+      r.coll = argv[4];
+      r.path = argv[5];
+      r.options.format = "json";
+      r.drop_first = true;
+      auto result = import_body(client, r, job);
+      return result && result->cancelled;
+    });
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +192,10 @@ int main(int argc, char** argv) {
   const std::string op = argv[2];
   if (op == "plain-read" && argc >= 6) return report(plain_read(argv[1], argv[3], argv[4], argv[5]));
   if (op == "plain-write" && argc >= 6) return report(plain_write(argv[1], argv[3], argv[4], argv[5]));
+  if (op.starts_with("cancel-")) {
+    const int status = cancel_mode(**client, op, argc, argv);
+    if (status >= 0) return status;
+  }
   if (op == "dump") {
     DumpRequest r;
     r.db = argv[3];

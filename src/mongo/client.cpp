@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/mutex.hpp"
 #include "mongo/driver_error.hpp"
@@ -52,7 +53,17 @@ struct Client::State {
   bool closing_without_wait MG_GUARDED_BY(mutex) = false;
   bool destroyed MG_GUARDED_BY(mutex) = false;
   int64_t outstanding MG_GUARDED_BY(mutex) = 0;
+  // The completed connection string, for connections outside the pool;
+  // never changed after creation.
+  UriPtr uri;
+  // Connections of their own that ended cleanly, kept for the next lease.
+  std::vector<mongoc_client_t*> idle_own MG_GUARDED_BY(mutex);
 };
+
+namespace {
+// Idle connections of their own kept for reuse; more are closed.
+constexpr std::size_t kMostIdleOwn = 4;
+}  // namespace
 
 Result<std::shared_ptr<Client>> Client::create(std::string_view uri_text, const ClientOptions& options) {
   init();
@@ -72,13 +83,55 @@ Result<std::shared_ptr<Client>> Client::create(std::string_view uri_text, const 
   if (pool == nullptr) return fail(app_error_from_driver(error));
   // Before the first pop: server errors then carry the server's own codes.
   mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
-  return std::make_shared<Client>(Token{}, pool);
+  auto client = std::make_shared<Client>(Token{}, pool);
+  client->state_->uri = std::move(uri);
+  return client;
 }
 
 Client::Client(Token, mongoc_client_pool_t* pool) : state_(std::make_unique<State>()) { state_->pool = pool; }
 
 Client::~Client() {
+  destroy_idle_own();
   if (state_->pool != nullptr) mongoc_client_pool_destroy(state_->pool);
+}
+
+Result<Lease> Client::lease_own() {
+  mongoc_client_t* client = nullptr;
+  {
+    MutexLock lock(state_->mutex);
+    if (state_->closed) return fail("conn.notConnected");
+    if (!state_->idle_own.empty()) {
+      client = state_->idle_own.back();
+      state_->idle_own.pop_back();
+    }
+  }
+  if (client == nullptr) {
+    bson_error_t error;
+    client = mongoc_client_new_from_uri_with_error(state_->uri.get(), &error);
+    if (client == nullptr) return fail(app_error_from_driver(error));
+    mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
+  }
+  return Lease(shared_from_this(), client, /*own=*/true);
+}
+
+void Client::give_back_own(mongoc_client_t* client) {
+  {
+    MutexLock lock(state_->mutex);
+    if (!state_->closed && state_->idle_own.size() < kMostIdleOwn) {
+      state_->idle_own.push_back(client);
+      return;
+    }
+  }
+  mongoc_client_destroy(client);
+}
+
+void Client::destroy_idle_own() {
+  std::vector<mongoc_client_t*> idle;
+  {
+    MutexLock lock(state_->mutex);
+    idle.swap(state_->idle_own);
+  }
+  for (mongoc_client_t* client : idle) mongoc_client_destroy(client);
 }
 
 Result<Lease> Client::lease() {
@@ -116,6 +169,7 @@ void Client::destroy_pool(mongoc_client_pool_t* pool) {
 
 void Client::close() {
   mongoc_client_pool_t* pool = nullptr;
+  destroy_idle_own();
   {
     MutexLock lock(state_->mutex);
     state_->closed = true;
@@ -130,6 +184,7 @@ void Client::close() {
 
 void Client::shutdown() {
   mongoc_client_pool_t* pool = nullptr;
+  destroy_idle_own();
   {
     MutexLock lock(state_->mutex);
     state_->closed = true;
@@ -150,13 +205,14 @@ bool Client::is_shut_down() const {
 }
 
 Lease::Lease(Lease&& other) noexcept
-    : owner_(std::move(other.owner_)), client_(std::exchange(other.client_, nullptr)) {}
+    : owner_(std::move(other.owner_)), client_(std::exchange(other.client_, nullptr)), own_(other.own_) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
     release();
     owner_ = std::move(other.owner_);
     client_ = std::exchange(other.client_, nullptr);
+    own_ = other.own_;
   }
   return *this;
 }
@@ -164,8 +220,19 @@ Lease& Lease::operator=(Lease&& other) noexcept {
 Lease::~Lease() { release(); }
 
 void Lease::release() {
-  if (client_ != nullptr) owner_->give_back(std::exchange(client_, nullptr));
+  if (client_ != nullptr) {
+    if (own_) {
+      owner_->give_back_own(std::exchange(client_, nullptr));
+    } else {
+      owner_->give_back(std::exchange(client_, nullptr));
+    }
+  }
   owner_.reset();
+}
+
+void Lease::discard() && {
+  if (client_ != nullptr && own_) mongoc_client_destroy(std::exchange(client_, nullptr));
+  release();
 }
 
 }  // namespace mg::mongo

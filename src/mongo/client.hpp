@@ -14,8 +14,16 @@
 // different threads run in parallel.
 //
 // Invariant: the mutex guards only the closed flag, the count of
-// outstanding leases and the pool pointer; it is never held while a
-// connection is popped, pushed or used, nor while the pool is destroyed.
+// outstanding leases, the pool pointer and the idle connections of their
+// own; it is never held while a connection is popped, pushed, made, used or
+// destroyed, nor while the pool is destroyed.
+//
+// Connections of their own (lease_own) are for work that a job may walk
+// away from while a call is in flight (a cancelled transfer): the thread
+// that runs the call keeps the lease until the call returns and then
+// discards it, so a connection whose reply was abandoned is destroyed, never
+// handed to anyone else. The pool cannot lose a member (it would count it as
+// out for good), hence connections outside it.
 
 #include <cstdint>
 #include <memory>
@@ -81,6 +89,14 @@ class Client : public std::enable_shared_from_this<Client> {
   // Error: "conn.notConnected" once shutdown() has begun.
   Result<Lease> lease();
 
+  // A connection outside the pool, made from the same connection string
+  // (an idle one kept from an earlier lease when there is one). It goes
+  // back to the idle ones when the Lease is destroyed, or is destroyed by
+  // Lease::discard(). Neither shutdown() nor close() waits for it.
+  // Errors: "conn.notConnected" once the client is closed; the driver's
+  // error when the connection cannot be made.
+  Result<Lease> lease_own();
+
   // Closes the client: new leases fail from now on, outstanding ones are
   // waited for, then the pool is destroyed. Returns when all of that is
   // done, also when another thread is doing it. Never call it while the
@@ -98,7 +114,9 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   friend class Lease;
   void give_back(mongoc_client_t* client);
+  void give_back_own(mongoc_client_t* client);
   void destroy_pool(mongoc_client_pool_t* pool);
+  void destroy_idle_own();
 
   struct State;
   std::unique_ptr<State> state_;
@@ -116,14 +134,23 @@ class Lease {
   // The borrowed libmongoc client; valid while the Lease lives.
   mongoc_client_t* get() const { return client_; }
   Client& owner() const { return *owner_; }
+  // Whether the connection is one of its own (Client::lease_own).
+  bool is_own() const { return own_; }
+
+  // Ends the lease and destroys a connection of its own (its sockets
+  // closed) instead of keeping it: for a connection whose call was
+  // abandoned. A pooled connection goes back to the pool as usual.
+  void discard() &&;
 
  private:
   friend class Client;
-  Lease(std::shared_ptr<Client> owner, mongoc_client_t* client) : owner_(std::move(owner)), client_(client) {}
+  Lease(std::shared_ptr<Client> owner, mongoc_client_t* client, bool own = false)
+      : owner_(std::move(owner)), client_(client), own_(own) {}
   void release();
 
   std::shared_ptr<Client> owner_;
   mongoc_client_t* client_ = nullptr;
+  bool own_ = false;
 };
 
 }  // namespace mg::mongo

@@ -4,6 +4,7 @@
 
 #include "mongo/collection.hpp"
 #include "mongo/driver_error.hpp"
+#include "mongo/operations.hpp"
 
 namespace mg::mongo {
 
@@ -66,6 +67,22 @@ Result<const bson_t*> Cursor::next() {
 
 void Cursor::set_batch_size(std::uint32_t documents) {
   if (handles_) mongoc_cursor_set_batch_size(handles_->cursor.get(), documents);
+}
+
+std::int64_t Cursor::id() const { return handles_ ? mongoc_cursor_get_id(handles_->cursor.get()) : 0; }
+
+Status Cursor::kill(Lease& lease, std::string_view db, std::string_view coll, std::int64_t id) {
+  const std::string coll_name = TRY(collection_name(db, coll));
+  bson_t command = BSON_INITIALIZER;
+  bson_append_utf8(&command, "killCursors", -1, coll_name.c_str(), static_cast<int>(coll_name.size()));
+  bson_t ids;
+  bson_append_array_begin(&command, "cursors", -1, &ids);
+  bson_append_int64(&ids, "0", 1, id);
+  bson_append_array_end(&command, &ids);
+  auto reply = run_command(lease, db, command);
+  bson_destroy(&command);
+  if (!reply) return fail(std::move(reply).error());
+  return {};
 }
 
 std::uint32_t Cursor::batch_size() const { return handles_ ? mongoc_cursor_get_batch_size(handles_->cursor.get()) : 0; }

@@ -56,6 +56,16 @@ class Cursor {
   // The number asked for in the next reply (0: the server's default).
   std::uint32_t batch_size() const;
 
+  // The server's id of the cursor: 0 before the first reply and once the
+  // server has no more documents.
+  std::int64_t id() const;
+
+  // Ends the server's cursor `id` on `db`.`coll` through `lease`, which
+  // may be another connection than the cursor's: a read waiting on the
+  // cursor's connection is ended by the server. A cursor the server no
+  // longer knows counts as ended.
+  static Status kill(Lease& lease, std::string_view db, std::string_view coll, std::int64_t id);
+
   // The cursor's connection, borrowed; do not move it out (use take_lease).
   Lease& lease() { return lease_; }
   // Closes the cursor and returns its connection.

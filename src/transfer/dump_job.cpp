@@ -12,11 +12,13 @@
 #include "query/to_bson.hpp"
 #include "state/app_state.hpp"
 #include "state/job_runner.hpp"
+#include "transfer/cursor_reader.hpp"
 #include "transfer/dump_folder.hpp"
 #include "transfer/dump_format.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/file_stream.hpp"
 #include "transfer/handlers.hpp"
+#include "transfer/own_call.hpp"
 #include "transfer/reply_size.hpp"
 #include "transfer/server_ops.hpp"
 #include "transfer/side_total.hpp"
@@ -68,42 +70,40 @@ Status check_dump_folder(const fs::path& folder) {
 }
 
 // Writes one collection's documents; returns the count.
-Result<std::uint64_t> write_documents(mongo::Lease& lease, const std::string& db, const std::string& name,
+Result<std::uint64_t> write_documents(mongo::Client& client, const std::string& db, const std::string& name,
                                       const bson::Document& filter, const UserFolder& folder,
                                       const std::string& file_name, bool gzip, Progress& progress,
                                       FileWriter& metadata) {
-  bson::Document opts;
-  ReplySizer::add_first_batch(opts.mutable_get());
-  mongo::Cursor cursor = TRY(mongo::Cursor::find(std::move(lease), db, name, filter.get(), &opts.get()));
-  auto result = [&]() -> Result<std::uint64_t> {
-    ReplySizer sizer;
-    FileWriter writer = TRY(open_dump_writer(folder, file_name, gzip));
-    std::uint64_t count = 0;
-    for (;;) {
-      if (progress.job.token.is_cancelled()) return fail(state::job_cancelled());
-      if (count % 256 == 0) TRY(progress.job.check_connected());
-      const bson_t* doc = TRY(cursor.next());
-      if (doc == nullptr) break;
-      TRY(writer.write(bson_get_data(doc), doc->len));
-      sizer.seen(cursor, doc->len);
-      ++count;
-      progress.after_document(count);
-    }
-    TRY(writer.commit());
-    TRY(metadata.commit());
-    return count;
-  }();
-  lease = std::move(cursor).take_lease();
-  return result;
+  auto shared_filter = std::make_shared<bson::Document>(bson::Document::copy_of(filter.get()));
+  CursorReader reader(client, db, name, [db, name, shared_filter](mongo::Lease lease) {
+    bson::Document opts;
+    ReplySizer::add_first_batch(opts.mutable_get());
+    return mongo::Cursor::find(std::move(lease), db, name, shared_filter->get(), &opts.get());
+  });
+  FileWriter writer = TRY(open_dump_writer(folder, file_name, gzip));
+  std::uint64_t count = 0;
+  for (;;) {
+    if (count % 256 == 0) TRY(progress.job.check_connected());
+    const bson_t* doc = TRY(reader.next(progress.job.token));
+    if (doc == nullptr) break;
+    TRY(writer.write(bson_get_data(doc), doc->len));
+    ++count;
+    progress.after_document(count);
+  }
+  TRY(writer.commit());
+  TRY(metadata.commit());
+  return count;
 }
 
 }  // namespace
 
 Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, const JobContext& job) {
-  mongo::Lease lease = TRY(client.lease());
   bson::Document filter = TRY(dump_filter(request));
 
-  std::vector<bson::Document> entries = TRY(list_collection_entries(lease, request.db, request.coll));
+  std::vector<bson::Document> entries = TRY(own_call<std::vector<bson::Document>>(
+      client, job.token, [db = request.db, coll = request.coll](mongo::Lease& lease) {
+        return list_collection_entries(lease, db, coll);
+      }));
   std::erase_if(entries, [](const bson::Document& e) {
     auto name = entry_name(e);
     return !name || name->starts_with("system.");
@@ -142,8 +142,11 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
 
     std::vector<bson::Document> indexes;
     if (!view) {
-      bool command_failed = false;
-      indexes = TRY(list_index_specs(lease, request.db, name, command_failed));
+      indexes =
+          TRY(own_call<std::vector<bson::Document>>(client, job.token, [db = request.db, name](mongo::Lease& lease) {
+            bool command_failed = false;
+            return list_index_specs(lease, db, name, command_failed);
+          }));
     }
     bson::Document metadata = build_metadata(entry, indexes);
     FileWriter metadata_file =
@@ -154,8 +157,8 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
       continue;
     }
     const std::string file_name = base + ".bson" + suffix;
-    std::uint64_t count =
-        TRY(write_documents(lease, request.db, name, filter, folder, file_name, request.gzip, progress, metadata_file));
+    std::uint64_t count = TRY(
+        write_documents(client, request.db, name, filter, folder, file_name, request.gzip, progress, metadata_file));
     progress.finished += count;
     result.total_docs += count;
     result.collections.push_back({name, kind, count, folder.file_size(file_name).value_or(0)});

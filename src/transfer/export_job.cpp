@@ -16,6 +16,7 @@
 #include "state/app_state.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/csv.hpp"
+#include "transfer/cursor_reader.hpp"
 #include "transfer/file_stream.hpp"
 #include "transfer/handlers.hpp"
 #include "transfer/reply_size.hpp"
@@ -28,9 +29,8 @@ constexpr std::size_t kExportBuffer = 8192;
 constexpr std::size_t kCsvSample = 500;
 
 struct Source {
-  mongo::Cursor cursor;
+  std::unique_ptr<CursorReader> reader;
   std::unique_ptr<SideTotal> total;
-  ReplySizer sizer;
   std::uint64_t read = 0;
 };
 
@@ -43,22 +43,23 @@ Status append_document(bson_t* out, const char* key, const query::Document& doc)
 }
 
 Result<Source> open_source(mongo::Client& client, const ExportRequest& request) {
-  mongo::Lease lease = TRY(client.lease());
+  const std::string db = request.db;
+  const std::string coll = request.coll;
   if (request.pipeline && !query::text::trim_blanks(*request.pipeline).empty()) {
     auto stages = TRY(query::parse_shell_pipeline(*request.pipeline));
-    bson::Document pipeline = TRY(data::pipeline_bson(stages));
-    bson_t opts = BSON_INITIALIZER;
-    BSON_APPEND_BOOL(&opts, "allowDiskUse", true);
-    ReplySizer::add_first_batch(&opts);
-    auto cursor = mongo::Cursor::aggregate(std::move(lease), request.db, request.coll, pipeline.get(), &opts);
-    bson_destroy(&opts);
-    if (!cursor) return fail(std::move(cursor).error());
-    return Source{std::move(*cursor), nullptr, {}};
+    auto pipeline = std::make_shared<bson::Document>(TRY(data::pipeline_bson(stages)));
+    auto reader = std::make_unique<CursorReader>(client, db, coll, [db, coll, pipeline](mongo::Lease lease) {
+      bson::Document opts;
+      BSON_APPEND_BOOL(opts.mutable_get(), "allowDiskUse", true);
+      ReplySizer::add_first_batch(opts.mutable_get());
+      return mongo::Cursor::aggregate(std::move(lease), db, coll, pipeline->get(), &opts.get());
+    });
+    return Source{std::move(reader), nullptr};
   }
   query::PreparedFind prepared = TRY(query::prepare_find_query(request.query.value_or(query::FindQuery{})));
   bson::Document filter = TRY(query::to_bson(prepared.filter));
-  bson::Document opts;
-  bson_t* o = opts.mutable_get();
+  auto opts = std::make_shared<bson::Document>();
+  bson_t* o = opts->mutable_get();
   if (prepared.projection) TRY(append_document(o, "projection", *prepared.projection));
   if (prepared.sort) TRY(append_document(o, "sort", *prepared.sort));
   if (prepared.collation) {
@@ -69,23 +70,22 @@ Result<Source> open_source(mongo::Client& client, const ExportRequest& request) 
   if (prepared.limit) BSON_APPEND_INT64(o, "limit", *prepared.limit);
   // A negative limit asks for one reply: its size is the limit's.
   if (!prepared.limit || *prepared.limit >= 0) ReplySizer::add_first_batch(o);
-  mongo::Cursor cursor =
-      TRY(mongo::Cursor::find(std::move(lease), request.db, request.coll, filter.get(), &opts.get()));
+  auto shared_filter = std::make_shared<bson::Document>(bson::Document::copy_of(filter.get()));
+  auto reader = std::make_unique<CursorReader>(client, db, coll, [db, coll, shared_filter, opts](mongo::Lease lease) {
+    return mongo::Cursor::find(std::move(lease), db, coll, shared_filter->get(), &opts->get());
+  });
   std::optional<std::uint64_t> cap;
   if (prepared.limit && *prepared.limit >= 0) cap = static_cast<std::uint64_t>(*prepared.limit);
   auto total =
       std::make_unique<SideTotal>(client, request.db, std::vector<std::string>{request.coll}, std::move(filter), cap);
-  return Source{std::move(cursor), std::move(total), {}};
+  return Source{std::move(reader), std::move(total)};
 }
 
 // The shared document wait: cancellation and the connection first, then
 // the cursor.
 Result<const bson_t*> next_document(Source& source, const JobContext& job) {
-  if (job.token.is_cancelled()) return fail(state::job_cancelled());
   if (source.read++ % 256 == 0) TRY(job.check_connected());
-  const bson_t* doc = TRY(source.cursor.next());
-  if (doc != nullptr) source.sizer.seen(source.cursor, doc->len);
-  return doc;
+  return source.reader->next(job.token);
 }
 
 class ExportWriter {

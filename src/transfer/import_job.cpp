@@ -13,6 +13,7 @@
 #include "transfer/handlers.hpp"
 #include "transfer/import_parser.hpp"
 #include "transfer/insert_pipeline.hpp"
+#include "transfer/own_call.hpp"
 #include "transfer/server_ops.hpp"
 
 namespace mg::transfer {
@@ -23,7 +24,7 @@ namespace {
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
-// Unordered batches in flight at once, each on its own pooled connection;
+// Unordered batches in flight at once, each on a connection of its own;
 // one for a capped collection, whose order decides what it keeps (and when
 // the server cannot say whether it is capped).
 constexpr std::size_t kInsertWorkers = 3;
@@ -55,13 +56,20 @@ std::size_t weight(const ImportItem& item) { return item ? item->get().len : 256
 }  // namespace
 
 Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& request, const JobContext& job) {
-  std::size_t workers = kInsertWorkers;
-  {
-    mongo::Lease lease = TRY(client.lease());
-    if (request.drop_first) TRY(drop_collection(lease, request.db, request.coll));
-    auto capped = is_capped_collection(lease, request.db, request.coll);
-    if (!capped || *capped) workers = 1;
+  ImportResult result;
+  auto prepared = own_call<std::size_t>(
+      client, job.token,
+      [db = request.db, coll = request.coll, drop = request.drop_first](mongo::Lease& lease) -> Result<std::size_t> {
+        if (drop) TRY(drop_collection(lease, db, coll));
+        auto capped = is_capped_collection(lease, db, coll);
+        return capped && !*capped ? kInsertWorkers : 1;
+      });
+  if (!prepared) {
+    if (!job.token.is_cancelled()) return fail(std::move(prepared).error());
+    result.cancelled = true;
+    return result;
   }
+  const std::size_t workers = *prepared;
 
   ByteQueue<ImportItem> queue(kQueueBytes);
   Result<std::vector<std::string>> parse_result = std::vector<std::string>();
@@ -83,7 +91,6 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     parser.join();
   };
 
-  ImportResult result;
   bool stop = false;
   InsertPipeline pipeline(
       client, request.db, request.coll, request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered, workers,
@@ -112,6 +119,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
       });
 
   InsertBatch batch;
+  std::size_t batch_docs = pipeline.batch_documents(kBatchDocs);
   for (std::uint64_t received = 0; !stop; ++received) {
     if (received % 256 == 0) {
       if (auto connected = job.check_connected(); !connected) {
@@ -142,16 +150,23 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
         batch.add((*item)->get());
       }
     }
-    if (batch.size() >= kBatchDocs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
+    if (batch.size() >= batch_docs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
       if (auto s = pipeline.submit(std::exchange(batch, InsertBatch())); !s) {
+        if (job.token.is_cancelled()) {
+          result.cancelled = true;
+          break;
+        }
         stop_parser();
         return fail(std::move(s).error());
       }
+      batch_docs = pipeline.batch_documents(kBatchDocs);
     }
     if (done) break;
   }
   stop_parser();
   if (auto s = pipeline.finish(); !s) return fail(std::move(s).error());
+  // A cancel while the last batches were on their way.
+  if (job.token.is_cancelled()) result.cancelled = true;
   if (!result.stopped_at_line && !result.cancelled) result.stopped_at_line = stopped_at_line;
   if (!parse_result && !(result.cancelled && parse_result.error().code() == "job.cancelled")) {
     record_failure(result, std::move(parse_result).error());

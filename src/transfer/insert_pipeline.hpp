@@ -2,19 +2,27 @@
 // The insert side of import and restore: batches of documents sent to one
 // collection.
 //
-// Ordered work (it must stop at the first refused document) runs one
-// batch at a time on the caller's thread. Unordered work keeps up to
-// `workers` batches in flight at once, each worker on its own pooled
-// connection, so that the server never waits for the client between
-// batches. Either way the outcome of each batch is handed to `done` on the
-// caller's thread (inside submit() and finish()), in the order the
-// batches were submitted, so the caller's counts need no lock and grow as
-// the file is read. With one worker the batches also reach the server in
-// that order (what a capped collection needs: its order decides what it
-// keeps); with more, batches may be stored in any order.
+// Every insert runs on a worker thread with a connection of its own
+// (mongo::Client::lease_own), and the caller waits for it together with its
+// cancel token, so that a cancel never waits for the server. Ordered work
+// (it must stop at the first refused document) has one worker and one
+// batch at a time: submit() returns once its outcome is in. Unordered work
+// keeps up to `workers` batches in flight at once, so that the server
+// never waits for the client between batches. Either way the outcome of
+// each batch is handed to `done` on the caller's thread (inside submit()
+// and finish()), in the order the batches were submitted, so the caller's
+// counts need no lock and grow as the file is read. With one worker the
+// batches also reach the server in that order (what a capped collection
+// needs: its order decides what it keeps); with more, batches may be stored
+// in any order.
 //
-// The caller must hold no lease of the client while the pipeline runs: a
-// pool of a single connection would otherwise wait for itself.
+// Batches are sized by time (batch_documents()): each insert should take
+// about kBatchTime at the pace the server stored the batches so far, so
+// that the batches on their way when a cancel comes are done within
+// kCancelGrace, and their outcomes counted. A server slower than that
+// (a stalled one) is walked away from: the batches still on their way are
+// left to their workers, which destroy their connections once the calls
+// return, and their outcome is unknown (not counted as written).
 //
 // A failure that is not about single documents (network, a refused
 // command) stops the pipeline: later batches are dropped, and submit() and
@@ -23,6 +31,7 @@
 
 #include <bson/bson.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,36 +73,52 @@ class InsertPipeline {
   // Called with the batch's document count and what the server made of it.
   using Done = std::function<void(std::uint64_t count, const BatchOutcome& outcome)>;
 
+  // The time an insert is sized to take.
+  static constexpr std::chrono::milliseconds kBatchTime{200};
+  // How long a cancelled pipeline waits for the batches on their way.
+  static constexpr std::chrono::milliseconds kCancelGrace{300};
+  // The size of batches before the server's pace is known, and the least.
+  static constexpr std::size_t kFirstBatchDocuments = 1000;
+  static constexpr std::size_t kLeastBatchDocuments = 16;
+
   InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order, std::size_t workers,
                  CancelToken token, Done done);
   InsertPipeline(const InsertPipeline&) = delete;
   InsertPipeline& operator=(const InsertPipeline&) = delete;
-  // Waits for the batches being sent; batches still queued and outcomes
-  // not yet handed on are dropped.
+  // Returns at once: batches still queued and outcomes not yet handed on
+  // are dropped, batches on their way are walked away from.
   ~InsertPipeline();
 
+  // The documents the next batch should hold: as many as the server stored
+  // in kBatchTime so far, at most `most`.
+  std::size_t batch_documents(std::size_t most) const;
+
   // Sends or queues one batch (an empty one is ignored). Blocks while every
-  // worker is busy and a batch already waits.
+  // worker is busy and a batch already waits; ordered work waits for the
+  // batch's outcome. "job.cancelled" when the token is cancelled first.
   Status submit(InsertBatch batch);
-  // Waits for every batch handed on and hands their outcomes on.
+  // Waits for every batch handed on and hands their outcomes on. Once the
+  // token is cancelled it waits at most kCancelGrace more, hands on what
+  // came and walks away from the rest; that is not an error.
   Status finish();
 
- private:
   struct Shared;
-  void run_worker();
+
+ private:
+  void start_worker();
   // Hands on the outcomes that follow those handed on already; `all` hands
   // on every one left, in order, past batches that were never sent.
   void hand_on(bool all);
 
-  mongo::Client& client_;
+  std::shared_ptr<mongo::Client> client_;
   std::string db_;
   std::string coll_;
   InsertOrder order_;
   std::size_t worker_count_;
+  std::size_t workers_started_ = 0;
   CancelToken token_;
   Done done_;
-  std::optional<mongo::Lease> lease_;  // ordered work only
-  std::unique_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;
   std::optional<AppError> error_;
   std::uint64_t next_sequence_ = 0;  // the next batch submitted
   std::uint64_t next_to_hand_ = 0;   // the next outcome handed on

@@ -15,6 +15,7 @@
 #include "transfer/dump_reader.hpp"
 #include "transfer/handlers.hpp"
 #include "transfer/insert_pipeline.hpp"
+#include "transfer/own_call.hpp"
 #include "transfer/server_ops.hpp"
 
 namespace mg::transfer {
@@ -22,12 +23,13 @@ namespace {
 
 // Documents read ahead, and each batch, are bounded by bytes: a file of
 // large (or very compressible) documents must not fill memory. Batches of
-// small documents are large: a server that commits each insert on its own
-// spends more on the commit than on a thousand small documents.
+// small documents may be large: a server that commits each insert on its
+// own spends more on the commit than on a thousand small documents. The
+// pipeline sizes them by time below that (InsertPipeline::batch_documents).
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 8000;
 constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
-// Batches in flight at once, each on its own pooled connection, where the
+// Batches in flight at once, each on a connection of its own, where the
 // order of the documents does not show; one where it does.
 constexpr std::size_t kInsertWorkers = 3;
 
@@ -82,6 +84,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
         totals.report();
       });
   InsertBatch batch;
+  std::size_t batch_docs = pipeline.batch_documents(kBatchDocs);
   for (std::uint64_t received = 0;; ++received) {
     if (received % 256 == 0) {
       if (auto connected = totals.job.check_connected(); !connected) {
@@ -102,16 +105,23 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
         push_capped_error(totals.result.errors, std::move(*message).error().with_param("file", file));
       }
     }
-    if (batch.size() >= kBatchDocs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
+    if (batch.size() >= batch_docs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
       if (auto s = pipeline.submit(std::exchange(batch, InsertBatch())); !s) {
+        if (totals.job.token.is_cancelled()) {
+          totals.result.cancelled = true;
+          break;
+        }
         stop_reader();
         return s;
       }
+      batch_docs = pipeline.batch_documents(kBatchDocs);
     }
     if (done) break;
   }
   stop_reader();
   TRY(pipeline.finish());
+  // A cancel while the last batches were on their way.
+  if (totals.job.token.is_cancelled()) totals.result.cancelled = true;
   if (!reader_result)
     push_capped_error(totals.result.errors, std::move(reader_result).error().with_param("file", file));
   return {};
@@ -169,7 +179,14 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
   std::stable_sort(items.begin(), items.end(),
                    [](const RestoreItem* a, const RestoreItem* b) { return !a->entry.is_view && b->entry.is_view; });
   totals.report();
-  mongo::Lease lease = TRY(client.lease());
+  if (client.is_shut_down()) return fail("conn.notConnected");
+  // Each server call runs on a connection of its own, so that a cancel
+  // does not wait for it: a call that ends cancelled stops the restore.
+  auto stopped = [&] {
+    if (!job.token.is_cancelled()) return false;
+    result.cancelled = true;
+    return true;
+  };
   for (const RestoreItem* item : items) {
     if (job.token.is_cancelled()) {
       result.cancelled = true;
@@ -203,13 +220,20 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
     const bool incomplete = !view && !item->entry.file;
     if (incomplete) push_capped_error(result.errors, AppError("tools.incompleteEntry").with_param("ns", ns));
     if (request.drop_first && !incomplete) {
-      auto dropped = drop_collection(lease, db, coll);
+      auto dropped = own_call<void>(client, job.token,
+                                    [db, coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); });
+      if (!dropped && stopped()) break;
       if (!dropped) return fail(std::move(dropped).error());
     }
     // The collection is created from its metadata even when no document
     // follows, so that an empty collection survives a dump and a restore.
     const bool must_create = view || !metadata.options.empty() || item->entry.buckets;
-    if (auto created = run_create(lease, db, build_create_command(coll, metadata.options)); !created) {
+    auto create_command = std::make_shared<bson::Document>(build_create_command(coll, metadata.options));
+    if (auto created = own_call<void>(
+            client, job.token,
+            [db, create_command](mongo::Lease& lease) { return run_create(lease, db, *create_command); });
+        !created) {
+      if (stopped()) break;
       push_capped_error(result.errors, std::move(created).error().with_param("ns", ns));
       if (must_create) continue;
     }
@@ -221,13 +245,19 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
     if (item->entry.file) {
       const std::uint64_t inserted_before = result.inserted;
       const std::uint64_t failed_before = result.failed;
-      const std::size_t workers = item->entry.buckets ? kInsertWorkers : insert_workers(lease, db, coll);
-      // The inserts lease their own connections; this one goes back to the
-      // pool meanwhile, so that a pool of one connection cannot wait for it.
-      { mongo::Lease parked = std::move(lease); }
-      Status inserted = documents_phase(client, *item, db, coll, ns, workers, totals);
-      lease = TRY(client.lease());
-      TRY(std::move(inserted));
+      std::size_t workers = kInsertWorkers;
+      if (!item->entry.buckets) {
+        auto counted = own_call<std::size_t>(client, job.token, [db, coll](mongo::Lease& lease) -> Result<std::size_t> {
+          return insert_workers(lease, db, coll);
+        });
+        if (!counted && !stopped()) return fail(std::move(counted).error());
+        if (!counted) {
+          result.collections.push_back(entry);
+          break;
+        }
+        workers = *counted;
+      }
+      TRY(documents_phase(client, *item, db, coll, ns, workers, totals));
       entry.inserted = result.inserted - inserted_before;
       entry.failed = result.failed - failed_before;
     }
@@ -241,14 +271,22 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
         if (auto kept = filter_index_spec(spec)) specs.push_back(std::move(*kept));
       }
       if (!specs.empty()) {
-        auto created = create_indexes(lease, db, coll, specs, /*with_version=*/true);
-        // Some MongoDB-compatible servers refuse the index version field;
-        // the server picks its own version when it is left out.
-        // The retry's refusal, when it fails too, is the one to report: the
-        // first only says the version field was not understood.
-        if (!created) created = create_indexes(lease, db, coll, specs, /*with_version=*/false);
+        auto shared_specs = std::make_shared<const std::vector<bson::Document>>(std::move(specs));
+        auto created = own_call<void>(client, job.token, [db, coll, shared_specs](mongo::Lease& lease) -> Status {
+          auto first = create_indexes(lease, db, coll, *shared_specs, /*with_version=*/true);
+          // Some MongoDB-compatible servers refuse the index version field;
+          // the server picks its own version when it is left out.
+          // The retry's refusal, when it fails too, is the one to report:
+          // the first only says the version field was not understood.
+          if (!first) return create_indexes(lease, db, coll, *shared_specs, /*with_version=*/false);
+          return first;
+        });
+        if (!created && stopped()) {
+          result.collections.push_back(entry);
+          break;
+        }
         if (created) {
-          entry.indexes = specs.size();
+          entry.indexes = shared_specs->size();
         } else {
           push_capped_error(result.errors,
                             AppError("tools.indexFailed").with_param("ns", ns).with_detail(created.error()));

@@ -10,6 +10,7 @@
 #include "bson/extended_json.hpp"
 #include "bson_json.hpp"
 #include "mongo/client.hpp"
+#include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
 #include "server_fixture.hpp"
 
@@ -127,6 +128,63 @@ TEST_F(ServerTest, TwoLeasesAtOnceFromTwoThreads) {
   EXPECT_OK(second.get());
   EXPECT_NE(seen[0].load(), nullptr);
   EXPECT_NE(seen[0].load(), seen[1].load());
+}
+
+// Connections of their own serve like pooled ones, are kept for the next
+// lease when given back, are destroyed when discarded, and are never
+// waited for by a shutdown.
+TEST_F(ServerTest, ConnectionsOfTheirOwn) {
+  bson::Document ping = doc_from_json(R"({"ping": 1})");
+  mongoc_client_t* first = nullptr;
+  {
+    auto own = client_->lease_own();
+    ASSERT_OK(own);
+    EXPECT_TRUE(own->is_own());
+    EXPECT_FALSE(lease().is_own());
+    EXPECT_OK(run_command(*own, "admin", ping.get()));
+    first = own->get();
+  }
+  auto again = client_->lease_own();
+  ASSERT_OK(again);
+  EXPECT_EQ(again->get(), first) << "an idle connection is kept for the next lease";
+  std::move(*again).discard();
+  EXPECT_EQ(again->get(), nullptr);
+  auto fresh = client_->lease_own();
+  ASSERT_OK(fresh);
+  EXPECT_OK(run_command(*fresh, "admin", ping.get()));
+
+  auto shutdown = std::async(std::launch::async, [client = client_] { client->shutdown(); });
+  EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // The connection lives on until its lease ends.
+  EXPECT_OK(run_command(*fresh, "admin", ping.get()));
+  EXPECT_ERROR(client_->lease_own(), "conn.notConnected");
+  { Lease done = std::move(*fresh); }
+  client_.reset();
+}
+
+// A cursor killed from another connection ends: its next reply is an error.
+TEST_F(ServerTest, ACursorIsKilledFromAnotherConnection) {
+  {
+    Lease writer = lease();
+    for (int i = 0; i < 10; ++i) {
+      bson::Document d = doc_from_json("{\"_id\": " + std::to_string(i) + "}");
+      ASSERT_OK(insert_one(writer, db_, "items", d.get()));
+    }
+  }
+  bson::Document opts = doc_from_json(R"({"batchSize": {"$numberLong": "2"}})");
+  auto cursor = Cursor::find(lease(), db_, "items", bson::Document().get(), &opts.get());
+  ASSERT_OK(cursor);
+  EXPECT_EQ(cursor->id(), 0) << "no id before the first reply";
+  ASSERT_OK(cursor->next());
+  const std::int64_t id = cursor->id();
+  ASSERT_NE(id, 0);
+  Lease other = lease();
+  EXPECT_OK(Cursor::kill(other, db_, "items", id));
+  // A cursor the server no longer knows counts as ended.
+  EXPECT_OK(Cursor::kill(other, db_, "items", id));
+  Result<const bson_t*> next = cursor->next();  // the rest of the first reply
+  ASSERT_OK(next);
+  EXPECT_FALSE(cursor->next().has_value()) << "the next reply of a killed cursor";
 }
 
 }  // namespace

@@ -14,8 +14,12 @@
 #include <thread>
 #include <utility>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "faulty_file_ops.hpp"
 #include "server_fixture.hpp"
+#include "tests/standin/standin.hpp"
 #include "transfer/dump_job.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/export_job.hpp"
@@ -61,6 +65,15 @@ class JobsServerTest : public TransferServerTest {
     r.format = format;
     r.job_id = "export";
     return r;
+  }
+  // `docs` documents in "items", dumped, and the same _ids in "in.jsonl"
+  // for an import.
+  Result<DumpResult> seed_job_inputs(int docs) {
+    seed(db_, "items", docs, [](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})"; });
+    std::string lines;
+    for (int i = 0; i < docs; ++i) lines += R"({"_id":)" + std::to_string(i) + "}\n";
+    write_file((dir_ / "in.jsonl").string(), lines);
+    return dump_body(*client_, dump_request(false), recording_job());
   }
   ImportRequest import_request(const std::string& path, const std::string& format) {
     ImportRequest r;
@@ -209,64 +222,141 @@ TEST_F(JobsServerTest, CancelledDumpKeepsOnlyCompleteFiles) {
   EXPECT_FALSE(fs::exists(folder / kUnfinishedDumpMark));
 }
 
-// A cancel is seen within a reply's time even when the server is slow to
-// fill replies (here a filter that one document in 25 matches, so the
-// server reads many documents for each one it sends): the job never waits
-// long for the next batch. The wait is held against the time the whole
-// reading takes on this machine at this moment, since a loaded machine
-// slows both alike; the sizing rule itself is pinned on a manual clock by
-// LaterRepliesOfASlowServerAreSizedByTime.
-TEST_F(JobsServerTest, CancelEndsADumpOrAnExportSoonWhileTheServerIsSlow) {
-  const std::string pad(300, 'p');
-  seed(db_, "items", 50000, [&](int i) {
-    return R"({"_id":)" + std::to_string(i) + R"(,"k":)" + std::to_string(i % 25 == 0 ? 1 : 0) + R"(,"pad":")" + pad +
-           R"("})";
-  });
-  using std::chrono::milliseconds;
-  for (const char* kind : {"dump", "export"}) {
-    SCOPED_TRACE(kind);
-    // Reads the matching documents; cancelled after `cancel_after` when given.
-    // Answers the outcome and the time from the cancel (or the start) to the end.
-    auto read = [&](std::optional<milliseconds> cancel_after) {
-      CancelToken token;
-      JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}, system_file_ops()};
-      Status outcome;
-      std::chrono::steady_clock::time_point ended;
-      const auto started = std::chrono::steady_clock::now();
-      std::thread runner([&] {
-        if (std::string_view(kind) == "dump") {
-          DumpRequest r = dump_request(false);
-          r.coll = "items";
-          r.filter = "{k: 1}";
-          auto dumped = dump_body(*client_, r, job);
-          outcome = dumped ? Status() : Status(std::unexpected(dumped.error()));
-        } else {
-          ExportRequest r = export_request("jsonl", (dir_ / "items.jsonl").string());
-          r.query = query::FindQuery{};
-          r.query->filter = "{k: 1}";
-          auto exported = export_body(*client_, r, job);
-          outcome = exported ? Status() : Status(std::unexpected(exported.error()));
-        }
-        ended = std::chrono::steady_clock::now();
-      });
-      auto from = started;
-      if (cancel_after) {
-        std::this_thread::sleep_for(*cancel_after);
-        from = std::chrono::steady_clock::now();
-        token.cancel();
-      }
-      runner.join();
-      return std::pair{outcome, std::chrono::duration_cast<milliseconds>(ended - from)};
-    };
-    const auto [whole_outcome, whole] = read(std::nullopt);
-    ASSERT_OK(whole_outcome);
-    // Cancelled while it reads.
-    const auto [outcome, waited] = read(milliseconds(400));
-    EXPECT_ERROR(outcome, "job.cancelled");
-    // The goal is 0.5 s; the bound leaves room for a loaded machine, and
-    // stays below the rest of the reading that one large reply would wait for.
-    EXPECT_LT(waited.count(), std::max<milliseconds::rep>(1000, whole.count() / 3))
-        << "the whole reading took " << whole.count() << " ms";
+// A cancel ends every job at once while the server holds back its reply
+// (a stand-in in front of the test server stalls one kind of command until
+// released): the job walks away from the call on its way instead of
+// waiting for it, and what it leaves is what a cancel leaves at any other
+// moment. The stall outlasts the bound by far, so a job that waits for the
+// reply fails it.
+TEST_F(JobsServerTest, CancelEndsEveryJobAtOnceWhileTheServerStalls) {
+  constexpr int kDocs = 3000;
+  auto dumped = seed_job_inputs(kDocs);
+  ASSERT_OK(dumped);
+  const std::string import_path = (dir_ / "in.jsonl").string();
+  const std::string export_path = (dir_ / "out.jsonl").string();
+  const fs::path dump_folder = dir_ / "stalled";
+
+  // The stall: commands named `stalled` wait at the stand-in until released
+  // (or for kStall at the most).
+  constexpr auto kStall = std::chrono::seconds(8);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string stalled;
+  bool released = false;
+  int waiting = 0;
+  auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_TRANSFER_STANDIN_FIXTURES,
+                                              standin::Kind::standalone);
+  ASSERT_OK(options);
+  options->on_message = [&](const mg::Json& body) {
+    if (body.empty()) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (released || body.begin().key() != stalled) return;
+    ++waiting;
+    changed.notify_all();
+    changed.wait_for(lock, kStall, [&] { return released; });
+    --waiting;
+    changed.notify_all();
+  };
+  auto standin = standin::StandIn::start(std::move(*options));
+  ASSERT_OK(standin);
+  auto slow = mongo::Client::create((*standin)->uri());
+  ASSERT_OK(slow);
+
+  struct Case {
+    const char* kind;
+    const char* stalled;
+    std::function<Status(const JobContext&)> run;
+    // What a cancel leaves, checked after it.
+    std::function<void(const Status&)> check;
+  } cases[] = {
+      {"dump", "getMore",
+       [&](const JobContext& job) -> Status {
+         DumpRequest r = dump_request(false);
+         r.out_dir = dump_folder.string();
+         TRY(dump_body(**slow, r, job));
+         return {};
+       },
+       [&](const Status& outcome) {
+         EXPECT_ERROR(outcome, "job.cancelled");
+         // The mark says the dump did not finish; no partial file is left.
+         std::vector<std::string> names;
+         for (const auto& e : fs::directory_iterator(dump_folder / db_)) names.push_back(e.path().filename().string());
+         EXPECT_EQ(names, std::vector<std::string>{kUnfinishedDumpMark});
+       }},
+      {"export", "getMore",
+       [&](const JobContext& job) -> Status {
+         TRY(export_body(**slow, export_request("jsonl", export_path), job));
+         return {};
+       },
+       [&](const Status& outcome) {
+         EXPECT_ERROR(outcome, "job.cancelled");
+         // Neither the file nor its temporary one is left.
+         for (const auto& e : fs::directory_iterator(dir_.path())) {
+           EXPECT_FALSE(e.path().filename().string().starts_with("out.jsonl")) << e.path();
+         }
+       }},
+      {"restore", "insert",
+       [&](const JobContext& job) -> Status {
+         auto restored = TRY(restore_body(**slow, restore_request(dumped->path, other_db_), job));
+         EXPECT_TRUE(restored.cancelled);
+         EXPECT_EQ(restored.inserted, 0u) << "the stalled batch is not counted as written";
+         return {};
+       },
+       [&](const Status& outcome) { EXPECT_OK(outcome); }},
+      {"import", "insert",
+       [&](const JobContext& job) -> Status {
+         auto imported = TRY(import_body(**slow, import_request(import_path, "jsonl"), job));
+         EXPECT_TRUE(imported.cancelled);
+         EXPECT_EQ(imported.inserted, 0u);
+         return {};
+       },
+       [&](const Status& outcome) { EXPECT_OK(outcome); }},
+      {"import stopping at the first error", "insert",
+       [&](const JobContext& job) -> Status {
+         ImportRequest r = import_request(import_path, "jsonl");
+         r.stop_on_error = true;
+         auto imported = TRY(import_body(**slow, r, job));
+         EXPECT_TRUE(imported.cancelled);
+         return {};
+       },
+       [&](const Status& outcome) { EXPECT_OK(outcome); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stalled = c.stalled;
+      released = false;
+    }
+    CancelToken token;
+    JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}, system_file_ops()};
+    Status outcome;
+    std::chrono::steady_clock::time_point ended;
+    std::thread runner([&] {
+      outcome = c.run(job);
+      ended = std::chrono::steady_clock::now();
+    });
+    bool reached = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      reached = changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting > 0; });
+    }
+    const auto cancelled = std::chrono::steady_clock::now();
+    token.cancel();
+    runner.join();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      released = true;
+      changed.notify_all();
+      // The stand-in's connections finish their stalled calls.
+      changed.wait_for(lock, kStall, [&] { return waiting == 0; });
+    }
+    ASSERT_TRUE(reached) << "the job never sent a " << c.stalled;
+    // The goal is 0.5 s; the bound leaves room for a loaded machine and
+    // stays far below the stall.
+    EXPECT_LT(waited.count(), 2000);
+    c.check(outcome);
   }
 }
 
@@ -285,13 +375,9 @@ TEST_F(JobsServerTest, DumpEndsWhenItsConnectionIsClosed) {
 // disconnected, as the dump does, instead of running to the end.
 TEST_F(JobsServerTest, JobsEndWhenTheirConnectionIsClosed) {
   constexpr int kDocs = 3000;
-  seed(db_, "items", kDocs, [](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})"; });
-  auto dumped = dump_body(*client_, dump_request(false), recording_job());
+  auto dumped = seed_job_inputs(kDocs);
   ASSERT_OK(dumped);
-  std::string lines;
-  for (int i = 0; i < kDocs; ++i) lines += R"({"_id":)" + std::to_string(i) + "}\n";
   const std::string import_path = (dir_ / "in.jsonl").string();
-  write_file(import_path, lines);
   const std::string export_path = (dir_ / "out.jsonl").string();
 
   struct Case {
@@ -383,8 +469,7 @@ TEST_F(JobsServerTest, LaterRepliesAreSizedFromTheDocumentsRead) {
     auto cursor = mongo::Cursor::find(std::move(*lease), db_, c.coll, bson::Document().get(), &opts.get());
     ASSERT_OK(cursor);
     EXPECT_EQ(cursor->batch_size(), ReplySizer::kFirstBatch);
-    // Time stands still: only the sizes count here.
-    ReplySizer sizer(std::make_shared<ManualClock>());
+    ReplySizer sizer;
     for (;;) {
       auto doc = cursor->next();
       ASSERT_OK(doc);
@@ -395,31 +480,6 @@ TEST_F(JobsServerTest, LaterRepliesAreSizedFromTheDocumentsRead) {
     // The driver took the size: the next reply asks for it.
     EXPECT_EQ(cursor->batch_size(), c.expected);
   }
-}
-
-// The size asked for follows the time replies take too: a server that
-// delivers few documents per second gets replies of a fraction of a second.
-TEST_F(JobsServerTest, LaterRepliesOfASlowServerAreSizedByTime) {
-  seed(db_, "small", 300, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
-  auto clock = std::make_shared<ManualClock>();
-  auto lease = client_->lease();
-  ASSERT_OK(lease);
-  bson::Document opts;
-  ReplySizer::add_first_batch(opts.mutable_get());
-  auto cursor = mongo::Cursor::find(std::move(*lease), db_, "small", bson::Document().get(), &opts.get());
-  ASSERT_OK(cursor);
-  ReplySizer sizer(clock);
-  for (;;) {
-    // 100 documents a second: 15 of them in the wait allowed for a reply.
-    clock->advance(std::chrono::milliseconds(10));
-    auto doc = cursor->next();
-    ASSERT_OK(doc);
-    if (*doc == nullptr) break;
-    sizer.seen(*cursor, (*doc)->len);
-  }
-  const auto expected = static_cast<std::uint64_t>(ReplySizer::kTargetWait / std::chrono::milliseconds(10));
-  EXPECT_EQ(sizer.batch_size(), expected);
-  EXPECT_EQ(cursor->batch_size(), expected);
 }
 
 TEST_F(JobsServerTest, DumpPlacesOnlyWhereItMay) {
@@ -687,15 +747,22 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
   EXPECT_EQ(restored->inserted, 2u * kDocs);
   EXPECT_EQ(natural_ids(other_db_, "capped"), in_order);
   EXPECT_EQ(read_all(other_db_, "plain").size(), std::size_t{kDocs});
-  // Batches of 8000 documents, "capped" first, then "plain" (whose batches
-  // run three at a time, and are still reported in the file's order).
+  // Batches of at most 8000 documents (sized by the server's pace),
+  // "capped" first, then "plain" (whose batches run three at a time, and
+  // are still reported in the file's order).
   std::vector<std::uint64_t> processed;
   processed.reserve(events_.size());
   for (const auto& e : events_) processed.push_back(e.processed);
-  EXPECT_EQ(processed, (std::vector<std::uint64_t>{0, 8000, 16000, 20000, 28000, 36000, 40000, 40000}));
+  ASSERT_GE(processed.size(), 4u);
+  EXPECT_EQ(processed.front(), 0u);
+  EXPECT_EQ(processed.back(), 2u * kDocs);
+  EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end()));
+  EXPECT_NE(std::find(processed.begin(), processed.end(), std::uint64_t{kDocs}), processed.end())
+      << "the capped collection is reported whole before the next one starts";
+  for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 8000u);
 
-  // An import into an existing capped collection, in batches of 1000 with
-  // the last one shorter.
+  // An import into an existing capped collection, in batches of at most
+  // 1000, one at a time.
   constexpr int kLines = 4500;
   const std::string path = (dir_ / "in.jsonl").string();
   std::string lines;
@@ -711,7 +778,12 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
   EXPECT_EQ(natural_ids(db_, "imported"), descending);
   processed.clear();
   for (const auto& e : events_) processed.push_back(e.processed);
-  EXPECT_EQ(processed, (std::vector<std::uint64_t>{1000, 2000, 3000, 4000, 4500, 4500}));
+  ASSERT_GE(processed.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end()));
+  EXPECT_EQ(processed.back(), std::uint64_t{kLines});
+  EXPECT_EQ(processed[processed.size() - 2], std::uint64_t{kLines}) << "the last batch, then the end";
+  EXPECT_LE(processed.front(), 1000u);
+  for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 1000u);
 }
 
 TEST_F(JobsServerTest, RestoreOfMalformedFilesWritesNothingBad) {

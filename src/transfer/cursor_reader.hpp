@@ -1,0 +1,81 @@
+#pragma once
+// A dump's or an export's cursor, read on a thread of its own.
+//
+// The driver blocks while it waits for a reply, and a connection belongs to
+// one thread at a time. So the reader thread owns the cursor and a
+// connection of its own (mongo::Client::lease_own), reads the documents and
+// hands them on in chunks through a bounded channel, and the job waits on
+// that channel together with its cancel token. A job that stops (cancelled,
+// or failing at its file) walks away at once, whatever the server is doing:
+// the chunks waiting are dropped, the cursor is killed from another
+// connection so that the server stops working for it, and the reader
+// thread, once its call returns, destroys its connection instead of keeping
+// it, so a connection whose reply was abandoned never serves anyone else.
+//
+// Replies are sized from the documents read (ReplySizer), never held small
+// for the sake of a cancel.
+//
+// Memory: the driver's reply (near ReplySizer::kTargetBytes, below
+// ReplySizer::kCeilingBytes) and at most kChunksAhead chunks waiting, each
+// of kChunkBytes and one document more at the most, plus the chunk the job
+// reads.
+//
+// One thread owns a CursorReader.
+
+#include <bson/bson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "mongo/client.hpp"
+#include "mongo/cursor.hpp"
+
+namespace mg::transfer {
+
+class CursorReader {
+ public:
+  // Opens the cursor on the reader's connection (nothing is sent before its
+  // first next()). Called once, on the reader thread.
+  using Open = std::function<Result<mongo::Cursor>(mongo::Lease)>;
+
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kChunksAhead = 4;
+
+  // Starts reading the cursor that `open` opens on `db`.`coll` (the names
+  // under which the cursor is killed).
+  CursorReader(mongo::Client& client, std::string db, std::string coll, Open open);
+  CursorReader(const CursorReader&) = delete;
+  CursorReader& operator=(const CursorReader&) = delete;
+  // Walks away from a reading that has not ended (see above); returns at
+  // once.
+  ~CursorReader();
+
+  // The next document, valid until the next call; null at the end of the
+  // cursor. "job.cancelled" as soon as the token is cancelled, whether or
+  // not a reply is on its way; the cursor's error once the documents before
+  // it are read.
+  Result<const bson_t*> next(const CancelToken& token);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<mongo::Client> client_;
+  std::string db_;
+  std::string coll_;
+  std::thread thread_;
+  std::vector<std::uint8_t> chunk_;
+  std::size_t offset_ = 0;
+  bson_t view_{};
+  bool ended_ = false;    // the end or the error was read
+  bool drained_ = false;  // the channel was read to its close
+};
+
+}  // namespace mg::transfer
