@@ -19,7 +19,9 @@ import { type CDPSession, expect, type Page, test } from "@playwright/test";
 //
 // BENCH_STREAM_SIZES (bytes, comma-separated), BENCH_STREAM_SHAPES
 // (markdown, code, paragraph) and BENCH_STREAM_DELTA (characters a delta)
-// change what is streamed.
+// change what is streamed. BENCH_UI_DIST_LOCAL (a built ui/dist folder)
+// serves the page's files from that folder instead of the host's own, to
+// measure an interface change without building the host again.
 
 const SIZES = (process.env["BENCH_STREAM_SIZES"] ?? "65536,1048576,4194304")
   .split(",")
@@ -210,6 +212,17 @@ for (const shape of SHAPES) {
       const ollama = await startOllama(pieces);
       try {
         await page.setViewportSize({ width: 1440, height: 900 });
+        const dist = process.env["BENCH_UI_DIST_LOCAL"];
+        if (dist !== undefined) {
+          const { existsSync } = await import("node:fs");
+          await page.route("**/*", async (route) => {
+            const path = new URL(route.request().url()).pathname;
+            const file = `${dist}/${path === "/" ? "index.html" : path.slice(1)}`;
+            if (!path.includes("..") && existsSync(file) && !file.endsWith("/"))
+              await route.fulfill({ path: file });
+            else await route.fallback();
+          });
+        }
         await page.goto(process.env["MOSSGATE_E2E_URL"]!);
         await page.waitForFunction(() => window.__mossgateBridge !== undefined);
         await useStandIn(page, ollama.url);

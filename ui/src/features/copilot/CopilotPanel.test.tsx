@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ChatHead, Conversation } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
@@ -32,7 +32,71 @@ async function ask(text: string) {
 const composerField = () => screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
 const replies = () => screen.queryAllByTestId("copilot-reply").map((node) => node.textContent);
 
+/**
+ * The page's intersection observer as far as the conversation uses it: after
+ * each "layout" (every few milliseconds), a target whose state changed, or one
+ * observed anew, is reported. Whether the end mark is in view comes from
+ * `endShown`, which a test sets from the box's sizes it made up, so that the
+ * box's own getters count only the panel's reads.
+ */
+let endShown: () => boolean = () => true;
+class PageObserver {
+  static all = new Set<PageObserver>();
+  private readonly targets = new Map<Element, boolean | null>();
+  constructor(private readonly callback: IntersectionObserverCallback) {
+    PageObserver.all.add(this);
+  }
+  observe(target: Element) {
+    this.targets.set(target, null);
+  }
+  unobserve(target: Element) {
+    this.targets.delete(target);
+  }
+  disconnect() {
+    this.targets.clear();
+    PageObserver.all.delete(this);
+  }
+  laidOut() {
+    const shown = endShown();
+    for (const [target, before] of [...this.targets]) {
+      if (before === shown) continue;
+      this.targets.set(target, shown);
+      this.callback([{ target, isIntersecting: shown } as IntersectionObserverEntry], this as never);
+    }
+  }
+}
+let layouts: ReturnType<typeof setInterval> | undefined;
+
+/** A box with made-up sizes whose end is in view when its scroll is within a pixel of it; counts the reads of its height. */
+function sizedBox(box: HTMLElement, size: { height: number; client: number }) {
+  const reads = { height: 0 };
+  Object.defineProperty(box, "scrollHeight", {
+    configurable: true,
+    get: () => {
+      reads.height += 1;
+      return size.height;
+    },
+  });
+  Object.defineProperty(box, "clientHeight", { configurable: true, get: () => size.client });
+  Object.defineProperty(box, "scrollTop", {
+    configurable: true,
+    writable: true,
+    value: 0,
+  });
+  endShown = () => size.height - box.scrollTop - size.client <= 1;
+  return reads;
+}
+
+afterEach(() => {
+  clearInterval(layouts);
+  vi.unstubAllGlobals();
+  PageObserver.all.clear();
+  endShown = () => true;
+});
+
 beforeEach(() => {
+  vi.stubGlobal("IntersectionObserver", PageObserver);
+  layouts = setInterval(() => PageObserver.all.forEach((observer) => observer.laidOut()), 5);
   useCopilotStore.setState({ open: true, width: 400, pendingPrompt: null, draft: "", mcpItems: [], mcpApprovals: {} });
 });
 
@@ -281,9 +345,7 @@ describe("copilot panel", () => {
     fake.on("ai_send", () => "chat-1");
     render(<CopilotPanel />);
     const box = screen.getByTestId("copilot-conversation");
-    Object.defineProperty(box, "scrollHeight", { configurable: true, value: 1000 });
-    Object.defineProperty(box, "clientHeight", { configurable: true, value: 100 });
-    Object.defineProperty(box, "scrollTop", { configurable: true, writable: true, value: 0 });
+    sizedBox(box, { height: 1000, client: 100 });
     await ask("first");
     await waitFor(() => expect(box.scrollTop).toBe(1000));
     box.scrollTop = 0;
@@ -299,21 +361,19 @@ describe("copilot panel", () => {
     fake.on("ai_send", () => new Promise(() => undefined));
     render(<CopilotPanel />);
     const box = screen.getByTestId("copilot-conversation");
-    let height = 1000;
-    Object.defineProperty(box, "scrollHeight", { configurable: true, get: () => height });
-    Object.defineProperty(box, "clientHeight", { configurable: true, value: 100 });
-    Object.defineProperty(box, "scrollTop", { configurable: true, writable: true, value: 0 });
+    const size = { height: 1000, client: 100 };
+    sizedBox(box, size);
     await ask("question");
     await waitFor(() => expect(box.scrollTop).toBe(1000));
     const send = turnChannel(fake);
     // Rows shown for the first time turn out taller than their estimate: the
     // scroll event of the panel's own jump leaves the end far below.
-    height = 5000;
+    size.height = 5000;
     fireEvent.scroll(box);
     await send(0, { type: "text", text: "more" });
     await waitFor(() => expect(box.scrollTop).toBe(5000));
     // The end moves again after the jump, with no change of the conversation: it is followed still.
-    height = 5400;
+    size.height = 5400;
     fireEvent.scroll(box);
     await waitFor(() => expect(box.scrollTop).toBe(5400));
 
@@ -321,7 +381,7 @@ describe("copilot panel", () => {
     fireEvent.wheel(box, { deltaY: -100 });
     box.scrollTop = 2000;
     fireEvent.scroll(box);
-    height = 6000;
+    size.height = 6000;
     await send(1, { type: "text", text: " still more" });
     await waitFor(() => expect(replies()).toEqual(["more still more"]));
     expect(box.scrollTop).toBe(2000);
@@ -330,9 +390,35 @@ describe("copilot panel", () => {
     box.scrollTop = 5950;
     fireEvent.scroll(box);
     fireEvent.pointerUp(window);
-    height = 7000;
+    size.height = 7000;
     await send(2, { type: "text", text: "!" });
     await waitFor(() => expect(box.scrollTop).toBe(7000));
+  });
+
+  it("reads the conversation's height only when its end left the view, however many frames the reply grows", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => new Promise(() => undefined));
+    render(<CopilotPanel />);
+    const box = screen.getByTestId("copilot-conversation");
+    const size = { height: 1000, client: 100 };
+    const reads = sizedBox(box, size);
+    await ask("question");
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+    const send = turnChannel(fake);
+    // The reply grows frame after frame with its end in view: no layout is asked for.
+    reads.height = 0;
+    for (let index = 0; index < 20; index++) {
+      await send(index, { type: "text", text: `word${index} ` });
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    await waitFor(() => expect(replies()[0]).toContain("word19"));
+    expect(reads.height).toBe(0);
+    expect(box.scrollTop).toBe(1000);
+    // The end leaves the view: one jump, which reads the height once.
+    size.height = 3000;
+    await waitFor(() => expect(box.scrollTop).toBe(3000));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(reads.height).toBe(1);
   });
 
   it("types without laying the panel out again while the text only grows", async () => {

@@ -77,10 +77,6 @@ function useRoom(): number {
 
 /** How long after the user's wheel, touch or key a scroll counts as theirs. */
 const USER_SCROLL_MS = 400;
-/** Frames at the end, one after the other, after which the end is no longer looked at… */
-const SETTLE_FRAMES = 4;
-/** …or at most this many frames after a change (ten seconds). */
-const FOLLOW_FRAMES = 600;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 /**
@@ -88,12 +84,20 @@ const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home
  * the user makes (wheel, touch, keys, the pointer held on the box or its
  * scroll bar) clears the flag: the box's own jump, and the size changes of
  * rows laid out for the first time, move the view without the user.
+ *
+ * The end is watched through a mark after the last item: whenever the page,
+ * laying out what changed, moves the mark out of view while the flag is set,
+ * the box jumps to its end. The box's height is read only then, after the page
+ * laid itself out, so following the end costs no layout of its own however
+ * long the conversation. Rows that take their real height once the jump
+ * brings them into view move the end again; it is looked at again after each
+ * jump that moved the view.
  */
-function useFollow(scroller: RefObject<HTMLDivElement | null>) {
+function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HTMLDivElement | null>) {
   const stick = useRef(true);
   const userAt = useRef(-Infinity);
   const held = useRef(false);
-  const asked = useRef(false);
+  const observer = useRef<IntersectionObserver | null>(null);
 
   useEffect(() => {
     const released = () => {
@@ -107,39 +111,45 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>) {
     };
   }, []);
 
+  /** Asks the page where the end mark is after its next layout. */
+  const look = useCallback(() => {
+    const mark = end.current;
+    if (observer.current === null || mark === null) return;
+    observer.current.unobserve(mark);
+    observer.current.observe(mark);
+  }, [end]);
+
+  useEffect(() => {
+    const box = scroller.current;
+    const mark = end.current;
+    if (box === null || mark === null || typeof IntersectionObserver === "undefined") return;
+    const watch = new IntersectionObserver(
+      (entries) => {
+        const entry = entries.at(-1);
+        if (entry === undefined || entry.isIntersecting || !stick.current) return;
+        const before = box.scrollTop;
+        box.scrollTop = box.scrollHeight;
+        if (box.scrollTop !== before) look();
+      },
+      { root: box },
+    );
+    observer.current = watch;
+    watch.observe(mark);
+    return () => {
+      watch.disconnect();
+      observer.current = null;
+    };
+  }, [scroller, end, look]);
+
   const user = () => {
     userAt.current = performance.now();
   };
   const distance = (box: HTMLElement) => box.scrollHeight - box.scrollTop - box.clientHeight;
 
-  /**
-   * Jumps to the end before the next paint, and in the frames after it until
-   * the view has stayed at the end for a few frames: rows shown for the first
-   * time take their real height only once the page lays them out, which moves
-   * the end again, as often as rows come into view.
-   */
-  const frames = useRef(0);
-  const left = useRef(0);
+  /** After a change of the conversation: the end is looked at again while the flag is set. */
   const follow = useCallback(() => {
-    frames.current = SETTLE_FRAMES;
-    left.current = FOLLOW_FRAMES;
-    if (!stick.current || asked.current) return;
-    asked.current = true;
-    const jump = () => {
-      const box = scroller.current;
-      if (!stick.current || box === null || frames.current <= 0 || left.current <= 0) {
-        asked.current = false;
-        return;
-      }
-      left.current -= 1;
-      if (distance(box) > 1) {
-        box.scrollTop = box.scrollHeight;
-        frames.current = SETTLE_FRAMES;
-      } else frames.current -= 1;
-      requestAnimationFrame(jump);
-    };
-    requestAnimationFrame(jump);
-  }, [scroller]);
+    if (stick.current) look();
+  }, [look]);
 
   const handlers = {
     onWheel: user,
@@ -151,9 +161,10 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>) {
       held.current = true;
     },
     onScroll: (event: { currentTarget: HTMLElement }) => {
-      const box = event.currentTarget;
-      if (distance(box) < STICK_DISTANCE) stick.current = true;
-      else if (held.current || performance.now() - userAt.current < USER_SCROLL_MS) stick.current = false;
+      // The box's own jumps, which come while the flag is set, need no look at its height.
+      const theirs = held.current || performance.now() - userAt.current < USER_SCROLL_MS;
+      if (stick.current && !theirs) return;
+      stick.current = distance(event.currentTarget) < STICK_DISTANCE;
     },
   };
   return { stick, follow, handlers };
@@ -230,7 +241,8 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
   const items = usePanel((s) => s.items);
   const busy = usePanel((s) => s.busy);
   const scroller = useRef<HTMLDivElement>(null);
-  const { stick, follow, handlers } = useFollow(scroller);
+  const endMark = useRef<HTMLDivElement>(null);
+  const { stick, follow, handlers } = useFollow(scroller, endMark);
 
   useEffect(() => {
     if (pendingPrompt === null || busy) return;
@@ -306,6 +318,7 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
         <div className="copilot-body">
           <div ref={scroller} className="copilot-conversation" data-testid="copilot-conversation" {...handlers}>
             <Conversation onSend={() => (stick.current = true)} />
+            <div ref={endMark} className="copilot-end" aria-hidden="true" />
           </div>
           <History />
         </div>

@@ -96,6 +96,17 @@ describe("reply rendering", () => {
     expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: code }]);
   });
 
+  it("lets the page skip out of view only the chunks of a code block of several chunks", () => {
+    // A short block is skipped with its group; each box the page may skip costs it a look at every frame.
+    const long = Array.from({ length: 70 * 64 }, (_, i) => `line ${i}`).join("\n");
+    const box = renderReply(`\`\`\`js\nshort\n\`\`\`\n\n\`\`\`js\n${long}\n\`\`\``);
+    const [short, several] = [...box.querySelectorAll(".copilot-code")];
+    expect(short!.querySelectorAll(".copilot-code-chunk")).toHaveLength(1);
+    expect(short!.querySelectorAll(".copilot-code-far")).toHaveLength(0);
+    expect(several!.querySelectorAll(".copilot-code-chunk")).toHaveLength(2);
+    expect(several!.querySelectorAll(".copilot-code-far")).toHaveLength(2);
+  });
+
   it.each([
     ["js", "JS"],
     ["mongo_sh extra", "MONGO_SH"],

@@ -90,14 +90,19 @@ const CodeRow = memo(function CodeRow({ row, preview }: { row: Row; rev: number;
   return <code className="copilot-code-row">{code}</code>;
 });
 
-/** Rows of a code block in a chunk, which the page may skip while out of view. */
-const CodeChunk = memo(function CodeChunk({ doc, from, to, preview }: RangeProps) {
+/**
+ * Rows of a code block in a chunk; a chunk of a block of several chunks may be
+ * skipped by the page while out of view. A block of one chunk is not: it is
+ * skipped with its group, and every box the page may skip costs it a look at
+ * every frame.
+ */
+const CodeChunk = memo(function CodeChunk({ doc, from, to, preview, skip }: RangeProps & { skip: boolean }) {
   const out: ReactNode[] = [];
   for (let index = from; index < to; index++) {
     const row = doc.rows[index]!;
     out.push(<CodeRow key={index} row={row} rev={row.rev} preview={index === doc.rows.length - 1 ? preview : null} />);
   }
-  return <span className="copilot-code-chunk">{out}</span>;
+  return <span className={skip ? "copilot-code-chunk copilot-code-far" : "copilot-code-chunk"}>{out}</span>;
 });
 
 /**
@@ -118,6 +123,7 @@ const CodeBlock = memo(function CodeBlock({ doc, from, to, preview, copyTitle }:
         rev={doc.rows[end - 1]!.rev}
         preview={end === doc.rows.length ? preview : null}
         copyTitle={copyTitle}
+        skip={to - from > CHUNK}
       />,
     );
   }
