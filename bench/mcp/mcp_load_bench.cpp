@@ -6,10 +6,13 @@
 //
 //   bench/mcp/mcp_load_bench [calls] [clients] [rounds]   (defaults 1000, 16, 3)
 //
-// Every reply is checked (status, id, result, no error flag); printed for
-// each server are the calls made, the failures, requests per second, and the
-// median, p99 and worst latency over all rounds, then the endpoint's p99 as
-// a multiple of the baseline's. The exit status is 1 when any call failed.
+// Every reply is checked (status, id, result, no error flag). Printed for
+// each round are both servers' median and p99 and the endpoint's p99 as a
+// multiple of the baseline's; then for each server the calls made, the
+// failures, requests per second, and the median, p99 and worst latency over
+// all rounds; last the median of the rounds' multiples, with the lowest and
+// highest: on a busy machine one round's p99 says little. The exit status is
+// 1 when any call failed.
 
 #include <algorithm>
 #include <atomic>
@@ -104,13 +107,30 @@ void add(Run& total, Run run) {
   total.seconds += run.seconds;
 }
 
+// The `q` quantile of sorted figures.
+double quantile(const std::vector<double>& sorted, double q) {
+  return sorted.empty()
+             ? 0.0
+             : sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
+}
+
+// Prints one round's figures; the endpoint's p99 over the baseline's.
+double report_round(int round, Run base, Run endpoint) {
+  auto& b = base.outcome.latencies_ms;
+  auto& e = endpoint.outcome.latencies_ms;
+  std::sort(b.begin(), b.end());
+  std::sort(e.begin(), e.end());
+  double ratio = quantile(b, 0.99) > 0 ? quantile(e, 0.99) / quantile(b, 0.99) : 0.0;
+  std::printf("round %d: baseline median %.3f p99 %.3f, endpoint median %.3f p99 %.3f, p99 ratio %.2f\n", round,
+              quantile(b, 0.5), quantile(b, 0.99), quantile(e, 0.5), quantile(e, 0.99), ratio);
+  return ratio;
+}
+
 // Prints one server's figures; its p99.
 double report(const char* name, Run& run, int clients) {
   auto& l = run.outcome.latencies_ms;
   std::sort(l.begin(), l.end());
-  auto at = [&](double q) {
-    return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * static_cast<double>(l.size())))];
-  };
+  auto at = [&](double q) { return quantile(l, q); };
   std::printf("%s: calls %zu, clients %d, failed %d\n", name, l.size(), clients, run.outcome.failures);
   std::printf("%s: requests per second %.0f\n", name, static_cast<double>(l.size()) / run.seconds);
   std::printf("%s: latency ms: median %.3f, p99 %.3f, worst %.3f\n", name, at(0.5), at(0.99),
@@ -133,12 +153,19 @@ int main(int argc, char** argv) {
   mg::bench::BaselineServer baseline;
   Run endpoint_total;
   Run baseline_total;
+  std::vector<double> ratios;
   for (int round = 0; round < rounds; ++round) {
-    add(baseline_total, measure(baseline.port(), "", calls, clients));
-    add(endpoint_total, measure(bench.port(), bench.token(), calls, clients));
+    Run base = measure(baseline.port(), "", calls, clients);
+    Run endpoint = measure(bench.port(), bench.token(), calls, clients);
+    ratios.push_back(report_round(round + 1, base, endpoint));
+    add(baseline_total, std::move(base));
+    add(endpoint_total, std::move(endpoint));
   }
   double base_p99 = report("baseline", baseline_total, clients);
   double endpoint_p99 = report("endpoint", endpoint_total, clients);
   std::printf("endpoint p99 / baseline p99: %.2f\n", base_p99 > 0 ? endpoint_p99 / base_p99 : 0.0);
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("p99 ratio of the rounds: median %.2f, lowest %.2f, highest %.2f\n", quantile(ratios, 0.5),
+              ratios.front(), ratios.back());
   return endpoint_total.outcome.failures + baseline_total.outcome.failures == 0 ? 0 : 1;
 }
