@@ -60,7 +60,11 @@ TEST_F(DialogAnswerTest, AStartNotDrivenByATestIgnoresTheTestAnswer) {
   TestDesktopShell host(false);
   auto asked = host.file_dialog(DialogKind::save, Json::object());
   ASSERT_TRUE(asked.has_value());
-  EXPECT_EQ(*asked, Json({{"askInPage", true}}));
+  // The page asks the user (starting in the home folder, when there is
+  // one); the test's answer is not taken.
+  ASSERT_TRUE(asked->is_object()) << asked->dump();
+  EXPECT_EQ(asked->value("askInPage", false), true) << asked->dump();
+  EXPECT_FALSE(asked->contains("path")) << asked->dump();
   TestDesktopShell driven(true);
   auto taken = driven.file_dialog(DialogKind::save, Json::object());
   ASSERT_TRUE(taken.has_value());

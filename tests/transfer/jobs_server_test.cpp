@@ -705,7 +705,12 @@ TEST_F(JobsServerTest, ImportStopOnErrorAndCancel) {
   EXPECT_EQ(stopped->inserted, 2000u);
   EXPECT_GE(stopped->failed, 1u);
   EXPECT_EQ(stopped->errors.at(0).code(), "import.docFailed");
-  EXPECT_EQ(stopped->errors.at(0).params().at("index"), "0");
+  // Its position within its batch: batches follow the server's pace, of
+  // 1,000 documents at most.
+  const std::string index = stopped->errors.at(0).params().at("index");
+  ASSERT_FALSE(index.empty());
+  ASSERT_TRUE(std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) << index;
+  EXPECT_LT(std::stoul(index), 1000u);
 
   // Every document refused: the failures are counted and reported.
   ImportRequest again = import_request(path, "jsonl");
