@@ -13,10 +13,14 @@
 // command hands them over from its Env.
 // A test builds the application on an Env of its choice (a ManualClock, a
 // fault-injecting FileOps, a client that trusts a test authority), so the
-// code under test runs unchanged on it.
+// code under test runs unchanged on it: system_env()->with_clock(manual)
+// is the machine's Env on a clock the test steps.
 //
-// The members are never null and never replaced once the Env is registered;
-// each seam may be used from any thread.
+// The constructor takes all five seams and refuses a null one; the members
+// are const, so an Env never changes once built: a test that wants another
+// seam makes a new Env (the with_* copies). Each seam may be used from any
+// thread.
+
 
 #include <memory>
 
@@ -28,17 +32,29 @@
 
 namespace mg::platform {
 
-struct Env {
-  std::shared_ptr<const Clock> clock;
-  std::shared_ptr<FileOps> files;
-  std::shared_ptr<HttpClient> http;
-  std::shared_ptr<ProcessRunner> processes;
-  std::shared_ptr<PtySpawner> ptys;
+class Env {
+ public:
+  // Throws std::invalid_argument when a seam is null: a wiring mistake.
+  Env(std::shared_ptr<const Clock> clock_seam, std::shared_ptr<FileOps> files_seam,
+      std::shared_ptr<HttpClient> http_seam, std::shared_ptr<ProcessRunner> processes_seam,
+      std::shared_ptr<PtySpawner> ptys_seam);
+
+  // A new Env equal to this one but for the one seam given (never null).
+  [[nodiscard]] std::shared_ptr<Env> with_clock(std::shared_ptr<const Clock> clock_seam) const;
+  [[nodiscard]] std::shared_ptr<Env> with_files(std::shared_ptr<FileOps> files_seam) const;
+  [[nodiscard]] std::shared_ptr<Env> with_http(std::shared_ptr<HttpClient> http_seam) const;
+  [[nodiscard]] std::shared_ptr<Env> with_processes(std::shared_ptr<ProcessRunner> processes_seam) const;
+  [[nodiscard]] std::shared_ptr<Env> with_ptys(std::shared_ptr<PtySpawner> ptys_seam) const;
+
+  const std::shared_ptr<const Clock> clock;
+  const std::shared_ptr<FileOps> files;
+  const std::shared_ptr<HttpClient> http;
+  const std::shared_ptr<ProcessRunner> processes;
+  const std::shared_ptr<PtySpawner> ptys;
 };
 
 // A new Env over the machine: real_clock(), system_file_ops(), the libcurl
-// client, the posix_spawn runner and the forkpty spawner. A test copies it
-// and replaces the seams it fakes.
+// client, the posix_spawn runner and the forkpty spawner.
 std::shared_ptr<Env> system_env();
 
 }  // namespace mg::platform
