@@ -20,7 +20,35 @@
 // are const, so an Env never changes once built: a test that wants another
 // seam makes a new Env (the with_* copies). Each seam may be used from any
 // thread.
-
+//
+// Still reaching the machine directly, each for its reason:
+// - src/transfer/: reply_size.hpp's fallback to the machine's clock,
+//   file_stream.cpp's reader, and the dump's folder calls (dump_folder,
+//   dump_reader, dump_job): that code is being reworked, and moves onto the
+//   Env with that work.
+// - analysis/slow_op_analysis.cpp: its second look waits on real_clock(),
+//   as its callers outside a command (the assistant's tool, the pattern
+//   report's index check) hold no Env yet.
+// - terminal/install.cpp and terminal/download.cpp: the staging folder's
+//   creation and removal (create_directories, remove_all, exists) and the
+//   positioned writes (pwrite) of unpacked entries: FileOps has no
+//   recursive folder calls and no positioned write. The archive, the files
+//   written, their modes and the renames go through FileOps.
+// - ai/chat_store.cpp reads a chat's head through a stdio stream made from
+//   the descriptor FileOps opened (the streaming reader takes a FILE*).
+// - The elapsed figures of replies (documents, aggregation, schema, stage
+//   preview, cluster overview, replica status) and the time between the
+//   sampler's readings of the server's counters: steady_now(), as they time
+//   real round trips to a server.
+// - Read-only status queries through std::filesystem or stat(2):
+//   core/user_file.cpp (the walk along links to the target, the replaced
+//   file's mode), vault/vault_state.cpp (whether the vault file exists),
+//   terminal/discovery.cpp (whether a candidate is a regular file) and
+//   terminal/session.cpp (whether the home folder is one).
+// - Descriptors opened through FileOps are closed by platform::UniqueFd
+//   with close(2) (terminal/install.cpp).
+// - The exit grace of the loopback host (app/run.cpp) and the window's
+//   crash-reload window (host/window_door.cpp): real time by design.
 
 #include <memory>
 
