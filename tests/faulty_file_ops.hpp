@@ -15,7 +15,7 @@ namespace mg::testing {
 // Records every call and fails the chosen one with the chosen errno.
 class FaultyOps : public FileOps {
  public:
-  // "open", "read", "write", "fchmod", "fsync", "close", "rename", "fsync-dir", "mkdir"
+  // "open", "read", "write", "fchmod", "fsync", "close", "rename", "fsync-dir", "mkdir", "stat", "list"
   std::string fail_at;
   int fail_errno = EIO;
   std::vector<std::string> calls;
@@ -26,6 +26,16 @@ class FaultyOps : public FileOps {
     calls.push_back("mkdir");
     if (fail_at == "mkdir") return fault();
     return FileOps::mkdir(path, mode);
+  }
+  int stat(const char* path, struct stat* out) override {
+    calls.push_back("stat");
+    if (fail_at == "stat") return fault();
+    return FileOps::stat(path, out);
+  }
+  int list_directory(const char* path, std::vector<std::string>& names) override {
+    calls.push_back("list");
+    if (fail_at == "list") return fault();
+    return FileOps::list_directory(path, names);
   }
   int open(const char* path, int flags, mode_t mode) override {
     bool dir = (flags & O_DIRECTORY) != 0;

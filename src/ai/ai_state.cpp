@@ -1,6 +1,10 @@
 #include "ai/ai_state.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "ai/handlers.hpp"
 #include "ai/text.hpp"
@@ -26,17 +30,21 @@ std::string_view secret_name(ProviderKind provider) {
 // Removes the temporary files that writes cut short by a crash left in
 // `dir` whose names begin with `prefix`. Only old ones: a file of a write in
 // progress is never touched.
-void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix = {}) {
-  std::error_code ec;
-  auto limit = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->path().extension() != ".tmp" || !it->path().filename().string().starts_with(prefix) ||
-        !it->is_regular_file(entry_ec)) {
+void remove_stale_temporaries(const std::filesystem::path& dir, FileOps& files, std::string_view prefix = {}) {
+  const auto limit = std::chrono::system_clock::now() - std::chrono::hours(1);
+  std::vector<std::string> names;
+  (void)files.list_directory(dir.c_str(), names);
+  for (const std::string& name : names) {
+    const std::filesystem::path path = dir / name;
+    struct stat st {};
+    if (path.extension() != ".tmp" || !name.starts_with(prefix) || files.stat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
       continue;
     }
-    auto written = it->last_write_time(entry_ec);
-    if (!entry_ec && written < limit) std::filesystem::remove(it->path(), entry_ec);
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (written < limit) (void)files.unlink(path.c_str());
   }
 }
 
@@ -54,8 +62,8 @@ std::shared_ptr<AiState> load_ai_state(const std::filesystem::path& data_dir, Fi
     settings = default_settings();
   }
   *ai->settings.lock() = std::move(settings);
-  remove_stale_temporaries(ai->chats_dir);
-  remove_stale_temporaries(data_dir, "ai-settings.");
+  remove_stale_temporaries(ai->chats_dir, files);
+  remove_stale_temporaries(data_dir, files, "ai-settings.");
   (void)save_settings(*ai);
   return ai;
 }

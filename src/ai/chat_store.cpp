@@ -35,9 +35,9 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path, FileOps& ops) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (ops.stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileStamp{
       static_cast<std::uint64_t>(st.st_size),
       static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
@@ -228,17 +228,17 @@ std::optional<Head> read_head_file(const std::filesystem::path& chat_file, const
 
 // The head of a chat file read from the file itself. The file is read as a
 // stream, so its size costs time, not memory; a FIFO or a device is refused.
-std::optional<Head> scan_chat_head(const std::filesystem::path& chat_file) {
-  int fd = ::open(chat_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+std::optional<Head> scan_chat_head(const std::filesystem::path& chat_file, FileOps& ops) {
+  int fd = ops.open(chat_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (ops.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ops.close(fd);
     return std::nullopt;
   }
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
-    ::close(fd);
+    ops.close(fd);
     return std::nullopt;
   }
   auto head = parse_chat_head_from(file);
@@ -287,10 +287,10 @@ Stored new_chat(std::string_view text, std::optional<std::string> context) {
 Result<Head> parse_chat_head(std::string_view bytes) { return parse_chat_head_from(bytes); }
 
 std::optional<Head> read_chat_head(const std::filesystem::path& chat_file, FileOps& ops) {
-  auto stamp = stamp_of(chat_file);
+  auto stamp = stamp_of(chat_file, ops);
   if (!stamp) return std::nullopt;
   if (auto head = read_head_file(chat_file, *stamp, ops)) return head;
-  auto head = scan_chat_head(chat_file);
+  auto head = scan_chat_head(chat_file, ops);
   // The head file is written with the stamp seen before the scan: a chat
   // saved meanwhile has another stamp, so its head is read again next time.
   if (head) write_head_file(chat_file, *stamp, *head, ops);
@@ -299,15 +299,13 @@ std::optional<Head> read_chat_head(const std::filesystem::path& chat_file, FileO
 
 std::vector<Head> list_chats(const std::filesystem::path& dir, FileOps& ops) {
   std::vector<Head> heads;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return heads;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
+  // A folder that fails part-way lists the chats read before the failure.
+  std::vector<std::string> names;
+  (void)ops.list_directory(dir.c_str(), names);
+  for (const std::string& name : names) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    auto head = read_chat_head(it->path(), ops);
+    auto head = read_chat_head(dir / name, ops);
     if (head) heads.push_back(std::move(*head));
   }
   std::stable_sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) { return a.updated > b.updated; });
@@ -379,7 +377,7 @@ Status save_chat(const std::filesystem::path& dir, Stored& chat, FileOps& ops) {
   TRY(write_unique(path, format_chat(chat), ops));
   // The list reads this head instead of the whole chat. A failed write
   // only makes the next listing read the chat itself.
-  if (auto stamp = stamp_of(path)) {
+  if (auto stamp = stamp_of(path, ops)) {
     std::uint64_t items = chat.items.size();
     write_head_file(path, *stamp, Head{chat.id, chat.title, chat.updated, chat.context, items}, ops);
   }

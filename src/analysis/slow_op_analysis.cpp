@@ -114,7 +114,7 @@ IndexListing fetch_index_keys(mongo::Client& client, std::string_view db, std::s
   // to look at the server again first, so a dropped connection does not
   // read as a server without indexes, while a server that is away still
   // fails the listing soon.
-  auto reply = monitor::run_monitoring_command(client, db, command.get(), kSecondLook);
+  auto reply = monitor::run_monitoring_command(client, db, command.get(), kSecondLook, *real_clock());
   if (!reply) return {};
   add_batch(*reply, "cursor.firstBatch");
   // Every batch of the cursor, however the server splits them.
@@ -207,7 +207,7 @@ Result<Analysis> analyze_command(mongo::Client& client, std::string_view ns, con
   // A server known to be away fails the analysis within the driver's second
   // look, as it fails the monitor's readings: neither the plan nor the
   // indexes could be read.
-  auto explained = monitor::run_monitoring_command(client, db, explain_command.get(), kSecondLook);
+  auto explained = monitor::run_monitoring_command(client, db, explain_command.get(), kSecondLook, *real_clock());
   if (!explained && explained.error().detail() == monitor::kNoServerUp) return std::unexpected(explained.error());
   if (explained && !explain_reply_readable(explained->view())) {
     // Read as no plan: the findings then come from the logged figures.

@@ -1,9 +1,12 @@
 #include "core/file_ops.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 namespace mg {
 
@@ -11,6 +14,26 @@ int FileOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); 
 bool FileOps::is_directory(const char* path) {
   struct stat st {};
   return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+int FileOps::stat(const char* path, struct stat* out) { return ::stat(path, out); }
+int FileOps::list_directory(const char* path, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return -1;
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) result = -1;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int saved = errno;
+  ::closedir(dir);
+  errno = saved;
+  return result;
 }
 int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int FileOps::fstat(int fd, struct stat* out) { return ::fstat(fd, out); }

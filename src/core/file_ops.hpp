@@ -12,6 +12,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace mg {
 
@@ -25,6 +27,11 @@ class FileOps {
   virtual int mkdir(const char* path, mode_t mode);
   // Whether `path` names an existing folder (following links).
   virtual bool is_directory(const char* path);
+  virtual int stat(const char* path, struct stat* out);
+  // The names in folder `path` (without "." and ".."), in the order the
+  // system gives them, appended to `names`: 0, or -1 with errno set when the
+  // folder cannot be opened or read (the names read before a failure stay).
+  virtual int list_directory(const char* path, std::vector<std::string>& names);
   virtual int open(const char* path, int flags, mode_t mode);
   virtual int fstat(int fd, struct stat* out);
   virtual ssize_t read(int fd, void* data, std::size_t size);

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 #include "core/mutex.hpp"
 
 namespace mg::host {
@@ -27,8 +28,8 @@ class DesktopShell {
   // Shows a file or folder chooser. `options` are the page's dialog options
   // (title, defaultPath, directory, multiple, filters [{name, extensions}]).
   // Result: the chosen path, a list of paths for "multiple", or null when
-  // the user cancelled.
-  virtual Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options) = 0;
+  // the user cancelled. A test's answer file is read through `files`.
+  virtual Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options, FileOps& files) = 0;
   virtual Status write_clipboard(const std::string& text) = 0;
   virtual Result<std::string> read_clipboard() = 0;
   // Opens an address that has passed the opener's scope.
@@ -38,11 +39,11 @@ class DesktopShell {
 // The answer tests give file dialogs, only when the program was started
 // with --automation (driven by a test): the JSON held by the file that the
 // environment variable MOSSGATE_TEST_DIALOG_ANSWER_FILE names (read at each
-// dialog through the bounded reader, so a test may rewrite it between
+// dialog through the bounded reader over `files`, so a test may rewrite it between
 // dialogs), else the JSON value of MOSSGATE_TEST_DIALOG_ANSWER; empty when
 // neither is set, and always empty without `automation`: a normal start
 // asks the user whatever its environment holds.
-Result<std::optional<mg::Json>> automation_dialog_answer(bool automation);
+Result<std::optional<mg::Json>> automation_dialog_answer(bool automation, FileOps& files);
 
 // The loopback host's platform: with `automation` a dialog answers with
 // automation_dialog_answer(); otherwise the answer is {"askInPage": true}
@@ -52,7 +53,7 @@ Result<std::optional<mg::Json>> automation_dialog_answer(bool automation);
 class TestDesktopShell : public DesktopShell {
  public:
   explicit TestDesktopShell(bool automation) : automation_(automation) {}
-  Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options) override;
+  Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options, FileOps& files) override;
   Status write_clipboard(const std::string& text) override;
   Result<std::string> read_clipboard() override;
   Status open_url(const std::string& url) override;

@@ -61,9 +61,9 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
 
 }  // namespace
 
-Result<Json> GtkDesktopShell::file_dialog(DialogKind kind, const Json& options) {
+Result<Json> GtkDesktopShell::file_dialog(DialogKind kind, const Json& options, FileOps& answer_files) {
   // A WebDriver cannot reach GTK's own choosers: the test answers for them.
-  if (auto answer = TRY(automation_dialog_answer(automation_))) return std::move(*answer);
+  if (auto answer = TRY(automation_dialog_answer(automation_, answer_files))) return std::move(*answer);
   GtkWindow* parent = parent_;
   return on_main_and_wait<Result<Json>>([parent, kind, options](std::function<void(Result<Json>)> answer) {
     bool directory = kind == DialogKind::open && bool_option(options, "directory");

@@ -17,7 +17,7 @@ class GtkDesktopShell : public DesktopShell {
   // the test settings' answer when one is set (the GTK chooser otherwise).
   GtkDesktopShell(GtkWindow* parent, bool automation) : parent_(parent), automation_(automation) {}
 
-  Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options) override;
+  Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options, FileOps& files) override;
   Status write_clipboard(const std::string& text) override;
   Result<std::string> read_clipboard() override;
   Status open_url(const std::string& url) override;

@@ -7,6 +7,7 @@
 #include "core/utf8.hpp"
 #include "host/command_access.hpp"
 #include "host/desktop_shell.hpp"
+#include "platform/env.hpp"
 
 namespace mg::host {
 namespace {
@@ -40,7 +41,8 @@ std::string home_folder() {
 
 Reply file_dialog(Invocation& in, DialogKind kind) {
   auto platform = ARG(in.state<DesktopShell>("platform"));
-  return TRY(platform->file_dialog(kind, dialog_options(in)));
+  auto env = ARG(in.state<platform::Env>("env"));
+  return TRY(platform->file_dialog(kind, dialog_options(in), *env->files));
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ namespace {
 
 // The answer a test gives, from the file MOSSGATE_TEST_DIALOG_ANSWER_FILE
 // names or from MOSSGATE_TEST_DIALOG_ANSWER; none when neither is set.
-Result<std::optional<Json>> test_dialog_answer() {
+Result<std::optional<Json>> test_dialog_answer(FileOps& files) {
   // A test's answer is a path or a short list of them.
   constexpr std::size_t kMaxAnswerBytes = std::size_t{64} * 1024;
   std::string text;
@@ -58,7 +60,7 @@ Result<std::optional<Json>> test_dialog_answer() {
     source = "MOSSGATE_TEST_DIALOG_ANSWER_FILE";
     // Through the bounded reader: a FIFO or a device named there never
     // hangs a dialog, and a large file is refused before it is read.
-    auto read = read_file_bytes(file, kMaxAnswerBytes, system_file_ops());
+    auto read = read_file_bytes(file, kMaxAnswerBytes, files);
     if (!read) {
       return fail(other_error(std::string("cannot read the dialog answer file ") + file + ": " + read.error().text()));
     }
@@ -75,13 +77,13 @@ Result<std::optional<Json>> test_dialog_answer() {
 
 }  // namespace
 
-Result<std::optional<Json>> automation_dialog_answer(bool automation) {
+Result<std::optional<Json>> automation_dialog_answer(bool automation, FileOps& files) {
   if (!automation) return std::optional<Json>();
-  return test_dialog_answer();
+  return test_dialog_answer(files);
 }
 
-Result<Json> TestDesktopShell::file_dialog(DialogKind, const Json&) {
-  auto answer = TRY(automation_dialog_answer(automation_));
+Result<Json> TestDesktopShell::file_dialog(DialogKind, const Json&, FileOps& files) {
+  auto answer = TRY(automation_dialog_answer(automation_, files));
   // The host has no window of its own: the page asks the user for the path,
   // starting in the home folder as a system dialog would.
   if (!answer) {

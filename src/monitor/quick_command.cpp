@@ -162,8 +162,9 @@ Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string
 namespace mg::monitor {
 
 Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string_view db, const bson_t& command,
-                                              std::chrono::milliseconds recheck) {
-  const auto until = std::chrono::steady_clock::now() + recheck;
+                                              std::chrono::milliseconds recheck, const Clock& clock) {
+  const auto until = clock.now() + recheck;
+  const CancelToken never;
   for (;;) {
     {
       mongo::Lease lease = TRY(client.lease());
@@ -172,8 +173,8 @@ Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string
       if (!path || *path != Target::none_up) break;
       look_again(lease.owner());
     }
-    if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (clock.now() >= until) break;
+    clock.sleep_for(std::chrono::milliseconds(50), never);
   }
   return run_monitoring_command(client, db, command);
 }

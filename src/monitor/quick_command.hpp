@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "bson/document.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "mongo/client.hpp"
 
@@ -33,9 +34,9 @@ Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string
 
 // The same, for a read that follows a failed call: when no server is known
 // to be up, has the driver look again and waits up to `recheck` for one to
-// be listed before the read; a server that is really away still fails it
-// within that time.
+// be listed before the read, looking every 50 ms on `clock`; a server that is
+// really away still fails it within that time.
 Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string_view db, const bson_t& command,
-                                              std::chrono::milliseconds recheck);
+                                              std::chrono::milliseconds recheck, const Clock& clock);
 
 }  // namespace mg::monitor

@@ -12,6 +12,7 @@
 #include "monitor/perf_monitor.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
+#include "platform/env.hpp"
 
 namespace mg::monitor {
 namespace {
@@ -41,7 +42,8 @@ std::optional<double> read_server_slowms(mongo::Client& client) {
   return slowms_of_reply(*reply);
 }
 
-Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_view conn_id, std::int64_t slow_ms) {
+Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_view conn_id, std::int64_t slow_ms,
+                                          const Clock& clock) {
   // The registry lock is held for the lookup only.
   std::shared_ptr<PerfMonitor> monitor = state.monitors.with([&](auto& monitors) -> std::shared_ptr<PerfMonitor> {
     auto it = monitors.find(std::string(conn_id));
@@ -56,15 +58,16 @@ Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_vi
   // A server the monitor knows to be away fails this within the driver's
   // second look (a dropped connection alone does not), as it fails the
   // monitor's own readings, not after the whole server-selection timeout.
-  bson::Document reply = TRY(run_monitoring_command(*client, "admin", command.get(), kSecondLook));
+  bson::Document reply = TRY(run_monitoring_command(*client, "admin", command.get(), kSecondLook, clock));
   return slowms_of_reply(reply);
 }
 
 ipc::Reply set_slow_ms_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
+  auto env = ARG(in.state<platform::Env>("env"));
   auto conn_id = ARG(in.text("connId"));
   auto slow_ms = ARG(in.i64("slowMs"));
-  auto previous = TRY(set_slow_ms(*state, conn_id, slow_ms));
+  auto previous = TRY(set_slow_ms(*state, conn_id, slow_ms, *env->clock));
   return json_number(previous);
 }
 

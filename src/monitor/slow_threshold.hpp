@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bson/document.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "mongo/client.hpp"
 #include "state/app_state.hpp"
@@ -33,7 +34,8 @@ std::optional<double> read_server_slowms(mongo::Client& client);
 // server call fails.
 // Errors: "patterns.captureActive" while a query-pattern capture runs on the
 // monitor (nothing changed, nothing sent); "conn.notConnected"; the
-// driver's.
-Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_view conn_id, std::int64_t slow_ms);
+// driver's. The wait for a server taken for down runs on `clock`.
+Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_view conn_id, std::int64_t slow_ms,
+                                          const Clock& clock);
 
 }  // namespace mg::monitor

@@ -13,10 +13,42 @@
 // command hands them over from its Env.
 // A test builds the application on an Env of its choice (a ManualClock, a
 // fault-injecting FileOps, a client that trusts a test authority), so the
-// code under test runs unchanged on it.
+// code under test runs unchanged on it: system_env()->with_clock(manual)
+// is the machine's Env on a clock the test steps.
 //
-// The members are never null and never replaced once the Env is registered;
-// each seam may be used from any thread.
+// The constructor takes all five seams and refuses a null one; the members
+// are const, so an Env never changes once built: a test that wants another
+// seam makes a new Env (the with_* copies). Each seam may be used from any
+// thread.
+//
+// Still reaching the machine directly, each for its reason:
+// - src/transfer/: reply_size.hpp's fallback to the machine's clock,
+//   file_stream.cpp's reader, and the dump's folder calls (dump_folder,
+//   dump_reader, dump_job): that code is being reworked, and moves onto the
+//   Env with that work.
+// - analysis/slow_op_analysis.cpp: its second look waits on real_clock(),
+//   as its callers outside a command (the assistant's tool, the pattern
+//   report's index check) hold no Env yet.
+// - terminal/install.cpp and terminal/download.cpp: the staging folder's
+//   creation and removal (create_directories, remove_all, exists) and the
+//   positioned writes (pwrite) of unpacked entries: FileOps has no
+//   recursive folder calls and no positioned write. The archive, the files
+//   written, their modes and the renames go through FileOps.
+// - ai/chat_store.cpp reads a chat's head through a stdio stream made from
+//   the descriptor FileOps opened (the streaming reader takes a FILE*).
+// - The elapsed figures of replies (documents, aggregation, schema, stage
+//   preview, cluster overview, replica status) and the time between the
+//   sampler's readings of the server's counters: steady_now(), as they time
+//   real round trips to a server.
+// - Read-only status queries through std::filesystem or stat(2):
+//   core/user_file.cpp (the walk along links to the target, the replaced
+//   file's mode), vault/vault_state.cpp (whether the vault file exists),
+//   terminal/discovery.cpp (whether a candidate is a regular file) and
+//   terminal/session.cpp (whether the home folder is one).
+// - Descriptors opened through FileOps are closed by platform::UniqueFd
+//   with close(2) (terminal/install.cpp).
+// - The exit grace of the loopback host (app/run.cpp) and the window's
+//   crash-reload window (host/window_door.cpp): real time by design.
 
 #include <memory>
 
@@ -28,17 +60,29 @@
 
 namespace mg::platform {
 
-struct Env {
-  std::shared_ptr<const Clock> clock;
-  std::shared_ptr<FileOps> files;
-  std::shared_ptr<HttpClient> http;
-  std::shared_ptr<ProcessRunner> processes;
-  std::shared_ptr<PtySpawner> ptys;
+class Env {
+ public:
+  // Throws std::invalid_argument when a seam is null: a wiring mistake.
+  Env(std::shared_ptr<const Clock> clock_seam, std::shared_ptr<FileOps> files_seam,
+      std::shared_ptr<HttpClient> http_seam, std::shared_ptr<ProcessRunner> processes_seam,
+      std::shared_ptr<PtySpawner> ptys_seam);
+
+  // A new Env equal to this one but for the one seam given (never null).
+  [[nodiscard]] std::shared_ptr<Env> with_clock(std::shared_ptr<const Clock> clock_seam) const;
+  [[nodiscard]] std::shared_ptr<Env> with_files(std::shared_ptr<FileOps> files_seam) const;
+  [[nodiscard]] std::shared_ptr<Env> with_http(std::shared_ptr<HttpClient> http_seam) const;
+  [[nodiscard]] std::shared_ptr<Env> with_processes(std::shared_ptr<ProcessRunner> processes_seam) const;
+  [[nodiscard]] std::shared_ptr<Env> with_ptys(std::shared_ptr<PtySpawner> ptys_seam) const;
+
+  const std::shared_ptr<const Clock> clock;
+  const std::shared_ptr<FileOps> files;
+  const std::shared_ptr<HttpClient> http;
+  const std::shared_ptr<ProcessRunner> processes;
+  const std::shared_ptr<PtySpawner> ptys;
 };
 
 // A new Env over the machine: real_clock(), system_file_ops(), the libcurl
-// client, the posix_spawn runner and the forkpty spawner. A test copies it
-// and replaces the seams it fakes.
+// client, the posix_spawn runner and the forkpty spawner.
 std::shared_ptr<Env> system_env();
 
 }  // namespace mg::platform

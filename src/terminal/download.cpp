@@ -189,8 +189,8 @@ Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink&
         // The new copy is checked where it was unpacked, before it replaces
         // the installed one: a copy that does not run never displaces one
         // that does.
-        return extract_mongosh_archive(tools, file, build.tgz ? ArchiveKind::tgz : ArchiveKind::zip, config.extract,
-                                       [&](const fs::path& staged) -> Status {
+        return extract_mongosh_archive(tools, file, build.tgz ? ArchiveKind::tgz : ArchiveKind::zip, files,
+                                       config.extract, [&](const fs::path& staged) -> Status {
                                          version = TRY(validate_mongosh(runner, staged, config.validate));
                                          return {};
                                        });

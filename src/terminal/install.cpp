@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "core/system_text.hpp"
@@ -66,6 +67,12 @@ class StagingGuard {
   bool armed_ = true;
 };
 
+// rename(2) through `files`, its failure as an error code.
+std::error_code rename_path(FileOps& files, const fs::path& from, const fs::path& to) {
+  if (files.rename(from.c_str(), to.c_str()) == 0) return {};
+  return {errno, std::generic_category()};
+}
+
 // Where a copy that failed its check is kept.
 constexpr const char* kFailedCopy = "mongosh.failed";
 
@@ -74,11 +81,12 @@ constexpr const char* kFailedCopy = "mongosh.failed";
 // failure replaces it, a later installation removes it). When it cannot be
 // kept, the staging folder goes as on any failure and the error names the
 // tools folder.
-AppError keep_failed_copy(const fs::path& tools_dir, const fs::path& staging, StagingGuard& guard, AppError error) {
+AppError keep_failed_copy(FileOps& files, const fs::path& tools_dir, const fs::path& staging, StagingGuard& guard,
+                          AppError error) {
   const fs::path kept = tools_dir / kFailedCopy;
   std::error_code ec;
   fs::remove_all(kept, ec);
-  if (!ec) fs::rename(staging, kept, ec);
+  if (!ec) ec = rename_path(files, staging, kept);
   const fs::path named = ec ? tools_dir : kept / "bin" / kMongoshExe;
   if (!ec) guard.release();
   if (error.params().contains("path")) error.with_param("path", repaired_utf8(named.string()));
@@ -87,8 +95,8 @@ AppError keep_failed_copy(const fs::path& tools_dir, const fs::path& staging, St
 
 // Writes the current entry's data into `target`. A file's write failure is
 // "io" in a zip and "shell.extract" in a tar, as each reader reports it.
-Status write_entry(archive* reader, const fs::path& target, mode_t mode, ArchiveKind kind, std::uint64_t& total,
-                   const ExtractLimits& limits) {
+Status write_entry(FileOps& files, archive* reader, const fs::path& target, mode_t mode, ArchiveKind kind,
+                   std::uint64_t& total, const ExtractLimits& limits) {
   std::uint64_t written = 0;
   auto write_failure = [&](int error) {
     return kind == ArchiveKind::zip ? io_failure(error, target)
@@ -96,7 +104,7 @@ Status write_entry(archive* reader, const fs::path& target, mode_t mode, Archive
   };
   // Never through a link: the staging folder holds none, and O_NOFOLLOW
   // refuses one at the last component all the same.
-  platform::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::UniqueFd fd(files.open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return fail(write_failure(errno));
   for (;;) {
     const void* block = nullptr;
@@ -126,13 +134,13 @@ Status write_entry(archive* reader, const fs::path& target, mode_t mode, Archive
     }
   }
   // The permission bits, execute included; never set-id or sticky bits.
-  if (::fchmod(fd.get(), (mode & 0755) | 0600) != 0) return fail(write_failure(errno));
+  if (files.fchmod(fd.get(), (mode & 0755) | 0600) != 0) return fail(write_failure(errno));
   return {};
 }
 
 bool ends_with_separator(std::string_view name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
-Status unpack(archive* reader, const fs::path& staging, ArchiveKind kind, const ExtractLimits& limits) {
+Status unpack(FileOps& files, archive* reader, const fs::path& staging, ArchiveKind kind, const ExtractLimits& limits) {
   std::uint64_t total = 0;
   std::uint64_t entries = 0;
   for (;;) {
@@ -165,7 +173,7 @@ Status unpack(archive* reader, const fs::path& staging, ArchiveKind kind, const 
     }
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(io_failure(ec, target.parent_path()));
-    TRY(write_entry(reader, target, archive_entry_perm(entry), kind, total, limits));
+    TRY(write_entry(files, reader, target, archive_entry_perm(entry), kind, total, limits));
   }
   return {};
 }
@@ -196,14 +204,14 @@ std::optional<std::string> strip_archive_root(std::string_view entry_path) {
 }
 
 Result<fs::path> extract_mongosh_archive(const fs::path& tools_dir, const fs::path& archive_file, ArchiveKind kind,
-                                         const ExtractLimits& limits, const StagedCheck& check) {
+                                         FileOps& files, const ExtractLimits& limits, const StagedCheck& check) {
   fs::path staging = tools_dir / ("mongosh.partial-" + uuid_simple());
   StagingGuard guard(staging);
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return fail(io_failure(ec, staging));
 
-  platform::UniqueFd fd(::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(files.open(archive_file.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (!fd.valid()) return fail(io_failure(errno, archive_file));
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
   if (!reader) return fail(extract_failure("the archive reader could not be made"));
@@ -216,7 +224,7 @@ Result<fs::path> extract_mongosh_archive(const fs::path& tools_dir, const fs::pa
   if (archive_read_open_fd(reader.get(), fd.get(), kReadBuffer) != ARCHIVE_OK) {
     return fail(extract_failure(archive_text(reader.get())));
   }
-  TRY(unpack(reader.get(), staging, kind, limits));
+  TRY(unpack(files, reader.get(), staging, kind, limits));
   reader.reset();
 
   if (!fs::exists(staging / "bin" / kMongoshExe, ec)) {
@@ -228,13 +236,13 @@ Result<fs::path> extract_mongosh_archive(const fs::path& tools_dir, const fs::pa
   }
   if (check) {
     if (auto checked = check(staging / "bin" / kMongoshExe); !checked) {
-      return fail(keep_failed_copy(tools_dir, staging, guard, std::move(checked).error()));
+      return fail(keep_failed_copy(files, tools_dir, staging, guard, std::move(checked).error()));
     }
   }
   fs::path installed = tools_dir / "mongosh";
   fs::remove_all(installed, ec);
   if (ec) return fail(extract_failure(ec.message()));
-  fs::rename(staging, installed, ec);
+  ec = rename_path(files, staging, installed);
   if (ec) return fail(extract_failure(ec.message()));
   guard.release();
   fs::remove_all(tools_dir / kFailedCopy, ec);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 
 namespace mg::terminal {
 
@@ -51,9 +52,11 @@ std::optional<std::string> strip_archive_root(std::string_view entry_path);
 // Errors: "io" (staging folder, archive file, folders and zip files),
 // "shell.extract" (unreadable archive or entry, a tar file that cannot be
 // written, no bin/mongosh, too many entries or bytes, the replacement), or
-// what `check` returned. Blocks; not cancellable.
+// what `check` returned. The archive, the files written and the renames go
+// through `files`. Blocks; not cancellable.
 Result<std::filesystem::path> extract_mongosh_archive(const std::filesystem::path& tools_dir,
                                                       const std::filesystem::path& archive, ArchiveKind kind,
-                                                      const ExtractLimits& limits = {}, const StagedCheck& check = {});
+                                                      FileOps& files, const ExtractLimits& limits = {},
+                                                      const StagedCheck& check = {});
 
 }  // namespace mg::terminal

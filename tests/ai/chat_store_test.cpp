@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "core/atomic_file.hpp"
+#include "faulty_file_ops.hpp"
 #include "json_texts.hpp"
 #include "testing.hpp"
 
@@ -90,6 +92,24 @@ TEST(ChatStore, SaveLoadListDelete) {
   EXPECT_ERROR(load_chat(chats, a.id, system_file_ops()), "ai.chatNotFound");
   EXPECT_EQ(list_chats(chats, system_file_ops()).size(), 1u);
   EXPECT_TRUE(list_chats(dir / "nowhere", system_file_ops()).empty());
+}
+
+// The listing reaches the folder and the files only through the FileOps it
+// is given: a folder that cannot be listed there lists no chat, and a chat
+// whose stamp cannot be read there is left out.
+TEST(ChatStore, ListingGoesThroughTheGivenFileCalls) {
+  testing::TempDir dir;
+  auto chats = dir / "copilot-chats";
+  Stored a = new_chat("question", std::nullopt);
+  ASSERT_OK(save_chat(chats, a, system_file_ops()));
+  for (const char* failing : {"list", "stat"}) {
+    testing::FaultyOps ops;
+    ops.fail_at = failing;
+    EXPECT_TRUE(list_chats(chats, ops).empty()) << failing;
+    EXPECT_NE(std::find(ops.calls.begin(), ops.calls.end(), failing), ops.calls.end()) << failing;
+  }
+  testing::FaultyOps ops;
+  EXPECT_EQ(list_chats(chats, ops).size(), 1u);
 }
 
 TEST(ChatStore, ListingSkipsWhatIsNoChat) {

@@ -43,8 +43,7 @@ class CopilotFixture : public ::testing::Test {
     auto states = std::make_shared<ipc::StateRegistry>();
     events_ = std::make_shared<ipc::EventSink>();
     app_ = std::make_unique<ipc::AppHandle>(states, events_);
-    auto env = platform::system_env();
-    env->clock = clock_;
+    auto env = platform::system_env()->with_clock(clock_);
     states->manage(env);
     ai_ = load_ai_state(dir_.path(), *env->files);
     states->manage(ai_);

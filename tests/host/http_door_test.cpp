@@ -22,6 +22,7 @@
 #include "ipc/json_text.hpp"
 #include "json_texts.hpp"
 #include "net/raw_socket.hpp"
+#include "platform/env.hpp"
 #include "testing.hpp"
 
 namespace mg::host {
@@ -124,6 +125,7 @@ class HttpDoorTest : public ::testing::Test {
                 }});
     auto states = std::make_shared<ipc::StateRegistry>();
     states->manage<DesktopShell>(std::make_shared<TestDesktopShell>(false));
+    states->manage(platform::system_env());
     events_ = std::make_shared<ipc::EventSink>();
     auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());

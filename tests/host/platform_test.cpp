@@ -44,21 +44,21 @@ class DialogAnswerTest : public ::testing::Test {
 // takes a test's answer, whatever its environment holds.
 TEST_F(DialogAnswerTest, AStartNotDrivenByATestIgnoresTheTestAnswer) {
   ::setenv("MOSSGATE_TEST_DIALOG_ANSWER", "\"/tmp/from-variable\"", 1);
-  auto answer = automation_dialog_answer(false);
+  auto answer = automation_dialog_answer(false, system_file_ops());
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->has_value());
   ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", write("answer.json", "\"/tmp/from-file\"").c_str(), 1);
-  answer = automation_dialog_answer(false);
+  answer = automation_dialog_answer(false, system_file_ops());
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->has_value());
   // Not even a broken answer reaches a normal start.
   ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", (dir_ / "missing.json").c_str(), 1);
-  answer = automation_dialog_answer(false);
+  answer = automation_dialog_answer(false, system_file_ops());
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->has_value());
   ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", write("answer.json", "\"/tmp/from-file\"").c_str(), 1);
   TestDesktopShell host(false);
-  auto asked = host.file_dialog(DialogKind::save, Json::object());
+  auto asked = host.file_dialog(DialogKind::save, Json::object(), system_file_ops());
   ASSERT_TRUE(asked.has_value());
   // The page asks the user (starting in the home folder, when there is
   // one); the test's answer is not taken.
@@ -66,29 +66,29 @@ TEST_F(DialogAnswerTest, AStartNotDrivenByATestIgnoresTheTestAnswer) {
   EXPECT_EQ(asked->value("askInPage", false), true) << asked->dump();
   EXPECT_FALSE(asked->contains("path")) << asked->dump();
   TestDesktopShell driven(true);
-  auto taken = driven.file_dialog(DialogKind::save, Json::object());
+  auto taken = driven.file_dialog(DialogKind::save, Json::object(), system_file_ops());
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(*taken, Json("/tmp/from-file"));
 }
 
 TEST_F(DialogAnswerTest, ADrivenWindowTakesTheVariableOrTheFileReadAtEachDialog) {
-  auto none = automation_dialog_answer(true);
+  auto none = automation_dialog_answer(true, system_file_ops());
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
 
   ::setenv("MOSSGATE_TEST_DIALOG_ANSWER", "[\"/a\", \"/b\"]", 1);
-  auto listed = automation_dialog_answer(true);
+  auto listed = automation_dialog_answer(true, system_file_ops());
   ASSERT_TRUE(listed.has_value() && listed->has_value());
   EXPECT_EQ(**listed, Json::array({"/a", "/b"}));
 
   // The file wins over the variable, and a rewrite shows at the next dialog.
   std::string file = write("answer.json", "\"/tmp/first.jsonl\"");
   ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", file.c_str(), 1);
-  auto first = automation_dialog_answer(true);
+  auto first = automation_dialog_answer(true, system_file_ops());
   ASSERT_TRUE(first.has_value() && first->has_value());
   EXPECT_EQ(**first, Json("/tmp/first.jsonl"));
   write("answer.json", "null");
-  auto cancelled = automation_dialog_answer(true);
+  auto cancelled = automation_dialog_answer(true, system_file_ops());
   ASSERT_TRUE(cancelled.has_value() && cancelled->has_value());
   EXPECT_TRUE((*cancelled)->is_null());
 }
@@ -103,7 +103,7 @@ TEST_F(DialogAnswerTest, ABrokenAnswerIsAnErrorNotAPath) {
   for (const Row& r : rows) {
     std::string file = r.file_text.empty() ? (dir_ / "missing.json").string() : write("answer.json", r.file_text);
     ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", file.c_str(), 1);
-    EXPECT_FALSE(automation_dialog_answer(true).has_value()) << r.what;
+    EXPECT_FALSE(automation_dialog_answer(true, system_file_ops()).has_value()) << r.what;
   }
   // A FIFO (no writer: an open that waited would hang) and a device of the
   // test's own are refused at once by the bounded reader.
@@ -113,16 +113,16 @@ TEST_F(DialogAnswerTest, ABrokenAnswerIsAnErrorNotAPath) {
   const bool made_device = ::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0;
   for (const std::string& file : {fifo, made_device ? device : fifo}) {
     ::setenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE", file.c_str(), 1);
-    auto refused = automation_dialog_answer(true);
+    auto refused = automation_dialog_answer(true, system_file_ops());
     ASSERT_FALSE(refused.has_value()) << file;
     EXPECT_NE(refused.error().to_text().find("not a regular file"), std::string::npos) << refused.error().to_text();
   }
   ::unsetenv("MOSSGATE_TEST_DIALOG_ANSWER_FILE");
   ::setenv("MOSSGATE_TEST_DIALOG_ANSWER", "{broken", 1);
-  EXPECT_FALSE(automation_dialog_answer(true).has_value());
+  EXPECT_FALSE(automation_dialog_answer(true, system_file_ops()).has_value());
   // The loopback host driven by a test reads the same answer.
   TestDesktopShell platform(true);
-  EXPECT_FALSE(platform.file_dialog(DialogKind::save, Json::object()).has_value());
+  EXPECT_FALSE(platform.file_dialog(DialogKind::save, Json::object(), system_file_ops()).has_value());
   ::unsetenv("MOSSGATE_TEST_DIALOG_ANSWER");
   // Without an answer the page asks, starting in the home folder when there is a usable one.
   const char* saved_home = std::getenv("HOME");
@@ -146,7 +146,7 @@ TEST_F(DialogAnswerTest, ABrokenAnswerIsAnErrorNotAPath) {
     } else {
       ::unsetenv("HOME");
     }
-    auto ask = platform.file_dialog(DialogKind::open, Json::object());
+    auto ask = platform.file_dialog(DialogKind::open, Json::object(), system_file_ops());
     ASSERT_TRUE(ask.has_value()) << (h.home != nullptr ? h.home : "unset");
     EXPECT_EQ(*ask, h.expected) << (h.home != nullptr ? h.home : "unset");
   }

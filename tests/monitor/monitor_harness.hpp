@@ -75,8 +75,7 @@ class MonitorHarness : public mg::testing::AppHarness {
   // The machine's Env on `clock`.
   static std::shared_ptr<platform::Env> with_clock(std::shared_ptr<Clock> clock) {
     auto env = platform::system_env();
-    if (clock) env->clock = std::move(clock);
-    return env;
+    return clock ? env->with_clock(std::move(clock)) : env;
   }
 
   // The AppError object of a call that must fail with one.

@@ -35,14 +35,14 @@ TEST(MonitorSettings, IntervalIsClampedAndDefaultsToOneSecond) {
 TEST(SetSlowMs, MonitorOfAClosedConnectionTakesTheThresholdThenTheCallFails) {
   state::AppState state;
   auto monitor = register_monitor(state, "ghost");
-  EXPECT_ERROR(set_slow_ms(state, "ghost", 250), "conn.notConnected");
+  EXPECT_ERROR(set_slow_ms(state, "ghost", 250, *real_clock()), "conn.notConnected");
   EXPECT_EQ(monitor->slow_threshold(), 250.0);
   // A cancelled monitor that is still registered is used all the same.
   monitor->cancel();
-  EXPECT_ERROR(set_slow_ms(state, "ghost", -1), "conn.notConnected");
+  EXPECT_ERROR(set_slow_ms(state, "ghost", -1, *real_clock()), "conn.notConnected");
   EXPECT_EQ(monitor->slow_threshold(), -1.0);
   // Without a monitor nothing is stored and nothing is created.
-  EXPECT_ERROR(set_slow_ms(state, "other", 5), "conn.notConnected");
+  EXPECT_ERROR(set_slow_ms(state, "other", 5, *real_clock()), "conn.notConnected");
   EXPECT_EQ(state.monitors.with([](auto& m) { return m.size(); }), 1u);
 }
 
@@ -54,7 +54,7 @@ TEST(SetSlowMs, RefusedWhileACaptureRunsEvenForAClosedConnection) {
   capture.until_ms = 1;
   monitor->set_capture(capture);
   monitor->cancel_capture();  // still recorded until cleared
-  EXPECT_ERROR(set_slow_ms(state, "ghost", 250), "patterns.captureActive");
+  EXPECT_ERROR(set_slow_ms(state, "ghost", 250, *real_clock()), "patterns.captureActive");
   EXPECT_EQ(monitor->slow_threshold(), 100.0);
 }
 

@@ -67,7 +67,7 @@ TEST_P(Install, UnpacksWithoutTheTopFolderAndKeepsTheExecuteBit) {
   auto path = archive({folder("mongosh-9.9.9-linux-x64/"), folder("mongosh-9.9.9-linux-x64/bin/"),
                        file("mongosh-9.9.9-linux-x64/bin/mongosh", "#!/bin/sh\necho 9.9.9\n", 06755),
                        file("mongosh-9.9.9-linux-x64/LICENSE", "text"), file("README", "top-level file")});
-  auto installed = extract_mongosh_archive(tools(), path, kind());
+  auto installed = extract_mongosh_archive(tools(), path, kind(), system_file_ops());
   ASSERT_OK(installed);
   EXPECT_EQ(*installed, downloaded_mongosh_path(tools()));
   EXPECT_EQ(listing(tools()),
@@ -92,7 +92,7 @@ TEST_P(Install, EscapingPathsAndLinksAreSkippedAndNothingIsWrittenOutside) {
       hardlink("top/hard", "/etc/passwd"),
       file("top/./lib/x.js", "js"),
   });
-  auto installed = extract_mongosh_archive(tools(), path, kind());
+  auto installed = extract_mongosh_archive(tools(), path, kind(), system_file_ops());
   ASSERT_OK(installed);
   EXPECT_TRUE(fs::is_empty(dir_.path() / "outside"));
   EXPECT_FALSE(fs::exists(dir_.path() / "evil"));
@@ -107,10 +107,10 @@ TEST_P(Install, EscapingPathsAndLinksAreSkippedAndNothingIsWrittenOutside) {
 
 TEST_P(Install, WithoutTheExecutableNothingIsInstalledAndTheOldInstallationStays) {
   auto first = archive({file("top/bin/mongosh", "old", 0755), file("top/old-only", "o")});
-  ASSERT_OK(extract_mongosh_archive(tools(), first, kind()));
+  ASSERT_OK(extract_mongosh_archive(tools(), first, kind(), system_file_ops()));
   // bin/mongosh at the top: "bin" is taken for the top folder.
   auto flat = archive({file("bin/mongosh", "new", 0755)});
-  auto result = extract_mongosh_archive(tools(), flat, kind());
+  auto result = extract_mongosh_archive(tools(), flat, kind(), system_file_ops());
   EXPECT_ERROR(result, "shell.extract");
   if (!result) {
     EXPECT_EQ(result.error().detail(), "mongosh not found in the archive");
@@ -120,7 +120,7 @@ TEST_P(Install, WithoutTheExecutableNothingIsInstalledAndTheOldInstallationStays
             (std::vector<std::string>{"mongosh", "mongosh/bin", "mongosh/bin/mongosh", "mongosh/old-only"}));
   // A reinstallation replaces the old folder completely.
   auto second = archive({file("other/bin/mongosh", "new", 0755)});
-  ASSERT_OK(extract_mongosh_archive(tools(), second, kind()));
+  ASSERT_OK(extract_mongosh_archive(tools(), second, kind(), system_file_ops()));
   EXPECT_EQ(listing(tools()), (std::vector<std::string>{"mongosh", "mongosh/bin", "mongosh/bin/mongosh"}));
   EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools())), "new");
 }
@@ -139,17 +139,18 @@ TEST_P(Install, DamagedArchivesFailAndLeaveNoStagingFolder) {
   for (const auto& c : cases) {
     fs::path path = dir_.path() / "damaged";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
-    auto result = extract_mongosh_archive(tools(), path, kind());
+    auto result = extract_mongosh_archive(tools(), path, kind(), system_file_ops());
     EXPECT_ERROR(result, "shell.extract");
     EXPECT_EQ(listing(tools()), std::vector<std::string>{}) << c.name;
   }
-  EXPECT_ERROR(extract_mongosh_archive(tools(), dir_.path() / "absent", kind()), "io");
+  EXPECT_ERROR(extract_mongosh_archive(tools(), dir_.path() / "absent", kind(), system_file_ops()), "io");
   EXPECT_EQ(listing(tools()), std::vector<std::string>{});
 }
 
 TEST_P(Install, ASizeLimitStopsArchivesThatUnpackTooLarge) {
   auto path = archive({file("top/bin/mongosh", std::string(200000, 'x'), 0755)});
-  EXPECT_ERROR(extract_mongosh_archive(tools(), path, kind(), ExtractLimits{100000}), "shell.extract");
+  EXPECT_ERROR(extract_mongosh_archive(tools(), path, kind(), system_file_ops(), ExtractLimits{100000}),
+               "shell.extract");
   EXPECT_EQ(listing(tools()), std::vector<std::string>{});
 }
 
@@ -175,10 +176,10 @@ TEST(InstallBounds, ManyEntriesAreRefused) {
     limits.max_entries = 30;
     const fs::path tools = dir.path() / (tgz ? "tools-tgz" : "tools-zip");
     const ArchiveKind kind = tgz ? ArchiveKind::tgz : ArchiveKind::zip;
-    EXPECT_ERROR(extract_mongosh_archive(tools, path, kind, limits), "shell.extract");
+    EXPECT_ERROR(extract_mongosh_archive(tools, path, kind, system_file_ops(), limits), "shell.extract");
     EXPECT_FALSE(fs::exists(tools / "mongosh")) << tgz;
     limits.max_entries = 41;
-    EXPECT_OK(extract_mongosh_archive(tools, path, kind, limits));
+    EXPECT_OK(extract_mongosh_archive(tools, path, kind, system_file_ops(), limits));
   }
 }
 
@@ -210,7 +211,8 @@ TEST(InstallBounds, ASparseEntryCountsAtItsApparentSize) {
   ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
   archive_write_free(writer);
 
-  EXPECT_ERROR(extract_mongosh_archive(dir.path() / "tools", path, ArchiveKind::tgz), "shell.extract");
+  EXPECT_ERROR(extract_mongosh_archive(dir.path() / "tools", path, ArchiveKind::tgz, system_file_ops()),
+               "shell.extract");
   EXPECT_FALSE(fs::exists(dir.path() / "tools/mongosh"));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path() / "tools")) left.push_back(e.path().filename());
@@ -225,7 +227,7 @@ TEST(InstallBounds, AFailedCheckKeepsTheInstalledCopy) {
   ASSERT_TRUE(build_archive(old_archive, true, {file("top/bin/mongosh", "#!/bin/sh\necho old\n", 0755)}));
   ASSERT_TRUE(build_archive(new_archive, true, {file("top/bin/mongosh", "#!/bin/sh\necho new\n", 0755)}));
   const fs::path tools = dir.path() / "tools";
-  ASSERT_OK(extract_mongosh_archive(tools, old_archive, ArchiveKind::tgz));
+  ASSERT_OK(extract_mongosh_archive(tools, old_archive, ArchiveKind::tgz, system_file_ops()));
   auto listing = [&] {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(tools)) left.push_back(e.path().filename());
@@ -240,7 +242,7 @@ TEST(InstallBounds, AFailedCheckKeepsTheInstalledCopy) {
   // The copy that failed is kept where the error says, once, however often
   // it fails.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto refused = extract_mongosh_archive(tools, new_archive, ArchiveKind::tgz, {}, refuse);
+    auto refused = extract_mongosh_archive(tools, new_archive, ArchiveKind::tgz, system_file_ops(), {}, refuse);
     EXPECT_ERROR(refused, "shell.invalidMongosh");
     EXPECT_NE(checked, downloaded_mongosh_path(tools));
     EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools)), "#!/bin/sh\necho old\n");
@@ -251,8 +253,8 @@ TEST(InstallBounds, AFailedCheckKeepsTheInstalledCopy) {
       EXPECT_EQ(testing::read_file(named), "#!/bin/sh\necho new\n");
     }
   }
-  ASSERT_OK(
-      extract_mongosh_archive(tools, new_archive, ArchiveKind::tgz, {}, [](const fs::path&) -> Status { return {}; }));
+  ASSERT_OK(extract_mongosh_archive(tools, new_archive, ArchiveKind::tgz, system_file_ops(), {},
+                                    [](const fs::path&) -> Status { return {}; }));
   EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools)), "#!/bin/sh\necho new\n");
   EXPECT_EQ(listing(), std::vector<std::string>{"mongosh"});
 }
