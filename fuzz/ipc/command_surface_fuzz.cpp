@@ -89,11 +89,10 @@ class NoTerminals final : public mg::platform::PtySpawner {
 };
 
 std::shared_ptr<mg::platform::Env> closed_env() {
-  auto env = mg::platform::system_env();
-  env->http = std::make_shared<NoHttp>();
-  env->processes = std::make_shared<NoProcesses>();
-  env->ptys = std::make_shared<NoTerminals>();
-  return env;
+  return mg::platform::system_env()
+      ->with_http(std::make_shared<NoHttp>())
+      ->with_processes(std::make_shared<NoProcesses>())
+      ->with_ptys(std::make_shared<NoTerminals>());
 }
 
 std::filesystem::path& work_dir() {
