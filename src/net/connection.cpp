@@ -317,11 +317,14 @@ bool Connection::answer_directly(std::uint64_t request, const Response& response
     direct_.open = false;
     bytes = serialise_head(response, body.size(), direct_.keep_alive);
     if (!direct_.head_only) bytes += body;
+    // The time is read before the answer goes out: read after it, it could
+    // come after the client has already moved on (this thread may be put
+    // aside once the bytes are sent), and the idle time would start late.
+    answered_at = core_.clock().now();
     // Never blocks: what the socket does not take now goes out from the I/O
     // thread, and so does a failure, which closes the connection there.
     ssize_t sent = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     bytes.erase(0, sent > 0 ? static_cast<std::size_t>(sent) : 0);
-    answered_at = core_.clock().now();
   }
   return core_.poster->post([self = shared_from_this(), request, rest = std::move(bytes), answered_at] {
     self->after_direct_answer(request, rest, answered_at);
