@@ -8,10 +8,8 @@ import type { DumpResult } from "../../api";
 import { Button } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
 import { Badge } from "../../components/EmptyState";
-import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
-import { JobButton } from "../../components/JobButton";
-import { JobProgressBar } from "../../components/JobProgressBar";
+import { JobFrame } from "../../components/JobFrame";
 import { useJobEvents } from "../../hooks/useJobProgress";
 import { useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, NO_VALUE } from "../../lib/format";
@@ -51,10 +49,27 @@ export function DumpPane({ api, connId, databases, preset, frame = appToolsFrame
   const run = () => void s.run();
 
   return (
-    <section className="tools-pane" aria-label={t("tools.dump")} data-testid="tools-dump">
-      <h3 className="tools-pane-title">
-        {t("tools.dump")} <span className="muted">{t("tools.dump.desc")}</span>
-      </h3>
+    <JobFrame
+      title={t("tools.dump")}
+      testId="tools-dump"
+      layout={{ kind: "pane", description: t("tools.dump.desc") }}
+      job={{
+        running,
+        cancelling: s.cancelling,
+        startLabel: t("tools.dump.run"),
+        startDisabled: !ready,
+        cancelLabel: t("tools.dump.cancel"),
+        cancellingLabel: t("tools.cancelling"),
+        onStart: run,
+        onCancel: s.cancel,
+        progress,
+        progressLabel: t("tools.dump.progress"),
+        // After a failure the last record stays: it tells how far the dump got before it stopped.
+        progressShown: running || (error !== null && progress !== null),
+        failure: shownText(error),
+      }}
+      result={result !== null && <DumpResultPanel result={result} />}
+    >
       {/* The choices are locked while the dump runs: what runs is what was chosen. */}
       <fieldset className="tools-lock" disabled={running}>
         <LabelledField label={t("tools.scope")} group>
@@ -122,25 +137,7 @@ export function DumpPane({ api, connId, databases, preset, frame = appToolsFrame
         <Checkbox checked={form.gzip} label={t("tools.gzip")} onChange={s.setGzip} />
       </fieldset>
       <p className="muted tools-note">{t("tools.dump.viewsNote")}</p>
-      <div className="tools-actions">
-        <JobButton
-          running={running}
-          cancelling={s.cancelling}
-          startLabel={t("tools.dump.run")}
-          startDisabled={!ready}
-          cancelLabel={t("tools.dump.cancel")}
-          cancellingLabel={t("tools.cancelling")}
-          onStart={run}
-          onCancel={s.cancel}
-        />
-      </div>
-      {/* After a failure the last record stays: it tells how far the dump got before it stopped. */}
-      {(running || (error !== null && progress !== null)) && (
-        <JobProgressBar progress={progress} label={t("tools.dump.progress")} />
-      )}
-      <ErrorBox text={shownText(error)} />
-      {result !== null && <DumpResultPanel result={result} />}
-    </section>
+    </JobFrame>
   );
 }
 

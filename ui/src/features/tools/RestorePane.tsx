@@ -6,10 +6,8 @@
 import { useEffect, useId, useState } from "react";
 
 import { Button, Spinner } from "../../components/Button";
-import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField } from "../../components/forms";
-import { JobButton } from "../../components/JobButton";
-import { JobProgressBar } from "../../components/JobProgressBar";
+import { JobFrame } from "../../components/JobFrame";
 import { useJobEvents } from "../../hooks/useJobProgress";
 import { appErrorText, useTranslator } from "../../i18n";
 import { shownText } from "../../lib/shownFailure";
@@ -48,10 +46,27 @@ export function RestorePane({ api, connId, databases, preset, frame = appToolsFr
   const choose = (directory: boolean) => void s.choose(directory);
 
   return (
-    <section className="tools-pane" aria-label={t("tools.restore")} data-testid="tools-restore">
-      <h3 className="tools-pane-title">
-        {t("tools.restore")} <span className="muted">{t("tools.restore.desc")}</span>
-      </h3>
+    <JobFrame
+      title={t("tools.restore")}
+      testId="tools-restore"
+      layout={{ kind: "pane", description: t("tools.restore.desc") }}
+      job={{
+        running,
+        cancelling: s.cancelling,
+        startLabel: t("tools.restore.run", { n: selectedCount }),
+        startVariant: dropFirst ? "danger" : "primary",
+        startDisabled: selectedCount === 0,
+        cancelLabel: t("tools.restore.cancel"),
+        cancellingLabel: t("tools.cancelling"),
+        onStart: () => void s.run(),
+        onCancel: s.cancel,
+        progress,
+        progressLabel: t("tools.restore.progress"),
+        failure: shownText(error),
+      }}
+      buttonShown={entries !== null}
+      result={result !== null && <RestoreResultPanel result={result} errorText={appErrorText} />}
+    >
       <LabelledField label={t("tools.restore.source")} hint={t("tools.restore.sourceHint")} group>
         <span className="tools-path-row">
           <input
@@ -99,24 +114,8 @@ export function RestorePane({ api, connId, databases, preset, frame = appToolsFr
               <Checkbox checked={restoreIndexes} onChange={s.setRestoreIndexes} label={t("tools.restore.indexes")} />
             </div>
           </fieldset>
-          <div className="tools-actions">
-            <JobButton
-              running={running}
-              cancelling={s.cancelling}
-              startLabel={t("tools.restore.run", { n: selectedCount })}
-              startVariant={dropFirst ? "danger" : "primary"}
-              startDisabled={selectedCount === 0}
-              cancelLabel={t("tools.restore.cancel")}
-              cancellingLabel={t("tools.cancelling")}
-              onStart={() => void s.run()}
-              onCancel={s.cancel}
-            />
-          </div>
         </>
       )}
-      {running && <JobProgressBar progress={progress} label={t("tools.restore.progress")} />}
-      <ErrorBox text={shownText(error)} />
-      {result !== null && <RestoreResultPanel result={result} errorText={appErrorText} />}
-    </section>
+    </JobFrame>
   );
 }

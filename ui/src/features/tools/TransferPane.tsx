@@ -2,6 +2,8 @@
  * The export and import panes: choose a namespace (and, for export, a
  * filter), then open the export or import dialog for it.
  */
+import "../../components/jobFrame.css";
+
 import { useEffect, useId, useState } from "react";
 
 import { Button } from "../../components/Button";
@@ -50,8 +52,8 @@ export function TransferPane({ mode, api, connId, databases, preset }: TransferP
   const ns = { connId, db, coll: coll.trim() };
 
   return (
-    <section className="tools-pane" aria-label={t(`tools.${mode}`)} data-testid={`tools-${mode}`}>
-      <h3 className="tools-pane-title">
+    <section className="job-pane" aria-label={t(`tools.${mode}`)} data-testid={`tools-${mode}`}>
+      <h3 className="job-pane-title">
         {t(`tools.${mode}`)} <span className="muted">{t(`tools.${mode}.desc`)}</span>
       </h3>
       <LabelledField label={t("tools.database")}>
@@ -107,7 +109,7 @@ export function TransferPane({ mode, api, connId, databases, preset }: TransferP
         </LabelledField>
       )}
       <p className="muted tools-note">{t(`tools.${mode}.hint`)}</p>
-      <div className="tools-actions">
+      <div className="job-actions">
         <Button variant="primary" label={t(`tools.${mode}.open`)} disabled={!ready} onClick={openDialog} />
       </div>
       {open && mode === "export" && (

@@ -9,11 +9,8 @@ import { useState } from "react";
 import type { FindQuery } from "../../api";
 import type { Ns } from "../../api/navigator";
 import { Button, Spinner } from "../../components/Button";
-import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
-import { JobButton } from "../../components/JobButton";
-import { JobProgressBar } from "../../components/JobProgressBar";
-import { Modal } from "../../components/Modal";
+import { JobFrame } from "../../components/JobFrame";
 import { useJobEvents } from "../../hooks/useJobProgress";
 import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { type TransferApi, transferApi } from "./api";
@@ -54,108 +51,100 @@ export function ExportDialog({
   };
 
   return (
-    <Modal
+    <JobFrame
       title={t("ie.export.title", { ns: nsText })}
-      width={620}
       testId="export-dialog"
-      onClose={() => {
-        if (!running) onClose();
+      layout={{ kind: "dialog", width: 620, closeLabel: tc("common.close"), onClose, bodyClassName: "ie-form" }}
+      job={{
+        running,
+        cancelling: s.cancelling,
+        startLabel: t("ie.export.run"),
+        startDisabled: noneSelected || loadingColumns,
+        cancelLabel: t("ie.export.cancel"),
+        cancellingLabel: t("ie.cancelling"),
+        onStart: () => void run(),
+        onCancel: s.cancel,
+        progress,
+        progressLabel: t("ie.export.progress"),
+        failure: s.failure === null ? "" : failureText(s.failure),
       }}
-      footer={
-        <>
-          {!running && <Button label={tc("common.close")} onClick={onClose} />}
-          <JobButton
-            running={running}
-            cancelling={s.cancelling}
-            startLabel={t("ie.export.run")}
-            startDisabled={noneSelected || loadingColumns}
-            cancelLabel={t("ie.export.cancel")}
-            cancellingLabel={t("ie.cancelling")}
-            onStart={() => void run()}
-            onCancel={s.cancel}
-          />
-        </>
-      }
     >
-      <div className="ie-form">
-        <fieldset className="ie-scope" disabled={running}>
-          <legend className="labelled-field-label">{t("ie.export.what")}</legend>
-          {pipeline !== undefined && (
-            <label className="ie-radio">
-              <input type="radio" checked={scope === "pipeline"} onChange={() => s.setScope("pipeline")} />
-              {t("ie.export.scopePipeline")}
-            </label>
-          )}
-          {hasQuery && (
-            <label className="ie-radio">
-              <input type="radio" checked={scope === "query"} onChange={() => s.setScope("query")} />
-              {t("ie.export.scopeQuery")}
-              <span className="muted ie-mono">{query?.filter}</span>
-            </label>
-          )}
+      <fieldset className="ie-scope" disabled={running}>
+        <legend className="labelled-field-label">{t("ie.export.what")}</legend>
+        {pipeline !== undefined && (
           <label className="ie-radio">
-            <input type="radio" checked={scope === "all"} onChange={() => s.setScope("all")} />
-            {t("ie.export.scopeAll")}
+            <input type="radio" checked={scope === "pipeline"} onChange={() => s.setScope("pipeline")} />
+            {t("ie.export.scopePipeline")}
           </label>
-        </fieldset>
-        {/* Every option is locked while the export runs: what runs is what was chosen. */}
-        <fieldset className="ie-lock" disabled={running}>
-          <LabelledField label={t("ie.format")} group>
+        )}
+        {hasQuery && (
+          <label className="ie-radio">
+            <input type="radio" checked={scope === "query"} onChange={() => s.setScope("query")} />
+            {t("ie.export.scopeQuery")}
+            <span className="muted ie-mono">{query?.filter}</span>
+          </label>
+        )}
+        <label className="ie-radio">
+          <input type="radio" checked={scope === "all"} onChange={() => s.setScope("all")} />
+          {t("ie.export.scopeAll")}
+        </label>
+      </fieldset>
+      {/* Every option is locked while the export runs: what runs is what was chosen. */}
+      <fieldset className="ie-lock" disabled={running}>
+        <LabelledField label={t("ie.format")} group>
+          <SegmentedChoice
+            value={format}
+            onChange={s.chooseFormat}
+            options={[
+              { value: "json", label: "JSON (array)" },
+              { value: "jsonl", label: "JSON Lines" },
+              { value: "csv", label: "CSV" },
+            ]}
+          />
+        </LabelledField>
+        {format !== "csv" ? (
+          <LabelledField label="Extended JSON" hint={t("ie.export.ejsonHint")} group>
             <SegmentedChoice
-              value={format}
-              onChange={s.chooseFormat}
+              value={ejson}
+              onChange={s.setEjson}
               options={[
-                { value: "json", label: "JSON (array)" },
-                { value: "jsonl", label: "JSON Lines" },
-                { value: "csv", label: "CSV" },
+                { value: "relaxed", label: "Relaxed" },
+                { value: "canonical", label: "Canonical" },
               ]}
             />
           </LabelledField>
-          {format !== "csv" ? (
-            <LabelledField label="Extended JSON" hint={t("ie.export.ejsonHint")} group>
-              <SegmentedChoice
-                value={ejson}
-                onChange={s.setEjson}
-                options={[
-                  { value: "relaxed", label: "Relaxed" },
-                  { value: "canonical", label: "Canonical" },
-                ]}
-              />
-            </LabelledField>
-          ) : (
-            <LabelledField label={t("ie.export.columns")} group>
-              {loadingColumns && <Spinner />}
-              {columns !== null && columns.length === 0 && <p className="muted">{t("ie.export.columnsAuto")}</p>}
-              {columns !== null && columns.length > 0 && (
-                <>
-                  <div className="ie-column-actions">
-                    <Button size="sm" variant="ghost" label={tc("common.all")} onClick={s.selectAll} />
-                    <Button size="sm" variant="ghost" label={tc("common.noneLower")} onClick={s.selectNone} />
-                  </div>
-                  <div className="ie-columns">
-                    {columns.map((path) => (
-                      <Checkbox
-                        key={path}
-                        checked={selected.has(path)}
-                        label={<span className="ie-mono">{path}</span>}
-                        onChange={(on) => s.select(path, on)}
-                      />
-                    ))}
-                  </div>
-                </>
-              )}
-            </LabelledField>
-          )}
-        </fieldset>
-        {running && <JobProgressBar progress={progress} label={t("ie.export.progress")} />}
-        {dropped.length > 0 && (
-          <div className="ie-result" data-testid="export-dropped" role="status">
-            <p className="ie-warn">{t("ie.export.dropped")}</p>
-            <p className="ie-mono">{dropped.join(", ")}</p>
-          </div>
+        ) : (
+          <LabelledField label={t("ie.export.columns")} group>
+            {loadingColumns && <Spinner />}
+            {columns !== null && columns.length === 0 && <p className="muted">{t("ie.export.columnsAuto")}</p>}
+            {columns !== null && columns.length > 0 && (
+              <>
+                <div className="ie-column-actions">
+                  <Button size="sm" variant="ghost" label={tc("common.all")} onClick={s.selectAll} />
+                  <Button size="sm" variant="ghost" label={tc("common.noneLower")} onClick={s.selectNone} />
+                </div>
+                <div className="ie-columns">
+                  {columns.map((path) => (
+                    <Checkbox
+                      key={path}
+                      checked={selected.has(path)}
+                      label={<span className="ie-mono">{path}</span>}
+                      onChange={(on) => s.select(path, on)}
+                    />
+                  ))}
+                </div>
+              </>
+            )}
+          </LabelledField>
         )}
-        <ErrorBox text={s.failure === null ? "" : failureText(s.failure)} />
-      </div>
-    </Modal>
+      </fieldset>
+      {/* The columns the last export left out; cleared when the next one starts. */}
+      {dropped.length > 0 && (
+        <div className="ie-result" data-testid="export-dropped" role="status">
+          <p className="ie-warn">{t("ie.export.dropped")}</p>
+          <p className="ie-mono">{dropped.join(", ")}</p>
+        </div>
+      )}
+    </JobFrame>
   );
 }

@@ -10,9 +10,7 @@ import type { Ns } from "../../api/navigator";
 import { Button, Spinner } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
-import { JobButton } from "../../components/JobButton";
-import { JobProgressBar } from "../../components/JobProgressBar";
-import { Modal } from "../../components/Modal";
+import { JobFrame } from "../../components/JobFrame";
 import { useJobEvents } from "../../hooks/useJobProgress";
 import { commonMessages, failureText, useTranslator } from "../../i18n";
 import { formatNumber, NO_VALUE } from "../../lib/format";
@@ -52,150 +50,32 @@ export function ImportDialog({ ns, onClose, onDone, api = transferApi, frame = a
   const headers = preview?.headers ?? [];
   const stoppedAt = result !== null ? stoppedAtLine(result) : undefined;
   return (
-    <Modal
+    <JobFrame
       title={t("ie.import.title", { ns: nsText })}
-      width={860}
       testId="import-dialog"
-      onClose={() => {
-        if (!running) onClose();
+      layout={{
+        kind: "dialog",
+        width: 860,
+        closeLabel: result !== null ? tc("common.close") : tc("common.cancel"),
+        onClose,
+        bodyClassName: "ie-form",
       }}
-      footer={
-        <>
-          {!running && <Button label={result !== null ? tc("common.close") : tc("common.cancel")} onClick={onClose} />}
-          {(running || result === null) && (
-            <JobButton
-              running={running}
-              cancelling={s.cancelling}
-              startLabel={t("ie.import.run")}
-              startDisabled={path === null || previewError !== ""}
-              cancelLabel={t("ie.import.cancel")}
-              cancellingLabel={t("ie.cancelling")}
-              onStart={() => void run()}
-              onCancel={s.cancel}
-            />
-          )}
-        </>
-      }
-    >
-      <div className="ie-form">
-        <div className="ie-file">
-          <Button label={t("ie.import.pick")} disabled={running} onClick={() => void s.pick()} />
-          <span className={path === null ? "muted" : "ie-mono ie-path"} title={path ?? undefined}>
-            {path ?? t("ie.import.noFile")}
-          </span>
-        </div>
-        {path !== null && result === null && (
-          <fieldset className="ie-lock" disabled={running}>
-            <div className="ie-options">
-              <LabelledField label={t("ie.format")} group>
-                <SegmentedChoice
-                  value={format}
-                  onChange={(next) => set({ format: next })}
-                  options={[
-                    { value: "json", label: "JSON / JSONL" },
-                    { value: "csv", label: "CSV / TSV" },
-                  ]}
-                />
-              </LabelledField>
-              {format === "csv" && (
-                <LabelledField label={t("ie.import.delimiter")} group>
-                  <SegmentedChoice
-                    value={delimiter}
-                    onChange={(next) => set({ delimiter: next })}
-                    options={[
-                      { value: ",", label: t("ie.import.comma") },
-                      { value: ";", label: t("ie.import.semicolon") },
-                      { value: "\t", label: t("ie.import.tab") },
-                      { value: "|", label: t("ie.import.pipe") },
-                    ]}
-                  />
-                </LabelledField>
-              )}
-            </div>
-            <div className="ie-checks">
-              {format === "csv" && (
-                <Checkbox
-                  checked={ignoreEmpty}
-                  onChange={(on) => set({ ignoreEmpty: on })}
-                  label={t("ie.import.ignoreEmpty")}
-                />
-              )}
-              <Checkbox
-                checked={stopOnError}
-                onChange={(on) => set({ stopOnError: on })}
-                label={t("ie.import.stopOnError")}
-              />
-              <Checkbox
-                checked={dropFirst}
-                onChange={(on) => set({ dropFirst: on })}
-                label={<span className={dropFirst ? "ie-danger" : undefined}>{t("ie.import.dropFirst")}</span>}
-              />
-            </div>
-            <div className="ie-preview" data-testid="import-preview" aria-busy={previewing}>
-              <div className="labelled-field-label ie-preview-label">
-                {t("ie.import.preview")} {previewing && <Spinner size={12} />}
-              </div>
-              {/* The preview's room is kept while it loads: the buttons below stay where the pointer aims. */}
-              <div className="ie-preview-body">
-                <ErrorBox text={previewError} />
-                <ErrorBox text={(preview?.errors ?? []).map(failureText).join("\n")} />
-                {preview !== null && headers.length > 0 && (
-                  <div className="ie-table-wrap">
-                    <table className="ie-table">
-                      <thead>
-                        <tr>
-                          {headers.map((header) => (
-                            <th key={header}>
-                              <div className="ie-mono">{header}</div>
-                              <select
-                                className="field ie-type"
-                                aria-label={header}
-                                value={fieldTypes[header] ?? "auto"}
-                                onChange={(event) =>
-                                  set({ fieldTypes: { ...fieldTypes, [header]: event.target.value } })
-                                }
-                              >
-                                {COLUMN_TYPES.map((type) => (
-                                  <option key={type} value={type}>
-                                    {type}
-                                  </option>
-                                ))}
-                              </select>
-                            </th>
-                          ))}
-                        </tr>
-                      </thead>
-                      <tbody>
-                        {preview.docs.map((doc, row) => (
-                          <tr key={row}>
-                            {headers.map((header) => {
-                              const value = valueAtPath(doc, header);
-                              return (
-                                <td key={header} className="ie-mono">
-                                  {value === undefined ? (
-                                    <span className="muted">{NO_VALUE}</span>
-                                  ) : (
-                                    inlineValueText(value)
-                                  )}
-                                </td>
-                              );
-                            })}
-                          </tr>
-                        ))}
-                      </tbody>
-                    </table>
-                  </div>
-                )}
-                {preview !== null && headers.length === 0 && (
-                  <pre className="ie-json">{preview.docs.map(compactJson).join("\n")}</pre>
-                )}
-              </div>
-            </div>
-          </fieldset>
-        )}
-        {running && <JobProgressBar progress={progress} label={t("ie.import.progress")} />}
-        <ErrorBox text={runError} />
-        {result !== null && (
+      job={{
+        running,
+        cancelling: s.cancelling,
+        startLabel: t("ie.import.run"),
+        startDisabled: path === null || previewError !== "",
+        cancelLabel: t("ie.import.cancel"),
+        cancellingLabel: t("ie.cancelling"),
+        onStart: () => void run(),
+        onCancel: s.cancel,
+        progress,
+        progressLabel: t("ie.import.progress"),
+        failure: runError,
+      }}
+      buttonShown={running || result === null}
+      result={
+        result !== null && (
           <div className="ie-result" data-testid="import-result">
             <p>
               <span className="ie-accent">{formatNumber(result.inserted)}</span>{" "}
@@ -218,8 +98,122 @@ export function ImportDialog({ ns, onClose, onDone, api = transferApi, frame = a
               </p>
             ))}
           </div>
-        )}
+        )
+      }
+    >
+      <div className="ie-file">
+        <Button label={t("ie.import.pick")} disabled={running} onClick={() => void s.pick()} />
+        <span className={path === null ? "muted" : "ie-mono ie-path"} title={path ?? undefined}>
+          {path ?? t("ie.import.noFile")}
+        </span>
       </div>
-    </Modal>
+      {path !== null && result === null && (
+        <fieldset className="ie-lock" disabled={running}>
+          <div className="ie-options">
+            <LabelledField label={t("ie.format")} group>
+              <SegmentedChoice
+                value={format}
+                onChange={(next) => set({ format: next })}
+                options={[
+                  { value: "json", label: "JSON / JSONL" },
+                  { value: "csv", label: "CSV / TSV" },
+                ]}
+              />
+            </LabelledField>
+            {format === "csv" && (
+              <LabelledField label={t("ie.import.delimiter")} group>
+                <SegmentedChoice
+                  value={delimiter}
+                  onChange={(next) => set({ delimiter: next })}
+                  options={[
+                    { value: ",", label: t("ie.import.comma") },
+                    { value: ";", label: t("ie.import.semicolon") },
+                    { value: "\t", label: t("ie.import.tab") },
+                    { value: "|", label: t("ie.import.pipe") },
+                  ]}
+                />
+              </LabelledField>
+            )}
+          </div>
+          <div className="ie-checks">
+            {format === "csv" && (
+              <Checkbox
+                checked={ignoreEmpty}
+                onChange={(on) => set({ ignoreEmpty: on })}
+                label={t("ie.import.ignoreEmpty")}
+              />
+            )}
+            <Checkbox
+              checked={stopOnError}
+              onChange={(on) => set({ stopOnError: on })}
+              label={t("ie.import.stopOnError")}
+            />
+            <Checkbox
+              checked={dropFirst}
+              onChange={(on) => set({ dropFirst: on })}
+              label={<span className={dropFirst ? "ie-danger" : undefined}>{t("ie.import.dropFirst")}</span>}
+            />
+          </div>
+          <div className="ie-preview" data-testid="import-preview" aria-busy={previewing}>
+            <div className="labelled-field-label ie-preview-label">
+              {t("ie.import.preview")} {previewing && <Spinner size={12} />}
+            </div>
+            {/* The preview's room is kept while it loads: the buttons below stay where the pointer aims. */}
+            <div className="ie-preview-body">
+              <ErrorBox text={previewError} />
+              <ErrorBox text={(preview?.errors ?? []).map(failureText).join("\n")} />
+              {preview !== null && headers.length > 0 && (
+                <div className="ie-table-wrap">
+                  <table className="ie-table">
+                    <thead>
+                      <tr>
+                        {headers.map((header) => (
+                          <th key={header}>
+                            <div className="ie-mono">{header}</div>
+                            <select
+                              className="field ie-type"
+                              aria-label={header}
+                              value={fieldTypes[header] ?? "auto"}
+                              onChange={(event) => set({ fieldTypes: { ...fieldTypes, [header]: event.target.value } })}
+                            >
+                              {COLUMN_TYPES.map((type) => (
+                                <option key={type} value={type}>
+                                  {type}
+                                </option>
+                              ))}
+                            </select>
+                          </th>
+                        ))}
+                      </tr>
+                    </thead>
+                    <tbody>
+                      {preview.docs.map((doc, row) => (
+                        <tr key={row}>
+                          {headers.map((header) => {
+                            const value = valueAtPath(doc, header);
+                            return (
+                              <td key={header} className="ie-mono">
+                                {value === undefined ? (
+                                  <span className="muted">{NO_VALUE}</span>
+                                ) : (
+                                  inlineValueText(value)
+                                )}
+                              </td>
+                            );
+                          })}
+                        </tr>
+                      ))}
+                    </tbody>
+                  </table>
+                </div>
+              )}
+              {preview !== null && headers.length === 0 && (
+                <pre className="ie-json">{preview.docs.map(compactJson).join("\n")}</pre>
+              )}
+            </div>
+          </div>
+        </fieldset>
+      )}
+    </JobFrame>
   );
 }
