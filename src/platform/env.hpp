@@ -22,10 +22,15 @@
 // thread.
 //
 // Still reaching the machine directly, each for its reason:
-// - src/transfer/: reply_size.hpp's fallback to the machine's clock,
-//   file_stream.cpp's reader, and the dump's folder calls (dump_folder,
-//   dump_reader, dump_job): that code is being reworked, and moves onto the
-//   Env with that work.
+// - transfer/file_stream.cpp's reader (FileReader, open_regular_file): two
+//   of its callers, the import preview and the restore inspection, are
+//   commands outside a job that hold no FileOps yet; and it clears
+//   O_NONBLOCK on its descriptor with fcntl(2), which FileOps has not.
+// - transfer/dump_reader.cpp, the restore inspection's walk of a dump: it
+//   lists folders and keeps links inside the folder walked with
+//   symlink_status and canonical, and FileOps has no lstat or realpath.
+//   (The dump's own folder calls, its check and its making of the chosen
+//   folder, go through FileOps.)
 // - analysis/slow_op_analysis.cpp: its second look waits on real_clock(),
 //   as its callers outside a command (the assistant's tool, the pattern
 //   report's index check) hold no Env yet.

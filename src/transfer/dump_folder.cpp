@@ -1,5 +1,8 @@
 #include "transfer/dump_folder.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -13,12 +16,39 @@ constexpr std::size_t kDumpBuffer = std::size_t{1024} * 1024;
 
 AppError folder_error(const FileError& error) { return AppError("io").with_detail(error.text()); }
 
+AppError errno_error(int err) { return io_error(std::error_code(err, std::generic_category())); }
+
+// Makes `dir` and the folders along its path that are missing (mode 0777
+// less the umask, as mkdir -p), following links.
+Status make_folders(const std::string& dir, FileOps& files) {
+  if (files.is_directory(dir.c_str())) return {};
+  std::filesystem::path prefix;
+  for (const auto& part : std::filesystem::path(dir)) {
+    prefix /= part;
+    if (part.empty() || part == prefix.root_path() || part == prefix.root_directory()) continue;
+    if (files.mkdir(prefix.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    if (err != EEXIST) return fail(errno_error(err));
+    if (!files.is_directory(prefix.c_str())) return fail(errno_error(ENOTDIR));
+  }
+  return {};
+}
+
 }  // namespace
 
+Status check_dump_folder(const std::string& out_dir, FileOps& files) {
+  struct stat st {};
+  if (files.stat(out_dir.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return {};
+    return fail(errno_error(err));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(AppError("io").with_detail(out_dir + " is not a folder"));
+  return {};
+}
+
 Result<UserFolder> open_dump_folder(const std::string& out_dir, const std::string& name, FileOps& files) {
-  std::error_code ec;
-  std::filesystem::create_directories(out_dir, ec);
-  if (ec) return fail(io_error(ec));
+  TRY(make_folders(out_dir, files));
   auto chosen = UserFolder::open(out_dir, files);
   if (!chosen) return fail(folder_error(chosen.error()));
   auto folder = chosen->child(name);

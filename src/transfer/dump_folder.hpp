@@ -18,10 +18,15 @@
 
 namespace mg::transfer {
 
+// Whether a dump may write into `out_dir`: an existing folder (a link to
+// one is followed) or nothing yet.
+Status check_dump_folder(const std::string& out_dir, FileOps& files);
+
 // Opens the database folder `name` in `out_dir`. The chosen folder is made
-// when missing (links along its path followed: the user named it); the
-// database folder is made inside it when missing, and refused when a link
-// or anything but a folder holds its name.
+// when missing, with the folders along its path (links along it followed:
+// the user named it); the database folder is made inside it when missing,
+// and refused when a link or anything but a folder holds its name. Every
+// file call goes through `files`.
 Result<UserFolder> open_dump_folder(const std::string& out_dir, const std::string& name, FileOps& files);
 
 // The unfinished-dump mark of one dump, kept in the database folder while

@@ -2,8 +2,6 @@
 
 #include <bson/bson.h>
 
-#include <filesystem>
-
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
 #include "platform/env.hpp"
@@ -24,7 +22,6 @@
 #include "transfer/side_total.hpp"
 
 namespace mg::transfer {
-namespace fs = std::filesystem;
 namespace {
 
 struct Progress {
@@ -55,18 +52,6 @@ Result<FileWriter> write_metadata(const UserFolder& folder, const std::string& n
   TRY(writer.write(text));
   TRY(writer.finish());
   return writer;
-}
-
-// The folder a dump writes into: an existing folder (a link to one is
-// followed) or nothing yet.
-Status check_dump_folder(const fs::path& folder) {
-  std::error_code ec;
-  auto status = fs::status(folder, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return fail(io_error(ec));
-  if (fs::exists(status) && !fs::is_directory(status)) {
-    return fail(AppError("io").with_detail(folder.string() + " is not a folder"));
-  }
-  return {};
 }
 
 // Writes one collection's documents; returns the count.
@@ -123,7 +108,7 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
   if (request.db.empty() || request.db == "." || request.db == "..") {
     return fail(AppError("io").with_detail("the database name \"" + request.db + "\" cannot name a folder"));
   }
-  TRY(check_dump_folder(request.out_dir));
+  TRY(check_dump_folder(request.out_dir, job.files));
   const UserFolder folder = TRY(open_dump_folder(request.out_dir, escape_dump_file_name(request.db), job.files));
   const std::string suffix = request.gzip ? ".gz" : "";
   UnfinishedMark mark = TRY(UnfinishedMark::place(
@@ -174,9 +159,9 @@ ipc::Reply dump_start_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto request = ARG(in.record<DumpRequest>("request", decode_dump_request));
   TRY(check_path(request.out_dir));
-  TRY(check_dump_folder(request.out_dir));
-  auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   auto env = ARG(in.state<platform::Env>("env"));
+  TRY(check_dump_folder(request.out_dir, *env->files));
+  auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   return to_json(TRY(run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
                              [&](const JobContext& job) { return dump_body(*client, request, job); })));
 }
