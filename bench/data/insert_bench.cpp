@@ -27,6 +27,7 @@
 #include "app_harness.hpp"
 #include "heap_counter.hpp"
 #include "ipc/json_text.hpp"
+#include "test_server_data.hpp"
 
 namespace {
 
@@ -106,26 +107,19 @@ Measured measure(mg::testing::AppHarness& harness, const std::string& command, c
 
 // The BSON size of the document as the server holds it.
 long long stored_size(const std::string& uri) {
-  mongoc_client_t* client = mongoc_client_new(uri.c_str());
-  mongoc_collection_t* coll = mongoc_client_get_collection(client, kDb, kColl);
+  const mg::bench::TestServerCollection coll(uri, kDb, kColl);
   bson_t filter = BSON_INITIALIZER;
-  mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll, &filter, nullptr, nullptr);
+  mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll.get(), &filter, nullptr, nullptr);
   const bson_t* doc = nullptr;
   long long size = 0;
   while (mongoc_cursor_next(cursor, &doc)) size = std::max<long long>(size, doc->len);
   mongoc_cursor_destroy(cursor);
-  mongoc_collection_destroy(coll);
-  mongoc_client_destroy(client);
   return size;
 }
 
-void drop_database(const std::string& uri) {
-  mongoc_client_t* client = mongoc_client_new(uri.c_str());
-  bson_t* drop = BCON_NEW("dropDatabase", BCON_INT32(1));
-  mongoc_client_command_simple(client, kDb, drop, nullptr, nullptr, nullptr);
-  bson_destroy(drop);
-  mongoc_client_destroy(client);
-}
+// A client of its own for each drop, so that none is held while the
+// commands are measured.
+void drop_database(const std::string& uri) { mg::bench::TestServerCollection(uri, kDb, kColl).drop_database(); }
 
 void discard_log(mongoc_log_level_t, const char*, const char*, void*) {}
 

@@ -12,17 +12,15 @@
 
 #include <httplib.h>
 #include <mongoc/mongoc.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "serve_process.hpp"
+#include "test_server_data.hpp"
 
 namespace {
 
@@ -30,20 +28,8 @@ constexpr int kDocuments = 10000;
 constexpr const char* kDb = "mg_bench_serve_find";
 constexpr const char* kColl = "docs";
 
-// A field of /proc/<pid>/status in kB, -1 when missing.
-long status_kib(pid_t pid, const std::string& name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(name + ":", 0) == 0) return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-bool fill_collection(const std::string& uri) {
-  mongoc_client_t* client = mongoc_client_new(uri.c_str());
-  mongoc_collection_t* coll = mongoc_client_get_collection(client, kDb, kColl);
-  mongoc_collection_drop(coll, nullptr);
+bool fill_collection(const mg::bench::TestServerCollection& coll) {
+  mongoc_collection_drop(coll.get(), nullptr);
   const std::string text(620, 'l');
   bool ok = true;
   for (int batch = 0; ok && batch < kDocuments / 1000; ++batch) {
@@ -56,20 +42,10 @@ bool fill_collection(const std::string& uri) {
                          "address", "{", "street", BCON_UTF8("1234 Long Street Name"), "city", BCON_UTF8("Somewhere"),
                          "}", "notes", BCON_UTF8(text.c_str()));
     }
-    ok = mongoc_collection_insert_many(coll, const_cast<const bson_t**>(docs), 1000, nullptr, nullptr, nullptr);
+    ok = mongoc_collection_insert_many(coll.get(), const_cast<const bson_t**>(docs), 1000, nullptr, nullptr, nullptr);
     for (bson_t* doc : docs) bson_destroy(doc);
   }
-  mongoc_collection_destroy(coll);
-  mongoc_client_destroy(client);
   return ok;
-}
-
-void drop_database(const std::string& uri) {
-  mongoc_client_t* client = mongoc_client_new(uri.c_str());
-  bson_t* drop = BCON_NEW("dropDatabase", BCON_INT32(1));
-  mongoc_client_command_simple(client, kDb, drop, nullptr, nullptr, nullptr);
-  bson_destroy(drop);
-  mongoc_client_destroy(client);
 }
 
 // JSON text of a string (the URI and ids here need no escapes but quotes).
@@ -84,50 +60,18 @@ std::string member_text(const std::string& json, const std::string& key) {
   return json.substr(begin, json.find('"', begin) - begin);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const char* uri_env = std::getenv("MOSSGATE_TEST_URI");
-  if (uri_env == nullptr || *uri_env == '\0') {
-    std::fprintf(stderr, "serve_find_memory_bench: set MOSSGATE_TEST_URI (scripts/test-server start)\n");
-    return 2;
-  }
-  const std::string uri = uri_env;
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  mongoc_init();
-  if (!fill_collection(uri)) {
-    std::fprintf(stderr, "serve_find_memory_bench: the documents were not inserted\n");
-    return 1;
-  }
-  char data_dir[] = "/tmp/mg-bench-XXXXXX";
-  if (mkdtemp(data_dir) == nullptr) return 1;
-  setenv("MOSSGATE_DATA_DIR", data_dir, 1);
-
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl(MOSSGATE_BINARY, MOSSGATE_BINARY, "--serve", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* stream = fdopen(out[0], "r");
-  char line[512] = {0};
-  int port = 0;
-  char token[256] = {0};
-  if (std::fgets(line, sizeof line, stream) != nullptr) {
-    std::sscanf(line, "http://127.0.0.1:%d/#token=%255s", &port, token);
-  }
+// Starts the program on a data folder of its own, connects, and runs the
+// rounds; 0 when every find answered.
+int run_rounds(const std::string& uri, int rounds) {
+  const mg::bench::ServeDataFolder data_dir;
+  if (!data_dir.ok()) return 1;
+  const mg::bench::ServeProcess serve(MOSSGATE_BINARY);
   int status = 1;
-  if (port > 0) {
+  if (const int port = serve.port(); port > 0) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(120, 0);
-    const httplib::Headers headers = {{"Origin", origin}, {"X-Mossgate-Token", token}};
+    const httplib::Headers headers = {{"Origin", origin}, {"X-Mossgate-Token", serve.token()}};
     auto call = [&](const std::string& command, const std::string& body) {
       return client.Post(("/ipc/" + command).c_str(), headers, body, "application/json");
     };
@@ -140,12 +84,12 @@ int main(int argc, char** argv) {
     };
     if (!conn_id.empty() && find(1) > 0 && find(1) > 0) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      const long start = status_kib(pid, "VmRSS");
+      const long start = mg::bench::status_kib(serve.pid(), "VmRSS");
       std::size_t reply = 0;
       for (int i = 0; i < rounds; ++i) reply = find(kDocuments);
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      const long end = status_kib(pid, "VmRSS");
-      const long peak = status_kib(pid, "VmHWM");
+      const long end = mg::bench::status_kib(serve.pid(), "VmRSS");
+      const long peak = mg::bench::status_kib(serve.pid(), "VmHWM");
       if (reply > 0) {
         std::printf("reply %.1f MiB, %d rounds\n", static_cast<double>(reply) / (1024.0 * 1024.0), rounds);
         std::printf("resident at the start %.1f MiB, peak %.1f MiB, after %.1f MiB: %+.1f MiB kept (goal <= 1)\n",
@@ -157,11 +101,31 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "serve_find_memory_bench: the program did not start\n");
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  std::fclose(stream);
-  drop_database(uri);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const char* uri_env = std::getenv("MOSSGATE_TEST_URI");
+  if (uri_env == nullptr || *uri_env == '\0') {
+    std::fprintf(stderr, "serve_find_memory_bench: set MOSSGATE_TEST_URI (scripts/test-server start)\n");
+    return 2;
+  }
+  const std::string uri = uri_env;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  mongoc_init();
+  int status = 1;
+  {
+    const mg::bench::TestServerCollection coll(uri, kDb, kColl);
+    if (fill_collection(coll)) {
+      status = run_rounds(uri, rounds);
+    } else {
+      std::fprintf(stderr, "serve_find_memory_bench: the documents were not inserted\n");
+    }
+    coll.drop_database();
+  }
   mongoc_cleanup();
-  std::system((std::string("rm -rf '") + data_dir + "'").c_str());
   return status;
 }

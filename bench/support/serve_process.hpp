@@ -1,0 +1,97 @@
+#pragma once
+// `mossgate --serve` as the loopback host benchmarks start it: a child
+// process whose first line of output (the address, with the page's token)
+// has been read, stopped with SIGTERM when the object goes. Header only.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace mg::bench {
+
+// A field of /proc/<pid>/status in kB (VmRSS, VmHWM), -1 when missing.
+inline long status_kib(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// A new temporary folder made the program's data folder (MOSSGATE_DATA_DIR)
+// for the processes started after it; removed with what it holds when the
+// object goes. ok() is false when it could not be made.
+class ServeDataFolder {
+ public:
+  ServeDataFolder() {
+    if (mkdtemp(path_) == nullptr) {
+      path_[0] = '\0';
+      return;
+    }
+    setenv("MOSSGATE_DATA_DIR", path_, 1);
+  }
+  ServeDataFolder(const ServeDataFolder&) = delete;
+  ServeDataFolder& operator=(const ServeDataFolder&) = delete;
+  ~ServeDataFolder() {
+    std::error_code ignored;
+    if (ok()) std::filesystem::remove_all(path_, ignored);
+  }
+  bool ok() const { return path_[0] != '\0'; }
+
+ private:
+  char path_[32] = "/tmp/mg-bench-XXXXXX";
+};
+
+class ServeProcess {
+ public:
+  // Starts `binary --serve` and reads its address line; port() is 0 when
+  // the line did not come or did not name a port.
+  explicit ServeProcess(const char* binary) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(binary, binary, "--serve", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    stream_ = fdopen(out[0], "r");
+    char line[512] = {0};
+    if (std::fgets(line, sizeof line, stream_) != nullptr) {
+      std::sscanf(line, "http://127.0.0.1:%d/#token=%255s", &port_, token_);
+    }
+  }
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+  ~ServeProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stream_ != nullptr) std::fclose(stream_);
+  }
+
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  // The page's token from the address line ("" without one).
+  std::string token() const { return token_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* stream_ = nullptr;
+  int port_ = 0;
+  char token_[256] = {0};
+};
+
+}  // namespace mg::bench
