@@ -136,6 +136,17 @@ export function pageBench(g, frameLimitMs) {
     );
   }
 
+  /** Drops the benchmark's database, through a connection of its own. */
+  async function teardown(uri, db) {
+    const { connId } = await call("connect", { uri, name: "seed" });
+    try {
+      await call("drop_database", { connId, db });
+    } finally {
+      await call("disconnect", { connId });
+    }
+    return true;
+  }
+
   /** From the click on a view's choice to the first frame painted with it, in ms. */
   async function paint(key) {
     const { name, ready } = VIEWS[key];
@@ -380,6 +391,7 @@ export function pageBench(g, frameLimitMs) {
   g.__docsBench = {
     frame,
     setup,
+    teardown,
     paint,
     show,
     scrollByScript,

@@ -84,6 +84,7 @@ const s = await bounded(
 let status = 0;
 try {
   const figures = await measure(s.driver);
+  await inPage(s.driver, "teardown", env("MOSSGATE_TEST_URI"), DB);
   const file = join(
     env("BENCH_OUT"),
     `${engine}-${process.env.BENCH_RUN ?? "1"}.json`,
