@@ -3,11 +3,39 @@
 // or Chromium over the loopback host (chromedriver). bench/ui/docs-views runs
 // it in both under Xvfb and prints the figures side by side.
 //
-// Paint: from the click on a view's choice to the first frame painted with it
-// (median of five). Scroll: 150 steps of 120 px, one per frame, in each view
-// and in a plain list of the same 1,000 documents' one-line texts laid over
-// the view (the page's own scrolling, nothing of ours): frames per second.
+// Paint: from the click on a view's choice to the frame after the one that
+// drew it (median of five). Scroll, in each view and in a plain list of the
+// same documents' one-line texts laid over the view (the engine's own
+// scrolling, nothing of ours), two ways:
+//   - by script: one 120 px step per frame, by scrollTop (the code editor of
+//     the JSON view has none: a WheelEvent dispatched from the script there);
+//   - by wheel: real input, one wheel event every 16 ms: the X server's
+//     wheel button (xdotool) under the desktop window, which GTK hands to
+//     WebKit as a mouse's wheel; the DevTools protocol's
+//     Input.dispatchMouseEvent (mouseWheel, 120 px) in Chromium.
+// For each: frames per second (the page's animation frames: in the window
+// drawn without compositing one a painted frame, and more than 60 when
+// frames are cheap), frames per second that showed a new position, the
+// longest gap between frames and the distance scrolled. A user sees at most
+// the screen's rate.
+//
+//   node docs-views.mjs             one run, its figures in BENCH_OUT/<engine>-<n>.json
+//   node docs-views.mjs summary DIR the medians of the runs kept in DIR, both engines
+import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { Origin } from "../../tests/window/node_modules/selenium-webdriver/lib/input.js";
+
 import { Session } from "../../tests/window/driver.mjs";
+import { FRAME_LIMIT_MS, pageBench } from "./docs-views-page.mjs";
+
+const KEYS = ["list", "json", "table"];
+
+if (process.argv[2] === "summary") {
+  summary(process.argv[3]);
+  process.exit(0);
+}
 
 const env = (name) => {
   const value = process.env[name];
@@ -15,175 +43,236 @@ const env = (name) => {
   return value;
 };
 const engine = env("BENCH_ENGINE");
-const [width, height] = (process.env.BENCH_SIZE ?? "1440x900").split("x").map(Number);
+const [width, height] = (process.env.BENCH_SIZE ?? "1440x900")
+  .split("x")
+  .map(Number);
 // A brief run (the test command's) paints each view once and scrolls 30
-// frames instead of 150: it checks that the benchmark runs, not the figures.
+// steps instead of 150: it checks that the benchmark runs, not the figures.
 const brief = (process.env.MOSSGATE_BENCH_BRIEF ?? "") !== "";
+const steps = brief ? 30 : 150;
+const WHEEL_EVERY_MS = 16;
 const DB = `bench_docs_${Date.now().toString(36)}`;
+// No step waits on the page or the driver for longer than this.
+const STEP_LIMIT_MS = 120_000;
 
-const s = await Session.open({
-  engine,
-  binary: process.env.BENCH_BINARY,
-  pageUrl: process.env.MOSSGATE_E2E_URL,
-  out: env("BENCH_OUT"),
-});
+/** `promise`, or a failure naming `what` once `ms` have passed without an answer. */
+async function bounded(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(
+      () => reject(new Error(`no answer in ${ms / 1000} s while ${what}`)),
+      ms,
+    );
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+const s = await bounded(
+  Session.open({
+    engine,
+    binary: process.env.BENCH_BINARY,
+    pageUrl: process.env.MOSSGATE_E2E_URL,
+    out: env("BENCH_OUT"),
+  }),
+  STEP_LIMIT_MS,
+  "the window started",
+);
+let status = 0;
 try {
-  await s.driver.manage().window().setRect({ x: 0, y: 0, width, height });
-  await s.driver.manage().setTimeouts({ script: 300_000 });
-  const figures = await s.driver.executeAsyncScript(BENCH_SCRIPT(), env("MOSSGATE_TEST_URI"), DB);
-  if (figures.error) throw new Error(figures.error);
-  console.log(`BENCH docs-views ${engine} ${width}x${height} ${JSON.stringify(figures)}`);
+  const figures = await measure(s.driver);
+  await inPage(s.driver, "teardown", env("MOSSGATE_TEST_URI"), DB);
+  const file = join(
+    env("BENCH_OUT"),
+    `${engine}-${process.env.BENCH_RUN ?? "1"}.json`,
+  );
+  writeFileSync(file, JSON.stringify(figures));
+  console.log(
+    `BENCH docs-views ${engine} ${width}x${height} ${JSON.stringify(figures)}`,
+  );
+} catch (failure) {
+  console.error(`docs-views (${engine}): ${failure.message}`);
+  status = 1;
 } finally {
   await s.close();
 }
+process.exit(status);
 
-// Runs in the page; calls back with the figures or {error}.
-function BENCH_SCRIPT() {
-  return `
-const done = arguments[arguments.length - 1];
-const [uri, db] = [arguments[0], arguments[1]];
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const call = (cmd, args) => window.__mossgateBridge
-  ? window.__mossgateBridge.call(cmd, args)
-  : window.webkit.messageHandlers.mossgate.postMessage({ cmd, args }).then((text) => {
-      const reply = JSON.parse(text);
-      if (!reply.ok) throw new Error(cmd + ": " + JSON.stringify(reply.error));
-      return reply.value;
+/** Runs `method` of the page's helpers with `args`; its value, or its failure as an error naming the step. */
+async function inPage(driver, method, ...args) {
+  const answer = await bounded(
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const [method, args] = [arguments[0], arguments[1]];
+       Promise.resolve().then(() => window.__docsBench[method](...args)).then(
+         (value) => done({ value }),
+         (e) => done({ error: String((e && e.message) || e) }));`,
+      method,
+      args,
+    ),
+    STEP_LIMIT_MS + 10_000,
+    `the page ran ${method}`,
+  );
+  if (answer.error !== undefined) throw new Error(`${method}: ${answer.error}`);
+  return answer.value;
+}
+
+/** Sends `count` wheel events of 120 px at (x, y), one every 16 ms; names the way it sent them. */
+async function wheel(driver, { x, y }, count) {
+  if (engine === "chromium") {
+    // Straight to the browser over the DevTools protocol, one event every
+    // 16 ms without waiting for each to be handled, as a wheel sends them.
+    const cdp = await bounded(
+      driver.createCDPConnection("page"),
+      30_000,
+      "the DevTools connection opened",
+    );
+    await cdp.send("Input.dispatchMouseEvent", { type: "mouseMoved", x, y });
+    let next = performance.now();
+    for (let i = 0; i < count; i += 1) {
+      cdp.execute("Input.dispatchMouseEvent", {
+        type: "mouseWheel",
+        x,
+        y,
+        deltaX: 0,
+        deltaY: 120,
+      });
+      next += WHEEL_EVERY_MS;
+      const wait = next - performance.now();
+      if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    }
+    // Answered once the events before it were handled.
+    await cdp.send("Input.dispatchMouseEvent", {
+      type: "mouseMoved",
+      x,
+      y: y + 1,
     });
-async function until(check, what, ms = 30000) {
-  const end = performance.now() + ms;
-  for (;;) {
-    const found = check();
-    if (found) return found;
-    if (performance.now() > end) throw new Error("timed out waiting for " + what);
-    await sleep(20);
+    driver._cdpWsConnection.close();
+    return "DevTools Input.dispatchMouseEvent mouseWheel";
   }
-}
-const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-const view = () => document.querySelector(".tab-pane:not([hidden]) [data-testid=documents-view]");
-const choice = (name) => view().querySelector('[role="radio"][title="' + name + '"], [role="radio"][aria-label="' + name + '"]');
-
-const trace = [];
-async function paint(name, ready) {
-  const started = performance.now();
-  choice(name).click();
-  const marks = [];
-  while (view().querySelector(ready) === null) { await frame(); marks.push(Math.round(performance.now() - started)); }
-  marks.push("ready");
-  await frame();
-  marks.push(Math.round(performance.now() - started));
-  await frame();
-  marks.push(Math.round(performance.now() - started));
-  if (window.__benchTrace) trace.push(name + ": " + marks.join(" "));
-  return performance.now() - started;
+  // WebKitWebDriver's wheel actions cannot scroll steadily: a scroll of any
+  // duration reaches the page as one event, and a run of short ones scrolls
+  // back and forth. The wheel buttons of the X server under which the window
+  // runs can, through GTK as a mouse's: the window stands at the screen's
+  // corner (its rectangle was set so) without a frame of its own, so a page
+  // point is the screen's point, and the page checks that the pointer came.
+  await inPage(driver, "pointerAt");
+  const xdotool = (...args) =>
+    execFileSync("xdotool", args.map(String), { timeout: STEP_LIMIT_MS });
+  xdotool("mousemove", x - 5, y - 5, "mousemove", x, y);
+  await inPage(driver, "pointerCame", { x, y });
+  xdotool("click", "--repeat", count, "--delay", WHEEL_EVERY_MS, 5);
+  return "X server wheel buttons (xdotool)";
 }
 
-// One step per frame; the frame times give the rate.
-async function scroll(step) {
-  const times = [];
-  for (let i = 0; i < ${brief ? 30 : 150}; i += 1) {
-    times.push(await new Promise((r) => requestAnimationFrame(r)));
-    step();
-  }
-  const span = times.at(-1) - times[0];
-  return Math.round(((times.length - 1) * 1000 / span) * 10) / 10;
-}
-function nativeStep(scroller) {
-  return () => {
-    scroller.scrollTop = scroller.scrollTop + 120 >= scroller.scrollHeight - scroller.clientHeight ? 0 : scroller.scrollTop + 120;
+async function measure(driver) {
+  await bounded(
+    driver.manage().window().setRect({ x: 0, y: 0, width, height }),
+    30_000,
+    "the window was sized",
+  );
+  await driver.manage().setTimeouts({ script: STEP_LIMIT_MS });
+  await driver.executeScript(
+    `(${pageBench})(window, arguments[0])`,
+    FRAME_LIMIT_MS,
+  );
+  await inPage(driver, "setup", env("MOSSGATE_TEST_URI"), DB);
+
+  const figures = {
+    engine,
+    size: `${width}x${height}`,
+    paintMs: {},
+    script: {},
+    wheel: {},
   };
-}
-// The code editor scrolls on the wheel, not on scrollTop: a wheel notch per step.
-function wheelStep(target) {
-  return () => {
-    target.dispatchEvent(new WheelEvent("wheel", { deltaY: 120, deltaMode: 0, bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+  const paints = Object.fromEntries(KEYS.map((key) => [key, []]));
+  for (let round = 0; round < (brief ? 1 : 5); round += 1)
+    for (const key of KEYS)
+      paints[key].push(await inPage(driver, "paint", key));
+  for (const key of KEYS)
+    figures.paintMs[key] = Math.round(median(paints[key]));
+
+  const scrollBoth = async (key) => {
+    figures.script[key] = await inPage(driver, "scrollByScript", key, steps);
+    const point = await inPage(driver, "recordStart");
+    figures.wheelInput = await bounded(
+      wheel(driver, point, steps),
+      STEP_LIMIT_MS,
+      `wheel events went to the ${key} view`,
+    );
+    figures.wheel[key] = await inPage(driver, "recordStop");
   };
-}
-function scrollerIn(root) {
-  const all = [root, ...root.querySelectorAll("*")];
-  return all.find((el) => {
-    const style = getComputedStyle(el);
-    return /(auto|scroll)/.test(style.overflowY) && el.scrollHeight > el.clientHeight + 10;
-  });
-}
-function stepFor(root) {
-  const editor = root.querySelector(".monaco-scrollable-element");
-  if (editor !== null) return wheelStep(editor);
-  return nativeStep(scrollerIn(root));
-}
-
-(async () => {
-  window.__benchTrace = ${JSON.stringify(process.env.BENCH_TRACE === "1")};
-  const { connId } = await call("connect", { uri, name: "seed" });
-  const filler = "x".repeat(70);
-  for (let batch = 0; batch < 4; batch += 1) {
-    const docs = Array.from({ length: 250 }, (_, k) => {
-      const i = batch * 250 + k;
-      const fields = Array.from({ length: 10 }, (_, f) => "f" + f + ': "' + filler + i + '"').join(", ");
-      return "{ n: " + i + ', at: ISODate("2024-01-01T00:00:00Z"), ' + fields + " }";
-    });
-    await call("insert_documents", { connId, db, coll: "big", documents: "[" + docs.join(",") + "]" });
+  // BENCH_ONLY=paint: the paint times alone.
+  if (process.env.BENCH_ONLY === "paint") return figures;
+  for (const key of KEYS) {
+    await inPage(driver, "show", key);
+    await scrollBoth(key);
   }
-  await call("disconnect", { connId });
-
-  // Connect through the screen, as a user does.
-  const uriBox = await until(() => document.querySelector("[data-testid=connect-screen] textarea"), "the connect screen");
-  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-  setter.call(uriBox, uri);
-  uriBox.dispatchEvent(new Event("input", { bubbles: true }));
-  const connect = [...document.querySelectorAll("[data-testid=connect-screen] button")].find((b) => b.textContent.trim() === "Connect");
-  connect.click();
-  const dbRow = await until(() => document.querySelector('[data-testid="db-' + db + '"] .nav-db-row'), "the database");
-  dbRow.click();
-  const coll = await until(() => document.querySelector('[data-testid="coll-' + db + '.big"]'), "the collection");
-  coll.click();
-  await until(() => view() && choice("List view"), "the documents view");
-  const size = view().querySelector("select");
-  const select = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-  select.call(size, "1000");
-  size.dispatchEvent(new Event("change", { bubbles: true }));
-  await until(() => /^1–1000/.test(view().querySelector("[data-testid=docs-range]")?.textContent ?? ""), "1,000 documents");
-
-  const views = [
-    ["list", "List view", "[data-testid=doc-card]"],
-    ["json", "JSON view", "[data-testid=doc-json][data-active=true] .view-line"],
-    ["table", "Table view", ".doc-table-row"],
-  ];
-  const figures = {};
-  const paints = {};
-  for (let round = 0; round < ${brief ? 1 : 5}; round += 1)
-    for (const [key, name, ready] of views) (paints[key] ??= []).push(await paint(name, ready));
-  for (const [key] of views) figures[key + "PaintMs"] = Math.round(median(paints[key]));
-
-  for (const [key, name, ready] of views) {
-    await paint(name, ready);
-    // The JSON view adds the rest of the page after its first screen: scrolled once whole.
-    await until(() => view().querySelector('[data-testid=doc-json][data-active=true]:not([data-complete=true])') === null, "the whole text");
-    await sleep(500);
-    figures[key + "ScrollFps"] = await scroll(stepFor(view()));
-  }
-
-  // The plain list: the same documents' one-line texts in a scrolled block over the view.
-  const box = view().getBoundingClientRect();
-  const plain = document.createElement("div");
-  plain.style.cssText = "position:fixed;overflow:auto;background:#0e1318;color:#ddd;font:12px monospace;z-index:1000;" +
-    "left:" + box.left + "px;top:" + box.top + "px;width:" + box.width + "px;height:" + box.height + "px";
-  const documents = Array.from({ length: 1000 }, (_, i) =>
-    "{ n: " + i + ", " + Array.from({ length: 10 }, (_, f) => "f" + f + ': "' + filler + i + '"').join(", ") + " }");
-  for (const text of documents) {
-    const row = document.createElement("div");
-    row.textContent = text;
-    row.style.cssText = "white-space:nowrap;overflow:hidden;text-overflow:ellipsis;padding:6px 12px;border-bottom:1px solid #223";
-    plain.append(row);
-  }
-  document.body.append(plain);
-  await sleep(500);
-  figures.plainListScrollFps = await scroll(nativeStep(plain));
-  plain.remove();
-  figures.jsonShareOfPlain = Math.round((figures.jsonScrollFps / figures.plainListScrollFps) * 100) / 100;
-  if (trace.length > 0) figures.trace = trace;
+  await inPage(driver, "plainStart");
+  await scrollBoth("plain");
+  await inPage(driver, "plainEnd");
   return figures;
-})().then(done, (e) => done({ error: String(e && e.stack || e) }));
-`;
+}
+
+function median(list) {
+  const sorted = [...list].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+/** The medians of every run kept in `dir`, per engine, and the window's paint time over Chromium's. */
+function summary(dir) {
+  const runs = {};
+  for (const name of readdirSync(dir).filter((n) =>
+    /^(webkit|chromium)-\d+\.json$/.test(n),
+  )) {
+    const figures = JSON.parse(readFileSync(join(dir, name), "utf8"));
+    (runs[figures.engine] ??= []).push(figures);
+  }
+  const med = (list, pick) => median(list.map(pick));
+  const rows = [];
+  const of = {};
+  for (const [name, list] of Object.entries(runs)) {
+    of[name] = {};
+    for (const key of [...KEYS, "plain"]) {
+      const row = {
+        engine: name,
+        view: key,
+        runs: list.length,
+        paintMs: key === "plain" ? "" : med(list, (f) => f.paintMs[key]),
+        scriptFps: med(list, (f) => f.script[key]?.fps),
+        scriptMovingFps: med(list, (f) => f.script[key]?.movingFps),
+        scriptLongestMs: med(list, (f) => f.script[key]?.longestGapMs),
+        wheelFps: med(list, (f) => f.wheel[key]?.fps),
+        wheelMovingFps: med(list, (f) => f.wheel[key]?.movingFps),
+        wheelLongestMs: med(list, (f) => f.wheel[key]?.longestGapMs),
+        wheelPx: med(list, (f) => f.wheel[key]?.scrolledPx),
+      };
+      of[name][key] = row;
+      rows.push(row);
+    }
+  }
+  console.log(
+    `docs-views: medians of ${Object.values(runs)
+      .map((l) => l.length)
+      .join(" / ")} runs (${Object.keys(runs).join(" / ")})`,
+  );
+  console.log(
+    `wheel input: ${Object.values(runs)
+      .map((l) => `${l[0].engine}: ${l[0].wheelInput}`)
+      .join("; ")}`,
+  );
+  console.table(rows);
+  if (of.webkit && of.chromium) {
+    const ratios = Object.fromEntries(
+      KEYS.map((key) => [
+        key,
+        Math.round((of.webkit[key].paintMs / of.chromium[key].paintMs) * 100) /
+          100,
+      ]),
+    );
+    console.log(`paint, window over Chromium: ${JSON.stringify(ratios)}`);
+  }
 }

@@ -306,6 +306,80 @@ test.describe.serial("navigator, tabs and documents", () => {
     await view.getByRole("radio", { name: "List view" }).click();
   });
 
+  test("the JSON view scrolls without a rounded clip or shadowed guides, and looks as it did with them", async () => {
+    // Where the window draws without compositing, every scroll step paints
+    // the editor again: through a rounded clip and one shadow per guide, a
+    // third of the frame more.
+    const view = docsView(page);
+    await view.getByRole("radio", { name: "JSON view" }).click();
+    const json = view.getByTestId("doc-json");
+    await expect(json.locator(".core-guide-indent").first()).toBeAttached();
+    await page.mouse.move(0, 0);
+    const drawn = () =>
+      json.evaluate((box) => {
+        const editor = getComputedStyle(box.querySelector(".query-editor")!);
+        const frame = getComputedStyle(box, "::after");
+        const root = getComputedStyle(document.documentElement);
+        const probe = document.createElement("div");
+        probe.style.color = root.getPropertyValue("--border");
+        document.body.append(probe);
+        const border = getComputedStyle(probe).color;
+        probe.remove();
+        const guides = [...box.querySelectorAll(".core-guide-indent")].map((guide) => {
+          const style = getComputedStyle(guide);
+          return { shadow: style.boxShadow, width: style.borderLeftWidth, colour: style.borderLeftColor };
+        });
+        return {
+          roundedClip: editor.overflow !== "visible" && editor.borderTopLeftRadius !== "0px",
+          frame: { radius: frame.borderTopLeftRadius, colour: frame.borderTopColor, width: frame.borderTopWidth },
+          border,
+          guides,
+        };
+      });
+    const now = await drawn();
+    expect(now.roundedClip).toBe(false);
+    expect(now.frame).toEqual({ radius: "6px", colour: now.border, width: "1px" });
+    expect(now.guides.length).toBeGreaterThan(0);
+    for (const guide of now.guides) expect(guide).toMatchObject({ shadow: "none", width: "1px" });
+
+    // The same pixels as the rounded clip and the shadowed guides gave.
+    const box = json.locator(".query-editor");
+    const cheap = await box.screenshot();
+    await page.addStyleTag({
+      content: `.doc-json .query-editor { border-radius: 6px !important; border-color: var(--border) !important; }
+        .doc-json::after { display: none !important; }
+        .doc-json .monaco-editor .lines-content .core-guide-indent { border-left: 0 !important;
+          box-shadow: 1px 0 0 0 var(--indent-color) inset !important; }`,
+    });
+    const clipped = await box.screenshot();
+    await page.evaluate(() => document.head.lastElementChild?.remove());
+    const differing = await page.evaluate(
+      async ([a, b]) => {
+        const pixels = async (png: string) => {
+          const image = new Image();
+          image.src = `data:image/png;base64,${png}`;
+          await image.decode();
+          const canvas = document.createElement("canvas");
+          [canvas.width, canvas.height] = [image.width, image.height];
+          const context = canvas.getContext("2d")!;
+          context.drawImage(image, 0, 0);
+          return context.getImageData(0, 0, image.width, image.height).data;
+        };
+        const [one, two] = [await pixels(a!), await pixels(b!)];
+        if (one.length !== two.length) return -1;
+        let count = 0;
+        for (let i = 0; i < one.length; i += 4)
+          if ([0, 1, 2].some((c) => Math.abs(one[i + c]! - two[i + c]!) > 24)) count += 1;
+        return count;
+      },
+      [cheap.toString("base64"), clipped.toString("base64")],
+    );
+    // A few pixels of the corners' smoothing at most.
+    expect(differing).toBeGreaterThanOrEqual(0);
+    expect(differing).toBeLessThanOrEqual(16);
+    await view.getByRole("radio", { name: "List view" }).click();
+  });
+
   test("the table scrolls in a layer of its own, so a scroll paints only the rows that come in", async () => {
     // Without a layer of its own every scroll step paints and rasterises the
     // whole visible table again, which costs frames on a busy machine.
