@@ -3,6 +3,8 @@ import type { AddressInfo } from "node:net";
 
 import { type CDPSession, expect, type Page, test } from "@playwright/test";
 
+import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
+
 // Copilot answers streamed in small deltas by a local stand-in speaking
 // Ollama's streaming format, through the real back end and the page's panel:
 // Markdown (paragraphs, lists, code blocks, headings), one code block, and
@@ -10,8 +12,9 @@ import { type CDPSession, expect, type Page, test } from "@playwright/test";
 // answer: the deltas sent, the page's long tasks (when each started after the
 // send, and how long it took), the longest gap between frames, the time from
 // the send to the end, the page's JavaScript heap after the answer against
-// before it, whether the answer shown is complete and in order (every
-// numbered word once, in order) and whether the view is at its end. After
+// before it, whether the view is at its end, how many groups of the answer's
+// rows are in the page, and whether the answer shown is complete and in order
+// (scrolled through from its top, every numbered word once, in order). After
 // the 1 MB Markdown answer, the time of each key typed in the message field,
 // from the key to the next paint.
 //
@@ -332,16 +335,15 @@ for (const shape of SHAPES) {
             longTasks: bench.longTasks,
             gap: bench.gap,
             atEnd: box.scrollHeight - box.scrollTop - box.clientHeight,
-            shown:
-              document.querySelector("[data-testid=copilot-reply] .copilot-md")
-                ?.textContent ?? "",
+            groups: document.querySelectorAll(
+              "[data-testid=copilot-reply] .copilot-md-group",
+            ).length,
           };
         });
         const heapAfter = await heap(cdp);
-        const seen = result.shown.match(/w\d+/g) ?? [];
-        let inOrder = seen.length === words;
-        for (let i = 0; inOrder && i < seen.length; i++)
-          inOrder = seen[i] === `w${i}`;
+        // Two views a step: the page keeps at least a view above and below the one shown.
+        const read = await page.evaluate(replyWordsInPage, 2);
+        const inOrder = read.inOrder && read.words === words;
         const durations = result.longTasks.map(([, d]) => d);
         const longest = durations.length === 0 ? 0 : Math.max(...durations);
         const timeline = result.longTasks
@@ -361,7 +363,7 @@ for (const shape of SHAPES) {
             `long tasks (start after the send: duration), ms: ${timeline}`,
             `longest gap between frames: ${result.gap.toFixed(0)} ms`,
             `page heap: ${(heapBefore / 1048576).toFixed(1)} MB before, ${(heapAfter / 1048576).toFixed(1)} MB after (${((heapAfter - heapBefore) / text.length).toFixed(1)} bytes a byte of answer)`,
-            `answer shown complete and in order: ${inOrder} (${seen.length} of ${words} words); view ${result.atEnd.toFixed(0)} px from its end`,
+            `answer shown complete and in order: ${inOrder} (${read.words} of ${words} words, read in ${read.steps} views); view ${result.atEnd.toFixed(0)} px from its end; ${result.groups} groups of rows in the page`,
             ...(typing === "" ? [] : [typing]),
           ].join("\n"),
         );

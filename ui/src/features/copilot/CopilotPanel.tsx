@@ -27,7 +27,7 @@ import { Composer } from "./Composer";
 import { Conversation } from "./Conversation";
 import { History } from "./History";
 import { SparklesIcon } from "./icons";
-import { escapeMarkdown } from "./markdown";
+import { escapeMarkdown, ReplyScroller } from "./markdown";
 import { McpActivity } from "./McpActivity";
 import { copilotMessages } from "./messages";
 import {
@@ -317,7 +317,9 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
         <McpActivity />
         <div className="copilot-body">
           <div ref={scroller} className="copilot-conversation" data-testid="copilot-conversation" {...handlers}>
-            <Conversation onSend={() => (stick.current = true)} />
+            <ReplyScroller.Provider value={scroller}>
+              <Conversation onSend={() => (stick.current = true)} />
+            </ReplyScroller.Provider>
             <div ref={endMark} className="copilot-end" aria-hidden="true" />
           </div>
           <History />
