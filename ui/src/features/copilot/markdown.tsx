@@ -486,6 +486,10 @@ class GroupWindow {
   }
 }
 
+function windowFor(scroller: RefObject<HTMLElement | null> | null, render: () => void): GroupWindow | null {
+  return scroller === null || typeof ResizeObserver === "undefined" ? null : new GroupWindow(scroller, render);
+}
+
 /** A reply as elements; `rev` is the doc's, which changes as it grows. */
 export const ReplyView = memo(function ReplyView({
   doc,
@@ -497,9 +501,14 @@ export const ReplyView = memo(function ReplyView({
 }) {
   const scroller = useContext(ReplyScroller);
   const [, render] = useReducer((n: number) => n + 1, 0);
-  const [win] = useState(() =>
-    scroller === null || typeof ResizeObserver === "undefined" ? null : new GroupWindow(scroller, render),
-  );
+  // Another reply in the same place (another chat opened) starts with no heights.
+  const [held, hold] = useState(() => ({ doc, win: windowFor(scroller, render) }));
+  let win = held.win;
+  if (held.doc !== doc) {
+    const next = { doc, win: windowFor(scroller, render) };
+    hold(next);
+    win = next.win;
+  }
   useEffect(() => win?.start(), [win]);
   const preview = doc.preview();
   const count = doc.rows.length;
