@@ -20,6 +20,10 @@ import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
 //
 //   bench/ui/run build/release copilot-stream
 //
+// BENCH_TRACE=1 records the browser's own work while the answer streams and
+// prints, per fifth of the stream, the mean time of each step of its frames
+// (style, layout, layerize, paint): what grows with the answer shown.
+//
 // BENCH_STREAM_SIZES (bytes, comma-separated), BENCH_STREAM_SHAPES
 // (markdown, code, paragraph) and BENCH_STREAM_DELTA (characters a delta)
 // change what is streamed. BENCH_UI_DIST_LOCAL (a built ui/dist folder)
@@ -202,10 +206,40 @@ async function typingCost(page: Page): Promise<string> {
   return `${slow.length} key events of 16 ms or more to the next paint (longest ${Math.max(...slow.map((k) => k.duration))} ms; their handlers at most ${Math.max(...slow.map((k) => k.handlers)).toFixed(1)} ms)`;
 }
 
+/** The mean time of the frames' steps in each fifth of a trace, from its events' names and durations. */
+function frameSteps(trace: Buffer): string {
+  const { traceEvents } = JSON.parse(trace.toString()) as {
+    traceEvents: { name: string; ph: string; ts: number; dur?: number }[];
+  };
+  const steps = ["UpdateLayoutTree", "Layout", "Layerize", "Paint"];
+  const events = traceEvents.filter(
+    (e) => e.ph === "X" && e.dur !== undefined && steps.includes(e.name),
+  );
+  if (events.length === 0) return "trace: no frame steps recorded";
+  const first = Math.min(...events.map((e) => e.ts));
+  const span = Math.max(...events.map((e) => e.ts)) - first + 1;
+  const lines = steps.map((step) => {
+    const sums = [0, 0, 0, 0, 0];
+    const counts = [0, 0, 0, 0, 0];
+    for (const e of events) {
+      if (e.name !== step) continue;
+      const fifth = Math.floor(((e.ts - first) / span) * 5);
+      sums[fifth]! += e.dur! / 1000;
+      counts[fifth]! += 1;
+    }
+    const means = sums.map((sum, i) =>
+      counts[i] === 0 ? "-" : (sum / counts[i]!).toFixed(2),
+    );
+    return `${step.padEnd(16)} ${means.join(" / ")} ms`;
+  });
+  return ["mean time a step, per fifth of the stream:", ...lines].join("\n");
+}
+
 for (const shape of SHAPES) {
   for (const bytes of SIZES) {
     test(`copilot: ${shape}, ${(bytes / 1024).toFixed(0)} KB in deltas of ${DELTA}`, async ({
       page,
+      browser,
     }) => {
       test.setTimeout(900_000);
       const { text, words } = answerText(bytes, shape);
@@ -268,6 +302,10 @@ for (const shape of SHAPES) {
           await cdp.send("Profiler.enable");
           await cdp.send("Profiler.start");
         }
+        if (process.env["BENCH_TRACE"])
+          await browser.startTracing(page, {
+            categories: ["devtools.timeline"],
+          });
         const started = Date.now();
         await panel.getByRole("textbox").press("Enter");
         await expect(panel.getByTestId("copilot-busy")).toBeVisible();
@@ -282,6 +320,8 @@ for (const shape of SHAPES) {
           },
         );
         const streamMs = Date.now() - started;
+        if (process.env["BENCH_TRACE"])
+          console.log(frameSteps(await browser.stopTracing()));
         if (process.env["BENCH_PROFILE"]) {
           const { profile } = (await cdp.send("Profiler.stop")) as {
             profile: {
