@@ -206,6 +206,62 @@ async function typingCost(page: Page): Promise<string> {
   return `${slow.length} key events of 16 ms or more to the next paint (longest ${Math.max(...slow.map((k) => k.duration))} ms; their handlers at most ${Math.max(...slow.map((k) => k.handlers)).toFixed(1)} ms)`;
 }
 
+/**
+ * Opens the chat again from the history, after a new chat, and reports the
+ * page's long tasks and longest gap between frames until the answer's last
+ * word is in the page and the view at its end for 30 frames (or 60 s).
+ */
+async function reopen(page: Page, words: number): Promise<string> {
+  const panel = page.getByTestId("copilot-panel");
+  await panel.getByRole("button", { name: "New chat" }).click();
+  await panel.getByRole("button", { name: "History" }).click();
+  const open = panel
+    .locator("[data-testid=copilot-history] .copilot-history-open")
+    .first();
+  await open.waitFor();
+  await page.evaluate(() => {
+    const tasks: number[] = [];
+    (window as unknown as { __reopenTasks: number[] }).__reopenTasks = tasks;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) tasks.push(entry.duration);
+    }).observe({ type: "longtask", buffered: false });
+  });
+  await open.click();
+  const shown = await page.evaluate(async (last) => {
+    const started = performance.now();
+    let [before, gap, settled] = [started, 0, 0];
+    let fromEnd = Infinity;
+    let whole = false;
+    while (settled < 30 && performance.now() - started < 60_000) {
+      const now = await new Promise<number>((resolve) =>
+        requestAnimationFrame(resolve),
+      );
+      gap = Math.max(gap, now - before);
+      before = now;
+      const box = document.querySelector<HTMLElement>(
+        "[data-testid=copilot-conversation]",
+      )!;
+      const groups = box.querySelectorAll(
+        "[data-testid=copilot-reply] .copilot-md-group",
+      );
+      const tail =
+        groups.length > 0 ? (groups[groups.length - 1]!.textContent ?? "") : "";
+      whole = (tail.match(/w\d+/g) ?? []).at(-1) === `w${last}`;
+      fromEnd = box.scrollHeight - box.scrollTop - box.clientHeight;
+      settled = whole && fromEnd < 60 ? settled + 1 : 0;
+    }
+    const tasks = (window as unknown as { __reopenTasks: number[] })
+      .__reopenTasks;
+    return { ms: performance.now() - started, gap, whole, fromEnd, tasks };
+  }, words - 1);
+  const over = shown.tasks.filter((d) => d > 50);
+  return (
+    `chat opened again: ${shown.whole && shown.fromEnd < 60 ? "at its end, last word in the page" : `not settled (last word in the page: ${shown.whole}, ${shown.fromEnd.toFixed(0)} px from the end)`}` +
+    ` after ${shown.ms.toFixed(0)} ms (30 settled frames included); long tasks over 50 ms: ${over.length}` +
+    `${over.length > 0 ? `, longest ${Math.max(...over).toFixed(0)} ms` : ""}; longest gap between frames ${shown.gap.toFixed(0)} ms`
+  );
+}
+
 /** The mean time of the frames' steps in each fifth of a trace, from its events' names and durations. */
 function frameSteps(trace: Buffer): string {
   const { traceEvents } = JSON.parse(trace.toString()) as {
@@ -390,6 +446,7 @@ for (const shape of SHAPES) {
           .map(([start, d]) => `${Math.round(start)}: ${Math.round(d)}`)
           .join(", ");
 
+        const reopened = await reopen(page, words);
         const typing =
           shape === "markdown" && bytes === 1 << 20
             ? `typing beside the answer: ${await typingCost(page)}; in an empty chat: ${emptyTyping}`
@@ -404,6 +461,7 @@ for (const shape of SHAPES) {
             `longest gap between frames: ${result.gap.toFixed(0)} ms`,
             `page heap: ${(heapBefore / 1048576).toFixed(1)} MB before, ${(heapAfter / 1048576).toFixed(1)} MB after (${((heapAfter - heapBefore) / text.length).toFixed(1)} bytes a byte of answer)`,
             `answer shown complete and in order: ${inOrder} (${read.words} of ${words} words, read in ${read.steps} views); view ${result.atEnd.toFixed(0)} px from its end; ${result.groups} groups of rows in the page`,
+            reopened,
             ...(typing === "" ? [] : [typing]),
           ].join("\n"),
         );
