@@ -446,7 +446,8 @@ for (const shape of SHAPES) {
           .map(([start, d]) => `${Math.round(start)}: ${Math.round(d)}`)
           .join(", ");
 
-        const reopened = await reopen(page, words);
+        // The chat as stored: the words shown (a long answer may end at the answer's cap).
+        const reopened = await reopen(page, read.inOrder ? read.words : words);
         const typing =
           shape === "markdown" && bytes === 1 << 20
             ? `typing beside the answer: ${await typingCost(page)}; in an empty chat: ${emptyTyping}`
