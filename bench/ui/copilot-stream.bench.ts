@@ -241,9 +241,11 @@ async function reopen(page: Page, words: number): Promise<string> {
       const box = document.querySelector<HTMLElement>(
         "[data-testid=copilot-conversation]",
       )!;
-      const groups = box.querySelectorAll(
-        "[data-testid=copilot-reply] .copilot-md-group",
+      // The answer is the chat's first reply; a failure (the answer's cap) may follow it.
+      const reply = box.querySelector(
+        "[data-testid=copilot-reply] .copilot-md",
       );
+      const groups = reply?.querySelectorAll(".copilot-md-group") ?? [];
       const tail =
         groups.length > 0 ? (groups[groups.length - 1]!.textContent ?? "") : "";
       whole = (tail.match(/w\d+/g) ?? []).at(-1) === `w${last}`;
