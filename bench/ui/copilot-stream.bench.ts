@@ -3,6 +3,8 @@ import type { AddressInfo } from "node:net";
 
 import { type CDPSession, expect, type Page, test } from "@playwright/test";
 
+import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
+
 // Copilot answers streamed in small deltas by a local stand-in speaking
 // Ollama's streaming format, through the real back end and the page's panel:
 // Markdown (paragraphs, lists, code blocks, headings), one code block, and
@@ -10,12 +12,17 @@ import { type CDPSession, expect, type Page, test } from "@playwright/test";
 // answer: the deltas sent, the page's long tasks (when each started after the
 // send, and how long it took), the longest gap between frames, the time from
 // the send to the end, the page's JavaScript heap after the answer against
-// before it, whether the answer shown is complete and in order (every
-// numbered word once, in order) and whether the view is at its end. After
+// before it, whether the view is at its end, how many groups of the answer's
+// rows are in the page, and whether the answer shown is complete and in order
+// (scrolled through from its top, every numbered word once, in order). After
 // the 1 MB Markdown answer, the time of each key typed in the message field,
 // from the key to the next paint.
 //
 //   bench/ui/run build/release copilot-stream
+//
+// BENCH_TRACE=1 records the browser's own work while the answer streams and
+// prints, per fifth of the stream, the mean time of each step of its frames
+// (style, layout, layerize, paint): what grows with the answer shown.
 //
 // BENCH_STREAM_SIZES (bytes, comma-separated), BENCH_STREAM_SHAPES
 // (markdown, code, paragraph) and BENCH_STREAM_DELTA (characters a delta)
@@ -199,10 +206,98 @@ async function typingCost(page: Page): Promise<string> {
   return `${slow.length} key events of 16 ms or more to the next paint (longest ${Math.max(...slow.map((k) => k.duration))} ms; their handlers at most ${Math.max(...slow.map((k) => k.handlers)).toFixed(1)} ms)`;
 }
 
+/**
+ * Opens the chat again from the history, after a new chat, and reports the
+ * page's long tasks and longest gap between frames until the answer's last
+ * word is in the page and the view at its end for 30 frames (or 60 s).
+ */
+async function reopen(page: Page, words: number): Promise<string> {
+  const panel = page.getByTestId("copilot-panel");
+  await panel.getByRole("button", { name: "New chat" }).click();
+  await panel.getByRole("button", { name: "History" }).click();
+  const open = panel
+    .locator("[data-testid=copilot-history] .copilot-history-open")
+    .first();
+  await open.waitFor();
+  await page.evaluate(() => {
+    const tasks: number[] = [];
+    (window as unknown as { __reopenTasks: number[] }).__reopenTasks = tasks;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) tasks.push(entry.duration);
+    }).observe({ type: "longtask", buffered: false });
+  });
+  await open.click();
+  const shown = await page.evaluate(async (last) => {
+    const started = performance.now();
+    let [before, gap, settled] = [started, 0, 0];
+    let fromEnd = Infinity;
+    let whole = false;
+    while (settled < 30 && performance.now() - started < 60_000) {
+      const now = await new Promise<number>((resolve) =>
+        requestAnimationFrame(resolve),
+      );
+      gap = Math.max(gap, now - before);
+      before = now;
+      const box = document.querySelector<HTMLElement>(
+        "[data-testid=copilot-conversation]",
+      )!;
+      // The answer is the chat's first reply; a failure (the answer's cap) may follow it.
+      const reply = box.querySelector(
+        "[data-testid=copilot-reply] .copilot-md",
+      );
+      const groups = reply?.querySelectorAll(".copilot-md-group") ?? [];
+      const tail =
+        groups.length > 0 ? (groups[groups.length - 1]!.textContent ?? "") : "";
+      whole = (tail.match(/w\d+/g) ?? []).at(-1) === `w${last}`;
+      fromEnd = box.scrollHeight - box.scrollTop - box.clientHeight;
+      settled = whole && fromEnd < 60 ? settled + 1 : 0;
+    }
+    const tasks = (window as unknown as { __reopenTasks: number[] })
+      .__reopenTasks;
+    return { ms: performance.now() - started, gap, whole, fromEnd, tasks };
+  }, words - 1);
+  const over = shown.tasks.filter((d) => d > 50);
+  return (
+    `chat opened again: ${shown.whole && shown.fromEnd < 60 ? "at its end, last word in the page" : `not settled (last word in the page: ${shown.whole}, ${shown.fromEnd.toFixed(0)} px from the end)`}` +
+    ` after ${shown.ms.toFixed(0)} ms (30 settled frames included); long tasks over 50 ms: ${over.length}` +
+    `${over.length > 0 ? `, longest ${Math.max(...over).toFixed(0)} ms` : ""}; longest gap between frames ${shown.gap.toFixed(0)} ms`
+  );
+}
+
+/** The mean time of the frames' steps in each fifth of a trace, from its events' names and durations. */
+function frameSteps(trace: Buffer): string {
+  const { traceEvents } = JSON.parse(trace.toString()) as {
+    traceEvents: { name: string; ph: string; ts: number; dur?: number }[];
+  };
+  const steps = ["UpdateLayoutTree", "Layout", "Layerize", "Paint"];
+  const events = traceEvents.filter(
+    (e) => e.ph === "X" && e.dur !== undefined && steps.includes(e.name),
+  );
+  if (events.length === 0) return "trace: no frame steps recorded";
+  const first = Math.min(...events.map((e) => e.ts));
+  const span = Math.max(...events.map((e) => e.ts)) - first + 1;
+  const lines = steps.map((step) => {
+    const sums = [0, 0, 0, 0, 0];
+    const counts = [0, 0, 0, 0, 0];
+    for (const e of events) {
+      if (e.name !== step) continue;
+      const fifth = Math.floor(((e.ts - first) / span) * 5);
+      sums[fifth]! += e.dur! / 1000;
+      counts[fifth]! += 1;
+    }
+    const means = sums.map((sum, i) =>
+      counts[i] === 0 ? "-" : (sum / counts[i]!).toFixed(2),
+    );
+    return `${step.padEnd(16)} ${means.join(" / ")} ms`;
+  });
+  return ["mean time a step, per fifth of the stream:", ...lines].join("\n");
+}
+
 for (const shape of SHAPES) {
   for (const bytes of SIZES) {
     test(`copilot: ${shape}, ${(bytes / 1024).toFixed(0)} KB in deltas of ${DELTA}`, async ({
       page,
+      browser,
     }) => {
       test.setTimeout(900_000);
       const { text, words } = answerText(bytes, shape);
@@ -265,6 +360,10 @@ for (const shape of SHAPES) {
           await cdp.send("Profiler.enable");
           await cdp.send("Profiler.start");
         }
+        if (process.env["BENCH_TRACE"])
+          await browser.startTracing(page, {
+            categories: ["devtools.timeline"],
+          });
         const started = Date.now();
         await panel.getByRole("textbox").press("Enter");
         await expect(panel.getByTestId("copilot-busy")).toBeVisible();
@@ -279,6 +378,8 @@ for (const shape of SHAPES) {
           },
         );
         const streamMs = Date.now() - started;
+        if (process.env["BENCH_TRACE"])
+          console.log(frameSteps(await browser.stopTracing()));
         if (process.env["BENCH_PROFILE"]) {
           const { profile } = (await cdp.send("Profiler.stop")) as {
             profile: {
@@ -332,22 +433,23 @@ for (const shape of SHAPES) {
             longTasks: bench.longTasks,
             gap: bench.gap,
             atEnd: box.scrollHeight - box.scrollTop - box.clientHeight,
-            shown:
-              document.querySelector("[data-testid=copilot-reply] .copilot-md")
-                ?.textContent ?? "",
+            groups: document.querySelectorAll(
+              "[data-testid=copilot-reply] .copilot-md-group",
+            ).length,
           };
         });
         const heapAfter = await heap(cdp);
-        const seen = result.shown.match(/w\d+/g) ?? [];
-        let inOrder = seen.length === words;
-        for (let i = 0; inOrder && i < seen.length; i++)
-          inOrder = seen[i] === `w${i}`;
+        // Two views a step: the page keeps at least a view above and below the one shown.
+        const read = await page.evaluate(replyWordsInPage, 2);
+        const inOrder = read.inOrder && read.words === words;
         const durations = result.longTasks.map(([, d]) => d);
         const longest = durations.length === 0 ? 0 : Math.max(...durations);
         const timeline = result.longTasks
           .map(([start, d]) => `${Math.round(start)}: ${Math.round(d)}`)
           .join(", ");
 
+        // The chat as stored: the words shown (a long answer may end at the answer's cap).
+        const reopened = await reopen(page, read.inOrder ? read.words : words);
         const typing =
           shape === "markdown" && bytes === 1 << 20
             ? `typing beside the answer: ${await typingCost(page)}; in an empty chat: ${emptyTyping}`
@@ -361,7 +463,8 @@ for (const shape of SHAPES) {
             `long tasks (start after the send: duration), ms: ${timeline}`,
             `longest gap between frames: ${result.gap.toFixed(0)} ms`,
             `page heap: ${(heapBefore / 1048576).toFixed(1)} MB before, ${(heapAfter / 1048576).toFixed(1)} MB after (${((heapAfter - heapBefore) / text.length).toFixed(1)} bytes a byte of answer)`,
-            `answer shown complete and in order: ${inOrder} (${seen.length} of ${words} words); view ${result.atEnd.toFixed(0)} px from its end`,
+            `answer shown complete and in order: ${inOrder} (${read.words} of ${words} words, read in ${read.steps} views); view ${result.atEnd.toFixed(0)} px from its end; ${result.groups} groups of rows in the page`,
+            reopened,
             ...(typing === "" ? [] : [typing]),
           ].join("\n"),
         );

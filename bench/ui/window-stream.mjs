@@ -14,6 +14,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 
 import { Session, startDriver } from "../../tests/window/driver.mjs";
+import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
 import { Capabilities, WebDriver } from "../../tests/window/node_modules/selenium-webdriver/index.js";
 import { Executor, HttpClient } from "../../tests/window/node_modules/selenium-webdriver/http/index.js";
 
@@ -132,13 +133,20 @@ let last = performance.now();
 const frame = (now) => { gaps.all.push(now - last); last = now; if (gaps.running) requestAnimationFrame(frame); };
 requestAnimationFrame(frame);`;
 
-function figures(gaps, ms, shown) {
+/** The figures of a run; `read` says how many numbered words were shown and whether in order. */
+function figures(gaps, ms, read) {
   const sorted = [...gaps].sort((a, b) => a - b);
   const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))] ?? 0;
-  const seen = shown.match(/w\d+/g) ?? [];
-  let inOrder = seen.length === words;
+  const complete = read.inOrder && read.words === words;
+  return { median: at(0.5), p90: at(0.9), longest: at(1), ms, frames: gaps.length, complete, seen: read.words };
+}
+
+/** The numbered words of a text, and whether they are w0, w1, … in order. */
+function wordsOf(text) {
+  const seen = text.match(/w\d+/g) ?? [];
+  let inOrder = true;
   for (let i = 0; inOrder && i < seen.length; i++) inOrder = seen[i] === `w${i}`;
-  return { median: at(0.5), p90: at(0.9), longest: at(1), ms, frames: gaps.length, complete: inOrder, seen: seen.length };
+  return { words: seen.length, inOrder };
 }
 
 async function windowRun(run) {
@@ -164,12 +172,12 @@ async function windowRun(run) {
         if (performance.now() - sent < 500 || document.querySelector(".copilot-busy") !== null) return setTimeout(wait, 100);
         requestAnimationFrame(() => requestAnimationFrame(() => {
           window.__gaps.running = false;
-          const replies = document.querySelectorAll("[data-testid=copilot-reply] .copilot-md");
-          done({ gaps: window.__gaps.all, ms: performance.now() - sent, shown: replies.length ? replies[replies.length - 1].textContent : "" });
+          done({ gaps: window.__gaps.all, ms: performance.now() - sent });
         }));
       };
       wait();`);
-    return figures(result.gaps, result.ms, result.shown);
+    const read = await s.driver.executeAsyncScript(`(${replyWordsInPage})(1).then(arguments[arguments.length - 1])`);
+    return figures(result.gaps, result.ms, read);
   } finally {
     await s.close();
   }
@@ -194,7 +202,7 @@ async function bareRun() {
         window.__gaps.running = false;
         done({ gaps: window.__gaps.all, ms: performance.now() - sent, shown });
       }, (e) => done({ gaps: [], ms: 0, shown: String(e) }));`);
-    return figures(result.gaps, result.ms, result.shown);
+    return figures(result.gaps, result.ms, wordsOf(result.shown));
   } finally {
     await session.quit().catch(() => {});
     driver.child.kill();

@@ -17,6 +17,7 @@ import { after, before, test } from "node:test";
 
 import { By, Key, Session } from "./driver.mjs";
 import { startProvider, startStandin } from "./peers.mjs";
+import { replyWordsInPage } from "./reply-words.mjs";
 import { loadTexts } from "./texts.mjs";
 
 const env = (name) => {
@@ -830,16 +831,15 @@ step("a long answer streams with the window answering the keyboard, and ends sho
     const look = () => {
       if (++frames < 6) return requestAnimationFrame(look);
       const box = document.querySelector("[data-testid=copilot-conversation]");
-      const replies = document.querySelectorAll("[data-testid=copilot-reply] .copilot-md");
-      const text = replies[replies.length - 1].textContent;
-      const seen = text.match(/w\\d+/g) || [];
-      let inOrder = true;
-      for (let i = 0; inOrder && i < seen.length; i++) inOrder = seen[i] === "w" + i;
-      done({ fromEnd: box.scrollHeight - box.scrollTop - box.clientHeight, words: seen.length, inOrder });
+      const groups = document.querySelectorAll("[data-testid=copilot-reply] .copilot-md-group").length;
+      done({ fromEnd: box.scrollHeight - box.scrollTop - box.clientHeight, groups });
     };
     requestAnimationFrame(look);`);
-  assert.deepEqual({ words: shown.words, inOrder: shown.inOrder }, { words: word, inOrder: true });
   assert.ok(shown.fromEnd < 60, `the view ends ${shown.fromEnd} px above the answer's end`);
+  // Only the part of the answer near the view is in the page; scrolled through, every word is shown, in order.
+  assert.ok(shown.groups > 0 && shown.groups < 40, `${shown.groups} groups of the answer's rows in the page`);
+  const read = await readReply();
+  assert.deepEqual({ words: read.words, inOrder: read.inOrder }, { words: word, inOrder: true });
   await s.check("copilot-long");
   // Without a GPU (no render node) the window draws without compositing.
   if (engine === "webkit") {
@@ -849,6 +849,19 @@ step("a long answer streams with the window answering the keyboard, and ends sho
 });
 
 let longWords = 0;
+
+/** The chat's reply scrolled through from its top, a view a step: its words read and whether in order; left at its end. */
+async function readReply() {
+  const started = Date.now();
+  // A long answer takes some hundreds of views: more than the driver's 30 s for a script.
+  await s.driver.manage().setTimeouts({ script: 180_000 });
+  const read = await s.driver
+    .executeAsyncScript(`(${replyWordsInPage})(1).then(arguments[arguments.length - 1])`)
+    .finally(() => s.driver.manage().setTimeouts({ script: 30_000 }));
+  console.log(`the reply read through in ${read.steps} views, ${Date.now() - started} ms`);
+  return read;
+}
+
 step("the long answer's chat opens from the history at its end, whole", async () => {
   const panel = "[data-testid=copilot-panel]";
   const inPanel = "//*[@data-testid='copilot-panel']";
@@ -866,18 +879,24 @@ step("the long answer's chat opens from the history at its end, whole", async ()
       last = now;
       const box = document.querySelector("[data-testid=copilot-conversation]");
       const replies = document.querySelectorAll("[data-testid=copilot-reply] .copilot-md");
-      const seen = (replies.length > 0 ? replies[replies.length - 1].textContent : "").match(/w\\d+/g) || [];
+      // Read whole: every row of the chat's answer is read, and its last words are in the page.
+      const reply = replies.length > 0 ? replies[replies.length - 1] : null;
+      const groups = reply === null ? [] : reply.querySelectorAll(".copilot-md-group");
+      const tail = groups.length > 0 ? groups[groups.length - 1].textContent : "";
+      const whole = (tail.match(/w\\d+/g) || []).at(-1) === "w" + (words - 1);
       const fromEnd = box.scrollHeight - box.scrollTop - box.clientHeight;
-      settled = seen.length === words && fromEnd < 60 ? settled + 1 : 0;
-      if (settled >= 30 || now - started > 30000) return done({ words: seen.length, fromEnd, longest, ms: now - started });
+      settled = whole && fromEnd < 60 ? settled + 1 : 0;
+      if (settled >= 30 || now - started > 30000) return done({ whole, fromEnd, longest, ms: now - started });
       requestAnimationFrame(look);
     };
     requestAnimationFrame(look);`,
     longWords,
   );
   console.log(`long chat opened: ${Math.round(opened.ms)} ms to shown whole at its end, longest gap between frames ${Math.round(opened.longest)} ms`);
-  assert.equal(opened.words, longWords);
+  assert.ok(opened.whole, "the opened chat's last words are not in the page");
   assert.ok(opened.fromEnd < 60, `the opened chat shows ${opened.fromEnd} px above its end`);
+  const read = await readReply();
+  assert.deepEqual({ words: read.words, inOrder: read.inOrder }, { words: longWords, inOrder: true });
   await s.check("copilot-opened");
 });
 

@@ -3,14 +3,16 @@ import type { AddressInfo } from "node:net";
 
 import { expect, type Page, test } from "@playwright/test";
 
+import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
 import { call, openWorkPage } from "./page-bridge";
 
 // A user asks the copilot (a local model server in Ollama's streaming format,
 // started by the test) for a long answer: 1.5 MB of Markdown ending in one
 // paragraph of 256 KB on a single line, in pieces of 200 characters sent as
 // fast as the page's host takes them. While it streams the user types in the
-// message field; at the end the whole answer is shown in order and the view
-// is at its end.
+// message field; at the end the view is at its end, and scrolling through the
+// answer shows every word in order. The page keeps only the part of the answer
+// near the view, however long the answer.
 
 const WORDS_IN_BLOCK = 30;
 
@@ -113,13 +115,14 @@ test("a long answer streams with the page answering the keyboard, and ends shown
       const box = document.querySelector<HTMLElement>("[data-testid=copilot-conversation]")!;
       return {
         fromEnd: box.scrollHeight - box.scrollTop - box.clientHeight,
-        shown: document.querySelector("[data-testid=copilot-reply] .copilot-md")?.textContent ?? "",
+        groups: document.querySelectorAll("[data-testid=copilot-reply] .copilot-md-group").length,
       };
     });
     expect(result.fromEnd).toBeLessThan(60);
-    const seen = result.shown.match(/w\d+/g) ?? [];
-    expect(seen.length).toBe(words);
-    expect(seen.every((word, i) => word === `w${i}`)).toBe(true);
+    // Of the answer's groups of rows, only the few near the view are in the page.
+    expect(result.groups).toBeGreaterThan(0);
+    expect(result.groups).toBeLessThan(40);
+    expect(await page.evaluate(replyWordsInPage, 1)).toEqual({ words, inOrder: true, steps: expect.any(Number) });
     // The last words are on screen.
     await expect(panel.getByText(`w${words - 1}`, { exact: false }).last()).toBeInViewport();
     await expect(field).toHaveValue("next question");

@@ -395,6 +395,33 @@ describe("copilot panel", () => {
     await waitFor(() => expect(box.scrollTop).toBe(7000));
   });
 
+  it("opens a chat at its end though the user's wheel turned just before", async () => {
+    const fake = setUp();
+    fake.on("ai_chats", () => [{ id: "old", title: "Long", updated: 1_700_000_000, context: null, items: 2 }]);
+    fake.on("ai_chat", ({ id }) => ({
+      id,
+      title: "Long",
+      items: [
+        { kind: "user", text: "a long answer" },
+        { kind: "assistant", text: "many words" },
+      ],
+    }));
+    render(<CopilotPanel />);
+    const box = screen.getByTestId("copilot-conversation");
+    const size = { height: 1000, client: 100 };
+    sizedBox(box, size);
+    await userEvent.click(screen.getByRole("button", { name: "History" }));
+    const history = await screen.findByTestId("copilot-history");
+    fireEvent.wheel(box, { deltaY: 100 });
+    await userEvent.click(within(history).getByText("Long"));
+    await waitFor(() => expect(replies()).toEqual(["many words"]));
+    // The page lays the answer out after the panel's jump, farther than the
+    // end it jumped to: that scroll is the panel's, not the user's.
+    size.height = 5000;
+    fireEvent.scroll(box);
+    await waitFor(() => expect(box.scrollTop).toBe(5000));
+  });
+
   it("reads the conversation's height only when its end left the view, however many frames the reply grows", async () => {
     const fake = setUp();
     fake.on("ai_send", () => new Promise(() => undefined));

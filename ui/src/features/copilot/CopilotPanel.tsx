@@ -27,7 +27,7 @@ import { Composer } from "./Composer";
 import { Conversation } from "./Conversation";
 import { History } from "./History";
 import { SparklesIcon } from "./icons";
-import { escapeMarkdown } from "./markdown";
+import { escapeMarkdown, ReplyScroller } from "./markdown";
 import { McpActivity } from "./McpActivity";
 import { copilotMessages } from "./messages";
 import {
@@ -167,7 +167,16 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
       stick.current = distance(event.currentTarget) < STICK_DISTANCE;
     },
   };
-  return { stick, follow, handlers };
+  /**
+   * Sets the flag for a chat opened or a message sent: the view follows the
+   * end from now on, and a wheel or key just before does not make the jumps
+   * to the end that follow count as the user's own.
+   */
+  const stickToEnd = useCallback(() => {
+    stick.current = true;
+    userAt.current = -Infinity;
+  }, []);
+  return { stickToEnd, follow, handlers };
 }
 
 /** Subscribes the panel to the MCP events while it is shown, and shows the calls that came while it was closed. */
@@ -242,21 +251,19 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
   const busy = usePanel((s) => s.busy);
   const scroller = useRef<HTMLDivElement>(null);
   const endMark = useRef<HTMLDivElement>(null);
-  const { stick, follow, handlers } = useFollow(scroller, endMark);
+  const { stickToEnd, follow, handlers } = useFollow(scroller, endMark);
 
   useEffect(() => {
     if (pendingPrompt === null || busy) return;
     const text = useCopilotStore.getState().takePrompt();
     if (text === null) return;
-    stick.current = true;
+    stickToEnd();
     actions.sendFresh(text);
-  }, [pendingPrompt, busy, actions, stick]);
+  }, [pendingPrompt, busy, actions, stickToEnd]);
 
   // Another chat shown opens at its end.
   const chatId = usePanel((s) => s.chatId);
-  useEffect(() => {
-    stick.current = true;
-  }, [chatId, stick]);
+  useEffect(stickToEnd, [chatId, stickToEnd]);
 
   // At most one scroll a frame, however many changes the frame shows.
   useEffect(follow, [items, busy, follow]);
@@ -317,12 +324,14 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
         <McpActivity />
         <div className="copilot-body">
           <div ref={scroller} className="copilot-conversation" data-testid="copilot-conversation" {...handlers}>
-            <Conversation onSend={() => (stick.current = true)} />
+            <ReplyScroller.Provider value={scroller}>
+              <Conversation onSend={stickToEnd} />
+            </ReplyScroller.Provider>
             <div ref={endMark} className="copilot-end" aria-hidden="true" />
           </div>
           <History />
         </div>
-        <Composer field={field} onSend={() => (stick.current = true)} />
+        <Composer field={field} onSend={stickToEnd} />
       </div>
       {settingsShown && settings !== null && (
         <AiSettingsDialog onClose={() => actions.showSettings(false)} onSaved={(view) => actions.setSettings(view)} />

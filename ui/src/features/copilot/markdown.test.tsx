@@ -1,9 +1,10 @@
-import { render, within } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { useRef } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge } from "../../api/fakeBridge";
-import { escapeMarkdown, fenceLabel, Markdown } from "./markdown";
+import { escapeMarkdown, fenceLabel, Markdown, ReplyScroller } from "./markdown";
 
 const renderReply = (text: string) => render(<Markdown text={text} copyTitle="Copy reply" />).container;
 
@@ -199,5 +200,168 @@ describe("a long reply that streams", () => {
     expect(blocks[0]!.querySelector("pre")!.textContent!.replace(/\s/g, "")).toBe(words.replace(/ /g, ""));
     expect(container.querySelector(".copilot-md")?.textContent?.replace(/\s/g, "")).toBe(text.replace(/[\s`]/g, ""));
     expect(container.innerHTML).toBe(whole(text));
+  });
+});
+
+describe("a long reply in the box it scrolls in", () => {
+  /**
+   * The page as far as the reply uses it: a box with a view 600 px high whose
+   * scroll moves the reply, groups laid out 500 px high each, and a
+   * ResizeObserver that reports the observed elements at each `layout()`.
+   */
+  const GROUP_HEIGHT = 500;
+  /** The groups' heights; 500 px each unless a test says otherwise. */
+  let groupHeight = (_at: number) => GROUP_HEIGHT;
+  let observers: { callback: ResizeObserverCallback; targets: Set<Element> }[] = [];
+  class PageResizeObserver {
+    private readonly own: { callback: ResizeObserverCallback; targets: Set<Element> };
+    constructor(callback: ResizeObserverCallback) {
+      this.own = { callback, targets: new Set() };
+      observers.push(this.own);
+    }
+    observe(target: Element) {
+      this.own.targets.add(target);
+    }
+    unobserve(target: Element) {
+      this.own.targets.delete(target);
+    }
+    disconnect() {
+      this.own.targets.clear();
+    }
+  }
+  const heightOf = (element: Element) => {
+    if (element instanceof HTMLElement && element.classList.contains("copilot-md-group")) {
+      return groupHeight(Number(element.dataset["at"]));
+    }
+    if (element instanceof HTMLElement && element.classList.contains("copilot-md-space")) {
+      return parseFloat(element.style.height);
+    }
+    return element.classList.contains("copilot-md") ? 0 : 600;
+  };
+  /** Where an element of the reply starts: the reply's top, moved by the box's scroll, and what is before it. */
+  const topOf = (element: Element) => {
+    let top = -box.scrollTop;
+    for (let before = element.previousElementSibling; before !== null; before = before.previousElementSibling) {
+      top += heightOf(before);
+    }
+    return top;
+  };
+  const layout = () =>
+    act(() => {
+      for (const { callback, targets } of observers) {
+        const entries = [...targets].map((target) => {
+          const size = { blockSize: heightOf(target), inlineSize: 400 };
+          return { target, contentRect: { width: 400 }, borderBoxSize: [size] } as unknown as ResizeObserverEntry;
+        });
+        if (entries.length > 0) callback(entries, {} as ResizeObserver);
+      }
+    });
+
+  let box: HTMLDivElement;
+  function Scrolled({ text }: { text: string }) {
+    const ref = useRef<HTMLDivElement>(null);
+    return (
+      <div ref={ref} data-testid="box">
+        <ReplyScroller.Provider value={ref}>
+          <Markdown text={text} copyTitle="Copy reply" />
+        </ReplyScroller.Provider>
+      </div>
+    );
+  }
+
+  beforeEach(() => {
+    observers = [];
+    vi.stubGlobal("ResizeObserver", PageResizeObserver);
+    const rect = (top: number, height: number) => ({ top, bottom: top + height, height }) as DOMRect;
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      if (this === box) return rect(0, 600);
+      // The reply starts at the box's top; the box's scroll moves it up.
+      if (this.classList.contains("copilot-md")) return rect(-box.scrollTop, 0);
+      return rect(topOf(this), heightOf(this));
+    });
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+    groupHeight = () => GROUP_HEIGHT;
+  });
+
+  it("keeps only the groups near the view in the page as it grows, and the rest's height as blank space", async () => {
+    // 200 groups of 64 paragraphs, one numbered word each.
+    const text = Array.from({ length: 200 * 64 }, (_, i) => `w${i}`).join("\n\n");
+    const { container, rerender } = render(<Scrolled text="" />);
+    box = screen.getByTestId("box") as HTMLDivElement;
+    box.scrollTop = 0;
+    const groups = () => [...container.querySelectorAll<HTMLElement>(".copilot-md-group")];
+    const blank = () =>
+      [...container.querySelectorAll<HTMLElement>(".copilot-md-space")].reduce(
+        (sum, space) => sum + parseFloat(space.style.height),
+        0,
+      );
+    let most = 0;
+    for (let end = 20_000; end < text.length + 20_000; end += 20_000) {
+      rerender(<Scrolled text={text.slice(0, end)} />);
+      layout();
+      // The view follows the end, as the panel makes it.
+      box.scrollTop = Math.max(0, (groups().length + blank() / GROUP_HEIGHT) * GROUP_HEIGHT - 600);
+      await act(async () => {
+        box.dispatchEvent(new Event("scroll"));
+      });
+      layout();
+      most = Math.max(most, groups().length);
+    }
+    // 600 px of view and 600 px above and below it: at most 5 groups of 500 px.
+    expect(most).toBeLessThanOrEqual(5);
+    expect(groups().at(-1)!.textContent).toContain("w12799");
+    // The page is as high as all 200 groups.
+    expect(groups().length * GROUP_HEIGHT + blank()).toBe(200 * GROUP_HEIGHT);
+
+    // Scrolled to the middle, the groups there are in the page, whole.
+    box.scrollTop = 100 * GROUP_HEIGHT;
+    await act(async () => {
+      box.dispatchEvent(new Event("scroll"));
+    });
+    layout();
+    const shown = groups().map((group) => Number(group.dataset["at"]));
+    expect(shown).toContain(100 * 64);
+    expect(shown.length).toBeLessThanOrEqual(5);
+    const middle = groups().find((group) => group.dataset["at"] === String(100 * 64))!;
+    expect(middle.textContent).toBe(Array.from({ length: 64 }, (_, i) => `w${100 * 64 + i}`).join(""));
+    expect(groups().length * GROUP_HEIGHT + blank()).toBe(200 * GROUP_HEIGHT);
+  });
+
+  it("keeps what is in view in its place when groups above it take their measured height", async () => {
+    // An opened chat's reply, whole at once: groups of 500 and 1200 px.
+    groupHeight = (at) => ((at / 64) % 3 === 0 ? 1200 : 500);
+    const text = Array.from({ length: 60 * 64 }, (_, i) => `w${i}`).join("\n\n");
+    const { container } = render(<Scrolled text={text} />);
+    box = screen.getByTestId("box") as HTMLDivElement;
+    box.scrollTop = 0;
+    layout();
+    const pageHeight = () =>
+      [...container.querySelectorAll(".copilot-md > *")].reduce((sum, child) => sum + heightOf(child), 0);
+    // At the end, as the panel opens it.
+    for (let i = 0; i < 3; i++) {
+      box.scrollTop = pageHeight() - 600;
+      await act(async () => {
+        box.dispatchEvent(new Event("scroll"));
+      });
+      layout();
+    }
+    // The user scrolls up into groups never laid out: the group at the view's
+    // bottom stays where it was on screen while those above it come in.
+    box.scrollTop -= 1_500;
+    const groups = [...container.querySelectorAll<HTMLElement>(".copilot-md-group")];
+    const anchor = groups.filter((group) => topOf(group) < 600).at(-1)!;
+    expect(topOf(anchor) + heightOf(anchor)).toBeGreaterThan(0);
+    const place = topOf(anchor);
+    await act(async () => {
+      box.dispatchEvent(new Event("scroll"));
+    });
+    // Groups came in above it, laid out at heights other than their estimate.
+    expect(container.querySelector<HTMLElement>(".copilot-md-group")!.dataset["at"]).not.toBe(groups[0]!.dataset["at"]);
+    layout();
+    expect(anchor.isConnected).toBe(true);
+    expect(topOf(anchor)).toBe(place);
   });
 });

@@ -1,11 +1,21 @@
 /**
  * Renders a copilot reply as React elements, never as HTML text, from the
- * rows of its `ReplyDoc`. Rows are gathered in groups and groups in sections;
- * each level compares one number to know whether it changed, so a frame
- * renders the last rows and a few dozen cheap comparisons, however long the
- * reply. Every level may be skipped by the page's layout while out of view.
+ * rows of its `ReplyDoc`. Rows are gathered in groups; each compares one
+ * number to know whether it changed, so a frame renders the last rows. In the
+ * box it scrolls in, a reply keeps in the page only the groups near the view.
  */
-import { memo, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import {
+  createContext,
+  memo,
+  type ReactNode,
+  type RefObject,
+  useContext,
+  useEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+} from "react";
 
 import { IconButton } from "../../components/Button";
 import { CheckIcon, CopyIcon } from "../../components/icons";
@@ -195,9 +205,8 @@ const RowBox = memo(function RowBox({
   );
 });
 
-/** Rows in a group, groups in a section; code rows in a chunk. */
+/** Rows in a group; code rows in a chunk. */
 const GROUP = 64;
-const SECTION = GROUP * 64;
 const CHUNK = 64;
 
 interface RangeProps {
@@ -223,23 +232,33 @@ function shownEnd(doc: ReplyDoc, from: number, to: number): number | null {
   return to;
 }
 
-/** The ranges of `from` to `to`, `size` rows each, that show something, with their ends. */
-function ranges(
-  doc: ReplyDoc,
-  from: number,
-  to: number,
-  size: number,
-): { start: number; end: number; shown: number }[] {
-  const out: { start: number; end: number; shown: number }[] = [];
-  for (let start = from; start < to; start += size) {
-    const end = Math.min(start + size, to);
+/** A group of rows that shows something: its first row, its end, and the end of the rows it shows. */
+interface GroupRange {
+  start: number;
+  end: number;
+  shown: number;
+}
+
+/** The groups of the reply's rows that show something. */
+function groupsOf(doc: ReplyDoc): GroupRange[] {
+  const out: GroupRange[] = [];
+  const count = doc.rows.length;
+  for (let start = 0; start < count; start += GROUP) {
+    const end = Math.min(start + GROUP, count);
     const shown = shownEnd(doc, start, end);
     if (shown !== null) out.push({ start, end, shown });
   }
   return out;
 }
 
-const Group = memo(function Group({ doc, from, to, preview, copyTitle }: RangeProps) {
+const Group = memo(function Group({
+  doc,
+  from,
+  to,
+  preview,
+  copyTitle,
+  measure,
+}: RangeProps & { measure: ((element: HTMLElement | null) => (() => void) | undefined) | undefined }) {
   const out: ReactNode[] = [];
   let index = from;
   const first = doc.rows[from]!;
@@ -274,23 +293,202 @@ const Group = memo(function Group({ doc, from, to, preview, copyTitle }: RangePr
     );
     index += 1;
   }
-  return <div className="copilot-md-group">{out}</div>;
+  return (
+    <div ref={measure} className="copilot-md-group" data-at={from}>
+      {out}
+    </div>
+  );
 });
 
-const Section = memo(function Section({ doc, from, to, preview, copyTitle }: RangeProps) {
-  const out = ranges(doc, from, to, GROUP).map(({ start, end, shown }) => (
-    <Group
-      key={start}
-      doc={doc}
-      from={start}
-      to={end}
-      rev={doc.rows[shown - 1]!.rev}
-      preview={shown === doc.rows.length ? preview : null}
-      copyTitle={copyTitle}
-    />
-  ));
-  return <div className="copilot-md-section">{out}</div>;
-});
+/**
+ * The box a reply scrolls in. Inside one, a long reply keeps in the page only
+ * its groups near the box's view, with blank space of their measured heights
+ * for the rest, so that each frame lays out and paints about what is on
+ * screen however long the reply. Outside one, every group is in the page.
+ */
+export const ReplyScroller = createContext<RefObject<HTMLElement | null> | null>(null);
+
+/** A group's height before it was ever laid out, when no group of the reply has been. */
+const FIRST_ESTIMATE = 400;
+/** What is kept in the page above and below the view: this share of the view's height, and at least MARGIN_MIN pixels. */
+const MARGIN_SHARE = 1;
+const MARGIN_MIN = 600;
+
+/** The groups of `groups` in the page: indices `lo` to `hi`, and the blank space before and after them. */
+interface Slice {
+  lo: number;
+  hi: number;
+  before: number;
+  after: number;
+}
+
+/**
+ * The groups that meet the band `top` to `bottom` (pixels from the reply's
+ * top), each as high as `height` says.
+ */
+function sliceOf(groups: readonly GroupRange[], height: (start: number) => number, top: number, bottom: number): Slice {
+  let lo = -1;
+  let hi = groups.length;
+  let offset = 0;
+  let before = 0;
+  let after = 0;
+  for (let index = 0; index < groups.length; index++) {
+    const h = height(groups[index]!.start);
+    if (lo < 0) {
+      if (offset + h > top && offset < bottom) lo = index;
+      else before += h;
+    } else if (hi === groups.length && offset >= bottom) hi = index;
+    if (index >= hi) after += h;
+    offset += h;
+  }
+  if (lo < 0) return { lo: groups.length, hi: groups.length, before, after: 0 };
+  return { lo, hi, before, after };
+}
+
+/**
+ * Which groups of a reply are in the page. Heights are measured as groups
+ * are laid out and kept when they leave; a group never laid out counts as
+ * high as the first ones laid out were on average. The band around the view
+ * is read again when the box scrolls or changes size, or a group's height
+ * changes, from the boxes' places on screen.
+ */
+class GroupWindow {
+  private readonly heights = new Map<number, number>();
+  /** The height of the groups never laid out. */
+  private estimated = FIRST_ESTIMATE;
+  /**
+   * The estimate was taken from the first whole groups measured. It then stays
+   * as it is: a new estimate would move every group after the ones measured,
+   * and with them what is in view.
+   */
+  private settled = false;
+  /** The reply's width the heights were measured at. */
+  private width = -1;
+  /** The band in view with its margins, in pixels from the reply's top; null until it was read. */
+  private band: { top: number; bottom: number } | null = null;
+  /** The groups in the page at the last render, by their first rows. */
+  private shown = { lo: -1, hi: -1 };
+  private groups: GroupRange[] = [];
+  private observer: ResizeObserver | null = null;
+  private readonly elements = new Set<HTMLElement>();
+  /** The last height of each group element in the page. */
+  private readonly sizes = new WeakMap<Element, number>();
+  private reply: HTMLElement | null = null;
+
+  constructor(
+    private readonly scroller: RefObject<HTMLElement | null>,
+    private readonly changed: () => void,
+  ) {}
+
+  private readonly height = (start: number): number => this.heights.get(start) ?? this.estimated;
+
+  /** The groups to put in the page this render. */
+  slice(groups: GroupRange[]): Slice {
+    this.groups = groups;
+    const band = this.band ?? { top: 0, bottom: FIRST_ESTIMATE * 4 };
+    const slice = sliceOf(groups, this.height, band.top, band.bottom);
+    this.shown = this.starts(slice);
+    return slice;
+  }
+
+  private starts(slice: Slice) {
+    return { lo: this.groups[slice.lo]?.start ?? -1, hi: this.groups[slice.hi]?.start ?? -1 };
+  }
+
+  /** Reads the band in view, and asks for a render when other groups belong in the page. */
+  private readonly look = () => {
+    const box = this.scroller.current;
+    if (box === null || this.reply === null) return;
+    const view = box.getBoundingClientRect();
+    const top = this.reply.getBoundingClientRect().top;
+    const margin = Math.max(view.height * MARGIN_SHARE, MARGIN_MIN);
+    this.band = { top: view.top - top - margin, bottom: view.bottom - top + margin };
+    const now = this.starts(sliceOf(this.groups, this.height, this.band.top, this.band.bottom));
+    if (now.lo !== this.shown.lo || now.hi !== this.shown.hi) this.changed();
+  };
+
+  /** Watches the box's scroll and size and the groups' heights; returns the end of it. */
+  start(): () => void {
+    const box = this.scroller.current;
+    if (box === null) return () => undefined;
+    this.observer = new ResizeObserver((entries) => this.resized(box, entries));
+    this.observer.observe(box);
+    if (this.reply !== null) this.observer.observe(this.reply);
+    this.elements.forEach((element) => this.observer!.observe(element));
+    box.addEventListener("scroll", this.look, { passive: true });
+    return () => {
+      box.removeEventListener("scroll", this.look);
+      this.observer?.disconnect();
+      this.observer = null;
+    };
+  }
+
+  /** The ref of the reply's element. */
+  readonly attach = (element: HTMLElement | null) => {
+    this.reply = element;
+  };
+
+  /** The ref of a group's element. */
+  readonly measure = (element: HTMLElement | null) => {
+    if (element === null) return undefined;
+    this.elements.add(element);
+    this.observer?.observe(element);
+    return () => {
+      this.elements.delete(element);
+      this.observer?.unobserve(element);
+    };
+  };
+
+  /** Takes the estimate from the groups measured that are whole: not the last, which may still grow. */
+  private settle() {
+    const last = this.groups.at(-1)?.start;
+    let sum = 0;
+    let count = 0;
+    for (const [start, height] of this.heights) {
+      if (start === last) continue;
+      sum += height;
+      count += 1;
+    }
+    if (count === 0) return;
+    this.estimated = sum / count;
+    this.settled = true;
+  }
+
+  private resized(box: HTMLElement, entries: ResizeObserverEntry[]) {
+    const own = entries.find((entry) => entry.target === this.reply);
+    if (own !== undefined && own.contentRect.width !== this.width) {
+      // Another width wraps every line again: the heights measured before no longer hold.
+      this.width = own.contentRect.width;
+      this.heights.clear();
+      this.settled = false;
+    }
+    const viewTop = box.getBoundingClientRect().top;
+    let shift = 0;
+    for (const entry of entries) {
+      const element = entry.target as HTMLElement;
+      if (!this.elements.has(element)) continue;
+      const start = Number(element.dataset["at"]);
+      const height = entry.borderBoxSize[0]?.blockSize ?? element.offsetHeight;
+      // The height the page gave the group before: its last size, or, new in the
+      // page, the height its blank space had.
+      const laidOut = this.sizes.get(element);
+      const before = laidOut ?? this.heights.get(start) ?? this.estimated;
+      this.sizes.set(element, height);
+      this.heights.set(start, height);
+      if (height === before) continue;
+      // A change above the view moves what is in view: the view moves with it.
+      const rect = element.getBoundingClientRect();
+      if (laidOut === undefined ? rect.top < viewTop : rect.bottom <= viewTop) shift += height - before;
+    }
+    if (!this.settled) this.settle();
+    if (shift !== 0) box.scrollTop += shift;
+    this.look();
+  }
+}
+
+function windowFor(scroller: RefObject<HTMLElement | null> | null, render: () => void): GroupWindow | null {
+  return scroller === null || typeof ResizeObserver === "undefined" ? null : new GroupWindow(scroller, render);
+}
 
 /** A reply as elements; `rev` is the doc's, which changes as it grows. */
 export const ReplyView = memo(function ReplyView({
@@ -301,22 +499,42 @@ export const ReplyView = memo(function ReplyView({
   rev: number;
   copyTitle: string;
 }) {
+  const scroller = useContext(ReplyScroller);
+  const [, render] = useReducer((n: number) => n + 1, 0);
+  // Another reply in the same place (another chat opened) starts with no heights.
+  const [held, hold] = useState(() => ({ doc, win: windowFor(scroller, render) }));
+  let win = held.win;
+  if (held.doc !== doc) {
+    const next = { doc, win: windowFor(scroller, render) };
+    hold(next);
+    win = next.win;
+  }
+  useEffect(() => win?.start(), [win]);
   const preview = doc.preview();
   const count = doc.rows.length;
-  const out = ranges(doc, 0, count, SECTION).map(({ start, end, shown }) => (
-    <Section
-      key={start}
-      doc={doc}
-      from={start}
-      to={end}
-      rev={doc.rows[shown - 1]!.rev}
-      preview={shown === count && preview.kind !== "para" ? preview : null}
-      copyTitle={copyTitle}
-    />
-  ));
+  const groups = groupsOf(doc);
+  const slice = win === null ? { lo: 0, hi: groups.length, before: 0, after: 0 } : win.slice(groups);
+  const out: ReactNode[] = [];
+  for (let index = slice.lo; index < slice.hi; index++) {
+    const { start, end, shown } = groups[index]!;
+    out.push(
+      <Group
+        key={start}
+        doc={doc}
+        from={start}
+        to={end}
+        rev={doc.rows[shown - 1]!.rev}
+        preview={shown === count && preview.kind !== "para" ? preview : null}
+        copyTitle={copyTitle}
+        measure={win?.measure}
+      />,
+    );
+  }
   return (
-    <div className="copilot-md">
+    <div className="copilot-md" ref={win?.attach}>
+      {slice.before > 0 && <div className="copilot-md-space" style={{ height: slice.before }} />}
       {out}
+      {slice.after > 0 && <div className="copilot-md-space" style={{ height: slice.after }} />}
       {preview.kind === "para" && (
         <div className={count > 0 ? "copilot-md-row copilot-md-gap" : "copilot-md-row"}>
           <p>{spans(preview.spans)}</p>
