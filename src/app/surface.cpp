@@ -1,6 +1,8 @@
 #include "app/surface.hpp"
 
 #include <array>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -39,7 +41,6 @@
 #include "terminal/session.hpp"
 #include "tools/database_tools.hpp"
 #include "transfer/records.hpp"
-#include "vault/vault_commands.hpp"
 
 namespace mg::app {
 
@@ -399,17 +400,28 @@ void add_ai_samples(mg::Json& out) {
 
 }  // namespace
 
-mg::Json record_samples() {
+std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> declared_records(const ipc::CommandTable& table) {
+  std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> out;
+  for (const ipc::Command* command : table.commands()) {
+    if (command->arguments) ipc::shape::collect_records(*command->arguments, out);
+    if (command->reply) ipc::shape::collect_records(*command->reply, out);
+  }
+  return out;
+}
+
+mg::Json record_samples(const ipc::CommandTable& table) {
   using Json = mg::Json;
   Json out = Json::object();
+  // The reply records the rows name, each with the sample beside its shape.
+  for (const auto& [name, info] : declared_records(table)) {
+    if (info->sample) out[name] = info->sample();
+  }
   connections::SavedConnection saved{"c1", "Shop", "mongodb://db1:27017/", "#3b82f6", true, 1765700000000};
   out["SavedConnection"] = saved;
   connections::ServerInfo server{"8.0.4", "ReplicaSet", {"db1:27017", "db2:27017"}, "rs0"};
   out["ServerInfo"] = server;
   out["ConnectResult"] = connections::ConnectResult{"3f2a", "Shop", server};
   out["SavedUri"] = connections::SavedUri{"mongodb://ann@db1:27017/", true};
-  out["VaultStatus"] = vault::VaultStatus{vault::VaultStatusKind::unlocked, true, 1};
-  out["RestoreResult"] = vault::RestoreResult{2, vault::VaultStatus{vault::VaultStatusKind::unlocked, false, 0}};
   out["ActiveConnection"] = connections::ActiveConnection{"3f2a", "Shop"};
   out["DatabaseInfo"] = data::DatabaseInfo{"shop", 8192, false};
   out["CollectionInfo"] = data::CollectionInfo{"orders", "collection", false, Json::object()};
@@ -453,6 +465,8 @@ mg::Json surface_listing(const ipc::CommandTable& table) {
     row["name"] = command->name;
     row["mode"] = command->mode == ipc::Mode::sync ? "sync" : "task";
     row["args"] = command->args;
+    if (command->arguments) row["arguments"] = command->arguments->text();
+    if (command->reply) row["reply"] = command->reply->text();
     commands.push_back(std::move(row));
   }
   Json events = Json::array();
@@ -464,7 +478,14 @@ mg::Json surface_listing(const ipc::CommandTable& table) {
   Json out = Json::object();
   out["commands"] = std::move(commands);
   out["events"] = std::move(events);
-  out["records"] = record_samples();
+  out["records"] = record_samples(table);
+  Json shapes = Json::object();
+  for (const auto& [name, info] : declared_records(table)) {
+    Json shape = ipc::shape::to_json(info->shape());
+    shape.erase("name");
+    shapes[name] = std::move(shape);
+  }
+  out["shapes"] = std::move(shapes);
   return out;
 }
 

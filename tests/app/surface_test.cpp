@@ -47,7 +47,9 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
   };
   const Row rows[] = {
       {"find_documents", R"({"name":"find_documents","mode":"task","args":["connId","db","coll","query"]})"},
-      {"vault_status", R"({"name":"vault_status","mode":"sync","args":[]})"},
+      {"vault_status", R"({"name":"vault_status","mode":"sync","args":[],"arguments":"NoArgs","reply":"VaultStatus"})"},
+      {"vault_restore",
+       R"({"name":"vault_restore","mode":"sync","args":["password","path","remember"],"arguments":"VaultRestoreArgs","reply":"RestoreResult"})"},
       {"save_connection", R"({"name":"save_connection","mode":"sync","args":["input"]})"},
       {"plugin:event|listen", R"({"name":"plugin:event|listen","mode":"sync","args":["event","target","handler"]})"},
   };
@@ -62,6 +64,37 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
   EXPECT_EQ(records["VaultStatus"].dump(), R"({"status":"unlocked","authorized":true,"migrated":1})");
   EXPECT_EQ(records["PerfSnapshot"]["history"].size(), 1U);
   EXPECT_EQ(records["PerfSnapshot"]["slow"][0], records["SlowOp"]);
+  // Every member of every record a row names, with its JSON type.
+  EXPECT_EQ(listing["shapes"]["VaultRestoreArgs"]["members"][2].dump(),
+            R"({"key":"remember","type":"boolean","presence":"required"})");
+  EXPECT_EQ(listing["shapes"]["RestoreResult"]["members"][1]["type"], "VaultStatus");
+}
+
+// Each reply record a row names has a sample written by its own to_json;
+// that sample must have exactly the members its shape declares, with their
+// types, so the shape (and the interface's types generated from it) and the
+// writer cannot drift apart. Argument records describe every member's type.
+TEST(Surface, EverySampleConformsToItsDeclaredShape) {
+  std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> records;
+  for (const ipc::Command* command : program_table().commands()) {
+    if (command->arguments) ipc::shape::collect_records(*command->arguments, records);
+    if (command->reply) {
+      EXPECT_NE(command->reply->kind, ipc::shape::Kind::unknown) << command->name;
+      ipc::shape::collect_records(*command->reply, records);
+    }
+  }
+  ASSERT_TRUE(records.contains("VaultStatus"));
+  std::size_t samples = 0;
+  for (const auto& [name, info] : records) {
+    if (info->sample) {
+      ++samples;
+      EXPECT_EQ(ipc::shape::conforms(ipc::shape::record(info), info->sample()), std::vector<std::string>{}) << name;
+    }
+    for (const auto& m : info->shape().members) {
+      EXPECT_EQ(m.type.text().find("unknown"), std::string::npos) << name << "." << m.key << " has no described type";
+    }
+  }
+  EXPECT_GT(samples, 0U);
 }
 
 // The interface's copy is this listing; scripts/update-surface writes it.
