@@ -5,11 +5,15 @@
  * names as data; the surface test holds both against surface.json, the list
  * the back end declares.
  *
- * A new command: its record types under types/, one row here and one in
- * `commandArgs` (the compiler asks for it), and surface.json regenerated from
- * the back end.
+ * A new command is written on the back end as a row naming its argument
+ * record and reply type; scripts/update-surface then writes surface.json and
+ * the generated types, and nothing here changes. A row still in the older
+ * form has its row here and one in `commandArgs` (the compiler asks for it),
+ * its record types under types/.
  */
 import type { Channel } from "./channel";
+import { generatedCommandArgs, type GeneratedCommandMap } from "./generated/commands";
+import type { NoArgs } from "./generated/records";
 import type { ChatEvent, ChatHead, Conversation, ProviderId, SettingsInput, SettingsView } from "./types/ai";
 import type {
   Analysis,
@@ -60,9 +64,6 @@ import type {
   ImportResult,
   RestoreRequest,
 } from "./types/transfer";
-import type { RestoreResult, VaultStatus } from "./types/vault";
-
-type NoArgs = { [key: string]: never };
 
 /** The three arguments that name a collection. */
 export interface Target {
@@ -71,7 +72,11 @@ export interface Target {
   coll: string;
 }
 
-export interface CommandMap {
+/**
+ * The commands of rows that name their argument record and reply type come
+ * generated (generated/commands.ts); the others are typed here by hand.
+ */
+export interface CommandMap extends GeneratedCommandMap {
   // The platform's commands.
   "plugin:app|version": { args: NoArgs; result: string };
   "plugin:event|listen": { args: { event: string; target: EventTarget; handler: number }; result: number };
@@ -99,19 +104,6 @@ export interface CommandMap {
   "list_active_connections": { args: NoArgs; result: ActiveConnection[] };
   /** Runs one database command (shell-syntax object text) and answers the server's reply. */
   "run_command": { args: { connId: string; db: string; command: string }; result: ServerReply };
-
-  // The vault.
-  "vault_status": { args: NoArgs; result: VaultStatus };
-  "vault_create": { args: { password: string; remember: boolean }; result: VaultStatus };
-  "vault_unlock": { args: { password: string; remember: boolean }; result: VaultStatus };
-  "vault_lock": { args: NoArgs; result: VaultStatus };
-  "vault_authorize": { args: { password: string }; result: VaultStatus };
-  "vault_change_password": { args: { current: string; new: string }; result: VaultStatus };
-  /** The stored password as written in the URI (percent-encoded), or null. */
-  "vault_reveal_connection": { args: { id: string }; result: string | null };
-  /** Answers the number of saved connections written into the backup. */
-  "vault_backup": { args: { password: string; path: string }; result: number };
-  "vault_restore": { args: { password: string; path: string; remember: boolean }; result: RestoreResult };
 
   // Query syntax.
   /** Stage documents as relaxed Extended JSON; blank text gives no stages. */
@@ -244,6 +236,7 @@ type ArgName<K extends CommandName> = string extends keyof CommandArgs<K> ? neve
  * names of its argument type.
  */
 export const commandArgs = {
+  ...generatedCommandArgs,
   "plugin:app|version": [],
   "plugin:event|listen": ["event", "target", "handler"],
   "plugin:event|unlisten": ["event", "eventId"],
@@ -263,15 +256,6 @@ export const commandArgs = {
   "disconnect": ["connId"],
   "list_active_connections": [],
   "run_command": ["connId", "db", "command"],
-  "vault_status": [],
-  "vault_create": ["password", "remember"],
-  "vault_unlock": ["password", "remember"],
-  "vault_lock": [],
-  "vault_authorize": ["password"],
-  "vault_change_password": ["current", "new"],
-  "vault_reveal_connection": ["id"],
-  "vault_backup": ["password", "path"],
-  "vault_restore": ["password", "path", "remember"],
   "parse_pipeline_stages": ["pipeline"],
   "list_databases": ["connId"],
   "list_collections": ["connId", "db"],

@@ -4,6 +4,7 @@
  * names; the surface test holds `eventNames` against surface.json.
  */
 
+import type { DeclaredEvent } from "./generated/events";
 import type { AgentActivity, AgentApproval, McpStatus } from "./types/ai";
 import type { PerfTick } from "./types/monitor";
 
@@ -53,3 +54,11 @@ type Unlisted = Exclude<EventName, (typeof eventNames)[number]>;
  * @public
  */
 export const everyEventListed: [Unlisted] extends [never] ? true : Unlisted = true;
+
+type Undeclared = Exclude<EventName, DeclaredEvent>;
+/**
+ * Fails to compile when the map has an event the back end does not declare
+ * (generated/events.ts). Exported only so that the compiler keeps it.
+ * @public
+ */
+export const everyEventDeclared: [Undeclared] extends [never] ? true : Undeclared = true;

@@ -54,7 +54,6 @@ import type {
   ReplMember,
   ReplStatus,
   RestoredItem,
-  RestoreResult,
   SavedConnection,
   SavedUri,
   SchemaSample,
@@ -189,8 +188,6 @@ const checkedRecords = {
   ServerInfo: shapeOf<ServerInfo>()(samples.ServerInfo),
   ConnectResult: shapeOf<ConnectResult>()(samples.ConnectResult),
   SavedUri: shapeOf<SavedUri>()(samples.SavedUri),
-  VaultStatus: shapeOf<VaultStatus>()(samples.VaultStatus),
-  RestoreResult: shapeOf<RestoreResult>()(samples.RestoreResult),
   DatabaseInfo: shapeOf<DatabaseInfo>()(samples.DatabaseInfo),
   CollectionInfo: shapeOf<CollectionInfo>()(samples.CollectionInfo),
   CollectionStats: shapeOf<CollectionStats>()(samples.CollectionStats),
@@ -288,7 +285,13 @@ const nestedRecords = {
 
 describe("the back end's reply records", () => {
   it("are each checked against the interface's type for them", () => {
-    expect(Object.keys(checkedRecords).sort()).toEqual(Object.keys(samples).sort());
+    // A record with a declared shape has its type generated from that shape,
+    // and the back end's test holds its sample to the shape; every other
+    // sample is given to its hand-written type above.
+    const shaped = new Set(Object.keys(declared.shapes));
+    const handTyped = Object.keys(samples).filter((name) => !shaped.has(name));
+    expect(handTyped.filter((name) => !(name in checkedRecords))).toEqual([]);
+    expect(Object.keys(checkedRecords).filter((name) => !(name in samples))).toEqual([]);
     expect(Object.values(nestedRecords).every((record) => typeof record === "object")).toBe(true);
   });
 

@@ -1,0 +1,13 @@
+// The events the back end declares: generated from surface.json by scripts/generate-api-types.js.
+// Do not edit; change the back end and run scripts/update-surface.
+
+export const declaredEvents = [
+  "job-progress",
+  "perf-tick",
+  "agent-approval",
+  "mcp-status",
+  "agent-activity",
+  "capture-restored",
+] as const;
+
+export type DeclaredEvent = (typeof declaredEvents)[number];
