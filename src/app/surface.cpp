@@ -430,7 +430,6 @@ mg::Json record_samples(const ipc::CommandTable& table) {
   mg::Json doc = mg::Json::object();
   doc["sku"] = "A1";
   out["StagePreview"] = data::to_json(data::StagePreview{{doc}, sample_error(), false, 1.5});
-  out["UpdateStatus"] = UpdateStatus{"0.2.2", "0.3.0", true}.to_json();
   out["UpdateSummary"] = data::UpdateSummary{3, 2};
   add_document_samples(out);
   out["MongoshPath"] = terminal::MongoshPath{"/usr/bin/mongosh", "2.3.8", terminal::MongoshSource::system};

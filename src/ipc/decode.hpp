@@ -159,6 +159,13 @@ Decoded<std::vector<T>> list(const Json& value, const Decoder<T>& element) {
   }
   return out;
 }
+// `decoder` with the JSON type `type` declared for it: for a value taken as
+// JSON and read further down (decode::any), whose keys are known there.
+template <class T, class D>
+Composite<T> declared(D decoder, shape::Type type) {
+  return Composite<T>(std::move(type), std::move(decoder));
+}
+
 // A decoder of a JSON array whose elements `element` decodes.
 template <class T, class D>
 Composite<std::vector<T>> list_of(D element) {

@@ -77,6 +77,16 @@ Type record(std::shared_ptr<const RecordInfo> info) {
   return t;
 }
 
+Type either(std::vector<Type> alternatives) {
+  Type t = simple(Kind::either);
+  t.alternatives = std::move(alternatives);
+  return t;
+}
+
+Type described(std::string name, std::function<RecordShape()> shape) {
+  return record(std::make_shared<const RecordInfo>(RecordInfo{std::move(name), std::move(shape), nullptr}));
+}
+
 std::string Type::text() const {
   switch (kind) {
     case Kind::unknown:
@@ -106,9 +116,17 @@ std::string Type::text() const {
       return element->text() + " | null";
     case Kind::map:
       return "Record<string, " + element->text() + ">";
+    case Kind::either: {
+      std::string out;
+      for (const Type& t : alternatives) {
+        if (!out.empty()) out += " | ";
+        out += t.text();
+      }
+      return out;
+    }
     case Kind::list: {
-      const bool union_inside =
-          element->kind == Kind::nullable || (element->kind == Kind::string && element->texts.size() > 1);
+      const bool union_inside = element->kind == Kind::nullable || element->kind == Kind::either ||
+                                (element->kind == Kind::string && element->texts.size() > 1);
       return union_inside ? "(" + element->text() + ")[]" : element->text() + "[]";
     }
   }
@@ -117,6 +135,7 @@ std::string Type::text() const {
 
 void collect_records(const Type& type, std::map<std::string, std::shared_ptr<const RecordInfo>>& out) {
   if (type.element) collect_records(*type.element, out);
+  for (const Type& t : type.alternatives) collect_records(t, out);
   if (type.kind != Kind::record || out.contains(type.record->name)) return;
   out.emplace(type.record->name, type.record);
   for (const Member& m : type.record->shape().members) collect_records(m.type, out);
@@ -155,6 +174,12 @@ std::vector<std::string> conforms(const Type& type, const Json& value, const std
       break;
     case Kind::nullable:
       if (!value.is_null()) faults = conforms(*type.element, value, path);
+      break;
+    case Kind::either:
+      if (std::none_of(type.alternatives.begin(), type.alternatives.end(),
+                       [&](const Type& t) { return conforms(t, value, path).empty(); })) {
+        fault(type.text());
+      }
       break;
     case Kind::list:
       if (!value.is_array()) {

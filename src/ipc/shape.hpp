@@ -52,6 +52,7 @@ enum class Kind {
   map,       // an object whose values are all element
   record,    // a named record
   channel,   // "__CHANNEL__:<n>", a page's callback
+  either,    // one of alternatives
 };
 
 // What a member may leave out. A reply's member is either always written
@@ -70,6 +71,7 @@ struct Type {
   std::shared_ptr<const Type> element;       // list, nullable, map
   std::shared_ptr<const RecordInfo> record;  // record
   std::vector<std::string> texts;            // string: its only values, when fixed
+  std::vector<Type> alternatives;            // either
 
   // The TypeScript form: "string", "VaultStatus | null", "(string | null)[]",
   // "\"a\" | \"b\"", "Record<string, number>", "Json", "Channel".
@@ -110,6 +112,11 @@ Type list(Type element);
 Type nullable(Type element);
 Type map(Type element);
 Type record(std::shared_ptr<const RecordInfo> info);
+// One of `alternatives`: "string | string[] | null".
+Type either(std::vector<Type> alternatives);
+// A record that is not read through a RecordSpec nor written by a to_json of
+// its own (a value passed on as JSON), described by hand.
+Type described(std::string name, std::function<RecordShape()> shape);
 
 inline Member member(std::string key, Type type) { return {std::move(key), std::move(type), Presence::required}; }
 // A member the writer may leave out.

@@ -51,7 +51,8 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
       {"vault_restore",
        R"({"name":"vault_restore","mode":"sync","args":["password","path","remember"],"arguments":"VaultRestoreArgs","reply":"RestoreResult"})"},
       {"save_connection", R"({"name":"save_connection","mode":"sync","args":["input"]})"},
-      {"plugin:event|listen", R"({"name":"plugin:event|listen","mode":"sync","args":["event","target","handler"]})"},
+      {"plugin:event|listen",
+       R"({"name":"plugin:event|listen","mode":"sync","args":["event","target","handler"],"arguments":"ListenArgs","reply":"number"})"},
   };
   for (const Row& r : rows) EXPECT_EQ(by_name[r.name].dump(), r.json) << r.name;
   EXPECT_FALSE(by_name.contains("ops_commands"));

@@ -198,6 +198,8 @@ TEST(Shape, TypesReadAsTheInterfaceWritesThem) {
       {list(texts({"a", "b"})), R"(("a" | "b")[])"},
       {map(number()), "Record<string, number>"},
       {channel(), "Channel"},
+      {either({string(), list(string()), null()}), "string | string[] | null"},
+      {list(either({string(), number()})), "(string | number)[]"},
       {unknown(), "unknown"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.type.text(), c.text);
@@ -220,6 +222,13 @@ TEST(Shape, ASampleConformsOnlyWhenEveryMemberDoes) {
       {R"([1])", {"$: expected Found, found array"}},
   };
   for (const Case& c : cases) EXPECT_EQ(shape::conforms(found, Json::parse(c.value)), c.faults) << c.value;
+
+  const shape::Type path = shape::either({shape::string(), shape::list(shape::string()), shape::null()});
+  EXPECT_TRUE(shape::conforms(path, Json("a")).empty());
+  EXPECT_TRUE(shape::conforms(path, Json::parse(R"(["a", "b"])")).empty());
+  EXPECT_TRUE(shape::conforms(path, Json(nullptr)).empty());
+  EXPECT_EQ(shape::conforms(path, Json::parse("[1]")),
+            std::vector<std::string>{"$: expected string | string[] | null, found array"});
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const apiDir = join(uiDir, "src", "api");
 
 const header = (what) =>
-  `// ${what}: generated from surface.json by scripts/generate-api-types.js.\n` +
-  "// Do not edit; change the back end and run scripts/update-surface.\n";
+  "// Generated from surface.json by scripts/generate-api-types.js; do not edit.\n" +
+  `// ${what}. Change the back end and run scripts/update-surface.\n`;
 
 const identifier = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
 const key = (name) => (identifier.test(name) ? name : JSON.stringify(name));

@@ -1,5 +1,5 @@
-// The events the back end declares: generated from surface.json by scripts/generate-api-types.js.
-// Do not edit; change the back end and run scripts/update-surface.
+// Generated from surface.json by scripts/generate-api-types.js; do not edit.
+// The events the back end declares. Change the back end and run scripts/update-surface.
 
 export const declaredEvents = [
   "job-progress",

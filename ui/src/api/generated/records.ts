@@ -1,11 +1,56 @@
-// The records the command rows name: generated from surface.json by scripts/generate-api-types.js.
-// Do not edit; change the back end and run scripts/update-surface.
+// Generated from surface.json by scripts/generate-api-types.js; do not edit.
+// The records the command rows name. Change the back end and run scripts/update-surface.
+
+import type { Json } from "../types/json";
+
+export interface ClipboardWriteArgs {
+  label?: string | null;
+  text: string;
+}
+
+export interface DialogArgs {
+  options?: FileDialogOptions | null;
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface FileDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+  title?: string;
+}
+
+export interface ListenArgs {
+  event: string;
+  target: Json;
+  handler: number;
+}
 
 export type NoArgs = { [key: string]: never };
+
+export interface OpenUrlArgs {
+  url: string;
+}
 
 export interface RestoreResult {
   connections: number;
   vault: VaultStatus;
+}
+
+export interface UnlistenArgs {
+  event: string;
+  eventId: number;
+}
+
+export interface UpdateStatus {
+  current: string;
+  latest: string;
+  available: boolean;
 }
 
 export interface VaultBackupArgs {
