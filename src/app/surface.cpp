@@ -251,7 +251,6 @@ monitor::CurrentOp sample_current_op() {
 }
 
 void add_event_samples(mg::Json& out) {
-  out["JobProgress"] = ipc::JobProgress{"job-1", 40, 120, 2};
   const monitor::HotCollection hot{"shop.orders", 0.5, 12, 3};
   out["HotCollection"] = monitor::to_json(hot);
   out["CurrentOp"] = monitor::to_json(sample_current_op());
@@ -406,6 +405,9 @@ std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> declared_re
     if (command->arguments) ipc::shape::collect_records(*command->arguments, out);
     if (command->reply) ipc::shape::collect_records(*command->reply, out);
   }
+  for (const auto& payload : ipc::declared_event_payloads()) {
+    if (payload) ipc::shape::collect_records(*payload, out);
+  }
   return out;
 }
 
@@ -469,9 +471,11 @@ mg::Json surface_listing(const ipc::CommandTable& table) {
     commands.push_back(std::move(row));
   }
   Json events = Json::array();
-  for (std::string_view name : ipc::declared_events()) {
+  const auto payloads = ipc::declared_event_payloads();
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
     Json row = Json::object();
-    row["name"] = name;
+    row["name"] = ipc::declared_events()[i];
+    if (payloads[i]) row["payload"] = payloads[i]->text();
     events.push_back(std::move(row));
   }
   Json out = Json::object();

@@ -15,12 +15,14 @@
 namespace mg::app {
 
 // {"commands": [{"name", "mode", "args"[, "arguments", "reply"]}, ...]
-//  sorted by name, "events": [{"name"}, ...] in table order,
+//  sorted by name, "events": [{"name"[, "payload"]}, ...] in table order,
 //  "records": record_samples(table), "shapes": {"<record>": {"members":
 //  [{"key", "type", "presence"}, ...]}, ...}}. "mode" is "sync" or "task";
 // "arguments" (the argument record) and "reply" (the result's type, in
 // TypeScript form) are there for rows built with ipc::command<Args, Reply>,
-// and "shapes" holds every record those name, argument records included.
+// "payload" is the payload's type for an event whose payload declares its
+// shape, and "shapes" holds every record those name, argument records
+// included.
 mg::Json surface_listing(const ipc::CommandTable& table);
 
 // {"<interface type name>": a typical record as the back end writes it}:

@@ -58,7 +58,7 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
   EXPECT_FALSE(by_name.contains("ops_commands"));
 
   ASSERT_EQ(listing["events"].size(), ipc::declared_events().size());
-  EXPECT_EQ(listing["events"][0].dump(), R"({"name":"job-progress"})");
+  EXPECT_EQ(listing["events"][0].dump(), R"({"name":"job-progress","payload":"JobProgress"})");
 
   // One sample of each reply record, as the record's own writer makes it.
   const Json& records = listing["records"];
@@ -84,7 +84,11 @@ TEST(Surface, EverySampleConformsToItsDeclaredShape) {
       ipc::shape::collect_records(*command->reply, records);
     }
   }
+  for (const auto& payload : ipc::declared_event_payloads()) {
+    if (payload) ipc::shape::collect_records(*payload, records);
+  }
   ASSERT_TRUE(records.contains("VaultStatus"));
+  ASSERT_TRUE(records.contains("JobProgress"));
   std::size_t samples = 0;
   for (const auto& [name, info] : records) {
     if (info->sample) {

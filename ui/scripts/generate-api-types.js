@@ -5,7 +5,8 @@
 //                and reply records, with their members' JSON types;
 //   commands.ts  the argument and result types of every row that names them,
 //                and their argument names as data;
-//   events.ts    the names of the declared events.
+//   events.ts    the names of the declared events, and the payload types of
+//                those whose payload declares its shape.
 //
 // scripts/update-surface runs it after rewriting surface.json; a test fails
 // while the files differ from what it would write. Run by hand with
@@ -88,12 +89,21 @@ function commandsFile(commands) {
 }
 
 function eventsFile(events) {
+  const typed = events.filter((e) => e.payload !== undefined);
+  const used = [...new Set(typed.flatMap((e) => e.payload.match(/[A-Za-z_][A-Za-z0-9_]*/g) ?? []))]
+    .filter((name) => !["string", "number", "boolean", "null", "Record", "Json"].includes(name))
+    .sort();
+  const rows = typed.map((e) => `  ${JSON.stringify(e.name)}: ${e.payload};`);
   return [
     header("The events the back end declares"),
+    used.length > 0 ? `import type { ${used.join(", ")} } from "./records";` : "",
     "",
     `export const declaredEvents = ${JSON.stringify(events.map((e) => e.name))} as const;`,
     "",
     "export type DeclaredEvent = (typeof declaredEvents)[number];",
+    "",
+    "/** The payload of each event whose payload the back end describes. */",
+    `export interface GeneratedEventMap {\n${rows.join("\n")}\n}`,
   ].join("\n");
 }
 

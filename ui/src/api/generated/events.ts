@@ -1,6 +1,8 @@
 // Generated from surface.json by scripts/generate-api-types.js; do not edit.
 // The events the back end declares. Change the back end and run scripts/update-surface.
 
+import type { CaptureRestored, JobProgress } from "./records";
+
 export const declaredEvents = [
   "job-progress",
   "perf-tick",
@@ -11,3 +13,9 @@ export const declaredEvents = [
 ] as const;
 
 export type DeclaredEvent = (typeof declaredEvents)[number];
+
+/** The payload of each event whose payload the back end describes. */
+export interface GeneratedEventMap {
+  "job-progress": JobProgress;
+  "capture-restored": CaptureRestored;
+}

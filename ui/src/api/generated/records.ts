@@ -3,6 +3,13 @@
 
 import type { Json } from "../types/json";
 
+export interface CaptureRestored {
+  connId: string;
+  server: string;
+  slowMs: number;
+  sampleRate: number;
+}
+
 export interface ClipboardWriteArgs {
   label?: string | null;
   text: string;
@@ -23,6 +30,13 @@ export interface FileDialogOptions {
   defaultPath?: string;
   filters?: DialogFilter[];
   title?: string;
+}
+
+export interface JobProgress {
+  jobId: string;
+  processed: number;
+  total: number | null;
+  failed: number;
 }
 
 export interface ListenArgs {
