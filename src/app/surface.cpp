@@ -89,30 +89,6 @@ monitor::SlowOp sample_slow_op() {
   return op;
 }
 
-data::IndexInfo sample_index() {
-  using Json = mg::Json;
-  data::IndexInfo index;
-  index.name = "sku_1";
-  index.keys = Json::object();
-  index.keys["sku"] = 1;
-  index.unique = true;
-  index.ttl_seconds = 3600;
-  Json positive = Json::object();
-  positive["$gt"] = 0;
-  index.partial_filter = Json::object();
-  (*index.partial_filter)["qty"] = std::move(positive);
-  index.kind = "regular";
-  index.size = 4096;
-  index.ops = 7;
-  index.since = Json::object();
-  (*index.since)["$date"] = "2026-01-01T10:00:00Z";
-  index.raw = Json::object();
-  index.raw["v"] = 2;
-  index.raw["key"] = index.keys;
-  index.raw["name"] = index.name;
-  return index;
-}
-
 mg::Json sample_error() {
   return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json();
 }
@@ -272,18 +248,6 @@ bson::Document sample_document(std::string_view text) {
 }
 
 void add_document_samples(mg::Json& out) {
-  // A find's documents travel as a raw part, written as they are; the
-  // sample holds them parsed, as the interface reads them.
-  out["DocsResult"] =
-      ipc::materialize(mg::Json(data::FoundDocuments{ipc::raw_json(std::string(R"([{"sku":"A1"}])")), 1.5}));
-  out["CountResult"] = data::DocumentCount{120, false};
-  out["DatabaseStats"] = data::DatabaseStats{2, 1, 120, 4800, 8192, 3, 4096, 1e9};
-  // Two documents whose fields show every member of a field and a type:
-  // children, array elements, samples, bounds and array lengths.
-  const std::array docs{sample_document(R"({"sku": "A1", "qty": 3, "dims": {"w": 2}, "tags": ["a", "b"]})"),
-                        sample_document(R"({"sku": "B2", "qty": 5, "tags": []})")};
-  const std::array<const bson_t*, 2> pointers{&docs[0].get(), &docs[1].get()};
-  out["SchemaSample"] = data::schema_sample_json(2, data::infer_schema(pointers), 2.5);
   // A command's reply as the server wrote it, in relaxed Extended JSON.
   out["ServerReply"] = bson::to_json(sample_document(R"({"n": 3, "ok": 1.0})").get(), bson::JsonMode::relaxed);
 }
@@ -425,14 +389,6 @@ mg::Json record_samples(const ipc::CommandTable& table) {
   out["ConnectResult"] = connections::ConnectResult{"3f2a", "Shop", server};
   out["SavedUri"] = connections::SavedUri{"mongodb://ann@db1:27017/", true};
   out["ActiveConnection"] = connections::ActiveConnection{"3f2a", "Shop"};
-  out["DatabaseInfo"] = data::DatabaseInfo{"shop", 8192, false};
-  out["CollectionInfo"] = data::CollectionInfo{"orders", "collection", false, Json::object()};
-  out["CollectionStats"] = data::CollectionStats{120, 4800, 40, 8192, 4096, 2, false};
-  out["IndexInfo"] = sample_index();
-  mg::Json doc = mg::Json::object();
-  doc["sku"] = "A1";
-  out["StagePreview"] = data::to_json(data::StagePreview{{doc}, sample_error(), false, 1.5});
-  out["UpdateSummary"] = data::UpdateSummary{3, 2};
   add_document_samples(out);
   out["MongoshPath"] = terminal::MongoshPath{"/usr/bin/mongosh", "2.3.8", terminal::MongoshSource::system};
   // The two messages of a shell session's channel.

@@ -46,7 +46,8 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
     const char* json;
   };
   const Row rows[] = {
-      {"find_documents", R"({"name":"find_documents","mode":"task","args":["connId","db","coll","query"]})"},
+      {"find_documents",
+       R"({"name":"find_documents","mode":"task","args":["connId","db","coll","query"],"arguments":"FindDocumentsArgs","reply":"DocsResult"})"},
       {"vault_status", R"({"name":"vault_status","mode":"sync","args":[],"arguments":"NoArgs","reply":"VaultStatus"})"},
       {"vault_restore",
        R"({"name":"vault_restore","mode":"sync","args":["password","path","remember"],"arguments":"VaultRestoreArgs","reply":"RestoreResult"})"},

@@ -223,6 +223,8 @@ const checkedRecords = {
   CountResult: shapeOf<CountResult>()(samples.CountResult),
   DatabaseStats: shapeOf<DatabaseStats>()(samples.DatabaseStats),
   SchemaSample: shapeOf<SchemaSample>()(samples.SchemaSample),
+  FieldInfo: shapeOf<FieldInfo>()(samples.FieldInfo),
+  TypeInfo: shapeOf<TypeInfo>()(samples.TypeInfo),
   ServerReply: shapeOf<ServerReply>()(samples.ServerReply),
   ShellOutput: shapeOf<Variant<ShellEvent, "output">>()(samples.ShellOutput),
   ShellClosed: shapeOf<Variant<ShellEvent, "closed">>()(samples.ShellClosed),
