@@ -12,17 +12,8 @@
 #include "ai/chat_items.hpp"
 #include "ai/chat_store.hpp"
 #include "ai/tool_calls.hpp"
-#include "analysis/index_many.hpp"
-#include "analysis/index_suggestion.hpp"
-#include "analysis/pattern_capture.hpp"
-#include "analysis/patterns_report.hpp"
-#include "analysis/slow_op_analysis.hpp"
 #include "app/update_check.hpp"
 #include "bson/extended_json.hpp"
-#include "connections/connection_commands.hpp"
-#include "connections/connection_probe.hpp"
-#include "connections/saved_commands.hpp"
-#include "connections/saved_store.hpp"
 #include "data/distinct_bulk_commands.hpp"
 #include "data/documents.hpp"
 #include "data/index_description.hpp"
@@ -40,7 +31,6 @@
 #include "terminal/discovery.hpp"
 #include "terminal/session.hpp"
 #include "tools/database_tools.hpp"
-#include "transfer/records.hpp"
 
 namespace mg::app {
 
@@ -193,22 +183,6 @@ monitor::ServerOverview sample_overview() {
   return overview;
 }
 
-void add_transfer_samples(mg::Json& out) {
-  const AppError error = AppError("conn.notConnected").with_param("connId", "c1");
-  transfer::DumpFileEntry entry{
-      "shop",          "orders", "shop/orders.bson.gz", "shop/orders.metadata.json.gz", 4096, true, true, false, false,
-      "tools.badName", true};
-  out["DumpFileEntry"] = transfer::to_json(entry);
-  out["DumpResult"] = transfer::to_json(transfer::DumpResult{"/tmp/dump", {{"orders", "collection", 120, 4096}}, 120});
-  out["DumpRestoreResult"] =
-      transfer::to_json(transfer::DumpRestoreResult{118, 2, {error}, false, {{"shop", "orders", 118, 2, 1, false}}});
-  out["ExportResult"] = transfer::to_json(transfer::ExportResult{120, "/tmp/orders.csv", {"extra"}});
-  out["ImportResult"] = transfer::to_json(transfer::ImportResult{118, 2, {error}, true, 121});
-  mg::Json doc = mg::Json::object();
-  doc["sku"] = "A1";
-  out["ImportPreview"] = transfer::to_json(transfer::ImportPreview{{"sku"}, {doc}, {error}});
-}
-
 monitor::CurrentOp sample_current_op() {
   monitor::CurrentOp op;
   op.opid = 4711;
@@ -250,63 +224,6 @@ bson::Document sample_document(std::string_view text) {
 void add_document_samples(mg::Json& out) {
   // A command's reply as the server wrote it, in relaxed Extended JSON.
   out["ServerReply"] = bson::to_json(sample_document(R"({"n": 3, "ok": 1.0})").get(), bson::JsonMode::relaxed);
-}
-
-analysis::Analysis sample_analysis() {
-  analysis::Analysis a;
-  a.op = "find";
-  a.db = "shop";
-  a.coll = "orders";
-  a.verdict = "bad";
-  a.index_used = "sku_1";
-  a.index_used_keys = sample_document(R"({"sku": 1})");
-  a.plan_stages = {"FETCH", "IXSCAN"};
-  a.docs_examined = 1000;
-  a.keys_examined = 1000;
-  a.returned = 3;
-  a.findings = {analysis::Finding("an.lowSelectivity", "warn")
-                    .with_integer("docs", 1000)
-                    .with_integer("ratio", 333)
-                    .with_integer("returned", 3)};
-  a.suggestion = analysis::IndexSuggestion{R"({"sku":1,"qty":1})", "sku_1_qty_1", "sku_1_qty_1_at_1", "sku_1"};
-  a.filter = sample_document(R"({"sku": "A1", "qty": {"$gt": 0}})");
-  a.sort = sample_document(R"({"qty": -1})");
-  a.explain = sample_document(R"({"queryPlanner": {"winningPlan": {"stage": "FETCH"}}})");
-  a.explain_error = AppError("conn.notConnected");
-  return a;
-}
-
-void add_analysis_samples(mg::Json& out) {
-  out["CaptureInfo"] = analysis::CaptureInfo{1765700060000, 100, 1};
-  out["IndexTargetResult"] = analysis::IndexCreateResult{"c1", "shop", false, AppError("conn.notConnected")};
-  out["IndexSuggestion"] =
-      analysis::IndexSuggestion{R"({"sku":1,"qty":1})", "sku_1_qty_1", "sku_1_qty_1_at_1", "sku_1"};
-  analysis::QueryPattern pattern;
-  pattern.id = "0123456789abcdef";
-  pattern.op = "find";
-  pattern.coll = "orders";
-  pattern.shape = R"({"sku":"?"})";
-  pattern.kind = "collscan";
-  pattern.reasons = {"an.collscan"};
-  pattern.executions = 4;
-  pattern.slow_executions = 2;
-  pattern.total_ms = pattern.max_ms = 1000;
-  pattern.avg_ms = 250;
-  pattern.docs_examined = 4000;
-  pattern.returned = 4;
-  pattern.databases = {{"c1", "db1:27017", "shop", 4, 1000, "sku_1", true}};
-  pattern.db_count = pattern.server_count = 1;
-  pattern.apps = {"app"};
-  pattern.hosts = {"127.0.0.1"};
-  pattern.plans = {"COLLSCAN"};
-  pattern.suggestion = analysis::PatternSuggestion{R"({"sku":1})", "{ sku: 1 }", "sku_1"};
-  pattern.sample = sample_slow_op();
-  pattern.sample_conn_id = "c1";
-  out["QueryPattern"] = pattern;
-  out["PatternsReport"] =
-      analysis::PatternsReport{{pattern}, {analysis::PatternServer{"c1", "Shop", 100, 1765700060000, 4}}};
-  out["Analysis"] = sample_analysis();
-  out["Finding"] = analysis::Finding("an.usesIndex", "info").with_text("name", "sku_1");
 }
 
 ai::ToolItem sample_tool_item() {
@@ -382,23 +299,14 @@ mg::Json record_samples(const ipc::CommandTable& table) {
   for (const auto& [name, info] : declared_records(table)) {
     if (info->sample) out[name] = info->sample();
   }
-  connections::SavedConnection saved{"c1", "Shop", "mongodb://db1:27017/", "#3b82f6", true, 1765700000000};
-  out["SavedConnection"] = saved;
-  connections::ServerInfo server{"8.0.4", "ReplicaSet", {"db1:27017", "db2:27017"}, "rs0"};
-  out["ServerInfo"] = server;
-  out["ConnectResult"] = connections::ConnectResult{"3f2a", "Shop", server};
-  out["SavedUri"] = connections::SavedUri{"mongodb://ann@db1:27017/", true};
-  out["ActiveConnection"] = connections::ActiveConnection{"3f2a", "Shop"};
   add_document_samples(out);
   out["MongoshPath"] = terminal::MongoshPath{"/usr/bin/mongosh", "2.3.8", terminal::MongoshSource::system};
   // The two messages of a shell session's channel.
   out["ShellOutput"] = terminal::ShellEvent{terminal::ShellEvent::Kind::output, "test> ", std::nullopt};
   out["ShellClosed"] = terminal::ShellEvent{terminal::ShellEvent::Kind::closed, "", 0};
-  add_analysis_samples(out);
   out["PerfSample"] = monitor::to_json(sample_perf());
   out["PerfHeader"] = monitor::perf_header_json(sample_reading());
   out["SlowOp"] = monitor::to_json(sample_slow_op());
-  add_transfer_samples(out);
   add_event_samples(out);
   out["ReplMember"] = monitor::to_json(sample_member());
   out["ReplStatus"] = monitor::to_json(sample_repl());

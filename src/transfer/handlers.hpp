@@ -18,6 +18,7 @@
 #include "state/app_state.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/job.hpp"
+#include "transfer/records.hpp"
 
 namespace mg::transfer {
 
@@ -48,17 +49,18 @@ auto run_job(ipc::Invocation& in, state::AppState& state, FileOps& files, const 
       .result;
 }
 
+// The argument records are in records.hpp.
 // dump_job.cpp
-ipc::Reply dump_start_command(ipc::Invocation& in);
+ipc::Reply dump_start_command(ipc::Invocation& in, DumpStartArgs args);
 // export_job.cpp
-ipc::Reply export_collection_command(ipc::Invocation& in);
+ipc::Reply export_collection_command(ipc::Invocation& in, ExportCollectionArgs args);
 // restore_job.cpp
-ipc::Reply restore_inspect_command(ipc::Invocation& in);
-ipc::Reply restore_start_command(ipc::Invocation& in);
+ipc::Reply restore_inspect_command(ipc::Invocation& in, RestoreInspectArgs args);
+ipc::Reply restore_start_command(ipc::Invocation& in, RestoreStartArgs args);
 // import_job.cpp
-ipc::Reply import_file_command(ipc::Invocation& in);
-ipc::Reply preview_import_file_command(ipc::Invocation& in);
+ipc::Reply import_file_command(ipc::Invocation& in, ImportFileArgs args);
+ipc::Reply preview_import_file_command(ipc::Invocation& in, PreviewImportArgs args);
 // job_control.cpp
-ipc::Reply cancel_job_command(ipc::Invocation& in);
+ipc::Reply cancel_job_command(ipc::Invocation& in, CancelJobArgs args);
 
 }  // namespace mg::transfer

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/json.hpp"
@@ -51,7 +52,8 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
       {"vault_status", R"({"name":"vault_status","mode":"sync","args":[],"arguments":"NoArgs","reply":"VaultStatus"})"},
       {"vault_restore",
        R"({"name":"vault_restore","mode":"sync","args":["password","path","remember"],"arguments":"VaultRestoreArgs","reply":"RestoreResult"})"},
-      {"save_connection", R"({"name":"save_connection","mode":"sync","args":["input"]})"},
+      {"save_connection",
+       R"({"name":"save_connection","mode":"sync","args":["input"],"arguments":"SaveConnectionArgs","reply":"SavedConnection"})"},
       {"plugin:event|listen",
        R"({"name":"plugin:event|listen","mode":"sync","args":["event","target","handler"],"arguments":"ListenArgs","reply":"number"})"},
   };
@@ -90,6 +92,11 @@ TEST(Surface, EverySampleConformsToItsDeclaredShape) {
   }
   ASSERT_TRUE(records.contains("VaultStatus"));
   ASSERT_TRUE(records.contains("JobProgress"));
+  // Neither the type nor an element of it is unknown (a union of texts may
+  // hold the word "unknown").
+  std::function<bool(const ipc::shape::Type&)> described = [&](const ipc::shape::Type& t) {
+    return t.kind != ipc::shape::Kind::unknown && (!t.element || described(*t.element));
+  };
   std::size_t samples = 0;
   for (const auto& [name, info] : records) {
     if (info->sample) {
@@ -97,7 +104,7 @@ TEST(Surface, EverySampleConformsToItsDeclaredShape) {
       EXPECT_EQ(ipc::shape::conforms(ipc::shape::record(info), info->sample()), std::vector<std::string>{}) << name;
     }
     for (const auto& m : info->shape().members) {
-      EXPECT_EQ(m.type.text().find("unknown"), std::string::npos) << name << "." << m.key << " has no described type";
+      EXPECT_TRUE(described(m.type)) << name << "." << m.key << " has no described type";
     }
   }
   EXPECT_GT(samples, 0U);

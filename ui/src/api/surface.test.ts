@@ -9,6 +9,7 @@ import type {
   AgentActivity,
   AgentApproval,
   Analysis,
+  AppError,
   ApprovalArgument,
   ApprovalCall,
   CaptureInfo,
@@ -242,6 +243,12 @@ const checkedRecords = {
   ChatEventApproval: shapeOf<Variant<ChatEvent, "approval", "type">>()(samples.ChatEventApproval),
   ChatEventDone: shapeOf<Variant<ChatEvent, "done", "type">>()(samples.ChatEventDone),
   ChatEventError: shapeOf<Variant<ChatEvent, "error", "type">>()(samples.ChatEventError),
+  AppError: shapeOf<AppError>()(samples.AppError),
+  DumpedCollection: shapeOf<DumpedCollection>()(samples.DumpedCollection),
+  RestoredItem: shapeOf<RestoredItem>()(samples.RestoredItem),
+  PatternDatabase: shapeOf<PatternDatabase>()(samples.PatternDatabase),
+  PatternSuggestion: shapeOf<PatternSuggestion>()(samples.PatternSuggestion),
+  PatternServer: shapeOf<PatternServer>()(samples.PatternServer),
 };
 
 // Records nested in the samples above, checked as closely: a member of a

@@ -3,10 +3,34 @@
 
 import type { Json } from "../types/json";
 
+export interface ActiveConnection {
+  connId: string;
+  name: string;
+}
+
 export interface AggregateOptions {
   maxTimeMs?: number | null;
   allowDiskUse?: boolean;
   previewLimit?: number | null;
+}
+
+export interface Analysis {
+  op: string;
+  db: string;
+  coll: string;
+  verdict: "good" | "warn" | "bad" | "na" | "unknown";
+  indexUsed: string | null;
+  indexUsedKeys: Json | null;
+  planStages: string[];
+  docsExamined: number | null;
+  keysExamined: number | null;
+  returned: number | null;
+  findings: Finding[];
+  suggestion: IndexSuggestion | null;
+  filter: Json | null;
+  sort: Json | null;
+  explain: Json | null;
+  explainError: AppError | null;
 }
 
 export interface AnalyzeSchemaArgs {
@@ -15,6 +39,29 @@ export interface AnalyzeSchemaArgs {
   coll: string;
   filter?: string | null;
   sampleSize?: number | null;
+}
+
+export interface AnalyzeSlowOpArgs {
+  connId: string;
+  ns: string;
+  command: Json;
+  stats: LoggedStats;
+}
+
+export interface AppError {
+  code: string;
+  params: Record<string, string>;
+  detail: string | null;
+}
+
+export interface CancelJobArgs {
+  jobId: string;
+}
+
+export interface CaptureInfo {
+  untilMs: number;
+  previousSlowMs: number;
+  previousSampleRate: number;
 }
 
 export interface CaptureRestored {
@@ -52,6 +99,22 @@ export interface CollectionTargetArgs {
   coll: string;
 }
 
+export interface ConnIdArgs {
+  connId: string;
+}
+
+export interface ConnectArgs {
+  uri: string;
+  name?: string | null;
+  savedId?: string | null;
+}
+
+export interface ConnectResult {
+  connId: string;
+  name: string;
+  server: ServerInfo;
+}
+
 export interface CountDocumentsArgs {
   connId: string;
   db: string;
@@ -78,6 +141,13 @@ export interface CreateIndexArgs {
   coll: string;
   keys: string;
   options?: string | null;
+}
+
+export interface CreateIndexManyArgs {
+  targets: IndexTarget[];
+  coll: string;
+  keys: string;
+  name: string;
 }
 
 export interface DatabaseInfo {
@@ -145,6 +215,55 @@ export interface DropIndexArgs {
   name: string;
 }
 
+export interface DumpFileEntry {
+  sourceDb: string;
+  sourceColl: string;
+  file: string | null;
+  metadataFile: string | null;
+  size: number;
+  gzip: boolean;
+  hasMetadata: boolean;
+  isView: boolean;
+  buckets: boolean;
+  problem: string | null;
+  unfinished: boolean;
+}
+
+export interface DumpRequest {
+  connId: string;
+  db: string;
+  coll?: string | null;
+  filter?: string | null;
+  outDir: string;
+  gzip?: boolean;
+  jobId: string;
+}
+
+export interface DumpRestoreResult {
+  inserted: number;
+  failed: number;
+  errors: AppError[];
+  cancelled: boolean;
+  collections: RestoredItem[];
+}
+
+export interface DumpResult {
+  path: string;
+  collections: DumpedCollection[];
+  totalDocs: number;
+}
+
+export interface DumpStartArgs {
+  request: DumpRequest;
+}
+
+export interface DumpedCollection {
+  name: string;
+  kind: string;
+  count: number;
+  bytes: number;
+}
+
 export interface ExplainAggregateArgs {
   connId: string;
   db: string;
@@ -159,6 +278,29 @@ export interface ExplainFindArgs {
   coll: string;
   query: Json;
   verbosity?: string | null;
+}
+
+export interface ExportCollectionArgs {
+  request: ExportRequest;
+}
+
+export interface ExportRequest {
+  connId: string;
+  db: string;
+  coll: string;
+  path: string;
+  format: string;
+  query?: FindQuery | null;
+  pipeline?: string | null;
+  fields?: string[] | null;
+  ejson?: string | null;
+  jobId: string;
+}
+
+export interface ExportResult {
+  count: number;
+  path: string;
+  droppedColumns: string[];
 }
 
 export interface FieldInfo {
@@ -186,6 +328,55 @@ export interface FindDocumentsArgs {
   query: Json;
 }
 
+export interface FindQuery {
+  filter?: string | null;
+  projection?: string | null;
+  sort?: string | null;
+  collation?: string | null;
+  hint?: string | null;
+  skip?: number | null;
+  limit?: number | null;
+  maxTimeMs?: number | null;
+}
+
+export interface Finding {
+  code: string;
+  severity: "good" | "info" | "warn" | "bad";
+  params: Record<string, string>;
+}
+
+export interface ImportFileArgs {
+  request: ImportRequest;
+}
+
+export interface ImportPreview {
+  headers: string[];
+  docs: Json[];
+  errors: AppError[];
+}
+
+export interface ImportRequest {
+  connId: string;
+  db: string;
+  coll: string;
+  path: string;
+  stopOnError?: boolean;
+  dropFirst?: boolean;
+  jobId: string;
+  format: string;
+  delimiter?: string | null;
+  fieldTypes?: Record<string, string> | null;
+  ignoreEmpty?: boolean;
+}
+
+export interface ImportResult {
+  inserted: number;
+  failed: number;
+  errors: AppError[];
+  cancelled: boolean;
+  stoppedAtLine: number | null;
+}
+
 export interface IndexInfo {
   name: string;
   keys: Json;
@@ -199,6 +390,25 @@ export interface IndexInfo {
   ops: number | null;
   since: Json | null;
   raw: Json;
+}
+
+export interface IndexSuggestion {
+  keys: string;
+  name: string;
+  existing: string | null;
+  extends: string | null;
+}
+
+export interface IndexTarget {
+  connId: string;
+  db: string;
+}
+
+export interface IndexTargetResult {
+  connId: string;
+  db: string;
+  ok: boolean;
+  error: AppError | null;
 }
 
 export interface InsertDocumentsArgs {
@@ -225,10 +435,64 @@ export interface ListenArgs {
   handler: number;
 }
 
+export interface LoggedStats {
+  docsExamined?: number | null;
+  keysExamined?: number | null;
+  nreturned?: number | null;
+  planSummary?: string | null;
+  hasSortStage?: boolean;
+  t?: string;
+}
+
 export type NoArgs = { [key: string]: never };
 
 export interface OpenUrlArgs {
   url: string;
+}
+
+export interface PatternCaptureStartArgs {
+  connId: string;
+  seconds: number;
+  sampleRate: number;
+}
+
+export interface PatternCaptureStopArgs {
+  connId: string;
+}
+
+export interface PatternDatabase {
+  connId: string;
+  server: string;
+  db: string;
+  executions: number;
+  totalMs: number | null;
+  existingIndex: string | null;
+  indexCheckFailed: boolean;
+}
+
+export interface PatternServer {
+  connId: string;
+  name: string;
+  slowMs: number | null;
+  captureUntilMs: number | null;
+  observed: number;
+}
+
+export interface PatternSuggestion {
+  keys: string;
+  keysText: string;
+  name: string;
+}
+
+export interface PatternsReport {
+  patterns: QueryPattern[];
+  servers: PatternServer[];
+}
+
+export interface PreviewImportArgs {
+  path: string;
+  options: ReadOptions;
+  limit?: number | null;
 }
 
 export interface PreviewStagesArgs {
@@ -238,6 +502,39 @@ export interface PreviewStagesArgs {
   stages: (string | null)[];
   sampleSize?: number | null;
   maxTimeMs?: number | null;
+}
+
+export interface QueryPattern {
+  id: string;
+  op: string;
+  coll: string;
+  shape: string;
+  kind: "slow" | "fastImprovable" | "ok";
+  reasons: ("collscan" | "inMemorySort" | "lowSelectivity" | "highLoad")[];
+  executions: number;
+  slowExecutions: number;
+  totalMs: number | null;
+  avgMs: number | null;
+  maxMs: number | null;
+  docsExamined: number | null;
+  keysExamined: number | null;
+  returned: number | null;
+  databases: PatternDatabase[];
+  dbCount: number;
+  serverCount: number;
+  apps: string[];
+  hosts: string[];
+  plans: string[];
+  suggestion: PatternSuggestion | null;
+  sample: Json;
+  sampleConnId: string;
+}
+
+export interface ReadOptions {
+  format: string;
+  delimiter?: string | null;
+  fieldTypes?: Record<string, string> | null;
+  ignoreEmpty?: boolean;
 }
 
 export interface RenameCollectionArgs {
@@ -255,9 +552,49 @@ export interface ReplaceDocumentArgs {
   document: string;
 }
 
+export interface RestoreInspectArgs {
+  path: string;
+}
+
+export interface RestoreItem {
+  targetDb: string;
+  targetColl: string;
+  sourceDb: string;
+  sourceColl: string;
+  file?: string | null;
+  metadataFile?: string | null;
+  size: number;
+  gzip: boolean;
+  hasMetadata: boolean;
+  isView: boolean;
+  buckets?: boolean;
+  problem?: string | null;
+}
+
+export interface RestoreRequest {
+  connId: string;
+  items: RestoreItem[];
+  dropFirst?: boolean;
+  restoreIndexes?: boolean;
+  jobId: string;
+}
+
 export interface RestoreResult {
   connections: number;
   vault: VaultStatus;
+}
+
+export interface RestoreStartArgs {
+  request: RestoreRequest;
+}
+
+export interface RestoredItem {
+  targetDb: string;
+  targetColl: string;
+  inserted: number;
+  failed: number;
+  indexes: number;
+  isView: boolean;
 }
 
 export interface RunAggregationArgs {
@@ -268,10 +605,54 @@ export interface RunAggregationArgs {
   options?: AggregateOptions | null;
 }
 
+export interface RunCommandArgs {
+  connId: string;
+  db: string;
+  command: string;
+}
+
+export interface SaveConnectionArgs {
+  input: SaveConnectionInput;
+}
+
+export interface SaveConnectionInput {
+  id?: string | null;
+  name: string;
+  uri: string;
+  color?: string | null;
+  favorite?: boolean;
+  keepPassword?: boolean;
+}
+
+export interface SavedConnection {
+  id: string;
+  name: string;
+  uri: string;
+  color: string | null;
+  favorite: boolean;
+  lastUsed: number | null;
+}
+
+export interface SavedIdArgs {
+  id: string;
+}
+
+export interface SavedUri {
+  uri: string;
+  hasPassword: boolean;
+}
+
 export interface SchemaSample {
   sampleCount: number;
   fields: FieldInfo[];
   elapsedMs: number;
+}
+
+export interface ServerInfo {
+  version: string;
+  topology: "Sharded" | "ReplicaSet" | "Standalone";
+  hosts: string[];
+  setName: string | null;
 }
 
 export interface SetIndexHiddenArgs {
@@ -287,6 +668,11 @@ export interface StagePreview {
   error: Json | null;
   skipped: boolean;
   elapsedMs: number;
+}
+
+export interface TestConnectionArgs {
+  uri: string;
+  savedId?: string | null;
 }
 
 export interface TypeInfo {
