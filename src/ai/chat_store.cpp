@@ -409,6 +409,32 @@ Json conversation_json(const Stored& chat) {
   return j;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<Head>) {
+  using namespace ipc::shape;
+  return {"ChatHead",
+          {member("id", string()), member("title", string()), member("updated", number()),
+           member("context", nullable(string())), member("items", number())}};
+}
+
+Head json_sample(std::type_identity<Head>) {
+  return {"0b7e1c9a-5d3f-4e2a-8c61-000000000001", "Slow orders", 1765700000, "Shop › shop.orders", 3};
+}
+
+ipc::shape::RecordShape json_shape(std::type_identity<Stored>) {
+  using namespace ipc::shape;
+  return {"Conversation", {member("id", string()), member("title", string()), member("items", list(json()))}};
+}
+
+Stored json_sample(std::type_identity<Stored>) {
+  Stored chat;
+  chat.id = "0b7e1c9a-5d3f-4e2a-8c61-000000000001";
+  chat.title = "Slow orders";
+  chat.items = {UserItem{"Why is this slow?"}, AssistantItem{"It scans the whole collection."},
+                ToolItem{"call-1", "insert_documents", "Insert 2 documents into shop.orders", ToolStatus::done,
+                         "Inserted 2 documents.", ToolSource::mcp}};
+  return chat;
+}
+
 std::vector<HistoryTurn> turns_from_items(const std::vector<ChatItem>& items) {
   std::vector<HistoryTurn> turns;
   for (const auto& item : items) {
@@ -451,16 +477,14 @@ ipc::Reply chats_command(ipc::Invocation& in) {
   return out;
 }
 
-ipc::Reply chat_command(ipc::Invocation& in) {
+ipc::Reply chat_command(ipc::Invocation& in, ChatIdArgs args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  auto id = ARG(in.uuid("id"));
-  return conversation_json(TRY(load_chat(ai->chats_dir, id, ai->files)));
+  return conversation_json(TRY(load_chat(ai->chats_dir, args.id, ai->files)));
 }
 
-ipc::Reply delete_chat_command(ipc::Invocation& in) {
+ipc::Reply delete_chat_command(ipc::Invocation& in, ChatIdArgs args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  auto id = ARG(in.uuid("id"));
-  TRY(delete_chat_file(ai->chats_dir, id, ai->files));
+  TRY(delete_chat_file(ai->chats_dir, args.id, ai->files));
   return nullptr;
 }
 

@@ -9,6 +9,7 @@ import type {
   AgentActivity,
   AgentApproval,
   Analysis,
+  AppError,
   ApprovalArgument,
   ApprovalCall,
   CaptureInfo,
@@ -243,6 +244,11 @@ const checkedRecords = {
   ChatEventApproval: shapeOf<Variant<ChatEvent, "approval", "type">>()(samples.ChatEventApproval),
   ChatEventDone: shapeOf<Variant<ChatEvent, "done", "type">>()(samples.ChatEventDone),
   ChatEventError: shapeOf<Variant<ChatEvent, "error", "type">>()(samples.ChatEventError),
+  ShardSummary: shapeOf<ShardSummary>()(samples.ShardSummary),
+  ServerDetails: shapeOf<ServerDetails>()(samples.ServerDetails),
+  ClusterDatabase: shapeOf<ClusterDatabase>()(samples.ClusterDatabase),
+  DatabaseTotals: shapeOf<DatabaseTotals>()(samples.DatabaseTotals),
+  AppError: shapeOf<AppError>()(samples.AppError),
 };
 
 // Records nested in the samples above, checked as closely: a member of a
