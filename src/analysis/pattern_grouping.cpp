@@ -323,7 +323,7 @@ ipc::shape::RecordShape json_shape(std::type_identity<QueryPattern>) {
            member("serverCount", number()), member("apps", list(string())), member("hosts", list(string())),
            member("plans", list(string())), member("suggestion", nullable(of<PatternSuggestion>())),
            // A slow operation as the monitor writes it.
-           member("sample", json()), member("sampleConnId", string())}};
+           member("sample", of<monitor::SlowOp>()), member("sampleConnId", string())}};
 }
 
 QueryPattern json_sample(std::type_identity<QueryPattern>) {

@@ -85,7 +85,7 @@ void to_json(mg::Json& out, const Analysis& a) {
 
 ipc::shape::RecordShape json_shape(std::type_identity<Analysis>) {
   using namespace ipc::shape;
-  const Type document = nullable(json());  // relaxed Extended JSON
+  const Type document = nullable(map(json()));  // relaxed Extended JSON
   const Type count = nullable(number());
   return {"Analysis",
           {member("op", string()), member("db", string()), member("coll", string()),

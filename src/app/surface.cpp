@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,12 +24,9 @@
 #include "data/stats_commands.hpp"
 #include "ipc/events.hpp"
 #include "ipc/json_text.hpp"
-#include "monitor/cluster_overview.hpp"
 #include "monitor/current_ops.hpp"
 #include "monitor/hot_collections.hpp"
 #include "monitor/perf_commands.hpp"
-#include "monitor/repl_status.hpp"
-#include "terminal/discovery.hpp"
 #include "terminal/session.hpp"
 #include "tools/database_tools.hpp"
 
@@ -39,148 +37,15 @@ namespace {
 // A typical record: every optional member set, every list holding one
 // entry, so that each member's type shows in the sample.
 monitor::ServerStatusReading sample_reading() {
-  monitor::ServerStatusReading reading;
-  reading.timestamp_ms = 1765700000000;
-  reading.host = "db1:27017";
-  reading.version = "8.0.4";
-  reading.process = "mongod";
-  reading.uptime_secs = 3600;
-  reading.set_name = "rs0";
-  reading.is_primary = true;
-  reading.cache_max_bytes = 1073741824;
-  reading.pid = 4242;
-  return reading;
+  return monitor::json_sample(std::type_identity<monitor::ServerStatusReading>{});
 }
 
-monitor::PerfSample sample_perf() {
-  monitor::PerfSample sample;
-  sample.t = 1765700000.5;
-  sample.query = 12.5;
-  sample.connections = 8;
-  sample.unreported = {"dirty"};
-  return sample;
-}
+monitor::PerfSample sample_perf() { return monitor::json_sample(std::type_identity<monitor::PerfSample>{}); }
 
-monitor::SlowOp sample_slow_op() {
-  monitor::SlowOp op;
-  op.t = "2026-01-01T10:00:00.000+00:00";
-  op.ns = "shop.orders";
-  op.op = "find";
-  op.duration_ms = 250;
-  op.plan_summary = "COLLSCAN";
-  op.docs_examined = 1000;
-  op.keys_examined = 0;
-  op.nreturned = 3;
-  op.app_name = "app";
-  op.client = "127.0.0.1:50000";
-  op.has_sort_stage = true;
-  op.query_shape_hash = "AB12";
-  op.sampled = true;
-  return op;
-}
+monitor::SlowOp sample_slow_op() { return monitor::json_sample(std::type_identity<monitor::SlowOp>{}); }
 
 mg::Json sample_error() {
   return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json();
-}
-
-monitor::ReplMember sample_member() {
-  monitor::ReplMember member;
-  member.id = 0;
-  member.name = "db1:27017";
-  member.health = 1;
-  member.state = 1;
-  member.state_str = "PRIMARY";
-  member.is_self = true;
-  member.uptime_secs = 3600;
-  member.optime_ts = "1765700000:3";
-  member.optime_term = 7;
-  member.optime_date_ms = 1765700000000;
-  member.lag_secs = 0;
-  member.last_heartbeat_ms = 1765700001000;
-  member.last_heartbeat_recv_ms = 1765700001000;
-  member.ping_ms = 1;
-  member.sync_source_host = "db2:27017";
-  member.config_version = 3;
-  member.config_term = 7;
-  member.election_date_ms = 1765600000000;
-  member.info_message = "";
-  member.last_heartbeat_message = "";
-  member.priority = 1;
-  member.votes = 1;
-  member.secondary_delay_secs = 0;
-  return member;
-}
-
-monitor::ReplStatus sample_repl() {
-  monitor::ReplStatus status;
-  status.kind = "replicaSet";
-  status.set_name = "rs0";
-  status.date_ms = 1765700000000;
-  status.my_state = 1;
-  status.term = 7;
-  status.heartbeat_interval_ms = 2000;
-  status.majority_vote_count = 2;
-  status.write_majority_count = 2;
-  status.voting_members_count = 3;
-  status.last_committed_wall_ms = 1765700000000;
-  status.last_election_date_ms = 1765600000000;
-  status.last_election_reason = "electionTimeout";
-  status.primary = "db1:27017";
-  status.lag_reference = "primary";
-  status.max_lag_secs = 0;
-  status.members = {sample_member()};
-  status.shards = std::vector<monitor::ShardSummary>{{"shard0", "rs0/db1:27017", 1, false}};
-  status.balancer_mode = "full";
-  status.partial_error = sample_error();
-  status.message = "";
-  status.raw = mg::Json::object();
-  status.raw["ok"] = 1;
-  status.fetched_at_ms = 1765700000000;
-  status.elapsed_ms = 3.5;
-  return status;
-}
-
-monitor::ServerOverview sample_overview() {
-  monitor::ServerOverview overview;
-  monitor::ServerDetails& server = overview.server;
-  server.topology = "replicaSet";
-  server.host = server.me = server.primary = "db1:27017";
-  server.set_name = "rs0";
-  server.hosts = {"db1:27017"};
-  server.is_writable_primary = true;
-  server.version = "8.0.4";
-  server.git_version = "abc123";
-  server.modules = {"enterprise"};
-  server.process = "mongod";
-  server.pid = 4242;
-  server.uptime_secs = 3600;
-  server.storage_engine = "wiredTiger";
-  server.connections_current = 8;
-  server.connections_available = 800;
-  server.connections_active = 2;
-  server.connections_total_created = 40;
-  server.resident_mb = 512;
-  server.os = "Linux";
-  server.cpu_cores = 8;
-  server.mem_size_mb = 16384;
-  server.max_wire_version = 25;
-  server.server_status_error = sample_error();
-  monitor::DatabaseStats db;
-  db.name = "shop";
-  db.size_on_disk = 8192;
-  db.data_size = db.storage_size = db.index_size = 4096;
-  db.collections = 2;
-  db.views = 1;
-  db.objects = 120;
-  db.avg_obj_size = 40;
-  db.error = sample_error();
-  overview.databases = {db};
-  overview.totals = {8192, 4096, 4096, 4096, 2, 120};
-  overview.fs_used_size = 1e9;
-  overview.fs_total_size = 1e10;
-  overview.fetched_at_ms = 1765700000000;
-  overview.elapsed_ms = 12.5;
-  return overview;
 }
 
 monitor::CurrentOp sample_current_op() {
@@ -237,23 +102,10 @@ ai::ToolItem sample_tool_item() {
 
 void add_ai_samples(mg::Json& out) {
   ai::McpStatusView mcp{true, 8765, std::string(64, 'a'), false, sample_error()};
-  ai::SettingsView settings;
-  settings.provider = ai::ProviderKind::ollama;
-  settings.openai_base_url = "https://api.example.test/v1";
-  settings.ollama_base_url = "http://127.0.0.1:11434";
-  settings.approval = ai::ApprovalMode::dangerous;
-  settings.anthropic_key_saved = true;
-  settings.mcp = mcp;
-  out["SettingsView"] = settings;
   out["McpStatus"] = ipc::McpStatusChange{mcp};
-  out["ChatHead"] = ai::head_to_json(
-      ai::Head{"0b7e1c9a-5d3f-4e2a-8c61-000000000001", "Slow orders", 1765700000, "Shop › shop.orders", 3});
   ai::Stored chat;
   chat.id = "0b7e1c9a-5d3f-4e2a-8c61-000000000001";
   chat.title = "Slow orders";
-  chat.items = {ai::UserItem{"Why is this slow?"}, ai::AssistantItem{"It scans the whole collection."},
-                sample_tool_item()};
-  out["Conversation"] = ai::conversation_json(chat);
   // The rows of a call as the database tools show them: an insert's
   // documents with their number.
   ai::ApprovalCall call;
@@ -300,23 +152,10 @@ mg::Json record_samples(const ipc::CommandTable& table) {
     if (info->sample) out[name] = info->sample();
   }
   add_document_samples(out);
-  out["MongoshPath"] = terminal::MongoshPath{"/usr/bin/mongosh", "2.3.8", terminal::MongoshSource::system};
   // The two messages of a shell session's channel.
   out["ShellOutput"] = terminal::ShellEvent{terminal::ShellEvent::Kind::output, "test> ", std::nullopt};
   out["ShellClosed"] = terminal::ShellEvent{terminal::ShellEvent::Kind::closed, "", 0};
-  out["PerfSample"] = monitor::to_json(sample_perf());
-  out["PerfHeader"] = monitor::perf_header_json(sample_reading());
-  out["SlowOp"] = monitor::to_json(sample_slow_op());
   add_event_samples(out);
-  out["ReplMember"] = monitor::to_json(sample_member());
-  out["ReplStatus"] = monitor::to_json(sample_repl());
-  out["ServerOverview"] = monitor::to_json(sample_overview());
-  monitor::PerfSnapshot snapshot;
-  snapshot.data.history = {sample_perf()};
-  snapshot.data.header = sample_reading();
-  snapshot.data.slow = {sample_slow_op()};
-  snapshot.slow_ms = 100;
-  out["PerfSnapshot"] = monitor::to_json(snapshot);
   add_ai_samples(out);
   return out;
 }

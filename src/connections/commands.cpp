@@ -1,5 +1,6 @@
 #include "connections/commands.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "core/json_fwd.hpp"
@@ -26,8 +27,10 @@ void register_connection_commands(ipc::CommandTable& table) {
   table.add(command<ConnIdArgs, void>("disconnect", Mode::task, disconnect_command));
   table.add(command<NoArgs, std::vector<ActiveConnection>>("list_active_connections", Mode::task,
                                                            list_active_connections_command));
-  // The server's reply in relaxed Extended JSON.
-  table.add(command<RunCommandArgs, mg::Json>("run_command", Mode::task, run_command_command));
+  // The server's reply in relaxed Extended JSON, always a document.
+  ipc::Command run_command = command<RunCommandArgs, mg::Json>("run_command", Mode::task, run_command_command);
+  run_command.reply = ipc::shape::map(ipc::shape::json());
+  table.add(std::move(run_command));
 }
 
 }  // namespace mg::connections

@@ -53,8 +53,8 @@ void to_json(mg::Json& out, const ServerInfo& value) {
 ipc::shape::RecordShape json_shape(std::type_identity<ServerInfo>) {
   using namespace ipc::shape;
   return {"ServerInfo",
-          {member("version", string()), member("topology", texts({"Sharded", "ReplicaSet", "Standalone"})),
-           member("hosts", list(string())), member("setName", nullable(string()))}};
+          {member("version", string()), member("topology", string()), member("hosts", list(string())),
+           member("setName", nullable(string()))}};
 }
 
 ServerInfo json_sample(std::type_identity<ServerInfo>) {

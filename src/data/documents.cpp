@@ -342,7 +342,7 @@ Result<std::int64_t> delete_document(const state::AppState& state, std::string_v
 
 ipc::shape::RecordShape json_shape(std::type_identity<FoundDocuments>) {
   using namespace ipc::shape;
-  return {"DocsResult", {member("docs", list(json())), member("elapsedMs", number())}};
+  return {"DocsResult", {member("docs", list(map(json()))), member("elapsedMs", number())}};
 }
 
 FoundDocuments json_sample(std::type_identity<FoundDocuments>) { return {Json::parse(R"([{"sku":"A1"}])"), 1.5}; }
@@ -367,7 +367,8 @@ decode::Decoded<TakenText> check_text(const Json& value) {
 }
 
 decode::Composite<query::FindQuery> find_query_argument() {
-  return decode::Composite<query::FindQuery>(ipc::shape::json(), query::find_query_from_json);
+  return decode::Composite<query::FindQuery>(
+      ipc::record::type_of(query::record_spec(std::type_identity<query::FindQuery>{})), query::find_query_from_json);
 }
 
 const record::RecordSpec<FindDocumentsArgs>& record_spec(std::type_identity<FindDocumentsArgs>) {

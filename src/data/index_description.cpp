@@ -135,10 +135,10 @@ void to_json(Json& out, const IndexInfo& index) {
 ipc::shape::RecordShape json_shape(std::type_identity<IndexInfo>) {
   using namespace ipc::shape;
   return {"IndexInfo",
-          {member("name", string()), member("keys", json()), member("unique", boolean()), member("sparse", boolean()),
-           member("hidden", boolean()), member("ttlSeconds", nullable(number())),
-           member("partialFilter", nullable(json())), member("kind", string()), member("size", nullable(number())),
-           member("ops", nullable(number())), member("since", nullable(json())), member("raw", json())}};
+          {member("name", string()), member("keys", map(json())), member("unique", boolean()),
+           member("sparse", boolean()), member("hidden", boolean()), member("ttlSeconds", nullable(number())),
+           member("partialFilter", nullable(map(json()))), member("kind", string()), member("size", nullable(number())),
+           member("ops", nullable(number())), member("since", nullable(json())), member("raw", map(json()))}};
 }
 
 IndexInfo json_sample(std::type_identity<IndexInfo>) {

@@ -246,7 +246,7 @@ ipc::shape::RecordShape json_shape(std::type_identity<CollectionInfo>) {
   using namespace ipc::shape;
   return {"CollectionInfo",
           {member("name", string()), member("kind", texts({"collection", "view", "timeseries"})),
-           member("readOnly", boolean()), member("options", json())}};
+           member("readOnly", boolean()), member("options", map(json()))}};
 }
 
 CollectionInfo json_sample(std::type_identity<CollectionInfo>) {

@@ -14,6 +14,7 @@
 #include "core/mutex.hpp"
 #include "data/pipeline_bson.hpp"
 #include "ipc/decode.hpp"
+#include "ipc/error_shape.hpp"
 #include "ipc/record.hpp"
 #include "mongo/cursor.hpp"
 #include "query/shell_syntax.hpp"
@@ -118,7 +119,7 @@ void to_json(Json& out, const StagePreview& preview) { out = to_json(preview); }
 ipc::shape::RecordShape json_shape(std::type_identity<StagePreview>) {
   using namespace ipc::shape;
   return {"StagePreview",
-          {member("docs", list(json())), member("error", nullable(json())), member("skipped", boolean()),
+          {member("docs", list(map(json()))), member("error", nullable(app_error())), member("skipped", boolean()),
            member("elapsedMs", number())}};
 }
 

@@ -1,17 +1,14 @@
 #pragma once
 // The JSON type of an AppError as AppError::to_json writes it, for a reply
-// record with an error member:
+// record's member that holds one: {code, params, detail}.
 //
-//   member("errors", list(app_error()))
-//
-// {code, params, detail}: params maps names to texts, detail is null when
-// absent. The record's sample is an error with one parameter.
+//   member("error", nullable(ipc::shape::app_error()))
 
 #include <memory>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 
-#include "core/error.hpp"
 #include "ipc/shape.hpp"
 
 namespace mg::ipc::shape {
@@ -24,7 +21,7 @@ inline Type app_error() {
             "AppError",
             {member("code", string()), member("params", map(string())), member("detail", nullable(string()))}};
       },
-      [] { return AppError("conn.notConnected").with_param("connId", "c1").to_json(); }});
+      [] { return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json(); }});
   return record(info);
 }
 

@@ -422,7 +422,7 @@ ImportResult json_sample(std::type_identity<ImportResult>) { return {118, 2, {sa
 shape::RecordShape json_shape(std::type_identity<ImportPreview>) {
   using namespace shape;
   return {"ImportPreview",
-          {member("headers", list(string())), member("docs", list(json())), member("errors", list(app_error()))}};
+          {member("headers", list(string())), member("docs", list(map(json()))), member("errors", list(app_error()))}};
 }
 
 ImportPreview json_sample(std::type_identity<ImportPreview>) {

@@ -24,6 +24,10 @@ const header = (what) =>
   "// Generated from surface.json by scripts/generate-api-types.js; do not edit.\n" +
   `// ${what}. Change the back end and run scripts/update-surface.\n`;
 
+// The order the linter keeps imported names in: letters before case, then case.
+const collator = new Intl.Collator("en", { sensitivity: "base", numeric: true });
+const byName = (a, b) => collator.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0);
+
 const identifier = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
 const key = (name) => (identifier.test(name) ? name : JSON.stringify(name));
 
@@ -72,7 +76,7 @@ function commandsFile(commands) {
   const uses = outsideTypes(typed.map((c) => c.reply));
   const imports = [
     uses.json ? 'import type { Json } from "../types/json";' : "",
-    used.size > 0 ? `import type { ${[...used].sort().join(", ")} } from "./records";` : "",
+    used.size > 0 ? `import type { ${[...used].sort(byName).join(", ")} } from "./records";` : "",
   ].filter(Boolean);
   const rows = typed.map((c) => `  ${JSON.stringify(c.name)}: { args: ${c.arguments}; result: ${c.reply} };`);
   const args = typed.map((c) => `  ${JSON.stringify(c.name)}: ${JSON.stringify(c.args)},`);

@@ -1,6 +1,7 @@
 // Generated from surface.json by scripts/generate-api-types.js; do not edit.
 // The records the command rows name. Change the back end and run scripts/update-surface.
 
+import type { Channel } from "../channel";
 import type { Json } from "../types/json";
 
 export interface ActiveConnection {
@@ -20,16 +21,16 @@ export interface Analysis {
   coll: string;
   verdict: "good" | "warn" | "bad" | "na" | "unknown";
   indexUsed: string | null;
-  indexUsedKeys: Json | null;
+  indexUsedKeys: Record<string, Json> | null;
   planStages: string[];
   docsExamined: number | null;
   keysExamined: number | null;
   returned: number | null;
   findings: Finding[];
   suggestion: IndexSuggestion | null;
-  filter: Json | null;
-  sort: Json | null;
-  explain: Json | null;
+  filter: Record<string, Json> | null;
+  sort: Record<string, Json> | null;
+  explain: Record<string, Json> | null;
   explainError: AppError | null;
 }
 
@@ -54,6 +55,16 @@ export interface AppError {
   detail: string | null;
 }
 
+export interface ApproveArgs {
+  requestId: string;
+  approved: boolean;
+}
+
+export interface AssistantItem {
+  kind: "assistant";
+  text: string;
+}
+
 export interface CancelJobArgs {
   jobId: string;
 }
@@ -71,16 +82,42 @@ export interface CaptureRestored {
   sampleRate: number;
 }
 
+export interface ChatHead {
+  id: string;
+  title: string;
+  updated: number;
+  context: string | null;
+  items: number;
+}
+
+export interface ChatIdArgs {
+  id: string;
+}
+
 export interface ClipboardWriteArgs {
   label?: string | null;
   text: string;
+}
+
+export interface ClusterDatabase {
+  name: string;
+  sizeOnDisk: number;
+  empty: boolean;
+  dataSize: number | null;
+  storageSize: number | null;
+  indexSize: number | null;
+  collections: number | null;
+  views: number | null;
+  objects: number | null;
+  avgObjSize: number | null;
+  error: AppError | null;
 }
 
 export interface CollectionInfo {
   name: string;
   kind: "collection" | "view" | "timeseries";
   readOnly: boolean;
-  options: Json;
+  options: Record<string, Json>;
 }
 
 export interface CollectionStats {
@@ -99,6 +136,10 @@ export interface CollectionTargetArgs {
   coll: string;
 }
 
+export interface ConnArgs {
+  connId: string;
+}
+
 export interface ConnIdArgs {
   connId: string;
 }
@@ -113,6 +154,12 @@ export interface ConnectResult {
   connId: string;
   name: string;
   server: ServerInfo;
+}
+
+export interface Conversation {
+  id: string;
+  title: string;
+  items: (UserItem | AssistantItem | ToolChatItem)[];
 }
 
 export interface CountDocumentsArgs {
@@ -172,6 +219,15 @@ export interface DatabaseTargetArgs {
   db: string;
 }
 
+export interface DatabaseTotals {
+  sizeOnDisk: number;
+  dataSize: number;
+  storageSize: number;
+  indexSize: number;
+  collections: number;
+  objects: number;
+}
+
 export interface DeleteDocumentArgs {
   connId: string;
   db: string;
@@ -204,7 +260,7 @@ export interface DistinctValuesArgs {
 }
 
 export interface DocsResult {
-  docs: Json[];
+  docs: Record<string, Json>[];
   elapsedMs: number;
 }
 
@@ -276,7 +332,7 @@ export interface ExplainFindArgs {
   connId: string;
   db: string;
   coll: string;
-  query: Json;
+  query: FindQuery;
   verbosity?: string | null;
 }
 
@@ -325,7 +381,7 @@ export interface FindDocumentsArgs {
   connId: string;
   db: string;
   coll: string;
-  query: Json;
+  query: FindQuery;
 }
 
 export interface FindQuery {
@@ -351,7 +407,7 @@ export interface ImportFileArgs {
 
 export interface ImportPreview {
   headers: string[];
-  docs: Json[];
+  docs: Record<string, Json>[];
   errors: AppError[];
 }
 
@@ -379,17 +435,17 @@ export interface ImportResult {
 
 export interface IndexInfo {
   name: string;
-  keys: Json;
+  keys: Record<string, Json>;
   unique: boolean;
   sparse: boolean;
   hidden: boolean;
   ttlSeconds: number | null;
-  partialFilter: Json | null;
+  partialFilter: Record<string, Json> | null;
   kind: string;
   size: number | null;
   ops: number | null;
   since: Json | null;
-  raw: Json;
+  raw: Record<string, Json>;
 }
 
 export interface IndexSuggestion {
@@ -425,6 +481,16 @@ export interface JobProgress {
   failed: number;
 }
 
+export interface KeysSaved {
+  anthropic: boolean;
+  openai: boolean;
+}
+
+export interface KillOpArgs {
+  connId: string;
+  opid: Json;
+}
+
 export interface ListDatabasesArgs {
   connId: string;
 }
@@ -444,10 +510,35 @@ export interface LoggedStats {
   t?: string;
 }
 
+export interface McpStatus {
+  enabled: boolean;
+  port: number;
+  token: string;
+  running: boolean;
+  error: AppError | null;
+}
+
+export interface Models {
+  anthropic: string;
+  openai: string;
+  ollama: string;
+}
+
+export interface MongoshPath {
+  path: string;
+  version: string;
+  source: "custom" | "bundled" | "path" | "system";
+}
+
 export type NoArgs = { [key: string]: never };
 
 export interface OpenUrlArgs {
   url: string;
+}
+
+export interface OverviewArgs {
+  connId: string;
+  includeDatabases?: boolean | null;
 }
 
 export interface PatternCaptureStartArgs {
@@ -489,6 +580,60 @@ export interface PatternsReport {
   servers: PatternServer[];
 }
 
+export interface PerfHeader {
+  timestampMs: number;
+  host: string;
+  version: string;
+  process: string;
+  uptimeSecs: number | null;
+  setName: string | null;
+  isPrimary: boolean | null;
+  cacheMaxBytes: number | null;
+}
+
+export interface PerfSample {
+  t: number;
+  insert: number;
+  query: number;
+  update: number;
+  delete: number;
+  getmore: number;
+  command: number;
+  connections: number;
+  activeConnections: number;
+  netIn: number;
+  netOut: number;
+  resident: number;
+  virtual: number;
+  cache: number;
+  dirty: number;
+  queuedReaders: number;
+  queuedWriters: number;
+  activeReaders: number;
+  activeWriters: number;
+  readLatency: number;
+  writeLatency: number;
+  commandLatency: number;
+  unreported: string[];
+}
+
+export interface PerfSnapshot {
+  history: PerfSample[];
+  header: PerfHeader | null;
+  slow: SlowOp[];
+  slowMs: number;
+}
+
+export interface PerfStartArgs {
+  connId: string;
+  intervalMs?: number | null;
+  includeIdle?: boolean | null;
+}
+
+export interface PipelineStagesArgs {
+  pipeline: string;
+}
+
 export interface PreviewImportArgs {
   path: string;
   options: ReadOptions;
@@ -526,7 +671,7 @@ export interface QueryPattern {
   hosts: string[];
   plans: string[];
   suggestion: PatternSuggestion | null;
-  sample: Json;
+  sample: SlowOp;
   sampleConnId: string;
 }
 
@@ -542,6 +687,60 @@ export interface RenameCollectionArgs {
   db: string;
   from: string;
   to: string;
+}
+
+export interface ReplMember {
+  id: number | null;
+  name: string;
+  health: number | null;
+  state: number;
+  stateStr: string;
+  isSelf: boolean;
+  uptimeSecs: number | null;
+  optimeTs: Json;
+  optimeTerm: number | null;
+  optimeDateMs: number | null;
+  lagSecs: number | null;
+  lastHeartbeatMs: number | null;
+  lastHeartbeatRecvMs: number | null;
+  pingMs: number | null;
+  syncSourceHost: string | null;
+  configVersion: number | null;
+  configTerm: number | null;
+  electionDateMs: number | null;
+  infoMessage: string | null;
+  lastHeartbeatMessage: string | null;
+  priority: number | null;
+  votes: number | null;
+  hidden: boolean;
+  arbiterOnly: boolean;
+  secondaryDelaySecs: number | null;
+}
+
+export interface ReplStatus {
+  kind: string;
+  setName: string | null;
+  dateMs: number | null;
+  myState: number | null;
+  term: number | null;
+  heartbeatIntervalMs: number | null;
+  majorityVoteCount: number | null;
+  writeMajorityCount: number | null;
+  votingMembersCount: number | null;
+  lastCommittedWallMs: number | null;
+  lastElectionDateMs: number | null;
+  lastElectionReason: string | null;
+  primary: string | null;
+  lagReference: string | null;
+  maxLagSecs: number | null;
+  members: ReplMember[];
+  shards: ShardSummary[] | null;
+  balancerMode: string | null;
+  partialError: AppError | null;
+  message: string | null;
+  raw: Record<string, Json> | null;
+  fetchedAtMs: number;
+  elapsedMs: number;
 }
 
 export interface ReplaceDocumentArgs {
@@ -624,6 +823,10 @@ export interface SaveConnectionInput {
   keepPassword?: boolean;
 }
 
+export interface SaveSettingsArgs {
+  settings: SettingsInput;
+}
+
 export interface SavedConnection {
   id: string;
   name: string;
@@ -648,11 +851,57 @@ export interface SchemaSample {
   elapsedMs: number;
 }
 
+export interface SendArgs {
+  chatId?: string | null;
+  text: string;
+  lang?: string | null;
+  onEvent: Channel;
+}
+
+export interface ServerDetails {
+  topology: string;
+  host: string | null;
+  me: string | null;
+  setName: string | null;
+  primary: string | null;
+  hosts: string[];
+  isWritablePrimary: boolean;
+  isSecondary: boolean;
+  version: string | null;
+  gitVersion: string | null;
+  modules: string[];
+  process: string | null;
+  pid: number | null;
+  uptimeSecs: number | null;
+  storageEngine: string | null;
+  connectionsCurrent: number | null;
+  connectionsAvailable: number | null;
+  connectionsActive: number | null;
+  connectionsTotalCreated: number | null;
+  residentMb: number | null;
+  os: string | null;
+  cpuCores: number | null;
+  memSizeMb: number | null;
+  maxWireVersion: number | null;
+  serverStatusError: AppError | null;
+}
+
 export interface ServerInfo {
   version: string;
-  topology: "Sharded" | "ReplicaSet" | "Standalone";
+  topology: string;
   hosts: string[];
   setName: string | null;
+}
+
+export interface ServerOverview {
+  server: ServerDetails;
+  databases: ClusterDatabase[];
+  totals: DatabaseTotals;
+  fsUsedSize: number | null;
+  fsTotalSize: number | null;
+  databasesPartial: boolean;
+  fetchedAtMs: number;
+  elapsedMs: number;
 }
 
 export interface SetIndexHiddenArgs {
@@ -663,16 +912,126 @@ export interface SetIndexHiddenArgs {
   hidden: boolean;
 }
 
+export interface SetKeyArgs {
+  provider: "anthropic" | "openai" | "ollama";
+  key?: string | null;
+}
+
+export interface SetViewArgs {
+  view: Json;
+  used?: boolean | null;
+}
+
+export interface SettingsInput {
+  provider: "anthropic" | "openai" | "ollama";
+  models: Models;
+  openaiBaseUrl: string;
+  ollamaBaseUrl: string;
+  approval: "ask" | "dangerous" | "auto";
+  mcpEnabled: boolean;
+  mcpPort: number;
+}
+
+export interface SettingsView {
+  provider: "anthropic" | "openai" | "ollama";
+  models: Models;
+  openaiBaseUrl: string;
+  ollamaBaseUrl: string;
+  approval: "ask" | "dangerous" | "auto";
+  keysSaved: KeysSaved;
+  mcp: McpStatus;
+}
+
+export interface ShardSummary {
+  id: string;
+  host: string;
+  state: number | null;
+  draining: boolean;
+}
+
+export interface ShellCloseArgs {
+  id: string;
+}
+
+export interface ShellDownloadArgs {
+  jobId: string;
+}
+
+export interface ShellFindArgs {
+  customPath?: string | null;
+}
+
+export interface ShellOpenArgs {
+  connId: string;
+  db?: string | null;
+  cols: number;
+  rows: number;
+  onEvent: Channel;
+}
+
+export interface ShellResizeArgs {
+  id: string;
+  cols: number;
+  rows: number;
+}
+
+export interface ShellWriteArgs {
+  id: string;
+  data: string;
+}
+
+export interface SlowMsArgs {
+  connId: string;
+  slowMs: number;
+}
+
+export interface SlowOp {
+  t: Json;
+  ns: string;
+  op: string;
+  durationMs: number;
+  planSummary: string;
+  docsExamined: number | null;
+  keysExamined: number | null;
+  nreturned: number | null;
+  appName: string;
+  client: string;
+  command: Json;
+  hasSortStage: boolean;
+  queryShapeHash: string | null;
+  originatingCommand: Json;
+  sampled: boolean;
+}
+
 export interface StagePreview {
-  docs: Json[];
-  error: Json | null;
+  docs: Record<string, Json>[];
+  error: AppError | null;
   skipped: boolean;
   elapsedMs: number;
+}
+
+export interface StopArgs {
+  chatId: string;
+}
+
+export interface TestArgs {
+  settings: SettingsInput;
+  apiKey?: string | null;
 }
 
 export interface TestConnectionArgs {
   uri: string;
   savedId?: string | null;
+}
+
+export interface ToolChatItem {
+  kind: "tool";
+  id: string;
+  tool: string;
+  summary: string;
+  status: "pending" | "running" | "done" | "denied" | "error";
+  output: string | null;
+  source: "copilot" | "mcp";
 }
 
 export interface TypeInfo {
@@ -710,6 +1069,11 @@ export interface UpdateStatus {
 export interface UpdateSummary {
   matched: number;
   modified: number;
+}
+
+export interface UserItem {
+  kind: "user";
+  text: string;
 }
 
 export interface VaultBackupArgs {
