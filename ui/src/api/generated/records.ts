@@ -1,10 +1,12 @@
-// Generated from surface.json by scripts/generate-api-types.js; do not edit.
-// The records the command rows name. Change the back end and run scripts/update-surface.
+// Generated from surface.json by scripts/generate-api-types.js; do not edit:
+// change the back end and run scripts/update-surface.
+// The records the command rows name.
 
 import type { Json } from "../types/json";
 
 export interface CaptureRestored {
   connId: string;
+  /** The server as the capture knew it. */
   server: string;
   slowMs: number;
   sampleRate: number;
@@ -35,6 +37,7 @@ export interface FileDialogOptions {
 export interface JobProgress {
   jobId: string;
   processed: number;
+  /** Expected units; null when the job does not know. */
   total: number | null;
   failed: number;
 }
@@ -52,6 +55,7 @@ export interface OpenUrlArgs {
 }
 
 export interface RestoreResult {
+  /** Saved connections taken from the backup. */
   connections: number;
   vault: VaultStatus;
 }
@@ -98,6 +102,8 @@ export interface VaultRevealArgs {
 
 export interface VaultStatus {
   status: "missing" | "locked" | "unlocked";
+  /** A reveal of a saved password is allowed for a short while after the vault password was entered again. */
   authorized: boolean;
+  /** Passwords moved from the system's credential store by this call. */
   migrated: number;
 }
