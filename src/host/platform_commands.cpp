@@ -189,11 +189,11 @@ void register_platform_commands(ipc::CommandTable& table, std::string version) {
       "plugin:event|listen", Mode::sync, [](Invocation& in, ListenArgs args) -> Reply {
         return Json(in.app().events().listen(std::move(args.event), in.page(), args.handler));
       }));
-  table.add(
-      command<UnlistenArgs, void>("plugin:event|unlisten", Mode::sync, [](Invocation& in, UnlistenArgs args) -> Reply {
-        in.app().events().unlisten(args.event, args.event_id);
-        return nullptr;
-      }));
+  table.add(command<UnlistenArgs, void>("plugin:event|unlisten", Mode::sync,
+                                        [](Invocation& in, const UnlistenArgs& args) -> Reply {
+                                          in.app().events().unlisten(args.event, args.event_id);
+                                          return nullptr;
+                                        }));
 
   // The chosen path, a list of paths for "multiple", or null when cancelled.
   Command open = command<DialogArgs, std::optional<std::string>>(

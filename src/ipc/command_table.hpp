@@ -16,7 +16,7 @@
 // as `record_spec(std::type_identity<Args>)` beside the record), reads the
 // record before the handler runs and hands it over:
 //
-//   ipc::Reply vault_unlock_command(ipc::Invocation& in, VaultOpenArgs args);
+//   ipc::Reply vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args);
 //
 // Reply is the C++ type of the result (a record, std::string, std::size_t,
 // std::optional<T>, std::vector<T>, void for null); a record needs its
@@ -75,7 +75,8 @@ concept ArgumentRecord = requires {
 };
 
 // A row whose arguments are the record Args and whose result is a Reply.
-// The handler takes (Invocation&, Args), or (Invocation&) for NoArgs.
+// The handler takes (Invocation&, const Args&), or (Invocation&, Args) to
+// move out of it, or (Invocation&) for NoArgs.
 template <ArgumentRecord Args, class Result, class H>
 Command command(std::string name, Mode mode, H handler) {
   const record::RecordSpec<Args>& spec = record_spec(std::type_identity<Args>{});
@@ -85,7 +86,7 @@ Command command(std::string name, Mode mode, H handler) {
     if constexpr (std::is_invocable_v<H&, Invocation&, Args&&>) {
       return handler(in, std::move(*args));
     } else {
-      static_assert(std::is_same_v<Args, NoArgs>, "the handler takes (ipc::Invocation&, Args)");
+      static_assert(std::is_same_v<Args, NoArgs>, "the handler takes (ipc::Invocation&, const Args&)");
       return handler(in);
     }
   };

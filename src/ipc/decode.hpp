@@ -96,6 +96,9 @@ class Composite {
   std::function<Decoded<T>(const Json&)> read_;
 };
 
+// The decoder objects are called as functions (decode::text(value)) and so
+// keep function names.
+// NOLINTBEGIN(readability-identifier-naming)
 inline constexpr Plain<std::string> text{&detail::text, shape::Kind::string};
 inline constexpr Plain<bool> boolean{&detail::boolean, shape::Kind::boolean};
 inline constexpr Plain<std::uint32_t> u32{&detail::u32, shape::Kind::number};
@@ -107,6 +110,7 @@ inline constexpr Plain<double> number{&detail::number, shape::Kind::number};
 inline constexpr Plain<std::string> uuid{&detail::uuid, shape::Kind::string};
 // Any JSON value, null included.
 inline constexpr Plain<Json> any{&detail::any, shape::Kind::json};
+// NOLINTEND(readability-identifier-naming)
 // Parses UUID text; the failure text describes what is wrong with it.
 Decoded<std::string> parse_uuid(std::string_view given);
 // One of `variants`; returns its position in the list.

@@ -58,7 +58,8 @@ std::vector<std::optional<shape::Type>> declared_event_payloads() {
 shape::RecordShape json_shape(std::type_identity<JobProgress>) {
   using namespace shape;
   return {"JobProgress",
-          {member("jobId", string()), member("processed", number()), member("total", nullable(number())),
+          {member("jobId", string()), member("processed", number()),
+           member("total", nullable(number()), "Expected units; null when the job does not know."),
            member("failed", number())}};
 }
 
@@ -67,8 +68,8 @@ JobProgress json_sample(std::type_identity<JobProgress>) { return {"job-1", 40, 
 shape::RecordShape json_shape(std::type_identity<CaptureRestored>) {
   using namespace shape;
   return {"CaptureRestored",
-          {member("connId", string()), member("server", string()), member("slowMs", number()),
-           member("sampleRate", number())}};
+          {member("connId", string()), member("server", string(), "The server as the capture knew it."),
+           member("slowMs", number()), member("sampleRate", number())}};
 }
 
 CaptureRestored json_sample(std::type_identity<CaptureRestored>) { return {"c1", "db1:27017", 100, 1}; }

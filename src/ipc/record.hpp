@@ -295,7 +295,8 @@ struct TextList {
   Decoded<std::vector<std::string>> operator()(const Json& value) const { return detail::text_list(value); }
   shape::Type type() const { return shape::list(shape::string()); }
 };
-inline constexpr TextList text_list{};
+// Called as a function, as the decoders are.
+inline constexpr TextList text_list{};  // NOLINT(readability-identifier-naming)
 
 // A map of texts: a JSON object whose values are all strings; "a map" for
 // the value, "a string" for a member. Keys are taken unchanged, in order.
@@ -305,6 +306,7 @@ struct TextMap {
   }
   shape::Type type() const { return shape::map(shape::string()); }
 };
-inline constexpr TextMap text_map{};
+// Called as a function, as the decoders are.
+inline constexpr TextMap text_map{};  // NOLINT(readability-identifier-naming)
 
 }  // namespace mg::ipc::record

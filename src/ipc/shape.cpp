@@ -235,6 +235,7 @@ Json to_json(const RecordShape& shape) {
     row["key"] = m.key;
     row["type"] = m.type.text();
     row["presence"] = presence_text(m.presence);
+    if (!m.note.empty()) row["note"] = m.note;
     members.push_back(std::move(row));
   }
   Json out = Json::object();

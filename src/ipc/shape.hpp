@@ -82,6 +82,9 @@ struct Member {
   std::string key;
   Type type;
   Presence presence = Presence::required;
+  // What the member means, when its name does not say it; the interface's
+  // generated type carries it as a comment.
+  std::string note = {};
 };
 
 struct RecordShape {
@@ -118,9 +121,13 @@ Type either(std::vector<Type> alternatives);
 // its own (a value passed on as JSON), described by hand.
 Type described(std::string name, std::function<RecordShape()> shape);
 
-inline Member member(std::string key, Type type) { return {std::move(key), std::move(type), Presence::required}; }
+inline Member member(std::string key, Type type, std::string note = {}) {
+  return {std::move(key), std::move(type), Presence::required, std::move(note)};
+}
 // A member the writer may leave out.
-inline Member omissible(std::string key, Type type) { return {std::move(key), std::move(type), Presence::omissible}; }
+inline Member omissible(std::string key, Type type, std::string note = {}) {
+  return {std::move(key), std::move(type), Presence::omissible, std::move(note)};
+}
 
 // A record type: one that declares json_shape and json_sample (found by
 // argument-dependent lookup in the record's namespace).
@@ -134,13 +141,13 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {
-  using element = T;
+  using Element = T;
 };
 template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {
-  using element = T;
+  using Element = T;
 };
 
 // The JSON type of a C++ value as its to_json writes it.
@@ -157,9 +164,9 @@ Type of() {
   } else if constexpr (std::is_same_v<T, Json>) {
     return json();
   } else if constexpr (IsOptional<T>::value) {
-    return nullable(of<typename IsOptional<T>::element>());
+    return nullable(of<typename IsOptional<T>::Element>());
   } else if constexpr (IsVector<T>::value) {
-    return list(of<typename IsVector<T>::element>());
+    return list(of<typename IsVector<T>::Element>());
   } else {
     static_assert(Described<T>,
                   "a reply record declares json_shape and json_sample beside its to_json (see ipc/shape.hpp)");
@@ -180,8 +187,9 @@ void collect_records(const Type& type, std::map<std::string, std::shared_ptr<con
 // required member and no undeclared key.
 std::vector<std::string> conforms(const Type& type, const Json& value, const std::string& path = "$");
 
-// {"name", "members": [{"key", "type", "presence"}]}, presence being
-// "required", "optional" or "omissible"; the type in its TypeScript form.
+// {"name", "members": [{"key", "type", "presence"[, "note"]}]}, presence
+// being "required", "optional" or "omissible"; the type in its TypeScript
+// form.
 Json to_json(const RecordShape& shape);
 
 }  // namespace mg::ipc::shape

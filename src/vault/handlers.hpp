@@ -50,13 +50,13 @@ const ipc::record::RecordSpec<VaultBackupArgs>& record_spec(std::type_identity<V
 const ipc::record::RecordSpec<VaultRestoreArgs>& record_spec(std::type_identity<VaultRestoreArgs>);
 
 ipc::Reply vault_status_command(ipc::Invocation& in);
-ipc::Reply vault_create_command(ipc::Invocation& in, VaultOpenArgs args);
-ipc::Reply vault_unlock_command(ipc::Invocation& in, VaultOpenArgs args);
+ipc::Reply vault_create_command(ipc::Invocation& in, const VaultOpenArgs& args);
+ipc::Reply vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args);
 ipc::Reply vault_lock_command(ipc::Invocation& in);
-ipc::Reply vault_authorize_command(ipc::Invocation& in, VaultPasswordArgs args);
-ipc::Reply vault_change_password_command(ipc::Invocation& in, VaultChangePasswordArgs args);
-ipc::Reply vault_reveal_connection_command(ipc::Invocation& in, VaultRevealArgs args);
-ipc::Reply vault_backup_command(ipc::Invocation& in, VaultBackupArgs args);
-ipc::Reply vault_restore_command(ipc::Invocation& in, VaultRestoreArgs args);
+ipc::Reply vault_authorize_command(ipc::Invocation& in, const VaultPasswordArgs& args);
+ipc::Reply vault_change_password_command(ipc::Invocation& in, const VaultChangePasswordArgs& args);
+ipc::Reply vault_reveal_connection_command(ipc::Invocation& in, const VaultRevealArgs& args);
+ipc::Reply vault_backup_command(ipc::Invocation& in, const VaultBackupArgs& args);
+ipc::Reply vault_restore_command(ipc::Invocation& in, const VaultRestoreArgs& args);
 
 }  // namespace mg::vault

@@ -26,7 +26,9 @@ void to_json(mg::Json& out, const RestoreResult& value) {
 
 ipc::shape::RecordShape json_shape(std::type_identity<RestoreResult>) {
   using namespace ipc::shape;
-  return {"RestoreResult", {member("connections", number()), member("vault", of<VaultStatus>())}};
+  return {"RestoreResult",
+          {member("connections", number(), "Saved connections taken from the backup."),
+           member("vault", of<VaultStatus>())}};
 }
 
 RestoreResult json_sample(std::type_identity<RestoreResult>) {

@@ -203,13 +203,13 @@ Reply vault_status_command(Invocation& in) {
   return mg::Json(vault_status(*vault));
 }
 
-Reply vault_create_command(Invocation& in, VaultOpenArgs args) {
+Reply vault_create_command(Invocation& in, const VaultOpenArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
   return ipc::reply(vault_create(*app, *vault, args.password, args.remember));
 }
 
-Reply vault_unlock_command(Invocation& in, VaultOpenArgs args) {
+Reply vault_unlock_command(Invocation& in, const VaultOpenArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
   return ipc::reply(vault_unlock(*app, *vault, args.password, args.remember));
@@ -220,29 +220,29 @@ Reply vault_lock_command(Invocation& in) {
   return ipc::reply(vault_lock(*vault));
 }
 
-Reply vault_authorize_command(Invocation& in, VaultPasswordArgs args) {
+Reply vault_authorize_command(Invocation& in, const VaultPasswordArgs& args) {
   auto vault = ARG(in.state<VaultState>("vault"));
   return ipc::reply(vault_authorize(*vault, args.password));
 }
 
-Reply vault_change_password_command(Invocation& in, VaultChangePasswordArgs args) {
+Reply vault_change_password_command(Invocation& in, const VaultChangePasswordArgs& args) {
   auto vault = ARG(in.state<VaultState>("vault"));
   return ipc::reply(vault_change_password(*vault, args.current, args.new_password));
 }
 
-Reply vault_reveal_connection_command(Invocation& in, VaultRevealArgs args) {
+Reply vault_reveal_connection_command(Invocation& in, const VaultRevealArgs& args) {
   auto vault = ARG(in.state<VaultState>("vault"));
   return ipc::reply(vault_reveal_connection(*vault, args.id));
 }
 
-Reply vault_backup_command(Invocation& in, VaultBackupArgs args) {
+Reply vault_backup_command(Invocation& in, const VaultBackupArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
   const std::filesystem::path target = TRY(path_argument(args.path));
   return ipc::reply(vault_backup(*app, *vault, args.password, target));
 }
 
-Reply vault_restore_command(Invocation& in, VaultRestoreArgs args) {
+Reply vault_restore_command(Invocation& in, const VaultRestoreArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
   const std::filesystem::path source = TRY(path_argument(args.path));

@@ -35,8 +35,11 @@ void to_json(mg::Json& out, const VaultStatus& value) {
 ipc::shape::RecordShape json_shape(std::type_identity<VaultStatus>) {
   using namespace ipc::shape;
   return {"VaultStatus",
-          {member("status", texts({"missing", "locked", "unlocked"})), member("authorized", boolean()),
-           member("migrated", number())}};
+          {member("status", texts({"missing", "locked", "unlocked"})),
+           member("authorized", boolean(),
+                  "A reveal of a saved password is allowed for a short while after the vault password was entered "
+                  "again."),
+           member("migrated", number(), "Passwords moved from the system's credential store by this call.")}};
 }
 
 VaultStatus json_sample(std::type_identity<VaultStatus>) { return {VaultStatusKind::unlocked, true, 1}; }

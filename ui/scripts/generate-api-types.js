@@ -21,8 +21,9 @@ const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const apiDir = join(uiDir, "src", "api");
 
 const header = (what) =>
-  "// Generated from surface.json by scripts/generate-api-types.js; do not edit.\n" +
-  `// ${what}. Change the back end and run scripts/update-surface.\n`;
+  "// Generated from surface.json by scripts/generate-api-types.js; do not edit:\n" +
+  "// change the back end and run scripts/update-surface.\n" +
+  `// ${what}.\n`;
 
 // The order the linter keeps imported names in: letters before case, then case.
 const collator = new Intl.Collator("en", { sensitivity: "base", numeric: true });
@@ -41,6 +42,11 @@ function outsideTypes(texts) {
 }
 
 function member(m) {
+  const note = m.note === undefined ? "" : `/** ${m.note.replaceAll("*/", "* /")} */\n  `;
+  return note + memberLine(m);
+}
+
+function memberLine(m) {
   switch (m.presence) {
     case "optional":
       return `${key(m.key)}?: ${m.type} | null;`;

@@ -1,5 +1,6 @@
-// Generated from surface.json by scripts/generate-api-types.js; do not edit.
-// The commands whose rows name their argument record and reply type. Change the back end and run scripts/update-surface.
+// Generated from surface.json by scripts/generate-api-types.js; do not edit:
+// change the back end and run scripts/update-surface.
+// The commands whose rows name their argument record and reply type.
 
 import type { Json } from "../types/json";
 import type {

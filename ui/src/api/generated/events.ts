@@ -1,5 +1,6 @@
-// Generated from surface.json by scripts/generate-api-types.js; do not edit.
-// The events the back end declares. Change the back end and run scripts/update-surface.
+// Generated from surface.json by scripts/generate-api-types.js; do not edit:
+// change the back end and run scripts/update-surface.
+// The events the back end declares.
 
 import type { CaptureRestored, JobProgress } from "./records";
 

@@ -1,5 +1,6 @@
-// Generated from surface.json by scripts/generate-api-types.js; do not edit.
-// The records the command rows name. Change the back end and run scripts/update-surface.
+// Generated from surface.json by scripts/generate-api-types.js; do not edit:
+// change the back end and run scripts/update-surface.
+// The records the command rows name.
 
 import type { Channel } from "../channel";
 import type { Json } from "../types/json";
@@ -77,6 +78,7 @@ export interface CaptureInfo {
 
 export interface CaptureRestored {
   connId: string;
+  /** The server as the capture knew it. */
   server: string;
   slowMs: number;
   sampleRate: number;
@@ -477,6 +479,7 @@ export interface InsertDocumentsArgs {
 export interface JobProgress {
   jobId: string;
   processed: number;
+  /** Expected units; null when the job does not know. */
   total: number | null;
   failed: number;
 }
@@ -779,6 +782,7 @@ export interface RestoreRequest {
 }
 
 export interface RestoreResult {
+  /** Saved connections taken from the backup. */
   connections: number;
   vault: VaultStatus;
 }
@@ -1107,6 +1111,8 @@ export interface VaultRevealArgs {
 
 export interface VaultStatus {
   status: "missing" | "locked" | "unlocked";
+  /** A reveal of a saved password is allowed for a short while after the vault password was entered again. */
   authorized: boolean;
+  /** Passwords moved from the system's credential store by this call. */
   migrated: number;
 }
