@@ -91,22 +91,22 @@ const record::RecordSpec<RenameCollectionArgs>& record_spec(std::type_identity<R
   return spec;
 }
 
-Reply create_collection_command(Invocation& in, CreateCollectionArgs args) {
+Reply create_collection_command(Invocation& in, const CreateCollectionArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(create_collection(*state, args.conn_id, args.db, args.coll, view_of(args.options)));
 }
 
-Reply rename_collection_command(Invocation& in, RenameCollectionArgs args) {
+Reply rename_collection_command(Invocation& in, const RenameCollectionArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(rename_collection(*state, args.conn_id, args.db, args.from, args.to));
 }
 
-Reply drop_collection_command(Invocation& in, CollectionTargetArgs args) {
+Reply drop_collection_command(Invocation& in, const CollectionTargetArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(drop_collection(*state, args.conn_id, args.db, args.coll));
 }
 
-Reply drop_database_command(Invocation& in, DatabaseTargetArgs args) {
+Reply drop_database_command(Invocation& in, const DatabaseTargetArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(drop_database(*state, args.conn_id, args.db));
 }

@@ -78,13 +78,13 @@ const record::RecordSpec<PreviewStagesArgs>& record_spec(std::type_identity<Prev
   return spec;
 }
 
-Reply run_aggregation_command(Invocation& in, RunAggregationArgs args) {
+Reply run_aggregation_command(Invocation& in, const RunAggregationArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(run_aggregation(*state, args.conn_id, args.db, args.coll, args.pipeline,
                                     args.options.value_or(AggregateOptions{})));
 }
 
-Reply preview_stages_command(Invocation& in, PreviewStagesArgs args) {
+Reply preview_stages_command(Invocation& in, const PreviewStagesArgs& args) {
   auto state = ARG(app_state(in));
   auto previews =
       TRY(preview_stages(*state, args.conn_id, args.db, args.coll, args.stages, args.sample_size, args.max_time_ms));

@@ -182,17 +182,17 @@ const record::RecordSpec<DeleteManyArgs>& record_spec(std::type_identity<DeleteM
   return spec;
 }
 
-Reply distinct_values_command(Invocation& in, DistinctValuesArgs args) {
+Reply distinct_values_command(Invocation& in, const DistinctValuesArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(distinct_values(*state, args.conn_id, args.db, args.coll, args.field, view_of(args.filter)));
 }
 
-Reply update_many_command(Invocation& in, UpdateManyArgs args) {
+Reply update_many_command(Invocation& in, const UpdateManyArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(update_many(*state, args.conn_id, args.db, args.coll, args.filter, args.update));
 }
 
-Reply delete_many_command(Invocation& in, DeleteManyArgs args) {
+Reply delete_many_command(Invocation& in, const DeleteManyArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(delete_many(*state, args.conn_id, args.db, args.coll, args.filter));
 }

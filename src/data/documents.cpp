@@ -386,14 +386,14 @@ const record::RecordSpec<CountDocumentsArgs>& record_spec(std::type_identity<Cou
 
 const record::RecordSpec<InsertDocumentsArgs>& record_spec(std::type_identity<InsertDocumentsArgs>) {
   static const auto spec = target_spec<InsertDocumentsArgs>(
-      "InsertDocumentsArgs", {record::required("documents", &InsertDocumentsArgs::documents, taken_text)});
+      "InsertDocumentsArgs", {record::required("documents", &InsertDocumentsArgs::documents, kTakenText)});
   return spec;
 }
 
 const record::RecordSpec<ReplaceDocumentArgs>& record_spec(std::type_identity<ReplaceDocumentArgs>) {
   static const auto spec = target_spec<ReplaceDocumentArgs>(
       "ReplaceDocumentArgs", {record::required("id", &ReplaceDocumentArgs::id, decode::any),
-                              record::required("document", &ReplaceDocumentArgs::document, taken_text)});
+                              record::required("document", &ReplaceDocumentArgs::document, kTakenText)});
   return spec;
 }
 
@@ -403,29 +403,29 @@ const record::RecordSpec<DeleteDocumentArgs>& record_spec(std::type_identity<Del
   return spec;
 }
 
-Reply find_documents_command(Invocation& in, FindDocumentsArgs args) {
+Reply find_documents_command(Invocation& in, const FindDocumentsArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(find_documents(*state, args.conn_id, args.db, args.coll, args.query));
 }
 
-Reply count_documents_command(Invocation& in, CountDocumentsArgs args) {
+Reply count_documents_command(Invocation& in, const CountDocumentsArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(count_documents(*state, args.conn_id, args.db, args.coll, args.filter, args.max_time_ms));
 }
 
-Reply insert_documents_command(Invocation& in, InsertDocumentsArgs args) {
+Reply insert_documents_command(Invocation& in, const InsertDocumentsArgs& args) {
   auto state = ARG(app_state(in));
   auto documents = ARG(in.take_text("documents"));
   return ipc::reply(insert_documents(*state, args.conn_id, args.db, args.coll, std::move(documents)));
 }
 
-Reply replace_document_command(Invocation& in, ReplaceDocumentArgs args) {
+Reply replace_document_command(Invocation& in, const ReplaceDocumentArgs& args) {
   auto state = ARG(app_state(in));
   auto document = ARG(in.take_text("document"));
   return ipc::reply(replace_document(*state, args.conn_id, args.db, args.coll, args.id, std::move(document)));
 }
 
-Reply delete_document_command(Invocation& in, DeleteDocumentArgs args) {
+Reply delete_document_command(Invocation& in, const DeleteDocumentArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(delete_document(*state, args.conn_id, args.db, args.coll, args.id));
 }

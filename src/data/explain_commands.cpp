@@ -73,12 +73,12 @@ const record::RecordSpec<ExplainAggregateArgs>& record_spec(std::type_identity<E
   return spec;
 }
 
-Reply explain_find_command(Invocation& in, ExplainFindArgs args) {
+Reply explain_find_command(Invocation& in, const ExplainFindArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(explain_find(*state, args.conn_id, args.db, args.coll, args.query, view_of(args.verbosity)));
 }
 
-Reply explain_aggregate_command(Invocation& in, ExplainAggregateArgs args) {
+Reply explain_aggregate_command(Invocation& in, const ExplainAggregateArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(
       explain_aggregate(*state, args.conn_id, args.db, args.coll, args.pipeline, view_of(args.verbosity)));

@@ -55,7 +55,7 @@ ipc::record::RecordSpec<R> target_spec(std::string_view name, std::vector<ipc::r
 // value is a text, with a text's failure.
 struct TakenText {};
 ipc::decode::Decoded<TakenText> check_text(const mg::Json& value);
-inline constexpr ipc::decode::Plain<TakenText> taken_text{&check_text, ipc::shape::Kind::string};
+inline constexpr ipc::decode::Plain<TakenText> kTakenText{&check_text, ipc::shape::Kind::string};
 
 // The query of a find, read by the query's own reader; described as a JSON
 // value.
@@ -247,38 +247,38 @@ const ipc::record::RecordSpec<PreviewStagesArgs>& record_spec(std::type_identity
 const ipc::record::RecordSpec<AnalyzeSchemaArgs>& record_spec(std::type_identity<AnalyzeSchemaArgs>);
 
 // documents.cpp
-ipc::Reply find_documents_command(ipc::Invocation& in, FindDocumentsArgs args);
-ipc::Reply count_documents_command(ipc::Invocation& in, CountDocumentsArgs args);
-ipc::Reply insert_documents_command(ipc::Invocation& in, InsertDocumentsArgs args);
-ipc::Reply replace_document_command(ipc::Invocation& in, ReplaceDocumentArgs args);
-ipc::Reply delete_document_command(ipc::Invocation& in, DeleteDocumentArgs args);
+ipc::Reply find_documents_command(ipc::Invocation& in, const FindDocumentsArgs& args);
+ipc::Reply count_documents_command(ipc::Invocation& in, const CountDocumentsArgs& args);
+ipc::Reply insert_documents_command(ipc::Invocation& in, const InsertDocumentsArgs& args);
+ipc::Reply replace_document_command(ipc::Invocation& in, const ReplaceDocumentArgs& args);
+ipc::Reply delete_document_command(ipc::Invocation& in, const DeleteDocumentArgs& args);
 // listing.cpp
-ipc::Reply list_databases_command(ipc::Invocation& in, ListDatabasesArgs args);
-ipc::Reply list_collections_command(ipc::Invocation& in, DatabaseTargetArgs args);
+ipc::Reply list_databases_command(ipc::Invocation& in, const ListDatabasesArgs& args);
+ipc::Reply list_collections_command(ipc::Invocation& in, const DatabaseTargetArgs& args);
 // admin_commands.cpp
-ipc::Reply create_collection_command(ipc::Invocation& in, CreateCollectionArgs args);
-ipc::Reply rename_collection_command(ipc::Invocation& in, RenameCollectionArgs args);
-ipc::Reply drop_collection_command(ipc::Invocation& in, CollectionTargetArgs args);
-ipc::Reply drop_database_command(ipc::Invocation& in, DatabaseTargetArgs args);
+ipc::Reply create_collection_command(ipc::Invocation& in, const CreateCollectionArgs& args);
+ipc::Reply rename_collection_command(ipc::Invocation& in, const RenameCollectionArgs& args);
+ipc::Reply drop_collection_command(ipc::Invocation& in, const CollectionTargetArgs& args);
+ipc::Reply drop_database_command(ipc::Invocation& in, const DatabaseTargetArgs& args);
 // stats_commands.cpp
-ipc::Reply database_stats_command(ipc::Invocation& in, DatabaseTargetArgs args);
-ipc::Reply collection_stats_command(ipc::Invocation& in, CollectionTargetArgs args);
+ipc::Reply database_stats_command(ipc::Invocation& in, const DatabaseTargetArgs& args);
+ipc::Reply collection_stats_command(ipc::Invocation& in, const CollectionTargetArgs& args);
 // distinct_bulk_commands.cpp
-ipc::Reply distinct_values_command(ipc::Invocation& in, DistinctValuesArgs args);
-ipc::Reply update_many_command(ipc::Invocation& in, UpdateManyArgs args);
-ipc::Reply delete_many_command(ipc::Invocation& in, DeleteManyArgs args);
+ipc::Reply distinct_values_command(ipc::Invocation& in, const DistinctValuesArgs& args);
+ipc::Reply update_many_command(ipc::Invocation& in, const UpdateManyArgs& args);
+ipc::Reply delete_many_command(ipc::Invocation& in, const DeleteManyArgs& args);
 // index_commands.cpp
-ipc::Reply list_indexes_command(ipc::Invocation& in, CollectionTargetArgs args);
-ipc::Reply create_index_command(ipc::Invocation& in, CreateIndexArgs args);
-ipc::Reply drop_index_command(ipc::Invocation& in, DropIndexArgs args);
-ipc::Reply set_index_hidden_command(ipc::Invocation& in, SetIndexHiddenArgs args);
+ipc::Reply list_indexes_command(ipc::Invocation& in, const CollectionTargetArgs& args);
+ipc::Reply create_index_command(ipc::Invocation& in, const CreateIndexArgs& args);
+ipc::Reply drop_index_command(ipc::Invocation& in, const DropIndexArgs& args);
+ipc::Reply set_index_hidden_command(ipc::Invocation& in, const SetIndexHiddenArgs& args);
 // explain_commands.cpp
-ipc::Reply explain_find_command(ipc::Invocation& in, ExplainFindArgs args);
-ipc::Reply explain_aggregate_command(ipc::Invocation& in, ExplainAggregateArgs args);
+ipc::Reply explain_find_command(ipc::Invocation& in, const ExplainFindArgs& args);
+ipc::Reply explain_aggregate_command(ipc::Invocation& in, const ExplainAggregateArgs& args);
 // aggregation_commands.cpp
-ipc::Reply run_aggregation_command(ipc::Invocation& in, RunAggregationArgs args);
-ipc::Reply preview_stages_command(ipc::Invocation& in, PreviewStagesArgs args);
+ipc::Reply run_aggregation_command(ipc::Invocation& in, const RunAggregationArgs& args);
+ipc::Reply preview_stages_command(ipc::Invocation& in, const PreviewStagesArgs& args);
 // schema_commands.cpp
-ipc::Reply analyze_schema_command(ipc::Invocation& in, AnalyzeSchemaArgs args);
+ipc::Reply analyze_schema_command(ipc::Invocation& in, const AnalyzeSchemaArgs& args);
 
 }  // namespace mg::data

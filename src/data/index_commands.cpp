@@ -156,22 +156,22 @@ const record::RecordSpec<SetIndexHiddenArgs>& record_spec(std::type_identity<Set
   return spec;
 }
 
-Reply list_indexes_command(Invocation& in, CollectionTargetArgs args) {
+Reply list_indexes_command(Invocation& in, const CollectionTargetArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(list_indexes(*state, args.conn_id, args.db, args.coll));
 }
 
-Reply create_index_command(Invocation& in, CreateIndexArgs args) {
+Reply create_index_command(Invocation& in, const CreateIndexArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(create_index(*state, args.conn_id, args.db, args.coll, args.keys, view_of(args.options)));
 }
 
-Reply drop_index_command(Invocation& in, DropIndexArgs args) {
+Reply drop_index_command(Invocation& in, const DropIndexArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(drop_index(*state, args.conn_id, args.db, args.coll, args.name));
 }
 
-Reply set_index_hidden_command(Invocation& in, SetIndexHiddenArgs args) {
+Reply set_index_hidden_command(Invocation& in, const SetIndexHiddenArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(set_index_hidden(*state, args.conn_id, args.db, args.coll, args.name, args.hidden));
 }

@@ -274,12 +274,12 @@ const ipc::record::RecordSpec<CollectionTargetArgs>& record_spec(std::type_ident
   return spec;
 }
 
-Reply list_databases_command(Invocation& in, ListDatabasesArgs args) {
+Reply list_databases_command(Invocation& in, const ListDatabasesArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(list_databases(*state, args.conn_id));
 }
 
-Reply list_collections_command(Invocation& in, DatabaseTargetArgs args) {
+Reply list_collections_command(Invocation& in, const DatabaseTargetArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(list_collections(*state, args.conn_id, args.db));
 }

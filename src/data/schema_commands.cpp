@@ -67,7 +67,7 @@ const record::RecordSpec<AnalyzeSchemaArgs>& record_spec(std::type_identity<Anal
   return spec;
 }
 
-Reply analyze_schema_command(Invocation& in, AnalyzeSchemaArgs args) {
+Reply analyze_schema_command(Invocation& in, const AnalyzeSchemaArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(analyze_schema(*state, args.conn_id, args.db, args.coll, view_of(args.filter), args.sample_size));
 }

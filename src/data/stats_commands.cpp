@@ -116,12 +116,12 @@ CollectionStats json_sample(std::type_identity<CollectionStats>) { return {120, 
 using ipc::Invocation;
 using ipc::Reply;
 
-Reply database_stats_command(Invocation& in, DatabaseTargetArgs args) {
+Reply database_stats_command(Invocation& in, const DatabaseTargetArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(database_stats(*state, args.conn_id, args.db));
 }
 
-Reply collection_stats_command(Invocation& in, CollectionTargetArgs args) {
+Reply collection_stats_command(Invocation& in, const CollectionTargetArgs& args) {
   auto state = ARG(app_state(in));
   return ipc::reply(collection_stats(*state, args.conn_id, args.db, args.coll));
 }
