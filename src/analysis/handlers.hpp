@@ -52,12 +52,12 @@ const ipc::record::RecordSpec<PatternCaptureStartArgs>& record_spec(std::type_id
 const ipc::record::RecordSpec<PatternCaptureStopArgs>& record_spec(std::type_identity<PatternCaptureStopArgs>);
 
 // slow_op_analysis.cpp
-ipc::Reply analyze_slow_op_command(ipc::Invocation& in, AnalyzeSlowOpArgs args);
+ipc::Reply analyze_slow_op_command(ipc::Invocation& in, const AnalyzeSlowOpArgs& args);
 // index_many.cpp
-ipc::Reply create_index_many_command(ipc::Invocation& in, CreateIndexManyArgs args);
+ipc::Reply create_index_many_command(ipc::Invocation& in, const CreateIndexManyArgs& args);
 // pattern_capture.cpp
-ipc::Reply pattern_capture_start_command(ipc::Invocation& in, PatternCaptureStartArgs args);
-ipc::Reply pattern_capture_stop_command(ipc::Invocation& in, PatternCaptureStopArgs args);
+ipc::Reply pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args);
+ipc::Reply pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args);
 // patterns_report.cpp
 ipc::Reply query_patterns_command(ipc::Invocation& in);
 ipc::Reply query_patterns_clear_command(ipc::Invocation& in);

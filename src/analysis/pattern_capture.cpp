@@ -190,14 +190,14 @@ const ipc::record::RecordSpec<PatternCaptureStopArgs>& record_spec(std::type_ide
   return spec;
 }
 
-ipc::Reply pattern_capture_start_command(ipc::Invocation& in, PatternCaptureStartArgs args) {
+ipc::Reply pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto env = ARG(in.state<platform::Env>("env"));
   return ipc::reply(pattern_capture_start(*state, args.conn_id, args.seconds, args.sample_rate,
                                           in.app().state<mongo::ProfilerJournal>(), env->clock));
 }
 
-ipc::Reply pattern_capture_stop_command(ipc::Invocation& in, PatternCaptureStopArgs args) {
+ipc::Reply pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   pattern_capture_stop(*state, args.conn_id);
   return nullptr;

@@ -330,7 +330,7 @@ const ipc::record::RecordSpec<AnalyzeSlowOpArgs>& record_spec(std::type_identity
   return spec;
 }
 
-ipc::Reply analyze_slow_op_command(ipc::Invocation& in, AnalyzeSlowOpArgs args) {
+ipc::Reply analyze_slow_op_command(ipc::Invocation& in, const AnalyzeSlowOpArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto client = TRY(state::client_by_conn_id(*state, args.conn_id));
   return ipc::reply(analyze_command(*client, args.ns, args.command, args.stats));

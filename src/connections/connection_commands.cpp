@@ -193,7 +193,7 @@ Reply connect_command(Invocation& in, ConnectArgs args) {
   return ipc::reply(std::move(result));
 }
 
-Reply connect_saved_command(Invocation& in, SavedIdArgs args) {
+Reply connect_saved_command(Invocation& in, const SavedIdArgs& args) {
   auto store = ARG(in.state<SavedStore>("app"));
   auto state = ARG(in.state<state::AppState>("state"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
@@ -207,7 +207,7 @@ Reply test_connection_command(Invocation& in, TestConnectionArgs args) {
   return ipc::reply(test_connection(*vault, std::move(args.uri), args.saved_id));
 }
 
-Reply disconnect_command(Invocation& in, ConnIdArgs args) {
+Reply disconnect_command(Invocation& in, const ConnIdArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   disconnect(*state, args.conn_id);
   return nullptr;
@@ -218,7 +218,7 @@ Reply list_active_connections_command(Invocation& in) {
   return mg::Json(list_active_connections(*state));
 }
 
-Reply run_command_command(Invocation& in, RunCommandArgs args) {
+Reply run_command_command(Invocation& in, const RunCommandArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   return ipc::reply(run_command(*state, args.conn_id, args.db, args.command));
 }

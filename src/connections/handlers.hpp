@@ -59,15 +59,15 @@ const ipc::record::RecordSpec<RunCommandArgs>& record_spec(std::type_identity<Ru
 
 // saved_commands.cpp
 ipc::Reply list_saved_connections_command(ipc::Invocation& in);
-ipc::Reply get_saved_connection_uri_command(ipc::Invocation& in, SavedIdArgs args);
+ipc::Reply get_saved_connection_uri_command(ipc::Invocation& in, const SavedIdArgs& args);
 ipc::Reply save_connection_command(ipc::Invocation& in, SaveConnectionArgs args);
-ipc::Reply delete_saved_connection_command(ipc::Invocation& in, SavedIdArgs args);
+ipc::Reply delete_saved_connection_command(ipc::Invocation& in, const SavedIdArgs& args);
 // connection_commands.cpp
 ipc::Reply connect_command(ipc::Invocation& in, ConnectArgs args);
-ipc::Reply connect_saved_command(ipc::Invocation& in, SavedIdArgs args);
+ipc::Reply connect_saved_command(ipc::Invocation& in, const SavedIdArgs& args);
 ipc::Reply test_connection_command(ipc::Invocation& in, TestConnectionArgs args);
-ipc::Reply disconnect_command(ipc::Invocation& in, ConnIdArgs args);
+ipc::Reply disconnect_command(ipc::Invocation& in, const ConnIdArgs& args);
 ipc::Reply list_active_connections_command(ipc::Invocation& in);
-ipc::Reply run_command_command(ipc::Invocation& in, RunCommandArgs args);
+ipc::Reply run_command_command(ipc::Invocation& in, const RunCommandArgs& args);
 
 }  // namespace mg::connections

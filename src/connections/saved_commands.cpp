@@ -162,7 +162,7 @@ Reply list_saved_connections_command(Invocation& in) {
   return ipc::reply(list_saved_connections(*app));
 }
 
-Reply get_saved_connection_uri_command(Invocation& in, SavedIdArgs args) {
+Reply get_saved_connection_uri_command(Invocation& in, const SavedIdArgs& args) {
   auto app = ARG(in.state<SavedStore>("app"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
   return ipc::reply(get_saved_connection_uri(*app, *vault, args.id));
@@ -174,7 +174,7 @@ Reply save_connection_command(Invocation& in, SaveConnectionArgs args) {
   return ipc::reply(save_connection(*app, *vault, std::move(args.input)));
 }
 
-Reply delete_saved_connection_command(Invocation& in, SavedIdArgs args) {
+Reply delete_saved_connection_command(Invocation& in, const SavedIdArgs& args) {
   auto app = ARG(in.state<SavedStore>("app"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
   return ipc::reply(delete_saved_connection(*app, *vault, args.id));

@@ -170,7 +170,7 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply dump_start_command(ipc::Invocation& in, DumpStartArgs args) {
+ipc::Reply dump_start_command(ipc::Invocation& in, const DumpStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   const DumpRequest& request = args.request;
   TRY(check_path(request.out_dir));

@@ -227,7 +227,7 @@ Result<ExportResult> export_body(mongo::Client& client, const ExportRequest& req
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply export_collection_command(ipc::Invocation& in, ExportCollectionArgs args) {
+ipc::Reply export_collection_command(ipc::Invocation& in, const ExportCollectionArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   const ExportRequest& request = args.request;
   TRY(check_path(request.path));

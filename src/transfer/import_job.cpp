@@ -193,7 +193,7 @@ Result<ImportPreview> preview_import(const std::string& path, const ReadOptions&
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply import_file_command(ipc::Invocation& in, ImportFileArgs args) {
+ipc::Reply import_file_command(ipc::Invocation& in, const ImportFileArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   const ImportRequest& request = args.request;
   TRY(check_path(request.path));
@@ -203,7 +203,7 @@ ipc::Reply import_file_command(ipc::Invocation& in, ImportFileArgs args) {
                              [&](const JobContext& job) { return import_body(*client, request, job); })));
 }
 
-ipc::Reply preview_import_file_command(ipc::Invocation& /*in*/, PreviewImportArgs args) {
+ipc::Reply preview_import_file_command(ipc::Invocation& /*in*/, const PreviewImportArgs& args) {
   TRY(check_path(args.path));
   return to_json(TRY(preview_import(args.path, args.options, args.limit.value_or(20))));
 }

@@ -301,12 +301,12 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply restore_inspect_command(ipc::Invocation& /*in*/, RestoreInspectArgs args) {
+ipc::Reply restore_inspect_command(ipc::Invocation& /*in*/, const RestoreInspectArgs& args) {
   TRY(check_path(args.path));
   return to_json(TRY(scan_dump_dir(args.path)));
 }
 
-ipc::Reply restore_start_command(ipc::Invocation& in, RestoreStartArgs args) {
+ipc::Reply restore_start_command(ipc::Invocation& in, const RestoreStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   const RestoreRequest& request = args.request;
   for (const auto& item : request.items) {
