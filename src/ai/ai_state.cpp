@@ -236,7 +236,7 @@ ipc::Reply settings_command(ipc::Invocation& in) {
   return settings_view(in.app(), *ai);
 }
 
-ipc::Reply save_settings_command(ipc::Invocation& in, SaveSettingsArgs args) {
+ipc::Reply save_settings_command(ipc::Invocation& in, const SaveSettingsArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
   return TRY(ai_save_settings(in.app(), *ai, args.settings));
 }

@@ -490,12 +490,12 @@ ipc::Reply chats_command(ipc::Invocation& in) {
   return out;
 }
 
-ipc::Reply chat_command(ipc::Invocation& in, ChatIdArgs args) {
+ipc::Reply chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
   return conversation_json(TRY(load_chat(ai->chats_dir, args.id, ai->files)));
 }
 
-ipc::Reply delete_chat_command(ipc::Invocation& in, ChatIdArgs args) {
+ipc::Reply delete_chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
   TRY(delete_chat_file(ai->chats_dir, args.id, ai->files));
   return nullptr;

@@ -77,20 +77,20 @@ const ipc::record::RecordSpec<TestArgs>& record_spec(std::type_identity<TestArgs
 
 // ai_state.cpp
 ipc::Reply settings_command(ipc::Invocation& in);
-ipc::Reply save_settings_command(ipc::Invocation& in, SaveSettingsArgs args);
+ipc::Reply save_settings_command(ipc::Invocation& in, const SaveSettingsArgs& args);
 ipc::Reply regenerate_token_command(ipc::Invocation& in);
 ipc::Reply set_key_command(ipc::Invocation& in, SetKeyArgs args);
 // connectivity.cpp
 ipc::Reply test_command(ipc::Invocation& in, TestArgs args);
 // chat_store.cpp
 ipc::Reply chats_command(ipc::Invocation& in);
-ipc::Reply chat_command(ipc::Invocation& in, ChatIdArgs args);
-ipc::Reply delete_chat_command(ipc::Invocation& in, ChatIdArgs args);
+ipc::Reply chat_command(ipc::Invocation& in, const ChatIdArgs& args);
+ipc::Reply delete_chat_command(ipc::Invocation& in, const ChatIdArgs& args);
 // copilot_turn.cpp
 ipc::Reply send_command(ipc::Invocation& in, SendArgs args);
 // tool_calls.cpp
-ipc::Reply approve_command(ipc::Invocation& in, ApproveArgs args);
-ipc::Reply stop_command(ipc::Invocation& in, StopArgs args);
+ipc::Reply approve_command(ipc::Invocation& in, const ApproveArgs& args);
+ipc::Reply stop_command(ipc::Invocation& in, const StopArgs& args);
 // user_view.cpp
 ipc::Reply set_view_command(ipc::Invocation& in, SetViewArgs args);
 

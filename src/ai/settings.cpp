@@ -19,8 +19,8 @@ namespace record = ipc::record;
 constexpr std::array<std::string_view, 3> kProviders{"anthropic", "openai", "ollama"};
 constexpr std::array<std::string_view, 3> kApprovals{"ask", "dangerous", "auto"};
 
-const decode::Composite<ProviderKind> provider_value = decode::one_of<ProviderKind>(kProviders);
-const decode::Composite<ApprovalMode> approval_value = decode::one_of<ApprovalMode>(kApprovals);
+decode::Composite<ProviderKind> provider_value() { return decode::one_of<ProviderKind>(kProviders); }
+decode::Composite<ApprovalMode> approval_value() { return decode::one_of<ApprovalMode>(kApprovals); }
 
 decode::Decoded<std::uint16_t> read_port(const Json& v) {
   auto port = decode::u32(v);
@@ -28,7 +28,7 @@ decode::Decoded<std::uint16_t> read_port(const Json& v) {
   if (*port > 65535) return std::unexpected("invalid value: integer `" + std::to_string(*port) + "`, expected u16");
   return static_cast<std::uint16_t>(*port);
 }
-const decode::Composite<std::uint16_t> port_value(ipc::shape::number(), read_port);
+decode::Composite<std::uint16_t> port_value() { return {ipc::shape::number(), read_port}; }
 
 // The three model ids; an object in the file and in the form alike.
 const record::RecordSpec<Models>& models_spec() {
@@ -50,14 +50,14 @@ const record::RecordSpec<Settings>& settings_spec() {
   static const record::RecordSpec<Settings> spec{
       "Settings",
       {
-          record::defaulted("provider", &Settings::provider, provider_value),
+          record::defaulted("provider", &Settings::provider, provider_value()),
           record::defaulted("models", &Settings::models, record::decoder(models_spec())),
           record::defaulted("anthropicBaseUrl", &Settings::anthropic_base_url, decode::text),
           record::defaulted("openaiBaseUrl", &Settings::openai_base_url, decode::text),
           record::defaulted("ollamaBaseUrl", &Settings::ollama_base_url, decode::text),
-          record::defaulted("approval", &Settings::approval, approval_value),
+          record::defaulted("approval", &Settings::approval, approval_value()),
           record::defaulted("mcpEnabled", &Settings::mcp_enabled, decode::boolean),
-          record::defaulted("mcpPort", &Settings::mcp_port, port_value),
+          record::defaulted("mcpPort", &Settings::mcp_port, port_value()),
           record::defaulted("mcpToken", &Settings::mcp_token, decode::text),
       }};
   return spec;
@@ -68,13 +68,13 @@ const record::RecordSpec<SettingsInput>& settings_input_spec() {
   static const record::RecordSpec<SettingsInput> spec{
       "SettingsInput",
       {
-          record::required("provider", &SettingsInput::provider, provider_value),
+          record::required("provider", &SettingsInput::provider, provider_value()),
           record::required("models", &SettingsInput::models, record::decoder(models_spec())),
           record::required("openaiBaseUrl", &SettingsInput::openai_base_url, decode::text),
           record::required("ollamaBaseUrl", &SettingsInput::ollama_base_url, decode::text),
-          record::required("approval", &SettingsInput::approval, approval_value),
+          record::required("approval", &SettingsInput::approval, approval_value()),
           record::required("mcpEnabled", &SettingsInput::mcp_enabled, decode::boolean),
-          record::required("mcpPort", &SettingsInput::mcp_port, port_value),
+          record::required("mcpPort", &SettingsInput::mcp_port, port_value()),
       }};
   return spec;
 }
@@ -157,9 +157,10 @@ const record::RecordSpec<SaveSettingsArgs>& record_spec(std::type_identity<SaveS
 }
 
 const record::RecordSpec<SetKeyArgs>& record_spec(std::type_identity<SetKeyArgs>) {
-  static const record::RecordSpec<SetKeyArgs> spec{"SetKeyArgs",
-                                                   {record::required("provider", &SetKeyArgs::provider, provider_value),
-                                                    record::optional("key", &SetKeyArgs::key, secret_text())}};
+  static const record::RecordSpec<SetKeyArgs> spec{
+      "SetKeyArgs",
+      {record::required("provider", &SetKeyArgs::provider, provider_value()),
+       record::optional("key", &SetKeyArgs::key, secret_text())}};
   return spec;
 }
 

@@ -271,13 +271,13 @@ void ai_stop(AiState& ai, const std::string& chat_id) {
 
 // Command handlers (rows in ai/commands.cpp).
 
-ipc::Reply approve_command(ipc::Invocation& in, ApproveArgs args) {
+ipc::Reply approve_command(ipc::Invocation& in, const ApproveArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
   ai_approve(*ai, args.request_id, args.approved);
   return nullptr;
 }
 
-ipc::Reply stop_command(ipc::Invocation& in, StopArgs args) {
+ipc::Reply stop_command(ipc::Invocation& in, const StopArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
   ai_stop(*ai, args.chat_id);
   return nullptr;

@@ -484,7 +484,7 @@ Result<ServerOverview> cluster_overview(const state::AppState& state, std::strin
   return overview;
 }
 
-ipc::Reply cluster_overview_command(ipc::Invocation& in, OverviewArgs args) {
+ipc::Reply cluster_overview_command(ipc::Invocation& in, const OverviewArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   return to_json(TRY(cluster_overview(*state, args.conn_id, args.include_databases.value_or(true))));
 }

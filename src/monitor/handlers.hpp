@@ -54,14 +54,14 @@ const ipc::record::RecordSpec<SlowMsArgs>& record_spec(std::type_identity<SlowMs
 const ipc::record::RecordSpec<OverviewArgs>& record_spec(std::type_identity<OverviewArgs>);
 
 // perf_commands.cpp
-ipc::Reply perf_start_command(ipc::Invocation& in, PerfStartArgs args);
-ipc::Reply perf_stop_command(ipc::Invocation& in, ConnArgs args);
-ipc::Reply kill_op_command(ipc::Invocation& in, KillOpArgs args);
+ipc::Reply perf_start_command(ipc::Invocation& in, const PerfStartArgs& args);
+ipc::Reply perf_stop_command(ipc::Invocation& in, const ConnArgs& args);
+ipc::Reply kill_op_command(ipc::Invocation& in, const KillOpArgs& args);
 // slow_threshold.cpp
-ipc::Reply set_slow_ms_command(ipc::Invocation& in, SlowMsArgs args);
+ipc::Reply set_slow_ms_command(ipc::Invocation& in, const SlowMsArgs& args);
 // cluster_overview.cpp
-ipc::Reply cluster_overview_command(ipc::Invocation& in, OverviewArgs args);
+ipc::Reply cluster_overview_command(ipc::Invocation& in, const OverviewArgs& args);
 // repl_status.cpp
-ipc::Reply cluster_repl_status_command(ipc::Invocation& in, ConnArgs args);
+ipc::Reply cluster_repl_status_command(ipc::Invocation& in, const ConnArgs& args);
 
 }  // namespace mg::monitor

@@ -489,7 +489,7 @@ Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string
   return r;
 }
 
-ipc::Reply cluster_repl_status_command(ipc::Invocation& in, ConnArgs args) {
+ipc::Reply cluster_repl_status_command(ipc::Invocation& in, const ConnArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   return to_json(TRY(cluster_repl_status(*state, args.conn_id)));
 }

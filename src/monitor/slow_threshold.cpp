@@ -62,7 +62,7 @@ Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_vi
   return slowms_of_reply(reply);
 }
 
-ipc::Reply set_slow_ms_command(ipc::Invocation& in, SlowMsArgs args) {
+ipc::Reply set_slow_ms_command(ipc::Invocation& in, const SlowMsArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto env = ARG(in.state<platform::Env>("env"));
   auto previous = TRY(set_slow_ms(*state, args.conn_id, args.slow_ms, *env->clock));

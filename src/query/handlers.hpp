@@ -25,6 +25,6 @@ struct PipelineStagesArgs {
 };
 const ipc::record::RecordSpec<PipelineStagesArgs>& record_spec(std::type_identity<PipelineStagesArgs>);
 
-ipc::Reply parse_pipeline_stages_command(ipc::Invocation& in, PipelineStagesArgs args);
+ipc::Reply parse_pipeline_stages_command(ipc::Invocation& in, const PipelineStagesArgs& args);
 
 }  // namespace mg::query

@@ -21,7 +21,7 @@ const ipc::record::RecordSpec<PipelineStagesArgs>& record_spec(std::type_identit
   return spec;
 }
 
-ipc::Reply parse_pipeline_stages_command(ipc::Invocation& /*in*/, PipelineStagesArgs args) {
+ipc::Reply parse_pipeline_stages_command(ipc::Invocation& /*in*/, const PipelineStagesArgs& args) {
   return ipc::reply(parse_pipeline_stages(args.pipeline));
 }
 

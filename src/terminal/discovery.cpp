@@ -212,7 +212,7 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
 
 // Command handlers (rows in terminal/commands.cpp).
 
-ipc::Reply shell_find_mongosh_command(ipc::Invocation& in, ShellFindArgs args) {
+ipc::Reply shell_find_mongosh_command(ipc::Invocation& in, const ShellFindArgs& args) {
   const std::optional<std::string>& custom_path = args.custom_path;
   auto data_dir = TRY(data_dir_of(in));
   auto env = ARG(in.state<platform::Env>("env"));

@@ -73,11 +73,11 @@ const ipc::record::RecordSpec<ShellDownloadArgs>& record_spec(std::type_identity
 // shell_state.cpp
 ipc::Reply shell_open_command(ipc::Invocation& in, ShellOpenArgs args);
 ipc::Reply shell_write_command(ipc::Invocation& in, ShellWriteArgs args);
-ipc::Reply shell_resize_command(ipc::Invocation& in, ShellResizeArgs args);
-ipc::Reply shell_close_command(ipc::Invocation& in, ShellCloseArgs args);
+ipc::Reply shell_resize_command(ipc::Invocation& in, const ShellResizeArgs& args);
+ipc::Reply shell_close_command(ipc::Invocation& in, const ShellCloseArgs& args);
 // discovery.cpp
-ipc::Reply shell_find_mongosh_command(ipc::Invocation& in, ShellFindArgs args);
+ipc::Reply shell_find_mongosh_command(ipc::Invocation& in, const ShellFindArgs& args);
 // download.cpp
-ipc::Reply shell_download_mongosh_command(ipc::Invocation& in, ShellDownloadArgs args);
+ipc::Reply shell_download_mongosh_command(ipc::Invocation& in, const ShellDownloadArgs& args);
 
 }  // namespace mg::terminal

@@ -194,13 +194,13 @@ ipc::Reply shell_write_command(ipc::Invocation& in, ShellWriteArgs args) {
   return nullptr;
 }
 
-ipc::Reply shell_resize_command(ipc::Invocation& in, ShellResizeArgs args) {
+ipc::Reply shell_resize_command(ipc::Invocation& in, const ShellResizeArgs& args) {
   auto shells = ARG(in.state<ShellState>("shells"));
   resize_shell_session(*shells, args.id, args.cols, args.rows);
   return nullptr;
 }
 
-ipc::Reply shell_close_command(ipc::Invocation& in, ShellCloseArgs args) {
+ipc::Reply shell_close_command(ipc::Invocation& in, const ShellCloseArgs& args) {
   auto shells = ARG(in.state<ShellState>("shells"));
   close_shell_session(*shells, args.id);
   return nullptr;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -101,7 +102,7 @@ TEST(MonitorCommands, RefusedArgumentsNameTheirKeyAndWhatWasExpected) {
   register_monitor_commands(*table);
   ipc::AppHandle app(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>());
   app.states().manage(std::make_shared<state::AppState>());
-  ipc::Dispatcher dispatcher(table, app, [](std::function<void()> job) { job(); });
+  ipc::Dispatcher dispatcher(table, app, [](const std::function<void()>& job) { job(); });
   auto call = [&](const std::string& name, mg::Json args) {
     std::promise<ipc::Reply> reply;
     dispatcher.dispatch(ipc::Call{name, ipc::Payload{std::move(args)}, nullptr,
