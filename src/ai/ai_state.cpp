@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
+#include "ipc/error_shape.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::ai {
@@ -101,6 +103,18 @@ void to_json(Json& out, const McpStatusView& status) {
   out["error"] = status.error;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<McpStatusView>) {
+  using namespace ipc::shape;
+  return {"McpStatus",
+          {member("enabled", boolean()), member("port", number()), member("token", string()),
+           member("running", boolean()), member("error", nullable(app_error()))}};
+}
+
+McpStatusView json_sample(std::type_identity<McpStatusView>) {
+  return {true, 8765, std::string(64, 'a'), false,
+          AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json()};
+}
+
 void to_json(Json& out, const SettingsView& view) {
   out = Json::object();
   out["provider"] = provider_text(view.provider);
@@ -111,6 +125,38 @@ void to_json(Json& out, const SettingsView& view) {
   out["approval"] = approval_text(view.approval);
   out["keysSaved"] = Json{{"anthropic", view.anthropic_key_saved}, {"openai", view.openai_key_saved}};
   out["mcp"] = view.mcp;
+}
+
+// {anthropic, openai}: whether a key is stored for each.
+ipc::shape::Type keys_saved_type() {
+  using namespace ipc::shape;
+  static const auto info = std::make_shared<const RecordInfo>(
+      RecordInfo{"KeysSaved",
+                 [] {
+                   return RecordShape{"KeysSaved", {member("anthropic", boolean()), member("openai", boolean())}};
+                 },
+                 nullptr});
+  return record(info);
+}
+
+ipc::shape::RecordShape json_shape(std::type_identity<SettingsView>) {
+  using namespace ipc::shape;
+  return {"SettingsView",
+          {member("provider", texts({"anthropic", "openai", "ollama"})), member("models", models_type()),
+           member("openaiBaseUrl", string()), member("ollamaBaseUrl", string()),
+           member("approval", texts({"ask", "dangerous", "auto"})), member("keysSaved", keys_saved_type()),
+           member("mcp", of<McpStatusView>())}};
+}
+
+SettingsView json_sample(std::type_identity<SettingsView>) {
+  SettingsView settings;
+  settings.provider = ProviderKind::ollama;
+  settings.openai_base_url = "https://api.example.test/v1";
+  settings.ollama_base_url = "http://127.0.0.1:11434";
+  settings.approval = ApprovalMode::dangerous;
+  settings.anthropic_key_saved = true;
+  settings.mcp = json_sample(std::type_identity<McpStatusView>{});
+  return settings;
 }
 
 namespace {
@@ -190,10 +236,9 @@ ipc::Reply settings_command(ipc::Invocation& in) {
   return settings_view(in.app(), *ai);
 }
 
-ipc::Reply save_settings_command(ipc::Invocation& in) {
+ipc::Reply save_settings_command(ipc::Invocation& in, const SaveSettingsArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  auto input = ARG(settings_arg(in));
-  return TRY(ai_save_settings(in.app(), *ai, input));
+  return TRY(ai_save_settings(in.app(), *ai, args.settings));
 }
 
 ipc::Reply regenerate_token_command(ipc::Invocation& in) {
@@ -201,11 +246,9 @@ ipc::Reply regenerate_token_command(ipc::Invocation& in) {
   return TRY(ai_regenerate_mcp_token(in.app(), *ai));
 }
 
-ipc::Reply set_key_command(ipc::Invocation& in) {
+ipc::Reply set_key_command(ipc::Invocation& in, SetKeyArgs args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  auto provider = ARG(in.enumeration("provider", {"anthropic", "openai", "ollama"}));
-  auto key = ARG(secret_arg(in, "key"));
-  return TRY(ai_set_key(in.app(), *ai, static_cast<ProviderKind>(provider), std::move(key)));
+  return TRY(ai_set_key(in.app(), *ai, args.provider, std::move(args.key)));
 }
 
 }  // namespace mg::ai

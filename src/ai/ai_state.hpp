@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/json.hpp"
@@ -28,6 +29,7 @@
 #include "core/secure_memory.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/page.hpp"
+#include "ipc/shape.hpp"
 
 namespace mg::ai {
 
@@ -151,6 +153,8 @@ struct McpStatusView {
 };
 // {enabled, port, token, running, error}.
 void to_json(mg::Json& out, const McpStatusView& status);
+ipc::shape::RecordShape json_shape(std::type_identity<McpStatusView>);
+McpStatusView json_sample(std::type_identity<McpStatusView>);
 
 // The settings as the interface shows them: whether a key is stored, never
 // the key.
@@ -166,6 +170,8 @@ struct SettingsView {
 };
 // {provider, models, openaiBaseUrl, ollamaBaseUrl, approval, keysSaved, mcp}.
 void to_json(mg::Json& out, const SettingsView& view);
+ipc::shape::RecordShape json_shape(std::type_identity<SettingsView>);
+SettingsView json_sample(std::type_identity<SettingsView>);
 
 // {enabled, port, token, running, error}.
 mg::Json mcp_status(const AiState& ai);

@@ -409,6 +409,45 @@ Json conversation_json(const Stored& chat) {
   return j;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<Head>) {
+  using namespace ipc::shape;
+  return {"ChatHead",
+          {member("id", string()), member("title", string()), member("updated", number()),
+           member("context", nullable(string())), member("items", number())}};
+}
+
+Head json_sample(std::type_identity<Head>) {
+  return {"0b7e1c9a-5d3f-4e2a-8c61-000000000001", "Slow orders", 1765700000, "Shop › shop.orders", 3};
+}
+
+ipc::shape::RecordShape json_shape(std::type_identity<Stored>) {
+  using namespace ipc::shape;
+  // Each item is one of three forms told apart by "kind"; a tool item holds
+  // the call's members beside it.
+  const auto form = [](std::string name, std::vector<Member> members) {
+    return described(name, [name, members] { return RecordShape{name, members}; });
+  };
+  const Type user = form("UserItem", {member("kind", texts({"user"})), member("text", string())});
+  const Type assistant = form("AssistantItem", {member("kind", texts({"assistant"})), member("text", string())});
+  const Type tool =
+      form("ToolChatItem",
+           {member("kind", texts({"tool"})), member("id", string()), member("tool", string()),
+            member("summary", string()), member("status", texts({"pending", "running", "done", "denied", "error"})),
+            member("output", nullable(string())), member("source", texts({"copilot", "mcp"}))});
+  return {"Conversation",
+          {member("id", string()), member("title", string()), member("items", list(either({user, assistant, tool})))}};
+}
+
+Stored json_sample(std::type_identity<Stored>) {
+  Stored chat;
+  chat.id = "0b7e1c9a-5d3f-4e2a-8c61-000000000001";
+  chat.title = "Slow orders";
+  chat.items = {UserItem{"Why is this slow?"}, AssistantItem{"It scans the whole collection."},
+                ToolItem{"call-1", "insert_documents", "Insert 2 documents into shop.orders", ToolStatus::done,
+                         "Inserted 2 documents.", ToolSource::mcp}};
+  return chat;
+}
+
 std::vector<HistoryTurn> turns_from_items(const std::vector<ChatItem>& items) {
   std::vector<HistoryTurn> turns;
   for (const auto& item : items) {
@@ -451,16 +490,14 @@ ipc::Reply chats_command(ipc::Invocation& in) {
   return out;
 }
 
-ipc::Reply chat_command(ipc::Invocation& in) {
+ipc::Reply chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  auto id = ARG(in.uuid("id"));
-  return conversation_json(TRY(load_chat(ai->chats_dir, id, ai->files)));
+  return conversation_json(TRY(load_chat(ai->chats_dir, args.id, ai->files)));
 }
 
-ipc::Reply delete_chat_command(ipc::Invocation& in) {
+ipc::Reply delete_chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  auto id = ARG(in.uuid("id"));
-  TRY(delete_chat_file(ai->chats_dir, id, ai->files));
+  TRY(delete_chat_file(ai->chats_dir, args.id, ai->files));
   return nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.hpp"
@@ -24,6 +25,7 @@
 #include "ai/chat_items.hpp"
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
+#include "ipc/shape.hpp"
 
 namespace mg::ai {
 
@@ -84,6 +86,15 @@ std::string format_chat(const Stored& chat);
 mg::Json head_to_json(const Head& head);
 // {id, title, items}.
 mg::Json conversation_json(const Stored& chat);
+// As replies write them: a head as head_to_json (the record "ChatHead"), a
+// chat as conversation_json (the record "Conversation"); its items are a
+// union by kind, which the shape leaves as JSON values.
+inline void to_json(mg::Json& out, const Head& head) { out = head_to_json(head); }
+inline void to_json(mg::Json& out, const Stored& chat) { out = conversation_json(chat); }
+ipc::shape::RecordShape json_shape(std::type_identity<Head>);
+Head json_sample(std::type_identity<Head>);
+ipc::shape::RecordShape json_shape(std::type_identity<Stored>);
+Stored json_sample(std::type_identity<Stored>);
 
 // The history from the visible items: tool items skipped, consecutive items
 // of one role joined with a blank line.

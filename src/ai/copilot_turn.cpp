@@ -289,12 +289,9 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
 
 // Command handlers (rows in ai/commands.cpp).
 
-ipc::Reply send_command(ipc::Invocation& in) {
-  auto chat_id = ARG(in.optional_uuid("chatId"));
-  auto text = ARG(in.text("text"));
-  auto lang = ARG(in.optional_text("lang"));
-  auto channel = ARG(in.channel("onEvent"));
-  auto id = ai_send(in.app(), std::move(chat_id), std::move(text), lang, channel, in.page());
+ipc::Reply send_command(ipc::Invocation& in, SendArgs args) {
+  const ipc::Channel channel = *args.on_event;
+  auto id = ai_send(in.app(), std::move(args.chat_id), std::move(args.text), args.lang, channel, in.page());
   channel.end();
   return TRY(std::move(id));
 }

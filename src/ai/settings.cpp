@@ -19,15 +19,16 @@ namespace record = ipc::record;
 constexpr std::array<std::string_view, 3> kProviders{"anthropic", "openai", "ollama"};
 constexpr std::array<std::string_view, 3> kApprovals{"ask", "dangerous", "auto"};
 
-decode::Decoded<ProviderKind> provider_value(const Json& v) { return decode::enumerated<ProviderKind>(v, kProviders); }
-decode::Decoded<ApprovalMode> approval_value(const Json& v) { return decode::enumerated<ApprovalMode>(v, kApprovals); }
+decode::Composite<ProviderKind> provider_value() { return decode::one_of<ProviderKind>(kProviders); }
+decode::Composite<ApprovalMode> approval_value() { return decode::one_of<ApprovalMode>(kApprovals); }
 
-decode::Decoded<std::uint16_t> port_value(const Json& v) {
+decode::Decoded<std::uint16_t> read_port(const Json& v) {
   auto port = decode::u32(v);
   if (!port) return std::unexpected(std::move(port).error());
   if (*port > 65535) return std::unexpected("invalid value: integer `" + std::to_string(*port) + "`, expected u16");
   return static_cast<std::uint16_t>(*port);
 }
+decode::Composite<std::uint16_t> port_value() { return {ipc::shape::number(), read_port}; }
 
 // The three model ids; an object in the file and in the form alike.
 const record::RecordSpec<Models>& models_spec() {
@@ -49,14 +50,14 @@ const record::RecordSpec<Settings>& settings_spec() {
   static const record::RecordSpec<Settings> spec{
       "Settings",
       {
-          record::defaulted("provider", &Settings::provider, provider_value),
+          record::defaulted("provider", &Settings::provider, provider_value()),
           record::defaulted("models", &Settings::models, record::decoder(models_spec())),
           record::defaulted("anthropicBaseUrl", &Settings::anthropic_base_url, decode::text),
           record::defaulted("openaiBaseUrl", &Settings::openai_base_url, decode::text),
           record::defaulted("ollamaBaseUrl", &Settings::ollama_base_url, decode::text),
-          record::defaulted("approval", &Settings::approval, approval_value),
+          record::defaulted("approval", &Settings::approval, approval_value()),
           record::defaulted("mcpEnabled", &Settings::mcp_enabled, decode::boolean),
-          record::defaulted("mcpPort", &Settings::mcp_port, port_value),
+          record::defaulted("mcpPort", &Settings::mcp_port, port_value()),
           record::defaulted("mcpToken", &Settings::mcp_token, decode::text),
       }};
   return spec;
@@ -67,13 +68,13 @@ const record::RecordSpec<SettingsInput>& settings_input_spec() {
   static const record::RecordSpec<SettingsInput> spec{
       "SettingsInput",
       {
-          record::required("provider", &SettingsInput::provider, provider_value),
+          record::required("provider", &SettingsInput::provider, provider_value()),
           record::required("models", &SettingsInput::models, record::decoder(models_spec())),
           record::required("openaiBaseUrl", &SettingsInput::openai_base_url, decode::text),
           record::required("ollamaBaseUrl", &SettingsInput::ollama_base_url, decode::text),
-          record::required("approval", &SettingsInput::approval, approval_value),
+          record::required("approval", &SettingsInput::approval, approval_value()),
           record::required("mcpEnabled", &SettingsInput::mcp_enabled, decode::boolean),
-          record::required("mcpPort", &SettingsInput::mcp_port, port_value),
+          record::required("mcpPort", &SettingsInput::mcp_port, port_value()),
       }};
   return spec;
 }
@@ -134,19 +135,77 @@ decode::Decoded<SettingsInput> decode_settings_input(const Json& value) {
   return record::decode_record(settings_input_spec(), value);
 }
 
-ipc::Extracted<SettingsInput> settings_arg(ipc::Invocation& in) {
-  return in.record<SettingsInput>("settings", [](const Json& v) { return decode_settings_input(v); });
+ipc::shape::Type models_type() { return record::type_of(models_spec()); }
+
+decode::Composite<SecretString> secret_text() {
+  return decode::Composite<SecretString>(ipc::shape::string(), [](const Json& v) -> decode::Decoded<SecretString> {
+    auto text = decode::text(v);
+    if (!text) return std::unexpected(std::move(text).error());
+    SecretString out(*text);
+    secure_zero(text->data(), text->capacity());
+    return out;
+  });
 }
 
-ipc::Extracted<std::optional<SecretString>> secret_arg(ipc::Invocation& in, std::string_view key) {
-  auto text = in.optional_text(key);
-  if (!text) return std::unexpected(std::move(text).error());
-  std::optional<SecretString> out;
-  if (*text) {
-    out.emplace(**text);
-    secure_zero((*text)->data(), (*text)->capacity());
-  }
-  return out;
+// The argument records of the copilot commands (ai/handlers.hpp).
+
+const record::RecordSpec<SaveSettingsArgs>& record_spec(std::type_identity<SaveSettingsArgs>) {
+  static const record::RecordSpec<SaveSettingsArgs> spec{
+      "SaveSettingsArgs",
+      {record::required("settings", &SaveSettingsArgs::settings, record::decoder(settings_input_spec()))}};
+  return spec;
+}
+
+const record::RecordSpec<SetKeyArgs>& record_spec(std::type_identity<SetKeyArgs>) {
+  static const record::RecordSpec<SetKeyArgs> spec{
+      "SetKeyArgs",
+      {record::required("provider", &SetKeyArgs::provider, provider_value()),
+       record::optional("key", &SetKeyArgs::key, secret_text())}};
+  return spec;
+}
+
+const record::RecordSpec<ChatIdArgs>& record_spec(std::type_identity<ChatIdArgs>) {
+  static const record::RecordSpec<ChatIdArgs> spec{"ChatIdArgs",
+                                                   {record::required("id", &ChatIdArgs::id, decode::uuid)}};
+  return spec;
+}
+
+const record::RecordSpec<SendArgs>& record_spec(std::type_identity<SendArgs>) {
+  static const record::RecordSpec<SendArgs> spec{
+      "SendArgs",
+      {record::optional("chatId", &SendArgs::chat_id, decode::uuid),
+       record::required("text", &SendArgs::text, decode::text), record::optional("lang", &SendArgs::lang, decode::text),
+       record::channel("onEvent", &SendArgs::on_event)}};
+  return spec;
+}
+
+const record::RecordSpec<ApproveArgs>& record_spec(std::type_identity<ApproveArgs>) {
+  static const record::RecordSpec<ApproveArgs> spec{
+      "ApproveArgs",
+      {record::required("requestId", &ApproveArgs::request_id, decode::uuid),
+       record::required("approved", &ApproveArgs::approved, decode::boolean)}};
+  return spec;
+}
+
+const record::RecordSpec<StopArgs>& record_spec(std::type_identity<StopArgs>) {
+  static const record::RecordSpec<StopArgs> spec{"StopArgs",
+                                                 {record::required("chatId", &StopArgs::chat_id, decode::uuid)}};
+  return spec;
+}
+
+const record::RecordSpec<SetViewArgs>& record_spec(std::type_identity<SetViewArgs>) {
+  static const record::RecordSpec<SetViewArgs> spec{"SetViewArgs",
+                                                    {record::required("view", &SetViewArgs::view, decode::any),
+                                                     record::optional("used", &SetViewArgs::used, decode::boolean)}};
+  return spec;
+}
+
+const record::RecordSpec<TestArgs>& record_spec(std::type_identity<TestArgs>) {
+  static const record::RecordSpec<TestArgs> spec{
+      "TestArgs",
+      {record::required("settings", &TestArgs::settings, record::decoder(settings_input_spec())),
+       record::optional("apiKey", &TestArgs::api_key, secret_text())}};
+  return spec;
 }
 
 }  // namespace mg::ai

@@ -75,5 +75,7 @@ std::string format_settings(const Settings& settings);
 // Decoder of the `settings` argument: an object with the seven keys (others
 // ignored) or an array of exactly seven values.
 ipc::decode::Decoded<SettingsInput> decode_settings_input(const mg::Json& value);
+// The record type of the three model ids, {anthropic, openai, ollama}.
+ipc::shape::Type models_type();
 
 }  // namespace mg::ai

@@ -271,18 +271,15 @@ void ai_stop(AiState& ai, const std::string& chat_id) {
 
 // Command handlers (rows in ai/commands.cpp).
 
-ipc::Reply approve_command(ipc::Invocation& in) {
+ipc::Reply approve_command(ipc::Invocation& in, const ApproveArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  auto request_id = ARG(in.uuid("requestId"));
-  auto approved = ARG(in.boolean("approved"));
-  ai_approve(*ai, request_id, approved);
+  ai_approve(*ai, args.request_id, args.approved);
   return nullptr;
 }
 
-ipc::Reply stop_command(ipc::Invocation& in) {
+ipc::Reply stop_command(ipc::Invocation& in, const StopArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  auto chat_id = ARG(in.uuid("chatId"));
-  ai_stop(*ai, chat_id);
+  ai_stop(*ai, args.chat_id);
   return nullptr;
 }
 

@@ -127,11 +127,9 @@ std::string system_prompt_for_view(const Json& view, std::string_view lang) {
 
 // Command handlers (rows in ai/commands.cpp).
 
-ipc::Reply set_view_command(ipc::Invocation& in) {
+ipc::Reply set_view_command(ipc::Invocation& in, SetViewArgs args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  auto view = ARG(in.json("view"));
-  auto used = ARG(in.optional_boolean("used"));
-  set_page_view(*ai, in.page(), std::move(view), used.value_or(false));
+  set_page_view(*ai, in.page(), std::move(args.view), args.used.value_or(false));
   return nullptr;
 }
 

@@ -1,18 +1,27 @@
 #include "analysis/commands.hpp"
 
+#include <vector>
+
 #include "analysis/handlers.hpp"
+#include "analysis/index_many.hpp"
+#include "analysis/pattern_capture.hpp"
+#include "analysis/patterns_report.hpp"
+#include "analysis/slow_op_analysis.hpp"
 #include "ipc/command_table.hpp"
 
 namespace mg::analysis {
 
 void register_analysis_commands(ipc::CommandTable& table) {
-  using ipc::Mode;
-  table.add({"analyze_slow_op", Mode::task, {"connId", "ns", "command", "stats"}, analyze_slow_op_command});
-  table.add({"create_index_many", Mode::task, {"targets", "coll", "keys", "name"}, create_index_many_command});
-  table.add({"pattern_capture_start", Mode::task, {"connId", "seconds", "sampleRate"}, pattern_capture_start_command});
-  table.add({"pattern_capture_stop", Mode::task, {"connId"}, pattern_capture_stop_command});
-  table.add({"query_patterns", Mode::task, {}, query_patterns_command});
-  table.add({"query_patterns_clear", Mode::task, {}, query_patterns_clear_command});
+  using ipc::command, ipc::Mode, ipc::NoArgs;
+  table.add(command<AnalyzeSlowOpArgs, Analysis>("analyze_slow_op", Mode::task, analyze_slow_op_command));
+  // One result per target, in order.
+  table.add(command<CreateIndexManyArgs, std::vector<IndexCreateResult>>("create_index_many", Mode::task,
+                                                                         create_index_many_command));
+  table.add(command<PatternCaptureStartArgs, CaptureInfo>("pattern_capture_start", Mode::task,
+                                                          pattern_capture_start_command));
+  table.add(command<PatternCaptureStopArgs, void>("pattern_capture_stop", Mode::task, pattern_capture_stop_command));
+  table.add(command<NoArgs, PatternsReport>("query_patterns", Mode::task, query_patterns_command));
+  table.add(command<NoArgs, void>("query_patterns_clear", Mode::task, query_patterns_clear_command));
 }
 
 }  // namespace mg::analysis

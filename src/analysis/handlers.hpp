@@ -1,20 +1,63 @@
 #pragma once
 // The handlers of the analysis commands, one per row of analysis/commands.cpp,
-// each defined in the file of its topic. They take the managed state "state"
-// (state::AppState) and block their worker thread while servers answer.
+// each defined in the file of its topic with its argument record. They take
+// the managed state "state" (state::AppState) and block their worker thread
+// while servers answer.
 
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/json.hpp"
+
+#include "analysis/index_many.hpp"
+#include "analysis/plan_analysis.hpp"
 #include "ipc/invocation.hpp"
+#include "ipc/record.hpp"
 #include "ipc/reply.hpp"
 
 namespace mg::analysis {
 
+// {connId, ns, command, stats}: analyze_slow_op.
+struct AnalyzeSlowOpArgs {
+  std::string conn_id;
+  std::string ns;
+  mg::Json command;  // any JSON value, null included
+  LoggedStats stats;
+};
+// {targets, coll, keys, name}: create_index_many.
+struct CreateIndexManyArgs {
+  std::vector<IndexTarget> targets;
+  std::string coll;
+  std::string keys;
+  std::string name;
+};
+// {connId, seconds, sampleRate}: pattern_capture_start.
+struct PatternCaptureStartArgs {
+  std::string conn_id;
+  std::uint64_t seconds = 0;
+  double sample_rate = 0;
+};
+// {connId}: pattern_capture_stop.
+struct PatternCaptureStopArgs {
+  std::string conn_id;
+};
 // slow_op_analysis.cpp
-ipc::Reply analyze_slow_op_command(ipc::Invocation& in);
+const ipc::record::RecordSpec<AnalyzeSlowOpArgs>& record_spec(std::type_identity<AnalyzeSlowOpArgs>);
 // index_many.cpp
-ipc::Reply create_index_many_command(ipc::Invocation& in);
+const ipc::record::RecordSpec<CreateIndexManyArgs>& record_spec(std::type_identity<CreateIndexManyArgs>);
 // pattern_capture.cpp
-ipc::Reply pattern_capture_start_command(ipc::Invocation& in);
-ipc::Reply pattern_capture_stop_command(ipc::Invocation& in);
+const ipc::record::RecordSpec<PatternCaptureStartArgs>& record_spec(std::type_identity<PatternCaptureStartArgs>);
+const ipc::record::RecordSpec<PatternCaptureStopArgs>& record_spec(std::type_identity<PatternCaptureStopArgs>);
+
+// slow_op_analysis.cpp
+ipc::Reply analyze_slow_op_command(ipc::Invocation& in, const AnalyzeSlowOpArgs& args);
+// index_many.cpp
+ipc::Reply create_index_many_command(ipc::Invocation& in, const CreateIndexManyArgs& args);
+// pattern_capture.cpp
+ipc::Reply pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args);
+ipc::Reply pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args);
 // patterns_report.cpp
 ipc::Reply query_patterns_command(ipc::Invocation& in);
 ipc::Reply query_patterns_clear_command(ipc::Invocation& in);

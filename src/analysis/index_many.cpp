@@ -2,6 +2,7 @@
 
 #include <bson/bson.h>
 #include "analysis/handlers.hpp"
+#include "ipc/error_shape.hpp"
 #include "ipc/record.hpp"
 
 #include "core/json.hpp"
@@ -42,6 +43,17 @@ void to_json(mg::Json& out, const IndexCreateResult& result) {
   out["error"] = result.error ? result.error->to_json() : mg::Json();
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<IndexCreateResult>) {
+  using namespace ipc::shape;
+  return {"IndexTargetResult",
+          {member("connId", string()), member("db", string()), member("ok", boolean()),
+           member("error", nullable(app_error()))}};
+}
+
+IndexCreateResult json_sample(std::type_identity<IndexCreateResult>) {
+  return {"c1", "shop", false, AppError("conn.notConnected")};
+}
+
 Result<std::vector<IndexCreateResult>> create_index_many(const state::AppState& state,
                                                          const std::vector<IndexTarget>& targets, std::string_view coll,
                                                          std::string_view keys, std::string_view name) {
@@ -74,14 +86,24 @@ const ipc::record::RecordSpec<IndexTarget>& index_target_spec() {
 
 }  // namespace
 
-ipc::Reply create_index_many_command(ipc::Invocation& in) {
+const ipc::record::RecordSpec<CreateIndexManyArgs>& record_spec(std::type_identity<CreateIndexManyArgs>) {
+  namespace record = ipc::record;
+  namespace decode = ipc::decode;
+  static const record::RecordSpec<CreateIndexManyArgs> spec{
+      "CreateIndexManyArgs",
+      {
+          record::required("targets", &CreateIndexManyArgs::targets,
+                           decode::list_of<IndexTarget>(record::decoder(index_target_spec()))),
+          record::required("coll", &CreateIndexManyArgs::coll, decode::text),
+          record::required("keys", &CreateIndexManyArgs::keys, decode::text),
+          record::required("name", &CreateIndexManyArgs::name, decode::text),
+      }};
+  return spec;
+}
+
+ipc::Reply create_index_many_command(ipc::Invocation& in, const CreateIndexManyArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto targets = ARG(in.list<IndexTarget>(
-      "targets", [](const mg::Json& v) { return ipc::record::decode_record(index_target_spec(), v); }));
-  auto coll = ARG(in.text("coll"));
-  auto keys = ARG(in.text("keys"));
-  auto name = ARG(in.text("name"));
-  return ipc::reply(create_index_many(*state, targets, coll, keys, name));
+  return ipc::reply(create_index_many(*state, args.targets, args.coll, args.keys, args.name));
 }
 
 }  // namespace mg::analysis

@@ -7,11 +7,13 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::analysis {
@@ -30,6 +32,8 @@ struct IndexCreateResult {
 
 // {"connId", "db", "ok", "error"}.
 void to_json(mg::Json& out, const IndexCreateResult& result);
+ipc::shape::RecordShape json_shape(std::type_identity<IndexCreateResult>);
+IndexCreateResult json_sample(std::type_identity<IndexCreateResult>);
 
 // One result per target, in order. Fails only when `keys` does not parse
 // as a shell-syntax object ("parse.*"); then no target is touched.

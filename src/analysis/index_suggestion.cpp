@@ -77,6 +77,17 @@ void to_json(mg::Json& out, const IndexSuggestion& suggestion) {
   out["extends"] = suggestion.extends ? mg::Json(*suggestion.extends) : mg::Json();
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<IndexSuggestion>) {
+  using namespace ipc::shape;
+  return {"IndexSuggestion",
+          {member("keys", string()), member("name", string()), member("existing", nullable(string())),
+           member("extends", nullable(string()))}};
+}
+
+IndexSuggestion json_sample(std::type_identity<IndexSuggestion>) {
+  return {R"({"sku":1,"qty":1})", "sku_1_qty_1", "sku_1_qty_1_at_1", "sku_1"};
+}
+
 bson::Document suggest_esr_index(const std::vector<FilterField>& fields, std::optional<bson::DocumentView> sort) {
   const bool sort_in_force = sort && !sort->empty();
   KeyBuilder keys;

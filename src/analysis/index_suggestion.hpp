@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
@@ -14,6 +15,7 @@
 #include "analysis/command_shape.hpp"
 #include "analysis/filter_scan.hpp"
 #include "bson/document.hpp"
+#include "ipc/shape.hpp"
 
 namespace mg::analysis {
 
@@ -32,6 +34,8 @@ struct IndexSuggestion {
 
 // {"keys", "name", "existing", "extends"}; absent names are null.
 void to_json(mg::Json& out, const IndexSuggestion& suggestion);
+ipc::shape::RecordShape json_shape(std::type_identity<IndexSuggestion>);
+IndexSuggestion json_sample(std::type_identity<IndexSuggestion>);
 
 // Equality fields (and $in fields when no sort is in force) first, then the
 // sort keys, then range and $in fields; directions 1 or -1 as Int32.

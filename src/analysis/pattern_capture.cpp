@@ -83,6 +83,14 @@ void to_json(mg::Json& out, const CaptureInfo& info) {
   out["previousSampleRate"] = info.previous_sample_rate;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<CaptureInfo>) {
+  using namespace ipc::shape;
+  return {"CaptureInfo",
+          {member("untilMs", number()), member("previousSlowMs", number()), member("previousSampleRate", number())}};
+}
+
+CaptureInfo json_sample(std::type_identity<CaptureInfo>) { return {1765700060000, 100, 1}; }
+
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
                                           double sample_rate, const std::shared_ptr<mongo::ProfilerJournal>& journal,
                                           std::shared_ptr<const Clock> clock) {
@@ -163,20 +171,35 @@ void pattern_capture_stop(state::AppState& state, std::string_view conn_id) {
   });
 }
 
-ipc::Reply pattern_capture_start_command(ipc::Invocation& in) {
+const ipc::record::RecordSpec<PatternCaptureStartArgs>& record_spec(std::type_identity<PatternCaptureStartArgs>) {
+  namespace record = ipc::record;
+  static const record::RecordSpec<PatternCaptureStartArgs> spec{
+      "PatternCaptureStartArgs",
+      {
+          record::required("connId", &PatternCaptureStartArgs::conn_id, ipc::decode::text),
+          record::required("seconds", &PatternCaptureStartArgs::seconds, ipc::decode::u64),
+          record::required("sampleRate", &PatternCaptureStartArgs::sample_rate, ipc::decode::number),
+      }};
+  return spec;
+}
+
+const ipc::record::RecordSpec<PatternCaptureStopArgs>& record_spec(std::type_identity<PatternCaptureStopArgs>) {
+  namespace record = ipc::record;
+  static const record::RecordSpec<PatternCaptureStopArgs> spec{
+      "PatternCaptureStopArgs", {record::required("connId", &PatternCaptureStopArgs::conn_id, ipc::decode::text)}};
+  return spec;
+}
+
+ipc::Reply pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto conn_id = ARG(in.text("connId"));
-  auto seconds = ARG(in.u64("seconds"));
-  auto sample_rate = ARG(in.number("sampleRate"));
   auto env = ARG(in.state<platform::Env>("env"));
-  return ipc::reply(pattern_capture_start(*state, conn_id, seconds, sample_rate,
+  return ipc::reply(pattern_capture_start(*state, args.conn_id, args.seconds, args.sample_rate,
                                           in.app().state<mongo::ProfilerJournal>(), env->clock));
 }
 
-ipc::Reply pattern_capture_stop_command(ipc::Invocation& in) {
+ipc::Reply pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto conn_id = ARG(in.text("connId"));
-  pattern_capture_stop(*state, conn_id);
+  pattern_capture_stop(*state, args.conn_id);
   return nullptr;
 }
 

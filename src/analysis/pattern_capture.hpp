@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json_fwd.hpp"
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "mongo/profiler_settings.hpp"
 #include "state/app_state.hpp"
 
@@ -32,6 +34,8 @@ struct CaptureInfo {
 
 // {"untilMs", "previousSlowMs", "previousSampleRate"}.
 void to_json(mg::Json& out, const CaptureInfo& info);
+ipc::shape::RecordShape json_shape(std::type_identity<CaptureInfo>);
+CaptureInfo json_sample(std::type_identity<CaptureInfo>);
 
 // Seconds are clamped to 10..600; a sample rate to 0.01..1 (0.1 when not
 // finite). Errors: "patterns.noMonitor" (no live monitor),

@@ -291,4 +291,72 @@ void to_json(mg::Json& out, const QueryPattern& p) {
   out["sampleConnId"] = p.sample_conn_id;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<PatternTarget>) {
+  using namespace ipc::shape;
+  return {"PatternDatabase",
+          {member("connId", string()), member("server", string()), member("db", string()),
+           member("executions", number()), member("totalMs", nullable(number())),
+           member("existingIndex", nullable(string())), member("indexCheckFailed", boolean())}};
+}
+
+PatternTarget json_sample(std::type_identity<PatternTarget>) {
+  return {"c1", "db1:27017", "shop", 4, 1000, "sku_1", true};
+}
+
+ipc::shape::RecordShape json_shape(std::type_identity<PatternSuggestion>) {
+  using namespace ipc::shape;
+  return {"PatternSuggestion", {member("keys", string()), member("keysText", string()), member("name", string())}};
+}
+
+PatternSuggestion json_sample(std::type_identity<PatternSuggestion>) { return {R"({"sku":1})", "{ sku: 1 }", "sku_1"}; }
+
+ipc::shape::RecordShape json_shape(std::type_identity<QueryPattern>) {
+  using namespace ipc::shape;
+  const Type count = nullable(number());  // null when not finite
+  return {"QueryPattern",
+          {member("id", string()), member("op", string()), member("coll", string()), member("shape", string()),
+           member("kind", texts({"slow", "fastImprovable", "ok"})),
+           member("reasons", list(texts({"collscan", "inMemorySort", "lowSelectivity", "highLoad"}))),
+           member("executions", number()), member("slowExecutions", number()), member("totalMs", count),
+           member("avgMs", count), member("maxMs", count), member("docsExamined", count), member("keysExamined", count),
+           member("returned", count), member("databases", list(of<PatternTarget>())), member("dbCount", number()),
+           member("serverCount", number()), member("apps", list(string())), member("hosts", list(string())),
+           member("plans", list(string())), member("suggestion", nullable(of<PatternSuggestion>())),
+           // A slow operation as the monitor writes it.
+           member("sample", of<monitor::SlowOp>()), member("sampleConnId", string())}};
+}
+
+QueryPattern json_sample(std::type_identity<QueryPattern>) {
+  QueryPattern pattern;
+  pattern.id = "0123456789abcdef";
+  pattern.op = "find";
+  pattern.coll = "orders";
+  pattern.shape = R"({"sku":"?"})";
+  pattern.kind = "slow";
+  pattern.reasons = {"collscan"};
+  pattern.executions = 4;
+  pattern.slow_executions = 2;
+  pattern.total_ms = pattern.max_ms = 1000;
+  pattern.avg_ms = 250;
+  pattern.docs_examined = 4000;
+  pattern.returned = 4;
+  pattern.databases = {json_sample(std::type_identity<PatternTarget>{})};
+  pattern.db_count = pattern.server_count = 1;
+  pattern.apps = {"app"};
+  pattern.hosts = {"127.0.0.1"};
+  pattern.plans = {"COLLSCAN"};
+  pattern.suggestion = json_sample(std::type_identity<PatternSuggestion>{});
+  // The slowest run seen, as the monitor logged it.
+  monitor::SlowOp& op = pattern.sample;
+  op.t = "2026-01-01T10:00:00.000+00:00";
+  op.ns = "shop.orders";
+  op.op = "find";
+  op.duration_ms = 400;
+  op.plan_summary = "COLLSCAN";
+  op.docs_examined = 1000;
+  op.nreturned = 1;
+  pattern.sample_conn_id = "c1";
+  return pattern;
+}
+
 }  // namespace mg::analysis

@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
+#include "ipc/shape.hpp"
 #include "monitor/slow_log.hpp"
 
 namespace mg::analysis {
@@ -86,5 +88,11 @@ std::string pattern_id(std::string_view op, std::string_view coll, std::string_v
 void to_json(mg::Json& out, const PatternTarget& target);
 void to_json(mg::Json& out, const PatternSuggestion& suggestion);
 void to_json(mg::Json& out, const QueryPattern& pattern);
+ipc::shape::RecordShape json_shape(std::type_identity<PatternTarget>);
+ipc::shape::RecordShape json_shape(std::type_identity<PatternSuggestion>);
+ipc::shape::RecordShape json_shape(std::type_identity<QueryPattern>);
+PatternTarget json_sample(std::type_identity<PatternTarget>);
+PatternSuggestion json_sample(std::type_identity<PatternSuggestion>);
+QueryPattern json_sample(std::type_identity<QueryPattern>);
 
 }  // namespace mg::analysis

@@ -104,6 +104,25 @@ void to_json(mg::Json& out, const PatternsReport& report) {
   out["servers"] = report.servers;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<PatternServer>) {
+  using namespace ipc::shape;
+  return {"PatternServer",
+          {member("connId", string()), member("name", string()), member("slowMs", nullable(number())),
+           member("captureUntilMs", nullable(number())), member("observed", number())}};
+}
+
+PatternServer json_sample(std::type_identity<PatternServer>) { return {"c1", "Shop", 100, 1765700060000, 4}; }
+
+ipc::shape::RecordShape json_shape(std::type_identity<PatternsReport>) {
+  using namespace ipc::shape;
+  return {"PatternsReport",
+          {member("patterns", list(of<QueryPattern>())), member("servers", list(of<PatternServer>()))}};
+}
+
+PatternsReport json_sample(std::type_identity<PatternsReport>) {
+  return {{json_sample(std::type_identity<QueryPattern>{})}, {json_sample(std::type_identity<PatternServer>{})}};
+}
+
 PatternsReport query_patterns(state::AppState& state) {
   std::unordered_map<std::string, OpenConnection> connections;
   state.connections.with_read([&](const auto& map) {

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
 #include "analysis/pattern_grouping.hpp"
+#include "ipc/shape.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::analysis {
@@ -38,6 +40,10 @@ struct PatternsReport {
 void to_json(mg::Json& out, const PatternServer& server);
 // {"patterns", "servers"}.
 void to_json(mg::Json& out, const PatternsReport& report);
+ipc::shape::RecordShape json_shape(std::type_identity<PatternServer>);
+ipc::shape::RecordShape json_shape(std::type_identity<PatternsReport>);
+PatternServer json_sample(std::type_identity<PatternServer>);
+PatternsReport json_sample(std::type_identity<PatternsReport>);
 
 PatternsReport query_patterns(state::AppState& state);
 

@@ -160,6 +160,15 @@ void to_json(mg::Json& out, const Finding& finding) {
   for (const auto& [name, value] : finding.params) params[name] = value;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<Finding>) {
+  using namespace ipc::shape;
+  return {"Finding",
+          {member("code", string()), member("severity", texts({"good", "info", "warn", "bad"})),
+           member("params", map(string()))}};
+}
+
+Finding json_sample(std::type_identity<Finding>) { return Finding("an.usesIndex", "info").with_text("name", "sku_1"); }
+
 std::string verdict_of(const std::vector<Finding>& findings) {
   if (any_severity(findings, "bad", "bad")) return "bad";
   if (any_severity(findings, "warn", "warn")) return "warn";

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "analysis/command_shape.hpp"
 #include "analysis/index_suggestion.hpp"
 #include "bson/document.hpp"
+#include "ipc/shape.hpp"
 
 namespace mg::analysis {
 
@@ -39,6 +41,8 @@ struct Finding {
 
 // {"code", "severity", "params"}.
 void to_json(mg::Json& out, const Finding& finding);
+ipc::shape::RecordShape json_shape(std::type_identity<Finding>);
+Finding json_sample(std::type_identity<Finding>);
 
 struct LoggedStats {
   std::optional<double> docs_examined;

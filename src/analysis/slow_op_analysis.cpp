@@ -3,6 +3,7 @@
 #include <bson/bson.h>
 #include "analysis/handlers.hpp"
 #include "core/json.hpp"
+#include "ipc/error_shape.hpp"
 #include "ipc/record.hpp"
 #include "monitor/quick_command.hpp"
 
@@ -80,6 +81,52 @@ void to_json(mg::Json& out, const Analysis& a) {
   out["sort"] = document_or_null(a.sort);
   out["explain"] = document_or_null(a.explain);
   out["explainError"] = a.explain_error ? a.explain_error->to_json() : mg::Json();
+}
+
+ipc::shape::RecordShape json_shape(std::type_identity<Analysis>) {
+  using namespace ipc::shape;
+  const Type document = nullable(map(json()));  // relaxed Extended JSON
+  const Type count = nullable(number());
+  return {"Analysis",
+          {member("op", string()), member("db", string()), member("coll", string()),
+           member("verdict", texts({"good", "warn", "bad", "na", "unknown"})), member("indexUsed", nullable(string())),
+           member("indexUsedKeys", document), member("planStages", list(string())), member("docsExamined", count),
+           member("keysExamined", count), member("returned", count), member("findings", list(of<Finding>())),
+           member("suggestion", nullable(of<IndexSuggestion>())), member("filter", document), member("sort", document),
+           member("explain", document), member("explainError", nullable(app_error()))}};
+}
+
+namespace {
+
+bson::Document sample_document(std::string_view text) {
+  auto doc = bson::from_json(mg::Json::parse(text));
+  return doc ? std::move(*doc) : bson::Document();
+}
+
+}  // namespace
+
+Analysis json_sample(std::type_identity<Analysis>) {
+  Analysis a;
+  a.op = "find";
+  a.db = "shop";
+  a.coll = "orders";
+  a.verdict = "bad";
+  a.index_used = "sku_1";
+  a.index_used_keys = sample_document(R"({"sku": 1})");
+  a.plan_stages = {"FETCH", "IXSCAN"};
+  a.docs_examined = 1000;
+  a.keys_examined = 1000;
+  a.returned = 3;
+  a.findings = {Finding("an.lowSelectivity", "warn")
+                    .with_integer("docs", 1000)
+                    .with_integer("ratio", 333)
+                    .with_integer("returned", 3)};
+  a.suggestion = json_sample(std::type_identity<IndexSuggestion>{});
+  a.filter = sample_document(R"({"sku": "A1", "qty": {"$gt": 0}})");
+  a.sort = sample_document(R"({"qty": -1})");
+  a.explain = sample_document(R"({"queryPlanner": {"winningPlan": {"stage": "FETCH"}}})");
+  a.explain_error = AppError("conn.notConnected");
+  return a;
 }
 
 IndexListing fetch_index_keys(mongo::Client& client, std::string_view db, std::string_view coll) {
@@ -270,15 +317,23 @@ const ipc::record::RecordSpec<LoggedStats>& logged_stats_spec() {
 
 }  // namespace
 
-ipc::Reply analyze_slow_op_command(ipc::Invocation& in) {
+const ipc::record::RecordSpec<AnalyzeSlowOpArgs>& record_spec(std::type_identity<AnalyzeSlowOpArgs>) {
+  namespace record = ipc::record;
+  static const record::RecordSpec<AnalyzeSlowOpArgs> spec{
+      "AnalyzeSlowOpArgs",
+      {
+          record::required("connId", &AnalyzeSlowOpArgs::conn_id, ipc::decode::text),
+          record::required("ns", &AnalyzeSlowOpArgs::ns, ipc::decode::text),
+          record::required("command", &AnalyzeSlowOpArgs::command, ipc::decode::any),
+          record::required("stats", &AnalyzeSlowOpArgs::stats, record::decoder(logged_stats_spec())),
+      }};
+  return spec;
+}
+
+ipc::Reply analyze_slow_op_command(ipc::Invocation& in, const AnalyzeSlowOpArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto conn_id = ARG(in.text("connId"));
-  auto ns = ARG(in.text("ns"));
-  auto command = ARG(in.json("command"));
-  auto stats = ARG(in.record<LoggedStats>(
-      "stats", [](const mg::Json& v) { return ipc::record::decode_record(logged_stats_spec(), v); }));
-  auto client = TRY(state::client_by_conn_id(*state, conn_id));
-  return ipc::reply(analyze_command(*client, ns, command, stats));
+  auto client = TRY(state::client_by_conn_id(*state, args.conn_id));
+  return ipc::reply(analyze_command(*client, args.ns, args.command, args.stats));
 }
 
 }  // namespace mg::analysis

@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
 #include "analysis/plan_analysis.hpp"
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "mongo/client.hpp"
 
 namespace mg::analysis {
@@ -47,6 +49,8 @@ struct Analysis {
 // "filter", "sort", "explain", "explainError"}; documents as relaxed
 // Extended JSON, absent values and non-finite counters as null.
 void to_json(mg::Json& out, const Analysis& analysis);
+ipc::shape::RecordShape json_shape(std::type_identity<Analysis>);
+Analysis json_sample(std::type_identity<Analysis>);
 
 // What an index listing read.
 struct IndexListing {

@@ -8,6 +8,6 @@
 namespace mg::app {
 
 // update_command.cpp
-ipc::Reply update_check_command(ipc::Invocation& in);
+ipc::Reply update_check_command(ipc::Invocation& in);  // NoArgs -> UpdateStatus
 
 }  // namespace mg::app

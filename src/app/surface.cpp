@@ -1,6 +1,9 @@
 #include "app/surface.hpp"
 
 #include <array>
+#include <map>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -10,17 +13,8 @@
 #include "ai/chat_items.hpp"
 #include "ai/chat_store.hpp"
 #include "ai/tool_calls.hpp"
-#include "analysis/index_many.hpp"
-#include "analysis/index_suggestion.hpp"
-#include "analysis/pattern_capture.hpp"
-#include "analysis/patterns_report.hpp"
-#include "analysis/slow_op_analysis.hpp"
 #include "app/update_check.hpp"
 #include "bson/extended_json.hpp"
-#include "connections/connection_commands.hpp"
-#include "connections/connection_probe.hpp"
-#include "connections/saved_commands.hpp"
-#include "connections/saved_store.hpp"
 #include "data/distinct_bulk_commands.hpp"
 #include "data/documents.hpp"
 #include "data/index_description.hpp"
@@ -30,16 +24,11 @@
 #include "data/stats_commands.hpp"
 #include "ipc/events.hpp"
 #include "ipc/json_text.hpp"
-#include "monitor/cluster_overview.hpp"
 #include "monitor/current_ops.hpp"
 #include "monitor/hot_collections.hpp"
 #include "monitor/perf_commands.hpp"
-#include "monitor/repl_status.hpp"
-#include "terminal/discovery.hpp"
 #include "terminal/session.hpp"
 #include "tools/database_tools.hpp"
-#include "transfer/records.hpp"
-#include "vault/vault_commands.hpp"
 
 namespace mg::app {
 
@@ -48,188 +37,15 @@ namespace {
 // A typical record: every optional member set, every list holding one
 // entry, so that each member's type shows in the sample.
 monitor::ServerStatusReading sample_reading() {
-  monitor::ServerStatusReading reading;
-  reading.timestamp_ms = 1765700000000;
-  reading.host = "db1:27017";
-  reading.version = "8.0.4";
-  reading.process = "mongod";
-  reading.uptime_secs = 3600;
-  reading.set_name = "rs0";
-  reading.is_primary = true;
-  reading.cache_max_bytes = 1073741824;
-  reading.pid = 4242;
-  return reading;
+  return monitor::json_sample(std::type_identity<monitor::ServerStatusReading>{});
 }
 
-monitor::PerfSample sample_perf() {
-  monitor::PerfSample sample;
-  sample.t = 1765700000.5;
-  sample.query = 12.5;
-  sample.connections = 8;
-  sample.unreported = {"dirty"};
-  return sample;
-}
+monitor::PerfSample sample_perf() { return monitor::json_sample(std::type_identity<monitor::PerfSample>{}); }
 
-monitor::SlowOp sample_slow_op() {
-  monitor::SlowOp op;
-  op.t = "2026-01-01T10:00:00.000+00:00";
-  op.ns = "shop.orders";
-  op.op = "find";
-  op.duration_ms = 250;
-  op.plan_summary = "COLLSCAN";
-  op.docs_examined = 1000;
-  op.keys_examined = 0;
-  op.nreturned = 3;
-  op.app_name = "app";
-  op.client = "127.0.0.1:50000";
-  op.has_sort_stage = true;
-  op.query_shape_hash = "AB12";
-  op.sampled = true;
-  return op;
-}
-
-data::IndexInfo sample_index() {
-  using Json = mg::Json;
-  data::IndexInfo index;
-  index.name = "sku_1";
-  index.keys = Json::object();
-  index.keys["sku"] = 1;
-  index.unique = true;
-  index.ttl_seconds = 3600;
-  Json positive = Json::object();
-  positive["$gt"] = 0;
-  index.partial_filter = Json::object();
-  (*index.partial_filter)["qty"] = std::move(positive);
-  index.kind = "regular";
-  index.size = 4096;
-  index.ops = 7;
-  index.since = Json::object();
-  (*index.since)["$date"] = "2026-01-01T10:00:00Z";
-  index.raw = Json::object();
-  index.raw["v"] = 2;
-  index.raw["key"] = index.keys;
-  index.raw["name"] = index.name;
-  return index;
-}
+monitor::SlowOp sample_slow_op() { return monitor::json_sample(std::type_identity<monitor::SlowOp>{}); }
 
 mg::Json sample_error() {
   return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json();
-}
-
-monitor::ReplMember sample_member() {
-  monitor::ReplMember member;
-  member.id = 0;
-  member.name = "db1:27017";
-  member.health = 1;
-  member.state = 1;
-  member.state_str = "PRIMARY";
-  member.is_self = true;
-  member.uptime_secs = 3600;
-  member.optime_ts = "1765700000:3";
-  member.optime_term = 7;
-  member.optime_date_ms = 1765700000000;
-  member.lag_secs = 0;
-  member.last_heartbeat_ms = 1765700001000;
-  member.last_heartbeat_recv_ms = 1765700001000;
-  member.ping_ms = 1;
-  member.sync_source_host = "db2:27017";
-  member.config_version = 3;
-  member.config_term = 7;
-  member.election_date_ms = 1765600000000;
-  member.info_message = "";
-  member.last_heartbeat_message = "";
-  member.priority = 1;
-  member.votes = 1;
-  member.secondary_delay_secs = 0;
-  return member;
-}
-
-monitor::ReplStatus sample_repl() {
-  monitor::ReplStatus status;
-  status.kind = "replicaSet";
-  status.set_name = "rs0";
-  status.date_ms = 1765700000000;
-  status.my_state = 1;
-  status.term = 7;
-  status.heartbeat_interval_ms = 2000;
-  status.majority_vote_count = 2;
-  status.write_majority_count = 2;
-  status.voting_members_count = 3;
-  status.last_committed_wall_ms = 1765700000000;
-  status.last_election_date_ms = 1765600000000;
-  status.last_election_reason = "electionTimeout";
-  status.primary = "db1:27017";
-  status.lag_reference = "primary";
-  status.max_lag_secs = 0;
-  status.members = {sample_member()};
-  status.shards = std::vector<monitor::ShardSummary>{{"shard0", "rs0/db1:27017", 1, false}};
-  status.balancer_mode = "full";
-  status.partial_error = sample_error();
-  status.message = "";
-  status.raw = mg::Json::object();
-  status.raw["ok"] = 1;
-  status.fetched_at_ms = 1765700000000;
-  status.elapsed_ms = 3.5;
-  return status;
-}
-
-monitor::ServerOverview sample_overview() {
-  monitor::ServerOverview overview;
-  monitor::ServerDetails& server = overview.server;
-  server.topology = "replicaSet";
-  server.host = server.me = server.primary = "db1:27017";
-  server.set_name = "rs0";
-  server.hosts = {"db1:27017"};
-  server.is_writable_primary = true;
-  server.version = "8.0.4";
-  server.git_version = "abc123";
-  server.modules = {"enterprise"};
-  server.process = "mongod";
-  server.pid = 4242;
-  server.uptime_secs = 3600;
-  server.storage_engine = "wiredTiger";
-  server.connections_current = 8;
-  server.connections_available = 800;
-  server.connections_active = 2;
-  server.connections_total_created = 40;
-  server.resident_mb = 512;
-  server.os = "Linux";
-  server.cpu_cores = 8;
-  server.mem_size_mb = 16384;
-  server.max_wire_version = 25;
-  server.server_status_error = sample_error();
-  monitor::DatabaseStats db;
-  db.name = "shop";
-  db.size_on_disk = 8192;
-  db.data_size = db.storage_size = db.index_size = 4096;
-  db.collections = 2;
-  db.views = 1;
-  db.objects = 120;
-  db.avg_obj_size = 40;
-  db.error = sample_error();
-  overview.databases = {db};
-  overview.totals = {8192, 4096, 4096, 4096, 2, 120};
-  overview.fs_used_size = 1e9;
-  overview.fs_total_size = 1e10;
-  overview.fetched_at_ms = 1765700000000;
-  overview.elapsed_ms = 12.5;
-  return overview;
-}
-
-void add_transfer_samples(mg::Json& out) {
-  const AppError error = AppError("conn.notConnected").with_param("connId", "c1");
-  transfer::DumpFileEntry entry{
-      "shop",          "orders", "shop/orders.bson.gz", "shop/orders.metadata.json.gz", 4096, true, true, false, false,
-      "tools.badName", true};
-  out["DumpFileEntry"] = transfer::to_json(entry);
-  out["DumpResult"] = transfer::to_json(transfer::DumpResult{"/tmp/dump", {{"orders", "collection", 120, 4096}}, 120});
-  out["DumpRestoreResult"] =
-      transfer::to_json(transfer::DumpRestoreResult{118, 2, {error}, false, {{"shop", "orders", 118, 2, 1, false}}});
-  out["ExportResult"] = transfer::to_json(transfer::ExportResult{120, "/tmp/orders.csv", {"extra"}});
-  out["ImportResult"] = transfer::to_json(transfer::ImportResult{118, 2, {error}, true, 121});
-  mg::Json doc = mg::Json::object();
-  doc["sku"] = "A1";
-  out["ImportPreview"] = transfer::to_json(transfer::ImportPreview{{"sku"}, {doc}, {error}});
 }
 
 monitor::CurrentOp sample_current_op() {
@@ -250,7 +66,6 @@ monitor::CurrentOp sample_current_op() {
 }
 
 void add_event_samples(mg::Json& out) {
-  out["JobProgress"] = ipc::JobProgress{"job-1", 40, 120, 2};
   const monitor::HotCollection hot{"shop.orders", 0.5, 12, 3};
   out["HotCollection"] = monitor::to_json(hot);
   out["CurrentOp"] = monitor::to_json(sample_current_op());
@@ -272,77 +87,8 @@ bson::Document sample_document(std::string_view text) {
 }
 
 void add_document_samples(mg::Json& out) {
-  // A find's documents travel as a raw part, written as they are; the
-  // sample holds them parsed, as the interface reads them.
-  out["DocsResult"] =
-      ipc::materialize(mg::Json(data::FoundDocuments{ipc::raw_json(std::string(R"([{"sku":"A1"}])")), 1.5}));
-  out["CountResult"] = data::DocumentCount{120, false};
-  out["DatabaseStats"] = data::DatabaseStats{2, 1, 120, 4800, 8192, 3, 4096, 1e9};
-  // Two documents whose fields show every member of a field and a type:
-  // children, array elements, samples, bounds and array lengths.
-  const std::array docs{sample_document(R"({"sku": "A1", "qty": 3, "dims": {"w": 2}, "tags": ["a", "b"]})"),
-                        sample_document(R"({"sku": "B2", "qty": 5, "tags": []})")};
-  const std::array<const bson_t*, 2> pointers{&docs[0].get(), &docs[1].get()};
-  out["SchemaSample"] = data::schema_sample_json(2, data::infer_schema(pointers), 2.5);
   // A command's reply as the server wrote it, in relaxed Extended JSON.
   out["ServerReply"] = bson::to_json(sample_document(R"({"n": 3, "ok": 1.0})").get(), bson::JsonMode::relaxed);
-}
-
-analysis::Analysis sample_analysis() {
-  analysis::Analysis a;
-  a.op = "find";
-  a.db = "shop";
-  a.coll = "orders";
-  a.verdict = "bad";
-  a.index_used = "sku_1";
-  a.index_used_keys = sample_document(R"({"sku": 1})");
-  a.plan_stages = {"FETCH", "IXSCAN"};
-  a.docs_examined = 1000;
-  a.keys_examined = 1000;
-  a.returned = 3;
-  a.findings = {analysis::Finding("an.lowSelectivity", "warn")
-                    .with_integer("docs", 1000)
-                    .with_integer("ratio", 333)
-                    .with_integer("returned", 3)};
-  a.suggestion = analysis::IndexSuggestion{R"({"sku":1,"qty":1})", "sku_1_qty_1", "sku_1_qty_1_at_1", "sku_1"};
-  a.filter = sample_document(R"({"sku": "A1", "qty": {"$gt": 0}})");
-  a.sort = sample_document(R"({"qty": -1})");
-  a.explain = sample_document(R"({"queryPlanner": {"winningPlan": {"stage": "FETCH"}}})");
-  a.explain_error = AppError("conn.notConnected");
-  return a;
-}
-
-void add_analysis_samples(mg::Json& out) {
-  out["CaptureInfo"] = analysis::CaptureInfo{1765700060000, 100, 1};
-  out["IndexTargetResult"] = analysis::IndexCreateResult{"c1", "shop", false, AppError("conn.notConnected")};
-  out["IndexSuggestion"] =
-      analysis::IndexSuggestion{R"({"sku":1,"qty":1})", "sku_1_qty_1", "sku_1_qty_1_at_1", "sku_1"};
-  analysis::QueryPattern pattern;
-  pattern.id = "0123456789abcdef";
-  pattern.op = "find";
-  pattern.coll = "orders";
-  pattern.shape = R"({"sku":"?"})";
-  pattern.kind = "collscan";
-  pattern.reasons = {"an.collscan"};
-  pattern.executions = 4;
-  pattern.slow_executions = 2;
-  pattern.total_ms = pattern.max_ms = 1000;
-  pattern.avg_ms = 250;
-  pattern.docs_examined = 4000;
-  pattern.returned = 4;
-  pattern.databases = {{"c1", "db1:27017", "shop", 4, 1000, "sku_1", true}};
-  pattern.db_count = pattern.server_count = 1;
-  pattern.apps = {"app"};
-  pattern.hosts = {"127.0.0.1"};
-  pattern.plans = {"COLLSCAN"};
-  pattern.suggestion = analysis::PatternSuggestion{R"({"sku":1})", "{ sku: 1 }", "sku_1"};
-  pattern.sample = sample_slow_op();
-  pattern.sample_conn_id = "c1";
-  out["QueryPattern"] = pattern;
-  out["PatternsReport"] =
-      analysis::PatternsReport{{pattern}, {analysis::PatternServer{"c1", "Shop", 100, 1765700060000, 4}}};
-  out["Analysis"] = sample_analysis();
-  out["Finding"] = analysis::Finding("an.usesIndex", "info").with_text("name", "sku_1");
 }
 
 ai::ToolItem sample_tool_item() {
@@ -356,23 +102,10 @@ ai::ToolItem sample_tool_item() {
 
 void add_ai_samples(mg::Json& out) {
   ai::McpStatusView mcp{true, 8765, std::string(64, 'a'), false, sample_error()};
-  ai::SettingsView settings;
-  settings.provider = ai::ProviderKind::ollama;
-  settings.openai_base_url = "https://api.example.test/v1";
-  settings.ollama_base_url = "http://127.0.0.1:11434";
-  settings.approval = ai::ApprovalMode::dangerous;
-  settings.anthropic_key_saved = true;
-  settings.mcp = mcp;
-  out["SettingsView"] = settings;
   out["McpStatus"] = ipc::McpStatusChange{mcp};
-  out["ChatHead"] = ai::head_to_json(
-      ai::Head{"0b7e1c9a-5d3f-4e2a-8c61-000000000001", "Slow orders", 1765700000, "Shop › shop.orders", 3});
   ai::Stored chat;
   chat.id = "0b7e1c9a-5d3f-4e2a-8c61-000000000001";
   chat.title = "Slow orders";
-  chat.items = {ai::UserItem{"Why is this slow?"}, ai::AssistantItem{"It scans the whole collection."},
-                sample_tool_item()};
-  out["Conversation"] = ai::conversation_json(chat);
   // The rows of a call as the database tools show them: an insert's
   // documents with their number.
   ai::ApprovalCall call;
@@ -399,47 +132,30 @@ void add_ai_samples(mg::Json& out) {
 
 }  // namespace
 
-mg::Json record_samples() {
+std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> declared_records(const ipc::CommandTable& table) {
+  std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> out;
+  for (const ipc::Command* command : table.commands()) {
+    if (command->arguments) ipc::shape::collect_records(*command->arguments, out);
+    if (command->reply) ipc::shape::collect_records(*command->reply, out);
+  }
+  for (const auto& payload : ipc::declared_event_payloads()) {
+    if (payload) ipc::shape::collect_records(*payload, out);
+  }
+  return out;
+}
+
+mg::Json record_samples(const ipc::CommandTable& table) {
   using Json = mg::Json;
   Json out = Json::object();
-  connections::SavedConnection saved{"c1", "Shop", "mongodb://db1:27017/", "#3b82f6", true, 1765700000000};
-  out["SavedConnection"] = saved;
-  connections::ServerInfo server{"8.0.4", "ReplicaSet", {"db1:27017", "db2:27017"}, "rs0"};
-  out["ServerInfo"] = server;
-  out["ConnectResult"] = connections::ConnectResult{"3f2a", "Shop", server};
-  out["SavedUri"] = connections::SavedUri{"mongodb://ann@db1:27017/", true};
-  out["VaultStatus"] = vault::VaultStatus{vault::VaultStatusKind::unlocked, true, 1};
-  out["RestoreResult"] = vault::RestoreResult{2, vault::VaultStatus{vault::VaultStatusKind::unlocked, false, 0}};
-  out["ActiveConnection"] = connections::ActiveConnection{"3f2a", "Shop"};
-  out["DatabaseInfo"] = data::DatabaseInfo{"shop", 8192, false};
-  out["CollectionInfo"] = data::CollectionInfo{"orders", "collection", false, Json::object()};
-  out["CollectionStats"] = data::CollectionStats{120, 4800, 40, 8192, 4096, 2, false};
-  out["IndexInfo"] = sample_index();
-  mg::Json doc = mg::Json::object();
-  doc["sku"] = "A1";
-  out["StagePreview"] = data::to_json(data::StagePreview{{doc}, sample_error(), false, 1.5});
-  out["UpdateStatus"] = UpdateStatus{"0.2.2", "0.3.0", true}.to_json();
-  out["UpdateSummary"] = data::UpdateSummary{3, 2};
+  // The reply records the rows name, each with the sample beside its shape.
+  for (const auto& [name, info] : declared_records(table)) {
+    if (info->sample) out[name] = info->sample();
+  }
   add_document_samples(out);
-  out["MongoshPath"] = terminal::MongoshPath{"/usr/bin/mongosh", "2.3.8", terminal::MongoshSource::system};
   // The two messages of a shell session's channel.
   out["ShellOutput"] = terminal::ShellEvent{terminal::ShellEvent::Kind::output, "test> ", std::nullopt};
   out["ShellClosed"] = terminal::ShellEvent{terminal::ShellEvent::Kind::closed, "", 0};
-  add_analysis_samples(out);
-  out["PerfSample"] = monitor::to_json(sample_perf());
-  out["PerfHeader"] = monitor::perf_header_json(sample_reading());
-  out["SlowOp"] = monitor::to_json(sample_slow_op());
-  add_transfer_samples(out);
   add_event_samples(out);
-  out["ReplMember"] = monitor::to_json(sample_member());
-  out["ReplStatus"] = monitor::to_json(sample_repl());
-  out["ServerOverview"] = monitor::to_json(sample_overview());
-  monitor::PerfSnapshot snapshot;
-  snapshot.data.history = {sample_perf()};
-  snapshot.data.header = sample_reading();
-  snapshot.data.slow = {sample_slow_op()};
-  snapshot.slow_ms = 100;
-  out["PerfSnapshot"] = monitor::to_json(snapshot);
   add_ai_samples(out);
   return out;
 }
@@ -453,18 +169,29 @@ mg::Json surface_listing(const ipc::CommandTable& table) {
     row["name"] = command->name;
     row["mode"] = command->mode == ipc::Mode::sync ? "sync" : "task";
     row["args"] = command->args;
+    if (command->arguments) row["arguments"] = command->arguments->text();
+    if (command->reply) row["reply"] = command->reply->text();
     commands.push_back(std::move(row));
   }
   Json events = Json::array();
-  for (std::string_view name : ipc::declared_events()) {
+  const auto payloads = ipc::declared_event_payloads();
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
     Json row = Json::object();
-    row["name"] = name;
+    row["name"] = ipc::declared_events()[i];
+    if (payloads[i]) row["payload"] = payloads[i]->text();
     events.push_back(std::move(row));
   }
   Json out = Json::object();
   out["commands"] = std::move(commands);
   out["events"] = std::move(events);
-  out["records"] = record_samples();
+  out["records"] = record_samples(table);
+  Json shapes = Json::object();
+  for (const auto& [name, info] : declared_records(table)) {
+    Json shape = ipc::shape::to_json(info->shape());
+    shape.erase("name");
+    shapes[name] = std::move(shape);
+  }
+  out["shapes"] = std::move(shapes);
   return out;
 }
 

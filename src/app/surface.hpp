@@ -14,14 +14,22 @@
 
 namespace mg::app {
 
-// {"commands": [{"name", "mode", "args"}, ...] sorted by name,
-//  "events": [{"name"}, ...] in table order, "records": record_samples()}.
-// "mode" is "sync" or "task".
+// {"commands": [{"name", "mode", "args"[, "arguments", "reply"]}, ...]
+//  sorted by name, "events": [{"name"[, "payload"]}, ...] in table order,
+//  "records": record_samples(table), "shapes": {"<record>": {"members":
+//  [{"key", "type", "presence"}, ...]}, ...}}. "mode" is "sync" or "task";
+// "arguments" (the argument record) and "reply" (the result's type, in
+// TypeScript form) are there for rows built with ipc::command<Args, Reply>,
+// "payload" is the payload's type for an event whose payload declares its
+// shape, and "shapes" holds every record those name, argument records
+// included.
 mg::Json surface_listing(const ipc::CommandTable& table);
 
 // {"<interface type name>": a typical record as the back end writes it}:
-// every optional member set and every list holding one entry.
-mg::Json record_samples();
+// every optional member set and every list holding one entry. The reply
+// records of the rows come from their json_sample, by name order; the others
+// are still kept here by hand.
+mg::Json record_samples(const ipc::CommandTable& table);
 
 // The listing as the file holds it: two-space indents, a final line break.
 std::string surface_text(const ipc::CommandTable& table);

@@ -33,6 +33,15 @@ Json UpdateStatus::to_json() const {
   return out;
 }
 
+void to_json(Json& out, const UpdateStatus& value) { out = value.to_json(); }
+
+ipc::shape::RecordShape json_shape(std::type_identity<UpdateStatus>) {
+  using namespace ipc::shape;
+  return {"UpdateStatus", {member("current", string()), member("latest", string()), member("available", boolean())}};
+}
+
+UpdateStatus json_sample(std::type_identity<UpdateStatus>) { return {"0.2.2", "0.3.0", true}; }
+
 std::optional<VersionTriple> parse_version(std::string_view text) {
   std::string_view s = trim_unicode(text);
   while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);

@@ -13,6 +13,8 @@
 
 #include "core/error.hpp"
 
+#include "ipc/shape.hpp"
+
 namespace mg::platform {
 class HttpClient;
 }
@@ -25,6 +27,9 @@ struct UpdateStatus {
   bool available = false;
   mg::Json to_json() const;  // {"current", "latest", "available"}
 };
+void to_json(mg::Json& out, const UpdateStatus& value);
+ipc::shape::RecordShape json_shape(std::type_identity<UpdateStatus>);
+UpdateStatus json_sample(std::type_identity<UpdateStatus>);
 
 using VersionTriple = std::array<std::uint64_t, 3>;
 

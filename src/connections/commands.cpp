@@ -1,24 +1,36 @@
 #include "connections/commands.hpp"
 
+#include <utility>
+#include <vector>
+
+#include "core/json_fwd.hpp"
+
+#include "connections/connection_commands.hpp"
 #include "connections/handlers.hpp"
+#include "connections/saved_commands.hpp"
 #include "ipc/command_table.hpp"
 
 namespace mg::connections {
 
 void register_connection_commands(ipc::CommandTable& table) {
-  using ipc::Mode;
+  using ipc::command, ipc::Mode, ipc::NoArgs;
   // The saved-connection list.
-  table.add({"list_saved_connections", Mode::sync, {}, list_saved_connections_command});
-  table.add({"get_saved_connection_uri", Mode::sync, {"id"}, get_saved_connection_uri_command});
-  table.add({"save_connection", Mode::sync, {"input"}, save_connection_command});
-  table.add({"delete_saved_connection", Mode::sync, {"id"}, delete_saved_connection_command});
+  table.add(command<NoArgs, std::vector<SavedConnection>>("list_saved_connections", Mode::sync,
+                                                          list_saved_connections_command));
+  table.add(command<SavedIdArgs, SavedUri>("get_saved_connection_uri", Mode::sync, get_saved_connection_uri_command));
+  table.add(command<SaveConnectionArgs, SavedConnection>("save_connection", Mode::sync, save_connection_command));
+  table.add(command<SavedIdArgs, void>("delete_saved_connection", Mode::sync, delete_saved_connection_command));
   // Open connections.
-  table.add({"connect", Mode::task, {"uri", "name", "savedId"}, connect_command});
-  table.add({"connect_saved", Mode::task, {"id"}, connect_saved_command});
-  table.add({"test_connection", Mode::task, {"uri", "savedId"}, test_connection_command});
-  table.add({"disconnect", Mode::task, {"connId"}, disconnect_command});
-  table.add({"list_active_connections", Mode::task, {}, list_active_connections_command});
-  table.add({"run_command", Mode::task, {"connId", "db", "command"}, run_command_command});
+  table.add(command<ConnectArgs, ConnectResult>("connect", Mode::task, connect_command));
+  table.add(command<SavedIdArgs, ConnectResult>("connect_saved", Mode::task, connect_saved_command));
+  table.add(command<TestConnectionArgs, ServerInfo>("test_connection", Mode::task, test_connection_command));
+  table.add(command<ConnIdArgs, void>("disconnect", Mode::task, disconnect_command));
+  table.add(command<NoArgs, std::vector<ActiveConnection>>("list_active_connections", Mode::task,
+                                                           list_active_connections_command));
+  // The server's reply in relaxed Extended JSON, always a document.
+  ipc::Command run_command = command<RunCommandArgs, mg::Json>("run_command", Mode::task, run_command_command);
+  run_command.reply = ipc::shape::map(ipc::shape::json());
+  table.add(std::move(run_command));
 }
 
 }  // namespace mg::connections

@@ -9,7 +9,7 @@
 #include "connections/handlers.hpp"
 #include "connections/saved_commands.hpp"
 #include "ipc/events.hpp"
-#include "ipc/target.hpp"
+#include "ipc/record.hpp"
 #include "mongo/operations.hpp"
 #include "mongo/profiler_settings.hpp"
 #include "monitor/perf_monitor.hpp"
@@ -100,6 +100,13 @@ void to_json(mg::Json& out, const ActiveConnection& connection) {
   out["name"] = connection.name;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<ActiveConnection>) {
+  using namespace ipc::shape;
+  return {"ActiveConnection", {member("connId", string()), member("name", string())}};
+}
+
+ActiveConnection json_sample(std::type_identity<ActiveConnection>) { return {"3f2a", "Shop"}; }
+
 std::vector<ActiveConnection> list_active_connections(const state::AppState& state) {
   return state.connections.with_read([](const auto& map) {
     std::vector<ActiveConnection> out;
@@ -118,7 +125,43 @@ Result<mg::Json> run_command(const state::AppState& state, std::string_view conn
   return bson::to_json(reply.get(), bson::JsonMode::relaxed);
 }
 
-// Command handlers (rows in connections/commands.cpp).
+// Command handlers (rows in connections/commands.cpp) and their argument
+// records.
+
+namespace decode = ipc::decode;
+namespace record = ipc::record;
+
+const record::RecordSpec<ConnectArgs>& record_spec(std::type_identity<ConnectArgs>) {
+  static const record::RecordSpec<ConnectArgs> spec{
+      "ConnectArgs",
+      {record::required("uri", &ConnectArgs::uri, decode::text),
+       record::optional("name", &ConnectArgs::name, decode::text),
+       record::optional("savedId", &ConnectArgs::saved_id, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<TestConnectionArgs>& record_spec(std::type_identity<TestConnectionArgs>) {
+  static const record::RecordSpec<TestConnectionArgs> spec{
+      "TestConnectionArgs",
+      {record::required("uri", &TestConnectionArgs::uri, decode::text),
+       record::optional("savedId", &TestConnectionArgs::saved_id, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<ConnIdArgs>& record_spec(std::type_identity<ConnIdArgs>) {
+  static const record::RecordSpec<ConnIdArgs> spec{"ConnIdArgs",
+                                                   {record::required("connId", &ConnIdArgs::conn_id, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<RunCommandArgs>& record_spec(std::type_identity<RunCommandArgs>) {
+  static const record::RecordSpec<RunCommandArgs> spec{
+      "RunCommandArgs",
+      {record::required("connId", &RunCommandArgs::conn_id, decode::text),
+       record::required("db", &RunCommandArgs::db, decode::text),
+       record::required("command", &RunCommandArgs::command, decode::text)}};
+  return spec;
+}
 
 using ipc::Invocation;
 using ipc::Reply;
@@ -142,37 +185,31 @@ void restore_left_capture(const Invocation& in, const state::AppState& state, st
 
 }  // namespace
 
-Reply connect_command(Invocation& in) {
+Reply connect_command(Invocation& in, ConnectArgs args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  auto uri = ARG(in.text("uri"));
-  auto name = ARG(in.optional_text("name"));
-  auto saved_id = ARG(in.optional_text("savedId"));
-  auto result = connect(*state, *vault, std::move(uri), name, saved_id);
+  auto result = connect(*state, *vault, std::move(args.uri), args.name, args.saved_id);
   if (result) restore_left_capture(in, *state, result->conn_id);
   return ipc::reply(std::move(result));
 }
 
-Reply connect_saved_command(Invocation& in) {
+Reply connect_saved_command(Invocation& in, const SavedIdArgs& args) {
   auto store = ARG(in.state<SavedStore>("app"));
   auto state = ARG(in.state<state::AppState>("state"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  auto id = ARG(in.text("id"));
-  auto result = connect_saved(*store, *state, *vault, id);
+  auto result = connect_saved(*store, *state, *vault, args.id);
   if (result) restore_left_capture(in, *state, result->conn_id);
   return ipc::reply(std::move(result));
 }
 
-Reply test_connection_command(Invocation& in) {
+Reply test_connection_command(Invocation& in, TestConnectionArgs args) {
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  auto uri = ARG(in.text("uri"));
-  auto saved_id = ARG(in.optional_text("savedId"));
-  return ipc::reply(test_connection(*vault, std::move(uri), saved_id));
+  return ipc::reply(test_connection(*vault, std::move(args.uri), args.saved_id));
 }
 
-Reply disconnect_command(Invocation& in) {
-  auto t = ARG(ipc::target<state::AppState>(in, ipc::Scope::connection));
-  disconnect(*t.state, t.conn_id);
+Reply disconnect_command(Invocation& in, const ConnIdArgs& args) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  disconnect(*state, args.conn_id);
   return nullptr;
 }
 
@@ -181,10 +218,9 @@ Reply list_active_connections_command(Invocation& in) {
   return mg::Json(list_active_connections(*state));
 }
 
-Reply run_command_command(Invocation& in) {
-  auto t = ARG(ipc::target<state::AppState>(in, ipc::Scope::database));
-  auto command = ARG(in.text("command"));
-  return ipc::reply(run_command(*t.state, t.conn_id, t.db, command));
+Reply run_command_command(Invocation& in, const RunCommandArgs& args) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  return ipc::reply(run_command(*state, args.conn_id, args.db, args.command));
 }
 
 }  // namespace mg::connections

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
@@ -17,6 +18,7 @@
 #include "connections/connection_probe.hpp"
 #include "connections/saved_store.hpp"
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "state/app_state.hpp"
 #include "vault/vault_state.hpp"
 
@@ -58,6 +60,8 @@ struct ActiveConnection {
 };
 // {"connId", "name"}.
 void to_json(mg::Json& out, const ActiveConnection& connection);
+ipc::shape::RecordShape json_shape(std::type_identity<ActiveConnection>);
+ActiveConnection json_sample(std::type_identity<ActiveConnection>);
 
 // Every open connection, in no particular order.
 std::vector<ActiveConnection> list_active_connections(const state::AppState& state);

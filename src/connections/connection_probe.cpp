@@ -50,6 +50,17 @@ void to_json(mg::Json& out, const ServerInfo& value) {
   out["setName"] = value.set_name ? mg::Json(*value.set_name) : mg::Json(nullptr);
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<ServerInfo>) {
+  using namespace ipc::shape;
+  return {"ServerInfo",
+          {member("version", string()), member("topology", string()), member("hosts", list(string())),
+           member("setName", nullable(string()))}};
+}
+
+ServerInfo json_sample(std::type_identity<ServerInfo>) {
+  return {"8.0.4", "ReplicaSet", {"db1:27017", "db2:27017"}, "rs0"};
+}
+
 ServerInfo server_info_from_replies(const bson_t& hello, const bson_t& build_info) {
   ServerInfo info;
   info.set_name = string_member(hello, "setName");
@@ -96,6 +107,15 @@ void to_json(mg::Json& out, const ConnectResult& value) {
   out["connId"] = value.conn_id;
   out["name"] = value.name;
   out["server"] = value.server;
+}
+
+ipc::shape::RecordShape json_shape(std::type_identity<ConnectResult>) {
+  using namespace ipc::shape;
+  return {"ConnectResult", {member("connId", string()), member("name", string()), member("server", of<ServerInfo>())}};
+}
+
+ConnectResult json_sample(std::type_identity<ConnectResult>) {
+  return {"3f2a", "Shop", json_sample(std::type_identity<ServerInfo>{})};
 }
 
 std::string display_name(const std::optional<std::string>& name, std::string_view uri) {

@@ -14,11 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "mongo/client.hpp"
 #include "state/app_state.hpp"
 
@@ -33,6 +35,8 @@ struct ServerInfo {
 };
 // {"version", "topology", "hosts", "setName"}; setName null when absent.
 void to_json(mg::Json& out, const ServerInfo& value);
+ipc::shape::RecordShape json_shape(std::type_identity<ServerInfo>);
+ServerInfo json_sample(std::type_identity<ServerInfo>);
 
 // The summary read from the replies of "hello" and "buildInfo". Fields that
 // are missing or of another type are no error: they give "?", no hosts, no
@@ -60,6 +64,8 @@ struct ConnectResult {
 };
 // {"connId", "name", "server"}.
 void to_json(mg::Json& out, const ConnectResult& value);
+ipc::shape::RecordShape json_shape(std::type_identity<ConnectResult>);
+ConnectResult json_sample(std::type_identity<ConnectResult>);
 
 // The display name of a connection: `name` when it holds a character that is
 // not white space (kept as given), otherwise the host list of `uri`.

@@ -34,6 +34,13 @@ void to_json(mg::Json& out, const SavedUri& value) {
   out["hasPassword"] = value.has_password;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<SavedUri>) {
+  using namespace ipc::shape;
+  return {"SavedUri", {member("uri", string()), member("hasPassword", boolean())}};
+}
+
+SavedUri json_sample(std::type_identity<SavedUri>) { return {"mongodb://ann@db1:27017/", true}; }
+
 Result<SavedConnection> save_connection(SavedStore& app, vault::VaultState& state, SaveConnectionInput input) {
   std::optional<std::int64_t> last_used;
   if (input.id) {
@@ -109,12 +116,13 @@ Result<std::string> resolve_connection_uri(vault::VaultState& state, std::string
   return insert_password(uri, secret->view());
 }
 
-// Command handlers (rows in connections/commands.cpp).
-
-namespace {
+// Command handlers (rows in connections/commands.cpp) and their argument
+// records.
 
 namespace decode = ipc::decode;
 namespace record = ipc::record;
+
+namespace {
 
 // Either flag may be left out; null is no boolean and is refused.
 const record::RecordSpec<SaveConnectionInput>& save_input_spec() {
@@ -133,6 +141,19 @@ const record::RecordSpec<SaveConnectionInput>& save_input_spec() {
 
 }  // namespace
 
+const record::RecordSpec<SavedIdArgs>& record_spec(std::type_identity<SavedIdArgs>) {
+  static const record::RecordSpec<SavedIdArgs> spec{"SavedIdArgs",
+                                                    {record::required("id", &SavedIdArgs::id, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<SaveConnectionArgs>& record_spec(std::type_identity<SaveConnectionArgs>) {
+  static const record::RecordSpec<SaveConnectionArgs> spec{
+      "SaveConnectionArgs",
+      {record::required("input", &SaveConnectionArgs::input, record::decoder(save_input_spec()))}};
+  return spec;
+}
+
 using ipc::Invocation;
 using ipc::Reply;
 
@@ -141,25 +162,22 @@ Reply list_saved_connections_command(Invocation& in) {
   return ipc::reply(list_saved_connections(*app));
 }
 
-Reply get_saved_connection_uri_command(Invocation& in) {
+Reply get_saved_connection_uri_command(Invocation& in, const SavedIdArgs& args) {
   auto app = ARG(in.state<SavedStore>("app"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  auto id = ARG(in.text("id"));
-  return ipc::reply(get_saved_connection_uri(*app, *vault, id));
+  return ipc::reply(get_saved_connection_uri(*app, *vault, args.id));
 }
 
-Reply save_connection_command(Invocation& in) {
+Reply save_connection_command(Invocation& in, SaveConnectionArgs args) {
   auto app = ARG(in.state<SavedStore>("app"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  auto input = ARG(in.record<SaveConnectionInput>("input", record::decoder(save_input_spec())));
-  return ipc::reply(save_connection(*app, *vault, std::move(input)));
+  return ipc::reply(save_connection(*app, *vault, std::move(args.input)));
 }
 
-Reply delete_saved_connection_command(Invocation& in) {
+Reply delete_saved_connection_command(Invocation& in, const SavedIdArgs& args) {
   auto app = ARG(in.state<SavedStore>("app"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  auto id = ARG(in.text("id"));
-  return ipc::reply(delete_saved_connection(*app, *vault, id));
+  return ipc::reply(delete_saved_connection(*app, *vault, args.id));
 }
 
 }  // namespace mg::connections

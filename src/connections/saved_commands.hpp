@@ -9,12 +9,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
 #include "connections/saved_store.hpp"
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::connections {
@@ -35,6 +37,8 @@ struct SavedUri {
   bool has_password = false;
 };
 void to_json(mg::Json& out, const SavedUri& value);
+ipc::shape::RecordShape json_shape(std::type_identity<SavedUri>);
+SavedUri json_sample(std::type_identity<SavedUri>);
 
 Result<SavedConnection> save_connection(SavedStore& app, vault::VaultState& vault, SaveConnectionInput input);
 // Replies null.

@@ -42,6 +42,17 @@ void to_json(OrderedJson& out, const SavedConnection& value) {
   out["lastUsed"] = value.last_used ? OrderedJson(*value.last_used) : OrderedJson(nullptr);
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<SavedConnection>) {
+  using namespace ipc::shape;
+  return {"SavedConnection",
+          {member("id", string()), member("name", string()), member("uri", string()),
+           member("color", nullable(string())), member("favorite", boolean()), member("lastUsed", nullable(number()))}};
+}
+
+SavedConnection json_sample(std::type_identity<SavedConnection>) {
+  return {"c1", "Shop", "mongodb://db1:27017/", "#3b82f6", true, 1765700000000};
+}
+
 namespace {
 
 namespace decode = ipc::decode;

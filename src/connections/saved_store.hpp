@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 #include "core/mutex.hpp"
+#include "ipc/shape.hpp"
 #include "vault/saved_connections_access.hpp"
 #include "vault/vault_state.hpp"
 
@@ -49,6 +51,8 @@ struct SavedConnection {
 
 // {id, name, uri, color, favorite, lastUsed}, null for absent values.
 void to_json(mg::Json& out, const SavedConnection& value);
+ipc::shape::RecordShape json_shape(std::type_identity<SavedConnection>);
+SavedConnection json_sample(std::type_identity<SavedConnection>);
 // Parses the file's text: exactly one array of records; a known key given
 // twice in a record rejects it. Errors: "json".
 Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text);

@@ -4,6 +4,7 @@
 #include <mongoc/mongoc.h>
 
 #include <string>
+#include <type_traits>
 
 #include "data/handlers.hpp"
 #include "data/ops_support.hpp"
@@ -70,32 +71,44 @@ Status drop_database(const state::AppState& state, std::string_view conn_id, std
   return {};
 }
 
-// Command handlers (rows in data/commands.cpp).
+// Command handlers (rows in data/commands.cpp) and their argument records.
 
+namespace record = ipc::record;
+namespace decode = ipc::decode;
 using ipc::Invocation;
 using ipc::Reply;
 
-Reply create_collection_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto options = ARG(in.optional_text("options"));
-  return ipc::reply(create_collection(*t.state, t.conn_id, t.db, t.coll, view_of(options)));
+const record::RecordSpec<CreateCollectionArgs>& record_spec(std::type_identity<CreateCollectionArgs>) {
+  static const auto spec = target_spec<CreateCollectionArgs>(
+      "CreateCollectionArgs", {record::optional("options", &CreateCollectionArgs::options, decode::text)});
+  return spec;
 }
 
-Reply rename_collection_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::database));
-  auto from = ARG(in.text("from"));
-  auto to = ARG(in.text("to"));
-  return ipc::reply(rename_collection(*t.state, t.conn_id, t.db, from, to));
+const record::RecordSpec<RenameCollectionArgs>& record_spec(std::type_identity<RenameCollectionArgs>) {
+  static const auto spec = target_spec<RenameCollectionArgs>(
+      "RenameCollectionArgs", {record::required("from", &RenameCollectionArgs::from, decode::text),
+                               record::required("to", &RenameCollectionArgs::to, decode::text)});
+  return spec;
 }
 
-Reply drop_collection_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  return ipc::reply(drop_collection(*t.state, t.conn_id, t.db, t.coll));
+Reply create_collection_command(Invocation& in, const CreateCollectionArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(create_collection(*state, args.conn_id, args.db, args.coll, view_of(args.options)));
 }
 
-Reply drop_database_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::database));
-  return ipc::reply(drop_database(*t.state, t.conn_id, t.db));
+Reply rename_collection_command(Invocation& in, const RenameCollectionArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(rename_collection(*state, args.conn_id, args.db, args.from, args.to));
+}
+
+Reply drop_collection_command(Invocation& in, const CollectionTargetArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(drop_collection(*state, args.conn_id, args.db, args.coll));
+}
+
+Reply drop_database_command(Invocation& in, const DatabaseTargetArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(drop_database(*state, args.conn_id, args.db));
 }
 
 }  // namespace mg::data

@@ -1,5 +1,11 @@
 #include "data/aggregation_commands.hpp"
 
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "core/clock.hpp"
 #include "data/document_list.hpp"
 #include "data/handlers.hpp"
@@ -29,30 +35,59 @@ Result<std::vector<StagePreview>> preview_stages(const state::AppState& state, s
   return preview_all_stages(handle, parsed, sample_size.value_or(kDefaultPreviewSampleSize), max_time_ms);
 }
 
-// Command handlers (rows in data/commands.cpp).
+// Command handlers (rows in data/commands.cpp) and their argument records.
 
+namespace record = ipc::record;
+namespace decode = ipc::decode;
 using ipc::Invocation;
 using ipc::Reply;
 
-Reply run_aggregation_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto pipeline = ARG(in.text("pipeline"));
-  auto options = ARG(in.optional_record<AggregateOptions>("options", aggregate_options_from_json));
-  return ipc::reply(run_aggregation(*t.state, t.conn_id, t.db, t.coll, pipeline, options.value_or(AggregateOptions{})));
+namespace {
+
+using StageTexts = std::vector<std::optional<std::string>>;
+
+// Texts or nulls, at most kMaxPreviewStages of them.
+decode::Composite<StageTexts> preview_stage_texts() {
+  auto texts = decode::list_of<std::optional<std::string>>(decode::nullable<std::string>(decode::text));
+  ipc::shape::Type type = texts.type();
+  return decode::Composite<StageTexts>(std::move(type), [texts](const mg::Json& value) -> decode::Decoded<StageTexts> {
+    auto stages = texts(value);
+    if (stages && stages->size() > kMaxPreviewStages) {
+      return std::unexpected("at most " + std::to_string(kMaxPreviewStages) + " stages can be previewed, got " +
+                             std::to_string(stages->size()));
+    }
+    return stages;
+  });
 }
 
-Reply preview_stages_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto stages =
-      ARG(in.list<std::optional<std::string>>("stages", ipc::decode::nullable<std::string>(ipc::decode::text)));
-  if (stages.size() > kMaxPreviewStages) {
-    return std::unexpected(in.invalid_args("stages", "at most " + std::to_string(kMaxPreviewStages) +
-                                                         " stages can be previewed, got " +
-                                                         std::to_string(stages.size())));
-  }
-  auto sample_size = ARG(in.optional_i64("sampleSize"));
-  auto max_time_ms = ARG(in.optional_u64("maxTimeMs"));
-  auto previews = TRY(preview_stages(*t.state, t.conn_id, t.db, t.coll, stages, sample_size, max_time_ms));
+}  // namespace
+
+const record::RecordSpec<RunAggregationArgs>& record_spec(std::type_identity<RunAggregationArgs>) {
+  static const auto spec = target_spec<RunAggregationArgs>(
+      "RunAggregationArgs", {record::required("pipeline", &RunAggregationArgs::pipeline, decode::text),
+                             record::optional("options", &RunAggregationArgs::options,
+                                              record::decoder(record_spec(std::type_identity<AggregateOptions>{})))});
+  return spec;
+}
+
+const record::RecordSpec<PreviewStagesArgs>& record_spec(std::type_identity<PreviewStagesArgs>) {
+  static const auto spec = target_spec<PreviewStagesArgs>(
+      "PreviewStagesArgs", {record::required("stages", &PreviewStagesArgs::stages, preview_stage_texts()),
+                            record::optional("sampleSize", &PreviewStagesArgs::sample_size, decode::i64),
+                            record::optional("maxTimeMs", &PreviewStagesArgs::max_time_ms, decode::u64)});
+  return spec;
+}
+
+Reply run_aggregation_command(Invocation& in, const RunAggregationArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(run_aggregation(*state, args.conn_id, args.db, args.coll, args.pipeline,
+                                    args.options.value_or(AggregateOptions{})));
+}
+
+Reply preview_stages_command(Invocation& in, const PreviewStagesArgs& args) {
+  auto state = ARG(app_state(in));
+  auto previews =
+      TRY(preview_stages(*state, args.conn_id, args.db, args.coll, args.stages, args.sample_size, args.max_time_ms));
   return stage_previews_json(previews);
 }
 

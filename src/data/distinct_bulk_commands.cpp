@@ -83,6 +83,13 @@ void to_json(Json& out, const UpdateSummary& summary) {
   out["modified"] = summary.modified;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<UpdateSummary>) {
+  using namespace ipc::shape;
+  return {"UpdateSummary", {member("matched", number()), member("modified", number())}};
+}
+
+UpdateSummary json_sample(std::type_identity<UpdateSummary>) { return {3, 2}; }
+
 Result<Json> distinct_values(const state::AppState& state, std::string_view conn_id, std::string_view db,
                              std::string_view coll, std::string_view field, std::optional<std::string_view> filter) {
   query::Document query_doc = TRY(query::parse_shell_object(filter.value_or(std::string_view())));
@@ -148,29 +155,46 @@ Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view
   return static_cast<std::uint64_t>(std::max<std::int64_t>(deleted, 0));
 }
 
-// Command handlers (rows in data/commands.cpp).
+// Command handlers (rows in data/commands.cpp) and their argument records.
 
+namespace record = ipc::record;
+namespace decode = ipc::decode;
 using ipc::Invocation;
 using ipc::Reply;
 
-Reply distinct_values_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto field = ARG(in.text("field"));
-  auto filter = ARG(in.optional_text("filter"));
-  return ipc::reply(distinct_values(*t.state, t.conn_id, t.db, t.coll, field, view_of(filter)));
+const record::RecordSpec<DistinctValuesArgs>& record_spec(std::type_identity<DistinctValuesArgs>) {
+  static const auto spec = target_spec<DistinctValuesArgs>(
+      "DistinctValuesArgs", {record::required("field", &DistinctValuesArgs::field, decode::text),
+                             record::optional("filter", &DistinctValuesArgs::filter, decode::text)});
+  return spec;
 }
 
-Reply update_many_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto filter = ARG(in.text("filter"));
-  auto update = ARG(in.text("update"));
-  return ipc::reply(update_many(*t.state, t.conn_id, t.db, t.coll, filter, update));
+const record::RecordSpec<UpdateManyArgs>& record_spec(std::type_identity<UpdateManyArgs>) {
+  static const auto spec = target_spec<UpdateManyArgs>(
+      "UpdateManyArgs", {record::required("filter", &UpdateManyArgs::filter, decode::text),
+                         record::required("update", &UpdateManyArgs::update, decode::text)});
+  return spec;
 }
 
-Reply delete_many_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto filter = ARG(in.text("filter"));
-  return ipc::reply(delete_many(*t.state, t.conn_id, t.db, t.coll, filter));
+const record::RecordSpec<DeleteManyArgs>& record_spec(std::type_identity<DeleteManyArgs>) {
+  static const auto spec = target_spec<DeleteManyArgs>(
+      "DeleteManyArgs", {record::required("filter", &DeleteManyArgs::filter, decode::text)});
+  return spec;
+}
+
+Reply distinct_values_command(Invocation& in, const DistinctValuesArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(distinct_values(*state, args.conn_id, args.db, args.coll, args.field, view_of(args.filter)));
+}
+
+Reply update_many_command(Invocation& in, const UpdateManyArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(update_many(*state, args.conn_id, args.db, args.coll, args.filter, args.update));
+}
+
+Reply delete_many_command(Invocation& in, const DeleteManyArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(delete_many(*state, args.conn_id, args.db, args.coll, args.filter));
 }
 
 }  // namespace mg::data

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "query/value.hpp"
 #include "state/app_state.hpp"
 
@@ -49,6 +51,8 @@ struct UpdateSummary {
   std::uint64_t modified = 0;
 };
 void to_json(mg::Json& out, const UpdateSummary& summary);
+ipc::shape::RecordShape json_shape(std::type_identity<UpdateSummary>);
+UpdateSummary json_sample(std::type_identity<UpdateSummary>);
 
 // The counts of an update command's reply ("n" matched, "nModified"). A reply
 // with write errors or a write-concern error is a failure even though the

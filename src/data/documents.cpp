@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.hpp"
@@ -339,41 +340,94 @@ Result<std::int64_t> delete_document(const state::AppState& state, std::string_v
   return mongo::delete_one(lease, handle.db, handle.coll, filter.get());
 }
 
-// Command handlers (rows in data/commands.cpp).
+ipc::shape::RecordShape json_shape(std::type_identity<FoundDocuments>) {
+  using namespace ipc::shape;
+  return {"DocsResult", {member("docs", list(map(json()))), member("elapsedMs", number())}};
+}
 
+FoundDocuments json_sample(std::type_identity<FoundDocuments>) { return {Json::parse(R"([{"sku":"A1"}])"), 1.5}; }
+
+ipc::shape::RecordShape json_shape(std::type_identity<DocumentCount>) {
+  using namespace ipc::shape;
+  return {"CountResult", {member("count", number()), member("estimated", boolean())}};
+}
+
+DocumentCount json_sample(std::type_identity<DocumentCount>) { return {120, false}; }
+
+// Command handlers (rows in data/commands.cpp) and their argument records.
+
+namespace record = ipc::record;
+namespace decode = ipc::decode;
 using ipc::Invocation;
 using ipc::Reply;
 
-Reply find_documents_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto query = ARG(in.record<query::FindQuery>("query", query::find_query_from_json));
-  return ipc::reply(find_documents(*t.state, t.conn_id, t.db, t.coll, query));
+decode::Decoded<TakenText> check_text(const Json& value) {
+  if (!value.is_string()) return std::unexpected(decode::invalid_type(value, "a string"));
+  return TakenText{};
 }
 
-Reply count_documents_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto filter = ARG(in.optional_text("filter"));
-  auto max_time_ms = ARG(in.optional_u64("maxTimeMs"));
-  return ipc::reply(count_documents(*t.state, t.conn_id, t.db, t.coll, filter, max_time_ms));
+decode::Composite<query::FindQuery> find_query_argument() {
+  return decode::Composite<query::FindQuery>(
+      ipc::record::type_of(query::record_spec(std::type_identity<query::FindQuery>{})), query::find_query_from_json);
 }
 
-Reply insert_documents_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
+const record::RecordSpec<FindDocumentsArgs>& record_spec(std::type_identity<FindDocumentsArgs>) {
+  static const auto spec = target_spec<FindDocumentsArgs>(
+      "FindDocumentsArgs", {record::required("query", &FindDocumentsArgs::query, find_query_argument())});
+  return spec;
+}
+
+const record::RecordSpec<CountDocumentsArgs>& record_spec(std::type_identity<CountDocumentsArgs>) {
+  static const auto spec = target_spec<CountDocumentsArgs>(
+      "CountDocumentsArgs", {record::optional("filter", &CountDocumentsArgs::filter, decode::text),
+                             record::optional("maxTimeMs", &CountDocumentsArgs::max_time_ms, decode::u64)});
+  return spec;
+}
+
+const record::RecordSpec<InsertDocumentsArgs>& record_spec(std::type_identity<InsertDocumentsArgs>) {
+  static const auto spec = target_spec<InsertDocumentsArgs>(
+      "InsertDocumentsArgs", {record::required("documents", &InsertDocumentsArgs::documents, kTakenText)});
+  return spec;
+}
+
+const record::RecordSpec<ReplaceDocumentArgs>& record_spec(std::type_identity<ReplaceDocumentArgs>) {
+  static const auto spec = target_spec<ReplaceDocumentArgs>(
+      "ReplaceDocumentArgs", {record::required("id", &ReplaceDocumentArgs::id, decode::any),
+                              record::required("document", &ReplaceDocumentArgs::document, kTakenText)});
+  return spec;
+}
+
+const record::RecordSpec<DeleteDocumentArgs>& record_spec(std::type_identity<DeleteDocumentArgs>) {
+  static const auto spec = target_spec<DeleteDocumentArgs>(
+      "DeleteDocumentArgs", {record::required("id", &DeleteDocumentArgs::id, decode::any)});
+  return spec;
+}
+
+Reply find_documents_command(Invocation& in, const FindDocumentsArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(find_documents(*state, args.conn_id, args.db, args.coll, args.query));
+}
+
+Reply count_documents_command(Invocation& in, const CountDocumentsArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(count_documents(*state, args.conn_id, args.db, args.coll, args.filter, args.max_time_ms));
+}
+
+Reply insert_documents_command(Invocation& in, const InsertDocumentsArgs& args) {
+  auto state = ARG(app_state(in));
   auto documents = ARG(in.take_text("documents"));
-  return ipc::reply(insert_documents(*t.state, t.conn_id, t.db, t.coll, std::move(documents)));
+  return ipc::reply(insert_documents(*state, args.conn_id, args.db, args.coll, std::move(documents)));
 }
 
-Reply replace_document_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto id = ARG(in.json("id"));
+Reply replace_document_command(Invocation& in, const ReplaceDocumentArgs& args) {
+  auto state = ARG(app_state(in));
   auto document = ARG(in.take_text("document"));
-  return ipc::reply(replace_document(*t.state, t.conn_id, t.db, t.coll, id, std::move(document)));
+  return ipc::reply(replace_document(*state, args.conn_id, args.db, args.coll, args.id, std::move(document)));
 }
 
-Reply delete_document_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto id = ARG(in.json("id"));
-  return ipc::reply(delete_document(*t.state, t.conn_id, t.db, t.coll, id));
+Reply delete_document_command(Invocation& in, const DeleteDocumentArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(delete_document(*state, args.conn_id, args.db, args.coll, args.id));
 }
 
 }  // namespace mg::data

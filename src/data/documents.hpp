@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "query/find_query.hpp"
 #include "state/app_state.hpp"
 
@@ -34,6 +36,9 @@ struct FoundDocuments {
 // moves the list into the reply, without a copy.
 void to_json(mg::Json& out, const FoundDocuments& found);
 void to_json(mg::Json& out, FoundDocuments&& found);
+// The interface's "DocsResult".
+ipc::shape::RecordShape json_shape(std::type_identity<FoundDocuments>);
+FoundDocuments json_sample(std::type_identity<FoundDocuments>);
 
 // The reply of a count.
 struct DocumentCount {
@@ -43,6 +48,9 @@ struct DocumentCount {
 };
 // {"count", "estimated"}.
 void to_json(mg::Json& out, const DocumentCount& count);
+// The interface's "CountResult".
+ipc::shape::RecordShape json_shape(std::type_identity<DocumentCount>);
+DocumentCount json_sample(std::type_identity<DocumentCount>);
 
 // The documents of a query, as FoundDocuments. The limit is the
 // query's when above 0, else 20; the time limit the query's when not 0,

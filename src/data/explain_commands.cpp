@@ -1,5 +1,7 @@
 #include "data/explain_commands.hpp"
 
+#include <type_traits>
+
 #include "bson/extended_json.hpp"
 #include "data/handlers.hpp"
 #include "mongo/operations.hpp"
@@ -50,23 +52,36 @@ Result<mg::Json> explain_aggregate(const state::AppState& state, std::string_vie
   return explain_command(state, conn_id, db, std::move(command), verbosity);
 }
 
-// Command handlers (rows in data/commands.cpp).
+// Command handlers (rows in data/commands.cpp) and their argument records.
 
+namespace record = ipc::record;
+namespace decode = ipc::decode;
 using ipc::Invocation;
 using ipc::Reply;
 
-Reply explain_find_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto query = ARG(in.record<query::FindQuery>("query", query::find_query_from_json));
-  auto verbosity = ARG(in.optional_text("verbosity"));
-  return ipc::reply(explain_find(*t.state, t.conn_id, t.db, t.coll, query, view_of(verbosity)));
+const record::RecordSpec<ExplainFindArgs>& record_spec(std::type_identity<ExplainFindArgs>) {
+  static const auto spec = target_spec<ExplainFindArgs>(
+      "ExplainFindArgs", {record::required("query", &ExplainFindArgs::query, find_query_argument()),
+                          record::optional("verbosity", &ExplainFindArgs::verbosity, decode::text)});
+  return spec;
 }
 
-Reply explain_aggregate_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto pipeline = ARG(in.text("pipeline"));
-  auto verbosity = ARG(in.optional_text("verbosity"));
-  return ipc::reply(explain_aggregate(*t.state, t.conn_id, t.db, t.coll, pipeline, view_of(verbosity)));
+const record::RecordSpec<ExplainAggregateArgs>& record_spec(std::type_identity<ExplainAggregateArgs>) {
+  static const auto spec = target_spec<ExplainAggregateArgs>(
+      "ExplainAggregateArgs", {record::required("pipeline", &ExplainAggregateArgs::pipeline, decode::text),
+                               record::optional("verbosity", &ExplainAggregateArgs::verbosity, decode::text)});
+  return spec;
+}
+
+Reply explain_find_command(Invocation& in, const ExplainFindArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(explain_find(*state, args.conn_id, args.db, args.coll, args.query, view_of(args.verbosity)));
+}
+
+Reply explain_aggregate_command(Invocation& in, const ExplainAggregateArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(
+      explain_aggregate(*state, args.conn_id, args.db, args.coll, args.pipeline, view_of(args.verbosity)));
 }
 
 }  // namespace mg::data

@@ -2,6 +2,8 @@
 
 #include <bson/bson.h>
 
+#include <type_traits>
+
 #include "bson/elements.hpp"
 #include "data/handlers.hpp"
 #include "data/ops_support.hpp"
@@ -127,34 +129,51 @@ Status set_index_hidden(const state::AppState& state, std::string_view conn_id, 
   return {};
 }
 
-// Command handlers (rows in data/commands.cpp).
+// Command handlers (rows in data/commands.cpp) and their argument records.
 
+namespace record = ipc::record;
+namespace decode = ipc::decode;
 using ipc::Invocation;
 using ipc::Reply;
 
-Reply list_indexes_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  return ipc::reply(list_indexes(*t.state, t.conn_id, t.db, t.coll));
+const record::RecordSpec<CreateIndexArgs>& record_spec(std::type_identity<CreateIndexArgs>) {
+  static const auto spec = target_spec<CreateIndexArgs>(
+      "CreateIndexArgs", {record::required("keys", &CreateIndexArgs::keys, decode::text),
+                          record::optional("options", &CreateIndexArgs::options, decode::text)});
+  return spec;
 }
 
-Reply create_index_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto keys = ARG(in.text("keys"));
-  auto options = ARG(in.optional_text("options"));
-  return ipc::reply(create_index(*t.state, t.conn_id, t.db, t.coll, keys, view_of(options)));
+const record::RecordSpec<DropIndexArgs>& record_spec(std::type_identity<DropIndexArgs>) {
+  static const auto spec =
+      target_spec<DropIndexArgs>("DropIndexArgs", {record::required("name", &DropIndexArgs::name, decode::text)});
+  return spec;
 }
 
-Reply drop_index_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto name = ARG(in.text("name"));
-  return ipc::reply(drop_index(*t.state, t.conn_id, t.db, t.coll, name));
+const record::RecordSpec<SetIndexHiddenArgs>& record_spec(std::type_identity<SetIndexHiddenArgs>) {
+  static const auto spec = target_spec<SetIndexHiddenArgs>(
+      "SetIndexHiddenArgs", {record::required("name", &SetIndexHiddenArgs::name, decode::text),
+                             record::required("hidden", &SetIndexHiddenArgs::hidden, decode::boolean)});
+  return spec;
 }
 
-Reply set_index_hidden_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto name = ARG(in.text("name"));
-  auto hidden = ARG(in.boolean("hidden"));
-  return ipc::reply(set_index_hidden(*t.state, t.conn_id, t.db, t.coll, name, hidden));
+Reply list_indexes_command(Invocation& in, const CollectionTargetArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(list_indexes(*state, args.conn_id, args.db, args.coll));
+}
+
+Reply create_index_command(Invocation& in, const CreateIndexArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(create_index(*state, args.conn_id, args.db, args.coll, args.keys, view_of(args.options)));
+}
+
+Reply drop_index_command(Invocation& in, const DropIndexArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(drop_index(*state, args.conn_id, args.db, args.coll, args.name));
+}
+
+Reply set_index_hidden_command(Invocation& in, const SetIndexHiddenArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(set_index_hidden(*state, args.conn_id, args.db, args.coll, args.name, args.hidden));
 }
 
 }  // namespace mg::data

@@ -132,6 +132,38 @@ void to_json(Json& out, const IndexInfo& index) {
   out["raw"] = index.raw;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<IndexInfo>) {
+  using namespace ipc::shape;
+  return {"IndexInfo",
+          {member("name", string()), member("keys", map(json())), member("unique", boolean()),
+           member("sparse", boolean()), member("hidden", boolean()), member("ttlSeconds", nullable(number())),
+           member("partialFilter", nullable(map(json()))), member("kind", string()), member("size", nullable(number())),
+           member("ops", nullable(number())), member("since", nullable(json())), member("raw", map(json()))}};
+}
+
+IndexInfo json_sample(std::type_identity<IndexInfo>) {
+  IndexInfo index;
+  index.name = "sku_1";
+  index.keys = Json::object();
+  index.keys["sku"] = 1;
+  index.unique = true;
+  index.ttl_seconds = 3600;
+  Json positive = Json::object();
+  positive["$gt"] = 0;
+  index.partial_filter = Json::object();
+  (*index.partial_filter)["qty"] = std::move(positive);
+  index.kind = "regular";
+  index.size = 4096;
+  index.ops = 7;
+  index.since = Json::object();
+  (*index.since)["$date"] = "2026-01-01T10:00:00Z";
+  index.raw = Json::object();
+  index.raw["v"] = 2;
+  index.raw["key"] = index.keys;
+  index.raw["name"] = index.name;
+  return index;
+}
+
 Json index_create_results_json(const std::vector<IndexCreateResult>& results) {
   Json out = Json::array();
   for (const IndexCreateResult& r : results) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "query/value.hpp"
 
 namespace mg::data {
@@ -72,6 +74,8 @@ void add_index_usage(IndexUsageMap& usage, bson::DocumentView index_stats);
 Result<query::Document> build_index_spec(const query::Document& keys, const query::Document& options);
 
 void to_json(mg::Json& out, const IndexInfo& index);
+ipc::shape::RecordShape json_shape(std::type_identity<IndexInfo>);
+IndexInfo json_sample(std::type_identity<IndexInfo>);
 
 // The outcome of creating an index on one target.
 struct IndexCreateResult {

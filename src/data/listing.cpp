@@ -235,19 +235,53 @@ Result<std::vector<CollectionInfo>> list_collections(const state::AppState& stat
   return out;
 }
 
-// Command handlers (rows in data/commands.cpp).
+ipc::shape::RecordShape json_shape(std::type_identity<DatabaseInfo>) {
+  using namespace ipc::shape;
+  return {"DatabaseInfo", {member("name", string()), member("sizeOnDisk", number()), member("empty", boolean())}};
+}
+
+DatabaseInfo json_sample(std::type_identity<DatabaseInfo>) { return {"shop", 8192, false}; }
+
+ipc::shape::RecordShape json_shape(std::type_identity<CollectionInfo>) {
+  using namespace ipc::shape;
+  return {"CollectionInfo",
+          {member("name", string()), member("kind", texts({"collection", "view", "timeseries"})),
+           member("readOnly", boolean()), member("options", map(json()))}};
+}
+
+CollectionInfo json_sample(std::type_identity<CollectionInfo>) {
+  return {"orders", "collection", false, Json::object()};
+}
+
+// Command handlers (rows in data/commands.cpp) and the argument records of
+// the plain targets.
 
 using ipc::Invocation;
 using ipc::Reply;
 
-Reply list_databases_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::connection));
-  return ipc::reply(list_databases(*t.state, t.conn_id));
+const ipc::record::RecordSpec<ListDatabasesArgs>& record_spec(std::type_identity<ListDatabasesArgs>) {
+  static const auto spec = target_spec<ListDatabasesArgs>("ListDatabasesArgs");
+  return spec;
 }
 
-Reply list_collections_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::database));
-  return ipc::reply(list_collections(*t.state, t.conn_id, t.db));
+const ipc::record::RecordSpec<DatabaseTargetArgs>& record_spec(std::type_identity<DatabaseTargetArgs>) {
+  static const auto spec = target_spec<DatabaseTargetArgs>("DatabaseTargetArgs");
+  return spec;
+}
+
+const ipc::record::RecordSpec<CollectionTargetArgs>& record_spec(std::type_identity<CollectionTargetArgs>) {
+  static const auto spec = target_spec<CollectionTargetArgs>("CollectionTargetArgs");
+  return spec;
+}
+
+Reply list_databases_command(Invocation& in, const ListDatabasesArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(list_databases(*state, args.conn_id));
+}
+
+Reply list_collections_command(Invocation& in, const DatabaseTargetArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(list_collections(*state, args.conn_id, args.db));
 }
 
 }  // namespace mg::data

@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::data {
@@ -25,6 +27,8 @@ struct DatabaseInfo {
 };
 // {"name", "sizeOnDisk", "empty"}.
 void to_json(mg::Json& out, const DatabaseInfo& value);
+ipc::shape::RecordShape json_shape(std::type_identity<DatabaseInfo>);
+DatabaseInfo json_sample(std::type_identity<DatabaseInfo>);
 
 struct CollectionInfo {
   std::string name;
@@ -36,6 +40,8 @@ struct CollectionInfo {
 };
 // {"name", "kind", "readOnly", "options"}.
 void to_json(mg::Json& out, const CollectionInfo& value);
+ipc::shape::RecordShape json_shape(std::type_identity<CollectionInfo>);
+CollectionInfo json_sample(std::type_identity<CollectionInfo>);
 
 // The entries of a full listDatabases reply, sorted by name (byte order,
 // stable). Fails ("other") when an entry cannot be read: a name that is not

@@ -1,5 +1,8 @@
 #include "data/schema_commands.hpp"
 
+#include <type_traits>
+#include <utility>
+
 #include "core/clock.hpp"
 #include "data/handlers.hpp"
 #include "data/pipeline_bson.hpp"
@@ -29,9 +32,9 @@ std::vector<query::Document> schema_pipeline(query::Document filter, std::int64_
   return stages;
 }
 
-Result<mg::Json> analyze_schema(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                std::string_view coll, std::optional<std::string_view> filter,
-                                std::optional<std::int64_t> sample_size) {
+Result<SchemaSample> analyze_schema(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                    std::string_view coll, std::optional<std::string_view> filter,
+                                    std::optional<std::int64_t> sample_size) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   query::Document filter_doc = TRY(query::parse_shell_object(filter.value_or(std::string_view())));
   const std::vector<query::Document> stages = schema_pipeline(std::move(filter_doc), schema_sample_size(sample_size));
@@ -45,21 +48,28 @@ Result<mg::Json> analyze_schema(const state::AppState& state, std::string_view c
   std::vector<const bson_t*> views;
   views.reserve(docs.size());
   for (const bson::Document& doc : docs) views.push_back(&doc.get());
-  const std::vector<FieldInfo> fields = infer_schema(views);
+  std::vector<FieldInfo> fields = infer_schema(views);
   const double elapsed = elapsed_ms(start);
-  return schema_sample_json(docs.size(), fields, elapsed);
+  return SchemaSample{docs.size(), std::move(fields), elapsed};
 }
 
-// Command handlers (rows in data/commands.cpp).
+// Command handlers (rows in data/commands.cpp) and their argument records.
 
+namespace record = ipc::record;
+namespace decode = ipc::decode;
 using ipc::Invocation;
 using ipc::Reply;
 
-Reply analyze_schema_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  auto filter = ARG(in.optional_text("filter"));
-  auto sample_size = ARG(in.optional_i64("sampleSize"));
-  return ipc::reply(analyze_schema(*t.state, t.conn_id, t.db, t.coll, view_of(filter), sample_size));
+const record::RecordSpec<AnalyzeSchemaArgs>& record_spec(std::type_identity<AnalyzeSchemaArgs>) {
+  static const auto spec = target_spec<AnalyzeSchemaArgs>(
+      "AnalyzeSchemaArgs", {record::optional("filter", &AnalyzeSchemaArgs::filter, decode::text),
+                            record::optional("sampleSize", &AnalyzeSchemaArgs::sample_size, decode::i64)});
+  return spec;
+}
+
+Reply analyze_schema_command(Invocation& in, const AnalyzeSchemaArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(analyze_schema(*state, args.conn_id, args.db, args.coll, view_of(args.filter), args.sample_size));
 }
 
 }  // namespace mg::data

@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "data/schema_inference.hpp"
 #include "query/value.hpp"
 #include "state/app_state.hpp"
 
@@ -31,9 +32,8 @@ std::int64_t schema_sample_size(std::optional<std::int64_t> requested);
 // [{$match: filter}] when the filter has a key, then {$sample: {size: n}}.
 std::vector<query::Document> schema_pipeline(query::Document filter, std::int64_t size);
 
-// {"sampleCount", "fields", "elapsedMs"}.
-Result<mg::Json> analyze_schema(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                std::string_view coll, std::optional<std::string_view> filter,
-                                std::optional<std::int64_t> sample_size);
+Result<SchemaSample> analyze_schema(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                    std::string_view coll, std::optional<std::string_view> filter,
+                                    std::optional<std::int64_t> sample_size);
 
 }  // namespace mg::data

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -278,5 +280,67 @@ Json schema_sample_json(std::uint64_t sample_count, const std::vector<FieldInfo>
   out["elapsedMs"] = elapsed_ms;
   return out;
 }
+
+void to_json(Json& out, const SchemaSample& sample) {
+  out = schema_sample_json(sample.sample_count, sample.fields, sample.elapsed_ms);
+}
+
+namespace {
+
+// The fields of two documents that show every member of a field and a
+// type: children, array elements, samples, bounds and array lengths.
+std::vector<FieldInfo> sample_fields() {
+  std::vector<bson::Document> docs;
+  for (const char* text :
+       {R"({"sku": "A1", "qty": 3, "dims": {"w": 2}, "tags": ["a", "b"]})", R"({"sku": "B2", "qty": 5, "tags": []})"}) {
+    auto doc = bson::from_json(Json::parse(text));
+    docs.push_back(doc ? std::move(*doc) : bson::Document());
+  }
+  std::vector<const bson_t*> pointers;
+  pointers.reserve(docs.size());
+  for (const bson::Document& doc : docs) pointers.push_back(&doc.get());
+  return infer_schema(pointers);
+}
+
+// A field is a record of its own members: it names itself without
+// ipc::shape::of, whose description is being made from this shape.
+ipc::shape::Type field_type() {
+  static const auto info = std::make_shared<const ipc::shape::RecordInfo>(
+      ipc::shape::RecordInfo{"FieldInfo", [] { return json_shape(std::type_identity<FieldInfo>{}); }, nullptr});
+  return ipc::shape::record(info);
+}
+
+}  // namespace
+
+ipc::shape::RecordShape json_shape(std::type_identity<TypeInfo>) {
+  using namespace ipc::shape;
+  return {"TypeInfo",
+          {member("name", string()), member("count", number()), member("probability", number()),
+           member("samples", list(json())), member("distinctCount", number()), member("distinctOverflow", boolean()),
+           member("min", nullable(json())), member("max", nullable(json())),
+           member("avgArrayLength", nullable(number())), member("maxArrayLength", nullable(number()))}};
+}
+
+// The type of "qty": samples and bounds.
+TypeInfo json_sample(std::type_identity<TypeInfo>) { return sample_fields().at(1).types.at(0); }
+
+ipc::shape::RecordShape json_shape(std::type_identity<FieldInfo>) {
+  using namespace ipc::shape;
+  return {"FieldInfo",
+          {member("name", string()), member("path", string()), member("count", number()),
+           member("probability", number()), member("types", list(of<TypeInfo>())),
+           member("children", list(field_type())), member("arrayElements", nullable(field_type()))}};
+}
+
+// The field "tags": its elements.
+FieldInfo json_sample(std::type_identity<FieldInfo>) { return std::move(sample_fields().at(3)); }
+
+ipc::shape::RecordShape json_shape(std::type_identity<SchemaSample>) {
+  using namespace ipc::shape;
+  return {"SchemaSample",
+          {member("sampleCount", number()), member("fields", list(of<FieldInfo>())), member("elapsedMs", number())}};
+}
+
+SchemaSample json_sample(std::type_identity<SchemaSample>) { return {2, sample_fields(), 2.5}; }
 
 }  // namespace mg::data

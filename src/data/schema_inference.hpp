@@ -17,11 +17,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.hpp"
 
 #include "bson/bson_fwd.hpp"
+#include "ipc/shape.hpp"
 
 namespace mg::data {
 
@@ -71,12 +73,27 @@ struct FieldInfo {
 // give no fields.
 std::vector<FieldInfo> infer_schema(std::span<const bson_t* const> documents);
 
+// The result of a schema analysis.
+struct SchemaSample {
+  std::uint64_t sample_count = 0;
+  std::vector<FieldInfo> fields;
+  double elapsed_ms = 0;
+};
+
 // JSON forms; every key is present, absent optionals are null.
 void to_json(mg::Json& out, const TypeInfo& type);
 // A list of fields is an array of these.
 void to_json(mg::Json& out, const FieldInfo& field);
+// {"sampleCount", "fields", "elapsedMs"}.
+void to_json(mg::Json& out, const SchemaSample& sample);
+ipc::shape::RecordShape json_shape(std::type_identity<TypeInfo>);
+TypeInfo json_sample(std::type_identity<TypeInfo>);
+ipc::shape::RecordShape json_shape(std::type_identity<FieldInfo>);
+FieldInfo json_sample(std::type_identity<FieldInfo>);
+ipc::shape::RecordShape json_shape(std::type_identity<SchemaSample>);
+SchemaSample json_sample(std::type_identity<SchemaSample>);
 
-// {"sampleCount", "fields", "elapsedMs"}: the result of a schema analysis.
+// The JSON form of SchemaSample{sample_count, fields, elapsed_ms}.
 mg::Json schema_sample_json(std::uint64_t sample_count, const std::vector<FieldInfo>& fields, double elapsed_ms);
 
 }  // namespace mg::data

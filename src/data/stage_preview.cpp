@@ -6,6 +6,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "bson/extended_json.hpp"
 #include "core/clock.hpp"
@@ -13,6 +14,7 @@
 #include "core/mutex.hpp"
 #include "data/pipeline_bson.hpp"
 #include "ipc/decode.hpp"
+#include "ipc/error_shape.hpp"
 #include "ipc/record.hpp"
 #include "mongo/cursor.hpp"
 #include "query/shell_syntax.hpp"
@@ -23,8 +25,17 @@ namespace {
 
 using Json = mg::Json;
 
+StagePreview failed_preview(const AppError& error, bool skipped = false) {
+  StagePreview out;
+  out.error = error.to_json();
+  out.skipped = skipped;
+  return out;
+}
+
+}  // namespace
+
 // Every option may be left out; the two limits may also be null.
-const ipc::record::RecordSpec<AggregateOptions>& options_spec() {
+const ipc::record::RecordSpec<AggregateOptions>& record_spec(std::type_identity<AggregateOptions>) {
   namespace decode = ipc::decode;
   namespace record = ipc::record;
   static const record::RecordSpec<AggregateOptions> spec{
@@ -39,17 +50,8 @@ const ipc::record::RecordSpec<AggregateOptions>& options_spec() {
   return spec;
 }
 
-StagePreview failed_preview(const AppError& error, bool skipped = false) {
-  StagePreview out;
-  out.error = error.to_json();
-  out.skipped = skipped;
-  return out;
-}
-
-}  // namespace
-
 std::expected<AggregateOptions, std::string> aggregate_options_from_json(const Json& value) {
-  return ipc::record::decode_record(options_spec(), value);
+  return ipc::record::decode_record(record_spec(std::type_identity<AggregateOptions>{}), value);
 }
 
 std::chrono::milliseconds server_time_limit(std::optional<std::uint64_t> max_time_ms) {
@@ -110,6 +112,21 @@ Json to_json(const StagePreview& preview) {
   out["skipped"] = preview.skipped;
   out["elapsedMs"] = preview.elapsed_ms;
   return out;
+}
+
+void to_json(Json& out, const StagePreview& preview) { out = to_json(preview); }
+
+ipc::shape::RecordShape json_shape(std::type_identity<StagePreview>) {
+  using namespace ipc::shape;
+  return {"StagePreview",
+          {member("docs", list(map(json()))), member("error", nullable(app_error())), member("skipped", boolean()),
+           member("elapsedMs", number())}};
+}
+
+StagePreview json_sample(std::type_identity<StagePreview>) {
+  Json doc = Json::object();
+  doc["sku"] = "A1";
+  return {{doc}, AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json(), false, 1.5};
 }
 
 Json stage_previews_json(const std::vector<StagePreview>& previews) {

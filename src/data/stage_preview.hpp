@@ -21,12 +21,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "ipc/record.hpp"
+#include "ipc/shape.hpp"
 #include "mongo/document.hpp"
 #include "query/value.hpp"
 #include "state/app_state.hpp"
@@ -47,6 +50,8 @@ struct AggregateOptions {
 // ignored, null for absent) or from an array [maxTimeMs, allowDiskUse,
 // previewLimit]. Returns the dispatcher's explanation on a wrong shape.
 std::expected<AggregateOptions, std::string> aggregate_options_from_json(const mg::Json& value);
+// The record aggregate_options_from_json reads, for an argument of its kind.
+const ipc::record::RecordSpec<AggregateOptions>& record_spec(std::type_identity<AggregateOptions>);
 
 // The time limit sent to the server: `max_time_ms` unless absent or 0.
 std::chrono::milliseconds server_time_limit(std::optional<std::uint64_t> max_time_ms);
@@ -83,6 +88,9 @@ struct StagePreview {
   double elapsed_ms = 0;
 };
 mg::Json to_json(const StagePreview& preview);
+void to_json(mg::Json& out, const StagePreview& preview);
+ipc::shape::RecordShape json_shape(std::type_identity<StagePreview>);
+StagePreview json_sample(std::type_identity<StagePreview>);
 mg::Json stage_previews_json(const std::vector<StagePreview>& previews);
 
 // Either the preview's outcome decided without a server, or the stages to run

@@ -91,19 +91,39 @@ Result<CollectionStats> collection_stats(const state::AppState& state, std::stri
   return collection_stats_from(bson::DocumentView(*first));
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<DatabaseStats>) {
+  using namespace ipc::shape;
+  RecordShape shape{"DatabaseStats", {}};
+  for (const auto& [key, figure] : kDatabaseFigures) shape.members.push_back(member(key, nullable(number())));
+  return shape;
+}
+
+DatabaseStats json_sample(std::type_identity<DatabaseStats>) { return {2, 1, 120, 4800, 8192, 3, 4096, 1e9}; }
+
+ipc::shape::RecordShape json_shape(std::type_identity<CollectionStats>) {
+  using namespace ipc::shape;
+  return {"CollectionStats",
+          {member("count", nullable(number())), member("size", nullable(number())),
+           member("avgObjSize", nullable(number())), member("storageSize", nullable(number())),
+           member("totalIndexSize", nullable(number())), member("nIndexes", nullable(number())),
+           member("capped", boolean())}};
+}
+
+CollectionStats json_sample(std::type_identity<CollectionStats>) { return {120, 4800, 40, 8192, 4096, 2, false}; }
+
 // Command handlers (rows in data/commands.cpp).
 
 using ipc::Invocation;
 using ipc::Reply;
 
-Reply database_stats_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::database));
-  return ipc::reply(database_stats(*t.state, t.conn_id, t.db));
+Reply database_stats_command(Invocation& in, const DatabaseTargetArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(database_stats(*state, args.conn_id, args.db));
 }
 
-Reply collection_stats_command(Invocation& in) {
-  auto t = ARG(target(in, Scope::collection));
-  return ipc::reply(collection_stats(*t.state, t.conn_id, t.db, t.coll));
+Reply collection_stats_command(Invocation& in, const CollectionTargetArgs& args) {
+  auto state = ARG(app_state(in));
+  return ipc::reply(collection_stats(*state, args.conn_id, args.db, args.coll));
 }
 
 }  // namespace mg::data

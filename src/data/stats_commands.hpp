@@ -9,11 +9,13 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::data {
@@ -33,6 +35,8 @@ struct DatabaseStats {
 // fsUsedSize}, in this order; null for a figure that is absent or not
 // finite.
 void to_json(mg::Json& out, const DatabaseStats& stats);
+ipc::shape::RecordShape json_shape(std::type_identity<DatabaseStats>);
+DatabaseStats json_sample(std::type_identity<DatabaseStats>);
 
 // The figures at the top level of a dbStats reply; a key that is missing or
 // holds no number gives none.
@@ -53,6 +57,9 @@ struct CollectionStats {
 // is missing.
 CollectionStats collection_stats_from(std::optional<bson::DocumentView> first);
 void to_json(mg::Json& out, const CollectionStats& stats);
+// Figures that are not finite are written as null.
+ipc::shape::RecordShape json_shape(std::type_identity<CollectionStats>);
+CollectionStats json_sample(std::type_identity<CollectionStats>);
 
 Result<DatabaseStats> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db);
 Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id, std::string_view db,

@@ -12,20 +12,11 @@
 namespace mg::host {
 namespace {
 
+using ipc::Command;
 using ipc::Invocation;
 using ipc::Json;
 using ipc::Mode;
 using ipc::Reply;
-
-// The page's options object; missing or null means no options.
-Json dialog_options(const Invocation& in) {
-  const Json& payload = in.payload();
-  if (payload.is_object()) {
-    auto it = payload.find("options");
-    if (it != payload.end() && !it->is_null()) return *it;
-  }
-  return Json::object();
-}
 
 // The user's home folder, for the page's own path prompt to start in: an
 // absolute path of readable text and bounded length; empty when HOME is none.
@@ -39,10 +30,11 @@ std::string home_folder() {
   return std::string(text);
 }
 
-Reply file_dialog(Invocation& in, DialogKind kind) {
+// `options` missing or null means no options.
+Reply file_dialog(Invocation& in, DialogKind kind, std::optional<Json> options) {
   auto platform = ARG(in.state<DesktopShell>("platform"));
   auto env = ARG(in.state<platform::Env>("env"));
-  return TRY(platform->file_dialog(kind, dialog_options(in), *env->files));
+  return TRY(platform->file_dialog(kind, options ? *options : Json::object(), *env->files));
 }
 
 }  // namespace
@@ -107,53 +99,133 @@ Result<std::string> TestDesktopShell::read_clipboard() {
 
 Status TestDesktopShell::open_url(const std::string&) { return {}; }
 
+namespace {
+
+namespace decode = ipc::decode;
+namespace record = ipc::record;
+namespace shape = ipc::shape;
+
+struct ListenArgs {
+  std::string event;
+  Json target;  // every page listens with the target "Any"
+  std::uint64_t handler = 0;
+};
+const record::RecordSpec<ListenArgs>& record_spec(std::type_identity<ListenArgs>) {
+  static const record::RecordSpec<ListenArgs> spec{"ListenArgs",
+                                                   {record::required("event", &ListenArgs::event, decode::text),
+                                                    record::required("target", &ListenArgs::target, decode::any),
+                                                    record::required("handler", &ListenArgs::handler, decode::u64)}};
+  return spec;
+}
+
+struct UnlistenArgs {
+  std::string event;
+  std::uint64_t event_id = 0;
+};
+const record::RecordSpec<UnlistenArgs>& record_spec(std::type_identity<UnlistenArgs>) {
+  static const record::RecordSpec<UnlistenArgs> spec{
+      "UnlistenArgs",
+      {record::required("event", &UnlistenArgs::event, decode::text),
+       record::required("eventId", &UnlistenArgs::event_id, decode::u64)}};
+  return spec;
+}
+
+// The keys of a file dialog's options that the desktop shell reads; the
+// options travel to it as JSON.
+shape::Type file_dialog_options() {
+  using namespace shape;
+  static const Type filter = described("DialogFilter", [] {
+    return RecordShape{"DialogFilter", {member("name", string()), member("extensions", list(string()))}};
+  });
+  return described("FileDialogOptions", [] {
+    return RecordShape{
+        "FileDialogOptions",
+        {omissible("multiple", boolean()), omissible("directory", boolean()), omissible("defaultPath", string()),
+         omissible("filters", list(filter)), omissible("title", string())}};
+  });
+}
+
+struct DialogArgs {
+  // Missing or null means no options.
+  std::optional<Json> options;
+};
+const record::RecordSpec<DialogArgs>& record_spec(std::type_identity<DialogArgs>) {
+  static const record::RecordSpec<DialogArgs> spec{
+      "DialogArgs",
+      {record::optional("options", &DialogArgs::options, decode::declared<Json>(decode::any, file_dialog_options()))}};
+  return spec;
+}
+
+struct ClipboardWriteArgs {
+  std::optional<std::string> label;
+  std::string text;
+};
+const record::RecordSpec<ClipboardWriteArgs>& record_spec(std::type_identity<ClipboardWriteArgs>) {
+  static const record::RecordSpec<ClipboardWriteArgs> spec{
+      "ClipboardWriteArgs",
+      {record::optional("label", &ClipboardWriteArgs::label, decode::text),
+       record::required("text", &ClipboardWriteArgs::text, decode::text)}};
+  return spec;
+}
+
+struct OpenUrlArgs {
+  std::string url;
+};
+const record::RecordSpec<OpenUrlArgs>& record_spec(std::type_identity<OpenUrlArgs>) {
+  static const record::RecordSpec<OpenUrlArgs> spec{"OpenUrlArgs",
+                                                    {record::required("url", &OpenUrlArgs::url, decode::text)}};
+  return spec;
+}
+
+}  // namespace
+
 void register_platform_commands(ipc::CommandTable& table, std::string version) {
-  table.add({"plugin:app|version", Mode::sync, {}, [version = std::move(version)](Invocation&) -> Reply {
-               return Json(version);
-             }});
+  using ipc::command, ipc::NoArgs;
+  table.add(
+      command<NoArgs, std::string>("plugin:app|version", Mode::sync,
+                                   [version = std::move(version)](Invocation&) -> Reply { return Json(version); }));
 
-  table.add({"plugin:event|listen", Mode::sync, {"event", "target", "handler"}, [](Invocation& in) -> Reply {
-               auto event = ARG(in.text("event"));
-               ARG(in.json("target"));  // every page listens with the target "Any"
-               auto handler = ARG(in.u64("handler"));
-               return Json(in.app().events().listen(std::move(event), in.page(), handler));
-             }});
-  table.add({"plugin:event|unlisten", Mode::sync, {"event", "eventId"}, [](Invocation& in) -> Reply {
-               auto event = ARG(in.text("event"));
-               auto id = ARG(in.u64("eventId"));
-               in.app().events().unlisten(event, id);
-               return nullptr;
-             }});
+  table.add(command<ListenArgs, std::uint64_t>(
+      "plugin:event|listen", Mode::sync, [](Invocation& in, ListenArgs args) -> Reply {
+        return Json(in.app().events().listen(std::move(args.event), in.page(), args.handler));
+      }));
+  table.add(command<UnlistenArgs, void>("plugin:event|unlisten", Mode::sync,
+                                        [](Invocation& in, const UnlistenArgs& args) -> Reply {
+                                          in.app().events().unlisten(args.event, args.event_id);
+                                          return nullptr;
+                                        }));
 
-  table.add({"plugin:dialog|open", Mode::task, {"options"}, [](Invocation& in) {
-               return file_dialog(in, DialogKind::open);
-             }});
-  table.add({"plugin:dialog|save", Mode::task, {"options"}, [](Invocation& in) {
-               return file_dialog(in, DialogKind::save);
-             }});
+  // The chosen path, a list of paths for "multiple", or null when cancelled.
+  Command open = command<DialogArgs, std::optional<std::string>>(
+      "plugin:dialog|open", Mode::task,
+      [](Invocation& in, DialogArgs args) { return file_dialog(in, DialogKind::open, std::move(args.options)); });
+  open.reply = shape::either({shape::string(), shape::list(shape::string()), shape::null()});
+  table.add(std::move(open));
+  table.add(command<DialogArgs, std::optional<std::string>>(
+      "plugin:dialog|save", Mode::task,
+      [](Invocation& in, DialogArgs args) { return file_dialog(in, DialogKind::save, std::move(args.options)); }));
 
-  table.add({"plugin:clipboard-manager|write_text", Mode::task, {"label", "text"}, [](Invocation& in) -> Reply {
-               auto platform = ARG(in.state<DesktopShell>("platform"));
-               ARG(in.optional_text("label"));
-               auto text = ARG(in.text("text"));
-               TRY(platform->write_clipboard(text));
-               return nullptr;
-             }});
-  table.add({"plugin:clipboard-manager|read_text", Mode::task, {}, [](Invocation& in) -> Reply {
-               auto platform = ARG(in.state<DesktopShell>("platform"));
-               return Json(TRY(platform->read_clipboard()));
-             }});
+  table.add(command<ClipboardWriteArgs, void>("plugin:clipboard-manager|write_text", Mode::task,
+                                              [](Invocation& in, const ClipboardWriteArgs& args) -> Reply {
+                                                auto platform = ARG(in.state<DesktopShell>("platform"));
+                                                TRY(platform->write_clipboard(args.text));
+                                                return nullptr;
+                                              }));
+  table.add(command<NoArgs, std::string>("plugin:clipboard-manager|read_text", Mode::task, [](Invocation& in) -> Reply {
+    auto platform = ARG(in.state<DesktopShell>("platform"));
+    return Json(TRY(platform->read_clipboard()));
+  }));
 
-  table.add({"plugin:opener|open_url", Mode::task, {"url"}, [](Invocation& in) -> Reply {
-               auto platform = ARG(in.state<DesktopShell>("platform"));
-               auto url = ARG(in.text("url"));
-               const Scope* scope = CommandAccess::builtin().global_scope("opener");
-               if (scope == nullptr || !url_in_scope(*scope, url)) {
-                 return ipc::reject("Not allowed to open url " + url);
-               }
-               TRY(platform->open_url(url));
-               return nullptr;
-             }});
+  table.add(command<OpenUrlArgs, void>("plugin:opener|open_url", Mode::task,
+                                       [](Invocation& in, const OpenUrlArgs& args) -> Reply {
+                                         auto platform = ARG(in.state<DesktopShell>("platform"));
+                                         const Scope* scope = CommandAccess::builtin().global_scope("opener");
+                                         if (scope == nullptr || !url_in_scope(*scope, args.url)) {
+                                           return ipc::reject("Not allowed to open url " + args.url);
+                                         }
+                                         TRY(platform->open_url(args.url));
+                                         return nullptr;
+                                       }));
 }
 
 }  // namespace mg::host

@@ -5,6 +5,11 @@
 
 namespace mg::ipc {
 
+const record::RecordSpec<NoArgs>& record_spec(std::type_identity<NoArgs>) {
+  static const record::RecordSpec<NoArgs> spec{"NoArgs", {}};
+  return spec;
+}
+
 void CommandTable::add(Command command) {
   if (commands_.contains(command.name)) throw std::logic_error("command added twice: " + command.name);
   std::set<std::string_view> seen;

@@ -1,15 +1,28 @@
 #pragma once
 // CommandTable: every command the interface can call, declared once by name,
-// mode, argument names and handler.
+// mode, argument record, reply type and handler.
 //
 // Each subsystem lists its rows, and nothing else, in its own commands.cpp;
 // the handlers live beside the code of their topic:
 //
 //   void register_vault_commands(ipc::CommandTable& table) {
-//     table.add({"vault_status", Mode::sync, {}, vault_status_command});
-//     table.add({"vault_unlock", Mode::task, {"password", "remember"}, vault_unlock_command});
+//     using ipc::command, ipc::Mode, ipc::NoArgs;
+//     table.add(command<NoArgs, VaultStatus>("vault_status", Mode::sync, vault_status_command));
+//     table.add(command<VaultOpenArgs, VaultStatus>("vault_unlock", Mode::sync, vault_unlock_command));
 //     ...
 //   }
+//
+// command<Args, Reply> takes the argument names from Args' RecordSpec (found
+// as `record_spec(std::type_identity<Args>)` beside the record), reads the
+// record before the handler runs and hands it over:
+//
+//   ipc::Reply vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args);
+//
+// Reply is the C++ type of the result (a record, std::string, std::size_t,
+// std::optional<T>, std::vector<T>, void for null); a record needs its
+// json_shape and json_sample (ipc/shape.hpp) or the row does not compile.
+// Rows written as a plain Command{name, mode, {"argName", ...}, handler}
+// read their arguments in the handler and describe no types.
 //
 // and app/command_registry.cpp calls every register_<sub>_commands once at
 // start-up. The table is filled before the first call and only read after.
@@ -21,8 +34,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ipc/invocation.hpp"
@@ -43,7 +58,40 @@ struct Command {
   // The payload keys the handler reads, in the order it reads them.
   std::vector<std::string> args;
   Handler handler;
+  // Set by command<Args, Reply>: the argument record and the result's JSON
+  // type.
+  std::optional<shape::Type> arguments = std::nullopt;
+  std::optional<shape::Type> reply = std::nullopt;
 };
+
+// The arguments of a command that takes none.
+struct NoArgs {};
+const record::RecordSpec<NoArgs>& record_spec(std::type_identity<NoArgs>);
+
+// A record with a RecordSpec found beside it.
+template <class Args>
+concept ArgumentRecord = requires {
+  { record_spec(std::type_identity<Args>{}) } -> std::same_as<const record::RecordSpec<Args>&>;
+};
+
+// A row whose arguments are the record Args and whose result is a Reply.
+// The handler takes (Invocation&, const Args&), or (Invocation&, Args) to
+// move out of it, or (Invocation&) for NoArgs.
+template <ArgumentRecord Args, class Result, class H>
+Command command(std::string name, Mode mode, H handler) {
+  const record::RecordSpec<Args>& spec = record_spec(std::type_identity<Args>{});
+  Handler run = [handler = std::move(handler), &spec](Invocation& in) -> Reply {
+    auto args = in.arguments(spec);
+    if (!args) return std::unexpected(std::move(args).error());
+    if constexpr (std::is_invocable_v<H&, Invocation&, Args&&>) {
+      return handler(in, std::move(*args));
+    } else {
+      static_assert(std::is_same_v<Args, NoArgs>, "the handler takes (ipc::Invocation&, const Args&)");
+      return handler(in);
+    }
+  };
+  return Command{std::move(name), mode, spec.keys(), std::move(run), record::type_of(spec), shape::of<Result>()};
+}
 
 class CommandTable {
  public:

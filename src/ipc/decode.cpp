@@ -54,6 +54,8 @@ std::string invalid_type(const Json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
+namespace detail {
+
 Decoded<std::string> text(const Json& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
   return value.get<std::string>();
@@ -107,8 +109,12 @@ Decoded<double> number(const Json& value) {
   return std::unexpected(invalid_type(value, "f64"));
 }
 
-Decoded<std::string> parse_uuid(std::string_view text) {
-  std::string_view body = text;
+Decoded<Json> any(const Json& value) { return value; }
+
+}  // namespace detail
+
+Decoded<std::string> parse_uuid(std::string_view given) {
+  std::string_view body = given;
   if (body.size() == 45 && body.substr(0, 9) == "urn:uuid:") {
     body.remove_prefix(9);
   } else if (body.size() == 38 && body.front() == '{' && body.back() == '}') {
@@ -140,13 +146,13 @@ Decoded<std::string> parse_uuid(std::string_view text) {
     }
   } else {
     return std::unexpected("invalid length: expected length 32 for simple format, found " +
-                           std::to_string(text.size()));
+                           std::to_string(given.size()));
   }
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
          hex.substr(20);
 }
 
-Decoded<std::string> uuid(const Json& value) {
+Decoded<std::string> detail::uuid(const Json& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a UUID string"));
   return parse_uuid(value.get_ref<const std::string&>());
 }

@@ -41,6 +41,39 @@ void to_json(mg::Json& out, PerfTick&& tick) {
 
 std::span<const std::string_view> declared_events() { return kNames; }
 
+std::vector<std::optional<shape::Type>> declared_event_payloads() {
+  return std::apply(
+      []<class... P>(const EventRow<P>&...) {
+        return std::vector<std::optional<shape::Type>>{[] -> std::optional<shape::Type> {
+          if constexpr (shape::Described<P>) {
+            return shape::of<P>();
+          } else {
+            return std::nullopt;
+          }
+        }()...};
+      },
+      kEvents);
+}
+
+shape::RecordShape json_shape(std::type_identity<JobProgress>) {
+  using namespace shape;
+  return {"JobProgress",
+          {member("jobId", string()), member("processed", number()),
+           member("total", nullable(number()), "Expected units; null when the job does not know."),
+           member("failed", number())}};
+}
+
+JobProgress json_sample(std::type_identity<JobProgress>) { return {"job-1", 40, 120, 2}; }
+
+shape::RecordShape json_shape(std::type_identity<CaptureRestored>) {
+  using namespace shape;
+  return {"CaptureRestored",
+          {member("connId", string()), member("server", string(), "The server as the capture knew it."),
+           member("slowMs", number()), member("sampleRate", number())}};
+}
+
+CaptureRestored json_sample(std::type_identity<CaptureRestored>) { return {"c1", "db1:27017", 100, 1}; }
+
 void to_json(mg::Json& out, const ApprovalRequest& request) {
   out = mg::Json::object();
   out["requestId"] = request.request_id;

@@ -4,11 +4,14 @@
 // name of its row. A payload type has exactly one row, so a payload names its
 // event and an event can never be emitted with a payload of another shape.
 //
-// Adding an event: a payload record with its `to_json` below and one row in
-// `kEvents`; a sample of its payload in `add_event_samples` (app/surface.cpp);
-// then scripts/update-surface, and on the interface's side the payload type,
-// a line in `EventMap` and one in `eventNames` (ui/src/api/events.ts), which
-// the surface test holds against the samples. Nothing else lists event names.
+// Adding an event: a payload record with its `to_json`, `json_shape` and
+// `json_sample` (ipc/shape.hpp) below, and one row in `kEvents`; then
+// scripts/update-surface, which writes the payload's interface type and the
+// event's line in the generated event map (ui/src/api/generated/events.ts),
+// and on the interface's side one line in `eventNames` (ui/src/api/events.ts).
+// A payload without a shape (its members are other subsystems' records, held
+// as JSON) has its sample in `add_event_samples` (app/surface.cpp) and its
+// type by hand in the interface. Nothing else lists event names.
 //
 //   ipc::emit(app, ipc::JobProgress{job_id, processed, total, failed});
 //
@@ -23,12 +26,14 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // The whole of nlohmann: `emit` converts a payload through its to_json here.
 #include "core/json.hpp"
 
 #include "ipc/app_handle.hpp"
 #include "ipc/event_sink.hpp"
+#include "ipc/shape.hpp"
 
 namespace mg::ipc {
 
@@ -44,6 +49,8 @@ struct JobProgress {
 // {"jobId", "processed", "total", "failed"}; "total" is always written, null
 // when unknown.
 void to_json(mg::Json& out, const JobProgress& progress);
+shape::RecordShape json_shape(std::type_identity<JobProgress>);
+JobProgress json_sample(std::type_identity<JobProgress>);
 
 // Payload of "perf-tick": one sampling cycle of a monitored connection. The
 // records are built by the monitoring subsystem; each member holds its JSON
@@ -103,6 +110,8 @@ struct CaptureRestored {
 };
 // {"connId", "server", "slowMs", "sampleRate"}.
 void to_json(mg::Json& out, const CaptureRestored& restored);
+shape::RecordShape json_shape(std::type_identity<CaptureRestored>);
+CaptureRestored json_sample(std::type_identity<CaptureRestored>);
 
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.
@@ -128,6 +137,9 @@ constexpr std::string_view event_name() {
 // Every declared event name, in table order (for the command and event
 // surface listing).
 std::span<const std::string_view> declared_events();
+// The payload type of each, in table order; none for a payload without a
+// declared shape.
+std::vector<std::optional<shape::Type>> declared_event_payloads();
 
 // Sends `payload` to every page listening to its event. A payload passed as
 // an rvalue is moved into its JSON form where its type allows.

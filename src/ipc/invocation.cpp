@@ -63,6 +63,10 @@ Extracted<const Json*> Invocation::lookup(std::string_view key, bool optional) c
   return found;
 }
 
+bool Invocation::has_key(std::string_view key) const {
+  return payload_.value.is_object() && payload_.value.contains(key);
+}
+
 Extracted<std::string> Invocation::text(std::string_view key) const { return required<std::string>(key, decode::text); }
 Extracted<std::string> Invocation::take_text(std::string_view key) {
   auto value = lookup(key, /*optional=*/false);

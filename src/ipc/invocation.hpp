@@ -17,6 +17,10 @@
 // The first failing extractor ends the handler with the dispatcher's
 // rejection text; later arguments are not looked at. Extractors only read;
 // the payload is never changed, but by take_text.
+//
+// A row built with ipc::command<Args, Reply> (ipc/command_table.hpp) has its
+// arguments read by arguments() before the handler runs, with the same texts
+// as the extractors, field by field in the record's order.
 
 #include <cstdint>
 #include <expected>
@@ -34,6 +38,7 @@
 #include "ipc/decode.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
+#include "ipc/record.hpp"
 #include "ipc/reply.hpp"
 
 namespace mg::ipc {
@@ -141,6 +146,29 @@ class Invocation {
     return std::optional<T>(std::move(*decoded));
   }
 
+  // The argument record `spec` describes, each field read from the top-level
+  // key of its name as the extractor of its kind reads it: a required field
+  // as required(), an optional one as optional(), a defaulted one keeps the
+  // record's default when absent, a channel field as channel().
+  template <class R>
+  Extracted<R> arguments(const record::RecordSpec<R>& spec) const {
+    R r{};
+    for (const record::Field<R>& f : spec.fields) {
+      if (f.bind) {
+        auto bound = channel(f.key);
+        if (!bound) return std::unexpected(std::move(bound).error());
+        f.bind(r, std::move(*bound));
+        continue;
+      }
+      if (f.presence == record::Presence::defaulted && !has_key(f.key)) continue;
+      auto value = lookup(f.key, /*optional=*/f.presence == record::Presence::optional);
+      if (!value) return std::unexpected(std::move(value).error());
+      if (*value == nullptr) continue;
+      if (auto ok = f.set(r, **value); !ok) return std::unexpected(invalid_args(f.key, ok.error()));
+    }
+    return r;
+  }
+
   // "invalid args `key` for command `name`: reason".
   Rejection invalid_args(std::string_view key, std::string_view reason) const;
 
@@ -150,6 +178,8 @@ class Invocation {
   // payload.
   Extracted<const Json*> lookup(std::string_view key, bool optional) const;
   Rejection missing_state(std::string_view key) const;
+  // Whether the payload is an object holding `key`.
+  bool has_key(std::string_view key) const;
 
   std::string command_;
   Payload payload_;

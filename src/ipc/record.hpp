@@ -29,6 +29,12 @@
 // array with "invalid type: sequence, expected struct <Name>". Texts are copied, never trimmed. In a list
 // a failure names the record's position and the member: "index 3: invalid
 // type: integer `5`, expected a string (field `uri`)".
+//
+// Each field keeps the JSON type of its decoder, so a spec describes its
+// record (shape()): --print-surface prints it and the interface's type is
+// generated from it. A command's argument record is a spec too; its fields
+// are read from the call's top-level keys (Invocation::arguments), where a
+// channel() field binds the page's callback.
 
 #include <expected>
 #include <functional>
@@ -37,7 +43,9 @@
 #include <utility>
 #include <vector>
 
+#include "ipc/channel.hpp"
 #include "ipc/decode.hpp"
+#include "ipc/shape.hpp"
 
 namespace mg::ipc::record {
 
@@ -57,6 +65,10 @@ struct Field {
   // Decodes a present value (never null for an optional field) into the
   // record.
   std::function<Decoded<void>(R&, const Json&)> set;
+  // The JSON type the decoder accepts.
+  shape::Type type = shape::unknown();
+  // A channel field (arguments only): binds the page's callback.
+  std::function<void(R&, Channel)> bind{};
 };
 
 template <class R>
@@ -69,26 +81,68 @@ struct RecordSpec {
   // Refuses the array form, for stored records that were never written as
   // arrays.
   bool objects_only = false;
+
+  // The keys in declaration order, flattened ones last.
+  std::vector<std::string> keys() const {
+    std::vector<std::string> out;
+    for (const auto* list : {&fields, &flattened}) {
+      for (const Field<R>& f : *list) out.emplace_back(f.key);
+    }
+    return out;
+  }
+  // The record's members with their JSON types, flattened ones last.
+  shape::RecordShape shape() const {
+    shape::RecordShape out{std::string(name), {}};
+    for (const auto* list : {&fields, &flattened}) {
+      for (const Field<R>& f : *list) {
+        const auto presence = f.presence == Presence::required   ? shape::Presence::required
+                              : f.presence == Presence::optional ? shape::Presence::optional
+                                                                 : shape::Presence::omissible;
+        out.members.push_back({std::string(f.key), f.type, presence});
+      }
+    }
+    return out;
+  }
 };
+
+// The record type of `spec`, for a field of another record or a command's
+// arguments. `spec` must outlive it (a static).
+template <class R>
+shape::Type type_of(const RecordSpec<R>& spec) {
+  return shape::record(std::make_shared<const shape::RecordInfo>(
+      shape::RecordInfo{std::string(spec.name), [&spec] { return spec.shape(); }, nullptr}));
+}
 
 // Field builders over a member pointer and a value decoder.
 template <class R, class T, class D>
 Field<R> required(std::string_view key, T R::*member, D decoder) {
-  return {key, Presence::required, [member, decoder = std::move(decoder)](R& r, const Json& v) -> Decoded<void> {
+  shape::Type type = decode::type_of(decoder);
+  return {key, Presence::required,
+          [member, decoder = std::move(decoder)](R& r, const Json& v) -> Decoded<void> {
             auto d = decoder(v);
             if (!d) return std::unexpected(std::move(d).error());
             r.*member = std::move(*d);
             return {};
-          }};
+          },
+          std::move(type)};
 }
 template <class R, class T, class D>
 Field<R> optional(std::string_view key, std::optional<T> R::*member, D decoder) {
-  return {key, Presence::optional, [member, decoder = std::move(decoder)](R& r, const Json& v) -> Decoded<void> {
+  shape::Type type = decode::type_of(decoder);
+  return {key, Presence::optional,
+          [member, decoder = std::move(decoder)](R& r, const Json& v) -> Decoded<void> {
             auto d = decoder(v);
             if (!d) return std::unexpected(std::move(d).error());
             r.*member = std::move(*d);
             return {};
-          }};
+          },
+          std::move(type)};
+}
+// A channel argument ("__CHANNEL__:<n>"), bound to the calling page. Only a
+// command's argument record may have one.
+template <class R>
+Field<R> channel(std::string_view key, std::optional<Channel> R::*member) {
+  return {key, Presence::required, nullptr, shape::channel(), [member](R& r, Channel c) { r.*member = std::move(c); }};
 }
 template <class R, class T, class D>
 Field<R> defaulted(std::string_view key, T R::*member, D decoder) {
@@ -115,6 +169,7 @@ const Field<R>* find_field(const std::vector<Field<R>>& fields, std::string_view
 template <class R>
 Decoded<void> apply(const Field<R>& f, R& r, const Json& v) {
   if (f.presence == Presence::optional && v.is_null()) return {};
+  if (!f.set) return std::unexpected(std::string("a channel is read from a command's arguments only"));
   return f.set(r, v);
 }
 
@@ -209,19 +264,18 @@ inline std::string failure_at(std::size_t index, const Failure& failed) {
 }
 
 // A decoder of the record, for a record field of another record or a list
-// element.
+// element; its type is the record.
 template <class R>
-std::function<Decoded<R>(const Json&)> decoder(const RecordSpec<R>& spec) {
-  return [&spec](const Json& v) { return decode_record(spec, v); };
+decode::Composite<R> decoder(const RecordSpec<R>& spec) {
+  return decode::Composite<R>(type_of(spec), [&spec](const Json& v) { return decode_record(spec, v); });
 }
 
-// A list of texts: "a sequence" for the list, "a string" for an element.
+namespace detail {
+
 inline Decoded<std::vector<std::string>> text_list(const Json& value) {
   return decode::list<std::string>(value, decode::Decoder<std::string>(decode::text));
 }
 
-// A map of texts: a JSON object whose values are all strings; "a map" for
-// the value, "a string" for a member. Keys are taken unchanged, in order.
 inline Decoded<std::vector<std::pair<std::string, std::string>>> text_map(const Json& value) {
   if (!value.is_object()) return std::unexpected(decode::invalid_type(value, "a map"));
   std::vector<std::pair<std::string, std::string>> out;
@@ -233,5 +287,26 @@ inline Decoded<std::vector<std::pair<std::string, std::string>>> text_map(const 
   }
   return out;
 }
+
+}  // namespace detail
+
+// A list of texts: "a sequence" for the list, "a string" for an element.
+struct TextList {
+  Decoded<std::vector<std::string>> operator()(const Json& value) const { return detail::text_list(value); }
+  shape::Type type() const { return shape::list(shape::string()); }
+};
+// Called as a function, as the decoders are.
+inline constexpr TextList text_list{};  // NOLINT(readability-identifier-naming)
+
+// A map of texts: a JSON object whose values are all strings; "a map" for
+// the value, "a string" for a member. Keys are taken unchanged, in order.
+struct TextMap {
+  Decoded<std::vector<std::pair<std::string, std::string>>> operator()(const Json& value) const {
+    return detail::text_map(value);
+  }
+  shape::Type type() const { return shape::map(shape::string()); }
+};
+// Called as a function, as the decoders are.
+inline constexpr TextMap text_map{};  // NOLINT(readability-identifier-naming)
 
 }  // namespace mg::ipc::record

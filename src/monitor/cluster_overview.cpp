@@ -12,6 +12,7 @@
 #include "bson/elements.hpp"
 #include "core/clock.hpp"
 #include "data/listing.hpp"
+#include "ipc/error_shape.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/handlers.hpp"
 #include "monitor/parallel.hpp"
@@ -142,6 +143,129 @@ Json to_json(const ServerOverview& o) {
   out["fetchedAtMs"] = o.fetched_at_ms;
   out["elapsedMs"] = json_number(o.elapsed_ms);
   return out;
+}
+
+void to_json(Json& out, const ServerDetails& server) { out = to_json(server); }
+void to_json(Json& out, const DatabaseStats& db) { out = to_json(db); }
+void to_json(Json& out, const DatabaseTotals& totals) { out = to_json(totals); }
+void to_json(Json& out, const ServerOverview& overview) { out = to_json(overview); }
+
+namespace {
+
+Json sample_error() { return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json(); }
+
+}  // namespace
+
+ipc::shape::RecordShape json_shape(std::type_identity<ServerDetails>) {
+  using namespace ipc::shape;
+  const Type text = nullable(string());
+  const Type figure = nullable(number());
+  return {"ServerDetails",
+          {member("topology", string()),
+           member("host", text),
+           member("me", text),
+           member("setName", text),
+           member("primary", text),
+           member("hosts", list(string())),
+           member("isWritablePrimary", boolean()),
+           member("isSecondary", boolean()),
+           member("version", text),
+           member("gitVersion", text),
+           member("modules", list(string())),
+           member("process", text),
+           member("pid", figure),
+           member("uptimeSecs", figure),
+           member("storageEngine", text),
+           member("connectionsCurrent", figure),
+           member("connectionsAvailable", figure),
+           member("connectionsActive", figure),
+           member("connectionsTotalCreated", figure),
+           member("residentMb", figure),
+           member("os", text),
+           member("cpuCores", figure),
+           member("memSizeMb", figure),
+           member("maxWireVersion", figure),
+           member("serverStatusError", nullable(app_error()))}};
+}
+
+ServerDetails json_sample(std::type_identity<ServerDetails>) {
+  ServerDetails server;
+  server.topology = "replicaSet";
+  server.host = server.me = server.primary = "db1:27017";
+  server.set_name = "rs0";
+  server.hosts = {"db1:27017"};
+  server.is_writable_primary = true;
+  server.version = "8.0.4";
+  server.git_version = "abc123";
+  server.modules = {"enterprise"};
+  server.process = "mongod";
+  server.pid = 4242;
+  server.uptime_secs = 3600;
+  server.storage_engine = "wiredTiger";
+  server.connections_current = 8;
+  server.connections_available = 800;
+  server.connections_active = 2;
+  server.connections_total_created = 40;
+  server.resident_mb = 512;
+  server.os = "Linux";
+  server.cpu_cores = 8;
+  server.mem_size_mb = 16384;
+  server.max_wire_version = 25;
+  server.server_status_error = sample_error();
+  return server;
+}
+
+ipc::shape::RecordShape json_shape(std::type_identity<DatabaseStats>) {
+  using namespace ipc::shape;
+  const Type figure = nullable(number());
+  return {"ClusterDatabase",
+          {member("name", string()), member("sizeOnDisk", number()), member("empty", boolean()),
+           member("dataSize", figure), member("storageSize", figure), member("indexSize", figure),
+           member("collections", figure), member("views", figure), member("objects", figure),
+           member("avgObjSize", figure), member("error", nullable(app_error()))}};
+}
+
+DatabaseStats json_sample(std::type_identity<DatabaseStats>) {
+  DatabaseStats db;
+  db.name = "shop";
+  db.size_on_disk = 8192;
+  db.data_size = db.storage_size = db.index_size = 4096;
+  db.collections = 2;
+  db.views = 1;
+  db.objects = 120;
+  db.avg_obj_size = 40;
+  db.error = sample_error();
+  return db;
+}
+
+ipc::shape::RecordShape json_shape(std::type_identity<DatabaseTotals>) {
+  using namespace ipc::shape;
+  return {"DatabaseTotals",
+          {member("sizeOnDisk", number()), member("dataSize", number()), member("storageSize", number()),
+           member("indexSize", number()), member("collections", number()), member("objects", number())}};
+}
+
+DatabaseTotals json_sample(std::type_identity<DatabaseTotals>) { return {8192, 4096, 4096, 4096, 2, 120}; }
+
+ipc::shape::RecordShape json_shape(std::type_identity<ServerOverview>) {
+  using namespace ipc::shape;
+  return {"ServerOverview",
+          {member("server", of<ServerDetails>()), member("databases", of<std::vector<DatabaseStats>>()),
+           member("totals", of<DatabaseTotals>()), member("fsUsedSize", nullable(number())),
+           member("fsTotalSize", nullable(number())), member("databasesPartial", boolean()),
+           member("fetchedAtMs", number()), member("elapsedMs", number())}};
+}
+
+ServerOverview json_sample(std::type_identity<ServerOverview>) {
+  ServerOverview overview;
+  overview.server = json_sample(std::type_identity<ServerDetails>{});
+  overview.databases = {json_sample(std::type_identity<DatabaseStats>{})};
+  overview.totals = json_sample(std::type_identity<DatabaseTotals>{});
+  overview.fs_used_size = 1e9;
+  overview.fs_total_size = 1e10;
+  overview.fetched_at_ms = 1765700000000;
+  overview.elapsed_ms = 12.5;
+  return overview;
 }
 
 ServerDetails server_details_from(const IdentityReplies& r) {
@@ -360,11 +484,9 @@ Result<ServerOverview> cluster_overview(const state::AppState& state, std::strin
   return overview;
 }
 
-ipc::Reply cluster_overview_command(ipc::Invocation& in) {
+ipc::Reply cluster_overview_command(ipc::Invocation& in, const OverviewArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto conn_id = ARG(in.text("connId"));
-  auto include_databases = ARG(in.optional_boolean("includeDatabases"));
-  return to_json(TRY(cluster_overview(*state, conn_id, include_databases.value_or(true))));
+  return to_json(TRY(cluster_overview(*state, args.conn_id, args.include_databases.value_or(true))));
 }
 
 }  // namespace mg::monitor

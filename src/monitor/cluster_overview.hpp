@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::monitor {
@@ -63,6 +65,19 @@ mg::Json to_json(const ServerDetails& server);
 mg::Json to_json(const DatabaseStats& db);
 mg::Json to_json(const DatabaseTotals& totals);
 mg::Json to_json(const ServerOverview& overview);
+// As replies write them; a database's record is "ClusterDatabase".
+void to_json(mg::Json& out, const ServerDetails& server);
+void to_json(mg::Json& out, const DatabaseStats& db);
+void to_json(mg::Json& out, const DatabaseTotals& totals);
+void to_json(mg::Json& out, const ServerOverview& overview);
+ipc::shape::RecordShape json_shape(std::type_identity<ServerDetails>);
+ServerDetails json_sample(std::type_identity<ServerDetails>);
+ipc::shape::RecordShape json_shape(std::type_identity<DatabaseStats>);
+DatabaseStats json_sample(std::type_identity<DatabaseStats>);
+ipc::shape::RecordShape json_shape(std::type_identity<DatabaseTotals>);
+DatabaseTotals json_sample(std::type_identity<DatabaseTotals>);
+ipc::shape::RecordShape json_shape(std::type_identity<ServerOverview>);
+ServerOverview json_sample(std::type_identity<ServerOverview>);
 
 // The replies of the four identity commands (none where one failed) and the
 // error of a failed serverStatus, combined by the rules of each field.

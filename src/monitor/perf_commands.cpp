@@ -34,6 +34,24 @@ Json to_json(const PerfSnapshot& s) {
   return out;
 }
 
+void to_json(Json& out, const PerfSnapshot& snapshot) { out = to_json(snapshot); }
+
+ipc::shape::RecordShape json_shape(std::type_identity<PerfSnapshot>) {
+  using namespace ipc::shape;
+  return {"PerfSnapshot",
+          {member("history", of<std::vector<PerfSample>>()), member("header", of<std::optional<ServerStatusReading>>()),
+           member("slow", of<std::vector<SlowOp>>()), member("slowMs", number())}};
+}
+
+PerfSnapshot json_sample(std::type_identity<PerfSnapshot>) {
+  PerfSnapshot snapshot;
+  snapshot.data.history = {json_sample(std::type_identity<PerfSample>{})};
+  snapshot.data.header = json_sample(std::type_identity<ServerStatusReading>{});
+  snapshot.data.slow = {json_sample(std::type_identity<SlowOp>{})};
+  snapshot.slow_ms = 100;
+  return snapshot;
+}
+
 namespace {
 
 std::shared_ptr<PerfMonitor> live_monitor(state::AppState& state, std::string_view conn_id) {
@@ -116,27 +134,61 @@ Status kill_op(const state::AppState& state, std::string_view conn_id, const Jso
 
 // Command handlers (rows in monitor/commands.cpp).
 
-ipc::Reply perf_start_command(ipc::Invocation& in) {
-  auto state = ARG(in.state<state::AppState>("state"));
-  auto conn_id = ARG(in.text("connId"));
-  auto interval_ms = ARG(in.optional_u64("intervalMs"));
-  auto include_idle = ARG(in.optional_boolean("includeIdle"));
-  auto env = ARG(in.state<platform::Env>("env"));
-  return to_json(TRY(perf_start(in.app(), env->clock, *state, conn_id, interval_ms, include_idle)));
+namespace record = ipc::record;
+namespace decode = ipc::decode;
+
+const record::RecordSpec<ConnArgs>& record_spec(std::type_identity<ConnArgs>) {
+  static const record::RecordSpec<ConnArgs> spec{"ConnArgs",
+                                                 {record::required("connId", &ConnArgs::conn_id, decode::text)}};
+  return spec;
 }
 
-ipc::Reply perf_stop_command(ipc::Invocation& in) {
+const record::RecordSpec<PerfStartArgs>& record_spec(std::type_identity<PerfStartArgs>) {
+  static const record::RecordSpec<PerfStartArgs> spec{
+      "PerfStartArgs",
+      {record::required("connId", &PerfStartArgs::conn_id, decode::text),
+       record::optional("intervalMs", &PerfStartArgs::interval_ms, decode::u64),
+       record::optional("includeIdle", &PerfStartArgs::include_idle, decode::boolean)}};
+  return spec;
+}
+
+const record::RecordSpec<KillOpArgs>& record_spec(std::type_identity<KillOpArgs>) {
+  static const record::RecordSpec<KillOpArgs> spec{"KillOpArgs",
+                                                   {record::required("connId", &KillOpArgs::conn_id, decode::text),
+                                                    record::required("opid", &KillOpArgs::opid, decode::any)}};
+  return spec;
+}
+
+const record::RecordSpec<SlowMsArgs>& record_spec(std::type_identity<SlowMsArgs>) {
+  static const record::RecordSpec<SlowMsArgs> spec{"SlowMsArgs",
+                                                   {record::required("connId", &SlowMsArgs::conn_id, decode::text),
+                                                    record::required("slowMs", &SlowMsArgs::slow_ms, decode::i64)}};
+  return spec;
+}
+
+const record::RecordSpec<OverviewArgs>& record_spec(std::type_identity<OverviewArgs>) {
+  static const record::RecordSpec<OverviewArgs> spec{
+      "OverviewArgs",
+      {record::required("connId", &OverviewArgs::conn_id, decode::text),
+       record::optional("includeDatabases", &OverviewArgs::include_databases, decode::boolean)}};
+  return spec;
+}
+
+ipc::Reply perf_start_command(ipc::Invocation& in, const PerfStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto conn_id = ARG(in.text("connId"));
-  perf_stop(*state, conn_id);
+  auto env = ARG(in.state<platform::Env>("env"));
+  return to_json(TRY(perf_start(in.app(), env->clock, *state, args.conn_id, args.interval_ms, args.include_idle)));
+}
+
+ipc::Reply perf_stop_command(ipc::Invocation& in, const ConnArgs& args) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  perf_stop(*state, args.conn_id);
   return ipc::Json(nullptr);
 }
 
-ipc::Reply kill_op_command(ipc::Invocation& in) {
+ipc::Reply kill_op_command(ipc::Invocation& in, const KillOpArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto conn_id = ARG(in.text("connId"));
-  auto opid = ARG(in.json("opid"));
-  TRY(kill_op(*state, conn_id, opid));
+  TRY(kill_op(*state, args.conn_id, args.opid));
   return ipc::Json(nullptr);
 }
 

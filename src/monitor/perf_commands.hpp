@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json.hpp"
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
+#include "ipc/shape.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "state/app_state.hpp"
 
@@ -28,6 +30,9 @@ struct PerfSnapshot {
 
 // {"history", "header", "slow", "slowMs"}.
 mg::Json to_json(const PerfSnapshot& snapshot);
+void to_json(mg::Json& out, const PerfSnapshot& snapshot);
+ipc::shape::RecordShape json_shape(std::type_identity<PerfSnapshot>);
+PerfSnapshot json_sample(std::type_identity<PerfSnapshot>);
 
 // Creates the connection's monitor and starts its sampler, or gives the
 // running monitor the new settings; returns what was gathered so far and the

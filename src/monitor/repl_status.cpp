@@ -9,6 +9,7 @@
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "core/clock.hpp"
+#include "ipc/error_shape.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/handlers.hpp"
 #include "monitor/quick_command.hpp"
@@ -151,6 +152,138 @@ Json to_json(const ReplStatus& r) {
   out["fetchedAtMs"] = r.fetched_at_ms;
   out["elapsedMs"] = json_number(r.elapsed_ms);
   return out;
+}
+
+void to_json(Json& out, const ReplMember& member) { out = to_json(member); }
+void to_json(Json& out, const ShardSummary& shard) { out = to_json(shard); }
+void to_json(Json& out, const ReplStatus& status) { out = to_json(status); }
+
+ipc::shape::RecordShape json_shape(std::type_identity<ReplMember>) {
+  using namespace ipc::shape;
+  const Type figure = nullable(number());
+  const Type text = nullable(string());
+  return {"ReplMember",
+          {member("id", figure),
+           member("name", string()),
+           member("health", figure),
+           member("state", number()),
+           member("stateStr", string()),
+           member("isSelf", boolean()),
+           member("uptimeSecs", figure),
+           member("optimeTs", json()),
+           member("optimeTerm", figure),
+           member("optimeDateMs", figure),
+           member("lagSecs", figure),
+           member("lastHeartbeatMs", figure),
+           member("lastHeartbeatRecvMs", figure),
+           member("pingMs", figure),
+           member("syncSourceHost", text),
+           member("configVersion", figure),
+           member("configTerm", figure),
+           member("electionDateMs", figure),
+           member("infoMessage", text),
+           member("lastHeartbeatMessage", text),
+           member("priority", figure),
+           member("votes", figure),
+           member("hidden", boolean()),
+           member("arbiterOnly", boolean()),
+           member("secondaryDelaySecs", figure)}};
+}
+
+ReplMember json_sample(std::type_identity<ReplMember>) {
+  ReplMember member;
+  member.id = 0;
+  member.name = "db1:27017";
+  member.health = 1;
+  member.state = 1;
+  member.state_str = "PRIMARY";
+  member.is_self = true;
+  member.uptime_secs = 3600;
+  member.optime_ts = "1765700000:3";
+  member.optime_term = 7;
+  member.optime_date_ms = 1765700000000;
+  member.lag_secs = 0;
+  member.last_heartbeat_ms = 1765700001000;
+  member.last_heartbeat_recv_ms = 1765700001000;
+  member.ping_ms = 1;
+  member.sync_source_host = "db2:27017";
+  member.config_version = 3;
+  member.config_term = 7;
+  member.election_date_ms = 1765600000000;
+  member.info_message = "";
+  member.last_heartbeat_message = "";
+  member.priority = 1;
+  member.votes = 1;
+  member.secondary_delay_secs = 0;
+  return member;
+}
+
+ipc::shape::RecordShape json_shape(std::type_identity<ShardSummary>) {
+  using namespace ipc::shape;
+  return {"ShardSummary",
+          {member("id", string()), member("host", string()), member("state", nullable(number())),
+           member("draining", boolean())}};
+}
+
+ShardSummary json_sample(std::type_identity<ShardSummary>) { return {"shard0", "rs0/db1:27017", 1, false}; }
+
+ipc::shape::RecordShape json_shape(std::type_identity<ReplStatus>) {
+  using namespace ipc::shape;
+  const Type figure = nullable(number());
+  const Type text = nullable(string());
+  return {"ReplStatus",
+          {member("kind", string()),
+           member("setName", text),
+           member("dateMs", figure),
+           member("myState", figure),
+           member("term", figure),
+           member("heartbeatIntervalMs", figure),
+           member("majorityVoteCount", figure),
+           member("writeMajorityCount", figure),
+           member("votingMembersCount", figure),
+           member("lastCommittedWallMs", figure),
+           member("lastElectionDateMs", figure),
+           member("lastElectionReason", text),
+           member("primary", text),
+           member("lagReference", text),
+           member("maxLagSecs", figure),
+           member("members", of<std::vector<ReplMember>>()),
+           member("shards", of<std::optional<std::vector<ShardSummary>>>()),
+           member("balancerMode", text),
+           member("partialError", nullable(app_error())),
+           member("message", text),
+           member("raw", nullable(map(json()))),
+           member("fetchedAtMs", number()),
+           member("elapsedMs", number())}};
+}
+
+ReplStatus json_sample(std::type_identity<ReplStatus>) {
+  ReplStatus status;
+  status.kind = "replicaSet";
+  status.set_name = "rs0";
+  status.date_ms = 1765700000000;
+  status.my_state = 1;
+  status.term = 7;
+  status.heartbeat_interval_ms = 2000;
+  status.majority_vote_count = 2;
+  status.write_majority_count = 2;
+  status.voting_members_count = 3;
+  status.last_committed_wall_ms = 1765700000000;
+  status.last_election_date_ms = 1765600000000;
+  status.last_election_reason = "electionTimeout";
+  status.primary = "db1:27017";
+  status.lag_reference = "primary";
+  status.max_lag_secs = 0;
+  status.members = {json_sample(std::type_identity<ReplMember>{})};
+  status.shards = std::vector<ShardSummary>{json_sample(std::type_identity<ShardSummary>{})};
+  status.balancer_mode = "full";
+  status.partial_error = AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json();
+  status.message = "";
+  status.raw = Json::object();
+  status.raw["ok"] = 1;
+  status.fetched_at_ms = 1765700000000;
+  status.elapsed_ms = 3.5;
+  return status;
 }
 
 ReplMember parse_member_status(bson::DocumentView d) {
@@ -356,10 +489,9 @@ Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string
   return r;
 }
 
-ipc::Reply cluster_repl_status_command(ipc::Invocation& in) {
+ipc::Reply cluster_repl_status_command(ipc::Invocation& in, const ConnArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto conn_id = ARG(in.text("connId"));
-  return to_json(TRY(cluster_repl_status(*state, conn_id)));
+  return to_json(TRY(cluster_repl_status(*state, args.conn_id)));
 }
 
 }  // namespace mg::monitor

@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::monitor {
@@ -86,6 +88,15 @@ struct ReplStatus {
 mg::Json to_json(const ReplMember& member);
 mg::Json to_json(const ShardSummary& shard);
 mg::Json to_json(const ReplStatus& status);
+void to_json(mg::Json& out, const ReplMember& member);
+void to_json(mg::Json& out, const ShardSummary& shard);
+void to_json(mg::Json& out, const ReplStatus& status);
+ipc::shape::RecordShape json_shape(std::type_identity<ReplMember>);
+ReplMember json_sample(std::type_identity<ReplMember>);
+ipc::shape::RecordShape json_shape(std::type_identity<ShardSummary>);
+ShardSummary json_sample(std::type_identity<ShardSummary>);
+ipc::shape::RecordShape json_shape(std::type_identity<ReplStatus>);
+ReplStatus json_sample(std::type_identity<ReplStatus>);
 
 // The name of a member state number ("UNKNOWN" outside 0..10).
 std::string_view member_state_name(std::int64_t state);

@@ -84,6 +84,53 @@ mg::Json to_json(const PerfSample& s) {
   return out;
 }
 
+void to_json(mg::Json& out, const ServerStatusReading& reading) { out = perf_header_json(reading); }
+
+ipc::shape::RecordShape json_shape(std::type_identity<ServerStatusReading>) {
+  using namespace ipc::shape;
+  return {"PerfHeader",
+          {member("timestampMs", number()), member("host", string()), member("version", string()),
+           member("process", string()), member("uptimeSecs", nullable(number())), member("setName", nullable(string())),
+           member("isPrimary", nullable(boolean())), member("cacheMaxBytes", nullable(number()))}};
+}
+
+ServerStatusReading json_sample(std::type_identity<ServerStatusReading>) {
+  ServerStatusReading reading;
+  reading.timestamp_ms = 1765700000000;
+  reading.host = "db1:27017";
+  reading.version = "8.0.4";
+  reading.process = "mongod";
+  reading.uptime_secs = 3600;
+  reading.set_name = "rs0";
+  reading.is_primary = true;
+  reading.cache_max_bytes = 1073741824;
+  reading.pid = 4242;
+  return reading;
+}
+
+void to_json(mg::Json& out, const PerfSample& sample) { out = to_json(sample); }
+
+ipc::shape::RecordShape json_shape(std::type_identity<PerfSample>) {
+  using namespace ipc::shape;
+  // Every figure is a number, in the writer's order; "unreported" lists the
+  // keys of the figures the server did not report.
+  RecordShape shape{"PerfSample", {}};
+  const mg::Json written = to_json(PerfSample{});
+  for (const auto& [key, value] : written.items()) {
+    shape.members.push_back(member(key, value.is_array() ? list(string()) : number()));
+  }
+  return shape;
+}
+
+PerfSample json_sample(std::type_identity<PerfSample>) {
+  PerfSample sample;
+  sample.t = 1765700000.5;
+  sample.query = 12.5;
+  sample.connections = 8;
+  sample.unreported = {"dirty"};
+  return sample;
+}
+
 bson::Document server_status_command() {
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "serverStatus", 1);

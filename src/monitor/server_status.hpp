@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "mongo/client.hpp"
 
 namespace mg::monitor {
@@ -78,6 +80,10 @@ struct ServerStatusReading {
 // {"timestampMs", "host", "version", "process", "uptimeSecs", "setName",
 // "isPrimary", "cacheMaxBytes"}: the identity part.
 mg::Json perf_header_json(const ServerStatusReading& reading);
+// A reading as replies write it: its identity part, the record "PerfHeader".
+void to_json(mg::Json& out, const ServerStatusReading& reading);
+ipc::shape::RecordShape json_shape(std::type_identity<ServerStatusReading>);
+ServerStatusReading json_sample(std::type_identity<ServerStatusReading>);
 
 // One point of the performance charts (every field a number).
 struct PerfSample {
@@ -99,6 +105,9 @@ struct PerfSample {
 // The 22 keys "t", "insert", … "commandLatency" in the interface's order,
 // then "unreported": the keys of the figures the server did not report.
 mg::Json to_json(const PerfSample& sample);
+void to_json(mg::Json& out, const PerfSample& sample);
+ipc::shape::RecordShape json_shape(std::type_identity<PerfSample>);
+PerfSample json_sample(std::type_identity<PerfSample>);
 
 // The command sent: {"serverStatus": 1, "repl": 1, "locks": 0}.
 bson::Document server_status_command();

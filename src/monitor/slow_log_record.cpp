@@ -120,6 +120,35 @@ Json serialize_slow_op(const SlowOp& op) { return slow_op_record<false>(op); }
 
 Json serialize_slow_op(SlowOp&& op) { return slow_op_record<true>(op); }
 
+ipc::shape::RecordShape json_shape(std::type_identity<SlowOp>) {
+  using namespace ipc::shape;
+  return {"SlowOp",
+          {member("t", json()), member("ns", string()), member("op", string()), member("durationMs", number()),
+           member("planSummary", string()), member("docsExamined", nullable(number())),
+           member("keysExamined", nullable(number())), member("nreturned", nullable(number())),
+           member("appName", string()), member("client", string()), member("command", json()),
+           member("hasSortStage", boolean()), member("queryShapeHash", nullable(string())),
+           member("originatingCommand", json()), member("sampled", boolean())}};
+}
+
+SlowOp json_sample(std::type_identity<SlowOp>) {
+  SlowOp op;
+  op.t = "2026-01-01T10:00:00.000+00:00";
+  op.ns = "shop.orders";
+  op.op = "find";
+  op.duration_ms = 250;
+  op.plan_summary = "COLLSCAN";
+  op.docs_examined = 1000;
+  op.keys_examined = 0;
+  op.nreturned = 3;
+  op.app_name = "app";
+  op.client = "127.0.0.1:50000";
+  op.has_sort_stage = true;
+  op.query_shape_hash = "AB12";
+  op.sampled = true;
+  return op;
+}
+
 void write_slow_op_json(std::string& out, const SlowOp& op) {
   RecordText record(out);
   record.text(R"({"t":)", op.t);

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/json.hpp"
+
+#include "ipc/shape.hpp"
 
 namespace mg::monitor {
 
@@ -83,6 +86,9 @@ inline mg::Json to_json(const SlowOp& op) { return serialize_slow_op(op); }
 // operation: no record is built and the commands are not copied.
 void write_slow_op_json(std::string& out, const SlowOp& op);
 inline mg::Json to_json(SlowOp&& op) { return serialize_slow_op(std::move(op)); }
+inline void to_json(mg::Json& out, const SlowOp& op) { out = serialize_slow_op(op); }
+ipc::shape::RecordShape json_shape(std::type_identity<SlowOp>);
+SlowOp json_sample(std::type_identity<SlowOp>);
 
 // The compact text of a value, as a record writes it (invalid UTF-8
 // replaced).

@@ -1,13 +1,22 @@
 #include "query/commands.hpp"
 
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
 #include "ipc/command_table.hpp"
 #include "query/handlers.hpp"
 
 namespace mg::query {
 
 void register_query_commands(ipc::CommandTable& table) {
-  using ipc::Mode;
-  table.add({"parse_pipeline_stages", Mode::sync, {"pipeline"}, parse_pipeline_stages_command});
+  using ipc::command, ipc::Mode;
+  // The stages, each a document in canonical Extended JSON.
+  ipc::Command stages = command<PipelineStagesArgs, std::vector<mg::Json>>("parse_pipeline_stages", Mode::sync,
+                                                                           parse_pipeline_stages_command);
+  stages.reply = ipc::shape::list(ipc::shape::map(ipc::shape::json()));
+  table.add(std::move(stages));
 }
 
 }  // namespace mg::query

@@ -36,6 +36,8 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 
 }  // namespace
 
+const record::RecordSpec<FindQuery>& record_spec(std::type_identity<FindQuery>) { return find_query_spec(); }
+
 std::expected<FindQuery, std::string> find_query_from_json(const Json& value) {
   return record::decode_record(find_query_spec(), value);
 }

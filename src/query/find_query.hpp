@@ -11,11 +11,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "query/value.hpp"
+
+namespace mg::ipc::record {
+template <class R>
+struct RecordSpec;
+}  // namespace mg::ipc::record
 
 namespace mg::query {
 
@@ -39,6 +45,8 @@ struct FindQuery {
 // "invalid type: string \"x\", expected struct FindQuery" or
 // "invalid value: integer `-1`, expected u64".
 std::expected<FindQuery, std::string> find_query_from_json(const mg::Json& value);
+// The record find_query_from_json reads, for a record that holds one.
+const ipc::record::RecordSpec<FindQuery>& record_spec(std::type_identity<FindQuery>);
 
 inline constexpr std::chrono::milliseconds kDefaultMaxTime{60000};
 

@@ -15,9 +15,14 @@ Result<mg::Json> parse_pipeline_stages(std::string_view pipeline) {
   return out;
 }
 
-ipc::Reply parse_pipeline_stages_command(ipc::Invocation& in) {
-  auto pipeline = ARG(in.text("pipeline"));
-  return ipc::reply(parse_pipeline_stages(pipeline));
+const ipc::record::RecordSpec<PipelineStagesArgs>& record_spec(std::type_identity<PipelineStagesArgs>) {
+  static const ipc::record::RecordSpec<PipelineStagesArgs> spec{
+      "PipelineStagesArgs", {ipc::record::required("pipeline", &PipelineStagesArgs::pipeline, ipc::decode::text)}};
+  return spec;
+}
+
+ipc::Reply parse_pipeline_stages_command(ipc::Invocation& /*in*/, const PipelineStagesArgs& args) {
+  return ipc::reply(parse_pipeline_stages(args.pipeline));
 }
 
 }  // namespace mg::query

@@ -64,6 +64,17 @@ void to_json(mg::Json& out, const MongoshPath& found) {
   out["source"] = source_text(found.source);
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<MongoshPath>) {
+  using namespace ipc::shape;
+  return {"MongoshPath",
+          {member("path", string()), member("version", string()),
+           member("source", texts({"custom", "bundled", "path", "system"}))}};
+}
+
+MongoshPath json_sample(std::type_identity<MongoshPath>) {
+  return {"/usr/bin/mongosh", "2.3.8", MongoshSource::system};
+}
+
 SearchEnvironment process_search_environment() {
   SearchEnvironment env;
   if (const char* path = std::getenv("PATH")) env.path = path;
@@ -201,8 +212,8 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
 
 // Command handlers (rows in terminal/commands.cpp).
 
-ipc::Reply shell_find_mongosh_command(ipc::Invocation& in) {
-  auto custom_path = ARG(in.optional_text("customPath"));
+ipc::Reply shell_find_mongosh_command(ipc::Invocation& in, const ShellFindArgs& args) {
+  const std::optional<std::string>& custom_path = args.custom_path;
   auto data_dir = TRY(data_dir_of(in));
   auto env = ARG(in.state<platform::Env>("env"));
   auto found = TRY(find_mongosh(*env->processes, *env->files, data_dir, process_search_environment(), custom_path));

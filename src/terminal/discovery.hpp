@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
+#include "ipc/shape.hpp"
 #include "platform/process.hpp"
 
 namespace mg::terminal {
@@ -40,6 +42,8 @@ struct MongoshPath {
   MongoshSource source;
 };
 void to_json(mg::Json& out, const MongoshPath& found);
+ipc::shape::RecordShape json_shape(std::type_identity<MongoshPath>);
+MongoshPath json_sample(std::type_identity<MongoshPath>);
 
 struct ShellSettings {
   std::optional<std::string> mongosh_path;

@@ -207,9 +207,9 @@ Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink&
 
 // Command handlers (rows in terminal/commands.cpp).
 
-ipc::Reply shell_download_mongosh_command(ipc::Invocation& in) {
+ipc::Reply shell_download_mongosh_command(ipc::Invocation& in, const ShellDownloadArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto job_id = ARG(in.text("jobId"));
+  const std::string& job_id = args.job_id;
   auto data_dir = TRY(data_dir_of(in));
   auto env = ARG(in.state<platform::Env>("env"));
   DownloadConfig config;

@@ -111,15 +111,60 @@ void close_shell_session(ShellState& shells, std::string_view id) {
 
 // Command handlers (rows in terminal/commands.cpp).
 
-ipc::Reply shell_open_command(ipc::Invocation& in) {
+namespace record = ipc::record;
+namespace decode = ipc::decode;
+
+const record::RecordSpec<ShellOpenArgs>& record_spec(std::type_identity<ShellOpenArgs>) {
+  static const record::RecordSpec<ShellOpenArgs> spec{
+      "ShellOpenArgs",
+      {record::required("connId", &ShellOpenArgs::conn_id, decode::text),
+       record::optional("db", &ShellOpenArgs::db, decode::text),
+       record::required("cols", &ShellOpenArgs::cols, decode::u32),
+       record::required("rows", &ShellOpenArgs::rows, decode::u32),
+       record::channel("onEvent", &ShellOpenArgs::on_event)}};
+  return spec;
+}
+
+const record::RecordSpec<ShellWriteArgs>& record_spec(std::type_identity<ShellWriteArgs>) {
+  static const record::RecordSpec<ShellWriteArgs> spec{"ShellWriteArgs",
+                                                       {record::required("id", &ShellWriteArgs::id, decode::text),
+                                                        record::required("data", &ShellWriteArgs::data, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<ShellResizeArgs>& record_spec(std::type_identity<ShellResizeArgs>) {
+  static const record::RecordSpec<ShellResizeArgs> spec{
+      "ShellResizeArgs",
+      {record::required("id", &ShellResizeArgs::id, decode::text),
+       record::required("cols", &ShellResizeArgs::cols, decode::u32),
+       record::required("rows", &ShellResizeArgs::rows, decode::u32)}};
+  return spec;
+}
+
+const record::RecordSpec<ShellCloseArgs>& record_spec(std::type_identity<ShellCloseArgs>) {
+  static const record::RecordSpec<ShellCloseArgs> spec{"ShellCloseArgs",
+                                                       {record::required("id", &ShellCloseArgs::id, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<ShellFindArgs>& record_spec(std::type_identity<ShellFindArgs>) {
+  static const record::RecordSpec<ShellFindArgs> spec{
+      "ShellFindArgs", {record::optional("customPath", &ShellFindArgs::custom_path, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<ShellDownloadArgs>& record_spec(std::type_identity<ShellDownloadArgs>) {
+  static const record::RecordSpec<ShellDownloadArgs> spec{
+      "ShellDownloadArgs", {record::required("jobId", &ShellDownloadArgs::job_id, decode::text)}};
+  return spec;
+}
+
+ipc::Reply shell_open_command(ipc::Invocation& in, ShellOpenArgs args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto env = ARG(in.state<platform::Env>("env"));
   auto shells = ARG(in.state<ShellState>("shells"));
-  auto conn_id = ARG(in.text("connId"));
-  auto db = ARG(in.optional_text("db"));
-  auto cols = ARG(in.u32("cols"));
-  auto rows = ARG(in.u32("rows"));
-  auto channel = ARG(in.channel("onEvent"));
+  const std::string& conn_id = args.conn_id;
+  const ipc::Channel channel = *args.on_event;
 
   ShellOpenRequest request;
   bool found = state->connections.with_read([&](const auto& map) {
@@ -130,9 +175,9 @@ ipc::Reply shell_open_command(ipc::Invocation& in) {
   });
   if (!found) return std::unexpected<ipc::Rejection>(AppError("conn.notConnected"));
   request.data_dir = TRY(data_dir_of(in));
-  request.db = std::move(db);
-  request.cols = cols;
-  request.rows = rows;
+  request.db = std::move(args.db);
+  request.cols = args.cols;
+  request.rows = args.rows;
   request.search = process_search_environment();
   request.spawn.cwd = home_folder();
   request.spawn.clock = env->clock;
@@ -142,28 +187,22 @@ ipc::Reply shell_open_command(ipc::Invocation& in) {
   return id;
 }
 
-ipc::Reply shell_write_command(ipc::Invocation& in) {
+ipc::Reply shell_write_command(ipc::Invocation& in, ShellWriteArgs args) {
   auto shells = ARG(in.state<ShellState>("shells"));
-  auto id = ARG(in.text("id"));
-  auto data = ARG(in.text("data"));
-  write_shell_session(*shells, id, data);
-  secure_zero(data.data(), data.capacity());
+  write_shell_session(*shells, args.id, args.data);
+  secure_zero(args.data.data(), args.data.capacity());
   return nullptr;
 }
 
-ipc::Reply shell_resize_command(ipc::Invocation& in) {
+ipc::Reply shell_resize_command(ipc::Invocation& in, const ShellResizeArgs& args) {
   auto shells = ARG(in.state<ShellState>("shells"));
-  auto id = ARG(in.text("id"));
-  auto cols = ARG(in.u32("cols"));
-  auto rows = ARG(in.u32("rows"));
-  resize_shell_session(*shells, id, cols, rows);
+  resize_shell_session(*shells, args.id, args.cols, args.rows);
   return nullptr;
 }
 
-ipc::Reply shell_close_command(ipc::Invocation& in) {
+ipc::Reply shell_close_command(ipc::Invocation& in, const ShellCloseArgs& args) {
   auto shells = ARG(in.state<ShellState>("shells"));
-  auto id = ARG(in.text("id"));
-  close_shell_session(*shells, id);
+  close_shell_session(*shells, args.id);
   return nullptr;
 }
 

@@ -1,18 +1,24 @@
 #include "transfer/commands.hpp"
 
+#include <vector>
+
 #include "ipc/command_table.hpp"
 #include "transfer/handlers.hpp"
+#include "transfer/records.hpp"
 
 namespace mg::transfer {
 
 void register_transfer_commands(ipc::CommandTable& table) {
-  table.add({"dump_start", ipc::Mode::task, {"request"}, dump_start_command});
-  table.add({"export_collection", ipc::Mode::task, {"request"}, export_collection_command});
-  table.add({"restore_inspect", ipc::Mode::task, {"path"}, restore_inspect_command});
-  table.add({"restore_start", ipc::Mode::task, {"request"}, restore_start_command});
-  table.add({"import_file", ipc::Mode::task, {"request"}, import_file_command});
-  table.add({"preview_import_file", ipc::Mode::task, {"path", "options", "limit"}, preview_import_file_command});
-  table.add({"cancel_job", ipc::Mode::task, {"jobId"}, cancel_job_command});
+  using ipc::command, ipc::Mode;
+  table.add(command<DumpStartArgs, DumpResult>("dump_start", Mode::task, dump_start_command));
+  table.add(command<ExportCollectionArgs, ExportResult>("export_collection", Mode::task, export_collection_command));
+  table.add(
+      command<RestoreInspectArgs, std::vector<DumpFileEntry>>("restore_inspect", Mode::task, restore_inspect_command));
+  table.add(command<RestoreStartArgs, DumpRestoreResult>("restore_start", Mode::task, restore_start_command));
+  table.add(command<ImportFileArgs, ImportResult>("import_file", Mode::task, import_file_command));
+  table.add(command<PreviewImportArgs, ImportPreview>("preview_import_file", Mode::task, preview_import_file_command));
+  // Whether a running job of that id was told to stop.
+  table.add(command<CancelJobArgs, bool>("cancel_job", Mode::task, cancel_job_command));
 }
 
 }  // namespace mg::transfer

@@ -155,9 +155,9 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply dump_start_command(ipc::Invocation& in) {
+ipc::Reply dump_start_command(ipc::Invocation& in, const DumpStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto request = ARG(in.record<DumpRequest>("request", decode_dump_request));
+  const DumpRequest& request = args.request;
   TRY(check_path(request.out_dir));
   auto env = ARG(in.state<platform::Env>("env"));
   TRY(check_dump_folder(request.out_dir, *env->files));

@@ -227,9 +227,9 @@ Result<ExportResult> export_body(mongo::Client& client, const ExportRequest& req
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply export_collection_command(ipc::Invocation& in) {
+ipc::Reply export_collection_command(ipc::Invocation& in, const ExportCollectionArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto request = ARG(in.record<ExportRequest>("request", decode_export_request));
+  const ExportRequest& request = args.request;
   TRY(check_path(request.path));
   TRY(check_write_target(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));

@@ -18,6 +18,7 @@
 #include "state/app_state.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/job.hpp"
+#include "transfer/records.hpp"
 
 namespace mg::transfer {
 
@@ -48,17 +49,18 @@ auto run_job(ipc::Invocation& in, state::AppState& state, FileOps& files, const 
       .result;
 }
 
+// The argument records are in records.hpp.
 // dump_job.cpp
-ipc::Reply dump_start_command(ipc::Invocation& in);
+ipc::Reply dump_start_command(ipc::Invocation& in, const DumpStartArgs& args);
 // export_job.cpp
-ipc::Reply export_collection_command(ipc::Invocation& in);
+ipc::Reply export_collection_command(ipc::Invocation& in, const ExportCollectionArgs& args);
 // restore_job.cpp
-ipc::Reply restore_inspect_command(ipc::Invocation& in);
-ipc::Reply restore_start_command(ipc::Invocation& in);
+ipc::Reply restore_inspect_command(ipc::Invocation& in, const RestoreInspectArgs& args);
+ipc::Reply restore_start_command(ipc::Invocation& in, const RestoreStartArgs& args);
 // import_job.cpp
-ipc::Reply import_file_command(ipc::Invocation& in);
-ipc::Reply preview_import_file_command(ipc::Invocation& in);
+ipc::Reply import_file_command(ipc::Invocation& in, const ImportFileArgs& args);
+ipc::Reply preview_import_file_command(ipc::Invocation& in, const PreviewImportArgs& args);
 // job_control.cpp
-ipc::Reply cancel_job_command(ipc::Invocation& in);
+ipc::Reply cancel_job_command(ipc::Invocation& in, const CancelJobArgs& args);
 
 }  // namespace mg::transfer

@@ -193,9 +193,9 @@ Result<ImportPreview> preview_import(const std::string& path, const ReadOptions&
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply import_file_command(ipc::Invocation& in) {
+ipc::Reply import_file_command(ipc::Invocation& in, const ImportFileArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto request = ARG(in.record<ImportRequest>("request", decode_import_request));
+  const ImportRequest& request = args.request;
   TRY(check_path(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   auto env = ARG(in.state<platform::Env>("env"));
@@ -203,12 +203,9 @@ ipc::Reply import_file_command(ipc::Invocation& in) {
                              [&](const JobContext& job) { return import_body(*client, request, job); })));
 }
 
-ipc::Reply preview_import_file_command(ipc::Invocation& in) {
-  auto path = ARG(in.text("path"));
-  auto options = ARG(in.record<ReadOptions>("options", decode_read_options));
-  auto limit = ARG(in.optional_u64("limit"));
-  TRY(check_path(path));
-  return to_json(TRY(preview_import(path, options, limit.value_or(20))));
+ipc::Reply preview_import_file_command(ipc::Invocation& /*in*/, const PreviewImportArgs& args) {
+  TRY(check_path(args.path));
+  return to_json(TRY(preview_import(args.path, args.options, args.limit.value_or(20))));
 }
 
 }  // namespace mg::transfer

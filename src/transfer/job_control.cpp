@@ -14,10 +14,9 @@ Status check_path(const std::string& path) {
   return {};
 }
 
-ipc::Reply cancel_job_command(ipc::Invocation& in) {
+ipc::Reply cancel_job_command(ipc::Invocation& in, const CancelJobArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto job_id = ARG(in.text("jobId"));
-  return state::cancel_job(*state, job_id);
+  return state::cancel_job(*state, args.job_id);
 }
 
 }  // namespace mg::transfer

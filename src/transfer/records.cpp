@@ -1,5 +1,6 @@
 #include "transfer/records.hpp"
 
+#include "ipc/error_shape.hpp"
 #include "ipc/record.hpp"
 
 namespace mg::transfer {
@@ -7,6 +8,7 @@ namespace {
 
 namespace record = ipc::record;
 namespace decode = ipc::decode;
+namespace shape = ipc::shape;
 
 const record::RecordSpec<DumpRequest>& dump_request_spec() {
   static const record::RecordSpec<DumpRequest> spec{"DumpRequest",
@@ -31,7 +33,8 @@ const record::RecordSpec<ExportRequest>& export_request_spec() {
           record::required("coll", &ExportRequest::coll, decode::text),
           record::required("path", &ExportRequest::path, decode::text),
           record::required("format", &ExportRequest::format, decode::text),
-          record::optional("query", &ExportRequest::query, query::find_query_from_json),
+          record::optional("query", &ExportRequest::query,
+                           record::decoder(record_spec(std::type_identity<query::FindQuery>{}))),
           record::optional("pipeline", &ExportRequest::pipeline, decode::text),
           record::optional("fields", &ExportRequest::fields, record::text_list),
           record::optional("ejson", &ExportRequest::ejson, decode::text),
@@ -44,12 +47,15 @@ const record::RecordSpec<ExportRequest>& export_request_spec() {
 template <class T, class D>
 record::Field<RestoreItem> entry_field(std::string_view key, record::Presence presence, T DumpFileEntry::*member,
                                        D decoder) {
-  return {key, presence, [member, decoder](RestoreItem& item, const Json& v) -> Decoded<void> {
+  shape::Type type = decode::type_of(decoder);
+  return {key, presence,
+          [member, decoder](RestoreItem& item, const Json& v) -> Decoded<void> {
             auto d = decoder(v);
             if (!d) return std::unexpected(std::move(d).error());
             item.entry.*member = std::move(*d);
             return {};
-          }};
+          },
+          std::move(type)};
 }
 
 const record::RecordSpec<RestoreItem>& restore_item_spec() {
@@ -76,16 +82,13 @@ const record::RecordSpec<RestoreItem>& restore_item_spec() {
   return spec;
 }
 
-Decoded<std::vector<RestoreItem>> restore_items(const Json& value) {
-  return decode::list<RestoreItem>(value, record::decoder(restore_item_spec()));
-}
-
 const record::RecordSpec<RestoreRequest>& restore_request_spec() {
   static const record::RecordSpec<RestoreRequest> spec{
       "RestoreRequest",
       {
           record::required("connId", &RestoreRequest::conn_id, decode::text),
-          record::required("items", &RestoreRequest::items, restore_items),
+          record::required("items", &RestoreRequest::items,
+                           decode::list_of<RestoreItem>(record::decoder(restore_item_spec()))),
           record::defaulted("dropFirst", &RestoreRequest::drop_first, decode::boolean),
           record::defaulted("restoreIndexes", &RestoreRequest::restore_indexes, decode::boolean),
           record::required("jobId", &RestoreRequest::job_id, decode::text),
@@ -113,28 +116,32 @@ std::vector<record::Field<R>> read_option_fields(ReadOptions R::*options) {
          if (!d) return std::unexpected(std::move(d).error());
          at(r).format = std::move(*d);
          return {};
-       }},
+       },
+       decode::text.type()},
       {"delimiter", P::optional,
        [at](R& r, const Json& v) -> Decoded<void> {
          auto d = decode::text(v);
          if (!d) return std::unexpected(std::move(d).error());
          at(r).delimiter = std::move(*d);
          return {};
-       }},
+       },
+       decode::text.type()},
       {"fieldTypes", P::optional,
        [at](R& r, const Json& v) -> Decoded<void> {
          auto d = record::text_map(v);
          if (!d) return std::unexpected(std::move(d).error());
          at(r).field_types = std::move(*d);
          return {};
-       }},
+       },
+       record::text_map.type()},
       {"ignoreEmpty", P::defaulted,
        [at](R& r, const Json& v) -> Decoded<void> {
          auto d = decode::boolean(v);
          if (!d) return std::unexpected(std::move(d).error());
          at(r).ignore_empty = *d;
          return {};
-       }},
+       },
+       decode::boolean.type()},
   };
 }
 
@@ -167,6 +174,64 @@ Json errors_json(const std::vector<AppError>& errors) {
 }
 
 }  // namespace
+
+const record::RecordSpec<DumpRequest>& record_spec(std::type_identity<DumpRequest>) { return dump_request_spec(); }
+const record::RecordSpec<ExportRequest>& record_spec(std::type_identity<ExportRequest>) {
+  return export_request_spec();
+}
+const record::RecordSpec<RestoreRequest>& record_spec(std::type_identity<RestoreRequest>) {
+  return restore_request_spec();
+}
+const record::RecordSpec<ReadOptions>& record_spec(std::type_identity<ReadOptions>) { return read_options_spec(); }
+const record::RecordSpec<ImportRequest>& record_spec(std::type_identity<ImportRequest>) {
+  return import_request_spec();
+}
+
+namespace {
+
+// A request given as the one argument "request".
+template <class Args, class Request>
+const record::RecordSpec<Args>& request_args_spec(std::string_view name, Request Args::*request) {
+  static const record::RecordSpec<Args> spec{
+      name, {record::required("request", request, record::decoder(record_spec(std::type_identity<Request>{})))}};
+  return spec;
+}
+
+}  // namespace
+
+const record::RecordSpec<DumpStartArgs>& record_spec(std::type_identity<DumpStartArgs>) {
+  return request_args_spec("DumpStartArgs", &DumpStartArgs::request);
+}
+const record::RecordSpec<ExportCollectionArgs>& record_spec(std::type_identity<ExportCollectionArgs>) {
+  return request_args_spec("ExportCollectionArgs", &ExportCollectionArgs::request);
+}
+const record::RecordSpec<RestoreStartArgs>& record_spec(std::type_identity<RestoreStartArgs>) {
+  return request_args_spec("RestoreStartArgs", &RestoreStartArgs::request);
+}
+const record::RecordSpec<ImportFileArgs>& record_spec(std::type_identity<ImportFileArgs>) {
+  return request_args_spec("ImportFileArgs", &ImportFileArgs::request);
+}
+
+const record::RecordSpec<RestoreInspectArgs>& record_spec(std::type_identity<RestoreInspectArgs>) {
+  static const record::RecordSpec<RestoreInspectArgs> spec{
+      "RestoreInspectArgs", {record::required("path", &RestoreInspectArgs::path, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<PreviewImportArgs>& record_spec(std::type_identity<PreviewImportArgs>) {
+  static const record::RecordSpec<PreviewImportArgs> spec{
+      "PreviewImportArgs",
+      {record::required("path", &PreviewImportArgs::path, decode::text),
+       record::required("options", &PreviewImportArgs::options, record::decoder(read_options_spec())),
+       record::optional("limit", &PreviewImportArgs::limit, decode::u64)}};
+  return spec;
+}
+
+const record::RecordSpec<CancelJobArgs>& record_spec(std::type_identity<CancelJobArgs>) {
+  static const record::RecordSpec<CancelJobArgs> spec{
+      "CancelJobArgs", {record::required("jobId", &CancelJobArgs::job_id, decode::text)}};
+  return spec;
+}
 
 Decoded<DumpRequest> decode_dump_request(const Json& value) {
   return record::decode_record(dump_request_spec(), value);
@@ -209,16 +274,7 @@ Json to_json(const std::vector<DumpFileEntry>& entries) {
 Json to_json(const DumpResult& r) {
   Json out = Json::object();
   out["path"] = r.path;
-  Json list = Json::array();
-  for (const auto& c : r.collections) {
-    Json item = Json::object();
-    item["name"] = c.name;
-    item["kind"] = c.kind;
-    item["count"] = c.count;
-    item["bytes"] = c.bytes;
-    list.push_back(std::move(item));
-  }
-  out["collections"] = std::move(list);
+  out["collections"] = r.collections;
   out["totalDocs"] = r.total_docs;
   return out;
 }
@@ -229,18 +285,7 @@ Json to_json(const DumpRestoreResult& r) {
   out["failed"] = r.failed;
   out["errors"] = errors_json(r.errors);
   out["cancelled"] = r.cancelled;
-  Json list = Json::array();
-  for (const auto& c : r.collections) {
-    Json item = Json::object();
-    item["targetDb"] = c.target_db;
-    item["targetColl"] = c.target_coll;
-    item["inserted"] = c.inserted;
-    item["failed"] = c.failed;
-    item["indexes"] = c.indexes;
-    item["isView"] = c.is_view;
-    list.push_back(std::move(item));
-  }
-  out["collections"] = std::move(list);
+  out["collections"] = r.collections;
   return out;
 }
 
@@ -270,6 +315,120 @@ Json to_json(const ImportPreview& p) {
   out["docs"] = std::move(docs);
   out["errors"] = errors_json(p.errors);
   return out;
+}
+
+void to_json(Json& out, const DumpedCollection& c) {
+  out = Json::object();
+  out["name"] = c.name;
+  out["kind"] = c.kind;
+  out["count"] = c.count;
+  out["bytes"] = c.bytes;
+}
+
+void to_json(Json& out, const RestoredItem& c) {
+  out = Json::object();
+  out["targetDb"] = c.target_db;
+  out["targetColl"] = c.target_coll;
+  out["inserted"] = c.inserted;
+  out["failed"] = c.failed;
+  out["indexes"] = c.indexes;
+  out["isView"] = c.is_view;
+}
+
+void to_json(Json& out, const DumpFileEntry& entry) { out = to_json(entry); }
+void to_json(Json& out, const DumpResult& result) { out = to_json(result); }
+void to_json(Json& out, const DumpRestoreResult& result) { out = to_json(result); }
+void to_json(Json& out, const ExportResult& result) { out = to_json(result); }
+void to_json(Json& out, const ImportResult& result) { out = to_json(result); }
+void to_json(Json& out, const ImportPreview& preview) { out = to_json(preview); }
+
+namespace {
+
+AppError sample_error() { return AppError("conn.notConnected").with_param("connId", "c1"); }
+
+}  // namespace
+
+shape::RecordShape json_shape(std::type_identity<DumpFileEntry>) {
+  using namespace shape;
+  return {"DumpFileEntry",
+          {member("sourceDb", string()), member("sourceColl", string()), member("file", nullable(string())),
+           member("metadataFile", nullable(string())), member("size", number()), member("gzip", boolean()),
+           member("hasMetadata", boolean()), member("isView", boolean()), member("buckets", boolean()),
+           member("problem", nullable(string())), member("unfinished", boolean())}};
+}
+
+DumpFileEntry json_sample(std::type_identity<DumpFileEntry>) {
+  return {
+      "shop",          "orders", "shop/orders.bson.gz", "shop/orders.metadata.json.gz", 4096, true, true, false, false,
+      "tools.badName", true};
+}
+
+shape::RecordShape json_shape(std::type_identity<DumpedCollection>) {
+  using namespace shape;
+  return {"DumpedCollection",
+          {member("name", string()), member("kind", string()), member("count", number()), member("bytes", number())}};
+}
+
+DumpedCollection json_sample(std::type_identity<DumpedCollection>) { return {"orders", "collection", 120, 4096}; }
+
+shape::RecordShape json_shape(std::type_identity<DumpResult>) {
+  using namespace shape;
+  return {
+      "DumpResult",
+      {member("path", string()), member("collections", list(of<DumpedCollection>())), member("totalDocs", number())}};
+}
+
+DumpResult json_sample(std::type_identity<DumpResult>) {
+  return {"/tmp/dump", {json_sample(std::type_identity<DumpedCollection>{})}, 120};
+}
+
+shape::RecordShape json_shape(std::type_identity<RestoredItem>) {
+  using namespace shape;
+  return {"RestoredItem",
+          {member("targetDb", string()), member("targetColl", string()), member("inserted", number()),
+           member("failed", number()), member("indexes", number()), member("isView", boolean())}};
+}
+
+RestoredItem json_sample(std::type_identity<RestoredItem>) { return {"shop", "orders", 118, 2, 1, false}; }
+
+shape::RecordShape json_shape(std::type_identity<DumpRestoreResult>) {
+  using namespace shape;
+  return {"DumpRestoreResult",
+          {member("inserted", number()), member("failed", number()), member("errors", list(app_error())),
+           member("cancelled", boolean()), member("collections", list(of<RestoredItem>()))}};
+}
+
+DumpRestoreResult json_sample(std::type_identity<DumpRestoreResult>) {
+  return {118, 2, {sample_error()}, false, {json_sample(std::type_identity<RestoredItem>{})}};
+}
+
+shape::RecordShape json_shape(std::type_identity<ExportResult>) {
+  using namespace shape;
+  return {"ExportResult",
+          {member("count", number()), member("path", string()), member("droppedColumns", list(string()))}};
+}
+
+ExportResult json_sample(std::type_identity<ExportResult>) { return {120, "/tmp/orders.csv", {"extra"}}; }
+
+shape::RecordShape json_shape(std::type_identity<ImportResult>) {
+  using namespace shape;
+  return {"ImportResult",
+          {member("inserted", number()), member("failed", number()), member("errors", list(app_error())),
+           member("cancelled", boolean()), member("stoppedAtLine", nullable(number()))}};
+}
+
+ImportResult json_sample(std::type_identity<ImportResult>) { return {118, 2, {sample_error()}, true, 121}; }
+
+shape::RecordShape json_shape(std::type_identity<ImportPreview>) {
+  using namespace shape;
+  return {"ImportPreview",
+          {member("headers", list(string())), member("docs", list(map(json()))), member("errors", list(app_error()))}};
+}
+
+ImportPreview json_sample(std::type_identity<ImportPreview>) {
+  Json doc = Json::object();
+  doc["sku"] = "A1";
+  return {{"sku"}, {doc}, {sample_error()}};
 }
 
 void push_capped_error(std::vector<AppError>& errors, AppError error) {

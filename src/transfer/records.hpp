@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,8 @@
 
 #include "core/error.hpp"
 #include "ipc/decode.hpp"
+#include "ipc/record.hpp"
+#include "ipc/shape.hpp"
 #include "query/find_query.hpp"
 
 namespace mg::transfer {
@@ -98,6 +101,13 @@ struct ImportRequest {
   ReadOptions options;
 };
 
+// The requests' records, for the argument records below.
+const ipc::record::RecordSpec<DumpRequest>& record_spec(std::type_identity<DumpRequest>);
+const ipc::record::RecordSpec<ExportRequest>& record_spec(std::type_identity<ExportRequest>);
+const ipc::record::RecordSpec<RestoreRequest>& record_spec(std::type_identity<RestoreRequest>);
+const ipc::record::RecordSpec<ReadOptions>& record_spec(std::type_identity<ReadOptions>);
+const ipc::record::RecordSpec<ImportRequest>& record_spec(std::type_identity<ImportRequest>);
+
 Decoded<DumpRequest> decode_dump_request(const Json& value);
 Decoded<ExportRequest> decode_export_request(const Json& value);
 Decoded<RestoreRequest> decode_restore_request(const Json& value);
@@ -159,6 +169,45 @@ struct ImportPreview {
   std::vector<AppError> errors;
 };
 
+// The arguments of the transfer commands (rows in transfer/commands.cpp).
+// {request}: dump_start.
+struct DumpStartArgs {
+  DumpRequest request;
+};
+// {request}: export_collection.
+struct ExportCollectionArgs {
+  ExportRequest request;
+};
+// {path}: restore_inspect.
+struct RestoreInspectArgs {
+  std::string path;
+};
+// {request}: restore_start.
+struct RestoreStartArgs {
+  RestoreRequest request;
+};
+// {request}: import_file.
+struct ImportFileArgs {
+  ImportRequest request;
+};
+// {path, options, limit}: preview_import_file.
+struct PreviewImportArgs {
+  std::string path;
+  ReadOptions options;
+  std::optional<std::uint64_t> limit;
+};
+// {jobId}: cancel_job.
+struct CancelJobArgs {
+  std::string job_id;
+};
+const ipc::record::RecordSpec<DumpStartArgs>& record_spec(std::type_identity<DumpStartArgs>);
+const ipc::record::RecordSpec<ExportCollectionArgs>& record_spec(std::type_identity<ExportCollectionArgs>);
+const ipc::record::RecordSpec<RestoreInspectArgs>& record_spec(std::type_identity<RestoreInspectArgs>);
+const ipc::record::RecordSpec<RestoreStartArgs>& record_spec(std::type_identity<RestoreStartArgs>);
+const ipc::record::RecordSpec<ImportFileArgs>& record_spec(std::type_identity<ImportFileArgs>);
+const ipc::record::RecordSpec<PreviewImportArgs>& record_spec(std::type_identity<PreviewImportArgs>);
+const ipc::record::RecordSpec<CancelJobArgs>& record_spec(std::type_identity<CancelJobArgs>);
+
 Json to_json(const DumpFileEntry& entry);
 Json to_json(const std::vector<DumpFileEntry>& entries);
 Json to_json(const DumpResult& result);
@@ -166,6 +215,33 @@ Json to_json(const DumpRestoreResult& result);
 Json to_json(const ExportResult& result);
 Json to_json(const ImportResult& result);
 Json to_json(const ImportPreview& preview);
+
+// The same records for a reply (ipc/shape.hpp): the writers above, each
+// record's shape and one sample.
+void to_json(Json& out, const DumpFileEntry& entry);
+void to_json(Json& out, const DumpedCollection& collection);
+void to_json(Json& out, const DumpResult& result);
+void to_json(Json& out, const RestoredItem& item);
+void to_json(Json& out, const DumpRestoreResult& result);
+void to_json(Json& out, const ExportResult& result);
+void to_json(Json& out, const ImportResult& result);
+void to_json(Json& out, const ImportPreview& preview);
+ipc::shape::RecordShape json_shape(std::type_identity<DumpFileEntry>);
+ipc::shape::RecordShape json_shape(std::type_identity<DumpedCollection>);
+ipc::shape::RecordShape json_shape(std::type_identity<DumpResult>);
+ipc::shape::RecordShape json_shape(std::type_identity<RestoredItem>);
+ipc::shape::RecordShape json_shape(std::type_identity<DumpRestoreResult>);
+ipc::shape::RecordShape json_shape(std::type_identity<ExportResult>);
+ipc::shape::RecordShape json_shape(std::type_identity<ImportResult>);
+ipc::shape::RecordShape json_shape(std::type_identity<ImportPreview>);
+DumpFileEntry json_sample(std::type_identity<DumpFileEntry>);
+DumpedCollection json_sample(std::type_identity<DumpedCollection>);
+DumpResult json_sample(std::type_identity<DumpResult>);
+RestoredItem json_sample(std::type_identity<RestoredItem>);
+DumpRestoreResult json_sample(std::type_identity<DumpRestoreResult>);
+ExportResult json_sample(std::type_identity<ExportResult>);
+ImportResult json_sample(std::type_identity<ImportResult>);
+ImportPreview json_sample(std::type_identity<ImportPreview>);
 
 // Errors a job collects are kept to this many; the counts go on.
 inline constexpr std::size_t kMaxErrors = 50;

@@ -301,15 +301,14 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply restore_inspect_command(ipc::Invocation& in) {
-  auto path = ARG(in.text("path"));
-  TRY(check_path(path));
-  return to_json(TRY(scan_dump_dir(path)));
+ipc::Reply restore_inspect_command(ipc::Invocation& /*in*/, const RestoreInspectArgs& args) {
+  TRY(check_path(args.path));
+  return to_json(TRY(scan_dump_dir(args.path)));
 }
 
-ipc::Reply restore_start_command(ipc::Invocation& in) {
+ipc::Reply restore_start_command(ipc::Invocation& in, const RestoreStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto request = ARG(in.record<RestoreRequest>("request", decode_restore_request));
+  const RestoreRequest& request = args.request;
   for (const auto& item : request.items) {
     if (item.entry.file) TRY(check_path(*item.entry.file));
     if (item.entry.metadata_file) TRY(check_path(*item.entry.metadata_file));

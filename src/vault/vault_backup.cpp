@@ -24,6 +24,17 @@ void to_json(mg::Json& out, const RestoreResult& value) {
   out["vault"] = value.vault;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<RestoreResult>) {
+  using namespace ipc::shape;
+  return {"RestoreResult",
+          {member("connections", number(), "Saved connections taken from the backup."),
+           member("vault", of<VaultStatus>())}};
+}
+
+RestoreResult json_sample(std::type_identity<RestoreResult>) {
+  return {2, VaultStatus{VaultStatusKind::unlocked, false, 0}};
+}
+
 Result<std::size_t> vault_backup(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
                                  const std::filesystem::path& path) {
   mg::Json connections = TRY(app.saved_connections_json());

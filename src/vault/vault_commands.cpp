@@ -138,10 +138,57 @@ std::int64_t migrate_legacy_credentials(SavedConnectionsAccess& app, VaultConten
   return moved;
 }
 
-// Command handlers (rows in vault/commands.cpp).
+// Command handlers (rows in vault/commands.cpp) and their argument records.
 
+namespace record = ipc::record;
+namespace decode = ipc::decode;
 using ipc::Invocation;
 using ipc::Reply;
+
+const record::RecordSpec<VaultOpenArgs>& record_spec(std::type_identity<VaultOpenArgs>) {
+  static const record::RecordSpec<VaultOpenArgs> spec{
+      "VaultOpenArgs",
+      {record::required("password", &VaultOpenArgs::password, decode::text),
+       record::required("remember", &VaultOpenArgs::remember, decode::boolean)}};
+  return spec;
+}
+
+const record::RecordSpec<VaultPasswordArgs>& record_spec(std::type_identity<VaultPasswordArgs>) {
+  static const record::RecordSpec<VaultPasswordArgs> spec{
+      "VaultPasswordArgs", {record::required("password", &VaultPasswordArgs::password, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<VaultChangePasswordArgs>& record_spec(std::type_identity<VaultChangePasswordArgs>) {
+  static const record::RecordSpec<VaultChangePasswordArgs> spec{
+      "VaultChangePasswordArgs",
+      {record::required("current", &VaultChangePasswordArgs::current, decode::text),
+       record::required("new", &VaultChangePasswordArgs::new_password, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<VaultRevealArgs>& record_spec(std::type_identity<VaultRevealArgs>) {
+  static const record::RecordSpec<VaultRevealArgs> spec{"VaultRevealArgs",
+                                                        {record::required("id", &VaultRevealArgs::id, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<VaultBackupArgs>& record_spec(std::type_identity<VaultBackupArgs>) {
+  static const record::RecordSpec<VaultBackupArgs> spec{
+      "VaultBackupArgs",
+      {record::required("password", &VaultBackupArgs::password, decode::text),
+       record::required("path", &VaultBackupArgs::path, decode::text)}};
+  return spec;
+}
+
+const record::RecordSpec<VaultRestoreArgs>& record_spec(std::type_identity<VaultRestoreArgs>) {
+  static const record::RecordSpec<VaultRestoreArgs> spec{
+      "VaultRestoreArgs",
+      {record::required("password", &VaultRestoreArgs::password, decode::text),
+       record::required("path", &VaultRestoreArgs::path, decode::text),
+       record::required("remember", &VaultRestoreArgs::remember, decode::boolean)}};
+  return spec;
+}
 
 namespace {
 
@@ -156,20 +203,16 @@ Reply vault_status_command(Invocation& in) {
   return mg::Json(vault_status(*vault));
 }
 
-Reply vault_create_command(Invocation& in) {
+Reply vault_create_command(Invocation& in, const VaultOpenArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
-  auto password = ARG(in.text("password"));
-  auto remember = ARG(in.boolean("remember"));
-  return ipc::reply(vault_create(*app, *vault, password, remember));
+  return ipc::reply(vault_create(*app, *vault, args.password, args.remember));
 }
 
-Reply vault_unlock_command(Invocation& in) {
+Reply vault_unlock_command(Invocation& in, const VaultOpenArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
-  auto password = ARG(in.text("password"));
-  auto remember = ARG(in.boolean("remember"));
-  return ipc::reply(vault_unlock(*app, *vault, password, remember));
+  return ipc::reply(vault_unlock(*app, *vault, args.password, args.remember));
 }
 
 Reply vault_lock_command(Invocation& in) {
@@ -177,42 +220,33 @@ Reply vault_lock_command(Invocation& in) {
   return ipc::reply(vault_lock(*vault));
 }
 
-Reply vault_authorize_command(Invocation& in) {
+Reply vault_authorize_command(Invocation& in, const VaultPasswordArgs& args) {
   auto vault = ARG(in.state<VaultState>("vault"));
-  auto password = ARG(in.text("password"));
-  return ipc::reply(vault_authorize(*vault, password));
+  return ipc::reply(vault_authorize(*vault, args.password));
 }
 
-Reply vault_change_password_command(Invocation& in) {
+Reply vault_change_password_command(Invocation& in, const VaultChangePasswordArgs& args) {
   auto vault = ARG(in.state<VaultState>("vault"));
-  auto current = ARG(in.text("current"));
-  auto new_password = ARG(in.text("new"));
-  return ipc::reply(vault_change_password(*vault, current, new_password));
+  return ipc::reply(vault_change_password(*vault, args.current, args.new_password));
 }
 
-Reply vault_reveal_connection_command(Invocation& in) {
+Reply vault_reveal_connection_command(Invocation& in, const VaultRevealArgs& args) {
   auto vault = ARG(in.state<VaultState>("vault"));
-  auto id = ARG(in.text("id"));
-  return ipc::reply(vault_reveal_connection(*vault, id));
+  return ipc::reply(vault_reveal_connection(*vault, args.id));
 }
 
-Reply vault_backup_command(Invocation& in) {
+Reply vault_backup_command(Invocation& in, const VaultBackupArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
-  auto password = ARG(in.text("password"));
-  auto path = ARG(in.text("path"));
-  const std::filesystem::path target = TRY(path_argument(path));
-  return ipc::reply(vault_backup(*app, *vault, password, target));
+  const std::filesystem::path target = TRY(path_argument(args.path));
+  return ipc::reply(vault_backup(*app, *vault, args.password, target));
 }
 
-Reply vault_restore_command(Invocation& in) {
+Reply vault_restore_command(Invocation& in, const VaultRestoreArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
-  auto password = ARG(in.text("password"));
-  auto path = ARG(in.text("path"));
-  auto remember = ARG(in.boolean("remember"));
-  const std::filesystem::path source = TRY(path_argument(path));
-  return ipc::reply(vault_restore(*app, *vault, password, source, remember));
+  const std::filesystem::path source = TRY(path_argument(args.path));
+  return ipc::reply(vault_restore(*app, *vault, args.password, source, args.remember));
 }
 
 }  // namespace mg::vault

@@ -25,6 +25,8 @@ struct RestoreResult {
   VaultStatus vault;
 };
 void to_json(mg::Json& out, const RestoreResult& value);
+ipc::shape::RecordShape json_shape(std::type_identity<RestoreResult>);
+RestoreResult json_sample(std::type_identity<RestoreResult>);
 
 VaultStatus vault_status(VaultState& vault);
 

@@ -32,6 +32,18 @@ void to_json(mg::Json& out, const VaultStatus& value) {
   out["migrated"] = value.migrated;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<VaultStatus>) {
+  using namespace ipc::shape;
+  return {"VaultStatus",
+          {member("status", texts({"missing", "locked", "unlocked"})),
+           member("authorized", boolean(),
+                  "A reveal of a saved password is allowed for a short while after the vault password was entered "
+                  "again."),
+           member("migrated", number(), "Passwords moved from the system's credential store by this call.")}};
+}
+
+VaultStatus json_sample(std::type_identity<VaultStatus>) { return {VaultStatusKind::unlocked, true, 1}; }
+
 Status vault_save(const UnlockedVault& vault, FileOps& files) {
   SecretBytes plain = TRY(serialize_secret_map(vault.secrets));
   auto image = vault_seal(kVaultMagic, vault.header, vault.data_key, plain);

@@ -99,6 +99,57 @@ TEST_F(AiCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
                               .dump());
 }
 
+// Each argument is read by its record with the texts the extractors gave:
+// the settings form as a record, the provider as one of three texts, a key
+// as an optional text, ids as UUIDs, the turn's channel.
+TEST_F(AiCommands, RefusedArgumentsNameTheirKeyAndWhatWasExpected) {
+  const Json settings = Json::parse(R"({"provider":"openai","models":{"anthropic":"a","openai":"o","ollama":"l"},
+      "openaiBaseUrl":"","ollamaBaseUrl":"","approval":"ask","mcpEnabled":false,"mcpPort":47822})");
+  Json big_port = settings;
+  big_port["mcpPort"] = 70000;
+  struct Case {
+    const char* name;
+    Json args;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"ai_set_key", Json{{"provider", "mistral"}},
+       "invalid args `provider` for command `ai_set_key`: unknown variant `mistral`, expected one of `anthropic`, "
+       "`openai`, `ollama`"},
+      {"ai_set_key", Json{{"key", "k"}},
+       "invalid args `provider` for command `ai_set_key`: command ai_set_key missing required key provider"},
+      {"ai_set_key", Json{{"provider", "openai"}, {"key", 5}},
+       "invalid args `key` for command `ai_set_key`: invalid type: integer `5`, expected a string"},
+      {"ai_save_settings", Json{{"settings", "x"}},
+       "invalid args `settings` for command `ai_save_settings`: invalid type: string \"x\", expected struct "
+       "SettingsInput"},
+      {"ai_save_settings", Json{{"settings", Json{{"provider", "openai"}}}},
+       "invalid args `settings` for command `ai_save_settings`: missing field `models`"},
+      {"ai_test", Json{{"settings", big_port}},
+       "invalid args `settings` for command `ai_test`: invalid value: integer `70000`, expected u16"},
+      {"ai_test", Json{{"settings", settings}, {"apiKey", true}},
+       "invalid args `apiKey` for command `ai_test`: invalid type: boolean `true`, expected a string"},
+      {"ai_send", Json{{"text", "x"}, {"onEvent", "channel-1"}},
+       "invalid channel value `channel-1`, expected a string in the `__CHANNEL__:ID` format"},
+      {"ai_send", Json{{"chatId", nullptr}, {"onEvent", "__CHANNEL__:1"}},
+       "invalid args `text` for command `ai_send`: command ai_send missing required key text"},
+      {"ai_approve", Json{{"requestId", "0b7e1c9a-5d3f-4e2a-8c61-000000000000"}, {"approved", "yes"}},
+       "invalid args `approved` for command `ai_approve`: invalid type: string \"yes\", expected a boolean"},
+      {"ai_set_view", Json{{"view", nullptr}, {"used", 1}},
+       "invalid args `used` for command `ai_set_view`: invalid type: integer `1`, expected a boolean"},
+      {"ai_stop", Json::object(),
+       "invalid args `chatId` for command `ai_stop`: command ai_stop missing required key chatId"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.name, c.args);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().detail().value_or(r.error().code()), c.detail) << c.name << " " << c.args.dump();
+  }
+  // An id in another of its text forms is read as the same id.
+  auto id = call("ai_chat", Json{{"id", "{0B7E1C9A-5D3F-4E2A-8C61-000000000000}"}});
+  EXPECT_ERROR(id, "ai.chatNotFound");
+}
+
 // One model answer (Ollama's form) that calls the tools `calls` ({name,
 // arguments} each).
 testing::ScriptedReply ollama_calls(const Json& calls) {

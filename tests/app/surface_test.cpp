@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/json.hpp"
@@ -46,22 +47,67 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
     const char* json;
   };
   const Row rows[] = {
-      {"find_documents", R"({"name":"find_documents","mode":"task","args":["connId","db","coll","query"]})"},
-      {"vault_status", R"({"name":"vault_status","mode":"sync","args":[]})"},
-      {"save_connection", R"({"name":"save_connection","mode":"sync","args":["input"]})"},
-      {"plugin:event|listen", R"({"name":"plugin:event|listen","mode":"sync","args":["event","target","handler"]})"},
+      {"find_documents",
+       R"({"name":"find_documents","mode":"task","args":["connId","db","coll","query"],"arguments":"FindDocumentsArgs","reply":"DocsResult"})"},
+      {"vault_status", R"({"name":"vault_status","mode":"sync","args":[],"arguments":"NoArgs","reply":"VaultStatus"})"},
+      {"vault_restore",
+       R"({"name":"vault_restore","mode":"sync","args":["password","path","remember"],"arguments":"VaultRestoreArgs","reply":"RestoreResult"})"},
+      {"save_connection",
+       R"({"name":"save_connection","mode":"sync","args":["input"],"arguments":"SaveConnectionArgs","reply":"SavedConnection"})"},
+      {"plugin:event|listen",
+       R"({"name":"plugin:event|listen","mode":"sync","args":["event","target","handler"],"arguments":"ListenArgs","reply":"number"})"},
   };
   for (const Row& r : rows) EXPECT_EQ(by_name[r.name].dump(), r.json) << r.name;
   EXPECT_FALSE(by_name.contains("ops_commands"));
 
   ASSERT_EQ(listing["events"].size(), ipc::declared_events().size());
-  EXPECT_EQ(listing["events"][0].dump(), R"({"name":"job-progress"})");
+  EXPECT_EQ(listing["events"][0].dump(), R"({"name":"job-progress","payload":"JobProgress"})");
 
   // One sample of each reply record, as the record's own writer makes it.
   const Json& records = listing["records"];
   EXPECT_EQ(records["VaultStatus"].dump(), R"({"status":"unlocked","authorized":true,"migrated":1})");
   EXPECT_EQ(records["PerfSnapshot"]["history"].size(), 1U);
   EXPECT_EQ(records["PerfSnapshot"]["slow"][0], records["SlowOp"]);
+  // Every member of every record a row names, with its JSON type.
+  EXPECT_EQ(listing["shapes"]["VaultRestoreArgs"]["members"][2].dump(),
+            R"({"key":"remember","type":"boolean","presence":"required"})");
+  EXPECT_EQ(listing["shapes"]["RestoreResult"]["members"][1]["type"], "VaultStatus");
+}
+
+// Each reply record a row names has a sample written by its own to_json;
+// that sample must have exactly the members its shape declares, with their
+// types, so the shape (and the interface's types generated from it) and the
+// writer cannot drift apart. Argument records describe every member's type.
+TEST(Surface, EverySampleConformsToItsDeclaredShape) {
+  std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> records;
+  for (const ipc::Command* command : program_table().commands()) {
+    if (command->arguments) ipc::shape::collect_records(*command->arguments, records);
+    if (command->reply) {
+      EXPECT_NE(command->reply->kind, ipc::shape::Kind::unknown) << command->name;
+      ipc::shape::collect_records(*command->reply, records);
+    }
+  }
+  for (const auto& payload : ipc::declared_event_payloads()) {
+    if (payload) ipc::shape::collect_records(*payload, records);
+  }
+  ASSERT_TRUE(records.contains("VaultStatus"));
+  ASSERT_TRUE(records.contains("JobProgress"));
+  // Neither the type nor an element of it is unknown (a union of texts may
+  // hold the word "unknown").
+  std::function<bool(const ipc::shape::Type&)> described = [&](const ipc::shape::Type& t) {
+    return t.kind != ipc::shape::Kind::unknown && (!t.element || described(*t.element));
+  };
+  std::size_t samples = 0;
+  for (const auto& [name, info] : records) {
+    if (info->sample) {
+      ++samples;
+      EXPECT_EQ(ipc::shape::conforms(ipc::shape::record(info), info->sample()), std::vector<std::string>{}) << name;
+    }
+    for (const auto& m : info->shape().members) {
+      EXPECT_TRUE(described(m.type)) << name << "." << m.key << " has no described type";
+    }
+  }
+  EXPECT_GT(samples, 0U);
 }
 
 // The interface's copy is this listing; scripts/update-surface writes it.

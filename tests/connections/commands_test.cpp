@@ -94,6 +94,28 @@ TEST_F(CommandRowsTest, ArgumentsAreCheckedInOrder) {
       {"save_connection",
        {{"input", {{"id", nullptr}, {"name", "n"}, {"uri", "u"}, {"color", nullptr}, {"keepPassword", nullptr}}}},
        "invalid args `input` for command `save_connection`: invalid type: null, expected a boolean"},
+      // The connection rows: absent or null optional texts are none, any
+      // other kind is refused; the first argument in the row's order is named.
+      {"connect",
+       {{"name", "n"}},
+       "invalid args `uri` for command `connect`: command connect missing required key uri"},
+      {"connect",
+       {{"uri", "u"}, {"name", nullptr}, {"savedId", 5}},
+       "invalid args `savedId` for command `connect`: invalid type: integer `5`, expected a string"},
+      {"test_connection",
+       {{"uri", true}},
+       "invalid args `uri` for command `test_connection`: invalid type: boolean `true`, expected a string"},
+      {"connect_saved", Json::object(),
+       "invalid args `id` for command `connect_saved`: command connect_saved missing required key id"},
+      {"disconnect",
+       {{"connId", nullptr}},
+       "invalid args `connId` for command `disconnect`: invalid type: null, expected a string"},
+      {"run_command",
+       {{"connId", "c"}, {"command", "{}"}},
+       "invalid args `db` for command `run_command`: command run_command missing required key db"},
+      {"delete_saved_connection",
+       {{"id", 1}},
+       "invalid args `id` for command `delete_saved_connection`: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

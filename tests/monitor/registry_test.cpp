@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <memory>
+#include <string>
 
 #include "ipc/app_handle.hpp"
+#include "ipc/dispatcher.hpp"
+#include "monitor/commands.hpp"
 #include "monitor/perf_commands.hpp"
 #include "monitor/slow_threshold.hpp"
 #include "state/app_state.hpp"
@@ -87,6 +92,49 @@ TEST(MonitorCommands, ClosedConnectionsAndBadOpids) {
   // The opid is checked before the connection is looked up.
   EXPECT_ERROR(kill_op(state, "nope", mg::Json(2.5)), "other");
   EXPECT_ERROR(kill_op(state, "nope", mg::Json(7)), "conn.notConnected");
+}
+
+// The rows read their arguments by their records, with the extractors'
+// texts: an optional count, an optional flag, any JSON opid, a signed
+// threshold.
+TEST(MonitorCommands, RefusedArgumentsNameTheirKeyAndWhatWasExpected) {
+  auto table = std::make_shared<ipc::CommandTable>();
+  register_monitor_commands(*table);
+  ipc::AppHandle app(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>());
+  app.states().manage(std::make_shared<state::AppState>());
+  ipc::Dispatcher dispatcher(table, app, [](const std::function<void()>& job) { job(); });
+  auto call = [&](const std::string& name, mg::Json args) {
+    std::promise<ipc::Reply> reply;
+    dispatcher.dispatch(ipc::Call{name, ipc::Payload{std::move(args)}, nullptr,
+                                  ipc::Responder([&](ipc::Reply r) { reply.set_value(std::move(r)); })});
+    auto r = reply.get_future().get();
+    return r ? std::string("ok") : r.error().value().dump();
+  };
+  const std::pair<std::pair<const char*, mg::Json>, std::string> cases[] = {
+      {{"perf_start", {{"connId", "c1"}, {"intervalMs", 1.5}}},
+       R"("invalid args `intervalMs` for command `perf_start`: invalid type: floating point `1.5`, expected u64")"},
+      {{"perf_start", {{"connId", "c1"}, {"intervalMs", nullptr}, {"includeIdle", "yes"}}},
+       R"("invalid args `includeIdle` for command `perf_start`: invalid type: string \"yes\", expected a boolean")"},
+      {{"perf_stop", mg::Json::object()},
+       R"("invalid args `connId` for command `perf_stop`: command perf_stop missing required key connId")"},
+      {{"kill_op", {{"connId", "c1"}}},
+       R"("invalid args `opid` for command `kill_op`: command kill_op missing required key opid")"},
+      {{"set_slow_ms", {{"connId", "c1"}, {"slowMs", "100"}}},
+       R"("invalid args `slowMs` for command `set_slow_ms`: invalid type: string \"100\", expected i64")"},
+      {{"cluster_overview", {{"connId", 1}}},
+       R"("invalid args `connId` for command `cluster_overview`: invalid type: integer `1`, expected a string")"},
+      {{"cluster_repl_status", {{"connId", "c1"}}}, R"({"code":"conn.notConnected","params":{},"detail":null})"},
+      // A null opid is an opid like any other, refused by the operation.
+      {{"kill_op", {{"connId", "c1"}, {"opid", nullptr}}}, ""},
+  };
+  for (const auto& [request, expected] : cases) {
+    const std::string got = call(request.first, request.second);
+    if (expected.empty()) {
+      EXPECT_TRUE(got.find("invalid args") == std::string::npos) << request.first << ": " << got;
+    } else {
+      EXPECT_EQ(got, expected) << request.first << " " << request.second.dump();
+    }
+  }
 }
 
 }  // namespace

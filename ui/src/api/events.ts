@@ -4,34 +4,21 @@
  * names; the surface test holds `eventNames` against surface.json.
  */
 
+import type { DeclaredEvent, GeneratedEventMap } from "./generated/events";
 import type { AgentActivity, AgentApproval, McpStatus } from "./types/ai";
 import type { PerfTick } from "./types/monitor";
 
-/** How far one long job has come; a unit belongs to the job (documents, bytes). */
-export interface JobProgress {
-  jobId: string;
-  processed: number;
-  /** Expected units; null when the job does not know. */
-  total: number | null;
-  failed: number;
-}
+export type { JobProgress } from "./generated/records";
 
-/** Profiler settings a capture of an earlier session left on a connection's server, put back as it opened. */
-export interface CaptureRestored {
-  connId: string;
-  /** The server as the capture knew it. */
-  server: string;
-  slowMs: number;
-  sampleRate: number;
-}
-
-export interface EventMap {
-  "job-progress": JobProgress;
+/**
+ * The events whose payload the back end describes come generated
+ * (generated/events.ts); the others are typed here by hand.
+ */
+export interface EventMap extends GeneratedEventMap {
   "perf-tick": PerfTick;
   "mcp-status": McpStatus;
   "agent-activity": AgentActivity;
   "agent-approval": AgentApproval;
-  "capture-restored": CaptureRestored;
 }
 
 export type EventName = keyof EventMap;
@@ -53,3 +40,11 @@ type Unlisted = Exclude<EventName, (typeof eventNames)[number]>;
  * @public
  */
 export const everyEventListed: [Unlisted] extends [never] ? true : Unlisted = true;
+
+type Undeclared = Exclude<EventName, DeclaredEvent>;
+/**
+ * Fails to compile when the map has an event the back end does not declare
+ * (generated/events.ts). Exported only so that the compiler keeps it.
+ * @public
+ */
+export const everyEventDeclared: [Undeclared] extends [never] ? true : Undeclared = true;

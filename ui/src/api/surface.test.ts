@@ -5,76 +5,32 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 
 import type {
-  ActiveConnection,
   AgentActivity,
   AgentApproval,
   Analysis,
   ApprovalArgument,
   ApprovalCall,
-  CaptureInfo,
   ChatEvent,
-  ChatHead,
-  ChatItem,
-  ClusterDatabase,
   CollectionInfo,
-  CollectionStats,
-  ConnectResult,
   Conversation,
-  CountResult,
   CurrentOp,
-  DatabaseInfo,
-  DatabaseStats,
-  DatabaseTotals,
-  DocsResult,
-  DumpedCollection,
-  DumpFileEntry,
-  DumpRestoreResult,
-  DumpResult,
-  ExportResult,
-  FieldInfo,
   Finding,
+  FindQuery,
   HotCollection,
-  ImportPreview,
-  ImportResult,
-  IndexInfo,
-  IndexSuggestion,
-  IndexTargetResult,
-  McpStatus,
-  ModelNames,
+  ImportOptions,
   MongoshPath,
-  PatternDatabase,
-  PatternServer,
-  PatternsReport,
-  PatternSuggestion,
   PerfHeader,
   PerfSample,
-  PerfSnapshot,
   PerfTick,
-  QueryPattern,
-  ReplMember,
-  ReplStatus,
-  RestoredItem,
-  RestoreResult,
-  SavedConnection,
-  SavedUri,
-  SchemaSample,
-  ServerDetails,
-  ServerInfo,
-  ServerOverview,
   ServerReply,
   SettingsView,
-  ShardSummary,
   ShellEvent,
-  SlowOp,
-  StagePreview,
   ToolItem,
-  TypeInfo,
-  UpdateStatus,
-  UpdateSummary,
   VaultStatus,
 } from ".";
 import { commandArgs } from "./commands";
-import { eventNames, type JobProgress } from "./events";
+import { eventNames } from "./events";
+import type { FindQuery as DeclaredFindQuery, ReadOptions } from "./generated/records";
 import { declaredCommand, isDeclaredEvent, surface, surfaceProblem } from "./surface";
 import declared from "./surface.json";
 
@@ -185,56 +141,12 @@ type Variant<T, K, Tag extends string = "kind"> = Extract<T, Record<Tag, K>>;
 // (`mossgate --print-surface`), each given to the interface's type for it.
 const samples = declared.records;
 const checkedRecords = {
-  SavedConnection: shapeOf<SavedConnection>()(samples.SavedConnection),
-  ServerInfo: shapeOf<ServerInfo>()(samples.ServerInfo),
-  ConnectResult: shapeOf<ConnectResult>()(samples.ConnectResult),
-  SavedUri: shapeOf<SavedUri>()(samples.SavedUri),
-  VaultStatus: shapeOf<VaultStatus>()(samples.VaultStatus),
-  RestoreResult: shapeOf<RestoreResult>()(samples.RestoreResult),
-  DatabaseInfo: shapeOf<DatabaseInfo>()(samples.DatabaseInfo),
-  CollectionInfo: shapeOf<CollectionInfo>()(samples.CollectionInfo),
-  CollectionStats: shapeOf<CollectionStats>()(samples.CollectionStats),
-  IndexInfo: shapeOf<IndexInfo>()(samples.IndexInfo),
-  StagePreview: shapeOf<StagePreview>()(samples.StagePreview),
-  UpdateStatus: shapeOf<UpdateStatus>()(samples.UpdateStatus),
-  UpdateSummary: shapeOf<UpdateSummary>()(samples.UpdateSummary),
-  MongoshPath: shapeOf<MongoshPath>()(samples.MongoshPath),
-  CaptureInfo: shapeOf<CaptureInfo>()(samples.CaptureInfo),
-  IndexTargetResult: shapeOf<IndexTargetResult>()(samples.IndexTargetResult),
-  IndexSuggestion: shapeOf<IndexSuggestion>()(samples.IndexSuggestion),
-  QueryPattern: shapeOf<QueryPattern>()(samples.QueryPattern),
-  PatternsReport: shapeOf<PatternsReport>()(samples.PatternsReport),
-  PerfSample: shapeOf<PerfSample>()(samples.PerfSample),
-  PerfHeader: shapeOf<PerfHeader>()(samples.PerfHeader),
-  SlowOp: shapeOf<SlowOp>()(samples.SlowOp),
-  DumpFileEntry: shapeOf<DumpFileEntry>()(samples.DumpFileEntry),
-  DumpResult: shapeOf<DumpResult>()(samples.DumpResult),
-  DumpRestoreResult: shapeOf<DumpRestoreResult>()(samples.DumpRestoreResult),
-  ExportResult: shapeOf<ExportResult>()(samples.ExportResult),
-  ImportResult: shapeOf<ImportResult>()(samples.ImportResult),
-  ImportPreview: shapeOf<ImportPreview>()(samples.ImportPreview),
-  JobProgress: shapeOf<JobProgress>()(samples.JobProgress),
   HotCollection: shapeOf<HotCollection>()(samples.HotCollection),
   CurrentOp: shapeOf<CurrentOp>()(samples.CurrentOp),
   PerfTick: shapeOf<PerfTick>()(samples.PerfTick),
-  ReplMember: shapeOf<ReplMember>()(samples.ReplMember),
-  ReplStatus: shapeOf<ReplStatus>()(samples.ReplStatus),
-  ServerOverview: shapeOf<ServerOverview>()(samples.ServerOverview),
-  PerfSnapshot: shapeOf<PerfSnapshot>()(samples.PerfSnapshot),
-  ActiveConnection: shapeOf<ActiveConnection>()(samples.ActiveConnection),
-  DocsResult: shapeOf<DocsResult>()(samples.DocsResult),
-  CountResult: shapeOf<CountResult>()(samples.CountResult),
-  DatabaseStats: shapeOf<DatabaseStats>()(samples.DatabaseStats),
-  SchemaSample: shapeOf<SchemaSample>()(samples.SchemaSample),
   ServerReply: shapeOf<ServerReply>()(samples.ServerReply),
   ShellOutput: shapeOf<Variant<ShellEvent, "output">>()(samples.ShellOutput),
   ShellClosed: shapeOf<Variant<ShellEvent, "closed">>()(samples.ShellClosed),
-  Analysis: shapeOf<Analysis>()(samples.Analysis),
-  Finding: shapeOf<Finding>()(samples.Finding),
-  SettingsView: shapeOf<SettingsView>()(samples.SettingsView),
-  McpStatus: shapeOf<McpStatus>()(samples.McpStatus),
-  ChatHead: shapeOf<ChatHead>()(samples.ChatHead),
-  Conversation: shapeOf<Conversation>()(samples.Conversation),
   AgentApproval: shapeOf<AgentApproval>()(samples.AgentApproval),
   AgentActivity: shapeOf<AgentActivity>()(samples.AgentActivity),
   ChatEventChat: shapeOf<Variant<ChatEvent, "chat", "type">>()(samples.ChatEventChat),
@@ -247,48 +159,27 @@ const checkedRecords = {
 
 // Records nested in the samples above, checked as closely: a member of a
 // nested record is otherwise only checked for its type, not for being known.
-// A JSON list's entries are typed as the union of all of them, each with the
-// others' members as absent ones; each item of the conversation is taken as
-// its own form, with only the members it has.
-type Present<S> = { [K in keyof S as [S[K]] extends [undefined] ? never : K]: S[K] };
-type SampleItem = (typeof samples.Conversation.items)[number];
-const [userItem, assistantItem, toolItem] = samples.Conversation.items as unknown as [
-  Present<Exclude<SampleItem, { id: string }>>,
-  Present<Exclude<SampleItem, { id: string }>>,
-  Present<Extract<SampleItem, { id: string }>>,
-];
+// Records with a declared shape are generated instead, and the back end's
+// test holds their samples to the shape.
 const nestedRecords = {
-  FieldInfo: shapeOf<FieldInfo>()(samples.SchemaSample.fields[0]!),
-  TypeInfo: shapeOf<TypeInfo>()(samples.SchemaSample.fields[0]!.types[0]!),
-  UserItem: shapeOf<Variant<ChatItem, "user">>()(userItem),
-  AssistantItem: shapeOf<Variant<ChatItem, "assistant">>()(assistantItem),
-  ToolChatItem: shapeOf<Variant<ChatItem, "tool">>()(toolItem),
   ToolItem: shapeOf<ToolItem>()(samples.AgentActivity.item),
   ApprovalCall: shapeOf<ApprovalCall>()(samples.AgentApproval.call),
   ChatApprovalCall: shapeOf<ApprovalCall>()(samples.ChatEventApproval.call),
   ChatToolItem: shapeOf<ToolItem>()(samples.ChatEventTool.item),
   ApprovalArgument: shapeOf<ApprovalArgument>()(samples.AgentApproval.call.arguments[0]!),
-  ModelNames: shapeOf<ModelNames>()(samples.SettingsView.models),
-  SettingsMcpStatus: shapeOf<McpStatus>()(samples.SettingsView.mcp),
   TickSample: shapeOf<PerfSample>()(samples.PerfTick.sample),
   TickHeader: shapeOf<PerfHeader>()(samples.PerfTick.header),
-  ReplMember: shapeOf<ReplMember>()(samples.ReplStatus.members[0]!),
-  ShardSummary: shapeOf<ShardSummary>()(samples.ReplStatus.shards[0]!),
-  ServerDetails: shapeOf<ServerDetails>()(samples.ServerOverview.server),
-  ClusterDatabase: shapeOf<ClusterDatabase>()(samples.ServerOverview.databases[0]!),
-  DatabaseTotals: shapeOf<DatabaseTotals>()(samples.ServerOverview.totals),
-  PatternServer: shapeOf<PatternServer>()(samples.PatternsReport.servers[0]!),
-  PatternDatabase: shapeOf<PatternDatabase>()(samples.QueryPattern.databases[0]!),
-  PatternSuggestion: shapeOf<PatternSuggestion>()(samples.QueryPattern.suggestion),
-  PatternSample: shapeOf<SlowOp>()(samples.QueryPattern.sample),
-  RestoredItem: shapeOf<RestoredItem>()(samples.DumpRestoreResult.collections[0]!),
-  DumpedCollection: shapeOf<DumpedCollection>()(samples.DumpResult.collections[0]!),
-  AnalysisSuggestion: shapeOf<IndexSuggestion>()(samples.Analysis.suggestion),
 };
 
 describe("the back end's reply records", () => {
   it("are each checked against the interface's type for them", () => {
-    expect(Object.keys(checkedRecords).sort()).toEqual(Object.keys(samples).sort());
+    // A record with a declared shape has its type generated from that shape,
+    // and the back end's test holds its sample to the shape; every other
+    // sample is given to its hand-written type above.
+    const shaped = new Set(Object.keys(declared.shapes));
+    const handTyped = Object.keys(samples).filter((name) => !shaped.has(name));
+    expect(handTyped.filter((name) => !(name in checkedRecords))).toEqual([]);
+    expect(Object.keys(checkedRecords).filter((name) => !(name in samples))).toEqual([]);
     expect(Object.values(nestedRecords).every((record) => typeof record === "object")).toBe(true);
   });
 
@@ -335,6 +226,18 @@ describe("the back end's reply records", () => {
       expect(statuses).toContain(item.status);
       expect(sources).toContain(item.source);
     }
+  });
+});
+
+describe("the page's narrower forms of argument records", () => {
+  it("are each taken by the back end's record for them", () => {
+    // `tsc` rejects a `true` that does not satisfy `false`: a form the back
+    // end's record would refuse does not compile.
+    const narrowed = {
+      FindQuery: true satisfies FindQuery extends DeclaredFindQuery ? true : false,
+      ImportOptions: true satisfies ImportOptions extends ReadOptions ? true : false,
+    };
+    expect(Object.values(narrowed)).not.toContain(false);
   });
 });
 

@@ -1,47 +1,13 @@
 /** Records of the AI copilot and the MCP endpoint. */
 import type { AppError } from "../errors";
+import type { Conversation, SettingsView } from "../generated/records";
 
-export type ProviderId = "anthropic" | "openai" | "ollama";
-export type ApprovalMode = "ask" | "dangerous" | "auto";
+export type { ChatHead, Conversation, McpStatus, SettingsInput, SettingsView } from "../generated/records";
 
-export interface ModelNames {
-  anthropic: string;
-  openai: string;
-  ollama: string;
-}
-
-/** The MCP endpoint's state. */
-export interface McpStatus {
-  enabled: boolean;
-  port: number;
-  /** The bearer token: 64 lower-case hexadecimal digits. */
-  token: string;
-  running: boolean;
-  error: AppError | null;
-}
-
-/** The AI settings as the back end shows them; API keys never come back, only whether one is stored. */
-export interface SettingsView {
-  provider: ProviderId;
-  models: ModelNames;
-  openaiBaseUrl: string;
-  ollamaBaseUrl: string;
-  approval: ApprovalMode;
-  keysSaved: { anthropic: boolean; openai: boolean };
-  mcp: McpStatus;
-}
-
-/** The settings form as sent to the back end. */
-export interface SettingsInput {
-  provider: ProviderId;
-  models: ModelNames;
-  openaiBaseUrl: string;
-  ollamaBaseUrl: string;
-  approval: ApprovalMode;
-  mcpEnabled: boolean;
-  mcpPort: number;
-}
-
+/** The AI providers: "anthropic", "openai" or "ollama". */
+export type ProviderId = SettingsView["provider"];
+/** Which tool calls wait for the user: "ask", "dangerous" or "auto". */
+export type ApprovalMode = SettingsView["approval"];
 export type ToolStatus = "pending" | "running" | "done" | "denied" | "error";
 
 /** One tool call of a copilot turn or of an external agent. */
@@ -55,25 +21,7 @@ export interface ToolItem {
 }
 
 /** One item of a stored chat. */
-export type ChatItem =
-  { kind: "user"; text: string } | { kind: "assistant"; text: string } | ({ kind: "tool" } & ToolItem);
-
-export interface Conversation {
-  id: string;
-  title: string;
-  items: ChatItem[];
-}
-
-/** A stored chat in the history list. */
-export interface ChatHead {
-  id: string;
-  title: string;
-  /** Seconds since the UNIX epoch. */
-  updated: number;
-  context: string | null;
-  /** The number of items. */
-  items: number;
-}
+export type ChatItem = Conversation["items"][number];
 
 /** One message of a copilot turn's channel. */
 export type ChatEvent =

@@ -1,8 +1,3 @@
-/** Records of the application core. */
+/** Records of the application core, generated from the back end's rows. */
 
-/** The answer of the update feed. */
-export interface UpdateStatus {
-  current: string;
-  latest: string;
-  available: boolean;
-}
+export type { UpdateStatus } from "../generated/records";

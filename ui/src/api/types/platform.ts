@@ -1,16 +1,6 @@
 /** Records of the platform commands: file dialogs and event registration. */
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
+export type { FileDialogOptions } from "../generated/records";
 
-export interface FileDialogOptions {
-  multiple?: boolean;
-  directory?: boolean;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-  title?: string;
-}
-
+/** Whose events a page listens to; the back end takes it as any JSON value. */
 export type EventTarget = { kind: "Any" } | { kind: "AnyLabel"; label: string };

@@ -1,17 +1,7 @@
-/** Records of the credential vault. */
+/** Records of the credential vault, generated from the back end's rows. */
+import type { VaultStatus } from "../generated/records";
 
-export type VaultState = "missing" | "locked" | "unlocked";
+export type { RestoreResult, VaultStatus } from "../generated/records";
 
-export interface VaultStatus {
-  status: VaultState;
-  /** A reveal of a saved password is allowed for a short while after the vault password was entered again. */
-  authorized: boolean;
-  /** Passwords moved from the system's credential store by this call. */
-  migrated: number;
-}
-
-export interface RestoreResult {
-  /** Saved connections taken from the backup. */
-  connections: number;
-  vault: VaultStatus;
-}
+/** The vault's state: "missing", "locked" or "unlocked". */
+export type VaultState = VaultStatus["status"];

@@ -50,6 +50,7 @@ function sample(t: number): PerfSample {
     readLatency: 0.2,
     writeLatency: 0.4,
     commandLatency: 0.1,
+    unreported: [],
   };
 }
 

@@ -1,0 +1,195 @@
+#pragma once
+// The JSON shape of what crosses the command surface: the type of a value
+// (string, number, boolean, T[], T | null, a record, a channel, ...) and the
+// members of a record. Argument records get theirs from their RecordSpec
+// (ipc/record.hpp); a reply record declares its shape, and one typical
+// sample, beside its to_json:
+//
+//   // vault_state.hpp
+//   void to_json(mg::Json& out, const VaultStatus& value);
+//   ipc::shape::RecordShape json_shape(std::type_identity<VaultStatus>);
+//   VaultStatus json_sample(std::type_identity<VaultStatus>);
+//
+//   // vault_state.cpp
+//   ipc::shape::RecordShape json_shape(std::type_identity<VaultStatus>) {
+//     using namespace ipc::shape;
+//     return {"VaultStatus", {member("status", texts({"missing", "locked", "unlocked"})),
+//                             member("authorized", boolean()), member("migrated", number())}};
+//   }
+//
+// shape::of<T>() is the type of a C++ value as its to_json writes it; for a
+// record it finds the two functions above by argument-dependent lookup, so a
+// command row whose reply record lacks them does not compile.
+// `mossgate --print-surface` prints every shape reached from the rows, the
+// interface's types are generated from that listing, and a test holds each
+// sample to its shape (conforms()).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/json_fwd.hpp"
+
+namespace mg::ipc::shape {
+
+using Json = mg::Json;
+
+enum class Kind {
+  unknown,  // not described (a decoder written as a bare function)
+  null,     // always null (a command without a result)
+  string,
+  number,
+  boolean,
+  json,      // any JSON value
+  list,      // element[]
+  nullable,  // element | null
+  map,       // an object whose values are all element
+  record,    // a named record
+  channel,   // "__CHANNEL__:<n>", a page's callback
+  either,    // one of alternatives
+};
+
+// What a member may leave out. A reply's member is either always written
+// (`required`; a nullable type may still be null) or may be left out
+// (`omissible`). An argument may also be `optional`: absent or null.
+enum class Presence {
+  required,
+  optional,   // absent or null means none
+  omissible,  // absent means the default; null is refused (records: "defaulted")
+};
+
+struct RecordInfo;
+
+struct Type {
+  Kind kind = Kind::unknown;
+  std::shared_ptr<const Type> element;       // list, nullable, map
+  std::shared_ptr<const RecordInfo> record;  // record
+  std::vector<std::string> texts;            // string: its only values, when fixed
+  std::vector<Type> alternatives;            // either
+
+  // The TypeScript form: "string", "VaultStatus | null", "(string | null)[]",
+  // "\"a\" | \"b\"", "Record<string, number>", "Json", "Channel".
+  std::string text() const;
+};
+
+struct Member {
+  std::string key;
+  Type type;
+  Presence presence = Presence::required;
+  // What the member means, when its name does not say it; the interface's
+  // generated type carries it as a comment.
+  std::string note = {};
+};
+
+struct RecordShape {
+  std::string name;
+  std::vector<Member> members;
+};
+
+// A record as types name it: how to get its shape and, for a reply record,
+// a sample (empty for an argument record).
+struct RecordInfo {
+  std::string name;
+  std::function<RecordShape()> shape;
+  std::function<Json()> sample;
+};
+
+// A type without an element, record or fixed texts.
+Type simple(Kind kind);
+Type unknown();
+Type null();
+Type string();
+Type number();
+Type boolean();
+Type json();
+Type channel();
+// A string that is always one of `values`.
+Type texts(std::vector<std::string> values);
+Type list(Type element);
+Type nullable(Type element);
+Type map(Type element);
+Type record(std::shared_ptr<const RecordInfo> info);
+// One of `alternatives`: "string | string[] | null".
+Type either(std::vector<Type> alternatives);
+// A record that is not read through a RecordSpec nor written by a to_json of
+// its own (a value passed on as JSON), described by hand.
+Type described(std::string name, std::function<RecordShape()> shape);
+
+inline Member member(std::string key, Type type, std::string note = {}) {
+  return {std::move(key), std::move(type), Presence::required, std::move(note)};
+}
+// A member the writer may leave out.
+inline Member omissible(std::string key, Type type, std::string note = {}) {
+  return {std::move(key), std::move(type), Presence::omissible, std::move(note)};
+}
+
+// A record type: one that declares json_shape and json_sample (found by
+// argument-dependent lookup in the record's namespace).
+template <class T>
+concept Described = requires {
+  { json_shape(std::type_identity<T>{}) } -> std::same_as<RecordShape>;
+  { json_sample(std::type_identity<T>{}) } -> std::convertible_to<T>;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Element = T;
+};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {
+  using Element = T;
+};
+
+// The JSON type of a C++ value as its to_json writes it.
+template <class T>
+Type of() {
+  if constexpr (std::is_void_v<T> || std::is_same_v<T, std::nullptr_t>) {
+    return null();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return boolean();
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return number();
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    return string();
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return json();
+  } else if constexpr (IsOptional<T>::value) {
+    return nullable(of<typename IsOptional<T>::Element>());
+  } else if constexpr (IsVector<T>::value) {
+    return list(of<typename IsVector<T>::Element>());
+  } else {
+    static_assert(Described<T>,
+                  "a reply record declares json_shape and json_sample beside its to_json (see ipc/shape.hpp)");
+    static const auto info = std::make_shared<const RecordInfo>(
+        RecordInfo{json_shape(std::type_identity<T>{}).name, [] { return json_shape(std::type_identity<T>{}); },
+                   [] { return Json(static_cast<T>(json_sample(std::type_identity<T>{}))); }});
+    return record(info);
+  }
+}
+
+// Every record reached from `type` (itself, its members' records, ...), by
+// name, each once.
+void collect_records(const Type& type, std::map<std::string, std::shared_ptr<const RecordInfo>>& out);
+
+// What is wrong with `value` measured against `type`, one line per fault
+// with its path ("$.vault.status: expected boolean, found string"); empty
+// when it conforms. A record's value must be an object holding every
+// required member and no undeclared key.
+std::vector<std::string> conforms(const Type& type, const Json& value, const std::string& path = "$");
+
+// {"name", "members": [{"key", "type", "presence"[, "note"]}]}, presence
+// being "required", "optional" or "omissible"; the type in its TypeScript
+// form.
+Json to_json(const RecordShape& shape);
+
+}  // namespace mg::ipc::shape
