@@ -424,7 +424,7 @@ ipc::shape::RecordShape json_shape(std::type_identity<Stored>) {
   using namespace ipc::shape;
   // Each item is one of three forms told apart by "kind"; a tool item holds
   // the call's members beside it.
-  const auto form = [](std::string name, std::vector<Member> members) {
+  const auto form = [](const std::string& name, const std::vector<Member>& members) {
     return described(name, [name, members] { return RecordShape{name, members}; });
   };
   const Type user = form("UserItem", {member("kind", texts({"user"})), member("text", string())});
