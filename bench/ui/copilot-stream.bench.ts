@@ -98,12 +98,20 @@ function answerText(
   return { text: parts.join("\n\n"), words: word };
 }
 
+/** The back end reads at most this many bytes of an answer (32 MiB); a longer one ends in a failure. */
+const ANSWER_CAP = 32 * 1024 * 1024;
+
+/** A line of the stand-in's stream: a piece of the answer, or its end after `count` pieces. */
+function ollamaLine(message: string, done: boolean, count = 0): string {
+  return `${JSON.stringify({ model: "m", created_at: "2026-01-01T00:00:00Z", message: { role: "assistant", content: message }, done, ...(done ? { done_reason: "stop", prompt_eval_count: 1, eval_count: count } : {}) })}\n`;
+}
+
 /** Starts the stand-in: every chat request is answered with `pieces`, as fast as the socket takes them. */
 async function startOllama(
   pieces: string[],
 ): Promise<{ url: string; server: Server }> {
   const line = (message: string, done: boolean) =>
-    `${JSON.stringify({ model: "m", created_at: "2026-01-01T00:00:00Z", message: { role: "assistant", content: message }, done, ...(done ? { done_reason: "stop", prompt_eval_count: 1, eval_count: pieces.length } : {}) })}\n`;
+    ollamaLine(message, done, pieces.length);
   const server = createServer((req, res) => {
     req.resume();
     req.on("end", () => {
@@ -455,8 +463,18 @@ for (const shape of SHAPES) {
         });
         const heapAfter = await heap(cdp);
         // Two views a step: the page keeps at least a view above and below the one shown.
-        const read = await page.evaluate(replyWordsInPage, 2);
-        const inOrder = read.inOrder && read.words === words;
+        // An answer longer than the cap ends at the last whole line before it,
+        // most often inside a word, with the cap's failure after it.
+        const capped =
+          pieces.reduce(
+            (sum, piece) => sum + Buffer.byteLength(ollamaLine(piece, false)),
+            0,
+          ) > ANSWER_CAP;
+        const read = (await page.evaluate(
+          `(${replyWordsInPage.toString()})(2, ${capped})`,
+        )) as Awaited<ReturnType<typeof replyWordsInPage>>;
+        const inOrder =
+          read.inOrder && (capped ? read.words < words : read.words === words);
         const durations = result.longTasks.map(([, d]) => d);
         const longest = durations.length === 0 ? 0 : Math.max(...durations);
         const timeline = result.longTasks
@@ -480,7 +498,7 @@ for (const shape of SHAPES) {
             `long tasks (start after the send: duration), ms: ${timeline}`,
             `longest gap between frames: ${result.gap.toFixed(0)} ms`,
             `page heap: ${(heapBefore / 1048576).toFixed(1)} MB before, ${(heapAfter / 1048576).toFixed(1)} MB after (${((heapAfter - heapBefore) / text.length).toFixed(1)} bytes a byte of answer)`,
-            `answer shown complete and in order: ${inOrder} (${read.words} of ${words} words, read in ${read.steps} views, ending "${tail}"); view ${result.atEnd.toFixed(0)} px from its end; ${result.groups} groups of rows in the page`,
+            `answer shown ${capped ? "up to the answer's cap" : "complete"} and in order: ${inOrder} (${read.words} of ${words} words, read in ${read.steps} views, ending "${tail}"); view ${result.atEnd.toFixed(0)} px from its end; ${result.groups} groups of rows in the page`,
             reopened,
             ...(typing === "" ? [] : [typing]),
           ].join("\n"),
