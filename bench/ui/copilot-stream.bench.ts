@@ -49,6 +49,7 @@ declare global {
       keys: number[];
       running: boolean;
     };
+    __replyTail?: () => string;
   }
 }
 
@@ -97,12 +98,20 @@ function answerText(
   return { text: parts.join("\n\n"), words: word };
 }
 
+/** The back end reads at most this many bytes of an answer (32 MiB); a longer one ends in a failure. */
+const ANSWER_CAP = 32 * 1024 * 1024;
+
+/** A line of the stand-in's stream: a piece of the answer, or its end after `count` pieces. */
+function ollamaLine(message: string, done: boolean, count = 0): string {
+  return `${JSON.stringify({ model: "m", created_at: "2026-01-01T00:00:00Z", message: { role: "assistant", content: message }, done, ...(done ? { done_reason: "stop", prompt_eval_count: 1, eval_count: count } : {}) })}\n`;
+}
+
 /** Starts the stand-in: every chat request is answered with `pieces`, as fast as the socket takes them. */
 async function startOllama(
   pieces: string[],
 ): Promise<{ url: string; server: Server }> {
   const line = (message: string, done: boolean) =>
-    `${JSON.stringify({ model: "m", created_at: "2026-01-01T00:00:00Z", message: { role: "assistant", content: message }, done, ...(done ? { done_reason: "stop", prompt_eval_count: 1, eval_count: pieces.length } : {}) })}\n`;
+    ollamaLine(message, done, pieces.length);
   const server = createServer((req, res) => {
     req.resume();
     req.on("end", () => {
@@ -207,11 +216,30 @@ async function typingCost(page: Page): Promise<string> {
 }
 
 /**
- * Opens the chat again from the history, after a new chat, and reports the
- * page's long tasks and longest gap between frames until the answer's last
- * word is in the page and the view at its end for 30 frames (or 60 s).
+ * Run in the page: the last two numbered words of the conversation's first
+ * reply, from its last two groups of rows in the page. An answer the
+ * answer's cap cut may end inside a word: its start counts as written ("w18"
+ * of "w1891525").
  */
-async function reopen(page: Page, words: number): Promise<string> {
+function replyTail(): string {
+  const reply = document.querySelector(
+    "[data-testid=copilot-conversation] [data-testid=copilot-reply] .copilot-md",
+  );
+  const groups = [...(reply?.querySelectorAll(".copilot-md-group") ?? [])];
+  const text = groups
+    .slice(-2)
+    .map((group) => group.textContent ?? "")
+    .join(" ");
+  return (text.match(/w\d+/g) ?? []).slice(-2).join(" ");
+}
+
+/**
+ * Opens the chat again from the history, after a new chat, and reports the
+ * page's long tasks and longest gap between frames until the answer ends in
+ * the page with `tail` (what `replyTail` read at the end of the stream) and
+ * the view is at its end for 30 frames (or 60 s).
+ */
+async function reopen(page: Page, tail: string): Promise<string> {
   const panel = page.getByTestId("copilot-panel");
   await panel.getByRole("button", { name: "New chat" }).click();
   await panel.getByRole("button", { name: "History" }).click();
@@ -226,6 +254,7 @@ async function reopen(page: Page, words: number): Promise<string> {
       for (const entry of list.getEntries()) tasks.push(entry.duration);
     }).observe({ type: "longtask", buffered: false });
   });
+  await page.evaluate(`window.__replyTail = ${replyTail.toString()}`);
   await open.click();
   const shown = await page.evaluate(async (last) => {
     const started = performance.now();
@@ -242,23 +271,17 @@ async function reopen(page: Page, words: number): Promise<string> {
         "[data-testid=copilot-conversation]",
       )!;
       // The answer is the chat's first reply; a failure (the answer's cap) may follow it.
-      const reply = box.querySelector(
-        "[data-testid=copilot-reply] .copilot-md",
-      );
-      const groups = reply?.querySelectorAll(".copilot-md-group") ?? [];
-      const tail =
-        groups.length > 0 ? (groups[groups.length - 1]!.textContent ?? "") : "";
-      whole = (tail.match(/w\d+/g) ?? []).at(-1) === `w${last}`;
+      whole = window.__replyTail!() === last;
       fromEnd = box.scrollHeight - box.scrollTop - box.clientHeight;
       settled = whole && fromEnd < 60 ? settled + 1 : 0;
     }
     const tasks = (window as unknown as { __reopenTasks: number[] })
       .__reopenTasks;
     return { ms: performance.now() - started, gap, whole, fromEnd, tasks };
-  }, words - 1);
+  }, tail);
   const over = shown.tasks.filter((d) => d > 50);
   return (
-    `chat opened again: ${shown.whole && shown.fromEnd < 60 ? "at its end, last word in the page" : `not settled (last word in the page: ${shown.whole}, ${shown.fromEnd.toFixed(0)} px from the end)`}` +
+    `chat opened again: ${shown.whole && shown.fromEnd < 60 ? `at its end, ending "${tail}" as shown` : `not settled (ends "${tail}" as shown: ${shown.whole}, ${shown.fromEnd.toFixed(0)} px from the end)`}` +
     ` after ${shown.ms.toFixed(0)} ms (30 settled frames included); long tasks over 50 ms: ${over.length}` +
     `${over.length > 0 ? `, longest ${Math.max(...over).toFixed(0)} ms` : ""}; longest gap between frames ${shown.gap.toFixed(0)} ms`
   );
@@ -440,16 +463,28 @@ for (const shape of SHAPES) {
         });
         const heapAfter = await heap(cdp);
         // Two views a step: the page keeps at least a view above and below the one shown.
-        const read = await page.evaluate(replyWordsInPage, 2);
-        const inOrder = read.inOrder && read.words === words;
+        // An answer longer than the cap ends at the last whole line before it,
+        // most often inside a word, with the cap's failure after it.
+        const capped =
+          pieces.reduce(
+            (sum, piece) => sum + Buffer.byteLength(ollamaLine(piece, false)),
+            0,
+          ) > ANSWER_CAP;
+        const read = (await page.evaluate(
+          `(${replyWordsInPage.toString()})(2, ${capped})`,
+        )) as Awaited<ReturnType<typeof replyWordsInPage>>;
+        const inOrder =
+          read.inOrder && (capped ? read.words < words : read.words === words);
         const durations = result.longTasks.map(([, d]) => d);
         const longest = durations.length === 0 ? 0 : Math.max(...durations);
         const timeline = result.longTasks
           .map(([start, d]) => `${Math.round(start)}: ${Math.round(d)}`)
           .join(", ");
 
-        // The chat as stored: the words shown (a long answer may end at the answer's cap).
-        const reopened = await reopen(page, read.inOrder ? read.words : words);
+        // The chat as stored ends as the answer shown: its last word, or the
+        // start of the word the answer's cap cut (which reads as out of order).
+        const tail = await page.evaluate(replyTail);
+        const reopened = await reopen(page, tail);
         const typing =
           shape === "markdown" && bytes === 1 << 20
             ? `typing beside the answer: ${await typingCost(page)}; in an empty chat: ${emptyTyping}`
@@ -463,7 +498,7 @@ for (const shape of SHAPES) {
             `long tasks (start after the send: duration), ms: ${timeline}`,
             `longest gap between frames: ${result.gap.toFixed(0)} ms`,
             `page heap: ${(heapBefore / 1048576).toFixed(1)} MB before, ${(heapAfter / 1048576).toFixed(1)} MB after (${((heapAfter - heapBefore) / text.length).toFixed(1)} bytes a byte of answer)`,
-            `answer shown complete and in order: ${inOrder} (${read.words} of ${words} words, read in ${read.steps} views); view ${result.atEnd.toFixed(0)} px from its end; ${result.groups} groups of rows in the page`,
+            `answer shown ${capped ? "up to the answer's cap" : "complete"} and in order: ${inOrder} (${read.words} of ${words} words, read in ${read.steps} views, ending "${tail}"); view ${result.atEnd.toFixed(0)} px from its end; ${result.groups} groups of rows in the page`,
             reopened,
             ...(typing === "" ? [] : [typing]),
           ].join("\n"),

@@ -44,6 +44,7 @@ class CopilotFixture : public ::testing::Test {
     events_ = std::make_shared<ipc::EventSink>();
     app_ = std::make_unique<ipc::AppHandle>(states, events_);
     auto env = platform::system_env()->with_clock(clock_);
+    if (http_) env = env->with_http(http_);
     states->manage(env);
     ai_ = load_ai_state(dir_.path(), *env->files);
     states->manage(ai_);
@@ -119,6 +120,8 @@ class CopilotFixture : public ::testing::Test {
 
   // The Env's clock; a fixture that steps its time sets it before SetUp.
   std::shared_ptr<const Clock> clock_ = real_clock();
+  // The Env's HTTP client when a fixture sets one before SetUp; the system's otherwise.
+  std::shared_ptr<platform::HttpClient> http_;
   mg::testing::TempDir dir_;
   ProviderServer server_;
   std::shared_ptr<ipc::EventSink> events_;

@@ -278,6 +278,58 @@ TEST_F(CopilotTurnOnAManualClock, AnswerTextIsBatchedUntilTheClockPassesTheBatch
   EXPECT_EQ(streamed_text(141), "abc");
 }
 
+// Passes every request on to the system's client with a smaller cap on the
+// answer's bytes, so a short answer meets the cap a long one meets.
+class CappedHttp final : public platform::HttpClient {
+ public:
+  CappedHttp(std::shared_ptr<platform::HttpClient> inner, std::uint64_t cap) : inner_(std::move(inner)), cap_(cap) {}
+  platform::HttpResult<platform::HttpHead> stream(const platform::HttpRequest& request, const CancelToken& cancel,
+                                                  const platform::BodyReceiver& receiver) override {
+    platform::HttpRequest capped = request;
+    capped.max_body = std::min(capped.max_body, cap_);
+    return inner_->stream(capped, cancel, receiver);
+  }
+
+ private:
+  std::shared_ptr<platform::HttpClient> inner_;
+  std::uint64_t cap_;
+};
+
+class CopilotTurnAtTheAnswerCap : public CopilotFixture {
+ protected:
+  void SetUp() override {
+    http_ = std::make_shared<CappedHttp>(platform::system_env()->http, 6000);
+    CopilotFixture::SetUp();
+  }
+};
+
+// An answer cut by the cap on its bytes: its pieces end inside words, and
+// the cap falls inside a line. The chat opened again holds the text the page
+// was sent, to its last character, and the turn ends with the error.
+TEST_F(CopilotTurnAtTheAnswerCap, TheSavedAnswerIsTheTextSent) {
+  use_provider(ProviderKind::ollama);
+  std::string words;
+  for (int i = 0; words.size() < 20000; ++i) words += "w" + std::to_string(i) + " ";
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < words.size(); at += 37) pieces.push_back(words.substr(at, 37));
+  server_.push(oll::text_reply(pieces));
+  auto id = ai_send(app(), std::nullopt, "long", "en", channel(150));
+  ASSERT_OK(id);
+  EXPECT_EQ(event_kinds(150), (std::vector<std::string>{"chat", "text", "error", "done"}));
+  std::string sent = streamed_text(150);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_LT(sent.size(), words.size());
+  EXPECT_TRUE(words.starts_with(sent));
+  auto chat = load_chat(ai_->chats_dir, *id, system_file_ops());
+  ASSERT_OK(chat);
+  ASSERT_EQ(chat->items.size(), 2u);
+  const std::string& saved = std::get<AssistantItem>(chat->items[1]).text;
+  EXPECT_EQ(saved.size(), sent.size());
+  EXPECT_EQ(saved.substr(saved.size() - std::min<std::size_t>(saved.size(), 40)),
+            sent.substr(sent.size() - std::min<std::size_t>(sent.size(), 40)));
+  EXPECT_EQ(saved, sent);
+}
+
 // Many sends to a chat whose turn runs: each one's message is in the chat
 // file, each turn ends, and the file stays one whole chat.
 TEST_F(CopilotTurn, ConcurrentSendsToARunningChatLoseNothing) {

@@ -8,11 +8,14 @@
  * the view in the page, so a word counts only if it was shown somewhere on the
  * way. Says how many words `w0`, `w1`, … were read and whether they came in
  * that order, each once. The view is left at the end, following it again.
+ * With `cut`, the reply may end inside a word (an answer the answer's cap
+ * cut): a last word that is the start of the next one counts as in order.
  *
  * @param {number} [share] the step, in views; 1 checks every group in view.
+ * @param {boolean} [cut] whether the reply may end inside a word.
  * @returns {Promise<{ words: number, inOrder: boolean, steps: number }>}
  */
-export async function replyWordsInPage(share = 1) {
+export async function replyWordsInPage(share = 1, cut = false) {
   const box = document.querySelector("[data-testid=copilot-conversation]");
   const reply = box.querySelector("[data-testid=copilot-reply] .copilot-md");
   const texts = new Map();
@@ -46,6 +49,8 @@ export async function replyWordsInPage(share = 1) {
   const text = [...texts].sort((a, b) => a[0] - b[0]).map((entry) => entry[1]).join(" ");
   const seen = text.match(/w\d+/g) || [];
   let inOrder = true;
-  for (let i = 0; inOrder && i < seen.length; i++) inOrder = seen[i] === `w${i}`;
+  for (let i = 0; inOrder && i < seen.length; i++) {
+    inOrder = seen[i] === `w${i}` || (cut && i === seen.length - 1 && `w${i}`.startsWith(seen[i]));
+  }
   return { words: seen.length, inOrder, steps };
 }

@@ -132,6 +132,21 @@ describe("a streaming answer in the panel's store", () => {
     ]);
   });
 
+  it("shows all the text that waited before a failure that ends the turn, the failure after the answer", () => {
+    const { store, emit, frame, frames } = panelStore();
+    // The answer's cap cut it inside a word; its end waits behind a frame's share.
+    const cut = `${"w1 ".repeat(FRAME_TEXT)}w18`;
+    emit({ type: "text", text: cut });
+    emit({ type: "error", error: "the answer passed its cap" });
+    emit({ type: "done" });
+    for (let n = 0; frames.length > 0 && n < 1000; n++) frame();
+    const items = store.getState().items;
+    expect(items.map((item) => item.kind)).toEqual(["user", "assistant", "assistant"]);
+    expect(items[1]).toMatchObject({ text: cut });
+    expect(items[2]).toMatchObject({ text: "the answer passed its cap" });
+    expect(store.getState().busy).toBe(false);
+  });
+
   it("never cuts a character of two code units between frames", () => {
     const { store, emit, frame } = panelStore();
     const text = `${"y".repeat(FRAME_TEXT - 1)}😀tail`;
