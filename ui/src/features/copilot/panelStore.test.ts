@@ -137,13 +137,14 @@ describe("a streaming answer in the panel's store", () => {
     // The answer's cap cut it inside a word; its end waits behind a frame's share.
     const cut = `${"w1 ".repeat(FRAME_TEXT)}w18`;
     emit({ type: "text", text: cut });
-    emit({ type: "error", error: "the answer passed its cap" });
+    const failure = { code: "ai.badResponse", params: {}, detail: "the answer passed its cap" };
+    emit({ type: "error", error: failure });
     emit({ type: "done" });
     for (let n = 0; frames.length > 0 && n < 1000; n++) frame();
     const items = store.getState().items;
     expect(items.map((item) => item.kind)).toEqual(["user", "assistant", "assistant"]);
     expect(items[1]).toMatchObject({ text: cut });
-    expect(items[2]).toMatchObject({ text: "the answer passed its cap" });
+    expect(items[2]).toMatchObject({ text: String(failure) });
     expect(store.getState().busy).toBe(false);
   });
 
