@@ -9,6 +9,20 @@ import { CATCH_UP_MAX, CATCH_UP_MIN, FRAME_TEXT } from "./turnFeed";
 /** The time the stores of these tests see: a frame is a 60th of a second unless a test moves it. */
 let clock = 0;
 
+/** A panel store over `api` whose frames wait in `frames` until a test runs them. */
+function storeOver(api: CopilotApi, frames: (() => void)[], now: () => number) {
+  return createPanelStore({
+    api,
+    lang: () => "en",
+    withVault: (call) => call(),
+    errorText: String,
+    confirmDelete: () => Promise.resolve(false),
+    focusInput: () => undefined,
+    nextFrame: (callback) => frames.push(callback),
+    now,
+  });
+}
+
 /** A panel store whose frames run when the test says, and the turn's event sink. */
 function panelStore() {
   const frames: (() => void)[] = [];
@@ -20,16 +34,7 @@ function panelStore() {
     },
     stop: () => Promise.resolve(),
   } as unknown as CopilotApi;
-  const store = createPanelStore({
-    api,
-    lang: () => "en",
-    withVault: (call) => call(),
-    errorText: String,
-    confirmDelete: () => Promise.resolve(false),
-    focusInput: () => undefined,
-    nextFrame: (callback) => frames.push(callback),
-    now: () => clock,
-  });
+  const store = storeOver(api, frames, () => clock);
   store.getState().send("question");
   const frame = () => {
     clock += 1000 / 60;
@@ -168,16 +173,7 @@ describe("a saved chat opened in the panel", () => {
       send: () => new Promise<string>(() => undefined),
       stop: () => Promise.resolve(),
     } as unknown as CopilotApi;
-    const store = createPanelStore({
-      api,
-      lang: () => "en",
-      withVault: (call) => call(),
-      errorText: String,
-      confirmDelete: () => Promise.resolve(false),
-      focusInput: () => undefined,
-      nextFrame: (callback) => frames.push(callback),
-      now: () => 0,
-    });
+    const store = storeOver(api, frames, () => 0);
     return { store, frames, frame: () => frames.splice(0).forEach((run) => run()) };
   }
 
