@@ -1,6 +1,5 @@
 #include "app/surface.hpp"
 
-#include <array>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -15,13 +14,6 @@
 #include "ai/tool_calls.hpp"
 #include "app/update_check.hpp"
 #include "bson/extended_json.hpp"
-#include "data/distinct_bulk_commands.hpp"
-#include "data/documents.hpp"
-#include "data/index_description.hpp"
-#include "data/listing.hpp"
-#include "data/schema_inference.hpp"
-#include "data/stage_preview.hpp"
-#include "data/stats_commands.hpp"
 #include "ipc/events.hpp"
 #include "ipc/json_text.hpp"
 #include "monitor/current_ops.hpp"
