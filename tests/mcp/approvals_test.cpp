@@ -1,6 +1,8 @@
 // Calls that wait for the user's approval: answered through `ai_approve`,
 // refused, and never able to stop the endpoint from answering others.
 
+#include <poll.h>
+
 #include <set>
 
 #include "mcp_fixture.hpp"
@@ -161,50 +163,69 @@ TEST_F(EndpointTest, ModesDecideWhichToolsAsk) {
 TEST_F(EndpointTest, CallsWhoseClientsLeaveAreWithdrawnAndFreeTheirPlace) {
   set_mode(ai::ApprovalMode::ask);
   open_unreachable_connection();
-  // A hundred agents each send a write that waits for the user, then go:
-  // 64 wait, the rest are turned away.
-  auto sockets = post_apart(100, insert_call);
-  auto approvals = wait_events("agent-approval", 64);
-  ASSERT_EQ(approvals.size(), 64u);
+  // A hundred agents each send a write that waits for the user: 64 wait and
+  // the rest are turned away. Which 36 are turned away, and when, is up to
+  // the scheduler, so the test waits until every call has its outcome (a
+  // card, or an answer) before the clients leave.
+  constexpr std::size_t kCalls = 100;
+  constexpr std::size_t kWaiting = 64;
+  auto sockets = post_apart(kCalls, insert_call);
+  auto approvals = wait_events("agent-approval", kWaiting);
+  ASSERT_EQ(approvals.size(), kWaiting);
+  std::vector<bool> answered(sockets.size(), false);
+  std::size_t turned_away = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (turned_away < kCalls - kWaiting && std::chrono::steady_clock::now() < until) {
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (answered[i]) continue;
+      pollfd ready{sockets[i].fd(), POLLIN, 0};
+      if (::poll(&ready, 1, 0) <= 0) continue;
+      answered[i] = true;
+      ++turned_away;
+      EXPECT_EQ(parse_answer(sockets[i].read_response(std::chrono::seconds(10))).status, 503) << "call " << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(turned_away, kCalls - kWaiting);
+  EXPECT_EQ(events("agent-approval").size(), kWaiting);
   for (auto& socket : sockets) socket.close();
 
   // Every card is withdrawn: the requests leave the map and each item ends
-  // "denied", which is what takes a card off the interface.
+  // "denied", which is what takes a card off the interface; no call of a
+  // client that left ever runs.
   std::set<std::string> announced;
   for (const auto& a : approvals) announced.insert(a["item"]["id"].get<std::string>());
-  auto withdrawn = [&] {
-    std::set<std::string> denied;
+  auto items_with = [&](const char* status) {
+    std::set<std::string> ids;
     for (const auto& e : events("agent-activity")) {
-      if (e["item"]["status"] == "denied") denied.insert(e["item"]["id"].get<std::string>());
+      if (e["item"]["status"] == status) ids.insert(e["item"]["id"].get<std::string>());
     }
-    return denied;
+    return ids;
   };
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((withdrawn() != announced || !ai->approvals.with([](const auto& map) { return map.empty(); })) &&
-         std::chrono::steady_clock::now() < until) {
+  auto settled = [&] {
+    return items_with("denied") == announced && ai->approvals.with([](const auto& map) { return map.empty(); });
+  };
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!settled() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(withdrawn(), announced);
+  EXPECT_EQ(items_with("denied"), announced);
   EXPECT_TRUE(ai->approvals.with([](const auto& map) { return map.empty(); }));
 
-  // The user approves a withdrawn card: nothing runs.
-  const std::string first = approvals.front()["item"]["id"];
+  // The user approves a withdrawn card: nothing runs. (Were it run, its item
+  // would pass through "running" within the wait for the approval's reply.)
   ASSERT_TRUE(harness.call("ai_approve", {{"requestId", approvals.front()["requestId"]}, {"approved", true}}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  for (const auto& e : events("agent-activity")) {
-    if (e["item"]["id"] == first) {
-      EXPECT_NE(e["item"]["status"], "running") << e.dump();
-    }
-  }
+  EXPECT_TRUE(items_with("running").empty());
 
   // Their places are free: 64 new calls wait again, none turned away.
-  auto again = post_apart(64, insert_call);
-  auto later = wait_events("agent-approval", 128);
-  ASSERT_EQ(later.size(), 128u);
-  for (std::size_t i = 64; i < later.size(); ++i) {
+  auto again = post_apart(static_cast<int>(kWaiting), insert_call);
+  auto later = wait_events("agent-approval", 2 * kWaiting);
+  ASSERT_EQ(later.size(), 2 * kWaiting);
+  for (std::size_t i = kWaiting; i < later.size(); ++i) {
     ASSERT_TRUE(harness.call("ai_approve", {{"requestId", later[i]["requestId"]}, {"approved", false}}));
   }
   for (auto& socket : again) EXPECT_EQ(parse_answer(socket.read_response(std::chrono::seconds(20))).status, 200);
+  EXPECT_TRUE(items_with("running").empty());
 }
 
 TEST_F(EndpointTest, StoppingRefusesTheCallsThatWait) {
