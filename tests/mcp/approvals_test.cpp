@@ -164,9 +164,9 @@ TEST_F(EndpointTest, CallsWhoseClientsLeaveAreWithdrawnAndFreeTheirPlace) {
   set_mode(ai::ApprovalMode::ask);
   open_unreachable_connection();
   // A hundred agents each send a write that waits for the user: 64 wait and
-  // the rest are turned away. Which 36 are turned away, and when, is up to
-  // the scheduler, so the test waits until every call has its outcome (a
-  // card, or an answer) before the clients leave.
+  // the rest are turned away. Which 36 are turned away, how, and when, is up
+  // to the scheduler, so the test waits until every call has its outcome (a
+  // card, an answer, or its connection closed) before the clients leave.
   constexpr std::size_t kCalls = 100;
   constexpr std::size_t kWaiting = 64;
   auto sockets = post_apart(kCalls, insert_call);
@@ -182,7 +182,10 @@ TEST_F(EndpointTest, CallsWhoseClientsLeaveAreWithdrawnAndFreeTheirPlace) {
       if (::poll(&ready, 1, 0) <= 0) continue;
       answered[i] = true;
       ++turned_away;
-      EXPECT_EQ(parse_answer(sockets[i].read_response(std::chrono::seconds(10))).status, 503) << "call " << i;
+      // Turned away: answered 503, or closed unanswered by the server's
+      // connection cap before its request was read.
+      const int status = parse_answer(sockets[i].read_response(std::chrono::seconds(10))).status;
+      EXPECT_TRUE(status == 503 || status == -1) << "call " << i << ": " << status;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
