@@ -69,15 +69,23 @@ class PosixPtySession final : public PtySession {
 
   std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
     for (;;) {
-      if (shut_) return 0;
+      // After shutdown() what the program wrote before it is still read
+      // (its last words, however late the reader comes to them), up to
+      // kDrainLimit bytes, so that a process that keeps writing cannot hold
+      // the reader.
+      if (shut_ && drained_ >= kDrainLimit) return 0;
       // The master is non-blocking: read what is there first, and wait only
       // when nothing is (one call per chunk while output streams).
       ssize_t n = ::read(master_.get(), buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
+      if (n >= 0) {
+        if (shut_) drained_ += static_cast<std::size_t>(n);
+        return static_cast<std::size_t>(n);
+      }
       if (errno == EINTR) continue;
       // EIO: every process on the terminal has closed it.
       if (errno == EIO) return 0;
       if (errno != EAGAIN) return std::unexpected(system_text(errno));
+      if (shut_) return 0;
       auto ready = ready_for(POLLIN);
       if (!ready) return std::unexpected(ready.error());
       if (!*ready) return 0;
@@ -171,6 +179,9 @@ class PosixPtySession final : public PtySession {
   UniqueFd wake_;
   UniqueFd pidfd_;  // -1 when the kernel has no pidfd
   std::atomic<bool> shut_{false};
+  // Bytes read after shutdown(); only the one reading thread touches it.
+  static constexpr std::size_t kDrainLimit = 1u << 20;
+  std::size_t drained_ = 0;
   Mutex mutex_;  // guards status_ and the reap
   std::optional<ExitStatus> status_ MG_GUARDED_BY(mutex_);
 };

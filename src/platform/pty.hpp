@@ -38,7 +38,8 @@ class PtySession {
 
   // Reads what the program wrote into `buffer`, blocking until some output
   // is there. 0 means the end: every process on the terminal has closed it,
-  // or shutdown() was called. A failed read is the system's message.
+  // or shutdown() was called and what was written before it (up to 1 MiB)
+  // has been read. A failed read is the system's message.
   virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
 
   // Writes all of `data` to the program's input, blocking while the
@@ -63,8 +64,9 @@ class PtySession {
   // shutdown() or when it cannot be told.
   virtual bool echoes_input() = 0;
 
-  // Ends reads and writes, present and future; the master side stays open
-  // until the session is destroyed. Idempotent.
+  // Ends writes and waits for output, present and future (output already
+  // written is still read); the master side stays open until the session is
+  // destroyed. Idempotent.
   virtual void shutdown() = 0;
 };
 

@@ -127,6 +127,25 @@ TEST(Pty, KillAndShutdown) {
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
+// What the program wrote before the session shut down is still read, however
+// late the reader comes to it; a program that keeps writing is read for a
+// bounded amount only.
+TEST(Pty, OutputWrittenBeforeAShutdownIsStillRead) {
+  auto last_words = open_ok({"/bin/sh", {"-c", "echo last words"}});
+  ASSERT_TRUE(last_words);
+  EXPECT_EQ(last_words->wait().code, 0);
+  last_words->shutdown();
+  EXPECT_EQ(read_to_end(*last_words), "last words\r\n");
+
+  auto endless = open_ok({"/usr/bin/yes", {}});
+  ASSERT_TRUE(endless);
+  ASSERT_FALSE(read_until(*endless, [](const std::string& text) { return text.size() >= 4; }).empty());
+  endless->shutdown();
+  const std::string after = read_to_end(*endless);
+  EXPECT_LE(after.size(), (1u << 20) + 4096u);
+  endless->kill();
+}
+
 TEST(Pty, StartFailures) {
   testing::TempDir dir;
   struct Case {
