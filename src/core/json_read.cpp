@@ -249,11 +249,14 @@ struct FileCursor {
 
 class FileBytes {
  public:
+  // The standard's names for an iterator's traits.
+  // NOLINTBEGIN(readability-identifier-naming)
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
   using reference = char;
+  // NOLINTEND(readability-identifier-naming)
 
   FileBytes() = default;  // the end
   explicit FileBytes(FileCursor& cursor) : cursor_(&cursor) { cursor_->next(); }

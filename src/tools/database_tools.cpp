@@ -55,14 +55,14 @@ std::optional<Json> documents_row(const Json& arguments) {
 // card, so they pass wherever they stand.
 Status check_argument_names(const ai::ToolDefinition& tool, const Json& arguments) {
   if (!arguments.is_object()) return {};
-  static const Json kTarget = common_tool_properties();
-  static const Json kNone = Json::object();
-  const Json* properties = &kNone;
+  static const Json target = common_tool_properties();
+  static const Json none = Json::object();
+  const Json* properties = &none;
   if (auto it = tool.input_schema.find("properties"); it != tool.input_schema.end() && it->is_object()) {
     properties = &*it;
   }
   for (const auto& [given, value] : arguments.items()) {
-    if (properties->contains(given) || kTarget.contains(given)) continue;
+    if (properties->contains(given) || target.contains(given)) continue;
     std::string own;
     for (const auto& [name, schema] : properties->items()) own += (own.empty() ? "" : ", ") + name;
     const std::string shown = Json(given).dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);

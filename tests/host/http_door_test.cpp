@@ -534,10 +534,18 @@ TEST_F(HttpDoorTest, WindowCallsAtEverySize) {
   for (const auto& c : cases) {
     EXPECT_EQ(window_call(R"({"cmd":"echo","args":{"value":)" + c.value + "}}"), c.reply) << c.name;
   }
-  const std::string no_call = R"("a call needs {\"cmd\": <name>, \"args\": <object>}")";
-  EXPECT_EQ(window_call(mg::testing::nested_arrays(200000)), no_call);
-  EXPECT_EQ(window_call(R"({"cmd":"echo","args":{},"x":)" + mg::testing::nested_arrays(200000) + "}"), no_call);
-  EXPECT_EQ(window_call("{\"cmd\":"), no_call);
+  // A call that is not JSON is refused with what is wrong and where.
+  const std::string too_deep_call = R"("the call is not JSON: nested deeper than 402 levels")";
+  EXPECT_EQ(window_call(mg::testing::nested_arrays(200000)), too_deep_call);
+  EXPECT_EQ(window_call(R"({"cmd":"echo","args":{},"x":)" + mg::testing::nested_arrays(200000) + "}"), too_deep_call);
+  EXPECT_EQ(window_call("{\"cmd\":"),
+            R"("the call is not JSON: not valid JSON at line 1 column 8: the text ends before the value does")");
+  EXPECT_EQ(window_call(std::string("{\"cmd\":\"echo\",\"args\":{\"value\":1}}\0{}", 36)),
+            R"x("the call is not JSON: not valid JSON at line 1 column 34: more text follows the value (byte 0x00)")x");
+  EXPECT_EQ(
+      window_call(R"({"cmd":"echo","args":{"value":"\udc00"}})"),
+      R"("the call is not JSON: not valid JSON at line 1 column 37: half of a surrogate pair stands alone in a \\u escape")");
+  EXPECT_EQ(window_call("[1]"), R"("a call needs {\"cmd\": <name>, \"args\": <object>}")");
 }
 
 // The door with its connection limits on a clock that stands still: no
