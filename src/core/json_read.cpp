@@ -1,6 +1,8 @@
 #include "core/json_read.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -46,7 +48,11 @@ std::string syntax_problem(std::string_view message, std::optional<char> stopped
       {"number overflow", "a number is too large"},
       {"invalid BOM", "a byte-order mark is malformed"},
   };
+  // The parser takes a NUL between tokens for the end of the text; the text
+  // goes on, so the NUL is a byte out of place like any other.
+  const bool at_nul = stopped_at && *stopped_at == '\0';
   for (const Kind& kind : kKinds) {
+    if (at_nul && kind.parser_says.ends_with("end of input")) continue;
     if (message.find(kind.parser_says) != std::string_view::npos) return std::string(kind.problem);
   }
   // The parser calls a stray character an invalid literal too.
@@ -64,8 +70,32 @@ std::string place_of(std::optional<std::string_view> text, std::size_t position)
   const std::string_view before = text->substr(0, std::min(at, text->size()));
   const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
   const std::size_t newline = before.rfind('\n');
-  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
-  return "at line " + std::to_string(line) + " column " + std::to_string(at - line_start + 1);
+  const std::string_view line_before = before.substr(newline == std::string_view::npos ? 0 : newline + 1);
+  // Columns count characters, as an editor shows them: every byte but the
+  // continuation bytes of UTF-8 starts one.
+  const auto continuations = std::count_if(line_before.begin(), line_before.end(),
+                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+  return "at line " + std::to_string(line) + " column " +
+         std::to_string(line_before.size() - static_cast<std::size_t>(continuations) + 1);
+}
+
+// The last byte of the parser's token as it quotes it: control bytes are
+// written out as "<U+00XX>".
+std::optional<char> last_token_byte(std::string_view token) {
+  if (token.empty()) return std::nullopt;
+  constexpr std::string_view kOpen = "<U+00";
+  if (token.size() >= kOpen.size() + 3 && token.ends_with('>') &&
+      token.substr(token.size() - kOpen.size() - 3, kOpen.size()) == kOpen) {
+    const std::string_view hex = token.substr(token.size() - 3, 2);
+    unsigned value = 0;
+    for (char c : hex) {
+      const int digit = codec::hex_value(c);
+      if (digit < 0) return token.back();
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return static_cast<char>(value);
+  }
+  return token.back();
 }
 
 class Builder {
@@ -106,7 +136,7 @@ class Builder {
         stopped_at = (*text_)[position - 1];
         before = text_->substr(0, position - 1);
       } else if (!text_ && !token.empty()) {
-        stopped_at = token.back();
+        stopped_at = last_token_byte(token);
         before = std::string_view(token).substr(0, token.size() - 1);
       }
       const bool in_word = !before.empty() && ascii_lower(before.back()) >= 'a' && ascii_lower(before.back()) <= 'z';
@@ -201,11 +231,64 @@ AppError json_too_deep_error(std::size_t depth) {
 
 namespace {
 
-template <class... Input>
-Result<Json> read_from(const JsonReadLimits& limits, std::optional<std::string_view> text, Input&&... input) {
+// A file read byte by byte for the parser, which notes where the first NUL
+// stood: the parser takes a NUL for the end of its input and would stop
+// there, content, with the rest of the file unread.
+struct FileCursor {
+  std::FILE* file;
+  int current = EOF;
+  std::size_t offset = 0;  // of `current`
+  std::optional<std::size_t> first_nul;
+
+  void next() {
+    if (current != EOF) ++offset;
+    current = std::getc(file);
+    if (current == 0 && !first_nul) first_nul = offset;
+  }
+};
+
+class FileBytes {
+ public:
+  // The standard's names for an iterator's traits.
+  // NOLINTBEGIN(readability-identifier-naming)
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+  // NOLINTEND(readability-identifier-naming)
+
+  FileBytes() = default;  // the end
+  explicit FileBytes(FileCursor& cursor) : cursor_(&cursor) { cursor_->next(); }
+  char operator*() const { return static_cast<char>(cursor_->current); }
+  FileBytes& operator++() {
+    cursor_->next();
+    return *this;
+  }
+  FileBytes operator++(int) {
+    FileBytes before = *this;
+    cursor_->next();
+    return before;
+  }
+  bool operator==(const FileBytes& other) const { return at_end() == other.at_end(); }
+
+ private:
+  bool at_end() const { return cursor_ == nullptr || cursor_->current == EOF; }
+  FileCursor* cursor_ = nullptr;
+};
+
+// The error of a NUL, at `place`, that the parser took for the end of the
+// value's text.
+AppError nul_after_value(std::string_view place) {
+  return json_error("not valid JSON " + std::string(place) + ": more text follows the value (byte 0x00)");
+}
+
+template <class Iterator>
+Result<Json> read_from(const JsonReadLimits& limits, std::optional<std::string_view> text, Iterator first,
+                       Iterator last) {
   Builder builder(limits, text);
   try {
-    Json::sax_parse(std::forward<Input>(input)..., &builder);
+    Json::sax_parse(first, last, &builder);
   } catch (const std::exception& e) {
     return fail(json_error(std::string("not valid JSON: ") + e.what()));
   }
@@ -215,10 +298,23 @@ Result<Json> read_from(const JsonReadLimits& limits, std::optional<std::string_v
 }  // namespace
 
 Result<Json> read_json(std::string_view text, const JsonReadLimits& limits) {
-  return read_from(limits, text, text.begin(), text.end());
+  auto read = read_from(limits, text, text.begin(), text.end());
+  // A read that ended well ended at the text's end or at a NUL after the
+  // value (one anywhere else is an error of its own).
+  if (read) {
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+      return fail(nul_after_value(place_of(text, nul + 1)));
+    }
+  }
+  return read;
 }
 
-Result<Json> read_json(std::FILE* file, const JsonReadLimits& limits) { return read_from(limits, std::nullopt, file); }
+Result<Json> read_json(std::FILE* file, const JsonReadLimits& limits) {
+  FileCursor cursor{.file = file, .current = EOF, .offset = 0, .first_nul = std::nullopt};
+  auto read = read_from(limits, std::nullopt, FileBytes(cursor), FileBytes());
+  if (read && cursor.first_nul) return fail(nul_after_value(place_of(std::nullopt, *cursor.first_nul + 1)));
+  return read;
+}
 
 bool UniqueKeysWatch::counts(std::size_t depth, std::string_view key) const {
   if (rule_.depth && static_cast<std::size_t>(*rule_.depth) != depth) return false;

@@ -2,6 +2,7 @@
 
 #include <bson/bson.h>
 
+#include <chrono>
 #include <string>
 
 #include "bson/elements.hpp"
@@ -31,6 +32,20 @@ bool refuses_time_limit(const AppError& error) {
   auto name = error.params().find("codeName");
   if (name == error.params().end() || name->second != "FailedToParse") return false;
   return error.detail() && error.detail()->find("maxTimeMS") != std::string::npos;
+}
+
+// `command` on a connection of its own that waits at most `wait` for the
+// reply; past it the reply and the connection are given up.
+Result<bson::Document> read_command_within(mongo::Client& client, std::string_view db, std::string_view coll,
+                                           const bson_t& command, std::chrono::milliseconds wait) {
+  mongo::Lease lease = TRY(client.lease_own_bounded(wait));
+  const auto started = std::chrono::steady_clock::now();
+  Result<bson::Document> reply = collection_read_command(lease, db, coll, command);
+  if (!reply && reply.error().code() == "mongo.network" && std::chrono::steady_clock::now() - started >= wait) {
+    return fail(AppError("mongo.timeout")
+                    .with_detail("no reply within " + std::to_string(wait.count()) + " ms; the reply was given up"));
+  }
+  return reply;
 }
 
 }  // namespace
@@ -91,24 +106,29 @@ ipc::shape::RecordShape json_shape(std::type_identity<UpdateSummary>) {
 UpdateSummary json_sample(std::type_identity<UpdateSummary>) { return {3, 2}; }
 
 Result<Json> distinct_values(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                             std::string_view coll, std::string_view field, std::optional<std::string_view> filter) {
+                             std::string_view coll, std::string_view field, std::optional<std::string_view> filter,
+                             std::chrono::milliseconds reply_wait) {
   query::Document query_doc = TRY(query::parse_shell_object(filter.value_or(std::string_view())));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   query::Document command;
   command.append("distinct", query::Value::string(handle.coll));
   command.append("key", query::Value::string(std::string(field)));
   command.append("query", query::Value::document(std::move(query_doc)));
-  command.append("maxTimeMS", query::Value::int64(kDistinctMaxTimeMs));
+  command.append("maxTimeMS", query::Value::int64(reply_wait.count()));
   bson::Document bson = TRY(query::to_bson(command));
-  mongo::Lease lease = TRY(handle.client->lease());
-  Result<bson::Document> reply = collection_read_command(lease, handle.db, handle.coll, *bson);
+  Result<bson::Document> reply = [&]() -> Result<bson::Document> {
+    mongo::Lease lease = TRY(handle.client->lease());
+    return collection_read_command(lease, handle.db, handle.coll, *bson);
+  }();
   if (!reply && refuses_time_limit(reply.error())) {
     // Some MongoDB-compatible servers do not know the time limit on distinct
-    // and refuse the whole command; without it the values can still be had.
+    // and refuse the whole command. Without it the values can still be had,
+    // bounded on this side instead: a server that has not answered within
+    // the limit loses the connection, and the call ends.
     query::Document plain;
     for (std::size_t i = 0; i + 1 < command.size(); ++i) plain.append(command[i].first, command[i].second);
     bson::Document retry = TRY(query::to_bson(plain));
-    reply = collection_read_command(lease, handle.db, handle.coll, *retry);
+    reply = read_command_within(*handle.client, handle.db, handle.coll, *retry, reply_wait);
   }
   if (!reply) return fail(std::move(reply).error());
   return distinct_values_json(reply->get());

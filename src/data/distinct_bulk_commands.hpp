@@ -8,6 +8,7 @@
 // "docs.badUpdate", and every driver error converted. A write that fails
 // part way reports the error, never a count.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -60,8 +61,13 @@ UpdateSummary json_sample(std::type_identity<UpdateSummary>);
 // "mongo.writeConcern").
 Result<UpdateSummary> update_summary_from_reply(const bson_t& reply);
 
+// The distinct values of `field`, bounded by the server's time limit. A
+// server that refuses that limit on distinct gets the command again without
+// it, bounded on this side instead: once `reply_wait` has passed without a
+// reply, the reply and its connection are given up ("mongo.timeout").
 Result<mg::Json> distinct_values(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                 std::string_view coll, std::string_view field, std::optional<std::string_view> filter);
+                                 std::string_view coll, std::string_view field, std::optional<std::string_view> filter,
+                                 std::chrono::milliseconds reply_wait = std::chrono::milliseconds(kDistinctMaxTimeMs));
 
 Result<UpdateSummary> update_many(const state::AppState& state, std::string_view conn_id, std::string_view db,
                                   std::string_view coll, std::string_view filter, std::string_view update);

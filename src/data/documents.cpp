@@ -25,6 +25,7 @@
 #include "mongo/operations.hpp"
 #include "query/find_query.hpp"
 #include "query/shell_syntax.hpp"
+#include "query/text_to_bson.hpp"
 #include "query/to_bson.hpp"
 
 namespace mg::data {
@@ -295,22 +296,29 @@ Result<DocumentCount> count_documents(const state::AppState& state, std::string_
 
 Result<Json> insert_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
                               std::string_view coll, std::string documents) {
-  std::vector<query::Document> parsed = TRY(query::parse_shell_documents(documents));
-  // Assigning an empty string would keep the buffer.
-  std::string().swap(documents);
-  if (parsed.empty()) return fail("docs.nothingToInsert");
-  state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   std::vector<bson::Document> encoded;
-  std::vector<const bson_t*> pointers;
-  encoded.reserve(parsed.size());
-  pointers.reserve(parsed.size());
-  for (query::Document& doc : parsed) {
-    encoded.push_back(TRY(insert_bson(doc)));
-    pointers.push_back(&encoded.back().get());
+  std::optional<state::CollectionHandle> handle;
+  // Straight to BSON where the text allows it: a large document is never
+  // held as the parser's tree too.
+  if (auto direct = query::shell_documents_bson(documents, /*new_id=*/true)) {
+    // Assigning an empty string would keep the buffer.
+    std::string().swap(documents);
+    if (direct->empty()) return fail("docs.nothingToInsert");
+    handle = TRY(state::collection_handle(state, conn_id, db, coll));
+    encoded = std::move(*direct);
+  } else {
+    std::vector<query::Document> parsed = TRY(query::parse_shell_documents(documents));
+    std::string().swap(documents);
+    if (parsed.empty()) return fail("docs.nothingToInsert");
+    handle = TRY(state::collection_handle(state, conn_id, db, coll));
+    encoded.reserve(parsed.size());
+    for (query::Document& doc : parsed) encoded.push_back(TRY(insert_bson(doc)));
   }
-  parsed = {};
-  mongo::Lease lease = TRY(handle.client->lease());
-  std::vector<mongo::Value> ids = TRY(mongo::insert_many(lease, handle.db, handle.coll, pointers));
+  std::vector<const bson_t*> pointers;
+  pointers.reserve(encoded.size());
+  for (const bson::Document& doc : encoded) pointers.push_back(&doc.get());
+  mongo::Lease lease = TRY(handle->client->lease());
+  std::vector<mongo::Value> ids = TRY(mongo::insert_many(lease, handle->db, handle->coll, pointers));
   Json out = Json::array();
   for (const mongo::Value& id : ids) out.push_back(bson::to_json(id.get(), bson::JsonMode::canonical));
   return out;
@@ -319,10 +327,25 @@ Result<Json> insert_documents(const state::AppState& state, std::string_view con
 Status replace_document(const state::AppState& state, std::string_view conn_id, std::string_view db,
                         std::string_view coll, const Json& id_json, std::string document) {
   bson::Value id = TRY(id_from_json(id_json));
-  query::Document parsed = TRY(query::parse_shell_object(document));
-  // Assigning an empty string would keep the buffer.
-  std::string().swap(document);
-  bson::Document replacement = TRY(replacement_bson(parsed, id.get()));
+  bson::Document replacement;
+  // Straight to BSON where the text allows it, the "_id" written in place
+  // by the rules of replacement_bson: a large document is written once.
+  bool differs = false;
+  query::IdWriterOf write_id([&](const bson_value_t* own, bson_t* out) {
+    if (own != nullptr) differs = !equal_values(*own, id.get());
+    return static_cast<bool>(bson::append_value(*out, "_id", id.get()));
+  });
+  auto direct = query::shell_object_bson(document, &write_id);
+  if (direct) {
+    // Assigning an empty string would keep the buffer.
+    std::string().swap(document);
+    if (differs) return fail("docs.idImmutable");
+    replacement = std::move(*direct);
+  } else {
+    query::Document parsed = TRY(query::parse_shell_object(document));
+    std::string().swap(document);
+    replacement = TRY(replacement_bson(parsed, id.get()));
+  }
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
   mongo::Lease lease = TRY(handle.client->lease());

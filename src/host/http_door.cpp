@@ -164,7 +164,9 @@ struct HttpDoor::Impl {
     } else if (!request.body.empty()) {
       auto parsed = ipc::parse_arguments_text(request.body);
       if (!parsed) {
-        std::move(reply).send(Response::json(400, dump(Json("the request body is not JSON"))));
+        const AppError& why = parsed.error();
+        std::move(reply).send(
+            Response::json(400, dump(Json("the request body is not JSON: " + why.detail().value_or(why.to_text())))));
         return;
       }
       payload.value = std::move(parsed->value);

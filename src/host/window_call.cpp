@@ -9,7 +9,12 @@ namespace mg::host {
 void dispatch_window_call(std::string_view text, const Bridge& bridge, std::shared_ptr<ipc::Page> page,
                           const std::string& label, ipc::Responder responder) {
   auto parsed = ipc::parse_arguments_text(text, /*argument_depth=*/2);
-  if (!parsed || !parsed->value.is_object() || !parsed->value.contains("cmd") || !parsed->value["cmd"].is_string()) {
+  if (!parsed) {
+    const AppError& why = parsed.error();
+    std::move(responder).send(ipc::reject("the call is not JSON: " + why.detail().value_or(why.to_text())));
+    return;
+  }
+  if (!parsed->value.is_object() || !parsed->value.contains("cmd") || !parsed->value["cmd"].is_string()) {
     std::move(responder).send(ipc::reject("a call needs {\"cmd\": <name>, \"args\": <object>}"));
     return;
   }

@@ -268,8 +268,7 @@ Json materialize(const Json& value) {
   return out;
 }
 
-std::optional<ParsedArguments> parse_arguments_text(std::string_view text, int argument_depth,
-                                                    const CancelToken* cancel) {
+Result<ParsedArguments> parse_arguments_text(std::string_view text, int argument_depth, const CancelToken* cancel) {
   // Follows which argument the reader is in, for the notes on repeats and
   // depth.
   class Notes : public JsonReadWatch {
@@ -302,7 +301,7 @@ std::optional<ParsedArguments> parse_arguments_text(std::string_view text, int a
   const auto arguments_at = static_cast<std::size_t>(std::max(argument_depth, 1));
   Notes notes(arguments_at);
   auto value = read_json(text, {.max_depth = kMaxArgumentDepth + arguments_at, .cancel = cancel, .watch = &notes});
-  if (!value) return std::nullopt;
+  if (!value) return fail(std::move(value).error());
   return ParsedArguments{std::move(*value), std::move(notes.duplicate), std::move(notes.deep_argument)};
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace mg::ipc {
@@ -101,9 +102,9 @@ inline constexpr std::size_t kMaxArgumentDepth = 400;
 // and the first argument nested too deep, which is never built. `argument_depth` is the
 // object depth of the argument names: 1 when the text is the arguments
 // object itself, 2 when it is wrapped ({"cmd": ..., "args": {...}}).
-// Returns nullopt when the text is not JSON, or nests too deep outside
-// every argument. `cancel` may be null.
-std::optional<ParsedArguments> parse_arguments_text(std::string_view text, int argument_depth = 1,
-                                                    const CancelToken* cancel = nullptr);
+// Fails with the reader's error (core/json_read.hpp) when the text is not
+// JSON, or nests too deep outside every argument. `cancel` may be null.
+Result<ParsedArguments> parse_arguments_text(std::string_view text, int argument_depth = 1,
+                                             const CancelToken* cancel = nullptr);
 
 }  // namespace mg::ipc

@@ -2,6 +2,9 @@
 
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -114,6 +117,25 @@ Result<Lease> Client::lease_own() {
   return Lease(shared_from_this(), client, /*own=*/true);
 }
 
+Result<Lease> Client::lease_own_bounded(std::chrono::milliseconds reply_wait) {
+  {
+    MutexLock lock(state_->mutex);
+    if (state_->closed) return fail("conn.notConnected");
+  }
+  // The driver reads 0 as no limit at all.
+  const auto wait_ms = static_cast<std::int32_t>(
+      std::clamp<std::chrono::milliseconds::rep>(reply_wait.count(), 1, std::numeric_limits<std::int32_t>::max()));
+  UriPtr uri(mongoc_uri_copy(state_->uri.get()));
+  if (!uri || !mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, wait_ms)) {
+    return fail(AppError("mongo").with_detail("the connection string does not take a reply time limit"));
+  }
+  bson_error_t error;
+  mongoc_client_t* client = mongoc_client_new_from_uri_with_error(uri.get(), &error);
+  if (client == nullptr) return fail(app_error_from_driver(error));
+  mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
+  return Lease(shared_from_this(), client, /*own=*/true, /*single_use=*/true);
+}
+
 void Client::give_back_own(mongoc_client_t* client) {
   {
     MutexLock lock(state_->mutex);
@@ -205,7 +227,10 @@ bool Client::is_shut_down() const {
 }
 
 Lease::Lease(Lease&& other) noexcept
-    : owner_(std::move(other.owner_)), client_(std::exchange(other.client_, nullptr)), own_(other.own_) {}
+    : owner_(std::move(other.owner_)),
+      client_(std::exchange(other.client_, nullptr)),
+      own_(other.own_),
+      single_use_(other.single_use_) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
@@ -213,6 +238,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
     owner_ = std::move(other.owner_);
     client_ = std::exchange(other.client_, nullptr);
     own_ = other.own_;
+    single_use_ = other.single_use_;
   }
   return *this;
 }
@@ -221,7 +247,9 @@ Lease::~Lease() { release(); }
 
 void Lease::release() {
   if (client_ != nullptr) {
-    if (own_) {
+    if (single_use_) {
+      mongoc_client_destroy(std::exchange(client_, nullptr));
+    } else if (own_) {
       owner_->give_back_own(std::exchange(client_, nullptr));
     } else {
       owner_->give_back(std::exchange(client_, nullptr));

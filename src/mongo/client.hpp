@@ -25,6 +25,7 @@
 // handed to anyone else. The pool cannot lose a member (it would count it as
 // out for good), hence connections outside it.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -97,6 +98,14 @@ class Client : public std::enable_shared_from_this<Client> {
   // error when the connection cannot be made.
   Result<Lease> lease_own();
 
+  // A connection of its own, made afresh, on which every wait for a reply
+  // ends after `reply_wait` (at least 1 ms): the driver then fails the call
+  // and closes the connection, abandoning the reply. For a command that must
+  // stay bounded where the server will not bound it. The connection is
+  // destroyed when the Lease ends, never kept for another.
+  // Errors: those of lease_own().
+  Result<Lease> lease_own_bounded(std::chrono::milliseconds reply_wait);
+
   // Closes the client: new leases fail from now on, outstanding ones are
   // waited for, then the pool is destroyed. Returns when all of that is
   // done, also when another thread is doing it. Never call it while the
@@ -144,13 +153,15 @@ class Lease {
 
  private:
   friend class Client;
-  Lease(std::shared_ptr<Client> owner, mongoc_client_t* client, bool own = false)
-      : owner_(std::move(owner)), client_(client), own_(own) {}
+  Lease(std::shared_ptr<Client> owner, mongoc_client_t* client, bool own = false, bool single_use = false)
+      : owner_(std::move(owner)), client_(client), own_(own), single_use_(single_use) {}
   void release();
 
   std::shared_ptr<Client> owner_;
   mongoc_client_t* client_ = nullptr;
   bool own_ = false;
+  // A connection of its own that is destroyed rather than kept.
+  bool single_use_ = false;
 };
 
 }  // namespace mg::mongo

@@ -148,6 +148,8 @@ Result<Value> parse_array(Cursor& cur) {
   return Value::array(std::move(items));
 }
 
+}  // namespace
+
 Result<std::string> parse_key(Cursor& cur) {
   char32_t c = cur.peek();
   if (c == '"' || c == '\'') return parse_string_literal(cur);
@@ -160,6 +162,8 @@ Result<std::string> parse_key(Cursor& cur) {
   // Word characters are well-formed: the bytes are the key.
   return std::string(cur.slice(start, cur.pos()));
 }
+
+namespace {
 
 // Objects with more members than this get a hash index for the duplicate
 // check, so that a huge object is not quadratic to read.

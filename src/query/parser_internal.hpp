@@ -87,6 +87,8 @@ std::string char_text(char32_t c);
 
 Result<Value> parse_value_at(Cursor& cur);
 Result<std::string> parse_string_literal(Cursor& cur);
+// An object key: a quoted string or a run of word characters and dots.
+Result<std::string> parse_key(Cursor& cur);
 std::string_view read_identifier(Cursor& cur);
 Status expect_char(Cursor& cur, char32_t c);
 // Sorts the option letters by code point and keeps each once.

@@ -7,10 +7,8 @@
 
 #include "ai/text.hpp"
 #include "bson/extended_json.hpp"
-#include "core/ascii.hpp"
 #include "core/oneshot.hpp"
 #include "core/thread_name.hpp"
-#include "core/utf8.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 #include "tools/arguments.hpp"
@@ -46,21 +44,31 @@ std::optional<Json> documents_row(const Json& arguments) {
   return row;
 }
 
-// An argument whose name is one of the tool's own but for white space or
-// letter case ("multi " beside "multi") shows on the approval card as if it
-// counted, while the tool reads only the exact name: refused, naming it.
+// A tool's arguments are a closed set. A name the tool does not declare
+// would show on the approval card as if it counted while the tool reads
+// only its own names, and no rule of likeness can tell every look-alike
+// ("filter" followed by an invisible character, a Cyrillic letter, a
+// ligature) from a name of its own: every undeclared name is refused,
+// before any approval, and shown with its invisible and non-ASCII
+// characters escaped. The target's three (connection_id, database,
+// collection) are read by the road for every tool and shown apart on the
+// card, so they pass wherever they stand.
 Status check_argument_names(const ai::ToolDefinition& tool, const Json& arguments) {
   if (!arguments.is_object()) return {};
-  auto properties = tool.input_schema.find("properties");
-  if (properties == tool.input_schema.end() || !properties->is_object()) return {};
+  static const Json target = common_tool_properties();
+  static const Json none = Json::object();
+  const Json* properties = &none;
+  if (auto it = tool.input_schema.find("properties"); it != tool.input_schema.end() && it->is_object()) {
+    properties = &*it;
+  }
   for (const auto& [given, value] : arguments.items()) {
-    if (properties->contains(given)) continue;
-    for (const auto& [own, schema] : properties->items()) {
-      if (equals_ascii_nocase(trim_unicode(given), own)) {
-        return fail(tool_message("'" + given + "' is not an argument of " + tool.name + "; did you mean '" + own +
-                                 "'? It would not run as shown."));
-      }
-    }
+    if (properties->contains(given) || target.contains(given)) continue;
+    std::string own;
+    for (const auto& [name, schema] : properties->items()) own += (own.empty() ? "" : ", ") + name;
+    const std::string shown = Json(given).dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+    return fail(tool_message("Unknown argument " + shown + " for " + tool.name + "; " +
+                             (own.empty() ? "it takes no arguments" : "its arguments are " + own) +
+                             ". The call did not run."));
   }
   return {};
 }

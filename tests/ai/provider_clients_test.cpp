@@ -391,6 +391,74 @@ TEST(ProviderClients, EventsOfAnUnexpectedShapeAreBadAnswers) {
   }
 }
 
+// A count written as a float is read when it is a whole number (some
+// servers write 3.0); anything else is still refused.
+TEST(ProviderClients, UsageCountsWrittenAsWholeFloatsAreCounts) {
+  namespace a = ai::testing::anthropic;
+  namespace l = ai::testing::ollama;
+  using ai::testing::sse_data;
+  auto reply = [](Kind kind, const std::string& count) {
+    ScriptedReply r;
+    switch (kind) {
+      case Kind::anthropic:
+        r.chunks = {
+            "event: message_start\ndata: "
+            R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant",)"
+            R"("content":[],"usage":{"input_tokens":3.0,"output_tokens":1}}})"
+            "\n\n" +
+            a::text_block(0) + a::text_delta(0, "hi") + a::block_stop(0) +
+            "event: message_delta\ndata: "
+            R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":)" +
+            count + "}}\n\n" + "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"};
+        break;
+      case Kind::openai:
+        r.chunks = {sse_data(R"({"choices":[{"index":0,"delta":{"content":"hi"},"finish_reason":"stop"}]})") +
+                    sse_data(R"({"choices":[],"usage":{"prompt_tokens":3.0,"completion_tokens":)" + count + "}}") +
+                    sse_data("[DONE]")};
+        break;
+      case Kind::ollama:
+        r.content_type = "application/x-ndjson";
+        r.chunks = {l::piece("hi") +
+                    R"({"model":"m","message":{"role":"assistant","content":""},"done":true,)"
+                    R"("done_reason":"stop","prompt_eval_count":3.0,"eval_count":)" +
+                    count + "}\n"};
+        break;
+    }
+    return r;
+  };
+  struct Case {
+    std::string count;
+    std::optional<std::uint64_t> read;  // none: refused
+  };
+  const Case cases[] = {{"3.0", 3},
+                        {"1e2", 100},
+                        {"0.0", 0},
+                        {"42", 42},
+                        {"2.5", std::nullopt},
+                        {"-1.0", std::nullopt},
+                        {"1e300", std::nullopt}};
+  for (Kind kind : {Kind::anthropic, Kind::openai, Kind::ollama}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " " + c.count);
+      ProviderServer server;
+      server.push(reply(kind, c.count));
+      auto client = client_for(kind, server, kind == Kind::ollama ? "" : "k");
+      auto out = run(*client, request_with_tools());
+      if (!c.read) {
+        ASSERT_FALSE(out.response.has_value());
+        EXPECT_EQ(out.response.error().kind, ErrorKind::bad_response);
+        EXPECT_NE(out.response.error().message.find("is not a count"), std::string::npos)
+            << out.response.error().message;
+        continue;
+      }
+      ASSERT_TRUE(out.response.has_value()) << out.response.error().message;
+      EXPECT_EQ(out.response->usage.input_tokens, 3u);
+      EXPECT_EQ(out.response->usage.output_tokens, *c.read);
+      EXPECT_EQ(out.response->message.content.at(0).text, "hi");
+    }
+  }
+}
+
 // A provider that takes the request and sends nothing ends the request at
 // the first-event time-out, with words that say so.
 TEST(ProviderClients, SilentProviderEndsAtTheFirstEventTimeout) {

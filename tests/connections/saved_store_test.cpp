@@ -100,11 +100,18 @@ TEST(SavedFile, WrittenFormAndReadForms) {
 // words, never the JSON library's.
 TEST(SavedStore, MalformedFilesSayWhereInTheirOwnWords) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* detail;
   };
   const Case cases[] = {
       {"", "not valid JSON at line 1 column 1: the text ends before the value does"},
+      // A NUL ends neither the file nor the list, and columns count
+      // characters.
+      {std::string("[]\0[{\"id\":\"i\",\"name\":\"n\",\"uri\":\"u\"}]", 36),
+       "not valid JSON at line 1 column 3: more text follows the value (byte 0x00)"},
+      {std::string("\0[]", 3), "not valid JSON at line 1 column 1: unexpected byte 0x00"},
+      {"[{\"id\":\"\xC3\xAD\",\"name\":\"\xC3\xB1\",\"uri\":\"u\"},]",
+       "not valid JSON at line 1 column 34: unexpected `]`"},
       {"[\n  {\"id\": \"i\",\n", "not valid JSON at line 3 column 1: the text ends before the value does"},
       {R"([{"id":"i","name":"n","uri":"u"}] [])", "not valid JSON at line 1 column 35: more text follows the value"},
       {R"([{"id":"i","name":"n","uri":"u"},])", "not valid JSON at line 1 column 34: unexpected `]`"},

@@ -141,5 +141,73 @@ TEST(JsonRead, SyntaxCancellationAndFiles) {
   std::fclose(file);
 }
 
+// The parser takes a NUL between tokens for the end of its input. The text
+// goes on past it, so a NUL is an error wherever it stands, described as
+// the byte it is, in memory and in files alike.
+TEST(JsonRead, ANulNeverEndsTheText) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string in_memory;  // the detail; empty: read
+    std::string in_file;
+  };
+  const std::vector<Case> cases = {
+      {"value, NUL, another value", "{\"version\":\"0.3.0\"}\0{\"version\":\"9.9.9\"}"s,
+       "not valid JSON at line 1 column 20: more text follows the value (byte 0x00)",
+       "not valid JSON at byte 19: more text follows the value (byte 0x00)"},
+      {"value, NUL at the very end", "[1]\0"s,
+       "not valid JSON at line 1 column 4: more text follows the value (byte 0x00)",
+       "not valid JSON at byte 3: more text follows the value (byte 0x00)"},
+      {"value, blanks, NUL, junk", "[1] \n \0junk"s,
+       "not valid JSON at line 2 column 2: more text follows the value (byte 0x00)",
+       "not valid JSON at byte 6: more text follows the value (byte 0x00)"},
+      {"NUL before the value", "\0[1]"s, "not valid JSON at line 1 column 1: unexpected byte 0x00",
+       "not valid JSON at byte 0: unexpected byte 0x00"},
+      {"NUL between members", "{\"a\":1,\0\"b\":2}"s, "not valid JSON at line 1 column 8: unexpected byte 0x00",
+       "not valid JSON at byte 7: unexpected byte 0x00"},
+      {"NUL inside a string", "[\"a\0b\"]"s,
+       "not valid JSON at line 1 column 4: a control character inside a string must be escaped",
+       "not valid JSON at byte 3: a control character inside a string must be escaped"},
+      {"escaped NUL", R"(["a\u0000b"])", "", ""},
+      {"the end of the text", "[1,", "not valid JSON at line 1 column 4: the text ends before the value does",
+       "not valid JSON at byte 3: the text ends before the value does"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detail_of = [](const Result<Json>& read) {
+      return read ? std::string() : read.error().detail().value_or(read.error().to_text());
+    };
+    auto read = read_json(c.text);
+    EXPECT_EQ(detail_of(read), c.in_memory);
+    EXPECT_EQ(detail_of(parse_json_unique_keys(c.text)), c.in_memory);
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fwrite(c.text.data(), 1, c.text.size(), file);
+    ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
+    EXPECT_EQ(detail_of(read_json(file)), c.in_file);
+    std::fclose(file);
+  }
+}
+
+// A column counts characters, as an editor shows them, not bytes.
+TEST(JsonRead, ColumnsCountCharacters) {
+  struct Case {
+    const char* text;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {R"(["ação", x])", "not valid JSON at line 1 column 10: unexpected `x`"},
+      {"[\"\xF0\x9F\x8D\x83\", x]", "not valid JSON at line 1 column 7: unexpected `x`"},
+      {"[\"\u00e9\xC3\xA9\",\n \"\xC3\xA9\", x]", "not valid JSON at line 2 column 7: unexpected `x`"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_json(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().detail().value_or(""), c.detail) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace mg

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "bson/extended_json.hpp"
 #include "command_harness.hpp"
+#include "data/distinct_bulk_commands.hpp"
 #include "ipc/json_text.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
@@ -235,6 +237,25 @@ TEST_F(DataOpsOnServer, DistinctValues) {
   for (int i = 0; i < 1500; ++i) many += (i ? "," : "") + std::string("{n: ") + std::to_string(i) + "}";
   insert("many", many + "]");
   EXPECT_EQ(ok("distinct_values", {{"coll", "many"}, {"field", "n"}}).size(), 1000u);
+}
+
+// The test server refuses the time limit on distinct; the command is sent
+// again without it and bounded on this side: once the limit has passed
+// without a reply, the call ends as a time-out and the connection is given
+// up. A server that takes the limit stops at it by itself, with the same
+// error. Either way the next distinct runs as before.
+TEST_F(DataOpsOnServer, DistinctStaysBoundedWhenTheServerRefusesItsTimeLimit) {
+  // Twenty thousand different texts: the test server takes seconds over
+  // them, far past the limit given here.
+  std::string texts = "[";
+  for (int i = 0; i < 20000; ++i) texts += (i ? "," : "") + std::string("{s: 'value-") + std::to_string(i) + "'}";
+  insert("texts", texts + "]");
+  auto bounded =
+      distinct_values(*harness_.state, conn_id_, db_, "texts", "s", std::nullopt, std::chrono::milliseconds(50));
+  EXPECT_ERROR(bounded, "mongo.timeout");
+  auto narrow = distinct_values(*harness_.state, conn_id_, db_, "texts", "s", "{s: 'value-7'}");
+  ASSERT_OK(narrow);
+  EXPECT_EQ(*narrow, Json::parse(R"(["value-7"])"));
 }
 
 TEST_F(DataOpsOnServer, UpdateManyReportsCountsAndFailures) {

@@ -216,7 +216,15 @@ TEST_F(HttpDoorTest, CallsAndTheirReplies) {
       {"fails", "{}", "application/json", 400, R"({"code":"vault.locked","params":{},"detail":"d"})"},
       {"nope", "{}", "application/json", 400, R"("Command nope not found")"},
       {"Echo", "{}", "application/json", 400, R"("Command Echo not found")"},
-      {"echo", "{not json", "application/json", 400, R"("the request body is not JSON")"},
+      // A body that is not JSON is refused with what is wrong and where.
+      {"echo", "{not json", "application/json", 400,
+       R"("the request body is not JSON: not valid JSON at line 1 column 3: a word other than true, false or null")"},
+      {"echo", std::string("{\"value\": 1}\0{\"value\": 2}", 25), "application/json", 400,
+       R"x("the request body is not JSON: not valid JSON at line 1 column 13: more text follows the value (byte 0x00)")x"},
+      {"echo", std::string("\0{\"value\": 1}", 13), "application/json", 400,
+       R"("the request body is not JSON: not valid JSON at line 1 column 1: unexpected byte 0x00")"},
+      {"echo", R"({"value": "\ud800"})", "application/json", 400,
+       R"("the request body is not JSON: not valid JSON at line 1 column 18: half of a surrogate pair stands alone in a \\u escape")"},
       {"echo", "raw bytes", "application/octet-stream", 400,
        R"("invalid args `value` for command `echo`: command echo expected a value for key value but the IPC call used a bytes payload")"},
       {"plugin%3Awindow%7Cset_title", "{}", "application/json", 400,
@@ -497,7 +505,7 @@ TEST_F(HttpDoorTest, DeepAndWideBodiesAtEverySize) {
   auto res = call("echo", nested(200000));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(res->body, R"("the request body is not JSON")");
+  EXPECT_EQ(res->body, R"("the request body is not JSON: nested deeper than 401 levels")");
 }
 
 // The window's calls are read by the same bounded reader, off its main loop.
@@ -526,10 +534,18 @@ TEST_F(HttpDoorTest, WindowCallsAtEverySize) {
   for (const auto& c : cases) {
     EXPECT_EQ(window_call(R"({"cmd":"echo","args":{"value":)" + c.value + "}}"), c.reply) << c.name;
   }
-  const std::string no_call = R"("a call needs {\"cmd\": <name>, \"args\": <object>}")";
-  EXPECT_EQ(window_call(mg::testing::nested_arrays(200000)), no_call);
-  EXPECT_EQ(window_call(R"({"cmd":"echo","args":{},"x":)" + mg::testing::nested_arrays(200000) + "}"), no_call);
-  EXPECT_EQ(window_call("{\"cmd\":"), no_call);
+  // A call that is not JSON is refused with what is wrong and where.
+  const std::string too_deep_call = R"("the call is not JSON: nested deeper than 402 levels")";
+  EXPECT_EQ(window_call(mg::testing::nested_arrays(200000)), too_deep_call);
+  EXPECT_EQ(window_call(R"({"cmd":"echo","args":{},"x":)" + mg::testing::nested_arrays(200000) + "}"), too_deep_call);
+  EXPECT_EQ(window_call("{\"cmd\":"),
+            R"("the call is not JSON: not valid JSON at line 1 column 8: the text ends before the value does")");
+  EXPECT_EQ(window_call(std::string("{\"cmd\":\"echo\",\"args\":{\"value\":1}}\0{}", 36)),
+            R"x("the call is not JSON: not valid JSON at line 1 column 34: more text follows the value (byte 0x00)")x");
+  EXPECT_EQ(
+      window_call(R"({"cmd":"echo","args":{"value":"\udc00"}})"),
+      R"("the call is not JSON: not valid JSON at line 1 column 37: half of a surrogate pair stands alone in a \\u escape")");
+  EXPECT_EQ(window_call("[1]"), R"("a call needs {\"cmd\": <name>, \"args\": <object>}")");
 }
 
 // The door with its connection limits on a clock that stands still: no

@@ -69,5 +69,39 @@ TEST_F(EndpointOnServer, ApprovedWriteKeepsTheTargetShownWhenAsked) {
   EXPECT_EQ(count_in("second"), R"({"ns":")" + db_ + R"(.second","count":0})");
 }
 
+// A write whose arguments hold a name that looks like one of the tool's
+// own ("filter" with an invisible character) is refused before the user is
+// asked, and changes nothing: the user could only have approved what the
+// card showed, two filters.
+TEST_F(EndpointOnServer, AnUndeclaredArgumentIsRefusedBeforeAnyApproval) {
+  ai::set_user_view(*ai, view_on("items"));
+  set_mode(ai::ApprovalMode::automatic);
+  for (int i = 0; i < 3; ++i) {
+    auto inserted = call_tool("insert_documents", Json{{"connection_id", kConn},
+                                                       {"database", db_},
+                                                       {"collection", "items"},
+                                                       {"documents", "{_id: " + std::to_string(i) + ", n: 0}"}});
+    ASSERT_FALSE(inserted["result"]["isError"].get<bool>()) << inserted.dump();
+  }
+  set_mode(ai::ApprovalMode::ask);
+  for (const char* look_alike : {"filter\u200b", "f\u0456lter", "\ufb01lter", "\uff46\uff49\uff4c\uff54\uff45\uff52"}) {
+    auto reply = call_tool("update_documents", Json{{"connection_id", kConn},
+                                                    {"database", db_},
+                                                    {"collection", "items"},
+                                                    {"filter", "{_id: 1}"},
+                                                    {look_alike, "{}"},
+                                                    {"update", "{$set: {n: 1}}"},
+                                                    {"multi", true}});
+    EXPECT_TRUE(reply["result"]["isError"].get<bool>()) << reply.dump();
+    const std::string text = reply["result"]["content"][0]["text"];
+    EXPECT_TRUE(text.starts_with("Unknown argument \"") && text.ends_with("The call did not run.")) << text;
+  }
+  EXPECT_TRUE(events("agent-approval").empty());
+  set_mode(ai::ApprovalMode::automatic);
+  auto untouched = call_tool(
+      "count", Json{{"connection_id", kConn}, {"database", db_}, {"collection", "items"}, {"filter", "{n: 1}"}});
+  EXPECT_EQ(untouched["result"]["content"][0]["text"], R"({"ns":")" + db_ + R"(.items","count":0})");
+}
+
 }  // namespace
 }  // namespace mg::mcp::testing

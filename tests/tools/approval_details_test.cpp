@@ -66,28 +66,63 @@ TEST(ApprovalDetails, EveryArgumentThatChangesWhatRuns) {
   }
 }
 
-TEST(ApprovalDetails, AnArgumentNamedLikeTheToolsOwnIsRefused) {
+// A tool's arguments are a closed set: every name the tool does not
+// declare is refused, named with its invisible and non-ASCII characters
+// escaped, however much it looks like one of the tool's own.
+TEST(ApprovalDetails, AnArgumentTheToolDoesNotDeclareIsRefused) {
   auto tools = make_database_tools();
+  const std::string update_own = "its arguments are connection_id, database, collection, filter, update, multi";
   struct Case {
+    std::string given;
+    const char* shown;
+  };
+  const Case look_alikes[] = {
+      {"filter\u200b", R"("filter\u200b")"},  // zero width space
+      {"filter\u2060", R"("filter\u2060")"},  // word joiner
+      {"\ufefffilter", R"("\ufefffilter")"},  // zero width no-break space
+      {"fil\u00adter", R"("fil\u00adter")"},  // soft hyphen
+      {"filter\u180e", R"("filter\u180e")"},  // Mongolian vowel separator
+      {"f\u0456lter", R"("f\u0456lter")"},    // Cyrillic і
+      {"\ufb01lter", R"("\ufb01lter")"},      // the ﬁ ligature
+      {"\uff46\uff49\uff4c\uff54\uff45\uff52", R"("\uff46\uff49\uff4c\uff54\uff45\uff52")"},  // full width
+      {"\u00a0filter", R"("\u00a0filter")"},
+      {std::string("filter\0", 7), R"("filter\u0000")"},
+      {"multi ", R"("multi ")"},
+      {"Multi", R"("Multi")"},
+      {"extra", R"("extra")"},
+      {"", R"("")"},
+  };
+  for (const Case& c : look_alikes) {
+    Json arguments{{"filter", "{}"}, {"update", "{$set: {b: 1}}"}};
+    arguments[c.given] = "{_id: 1}";
+    auto status = tools->validate("update_documents", arguments);
+    ASSERT_FALSE(status) << c.shown;
+    EXPECT_EQ(status.error().to_text(), std::string("Unknown argument ") + c.shown + " for update_documents; " +
+                                            update_own + ". The call did not run.");
+  }
+  struct Other {
     const char* tool;
     Json arguments;
-    const char* expected;
+    std::string expected;  // "ok" when the call passes
   };
-  const std::vector<Case> cases{
-      {"update_documents", Json{{"filter", "{}"}, {"update", "{$set: {b: 1}}"}, {"multi", false}, {"multi ", true}},
-       "'multi ' is not an argument of update_documents; did you mean 'multi'? It would not run as shown."},
-      {"update_documents", Json{{"filter", "{}"}, {"update", "{$set: {b: 1}}"}, {"Multi", true}},
-       "'Multi' is not an argument of update_documents; did you mean 'multi'? It would not run as shown."},
-      {"find", Json{{"\u00a0filter", "{a: 1}"}},
-       "'\u00a0filter' is not an argument of find; did you mean 'filter'? It would not run as shown."},
-      {"find", Json{{" database", "other"}},
-       "' database' is not an argument of find; did you mean 'database'? It would not run as shown."},
-      // Exact names pass; an argument unlike any of the tool's is shown on
-      // the card as it is.
+  const std::vector<Other> others{
+      // The target's three are the road's own, read for every tool.
+      {"server_status", Json{{"connection_id", "c"}, {"database", "admin"}, {"collection", "x"}}, "ok"},
+      {"get_user_view", Json{{"database", "d"}}, "ok"},
+      {"server_status", Json{{"connection_id", "c"}, {"databases", "admin"}},
+       R"(Unknown argument "databases" for server_status; its arguments are connection_id. The call did not run.)"},
+      {"get_user_view", Json{{"x", 1}},
+       R"(Unknown argument "x" for get_user_view; it takes no arguments. The call did not run.)"},
+      // A null member is a member too.
+      {"find", Json{{"filter", "{}"}, {"extra", nullptr}},
+       R"(Unknown argument "extra" for find; its arguments are connection_id, database, collection, filter, projection, sort, skip, limit. The call did not run.)"},
       {"update_documents", Json{{"filter", "{}"}, {"update", "{$set: {b: 1}}"}, {"multi", true}}, "ok"},
-      {"find", Json{{"filter", "{}"}, {"extra", 5}}, "ok"},
+      {"find", Json{{"connection_id", "c"}, {"database", "d"}, {"collection", "c"}, {"filter", "{}"}, {"limit", 5}},
+       "ok"},
+      {"get_user_view", Json::object(), "ok"},
+      {"list_connections", nullptr, "ok"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : others) {
     auto status = tools->validate(c.tool, c.arguments);
     EXPECT_EQ(status ? std::string("ok") : status.error().to_text(), c.expected) << c.arguments.dump();
   }

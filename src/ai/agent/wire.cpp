@@ -1,6 +1,7 @@
 #include "ai/agent/wire.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <tuple>
 
@@ -315,6 +316,12 @@ std::uint64_t count_of(const Json& parent, std::string_view key, std::uint64_t f
   if (m == nullptr) return fallback;
   if (m->is_number_unsigned()) return m->get<std::uint64_t>();
   if (m->is_number_integer() && m->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(m->get<std::int64_t>());
+  // Some servers write their counts as floats (3.0): a whole number is a
+  // count however it is written.
+  if (m->is_number_float()) {
+    const double v = m->get<double>();
+    if (v >= 0 && v < 18446744073709551616.0 && std::floor(v) == v) return static_cast<std::uint64_t>(v);
+  }
   unexpected(key, "a count");
 }
 
