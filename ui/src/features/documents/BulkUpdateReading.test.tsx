@@ -32,12 +32,12 @@ describe("bulk update dialog while the update is typed", () => {
         onSuccess={() => undefined}
       />,
     );
-    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const user = userEvent.setup({ delay: 20, advanceTimers: vi.advanceTimersByTime });
     await act(async () => vi.advanceTimersByTimeAsync(1000));
     const before = fake.callsOf("parse_pipeline_stages").length;
     const update = screen.getByRole("textbox", { name: "Update" });
     await user.clear(update);
-    await user.type(update, "{{ $set: {{ done: true } }", { delay: 20 });
+    await user.type(update, "{{ $set: {{ done: true } }");
     await act(async () => vi.advanceTimersByTimeAsync(1000));
     // One reading of the finished text, none of the texts on the way.
     expect(fake.callsOf("parse_pipeline_stages").slice(before)).toEqual([{ pipeline: "{ $set: { done: true } }" }]);
