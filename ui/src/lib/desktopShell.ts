@@ -30,25 +30,29 @@ function askInPage(answer: unknown): { home: string } | undefined {
  * meanwhile go into its prompt (elsewhere they are dropped, not left to the
  * page under the dialog).
  */
-async function askForPath(kind: DialogKind, options: FileDialogOptions): Promise<string | null> {
+async function askForPath(
+  kind: DialogKind,
+  options: FileDialogOptions,
+  ask: (frozen: Readonly<FileDialogOptions>) => Promise<unknown>,
+): Promise<string | null> {
   const capture = captureEarlyKeys();
   let answer: unknown;
   let early: string[];
   try {
-    answer = await invoke(`plugin:dialog|${kind}`, { options: Object.freeze({ ...options }) });
+    answer = await ask(Object.freeze({ ...options }));
   } finally {
     early = capture.stop();
   }
-  const ask = askInPage(answer);
-  return ask !== undefined ? askPathInPage(kind, options, ask.home, early) : firstPath(answer);
+  const inPage = askInPage(answer);
+  return inPage !== undefined ? askPathInPage(kind, options, inPage.home, early) : firstPath(answer);
 }
 
 export function openFileDialog(options: FileDialogOptions): Promise<string | null> {
-  return askForPath("open", options);
+  return askForPath("open", options, (frozen) => invoke("plugin:dialog|open", { options: frozen }));
 }
 
 export function saveFileDialog(options: FileDialogOptions): Promise<string | null> {
-  return askForPath("save", options);
+  return askForPath("save", options, (frozen) => invoke("plugin:dialog|save", { options: frozen }));
 }
 
 /**
