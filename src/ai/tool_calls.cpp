@@ -194,6 +194,13 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
   // A call with no connection to run on fails now: approving it could only
   // lead to the same failure.
   if (ask && !target) return error_ending(target.error());
+  // So does one that lacks what it needs and can be known now: the card
+  // would name a target or arguments it cannot run with.
+  if (ask) {
+    if (auto ready = catalogue->check_before_run(call.name, call.arguments, *target); !ready) {
+      return error_ending(ready.error().to_text());
+    }
+  }
   const auto env = app.state<platform::Env>();
   if (ask && !env) return error_ending("The application's environment is missing; the call did not run.");
   if (ask && !await_approval(app, *ai, *env->clock, item, channel, chat, cancel, wait,

@@ -58,6 +58,11 @@ Json ToolCatalogue::call_details(std::string_view /*name*/, const Json& argument
   return rows;
 }
 
+Status ToolCatalogue::check_before_run(std::string_view /*name*/, const Json& /*arguments*/,
+                                       const ToolTarget& /*target*/) const {
+  return {};
+}
+
 bool ToolCatalogue::has_tool(std::string_view name) const {
   for (const auto& d : definitions()) {
     if (d.name == name) return true;

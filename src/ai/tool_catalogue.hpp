@@ -54,6 +54,10 @@ class ToolCatalogue {
   virtual Result<std::string> execute(std::string_view name, const mg::Json& arguments,
                                       const std::shared_ptr<mongo::Client>& client, const ToolTarget& target,
                                       const ipc::AppHandle& app, const CancelToken& cancel) const = 0;
+  // What a call needs that is known before it runs (a database, a
+  // collection, arguments that parse), refused as the run would refuse it,
+  // so that nobody is asked to approve a call that can only fail.
+  virtual Status check_before_run(std::string_view name, const mg::Json& arguments, const ToolTarget& target) const;
   // The one-line summary of a call for the chat.
   virtual std::string summary(std::string_view name, const mg::Json& arguments, const mg::Json& view) const = 0;
   // What a call would run, for the user who approves it: one row

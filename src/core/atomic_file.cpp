@@ -57,7 +57,16 @@ std::string FileError::text() const {
   return reason.empty() ? std::error_code(err, std::generic_category()).message() : reason;
 }
 
-AppError FileError::io() const { return AppError("io").with_detail(text() + " (" + path.string() + ")"); }
+AppError FileError::io() const {
+  // A refusal of our own has no system reason.
+  if (!reason.empty()) return AppError("io").with_detail(text() + " (" + path.string() + ")");
+  return io_error(std::error_code(err, std::generic_category()), path.string());
+}
+
+AppError FileError::io_unplaced() const {
+  if (!reason.empty()) return AppError("io").with_detail(reason);
+  return io_error(std::error_code(err, std::generic_category()));
+}
 
 AppError FileError::other() const { return other_error(text()); }
 

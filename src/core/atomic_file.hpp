@@ -43,8 +43,11 @@ struct FileError {
 
   // The explanation: `reason`, or the system's text for `err`.
   std::string text() const;
-  // "io" with "<text> (<path>)" as detail.
+  // "io" with "<text> (<path>)" as detail; a system failure also names its
+  // reason and path as parameters (io_error).
   AppError io() const;
+  // "io" with the text alone as detail; a system failure names its reason.
+  AppError io_unplaced() const;
   // "other" with the text as detail.
   AppError other() const;
 };

@@ -1,5 +1,7 @@
 #include "core/error.hpp"
 
+#include <cerrno>
+
 #include "core/json.hpp"
 
 namespace mg {
@@ -77,10 +79,58 @@ std::string AppError::to_debug() const {
   return out;
 }
 
-AppError io_error(const std::error_code& ec) { return AppError("io").with_detail(ec.message()); }
+namespace {
+
+// The name of a common file failure of the system, which the interface words
+// in its language from the parameter "reason"; empty for any other number.
+std::string_view io_reason(int err) {
+  switch (err) {
+    case ENOENT:
+      return "notFound";
+    case EACCES:
+    case EPERM:
+      return "denied";
+    case EEXIST:
+      return "exists";
+    case EISDIR:
+      return "isFolder";
+    case ENOTDIR:
+      return "notFolder";
+    case ENOSPC:
+    case EDQUOT:
+      return "noSpace";
+    case EROFS:
+      return "readOnly";
+    case ENAMETOOLONG:
+      return "nameTooLong";
+    case EMFILE:
+    case ENFILE:
+      return "tooManyFiles";
+    case ENOTEMPTY:
+      return "notEmpty";
+    case EBUSY:
+      return "busy";
+    default:
+      return {};
+  }
+}
+
+// "io" with the detail, and the reason when the error is one of the system's common ones.
+AppError io_with_reason(const std::error_code& ec, std::string detail) {
+  AppError error = AppError("io").with_detail(std::move(detail));
+  const bool system = ec.category() == std::generic_category() || ec.category() == std::system_category();
+  if (auto reason = system ? io_reason(ec.value()) : std::string_view(); !reason.empty()) {
+    error.with_param("reason", std::string(reason));
+  }
+  return error;
+}
+
+}  // namespace
+
+AppError io_error(const std::error_code& ec) { return io_with_reason(ec, ec.message()); }
 
 AppError io_error(const std::error_code& ec, std::string_view path) {
-  return AppError("io").with_detail(ec.message() + " (" + std::string(path) + ")");
+  return io_with_reason(ec, ec.message() + " (" + std::string(path) + ")").with_param("path", std::string(path));
 }
 
 AppError json_error(std::string_view message) { return AppError("json").with_detail(std::string(message)); }

@@ -122,6 +122,10 @@ class DatabaseTools final : public ai::ToolCatalogue {
     return fail(tool_message(std::string(kStoppedText)));
   }
 
+  Status check_before_run(std::string_view name, const Json& arguments, const ai::ToolTarget& target) const override {
+    return check_tool_call(name, arguments, target);
+  }
+
   std::string summary(std::string_view name, const Json& arguments, const Json& view) const override {
     if (ai::json_depth(arguments) > ai::kMaxArgumentDepth) return {};
     return tool_summary(name, arguments, view);

@@ -34,7 +34,42 @@ constexpr std::array<std::pair<std::string_view, Body>, 18> kBodies{{
     {"create_collection", create_collection_tool},
 }};
 
+// What each tool takes from its target; a tool not named needs neither.
+// The order is the tool's own: create_collection reads its collection first.
+struct TargetNeeds {
+  std::string_view tool;
+  bool database;
+  bool collection;
+  bool collection_first = false;
+};
+
+constexpr std::array<TargetNeeds, 13> kTargetNeeds{{
+    {"list_collections", true, false},
+    {"collection_stats", true, true},
+    {"list_indexes", true, true},
+    {"sample_schema", true, true},
+    {"find", true, true},
+    {"count", true, true},
+    {"aggregate", true, true},
+    {"explain", true, true},
+    {"analyze_query", true, false},
+    {"insert_documents", true, true},
+    {"update_documents", true, true},
+    {"create_index", true, true},
+    {"create_collection", true, true, true},
+}};
+
 }  // namespace
+
+Status check_tool_call(std::string_view name, const mg::Json& arguments, const ToolTarget& target) {
+  for (const auto& needs : kTargetNeeds) {
+    if (needs.tool != name) continue;
+    if (needs.collection_first) TRY(require_collection(target));
+    if (needs.database) TRY(require_database(target));
+    if (needs.collection) TRY(require_collection(target));
+  }
+  return check_write_arguments(name, arguments);
+}
 
 Result<bson::Document> time_limited(const bson::Document& command) {
   if (auto given = bson::find(command.view(), "maxTimeMS")) {

@@ -32,6 +32,11 @@ Result<std::string> require_database(const ToolTarget& target);
 // The target's collection, or the refusal "Pass 'collection' …".
 Result<std::string> require_collection(const ToolTarget& target);
 
+// What tool `name` needs that is known before it runs: the target's
+// database and collection where the tool reads them, and a writing tool's
+// arguments; the refusal its run would give.
+Status check_tool_call(std::string_view name, const mg::Json& arguments, const ToolTarget& target);
+
 // Runs tool `name` (compared byte for byte). Errors: "Unknown tool: {name}"
 // for a name that is not one of the eighteen database tools, the refusals
 // of the tools, and the parser's, the driver's and the analysis's errors.

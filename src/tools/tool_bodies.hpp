@@ -3,6 +3,7 @@
 // the file of its group. Internal to the executor.
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/json.hpp"
 
@@ -56,5 +57,7 @@ ToolResult insert_documents_tool(const ToolRun& run);
 ToolResult update_documents_tool(const ToolRun& run);
 ToolResult create_index_tool(const ToolRun& run);
 ToolResult create_collection_tool(const ToolRun& run);
+// The arguments of a writing tool, read as its run reads them; other names pass.
+Status check_write_arguments(std::string_view name, const mg::Json& arguments);
 
 }  // namespace mg::tools

@@ -82,16 +82,57 @@ Result<bson::Document> update_statement(const bson::Document& filter, std::strin
   return statement;
 }
 
+// The documents of an insert, parsed and in BSON.
+Result<std::vector<bson::Document>> insert_documents_of(const mg::Json& arguments) {
+  std::vector<query::Document> parsed =
+      TRY(query::parse_shell_documents(tool_arg_text(arguments, "documents").value_or("")));
+  std::vector<bson::Document> docs;
+  docs.reserve(parsed.size());
+  for (const auto& doc : parsed) docs.push_back(TRY(query::to_bson(doc)));
+  return docs;
+}
+
+// The one statement of an update: its filter, its update and its multi flag.
+Result<bson::Document> update_statement_of(const mg::Json& arguments) {
+  bson::Document filter = TRY(tool_arg_document(arguments, "filter")).value_or(bson::Document());
+  const std::string update = tool_arg_text(arguments, "update").value_or("");
+  return update_statement(filter, update, tool_arg_true(arguments, "multi"));
+}
+
+// The index to create: its keys, options and name (the default one when
+// none is given).
+Result<bson::Document> index_of(const mg::Json& arguments) {
+  auto keys = TRY(tool_arg_document(arguments, "keys"));
+  if (!keys) return fail(tool_message("Pass 'keys'"));
+  bson::Document index;
+  append_doc(index, "key", *keys);
+  if (auto options = TRY(tool_arg_document(arguments, "options"))) index = TRY(merged(index, *options));
+  if (!bson::find(index.view(), "name")) append_text(index, "name", index_name_from_key_json(*keys));
+  return index;
+}
+
+// The create command of a collection with its options.
+Result<bson::Document> create_command_of(const mg::Json& arguments, const std::string& coll) {
+  bson::Document command;
+  append_text(command, "create", coll);
+  if (auto options = TRY(tool_arg_document(arguments, "options"))) command = TRY(merged(command, *options));
+  return time_limited(command);
+}
+
 }  // namespace
+
+Status check_write_arguments(std::string_view name, const mg::Json& arguments) {
+  if (name == "insert_documents") TRY(insert_documents_of(arguments));
+  if (name == "update_documents") TRY(update_statement_of(arguments));
+  if (name == "create_index") TRY(index_of(arguments));
+  if (name == "create_collection") TRY(create_command_of(arguments, "c"));
+  return {};
+}
 
 ToolResult insert_documents_tool(const ToolRun& run) {
   std::string db = TRY(require_database(run.target));
   std::string coll = TRY(require_collection(run.target));
-  std::vector<query::Document> parsed =
-      TRY(query::parse_shell_documents(tool_arg_text(run.arguments, "documents").value_or("")));
-  std::vector<bson::Document> docs;
-  docs.reserve(parsed.size());
-  for (const auto& doc : parsed) docs.push_back(TRY(query::to_bson(doc)));
+  std::vector<bson::Document> docs = TRY(insert_documents_of(run.arguments));
   std::vector<const bson_t*> pointers;
   pointers.reserve(docs.size());
   for (const auto& doc : docs) pointers.push_back(&doc.get());
@@ -103,10 +144,7 @@ ToolResult insert_documents_tool(const ToolRun& run) {
 ToolResult update_documents_tool(const ToolRun& run) {
   std::string db = TRY(require_database(run.target));
   std::string coll = TRY(require_collection(run.target));
-  bson::Document filter = TRY(tool_arg_document(run.arguments, "filter")).value_or(bson::Document());
-  const std::string update = tool_arg_text(run.arguments, "update").value_or("");
-  const bool multi = tool_arg_true(run.arguments, "multi");
-  bson::Document statement = TRY(update_statement(filter, update, multi));
+  bson::Document statement = TRY(update_statement_of(run.arguments));
   bson::Document command;
   append_text(command, "update", coll);
   bson::Document updates = array_of("updates", {&statement});
@@ -122,12 +160,7 @@ ToolResult update_documents_tool(const ToolRun& run) {
 }
 
 ToolResult create_index_tool(const ToolRun& run) {
-  auto keys = TRY(tool_arg_document(run.arguments, "keys"));
-  if (!keys) return fail(tool_message("Pass 'keys'"));
-  bson::Document index;
-  append_doc(index, "key", *keys);
-  if (auto options = TRY(tool_arg_document(run.arguments, "options"))) index = TRY(merged(index, *options));
-  if (!bson::find(index.view(), "name")) append_text(index, "name", index_name_from_key_json(*keys));
+  bson::Document index = TRY(index_of(run.arguments));
   const std::string name = text_member(index, "name");
   std::string db = TRY(require_database(run.target));
   std::string coll = TRY(require_collection(run.target));
@@ -143,10 +176,7 @@ ToolResult create_index_tool(const ToolRun& run) {
 
 ToolResult create_collection_tool(const ToolRun& run) {
   std::string coll = TRY(require_collection(run.target));
-  bson::Document command;
-  append_text(command, "create", coll);
-  if (auto options = TRY(tool_arg_document(run.arguments, "options"))) command = TRY(merged(command, *options));
-  command = TRY(time_limited(command));
+  bson::Document command = TRY(create_command_of(run.arguments, coll));
   std::string db = TRY(require_database(run.target));
   mongo::Lease lease = TRY(run.client.lease());
   TRY(data::database_write_command(lease, db, command.get()));

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kDumpBuffer = std::size_t{1024} * 1024;
 
-AppError folder_error(const FileError& error) { return AppError("io").with_detail(error.text()); }
+AppError folder_error(const FileError& error) { return error.io_unplaced(); }
 
 AppError errno_error(int err) { return io_error(std::error_code(err, std::generic_category())); }
 

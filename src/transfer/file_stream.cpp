@@ -24,7 +24,7 @@ AppError zlib_error(const z_stream& z, const char* fallback) {
 }
 
 // "io" with the system's text, or our own reason for a refused target.
-AppError write_error(const FileError& error) { return AppError("io").with_detail(error.text()); }
+AppError write_error(const FileError& error) { return error.io_unplaced(); }
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <ios>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -40,6 +43,20 @@ TEST(AppErrorTest, TextForms) {
   EXPECT_EQ(AppError("c").with_param("k", "v").with_detail("d").to_debug(),
             R"(AppError { code: "c", params: {"k": "v"}, detail: Some("d") })");
   EXPECT_EQ(AppError("c").to_debug(), R"(AppError { code: "c", params: {}, detail: None })");
+}
+
+TEST(AppErrorTest, FileErrorsOfTheSystemNameTheirReasonAndPath) {
+  const std::error_code missing(ENOENT, std::generic_category());
+  const std::string expected = R"x({"code":"io","params":{"path":"/srv/a.json","reason":"notFound"},)x"
+                               R"x("detail":"No such file or directory (/srv/a.json)"})x";
+  EXPECT_EQ(io_error(missing, "/srv/a.json").to_json().dump(), expected);
+  EXPECT_EQ(io_error(std::error_code(EACCES, std::system_category())).params().at("reason"), "denied");
+  // An error number without a common name, or another category, keeps the detail alone.
+  EXPECT_FALSE(io_error(std::error_code(EPROTO, std::generic_category())).params().contains("reason"));
+  EXPECT_FALSE(io_error(std::make_error_code(std::io_errc::stream)).params().contains("reason"));
+  for (int err : {ENOENT, EACCES, EEXIST, EISDIR, ENOTDIR, ENOSPC, EROFS, ENAMETOOLONG, EMFILE, ENOTEMPTY, EBUSY}) {
+    EXPECT_TRUE(io_error(std::error_code(err, std::generic_category())).params().contains("reason")) << err;
+  }
 }
 
 TEST(AppErrorTest, JsonRoundTrip) {

@@ -82,8 +82,8 @@ TEST_F(EndpointTest, WaitingCallsLeaveTheEndpointAnswering) {
     if (text == "The user denied this action. Do not retry it unless they ask.") {
       ++refused;
     } else {
-      // Approved, it ran and found no database to write to.
-      EXPECT_EQ(text, "Pass 'database' (the user has no database open).");
+      // Approved, it ran and found no server to write to.
+      EXPECT_EQ(text.rfind("mongo.unreachable", 0), 0U) << text;
       ++failed_after_approval;
     }
   }
@@ -130,12 +130,13 @@ TEST_F(EndpointTest, ModesDecideWhichToolsAsk) {
     ai::ApprovalMode mode;
     const char* tool;
     bool asks;
+    Json arguments = Json::object();
   };
   const Case cases[] = {
       {ai::ApprovalMode::ask, "find", true},
-      {ai::ApprovalMode::ask, "insert_documents", true},
+      {ai::ApprovalMode::ask, "insert_documents", true, Json{{"documents", "{a: 1}"}}},
       {ai::ApprovalMode::dangerous, "find", false},
-      {ai::ApprovalMode::dangerous, "create_index", true},
+      {ai::ApprovalMode::dangerous, "create_index", true, Json{{"keys", "{a: 1}"}}},
       {ai::ApprovalMode::automatic, "update_documents", false},
   };
   open_unreachable_connection();
@@ -143,7 +144,9 @@ TEST_F(EndpointTest, ModesDecideWhichToolsAsk) {
     set_mode(c.mode);
     std::size_t before = events("agent-approval").size();
     mg::testing::RawSocket socket(port());
-    std::string body = Json{{"id", 1}, {"method", "tools/call"}, {"params", Json{{"name", c.tool}}}}.dump();
+    std::string body =
+        Json{{"id", 1}, {"method", "tools/call"}, {"params", Json{{"name", c.tool}, {"arguments", c.arguments}}}}
+            .dump();
     ASSERT_TRUE(socket.send_all(request_bytes("POST", "/mcp", agent_headers(), body)));
     if (c.asks) {
       auto approvals = wait_events("agent-approval", before + 1);

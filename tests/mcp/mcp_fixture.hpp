@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 
 #include "ai/ai_state.hpp"
+#include "ai/user_view.hpp"
 #include "app_harness.hpp"
 #include "ipc/recording_page.hpp"
 #include "mcp/endpoint.hpp"
@@ -118,6 +119,9 @@ class AppWithEvents {
     harness.state->connections.with_write([&](auto& map) {
       map["unreachable"] = state::ConnectionEntry{"unreachable", {}, *client};
     });
+    // The user looks at a collection there, so a call names all it needs
+    // before its approval.
+    ai::set_user_view(*ai, Json{{"connId", "unreachable"}, {"db", "shop"}, {"coll", "orders"}});
   }
   void set_mode(ai::ApprovalMode mode) {
     ai->settings.with([&](ai::Settings& s) { s.approval = mode; });

@@ -85,6 +85,49 @@ TEST_F(ToolsOnServer, ApprovalFollowsClassAndMode) {
   }
 }
 
+TEST_F(ToolsOnServer, CallThatCannotRunAsksNoApproval) {
+  // Nobody answers: a call that asked would end denied when its wait ends.
+  set_mode(ai::ApprovalMode::ask);
+  struct Case {
+    const char* tool;
+    Json args;
+    const char* refusal;
+  };
+  const std::vector<Case> no_namespace{
+      {"update_documents", {{"filter", "{}"}, {"update", "{$set: {a: 1}}"}}, "Pass 'database'"},
+      {"insert_documents", {{"documents", "{a: 1}"}}, "Pass 'database'"},
+      {"create_collection", Json::object(), "Pass 'collection'"},
+      {"count", Json::object(), "Pass 'database'"},
+  };
+  set_view(Json{{"connId", kConn}});
+  for (const auto& c : no_namespace) {
+    auto result = call(c.tool, c.args, 60s);
+    EXPECT_TRUE(result.failed) << c.tool;
+    EXPECT_EQ(result.text.rfind(c.refusal, 0), 0U) << c.tool << ": " << result.text;
+    EXPECT_EQ(items_.back().status, ai::ToolStatus::error) << c.tool;
+  }
+  // With the namespace known, arguments that cannot run are refused before the card too.
+  set_view(view_on("w"));
+  const std::vector<Case> bad_arguments{
+      {"update_documents", {{"update", "{a: 1}"}}, "mongo.invalidArgument"},
+      {"insert_documents", {{"documents", "{a: "}}, ""},
+      {"create_index", Json::object(), "Pass 'keys'"},
+  };
+  for (const auto& c : bad_arguments) {
+    auto result = call(c.tool, c.args, 60s);
+    EXPECT_TRUE(result.failed) << c.tool;
+    EXPECT_NE(result.text, ai::kDenialText) << c.tool;
+    EXPECT_EQ(result.text.rfind(c.refusal, 0), 0U) << c.tool << ": " << result.text;
+  }
+  EXPECT_TRUE(ai_->approvals.with([](auto& map) { return map.empty(); }));
+  // A call that can run still asks.
+  auto pending = std::async(std::launch::async, [&] {
+    return call("update_documents", {{"update", "{$set: {a: 1}}"}});
+  });
+  ai::ai_approve(*ai_, pending_request(*ai_), false);
+  EXPECT_EQ(pending.get().text, ai::kDenialText);
+}
+
 TEST_F(ToolsOnServer, TargetFromArgumentsAndView) {
   seed("items", 2);
   // The view gives database and collection when it is on the same connection.

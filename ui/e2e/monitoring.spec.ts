@@ -1,5 +1,6 @@
-import { expect, type Locator, type Page, test, type TestInfo } from "@playwright/test";
+import { expect, type Page, test, type TestInfo } from "@playwright/test";
 
+import { sidewaysTrouble } from "./layout";
 import { connect, openOverStandin, type StandinPage, testUri } from "./standin";
 
 // A user watches a server: the performance monitor and the cluster view over
@@ -11,25 +12,6 @@ async function shot(page: Page, info: TestInfo, name: string) {
 }
 
 const activePane = (page: Page) => page.locator(".tab-pane:not([hidden])");
-
-// The boxes inside `root` that scroll sideways (their content is wider than
-// they are), and the visible ones that stick out of the window on the right.
-async function sidewaysTrouble(root: Locator) {
-  return root.evaluate((element) => {
-    const found: string[] = [];
-    const name = (el: Element) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")}`;
-    for (const el of [element, ...element.querySelectorAll("*")]) {
-      const style = getComputedStyle(el);
-      const box = el.getBoundingClientRect();
-      if (box.width === 0 || style.visibility === "hidden") continue;
-      if (["auto", "scroll"].includes(style.overflowX) && el.scrollWidth > el.clientWidth + 1) {
-        found.push(`scrolls: ${name(el)}`);
-      }
-      if (box.right > window.innerWidth + 1) found.push(`cut: ${name(el)}`);
-    }
-    return found;
-  });
-}
 
 test.describe.serial("performance monitor and cluster view", () => {
   let page: Page;

@@ -8,6 +8,7 @@ import { invoke, startBridge } from "./api";
 import { App } from "./app/App";
 import { finishSplash, setSplashText } from "./app/splash";
 import { handleEditorCancellations } from "./components/editor/cancellation";
+import { preloadTabViews } from "./features/tabs";
 import { commonMessages, startLanguage, translator } from "./i18n";
 
 const startedAt = performance.now();
@@ -24,7 +25,10 @@ invoke("plugin:app|version").then(
   },
 );
 
-const onShown = () => finishSplash(startedAt, t("splash.ready"));
+const onShown = () => {
+  finishSplash(startedAt, t("splash.ready"));
+  preloadTabViews();
+};
 const root = document.getElementById("root");
 if (root !== null) {
   createRoot(root).render(

@@ -12,8 +12,10 @@
  * - the start button that appears when a job ends waits a moment before it
  *   takes clicks, so a slow second click meant for Cancel starts nothing.
  *   Cancel takes clicks at once.
+ * The focus follows a press: the button that takes the place of the one
+ * pressed takes the focus (once it takes clicks), not the page.
  */
-import { type MouseEvent, useEffect, useRef, useState } from "react";
+import { type FocusEvent, type MouseEvent, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { Button, type ButtonVariant } from "./Button";
 
@@ -66,6 +68,21 @@ export function JobButton({
   onCancel,
 }: JobButtonProps) {
   const pressed = useRef<Side | null>(null);
+  const element = useRef<HTMLButtonElement>(null);
+  // The focus was on this button (or a press asked it to stay there) when
+  // the other side took its place. A button removed or disabled while
+  // focused may lose the focus with or without a blur; a blur while it stays
+  // and takes clicks is the user moving on.
+  const keepFocus = useRef(false);
+  const focusEvents = {
+    onFocus: () => {
+      keepFocus.current = true;
+    },
+    onBlur: (event: FocusEvent<HTMLButtonElement>) => {
+      const button = event.currentTarget;
+      if (button.isConnected && !button.disabled && button === element.current) keepFocus.current = false;
+    },
+  };
   // Taken while drawing, not in an effect: the start button that follows a
   // job is held from its first frame, however soon the job ended.
   const [shown, setShown] = useState<Shown>({ running, held: false });
@@ -81,18 +98,31 @@ export function JobButton({
     return () => clearTimeout(timer);
   }, [shown]);
 
+  useLayoutEffect(() => {
+    const button = element.current;
+    if (!keepFocus.current || button === null || button.disabled) return;
+    const focused = document.activeElement;
+    // The user went on elsewhere: the focus stays there.
+    if (focused !== null && focused !== document.body && focused !== button) keepFocus.current = false;
+    else if (focused !== button) button.focus();
+  });
+
   const press = (side: Side) => () => {
     pressed.current = side;
   };
   const act = (side: Side, action: () => void) => (event: MouseEvent<HTMLButtonElement>) => {
     const pressedHere = pressed.current === side;
     pressed.current = null;
-    if (clickActs({ detail: event.detail, pressedHere })) action();
+    if (!clickActs({ detail: event.detail, pressedHere })) return;
+    keepFocus.current = document.activeElement === event.currentTarget;
+    action();
   };
 
   return running ? (
     <Button
       key="cancel"
+      ref={element}
+      {...focusEvents}
       variant="danger"
       label={cancelling ? cancellingLabel : cancelLabel}
       disabled={cancelling}
@@ -102,6 +132,8 @@ export function JobButton({
   ) : (
     <Button
       key="start"
+      ref={element}
+      {...focusEvents}
       variant={startVariant}
       label={startLabel}
       disabled={startDisabled || current.held}

@@ -56,7 +56,7 @@ export function JobFrame({ title, testId, layout, job, buttonShown = true, resul
   const button = buttonShown && <JobButton {...controls} />;
   const outcome = (
     <>
-      {progressShown && <JobProgressBar progress={progress} label={progressLabel} />}
+      {progressShown && <JobProgressBar progress={progress} label={progressLabel} active={job.running} />}
       <ErrorBox text={failure} />
       {result}
     </>

@@ -11,7 +11,19 @@ export function progressFraction(processed: number, total: number | null | undef
   return Math.min(1, processed / total);
 }
 
-export function JobProgressBar({ progress, label }: { progress: JobProgress | null; label: string }) {
+/**
+ * `active`: whether the job still runs. A bar of unknown total moves only
+ * while it does; one left after the job stopped (cancelled or failed) is still.
+ */
+export function JobProgressBar({
+  progress,
+  label,
+  active = true,
+}: {
+  progress: JobProgress | null;
+  label: string;
+  active?: boolean;
+}) {
   const t = useTranslator(commonMessages);
   const processed = progress?.processed ?? 0;
   const total = progress?.total ?? null;
@@ -37,7 +49,13 @@ export function JobProgressBar({ progress, label }: { progress: JobProgress | nu
         aria-valuenow={fraction === undefined ? undefined : Math.round(fraction * 100)}
       >
         <div
-          className={fraction === undefined ? "job-progress-fill unknown" : "job-progress-fill"}
+          className={
+            fraction !== undefined
+              ? "job-progress-fill"
+              : active
+                ? "job-progress-fill unknown"
+                : "job-progress-fill still"
+          }
           style={fraction === undefined ? undefined : { width: `${fraction * 100}%` }}
         />
       </div>

@@ -114,6 +114,30 @@ describe("a CSV error that names its reason", () => {
   });
 });
 
+describe("a file error of the system", () => {
+  const missing = {
+    code: "io",
+    params: { reason: "notFound", path: "/srv/dumps/a.json" },
+    detail: "No such file or directory (/srv/dumps/a.json)",
+  };
+  it.each([
+    ["pt", missing, "Erro de arquivo: o arquivo ou a pasta não existe (/srv/dumps/a.json)"],
+    ["en", missing, "File error: the file or folder does not exist (/srv/dumps/a.json)"],
+    ["es", missing, "Error de archivo: el archivo o la carpeta no existe (/srv/dumps/a.json)"],
+    ["zh", missing, "文件错误：文件或文件夹不存在 (/srv/dumps/a.json)"],
+    [
+      "pt",
+      { code: "io", params: { reason: "noSpace" }, detail: "No space left on device" },
+      "Erro de arquivo: não há espaço livre no disco",
+    ],
+    // A failure the interface cannot word: the detail as it came.
+    ["pt", { code: "io", params: {}, detail: "gzip: bad header" }, "Erro de arquivo: gzip: bad header"],
+  ] as const)("in %s: %s", (lang, record, expected) => {
+    inLanguage(lang);
+    expect(appErrorText(record)).toBe(expected);
+  });
+});
+
 describe("failureText", () => {
   it("turns every kind of failure into text", () => {
     inLanguage("en");

@@ -24,7 +24,8 @@ function present(value: unknown): boolean {
 }
 
 /**
- * The detail of an error that names its reason (a CSV error's "reason"), in
+ * The detail of an error that names its reason (a CSV error's "reason", a
+ * file error's, followed by its path), in
  * the interface's language with its numbers grouped as the language does;
  * undefined when the error names none the dictionary knows: its detail is
  * shown as it came.
@@ -39,7 +40,9 @@ function reasonText(record: ErrorRecord): string | undefined {
   for (const [name, value] of Object.entries(record.params)) {
     params[name] = typeof value === "string" && /^\d+$/.test(value) ? numbers.format(Number(value)) : value;
   }
-  return formatMessage(lookup(errorMessages, key), params);
+  const worded = formatMessage(lookup(errorMessages, key), params);
+  const path = record.params["path"];
+  return record.code === "io" && typeof path === "string" && path !== "" ? `${worded} (${path})` : worded;
 }
 
 export function appErrorText(record: ErrorRecord): string {

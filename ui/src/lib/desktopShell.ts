@@ -5,7 +5,7 @@
 import type { FileDialogOptions } from "../api";
 import { invoke, startBridge } from "../api";
 import { currentLanguage } from "../i18n";
-import { askPathInPage } from "./pathPrompt";
+import { askPathInPage, captureEarlyKeys, type DialogKind } from "./pathPrompt";
 
 function firstPath(answer: unknown): string | null {
   if (typeof answer === "string") return answer;
@@ -25,16 +25,34 @@ function askInPage(answer: unknown): { home: string } | undefined {
   return { home: typeof home === "string" ? home : "" };
 }
 
-export async function openFileDialog(options: FileDialogOptions): Promise<string | null> {
-  const answer: unknown = await invoke("plugin:dialog|open", { options: Object.freeze({ ...options }) });
-  const ask = askInPage(answer);
-  return ask !== undefined ? askPathInPage("open", options, ask.home) : firstPath(answer);
+/**
+ * Asks the host for a path; when the page must ask itself, the keys typed
+ * meanwhile go into its prompt (elsewhere they are dropped, not left to the
+ * page under the dialog).
+ */
+async function askForPath(
+  kind: DialogKind,
+  options: FileDialogOptions,
+  ask: (frozen: Readonly<FileDialogOptions>) => Promise<unknown>,
+): Promise<string | null> {
+  const capture = captureEarlyKeys();
+  let answer: unknown;
+  let early: string[];
+  try {
+    answer = await ask(Object.freeze({ ...options }));
+  } finally {
+    early = capture.stop();
+  }
+  const inPage = askInPage(answer);
+  return inPage !== undefined ? askPathInPage(kind, options, inPage.home, early) : firstPath(answer);
 }
 
-export async function saveFileDialog(options: FileDialogOptions): Promise<string | null> {
-  const answer: unknown = await invoke("plugin:dialog|save", { options: Object.freeze({ ...options }) });
-  const ask = askInPage(answer);
-  return ask !== undefined ? askPathInPage("save", options, ask.home) : firstPath(answer);
+export function openFileDialog(options: FileDialogOptions): Promise<string | null> {
+  return askForPath("open", options, (frozen) => invoke("plugin:dialog|open", { options: frozen }));
+}
+
+export function saveFileDialog(options: FileDialogOptions): Promise<string | null> {
+  return askForPath("save", options, (frozen) => invoke("plugin:dialog|save", { options: frozen }));
 }
 
 /**

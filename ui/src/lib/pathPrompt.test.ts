@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileDialogOptions } from "../api";
-import { type DialogKind, firstSelection, initialText, pathProblem } from "./pathPrompt";
+import { type DialogKind, firstSelection, initialText, pathProblem, resolveTyped, typeOver } from "./pathPrompt";
 
 const json: FileDialogOptions = { filters: [{ name: "JSON", extensions: ["json", "JSONL"] }] };
 
@@ -49,5 +49,30 @@ describe("the page's file dialog starts", () => {
     ["open: the caret at the end", "/home/ana/", "open", [10, 10]],
   ] as const)("with %s selected", (_name, text, kind, selection) => {
     expect(firstSelection(text, kind)).toEqual(selection);
+  });
+});
+
+describe("typing over the proposed path", () => {
+  const text = "/home/ana/shop.orders.json";
+  const proposed = { text, selection: [10, 21] as [number, number] };
+  it.each([
+    ["a full path replaces it all", text, [10, 21], "/some/dir/full.json", "/some/dir/full.json"],
+    ["a path from home replaces it all", text, [10, 21], "~/x.json", "~/x.json"],
+    ["a name replaces the stem", text, [10, 21], "sales", "/home/ana/sales.json"],
+    ["a slash once edited is a folder", "/home/ana/a.json", [11, 11], "/", "/home/ana/a/.json"],
+    ["a slash where the caret was moved stays there", text, [26, 26], "/", `${text}/`],
+  ] as const)("%s", (_name, value, selection, typed, after) => {
+    expect(typeOver(value, [...selection], typed, proposed).value).toBe(after);
+  });
+
+  it.each([
+    ["~/out.json", "/home/ana", "/home/ana/out.json"],
+    ["~", "/home/ana/", "/home/ana"],
+    ["~/x", "/", "/x"],
+    ["~bob/x", "/home/ana", "~bob/x"],
+    ["~/x", "", "~/x"],
+    ["/abs/x", "/home/ana", "/abs/x"],
+  ])("%s in %s is %s", (path, home, resolved) => {
+    expect(resolveTyped(path, home)).toBe(resolved);
   });
 });

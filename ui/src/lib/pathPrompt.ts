@@ -104,11 +104,70 @@ export function firstSelection(text: string, kind: DialogKind): [number, number]
   return [name, dot > name ? dot : text.length];
 }
 
+/** Whether typed text names a path of its own rather than a name in the proposed folder. */
+function startsNewPath(typed: string): boolean {
+  return typed.startsWith("/") || typed.startsWith("~");
+}
+
+/**
+ * The field after `typed` replaces the selection [start, end) of `value`,
+ * and the caret. Over the proposed text as the dialog left it, text that
+ * starts with "/" or "~" is a new path and replaces it all.
+ */
+export function typeOver(
+  value: string,
+  [start, end]: [number, number],
+  typed: string,
+  proposed: { text: string; selection: [number, number] },
+): { value: string; caret: number } {
+  const untouched = value === proposed.text && start === proposed.selection[0] && end === proposed.selection[1];
+  if (untouched && startsNewPath(typed)) return { value: typed, caret: typed.length };
+  return { value: value.slice(0, start) + typed + value.slice(end), caret: start + typed.length };
+}
+
+/** A path that starts with "~" is read in the home folder the host named; any other is as typed. */
+export function resolveTyped(path: string, home: string): string {
+  if (!home.startsWith("/") || !(path === "~" || path.startsWith("~/"))) return path;
+  const folder = home.endsWith("/") ? home.slice(0, -1) : home;
+  return `${folder}${path.slice(1)}` || "/";
+}
+
+/**
+ * Keeps the keys typed from now until the dialog shows (characters, and the
+ * keys that edit or answer: Backspace, Enter, Escape) while the host is
+ * asked whether the page must ask itself, so that nothing typed at once is
+ * lost or reaches the page under the dialog. `stop` ends the capture and
+ * gives the keys in order.
+ */
+export function captureEarlyKeys(): { stop(): string[] } {
+  const keys: string[] = [];
+  const onKey = (event: KeyboardEvent) => {
+    if (event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
+    const editing = event.key === "Backspace" || event.key === "Enter" || event.key === "Escape";
+    if (!editing && event.key.length !== 1) return;
+    event.preventDefault();
+    event.stopPropagation();
+    keys.push(event.key);
+  };
+  window.addEventListener("keydown", onKey, true);
+  return {
+    stop() {
+      window.removeEventListener("keydown", onKey, true);
+      return keys.splice(0);
+    },
+  };
+}
+
 /**
  * Asks for a path in a dialog of the page. Resolves with the checked path,
  * or null when the user cancels (button, Escape).
  */
-export function askPathInPage(kind: DialogKind, options: FileDialogOptions, home = ""): Promise<string | null> {
+export function askPathInPage(
+  kind: DialogKind,
+  options: FileDialogOptions,
+  home = "",
+  early: string[] = [],
+): Promise<string | null> {
   const t = translator(pathMessages);
   const tc = translator(commonMessages);
   const dialog = document.createElement("dialog");
@@ -174,7 +233,7 @@ export function askPathInPage(kind: DialogKind, options: FileDialogOptions, home
     cancel.addEventListener("click", () => dialog.close());
     form.addEventListener("submit", (event) => {
       event.preventDefault();
-      const path = input.value;
+      const path = resolveTyped(input.value, home);
       const found = pathProblem(path, kind, options);
       if (found !== null) {
         problem.textContent = t(found.key, found.params);
@@ -185,13 +244,42 @@ export function askPathInPage(kind: DialogKind, options: FileDialogOptions, home
       answer = path;
       dialog.close();
     });
-    input.addEventListener("input", () => {
+    const clearProblem = () => {
       problem.textContent = "";
       input.removeAttribute("aria-invalid");
+    };
+    input.addEventListener("input", clearProblem);
+    const proposed = { text: input.value, selection: firstSelection(input.value, kind) };
+    const selection = (): [number, number] => [input.selectionStart ?? 0, input.selectionEnd ?? 0];
+    const put = (next: { value: string; caret: number }) => {
+      input.value = next.value;
+      input.setSelectionRange(next.caret, next.caret);
+      clearProblem();
+    };
+    // A full path typed or pasted over the proposed one replaces it whole.
+    input.addEventListener("beforeinput", (event) => {
+      const typed = event.data ?? event.dataTransfer?.getData("text/plain") ?? "";
+      if (!event.inputType.startsWith("insert") || !startsNewPath(typed)) return;
+      const next = typeOver(input.value, selection(), typed, proposed);
+      if (next.value !== typed) return;
+      event.preventDefault();
+      put(next);
     });
     document.body.append(dialog);
     dialog.showModal();
     input.focus();
-    input.setSelectionRange(...firstSelection(input.value, kind));
+    input.setSelectionRange(...proposed.selection);
+    // The keys typed while the dialog was on its way, as if typed into it.
+    for (const key of early) {
+      if (!dialog.open) break;
+      if (key === "Escape") dialog.close();
+      else if (key === "Enter") form.requestSubmit();
+      else if (key !== "Backspace") put(typeOver(input.value, selection(), key, proposed));
+      else {
+        const [start, end] = selection();
+        const from = start === end ? Math.max(0, start - 1) : start;
+        put({ value: input.value.slice(0, from) + input.value.slice(end), caret: from });
+      }
+    }
   });
 }

@@ -329,17 +329,40 @@ export function shellListText(docs: readonly unknown[]): string {
   return `[\n${docs.map((doc) => `  ${shellAt(doc, 1)}`).join(",\n")}\n]`;
 }
 
-/** Plain JSON for the copilot: numbers as numbers while exact, other types as their one-line text. */
-export function plainJson(value: unknown): unknown {
+/** How much of a value the view record keeps: characters of a text, items of an array or fields of a document. */
+interface PlainBounds {
+  text: number;
+  items: number;
+}
+
+/** The view record's bounds: the copilot reads a few thousand characters of it, never a whole large document. */
+const RECORD_BOUNDS: PlainBounds = { text: 2000, items: 100 };
+
+function cutText(text: string, bounds: PlainBounds | null): string {
+  return bounds === null || text.length <= bounds.text ? text : `${text.slice(0, bounds.text)}…`;
+}
+
+function plainAt(value: unknown, bounds: PlainBounds | null): unknown {
   const type = bsonTypeName(value);
   switch (type) {
-    case "Array":
-      return (value as Value[]).map(plainJson);
+    case "Array": {
+      const items = value as Value[];
+      if (bounds === null || items.length <= bounds.items) return items.map((item) => plainAt(item, bounds));
+      const kept: unknown[] = items.slice(0, bounds.items).map((item) => plainAt(item, bounds));
+      kept.push(`… ${items.length - bounds.items} more`);
+      return kept;
+    }
     case "Document": {
+      const doc = value as Doc;
+      const keys = Object.keys(doc);
+      const kept = bounds === null ? keys.length : Math.min(keys.length, bounds.items);
       const out: Record<string, unknown> = {};
-      for (const [key, item] of Object.entries(value as Doc)) out[key] = plainJson(item);
+      for (const key of keys.slice(0, kept)) out[key] = plainAt(doc[key], bounds);
+      if (kept < keys.length) out["…"] = `${keys.length - kept} more fields`;
       return out;
     }
+    case "String":
+      return cutText(value as string, bounds);
     case "Int32":
     case "Double":
     case "Int64": {
@@ -349,14 +372,27 @@ export function plainJson(value: unknown): unknown {
       if (!Number.isInteger(number) || Number.isSafeInteger(number)) return number;
       return shown;
     }
-    case "String":
     case "Boolean":
       return value;
     case "Null":
       return null;
     default:
-      return inlineValueText(value);
+      return cutText(inlineValueText(value), bounds);
   }
+}
+
+/** Plain JSON for the copilot: numbers as numbers while exact, other types as their one-line text. */
+export function plainJson(value: unknown): unknown {
+  return plainAt(value, null);
+}
+
+/**
+ * The plain JSON of the view record: long texts cut to 2,000 characters and
+ * "…", long arrays and documents to their first 100 items and a note of how
+ * many more there are.
+ */
+export function recordJson(value: unknown): unknown {
+  return plainAt(value, RECORD_BOUNDS);
 }
 
 /** A copy without "_id"; anything that is not a plain document comes back as it is. */

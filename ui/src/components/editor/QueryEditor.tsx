@@ -48,12 +48,14 @@ function loadMonaco(): Promise<MonacoModule> {
 
 /** Lines a read-only text shows while the code editor loads: a screenful, not a long text's whole layout. */
 const FIRST_LINES = 200;
+/** Characters of those lines at most: one long line is no screenful either. */
+const FIRST_CHARACTERS = 20_000;
 
 function firstLines(text: string): string {
   let end = -1;
   for (let line = 0; line < FIRST_LINES; line += 1) {
     end = text.indexOf("\n", end + 1);
-    if (end < 0) return text;
+    if (end < 0 || end > FIRST_CHARACTERS) return text.slice(0, FIRST_CHARACTERS);
   }
   return text.slice(0, end);
 }
@@ -93,6 +95,24 @@ function replaceChanged(model: Monaco.editor.ITextModel, before: string, after: 
 function clamp(value: number, min: number, max: number): number {
   return Math.min(Math.max(value, min), Math.max(min, max));
 }
+
+/**
+ * Characters from which a text is large: a document of megabytes. The
+ * editor then opens it as plain text, unwrapped, without folding or the
+ * helpers that read the whole text (word completion, occurrences, bracket
+ * pairs, unusual characters), so it opens at once in a few times the
+ * text's memory.
+ */
+const LARGE_TEXT = 1_000_000;
+const LARGE_TEXT_OPTIONS = {
+  wordBasedSuggestions: "off",
+  quickSuggestions: false,
+  occurrencesHighlight: "off",
+  selectionHighlight: false,
+  matchBrackets: "never",
+  guides: { indentation: false, bracketPairs: false },
+  unicodeHighlight: { ambiguousCharacters: false, invisibleCharacters: false, nonBasicASCII: false },
+} satisfies Monaco.editor.IStandaloneEditorConstructionOptions;
 
 export function QueryEditor({
   value,
@@ -144,9 +164,11 @@ export function QueryEditor({
         const element = host.current;
         if (disposed || element === null) return;
         const monaco = setUpMonaco();
+        const large = valueRef.current.length > LARGE_TEXT;
         const editor = monaco.editor.create(element, {
           value: valueRef.current,
-          language,
+          language: large ? "plaintext" : language,
+          ...(large ? LARGE_TEXT_OPTIONS : {}),
           theme: THEME,
           readOnly,
           minimap: { enabled: false },
@@ -154,7 +176,7 @@ export function QueryEditor({
           fontFamily: "JetBrains Mono, Cascadia Code, Consolas, monospace",
           lineNumbers: lineNumbers && !singleLine ? "on" : "off",
           lineNumbersMinChars: 3,
-          folding: !singleLine,
+          folding: !singleLine && !large,
           scrollBeyondLastLine: false,
           automaticLayout: true,
           // Each layer the hints would make is drawn on its own where the
@@ -176,7 +198,7 @@ export function QueryEditor({
           padding: singleLine ? { top: 5, bottom: 5 } : { top: 6, bottom: 6 },
           fixedOverflowWidgets: true,
           // One line of input scrolls sideways; a wrapped second line would be hidden.
-          wordWrap: wrap ? "on" : "off",
+          wordWrap: wrap && !large ? "on" : "off",
           glyphMargin: false,
           lineDecorationsWidth: singleLine ? 0 : 10,
           placeholder,
@@ -326,8 +348,10 @@ export function QueryEditor({
         <textarea
           ref={fallback}
           className="query-editor-fallback"
-          value={readOnly && !failed ? firstLines(value) : value}
-          readOnly={readOnly}
+          // A large text waits for the editor: laid out whole in a text
+          // area it would hold the page for seconds.
+          value={(readOnly || value.length > LARGE_TEXT) && !failed ? firstLines(value) : value}
+          readOnly={readOnly || (value.length > LARGE_TEXT && !failed)}
           placeholder={placeholder}
           aria-label={label}
           spellCheck={false}

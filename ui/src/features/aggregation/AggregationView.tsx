@@ -5,7 +5,7 @@
  */
 import "./aggregation.css";
 
-import { Fragment, useEffect, useState } from "react";
+import { Fragment, useEffect, useMemo, useState } from "react";
 
 import type { Ns } from "../../api/navigator";
 import { Button } from "../../components/Button";
@@ -17,7 +17,7 @@ import { commonMessages, useTranslator } from "../../i18n";
 import { copyText } from "../../lib/desktopShell";
 import { formatMs, formatNumber } from "../../lib/format";
 import { shownText } from "../../lib/shownFailure";
-import { type Doc, plainJson, shellText } from "../../lib/values";
+import { type Doc, recordJson, shellText } from "../../lib/values";
 import { useAppStore } from "../../state/app";
 import { DocumentListView } from "../documents";
 import { ExplainDialog } from "../explain";
@@ -72,6 +72,8 @@ function Published({ tabId }: { tabId: string }) {
   const previews = useAggregation((s) => s.previews);
   const result = useAggregation((s) => s.result);
   const runError = useAggregation((s) => s.runError);
+  // Taken once per result: the record is written as text at every drawing.
+  const firstDocs = useMemo(() => result?.docs.slice(0, 10).map(recordJson), [result]);
   usePublish(tabId, "aggregation", {
     mode: textMode ? "text" : "stages",
     pipelineText: textMode ? text : undefined,
@@ -91,7 +93,7 @@ function Published({ tabId }: { tabId: string }) {
         : {
             count: result.docs.length,
             elapsedMs: Math.round(result.elapsedMs),
-            firstDocs: result.docs.slice(0, 10).map(plainJson),
+            firstDocs,
           },
     runError: runError ?? undefined,
   });

@@ -101,6 +101,9 @@ export function createPatternsStore(api: PatternsApi, connId: string, now: () =>
       set({ stopping: true });
       try {
         await api.stopCapture(connId);
+        // A report asked before the stop still shows the capture running:
+        // the stop's own report is asked once that one is in.
+        if (inFlight) await inFlight;
         await get().refresh();
       } finally {
         set({ stopping: false });

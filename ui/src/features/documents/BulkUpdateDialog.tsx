@@ -4,7 +4,8 @@
  * count requests are numbered so that only the latest answer is shown. The
  * update is read as the back end reads it at each change: Update stays off
  * until it reads and changes something, and while the filter is counted or
- * refused.
+ * refused. The update is read once it too has not changed for 400 ms, so a
+ * text being typed is not sent key by key.
  */
 import { useEffect, useRef, useState } from "react";
 
@@ -80,10 +81,13 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
   useEffect(() => {
     const number = ++reading.current;
     setUpdateReady(false);
-    documentsApi.parseUpdate(update).then(
-      (read) => number === reading.current && setUpdateReady(updateChangesSomething(read)),
-      () => undefined,
-    );
+    const timer = setTimeout(() => {
+      documentsApi.parseUpdate(update).then(
+        (read) => number === reading.current && setUpdateReady(updateChangesSomething(read)),
+        () => undefined,
+      );
+    }, COUNT_DELAY_MS);
+    return () => clearTimeout(timer);
   }, [update]);
 
   const ready = updateReady && count.state === "known";

@@ -10,6 +10,7 @@ import { IconButton } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
 import { ChevronDownIcon, ChevronRightIcon, CloneIcon, CopyIcon, PencilIcon, TrashIcon } from "../../components/icons";
 import { commonMessages, type LanguageCode, translator, useLang, useTranslator } from "../../i18n";
+import { formatNumber } from "../../lib/format";
 import {
   bsonTypeName,
   type Doc,
@@ -21,6 +22,7 @@ import {
   shellListText,
   shellText,
   typeClass,
+  type TypeName,
   type Value,
 } from "../../lib/values";
 import { docsMessages } from "./messages";
@@ -71,6 +73,89 @@ function useOpenRows(docs: readonly Doc[]): OpenRows {
   return useMemo(() => ({ isOpen: (path: string) => open.has(path), toggle }), [open, toggle]);
 }
 
+/** Characters of a value a tree shows before "show all". */
+const VALUE_SHOWN = 300;
+/** Characters of a value a table cell holds. */
+const CELL_SHOWN = 1000;
+/** Rows of an open container (or fields of a card) shown at first, and added by each "show more". */
+const CHILDREN_SHOWN = 100;
+
+/** The number of a container's entries, without building them. */
+function entryCount(value: Doc | Value[]): number {
+  return Array.isArray(value) ? value.length : Object.keys(value).length;
+}
+
+/** The first `n` (key, value) pairs of a container. */
+function firstEntries(value: Doc | Value[], n: number): [string, Value][] {
+  if (Array.isArray(value)) return value.slice(0, n).map((element, index) => [String(index), element]);
+  return documentEntries(value).slice(0, n);
+}
+
+/** A value's inline text cut to `n` characters and "…"; a long string is cut before it is quoted. */
+function cutInlineText(value: Value, n: number): string {
+  if (typeof value === "string") {
+    return value.length <= n ? JSON.stringify(value) : `${JSON.stringify(value.slice(0, n)).slice(0, -1)}…`;
+  }
+  const text = inlineValueText(value);
+  return text.length <= n ? text : `${text.slice(0, n)}…`;
+}
+
+/**
+ * A value's inline text, shortened past VALUE_SHOWN characters with a way
+ * to see it whole (in a box that scrolls, so a long value never fills the
+ * card). A long text is cut before it is quoted, never quoted whole to be cut.
+ */
+function ValueText({ value, type }: { value: Value; type: TypeName }) {
+  const td = useTranslator(docsMessages);
+  const [whole, setWhole] = useState(false);
+  const raw = typeof value === "string" ? value : null;
+  const inline = raw === null ? inlineValueText(value) : null;
+  const length = raw !== null ? raw.length : inline!.length;
+  const className = `tree-value mono selectable ${typeClass(type)}`;
+  if (length <= VALUE_SHOWN) {
+    return (
+      <span className={className} title={type}>
+        {inline ?? inlineValueText(value)}
+      </span>
+    );
+  }
+  const shown = whole ? (inline ?? inlineValueText(value)) : cutInlineText(value, VALUE_SHOWN);
+  return (
+    <span className="tree-long">
+      <span className={whole ? `${className} tree-value-whole` : className} title={type} data-testid="tree-value">
+        {shown}
+      </span>
+      <button type="button" className="tree-more" onClick={() => setWhole(!whole)}>
+        {whole ? td("docs.tree.showLess") : td("docs.tree.showAll", { count: formatNumber(length) })}
+      </button>
+    </span>
+  );
+}
+
+/** The first rows of a long list, and a button that shows the next ones. */
+function MoreRows({
+  total,
+  shown,
+  depth,
+  onMore,
+}: {
+  total: number;
+  shown: number;
+  depth: number;
+  onMore: () => void;
+}) {
+  const td = useTranslator(docsMessages);
+  if (shown >= total) return null;
+  return (
+    <div className="tree-row" style={{ paddingLeft: depth * 16 }}>
+      <span className="tree-chevron-space" />
+      <button type="button" className="tree-more" onClick={onMore}>
+        {td("docs.tree.more", { count: formatNumber(Math.min(CHILDREN_SHOWN, total - shown)) })}
+      </button>
+    </div>
+  );
+}
+
 const TreeRow = memo(function TreeRow({
   name,
   value,
@@ -89,13 +174,14 @@ const TreeRow = memo(function TreeRow({
   const [ownOpen, setOwnOpen] = useState(false);
   const open = rows !== null ? rows.isOpen(path) : ownOpen;
   const setOpen = (next: boolean) => (rows !== null ? rows.toggle(path) : setOwnOpen(next));
+  const [shownRows, setShownRows] = useState(CHILDREN_SHOWN);
   const container = isContainer(value);
-  const entries = container ? documentEntries(value) : [];
+  const count = container ? entryCount(value) : 0;
   const type = bsonTypeName(value);
   return (
     <>
       <div className="tree-row" style={{ paddingLeft: depth * 16 }}>
-        {container && entries.length > 0 ? (
+        {container && count > 0 ? (
           <button
             type="button"
             className="tree-chevron"
@@ -112,16 +198,15 @@ const TreeRow = memo(function TreeRow({
         <span className="muted">:</span>
         {container ? (
           <button type="button" className="tree-summary muted" onClick={() => setOpen(!open)}>
-            {type === "Array" ? `Array (${entries.length})` : td("docs.tree.object", { n: entries.length })}
+            {type === "Array" ? `Array (${count})` : td("docs.tree.object", { n: count })}
           </button>
         ) : (
-          <span className={`tree-value mono selectable ${typeClass(type)}`} title={type}>
-            {inlineValueText(value)}
-          </span>
+          <ValueText value={value} type={type} />
         )}
       </div>
       {open &&
-        entries.map(([key, child]) => (
+        container &&
+        firstEntries(value, shownRows).map(([key, child]) => (
           <TreeRow
             key={key}
             name={key}
@@ -131,6 +216,14 @@ const TreeRow = memo(function TreeRow({
             path={`${path}\u0000${key}`}
           />
         ))}
+      {open && (
+        <MoreRows
+          total={count}
+          shown={shownRows}
+          depth={depth + 1}
+          onMore={() => setShownRows(shownRows + CHILDREN_SHOWN)}
+        />
+      )}
     </>
   );
 });
@@ -166,7 +259,9 @@ function CardToolbar({ doc, actions }: { doc: Doc; actions: DocActions }) {
 
 function DocumentCard({ doc, position, actions }: { doc: Doc; position: number; actions: DocActions }) {
   const own = actionsFor(doc, actions);
-  const entries = isPlainObject(doc) ? Object.entries(doc) : [];
+  const [shownRows, setShownRows] = useState(CHILDREN_SHOWN);
+  const total = isPlainObject(doc) ? entryCount(doc) : 0;
+  const entries = isPlainObject(doc) ? firstEntries(doc, shownRows) : [];
   return (
     <div
       className="doc-card"
@@ -179,6 +274,7 @@ function DocumentCard({ doc, position, actions }: { doc: Doc; position: number; 
       {entries.map(([key, value]) => (
         <TreeRow key={key} name={key} value={value} depth={0} index={false} path={`${position}\u0000${key}`} />
       ))}
+      <MoreRows total={total} shown={shownRows} depth={0} onMore={() => setShownRows(shownRows + CHILDREN_SHOWN)} />
     </div>
   );
 }
@@ -498,7 +594,8 @@ const TableRow = memo(function TableRow({ doc, index, start, columns, template, 
             </button>
           );
         }
-        const text = inlineValueText(value);
+        // A cell shows one line: a long value is cut long before it could fill one.
+        const text = cutInlineText(value, CELL_SHOWN);
         return (
           <div key={column} className={`doc-table-cell mono ${typeClass(type)}`} title={text}>
             {text}

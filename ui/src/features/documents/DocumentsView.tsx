@@ -5,7 +5,7 @@
  */
 import "./documents.css";
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 
 import type { Ns } from "../../api/navigator";
 import { Button, IconButton, Spinner } from "../../components/Button";
@@ -27,7 +27,7 @@ import { usePublish } from "../../hooks/usePublish";
 import { commonMessages, useLang, useTranslator } from "../../i18n";
 import { copyText } from "../../lib/desktopShell";
 import { formatMs, formatNumber } from "../../lib/format";
-import { type Doc, plainJson } from "../../lib/values";
+import { type Doc, recordJson } from "../../lib/values";
 import { useAppStore } from "../../state/app";
 import { ExplainDialog } from "../explain";
 import { ExportDialog } from "../transfer";
@@ -124,6 +124,9 @@ function DocumentsBody({ tabId, ns, readOnly }: DocumentsViewProps) {
   const totalText =
     info.total === undefined ? "…" : `${count?.estimated === true ? "~" : ""}${formatNumber(info.total)}`;
 
+  // Taken once per page: the record is written as text at every drawing of the view.
+  const shownDocs = result?.docs;
+  const visibleDocuments = useMemo(() => (shownDocs ?? []).slice(0, 20).map(recordJson), [shownDocs]);
   usePublish(tabId, "documents", {
     appliedQuery: nonBlankFields(applied),
     typedButNotRun: sameQuery(typed, applied) ? undefined : nonBlankFields(typed),
@@ -134,7 +137,7 @@ function DocumentsBody({ tabId, ns, readOnly }: DocumentsViewProps) {
     viewMode,
     queryTimeMs: result !== null ? Math.round(result.elapsedMs) : undefined,
     error: error !== "" ? error : undefined,
-    visibleDocuments: docs.slice(0, 20).map(plainJson),
+    visibleDocuments,
     readOnly: readOnly ? true : undefined,
   });
 

@@ -16,6 +16,7 @@ import { useSubscription } from "../../hooks/useBackendEvent";
 import { usePublish } from "../../hooks/usePublish";
 import { failureText, useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
+import { Namespace } from "../../lib/openableRow";
 import { type Tab, useAppStore } from "../../state/app";
 import { AnalysisDialog } from "../analysis";
 import { analysisMessages } from "../analysis/messages";
@@ -198,7 +199,7 @@ function Metrics({ store }: { store: PerfStore }) {
         {shown.hot.length === 0 ? (
           <p className="muted">{t(hotNote(shown))}</p>
         ) : (
-          <table className="perf-table" data-testid="perf-hot">
+          <table className="perf-table perf-fit" data-testid="perf-hot">
             <thead>
               <tr>
                 <th>{t("perf.namespace")}</th>
@@ -210,8 +211,10 @@ function Metrics({ store }: { store: PerfStore }) {
             <tbody>
               {shown.hot.map((h) => (
                 <tr key={h.ns}>
-                  <td className="mono">{h.ns}</td>
-                  <td>
+                  <td className="mono perf-ns">
+                    <Namespace ns={h.ns} />
+                  </td>
+                  <td className="perf-load">
                     <span className="perf-bar">
                       <span style={{ width: `${Math.min(100, Math.max(0, h.load * 100))}%` }} />
                     </span>

@@ -3,7 +3,7 @@
  * table is keyed by every TabKind, so a new kind fails to compile until it
  * has its row; the tab bar and the tab contents read only this table.
  */
-import type { ComponentType, ReactNode } from "react";
+import { type ComponentType, lazy, type ReactNode, Suspense } from "react";
 
 import {
   ActivityIcon,
@@ -16,14 +16,33 @@ import {
 } from "../../components/icons";
 import { translator } from "../../i18n";
 import type { Tab, TabKind } from "../../state/app";
-import { ClusterView } from "../cluster";
-import { CollectionTab, DatabaseView } from "../database";
-import { PerfView } from "../perf";
-import { ShellView } from "../shell";
-import { ToolsView } from "../tools";
 import { tabMessages } from "./messages";
 
 const t = translator(tabMessages);
+
+// The views of the tabs are not in the code the page starts with: they
+// load once the first screen is up (preloadTabViews), or with the first
+// tab that shows one, whichever comes first.
+const load = {
+  cluster: () => import("../cluster"),
+  database: () => import("../database"),
+  perf: () => import("../perf"),
+  shell: () => import("../shell"),
+  tools: () => import("../tools"),
+};
+const ClusterView = lazy(() => load.cluster().then((m) => ({ default: m.ClusterView })));
+const CollectionTab = lazy(() => load.database().then((m) => ({ default: m.CollectionTab })));
+const DatabaseView = lazy(() => load.database().then((m) => ({ default: m.DatabaseView })));
+const PerfView = lazy(() => load.perf().then((m) => ({ default: m.PerfView })));
+const ShellView = lazy(() => load.shell().then((m) => ({ default: m.ShellView })));
+const ToolsView = lazy(() => load.tools().then((m) => ({ default: m.ToolsView })));
+
+/** Loads the tabs' views while the page is idle, so that the first tab of each kind opens at once. */
+export function preloadTabViews(): void {
+  const all = () => Object.values(load).forEach((loader) => void loader().catch(() => undefined));
+  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(all, { timeout: 2000 });
+  else window.setTimeout(all, 0);
+}
 
 interface TabKindRow {
   /** The tab's contents; `active` is false while another tab is shown. */
@@ -66,7 +85,7 @@ const tabKinds: { readonly [K in TabKind]: TabKindRow } = {
 };
 
 export function tabView(tab: Tab, active: boolean): ReactNode {
-  return tabKinds[tab.kind].view(tab, active);
+  return <Suspense fallback={null}>{tabKinds[tab.kind].view(tab, active)}</Suspense>;
 }
 
 export function tabIcon(kind: TabKind, size = 14): ReactNode {

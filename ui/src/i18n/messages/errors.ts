@@ -1,11 +1,23 @@
 // Texts of back-end error codes and the positions of parse and import errors, in Portuguese, English, Spanish and Simplified Chinese.
 // The English table gives the keys; the others must have exactly the same.
-// "csv.<reason>" words the detail of a "csv" error that names its reason (a parameter).
+// "csv.<reason>" words the detail of a "csv" error that names its reason (a parameter); "io.<reason>" that
+// of a file error of the system, followed by the path it names.
 import { dictionary, type Messages } from "../translator";
 
 const en = {
   "other": "{detail}",
   "io": "File error",
+  "io.notFound": "the file or folder does not exist",
+  "io.denied": "permission denied",
+  "io.exists": "the file already exists",
+  "io.isFolder": "it is a folder, not a file",
+  "io.notFolder": "a part of the path is not a folder",
+  "io.noSpace": "no space left on the disk",
+  "io.readOnly": "the disk is read-only",
+  "io.nameTooLong": "the name is too long",
+  "io.tooManyFiles": "too many files are open",
+  "io.notEmpty": "the folder is not empty",
+  "io.busy": "the file or folder is in use",
   "json": "Invalid JSON",
   "csv": "Invalid CSV",
   "csv.unclosedQuote": "record {record}: a quoted field is not closed before the end of the file",
@@ -147,6 +159,17 @@ type Key = keyof typeof en;
 const pt: Messages<Key> = {
   "other": "{detail}",
   "io": "Erro de arquivo",
+  "io.notFound": "o arquivo ou a pasta não existe",
+  "io.denied": "permissão negada",
+  "io.exists": "o arquivo já existe",
+  "io.isFolder": "é uma pasta, não um arquivo",
+  "io.notFolder": "uma parte do caminho não é uma pasta",
+  "io.noSpace": "não há espaço livre no disco",
+  "io.readOnly": "o disco é somente leitura",
+  "io.nameTooLong": "o nome é longo demais",
+  "io.tooManyFiles": "há arquivos abertos demais",
+  "io.notEmpty": "a pasta não está vazia",
+  "io.busy": "o arquivo ou a pasta está em uso",
   "json": "JSON inválido",
   "csv": "CSV inválido",
   "csv.unclosedQuote": "registro {record}: um campo entre aspas não é fechado antes do fim do arquivo",
@@ -286,6 +309,17 @@ const pt: Messages<Key> = {
 const es: Messages<Key> = {
   "other": "{detail}",
   "io": "Error de archivo",
+  "io.notFound": "el archivo o la carpeta no existe",
+  "io.denied": "permiso denegado",
+  "io.exists": "el archivo ya existe",
+  "io.isFolder": "es una carpeta, no un archivo",
+  "io.notFolder": "una parte de la ruta no es una carpeta",
+  "io.noSpace": "no queda espacio en el disco",
+  "io.readOnly": "el disco es de solo lectura",
+  "io.nameTooLong": "el nombre es demasiado largo",
+  "io.tooManyFiles": "hay demasiados archivos abiertos",
+  "io.notEmpty": "la carpeta no está vacía",
+  "io.busy": "el archivo o la carpeta está en uso",
   "json": "JSON no válido",
   "csv": "CSV no válido",
   "csv.unclosedQuote": "registro {record}: un campo entre comillas no se cierra antes del final del archivo",
@@ -425,6 +459,17 @@ const es: Messages<Key> = {
 const zh: Messages<Key> = {
   "other": "{detail}",
   "io": "文件错误",
+  "io.notFound": "文件或文件夹不存在",
+  "io.denied": "权限被拒绝",
+  "io.exists": "文件已存在",
+  "io.isFolder": "这是文件夹，不是文件",
+  "io.notFolder": "路径中有一部分不是文件夹",
+  "io.noSpace": "磁盘空间不足",
+  "io.readOnly": "磁盘为只读",
+  "io.nameTooLong": "名称过长",
+  "io.tooManyFiles": "打开的文件过多",
+  "io.notEmpty": "文件夹不为空",
+  "io.busy": "文件或文件夹正在使用中",
   "json": "JSON 无效",
   "csv": "CSV 无效",
   "csv.unclosedQuote": "第 {record} 条记录：带引号的字段在文件结束前没有闭合",

@@ -1,0 +1,120 @@
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { expect, type Page, type Route, test } from "@playwright/test";
+
+import { call, openWorkPage } from "./page-bridge";
+import { testUri } from "./server";
+
+// The page's own path prompt (the host cannot show a file dialog to a
+// browser): a full path typed over the proposed one is a new path, a path
+// from "~" is read in the home folder, and keys typed while the host is
+// still being asked reach the prompt once it shows.
+
+const DB = `prompt_${Date.now().toString(36)}`;
+const home = join(tmpdir(), `mossgate-e2e-${DB}`);
+
+const nav = (page: Page) => page.getByTestId("navigator");
+const activePane = (page: Page) => page.locator(".tab-pane:not([hidden])");
+const docsView = (page: Page) => activePane(page).getByTestId("documents-view");
+const toast = (page: Page, text: string | RegExp) => page.locator(".toast").filter({ hasText: text });
+
+/**
+ * The host's save dialog answers that the page must ask itself, naming
+ * `home`; each answer is held until the test lets it go.
+ */
+async function holdDialogAnswers(page: Page) {
+  const held: Route[] = [];
+  await page.route(/\/ipc\/plugin%3Adialog%7C(open|save)$/, (route) => {
+    held.push(route);
+  });
+  return {
+    async release() {
+      await expect.poll(() => held.length).toBeGreaterThan(0);
+      await held
+        .shift()!
+        .fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ askInPage: true, home }) });
+    },
+  };
+}
+
+async function openExport(page: Page) {
+  await docsView(page).getByRole("button", { name: "Export", exact: true }).click();
+  const dialog = page.getByTestId("export-dialog");
+  await dialog.getByRole("button", { name: "Export", exact: true }).click();
+  return dialog;
+}
+
+test.describe.serial("the page's path prompt takes what is typed", () => {
+  let page: Page;
+  let errors: string[] = [];
+  let dialogs: Awaited<ReturnType<typeof holdDialogAnswers>>;
+
+  test.beforeAll(async ({ browser }) => {
+    mkdirSync(join(home, "sub"), { recursive: true });
+    ({ page, errors } = await openWorkPage(browser, { width: 1440, height: 900 }));
+    const connected = (await call(page, "connect", { uri: testUri(), name: "seed" })) as {
+      value?: { connId: string };
+    };
+    const connId = connected.value!.connId;
+    await call(page, "insert_documents", { connId, db: DB, coll: "orders", documents: "[{n: 1}, {n: 2}]" });
+    await call(page, "disconnect", { connId });
+    dialogs = await holdDialogAnswers(page);
+    await page.getByRole("textbox", { name: "URI" }).fill(testUri());
+    await page.getByRole("button", { name: "Connect", exact: true }).click();
+    await nav(page).getByTestId(`db-${DB}`).locator(".nav-db-row").click();
+    await nav(page).getByTestId(`coll-${DB}.orders`).click();
+    await expect(docsView(page).getByTestId("docs-range")).toHaveText(/^1–2 of/);
+  });
+
+  test.afterAll(async () => {
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  test("a full path typed before the prompt shows is written where it names", async () => {
+    const target = join(home, "sub", "full.json");
+    await openExport(page);
+    // The keys follow the click; the host answers only after them.
+    await page.keyboard.type(target, { delay: 5 });
+    await page.keyboard.press("Enter");
+    await dialogs.release();
+    await expect(toast(page, `2 documents exported to ${target}`)).toBeVisible();
+    expect(JSON.parse(readFileSync(target, "utf8"))).toHaveLength(2);
+    expect(existsSync(join(home, home))).toBe(false);
+  });
+
+  test("typed once the prompt shows: a full path, a path from home, and a name over the proposed stem", async () => {
+    // The prompt proposes the collection's file in the last folder used; a
+    // name typed over the selected stem stays in that folder.
+    const cases: [string, (proposed: string) => string][] = [
+      [join(home, "typed.json"), () => join(home, "typed.json")],
+      ["~/sub/from-home.json", () => join(home, "sub", "from-home.json")],
+      ["named", (proposed) => proposed.replace(/[^/]*$/, "named.json")],
+    ];
+    for (const [typed, where] of cases) {
+      await openExport(page);
+      await dialogs.release();
+      const path = page.getByTestId("path-prompt").getByRole("textbox");
+      await expect(path).toBeFocused();
+      await expect(path).toHaveValue(new RegExp(`/${DB}\\.orders\\.json$`));
+      const written = where(await path.inputValue());
+      await page.keyboard.type(typed, { delay: 5 });
+      await page.keyboard.press("Enter");
+      await expect(toast(page, `2 documents exported to ${written}`)).toBeVisible();
+      expect(existsSync(written)).toBe(true);
+    }
+  });
+
+  test("Escape typed before the prompt shows cancels it, and the keys go nowhere else", async () => {
+    const dialog = await openExport(page);
+    await page.keyboard.type("abc", { delay: 5 });
+    await page.keyboard.press("Escape");
+    await dialogs.release();
+    await expect(page.getByTestId("path-prompt")).toHaveCount(0);
+    // The export dialog under the prompt is still open, its start button untouched.
+    await expect(dialog).toBeVisible();
+    await dialog.locator(".modal-footer").getByRole("button", { name: "Close" }).click();
+  });
+});
