@@ -21,6 +21,7 @@ import { IconButton } from "../../components/Button";
 import { CheckIcon, CopyIcon } from "../../components/icons";
 import { copyText } from "../../lib/desktopShell";
 import { type Preview, ReplyDoc, type Row, type Span } from "./reply";
+import { placeScroll } from "./scrollPlace";
 
 /** The language label of a fence: the letters, digits and underscores of its info text, in capitals. */
 export function fenceLabel(info: string): string {
@@ -481,7 +482,7 @@ class GroupWindow {
       if (laidOut === undefined ? rect.top < viewTop : rect.bottom <= viewTop) shift += height - before;
     }
     if (!this.settled) this.settle();
-    if (shift !== 0) box.scrollTop += shift;
+    if (shift !== 0) placeScroll(box, box.scrollTop + shift);
     this.look();
   }
 }

@@ -1,0 +1,35 @@
+/**
+ * Tells the conversation's own moves of its scroll from everyone else's. The
+ * panel moves the box itself (the jump to the end, keeping the view in place
+ * when a part above it takes its measured height) through `placeScroll`; any
+ * other change of the box's scroll (wheel, keys, scroll bar, a script, the
+ * page clamping it) is the user's, however it came.
+ */
+
+interface Mark {
+  /** Where the panel last put the box, or where it was when last looked at. */
+  top: number;
+  /** The box was moved by someone else before the panel put it there, and nobody has looked at it since. */
+  other: boolean;
+}
+
+const marks = new WeakMap<Element, Mark>();
+
+/** Puts the box's scroll at `top`, as the panel's own move. */
+export function placeScroll(box: HTMLElement, top: number): void {
+  const mark = marks.get(box);
+  const other = mark !== undefined && (mark.other || mark.top !== box.scrollTop);
+  box.scrollTop = top;
+  marks.set(box, { top: box.scrollTop, other });
+}
+
+/** Whether the box's scroll was moved since `settleScroll` other than by `placeScroll`. */
+export function movedByOther(box: HTMLElement): boolean {
+  const mark = marks.get(box);
+  return mark === undefined || mark.other || mark.top !== box.scrollTop;
+}
+
+/** Takes the box's scroll as it is now as seen: later moves are compared with it. */
+export function settleScroll(box: HTMLElement): void {
+  marks.set(box, { top: box.scrollTop, other: false });
+}
