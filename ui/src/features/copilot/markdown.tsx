@@ -108,7 +108,12 @@ const CodeRow = memo(function CodeRow({
   let code = row.code.join("\n");
   if (preview?.kind === "line") code += (row.code.length > 0 ? "\n" : "") + preview.code;
   return (
-    <code ref={measure} className="copilot-code-row" data-row={row.at} data-at={measure === undefined ? undefined : row.at}>
+    <code
+      ref={measure}
+      className="copilot-code-row"
+      data-row={row.at}
+      data-at={measure === undefined ? undefined : row.at}
+    >
       {code}
     </code>
   );

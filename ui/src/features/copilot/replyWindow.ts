@@ -227,7 +227,8 @@ export class ReplyWindow {
       list.heights.set(start, height);
       if (height === before) continue;
       const rect = element.getBoundingClientRect();
-      if (laidOut === undefined ? rect.top < viewTop : rect.bottom <= viewTop) above.push({ element, change: height - before });
+      if (laidOut === undefined ? rect.top < viewTop : rect.bottom <= viewTop)
+        above.push({ element, change: height - before });
     }
     // A change above the view moves what is in view: the view moves with it,
     // once for a part inside another that changed above it too.
