@@ -14,7 +14,7 @@
  */
 import type { RefObject } from "react";
 
-import { placeScroll } from "./scrollPlace";
+import { placeScrollBy } from "./scrollPlace";
 
 /** A part's height before it was ever laid out, when no part of its list has been. */
 const FIRST_ESTIMATE = 400;
@@ -237,7 +237,7 @@ export class ReplyWindow {
       if (!above.some((other) => other.element !== element && other.element.contains(element))) shift += change;
     }
     this.lists.forEach((list) => list.settle());
-    if (shift !== 0) placeScroll(box, box.scrollTop + shift);
+    if (shift !== 0) placeScrollBy(box, shift);
     this.look();
   }
 }

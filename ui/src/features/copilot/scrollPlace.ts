@@ -23,6 +23,24 @@ export function placeScroll(box: HTMLElement, top: number): void {
   marks.set(box, { top: box.scrollTop, other });
 }
 
+/**
+ * Moves the box's scroll by `shift` as the panel's own move, for a part above
+ * the view that changed its height by as much. When that part shrank with
+ * the view at the end, the page has already moved the view up, keeping it at
+ * the end of what is left: the move is counted from where the panel had put
+ * the box.
+ */
+export function placeScrollBy(box: HTMLElement, shift: number): void {
+  const mark = marks.get(box);
+  const end = box.scrollHeight - box.clientHeight;
+  if (mark !== undefined && !mark.other && shift < 0 && mark.top > box.scrollTop && box.scrollTop >= end - 1) {
+    box.scrollTop = mark.top + shift;
+    marks.set(box, { top: box.scrollTop, other: false });
+    return;
+  }
+  placeScroll(box, box.scrollTop + shift);
+}
+
 /** Whether the box's scroll was moved since `settleScroll` other than by `placeScroll`. */
 export function movedByOther(box: HTMLElement): boolean {
   const mark = marks.get(box);
