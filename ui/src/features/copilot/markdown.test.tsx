@@ -288,6 +288,15 @@ describe("a long reply in the box it scrolls in", () => {
       if (this.tagName === "PRE") return rect(topOf(this.closest(".copilot-md-group")!), heightOf(this));
       return rect(topOf(this), heightOf(this));
     });
+    // The box's view is 600 px high; what it scrolls is the reply.
+    const reply = () =>
+      [...(box.querySelector(".copilot-md")?.children ?? [])].reduce((sum, c) => sum + heightOf(c), 0);
+    vi.spyOn(Element.prototype, "scrollHeight", "get").mockImplementation(function (this: Element) {
+      return this === box ? Math.max(600, reply()) : 0;
+    });
+    vi.spyOn(Element.prototype, "clientHeight", "get").mockImplementation(function (this: Element) {
+      return this === box ? 600 : 0;
+    });
   });
   afterEach(() => {
     vi.unstubAllGlobals();
