@@ -429,6 +429,10 @@ describe("copilot panel", () => {
     fireEvent.scroll(box);
     expect(box.scrollTop).toBe(300);
 
+    // A click in it leaves the focus on it, where the keys scroll it, whatever part of it was clicked.
+    await userEvent.click(screen.getByText("more and more!?"));
+    expect(box).toHaveFocus();
+
     // Back within reach of the end, by keys, it follows again.
     box.scrollTop = 2380;
     fireEvent.scroll(box);

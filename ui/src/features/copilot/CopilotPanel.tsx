@@ -339,7 +339,14 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
         <TargetLine />
         <McpActivity />
         <div className="copilot-body">
-          <div ref={scroller} className="copilot-conversation" data-testid="copilot-conversation" {...handlers}>
+          {/* Focusable, so that a click in it leaves the focus on it and the keys scroll it, though the part clicked leaves the page. */}
+          <div
+            ref={scroller}
+            className="copilot-conversation"
+            data-testid="copilot-conversation"
+            tabIndex={0}
+            {...handlers}
+          >
             <ReplyScroller.Provider value={scroller}>
               <Conversation onSend={stickToEnd} />
             </ReplyScroller.Provider>
