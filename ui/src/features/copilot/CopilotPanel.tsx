@@ -38,7 +38,14 @@ import {
   usePanel,
   usePanelActions,
 } from "./panelStore";
-import { movedByOther, placeScroll, settleScroll } from "./scrollPlace";
+import {
+  forgetUserScroll,
+  movedByOther,
+  noteUserScroll,
+  placeScroll,
+  settleScroll,
+  userScrolling,
+} from "./scrollPlace";
 import { clampWidth, useCopilotStore } from "./store";
 
 const t = translator(copilotMessages);
@@ -77,13 +84,6 @@ function useRoom(): number {
 }
 
 /**
- * How long after a scroll of the user's the jump to the end waits: a scroll
- * by keys or the wheel may be an animation of several steps, the first of
- * which may leave the view still near the end.
- */
-const USER_SCROLL_SETTLE_MS = 250;
-
-/**
  * The conversation's stick-to-end flag and its jump to the end. Every scroll
  * of the box that the panel did not make itself is the user's (wheel, keys
  * wherever the focus is, the scroll bar, a script) and sets the flag to
@@ -102,7 +102,6 @@ const USER_SCROLL_SETTLE_MS = 250;
  */
 function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HTMLDivElement | null>) {
   const stick = useRef(true);
-  const userAt = useRef(-Infinity);
   const held = useRef(false);
   const observer = useRef<IntersectionObserver | null>(null);
   const later = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -134,7 +133,7 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
     const distance = box.scrollHeight - box.scrollTop - box.clientHeight;
     stick.current = distance < STICK_DISTANCE;
     // A view right at the end was put there, or clamped there: nothing to wait for.
-    if (distance > 1) userAt.current = performance.now();
+    if (distance > 1) noteUserScroll(box);
     settleScroll(box);
   }, []);
 
@@ -150,7 +149,7 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
         // A scroll of the user's whose event has not come yet.
         if (movedByOther(box)) judge(box);
         if (!stick.current) return;
-        const wait = userAt.current + USER_SCROLL_SETTLE_MS - performance.now();
+        const wait = userScrolling(box);
         if (wait > 0) {
           clearTimeout(later.current);
           later.current = setTimeout(look, wait);
@@ -189,8 +188,10 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
    */
   const stickToEnd = useCallback(() => {
     stick.current = true;
-    userAt.current = -Infinity;
-    if (scroller.current !== null) settleScroll(scroller.current);
+    if (scroller.current !== null) {
+      settleScroll(scroller.current);
+      forgetUserScroll(scroller.current);
+    }
   }, [scroller]);
   return { stickToEnd, follow, handlers };
 }

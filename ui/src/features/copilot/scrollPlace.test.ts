@@ -1,6 +1,14 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
-import { movedByOther, placeScroll, placeScrollBy, settleScroll } from "./scrollPlace";
+import {
+  forgetUserScroll,
+  movedByOther,
+  noteUserScroll,
+  placeScroll,
+  placeScrollBy,
+  settleScroll,
+  USER_SCROLL_SETTLE_MS,
+} from "./scrollPlace";
 
 /** A box whose scroll the page keeps between 0 and its height less its view, as a browser does. */
 function box(height: number, client = 600) {
@@ -53,5 +61,26 @@ describe("the conversation's own scroll moves", () => {
     placeScrollBy(b, after - before);
     expect(b.scrollTop).toBe(expected);
     expect(movedByOther(b)).toBe(false);
+  });
+
+  it("leaves the box to the user while they scroll it, so that their scroll ends where they sent it", () => {
+    vi.useFakeTimers();
+    try {
+      const b = box(5000);
+      b.scrollTop = 3000;
+      noteUserScroll(b);
+      settleScroll(b);
+      placeScrollBy(b, 400);
+      expect(b.scrollTop).toBe(3000);
+      vi.advanceTimersByTime(USER_SCROLL_SETTLE_MS);
+      placeScrollBy(b, 400);
+      expect(b.scrollTop).toBe(3400);
+      noteUserScroll(b);
+      forgetUserScroll(b);
+      placeScrollBy(b, -400);
+      expect(b.scrollTop).toBe(3000);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
