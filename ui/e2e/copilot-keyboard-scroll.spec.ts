@@ -103,7 +103,19 @@ test("the keyboard and a script scroll a streaming answer away from its end, and
     await more();
     expect((await view(page)).top).toBeLessThan(5);
 
+    // End goes to the end the page knows; parts of the answer never laid out
+    // (they came while the view was at the top) take their real heights on the
+    // way and may move the end further: a second End then reaches it.
     await page.keyboard.press("End");
+    await expect
+      .poll(async () => {
+        const before = await view(page);
+        await frames(page);
+        const now = await view(page);
+        return now.top === before.top && now.height === before.height;
+      })
+      .toBe(true);
+    if ((await view(page)).fromEnd >= 60) await page.keyboard.press("End");
     await expect.poll(async () => (await view(page)).fromEnd).toBeLessThan(60);
     await more();
     await expect.poll(async () => (await view(page)).fromEnd).toBeLessThan(60);
