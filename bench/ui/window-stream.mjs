@@ -1,14 +1,17 @@
 // A long copilot answer streamed into the desktop window (WebKitGTK through
 // WebKitWebDriver), and the same text streamed into a bare page in the same
 // engine (the engine's MiniBrowser with WebKit's defaults) that appends each
-// piece to a box following its end: alternated, RUNS times each. A local
-// stand-in speaking Ollama's streaming format sends the answer, numbered words
-// in Markdown, in batches every 10 ms over BENCH_STREAM_MS (default 5 s; 0
+// piece to a box following its end: alternated, RUNS times each, for each of
+// three shapes of answer: plain paragraphs, Markdown (paragraphs, lists,
+// headings, short code blocks) and one long `js` code block. A local stand-in
+// speaking Ollama's streaming format sends the answer, its words numbered in
+// reading order, in batches every 10 ms over BENCH_STREAM_MS (default 5 s; 0
 // sends it as fast as the socket takes it), to the window's back end and to
 // the bare page alike. Figures per run: the gaps between frames from the send
-// to the end (median, 90th percentile, longest), the time to the end, and
-// whether every word is shown in order; then the window's figures against the
-// bare page's (medians of the runs).
+// to the end (median, 90th percentile, longest), the time to the end, the
+// longest gap in the first 300 ms after the send, and whether every word is
+// shown in order; then, per shape, the window's figures against the bare
+// page's (medians of the runs).
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
@@ -25,35 +28,53 @@ const env = (name) => {
 };
 const RUNS = Number(process.env.RUNS ?? "3");
 const BYTES = Number(process.env.BENCH_STREAM_BYTES ?? "1048576");
-const PIECES = Number(process.env.BENCH_STREAM_PIECES ?? "10000");
+const PIECES = Number(process.env.BENCH_STREAM_PIECES ?? "16386");
 /** The time the stand-in takes to send the answer: a batch of pieces every 10 ms. */
 const SEND_MS = Number(process.env.BENCH_STREAM_MS ?? "5000");
+const SHAPES = (process.env.BENCH_SHAPES ?? "paragraphs,markdown,code").split(",").filter(Boolean);
 const work = env("BENCH_WORK");
 
-/** About BYTES of Markdown whose words are numbered w0, w1, … in reading order. */
-function answerText() {
+/** About BYTES of answer in `shape`, its words numbered w0, w1, … in reading order. */
+function answerText(shape) {
   let word = 0;
   const words = (n) => Array.from({ length: n }, () => `w${word++}`).join(" ");
   const blocks = [];
-  for (let size = 0, block = 0; size < BYTES; block++) {
-    const piece =
-      block % 10 === 3
-        ? `\`\`\`js\n${words(12)}\n\n${words(12)}\n\`\`\``
-        : block % 10 === 6
-          ? [1, 2, 3, 4].map((n) => `${n}. **${words(2)}** ${words(10)}`).join("\n")
-          : block % 10 === 9
-            ? `## ${words(4)}`
-            : `${words(30)} \`${words(1)}\` ${words(30)}`;
+  let size = 0;
+  const add = (piece) => {
     blocks.push(piece);
     size += piece.length + 2;
+  };
+  if (shape === "code") {
+    // One block: lines of a few words, a blank line now and then, as code has.
+    const lines = [];
+    for (let line = 0; size < BYTES; line++) {
+      const text = line % 9 === 8 ? "" : `  const ${words(1)} = call(${words(8)});`;
+      lines.push(text);
+      size += text.length + 1;
+    }
+    return { text: `\`\`\`js\n${lines.join("\n")}\n\`\`\``, words: word };
+  }
+  for (let block = 0; size < BYTES; block++) {
+    if (shape === "paragraphs") add(words(60));
+    else if (block % 10 === 3) add(`\`\`\`js\n${words(12)}\n\n${words(12)}\n\`\`\``);
+    else if (block % 10 === 6) add([1, 2, 3, 4].map((n) => `${n}. **${words(2)}** ${words(10)}`).join("\n"));
+    else if (block % 10 === 9) add(`## ${words(4)}`);
+    else add(`${words(30)} \`${words(1)}\` ${words(30)}`);
   }
   return { text: blocks.join("\n\n"), words: word };
 }
 
-const { text, words } = answerText();
-const size = Math.ceil(text.length / PIECES);
-const pieces = [];
-for (let at = 0; at < text.length; at += size) pieces.push(text.slice(at, at + size));
+/** The answer of `shape` cut into PIECES pieces. */
+function answerOf(shape) {
+  const { text, words } = answerText(shape);
+  const size = Math.ceil(text.length / PIECES);
+  const pieces = [];
+  for (let at = 0; at < text.length; at += size) pieces.push(text.slice(at, at + size));
+  return { shape, text, words, pieces };
+}
+
+/** The answer the stand-in sends now. */
+let answer = answerOf(SHAPES[0]);
 
 // The bare page: streams the same answer from the stand-in and appends each
 // piece to a box that follows its end, a line of the answer to a block (one
@@ -99,7 +120,7 @@ window.__stream = async () => {
 </script>`;
 
 const line = (content, done) =>
-  `${JSON.stringify({ model: "m", created_at: "2026-01-01T00:00:00Z", message: { role: "assistant", content }, done, ...(done ? { done_reason: "stop", prompt_eval_count: 1, eval_count: pieces.length } : {}) })}\n`;
+  `${JSON.stringify({ model: "m", created_at: "2026-01-01T00:00:00Z", message: { role: "assistant", content }, done, ...(done ? { done_reason: "stop", prompt_eval_count: 1, eval_count: answer.pieces.length } : {}) })}\n`;
 const server = createServer((req, res) => {
   if (req.method === "GET" && req.url === "/bare") {
     res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(BARE);
@@ -109,6 +130,7 @@ const server = createServer((req, res) => {
   req.on("end", () => {
     if (req.method !== "POST" || req.url !== "/api/chat") return res.writeHead(404).end();
     res.writeHead(200, { "Content-Type": "application/x-ndjson" });
+    const { pieces } = answer;
     const started = Date.now();
     let next = 0;
     const pump = () => {
@@ -126,19 +148,34 @@ const server = createServer((req, res) => {
 await new Promise((done) => server.listen(0, "127.0.0.1", done));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-// Installed before the send: the gaps between frames until __gaps.running is cleared.
+// Installed before the send: the gaps between frames and the times of the
+// frames until __gaps.running is cleared.
 const GAPS = `
-const gaps = (window.__gaps = { all: [], running: true });
+const gaps = (window.__gaps = { all: [], times: [], running: true });
 let last = performance.now();
-const frame = (now) => { gaps.all.push(now - last); last = now; if (gaps.running) requestAnimationFrame(frame); };
+const frame = (now) => { gaps.all.push(now - last); gaps.times.push(now); last = now; if (gaps.running) requestAnimationFrame(frame); };
 requestAnimationFrame(frame);`;
 
-/** The figures of a run; `read` says how many numbered words were shown and whether in order. */
-function figures(gaps, ms, read) {
+/** What the first frames after the send are looked at for: the page setting up the reply. */
+const EARLY_MS = 300;
+
+/**
+ * The figures of a run from its frames (`result`: gaps, frame times, the send's
+ * time, the time to the end); `read` says how many numbered words were shown
+ * and whether in order.
+ */
+function figures(result, read) {
+  const { gaps, times, sent, ms } = result;
   const sorted = [...gaps].sort((a, b) => a - b);
   const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))] ?? 0;
-  const complete = read.inOrder && read.words === words;
-  return { median: at(0.5), p90: at(0.9), longest: at(1), ms, frames: gaps.length, complete, seen: read.words };
+  let early = 0;
+  let earlyAt = 0;
+  gaps.forEach((gap, index) => {
+    const after = times[index] - sent;
+    if (after >= 0 && after - gap <= EARLY_MS && gap > early) [early, earlyAt] = [gap, after];
+  });
+  const complete = read.inOrder && read.words === answer.words;
+  return { median: at(0.5), p90: at(0.9), longest: at(1), early, earlyAt, ms, frames: gaps.length, complete, seen: read.words };
 }
 
 /** The numbered words of a text, and whether they are w0, w1, … in order. */
@@ -150,11 +187,11 @@ function wordsOf(text) {
 }
 
 async function windowRun(run) {
-  const data = join(work, `data-${run}`);
+  const data = join(work, `data-${answer.shape}-${run}`);
   mkdirSync(data, { recursive: true, mode: 0o700 });
   writeFileSync(join(data, "ai-settings.json"), JSON.stringify({ provider: "ollama", ollamaBaseUrl: base, approval: "ask" }));
   process.env.MOSSGATE_DATA_DIR = data;
-  const s = await Session.open({ engine: "webkit", binary: env("BENCH_BINARY"), out: join(work, `out-${run}`) });
+  const s = await Session.open({ engine: "webkit", binary: env("BENCH_BINARY"), out: join(work, `out-${answer.shape}-${run}`) });
   try {
     await s.driver.manage().window().setRect({ x: 0, y: 0, width: 1440, height: 900 });
     await s.driver.manage().setTimeouts({ script: 120_000 });
@@ -172,12 +209,13 @@ async function windowRun(run) {
         if (performance.now() - sent < 500 || document.querySelector(".copilot-busy") !== null) return setTimeout(wait, 100);
         requestAnimationFrame(() => requestAnimationFrame(() => {
           window.__gaps.running = false;
-          done({ gaps: window.__gaps.all, ms: performance.now() - sent });
+          done({ gaps: window.__gaps.all, times: window.__gaps.times, sent, ms: performance.now() - sent });
         }));
       };
       wait();`);
     const read = await s.driver.executeAsyncScript(`(${replyWordsInPage})(1).then(arguments[arguments.length - 1])`);
-    return figures(result.gaps, result.ms, read);
+    const errors = (await s.pageErrors()).filter((error) => /ResizeObserver/.test(error));
+    return { ...figures(result, read), errors: errors.length };
   } finally {
     await s.close();
   }
@@ -198,11 +236,12 @@ async function bareRun() {
     const result = await session.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const sent = performance.now();
-      window.__stream().then((shown) => {
+      const end = (shown) => {
         window.__gaps.running = false;
-        done({ gaps: window.__gaps.all, ms: performance.now() - sent, shown });
-      }, (e) => done({ gaps: [], ms: 0, shown: String(e) }));`);
-    return figures(result.gaps, result.ms, wordsOf(result.shown));
+        done({ gaps: window.__gaps.all, times: window.__gaps.times, sent, ms: performance.now() - sent, shown });
+      };
+      window.__stream().then(end, (e) => end(String(e)));`);
+    return figures(result, wordsOf(result.shown));
   } finally {
     await session.quit().catch(() => {});
     driver.child.kill();
@@ -210,27 +249,41 @@ async function bareRun() {
 }
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+const ms = (value, width = 4) => value.toFixed(0).padStart(width);
 const row = (name, f) =>
-  `${name.padEnd(8)} median ${f.median.toFixed(0).padStart(4)} ms  p90 ${f.p90.toFixed(0).padStart(4)} ms  longest ${f.longest.toFixed(0).padStart(5)} ms  ` +
-  `to the end ${(f.ms / 1000).toFixed(1).padStart(5)} s  ${f.frames} frames  every word in order: ${f.complete} (${f.seen} of ${words})`;
-const all = { window: [], bare: [] };
+  `${name.padEnd(8)} median ${ms(f.median)} ms  p90 ${ms(f.p90)} ms  longest ${ms(f.longest, 5)} ms  ` +
+  `first ${EARLY_MS} ms: longest ${ms(f.early)} ms (ending ${ms(f.earlyAt)} ms after the send)  ` +
+  `to the end ${(f.ms / 1000).toFixed(1).padStart(5)} s  ${f.frames} frames  every word in order: ${f.complete} (${f.seen} of ${answer.words})` +
+  (f.errors === undefined ? "" : `  ResizeObserver errors: ${f.errors}`);
+const table = [];
 try {
-  console.log(`${(text.length / 1024).toFixed(0)} KB in ${pieces.length} pieces sent over ${SEND_MS} ms, ${words} numbered words; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}`);
-  for (let run = 1; run <= RUNS; run++) {
-    const w = await windowRun(run);
-    all.window.push(w);
-    console.log(row("window", w));
-    const b = await bareRun();
-    all.bare.push(b);
-    console.log(row("bare", b));
+  console.log(
+    `${(BYTES / 1024).toFixed(0)} KB answers in ${PIECES} pieces sent over ${SEND_MS} ms; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}`,
+  );
+  for (const shape of SHAPES) {
+    answer = answerOf(shape);
+    console.log(`== ${shape}: ${(answer.text.length / 1024).toFixed(0)} KB in ${answer.pieces.length} pieces, ${answer.words} numbered words`);
+    const all = { window: [], bare: [] };
+    for (let run = 1; run <= RUNS; run++) {
+      const w = await windowRun(run);
+      all.window.push(w);
+      console.log(row("window", w));
+      const b = await bareRun();
+      all.bare.push(b);
+      console.log(row("bare", b));
+    }
+    const of = (list, key) => median(list.map((f) => f[key]));
+    const cells = ["median", "p90", "longest", "early"].map((key) => {
+      const [w, b] = [of(all.window, key), of(all.bare, key)];
+      return `${ms(w)} / ${ms(b)} (${(w / Math.max(b, 1)).toFixed(2)}x)`;
+    });
+    const complete = all.window.every((f) => f.complete);
+    table.push(`| ${shape.padEnd(10)} | ${cells.join(" | ")} | ${complete} |`);
   }
-  const summary = {};
-  for (const key of ["median", "p90", "longest", "ms"]) {
-    const w = median(all.window.map((f) => f[key]));
-    const b = median(all.bare.map((f) => f[key]));
-    summary[key] = `${w.toFixed(0)} against ${b.toFixed(0)} (${(w / Math.max(b, 1)).toFixed(2)}x)`;
-  }
-  console.log(`window against bare page, medians of ${RUNS} runs (ms): frame gap median ${summary.median}; 90th percentile ${summary.p90}; longest ${summary.longest}; to the end ${summary.ms}`);
+  console.log(`\nwindow / bare page, medians of ${RUNS} runs each, ms:`);
+  console.log(`| shape      | median gap       | 90th percentile  | longest gap        | longest in first ${EARLY_MS} ms | every word |`);
+  console.log("|---|---|---|---|---|---|");
+  for (const line of table) console.log(line);
 } finally {
   server.closeAllConnections();
   server.close();

@@ -40,7 +40,8 @@ const chunk = (delta, finish = null) =>
 
 /**
  * A model server on a free loopback port. `script(body)` gives each answer:
- * {text} or {tool: {name, arguments}}. Resolves to {baseUrl, requests, close}.
+ * {text}, {pieces} (a list, or an async iterable) or {tool: {name,
+ * arguments}}. Resolves to {baseUrl, requests, close}.
  */
 export async function startProvider(script) {
   const requests = [];
@@ -61,8 +62,9 @@ export async function startProvider(script) {
       res.write(chunk({ tool_calls: [call] }));
       res.end(chunk({}, "tool_calls") + "data: [DONE]\n\n");
     } else {
-      // A long answer comes in many pieces, written as fast as the socket takes them.
-      for (const piece of reply.pieces ?? [reply.text]) {
+      // A long answer comes in many pieces, written as fast as the socket takes
+      // them; pieces that an async generator gives come when it gives them.
+      for await (const piece of reply.pieces ?? [reply.text]) {
         if (!res.write(chunk({ content: piece }))) await new Promise((drained) => res.once("drain", drained));
       }
       res.end(chunk({}, "stop") + "data: [DONE]\n\n");

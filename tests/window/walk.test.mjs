@@ -767,6 +767,52 @@ step("the copilot answers through a local model server with one approved tool ca
   assert.ok(provider.requests.some((body) => body.messages.some((m) => m.role === "tool")));
 });
 
+/**
+ * Starts noting the gaps between the page's frames; `printGaps` prints them
+ * with the time to the end (figures only: the goals for frame gaps are the
+ * benchmark's, bench/ui/window-stream). The longest alone varies widely from
+ * run to run, the median and the 90th percentile much less.
+ */
+const startGaps = () =>
+  s.driver.executeScript(`
+    const gaps = (window.__gaps = { all: [], running: true });
+    let last = performance.now();
+    const frame = (now) => {
+      gaps.all.push(now - last);
+      last = now;
+      if (gaps.running) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);`);
+
+async function printGaps(what, sent) {
+  const gaps = await s.driver.executeScript("window.__gaps.running = false; return window.__gaps.all");
+  const sorted = [...gaps].sort((a, b) => a - b);
+  const at = (share) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))] ?? 0);
+  console.log(
+    `${what}: ${Date.now() - sent} ms to the end, ${gaps.length} frames, ` +
+      `gaps between frames: median ${at(0.5)} ms, 90th percentile ${at(0.9)} ms, longest ${at(1)} ms`,
+  );
+}
+
+/**
+ * Makes the copilot's model a new local server answering with `script`
+ * (through the settings dialog, as a user does) and starts a new chat.
+ */
+async function useProvider(script) {
+  const provider = await startProvider(script);
+  peers.push(provider);
+  await s.click(control(T("copilotMessages", "copilot.settings"), "//*[@data-testid='copilot-panel']"));
+  const dialog = "[data-testid=ai-settings]";
+  const [, base] = await settingsFields(2);
+  await base.clear();
+  await base.sendKeys(provider.baseUrl);
+  await s.click(control(T("commonMessages", "common.save"), "//*[@data-testid='ai-settings']"));
+  await s.keys(Key.ESCAPE);
+  await s.waitFor(async () => (await s.count(dialog)) === 0, 5_000, "the settings to close");
+  await s.click(control(T("copilotMessages", "copilot.newChat"), "//*[@data-testid='copilot-panel']"));
+  return provider;
+}
+
 step("a long answer streams with the window answering the keyboard, and ends shown whole at its end", async () => {
   // 1 MB of Markdown ending in a paragraph of 128 KB on one line, its words
   // numbered in reading order, in pieces of 200 characters.
@@ -785,31 +831,10 @@ step("a long answer streams with the window answering the keyboard, and ends sho
   const answer = blocks.join("\n\n");
   longWords = word;
   const LONG = "Write a long answer";
-  const provider = await startProvider(() => ({ pieces: answer.match(/[\s\S]{1,200}/g) }));
-  peers.push(provider);
   const panel = "[data-testid=copilot-panel]";
-  await s.click(control(T("copilotMessages", "copilot.settings"), "//*[@data-testid='copilot-panel']"));
-  const dialog = "[data-testid=ai-settings]";
-  const [, base] = await settingsFields(2);
-  await base.clear();
-  await base.sendKeys(provider.baseUrl);
-  await s.click(control(T("commonMessages", "common.save"), "//*[@data-testid='ai-settings']"));
-  await s.keys(Key.ESCAPE);
-  await s.waitFor(async () => (await s.count(dialog)) === 0, 5_000, "the settings to close");
-  await s.click(control(T("copilotMessages", "copilot.newChat"), "//*[@data-testid='copilot-panel']"));
+  await useProvider(() => ({ pieces: answer.match(/[\s\S]{1,200}/g) }));
   await s.fill(`${panel} textarea`, LONG);
-  // The gaps between frames while it streams, printed with the time to the
-  // end: the longest alone varies widely from run to run, the median and the
-  // 90th percentile much less.
-  await s.driver.executeScript(`
-    const gaps = (window.__gaps = { all: [], running: true });
-    let last = performance.now();
-    const frame = (now) => {
-      gaps.all.push(now - last);
-      last = now;
-      if (gaps.running) requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);`);
+  await startGaps();
   const sent = Date.now();
   await s.keys(Key.ENTER);
   await s.find(`${panel} [data-testid=copilot-reply]`, { timeout: 20_000 });
@@ -818,13 +843,7 @@ step("a long answer streams with the window answering the keyboard, and ends sho
   const typed = await s.driver.executeScript(`return document.querySelector(arguments[0]).value`, `${panel} textarea`);
   assert.equal(typed, "next question");
   await s.waitFor(async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0, 240_000, "the long answer to end");
-  const gaps = await s.driver.executeScript("window.__gaps.running = false; return window.__gaps.all");
-  const sorted = [...gaps].sort((a, b) => a - b);
-  const at = (share) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))] ?? 0);
-  console.log(
-    `long answer (${(answer.length / 1024).toFixed(0)} KB): ${Date.now() - sent} ms to the end, ${gaps.length} frames, ` +
-      `gaps between frames: median ${at(0.5)} ms, 90th percentile ${at(0.9)} ms, longest ${at(1)} ms`,
-  );
+  await printGaps(`long answer (${(answer.length / 1024).toFixed(0)} KB)`, sent);
   const shown = await s.driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     let frames = 0;
@@ -898,6 +917,133 @@ step("the long answer's chat opens from the history at its end, whole", async ()
   const read = await readReply();
   assert.deepEqual({ words: read.words, inOrder: read.inOrder }, { words: longWords, inOrder: true });
   await s.check("copilot-opened");
+});
+
+/** Where the conversation's view is: pixels from its end and from its top, and its height. */
+const conversationView = () =>
+  s.driver.executeScript(`
+    const box = document.querySelector("[data-testid=copilot-conversation]");
+    return { fromEnd: box.scrollHeight - box.scrollTop - box.clientHeight, top: box.scrollTop, height: box.scrollHeight };`);
+
+/** Six frames of the page: a jump to the end that laying out new text set off has been made by then. */
+const frames = () =>
+  s.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    let count = 0;
+    const frame = () => (++count < 6 ? requestAnimationFrame(frame) : done());
+    requestAnimationFrame(frame);`);
+
+step("the keyboard scrolls a streaming answer away from its end, and End follows it again", async () => {
+  let word = 0;
+  const paragraphs = (count) =>
+    `${Array.from({ length: count }, () => Array.from({ length: 40 }, () => `w${word++}`).join(" ")).join("\n\n")}\n\n`;
+  // The answer goes on a batch at a time, each when the walk lets it: nothing here races the stream.
+  const waiting = [];
+  let open = 0;
+  const pass = () => new Promise((resolve) => (open > 0 ? ((open -= 1), resolve()) : waiting.push(resolve)));
+  const release = () => (waiting.length > 0 ? waiting.shift()() : (open += 1));
+  await useProvider(() => ({
+    pieces: (async function* () {
+      yield paragraphs(150);
+      // More than a group of rows a batch: the answer's height grows whether its end is in the page or not.
+      for (let batch = 0; batch < 3; batch++) {
+        await pass();
+        yield paragraphs(70);
+      }
+      await pass();
+    })(),
+  }));
+  const panel = "[data-testid=copilot-panel]";
+  await s.fill(`${panel} textarea`, "Write a long answer");
+  await s.keys(Key.ENTER);
+  const firstPart = async () =>
+    (await s.driver.executeScript(
+      `return (document.querySelector("[data-testid=copilot-reply]")?.textContent ?? "").includes("w5999")`,
+    )) && (await conversationView()).fromEnd < 60;
+  await s.waitFor(firstPart, 30_000, "the answer's first part shown at the view's end");
+  /** Lets the next batch through and waits until the answer grew by it. */
+  const more = async () => {
+    const before = (await conversationView()).height;
+    release();
+    await s.waitFor(async () => (await conversationView()).height > before + 500, 30_000, "the next part of the answer");
+    await frames();
+  };
+
+  // A click into the answer: the focus leaves the message field for the page.
+  await s.click(`${panel} [data-testid=copilot-conversation]`);
+  assert.equal(await hasFocus(`${panel} textarea`), false);
+  await s.keys(Key.PAGE_UP);
+  await s.waitFor(async () => (await conversationView()).fromEnd > 200, 5_000, "PageUp to scroll the answer up");
+  await more();
+  const afterPageUp = await conversationView();
+  assert.ok(afterPageUp.fromEnd > 200, `after PageUp the view went back to ${afterPageUp.fromEnd} px from the end`);
+
+  await s.keys(Key.HOME);
+  await s.waitFor(async () => (await conversationView()).top < 5, 5_000, "Home to scroll to the answer's start");
+  await more();
+  const afterHome = await conversationView();
+  assert.ok(afterHome.top < 5, `after Home the view went down to ${afterHome.top} px from the top`);
+
+  // End goes to the end the page knows; parts of the answer never laid out
+  // (they came while the view was at the top) take their real heights on the
+  // way and may move the end further: a second End then reaches it.
+  await s.keys(Key.END);
+  await s.waitFor(
+    async () => {
+      const before = await conversationView();
+      await frames();
+      const now = await conversationView();
+      return now.top === before.top && now.height === before.height;
+    },
+    5_000,
+    "End's scroll to settle",
+  );
+  if ((await conversationView()).fromEnd >= 60) await s.keys(Key.END);
+  await s.waitFor(async () => (await conversationView()).fromEnd < 60, 5_000, "End to scroll to the answer's end");
+  await more();
+  await s.waitFor(async () => (await conversationView()).fromEnd < 60, 5_000, "the view to follow the end again");
+
+  release();
+  await s.waitFor(async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0, 30_000, "the answer to end");
+  await s.check("copilot-keyboard-scroll");
+});
+
+step("a long code block streams into the window and ends shown whole at its end, a few of its rows in the page", async () => {
+  // One 1 MB `js` block, its words numbered in reading order, in pieces of 64 characters.
+  let word = 0;
+  const lines = [];
+  for (let size = 0; size < 1_000_000; ) {
+    const line = `  const w${word++} = call(${Array.from({ length: 8 }, () => `w${word++}`).join(", ")});`;
+    lines.push(line);
+    size += line.length + 1;
+  }
+  const answer = `\`\`\`js\n${lines.join("\n")}\n\`\`\``;
+  await useProvider(() => ({ pieces: answer.match(/[\s\S]{1,64}/g) }));
+  const panel = "[data-testid=copilot-panel]";
+  await s.fill(`${panel} textarea`, "Write a long code block");
+  await startGaps();
+  const sent = Date.now();
+  await s.keys(Key.ENTER);
+  await s.find(`${panel} [data-testid=copilot-reply]`, { timeout: 20_000 });
+  await s.waitFor(async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0, 240_000, "the code block to end");
+  await printGaps(`code block (${(answer.length / 1024).toFixed(0)} KB)`, sent);
+  await frames();
+  const shown = await s.driver.executeScript(`
+    const box = document.querySelector("[data-testid=copilot-conversation]");
+    const block = document.querySelector("[data-testid=copilot-reply] .copilot-code");
+    return {
+      fromEnd: box.scrollHeight - box.scrollTop - box.clientHeight,
+      blocks: document.querySelectorAll("[data-testid=copilot-reply] .copilot-code").length,
+      rows: block === null ? 0 : block.querySelectorAll(".copilot-code-row").length,
+      label: block?.querySelector(".copilot-code-label")?.textContent,
+    };`);
+  assert.ok(shown.fromEnd < 60, `the view ends ${shown.fromEnd} px above the code block's end`);
+  // One box, labelled; of its some hundreds of rows only those near the view are in the page.
+  assert.deepEqual({ blocks: shown.blocks, label: shown.label }, { blocks: 1, label: "JS" });
+  assert.ok(shown.rows > 0 && shown.rows < 40, `${shown.rows} rows of the code block in the page`);
+  const read = await readReply();
+  assert.deepEqual({ words: read.words, inOrder: read.inOrder }, { words: word, inOrder: true });
+  await s.check("copilot-code-block");
 });
 
 step("right clicks: the interface's own menus, and WebKit's menu only in text fields", async (t) => {

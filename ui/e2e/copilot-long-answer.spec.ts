@@ -1,10 +1,8 @@
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-
-import { expect, type Page, test } from "@playwright/test";
+import { expect, test } from "@playwright/test";
 
 import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
-import { call, openWorkPage } from "./page-bridge";
+import { startModel, useModel } from "./copilot-model";
+import { openWorkPage } from "./page-bridge";
 
 // A user asks the copilot (a local model server in Ollama's streaming format,
 // started by the test) for a long answer: 1.5 MB of Markdown ending in one
@@ -37,60 +35,15 @@ function longAnswer(bytes: number, paragraph: number): { text: string; words: nu
   return { text: parts.join("\n\n"), words: word };
 }
 
-/** A model server that answers every chat with `pieces`, written as fast as the socket takes them. */
-async function startModel(pieces: string[]): Promise<{ url: string; server: Server }> {
-  const line = (content: string, done: boolean) =>
-    `${JSON.stringify({ model: "m", message: { role: "assistant", content }, done, ...(done ? { done_reason: "stop" } : {}) })}\n`;
-  const server = createServer((req, res) => {
-    req.resume();
-    req.on("end", () => {
-      if (req.method !== "POST" || req.url !== "/api/chat") {
-        res.writeHead(404).end();
-        return;
-      }
-      res.writeHead(200, { "Content-Type": "application/x-ndjson" });
-      let next = 0;
-      const pump = () => {
-        while (next < pieces.length) {
-          if (!res.write(line(pieces[next++]!, false))) {
-            res.once("drain", pump);
-            return;
-          }
-        }
-        res.end(line("", true));
-      };
-      pump();
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, server };
-}
-
-async function useModel(page: Page, url: string) {
-  const view = (
-    (await call(page, "ai_settings")) as { value: { models: unknown; openaiBaseUrl: string; mcp: { port: number } } }
-  ).value;
-  const saved = await call(page, "ai_save_settings", {
-    settings: {
-      provider: "ollama",
-      models: view.models,
-      openaiBaseUrl: view.openaiBaseUrl,
-      ollamaBaseUrl: url,
-      approval: "ask",
-      mcpEnabled: false,
-      mcpPort: view.mcp.port,
-    },
-  });
-  expect(saved).toHaveProperty("value");
-}
-
 test("a long answer streams with the page answering the keyboard, and ends shown whole at the end of the view", async ({
   browser,
 }) => {
   test.setTimeout(180_000);
   const { text, words } = longAnswer(1_500_000, 256 * 1024);
   const pieces = text.match(/[\s\S]{1,200}/g)!;
-  const model = await startModel(pieces);
+  const model = await startModel(async (write) => {
+    for (const piece of pieces) await write(piece);
+  });
   const { page, errors } = await openWorkPage(browser, { width: 1280, height: 800 });
   try {
     await useModel(page, model.url);
@@ -129,9 +82,6 @@ test("a long answer streams with the page answering the keyboard, and ends shown
     expect(errors).toEqual([]);
   } finally {
     await page.context().close();
-    await new Promise<void>((resolve) => {
-      model.server.closeAllConnections();
-      model.server.close(() => resolve());
-    });
+    await model.close();
   }
 });

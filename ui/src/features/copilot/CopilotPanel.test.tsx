@@ -395,6 +395,52 @@ describe("copilot panel", () => {
     await waitFor(() => expect(box.scrollTop).toBe(7000));
   });
 
+  it("stops following for any scroll away from the end that the panel did not make: keys, a script, no wheel before", async () => {
+    const fake = setUp();
+    fake.on("ai_send", () => new Promise(() => undefined));
+    render(<CopilotPanel />);
+    const box = screen.getByTestId("copilot-conversation");
+    const size = { height: 1000, client: 100 };
+    sizedBox(box, size);
+    await ask("question");
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+    const send = turnChannel(fake);
+    // Home pressed with the focus outside the conversation, or a script: the box moves, no key or wheel reaches it.
+    box.scrollTop = 0;
+    fireEvent.scroll(box);
+    size.height = 2000;
+    await send(0, { type: "text", text: "more" });
+    await waitFor(() => expect(replies()).toEqual(["more"]));
+    await send(1, { type: "text", text: " and more" });
+    await waitFor(() => expect(replies()).toEqual(["more and more"]));
+    expect(box.scrollTop).toBe(0);
+
+    // A scroll whose event has not come yet when the page lays out what grew counts as the user's too.
+    box.scrollTop = 1850;
+    fireEvent.scroll(box);
+    await send(2, { type: "text", text: "!" });
+    await waitFor(() => expect(box.scrollTop).toBe(2000));
+    box.scrollTop = 300;
+    size.height = 2500;
+    await send(3, { type: "text", text: "?" });
+    await waitFor(() => expect(replies()).toEqual(["more and more!?"]));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(box.scrollTop).toBe(300);
+    fireEvent.scroll(box);
+    expect(box.scrollTop).toBe(300);
+
+    // A click in it leaves the focus on it, where the keys scroll it, whatever part of it was clicked.
+    await userEvent.click(screen.getByText("more and more!?"));
+    expect(box).toHaveFocus();
+
+    // Back within reach of the end, by keys, it follows again.
+    box.scrollTop = 2380;
+    fireEvent.scroll(box);
+    size.height = 3000;
+    await send(4, { type: "text", text: "." });
+    await waitFor(() => expect(box.scrollTop).toBe(3000));
+  });
+
   it("opens a chat at its end though the user's wheel turned just before", async () => {
     const fake = setUp();
     fake.on("ai_chats", () => [{ id: "old", title: "Long", updated: 1_700_000_000, context: null, items: 2 }]);

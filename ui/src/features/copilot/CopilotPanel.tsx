@@ -38,6 +38,14 @@ import {
   usePanel,
   usePanelActions,
 } from "./panelStore";
+import {
+  forgetUserScroll,
+  movedByOther,
+  noteUserScroll,
+  placeScroll,
+  settleScroll,
+  userScrolling,
+} from "./scrollPlace";
 import { clampWidth, useCopilotStore } from "./store";
 
 const t = translator(copilotMessages);
@@ -75,15 +83,13 @@ function useRoom(): number {
   return width;
 }
 
-/** How long after the user's wheel, touch or key a scroll counts as theirs. */
-const USER_SCROLL_MS = 400;
-const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
-
 /**
- * The conversation's stick-to-end flag and its jump to the end. Only a scroll
- * the user makes (wheel, touch, keys, the pointer held on the box or its
- * scroll bar) clears the flag: the box's own jump, and the size changes of
- * rows laid out for the first time, move the view without the user.
+ * The conversation's stick-to-end flag and its jump to the end. Every scroll
+ * of the box that the panel did not make itself is the user's (wheel, keys
+ * wherever the focus is, the scroll bar, a script) and sets the flag to
+ * whether the view's bottom is near the end. The box's own jumps, and the
+ * moves that keep the view in place while parts above it take their measured
+ * height, are the panel's (`placeScroll`) and leave the flag as it is.
  *
  * The end is watched through a mark after the last item: whenever the page,
  * laying out what changed, moves the mark out of view while the flag is set,
@@ -91,25 +97,14 @@ const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home
  * laid itself out, so following the end costs no layout of its own however
  * long the conversation. Rows that take their real height once the jump
  * brings them into view move the end again; it is looked at again after each
- * jump that moved the view.
+ * jump that moved the view. While the user scrolls, or holds the pointer on
+ * the box or its scroll bar, the jump waits.
  */
 function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HTMLDivElement | null>) {
   const stick = useRef(true);
-  const userAt = useRef(-Infinity);
   const held = useRef(false);
   const observer = useRef<IntersectionObserver | null>(null);
-
-  useEffect(() => {
-    const released = () => {
-      held.current = false;
-    };
-    window.addEventListener("pointerup", released);
-    window.addEventListener("pointercancel", released);
-    return () => {
-      window.removeEventListener("pointerup", released);
-      window.removeEventListener("pointercancel", released);
-    };
-  }, []);
+  const later = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   /** Asks the page where the end mark is after its next layout. */
   const look = useCallback(() => {
@@ -120,15 +115,48 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
   }, [end]);
 
   useEffect(() => {
+    const released = () => {
+      if (!held.current) return;
+      held.current = false;
+      look();
+    };
+    const ends = ["pointerup", "pointercancel", "blur"];
+    ends.forEach((name) => window.addEventListener(name, released));
+    return () => {
+      ends.forEach((name) => window.removeEventListener(name, released));
+      clearTimeout(later.current);
+    };
+  }, [look]);
+
+  /** A scroll of the user's: the flag follows the distance to the end. */
+  const judge = useCallback((box: HTMLElement) => {
+    const distance = box.scrollHeight - box.scrollTop - box.clientHeight;
+    stick.current = distance < STICK_DISTANCE;
+    // A view right at the end was put there, or clamped there: nothing to wait for.
+    if (distance > 1) noteUserScroll(box);
+    settleScroll(box);
+  }, []);
+
+  useEffect(() => {
     const box = scroller.current;
     const mark = end.current;
     if (box === null || mark === null || typeof IntersectionObserver === "undefined") return;
+    settleScroll(box);
     const watch = new IntersectionObserver(
       (entries) => {
         const entry = entries.at(-1);
-        if (entry === undefined || entry.isIntersecting || !stick.current) return;
+        if (entry === undefined || entry.isIntersecting || !stick.current || held.current) return;
+        // A scroll of the user's whose event has not come yet.
+        if (movedByOther(box)) judge(box);
+        if (!stick.current) return;
+        const wait = userScrolling(box);
+        if (wait > 0) {
+          clearTimeout(later.current);
+          later.current = setTimeout(look, wait);
+          return;
+        }
         const before = box.scrollTop;
-        box.scrollTop = box.scrollHeight;
+        placeScroll(box, box.scrollHeight);
         if (box.scrollTop !== before) look();
       },
       { root: box },
@@ -139,12 +167,7 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
       watch.disconnect();
       observer.current = null;
     };
-  }, [scroller, end, look]);
-
-  const user = () => {
-    userAt.current = performance.now();
-  };
-  const distance = (box: HTMLElement) => box.scrollHeight - box.scrollTop - box.clientHeight;
+  }, [scroller, end, look, judge]);
 
   /** After a change of the conversation: the end is looked at again while the flag is set. */
   const follow = useCallback(() => {
@@ -152,30 +175,24 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
   }, [look]);
 
   const handlers = {
-    onWheel: user,
-    onTouchMove: user,
-    onKeyDown: (event: { key: string }) => {
-      if (SCROLL_KEYS.has(event.key)) user();
-    },
     onPointerDown: () => {
       held.current = true;
     },
     onScroll: (event: { currentTarget: HTMLElement }) => {
-      // The box's own jumps, which come while the flag is set, need no look at its height.
-      const theirs = held.current || performance.now() - userAt.current < USER_SCROLL_MS;
-      if (stick.current && !theirs) return;
-      stick.current = distance(event.currentTarget) < STICK_DISTANCE;
+      if (movedByOther(event.currentTarget)) judge(event.currentTarget);
     },
   };
   /**
    * Sets the flag for a chat opened or a message sent: the view follows the
-   * end from now on, and a wheel or key just before does not make the jumps
-   * to the end that follow count as the user's own.
+   * end from now on, and a scroll just before does not hold the jump back.
    */
   const stickToEnd = useCallback(() => {
     stick.current = true;
-    userAt.current = -Infinity;
-  }, []);
+    if (scroller.current !== null) {
+      settleScroll(scroller.current);
+      forgetUserScroll(scroller.current);
+    }
+  }, [scroller]);
   return { stickToEnd, follow, handlers };
 }
 
@@ -323,7 +340,14 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
         <TargetLine />
         <McpActivity />
         <div className="copilot-body">
-          <div ref={scroller} className="copilot-conversation" data-testid="copilot-conversation" {...handlers}>
+          {/* Focusable, so that a click in it leaves the focus on it and the keys scroll it, though the part clicked leaves the page. */}
+          <div
+            ref={scroller}
+            className="copilot-conversation"
+            data-testid="copilot-conversation"
+            tabIndex={0}
+            {...handlers}
+          >
             <ReplyScroller.Provider value={scroller}>
               <Conversation onSend={stickToEnd} />
             </ReplyScroller.Provider>

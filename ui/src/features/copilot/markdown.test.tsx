@@ -78,7 +78,7 @@ describe("reply rendering", () => {
   it.each([
     ["- a\n12", "<ul><li>a</li></ul>", "<p>12</p>"],
     ["x\n#", "<p>x<br>#</p>", null],
-    ["```\ncode\n``", '<code class="copilot-code-row">code\n``</code>', null],
+    ["```\ncode\n``", '<code class="copilot-code-row" data-row="0">code\n``</code>', null],
     ["**bold*", "<p>*<em>bold</em></p>", null],
   ])("shows the open end of %j as it reads when the text ends there", (text, first, second) => {
     const rows = [...renderReply(text).querySelectorAll(".copilot-md-row")].map((row) => row.innerHTML);
@@ -95,17 +95,6 @@ describe("reply rendering", () => {
     expect(box.querySelectorAll(".copilot-code, .copilot-code pre, .copilot-code-label")).toHaveLength(3);
     await userEvent.click(within(box).getByRole("button", { name: "Copy reply" }));
     expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: code }]);
-  });
-
-  it("lets the page skip out of view only the chunks of a code block of several chunks", () => {
-    // A short block is skipped with its group; each box the page may skip costs it a look at every frame.
-    const long = Array.from({ length: 70 * 64 }, (_, i) => `line ${i}`).join("\n");
-    const box = renderReply(`\`\`\`js\nshort\n\`\`\`\n\n\`\`\`js\n${long}\n\`\`\``);
-    const [short, several] = [...box.querySelectorAll(".copilot-code")];
-    expect(short!.querySelectorAll(".copilot-code-chunk")).toHaveLength(1);
-    expect(short!.querySelectorAll(".copilot-code-far")).toHaveLength(0);
-    expect(several!.querySelectorAll(".copilot-code-chunk")).toHaveLength(2);
-    expect(several!.querySelectorAll(".copilot-code-far")).toHaveLength(2);
   });
 
   it.each([
@@ -229,18 +218,28 @@ describe("a long reply in the box it scrolls in", () => {
       this.own.targets.clear();
     }
   }
-  const heightOf = (element: Element) => {
-    if (element instanceof HTMLElement && element.classList.contains("copilot-md-group")) {
-      return groupHeight(Number(element.dataset["at"]));
+  /** A code block's rows are this high each; a group that starts a code block is as high as the block's box. */
+  const CODE_ROW_HEIGHT = 300;
+  const heightOf = (element: Element): number => {
+    const block = element.querySelector("pre");
+    if (element.classList.contains("copilot-md-group")) {
+      return block === null ? groupHeight(Number((element as HTMLElement).dataset["at"])) : heightOf(block);
     }
-    if (element instanceof HTMLElement && element.classList.contains("copilot-md-space")) {
-      return parseFloat(element.style.height);
+    if (element.tagName === "PRE") return [...element.children].reduce((sum, child) => sum + heightOf(child), 0);
+    if (element.classList.contains("copilot-code-row")) return CODE_ROW_HEIGHT;
+    if (element.classList.contains("copilot-md-space") || element.classList.contains("copilot-code-space")) {
+      return parseFloat((element as HTMLElement).style.height);
     }
     return element.classList.contains("copilot-md") ? 0 : 600;
   };
-  /** Where an element of the reply starts: the reply's top, moved by the box's scroll, and what is before it. */
-  const topOf = (element: Element) => {
-    let top = -box.scrollTop;
+  /**
+   * Where an element of the reply starts: the reply's top, moved by the box's
+   * scroll, and what is before it; inside a code block, where the block starts
+   * (first in its group) and the rows before it.
+   */
+  const topOf = (element: Element): number => {
+    const inBlock = element.parentElement?.tagName === "PRE";
+    let top = inBlock ? topOf(element.closest(".copilot-md-group")!) : -box.scrollTop;
     for (let before = element.previousElementSibling; before !== null; before = before.previousElementSibling) {
       top += heightOf(before);
     }
@@ -256,6 +255,15 @@ describe("a long reply in the box it scrolls in", () => {
         if (entries.length > 0) callback(entries, {} as ResizeObserver);
       }
     });
+
+  /** The box scrolled to `top`, the page told of it, and the new parts laid out. */
+  const scrollBox = async (top: number) => {
+    box.scrollTop = top;
+    await act(async () => {
+      box.dispatchEvent(new Event("scroll"));
+    });
+    layout();
+  };
 
   let box: HTMLDivElement;
   function Scrolled({ text }: { text: string }) {
@@ -277,7 +285,17 @@ describe("a long reply in the box it scrolls in", () => {
       if (this === box) return rect(0, 600);
       // The reply starts at the box's top; the box's scroll moves it up.
       if (this.classList.contains("copilot-md")) return rect(-box.scrollTop, 0);
+      if (this.tagName === "PRE") return rect(topOf(this.closest(".copilot-md-group")!), heightOf(this));
       return rect(topOf(this), heightOf(this));
+    });
+    // The box's view is 600 px high; what it scrolls is the reply.
+    const reply = () =>
+      [...(box.querySelector(".copilot-md")?.children ?? [])].reduce((sum, c) => sum + heightOf(c), 0);
+    vi.spyOn(Element.prototype, "scrollHeight", "get").mockImplementation(function (this: Element) {
+      return this === box ? Math.max(600, reply()) : 0;
+    });
+    vi.spyOn(Element.prototype, "clientHeight", "get").mockImplementation(function (this: Element) {
+      return this === box ? 600 : 0;
     });
   });
   afterEach(() => {
@@ -303,11 +321,7 @@ describe("a long reply in the box it scrolls in", () => {
       rerender(<Scrolled text={text.slice(0, end)} />);
       layout();
       // The view follows the end, as the panel makes it.
-      box.scrollTop = Math.max(0, (groups().length + blank() / GROUP_HEIGHT) * GROUP_HEIGHT - 600);
-      await act(async () => {
-        box.dispatchEvent(new Event("scroll"));
-      });
-      layout();
+      await scrollBox(Math.max(0, (groups().length + blank() / GROUP_HEIGHT) * GROUP_HEIGHT - 600));
       most = Math.max(most, groups().length);
     }
     // 600 px of view and 600 px above and below it: at most 5 groups of 500 px.
@@ -317,11 +331,7 @@ describe("a long reply in the box it scrolls in", () => {
     expect(groups().length * GROUP_HEIGHT + blank()).toBe(200 * GROUP_HEIGHT);
 
     // Scrolled to the middle, the groups there are in the page, whole.
-    box.scrollTop = 100 * GROUP_HEIGHT;
-    await act(async () => {
-      box.dispatchEvent(new Event("scroll"));
-    });
-    layout();
+    await scrollBox(100 * GROUP_HEIGHT);
     const shown = groups().map((group) => Number(group.dataset["at"]));
     expect(shown).toContain(100 * 64);
     expect(shown.length).toBeLessThanOrEqual(5);
@@ -342,11 +352,7 @@ describe("a long reply in the box it scrolls in", () => {
       [...container.querySelectorAll(".copilot-md > *")].reduce((sum, child) => sum + heightOf(child), 0);
     // At the end, as the panel opens it.
     for (let i = 0; i < 3; i++) {
-      box.scrollTop = pageHeight() - 600;
-      await act(async () => {
-        box.dispatchEvent(new Event("scroll"));
-      });
-      layout();
+      await scrollBox(pageHeight() - 600);
     }
     // The user scrolls up into groups never laid out: the group at the view's
     // bottom stays where it was on screen while those above it come in.
@@ -363,5 +369,45 @@ describe("a long reply in the box it scrolls in", () => {
     layout();
     expect(anchor.isConnected).toBe(true);
     expect(topOf(anchor)).toBe(place);
+  });
+  it("keeps only the rows of a long code block near the view in the page as it streams, and shows each scrolled to", async () => {
+    const fake = installFakeBridge();
+    fake.on("plugin:clipboard-manager|write_text", () => null);
+    // One block of 200 rows of 64 lines, one numbered word a line.
+    const code = Array.from({ length: 200 * 64 }, (_, i) => `w${i}`).join("\n");
+    const text = `\`\`\`js\n${code}\n\`\`\``;
+    const { container, rerender } = render(<Scrolled text="" />);
+    box = screen.getByTestId("box") as HTMLDivElement;
+    box.scrollTop = 0;
+    const rows = () => [...container.querySelectorAll<HTMLElement>(".copilot-code-row")];
+    const pre = () => container.querySelector("pre")!;
+    let most = 0;
+    for (let end = 5_000; end < text.length + 5_000; end += 5_000) {
+      rerender(<Scrolled text={text.slice(0, end)} />);
+      layout();
+      // The view follows the end, as the panel makes it.
+      await scrollBox(Math.max(0, heightOf(pre()) - 600));
+      most = Math.max(most, rows().length);
+    }
+    // 600 px of view and 600 px above and below it: about 1800 px of rows 300 px high.
+    expect(most).toBeLessThanOrEqual(8);
+    expect(rows().at(-1)!.textContent).toContain("w12799");
+    // The block is as high as all its rows; it is one box with one sideways scroll.
+    expect(heightOf(pre())).toBe(200 * CODE_ROW_HEIGHT);
+    expect(container.querySelectorAll(".copilot-code, .copilot-code pre")).toHaveLength(2);
+
+    // Scrolled through from its top, a view a step, every line is shown once, in order.
+    const seen = new Map<number, string>();
+    for (let top = 0; top <= heightOf(pre()) - 600; top += 600) {
+      await scrollBox(top);
+      for (const row of rows()) seen.set(Number(row.dataset["row"]), row.textContent ?? "");
+      expect(rows().length).toBeLessThanOrEqual(8);
+    }
+    const read = [...seen].sort((a, b) => a[0] - b[0]).map((entry) => entry[1]);
+    expect(read.join("\n")).toBe(code);
+
+    // Copied, the block is whole, though only a few of its rows are in the page.
+    await userEvent.click(within(container.querySelector<HTMLElement>(".copilot-code")!).getByRole("button"));
+    expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: code }]);
   });
 });

@@ -21,6 +21,7 @@ import { IconButton } from "../../components/Button";
 import { CheckIcon, CopyIcon } from "../../components/icons";
 import { copyText } from "../../lib/desktopShell";
 import { type Preview, ReplyDoc, type Row, type Span } from "./reply";
+import { type Part, type PartList, ReplyWindow } from "./replyWindow";
 
 /** The language label of a fence: the letters, digits and underscores of its info text, in capitals. */
 export function fenceLabel(info: string): string {
@@ -94,46 +95,67 @@ function lines(rows: readonly (readonly Span[])[], tail: Span[] | null): ReactNo
 }
 
 /** One row of a code block: its lines, the last row's with the preview's line after them. */
-const CodeRow = memo(function CodeRow({ row, preview }: { row: Row; rev: number; preview: Preview | null }) {
+const CodeRow = memo(function CodeRow({
+  row,
+  preview,
+  measure,
+}: {
+  row: Row;
+  rev: number;
+  preview: Preview | null;
+  measure: PartList["measure"] | undefined;
+}) {
   let code = row.code.join("\n");
   if (preview?.kind === "line") code += (row.code.length > 0 ? "\n" : "") + preview.code;
-  return <code className="copilot-code-row">{code}</code>;
+  return (
+    <code
+      ref={measure}
+      className="copilot-code-row"
+      data-row={row.at}
+      data-at={measure === undefined ? undefined : row.at}
+    >
+      {code}
+    </code>
+  );
 });
 
-/**
- * Rows of a code block in a chunk; a chunk of a block of several chunks may be
- * skipped by the page while out of view. A block of one chunk is not: it is
- * skipped with its group, and every box the page may skip costs it a look at
- * every frame.
- */
-const CodeChunk = memo(function CodeChunk({ doc, from, to, preview, skip }: RangeProps & { skip: boolean }) {
-  const out: ReactNode[] = [];
-  for (let index = from; index < to; index++) {
-    const row = doc.rows[index]!;
-    out.push(<CodeRow key={index} row={row} rev={row.rev} preview={index === doc.rows.length - 1 ? preview : null} />);
-  }
-  return <span className={skip ? "copilot-code-chunk copilot-code-far" : "copilot-code-chunk"}>{out}</span>;
-});
+/** A code block of more rows than this keeps only its rows near the view in the page. */
+const CODE_WINDOW_ROWS = 8;
 
 /**
- * A code block, its rows `from` to `to`: one box with one sideways scroll,
- * its rows in chunks so that a frame compares a few numbers however long it is.
+ * A code block, its rows `from` to `to`: one box with one sideways scroll.
+ * Inside the box a reply scrolls in, a long block keeps in the page only its
+ * rows near the view, with blank space of their heights for the rest.
  */
-const CodeBlock = memo(function CodeBlock({ doc, from, to, preview, copyTitle }: RangeProps) {
+const CodeBlock = memo(function CodeBlock({ doc, from, to, preview, copyTitle, win }: RangeProps) {
   const head = doc.rows[from]!;
-  const chunks: ReactNode[] = [];
-  for (let start = from; start < to; start += CHUNK) {
-    const end = Math.min(start + CHUNK, to);
-    chunks.push(
-      <CodeChunk
-        key={start}
-        doc={doc}
-        from={start}
-        to={end}
-        rev={doc.rows[end - 1]!.rev}
-        preview={end === doc.rows.length ? preview : null}
-        copyTitle={copyTitle}
-        skip={to - from > CHUNK}
+  const [, render] = useReducer((n: number) => n + 1, 0);
+  // Another reply in the same place has a window of its own.
+  const [held, hold] = useState(() => ({ win, list: win?.list(render) ?? null }));
+  let list = held.list;
+  if (held.win !== win) {
+    list = win?.list(render) ?? null;
+    hold({ win, list });
+  }
+  useEffect(() => {
+    if (win === null || list === null) return undefined;
+    win.keep(list);
+    return () => win.drop(list);
+  }, [win, list]);
+  const windowed = to - from > CODE_WINDOW_ROWS ? list : null;
+  const rows: Part[] = [];
+  for (let index = from; index < to; index++) rows.push({ start: index });
+  const slice = windowed === null ? { lo: 0, hi: rows.length, before: 0, after: 0 } : windowed.slice(rows);
+  const out: ReactNode[] = [];
+  for (let index = from + slice.lo; index < from + slice.hi; index++) {
+    const row = doc.rows[index]!;
+    out.push(
+      <CodeRow
+        key={index}
+        row={row}
+        rev={row.rev}
+        preview={index === doc.rows.length - 1 ? preview : null}
+        measure={windowed?.measure}
       />,
     );
   }
@@ -144,7 +166,11 @@ const CodeBlock = memo(function CodeBlock({ doc, from, to, preview, copyTitle }:
           <span className="copilot-code-label">{head.label}</span>
           <CopyButton text={() => blockCode(head.block ?? [head])} title={copyTitle} />
         </div>
-        <pre>{chunks}</pre>
+        <pre ref={list?.attach}>
+          {slice.before > 0 && <span className="copilot-code-space" style={{ height: slice.before }} />}
+          {out}
+          {slice.after > 0 && <span className="copilot-code-space" style={{ height: slice.after }} />}
+        </pre>
       </div>
     </div>
   );
@@ -199,15 +225,14 @@ const RowBox = memo(function RowBox({
   preview: Preview | null;
 }) {
   return (
-    <div className={gap ? "copilot-md-row copilot-md-gap" : "copilot-md-row"}>
+    <div className={gap ? "copilot-md-row copilot-md-gap" : "copilot-md-row"} data-row={row.at}>
       <RowView row={row} preview={preview} />
     </div>
   );
 });
 
-/** Rows in a group; code rows in a chunk. */
+/** Rows in a group. */
 const GROUP = 64;
-const CHUNK = 64;
 
 interface RangeProps {
   doc: ReplyDoc;
@@ -216,6 +241,8 @@ interface RangeProps {
   rev: number;
   preview: Preview | null;
   copyTitle: string;
+  /** The parts of the reply in the page, inside the box it scrolls in. */
+  win: ReplyWindow | null;
 }
 
 /**
@@ -251,14 +278,7 @@ function groupsOf(doc: ReplyDoc): GroupRange[] {
   return out;
 }
 
-const Group = memo(function Group({
-  doc,
-  from,
-  to,
-  preview,
-  copyTitle,
-  measure,
-}: RangeProps & { measure: ((element: HTMLElement | null) => (() => void) | undefined) | undefined }) {
+const Group = memo(function Group({ doc, from, to, preview, copyTitle, win }: RangeProps) {
   const out: ReactNode[] = [];
   let index = from;
   const first = doc.rows[from]!;
@@ -277,6 +297,7 @@ const Group = memo(function Group({
           rev={doc.rows[end - 1]!.rev}
           preview={end === doc.rows.length ? preview : null}
           copyTitle={copyTitle}
+          win={win}
         />,
       );
       index = end;
@@ -294,7 +315,7 @@ const Group = memo(function Group({
     index += 1;
   }
   return (
-    <div ref={measure} className="copilot-md-group" data-at={from}>
+    <div ref={win?.groups.measure} className="copilot-md-group" data-at={from}>
       {out}
     </div>
   );
@@ -308,186 +329,8 @@ const Group = memo(function Group({
  */
 export const ReplyScroller = createContext<RefObject<HTMLElement | null> | null>(null);
 
-/** A group's height before it was ever laid out, when no group of the reply has been. */
-const FIRST_ESTIMATE = 400;
-/** What is kept in the page above and below the view: this share of the view's height, and at least MARGIN_MIN pixels. */
-const MARGIN_SHARE = 1;
-const MARGIN_MIN = 600;
-
-/** The groups of `groups` in the page: indices `lo` to `hi`, and the blank space before and after them. */
-interface Slice {
-  lo: number;
-  hi: number;
-  before: number;
-  after: number;
-}
-
-/**
- * The groups that meet the band `top` to `bottom` (pixels from the reply's
- * top), each as high as `height` says.
- */
-function sliceOf(groups: readonly GroupRange[], height: (start: number) => number, top: number, bottom: number): Slice {
-  let lo = -1;
-  let hi = groups.length;
-  let offset = 0;
-  let before = 0;
-  let after = 0;
-  for (let index = 0; index < groups.length; index++) {
-    const h = height(groups[index]!.start);
-    if (lo < 0) {
-      if (offset + h > top && offset < bottom) lo = index;
-      else before += h;
-    } else if (hi === groups.length && offset >= bottom) hi = index;
-    if (index >= hi) after += h;
-    offset += h;
-  }
-  if (lo < 0) return { lo: groups.length, hi: groups.length, before, after: 0 };
-  return { lo, hi, before, after };
-}
-
-/**
- * Which groups of a reply are in the page. Heights are measured as groups
- * are laid out and kept when they leave; a group never laid out counts as
- * high as the first ones laid out were on average. The band around the view
- * is read again when the box scrolls or changes size, or a group's height
- * changes, from the boxes' places on screen.
- */
-class GroupWindow {
-  private readonly heights = new Map<number, number>();
-  /** The height of the groups never laid out. */
-  private estimated = FIRST_ESTIMATE;
-  /**
-   * The estimate was taken from the first whole groups measured. It then stays
-   * as it is: a new estimate would move every group after the ones measured,
-   * and with them what is in view.
-   */
-  private settled = false;
-  /** The reply's width the heights were measured at. */
-  private width = -1;
-  /** The band in view with its margins, in pixels from the reply's top; null until it was read. */
-  private band: { top: number; bottom: number } | null = null;
-  /** The groups in the page at the last render, by their first rows. */
-  private shown = { lo: -1, hi: -1 };
-  private groups: GroupRange[] = [];
-  private observer: ResizeObserver | null = null;
-  private readonly elements = new Set<HTMLElement>();
-  /** The last height of each group element in the page. */
-  private readonly sizes = new WeakMap<Element, number>();
-  private reply: HTMLElement | null = null;
-
-  constructor(
-    private readonly scroller: RefObject<HTMLElement | null>,
-    private readonly changed: () => void,
-  ) {}
-
-  private readonly height = (start: number): number => this.heights.get(start) ?? this.estimated;
-
-  /** The groups to put in the page this render. */
-  slice(groups: GroupRange[]): Slice {
-    this.groups = groups;
-    const band = this.band ?? { top: 0, bottom: FIRST_ESTIMATE * 4 };
-    const slice = sliceOf(groups, this.height, band.top, band.bottom);
-    this.shown = this.starts(slice);
-    return slice;
-  }
-
-  private starts(slice: Slice) {
-    return { lo: this.groups[slice.lo]?.start ?? -1, hi: this.groups[slice.hi]?.start ?? -1 };
-  }
-
-  /** Reads the band in view, and asks for a render when other groups belong in the page. */
-  private readonly look = () => {
-    const box = this.scroller.current;
-    if (box === null || this.reply === null) return;
-    const view = box.getBoundingClientRect();
-    const top = this.reply.getBoundingClientRect().top;
-    const margin = Math.max(view.height * MARGIN_SHARE, MARGIN_MIN);
-    this.band = { top: view.top - top - margin, bottom: view.bottom - top + margin };
-    const now = this.starts(sliceOf(this.groups, this.height, this.band.top, this.band.bottom));
-    if (now.lo !== this.shown.lo || now.hi !== this.shown.hi) this.changed();
-  };
-
-  /** Watches the box's scroll and size and the groups' heights; returns the end of it. */
-  start(): () => void {
-    const box = this.scroller.current;
-    if (box === null) return () => undefined;
-    this.observer = new ResizeObserver((entries) => this.resized(box, entries));
-    this.observer.observe(box);
-    if (this.reply !== null) this.observer.observe(this.reply);
-    this.elements.forEach((element) => this.observer!.observe(element));
-    box.addEventListener("scroll", this.look, { passive: true });
-    return () => {
-      box.removeEventListener("scroll", this.look);
-      this.observer?.disconnect();
-      this.observer = null;
-    };
-  }
-
-  /** The ref of the reply's element. */
-  readonly attach = (element: HTMLElement | null) => {
-    this.reply = element;
-  };
-
-  /** The ref of a group's element. */
-  readonly measure = (element: HTMLElement | null) => {
-    if (element === null) return undefined;
-    this.elements.add(element);
-    this.observer?.observe(element);
-    return () => {
-      this.elements.delete(element);
-      this.observer?.unobserve(element);
-    };
-  };
-
-  /** Takes the estimate from the groups measured that are whole: not the last, which may still grow. */
-  private settle() {
-    const last = this.groups.at(-1)?.start;
-    let sum = 0;
-    let count = 0;
-    for (const [start, height] of this.heights) {
-      if (start === last) continue;
-      sum += height;
-      count += 1;
-    }
-    if (count === 0) return;
-    this.estimated = sum / count;
-    this.settled = true;
-  }
-
-  private resized(box: HTMLElement, entries: ResizeObserverEntry[]) {
-    const own = entries.find((entry) => entry.target === this.reply);
-    if (own !== undefined && own.contentRect.width !== this.width) {
-      // Another width wraps every line again: the heights measured before no longer hold.
-      this.width = own.contentRect.width;
-      this.heights.clear();
-      this.settled = false;
-    }
-    const viewTop = box.getBoundingClientRect().top;
-    let shift = 0;
-    for (const entry of entries) {
-      const element = entry.target as HTMLElement;
-      if (!this.elements.has(element)) continue;
-      const start = Number(element.dataset["at"]);
-      const height = entry.borderBoxSize[0]?.blockSize ?? element.offsetHeight;
-      // The height the page gave the group before: its last size, or, new in the
-      // page, the height its blank space had.
-      const laidOut = this.sizes.get(element);
-      const before = laidOut ?? this.heights.get(start) ?? this.estimated;
-      this.sizes.set(element, height);
-      this.heights.set(start, height);
-      if (height === before) continue;
-      // A change above the view moves what is in view: the view moves with it.
-      const rect = element.getBoundingClientRect();
-      if (laidOut === undefined ? rect.top < viewTop : rect.bottom <= viewTop) shift += height - before;
-    }
-    if (!this.settled) this.settle();
-    if (shift !== 0) box.scrollTop += shift;
-    this.look();
-  }
-}
-
-function windowFor(scroller: RefObject<HTMLElement | null> | null, render: () => void): GroupWindow | null {
-  return scroller === null || typeof ResizeObserver === "undefined" ? null : new GroupWindow(scroller, render);
+function windowFor(scroller: RefObject<HTMLElement | null> | null, render: () => void): ReplyWindow | null {
+  return scroller === null || typeof ResizeObserver === "undefined" ? null : new ReplyWindow(scroller, render);
 }
 
 /** A reply as elements; `rev` is the doc's, which changes as it grows. */
@@ -513,7 +356,7 @@ export const ReplyView = memo(function ReplyView({
   const preview = doc.preview();
   const count = doc.rows.length;
   const groups = groupsOf(doc);
-  const slice = win === null ? { lo: 0, hi: groups.length, before: 0, after: 0 } : win.slice(groups);
+  const slice = win === null ? { lo: 0, hi: groups.length, before: 0, after: 0 } : win.groups.slice(groups);
   const out: ReactNode[] = [];
   for (let index = slice.lo; index < slice.hi; index++) {
     const { start, end, shown } = groups[index]!;
@@ -526,12 +369,12 @@ export const ReplyView = memo(function ReplyView({
         rev={doc.rows[shown - 1]!.rev}
         preview={shown === count && preview.kind !== "para" ? preview : null}
         copyTitle={copyTitle}
-        measure={win?.measure}
+        win={win}
       />,
     );
   }
   return (
-    <div className="copilot-md" ref={win?.attach}>
+    <div className="copilot-md" ref={win?.groups.attach}>
       {slice.before > 0 && <div className="copilot-md-space" style={{ height: slice.before }} />}
       {out}
       {slice.after > 0 && <div className="copilot-md-space" style={{ height: slice.after }} />}

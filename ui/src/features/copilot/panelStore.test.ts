@@ -4,7 +4,7 @@ import type { ChatEvent, ChatItem } from "../../api";
 import type { CopilotApi } from "./api";
 import { type AssistantItem, createPanelStore, OPEN_TEXT } from "./panelStore";
 import { ReplyDoc } from "./reply";
-import { CATCH_UP_MAX, CATCH_UP_MIN, FRAME_TEXT } from "./turnFeed";
+import { CATCH_UP_MAX, CATCH_UP_MIN, FIRST_FRAME_TEXT, FRAME_TEXT } from "./turnFeed";
 
 /** The time the stores of these tests see: a frame is a 60th of a second unless a test moves it. */
 let clock = 0;
@@ -60,8 +60,9 @@ describe("a streaming answer in the panel's store", () => {
     expect(frames).toHaveLength(1);
     emit({ type: "text", text: big });
     emit({ type: "done" });
+    // The turn's first frame shows a little of it: the page renders the answer's first rows quickly.
     frame();
-    expect(replyText(store)).toHaveLength(FRAME_TEXT);
+    expect(replyText(store)).toHaveLength(FIRST_FRAME_TEXT);
     expect(store.getState().busy).toBe(true);
     // Nothing more arrives: the rest is shown a share a frame, then the end.
     let framesRun = 0;
@@ -105,12 +106,12 @@ describe("a streaming answer in the panel's store", () => {
   it("shows a slow frame a share as large as its time", () => {
     const { store, emit, frame } = panelStore();
     emit({ type: "text", text: "z".repeat(200_000) });
-    frame();
-    expect(replyText(store)).toHaveLength(FRAME_TEXT);
+    for (let n = 0; n < 5; n++) frame();
+    const before = replyText(store).length;
     // A frame of a tenth of a second: six 60ths' worth of text, however much waits.
     clock += 100 - 1000 / 60;
     frame();
-    expect(replyText(store)).toHaveLength(FRAME_TEXT + 6 * CATCH_UP_MAX);
+    expect(replyText(store)).toHaveLength(before + 6 * CATCH_UP_MAX);
   });
 
   it("reads each piece once into one kept reading of the answer, and joins the text", () => {
@@ -155,10 +156,11 @@ describe("a streaming answer in the panel's store", () => {
 
   it("never cuts a character of two code units between frames", () => {
     const { store, emit, frame } = panelStore();
-    const text = `${"y".repeat(FRAME_TEXT - 1)}😀tail`;
+    // The turn's first frame ends inside the pair.
+    const text = `${"y".repeat(FIRST_FRAME_TEXT - 1)}😀tail`;
     emit({ type: "text", text });
     frame();
-    expect(replyText(store)).toBe("y".repeat(FRAME_TEXT - 1));
+    expect(replyText(store)).toBe("y".repeat(FIRST_FRAME_TEXT - 1));
     frame();
     expect(replyText(store)).toBe(text);
   });

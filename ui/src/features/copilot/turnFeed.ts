@@ -6,13 +6,18 @@
  * never more than FRAME_TEXT characters a 60th of a second; what came after
  * that text waits behind it. A frame so draws about what the stream brought
  * in it, text that came in a burst is spread over the frames after it, and
- * slow frames take a share as large as their time. Each message carries its
+ * slow frames take a share as large as their time. A turn's first frame with
+ * text shows at most FIRST_FRAME_TEXT characters, and each one after it at
+ * most twice as many as the one before: the page renders an answer's first
+ * rows, with code it has not run yet, without a long frame. Each message carries its
  * turn's number; one of a turn that is no longer the current one is dropped.
  */
 import type { ChatEvent } from "../../api";
 
 /** The most reply text shown in a 60th of a second: what the page lays out well within a frame. */
 export const FRAME_TEXT = 8_000;
+/** The most reply text a turn's first frame with text shows. */
+export const FIRST_FRAME_TEXT = 1_024;
 /** Text that waited is all shown over this many milliseconds, beyond what arrives meanwhile… */
 const CATCH_UP_MS = 250;
 /** …at least this many characters a 60th of a second… */
@@ -55,6 +60,9 @@ export function createTurnFeed({
   let waiting = 0;
   // When the last frame showed text; the first counts as a 60th of a second.
   let lastPump: number | null = null;
+  // The most text the next frame shows, growing from a turn's first frame, and that turn.
+  let ramp = FIRST_FRAME_TEXT;
+  let rampTurn: number | null = null;
 
   const askFrame = () => {
     if (frameAsked) return;
@@ -69,8 +77,13 @@ export function createTurnFeed({
     lastPump = time;
     const share = Math.ceil(((waiting - arrived) * ticks * TICK) / CATCH_UP_MS);
     const catchUp = Math.min(CATCH_UP_MAX * ticks, Math.max(CATCH_UP_MIN * ticks, share));
-    let budget = Math.floor(Math.min(FRAME_TEXT * ticks, arrived + catchUp));
+    if (rampTurn !== turn()) {
+      rampTurn = turn();
+      ramp = FIRST_FRAME_TEXT;
+    }
+    let budget = Math.floor(Math.min(FRAME_TEXT * ticks, ramp, arrived + catchUp));
     arrived = 0;
+    let shownText = false;
     let batch = "";
     const showBatch = () => {
       const text = batch;
@@ -86,6 +99,7 @@ export function createTurnFeed({
       } else if (event.type === "text") {
         const take = textPrefix(event.text, budget);
         batch += take;
+        shownText = true;
         waiting -= take.length;
         budget -= Math.max(take.length, 1);
         if (take.length < event.text.length)
@@ -98,6 +112,7 @@ export function createTurnFeed({
       }
     }
     showBatch();
+    if (shownText) ramp = Math.min(ramp * 2, FRAME_TEXT * 6);
     queue = queue.slice(head);
     if (queue.length > 0) askFrame();
   };
