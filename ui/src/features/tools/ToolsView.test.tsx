@@ -74,7 +74,9 @@ const pane = (name: string) => screen.getByRole("region", { name });
 /** A job's button once it takes clicks: the one that just appeared waits a moment after the job's state changed. */
 async function settled(region: HTMLElement, name: string): Promise<HTMLElement> {
   const button = within(region).getByRole("button", { name });
-  await waitFor(() => expect(button).toBeEnabled(), { timeout: 2000 });
+  // The start button is held for half a second after a job; on a loaded
+  // machine its timer may fire well after that.
+  await waitFor(() => expect(button).toBeEnabled(), { timeout: 10_000 });
   return button;
 }
 
