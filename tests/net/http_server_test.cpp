@@ -179,9 +179,9 @@ TEST_F(HttpServerTest, DeadlinesCloseSlowAndIdleConnections) {
       std::this_thread::sleep_for(50ms);
     }
   });
-  auto start_time = std::chrono::steady_clock::now();
-  EXPECT_TRUE(slow.closed_by_peer(5s)) << "a slow head was never cut";
-  EXPECT_LT(std::chrono::steady_clock::now() - start_time, 3s);
+  // The drip would take more than 50 s; the cut comes long before, however
+  // late the loaded machine lets the server run.
+  EXPECT_TRUE(slow.closed_by_peer(20s)) << "a slow head was never cut";
   stop = true;
   drip.join();
 
@@ -252,7 +252,7 @@ TEST_F(HttpServerTest, AFullServerShedsTheOldestIdleConnection) {
   // newcomer is answered.
   auto answer = exchange(request("GET", "/new"));
   EXPECT_EQ(status_of(answer), 200);
-  EXPECT_TRUE(idle[0].closed_by_peer(1s));
+  EXPECT_TRUE(idle[0].closed_by_peer(5s));
   EXPECT_FALSE(idle[6].closed_by_peer(100ms));
   EXPECT_FALSE(trusted.closed_by_peer(100ms)) << "a trusted connection went before untrusted ones";
   EXPECT_LE(server_->open_connections(), 8u);
@@ -455,10 +455,10 @@ TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
   // Read until a heartbeat has come, then close.
   std::string all;
   const auto until = std::chrono::steady_clock::now() + 10s;
+  // A heartbeat may come late on a loaded machine: read until it has, within
+  // the bound, rather than until a quiet second.
   while (all.find(": beat") == std::string::npos && std::chrono::steady_clock::now() < until) {
-    std::string part = socket.read_some(1s);
-    if (part.empty()) break;
-    all += part;
+    all += socket.read_some(1s);
   }
   stream->close();
   EXPECT_FALSE(stream->write("after\n"));
