@@ -87,6 +87,15 @@ struct CallCancel {
       : on_stop(stopping, [t = token] { t.cancel(); }), on_gone(gone, [t = token] { t.cancel(); }) {}
 };
 
+// A call of a tool that answers from the program's own state (the user's
+// view, the open connections): it waits for nothing and asks nobody.
+bool answers_at_once(const Json& message) {
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return false;
+  auto name = params->find("name");
+  return name != params->end() && name->is_string() && (*name == "get_user_view" || *name == "list_connections");
+}
+
 // What the handlers need, shared with the tasks of the calls, which may
 // still run for a moment after the endpoint stopped.
 struct Door {
@@ -175,7 +184,9 @@ struct Door {
       std::move(reply).send(Response::text(503, "Too many calls are waiting; try again later"));
       return;
     }
-    if (on_io_thread) {
+    // The tools that read only the program's own state, never a server, and
+    // never ask: answered where they came in.
+    if (on_io_thread && !answers_at_once(*parsed.value)) {
       auto self = shared_from_this_door();
       (void)run([self, message = std::move(*parsed.value), reply = std::move(reply)]() mutable {
         self->call(message, std::move(reply));
