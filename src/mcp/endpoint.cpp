@@ -204,7 +204,7 @@ struct Door {
     start_tool_call_reply(
         app, message, cancel_call->token,
         [self](std::move_only_function<void()> task) { (void)self->run(std::move(task)); },
-        [reply = std::move(reply), cancel_call](Json out) mutable {
+        [reply = std::move(reply), cancel_call](const Json& out) mutable {
           std::move(reply).send(Response::json(200, ipc::json_text(out)));
         });
   }

@@ -143,16 +143,18 @@ TEST_F(HeldReplies, CallsWhoseClientsLeaveEndTheirDatabaseWork) {
   ASSERT_EQ(page.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(page.get().has_value());
   EXPECT_FALSE(releasing());
+  // No more than the tool work's bound reached the server. (Once calls end,
+  // the stand-in still holds their abandoned messages while later calls
+  // start: only this moment, before any ends, shows the bound.)
+  EXPECT_LE(most_held(), static_cast<int>(tools::kToolWorkThreads));
 
   // The agents leave. Every call's work ends (the held replies are still
-  // held: it ended because its call did), its connections are closed, and
-  // no more than the tool work's bound ever reached the server.
+  // held: it ended because its call did) and its connections are closed.
   for (auto& socket : sockets) socket.close();
   EXPECT_TRUE(eventually([] { return tools::tool_work_counts().in_flight == 0; }))
       << "tool runs still in flight: " << tools::tool_work_counts().in_flight;
   EXPECT_FALSE(releasing());
   EXPECT_LE(tools::tool_work_counts().threads, tools::kToolWorkThreads);
-  EXPECT_LE(most_held(), static_cast<int>(tools::kToolWorkThreads));
 
   // The connection serves the next call at once.
   auto listing = page_listing();
