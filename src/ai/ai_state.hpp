@@ -16,6 +16,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "core/json.hpp"
 
@@ -27,17 +28,51 @@
 #include "core/mutex.hpp"
 #include "core/oneshot.hpp"
 #include "core/secure_memory.hpp"
+#include "core/timer_queue.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/page.hpp"
 #include "ipc/shape.hpp"
 
 namespace mg::ai {
 
+// The one answer to an approval request: yes or no. Move-only; send()
+// consumes it. Dropped unanswered it answers no, so a request that nobody
+// can answer any more ends as a refusal.
+class ApprovalReply {
+ public:
+  explicit ApprovalReply(std::move_only_function<void(bool)> answer) : answer_(std::move(answer)) {}
+  ApprovalReply(ApprovalReply&& other) noexcept : answer_(std::exchange(other.answer_, nullptr)) {}
+  ApprovalReply& operator=(ApprovalReply&& other) noexcept {
+    if (this != &other) {
+      refuse();
+      answer_ = std::exchange(other.answer_, nullptr);
+    }
+    return *this;
+  }
+  ApprovalReply(const ApprovalReply&) = delete;
+  ApprovalReply& operator=(const ApprovalReply&) = delete;
+  ~ApprovalReply() { refuse(); }
+
+  // Answers; false when already answered.
+  bool send(bool approved) && {
+    auto answer = std::exchange(answer_, nullptr);
+    if (!answer) return false;
+    answer(approved);
+    return true;
+  }
+
+ private:
+  void refuse() {
+    if (auto answer = std::exchange(answer_, nullptr)) answer(false);
+  }
+  std::move_only_function<void(bool)> answer_;
+};
+
 // A tool call waiting for the user's consent.
 struct PendingApproval {
   // The chat whose turn made the call; none for calls of the MCP endpoint.
   std::optional<std::string> chat;
-  OneShot<bool>::Sender reply;
+  ApprovalReply reply;
 };
 
 // The queue of the sends of one chat: each send takes a ticket and writes the
@@ -121,6 +156,10 @@ struct AiState {
   // The screen of each page.
   Guarded<PageViews> views;
   Guarded<McpState> mcp;
+  // The one timer of every approval wait, made with the first wait on the
+  // Env's clock. Declared after `approvals`, so it is destroyed first: its
+  // thread has ended before the map it withdraws requests from goes.
+  Guarded<std::shared_ptr<TimerQueue>> approval_timer;
   // Starts or stops the MCP endpoint after its switch or port changed; set
   // by the MCP subsystem at start-up. Left empty, nothing is started.
   std::function<void(const ipc::AppHandle&)> start_mcp_server;

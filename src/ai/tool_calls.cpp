@@ -1,6 +1,7 @@
 #include "ai/tool_calls.hpp"
 
-#include <thread>
+#include <memory>
+#include <utility>
 
 #include "ai/ai_state.hpp"
 #include "ai/handlers.hpp"
@@ -116,128 +117,256 @@ Json approval_details(const state::AppState* state, const ToolCatalogue& catalog
   return details;
 }
 
-bool await_approval(const ipc::AppHandle& app, AiState& ai, const Clock& clock, const ToolItem& item,
-                    const ipc::Channel* channel, const std::optional<std::string>& chat, const CancelToken& cancel,
-                    std::chrono::milliseconds wait, const Json& details) {
-  // Named members rather than a structured binding: the lambda below captures
-  // the sender, which clang 14 (the fuzz build's compiler) refuses for bindings.
+// One approval request from its announcement to its end. Whichever comes
+// first ends it: the user's answer (through its map entry's reply), the end
+// of the wait (the approval timer) or the call's cancellation (handed to the
+// timer's thread, which withdraws it).
+struct ApprovalWait {
+  AiState* ai = nullptr;
+  std::string request_id;
+  CancelToken cancel;
+  std::weak_ptr<TimerQueue> timer;
+
+  Mutex mutex;
+  bool ended MG_GUARDED_BY(mutex) = false;
+  std::optional<TimerQueue::Handle> deadline MG_GUARDED_BY(mutex);
+  std::unique_ptr<CancelCallback> on_cancel MG_GUARDED_BY(mutex);
+  std::move_only_function<void(ApprovalOutcome)> on_end MG_GUARDED_BY(mutex);
+
+  void end(ApprovalOutcome outcome) {
+    std::move_only_function<void(ApprovalOutcome)> report;
+    std::unique_ptr<CancelCallback> watch;
+    std::optional<TimerQueue::Handle> timeout;
+    {
+      MutexLock lock(mutex);
+      if (ended) return;
+      ended = true;
+      report = std::move(on_end);
+      watch = std::move(on_cancel);
+      timeout = deadline;
+    }
+    if (auto t = timer.lock(); t && timeout) t->cancel(*timeout);
+    // Waits for a cancel callback running on another thread (it only hands
+    // a task to the timer); never runs inside it.
+    watch.reset();
+    // A yes that crossed the cancellation runs nothing: the request was
+    // being withdrawn.
+    if (outcome == ApprovalOutcome::approved && cancel.is_cancelled()) outcome = ApprovalOutcome::withdrawn;
+    if (report) report(outcome);
+  }
+
+  // Takes the request out of the map and ends it with `outcome`.
+  void withdraw(ApprovalOutcome outcome) {
+    std::optional<PendingApproval> removed;
+    ai->approvals.with([&](auto& map) {
+      if (auto it = map.find(request_id); it != map.end()) {
+        removed.emplace(std::move(it->second));
+        map.erase(it);
+      }
+    });
+    // Ended before the entry is dropped: its reply, dropped, answers no.
+    end(outcome);
+  }
+};
+
+namespace {
+
+std::shared_ptr<TimerQueue> approval_timer(AiState& ai, const std::shared_ptr<const Clock>& clock) {
+  return ai.approval_timer.with([&](std::shared_ptr<TimerQueue>& timer) {
+    if (!timer) timer = std::make_shared<TimerQueue>(clock, "mg-approvals");
+    return timer;
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiState& ai,
+                                               const std::shared_ptr<const Clock>& clock, const ToolItem& item,
+                                               const ipc::Channel* channel, const std::optional<std::string>& chat,
+                                               const CancelToken& cancel, std::chrono::milliseconds wait,
+                                               const Json& details,
+                                               std::move_only_function<void(ApprovalOutcome)> on_end) {
+  auto pending = std::make_shared<ApprovalWait>();
+  pending->ai = &ai;
+  pending->request_id = uuid_v4();
+  pending->cancel = cancel;
+  {
+    MutexLock lock(pending->mutex);
+    pending->on_end = std::move(on_end);
+  }
   // A call cancelled already (its client went away) asks nobody.
-  if (cancel.is_cancelled()) return false;
-  auto pair = OneShot<bool>::create();
-  auto sender = std::move(pair.first);
-  auto receiver = std::move(pair.second);
-  std::string request_id = uuid_v4();
+  if (cancel.is_cancelled()) {
+    pending->end(ApprovalOutcome::withdrawn);
+    return pending;
+  }
+  auto timer = approval_timer(ai, clock);
+  pending->timer = timer;
+  ApprovalReply reply(
+      [pending](bool approved) { pending->end(approved ? ApprovalOutcome::approved : ApprovalOutcome::refused); });
   ai.approvals.with([&](auto& map) {
-    map.insert_or_assign(request_id, PendingApproval{channel != nullptr ? chat : std::nullopt, std::move(sender)});
+    map.insert_or_assign(pending->request_id,
+                         PendingApproval{channel != nullptr ? chat : std::nullopt, std::move(reply)});
   });
   // The entry exists before the announcement, so an answer that comes at
   // once is not lost.
   if (channel != nullptr) {
-    channel->send(chat_event::approval(request_id, item.id, details));
+    channel->send(chat_event::approval(pending->request_id, item.id, details));
   } else {
-    ipc::emit(app, ipc::ApprovalRequest{request_id, to_json(item), details});
+    ipc::emit(app, ipc::ApprovalRequest{pending->request_id, to_json(item), details});
   }
-  // The answer is awaited until the cancel or the end of the wait on the
-  // clock, whichever comes first; a timer on the clock ends the wait.
-  CancelToken wait_over;
-  CancelToken timer_done;
-  CancelCallback on_cancel(cancel, [wait_over] { wait_over.cancel(); });
-  std::thread timer([&clock, until = clock.now() + wait, wait_over, timer_done] {
-    if (clock.sleep_until(until, timer_done)) wait_over.cancel();
-  });
-  auto answer = receiver.wait(wait_over);
-  timer_done.cancel();
-  timer.join();
-  // A removed entry's sender is dropped outside the map's lock.
-  std::optional<PendingApproval> removed;
-  ai.approvals.with([&](auto& map) {
-    if (auto it = map.find(request_id); it != map.end()) {
-      removed.emplace(std::move(it->second));
-      map.erase(it);
+  // Both ends run on the timer's thread, which lives no longer than the
+  // approval map (see AiState).
+  auto deadline = timer->at(clock->now() + wait, [pending] { pending->withdraw(ApprovalOutcome::timed_out); });
+  auto watch = std::make_unique<CancelCallback>(
+      cancel, [weak = std::weak_ptr<ApprovalWait>(pending), weak_timer = std::weak_ptr<TimerQueue>(timer)] {
+        auto t = weak_timer.lock();
+        auto p = weak.lock();
+        if (t && p) t->at(t->clock().now(), [p] { p->withdraw(ApprovalOutcome::withdrawn); });
+      });
+  bool ended_meanwhile = false;
+  {
+    MutexLock lock(pending->mutex);
+    ended_meanwhile = pending->ended;
+    if (!ended_meanwhile) {
+      pending->deadline = deadline;
+      pending->on_cancel = std::move(watch);
     }
-  });
-  // A yes that crossed the cancellation runs nothing: the request was being
-  // withdrawn.
-  return answer.has_value() && *answer && !cancel.is_cancelled();
+  }
+  if (ended_meanwhile) timer->cancel(deadline);
+  return pending;
 }
 
-ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem item, const ToolUpdate& update,
-                             const ipc::Channel* channel, const std::optional<std::string>& chat,
-                             const CancelToken& cancel, std::chrono::milliseconds wait) {
-  auto ai = app.state<AiState>();
-  auto catalogue = tool_catalogue(app);
-  auto error_ending = [&](std::string message) {
-    item.status = ToolStatus::error;
-    item.output = message;
-    update(item);
-    return ToolCallResult{std::move(message), true};
-  };
+void withdraw_approval(ApprovalWait& wait) { wait.withdraw(ApprovalOutcome::withdrawn); }
+
+bool await_approval(const ipc::AppHandle& app, AiState& ai, const std::shared_ptr<const Clock>& clock,
+                    const ToolItem& item, const ipc::Channel* channel, const std::optional<std::string>& chat,
+                    const CancelToken& cancel, std::chrono::milliseconds wait, const Json& details) {
+  auto pair = OneShot<ApprovalOutcome>::create();
+  auto pending = request_approval(
+      app, ai, clock, item, channel, chat, cancel, wait, details,
+      [sender = std::move(pair.first)](ApprovalOutcome outcome) mutable { std::move(sender).send(outcome); });
+  auto answer = pair.second.wait(cancel);
+  // Stopped: withdrawn here and now, so the request is gone on return.
+  if (answer.status() == ReceiveStatus::cancelled) {
+    withdraw_approval(*pending);
+    answer = pair.second.wait();
+  }
+  return answer.has_value() && *answer == ApprovalOutcome::approved;
+}
+
+namespace {
+
+// What the steps before the approval leave for the rest of the road.
+struct Prepared {
+  std::shared_ptr<AiState> ai;
+  std::shared_ptr<const ToolCatalogue> catalogue;
+  std::shared_ptr<state::AppState> state;
+  Json view;
+  std::expected<ToolTarget, std::string> target =
+      std::unexpected("No connection in focus; call list_connections and pass connection_id.");
+  // The call must be approved first; with the Env's clock and the card.
+  bool ask = false;
+  std::shared_ptr<const Clock> clock;
+  Json details;
+  // Set when the road ended before any approval.
+  std::optional<ToolCallResult> ended;
+};
+
+ToolCallResult error_ending(ToolItem& item, const ToolUpdate& update, std::string message) {
+  item.status = ToolStatus::error;
+  item.output = message;
+  update(item);
+  return ToolCallResult{std::move(message), true};
+}
+
+ToolCallResult denial(ToolItem& item, const ToolUpdate& update) {
+  item.status = ToolStatus::denied;
+  item.output.reset();
+  update(item);
+  return {std::string(kDenialText), true};
+}
+
+// The steps up to the approval: the item shown, the arguments checked, the
+// target chosen, and whether the user must approve.
+Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem& item, const ToolUpdate& update) {
+  Prepared out;
+  out.ai = app.state<AiState>();
+  out.catalogue = tool_catalogue(app);
   // The view the call is judged by: the turn's, or the one the user saw when
   // the call was shown. A tab switched later must not redirect it.
-  const Json view = call.view ? *call.view : user_view_snapshot(*ai);
+  out.view = call.view ? *call.view : user_view_snapshot(*out.ai);
   update(item);
   if (json_depth(call.arguments) > kMaxArgumentDepth) {
-    return error_ending("The arguments of this call are nested more than " + std::to_string(kMaxArgumentDepth) +
-                        " levels deep; it did not run.");
+    out.ended = error_ending(item, update,
+                             "The arguments of this call are nested more than " + std::to_string(kMaxArgumentDepth) +
+                                 " levels deep; it did not run.");
+    return out;
   }
-  if (auto valid = catalogue->validate(call.name, call.arguments); !valid) return error_ending(valid.error().to_text());
+  if (auto valid = out.catalogue->validate(call.name, call.arguments); !valid) {
+    out.ended = error_ending(item, update, valid.error().to_text());
+    return out;
+  }
 
   // The target is chosen once, before any approval: the card names it and
   // the call runs on it, whatever the user looks at when approving.
-  auto state = app.state<state::AppState>();
+  out.state = app.state<state::AppState>();
   const bool own_answer = call.name == "get_user_view" || call.name == "list_connections";
-  std::expected<ToolTarget, std::string> target =
-      std::unexpected("No connection in focus; call list_connections and pass connection_id.");
-  if (!own_answer && state) target = resolve_tool_target(*state, call.arguments, view);
+  if (!own_answer && out.state) out.target = resolve_tool_target(*out.state, call.arguments, out.view);
 
-  const bool ask = asks_approval(call.name, settings_snapshot(*ai).approval);
+  out.ask = asks_approval(call.name, settings_snapshot(*out.ai).approval);
+  if (!out.ask) return out;
   // A call with no connection to run on fails now: approving it could only
   // lead to the same failure.
-  if (ask && !target) return error_ending(target.error());
+  if (!out.target) {
+    out.ended = error_ending(item, update, out.target.error());
+    return out;
+  }
   // So does one that lacks what it needs and can be known now: the card
   // would name a target or arguments it cannot run with.
-  if (ask) {
-    if (auto ready = catalogue->check_before_run(call.name, call.arguments, *target); !ready) {
-      return error_ending(ready.error().to_text());
-    }
+  if (auto ready = out.catalogue->check_before_run(call.name, call.arguments, *out.target); !ready) {
+    out.ended = error_ending(item, update, ready.error().to_text());
+    return out;
   }
   const auto env = app.state<platform::Env>();
-  if (ask && !env) return error_ending("The application's environment is missing; the call did not run.");
-  if (ask && !await_approval(app, *ai, *env->clock, item, channel, chat, cancel, wait,
-                             approval_details(state.get(), *catalogue, call, target, view))) {
-    item.status = ToolStatus::denied;
-    update(item);
-    return {std::string(kDenialText), true};
+  if (!env) {
+    out.ended = error_ending(item, update, "The application's environment is missing; the call did not run.");
+    return out;
   }
+  out.clock = env->clock;
+  out.details = approval_details(out.state.get(), *out.catalogue, call, out.target, out.view);
+  return out;
+}
+
+// The steps after the approval (or without one): the tool runs and its
+// text is limited.
+ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem& item,
+                                const ToolUpdate& update, const Prepared& prepared, const CancelToken& cancel) {
   // Cancelled meanwhile (a call that asks nobody, stopped before it ran):
   // refused like a call stopped while it waited.
-  if (cancel.is_cancelled()) {
-    item.status = ToolStatus::denied;
-    update(item);
-    return {std::string(kDenialText), true};
-  }
+  if (cancel.is_cancelled()) return denial(item, update);
   item.status = ToolStatus::running;
   update(item);
-  if (auto valid = catalogue->validate(call.name, call.arguments); !valid) return error_ending(valid.error().to_text());
+  if (auto valid = prepared.catalogue->validate(call.name, call.arguments); !valid) {
+    return error_ending(item, update, valid.error().to_text());
+  }
 
   std::string text;
   if (call.name == "get_user_view") {
-    text = view.is_null() ? "The user has not opened any screen yet." : to_pretty_json(view);
+    text = prepared.view.is_null() ? "The user has not opened any screen yet." : to_pretty_json(prepared.view);
   } else if (call.name == "list_connections") {
-    text = state ? to_pretty_json(list_connections_rows(*state, view_text(view, "connId"))) : "[]";
+    text = prepared.state ? to_pretty_json(list_connections_rows(*prepared.state, view_text(prepared.view, "connId")))
+                          : "[]";
   } else {
-    if (!target) return error_ending(target.error());
-    auto client = state::client_by_conn_id(*state, target->connection_id);
-    if (!client) return error_ending(client.error().to_text());
-    auto output = catalogue->execute(call.name, call.arguments, *client, *target, app, cancel);
+    if (!prepared.target) return error_ending(item, update, prepared.target.error());
+    auto client = state::client_by_conn_id(*prepared.state, prepared.target->connection_id);
+    if (!client) return error_ending(item, update, client.error().to_text());
+    auto output = prepared.catalogue->execute(call.name, call.arguments, *client, *prepared.target, app, cancel);
     if (!output && cancel.is_cancelled()) {
       // Stopped while it ran: refused like a call stopped while it waited.
-      item.status = ToolStatus::denied;
-      item.output.reset();
-      update(item);
+      denial(item, update);
       return {output.error().to_text(), true};
     }
-    if (!output) return error_ending(output.error().to_text());
+    if (!output) return error_ending(item, update, output.error().to_text());
     text = std::move(*output);
   }
   std::string for_model = truncate_tool_output(text);
@@ -245,6 +374,82 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
   item.output = truncate_item_output(for_model);
   update(item);
   return {std::move(for_model), false};
+}
+
+}  // namespace
+
+ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem item, const ToolUpdate& update,
+                             const ipc::Channel* channel, const std::optional<std::string>& chat,
+                             const CancelToken& cancel, std::chrono::milliseconds wait) {
+  Prepared prepared = prepare_tool_call(app, call, item, update);
+  if (prepared.ended) return std::move(*prepared.ended);
+  if (prepared.ask &&
+      !await_approval(app, *prepared.ai, prepared.clock, item, channel, chat, cancel, wait, prepared.details)) {
+    return denial(item, update);
+  }
+  return finish_tool_call(app, call, item, update, prepared, cancel);
+}
+
+void start_tool_call(const ipc::AppHandle& app, ToolCall call, ToolItem item, ToolUpdate update,
+                     const CancelToken& cancel, std::chrono::milliseconds wait, const ToolCallResume& resume,
+                     ToolCallDone done) {
+  // Shared by the task handed to `resume` and the approval's end; whichever
+  // runs the rest of the road takes `done`. Dropped unrun, it reports the
+  // call withdrawn.
+  struct Road {
+    Road(ipc::AppHandle app_handle, ToolCall tool_call, ToolItem tool_item, ToolUpdate publish, CancelToken cancelled,
+         ToolCallDone on_done)
+        : app(std::move(app_handle)),
+          call(std::move(tool_call)),
+          item(std::move(tool_item)),
+          update(std::move(publish)),
+          cancel(std::move(cancelled)),
+          done(std::move(on_done)) {}
+    Road(const Road&) = delete;
+    Road& operator=(const Road&) = delete;
+    ~Road() {
+      if (done) done(ToolCallResult{std::string(kDenialText), true}, ApprovalOutcome::withdrawn);
+    }
+    void finish(ToolCallResult result) { std::exchange(done, nullptr)(std::move(result), outcome); }
+
+    ipc::AppHandle app;
+    ToolCall call;
+    ToolItem item;
+    ToolUpdate update;
+    CancelToken cancel;
+    ToolCallDone done;
+    Prepared prepared;
+    std::optional<ApprovalOutcome> outcome;
+  };
+  auto road = std::make_shared<Road>(app, std::move(call), std::move(item), std::move(update), cancel, std::move(done));
+  road->prepared = prepare_tool_call(road->app, road->call, road->item, road->update);
+  if (road->prepared.ended) {
+    road->finish(std::move(*road->prepared.ended));
+    return;
+  }
+  auto run_rest = [road] {
+    if (road->outcome && *road->outcome != ApprovalOutcome::approved) {
+      road->finish(denial(road->item, road->update));
+      return;
+    }
+    road->finish(finish_tool_call(road->app, road->call, road->item, road->update, road->prepared, road->cancel));
+  };
+  if (!road->prepared.ask) {
+    run_rest();
+    return;
+  }
+  request_approval(road->app, *road->prepared.ai, road->prepared.clock, road->item, nullptr, std::nullopt, cancel, wait,
+                   road->prepared.details,
+                   [road, resume, run_rest = std::move(run_rest)](ApprovalOutcome outcome) mutable {
+                     road->outcome = outcome;
+                     // A refusal only tells: it ends here, behind no call
+                     // that runs.
+                     if (outcome != ApprovalOutcome::approved) {
+                       run_rest();
+                       return;
+                     }
+                     resume(std::move(run_rest));
+                   });
 }
 
 void ai_approve(AiState& ai, const std::string& request_id, bool approved) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,24 +46,64 @@ struct ToolCallResult {
 
 using ToolUpdate = std::function<void(const ToolItem&)>;
 
+// How an approval request ended.
+enum class ApprovalOutcome {
+  approved,
+  refused,    // the user said no, or the request was dropped unanswered
+  timed_out,  // nobody answered within the wait
+  withdrawn,  // the call was cancelled (a yes that crosses it too)
+};
+
 // Runs one call; `update` publishes every state of `item`. `channel` is the
 // turn's event channel (none for the MCP endpoint), `chat` its chat id.
 // `cancel` ends an approval wait (the turn was stopped); the wait runs on the
 // clock of the application's Env, and a call that must be approved fails
-// when the application has none.
+// when the application has none. Blocks the calling thread until the call
+// has ended.
 ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem item, const ToolUpdate& update,
                              const ipc::Channel* channel, const std::optional<std::string>& chat,
                              const CancelToken& cancel = {}, std::chrono::milliseconds wait = kApprovalWait);
 
-// Registers, announces and waits for the answer, `wait` on `clock` at most
-// (the application Env's: a test steps it); false on no, on time-out, on
-// cancellation (a yes that crosses it too; a call cancelled before is never
-// announced) and when the request was dropped. Once it returns, the request
-// is gone from the map: a later answer to it runs nothing. `details` (the whole call,
-// see approval_details) travels with the announcement.
-bool await_approval(const ipc::AppHandle& app, AiState& ai, const Clock& clock, const ToolItem& item,
-                    const ipc::Channel* channel, const std::optional<std::string>& chat, const CancelToken& cancel,
-                    std::chrono::milliseconds wait, const mg::Json& details = nullptr);
+// The same road, holding no thread while the call waits for its approval.
+// The steps up to the approval run on the calling thread, and so does the
+// whole call when it asks nobody; after an approval the rest runs as a task
+// handed to `resume`, which must run it soon on a thread that may block for
+// the tool. A call that is not approved ends on the thread that ended its
+// approval (publishing the refusal and calling `done`, which must be quick). `done` receives
+// the result and, for a call that asked, how its approval ended; it is
+// called exactly once, also when `resume` drops the task unrun (the call
+// then ends as withdrawn). `update` may be called from any thread, one call
+// at a time.
+using ToolCallDone = std::move_only_function<void(ToolCallResult, std::optional<ApprovalOutcome>)>;
+using ToolCallResume = std::function<void(std::move_only_function<void()>)>;
+void start_tool_call(const ipc::AppHandle& app, ToolCall call, ToolItem item, ToolUpdate update,
+                     const CancelToken& cancel, std::chrono::milliseconds wait, const ToolCallResume& resume,
+                     ToolCallDone done);
+
+// Registers an approval request, announces it and returns at once; `on_end`
+// is called exactly once with its outcome: on the thread of `ai_approve`
+// (or of `ai_stop`) for the user's answer, on the approval timer's thread
+// when the wait ends or `cancel` withdraws it. It must be quick. Once it is
+// called the request is gone from the map: a later answer to it runs
+// nothing. A call cancelled before is never announced (withdrawn at once).
+// The wait holds no thread: one timer on the Env's `clock` serves every
+// approval. `details` (the whole call, see approval_details) travels with
+// the announcement.
+struct ApprovalWait;
+std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiState& ai,
+                                               const std::shared_ptr<const Clock>& clock, const ToolItem& item,
+                                               const ipc::Channel* channel, const std::optional<std::string>& chat,
+                                               const CancelToken& cancel, std::chrono::milliseconds wait,
+                                               const mg::Json& details,
+                                               std::move_only_function<void(ApprovalOutcome)> on_end);
+// Withdraws the request now, on the calling thread, unless it has ended.
+void withdraw_approval(ApprovalWait& wait);
+
+// request_approval, waiting for the outcome on the calling thread: true
+// only for the user's yes. When it returns, the request is gone from the map.
+bool await_approval(const ipc::AppHandle& app, AiState& ai, const std::shared_ptr<const Clock>& clock,
+                    const ToolItem& item, const ipc::Channel* channel, const std::optional<std::string>& chat,
+                    const CancelToken& cancel, std::chrono::milliseconds wait, const mg::Json& details = nullptr);
 
 // What the user approves: the tool, where it runs and its arguments.
 struct ApprovalCall {

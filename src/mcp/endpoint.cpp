@@ -28,6 +28,14 @@ constexpr std::size_t kReservedForTrusted = 8;
 constexpr std::size_t kMaxWaitingCalls = 64;
 constexpr std::uint64_t kBodyLimit = 2u << 20;
 constexpr std::uint64_t kUntrustedBodyLimit = 64u << 10;
+// Bodies up to this size are read on the server's I/O thread; larger ones,
+// which take longer to parse, on the endpoint's threads.
+constexpr std::size_t kBodyReadOnIoThread = 16u << 10;
+// Threads of the endpoint's tool calls: the steps around the tool and the
+// wait for it (the tool itself runs on the tool work's threads, which bound
+// it again). Further calls wait their turn; a call waiting for approval
+// holds none.
+constexpr std::size_t kCallThreads = 16;
 
 std::string current_token(const ipc::AppHandle& app) {
   auto ai_state = app.state<ai::AiState>();
@@ -68,24 +76,42 @@ bool may_wait(const ipc::AppHandle& app, const Json& message) {
   return ai_state && ai::asks_approval(name->get_ref<const std::string&>(), ai::settings_snapshot(*ai_state).approval);
 }
 
-// Runs the message of one request and answers it. The message is cancelled
-// when the endpoint stops or when its client goes away: a call whose client
-// has gone withdraws its approval request and stops its tool, since nobody
-// is left to read what it would do.
-void answer(const ipc::AppHandle& app, const CancelToken& stopping, const Json& message, net::Reply reply) {
-  CancelToken cancel;
-  CancelCallback on_stop(stopping, [cancel] { cancel.cancel(); });
-  CancelCallback on_gone(reply.client_gone(), [cancel] { cancel.cancel(); });
-  std::optional<Json> out = mcp_handle_message(app, message, cancel);
-  std::move(reply).send(out ? Response::json(200, ipc::json_text(*out)) : Response::empty(202));
+// The token of one call: cancelled when the endpoint stops or its client
+// goes away, since nobody is left to read what it would do. Kept alive by
+// the two watches, which the call holds until it ends.
+struct CallCancel {
+  CancelToken token;
+  CancelCallback on_stop;
+  CancelCallback on_gone;
+  CallCancel(const CancelToken& stopping, const CancelToken& gone)
+      : on_stop(stopping, [t = token] { t.cancel(); }), on_gone(gone, [t = token] { t.cancel(); }) {}
+};
+
+// A call of a tool that answers from the program's own state (the user's
+// view, the open connections): it waits for nothing and asks nobody.
+bool answers_at_once(const Json& message) {
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return false;
+  auto name = params->find("name");
+  return name != params->end() && name->is_string() && (*name == "get_user_view" || *name == "list_connections");
 }
 
-// What the handlers need, shared with the handler tasks, which may still
-// run for a moment after the endpoint stopped.
+// What the handlers need, shared with the tasks of the calls, which may
+// still run for a moment after the endpoint stopped.
 struct Door {
   ipc::AppHandle app;
   CancelToken cancel;
   int port = 0;
+  // The endpoint's own threads for tool calls; never the shared pool, whose
+  // threads the page's commands need whatever agents do. Weak: the endpoint
+  // shuts it down and lets it go when it stops.
+  std::weak_ptr<Executor> pool;
+
+  // Hands `task` to the endpoint's threads; dropped unrun once it stopped.
+  bool run(std::move_only_function<void()> task) const {
+    auto threads = pool.lock();
+    return threads && threads->spawn(std::move(task));
+  }
 
   // On the server's I/O thread, once a head has arrived: quick checks only.
   net::HttpServer::Admission admit(const Request& head) const {
@@ -94,9 +120,11 @@ struct Door {
     return net::HttpServer::Admission::of(origin_allowed(head) && token_allowed(head, app));
   }
 
-  // On a thread of the shared executor: a tool call may wait minutes for
-  // the user there, never on the server's own threads.
-  void handle(const Request& request, net::Reply reply) const {
+  // On the server's I/O thread. What answers at once (the rules, "ping",
+  // "initialize", "tools/list") is answered there, with no thread hop; a
+  // large body is read on the endpoint's threads, and a tool call runs there
+  // (its approval wait holding no thread at all).
+  void handle(Request request, net::Reply reply) const {
     if (request.path() != kPath) {
       std::move(reply).send(Response::empty(404));
       return;
@@ -110,6 +138,18 @@ struct Door {
       std::move(reply).send(Response::text(415, "Expected request with `Content-Type: application/json`"));
       return;
     }
+    if (request.body.size() > kBodyReadOnIoThread) {
+      auto self = shared_from_this_door();
+      // Refused (the endpoint stops): the reply, dropped, answers 500.
+      (void)run([self, request = std::move(request), reply = std::move(reply)]() mutable {
+        self->handle_body(request, std::move(reply), false);
+      });
+      return;
+    }
+    handle_body(request, std::move(reply), true);
+  }
+
+  void handle_body(const Request& request, net::Reply reply, bool on_io_thread) const {
     ParsedBody parsed = parse_json_body(request.body);
     if (!parsed.value) {
       std::move(reply).send(Response::text(400, "Failed to parse the request body as JSON: " + parsed.error));
@@ -133,20 +173,51 @@ struct Door {
       std::move(reply).send(invalid_request("Invalid Request: a message is a JSON object"));
       return;
     }
+    if (!is_tool_call_request(*parsed.value)) {
+      std::optional<Json> out = mcp_handle_message(app, *parsed.value, cancel);
+      std::move(reply).send(out ? Response::json(200, ipc::json_text(*out)) : Response::empty(202));
+      return;
+    }
     // A call that may wait for the user leaves the room kept for other
     // requests of the agents, or is turned away when too many already wait.
     if (may_wait(app, *parsed.value) && !reply.hold()) {
       std::move(reply).send(Response::text(503, "Too many calls are waiting; try again later"));
       return;
     }
-    answer(app, cancel, *parsed.value, std::move(reply));
+    // The tools that read only the program's own state, never a server, and
+    // never ask: answered where they came in.
+    if (on_io_thread && !answers_at_once(*parsed.value)) {
+      auto self = shared_from_this_door();
+      (void)run([self, message = std::move(*parsed.value), reply = std::move(reply)]() mutable {
+        self->call(message, std::move(reply));
+      });
+      return;
+    }
+    call(*parsed.value, std::move(reply));
   }
+
+  // Starts one tool call and lets the thread go: the call answers when it
+  // has ended, from whichever thread ends it.
+  void call(const Json& message, net::Reply reply) const {
+    auto cancel_call = std::make_shared<CallCancel>(cancel, reply.client_gone());
+    auto self = shared_from_this_door();
+    start_tool_call_reply(
+        app, message, cancel_call->token,
+        [self](std::move_only_function<void()> task) { (void)self->run(std::move(task)); },
+        [reply = std::move(reply), cancel_call](const Json& out) mutable {
+          std::move(reply).send(Response::json(200, ipc::json_text(out)));
+        });
+  }
+
+  std::shared_ptr<const Door> shared_from_this_door() const { return weak_self.lock(); }
+  std::weak_ptr<const Door> weak_self;
 };
 
 }  // namespace
 
 struct Endpoint::Impl {
   std::shared_ptr<Door> door;
+  std::shared_ptr<Executor> pool;
   std::unique_ptr<net::HttpServer> server;
 };
 
@@ -156,20 +227,26 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std
   options.port = port;
   options.on_failed = std::move(on_failed);
   options.name = "mcp";
-  // Each request goes from the server's I/O thread straight to the shared
-  // executor, where its message runs, and its answer back.
-  options.run_handler = [](std::move_only_function<void()> task) { return Executor::shared().spawn(std::move(task)); };
+  // Handlers run on the server's I/O thread: they answer what needs no wait
+  // there and hand the rest to the endpoint's own threads.
+  options.handler_on_io_thread = true;
   options.limits.max_connections = kMaxConnections;
   options.limits.reserved_for_trusted = kReservedForTrusted;
   options.limits.max_long_lived = kMaxWaitingCalls;
   options.limits.max_body_bytes = kBodyLimit;
   options.limits.untrusted_body_bytes = kUntrustedBodyLimit;
-  auto impl = std::make_unique<Impl>(
-      Impl{std::make_shared<Door>(Door{app, CancelToken(), 0}), TRY(net::HttpServer::bind(options, std::move(clock)))});
+  auto pool = std::make_shared<Executor>(Executor::Options{.min_threads = 0,
+                                                           .max_threads = kCallThreads,
+                                                           .idle_timeout = std::chrono::seconds(30),
+                                                           .thread_name = "mg-mcp"});
+  auto door = std::make_shared<Door>(Door{app, CancelToken(), 0, pool, {}});
+  door->weak_self = door;
+  auto impl = std::make_unique<Impl>(Impl{door, pool, TRY(net::HttpServer::bind(options, std::move(clock)))});
   impl->door->port = impl->server->port();
-  std::shared_ptr<const Door> door = impl->door;
-  impl->server->serve([door](const Request& request, net::Reply reply) { door->handle(request, std::move(reply)); },
-                      [door](const Request& head) { return door->admit(head); });
+  std::shared_ptr<const Door> serving = impl->door;
+  impl->server->serve(
+      [serving](Request request, net::Reply reply) { serving->handle(std::move(request), std::move(reply)); },
+      [serving](const Request& head) { return serving->admit(head); });
   return std::unique_ptr<Endpoint>(new Endpoint(std::move(impl)));
 }
 
@@ -180,10 +257,13 @@ Endpoint::~Endpoint() { stop(); }
 int Endpoint::port() const { return impl_->door->port; }
 
 void Endpoint::stop() {
-  // Waiting approvals end as refusals, so their requests can still answer
-  // within the grace.
+  // Waiting approvals end as refusals and running tools are cancelled, so
+  // their requests can still answer within the grace.
   impl_->door->cancel.cancel();
   impl_->server->stop(kStopGrace);
+  // Tasks not begun are dropped (their replies go nowhere now); those that
+  // run end soon, cancelled.
+  impl_->pool->shutdown();
 }
 
 }  // namespace mg::mcp

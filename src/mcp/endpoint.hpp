@@ -23,16 +23,23 @@
 // the server layer: room is kept for them whatever other local clients do,
 // and only they may send bodies above 64 KiB or take their time sending one.
 //
-// Messages run as tasks of the shared executor, never on the server's own
-// threads, so calls waiting for the user's approval (up to ten minutes each)
-// cannot stop the endpoint from answering. A call of a tool that asks for
-// approval is held outside the connection cap, so waiting calls never take
-// the room kept for the agents' other requests; at most 64 wait at once, a
-// further call that would wait is answered 503, while calls that never wait
-// still answer. A call whose client closes its connection before the answer
-// is cancelled at once: its approval request is withdrawn (the item ends
-// "denied", and an answer given to it later runs nothing), its tool is
-// stopped, and its place among the waiting calls is free again.
+// What answers at once ("ping", "initialize", "tools/list", the refusals)
+// is answered on the server's I/O thread. Tool calls run on threads of the
+// endpoint's own, never on the shared executor, so the page's commands find
+// threads there whatever agents do; their tools run on the tool work's
+// threads (tools/database_tools.hpp), which bound how many run and how many
+// of a connection's pooled connections they hold. A call waiting for the
+// user's approval (up to ten minutes) holds no thread at all: it is resumed
+// by the answer, the end of its wait or its withdrawal. Such a call is held
+// outside the connection cap, so waiting calls never take the room kept for
+// the agents' other requests; at most 64 wait at once, a further call that
+// would wait is answered 503, while calls that never wait still answer. A
+// call whose client closes its connection before the answer is cancelled at
+// once: its approval request is withdrawn (the item ends "denied", and an
+// answer given to it later runs nothing), its tool is stopped (its server
+// call ends and its connection is closed), and its place among the waiting
+// calls is free again. A client that only closes its sending side still
+// gets its answer.
 //
 // Thread safety: start() and stop() from any thread but a handler's.
 

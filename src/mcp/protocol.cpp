@@ -47,13 +47,7 @@ Json initialize_result(const ipc::AppHandle& app, const Json& params) {
   return out;
 }
 
-std::optional<Json> call_tool(const ipc::AppHandle& app, const Json& id, const Json& params,
-                              const CancelToken& cancel) {
-  std::string name = text_member(params, "name").value_or("");
-  if (!ai::tool_catalogue(app)->has_tool(name)) return jsonrpc_error(id, -32602, "unknown tool: " + name);
-  const Json* given = member(params, "arguments");
-  Json arguments = given != nullptr ? *given : Json::object();
-  auto outcome = mcp_call_tool(app, name, arguments, cancel);
+Json call_result(const Json& id, ai::ToolCallResult outcome) {
   Json content = Json::object();
   content["type"] = "text";
   content["text"] = std::move(outcome.text);
@@ -61,6 +55,19 @@ std::optional<Json> call_tool(const ipc::AppHandle& app, const Json& id, const J
   result["content"] = Json::array({std::move(content)});
   result["isError"] = outcome.failed;
   return envelope(id, std::move(result));
+}
+
+std::string tool_name(const Json& params) { return text_member(params, "name").value_or(""); }
+
+Json tool_arguments(const Json& params) {
+  const Json* given = member(params, "arguments");
+  return given != nullptr ? *given : Json::object();
+}
+
+const Json& params_of(const Json& message) {
+  static const Json none = nullptr;
+  const Json* params = member(message, "params");
+  return params != nullptr ? *params : none;
 }
 
 }  // namespace
@@ -99,8 +106,34 @@ std::optional<Json> mcp_handle_message(const ipc::AppHandle& app, const Json& me
   if (method == "tools/list") {
     return envelope(*id, Json{{"tools", mcp_tools_list(ai::tool_catalogue(app)->definitions())}});
   }
-  if (method == "tools/call") return call_tool(app, *id, params, cancel);
+  if (method == "tools/call") {
+    std::string name = tool_name(params);
+    if (!ai::tool_catalogue(app)->has_tool(name)) return jsonrpc_error(*id, -32602, "unknown tool: " + name);
+    return call_result(*id, mcp_call_tool(app, name, tool_arguments(params), cancel));
+  }
   return jsonrpc_error(*id, -32601, "method not found: " + method);
+}
+
+}  // namespace mg::mcp
+
+namespace mg::mcp {
+
+bool is_tool_call_request(const Json& message) {
+  return member(message, "id") != nullptr && text_member(message, "method") == "tools/call";
+}
+
+void start_tool_call_reply(const ipc::AppHandle& app, const Json& message, const CancelToken& cancel,
+                           const ai::ToolCallResume& resume, std::move_only_function<void(Json)> done) {
+  const Json id = *member(message, "id");
+  const Json& params = params_of(message);
+  std::string name = tool_name(params);
+  if (!ai::tool_catalogue(app)->has_tool(name)) {
+    done(jsonrpc_error(id, -32602, "unknown tool: " + name));
+    return;
+  }
+  start_mcp_call_tool(
+      app, name, tool_arguments(params), cancel, ai::kApprovalWait, resume,
+      [id, done = std::move(done)](ai::ToolCallResult outcome) mutable { done(call_result(id, std::move(outcome))); });
 }
 
 }  // namespace mg::mcp

@@ -10,12 +10,14 @@
 // a batch or a message that is no object with -32600 itself.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
 
+#include "ai/tool_calls.hpp"
 #include "ai/tool_catalogue.hpp"
 #include "core/cancel.hpp"
 #include "ipc/app_handle.hpp"
@@ -40,5 +42,16 @@ mg::Json mcp_tools_list(const std::vector<ai::ToolDefinition>& catalogue);
 // mcp_call_tool); everything else answers at once.
 std::optional<mg::Json> mcp_handle_message(const ipc::AppHandle& app, const mg::Json& message,
                                            const CancelToken& cancel);
+
+// Whether `message` is a "tools/call" request: the one method that may wait
+// (for the user, for a server). Every other message answers at once.
+bool is_tool_call_request(const mg::Json& message);
+
+// Answers a "tools/call" request as mcp_handle_message does, without
+// blocking: `done` receives the reply once the call has ended, and the call
+// runs as start_mcp_call_tool describes (`resume` runs its steps after an
+// approval; a call that asks nobody runs on the calling thread).
+void start_tool_call_reply(const ipc::AppHandle& app, const mg::Json& message, const CancelToken& cancel,
+                           const ai::ToolCallResume& resume, std::move_only_function<void(mg::Json)> done);
 
 }  // namespace mg::mcp

@@ -1,40 +1,71 @@
 #include "mcp/tool_call.hpp"
 
+#include <deque>
+#include <utility>
+
 #include "ai/user_view.hpp"
+#include "core/oneshot.hpp"
 #include "core/uuid.hpp"
 #include "ipc/events.hpp"
-#include "platform/env.hpp"
 
 namespace mg::mcp {
 
-ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& name, const mg::Json& arguments,
-                                 const CancelToken& cancel, std::chrono::milliseconds wait) {
+void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, const mg::Json& arguments,
+                         const CancelToken& cancel, std::chrono::milliseconds wait, const ai::ToolCallResume& resume,
+                         std::move_only_function<void(ai::ToolCallResult)> done) {
   auto ai_state = app.state<ai::AiState>();
-  const auto env = app.state<platform::Env>();
-  if (!ai_state || !env) return {std::string(ai::kDenialText), true};
-  const Clock& clock = *env->clock;
+  if (!ai_state) {
+    done({std::string(ai::kDenialText), true});
+    return;
+  }
   // The screen of the page the user used last, taken once: the summary, the
   // approval card and the target all read it.
   auto view = ai::user_view_snapshot(*ai_state);
   ai::ToolItem item{"mcp-" + uuid_v4(),      name,         ai::tool_catalogue(app)->summary(name, arguments, view),
                     ai::ToolStatus::pending, std::nullopt, ai::ToolSource::mcp};
   ai::ToolCall call{item.id, name, arguments, view};
-  // The approval wait starts once the item is shown as pending; an answer
-  // can only come before its deadline, so a refusal seen after the whole
-  // wait (on the Env's clock, as the wait itself) is the wait running out.
-  std::optional<Deadline> shown;
-  bool timed_out = false;
-  auto publish = [&](const ai::ToolItem& state) {
-    const Deadline now = clock.now();
-    if (state.status == ai::ToolStatus::pending && !shown) shown = now;
-    if (state.status == ai::ToolStatus::denied && shown && now - *shown >= wait && !cancel.is_cancelled()) {
-      timed_out = true;
-    }
-    ipc::emit(app, ipc::AgentActivity{ai::to_json(state)});
+  auto publish = [app](const ai::ToolItem& state) { ipc::emit(app, ipc::AgentActivity{ai::to_json(state)}); };
+  ai::start_tool_call(
+      app, std::move(call), std::move(item), publish, cancel, wait, resume,
+      [done = std::move(done)](ai::ToolCallResult result, std::optional<ai::ApprovalOutcome> outcome) mutable {
+        if (outcome == ai::ApprovalOutcome::timed_out) result.text = std::string(kApprovalTimeoutText);
+        done(std::move(result));
+      });
+}
+
+ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& name, const mg::Json& arguments,
+                                 const CancelToken& cancel, std::chrono::milliseconds wait) {
+  // The rest of the call is handed back to this thread.
+  struct Mailbox {
+    Mutex mutex;
+    CondVar ready;
+    std::deque<std::move_only_function<void()>> tasks MG_GUARDED_BY(mutex);
+    std::optional<ai::ToolCallResult> result MG_GUARDED_BY(mutex);
   };
-  auto result = ai::run_tool_call(app, call, std::move(item), publish, nullptr, std::nullopt, cancel, wait);
-  if (timed_out) result.text = std::string(kApprovalTimeoutText);
-  return result;
+  auto box = std::make_shared<Mailbox>();
+  start_mcp_call_tool(
+      app, name, arguments, cancel, wait,
+      [box](std::move_only_function<void()> task) {
+        MutexLock lock(box->mutex);
+        box->tasks.push_back(std::move(task));
+        box->ready.notify_all();
+      },
+      [box](ai::ToolCallResult result) {
+        MutexLock lock(box->mutex);
+        box->result = std::move(result);
+        box->ready.notify_all();
+      });
+  MutexLock lock(box->mutex);
+  for (;;) {
+    box->ready.wait(box->mutex, [&]() MG_REQUIRES(box->mutex) { return box->result || !box->tasks.empty(); });
+    if (box->result) return std::move(*box->result);
+    auto task = std::move(box->tasks.front());
+    box->tasks.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
 }
 
 }  // namespace mg::mcp

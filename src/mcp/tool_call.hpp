@@ -2,9 +2,10 @@
 // One "tools/call" of an external agent: the call is shown to the user as a
 // tool item of source "mcp" ("agent-activity" at every change), waits for the
 // user's consent through "agent-approval" where the approval mode asks for
-// it, and runs on the road the copilot's calls take (ai::run_tool_call).
+// it, and runs on the road the copilot's calls take (ai::start_tool_call).
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,12 +17,19 @@
 
 namespace mg::mcp {
 
-// The text for the agent and whether it reports a failure or a refusal.
-// Never fails otherwise. Blocks while the call waits for approval (at most
-// ten minutes) and while the tool runs; `cancel` (the endpoint stopping)
-// ends the wait as a refusal and cancels the tool. A wait that ends without
-// an answer is reported to the agent as such (kApprovalTimeoutText), not as
-// the user's refusal.
+// Starts the call and returns; `done` receives the text for the agent and
+// whether it reports a failure or a refusal, exactly once. A wait for the
+// user's approval (at most `wait`) holds no thread; the rest of the call then
+// runs as a task handed to `resume` (see ai::start_tool_call). `cancel` (the
+// endpoint stopping, the client gone) withdraws the approval request and
+// cancels the tool. A wait that ends without an answer is reported to the
+// agent as such (kApprovalTimeoutText), not as the user's refusal.
+void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, const mg::Json& arguments,
+                         const CancelToken& cancel, std::chrono::milliseconds wait, const ai::ToolCallResume& resume,
+                         std::move_only_function<void(ai::ToolCallResult)> done);
+
+// The same, blocking the calling thread until the call has ended; its rest
+// runs on the calling thread too.
 ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& name, const mg::Json& arguments,
                                  const CancelToken& cancel, std::chrono::milliseconds wait = ai::kApprovalWait);
 

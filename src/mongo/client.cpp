@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/mutex.hpp"
+#include "mongo/cancel_scope.hpp"
 #include "mongo/driver_error.hpp"
 
 namespace mg::mongo {
@@ -113,6 +114,7 @@ Result<Lease> Client::lease_own() {
     client = mongoc_client_new_from_uri_with_error(state_->uri.get(), &error);
     if (client == nullptr) return fail(app_error_from_driver(error));
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
+    make_cancellable(client);
   }
   return Lease(shared_from_this(), client, /*own=*/true);
 }
@@ -166,6 +168,9 @@ Result<Lease> Client::lease() {
   }
   // The count taken above keeps the pool alive while we wait here.
   mongoc_client_t* client = mongoc_client_pool_pop(pool);
+  // The pool makes its clients itself; each one learns before its first
+  // operation how to open connections whose calls a cancel can end.
+  make_cancellable(client);
   return Lease(shared_from_this(), client);
 }
 

@@ -280,6 +280,7 @@ void Connection::dispatch() {
   request.body = std::move(message.body());
   keep_alive_ = keep_alive_ && message.keep_alive() && !core_.stopping;
   head_only_ = message.method() == http::verb::head;
+  http11_ = message.version() >= 11;
   phase_ = Phase::handling;
   // A handler may wait for the user as long as it needs.
   arm(Clock::time_point::max());
@@ -369,7 +370,12 @@ void Connection::on_client_stirred(boost::system::error_code ec) {
     watch_client();
     return;
   }
-  // The end of the stream or a reset: the client has gone.
+  // The client closed its side: it may still wait for the answer.
+  if (read_ec == asio::error::eof) {
+    on_client_half_closed();
+    return;
+  }
+  // A reset: the client has gone.
   if (read_ec) {
     close();
     return;
@@ -377,6 +383,39 @@ void Connection::on_client_stirred(boost::system::error_code ec) {
   // The next request of a pipelining client: kept for after the answer.
   buffer_.commit(n);
   watch_client();
+}
+
+void Connection::on_client_half_closed() {
+  // Nothing more can come: the answer is the connection's last.
+  keep_alive_ = false;
+  bool probed = false;
+  {
+    MutexLock lock(direct_mutex_);
+    direct_.keep_alive = false;
+    // A client that only closed its sending side (it sent its request and
+    // reads the answer) cannot be told by its end of stream from one that
+    // closed the connection altogether, whose system answers any byte with
+    // a reset. An interim "100 Continue", which an HTTP/1.1 client passes
+    // over, tells them apart. Only while nothing of the answer has gone out:
+    // an interim answer may not follow it.
+    if (http11_ && direct_.open) {
+      constexpr std::string_view kProbe = "HTTP/1.1 100 Continue\r\n\r\n";
+      ssize_t sent = ::send(socket_.native_handle(), kProbe.data(), kProbe.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      probed = sent == static_cast<ssize_t>(kProbe.size());
+      // Part of it went out: the rest must go before the answer.
+      if (sent > 0 && !probed) {
+        direct_.open = false;
+        send_bytes(kProbe.substr(static_cast<std::size_t>(sent)));
+        probed = true;
+      }
+    }
+  }
+  if (!probed) return;
+  // The reset of a client that has gone is an error on the socket; a client
+  // that waits raises none, and its answer goes out when it comes.
+  socket_.async_wait(Tcp::socket::wait_error, [self = shared_from_this()](boost::system::error_code ec) {
+    if (!ec && self->phase_ == Phase::handling) self->close();
+  });
 }
 
 void Connection::deliver(std::uint64_t request, const Response& response) {
@@ -560,6 +599,8 @@ void Connection::wind_down() {
     }
   }
 }
+
+bool Connection::on_io_thread() const { return core_.io.get_executor().running_in_this_thread(); }
 
 void Connection::close() {
   if (phase_ == Phase::closed) return;

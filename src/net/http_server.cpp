@@ -66,7 +66,15 @@ Reply::~Reply() {
 void Reply::send(Response response) && {
   auto target = std::move(target_);
   if (!target) return;
-  if (auto c = target->connection.lock(); c && c->answer_directly(target->request, response)) return;
+  if (auto live = target->connection.lock()) {
+    // Answered on the I/O thread itself (a handler that answers at once):
+    // the answer goes out from here, with no hop.
+    if (live->on_io_thread()) {
+      live->deliver(target->request, response);
+      return;
+    }
+    if (live->answer_directly(target->request, response)) return;
+  }
   target->poster->post(
       [connection = target->connection, request = target->request, response = std::move(response)]() mutable {
         if (auto c = connection.lock()) c->deliver(request, response);
@@ -175,6 +183,14 @@ std::size_t ServerCore::busy_untrusted() const {
 }
 
 void ServerCore::run(Request request, Reply reply) {
+  if (options.handler_on_io_thread) {
+    try {
+      (*handler)(std::move(request), std::move(reply));
+    } catch (...) {
+      // A reply the handler did not take answered 500 on its way out.
+    }
+    return;
+  }
   if (options.run_handler) {
     // Refused, the task and the reply in it are dropped: 500.
     (void)options.run_handler([handler = handler, request = std::move(request), reply = std::move(reply)]() mutable {

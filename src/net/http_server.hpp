@@ -41,11 +41,10 @@
 // up to the head limit; beyond that, reading waits for the answer.
 //
 // Threads: one I/O thread owns every socket; handlers run on a small pool of
-// `handler_threads`, or on the pool that `Options::run_handler` hands them
-// to. A handler may do brief blocking work; anything that can
-// wait long (a database, the user) must keep the Reply and return: the Reply
-// can be sent from any thread. The admission check runs on the I/O thread
-// and must be quick and never block.
+// `handler_threads`, on the pool that `Options::run_handler` hands them to,
+// or on the I/O thread itself (`Options::handler_on_io_thread`). A handler may do brief blocking work; anything that
+// can wait long (a database, the user) must keep the Reply and return: the Reply can be sent from any thread. The
+// admission check runs on the I/O thread and must be quick and never block.
 
 #include <chrono>
 #include <cstdint>
@@ -180,6 +179,11 @@ class HttpServer {
     // run after stop(): the handler is kept alive for them, and their
     // replies then send nothing.
     std::function<bool(std::move_only_function<void()> task)> run_handler;
+    // Set, each request's handler runs on the I/O thread itself, with no
+    // thread hop at all: it must be quick and never block, answering at
+    // once what it can and handing anything longer to threads of its own
+    // (keeping the Reply). Takes precedence over `run_handler`.
+    bool handler_on_io_thread = false;
     std::string name = "http";  // thread names: "<name>-io", "<name>-work"
     // Called once, on the I/O thread, with the system's text when the
     // listener fails for good (it is no longer a listening socket): no more

@@ -103,6 +103,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // being handled. The caller has taken a unit of the budget for it.
   bool hold(std::uint64_t request);
   void stream_end();
+  // Whether the calling thread is the I/O thread.
+  bool on_io_thread() const;
   // The server stops: idle connections close, streams end, requests in
   // progress finish without keep-alive.
   void wind_down();
@@ -126,6 +128,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // client went.
   void watch_client();
   void on_client_stirred(boost::system::error_code ec);
+  // The client closed its sending side while its request is handled.
+  void on_client_half_closed();
   // After an answer written directly at `answered_at`: its unsent rest, then
   // the connection goes on.
   void after_direct_answer(std::uint64_t request, const std::string& rest, Clock::time_point answered_at);
@@ -168,6 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_checked_ = false;
   bool keep_alive_ = true;
   bool head_only_ = false;
+  bool http11_ = true;
   bool request_trusted_ = false;
   bool ever_trusted_ = false;
   // Holds a unit of the long-lived budget until the connection closes.

@@ -1,14 +1,16 @@
 #include "tools/database_tools.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "ai/text.hpp"
 #include "bson/extended_json.hpp"
+#include "core/executor.hpp"
 #include "core/oneshot.hpp"
-#include "core/thread_name.hpp"
+#include "mongo/cancel_scope.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 #include "tools/arguments.hpp"
@@ -73,6 +75,47 @@ Status check_argument_names(const ai::ToolDefinition& tool, const Json& argument
   return {};
 }
 
+// The work of the tools the agents call, on threads of its own: at most
+// kToolWorkThreads run at once, further calls wait their turn, and a call
+// whose caller went before its turn never runs. Process-wide and never
+// destroyed, like the shared pool.
+class ToolWork {
+ public:
+  ToolWork()
+      : pool_(Executor::Options{.min_threads = 0,
+                                .max_threads = kToolWorkThreads,
+                                .idle_timeout = std::chrono::seconds(30),
+                                .thread_name = "mg-tool-call"}) {}
+
+  // Runs `task` unless `work` is cancelled before its turn; false when the
+  // pool refuses it.
+  bool run(const CancelToken& work, std::move_only_function<void()> task) {
+    in_flight_.fetch_add(1);
+    bool spawned = pool_.spawn([this, work, task = std::move(task)]() mutable {
+      struct Done {
+        std::atomic<std::size_t>& count;
+        ~Done() { count.fetch_sub(1); }
+      } done{in_flight_};
+      // Dropped unrun, the task's reply tells its caller the tool stopped.
+      if (work.is_cancelled()) return;
+      task();
+    });
+    if (!spawned) in_flight_.fetch_sub(1);
+    return spawned;
+  }
+
+  ToolWorkCounts counts() const { return {in_flight_.load(), pool_.thread_count()}; }
+
+ private:
+  Executor pool_;
+  std::atomic<std::size_t> in_flight_{0};
+};
+
+ToolWork& tool_work() {
+  static ToolWork* work = new ToolWork();
+  return *work;
+}
+
 class DatabaseTools final : public ai::ToolCatalogue {
  public:
   DatabaseTools() : definitions_(tool_catalogue()) {
@@ -90,11 +133,12 @@ class DatabaseTools final : public ai::ToolCatalogue {
     return validate_tool_call(name, arguments);
   }
 
-  // The driver blocks its thread, so the call runs on a thread of its own
-  // and a stop abandons the wait at once; the server ends the abandoned
-  // operation at its time limit (every command of the tools carries one). Not the shared pool: its callers may
-  // themselves be pool tasks, and at the pool's ceiling a queued call would
-  // wait for the threads that wait for it.
+  // The driver blocks its thread, so the tool runs on a thread of the tool
+  // work's own (never the shared pool: its callers may themselves be pool
+  // tasks, and the page's commands must find threads there whatever agents
+  // do) while the caller waits for it. A stop ends the wait at once and
+  // cancels the work: its server call fails within a moment, its connection
+  // is closed, and the thread is free again.
   Result<std::string> execute(std::string_view name, const Json& arguments,
                               const std::shared_ptr<mongo::Client>& client, const ai::ToolTarget& target,
                               const ipc::AppHandle& app, const CancelToken& cancel) const override {
@@ -102,23 +146,23 @@ class DatabaseTools final : public ai::ToolCatalogue {
     auto pair = OneShot<Result<std::string>>::create();
     auto sender = std::move(pair.first);
     auto receiver = std::move(pair.second);
-    try {
-      std::thread([client, app, tool = std::string(name), args = arguments, target,
-                   reply = std::move(sender)]() mutable {
-        set_current_thread_name("mg-tool-call");
-        Result<std::string> out = fail(other_error("the tool failed"));
-        try {
-          out = execute_tool(*client, app, tool, args, target);
-        } catch (const std::exception& e) {
-          out = fail(other_error(e.what()));
-        }
-        std::move(reply).send(std::move(out));
-      }).detach();
-    } catch (const std::system_error&) {
-      return fail(other_error("the tool could not be started"));
-    }
+    const CancelToken work;
+    CancelCallback stop_work(cancel, [work] { work.cancel(); });
+    bool started = tool_work().run(work, [client, app, tool = std::string(name), args = arguments, target, work,
+                                          reply = std::move(sender)]() mutable {
+      Result<std::string> out = fail(other_error("the tool failed"));
+      try {
+        mongo::CancelScope scope(work);
+        out = execute_tool(*client, app, tool, args, target);
+      } catch (const std::exception& e) {
+        out = fail(other_error(e.what()));
+      }
+      std::move(reply).send(std::move(out));
+    });
+    if (!started) return fail(other_error("the tool could not be started"));
     auto answer = receiver.wait(cancel);
     if (answer.has_value()) return std::move(*answer);
+    work.cancel();
     return fail(tool_message(std::string(kStoppedText)));
   }
 
@@ -160,6 +204,8 @@ class DatabaseTools final : public ai::ToolCatalogue {
 };
 
 }  // namespace
+
+ToolWorkCounts tool_work_counts() { return tool_work().counts(); }
 
 std::shared_ptr<ai::ToolCatalogue> make_database_tools() { return std::make_shared<DatabaseTools>(); }
 

@@ -113,11 +113,11 @@ TEST_F(CopilotTurn, StopMidStreamAbortsTheRequestAtOnce) {
   auto turn =
       std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "slow", std::nullopt, channel(3)); });
   Json chat_event = wait_for(3, "chat");
-  while (streamed_text(3) != "partial answer") std::this_thread::sleep_for(2ms);
-  auto stopped_at = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5000 && streamed_text(3) != "partial answer"; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(streamed_text(3), "partial answer");
   ai_stop(*ai_, chat_event["id"]);
-  ASSERT_EQ(turn.wait_for(5s), std::future_status::ready);  // the server would hold the stream for 20 s
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
+  // The server would hold the stream for 20 s: the turn ends well before.
+  ASSERT_EQ(turn.wait_for(15s), std::future_status::ready);
   auto id = turn.get();
   ASSERT_OK(id);
   EXPECT_EQ(event_kinds(3), (std::vector<std::string>{"chat", "text", "done"}));

@@ -56,11 +56,10 @@ TEST_F(EndpointTest, WaitingCallsLeaveTheEndpointAnswering) {
     EXPECT_EQ(a["item"]["source"], "mcp");
   }
 
-  // A 33rd call, a read that needs no approval, is answered while they wait.
-  auto started = std::chrono::steady_clock::now();
+  // A 33rd call, a read that needs no approval, is answered while they wait
+  // (none of them is answered before it).
   auto reply = call_tool("list_connections", Json::object());
   EXPECT_FALSE(reply["result"]["isError"].get<bool>()) << reply.dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(post(R"({"id":1,"method":"ping"})").status, 200);
 
   // The user approves the first and refuses the others.

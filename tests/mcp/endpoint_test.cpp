@@ -270,5 +270,36 @@ TEST_F(EndpointTest, ToolCallsAreShownAsMcpItems) {
   EXPECT_TRUE(reply["result"]["isError"].get<bool>());
 }
 
+TEST_F(EndpointTest, AnAgentThatClosesItsSendingSideGetsItsAnswer) {
+  set_mode(ai::ApprovalMode::ask);
+  open_unreachable_connection();
+  // A message answered at once, and a call that waits for the user: each
+  // client sends it and closes its sending side.
+  mg::testing::RawSocket ping(port());
+  ASSERT_TRUE(
+      ping.send_all(request_bytes("POST", "/mcp", agent_headers(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})")));
+  ping.shutdown_write();
+  auto pong = parse_answer(ping.read_response(std::chrono::seconds(20)));
+  EXPECT_EQ(pong.status, 200);
+  EXPECT_EQ(pong.body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+
+  mg::testing::RawSocket waits(port());
+  std::string body =
+      Json{{"jsonrpc", "2.0"},
+           {"id", 2},
+           {"method", "tools/call"},
+           {"params", Json{{"name", "insert_documents"}, {"arguments", Json{{"documents", "[{a: 1}]"}}}}}}
+          .dump();
+  ASSERT_TRUE(waits.send_all(request_bytes("POST", "/mcp", agent_headers(), body)));
+  auto asked = wait_events("agent-approval", 1);
+  ASSERT_EQ(asked.size(), 1u);
+  waits.shutdown_write();
+  // The card stays up for it: the user's refusal is what the agent reads.
+  ASSERT_TRUE(harness.call("ai_approve", {{"requestId", asked[0]["requestId"]}, {"approved", false}}).has_value());
+  auto answer = parse_answer(waits.read_response(std::chrono::seconds(20)));
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(Json::parse(answer.body)["result"]["content"][0]["text"], ai::kDenialText);
+}
+
 }  // namespace
 }  // namespace mg::mcp::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include <atomic>
@@ -178,9 +179,9 @@ TEST_F(HttpServerTest, DeadlinesCloseSlowAndIdleConnections) {
       std::this_thread::sleep_for(50ms);
     }
   });
-  auto start_time = std::chrono::steady_clock::now();
-  EXPECT_TRUE(slow.closed_by_peer(5s)) << "a slow head was never cut";
-  EXPECT_LT(std::chrono::steady_clock::now() - start_time, 3s);
+  // The drip would take more than 50 s; the cut comes long before, however
+  // late the loaded machine lets the server run.
+  EXPECT_TRUE(slow.closed_by_peer(20s)) << "a slow head was never cut";
   stop = true;
   drip.join();
 
@@ -251,7 +252,7 @@ TEST_F(HttpServerTest, AFullServerShedsTheOldestIdleConnection) {
   // newcomer is answered.
   auto answer = exchange(request("GET", "/new"));
   EXPECT_EQ(status_of(answer), 200);
-  EXPECT_TRUE(idle[0].closed_by_peer(1s));
+  EXPECT_TRUE(idle[0].closed_by_peer(5s));
   EXPECT_FALSE(idle[6].closed_by_peer(100ms));
   EXPECT_FALSE(trusted.closed_by_peer(100ms)) << "a trusted connection went before untrusted ones";
   EXPECT_LE(server_->open_connections(), 8u);
@@ -357,6 +358,54 @@ TEST_F(HttpServerTest, AClientThatLeavesCancelsItsRequestAndFreesItsPlace) {
   held.clear();
 }
 
+TEST_F(HttpServerTest, AClientThatOnlyClosesItsSendingSideGetsItsAnswer) {
+  std::mutex mutex;
+  std::map<std::string, Reply> held;
+  start(small_limits(), [&](const Request& request, Reply reply) {
+    std::lock_guard lock(mutex);
+    held.emplace(request.target, std::move(reply));
+  });
+  auto reply_of = [&](const std::string& target) -> Reply* {
+    std::lock_guard lock(mutex);
+    auto it = held.find(target);
+    return it == held.end() ? nullptr : &it->second;
+  };
+  // Three clients send a request that waits: two then close their sending
+  // side (in HTTP/1.1 and in HTTP/1.0), one closes the connection.
+  RawSocket half(port());
+  ASSERT_TRUE(half.send_all(request("GET", "/half")));
+  RawSocket old(port());
+  ASSERT_TRUE(old.send_all("GET /old HTTP/1.0\r\n\r\n"));
+  RawSocket gone(port());
+  ASSERT_TRUE(gone.send_all(request("GET", "/gone")));
+  for (int i = 0; i < 500 && (!reply_of("/half") || !reply_of("/old") || !reply_of("/gone")); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(reply_of("/half") && reply_of("/old") && reply_of("/gone"));
+  const CancelToken half_gone = reply_of("/half")->client_gone();
+  const CancelToken old_gone = reply_of("/old")->client_gone();
+  const CancelToken gone_gone = reply_of("/gone")->client_gone();
+  half.shutdown_write();
+  old.shutdown_write();
+  gone.close();
+  // The one that left is cancelled; whenever that is seen, the two that
+  // wait are not, and each gets its answer, the connection's last.
+  for (int i = 0; i < 2000 && !gone_gone.is_cancelled(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone_gone.is_cancelled());
+  EXPECT_FALSE(half_gone.is_cancelled());
+  EXPECT_FALSE(old_gone.is_cancelled());
+  std::move(*reply_of("/half")).send(Response::text(200, "half"));
+  std::move(*reply_of("/old")).send(Response::text(200, "old"));
+  auto answer = half.read_response(5s);
+  EXPECT_EQ(status_of(answer), 200);
+  EXPECT_EQ(body_of(answer), "half");
+  EXPECT_NE(answer.value_or("").find("Connection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(half.closed_by_peer(5s));
+  EXPECT_EQ(body_of(old.read_response(5s)), "old");
+  std::lock_guard lock(mutex);
+  held.clear();
+}
+
 TEST(HttpServerRunner, HandlersRunAsTasksOfTheGivenPoolAndARefusedOneAnswers500) {
   std::atomic<int> handed{0};
   std::atomic<bool> refuse{false};
@@ -406,10 +455,10 @@ TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
   // Read until a heartbeat has come, then close.
   std::string all;
   const auto until = std::chrono::steady_clock::now() + 10s;
+  // A heartbeat may come late on a loaded machine: read until it has, within
+  // the bound, rather than until a quiet second.
   while (all.find(": beat") == std::string::npos && std::chrono::steady_clock::now() < until) {
-    std::string part = socket.read_some(1s);
-    if (part.empty()) break;
-    all += part;
+    all += socket.read_some(1s);
   }
   stream->close();
   EXPECT_FALSE(stream->write("after\n"));

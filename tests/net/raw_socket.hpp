@@ -47,6 +47,11 @@ class RawSocket {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Closes the sending side only: the request is whole, the answer is
+  // still read.
+  void shutdown_write() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  }
 
   // Sends every byte; false when the peer is gone.
   bool send_all(std::string_view bytes) {
@@ -83,7 +88,8 @@ class RawSocket {
   }
 
   // Reads one HTTP/1.1 response with a Content-Length body (or one that ends
-  // with the connection) within `wait`. Empty when none arrived.
+  // with the connection) within `wait`. Empty when none arrived. Interim
+  // answers (1xx) before it are passed over, as clients do.
   // Bytes of a later response that arrived with an earlier one (pipelined
   // answers) are kept for the next call.
   std::optional<std::string> read_response(std::chrono::milliseconds wait) {
@@ -93,6 +99,10 @@ class RawSocket {
     char buffer[16384];
     for (;;) {
       auto head_end = data.find("\r\n\r\n");
+      if (head_end != std::string::npos && data.starts_with("HTTP/1.1 1")) {
+        data.erase(0, head_end + 4);
+        continue;
+      }
       if (head_end != std::string::npos) {
         std::string head = data.substr(0, head_end);
         std::string lower;

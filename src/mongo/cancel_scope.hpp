@@ -1,0 +1,49 @@
+#pragma once
+// Driver calls that end when their work is cancelled.
+//
+// libmongoc blocks its thread while it waits for a server's reply, and a
+// server that holds its reply holds the thread with it. While a CancelScope
+// lives on a thread, every read and write that thread makes on a driver
+// connection waits in short slices and fails as soon as the scope's token is
+// cancelled: the operation returns the driver's network error, and the
+// driver closes that connection (a reply still owed on it can never reach
+// anyone else). The failure is reported to the driver as a time-out, so the
+// server is not taken for down and the other connections of the pool stay.
+//
+// Connections become cancellable when they are made by a client on which
+// make_cancellable() was called (Client does it for every lease). Without a
+// scope on the calling thread, their reads and writes are the driver's own.
+//
+// What a scope cannot end: the wait for server selection and for a free
+// connection of the pool (bounded by serverSelectionTimeoutMS and the
+// pool's size), and the connect itself (connectTimeoutMS).
+
+#include "core/cancel.hpp"
+
+// NOLINTBEGIN(bugprone-reserved-identifier, readability-identifier-naming)
+struct _mongoc_client_t;
+typedef struct _mongoc_client_t mongoc_client_t;
+// NOLINTEND(bugprone-reserved-identifier, readability-identifier-naming)
+
+namespace mg::mongo {
+
+// Makes the connections that `client` opens from now on cancellable.
+// Idempotent; call it before the client's first operation.
+void make_cancellable(mongoc_client_t* client);
+
+// Binds `token` to the calling thread's driver calls for the scope's life.
+// Scopes nest: the innermost token counts. Not movable; lives on the stack
+// of the thread it binds.
+class CancelScope {
+ public:
+  explicit CancelScope(const CancelToken& token);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  const CancelToken* previous_;
+  CancelToken token_;
+};
+
+}  // namespace mg::mongo

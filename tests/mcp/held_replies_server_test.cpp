@@ -1,0 +1,195 @@
+// Agents whose calls meet a server that holds its replies: their database
+// work stays within the bounds of its own and ends with the calls, and the
+// page's own commands answer whatever the agents do. A stand-in in front of
+// the test server holds every listCollections for up to 30 s.
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "core/executor.hpp"
+#include "mcp_fixture.hpp"
+#include "standin/standin.hpp"
+#include "tools/database_tools.hpp"
+
+namespace mg::mcp::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHeldConn = "0b7e1f6a-2c3d-4e5f-8a9b-00000000mcp2";
+
+// The program's threads right now (all named "mg-…"; the stand-in's are
+// not, and it starts two per connection the driver opens).
+std::size_t program_threads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("mg-")) ++count;
+  }
+  return count;
+}
+
+// Waits up to `bound` until `condition` holds; whether it does.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds bound = 20s) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class HeldReplies : public EndpointTest {
+ protected:
+  void SetUp() override {
+    EndpointTest::SetUp();
+    auto options =
+        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+    ASSERT_TRUE(options.has_value()) << options.error().to_text();
+    // Runs on the thread that relays the call's connection: the reply is
+    // held until the test lets it go, 30 s at most.
+    options->on_message = [this](const Json& body) {
+      if (body.empty() || body.begin().key() != "listCollections") return;
+      std::unique_lock lock(mutex_);
+      ++holding_;
+      most_held_ = std::max(most_held_, holding_);
+      released_.wait_for(lock, 30s, [this] { return release_; });
+      --holding_;
+    };
+    auto started = standin::StandIn::start(std::move(*options));
+    ASSERT_TRUE(started.has_value()) << started.error().to_text();
+    standin_ = std::move(*started);
+    auto client = mongo::Client::create(standin_->uri());
+    ASSERT_TRUE(client.has_value()) << client.error().to_text();
+    client_ = *client;
+    harness.state->connections.with_write([&](auto& map) {
+      map[kHeldConn] = state::ConnectionEntry{"held", {}, client_};
+    });
+  }
+  void TearDown() override {
+    release();
+    endpoint_->stop();
+    if (client_) client_->shutdown();
+    standin_.reset();
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+  int holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  int most_held() {
+    std::lock_guard lock(mutex_);
+    return most_held_;
+  }
+  bool releasing() {
+    std::lock_guard lock(mutex_);
+    return release_;
+  }
+
+  static std::string list_collections_call(int id) {
+    return Json{{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "tools/call"},
+                {"params", Json{{"name", "list_collections"},
+                                {"arguments", Json{{"connection_id", kHeldConn}, {"database", "admin"}}}}}}
+        .dump();
+  }
+  static std::string insert_call(int id) {
+    return Json{{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "tools/call"},
+                {"params", Json{{"name", "insert_documents"},
+                                {"arguments", Json{{"connection_id", kHeldConn},
+                                                   {"database", "shop"},
+                                                   {"collection", "orders"},
+                                                   {"documents", R"([{"a": 1}])"}}}}}}
+        .dump();
+  }
+
+  // The page's own listing of the databases, started now.
+  std::future<ipc::Reply> page_listing() { return harness.start("list_databases", {{"connId", kHeldConn}}); }
+
+  std::unique_ptr<standin::StandIn> standin_;
+  std::shared_ptr<mongo::Client> client_;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  int holding_ = 0;
+  int most_held_ = 0;
+};
+
+TEST_F(HeldReplies, CallsWhoseClientsLeaveEndTheirDatabaseWork) {
+  set_mode(ai::ApprovalMode::automatic);
+  // Three times as many agents as the tool work has threads each ask for a
+  // listing that the server holds.
+  constexpr int kClients = 3 * static_cast<int>(tools::kToolWorkThreads);
+  auto sockets = post_apart(kClients, list_collections_call);
+  ASSERT_TRUE(eventually([&] { return holding() >= static_cast<int>(tools::kToolWorkThreads); }))
+      << "held: " << holding();
+  // The page lists the databases of the same connection meanwhile.
+  auto page = page_listing();
+  ASSERT_EQ(page.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(page.get().has_value());
+  EXPECT_FALSE(releasing());
+  // No more than the tool work's bound reached the server. (Once calls end,
+  // the stand-in still holds their abandoned messages while later calls
+  // start: only this moment, before any ends, shows the bound.)
+  EXPECT_LE(most_held(), static_cast<int>(tools::kToolWorkThreads));
+
+  // The agents leave. Every call's work ends (the held replies are still
+  // held: it ended because its call did) and its connections are closed.
+  for (auto& socket : sockets) socket.close();
+  EXPECT_TRUE(eventually([] { return tools::tool_work_counts().in_flight == 0; }))
+      << "tool runs still in flight: " << tools::tool_work_counts().in_flight;
+  EXPECT_FALSE(releasing());
+  EXPECT_LE(tools::tool_work_counts().threads, tools::kToolWorkThreads);
+
+  // The connection serves the next call at once.
+  auto listing = page_listing();
+  ASSERT_EQ(listing.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(listing.get().has_value());
+}
+
+TEST_F(HeldReplies, WaitingApprovalsAndHeldCallsLeaveThePageItsCapacity) {
+  set_mode(ai::ApprovalMode::ask);
+  const std::size_t threads_before = program_threads();
+  // 64 writes wait for the user's approval, and 64 listings (which ask
+  // nobody) meet the held replies.
+  constexpr std::size_t kWaiting = 64;
+  auto waiting = post_apart(static_cast<int>(kWaiting), insert_call);
+  ASSERT_EQ(wait_events("agent-approval", kWaiting).size(), kWaiting);
+  auto running = post_apart(64, list_collections_call);
+  ASSERT_TRUE(eventually([&] { return holding() >= static_cast<int>(tools::kToolWorkThreads); }))
+      << "held: " << holding();
+
+  // A waiting approval holds no thread, and the running calls hold only the
+  // threads of their bounds: fewer threads were added than calls wait.
+  EXPECT_LT(program_threads(), threads_before + kWaiting) << "threads before: " << threads_before;
+  // The page's commands on the shared pool answer while all of them wait.
+  auto page = page_listing();
+  ASSERT_EQ(page.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(page.get().has_value());
+  EXPECT_FALSE(releasing());
+
+  // The user refuses every card; each call is answered.
+  for (const auto& a : events("agent-approval")) {
+    ASSERT_TRUE(harness.call("ai_approve", {{"requestId", a["requestId"]}, {"approved", false}}).has_value());
+  }
+  for (auto& socket : waiting) EXPECT_EQ(parse_answer(socket.read_response(20s)).status, 200);
+  EXPECT_TRUE(ai->approvals.with([](const auto& map) { return map.empty(); }));
+}
+
+}  // namespace
+}  // namespace mg::mcp::testing
