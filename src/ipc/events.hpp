@@ -113,6 +113,17 @@ void to_json(mg::Json& out, const CaptureRestored& restored);
 shape::RecordShape json_shape(std::type_identity<CaptureRestored>);
 CaptureRestored json_sample(std::type_identity<CaptureRestored>);
 
+// Payload of "capture-left": the captures cut short whose settings may still
+// be on their servers changed; `count` of them are left (the list comes
+// from the command capture_left_list).
+struct CaptureLeft {
+  std::size_t count = 0;
+};
+// {"count"}.
+void to_json(mg::Json& out, const CaptureLeft& left);
+shape::RecordShape json_shape(std::type_identity<CaptureLeft>);
+CaptureLeft json_sample(std::type_identity<CaptureLeft>);
+
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.
 template <class Payload>
@@ -125,6 +136,7 @@ inline constexpr std::tuple kEvents{
     EventRow<JobProgress>{"job-progress"},       EventRow<PerfTick>{"perf-tick"},
     EventRow<ApprovalRequest>{"agent-approval"}, EventRow<McpStatusChange>{"mcp-status"},
     EventRow<AgentActivity>{"agent-activity"},   EventRow<CaptureRestored>{"capture-restored"},
+    EventRow<CaptureLeft>{"capture-left"},
 };
 
 // The name of the event that carries `Payload`. Fails to compile for a type
