@@ -56,6 +56,9 @@ constexpr double kMarkTolerance = 2.5e-16;
 // Two start times of one process read at different moments differ by the
 // rounding of the server's uptime.
 constexpr std::int64_t kStartTolerance = 2000;
+// How far the pause between two tries of the open connections grows, as a
+// multiple of the first.
+constexpr int kSweepPauseGrowth = 30;
 // How long a capture call waits for the driver to find a server it took for
 // down before it fails.
 constexpr std::chrono::milliseconds kSecondLook{1000};
@@ -521,6 +524,7 @@ void CaptureJournal::watch(Connections connections, Restored restored, Changed c
 void CaptureJournal::sweep_soon() {
   {
     MutexLock lock(sweep_mutex_);
+    ++kick_;
     if (sweeping_ || !connections_ || !clock_) return;
     sweeping_ = true;
   }
@@ -531,6 +535,10 @@ void CaptureJournal::sweep_soon() {
 }
 
 void CaptureJournal::sweep_loop() {
+  // The pause grows while nothing changes, so that a record no server will
+  // ever match costs little; a new record or connection starts it afresh.
+  std::uint64_t seen_generation = 0;
+  std::chrono::milliseconds grown{0};
   for (;;) {
     Connections connections;
     Restored restored;
@@ -547,7 +555,13 @@ void CaptureJournal::sweep_loop() {
       connections = connections_;
       restored = restored_;
       clock = clock_;
-      pause = pause_;
+      if (kick_ != seen_generation || grown.count() == 0) {
+        seen_generation = kick_;
+        grown = pause_;
+      } else {
+        grown = std::min(grown * 2, pause_ * kSweepPauseGrowth);
+      }
+      pause = grown;
     }
     // One try per connection at a time, each on a thread of its own: a
     // server that does not answer holds up only its own try.

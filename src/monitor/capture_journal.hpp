@@ -170,8 +170,10 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   bool any_left_behind() const;
 
   // Tries the left entries with evidence on every connection `connections`
-  // lists, every `pause` on `clock`, while any is left; `restored` hears of
-  // each restore. Called once, at start-up.
+  // lists, `pause` on `clock` after the last record was left or connection
+  // opened, then at pauses that grow to 30 times that, while any is left;
+  // `restored` hears of each restore, `changed` of each change to what is
+  // left. Called once, at start-up.
   void watch(Connections connections, Restored restored, Changed changed, std::shared_ptr<const Clock> clock,
              std::chrono::milliseconds pause);
 
@@ -212,6 +214,7 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   std::shared_ptr<const Clock> clock_ MG_GUARDED_BY(sweep_mutex_);
   std::chrono::milliseconds pause_ MG_GUARDED_BY(sweep_mutex_){1000};
   bool sweeping_ MG_GUARDED_BY(sweep_mutex_) = false;
+  std::uint64_t kick_ MG_GUARDED_BY(sweep_mutex_) = 0;        // records released, connections opened
   std::set<std::string> trying_ MG_GUARDED_BY(sweep_mutex_);  // connections with a try under way
   CancelToken stop_;
 };
