@@ -98,10 +98,10 @@ struct AgentActivity {
 // {"item"}.
 void to_json(mg::Json& out, const AgentActivity& activity);
 
-// Payload of "capture-restored": on opening connection `conn_id`, profiler
-// settings that a query-pattern capture of an earlier run left on its
-// server were put back, without the user asking (a crash or an outage had
-// kept them from going back then).
+// Payload of "capture-restored": profiler settings that a query-pattern
+// capture cut short (a crash, or its connection closed while the server was
+// away) left on a server were put back through connection `conn_id`,
+// without the user asking, or at the user's word on a left capture.
 struct CaptureRestored {
   std::string conn_id;
   std::string server;  // the server as the capture knew it

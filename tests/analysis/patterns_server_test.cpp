@@ -490,6 +490,27 @@ TEST_F(PatternsOnServer, ACrashIsUndoneOnlyOnTheServerItChanged) {
   }
 }
 
+// A server that restarted since the crash no longer holds the capture's
+// settings and needs nothing back, even when its administrator has it log
+// everything at the very rate the capture chose: it is not written, and the
+// entry stays for the user to dismiss.
+TEST_F(PatternsOnServer, AServerThatRestartedSinceTheCrashIsNotWritten) {
+  mg::testing::TempDir data;
+  auto journal = crash_journal(data.path() / "captures.json", *standin_, {250, 1.0}, 0.1);
+  ASSERT_TRUE(journal);
+  standin_->restart();
+  EXPECT_EQ(standin_->profiler_slowms(), 100);
+  standin_->set_profiler(0, 0.1);
+  auto client = mongo::Client::create(standin_->uri());
+  ASSERT_OK(client);
+  auto untouched = monitor::restore_left_behind(**client, *journal);
+  ASSERT_OK(untouched);
+  EXPECT_FALSE(*untouched);
+  EXPECT_EQ(standin_->profiler_slowms(), 0);
+  EXPECT_EQ(standin_->profiler_sample_rate(), 0.1);
+  ASSERT_EQ(left_captures(*journal).size(), 1u);
+}
+
 // An entry that does not say which server it belongs to (a journal of an
 // older version, or one written by hand naming some other host) is never
 // applied, whatever a server holds: it is offered to the user, who puts it
