@@ -125,28 +125,30 @@ std::shared_ptr<monitor::CaptureJournal> capture_journal(const ipc::AppHandle& a
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> open_connection_clients(
+    const state::AppState& state) {
+  return state.connections.with_read([](const auto& map) {
+    std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> open;
+    open.reserve(map.size());
+    for (const auto& [id, entry] : map) open.emplace_back(id, entry.client);
+    return open;
+  });
+}
+
 void watch_left_captures(const ipc::AppHandle& app) {
   auto journal = capture_journal(app);
   auto state = app.state<state::AppState>();
   auto env = app.state<platform::Env>();
   if (!journal || !state || !env) return;
   std::weak_ptr<monitor::CaptureJournal> weak = journal;
-  journal->watch(
-      [state] {
-        return state->connections.with_read([](const auto& map) {
-          std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> open;
-          open.reserve(map.size());
-          for (const auto& [id, entry] : map) open.emplace_back(id, entry.client);
-          return open;
-        });
-      },
-      [app](const std::string& conn_id, const mongo::ProfilerRestore& done) {
-        ipc::emit(app, ipc::CaptureRestored{conn_id, done.server, done.slow_ms, done.sample_rate});
-      },
-      [app, weak] {
-        if (auto held = weak.lock()) ipc::emit(app, ipc::CaptureLeft{held->left_behind().size()});
-      },
-      env->clock, kLeftCaptureTryPause);
+  journal->watch([state] { return open_connection_clients(*state); },
+                 [app](const std::string& conn_id, const mongo::ProfilerRestore& done) {
+                   ipc::emit(app, ipc::CaptureRestored{conn_id, done.server, done.slow_ms, done.sample_rate});
+                 },
+                 [app, weak] {
+                   if (auto held = weak.lock()) ipc::emit(app, ipc::CaptureLeft{held->left_behind().size()});
+                 },
+                 env->clock, kLeftCaptureTryPause);
 }
 
 void to_json(mg::Json& out, const CaptureInfo& info) {

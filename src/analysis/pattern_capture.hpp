@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json_fwd.hpp"
@@ -63,6 +64,10 @@ LeftCapture json_sample(std::type_identity<LeftCapture>);
 
 // The entries of `journal` left to the user, oldest first.
 std::vector<LeftCapture> left_captures(const monitor::CaptureJournal& journal);
+
+// The open connections of `state`, with their clients.
+std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> open_connection_clients(
+    const state::AppState& state);
 
 // Has the open connections of `app` tried, again and again, for the
 // captures its journal holds that were cut short, tells the page of each

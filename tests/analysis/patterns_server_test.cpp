@@ -612,19 +612,12 @@ TEST_F(PatternsOnServer, AnotherOpenConnectionRestoresWhatAClosedOneCouldNot) {
   auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
   std::mutex mutex;
   std::vector<std::string> restored_on;
-  journal->watch(
-      [this] {
-        return state_.connections.with_read([](const auto& map) {
-          std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> open;
-          for (const auto& [id, entry] : map) open.emplace_back(id, entry.client);
-          return open;
-        });
-      },
-      [&](const std::string& conn_id, const mongo::ProfilerRestore&) {
-        std::lock_guard lock(mutex);
-        restored_on.push_back(conn_id);
-      },
-      {}, real_clock(), std::chrono::milliseconds(100));
+  journal->watch([this] { return open_connection_clients(state_); },
+                 [&](const std::string& conn_id, const mongo::ProfilerRestore&) {
+                   std::lock_guard lock(mutex);
+                   restored_on.push_back(conn_id);
+                 },
+                 {}, real_clock(), std::chrono::milliseconds(100));
   standin_->set_profiler(250, 0.8);
   auto capturing = open("capturing", standin_->uri());
   open("watching", standin_->uri(), false);
