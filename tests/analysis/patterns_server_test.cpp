@@ -20,6 +20,7 @@
 #include <bson/bson.h>
 #include "analysis/pattern_capture.hpp"
 #include "analysis/patterns_report.hpp"
+#include "connections/connection_commands.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "mongo/operations.hpp"
@@ -623,21 +624,17 @@ TEST_F(PatternsOnServer, AnotherOpenConnectionRestoresWhatAClosedOneCouldNot) {
   open("watching", standin_->uri(), false);
   ASSERT_OK(pattern_capture_start(state_, "capturing", 600, 0.5, journal, real_clock()));
   standin_->set_down(true);
-  // What closing the connection does: the restore fails at once, the monitor
-  // and the connection go.
-  auto capture = capturing->capture();
-  ASSERT_TRUE(capture);
-  auto client = state::client_by_conn_id(state_, "capturing");
-  ASSERT_OK(client);
-  // The first try meets the dropped connection; once the driver has looked
-  // again, a try fails at once without waiting out server selection.
-  ASSERT_TRUE(fails_at_once([&] { return monitor::restore_captured_settings(**client, *capture); }));
-  state_.monitors.with([](auto& map) { map.erase("capturing"); });
-  state_.connections.with_write([](auto& map) { map.erase("capturing"); });
-  capturing->set_capture(std::nullopt);
-  capturing->cancel();
-  (*client)->close();
-  capture.reset();
+  // The restore of a closing connection fails at once: the first try meets
+  // the dropped connection, and once the driver has looked again a try does
+  // not wait out server selection.
+  {
+    auto capture = capturing->capture();
+    ASSERT_TRUE(capture);
+    auto client = state::client_by_conn_id(state_, "capturing");
+    ASSERT_OK(client);
+    ASSERT_TRUE(fails_at_once([&] { return monitor::restore_captured_settings(**client, *capture); }));
+  }
+  connections::disconnect(state_, "capturing");
   ASSERT_TRUE(capture_ends(*capturing));
   ASSERT_TRUE(mg::testing::wait_until([&] { return journal->any_left_behind(); }));
   EXPECT_EQ(standin_->profiler_slowms(), 0);
