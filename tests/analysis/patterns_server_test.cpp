@@ -512,6 +512,45 @@ TEST_F(PatternsOnServer, AServerThatRestartedSinceTheCrashIsNotWritten) {
   ASSERT_EQ(left_captures(*journal).size(), 1u);
 }
 
+// A server that names its process (a router's topologyVersion processId)
+// and holds other settings than the capture left is that capture's server
+// with its settings changed since: nothing is written and nothing is left
+// to undo. Another process holding other settings leaves the entry as it
+// is.
+TEST_F(PatternsOnServer, AServerThatNamesItsProcessAndHoldsOtherSettingsEndsItsEntry) {
+  auto start_router = [] {
+    auto options =
+        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::mongos);
+    EXPECT_TRUE(options.has_value());
+    auto started = standin::StandIn::start(std::move(*options));
+    EXPECT_TRUE(started.has_value());
+    return started ? std::move(*started) : nullptr;
+  };
+  auto router = start_router();
+  auto other = start_router();
+  ASSERT_TRUE(router && other);
+  mg::testing::TempDir data;
+  auto journal = crash_journal(data.path() / "captures.json", *router, {250, 1.0}, 0.5);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->left_behind()[0].second.fingerprint.known()) << "the router named its process";
+
+  other->set_profiler(0, 0.25);
+  auto other_client = mongo::Client::create(other->uri());
+  ASSERT_OK(other_client);
+  ASSERT_OK(monitor::restore_left_behind(**other_client, *journal));
+  EXPECT_EQ(journal->left_behind().size(), 1u) << "another process says nothing of the entry";
+
+  router->set_profiler(300, 0.25);
+  auto client = mongo::Client::create(router->uri());
+  ASSERT_OK(client);
+  auto untouched = monitor::restore_left_behind(**client, *journal);
+  ASSERT_OK(untouched);
+  EXPECT_FALSE(*untouched);
+  EXPECT_EQ(router->profiler_slowms(), 300);
+  EXPECT_EQ(router->profiler_sample_rate(), 0.25);
+  EXPECT_FALSE(journal->any_left_behind());
+}
+
 // An entry that does not say which server it belongs to (a journal of an
 // older version, or one written by hand naming some other host) is never
 // applied, whatever a server holds: it is offered to the user, who puts it
