@@ -43,6 +43,15 @@ struct PatternCaptureStartArgs {
 struct PatternCaptureStopArgs {
   std::string conn_id;
 };
+// {id, connId}: capture_left_put_back.
+struct CaptureLeftPutBackArgs {
+  std::string id;
+  std::string conn_id;
+};
+// {id}: capture_left_dismiss.
+struct CaptureLeftDismissArgs {
+  std::string id;
+};
 // slow_op_analysis.cpp
 const ipc::record::RecordSpec<AnalyzeSlowOpArgs>& record_spec(std::type_identity<AnalyzeSlowOpArgs>);
 // index_many.cpp
@@ -50,6 +59,8 @@ const ipc::record::RecordSpec<CreateIndexManyArgs>& record_spec(std::type_identi
 // pattern_capture.cpp
 const ipc::record::RecordSpec<PatternCaptureStartArgs>& record_spec(std::type_identity<PatternCaptureStartArgs>);
 const ipc::record::RecordSpec<PatternCaptureStopArgs>& record_spec(std::type_identity<PatternCaptureStopArgs>);
+const ipc::record::RecordSpec<CaptureLeftPutBackArgs>& record_spec(std::type_identity<CaptureLeftPutBackArgs>);
+const ipc::record::RecordSpec<CaptureLeftDismissArgs>& record_spec(std::type_identity<CaptureLeftDismissArgs>);
 
 // slow_op_analysis.cpp
 ipc::Reply analyze_slow_op_command(ipc::Invocation& in, const AnalyzeSlowOpArgs& args);
@@ -58,6 +69,9 @@ ipc::Reply create_index_many_command(ipc::Invocation& in, const CreateIndexManyA
 // pattern_capture.cpp
 ipc::Reply pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args);
 ipc::Reply pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args);
+ipc::Reply capture_left_list_command(ipc::Invocation& in);
+ipc::Reply capture_left_put_back_command(ipc::Invocation& in, const CaptureLeftPutBackArgs& args);
+ipc::Reply capture_left_dismiss_command(ipc::Invocation& in, const CaptureLeftDismissArgs& args);
 // patterns_report.cpp
 ipc::Reply query_patterns_command(ipc::Invocation& in);
 ipc::Reply query_patterns_clear_command(ipc::Invocation& in);

@@ -17,6 +17,7 @@
 #include "core/executor.hpp"
 #include "core/wait.hpp"
 #include "data/reply_numbers.hpp"
+#include "ipc/events.hpp"
 #include "mongo/operations.hpp"
 #include "mongo/profiler_settings.hpp"
 #include "monitor/capture_journal.hpp"
@@ -61,9 +62,13 @@ void capture_task(const CancelToken& monitor_token, const std::shared_ptr<mongo:
   std::chrono::seconds pause = kRestoreRetryWait;
   for (;;) {
     auto restored = monitor::restore_captured_settings(*client, capture);
-    // A closed connection reaches the server no more: the journal keeps
-    // the settings for the next connection to it.
-    if (restored || restored.error().code() == "conn.notConnected") break;
+    // A closed connection reaches the server no more, and one that reaches
+    // another server by now never will: the journal keeps the settings, and
+    // the open connections to the server try them.
+    if (restored || restored.error().code() == "conn.notConnected" ||
+        restored.error().code() == "patterns.otherServer") {
+      break;
+    }
     // The program's end ends the wait too (the journal keeps the settings
     // for the next start).
     (void)clock.sleep_for(pause, CancelToken());
@@ -75,6 +80,76 @@ void capture_task(const CancelToken& monitor_token, const std::shared_ptr<mongo:
 }
 
 }  // namespace
+
+void to_json(mg::Json& out, const LeftCapture& left) {
+  out = mg::Json::object();
+  out["id"] = left.id;
+  out["server"] = left.server;
+  out["previousSlowMs"] = left.previous_slow_ms;
+  out["previousSampleRate"] = left.previous_sample_rate;
+  out["atMs"] = left.at_ms ? mg::Json(*left.at_ms) : mg::Json(nullptr);
+  out["recognisable"] = left.recognisable;
+}
+
+ipc::shape::RecordShape json_shape(std::type_identity<LeftCapture>) {
+  using namespace ipc::shape;
+  return {"LeftCapture",
+          {member("id", string()), member("server", string(), "The server as the capture knew it."),
+           member("previousSlowMs", number()), member("previousSampleRate", number()),
+           member("atMs", nullable(number()), "When the capture began (epoch ms), null when unknown."),
+           member("recognisable", boolean(), "Whether the program still tries the open connections by itself.")}};
+}
+
+LeftCapture json_sample(std::type_identity<LeftCapture>) { return {"7d1c", "db1:27017", 250, 1, 1765700000000, true}; }
+
+std::vector<LeftCapture> left_captures(const monitor::CaptureJournal& journal) {
+  std::vector<LeftCapture> out;
+  for (const auto& [id, entry] : journal.left_behind()) {
+    out.push_back({id, entry.server, entry.previous.slow_ms, entry.previous.sample_rate,
+                   entry.at_ms > 0 ? std::optional(entry.at_ms) : std::nullopt, entry.has_evidence()});
+  }
+  std::ranges::stable_sort(
+      out, [](const LeftCapture& a, const LeftCapture& b) { return a.at_ms.value_or(0) < b.at_ms.value_or(0); });
+  return out;
+}
+
+namespace {
+
+// The pause between two tries of the open connections for what captures
+// cut short left.
+constexpr auto kLeftCaptureTryPause = std::chrono::seconds(1);
+
+std::shared_ptr<monitor::CaptureJournal> capture_journal(const ipc::AppHandle& app) {
+  return std::dynamic_pointer_cast<monitor::CaptureJournal>(app.state<mongo::ProfilerJournal>());
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> open_connection_clients(
+    const state::AppState& state) {
+  return state.connections.with_read([](const auto& map) {
+    std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> open;
+    open.reserve(map.size());
+    for (const auto& [id, entry] : map) open.emplace_back(id, entry.client);
+    return open;
+  });
+}
+
+void watch_left_captures(const ipc::AppHandle& app) {
+  auto journal = capture_journal(app);
+  auto state = app.state<state::AppState>();
+  auto env = app.state<platform::Env>();
+  if (!journal || !state || !env) return;
+  std::weak_ptr<monitor::CaptureJournal> weak = journal;
+  journal->watch([state] { return open_connection_clients(*state); },
+                 [app](const std::string& conn_id, const mongo::ProfilerRestore& done) {
+                   ipc::emit(app, ipc::CaptureRestored{conn_id, done.server, done.slow_ms, done.sample_rate});
+                 },
+                 [app, weak] {
+                   if (auto held = weak.lock()) ipc::emit(app, ipc::CaptureLeft{held->left_behind().size()});
+                 },
+                 env->clock, kLeftCaptureTryPause);
+}
 
 void to_json(mg::Json& out, const CaptureInfo& info) {
   out = mg::Json::object();
@@ -195,6 +270,43 @@ ipc::Reply pattern_capture_start_command(ipc::Invocation& in, const PatternCaptu
   auto env = ARG(in.state<platform::Env>("env"));
   return ipc::reply(pattern_capture_start(*state, args.conn_id, args.seconds, args.sample_rate,
                                           in.app().state<mongo::ProfilerJournal>(), env->clock));
+}
+
+const ipc::record::RecordSpec<CaptureLeftPutBackArgs>& record_spec(std::type_identity<CaptureLeftPutBackArgs>) {
+  namespace record = ipc::record;
+  static const record::RecordSpec<CaptureLeftPutBackArgs> spec{
+      "CaptureLeftPutBackArgs",
+      {record::required("id", &CaptureLeftPutBackArgs::id, ipc::decode::text),
+       record::required("connId", &CaptureLeftPutBackArgs::conn_id, ipc::decode::text)}};
+  return spec;
+}
+
+const ipc::record::RecordSpec<CaptureLeftDismissArgs>& record_spec(std::type_identity<CaptureLeftDismissArgs>) {
+  namespace record = ipc::record;
+  static const record::RecordSpec<CaptureLeftDismissArgs> spec{
+      "CaptureLeftDismissArgs", {record::required("id", &CaptureLeftDismissArgs::id, ipc::decode::text)}};
+  return spec;
+}
+
+ipc::Reply capture_left_list_command(ipc::Invocation& in) {
+  auto journal = capture_journal(in.app());
+  if (!journal) return mg::Json::array();
+  return mg::Json(left_captures(*journal));
+}
+
+ipc::Reply capture_left_put_back_command(ipc::Invocation& in, const CaptureLeftPutBackArgs& args) {
+  auto state = ARG(in.state<state::AppState>("state"));
+  auto journal = capture_journal(in.app());
+  if (!journal) return fail("patterns.noCapture");
+  auto client = TRY(state::client_by_conn_id(*state, args.conn_id));
+  auto done = TRY(journal->put_back(args.id, *client));
+  ipc::emit(in.app(), ipc::CaptureRestored{args.conn_id, done.server, done.slow_ms, done.sample_rate});
+  return nullptr;
+}
+
+ipc::Reply capture_left_dismiss_command(ipc::Invocation& in, const CaptureLeftDismissArgs& args) {
+  if (auto journal = capture_journal(in.app())) journal->dismiss(args.id);
+  return nullptr;
 }
 
 ipc::Reply pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args) {

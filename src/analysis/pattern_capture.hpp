@@ -10,15 +10,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "core/json_fwd.hpp"
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "ipc/app_handle.hpp"
 #include "ipc/shape.hpp"
 #include "mongo/profiler_settings.hpp"
+#include "monitor/capture_journal.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::analysis {
@@ -36,6 +42,38 @@ struct CaptureInfo {
 void to_json(mg::Json& out, const CaptureInfo& info);
 ipc::shape::RecordShape json_shape(std::type_identity<CaptureInfo>);
 CaptureInfo json_sample(std::type_identity<CaptureInfo>);
+
+// A capture cut short whose settings no open connection could be told to
+// be back: offered to the user.
+struct LeftCapture {
+  std::string id;
+  std::string server;  // as the capture knew it
+  double previous_slow_ms = 0;
+  double previous_sample_rate = 0;
+  std::optional<std::int64_t> at_ms;  // when the capture began, when known
+  // Whether the program can tell the server by itself (it keeps trying the
+  // open connections); false for a capture of an older version.
+  bool recognisable = false;
+};
+
+// {"id", "server", "previousSlowMs", "previousSampleRate", "atMs" (null when
+// unknown), "recognisable"}.
+void to_json(mg::Json& out, const LeftCapture& left);
+ipc::shape::RecordShape json_shape(std::type_identity<LeftCapture>);
+LeftCapture json_sample(std::type_identity<LeftCapture>);
+
+// The entries of `journal` left to the user, oldest first.
+std::vector<LeftCapture> left_captures(const monitor::CaptureJournal& journal);
+
+// The open connections of `state`, with their clients.
+std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> open_connection_clients(
+    const state::AppState& state);
+
+// Has the open connections of `app` tried, again and again, for the
+// captures its journal holds that were cut short, tells the page of each
+// restore ("capture-restored") and of each change to what is left
+// ("capture-left"). Called once the states are set up.
+void watch_left_captures(const ipc::AppHandle& app);
 
 // Seconds are clamped to 10..600; a sample rate to 0.01..1 (0.1 when not
 // finite). Errors: "patterns.noMonitor" (no live monitor),

@@ -136,6 +136,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
     return 101;
   }
   const ipc::AppHandle app = bridge->dispatcher().app();
+  analysis::watch_left_captures(app);
   mcp::spawn_mcp_start(app);
   const host::HttpDoor::Options door_options{args.port, {}};
   auto door =
@@ -206,6 +207,7 @@ int run(int argc, char** argv) {
   int status = host::run_window(options, std::move(bridge), *context.assets, *states, [&]() -> Status {
     SetupInputs inputs = TRY(startup_inputs(context));
     TRY(setup_states(*states, std::move(inputs)));
+    analysis::watch_left_captures(app);
     mcp::spawn_mcp_start(app);
     return {};
   });

@@ -77,6 +77,8 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     // Query pattern capture.
     "patterns.noMonitor",
     "patterns.captureActive",
+    "patterns.noCapture",
+    "patterns.otherServer",
     // The aggregation preview.
     "agg.writeStageSkipped",
     "agg.previousStageError",

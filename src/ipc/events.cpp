@@ -74,6 +74,18 @@ shape::RecordShape json_shape(std::type_identity<CaptureRestored>) {
 
 CaptureRestored json_sample(std::type_identity<CaptureRestored>) { return {"c1", "db1:27017", 100, 1}; }
 
+shape::RecordShape json_shape(std::type_identity<CaptureLeft>) {
+  using namespace shape;
+  return {"CaptureLeft", {member("count", number(), "How many captures cut short are left.")}};
+}
+
+CaptureLeft json_sample(std::type_identity<CaptureLeft>) { return {1}; }
+
+void to_json(mg::Json& out, const CaptureLeft& left) {
+  out = mg::Json::object();
+  out["count"] = left.count;
+}
+
 void to_json(mg::Json& out, const ApprovalRequest& request) {
   out = mg::Json::object();
   out["requestId"] = request.request_id;

@@ -98,10 +98,10 @@ struct AgentActivity {
 // {"item"}.
 void to_json(mg::Json& out, const AgentActivity& activity);
 
-// Payload of "capture-restored": on opening connection `conn_id`, profiler
-// settings that a query-pattern capture of an earlier run left on its
-// server were put back, without the user asking (a crash or an outage had
-// kept them from going back then).
+// Payload of "capture-restored": profiler settings that a query-pattern
+// capture cut short (a crash, or its connection closed while the server was
+// away) left on a server were put back through connection `conn_id`,
+// without the user asking, or at the user's word on a left capture.
 struct CaptureRestored {
   std::string conn_id;
   std::string server;  // the server as the capture knew it
@@ -112,6 +112,17 @@ struct CaptureRestored {
 void to_json(mg::Json& out, const CaptureRestored& restored);
 shape::RecordShape json_shape(std::type_identity<CaptureRestored>);
 CaptureRestored json_sample(std::type_identity<CaptureRestored>);
+
+// Payload of "capture-left": the captures cut short whose settings may still
+// be on their servers changed; `count` of them are left (the list comes
+// from the command capture_left_list).
+struct CaptureLeft {
+  std::size_t count = 0;
+};
+// {"count"}.
+void to_json(mg::Json& out, const CaptureLeft& left);
+shape::RecordShape json_shape(std::type_identity<CaptureLeft>);
+CaptureLeft json_sample(std::type_identity<CaptureLeft>);
 
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.
@@ -125,6 +136,7 @@ inline constexpr std::tuple kEvents{
     EventRow<JobProgress>{"job-progress"},       EventRow<PerfTick>{"perf-tick"},
     EventRow<ApprovalRequest>{"agent-approval"}, EventRow<McpStatusChange>{"mcp-status"},
     EventRow<AgentActivity>{"agent-activity"},   EventRow<CaptureRestored>{"capture-restored"},
+    EventRow<CaptureLeft>{"capture-left"},
 };
 
 // The name of the event that carries `Payload`. Fails to compile for a type

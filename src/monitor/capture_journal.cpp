@@ -1,22 +1,28 @@
 #include "monitor/capture_journal.hpp"
 
+#include <pthread.h>
+
 #include <bson/bson.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "bson/document.hpp"
 #include "bson/json_members.hpp"
 #include "core/atomic_file.hpp"
-#include "core/executor.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"
 #include "data/reply_numbers.hpp"
 #include "mongo/operations.hpp"
 #include "mongo/profiler_settings.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
 
 namespace mg::monitor {
@@ -27,19 +33,64 @@ using Json = mg::Json;
 // A journal is a handful of entries; anything larger or deeper is not ours.
 constexpr std::size_t kMaxJournalBytes = 1 << 20;
 constexpr std::size_t kMaxJournalDepth = 8;
+// The marks an entry keeps: the one its server may hold, and the one before
+// while a change is on its way.
+constexpr std::size_t kMaxMarks = 4;
 
 // A server's label is a host name and port; anything much longer is not.
 constexpr std::size_t kMaxServerLabel = 1024;
+constexpr std::size_t kMaxProcessId = 64;
 // The server keeps slowms as a 32-bit integer.
 constexpr double kHighestSlowMs = 2147483647.0;
 // What a capture of this program sets: slowms 0 and a sample rate it
-// clamps to this range.
+// clamps to this range, moved by its mark.
 constexpr double kLowestCaptureRate = 0.01;
+// A mark moves the chosen rate by a whole number of these steps, from 1 to
+// kMarkSteps: far more than a double's rounding near 1, far less than any
+// rate a person types.
+constexpr double kMarkStep = 1e-15;
+constexpr std::uint32_t kMarkSteps = 1U << 30;
+// A sample rate read back may differ from the one sent by a rounding of
+// its text form, never by a step.
+constexpr double kMarkTolerance = 2.5e-16;
+// Two start times of one process read at different moments differ by the
+// rounding of the server's uptime.
+constexpr std::int64_t kStartTolerance = 2000;
+// How far the pause between two tries of the open connections grows, as a
+// multiple of the first.
+constexpr int kSweepPauseGrowth = 30;
+// How long a capture call waits for the driver to find a server it took for
+// down before it fails.
+constexpr std::chrono::milliseconds kSecondLook{1000};
 
 std::optional<double> number_of(const Json& item, const char* key) {
   auto it = item.find(key);
   if (it == item.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
+}
+
+std::optional<std::int64_t> integer_of(const Json& item, const char* key) {
+  auto it = item.find(key);
+  if (it == item.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+bool capture_rate(double rate) { return rate >= kLowestCaptureRate - 1e-6 && rate <= 1.0; }
+
+// The fingerprint an entry's evidence names; anything ill-typed is unknown.
+ServerFingerprint fingerprint_of(const Json& evidence) {
+  ServerFingerprint fingerprint;
+  if (auto host = evidence.find("host");
+      host != evidence.end() && host->is_string() && host->get_ref<const std::string&>().size() <= kMaxServerLabel) {
+    fingerprint.host = host->get<std::string>();
+  }
+  fingerprint.pid = integer_of(evidence, "pid");
+  fingerprint.start_ms = integer_of(evidence, "startMs");
+  if (auto id = evidence.find("processId");
+      id != evidence.end() && id->is_string() && id->get_ref<const std::string&>().size() <= kMaxProcessId) {
+    fingerprint.process_id = id->get<std::string>();
+  }
+  return fingerprint;
 }
 
 // The entry `item` describes, when it is one a capture of this program
@@ -53,16 +104,27 @@ std::optional<JournalEntry> entry_of(const Json& item) {
   auto slow_ms = number_of(item, "previousSlowMs");
   auto rate = number_of(item, "previousSampleRate");
   if (!slow_ms || !rate || !settings_a_server_holds({*slow_ms, *rate})) return std::nullopt;
-  // A journal of an older run did not say what its capture set: slowms
-  // 0 always, the sample rate unknown.
-  double set_rate = NAN;
+  if (item.contains("setSlowMs") && number_of(item, "setSlowMs") != 0.0) return std::nullopt;
   if (item.contains("setSampleRate")) {
     auto value = number_of(item, "setSampleRate");
-    if (!value || !(*value >= kLowestCaptureRate && *value <= 1.0)) return std::nullopt;
-    set_rate = *value;
+    if (!value || !capture_rate(*value)) return std::nullopt;
   }
-  if (item.contains("setSlowMs") && number_of(item, "setSlowMs") != 0.0) return std::nullopt;
-  return JournalEntry{server->get<std::string>(), {*slow_ms, *rate}, {0, set_rate}};
+  JournalEntry entry{server->get<std::string>(), {*slow_ms, *rate}, {}, {}, integer_of(item, "atMs").value_or(0)};
+  // Only an entry that says what it went by knows its server: one of an
+  // older run (a sample rate anyone may set) is offered, never applied.
+  auto evidence = item.find("evidence");
+  if (evidence == item.end()) return entry;
+  if (!evidence->is_object()) return std::nullopt;
+  auto marks = evidence->find("marks");
+  if (marks == evidence->end() || !marks->is_array() || marks->empty() || marks->size() > kMaxMarks) {
+    return std::nullopt;
+  }
+  for (const Json& mark : *marks) {
+    if (!mark.is_number() || !capture_rate(mark.get<double>())) return std::nullopt;
+    entry.marks.push_back(mark.get<double>());
+  }
+  entry.fingerprint = fingerprint_of(*evidence);
+  return entry;
 }
 
 std::map<std::string, JournalEntry> read_entries(const std::filesystem::path& path, FileOps& files) {
@@ -86,8 +148,19 @@ std::string journal_text(const std::map<std::string, JournalEntry>& entries) {
     item["server"] = entry.server;
     item["previousSlowMs"] = entry.previous.slow_ms;
     item["previousSampleRate"] = entry.previous.sample_rate;
-    item["setSlowMs"] = entry.set.slow_ms;
-    if (std::isfinite(entry.set.sample_rate)) item["setSampleRate"] = entry.set.sample_rate;
+    item["setSlowMs"] = 0;
+    if (entry.at_ms > 0) item["atMs"] = entry.at_ms;
+    if (entry.has_evidence()) {
+      item["setSampleRate"] = entry.marks.back();
+      Json evidence = Json::object();
+      evidence["marks"] = entry.marks;
+      const ServerFingerprint& fingerprint = entry.fingerprint;
+      if (!fingerprint.host.empty()) evidence["host"] = fingerprint.host;
+      if (fingerprint.pid) evidence["pid"] = *fingerprint.pid;
+      if (fingerprint.start_ms) evidence["startMs"] = *fingerprint.start_ms;
+      if (!fingerprint.process_id.empty()) evidence["processId"] = fingerprint.process_id;
+      item["evidence"] = std::move(evidence);
+    }
     captures.push_back(std::move(item));
   }
   Json doc = Json::object();
@@ -95,30 +168,57 @@ std::string journal_text(const std::map<std::string, JournalEntry>& entries) {
   return doc.dump(2);
 }
 
-bool same_setting(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); }
-
-// Whether a server that holds `current` is under a capture that set `set`.
-bool holds(const PreviousProfilerSettings& current, const PreviousProfilerSettings& set) {
-  return same_setting(current.slow_ms, set.slow_ms) && same_setting(current.sample_rate, set.sample_rate);
+// Whether a server that holds `current` holds one of `marks`.
+bool holds_mark(const PreviousProfilerSettings& current, const std::vector<double>& marks) {
+  if (current.slow_ms != 0.0) return false;
+  return std::ranges::any_of(marks,
+                             [&](double mark) { return std::fabs(current.sample_rate - mark) <= kMarkTolerance; });
 }
 
-// The entry an earlier run left that a server named `server`, holding
-// `current`, is under: one whose settings it still holds, the same label
-// first; for an entry that does not know its sample rate, the same label
-// and slowms as the capture set it.
-std::optional<std::pair<std::string, JournalEntry>> left_on(const CaptureJournal& journal, const std::string& server,
-                                                            const PreviousProfilerSettings& current) {
-  std::optional<std::pair<std::string, JournalEntry>> found;
-  for (auto& [id, entry] : journal.left_behind()) {
-    const bool same_label = entry.server == server;
-    const bool under = std::isnan(entry.set.sample_rate)
-                           ? same_label && same_setting(current.slow_ms, entry.set.slow_ms)
-                           : holds(current, entry.set);
-    if (!under) continue;
-    if (!found || (same_label && found->second.server != server)) found.emplace(id, std::move(entry));
+// Whether a server known by `server` and holding `current` is the one the
+// capture with `marks` and `fingerprint` changed.
+bool is_under(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
+              const ServerFingerprint& fingerprint) {
+  return holds_mark(current, marks) && same_process(server.fingerprint, fingerprint) != SameProcess::no;
+}
+
+void keep_last_marks(std::vector<double>& marks) {
+  if (marks.size() > kMaxMarks) marks.erase(marks.begin(), marks.end() - kMaxMarks);
+}
+
+// The key of the lock that orders the changes to one server's settings.
+std::string server_key(const ServerName& server) {
+  const ServerFingerprint& fingerprint = server.fingerprint;
+  if (!fingerprint.process_id.empty()) return "process:" + fingerprint.process_id;
+  if (!fingerprint.host.empty() && fingerprint.pid)
+    return "host:" + fingerprint.host + "|" + std::to_string(*fingerprint.pid);
+  return (server.own ? "name:" : "address:") + server.label;
+}
+
+// One lock per server, held across that server's calls only.
+class ServerLocks {
+ public:
+  struct Held {
+    std::shared_ptr<std::mutex> mutex;
+    std::unique_lock<std::mutex> lock;
+  };
+  Held lock(const std::string& key) {
+    std::shared_ptr<std::mutex> mutex;
+    {
+      MutexLock guard(mutex_);
+      std::erase_if(locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
+      auto& slot = locks_[key];
+      if (!slot) slot = std::make_shared<std::mutex>();
+      mutex = slot;
+    }
+    std::unique_lock lock(*mutex);
+    return Held{std::move(mutex), std::move(lock)};
   }
-  return found;
-}
+
+ private:
+  Mutex mutex_;
+  std::map<std::string, std::shared_ptr<std::mutex>> locks_ MG_GUARDED_BY(mutex_);
+};
 
 // The captures of this process: per group of captures that share one
 // server's settings.
@@ -126,36 +226,30 @@ class ServerCaptures {
  public:
   struct Running {
     std::string server;  // the label of the first capture
-    // The names its servers gave themselves: a server that names itself
-    // otherwise is another server.
-    std::set<std::string> own_names;
+    ServerFingerprint fingerprint;
+    std::string key;  // of the server's lock
     std::size_t holders = 0;
     PreviousProfilerSettings previous;
-    double sample_rate = 0;  // the last one set
+    std::vector<double> marks;  // the last one set last
+    std::int64_t at_ms = 0;
   };
 
-  // The lock that orders everything done to the servers' settings.
-  std::mutex& order() { return order_; }
+  ServerLocks& locks() { return locks_; }
 
-  // The rest under order().
   std::optional<Running> running(const std::string& id) const {
     MutexLock lock(mutex_);
     auto it = running_.find(id);
     if (it == running_.end()) return std::nullopt;
     return it->second;
   }
-  // The group a server named `server`, holding `current`, is under: one
-  // whose settings it holds and that no other server's own name names, the
-  // same label first.
+  // The group whose mark a server known by `server`, holding `current`,
+  // holds.
   std::optional<std::string> holding(const ServerName& server, const PreviousProfilerSettings& current) const {
     MutexLock lock(mutex_);
-    std::optional<std::string> found;
     for (const auto& [id, running] : running_) {
-      if (!holds(current, {0, running.sample_rate})) continue;
-      if (server.own && !running.own_names.empty() && !running.own_names.contains(server.label)) continue;
-      if (!found || running.server == server.label) found = id;
+      if (is_under(server, current, running.marks, running.fingerprint)) return id;
     }
-    return found;
+    return std::nullopt;
   }
   void set(const std::string& id, const Running& running) {
     MutexLock lock(mutex_);
@@ -165,9 +259,26 @@ class ServerCaptures {
     MutexLock lock(mutex_);
     running_.erase(id);
   }
+  // Whether the share of a hold (its captures' `id`, its `done` flag) is the
+  // last one; any other share is given up here and its hold marked done.
+  bool last_share(const std::string& id, bool& done) {
+    MutexLock lock(mutex_);
+    if (done) return false;
+    auto it = running_.find(id);
+    if (it != running_.end() && it->second.holders == 1) return true;
+    if (it != running_.end()) --it->second.holders;
+    done = true;
+    return false;
+  }
+  // Marks a hold done once its settings are back (or nothing is left).
+  void finish(const std::string& id, bool& done) {
+    MutexLock lock(mutex_);
+    running_.erase(id);
+    done = true;
+  }
 
  private:
-  std::mutex order_;
+  ServerLocks locks_;
   mutable Mutex mutex_;
   std::map<std::string, Running> running_ MG_GUARDED_BY(mutex_);
 };
@@ -178,7 +289,49 @@ ServerCaptures& server_captures() {
   return *captures;
 }
 
+Result<bson::Document> capture_call(mongo::Client& client, const bson_t& command) {
+  return run_monitoring_command(client, "admin", command, kSecondLook, *real_clock());
+}
+
+Status set_settings(mongo::Client& client, double slow_ms, double sample_rate) {
+  bson::Document command = mongo::profiler_settings_command(slow_ms, sample_rate);
+  TRY(capture_call(client, command.get()));
+  return {};
+}
+
+// Whether a failed change may have reached the server all the same (the
+// answer was lost, not a refusal).
+bool may_have_landed(const AppError& error) {
+  const std::string& code = error.code();
+  return code == "mongo.network" || code == "mongo.timeout" || code == "mongo";
+}
+
+// The hello's topologyVersion.processId, when the server gives one.
+std::string process_id(mongo::Client& client) {
+  bson::Document command;
+  BSON_APPEND_INT32(command.mutable_get(), "hello", 1);
+  auto reply = run_monitoring_command(client, "admin", command.get());
+  if (!reply) return {};
+  auto id = get_path(*reply, "topologyVersion.processId");
+  if (!id || !BSON_ITER_HOLDS_OID(&*id)) return {};
+  char text[25];
+  bson_oid_to_string(bson_iter_oid(&*id), text);
+  return text;
+}
+
 }  // namespace
+
+SameProcess same_process(const ServerFingerprint& a, const ServerFingerprint& b) {
+  if (!a.process_id.empty() && !b.process_id.empty()) {
+    return a.process_id == b.process_id ? SameProcess::yes : SameProcess::no;
+  }
+  // Two machines may share a name and two containers a pid and a start
+  // second: these tell processes apart, never prove one the same.
+  if (!a.host.empty() && !b.host.empty() && a.host != b.host) return SameProcess::no;
+  if (a.pid && b.pid && *a.pid != *b.pid) return SameProcess::no;
+  if (a.start_ms && b.start_ms && std::llabs(*a.start_ms - *b.start_ms) > kStartTolerance) return SameProcess::no;
+  return SameProcess::unknown;
+}
 
 Result<ServerName> server_identity(mongo::Client& client) {
   bson::Document command;
@@ -187,12 +340,31 @@ Result<ServerName> server_identity(mongo::Client& client) {
   BSON_APPEND_INT32(command.mutable_get(), "metrics", 0);
   BSON_APPEND_INT32(command.mutable_get(), "wiredTiger", 0);
   BSON_APPEND_INT32(command.mutable_get(), "locks", 0);
-  auto reply = mongo::run_command(client, "admin", command.get());
+  auto reply = capture_call(client, command.get());
+  // A server that is away or did not answer is not named another way: only
+  // a refusal leaves the address to go by.
+  if (!reply && reply.error().code() != "mongo.command" && reply.error().code() != "mongo.unauthorized") {
+    return std::unexpected(std::move(reply.error()));
+  }
+  ServerName name;
+  name.fingerprint.process_id = process_id(client);
   if (reply) {
     if (auto host = text_at(*reply, "host")) {
       std::string identity = *host;
       if (auto set = text_at(*reply, "repl.setName")) identity += "/" + *set;
-      return ServerName{std::move(identity), true};
+      name.label = identity;
+      name.own = true;
+      name.fingerprint.host = std::move(identity);
+      if (auto pid = number_at(*reply, "pid")) name.fingerprint.pid = static_cast<std::int64_t>(*pid);
+      auto local = date_at(*reply, "localTime");
+      auto uptime_ms = number_at(*reply, "uptimeMillis");
+      if (!uptime_ms) {
+        if (auto uptime = number_at(*reply, "uptime")) uptime_ms = *uptime * 1000;
+      }
+      if (local && uptime_ms && std::isfinite(*uptime_ms)) {
+        name.fingerprint.start_ms = *local - static_cast<std::int64_t>(*uptime_ms);
+      }
+      return name;
     }
   }
   // A user without the right to serverStatus: the address the driver
@@ -206,7 +378,10 @@ Result<ServerName> server_identity(mongo::Client& client) {
     address = mongoc_server_description_host(servers[i])->host_and_port;
   }
   mongoc_server_descriptions_destroy_all(servers, count);
-  if (address) return ServerName{*address, false};
+  if (address) {
+    name.label = *address;
+    return name;
+  }
   if (!reply) return std::unexpected(std::move(reply.error()));
   return fail(AppError("other").with_detail("the server does not name its host"));
 }
@@ -214,7 +389,7 @@ Result<ServerName> server_identity(mongo::Client& client) {
 Result<PreviousProfilerSettings> read_profiler_settings(mongo::Client& client) {
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "profile", -1);
-  bson::Document reply = TRY(mongo::run_command(client, "admin", command.get()));
+  bson::Document reply = TRY(capture_call(client, command.get()));
   return PreviousProfilerSettings{data::number_member(reply, "slowms").value_or(kAssumedSlowMs),
                                   data::number_member(reply, "sampleRate").value_or(kAssumedSampleRate)};
 }
@@ -225,8 +400,21 @@ bool settings_a_server_holds(const PreviousProfilerSettings& settings) {
   return slow_ms >= 0 && slow_ms <= kHighestSlowMs && std::trunc(slow_ms) == slow_ms && rate >= 0 && rate <= 1.0;
 }
 
+double capture_mark(double rate) {
+  thread_local std::mt19937_64 random{[] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }()};
+  std::uniform_int_distribution<std::uint32_t> steps(1, kMarkSteps);
+  const double offset = static_cast<double>(steps(random)) * kMarkStep;
+  // Down from the top of the range, up from anywhere else.
+  return rate > 0.5 ? rate - offset : rate + offset;
+}
+
 CaptureJournal::CaptureJournal(std::filesystem::path path, FileOps& files)
     : path_(std::move(path)), files_(files), entries_(read_entries(path_, files_)) {}
+
+CaptureJournal::~CaptureJournal() { stop_.cancel(); }
 
 Status CaptureJournal::record(const std::string& id, const JournalEntry& entry) {
   std::optional<JournalEntry> before;
@@ -250,17 +438,21 @@ Status CaptureJournal::record(const std::string& id, const JournalEntry& entry) 
     ++generation_;
     return written;
   }
+  if (!owned_before) changed();
   return {};
 }
 
 Status CaptureJournal::forget(const std::string& id) {
+  bool was_left = false;
   {
     MutexLock lock(mutex_);
-    owned_.erase(id);
+    was_left = !owned_.erase(id);
     if (!entries_.erase(id)) return {};
     ++generation_;
   }
-  return write_current();
+  auto written = write_current();
+  if (was_left) changed();
+  return written;
 }
 
 std::vector<std::pair<std::string, JournalEntry>> CaptureJournal::left_behind() const {
@@ -274,15 +466,16 @@ std::vector<std::pair<std::string, JournalEntry>> CaptureJournal::left_behind() 
 
 bool CaptureJournal::any_left_behind() const {
   MutexLock lock(mutex_);
-  for (const auto& [id, entry] : entries_) {
-    if (!owned_.contains(id)) return true;
-  }
-  return false;
+  return std::ranges::any_of(entries_, [&](const auto& entry) { return !owned_.contains(entry.first); });
 }
 
 void CaptureJournal::release(const std::string& id) {
-  MutexLock lock(mutex_);
-  owned_.erase(id);
+  {
+    MutexLock lock(mutex_);
+    if (!owned_.erase(id) || !entries_.contains(id)) return;
+  }
+  changed();
+  sweep_soon();
 }
 
 Status CaptureJournal::write_current() {
@@ -306,134 +499,245 @@ Status CaptureJournal::write_current() {
   return {};
 }
 
+void CaptureJournal::changed() {
+  Changed tell;
+  {
+    MutexLock lock(sweep_mutex_);
+    tell = changed_;
+  }
+  if (tell) tell();
+}
+
+void CaptureJournal::watch(Connections connections, Restored restored, Changed changed,
+                           std::shared_ptr<const Clock> clock, std::chrono::milliseconds pause) {
+  {
+    MutexLock lock(sweep_mutex_);
+    connections_ = std::move(connections);
+    restored_ = std::move(restored);
+    changed_ = std::move(changed);
+    clock_ = std::move(clock);
+    pause_ = pause;
+  }
+  sweep_soon();
+}
+
+void CaptureJournal::sweep_soon() {
+  {
+    MutexLock lock(sweep_mutex_);
+    ++kick_;
+    if (sweeping_ || !connections_ || !clock_) return;
+    sweeping_ = true;
+  }
+  std::thread([journal = weak_from_this()] {
+    pthread_setname_np(pthread_self(), "mg-capture-left");
+    if (auto self = journal.lock()) self->sweep_loop();
+  }).detach();
+}
+
+void CaptureJournal::sweep_loop() {
+  // The pause grows while nothing changes, so that a record no server will
+  // ever match costs little; a new record or connection starts it afresh.
+  std::uint64_t seen_generation = 0;
+  std::chrono::milliseconds grown{0};
+  for (;;) {
+    Connections connections;
+    Restored restored;
+    std::shared_ptr<const Clock> clock;
+    std::chrono::milliseconds pause{};
+    {
+      MutexLock lock(sweep_mutex_);
+      const auto left = left_behind();
+      const bool any = std::ranges::any_of(left, [](const auto& entry) { return entry.second.has_evidence(); });
+      if (!any || stop_.is_cancelled()) {
+        sweeping_ = false;
+        return;
+      }
+      connections = connections_;
+      restored = restored_;
+      clock = clock_;
+      if (kick_ != seen_generation || grown.count() == 0) {
+        seen_generation = kick_;
+        grown = pause_;
+      } else {
+        grown = std::min(grown * 2, pause_ * kSweepPauseGrowth);
+      }
+      pause = grown;
+    }
+    // One try per connection at a time, each on a thread of its own: a
+    // server that does not answer holds up only its own try.
+    for (auto& [conn_id, client] : connections()) {
+      {
+        MutexLock lock(sweep_mutex_);
+        if (!trying_.insert(conn_id).second) continue;
+      }
+      std::thread([journal = shared_from_this(), conn_id, client, restored] {
+        pthread_setname_np(pthread_self(), "mg-capture-try");
+        auto done = restore_left_behind(*client, *journal);
+        if (done && *done && restored) restored(conn_id, **done);
+        MutexLock lock(journal->sweep_mutex_);
+        journal->trying_.erase(conn_id);
+      }).detach();
+    }
+    if (!clock->sleep_for(pause, stop_)) {
+      MutexLock lock(sweep_mutex_);
+      sweeping_ = false;
+      return;
+    }
+  }
+}
+
 void CaptureJournal::connected(mongo::Client& client, std::function<void(const mongo::ProfilerRestore&)> restored) {
   // Which server this is takes server calls: never on the connecting
   // thread, and not at all when nothing is left to restore.
   if (!any_left_behind()) return;
-  (void)Executor::shared().spawn(
-      [journal = shared_from_this(), client = client.shared_from_this(), restored = std::move(restored)] {
-        auto done = restore_left_behind(*client, *journal);
-        if (done && *done && restored) restored(**done);
-      });
+  (void)std::thread([journal = shared_from_this(), client = client.shared_from_this(), restored = std::move(restored)] {
+    pthread_setname_np(pthread_self(), "mg-capture-left");
+    auto done = restore_left_behind(*client, *journal);
+    if (done && *done && restored) restored(**done);
+    journal->sweep_soon();
+  }).detach();
+}
+
+Result<mongo::ProfilerRestore> CaptureJournal::put_back(const std::string& id, mongo::Client& client) {
+  std::optional<JournalEntry> entry;
+  for (auto& [left_id, left] : left_behind()) {
+    if (left_id == id) entry = std::move(left);
+  }
+  if (!entry) return fail("patterns.noCapture");
+  TRY(set_settings(client, entry->previous.slow_ms, entry->previous.sample_rate));
+  (void)forget(id);
+  return mongo::ProfilerRestore{entry->server, entry->previous.slow_ms, entry->previous.sample_rate};
+}
+
+void CaptureJournal::dismiss(const std::string& id) {
+  {
+    MutexLock lock(mutex_);
+    if (owned_.contains(id) || !entries_.contains(id)) return;
+  }
+  (void)forget(id);
 }
 
 Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client& client, CaptureJournal& journal) {
-  const ServerName server = server_identity(client).value_or(ServerName{});
-  // Read once before the lock: a server that is away fails here without
-  // holding up the captures of other servers.
-  TRY(read_profiler_settings(client));
-  std::lock_guard guard(server_captures().order());
+  const ServerName server = TRY(server_identity(client));
+  auto held = server_captures().locks().lock(server_key(server));
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
   // A capture of this process runs there: its settings are its own.
   if (server_captures().holding(server, current)) return std::nullopt;
-  auto left = left_on(journal, server.label, current);
-  if (!left) return std::nullopt;
-  const auto& [id, entry] = *left;
-  TRY(mongo::set_profiler_settings(client, entry.previous.slow_ms, entry.previous.sample_rate));
-  (void)journal.forget(id);
-  return mongo::ProfilerRestore{entry.server, entry.previous.slow_ms, entry.previous.sample_rate};
+  for (const auto& [id, entry] : journal.left_behind()) {
+    if (!entry.has_evidence()) continue;
+    if (is_under(server, current, entry.marks, entry.fingerprint)) {
+      TRY(set_settings(client, entry.previous.slow_ms, entry.previous.sample_rate));
+      (void)journal.forget(id);
+      return mongo::ProfilerRestore{entry.server, entry.previous.slow_ms, entry.previous.sample_rate};
+    }
+    // The capture's own server process, holding something else by now:
+    // someone changed its settings since, or it never took the capture's.
+    if (same_process(server.fingerprint, entry.fingerprint) == SameProcess::yes) (void)journal.forget(id);
+  }
+  return std::nullopt;
 }
 
 Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
                                    const std::shared_ptr<CaptureJournal>& journal) {
   const ServerName server = TRY(server_identity(client));
-  TRY(read_profiler_settings(client));
-  std::lock_guard guard(server_captures().order());
+  const std::string key = server_key(server);
+  auto held = server_captures().locks().lock(key);
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
-  // A server that holds what a running capture set is under it, whatever
-  // address reached it, unless it names itself otherwise than that
-  // capture's servers do; any other is a server of its own, whatever its
-  // name.
+  // A server that holds the mark of a running capture is under it, whatever
+  // address reached it; any other is a server of its own, whatever it holds.
   const std::optional<std::string> joined = server_captures().holding(server, current);
   std::optional<ServerCaptures::Running> running;
   if (joined) running = server_captures().running(*joined);
   std::optional<std::pair<std::string, JournalEntry>> left;
-  std::string id;
-  PreviousProfilerSettings previous;
-  if (running) {
-    id = *joined;
-    previous = running->previous;
-  } else {
-    // A capture of an earlier run that never restored, whose settings the
-    // server still holds: what it replaced is what this one restores.
-    if (journal) left = left_on(*journal, server.label, current);
-    id = left ? left->first : uuid_v4();
-    previous = left ? left->second.previous : current;
+  if (!running && journal) {
+    // A capture cut short whose mark the server still holds: what it
+    // replaced is what this one restores.
+    for (auto& [id, entry] : journal->left_behind()) {
+      if (entry.has_evidence() && is_under(server, current, entry.marks, entry.fingerprint)) {
+        left.emplace(id, std::move(entry));
+        break;
+      }
+    }
   }
-  const std::string label = running ? running->server : server.label;
-  // The previous settings reach the data folder before the server changes,
-  // so that even a crash in the middle leaves them for the next start.
-  if (journal) TRY(journal->record(id, JournalEntry{label, previous, {0, sample_rate}}));
-  if (auto set = mongo::set_profiler_settings(client, 0, sample_rate); !set) {
-    // The journal goes back to what it held before.
+  const std::string id = running ? *joined : left ? left->first : uuid_v4();
+  ServerCaptures::Running group;
+  if (running) {
+    group = *running;
+  } else if (left) {
+    group = {left->second.server, left->second.fingerprint, key, 0, left->second.previous,
+             left->second.marks,  left->second.at_ms};
+  } else {
+    group = {server.label, {}, key, 0, current, {}, now_epoch_ms()};
+  }
+  if (server.fingerprint.known() || !group.fingerprint.known()) group.fingerprint = server.fingerprint;
+  const std::vector<double> marks_before = group.marks;
+  const double mark = capture_mark(sample_rate);
+  group.marks.push_back(mark);
+  keep_last_marks(group.marks);
+  auto entry_of_group = [](const ServerCaptures::Running& g, std::vector<double> marks) {
+    return JournalEntry{g.server, g.previous, std::move(marks), g.fingerprint, g.at_ms};
+  };
+  // The previous settings and the mark reach the data folder before the
+  // server changes, so that even a crash in the middle leaves them for the
+  // next start.
+  if (journal) TRY(journal->record(id, entry_of_group(group, group.marks)));
+  if (auto set = set_settings(client, 0, mark); !set) {
     if (journal) {
-      if (running) {
-        (void)journal->record(id, JournalEntry{label, previous, {0, running->sample_rate}});
-      } else if (left) {
-        (void)journal->record(id, left->second);
-        journal->release(id);
+      if (may_have_landed(set.error())) {
+        // The server may hold the new mark: the entry keeps it, and a
+        // fresh capture's entry goes to the open connections.
+        if (!running) journal->release(id);
+      } else if (running || left) {
+        (void)journal->record(id, entry_of_group(group, marks_before));
+        if (left) journal->release(id);
       } else {
         (void)journal->forget(id);
       }
     }
     return std::unexpected(std::move(set.error()));
   }
-  std::set<std::string> own_names = running ? running->own_names : std::set<std::string>();
-  if (server.own) own_names.insert(server.label);
-  server_captures().set(id, {label, std::move(own_names), running ? running->holders + 1 : 1, previous, sample_rate});
-  return BegunCapture{previous, std::make_shared<CaptureHold>(id, journal)};
+  group.holders = running ? running->holders + 1 : 1;
+  server_captures().set(id, group);
+  return BegunCapture{group.previous, std::make_shared<CaptureHold>(id, journal)};
 }
-
-namespace {
-
-// Under the process-wide lock: whether the share of a hold (its captures'
-// `id`, its `done` flag) is the last one; any other share is given up here
-// and its hold marked done.
-bool last_share(const std::string& id, bool& done) {
-  if (done) return false;
-  auto running = server_captures().running(id);
-  if (running && running->holders == 1) return true;
-  if (running) {
-    --running->holders;
-    server_captures().set(id, *running);
-  }
-  done = true;
-  return false;
-}
-
-}  // namespace
 
 Status end_capture(mongo::Client& client, CaptureHold& hold) {
-  {
-    std::lock_guard guard(server_captures().order());
-    if (!last_share(hold.id_, hold.done_)) return {};
-  }
-  // The last capture: read once before the lock, so that a server that is
-  // away fails here without holding up the captures of other servers.
-  TRY(read_profiler_settings(client));
-  std::lock_guard guard(server_captures().order());
+  if (!server_captures().last_share(hold.id_, hold.done_)) return {};
+  // The last capture: who the server is now, read before its lock is taken
+  // (a server that is away fails here at once).
+  const ServerName server = TRY(server_identity(client));
+  auto group = server_captures().running(hold.id_);
+  if (!group) return {};
+  auto held = server_captures().locks().lock(group->key);
   // Another capture may have joined while the lock was free.
-  if (!last_share(hold.id_, hold.done_)) return {};
-  const auto running = server_captures().running(hold.id_);
-  if (!running) return {};
-  TRY(mongo::set_profiler_settings(client, running->previous.slow_ms, running->previous.sample_rate));
-  server_captures().erase(hold.id_);
-  hold.done_ = true;
+  if (!server_captures().last_share(hold.id_, hold.done_)) return {};
+  group = server_captures().running(hold.id_);
+  if (!group) return {};
+  const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
+  if (is_under(server, current, group->marks, group->fingerprint)) {
+    TRY(set_settings(client, group->previous.slow_ms, group->previous.sample_rate));
+  } else if (same_process(server.fingerprint, group->fingerprint) != SameProcess::yes) {
+    // Not a server that can be told to be the capture's: the connection
+    // may reach another one by now.
+    return fail(AppError("patterns.otherServer").with_detail(server.label));
+  }
+  // Back, or the capture's own server holds other settings by now (someone
+  // changed them): nothing of the capture is left to undo.
+  server_captures().finish(hold.id_, hold.done_);
   if (hold.journal_) (void)hold.journal_->forget(hold.id_);
   return {};
 }
 
 Status restore_captured_settings(mongo::Client& client, const CaptureState& capture) {
   if (capture.hold) return end_capture(client, *capture.hold);
-  return mongo::set_profiler_settings(client, capture.previous.slow_ms, capture.previous.sample_rate);
+  return set_settings(client, capture.previous.slow_ms, capture.previous.sample_rate);
 }
 
 CaptureHold::~CaptureHold() {
-  std::lock_guard guard(server_captures().order());
-  if (!last_share(id_, done_)) return;
-  // The last capture could not put the settings back: a later connection
-  // to the server takes that over.
-  server_captures().erase(id_);
+  if (!server_captures().last_share(id_, done_)) return;
+  // The last capture could not put the settings back: the open
+  // connections to the server take that over.
+  server_captures().finish(id_, done_);
   if (journal_) journal_->release(id_);
 }
 

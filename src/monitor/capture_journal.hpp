@@ -7,34 +7,42 @@
 // connections to the same server) take those same settings as theirs, and
 // only the end of the last one puts them back.
 //
-// A server's name cannot tell which captures share it: two servers may name
-// themselves alike (a machine name behind containers), and one server has
-// as many addresses as it is reached by. So the settings the server holds
-// decide: a server that holds what a running capture set (slowms 0 and that
-// capture's sample rate) is under that capture; any other server is a
-// server of its own, whatever its name. Only a server that gives itself a
-// name other than the one that capture's servers gave themselves is
-// another server whatever it holds (one server never changes its own
-// name). The name is kept as a label, and picks among running captures that
-// set the same values.
+// Which server a capture changed is decided only from what belongs to that
+// server process, never from the settings it happens to hold nor from its
+// name alone (two servers may name themselves alike, one server has as many
+// addresses as it is reached by):
+//  - the capture's mark: every capture sets slowms 0 and a sample rate of
+//    its own, the chosen rate moved by a few millionths at most, unlike any
+//    rate a person or another capture sets. A server that holds a mark holds
+//    it because that capture set it there, and a server that restarted
+//    holds it no more;
+//  - the server's fingerprint, where the server gives one: its
+//    topologyVersion processId, else its serverStatus host, pid and start
+//    time (localTime − uptime). Two fingerprints that disagree are two
+//    processes, whatever the settings say.
+// A server is under a capture when it holds that capture's mark and its
+// fingerprint does not say otherwise.
 //
-// CaptureJournal keeps the replaced settings, and what the captures set, in
-// the data folder until they are back, so that a capture cut short by a
-// crash can still be undone: on a later connection to a server that still
-// holds what such a capture set, off the connecting thread, each setting
-// goes back; a server that holds anything else is not written. The journal
-// is outside input: an entry whose values no capture of this program could
-// have written (a slowms that is not a whole number from 0 to 2^31-1, a
-// sample rate outside 0..1) is dropped when it is read and never sent.
+// CaptureJournal keeps the replaced settings, the mark and the fingerprint
+// in the data folder until the settings are back, so that a capture cut
+// short (a crash, a connection closed while its server was away) can still
+// be undone: while an entry is left, every open connection is tried again
+// and again, off the caller's thread, and the server that holds its mark
+// gets its settings back. An entry without that evidence (a journal of an
+// older run) is never applied: it is offered to the user, who can put it
+// back on a connection of their choice or dismiss it. The journal is outside
+// input: an entry whose values no capture of this program could have
+// written is dropped when it is read and never sent.
 //
-// Thread-safety: everything from any thread. One process-wide lock orders
-// the starts, ends and restores on every server (held across their server
-// calls, which a reading taken before it keeps short for a server that is
-// away); the journal's entries sit under their own lock, held only for a
-// map operation and a copy; the file has one writer and each write goes
+// Thread-safety: everything from any thread. The changes to one server's
+// settings are ordered by a lock of that server's own (held across its
+// server calls, so a slow server holds up only its own captures); the
+// journal's entries and the running captures sit under locks held only for
+// a map operation and a copy; the file has one writer and each write goes
 // through a temporary file of its own, so a later state is never
 // overwritten by an earlier one.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,6 +56,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 #include "core/mutex.hpp"
@@ -64,24 +74,42 @@ inline constexpr std::string_view kCaptureJournalFile = "pattern-captures.json";
 inline constexpr double kAssumedSlowMs = 100;
 inline constexpr double kAssumedSampleRate = 1.0;
 
-// What a server is called.
-struct ServerName {
-  std::string label;
-  // Whether `label` is the name the server gives itself, which one server
-  // never changes (though two servers may share it), rather than an address
-  // it was reached at (of which one server may have several).
-  bool own = false;
+// What a server process says of itself; any part may be unknown.
+struct ServerFingerprint {
+  std::string host;  // serverStatus "host", with "/" and the replica set's name when it has one
+  std::optional<std::int64_t> pid;
+  std::optional<std::int64_t> start_ms;  // localTime − uptime, epoch milliseconds
+  std::string process_id;                // hello's topologyVersion.processId, hexadecimal
+
+  // Whether it can tell two processes apart.
+  bool known() const { return !process_id.empty() || (!host.empty() && pid && start_ms); }
 };
 
-// The server behind `client` as it names itself: the "host" of its
-// serverStatus ("name:port"), followed by "/" and its replica set's name
-// when it has one; when serverStatus is refused or names no host, the
-// address the driver reached it at. Errors: the driver's; "other" when
-// neither is known.
+enum class SameProcess { yes, no, unknown };
+// Whether two fingerprints are of one server process: by processId when
+// both have one, else by host, pid and start time (to within 2 s).
+SameProcess same_process(const ServerFingerprint& a, const ServerFingerprint& b);
+
+// What a server is called, and what it says of itself.
+struct ServerName {
+  std::string label;
+  // Whether `label` is the name the server gives itself rather than an
+  // address it was reached at.
+  bool own = false;
+  ServerFingerprint fingerprint;
+};
+
+// The server behind `client`: its serverStatus "host" (with its replica
+// set's name) and fingerprint, its hello's processId; when serverStatus is
+// refused or names no host, the address the driver reached it at as the
+// label. Fails at once when the monitor knows no server of the connection
+// to be up (after a second look). Errors: the driver's; "other" when no
+// name is known.
 Result<ServerName> server_identity(mongo::Client& client);
 
 // The server's slowms and sample rate ({"profile": -1} on "admin"); the
-// assumed values for what the reply lacks. Errors: the driver's.
+// assumed values for what the reply lacks. Fails as server_identity does
+// when the server is away. Errors: the driver's.
 Result<PreviousProfilerSettings> read_profiler_settings(mongo::Client& client);
 
 // Whether the values may be sent to a server as its settings: a slowms that
@@ -89,22 +117,41 @@ Result<PreviousProfilerSettings> read_profiler_settings(mongo::Client& client);
 // and a sample rate from 0 to 1.
 bool settings_a_server_holds(const PreviousProfilerSettings& settings);
 
-// A journal entry: the server's label, the settings a capture replaced and
-// those it set. A set sample rate that is NaN is unknown (a journal of an
-// older run).
+// A sample rate of a capture's own for the chosen `rate` (0.01..1): within
+// a few millionths of it, never equal to it nor to another call's.
+double capture_mark(double rate);
+
+// A journal entry: the server's label, the settings a capture replaced, the
+// marks it set (the last one the server may hold; an entry of an older run
+// has none) and the fingerprint of the server it set them on.
 struct JournalEntry {
   std::string server;
   PreviousProfilerSettings previous;
-  PreviousProfilerSettings set;
+  std::vector<double> marks;
+  ServerFingerprint fingerprint;
+  std::int64_t at_ms = 0;  // when the capture began; 0 when unknown
+
+  // Whether the entry says which server it belongs to (a mark of its own).
+  bool has_evidence() const { return !marks.empty(); }
 };
 
 class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_shared_from_this<CaptureJournal> {
  public:
+  // The open connections to try left entries on: connection id and client.
+  using Connections = std::function<std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>>()>;
+  // Told, on another thread, that settings went back on `conn_id`'s server.
+  using Restored = std::function<void(const std::string& conn_id, const mongo::ProfilerRestore&)>;
+  // Told, on any thread, that the entries left to the user changed.
+  using Changed = std::function<void()>;
+
   // Reads what an earlier run left at `path` (a missing, unreadable or
   // malformed file counts as empty, a malformed entry or one with values a
   // server cannot hold is dropped; the next write replaces the file). The
   // file is read and written through `files` (the Env's).
   CaptureJournal(std::filesystem::path path, FileOps& files);
+  ~CaptureJournal() override;
+  CaptureJournal(const CaptureJournal&) = delete;
+  CaptureJournal& operator=(const CaptureJournal&) = delete;
 
   // Records the entry `id` for a capture of this process and writes the
   // file, before the capture changes the server. Errors: "other" when the
@@ -113,24 +160,42 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   // Drops the entry `id` (its settings are back, or nothing of the capture
   // is left to undo) and writes the file.
   Status forget(const std::string& id);
-  // The entries an earlier run left: present in the journal and not
-  // recorded by a running capture of this process, by id.
+  // The entries no running capture of this process holds (left by an
+  // earlier run, or by a capture whose restore could not land), by id.
   std::vector<std::pair<std::string, JournalEntry>> left_behind() const;
-  // Hands the entry `id` back to later connections: a capture whose restore
-  // could not land leaves it to them.
+  // Hands the entry `id` back to the open connections: a capture whose
+  // restore could not land leaves it to them.
   void release(const std::string& id);
   // Whether an entry is left for any server.
   bool any_left_behind() const;
 
-  // Starts the restore of what an earlier run left on the server of
-  // `client` and returns at once; `restored` is called (on another thread)
-  // when settings went back.
+  // Tries the left entries with evidence on every connection `connections`
+  // lists, `pause` on `clock` after the last record was left or connection
+  // opened, then at pauses that grow to 30 times that, while any is left;
+  // `restored` hears of each restore, `changed` of each change to what is
+  // left. Called once, at start-up.
+  void watch(Connections connections, Restored restored, Changed changed, std::shared_ptr<const Clock> clock,
+             std::chrono::milliseconds pause);
+
+  // A connection opened: its server is tried at once, off the calling
+  // thread, and the others keep being tried while entries are left.
   void connected(mongo::Client& client, std::function<void(const mongo::ProfilerRestore&)> restored) override;
+
+  // The user's answer to an entry offered to them: puts its settings back
+  // on the server of `client` (whatever that server holds) and drops it.
+  // Errors: "patterns.noCapture" when no such entry is left; the driver's
+  // (the entry is kept).
+  Result<mongo::ProfilerRestore> put_back(const std::string& id, mongo::Client& client);
+  // Drops a left entry without touching any server.
+  void dismiss(const std::string& id);
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
   Status write_current();
+  void changed();
+  void sweep_soon();
+  void sweep_loop();
 
   std::filesystem::path path_;
   FileOps& files_;
@@ -140,11 +205,23 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   std::uint64_t generation_ MG_GUARDED_BY(mutex_) = 0;
   Mutex write_mutex_;  // also the file
   std::uint64_t written_ MG_GUARDED_BY(write_mutex_) = 0;
+
+  // The sweep of open connections.
+  Mutex sweep_mutex_;
+  Connections connections_ MG_GUARDED_BY(sweep_mutex_);
+  Restored restored_ MG_GUARDED_BY(sweep_mutex_);
+  Changed changed_ MG_GUARDED_BY(sweep_mutex_);
+  std::shared_ptr<const Clock> clock_ MG_GUARDED_BY(sweep_mutex_);
+  std::chrono::milliseconds pause_ MG_GUARDED_BY(sweep_mutex_){1000};
+  bool sweeping_ MG_GUARDED_BY(sweep_mutex_) = false;
+  std::uint64_t kick_ MG_GUARDED_BY(sweep_mutex_) = 0;        // records released, connections opened
+  std::set<std::string> trying_ MG_GUARDED_BY(sweep_mutex_);  // connections with a try under way
+  CancelToken stop_;
 };
 
 // A running capture's share in its server's settings. The last share to go
 // puts the settings back; a share dropped without that (its restore did not
-// land) leaves the journal entry to a later connection.
+// land) leaves the journal entry to the open connections.
 class CaptureHold {
  public:
   CaptureHold(std::string id, std::shared_ptr<CaptureJournal> journal)
@@ -160,7 +237,7 @@ class CaptureHold {
   friend Status end_capture(mongo::Client& client, CaptureHold& hold);
   std::string id_;
   std::shared_ptr<CaptureJournal> journal_;
-  bool done_ = false;  // under the process-wide lock
+  bool done_ = false;  // under the running captures' lock
 };
 
 struct BegunCapture {
@@ -168,29 +245,34 @@ struct BegunCapture {
   std::shared_ptr<CaptureHold> hold;
 };
 
-// Sets slowms 0 and `sample_rate` on the server of `client` for a capture.
-// When the server holds what a running capture of this process set, this
-// capture joins it and its previous settings are that capture's; otherwise
-// they are read from the server (and, when the server holds what a capture
-// of an earlier run set, are that capture's previous ones). They reach the
-// journal (when there is one) before the server changes. Errors: the
-// driver's; "other" when the journal cannot be written.
+// Sets slowms 0 and a mark of `sample_rate` on the server of `client` for a
+// capture. When the server holds the mark of a running capture of this
+// process (and its fingerprint agrees), this capture joins it and its
+// previous settings are that capture's; when it holds the mark of a capture
+// left in the journal, that capture's; otherwise they are read from the
+// server. They reach the journal (when there is one) before the server
+// changes. Errors: the driver's; "other" when the journal cannot be
+// written.
 Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
                                    const std::shared_ptr<CaptureJournal>& journal);
 
 // Ends the capture of `hold`: the last capture on its server puts the
-// previous settings back (and drops the journal entry); an earlier one only
-// gives up its share. A second call for the same hold does nothing.
-// Errors: the driver's, when the restore fails (the share is kept: a retry
-// may follow; destroying the hold gives it up).
+// previous settings back (and drops the journal entry) when the server still
+// holds its mark; a server that is the same process but holds other settings
+// is left as it is; an earlier capture only gives up its share. A second
+// call for the same hold does nothing. Errors: the driver's, when the
+// server cannot be read or written (the share is kept: a retry may follow;
+// destroying the hold gives it up); "patterns.otherServer" when the
+// connection no longer reaches a server that can be told to be the
+// capture's (the open connections take the entry over once the hold goes).
 Status end_capture(mongo::Client& client, CaptureHold& hold);
 
-// What a connect runs off its thread: when the server of `client` holds
-// what a capture of an earlier run set (both settings; for an entry of an
-// older run that did not say its sample rate, slowms 0 and the same label),
-// puts back what that capture replaced, and drops the entry. A server that
-// holds anything else is not written. The restore, when one was made.
-// Errors: the driver's (the entry is kept).
+// Puts back on the server of `client` what a left journal entry with
+// evidence replaced there, when that server holds the entry's mark (and its
+// fingerprint agrees), and drops the entry; drops an entry whose server
+// process holds other settings by now. A server holding anything else is not
+// written. The restore, when one was made. Errors: the driver's (the
+// entries are kept).
 Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client& client, CaptureJournal& journal);
 
 }  // namespace mg::monitor

@@ -93,6 +93,9 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
     for (auto it = shown.rbegin(); it != shown.rend() && records.size() < kSlowCapacity; ++it) {
       record.clear();
       write_slow_op_json(record, **it);
+      // An operation larger than the whole budget stays out alone; once an
+      // ordinary one no longer fits, the tick is full.
+      if (record.size() > kMaxTickSlowBytes) continue;
       if (bytes + record.size() > kMaxTickSlowBytes) break;
       bytes += record.size();
       records.emplace_back(record.begin(), record.end());

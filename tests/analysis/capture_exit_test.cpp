@@ -168,7 +168,8 @@ class CaptureAndExit : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(start_capture(crashed, localhost_uri(), 0.25));
     ASSERT_NE(crashed.end(SIGKILL), -1);
     EXPECT_EQ(standin_->profiler_slowms(), 0);
-    EXPECT_EQ(standin_->profiler_sample_rate(), 0.25);
+    // The last capture's own mark of its rate.
+    EXPECT_NEAR(standin_->profiler_sample_rate(), 0.25, 2e-6);
     EXPECT_EQ(journaled(), Json::array({server()}));
   }
 
@@ -240,8 +241,8 @@ TEST_F(CaptureAndExit, ACrashWithTwoCapturesRestoresTheSettingsFromBeforeBoth) {
 }
 
 // A server whose settings an administrator changed after the crash no
-// longer holds what the capture set: nothing tells it from another server
-// of the same name, so it is not written, and the journal keeps the entry.
+// longer holds the capture's mark: it is not written, and the journal keeps
+// the entry for the user.
 TEST_F(CaptureAndExit, AServerChangedSinceTheCrashIsNotWritten) {
   ASSERT_NO_FATAL_FAILURE(crash_with_two_captures());
   standin_->set_profiler(250, 0.25);
@@ -249,8 +250,8 @@ TEST_F(CaptureAndExit, AServerChangedSinceTheCrashIsNotWritten) {
   Program next(data_.path());
   ASSERT_TRUE(next.started());
   connect(next);
-  // The restore has read the settings (once before its lock, once under
-  // it); a write would follow at once.
+  // The restore has read the settings twice (the connect's try and the
+  // next try of the open connections); a write would have followed each.
   EXPECT_TRUE(mg::testing::wait_until([&] { return standin_->answered("profile") >= profiles + 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(standin_->profiler_slowms(), 250);

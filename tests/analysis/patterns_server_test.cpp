@@ -5,23 +5,28 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <bson/bson.h>
 #include "analysis/pattern_capture.hpp"
 #include "analysis/patterns_report.hpp"
+#include "connections/connection_commands.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/capture_journal.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "monitor/quick_command.hpp"
 #include "monitor/slow_threshold.hpp"
 #include "standin/standin.hpp"
 #include "testing.hpp"
@@ -86,6 +91,20 @@ class PatternsOnServer : public ::testing::Test {
   // The entries of the journal's file.
   static Json journaled(const monitor::CaptureJournal& journal) {
     return Json::parse(std::ifstream(journal.path()))["captures"];
+  }
+
+  // Whether `call`, made again while its server is away, comes to fail at
+  // once, as the monitor's readings do: the first try may meet the dropped
+  // connection; the ones after it are told that no server is up without
+  // waiting out the server selection (whose error says otherwise).
+  template <class Call>
+  static bool fails_at_once(Call call) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto result = call();
+      if (result) return false;
+      if (result.error().code() == "mongo.unreachable" && result.error().detail() == monitor::kNoServerUp) return true;
+    }
+    return false;
   }
 
   state::AppState state_;
@@ -377,6 +396,12 @@ TEST(CaptureJournalFile, ReadsOnlyWhatACaptureCouldHaveLeft) {
       {entry(R"("previousSlowMs":100,"previousSampleRate":1,"setSampleRate":"0.5")"), false},
       {entry(R"("previousSlowMs":100,"previousSampleRate":1,"setSlowMs":5)"), false},
       {entry(R"("previousSlowMs":"100","previousSampleRate":1)"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":[0.5000000001],"pid":7})"), true},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":[]})"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":[7]})"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":["0.5"]})"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":[0.5,0.5,0.5,0.5,0.5]})"), false},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":[0.5])"), false},
       {entry(R"("previousSampleRate":1)"), false},
       {R"({"captures":[{"server":5,"previousSlowMs":100,"previousSampleRate":1}]})", false},
       {R"({"captures":[[1]]})", false},
@@ -391,48 +416,337 @@ TEST(CaptureJournalFile, ReadsOnlyWhatACaptureCouldHaveLeft) {
     auto left = journal.left_behind();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].second.server, "s:1");
-    EXPECT_EQ(left[0].second.set.slow_ms, 0);
+    EXPECT_EQ(left[0].second.has_evidence(), text.find("evidence") != std::string::npos)
+        << "an older run's entry is offered, never applied";
   }
 }
 
-// What an earlier run left is put back on a server that holds what its
-// capture set, whatever address reaches it; a server that holds anything
-// else, the same name or not, is never written.
-TEST_F(PatternsOnServer, ALeftCaptureGoesBackOnlyWhereTheServerHoldsWhatItSet) {
-  auto another = start_standin({"serverStatus"});
-  ASSERT_TRUE(another);
-  const std::string port = std::to_string(standin_->port());
-  mg::testing::TempDir data;
-  const auto path = data.path() / "captures.json";
-  // Left by a capture made through 127.0.0.1 (a user without serverStatus).
-  std::ofstream(path) << R"({"captures":[{"server":"127.0.0.1:)" << port
-                      << R"(","previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,"setSampleRate":0.5}]})";
-  auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+// A journal as a run that was cut short leaves it: a capture began on
+// `server` (its settings `before`) and the program never ended it. The
+// server keeps the capture's settings; the journal is read anew, as the
+// next run reads it.
+std::shared_ptr<monitor::CaptureJournal> crash_journal(const std::filesystem::path& path, standin::StandIn& server,
+                                                       monitor::PreviousProfilerSettings before, double rate) {
+  server.set_profiler(before.slow_ms, before.sample_rate);
+  {
+    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+    auto client = mongo::Client::create(server.uri());
+    EXPECT_TRUE(client.has_value());
+    if (!client) return nullptr;
+    auto begun = monitor::begin_capture(**client, rate, journal);
+    EXPECT_TRUE(begun.has_value());
+    // The share goes without a restore, as with a crash: the entry stays.
+  }
+  EXPECT_EQ(server.profiler_slowms(), 0);
+  return std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+}
 
-  // Another server holding other settings: not written.
-  another->set_profiler(0, 0.25);
-  auto other = mongo::Client::create(another->uri());
-  ASSERT_OK(other);
-  auto untouched = monitor::restore_left_behind(**other, *journal);
+// After a crash, another server that holds slowms 0 and the very sample rate
+// the capture chose (its administrator logs everything, or another copy of
+// the program captures there) is never written and never spends the entry;
+// the server the capture changed gets its settings back, and only it.
+TEST_F(PatternsOnServer, ACrashIsUndoneOnlyOnTheServerItChanged) {
+  struct Case {
+    const char* name;
+    double rate;                          // the capture's chosen rate
+    std::set<std::string> other_refuses;  // what the other server refuses
+    std::string alike;                    // both servers name themselves so
+  };
+  const Case cases[] = {
+      {"rate 1.0", 1.0, {}, ""},
+      {"rate 0.1, the default", 0.1, {}, ""},
+      {"rate 0.1, servers named alike", 0.1, {}, "db-host"},
+      {"rate 1.0, the other refuses serverStatus", 1.0, {"serverStatus"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto changed = start_standin({}, {}, c.alike);
+    auto other = start_standin(c.other_refuses, {}, c.alike);
+    ASSERT_TRUE(changed && other);
+    mg::testing::TempDir data;
+    auto journal = crash_journal(data.path() / "captures.json", *changed, {250, 1.0}, c.rate);
+    ASSERT_TRUE(journal);
+    ASSERT_EQ(journal->left_behind().size(), 1u);
+
+    other->set_profiler(0, c.rate);
+    auto other_client = mongo::Client::create(other->uri());
+    ASSERT_OK(other_client);
+    auto untouched = monitor::restore_left_behind(**other_client, *journal);
+    ASSERT_OK(untouched);
+    EXPECT_FALSE(*untouched);
+    EXPECT_EQ(other->profiler_slowms(), 0);
+    EXPECT_EQ(other->profiler_sample_rate(), c.rate);
+    EXPECT_EQ(journal->left_behind().size(), 1u) << "the entry is not spent";
+
+    auto changed_client = mongo::Client::create(changed->uri());
+    ASSERT_OK(changed_client);
+    auto restored = monitor::restore_left_behind(**changed_client, *journal);
+    ASSERT_OK(restored);
+    ASSERT_TRUE(*restored);
+    EXPECT_EQ((*restored)->slow_ms, 250);
+    EXPECT_EQ(changed->profiler_slowms(), 250);
+    EXPECT_EQ(changed->profiler_sample_rate(), 1.0);
+    EXPECT_FALSE(journal->any_left_behind());
+    EXPECT_EQ(Json::parse(std::ifstream(journal->path()))["captures"], Json::array());
+  }
+}
+
+// A server that restarted since the crash no longer holds the capture's
+// settings and needs nothing back, even when its administrator has it log
+// everything at the very rate the capture chose: it is not written, and the
+// entry stays for the user to dismiss.
+TEST_F(PatternsOnServer, AServerThatRestartedSinceTheCrashIsNotWritten) {
+  mg::testing::TempDir data;
+  auto journal = crash_journal(data.path() / "captures.json", *standin_, {250, 1.0}, 0.1);
+  ASSERT_TRUE(journal);
+  standin_->restart();
+  EXPECT_EQ(standin_->profiler_slowms(), 100);
+  standin_->set_profiler(0, 0.1);
+  auto client = mongo::Client::create(standin_->uri());
+  ASSERT_OK(client);
+  auto untouched = monitor::restore_left_behind(**client, *journal);
   ASSERT_OK(untouched);
   EXPECT_FALSE(*untouched);
-  EXPECT_EQ(another->profiler_slowms(), 0);
-  EXPECT_EQ(another->profiler_sample_rate(), 0.25);
-  EXPECT_TRUE(journal->any_left_behind());
+  EXPECT_EQ(standin_->profiler_slowms(), 0);
+  EXPECT_EQ(standin_->profiler_sample_rate(), 0.1);
+  ASSERT_EQ(left_captures(*journal).size(), 1u);
+}
 
-  // The server itself, reached by its name.
-  standin_->set_profiler(0, 0.5);
-  auto by_name = mongo::Client::create("mongodb://localhost:" + port + "/?directConnection=true");
-  ASSERT_OK(by_name);
-  auto restored = monitor::restore_left_behind(**by_name, *journal);
-  ASSERT_OK(restored);
-  ASSERT_TRUE(*restored);
-  EXPECT_EQ((*restored)->server, "127.0.0.1:" + port);
-  EXPECT_EQ((*restored)->slow_ms, 250);
+// A server that names its process (a router's topologyVersion processId)
+// and holds other settings than the capture left is that capture's server
+// with its settings changed since: nothing is written and nothing is left
+// to undo. Another process holding other settings leaves the entry as it
+// is.
+TEST_F(PatternsOnServer, AServerThatNamesItsProcessAndHoldsOtherSettingsEndsItsEntry) {
+  auto start_router = [] {
+    auto options =
+        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::mongos);
+    EXPECT_TRUE(options.has_value());
+    auto started = standin::StandIn::start(std::move(*options));
+    EXPECT_TRUE(started.has_value());
+    return started ? std::move(*started) : nullptr;
+  };
+  auto router = start_router();
+  auto other = start_router();
+  ASSERT_TRUE(router && other);
+  mg::testing::TempDir data;
+  auto journal = crash_journal(data.path() / "captures.json", *router, {250, 1.0}, 0.5);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->left_behind()[0].second.fingerprint.known()) << "the router named its process";
+
+  other->set_profiler(0, 0.25);
+  auto other_client = mongo::Client::create(other->uri());
+  ASSERT_OK(other_client);
+  ASSERT_OK(monitor::restore_left_behind(**other_client, *journal));
+  EXPECT_EQ(journal->left_behind().size(), 1u) << "another process says nothing of the entry";
+
+  router->set_profiler(300, 0.25);
+  auto client = mongo::Client::create(router->uri());
+  ASSERT_OK(client);
+  auto untouched = monitor::restore_left_behind(**client, *journal);
+  ASSERT_OK(untouched);
+  EXPECT_FALSE(*untouched);
+  EXPECT_EQ(router->profiler_slowms(), 300);
+  EXPECT_EQ(router->profiler_sample_rate(), 0.25);
+  EXPECT_FALSE(journal->any_left_behind());
+}
+
+// An entry that does not say which server it belongs to (a journal of an
+// older version, or one written by hand naming some other host) is never
+// applied, whatever a server holds: it is offered to the user, who puts it
+// back on a server of their choice or dismisses it. An entry whose mark no
+// server holds stays offered until then too.
+TEST_F(PatternsOnServer, AnEntryWithoutEvidenceIsOfferedNeverApplied) {
+  mg::testing::TempDir data;
+  const auto path = data.path() / "captures.json";
+  std::ofstream(path) << R"({"captures":[)"
+                      << R"({"server":"some-other-host:27017","previousSlowMs":2147483647,"previousSampleRate":0},)"
+                      << R"({"server":"db1:27017","previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,)"
+                      << R"("setSampleRate":0.5},)"
+                      << R"({"server":"db2:27017","previousSlowMs":300,"previousSampleRate":1,"setSlowMs":0,)"
+                      << R"("setSampleRate":0.5000000001,"evidence":{"marks":[0.5000000001]}}]})";
+  auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+  ASSERT_EQ(journal->left_behind().size(), 3u);
+  const double held[] = {0, 0.5, 1.0};
+  auto client = mongo::Client::create(standin_->uri());
+  ASSERT_OK(client);
+  for (double rate : held) {
+    SCOPED_TRACE(rate);
+    standin_->set_profiler(0, rate);
+    auto untouched = monitor::restore_left_behind(**client, *journal);
+    ASSERT_OK(untouched);
+    EXPECT_FALSE(*untouched);
+    EXPECT_EQ(standin_->profiler_slowms(), 0);
+    EXPECT_EQ(standin_->profiler_sample_rate(), rate);
+  }
+  auto offered = left_captures(*journal);
+  ASSERT_EQ(offered.size(), 3u);
+  std::map<std::string, LeftCapture> by_server;
+  for (const LeftCapture& left : offered) by_server[left.server] = left;
+  EXPECT_FALSE(by_server["some-other-host:27017"].recognisable);
+  EXPECT_FALSE(by_server["db1:27017"].recognisable);
+  EXPECT_TRUE(by_server["db2:27017"].recognisable);
+
+  // The user's answers: one put back where they say, one dismissed.
+  auto put = journal->put_back(by_server["db1:27017"].id, **client);
+  ASSERT_OK(put);
+  EXPECT_EQ(put->server, "db1:27017");
   EXPECT_EQ(standin_->profiler_slowms(), 250);
   EXPECT_EQ(standin_->profiler_sample_rate(), 0.8);
-  EXPECT_FALSE(journal->any_left_behind());
-  EXPECT_EQ(Json::parse(std::ifstream(path))["captures"], Json::array());
+  journal->dismiss(by_server["some-other-host:27017"].id);
+  EXPECT_EQ(standin_->profiler_slowms(), 250) << "a dismissal writes nothing";
+  auto again = journal->put_back(by_server["db1:27017"].id, **client);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code(), "patterns.noCapture");
+  ASSERT_EQ(left_captures(*journal).size(), 1u);
+  // What is left is what the next run reads.
+  monitor::CaptureJournal reread(path, system_file_ops());
+  ASSERT_EQ(reread.left_behind().size(), 1u);
+  EXPECT_EQ(reread.left_behind()[0].second.server, "db2:27017");
+}
+
+// A capture on a server that already holds slowms 0 and the sample rate a
+// running capture of another server chose is a capture of its own, even
+// when nothing else tells the two servers apart (they name themselves
+// alike, or refuse serverStatus): each ends with its own settings.
+TEST_F(PatternsOnServer, ADifferentServerNeverJoinsARunningCapture) {
+  struct Case {
+    const char* name;
+    std::set<std::string> refused;
+    std::string alike;
+  };
+  const Case cases[] = {
+      {"named alike, one pid", {}, "db-host"},
+      {"serverStatus refused", {"serverStatus"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = start_standin(c.refused, {}, c.alike);
+    auto second = start_standin(c.refused, {}, c.alike);
+    ASSERT_TRUE(first && second);
+    first->set_profiler(250, 1.0);
+    second->set_profiler(0, 0.5);
+    const std::string one = std::string(c.name) + "/first";
+    const std::string two = std::string(c.name) + "/second";
+    open(one, first->uri());
+    open(two, second->uri());
+    ASSERT_OK(pattern_capture_start(state_, one, 600, 0.5, nullptr, real_clock()));
+    auto joined = pattern_capture_start(state_, two, 600, 0.5, nullptr, real_clock());
+    ASSERT_OK(joined);
+    EXPECT_EQ(joined->previous_slow_ms, 0);
+    EXPECT_EQ(joined->previous_sample_rate, 0.5);
+    ASSERT_TRUE(stop_and_wait(two));
+    ASSERT_TRUE(stop_and_wait(one));
+    EXPECT_EQ(first->profiler_slowms(), 250);
+    EXPECT_EQ(first->profiler_sample_rate(), 1.0);
+    EXPECT_EQ(second->profiler_slowms(), 0);
+    EXPECT_EQ(second->profiler_sample_rate(), 0.5);
+  }
+}
+
+// A capturing connection closed while its server is away: once the server
+// is back, another connection still open to it puts the settings back,
+// without a new connect.
+TEST_F(PatternsOnServer, AnotherOpenConnectionRestoresWhatAClosedOneCouldNot) {
+  mg::testing::TempDir data;
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  std::mutex mutex;
+  std::vector<std::string> restored_on;
+  journal->watch([this] { return open_connection_clients(state_); },
+                 [&](const std::string& conn_id, const mongo::ProfilerRestore&) {
+                   std::lock_guard lock(mutex);
+                   restored_on.push_back(conn_id);
+                 },
+                 {}, real_clock(), std::chrono::milliseconds(100));
+  standin_->set_profiler(250, 0.8);
+  auto capturing = open("capturing", standin_->uri());
+  open("watching", standin_->uri(), false);
+  ASSERT_OK(pattern_capture_start(state_, "capturing", 600, 0.5, journal, real_clock()));
+  standin_->set_down(true);
+  // The restore of a closing connection fails at once: the first try meets
+  // the dropped connection, and once the driver has looked again a try does
+  // not wait out server selection.
+  {
+    auto capture = capturing->capture();
+    ASSERT_TRUE(capture);
+    auto client = state::client_by_conn_id(state_, "capturing");
+    ASSERT_OK(client);
+    ASSERT_TRUE(fails_at_once([&] { return monitor::restore_captured_settings(**client, *capture); }));
+  }
+  connections::disconnect(state_, "capturing");
+  ASSERT_TRUE(capture_ends(*capturing));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return journal->any_left_behind(); }));
+  EXPECT_EQ(standin_->profiler_slowms(), 0);
+
+  standin_->set_down(false);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return standin_->profiler_slowms() == 250; }, std::chrono::seconds(30)));
+  EXPECT_EQ(standin_->profiler_sample_rate(), 0.8);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return !journal->any_left_behind(); }));
+  ASSERT_TRUE(mg::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return !restored_on.empty();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(restored_on, std::vector<std::string>{"watching"});
+}
+
+// One server that holds its answer never holds up a capture on another:
+// the changes to one server's settings wait only for that server.
+TEST_F(PatternsOnServer, AStalledServerHoldsUpNoCaptureOfAnother) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = true;
+  bool stalled = false;
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+  ASSERT_OK(options);
+  options->on_message = [&](const Json& body) {
+    // The change of the profiler's settings waits until released.
+    if (!body.contains("profile") || !body.contains("slowms")) return;
+    std::unique_lock lock(mutex);
+    stalled = true;
+    released.wait(lock, [&] { return !held; });
+  };
+  auto stalling = standin::StandIn::start(std::move(*options));
+  ASSERT_OK(stalling);
+  mg::testing::TempDir data;
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  open("stalling", (*stalling)->uri());
+  open("healthy", standin_->uri());
+  auto slow = std::async(std::launch::async,
+                         [&] { return pattern_capture_start(state_, "stalling", 600, 0.5, journal, real_clock()); });
+  ASSERT_TRUE(mg::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return stalled;
+  }));
+  auto quick = std::async(std::launch::async,
+                          [&] { return pattern_capture_start(state_, "healthy", 600, 0.5, journal, real_clock()); });
+  const bool answered = quick.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mutex);
+    held = false;
+  }
+  released.notify_all();
+  ASSERT_TRUE(answered) << "the healthy server's capture waited for the stalled one";
+  ASSERT_OK(quick.get());
+  EXPECT_EQ(standin_->profiler_slowms(), 0);
+  ASSERT_OK(slow.get());
+  ASSERT_TRUE(stop_and_wait("healthy"));
+  ASSERT_TRUE(stop_and_wait("stalling"));
+  EXPECT_EQ(standin_->profiler_slowms(), 100);
+  EXPECT_EQ((*stalling)->profiler_slowms(), 100);
+}
+
+// A start while the server is away fails at once, as the monitor's readings
+// do, rather than after the whole server-selection time.
+TEST_F(PatternsOnServer, AStartOnAServerThatIsAwayFailsAtOnce) {
+  auto monitor = open("c", standin_->uri());
+  ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, nullptr, real_clock()));
+  ASSERT_TRUE(stop_and_wait("c"));
+  standin_->set_down(true);
+  EXPECT_TRUE(fails_at_once([&] { return pattern_capture_start(state_, "c", 600, 0.5, nullptr, real_clock()); }));
+  EXPECT_FALSE(monitor->capture_active());
+  standin_->set_down(false);
 }
 
 monitor::SlowOp slow_op(const char* command, double ms, const char* plan) {

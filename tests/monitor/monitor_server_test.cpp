@@ -322,29 +322,38 @@ TEST_F(StandInMonitorTest, ReplicaSetStatusAndClusterOverview) {
 }
 
 // A connect puts back what a capture of an earlier run left on the server,
-// when the server still holds what that capture set, and the page is told:
-// the user did not start that restore. A journal whose values no capture
-// could have written (planted or edited by hand) sends nothing.
+// when the server still holds that capture's mark, and the page is told:
+// the user did not start that restore. An entry that does not say how to
+// know its server (an older run's) is never applied, and a journal whose
+// values no capture could have written (planted or edited by hand) sends
+// nothing.
 TEST(LeftCaptureTest, AConnectRestoresOnlyWhatACaptureLeftAndSaysSo) {
   struct Case {
     const char* name;
     const char* entry;  // the members after "server"
     bool restored;
   };
+  // The capture's mark: the sample rate it set, its own.
+  constexpr double kMark = 0.5000000001;
   const Case cases[] = {
-      {"left by a capture", R"("previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,"setSampleRate":0.5)", true},
+      {"left by a capture",
+       R"("previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,"setSampleRate":0.5000000001,)"
+       R"("evidence":{"marks":[0.5000000001]})",
+       true},
+      {"an older run's entry, without its evidence",
+       R"("previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,"setSampleRate":0.5000000001)", false},
       {"slowms beyond any server",
-       R"("previousSlowMs":9.9e18,"previousSampleRate":1,"setSlowMs":0,"setSampleRate":0.5)", false},
-      {"negative slowms", R"("previousSlowMs":-5,"previousSampleRate":1,"setSlowMs":0,"setSampleRate":0.5)", false},
-      {"sample rate beyond 1", R"("previousSlowMs":100,"previousSampleRate":1e308,"setSlowMs":0,"setSampleRate":0.5)",
+       R"("previousSlowMs":9.9e18,"previousSampleRate":1,"evidence":{"marks":[0.5000000001]})", false},
+      {"negative slowms", R"("previousSlowMs":-5,"previousSampleRate":1,"evidence":{"marks":[0.5000000001]})", false},
+      {"sample rate beyond 1", R"("previousSlowMs":100,"previousSampleRate":1e308,"evidence":{"marks":[0.5000000001]})",
        false},
-      {"set sample rate 7", R"("previousSlowMs":100,"previousSampleRate":1,"setSlowMs":0,"setSampleRate":7)", false},
+      {"mark 7", R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":[7]})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto standin = start_standin(standin::Kind::standalone);
     ASSERT_TRUE(standin);
-    standin->set_profiler(0, 0.5);
+    standin->set_profiler(0, kMark);
     mg::testing::TempDir data;
     const auto path = data.path() / "pattern-captures.json";
     std::ofstream(path) << R"({"captures":[{"server":"db1:27017",)" << c.entry << "}]}";
@@ -364,7 +373,7 @@ TEST(LeftCaptureTest, AConnectRestoresOnlyWhatACaptureLeftAndSaysSo) {
       std::this_thread::sleep_for(300ms);
       EXPECT_TRUE(page->ticks().empty());
       EXPECT_EQ(standin->profiler_slowms(), 0);
-      EXPECT_EQ(standin->profiler_sample_rate(), 0.5);
+      EXPECT_EQ(standin->profiler_sample_rate(), kMark);
     }
     harness.ok("disconnect", {{"connId", conn_id}});
   }

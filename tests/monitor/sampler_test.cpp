@@ -152,6 +152,35 @@ TEST(SamplerCycle, ABurstOfLogLinesMakesABoundedTick) {
   }
 }
 
+// One logged operation larger than the tick's whole budget stays out alone:
+// the operations logged before and after it are still carried, wherever it
+// stands in the log.
+TEST(SamplerCycle, AnOversizedLoggedOperationLeavesTheOthersInTheTick) {
+  auto line = [](int ms, std::size_t pad) {
+    return R"({"msg":"Slow query","attr":{"type":"command","ns":"a.b","durationMillis":)" + std::to_string(ms) +
+           R"(,"command":{"find":"b","comment":")" + std::string(pad, 'x') + R"("}}})";
+  };
+  const std::size_t huge = kMaxTickSlowBytes + 10;
+  const std::vector<std::pair<std::vector<std::size_t>, std::vector<double>>> cases = {
+      {{10, 10, huge}, {1000, 1001}},            // the newest is oversized
+      {{huge, 10, 10}, {1001, 1002}},            // the oldest
+      {{10, huge, 10, 10}, {1000, 1002, 1003}},  // one in the middle
+  };
+  for (const auto& [pads, carried] : cases) {
+    Json lines = Json::array();
+    for (std::size_t i = 0; i < pads.size(); ++i) lines.push_back(line(1000 + static_cast<int>(i), pads[i]));
+    PerfMonitor monitor;
+    SamplerState state;
+    ipc::PerfTick tick =
+        finish_cycle(state, monitor, "c",
+                     readings(fail("x"), fail("x"), Result<bson::Document>(ejson(Json{{"log", lines}}))), steady_now());
+    std::vector<double> shown;
+    for (const Json& op : ipc::materialize(tick.slow)) shown.push_back(op["durationMs"].get<double>());
+    EXPECT_EQ(shown, carried) << pads.size();
+    EXPECT_EQ(monitor.copy_captured_ops().size(), pads.size()) << "every operation reaches the store";
+  }
+}
+
 // An operation too large for the tick's budget stays out of it alone: the
 // small ones before and after it are carried.
 TEST(SamplerCycle, AnOperationPastTheOpsBudgetLeavesTheOthersInTheTick) {

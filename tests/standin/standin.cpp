@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -188,6 +189,9 @@ struct StandIn::State {
   bool down = false;  // connections are refused (closed once accepted)
   std::uint16_t port = 0;
   std::int64_t started_ms = 0;
+  std::int64_t restarts = 0;
+
+  std::int64_t pid() const { return options.pid != 0 ? options.pid + restarts : 10000 + port + restarts; }
   // The indexes created through this stand-in, by namespace: name, key and
   // when their createIndexes passed (a server's index statistics start
   // when the index is built).
@@ -285,6 +289,11 @@ struct StandIn::State {
       // unless it is told to name itself like another.
       Json reply = advance(status_a, status_b, static_cast<std::int64_t>(n));
       reply["host"] = options.host_name.empty() ? "standin:" + std::to_string(port) : options.host_name;
+      const std::int64_t now = now_ms();
+      reply["pid"] = Json{{"$numberLong", std::to_string(pid())}};
+      reply["localTime"] = Json{{"$date", {{"$numberLong", std::to_string(now)}}}};
+      reply["uptimeMillis"] = Json{{"$numberLong", std::to_string(now - started_ms)}};
+      reply["uptime"] = static_cast<double>(now - started_ms) / 1000.0;
       return reply;
     }
     if (name == "top") return advance(top_a, top_b, static_cast<std::int64_t>(n));
@@ -331,7 +340,13 @@ struct StandIn::State {
     if (options.kind != Kind::mongos) return error_reply(59, "CommandNotFound", "no such cmd: " + name);
     if (name == "listShards") return list_shards;
     if (name == "balancerStatus") return balancer;
-    return hello_mongos;  // plain hello of a mongos
+    // A plain hello of a mongos, naming its own process.
+    Json hello = hello_mongos;
+    char process_id[25];
+    std::snprintf(process_id, sizeof process_id, "%012llx%012llx", static_cast<unsigned long long>(port),
+                  static_cast<unsigned long long>(restarts));
+    hello["topologyVersion"]["processId"] = Json{{"$oid", process_id}};
+    return hello;
   }
 };
 
@@ -518,6 +533,17 @@ void StandIn::set_profiler(double slowms, double sample_rate) {
   std::lock_guard<std::mutex> guard(state_->mutex);
   state_->slowms = slowms;
   state_->sample_rate = sample_rate;
+}
+
+void StandIn::restart() {
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->slowms = 100;
+    state_->sample_rate = 1.0;
+    ++state_->restarts;
+    state_->started_ms = State::now_ms();
+  }
+  drop_connections();
 }
 
 }  // namespace mg::standin

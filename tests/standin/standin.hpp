@@ -12,7 +12,8 @@
 //   serverStatus      the two recorded standalone replies, the n-th call
 //                     moving every counter n steps further, so rates hold;
 //                     "host" is "standin:<port>" (one server per stand-in)
-//                     or the name it is given
+//                     or the name it is given; "pid", "localTime" and
+//                     "uptime" those of the stand-in's own process
 //   top               likewise, from the two recorded top replies
 //   currentOp         the recorded running operations, less those killed
 //   killOp            removes the operation; answers {info, ok: 1}
@@ -24,7 +25,8 @@
 //   replSetGetStatus, replSetGetConfig   the recorded three-member set
 //                     (kind replica), or NoReplicationEnabled (standalone)
 //   listShards, balancerStatus, hello    a mongos's replies (kind mongos;
-//                     hello only when sent as a plain {hello: 1} command)
+//                     hello only when sent as a plain {hello: 1} command,
+//                     with a topologyVersion processId of its process)
 //   aggregate         with a first stage {$indexStats: {}}: "_id_" and the
 //                     indexes created through the stand-in, each with the
 //                     time it was created as its statistics' start
@@ -63,6 +65,9 @@ struct Options {
   // The "host" serverStatus reports; empty: "standin:<port>". Servers behind
   // containers report their machine's name alone, which two may share.
   std::string host_name;
+  // The "pid" serverStatus reports; 0: one of its own per stand-in. Servers
+  // in containers may share one (the first process of each).
+  std::int64_t pid = 0;
   // Called with a command's name before it is answered here, on the thread
   // serving that connection (a test's way into the middle of a call).
   std::function<void(const std::string& command)> on_command;
@@ -103,6 +108,9 @@ class StandIn {
   double profiler_sample_rate() const;
   // Sets the profiler as an administrator would.
   void set_profiler(double slowms, double sample_rate);
+  // The server restarts: a new process (pid, start time and processId of
+  // its own) with the profiler's defaults, slowms 100 and sampleRate 1.0.
+  void restart();
 
   struct State;
 

@@ -31,6 +31,7 @@ export const eventNames = [
   "agent-activity",
   "agent-approval",
   "capture-restored",
+  "capture-left",
 ] as const satisfies readonly EventName[];
 
 type Unlisted = Exclude<EventName, (typeof eventNames)[number]>;

@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ToastStack } from "../components/ToastStack";
-import { useCaptureRestoredToast } from "../features/capture";
+import { LeftCapturesNotice, useCaptureRestoredToast } from "../features/capture";
 import { ConnectScreen } from "../features/connect";
 import { CopilotPanel } from "../features/copilot";
 import { useCopilotShortcut, useMcpFailureToast } from "../features/copilot";
@@ -39,6 +39,7 @@ export function App({ onShown }: AppProps) {
 
   return (
     <main className="app">
+      <LeftCapturesNotice />
       <div className="app-row">
         {anyOpen && <Navigator />}
         <div className="app-main">{connectScreen ? <ConnectScreen /> : <Workspace />}</div>

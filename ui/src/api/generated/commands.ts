@@ -11,6 +11,8 @@ import type {
   ApproveArgs,
   CancelJobArgs,
   CaptureInfo,
+  CaptureLeftDismissArgs,
+  CaptureLeftPutBackArgs,
   ChatHead,
   ChatIdArgs,
   ClipboardWriteArgs,
@@ -52,6 +54,7 @@ import type {
   IndexTargetResult,
   InsertDocumentsArgs,
   KillOpArgs,
+  LeftCapture,
   ListDatabasesArgs,
   ListenArgs,
   MongoshPath,
@@ -128,6 +131,9 @@ export interface GeneratedCommandMap {
   "analyze_schema": { args: AnalyzeSchemaArgs; result: SchemaSample };
   "analyze_slow_op": { args: AnalyzeSlowOpArgs; result: Analysis };
   "cancel_job": { args: CancelJobArgs; result: boolean };
+  "capture_left_dismiss": { args: CaptureLeftDismissArgs; result: null };
+  "capture_left_list": { args: NoArgs; result: LeftCapture[] };
+  "capture_left_put_back": { args: CaptureLeftPutBackArgs; result: null };
   "cluster_overview": { args: OverviewArgs; result: ServerOverview };
   "cluster_repl_status": { args: ConnArgs; result: ReplStatus };
   "collection_stats": { args: CollectionTargetArgs; result: CollectionStats };
@@ -223,6 +229,9 @@ export const generatedCommandArgs = {
   "analyze_schema": ["connId", "db", "coll", "filter", "sampleSize"],
   "analyze_slow_op": ["connId", "ns", "command", "stats"],
   "cancel_job": ["jobId"],
+  "capture_left_dismiss": ["id"],
+  "capture_left_list": [],
+  "capture_left_put_back": ["id", "connId"],
   "cluster_overview": ["connId", "includeDatabases"],
   "cluster_repl_status": ["connId"],
   "collection_stats": ["connId", "db", "coll"],

@@ -2,7 +2,7 @@
 // change the back end and run scripts/update-surface.
 // The events the back end declares.
 
-import type { CaptureRestored, JobProgress } from "./records";
+import type { CaptureLeft, CaptureRestored, JobProgress } from "./records";
 
 export const declaredEvents = [
   "job-progress",
@@ -11,6 +11,7 @@ export const declaredEvents = [
   "mcp-status",
   "agent-activity",
   "capture-restored",
+  "capture-left",
 ] as const;
 
 export type DeclaredEvent = (typeof declaredEvents)[number];
@@ -19,4 +20,5 @@ export type DeclaredEvent = (typeof declaredEvents)[number];
 export interface GeneratedEventMap {
   "job-progress": JobProgress;
   "capture-restored": CaptureRestored;
+  "capture-left": CaptureLeft;
 }

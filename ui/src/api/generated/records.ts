@@ -76,6 +76,20 @@ export interface CaptureInfo {
   previousSampleRate: number;
 }
 
+export interface CaptureLeft {
+  /** How many captures cut short are left. */
+  count: number;
+}
+
+export interface CaptureLeftDismissArgs {
+  id: string;
+}
+
+export interface CaptureLeftPutBackArgs {
+  id: string;
+  connId: string;
+}
+
 export interface CaptureRestored {
   connId: string;
   /** The server as the capture knew it. */
@@ -492,6 +506,18 @@ export interface KeysSaved {
 export interface KillOpArgs {
   connId: string;
   opid: Json;
+}
+
+export interface LeftCapture {
+  id: string;
+  /** The server as the capture knew it. */
+  server: string;
+  previousSlowMs: number;
+  previousSampleRate: number;
+  /** When the capture began (epoch ms), null when unknown. */
+  atMs: number | null;
+  /** Whether the program still tries the open connections by itself. */
+  recognisable: boolean;
 }
 
 export interface ListDatabasesArgs {

@@ -10,6 +10,7 @@ export type {
   Finding,
   IndexTarget,
   IndexTargetResult,
+  LeftCapture,
   PatternDatabase,
   PatternServer,
   PatternsReport,

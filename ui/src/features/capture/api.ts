@@ -5,6 +5,7 @@ import {
   type IndexTargetResult,
   type Invoke,
   invoke as bridgeInvoke,
+  type LeftCapture,
   type PatternsReport,
 } from "../../api";
 import { copyText } from "../../lib/desktopShell";
@@ -16,6 +17,11 @@ export interface PatternsApi {
   clear(): Promise<void>;
   createIndexes(targets: IndexTarget[], coll: string, keys: string, name: string): Promise<IndexTargetResult[]>;
   copy(text: string): Promise<void>;
+  /** Captures cut short whose settings may still be on their servers. */
+  leftCaptures(): Promise<LeftCapture[]>;
+  /** Puts a left capture's settings back on the server of `connId`. */
+  putBackLeft(id: string, connId: string): Promise<void>;
+  dismissLeft(id: string): Promise<void>;
 }
 
 function createPatternsApi(invoke: Invoke = bridgeInvoke): PatternsApi {
@@ -30,6 +36,13 @@ function createPatternsApi(invoke: Invoke = bridgeInvoke): PatternsApi {
     },
     createIndexes: (targets, coll, keys, name) => invoke("create_index_many", { targets, coll, keys, name }),
     copy: copyText,
+    leftCaptures: () => invoke("capture_left_list"),
+    putBackLeft: async (id, connId) => {
+      await invoke("capture_left_put_back", { id, connId });
+    },
+    dismissLeft: async (id) => {
+      await invoke("capture_left_dismiss", { id });
+    },
   };
 }
 

@@ -24,7 +24,7 @@ describe("a restore the user did not start", () => {
     );
     expect(
       await screen.findByText(
-        "db1:27017: a capture of an earlier session had left its profiler changed; slowms 250 ms and sampleRate 0.8 are back.",
+        "db1:27017: a capture that was cut short had left its profiler changed; slowms 250 ms and sampleRate 0.8 are back.",
       ),
     ).toBeInTheDocument();
   });

@@ -6,7 +6,7 @@ import { useAppStore } from "../../state/app";
 import { captureMessages } from "./messages";
 
 /**
- * A connection that put back the profiler settings a capture of an earlier session left on its server (after a
+ * A connection that put back the profiler settings a capture cut short left on its server (after a
  * crash or an outage) says so in a toast: the user did not ask for that change.
  */
 export function useCaptureRestoredToast(): void {

@@ -41,7 +41,7 @@ const en = {
   "shape": "Shape",
   "capture.title": "Capture fast queries",
   "capture.help":
-    "The server log only holds queries above slowms. A capture lowers slowms to 0 with a sample rate for a few seconds, without turning the profiler on, then restores the previous slowms and sampleRate. If the program was closed during a capture, check slowms after reopening it.",
+    "The server log only holds queries above slowms. A capture lowers slowms to 0 with a sample rate for a few seconds, without turning the profiler on, then restores the previous slowms and sampleRate. If a capture is cut short (the program closed, the server away), its settings go back as soon as a connection reaches that server again; until then the program says which server may still log every operation.",
   "capture.duration": "Duration",
   "capture.rate": "Sample rate",
   "capture.start": "Capture",
@@ -50,7 +50,19 @@ const en = {
   "capture.stopping": "Stopping…",
   "capture.started": "Capture started: slowms was {ms} ms and will be restored at the end",
   "capture.restoredLeft":
-    "{server}: a capture of an earlier session had left its profiler changed; slowms {ms} ms and sampleRate {rate} are back.",
+    "{server}: a capture that was cut short had left its profiler changed; slowms {ms} ms and sampleRate {rate} are back.",
+  "left.title": "Servers that may still log every operation",
+  "left.item":
+    "{server}: a capture was cut short before slowms {ms} ms and sampleRate {rate} went back, so the server may still log every operation.",
+  "left.itemSince":
+    "{server}: a capture begun {when} was cut short before slowms {ms} ms and sampleRate {rate} went back, so the server may still log every operation.",
+  "left.auto": "They go back by themselves as soon as an open connection reaches that very server.",
+  "left.manual":
+    "This record cannot tell its server by itself: put the settings back on the connection to that server, or dismiss it.",
+  "left.connection": "Connection",
+  "left.putBack": "Put back",
+  "left.dismiss": "Dismiss",
+  "left.noConnection": "Open a connection to this server to put its settings back.",
   "capture.confirmTitle": "Capture fast queries",
   "capture.confirm":
     "For {secs} s the server will log {rate}% of all operations (slowms = 0, sampleRate = {sample}). On very busy servers this increases log writes. At the end, slowms and sampleRate go back to their current values.\n\nContinue?",
@@ -129,7 +141,7 @@ const pt: Messages<Key> = {
   "shape": "Formato",
   "capture.title": "Capturar consultas rápidas",
   "capture.help":
-    "O log do servidor só guarda consultas acima de slowms. Uma captura baixa o slowms para 0 com uma taxa de amostragem por alguns segundos, sem ligar o profiler, e depois restaura o slowms e o sampleRate anteriores. Se o programa foi fechado durante uma captura, confira o slowms ao reabri-lo.",
+    "O log do servidor só guarda consultas acima de slowms. Uma captura baixa o slowms para 0 com uma taxa de amostragem por alguns segundos, sem ligar o profiler, e depois restaura o slowms e o sampleRate anteriores. Se uma captura for interrompida (o programa fechado, o servidor fora do ar), as configurações voltam assim que uma conexão alcançar esse servidor de novo; até lá o programa indica qual servidor pode ainda registrar todas as operações.",
   "capture.duration": "Duração",
   "capture.rate": "Taxa de amostragem",
   "capture.start": "Capturar",
@@ -138,7 +150,19 @@ const pt: Messages<Key> = {
   "capture.stopping": "Parando…",
   "capture.started": "Captura iniciada: o slowms era {ms} ms e será restaurado no fim",
   "capture.restoredLeft":
-    "{server}: uma captura de uma sessão anterior tinha deixado o profiler alterado; slowms {ms} ms e sampleRate {rate} foram restaurados.",
+    "{server}: uma captura interrompida tinha deixado o profiler alterado; slowms {ms} ms e sampleRate {rate} foram restaurados.",
+  "left.title": "Servidores que podem ainda registrar todas as operações",
+  "left.item":
+    "{server}: uma captura foi interrompida antes de o slowms {ms} ms e o sampleRate {rate} voltarem, então o servidor pode ainda registrar todas as operações.",
+  "left.itemSince":
+    "{server}: uma captura iniciada em {when} foi interrompida antes de o slowms {ms} ms e o sampleRate {rate} voltarem, então o servidor pode ainda registrar todas as operações.",
+  "left.auto": "Eles voltam sozinhos assim que uma conexão aberta alcançar esse mesmo servidor.",
+  "left.manual":
+    "Este registro não consegue reconhecer seu servidor sozinho: restaure as configurações pela conexão com esse servidor ou descarte-o.",
+  "left.connection": "Conexão",
+  "left.putBack": "Restaurar",
+  "left.dismiss": "Descartar",
+  "left.noConnection": "Abra uma conexão com este servidor para restaurar as configurações.",
   "capture.confirmTitle": "Capturar consultas rápidas",
   "capture.confirm":
     "Durante {secs} s o servidor vai registrar {rate}% de todas as operações (slowms = 0, sampleRate = {sample}). Em servidores muito ocupados isso aumenta as escritas no log. No fim, slowms e sampleRate voltam aos valores atuais.\n\nContinuar?",
@@ -216,7 +240,7 @@ const es: Messages<Key> = {
   "shape": "Forma",
   "capture.title": "Capturar consultas rápidas",
   "capture.help":
-    "El log del servidor solo guarda las consultas por encima de slowms. Una captura baja slowms a 0 con una tasa de muestreo durante unos segundos, sin activar el profiler, y luego restaura los valores anteriores de slowms y sampleRate. Si el programa se cerró durante una captura, revisa slowms al volver a abrirlo.",
+    "El log del servidor solo guarda las consultas por encima de slowms. Una captura baja slowms a 0 con una tasa de muestreo durante unos segundos, sin activar el profiler, y luego restaura los valores anteriores de slowms y sampleRate. Si una captura se interrumpe (el programa cerrado, el servidor caído), su configuración vuelve en cuanto una conexión llegue de nuevo a ese servidor; hasta entonces el programa indica qué servidor quizá aún registra todas las operaciones.",
   "capture.duration": "Duración",
   "capture.rate": "Tasa de muestreo",
   "capture.start": "Capturar",
@@ -225,7 +249,19 @@ const es: Messages<Key> = {
   "capture.stopping": "Deteniendo…",
   "capture.started": "Captura iniciada: slowms era {ms} ms y se restaurará al final",
   "capture.restoredLeft":
-    "{server}: una captura de una sesión anterior había dejado el profiler cambiado; se restauraron slowms {ms} ms y sampleRate {rate}.",
+    "{server}: una captura interrumpida había dejado el profiler cambiado; se restauraron slowms {ms} ms y sampleRate {rate}.",
+  "left.title": "Servidores que quizá aún registran todas las operaciones",
+  "left.item":
+    "{server}: una captura se interrumpió antes de que volvieran slowms {ms} ms y sampleRate {rate}, así que el servidor quizá aún registra todas las operaciones.",
+  "left.itemSince":
+    "{server}: una captura iniciada el {when} se interrumpió antes de que volvieran slowms {ms} ms y sampleRate {rate}, así que el servidor quizá aún registra todas las operaciones.",
+  "left.auto": "Vuelven solos en cuanto una conexión abierta llegue a ese mismo servidor.",
+  "left.manual":
+    "Este registro no puede reconocer su servidor por sí solo: restaura la configuración desde la conexión a ese servidor o descártalo.",
+  "left.connection": "Conexión",
+  "left.putBack": "Restaurar",
+  "left.dismiss": "Descartar",
+  "left.noConnection": "Abre una conexión a este servidor para restaurar su configuración.",
   "capture.confirmTitle": "Capturar consultas rápidas",
   "capture.confirm":
     "Durante {secs} s el servidor registrará el {rate}% de todas las operaciones (slowms = 0, sampleRate = {sample}). En servidores con mucha carga esto aumenta las escrituras en el log. Al final, slowms y sampleRate vuelven a sus valores actuales.\n\n¿Continuar?",
@@ -302,7 +338,7 @@ const zh: Messages<Key> = {
   "shape": "形状",
   "capture.title": "捕获快速查询",
   "capture.help":
-    "服务器日志只记录超过 slowms 的查询。捕获会在几秒钟内将 slowms 降为 0 并设置采样率（不开启 profiler），结束后恢复原来的 slowms 和 sampleRate。如果程序在捕获期间被关闭，请在重新打开后检查 slowms。",
+    "服务器日志只记录超过 slowms 的查询。捕获会在几秒钟内将 slowms 降为 0 并设置采样率（不开启 profiler），结束后恢复原来的 slowms 和 sampleRate。如果捕获被中断（程序关闭、服务器不可用），一旦有连接再次到达该服务器，设置就会恢复；在此之前，程序会指出哪个服务器可能仍在记录所有操作。",
   "capture.duration": "时长",
   "capture.rate": "采样率",
   "capture.start": "捕获",
@@ -311,7 +347,18 @@ const zh: Messages<Key> = {
   "capture.stopping": "正在停止…",
   "capture.started": "捕获已开始：slowms 原为 {ms} 毫秒，结束时将恢复",
   "capture.restoredLeft":
-    "{server}：之前会话的一次捕获使分析器设置保持更改状态；已恢复 slowms {ms} 毫秒和 sampleRate {rate}。",
+    "{server}：一次被中断的捕获使分析器设置保持更改状态；已恢复 slowms {ms} 毫秒和 sampleRate {rate}。",
+  "left.title": "可能仍在记录所有操作的服务器",
+  "left.item":
+    "{server}：一次捕获在 slowms {ms} 毫秒和 sampleRate {rate} 恢复之前被中断，该服务器可能仍在记录所有操作。",
+  "left.itemSince":
+    "{server}：于 {when} 开始的一次捕获在 slowms {ms} 毫秒和 sampleRate {rate} 恢复之前被中断，该服务器可能仍在记录所有操作。",
+  "left.auto": "一旦某个打开的连接到达该服务器本身，这些设置会自动恢复。",
+  "left.manual": "此记录无法自行识别其服务器：请通过连接到该服务器的连接恢复设置，或将其忽略。",
+  "left.connection": "连接",
+  "left.putBack": "恢复",
+  "left.dismiss": "忽略",
+  "left.noConnection": "请打开到此服务器的连接以恢复其设置。",
   "capture.confirmTitle": "捕获快速查询",
   "capture.confirm":
     "在 {secs} 秒内，服务器将记录 {rate}% 的操作（slowms = 0，sampleRate = {sample}）。在非常繁忙的服务器上，这会增加日志写入。结束后，slowms 和 sampleRate 将恢复为当前值。\n\n是否继续？",

@@ -69,6 +69,9 @@ const en = {
   "an.badCommand": "The slow operation's command cannot be analyzed",
   "patterns.noMonitor": "Open this connection's Performance tab to capture patterns",
   "patterns.captureActive": "A sampled capture is running; wait for it to finish or stop it",
+  "patterns.noCapture": "That capture is no longer left: its settings went back or it was dismissed",
+  "patterns.otherServer":
+    "The connection reaches another server than the one the capture changed; its settings go back once a connection reaches that server",
   "agg.writeStageSkipped": "$out/$merge are not run in the preview",
   "agg.previousStageError": "Fix the previous stages first",
   "parse.at": "(line {line}, column {col})",
@@ -221,6 +224,9 @@ const pt: Messages<Key> = {
   "an.badCommand": "O comando da operação lenta não pode ser analisado",
   "patterns.noMonitor": "Abra a aba Desempenho desta conexão para capturar padrões",
   "patterns.captureActive": "Há uma captura amostrada em andamento; aguarde o fim ou interrompa-a",
+  "patterns.noCapture": "Essa captura não está mais pendente: as configurações voltaram ou ela foi descartada",
+  "patterns.otherServer":
+    "A conexão alcança outro servidor que não o alterado pela captura; as configurações voltam quando uma conexão alcançar esse servidor",
   "agg.writeStageSkipped": "$out/$merge não são executados na prévia",
   "agg.previousStageError": "Corrija primeiro os estágios anteriores",
   "parse.at": "(linha {line}, coluna {col})",
@@ -371,6 +377,9 @@ const es: Messages<Key> = {
   "an.badCommand": "El comando de la operación lenta no se puede analizar",
   "patterns.noMonitor": "Abre la pestaña Rendimiento de esta conexión para capturar patrones",
   "patterns.captureActive": "Hay una captura por muestreo en curso; espera a que termine o detenla",
+  "patterns.noCapture": "Esa captura ya no está pendiente: su configuración volvió o se descartó",
+  "patterns.otherServer":
+    "La conexión llega a otro servidor distinto del que cambió la captura; su configuración vuelve cuando una conexión llegue a ese servidor",
   "agg.writeStageSkipped": "$out/$merge no se ejecutan en la vista previa",
   "agg.previousStageError": "Corrige primero las etapas anteriores",
   "parse.at": "(línea {line}, columna {col})",
@@ -520,6 +529,8 @@ const zh: Messages<Key> = {
   "an.badCommand": "无法分析该慢操作的命令",
   "patterns.noMonitor": "请打开此连接的“性能”标签页以捕获模式",
   "patterns.captureActive": "采样捕获正在进行；请等待其结束或将其停止",
+  "patterns.noCapture": "该捕获已不再待处理：其设置已恢复或已被忽略",
+  "patterns.otherServer": "该连接到达的并非捕获所更改的服务器；一旦有连接到达该服务器，其设置就会恢复",
   "agg.writeStageSkipped": "预览中不执行 $out/$merge",
   "agg.previousStageError": "请先修正前面的阶段",
   "parse.at": "（第 {line} 行，第 {col} 列）",

@@ -1,0 +1,103 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { LeftCapture } from "../../api";
+import { installFakeBridge } from "../../api/fakeBridge";
+import { useAppStore } from "../../state/app";
+import { LeftCapturesNotice } from "./LeftCaptures";
+
+const known: LeftCapture = {
+  id: "k1",
+  server: "alpha:27017",
+  previousSlowMs: 250,
+  previousSampleRate: 1,
+  atMs: null,
+  recognisable: true,
+};
+const older: LeftCapture = {
+  id: "o1",
+  server: "some-other-host:27017",
+  previousSlowMs: 100,
+  previousSampleRate: 0.5,
+  atMs: null,
+  recognisable: false,
+};
+
+function fakeApi(entries: LeftCapture[]) {
+  let left = [...entries];
+  return {
+    leftCaptures: vi.fn(async () => left),
+    putBackLeft: vi.fn(async (id: string) => {
+      left = left.filter((e) => e.id !== id);
+    }),
+    dismissLeft: vi.fn(async (id: string) => {
+      left = left.filter((e) => e.id !== id);
+    }),
+    leave(entry: LeftCapture) {
+      left = [...left, entry];
+    },
+  };
+}
+
+const server = { version: "7.0.0", topology: "standalone", hosts: ["h"], setName: null };
+
+describe("captures cut short", () => {
+  beforeEach(() => {
+    useAppStore.setState({
+      toasts: [],
+      connections: [
+        { connId: "c1", name: "Alpha", server },
+        { connId: "c2", name: "Beta", server },
+      ],
+    });
+  });
+
+  it("names each server that may still log every operation, and says whether it goes back by itself", async () => {
+    installFakeBridge();
+    render(<LeftCapturesNotice api={fakeApi([known, older])} />);
+    expect(await screen.findByText(/alpha:27017: a capture was cut short before slowms 250 ms/)).toBeInTheDocument();
+    expect(screen.getByText(/some-other-host:27017: a capture was cut short/)).toBeInTheDocument();
+    expect(screen.getAllByText(/They go back by themselves/)).toHaveLength(1);
+    expect(screen.getAllByText(/cannot tell its server by itself/)).toHaveLength(1);
+  });
+
+  it("puts the settings back on the connection the user picks, or dismisses the record", async () => {
+    installFakeBridge();
+    const api = fakeApi([older, known]);
+    render(<LeftCapturesNotice api={api} />);
+    const item = (await screen.findByText(/some-other-host:27017/)).closest("li") as HTMLElement;
+    fireEvent.change(within(item).getByRole("combobox"), { target: { value: "c2" } });
+    await act(async () => fireEvent.click(within(item).getByRole("button", { name: "Put back" })));
+    expect(api.putBackLeft).toHaveBeenCalledWith("o1", "c2");
+    expect(screen.queryByText(/some-other-host:27017/)).not.toBeInTheDocument();
+
+    const other = screen.getByText(/alpha:27017/).closest("li") as HTMLElement;
+    await act(async () => fireEvent.click(within(other).getByRole("button", { name: "Dismiss" })));
+    expect(api.dismissLeft).toHaveBeenCalledWith("k1");
+    expect(screen.queryByRole("region")).not.toBeInTheDocument();
+  });
+
+  it("shows a capture left during the session when the back end says so", async () => {
+    const fake = installFakeBridge();
+    const api = fakeApi([]);
+    render(<LeftCapturesNotice api={api} />);
+    await act(async () => {
+      await Promise.resolve();
+    });
+    expect(screen.queryByText(/alpha:27017/)).not.toBeInTheDocument();
+    api.leave(known);
+    await act(async () => fake.emit("capture-left", { count: 1 }));
+    expect(await screen.findByText(/alpha:27017/)).toBeInTheDocument();
+  });
+
+  it("tells a failed put-back in a toast and keeps the record", async () => {
+    installFakeBridge();
+    const api = fakeApi([known]);
+    api.putBackLeft.mockRejectedValueOnce({ code: "mongo.unreachable", params: {}, detail: null });
+    render(<LeftCapturesNotice api={api} />);
+    const item = (await screen.findByText(/alpha:27017/)).closest("li") as HTMLElement;
+    await act(async () => fireEvent.click(within(item).getByRole("button", { name: "Put back" })));
+    expect(useAppStore.getState().toasts.map((t) => t.kind)).toEqual(["error"]);
+    expect(screen.getByText(/alpha:27017/)).toBeInTheDocument();
+  });
+});
