@@ -119,8 +119,8 @@ std::vector<Reader> readers() {
                      if (mg::data::infer_schema(docs).empty()) std::abort();
                    });
                  }});
-  out.push_back({"CSV header", [](const Names& names) { return csv_import(names, false); }, reserved_buckets});
-  out.push_back({"CSV row", [](const Names& names) { return csv_import(names, true); }, reserved_buckets});
+  out.push_back({"CSV header", [](const Names& names) { return csv_import(names, false); }});
+  out.push_back({"CSV row", [](const Names& names) { return csv_import(names, true); }});
   out.push_back({"export header", [](const Names& names) {
                    auto sample = std::make_shared<std::vector<mg::bson::Document>>();
                    sample->push_back(document_of(names));

@@ -16,8 +16,9 @@ template <class Key, class T, class IgnoredLess, class Allocator, std::size_t In
 class BasicJsonObjectMap;
 
 // Objects of fewer members than this find a key by walking them: below it a
-// walk costs less than hashing the key (bench/core/json_object_bench).
-inline constexpr std::size_t kJsonIndexFrom = 32;
+// walk costs about as much as hashing the key or less, and building the
+// index does not pay (bench/core/json_object_bench measures both sides).
+inline constexpr std::size_t kJsonIndexFrom = 48;
 
 template <class Key, class T, class IgnoredLess = std::less<Key>,
           class Allocator = std::allocator<std::pair<const Key, T>>>

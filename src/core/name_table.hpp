@@ -7,10 +7,10 @@
 // The standard library's string hash has a fixed seed, so names can be
 // chosen offline to share one bucket, turning each insertion into a walk of
 // everything inserted before: 150,000 such names cost minutes of a core. The
-// hash here is SipHash-1-3 (core/name_hash.hpp) under a key drawn from the
-// secure random source for each table, so nobody outside can know which
-// names collide, not even one who learned the key of another table or the
-// process's own.
+// hash here is SipHash-1-3 (core/name_hash.hpp) under a key of each table's
+// own, made from a secret drawn from the secure random source, so nobody
+// outside can know which names collide, not even one who learned the key of
+// another table or the process's own.
 //
 // Lookups are transparent: a std::string_view finds a std::string key
 // without building a string. Names built only by the program (ids it made,
@@ -27,14 +27,14 @@
 
 namespace mg {
 
-// The hash of a table's names: SipHash-1-3 under the table's own key, drawn
-// when the table (and so its hasher) is made. Copies of a table keep its key.
+// The hash of a table's names: SipHash-1-3 under the table's own key, made
+// when the table (and so its hasher) is. Copies of a table keep its key.
 class NameHash {
  public:
   // NOLINTNEXTLINE(readability-identifier-naming): the standard's name
   using is_transparent = void;
 
-  NameHash() : key_(fresh_name_key()) {}
+  NameHash() : key_(table_name_key()) {}
   explicit NameHash(const SipKey& key) : key_(key) {}
 
   // Deliberately not noexcept: the standard containers then keep each
