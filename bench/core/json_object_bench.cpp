@@ -28,8 +28,9 @@ using IndexedJson = nlohmann::basic_json<AlwaysIndexed>;
 
 std::vector<std::string> member_names(std::size_t n) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < n; ++i) names.push_back("field_" + std::to_string(i * 37 % 1000));
-  for (std::size_t i = 0; i < n; ++i) names[i] += "_" + std::to_string(i);
+  names.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    names.push_back("field_" + std::to_string(i * 37 % 1000) + "_" + std::to_string(i));
   return names;
 }
 

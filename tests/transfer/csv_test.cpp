@@ -77,6 +77,7 @@ TEST(Csv, WideRowsThroughArraysAndTheExportHeader) {
   text += R"(],"deep":[[{"x":1,"y":{"z":"s"}}]],"e":{}})";
   const auto wide = doc(text);
   std::vector<std::string> header;
+  header.reserve(10007);
   for (int i = 0; i < 10000; ++i) header.push_back("arr." + std::to_string(i));
   header.insert(header.end(), {"f999", "deep.0.0.x", "deep.0.0.y", "deep.0.0.y.z", "arr.10000", "e.x", "f1.x"});
   const auto row = csv_row(header, wide);
