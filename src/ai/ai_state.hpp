@@ -26,6 +26,7 @@
 #include "core/file_ops.hpp"
 #include "core/guarded.hpp"
 #include "core/mutex.hpp"
+#include "core/name_table.hpp"
 #include "core/oneshot.hpp"
 #include "core/secure_memory.hpp"
 #include "core/timer_queue.hpp"
@@ -145,11 +146,11 @@ struct AiState {
   std::filesystem::path chats_dir;
   Guarded<Settings> settings;
   // Request id -> pending approval.
-  Guarded<std::unordered_map<std::string, PendingApproval>> approvals;
+  Guarded<NameMap<PendingApproval>> approvals;
   // Chat id -> the turn running in that chat.
-  Guarded<std::unordered_map<std::string, RunningTurn>> running;
+  Guarded<NameMap<RunningTurn>> running;
   // Chat id -> the queue of its sends; an entry lives while a send holds it.
-  Guarded<std::unordered_map<std::string, std::weak_ptr<ChatQueue>>> chat_queues;
+  Guarded<NameMap<std::weak_ptr<ChatQueue>>> chat_queues;
   // Serialises the writes of the settings file; the settings themselves are
   // copied under `settings` inside it, so the last write holds the last state.
   std::mutex settings_file;

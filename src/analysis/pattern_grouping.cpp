@@ -14,6 +14,7 @@
 #include "analysis/query_shape.hpp"
 #include "bson/extended_json.hpp"
 #include "core/json.hpp"
+#include "core/name_table.hpp"
 #include "monitor/command_structure.hpp"
 
 namespace mg::analysis {
@@ -50,10 +51,6 @@ struct PatternGroup {
   const std::pair<std::string, std::string>* last_target_key = nullptr;
   TargetTotals* last_target = nullptr;
   const ObservedOp* sample = nullptr;
-};
-
-struct GroupKeyHash {
-  std::size_t operator()(const std::string& key) const { return std::hash<std::string>{}(key); }
 };
 
 // The command a pattern's sample stands for: a getMore counts as the command
@@ -202,7 +199,7 @@ std::string pattern_id(std::string_view op, std::string_view coll, std::string_v
 std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& ops) {
   // Groups in order of first appearance, found through a hash of their key.
   std::vector<PatternGroup> groups;
-  std::unordered_map<std::string, std::size_t, GroupKeyHash> index;
+  NameMap<std::size_t> index;
   // Operations of one structure share their shape, which is built once per
   // structure: structural hash -> group, or kLeftOut.
   std::unordered_map<std::uint64_t, std::size_t> by_structure;

@@ -5,10 +5,10 @@
 #include <map>
 #include <memory>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include "analysis/handlers.hpp"
 #include "core/json.hpp"
+#include "core/name_table.hpp"
 
 #include "analysis/index_suggestion.hpp"
 #include "analysis/slow_op_analysis.hpp"
@@ -48,8 +48,7 @@ std::optional<bson::Document> wanted_keys(const PatternSuggestion& suggestion) {
   return std::move(*doc);
 }
 
-void check_indexes(std::vector<QueryPattern>& patterns,
-                   const std::unordered_map<std::string, OpenConnection>& connections) {
+void check_indexes(std::vector<QueryPattern>& patterns, const NameMap<OpenConnection>& connections) {
   // (connId, db, coll) -> index list; nullopt when unavailable.
   std::map<std::tuple<std::string, std::string, std::string>, std::optional<IndexListing>> cache;
   std::size_t checked = 0;
@@ -124,7 +123,7 @@ PatternsReport json_sample(std::type_identity<PatternsReport>) {
 }
 
 PatternsReport query_patterns(state::AppState& state) {
-  std::unordered_map<std::string, OpenConnection> connections;
+  NameMap<OpenConnection> connections;
   state.connections.with_read([&](const auto& map) {
     for (const auto& [id, entry] : map) connections.emplace(id, OpenConnection{entry.name, entry.client});
   });

@@ -45,8 +45,8 @@
 
 namespace mg {
 
-template <class Key, class T, class IgnoredLess, class Allocator>
-class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
+template <class Key, class T, class IgnoredLess, class Allocator, std::size_t IndexFrom>
+class BasicJsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
  public:
   // The member names nlohmann and the standard containers use.
   // NOLINTBEGIN(readability-identifier-naming)
@@ -61,35 +61,36 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   using key_compare = std::equal_to<>;
   // NOLINTEND(readability-identifier-naming)
 
-  // Up to this many members a walk costs less than hashing the key.
-  static constexpr size_type kIndexFrom = 32;
+  // Below this many members a walk costs less than hashing the key.
+  static constexpr size_type kIndexFrom = IndexFrom;
   // No member is placed farther than this from the slot its hash names.
   // Under a random key the farthest is about 10 at a quarter full and 40 in
   // a half-full table of a million members; reaching the bound by chance
   // costs one rebuild.
   static constexpr size_type kLongestProbe = 64;
 
-  JsonObjectMap() noexcept(noexcept(Container())) = default;
-  explicit JsonObjectMap(const Allocator& alloc) : Container(alloc) {}
+  BasicJsonObjectMap() noexcept(noexcept(Container())) = default;
+  explicit BasicJsonObjectMap(const Allocator& alloc) : Container(alloc) {}
   template <class It>
-  JsonObjectMap(It first, It last, const Allocator& alloc = Allocator()) : Container(first, last, alloc) {
+  BasicJsonObjectMap(It first, It last, const Allocator& alloc = Allocator()) : Container(first, last, alloc) {
     catch_up();
   }
-  JsonObjectMap(std::initializer_list<value_type> init, const Allocator& alloc = Allocator()) : Container(init, alloc) {
+  BasicJsonObjectMap(std::initializer_list<value_type> init, const Allocator& alloc = Allocator())
+      : Container(init, alloc) {
     catch_up();
   }
-  JsonObjectMap(const JsonObjectMap& other)
+  BasicJsonObjectMap(const BasicJsonObjectMap& other)
       : Container(other), index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr) {}
-  JsonObjectMap(JsonObjectMap&& other) noexcept = default;
-  JsonObjectMap& operator=(const JsonObjectMap& other) {
+  BasicJsonObjectMap(BasicJsonObjectMap&& other) noexcept = default;
+  BasicJsonObjectMap& operator=(const BasicJsonObjectMap& other) {
     if (this != &other) {
       Container::operator=(other);
       index_ = other.index_ ? std::make_unique<Index>(*other.index_) : nullptr;
     }
     return *this;
   }
-  JsonObjectMap& operator=(JsonObjectMap&& other) noexcept = default;
-  ~JsonObjectMap() = default;
+  BasicJsonObjectMap& operator=(BasicJsonObjectMap&& other) noexcept = default;
+  ~BasicJsonObjectMap() = default;
 
   template <class K, class V>
   std::pair<iterator, bool> emplace(K&& key, V&& value) {

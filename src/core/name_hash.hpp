@@ -19,6 +19,12 @@ const SipKey& process_name_key();
 // one it had.
 SipKey fresh_name_key();
 
+// A key for one hash table: SipHash-1-3 of a per-thread count under a
+// per-thread secret drawn from the secure random source, so that making a
+// table costs two short hashes rather than a call to the random source,
+// and no table's key tells anything of another's.
+SipKey table_name_key();
+
 // The hash of `name` under `key`.
 std::uint64_t name_hash(const SipKey& key, std::string_view name);
 

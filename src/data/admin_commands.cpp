@@ -19,7 +19,15 @@ Result<query::Document> build_create_command(std::string_view coll, std::optiona
   command.append("create", query::Value::string(std::string(coll)));
   if (options) {
     query::Document parsed = TRY(query::parse_shell_object(*options));
-    for (auto& [key, value] : parsed) command.set(key, std::move(value));
+    // The parser leaves each name once, so only "create" can meet one
+    // already placed: the rest are appended, a step per option.
+    for (auto& [key, value] : parsed) {
+      if (key == "create") {
+        command[0].second = std::move(value);
+      } else {
+        command.append(key, std::move(value));
+      }
+    }
   }
   return command;
 }

@@ -108,7 +108,15 @@ void add_index_usage(IndexUsageMap& usage, bson::DocumentView index_stats) {
 Result<query::Document> build_index_spec(const query::Document& keys, const query::Document& options) {
   query::Document spec;
   spec.append("key", query::Value::document(keys));
-  for (const auto& [key, value] : options) spec.set(key, value);
+  // Parsed options name each key once, so only "key" can meet one already
+  // placed: the rest are appended, a step per option.
+  for (const auto& [key, value] : options) {
+    if (key == "key") {
+      spec[0].second = value;
+    } else {
+      spec.append(key, value);
+    }
+  }
   if (spec.find("name") == nullptr) {
     bson::Document key_bson = TRY(query::to_bson(keys));
     spec.append("name", query::Value::string(server_default_index_name(bson::DocumentView(*key_bson))));

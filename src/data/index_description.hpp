@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
+#include "core/name_table.hpp"
 #include "ipc/shape.hpp"
 #include "query/value.hpp"
 
@@ -38,14 +38,14 @@ struct IndexInfo {
 };
 
 // Index name -> size in bytes.
-using IndexSizeMap = std::unordered_map<std::string, double>;
+using IndexSizeMap = NameMap<double>;
 
 struct IndexUsage {
   double ops = 0;
   mg::Json since;  // relaxed Extended JSON, or null
 };
 // Index name -> usage counters.
-using IndexUsageMap = std::unordered_map<std::string, IndexUsage>;
+using IndexUsageMap = NameMap<IndexUsage>;
 
 // "text", "2dsphere", "hashed", ... for the first key whose value is a text;
 // "wildcard" when a key containing "$**" comes before any text value;

@@ -8,13 +8,12 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "bson/value.hpp"
+#include "core/name_table.hpp"
 #include "data/reply_numbers.hpp"
 
 namespace mg::data {
@@ -28,8 +27,8 @@ struct TypeStats {
   std::string_view name;  // one of bson_type_name's static texts
   std::uint64_t count = 0;
   std::vector<bson::Value> samples;
-  std::unordered_set<std::string> sample_texts;
-  std::unordered_set<std::string> distinct;
+  NameSet sample_texts;
+  NameSet distinct;
   bool distinct_overflow = false;
   std::optional<double> min_number;
   std::optional<double> max_number;
@@ -47,7 +46,7 @@ struct FieldStats {
   std::uint64_t value_count = 0;
   std::vector<TypeStats> types;
   std::vector<std::pair<std::string, std::unique_ptr<FieldStats>>> children;
-  std::unordered_map<std::string, std::size_t> child_index;
+  NameMap<std::size_t> child_index;
   std::uint64_t document_count = 0;
   std::unique_ptr<FieldStats> array_elements;
 };
@@ -62,9 +61,11 @@ TypeStats& type_stats(FieldStats& position, std::string_view name) {
 }
 
 FieldStats& child_stats(FieldStats& position, std::string_view key) {
-  auto [it, inserted] = position.child_index.try_emplace(std::string(key), position.children.size());
-  if (inserted) position.children.emplace_back(std::string(key), std::make_unique<FieldStats>());
-  return *position.children[it->second].second;
+  if (auto found = position.child_index.find(key); found != position.child_index.end()) {
+    return *position.children[found->second].second;
+  }
+  position.child_index.emplace(std::string(key), position.children.size());
+  return *position.children.emplace_back(std::string(key), std::make_unique<FieldStats>()).second;
 }
 
 // The identity of a value within its type: equal values give equal texts and

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 
 #include "bson/extended_json.hpp"
 #include "core/json.hpp"
+#include "core/name_hash.hpp"
 
 namespace mg::monitor {
 
@@ -101,9 +101,12 @@ void StructureHasher::floating(double value, bool exact) {
   mix(40 + (std::isnan(d) ? 1 : std::isinf(d) ? (d < 0 ? 2 : 3) : d == 0 ? (std::signbit(d) ? 4 : 5) : d < 0 ? 6 : 7));
 }
 
+// Texts come from log lines, which anyone who can run a command writes: they
+// are hashed under the process's secret key, so nobody can choose texts that
+// give two different commands one key or pile them onto one slot of a table.
 void StructureHasher::mix_text(std::string_view text) {
   mix(text.size());
-  mix(std::hash<std::string_view>{}(text));
+  mix(name_hash(process_name_key(), text));
 }
 
 std::optional<std::uint64_t> command_structure_key(std::string_view op, const mg::Json& command,

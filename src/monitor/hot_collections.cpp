@@ -87,8 +87,10 @@ std::vector<HotCollection> hot_collections(const TopTotalsMap& current, const To
     k.hot.load = total > 0 ? k.gained / total : 0;
     out.push_back(std::move(k.hot));
   }
-  std::stable_sort(out.begin(), out.end(), [](const HotCollection& a, const HotCollection& b) {
-    return std::strong_order(a.load, b.load) > 0;
+  // The totals' table has no order of its own: equal loads go by name.
+  std::sort(out.begin(), out.end(), [](const HotCollection& a, const HotCollection& b) {
+    const auto order = std::strong_order(a.load, b.load);
+    return order != 0 ? order > 0 : a.ns < b.ns;
   });
   if (out.size() > 10) out.resize(10);
   return out;

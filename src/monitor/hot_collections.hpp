@@ -5,13 +5,13 @@
 // connection for its one command and may run on any thread.
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
+#include "core/name_table.hpp"
 #include "mongo/client.hpp"
 
 namespace mg::monitor {
@@ -23,7 +23,7 @@ struct TopTotals {
   double writes = 0;  // "writeLock.count"
 };
 
-using TopTotalsMap = std::unordered_map<std::string, TopTotals>;
+using TopTotalsMap = NameMap<TopTotals>;
 
 struct HotCollection {
   std::string ns;

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 
 #include "core/codec.hpp"
 #include "core/echo_text.hpp"
+#include "core/name_table.hpp"
 #include "query/parser_internal.hpp"
 #include "query/text.hpp"
 
@@ -174,7 +174,7 @@ Result<Value> parse_object(Cursor& cur) {
   cur.advance();  // "{"
   Document doc;
   doc.reserve(4);
-  std::unordered_map<std::string, std::size_t> index;
+  NameMap<std::size_t> index;
   for (;;) {
     cur.skip_blanks();
     if (!cur.at_end() && cur.peek() == '}') {

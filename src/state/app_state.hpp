@@ -17,11 +17,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"
+#include "core/name_table.hpp"
 #include "core/secure_memory.hpp"
 #include "mongo/client.hpp"
 
@@ -42,11 +42,11 @@ struct ConnectionEntry {
 
 struct AppState {
   // Connection id -> entry. Many readers, rare writers (connect, disconnect).
-  SharedGuarded<std::unordered_map<std::string, ConnectionEntry>> connections;
+  SharedGuarded<NameMap<ConnectionEntry>> connections;
   // Job id -> cancellation token of the running job.
-  Guarded<std::unordered_map<std::string, CancelToken>> jobs;
+  Guarded<NameMap<CancelToken>> jobs;
   // Connection id -> monitor, owned by the monitoring subsystem.
-  Guarded<std::unordered_map<std::string, std::shared_ptr<monitor::PerfMonitor>>> monitors;
+  Guarded<NameMap<std::shared_ptr<monitor::PerfMonitor>>> monitors;
 };
 
 // The client of an open connection; the id is compared exactly.

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/mutex.hpp"
+#include "core/name_table.hpp"
 #include "core/secure_memory.hpp"
 #include "ipc/channel.hpp"
 #include "platform/pty.hpp"
@@ -52,7 +52,7 @@ class ShellState : public std::enable_shared_from_this<ShellState> {
  private:
   const std::filesystem::path data_dir_;
   Mutex mutex_;
-  std::unordered_map<std::string, std::unique_ptr<ShellSession>> sessions_ MG_GUARDED_BY(mutex_);
+  NameMap<std::unique_ptr<ShellSession>> sessions_ MG_GUARDED_BY(mutex_);
 };
 
 // The "onEvent" callback of session `id`: sends each event on `channel`

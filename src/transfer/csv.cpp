@@ -2,13 +2,13 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <unordered_map>
 
 #include "core/json.hpp"
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "core/civil_date.hpp"
+#include "core/name_table.hpp"
 #include "core/utf8.hpp"
 #include "query/text.hpp"
 
@@ -72,6 +72,83 @@ void flatten(std::string_view prefix, bson::DocumentView doc, std::vector<std::p
     out.emplace_back(std::move(column), csv_cell_text(it));
   }
 }
+
+// The values inside a document's cells that hold an array (or a document
+// too deep to flatten), for columns that name a place inside one ("nums.0",
+// "items.2.price"): each cell is indexed the first time a column looks
+// inside it, every value under it by its dotted path, so a row costs one
+// pass over what its columns reach instead of a search from the top per
+// column.
+class InsideCells {
+ public:
+  InsideCells(bson::DocumentView doc, const NameViewMap<std::string_view>& cells) : doc_(doc), cells_(cells) {}
+
+  // The value at `column`, a dotted path no cell names; nullopt when it
+  // leads nowhere.
+  std::optional<bson_iter_t> find(std::string_view column) {
+    std::string_view cell;
+    for (auto dot = column.find('.'); dot != std::string_view::npos; dot = column.find('.', dot + 1)) {
+      if (cells_.contains(column.substr(0, dot))) {
+        cell = column.substr(0, dot);
+        break;
+      }
+    }
+    if (cell.empty()) return std::nullopt;
+    if (!located_) {
+      std::string path;
+      locate(doc_, path, 0);
+      located_ = true;
+    }
+    if (expanded_.insert(std::string(cell)).second) {
+      if (auto at = containers_.find(cell); at != containers_.end()) {
+        std::string path(cell);
+        if (auto child = bson::child_of(at->second)) expand(*child, path, 0);
+      }
+    }
+    auto found = values_.find(column);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  // Finds the cells that hold an array or a document, walking as
+  // flatten_document does.
+  void locate(bson::DocumentView doc, std::string& path, int depth) {
+    for (const bson_iter_t& it : bson::elements(doc)) {
+      const std::size_t size = path.size();
+      if (!path.empty()) path += '.';
+      path += bson::key_of(it);
+      const bson_type_t type = bson_iter_type(&it);
+      auto child = bson::child_of(it);
+      if (type == BSON_TYPE_DOCUMENT && depth < kMaxFlattenDepth && child && !child->empty()) {
+        locate(*child, path, depth + 1);
+      } else if (child) {
+        containers_.insert_or_assign(path, it);
+      }
+      path.resize(size);
+    }
+  }
+
+  // Indexes every value under `doc`, the first of a repeated path kept.
+  void expand(bson::DocumentView doc, std::string& path, std::size_t depth) {
+    if (depth > bson::kMaxDepth) return;
+    for (const bson_iter_t& it : bson::elements(doc)) {
+      const std::size_t size = path.size();
+      path += '.';
+      path += bson::key_of(it);
+      values_.try_emplace(path, it);
+      if (auto child = bson::child_of(it)) expand(*child, path, depth + 1);
+      path.resize(size);
+    }
+  }
+
+  bson::DocumentView doc_;
+  const NameViewMap<std::string_view>& cells_;
+  bool located_ = false;
+  NameMap<bson_iter_t> containers_;
+  NameSet expanded_;
+  NameMap<bson_iter_t> values_;
+};
 
 }  // namespace
 
@@ -146,6 +223,20 @@ void flatten_document(std::string_view prefix, bson::DocumentView doc,
   flatten(prefix, doc, out, 0);
 }
 
+std::vector<std::string> csv_header_of(std::span<const bson::Document> sample) {
+  std::vector<std::string> header;
+  NameSet in_header;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const bson::Document& doc : sample) {
+    pairs.clear();
+    flatten_document("", doc, pairs);
+    for (auto& [name, text] : pairs) {
+      if (in_header.insert(name).second) header.push_back(std::move(name));
+    }
+  }
+  return header;
+}
+
 std::vector<std::string> csv_row(const std::vector<std::string>& header, bson::DocumentView doc) {
   std::vector<std::pair<std::string, std::string>> pairs;
   flatten_document("", doc, pairs);
@@ -154,9 +245,10 @@ std::vector<std::string> csv_row(const std::vector<std::string>& header, bson::D
 
 std::vector<std::string> csv_row_of(const std::vector<std::string>& header, bson::DocumentView doc,
                                     const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::unordered_map<std::string_view, std::string_view> cells;
+  NameViewMap<std::string_view> cells;
   cells.reserve(pairs.size());
   for (const auto& [name, text] : pairs) cells.insert_or_assign(name, text);
+  InsideCells inside(doc, cells);
   std::vector<std::string> row;
   row.reserve(header.size());
   for (const auto& column : header) {
@@ -169,13 +261,9 @@ std::vector<std::string> csv_row_of(const std::vector<std::string>& header, bson
     // which flattening keeps as one cell.
     row.emplace_back();
     if (column.find('.') == std::string::npos || column.find('\0') != std::string::npos) continue;
-    bson_t view;
-    bson_iter_t root;
-    bson_iter_t found;
-    if (!bson_init_static(&view, doc.data(), doc.size()) || !bson_iter_init(&root, &view) ||
-        !bson_iter_find_descendant(&root, column.c_str(), &found)) {
-      continue;
-    }
+    const std::optional<bson_iter_t> at = inside.find(column);
+    if (!at) continue;
+    const bson_iter_t& found = *at;
     if (bson_iter_type(&found) == BSON_TYPE_DOCUMENT) {
       auto child = bson::child_of(found);
       if (child && !child->empty()) continue;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,9 @@ void append_csv_record(std::string& out, const std::vector<std::string>& fields)
 // cell.
 void flatten_document(std::string_view prefix, bson::DocumentView doc,
                       std::vector<std::pair<std::string, std::string>>& out);
+// The header of an export of `sample`: every column of their flattened
+// pairs, once, in the order first met.
+std::vector<std::string> csv_header_of(std::span<const bson::Document> sample);
 // The cell text of the value an iterator stands on.
 std::string csv_cell_text(const bson_iter_t& it);
 // One data row for `header`: the later of two pairs of one name wins; a

@@ -2,9 +2,8 @@
 
 #include <bson/bson.h>
 
-#include <unordered_set>
-
 #include "bson/extended_json.hpp"
+#include "core/name_table.hpp"
 #include "data/collation.hpp"
 #include "data/pipeline_bson.hpp"
 #include "mongo/cursor.hpp"
@@ -162,12 +161,8 @@ Status write_csv(Source& source, ExportWriter& out, const ExportRequest& request
         break;
       }
       sample.push_back(bson::Document::copy_of(*doc));
-      pairs.clear();
-      flatten_document("", sample.back(), pairs);
-      for (auto& [name, text] : pairs) {
-        if (std::find(header.begin(), header.end(), name) == header.end()) header.push_back(name);
-      }
     }
+    header = csv_header_of(sample);
   }
   std::string record;
   auto write_record = [&](const std::vector<std::string>& fields) -> Status {
@@ -183,8 +178,8 @@ Status write_csv(Source& source, ExportWriter& out, const ExportRequest& request
   sample.clear();
   // Columns the sample did not show are not in the file; they are named in
   // the result so that no column with data goes without a word.
-  std::unordered_set<std::string> known(header.begin(), header.end());
-  std::unordered_set<std::string> seen_dropped;
+  NameSet known(header.begin(), header.end());
+  NameSet seen_dropped;
   while (!ended) {
     const bson_t* doc = TRY(next_document(source, job));
     if (doc == nullptr) break;

@@ -1,9 +1,9 @@
 #include "transfer/import_parser.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "bson/extended_json.hpp"
+#include "core/name_table.hpp"
 #include "query/to_bson.hpp"
 #include "transfer/cell_conversion.hpp"
 #include "transfer/csv.hpp"
@@ -69,7 +69,7 @@ std::string quoted_column(std::string_view name) {
 // columns of one name, would put two values in one place: one of them would
 // be lost without a word. Such a header is refused before any row is read.
 Status check_distinct_paths(const std::vector<std::string>& names) {
-  std::unordered_set<std::string_view> seen;
+  NameViewSet seen;
   for (const auto& name : names) {
     if (!seen.insert(name).second) {
       return fail(app_error_from_csv("the column " + quoted_column(name) + " appears more than once")
@@ -92,6 +92,91 @@ Status check_distinct_paths(const std::vector<std::string>& names) {
   }
   return {};
 }
+
+// How a row's cells become a document, worked out once from the header:
+// the dotted column names as a tree of nodes, each a name under its parent
+// (node 0 is the row itself). A row is then built by linking each present
+// cell's node under its parent, creating the parents it lacks, and
+// appending every member, so a row of n cells costs O(n) steps whatever
+// the names: no member is looked for among its siblings. Members keep the
+// order in which the row first reached them, as placing each cell by its
+// path would give.
+class RowPlan {
+ public:
+  // `names` are the header's, distinct, none the parent of another.
+  explicit RowPlan(const std::vector<std::string>& names) : leaf_(names.size()) {
+    nodes_.push_back({kNone, {}, kNone});
+    NameMap<std::size_t> by_path;
+    by_path.reserve(names.size());
+    for (std::size_t column = 0; column < names.size(); ++column) {
+      const std::string_view name = names[column];
+      std::size_t parent = 0;
+      std::size_t start = 0;
+      for (auto dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
+        const std::string_view path = name.substr(0, dot);
+        auto [it, added] = by_path.try_emplace(std::string(path), nodes_.size());
+        if (added) nodes_.push_back({parent, std::string(name.substr(start, dot - start)), kNone});
+        parent = it->second;
+        start = dot + 1;
+      }
+      leaf_[column] = nodes_.size();
+      nodes_.push_back({parent, std::string(name.substr(start)), column});
+    }
+    children_.resize(nodes_.size());
+    made_in_row_.assign(nodes_.size(), 0);
+  }
+
+  // The document of one row, taking the values out of `cells` (one per
+  // column, empty where the row has none).
+  query::Document build(std::vector<std::optional<query::Value>>& cells) {
+    ++row_;
+    children_[0].clear();
+    made_in_row_[0] = row_;
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      if (!cells[column]) continue;
+      // Link the cell's node and each ancestor this row has not reached yet.
+      for (std::size_t node = leaf_[column]; made_in_row_[node] != row_; node = nodes_[node].parent) {
+        made_in_row_[node] = row_;
+        const std::size_t parent = nodes_[node].parent;
+        // A parent's members of an earlier row go when this row first
+        // reaches it.
+        if (made_in_row_[parent] != row_) children_[parent].clear();
+        children_[parent].push_back(node);
+      }
+    }
+    return assemble(0, cells);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Node {
+    std::size_t parent;
+    std::string key;
+    std::size_t column;  // kNone for a sub-document
+  };
+
+  // The header's depth is bounded (kMaxCsvDepth), and so is this recursion.
+  query::Document assemble(std::size_t node, std::vector<std::optional<query::Value>>& cells) const {
+    query::Document doc;
+    doc.reserve(children_[node].size());
+    for (const std::size_t child : children_[node]) {
+      const Node& n = nodes_[child];
+      if (n.column != kNone) {
+        doc.append(n.key, std::move(*cells[n.column]));
+      } else {
+        doc.append(n.key, query::Value::document(assemble(child, cells)));
+      }
+    }
+    return doc;
+  }
+
+  std::vector<Node> nodes_;
+  std::vector<std::size_t> leaf_;  // column -> node
+  // Per node, the row that last reached it and its members in that row.
+  std::vector<std::uint64_t> made_in_row_;
+  std::vector<std::vector<std::size_t>> children_;
+  std::uint64_t row_ = 0;
+};
 
 Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOptions& options,
                                            const ImportSink& sink) {
@@ -121,6 +206,8 @@ Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOp
     names.push_back(name);
   }
   TRY(check_distinct_paths(names));
+  RowPlan plan(names);
+  std::vector<std::optional<query::Value>> cells(columns.size());
   std::uint64_t record = 0;
   while (auto row = reader.next()) {
     const std::uint64_t line = record + 2;
@@ -129,21 +216,21 @@ Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOp
       if (!sink(std::unexpected(std::move(*row).error().with_param("line", line)))) break;
       continue;
     }
-    query::Document doc;
     std::optional<AppError> error;
     const auto& fields = **row;
     const std::size_t n = std::min(fields.size(), columns.size());
+    for (auto& cell : cells) cell.reset();
     for (std::size_t i = 0; i < n && !error; ++i) {
       if (fields[i].empty() && options.ignore_empty) continue;
       auto value = convert_cell(columns[i].type, fields[i]);
       if (!value) {
         error = std::move(value).error().with_param("line", line).with_param("column", columns[i].name);
       } else if (*value) {
-        set_dotted_path(doc, columns[i].name, std::move(**value));
+        cells[i] = std::move(**value);
       }
     }
     Result<bson::Document> item =
-        error ? Result<bson::Document>(std::unexpected(std::move(*error))) : query::to_bson(doc);
+        error ? Result<bson::Document>(std::unexpected(std::move(*error))) : query::to_bson(plan.build(cells));
     if (!item && !error) {
       item = std::unexpected(std::move(item).error().with_param("line", line));
     }
@@ -172,26 +259,6 @@ std::pair<std::string, std::optional<std::string>> split_typed_header(std::strin
     }
   }
   return {std::string(field), std::nullopt};
-}
-
-void set_dotted_path(query::Document& doc, std::string_view path, query::Value value) {
-  // Iterative descent: the path's depth is bounded by the header's length.
-  query::Document* current = &doc;
-  for (;;) {
-    auto dot = path.find('.');
-    if (dot == std::string_view::npos) {
-      current->set(std::string(path), std::move(value));
-      return;
-    }
-    std::string key(path.substr(0, dot));
-    query::Value* child = current->find(key);
-    if (child == nullptr || !child->is(query::Kind::Document)) {
-      current->set(key, query::Value::document(query::Document()));
-      child = current->find(key);
-    }
-    current = &child->as_document();
-    path = path.substr(dot + 1);
-  }
 }
 
 Result<std::vector<std::string>> parse_import_file(const std::string& path, const ReadOptions& options,

@@ -57,8 +57,4 @@ Result<bson::Document> ensure_import_object(const mg::Json& value);
 // or without a "." before it -> {field, none}.
 std::pair<std::string, std::optional<std::string>> split_typed_header(std::string_view field);
 
-// Stores `value` at the dotted `path`, making sub-documents on the way (a
-// field in the way that is not a document is replaced).
-void set_dotted_path(query::Document& doc, std::string_view path, query::Value value);
-
 }  // namespace mg::transfer

@@ -24,7 +24,8 @@ std::vector<std::string> keys_of(const Json& object) {
 // same: order of first writing, the last value of a repeated key, lookups
 // of present and absent keys.
 TEST(JsonObject, OrderRepeatsAndLookupsAtEverySize) {
-  for (const int members : {0, 1, 31, 32, 33, 100, 5000}) {
+  constexpr int kFrom = static_cast<int>(kJsonIndexFrom);
+  for (const int members : {0, 1, kFrom - 1, kFrom, kFrom + 1, 100, 5000}) {
     SCOPED_TRACE(members);
     Json object = Json::object();
     for (int i = members - 1; i >= 0; --i) object["k" + std::to_string(i)] = i;

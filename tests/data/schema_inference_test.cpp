@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "colliding_names.hpp"
 #include "data/ejson.hpp"
 
 namespace mg::data {
@@ -215,6 +217,25 @@ TEST(SchemaInference, ArraysShareOneElementsPosition) {
 TEST(SchemaInference, EmptySampleGivesNoFields) {
   EXPECT_EQ(infer_json("[]"), Json::array());
   EXPECT_EQ(infer_json("[{}, {}]"), Json::array());
+}
+
+// Field names that all share one bucket under the standard string hash,
+// in two documents in opposite orders: every field once, in first-seen
+// order, counted in both.
+TEST(SchemaInference, CollidingFieldNamesAreCountedOnce) {
+  const std::vector<std::string> names = mg::testing::std_hash_colliding_names(2048);
+  std::string forward = "{";
+  std::string backward = "{";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    forward += (i ? ",\"" : "\"") + names[i] + "\":1";
+    backward += (i ? ",\"" : "\"") + names[names.size() - 1 - i] + "\":\"x\"";
+  }
+  const Json fields = infer_json("[" + forward + "}," + backward + "}]");
+  ASSERT_EQ(fields.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(fields[i]["name"], names[i]) << i;
+    ASSERT_EQ(fields[i]["count"], 2) << i;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "colliding_names.hpp"
+#include "query/shell_syntax.hpp"
 #include "query_test_util.hpp"
 #include "testing.hpp"
 
@@ -332,6 +336,23 @@ TEST(Grammar, DeepNestingIsBoundedWithAPosition) {
   std::string deep_calls;
   for (int i = 0; i < 50000; ++i) deep_calls += "Date(";
   EXPECT_EQ(error_text(deep_calls), "parse.tooDeep (col=1285, line=1)");
+}
+
+// An object whose names all share one bucket under the standard string
+// hash reads whole, and a repeated name among them is still found: it keeps
+// its first place and takes the last value.
+TEST(Grammar, ObjectOfCollidingNamesFindsItsRepeatedName) {
+  const std::vector<std::string> names = mg::testing::std_hash_colliding_names(2048);
+  std::string text = "{";
+  for (std::size_t i = 0; i < names.size(); ++i) text += names[i] + ": " + std::to_string(i) + ", ";
+  text += names[5] + ": -1}";
+  auto value = parse_shell_value(text);
+  ASSERT_TRUE(value.has_value());
+  const Document& doc = value->as_document();
+  ASSERT_EQ(doc.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(doc[i].first, names[i]) << i;
+  EXPECT_EQ(doc[5].second, Value::int32(-1));
+  EXPECT_EQ(doc[6].second, Value::int32(6));
 }
 
 }  // namespace

@@ -65,6 +65,33 @@ TEST(Csv, RowsFlattenByHeader) {
             (std::vector<std::string>{"10", "v", "", "7", "[7]", "", ""}));
 }
 
+// Columns that reach into arrays are found through one index of each array
+// a row looks into, so a row of many such columns reads every position
+// once; the header of an export names each column once, in the order the
+// sample first shows it.
+TEST(Csv, WideRowsThroughArraysAndTheExportHeader) {
+  std::string text = "{";
+  for (int i = 0; i < 1000; ++i) text += "\"f" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"arr\":[";
+  for (int i = 0; i < 10000; ++i) text += (i ? "," : "") + std::to_string(i * 2);
+  text += R"(],"deep":[[{"x":1,"y":{"z":"s"}}]],"e":{}})";
+  const auto wide = doc(text);
+  std::vector<std::string> header;
+  header.reserve(10007);
+  for (int i = 0; i < 10000; ++i) header.push_back("arr." + std::to_string(i));
+  header.insert(header.end(), {"f999", "deep.0.0.x", "deep.0.0.y", "deep.0.0.y.z", "arr.10000", "e.x", "f1.x"});
+  const auto row = csv_row(header, wide);
+  ASSERT_EQ(row.size(), header.size());
+  for (int i = 0; i < 10000; ++i) ASSERT_EQ(row[static_cast<std::size_t>(i)], std::to_string(i * 2)) << i;
+  EXPECT_EQ(std::vector<std::string>(row.begin() + 10000, row.end()),
+            (std::vector<std::string>{"999", "1", "", "s", "", "", ""}));
+
+  std::vector<bson::Document> sample;
+  sample.push_back(doc(R"({"a":1,"b":{"c":2,"d":3}})"));
+  sample.push_back(doc(R"({"b":{"d":4,"e":5},"a":6,"f":[1]})"));
+  EXPECT_EQ(csv_header_of(sample), (std::vector<std::string>{"a", "b.c", "b.d", "b.e", "f"}));
+}
+
 TEST(Csv, Reader) {
   mg::testing::TempDir dir;
   const std::string path = (dir / "x.csv").string();

@@ -1,7 +1,9 @@
 #include "transfer/import_parser.hpp"
 
+#include <bson/bson.h>
 #include <gtest/gtest.h>
 
+#include "colliding_names.hpp"
 #include "testing.hpp"
 #include "transfer/import_job.hpp"
 #include "transfer_test_util.hpp"
@@ -112,6 +114,8 @@ TEST(ImportParser, JsonSyntaxErrorsNameLineAndColumn) {
 }
 
 TEST(ImportParser, Csv) {
+  ReadOptions skip_empty = csv();
+  skip_empty.ignore_empty = true;
   auto typed = csv();
   typed.field_types = std::vector<std::pair<std::string, std::string>>{{"price", "string"}};
   struct Case {
@@ -137,6 +141,31 @@ TEST(ImportParser, Csv) {
        "a,b\n1,2\n",
        opts("csv", ""),
        {R"({"a":{"$numberInt":"1"},"b":{"$numberInt":"2"}})"}},
+      // A row's members come in the order the row first reaches them,
+      // nested under their dotted parents, whichever cells are empty; each
+      // row starts afresh.
+      {"parent met again later",
+       "a.x,b,a.y\n1,2,3\n",
+       csv(),
+       {R"({"a":{"x":{"$numberInt":"1"},"y":{"$numberInt":"3"}},"b":{"$numberInt":"2"}})"}},
+      {"parent reached by its second child",
+       "a.x,b,a.y\n,2,3\n",
+       skip_empty,
+       {R"({"b":{"$numberInt":"2"},"a":{"y":{"$numberInt":"3"}}})"}},
+      {"three levels",
+       "a.b.c,a.d,e.f.g,a.b.h\n1,2,3,4\n",
+       csv(),
+       {R"({"a":{"b":{"c":{"$numberInt":"1"},"h":{"$numberInt":"4"}},"d":{"$numberInt":"2"}},)"
+        R"("e":{"f":{"g":{"$numberInt":"3"}}}})"}},
+      {"empty names between dots",
+       "a..b,.c,d.\n1,2,3\n",
+       csv(),
+       {R"({"a":{"":{"b":{"$numberInt":"1"}}},"":{"c":{"$numberInt":"2"}},"d":{"":{"$numberInt":"3"}}})"}},
+      {"rows apart",
+       "a.x,a.y,b\n1,,\n,2,3\n,,\n",
+       skip_empty,
+       {R"({"a":{"x":{"$numberInt":"1"}}})", R"({"a":{"y":{"$numberInt":"2"}},"b":{"$numberInt":"3"}})", "{}"}},
+      {"short row", "a.x,b,a.y\n1\n", csv(), {R"({"a":{"x":{"$numberInt":"1"}}})"}},
   };
   for (auto& c : cases) {
     Parsed p = parse(c.content, c.options);
@@ -149,6 +178,43 @@ TEST(ImportParser, Csv) {
   Parsed headers = parse("price.double(),x.()\n", csv());
   EXPECT_EQ(headers.headers, (std::vector<std::string>{"price", "x"}));
   EXPECT_TRUE(headers.items.empty());
+}
+
+// A header of 100,000 columns, the first thousands named to share one
+// bucket under the standard string hash, and a row of as many cells: the
+// header check and the row each cost a step per column, so the file reads
+// whole (placing each cell by searching its siblings took minutes).
+TEST(ImportParser, WideCsvRowOfCollidingNamesReadsWhole) {
+  std::vector<std::string> names = mg::testing::std_hash_colliding_names(2048);
+  for (std::size_t i = names.size(); i < 100000; ++i) {
+    names.push_back(i % 2 ? "g" + std::to_string(i % 97) + ".c" + std::to_string(i) : "c" + std::to_string(i));
+  }
+  std::string content;
+  for (std::size_t i = 0; i < names.size(); ++i) content += (i ? "," : "") + names[i];
+  content += '\n';
+  for (std::size_t i = 0; i < names.size(); ++i) content += (i ? "," : "") + std::to_string(i);
+  content += '\n';
+  mg::testing::TempDir dir;
+  const std::string path = (dir / "wide.csv").string();
+  write_file(path, content);
+  std::vector<bson::Document> docs;
+  auto r = parse_import_file(path, csv(), [&](Result<bson::Document> item) {
+    EXPECT_TRUE(item.has_value());
+    if (item) docs.push_back(std::move(*item));
+    return true;
+  });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->size(), names.size());
+  ASSERT_EQ(docs.size(), 1u);
+  // 2048 + 48976 plain columns and 97 groups of the rest.
+  EXPECT_EQ(bson_count_keys(&docs[0].get()), 2048u + (100000u - 2048u) / 2 + 97u);
+  bson_iter_t it;
+  ASSERT_TRUE(bson_iter_init_find(&it, &docs[0].get(), names[2047].c_str()));
+  EXPECT_EQ(bson_iter_int32(&it), 2047);
+  ASSERT_TRUE(bson_iter_init(&it, &docs[0].get()));
+  bson_iter_t found;
+  ASSERT_TRUE(bson_iter_find_descendant(&it, "g89.c99999", &found));
+  EXPECT_EQ(bson_iter_int32(&found), 99999);
 }
 
 // A header that would put two values in one place is refused before any

@@ -1,0 +1,281 @@
+// Every reader that takes names from outside, fed ordinary names and names
+// that all share one bucket of a table under the standard library's string
+// hash (tests/colliding_names.hpp): the shell-syntax parser (an object's
+// members), schema inference (a document's fields), the CSV import header
+// alone and with one row, the CSV export header and row, the structure key
+// of a slow-log line and pattern grouping (one pattern per name).
+//
+// Printed per reader: the time for N and 10 N ordinary names and their
+// ratio (linear work stays near 10×, and within 12×), and the time for N
+// colliding names as a multiple of N ordinary ones (within 2× when no table
+// can be flooded). Colliding names are found by brute force, a few seconds
+// at the start. Run by hand, naming readers to run only those:
+//
+//   build/release/bench/core/name_readers_bench [--names N] ["CSV row" ...]
+//
+// MOSSGATE_BENCH_BRIEF set runs a small N, to check that every reader runs.
+// With --write-corpus ROOT it writes colliding names instead, as inputs of
+// the fuzz targets of the shell-syntax parser, the CSV readers and schema
+// inference under ROOT/fuzz: names that share a bucket under the standard
+// hash, and names whose hash under this process's key has its low bits
+// zero, as someone who learned that key would send.
+
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis/pattern_grouping.hpp"
+#include "analysis/query_shape.hpp"
+#include "bson/document.hpp"
+#include "colliding_names.hpp"
+#include "core/json.hpp"
+#include "core/name_hash.hpp"
+#include "data/schema_inference.hpp"
+#include "monitor/slow_log.hpp"
+#include "query/shell_syntax.hpp"
+#include "transfer/csv.hpp"
+#include "transfer/import_parser.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Names = std::vector<std::string>;
+
+struct Reader {
+  std::string name;
+  // Prepares the input for `names` and returns the work to time.
+  std::function<std::function<void()>(const Names& names)> prepare;
+  // The bucket count the reader's table has for n names, when it sizes it
+  // up front rather than growing it name by name.
+  std::function<std::size_t(std::size_t n)> buckets = [](std::size_t n) { return mg::testing::buckets_for(n); };
+};
+
+std::size_t reserved_buckets(std::size_t n) {
+  std::unordered_set<std::size_t> probe;  // any table: the sizes are the standard's
+  probe.reserve(n);
+  return probe.bucket_count();
+}
+
+mg::bson::Document document_of(const Names& names) {
+  mg::bson::Document doc;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    bson_append_int32(doc.mutable_get(), names[i].data(), static_cast<int>(names[i].size()), static_cast<int>(i));
+  }
+  return doc;
+}
+
+std::filesystem::path scratch_file(const std::string& label) {
+  return std::filesystem::temp_directory_path() / ("name_readers_bench_" + label + ".csv");
+}
+
+std::function<void()> csv_import(const Names& names, bool with_row) {
+  const auto path = scratch_file(with_row ? "row" : "header");
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << names[i];
+    out << '\n';
+    if (with_row) {
+      for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << i;
+      out << '\n';
+    }
+  }
+  return [path] {
+    mg::transfer::ReadOptions options;
+    options.format = "csv";
+    std::size_t rows = 0;
+    auto read = mg::transfer::parse_import_file(
+        path.string(), options, [&rows](mg::Result<mg::bson::Document> doc) { return doc.has_value() && ++rows > 0; },
+        nullptr, nullptr);
+    if (!read) std::abort();
+  };
+}
+
+std::vector<Reader> readers() {
+  std::vector<Reader> out;
+  out.push_back({"shell syntax", [](const Names& names) {
+                   std::string text = "{";
+                   for (std::size_t i = 0; i < names.size(); ++i) {
+                     text += (i ? ", \"" : "\"") + names[i] + "\": " + std::to_string(i);
+                   }
+                   text += "}";
+                   return std::function<void()>([text] {
+                     if (!mg::query::parse_shell_value(text)) std::abort();
+                   });
+                 }});
+  out.push_back({"schema inference", [](const Names& names) {
+                   auto doc = std::make_shared<mg::bson::Document>(document_of(names));
+                   return std::function<void()>([doc] {
+                     const bson_t* docs[] = {&doc->get()};
+                     if (mg::data::infer_schema(docs).empty()) std::abort();
+                   });
+                 }});
+  out.push_back({"CSV header", [](const Names& names) { return csv_import(names, false); }});
+  out.push_back({"CSV row", [](const Names& names) { return csv_import(names, true); }});
+  out.push_back({"export header", [](const Names& names) {
+                   auto sample = std::make_shared<std::vector<mg::bson::Document>>();
+                   sample->push_back(document_of(names));
+                   return std::function<void()>([sample] {
+                     if (mg::transfer::csv_header_of(*sample).empty()) std::abort();
+                   });
+                 }});
+  out.push_back({"export row",
+                 [](const Names& names) {
+                   auto doc = std::make_shared<mg::bson::Document>(document_of(names));
+                   return std::function<void()>([doc, names] {
+                     if (mg::transfer::csv_row(names, *doc).size() != names.size()) std::abort();
+                   });
+                 },
+                 reserved_buckets});
+  out.push_back({"log line", [](const Names& names) {
+                   std::string filter = "{";
+                   for (std::size_t i = 0; i < names.size(); ++i) {
+                     filter += (i ? ",\"" : "\"") + names[i] + "\":" + std::to_string(i);
+                   }
+                   filter += "}";
+                   const std::string line =
+                       R"({"t":{"$date":"2024-05-01T10:00:00.000+00:00"},"s":"I","c":"COMMAND","id":51803,)"
+                       R"("ctx":"conn1","msg":"Slow query","attr":{"type":"command","ns":"db.c",)"
+                       R"("command":{"find":"c","filter":)" +
+                       filter + R"(},"durationMillis":150}})";
+                   return std::function<void()>([line] {
+                     if (!mg::monitor::parse_slow_query_log_line(line)) std::abort();
+                   });
+                 }});
+  // One operation per name, each on a collection of that name, so that
+  // every operation starts a pattern of its own.
+  out.push_back({"pattern grouping", [](const Names& names) {
+                   auto ops = std::make_shared<std::vector<mg::analysis::ObservedOp>>();
+                   for (const auto& name : names) {
+                     mg::analysis::ObservedOp o;
+                     o.op.op = "find";
+                     o.op.ns = "db." + name;
+                     o.op.command = mg::Json{{"find", name}, {"filter", {{"a", 1}}}, {"$db", "db"}};
+                     o.op.duration_ms = 150;
+                     o.conn_id = "c1";
+                     o.name = "server";
+                     ops->push_back(std::move(o));
+                   }
+                   return std::function<void()>([ops] {
+                     if (mg::analysis::group_query_patterns(*ops).size() != ops->size()) std::abort();
+                   });
+                 }});
+  return out;
+}
+
+// Pattern grouping keys its table by the operation, collection and shape;
+// colliding collection names make those keys share a bucket.
+mg::testing::NameKey pattern_key() {
+  const mg::Json probe = mg::Json{{"find", "NAME"}, {"filter", {{"a", 1}}}, {"$db", "db"}};
+  auto shape = mg::analysis::command_shape("find", probe, nullptr);
+  if (!shape) std::abort();
+  const std::string tail = shape->shape;
+  return [tail](std::string_view name) { return "find" + std::string(1, '\0') + std::string(name) + '\0' + tail; };
+}
+
+// `count` names whose hash under this process's name key has its low
+// twelve bits zero.
+Names own_key_colliding_names(std::size_t count) {
+  Names names;
+  for (std::size_t n = 0; names.size() < count; ++n) {
+    std::string name = mg::testing::hex_name(n, 8);
+    if ((mg::name_hash(mg::process_name_key(), name) & 0xFFF) == 0) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::abort();
+}
+
+void write_corpus(const std::filesystem::path& root) {
+  const std::size_t count = 4096;
+  const std::pair<const char*, Names> sets[] = {
+      {"std_hash", mg::testing::std_hash_colliding_names(count)},
+      {"own_key", own_key_colliding_names(count)},
+  };
+  for (const auto& [label, names] : sets) {
+    std::string shell = "{";
+    std::string csv;
+    std::string row;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      shell += (i ? ", " : "") + names[i] + ": " + std::to_string(i);
+      csv += (i ? "," : "") + names[i];
+      row += (i ? "," : "") + std::to_string(i);
+    }
+    // A repeated name at the end, which the parser's index must find.
+    shell += ", " + names.front() + ": -1}";
+    write_bytes(root / "fuzz/query/corpus" / ("names-colliding-" + std::string(label) + ".txt"), shell);
+    // 10: the CSV reader in the readers' target, a comma in the header's.
+    write_bytes(root / "fuzz/transfer/corpus" / ("csv_names_colliding_" + std::string(label)),
+                std::string(1, '\x0a') + csv + "\n" + row + "\n");
+    const mg::bson::Document doc = document_of(names);
+    const bson_t& b = doc.get();
+    write_bytes(root / "fuzz/data/corpus" / ("doc_names_colliding_" + std::string(label)),
+                std::string_view(reinterpret_cast<const char*>(bson_get_data(&b)), b.len));
+  }
+}
+
+// The quickest of at least three runs and as many as fit in 300 ms.
+double time_of(const std::function<void()>& work) {
+  double best = 0;
+  int rounds = 0;
+  const auto start = Clock::now();
+  do {
+    const auto round = Clock::now();
+    work();
+    const double took = std::chrono::duration<double, std::milli>(Clock::now() - round).count();
+    best = rounds == 0 ? took : std::min(best, took);
+    ++rounds;
+  } while ((rounds < 3 || Clock::now() - start < std::chrono::milliseconds(300)) && rounds < 200);
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> only;
+  const char* brief_setting = std::getenv("MOSSGATE_BENCH_BRIEF");
+  std::size_t n = brief_setting != nullptr && *brief_setting != '\0' ? 512 : 4096;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--write-corpus" && i + 1 < argc) {
+      write_corpus(argv[++i]);
+      return 0;
+    }
+    if (arg == "--names" && i + 1 < argc) {
+      n = std::stoul(argv[++i]);
+    } else {
+      only.push_back(arg);
+    }
+  }
+  const Names ordinary = mg::testing::ordinary_names(n);
+  const Names ordinary_10 = mg::testing::ordinary_names(10 * n);
+  std::printf("%-18s %8s %12s %12s %7s %14s %7s\n", "reader", "N", "N ms", "10 N ms", "ratio", "colliding ms", "×");
+  for (const Reader& reader : readers()) {
+    if (!only.empty() && std::find(only.begin(), only.end(), reader.name) == only.end()) continue;
+    const bool pattern = reader.name == "pattern grouping";
+    const std::size_t buckets = reader.buckets(n);
+    const Names colliding = pattern ? mg::testing::std_hash_colliding_names(n, buckets, pattern_key())
+                                    : mg::testing::std_hash_colliding_names(n, buckets);
+    const double small = time_of(reader.prepare(ordinary));
+    const double large = time_of(reader.prepare(ordinary_10));
+    const double flooded = time_of(reader.prepare(colliding));
+    std::printf("%-18s %8zu %12.2f %12.2f %6.1f× %14.2f %6.1f×\n", reader.name.c_str(), n, small, large, large / small,
+                flooded, flooded / small);
+    std::fflush(stdout);
+  }
+  return 0;
+}
