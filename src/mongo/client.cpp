@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,8 +57,11 @@ struct Client::State {
   // The completed connection string, for connections outside the pool;
   // never changed after creation.
   UriPtr uri;
-  // Connections of their own that ended cleanly, kept for the next lease.
-  std::vector<mongoc_client_t*> idle_own MG_GUARDED_BY(mutex);
+  // Connections of their own that ended cleanly, kept for the next lease,
+  // each with its gate (which outlives it).
+  std::vector<std::pair<mongoc_client_t*, std::shared_ptr<ConnectionGate>>> idle_own MG_GUARDED_BY(mutex);
+  // The gates of connections of their own that are leased out.
+  std::vector<std::weak_ptr<ConnectionGate>> leased_own MG_GUARDED_BY(mutex);
 };
 
 namespace {
@@ -97,11 +101,12 @@ Client::~Client() {
 
 Result<Lease> Client::lease_own() {
   mongoc_client_t* client = nullptr;
+  std::shared_ptr<ConnectionGate> gate;
   {
     MutexLock lock(state_->mutex);
     if (state_->closed) return fail("conn.notConnected");
     if (!state_->idle_own.empty()) {
-      client = state_->idle_own.back();
+      std::tie(client, gate) = std::move(state_->idle_own.back());
       state_->idle_own.pop_back();
     }
   }
@@ -110,15 +115,27 @@ Result<Lease> Client::lease_own() {
     client = mongoc_client_new_from_uri_with_error(state_->uri.get(), &error);
     if (client == nullptr) return fail(app_error_from_driver(error));
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
+    gate = std::make_shared<ConnectionGate>();
+    gate->attach(client);
   }
-  return Lease(shared_from_this(), client, /*own=*/true);
-}
-
-void Client::give_back_own(mongoc_client_t* client) {
+  gate->arm();
   {
     MutexLock lock(state_->mutex);
-    if (!state_->closed && state_->idle_own.size() < kMostIdleOwn) {
-      state_->idle_own.push_back(client);
+    std::erase_if(state_->leased_own, [](const auto& weak) { return weak.expired(); });
+    state_->leased_own.push_back(gate);
+    // A close() that came after the check above: this one ends too.
+    if (state_->closed) gate->close();
+  }
+  return Lease(shared_from_this(), client, std::move(gate));
+}
+
+void Client::give_back_own(mongoc_client_t* client, std::shared_ptr<ConnectionGate> gate) {
+  {
+    MutexLock lock(state_->mutex);
+    std::erase_if(state_->leased_own, [&](const auto& weak) { return weak.expired() || weak.lock() == gate; });
+    // A connection whose sockets a stop or a close ended is not kept.
+    if (!state_->closed && !gate->stopped() && state_->idle_own.size() < kMostIdleOwn) {
+      state_->idle_own.emplace_back(client, std::move(gate));
       return;
     }
   }
@@ -126,12 +143,23 @@ void Client::give_back_own(mongoc_client_t* client) {
 }
 
 void Client::destroy_idle_own() {
-  std::vector<mongoc_client_t*> idle;
+  std::vector<std::pair<mongoc_client_t*, std::shared_ptr<ConnectionGate>>> idle;
   {
     MutexLock lock(state_->mutex);
     idle.swap(state_->idle_own);
   }
-  for (mongoc_client_t* client : idle) mongoc_client_destroy(client);
+  for (auto& [client, gate] : idle) mongoc_client_destroy(client);
+}
+
+void Client::close_own_gates() {
+  std::vector<std::shared_ptr<ConnectionGate>> gates;
+  {
+    MutexLock lock(state_->mutex);
+    for (const auto& weak : state_->leased_own) {
+      if (auto gate = weak.lock()) gates.push_back(std::move(gate));
+    }
+  }
+  for (const auto& gate : gates) gate->close();
 }
 
 Result<Lease> Client::lease() {
@@ -173,6 +201,10 @@ void Client::close() {
   {
     MutexLock lock(state_->mutex);
     state_->closed = true;
+  }
+  close_own_gates();
+  {
+    MutexLock lock(state_->mutex);
     if (state_->outstanding > 0) {
       state_->closing_without_wait = true;
       return;
@@ -188,6 +220,10 @@ void Client::shutdown() {
   {
     MutexLock lock(state_->mutex);
     state_->closed = true;
+  }
+  close_own_gates();
+  {
+    MutexLock lock(state_->mutex);
     state_->changed.wait(state_->mutex, [&]() MG_REQUIRES(state_->mutex) { return state_->outstanding == 0; });
     pool = std::exchange(state_->pool, nullptr);
     if (pool == nullptr) {
@@ -205,7 +241,10 @@ bool Client::is_shut_down() const {
 }
 
 Lease::Lease(Lease&& other) noexcept
-    : owner_(std::move(other.owner_)), client_(std::exchange(other.client_, nullptr)), own_(other.own_) {}
+    : owner_(std::move(other.owner_)),
+      client_(std::exchange(other.client_, nullptr)),
+      own_(other.own_),
+      gate_(std::move(other.gate_)) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
@@ -213,6 +252,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
     owner_ = std::move(other.owner_);
     client_ = std::exchange(other.client_, nullptr);
     own_ = other.own_;
+    gate_ = std::move(other.gate_);
   }
   return *this;
 }
@@ -222,12 +262,13 @@ Lease::~Lease() { release(); }
 void Lease::release() {
   if (client_ != nullptr) {
     if (own_) {
-      owner_->give_back_own(std::exchange(client_, nullptr));
+      owner_->give_back_own(std::exchange(client_, nullptr), std::move(gate_));
     } else {
       owner_->give_back(std::exchange(client_, nullptr));
     }
   }
   owner_.reset();
+  gate_.reset();
 }
 
 void Lease::discard() && {

@@ -14,6 +14,8 @@
 // Lock order: `monitors` before `connections`; code that holds the
 // connections lock never waits for the monitors lock.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"
+#include "core/mutex.hpp"
 #include "core/secure_memory.hpp"
 #include "mongo/client.hpp"
 
@@ -40,11 +43,36 @@ struct ConnectionEntry {
   std::shared_ptr<mongo::Client> client;
 };
 
+// The places of running jobs: a job takes one before its work starts and
+// gives it back when it ends; while every place is taken, more jobs wait
+// their turn. Bounds what any number of jobs may take of the process
+// (threads, connections, memory).
+class JobSlots {
+ public:
+  explicit JobSlots(std::size_t places) : places_(places) {}
+  // Takes a place, calling `waiting` once first when none is free; false
+  // when the token is cancelled before a place came.
+  bool take(const CancelToken& token, const std::function<void()>& waiting);
+  void give_back();
+  std::size_t running() const;
+
+ private:
+  mutable Mutex mutex_;
+  CondVarAny changed_;
+  std::size_t places_;
+  std::size_t taken_ MG_GUARDED_BY(mutex_) = 0;
+};
+
+// Jobs that run at once; more wait their turn.
+inline constexpr std::size_t kMostRunningJobs = 4;
+
 struct AppState {
   // Connection id -> entry. Many readers, rare writers (connect, disconnect).
   SharedGuarded<std::unordered_map<std::string, ConnectionEntry>> connections;
   // Job id -> cancellation token of the running job.
   Guarded<std::unordered_map<std::string, CancelToken>> jobs;
+  // The places of running jobs (job_runner.hpp takes them).
+  JobSlots job_slots{kMostRunningJobs};
   // Connection id -> monitor, owned by the monitoring subsystem.
   Guarded<std::unordered_map<std::string, std::shared_ptr<monitor::PerfMonitor>>> monitors;
 };

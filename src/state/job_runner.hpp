@@ -15,9 +15,13 @@
 //   return std::move(record.result);
 //
 // run_job registers the job's cancellation token under its id in
-// `AppState.jobs` (replacing, not cancelling, a job of the same id), runs the
-// body on the calling thread, and removes the registration however the body
-// ends: with a value, an error or an exception. `cancel_job` (app_state.hpp)
+// `AppState.jobs` (replacing, not cancelling, a job of the same id), takes a
+// place among the running jobs (AppState.job_slots: while every place is
+// taken the job reports that it waits its turn, "job-progress" with waiting
+// "turn", and waits, cancellable), runs the body on the calling thread, and
+// gives the place back and removes the registration however the body ends:
+// with a value, an error or an exception. A job cancelled while it waits
+// runs its body without a place: the body sees the cancel and ends at once. `cancel_job` (app_state.hpp)
 // cancels the token; the body notices it at its next check or wait and ends
 // with job_cancelled().
 
@@ -56,6 +60,9 @@ class Job {
   // Emits "job-progress" for this job. The body decides what a unit is and
   // how often to report.
   void progress(std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed = 0) const;
+  // Emits "job-progress" saying what the job waits for ("turn", "fence").
+  void waiting(std::string_view reason, std::uint64_t processed = 0, std::optional<std::uint64_t> total = {},
+               std::uint64_t failed = 0) const;
 
  private:
   std::string id_;
@@ -87,8 +94,9 @@ JobEnd job_end_of(const Result<T>& result) {
 }
 
 namespace detail {
-// Registers on construction, removes on destruction (only while the entry
-// still holds this job's token).
+// Registers on construction and takes a place; gives the place back and
+// removes the registration on destruction (only while the entry still holds
+// this job's token).
 class JobRegistration {
  public:
   JobRegistration(AppState& state, std::string_view job_id, ipc::EventSink& events);
@@ -100,6 +108,7 @@ class JobRegistration {
  private:
   AppState& state_;
   Job job_;
+  bool placed_ = false;
 };
 }  // namespace detail
 

@@ -296,6 +296,7 @@ describe("restore pane", () => {
         inserted: 998,
         failed: 2,
         cancelled: false,
+        unknown: 0,
         errors: [
           { code: "tools.docFailed", params: { ns: "shop.orders" }, detail: null },
           { code: "tools.indexFailed", params: { ns: "shop.orders" }, detail: null },
@@ -330,6 +331,7 @@ describe("restore pane", () => {
       failed: 0,
       errors: [],
       cancelled: true,
+      unknown: 0,
     }));
     renderView();
     const user = userEvent.setup();
@@ -457,7 +459,7 @@ async function doubleClick(user: ReturnType<typeof userEvent.setup>, button: HTM
 }
 
 describe("one click does one thing", () => {
-  const restoreResult: DumpRestoreResult = { collections: [], inserted: 3, failed: 0, cancelled: false, errors: [] };
+  const restoreResult: DumpRestoreResult = { collections: [], inserted: 3, failed: 0, cancelled: false, unknown: 0, errors: [] };
   const dumpResult: DumpResult = { path: "/dumps/shop", totalDocs: 3, collections: [] };
 
   // Each case opens its pane and starts a job whose answer the test holds back.
