@@ -134,7 +134,7 @@ void Client::give_back_own(mongoc_client_t* client, std::shared_ptr<ConnectionGa
     MutexLock lock(state_->mutex);
     std::erase_if(state_->leased_own, [&](const auto& weak) { return weak.expired() || weak.lock() == gate; });
     // A connection whose sockets a stop or a close ended is not kept.
-    if (!state_->closed && !gate->stopped() && state_->idle_own.size() < kMostIdleOwn) {
+    if (!state_->closed && state_->idle_own.size() < kMostIdleOwn && gate->release()) {
       state_->idle_own.emplace_back(client, std::move(gate));
       return;
     }

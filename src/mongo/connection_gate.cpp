@@ -274,6 +274,7 @@ void ConnectionGate::attach(mongoc_client_t* client) {
 
 void ConnectionGate::arm() {
   MutexLock lock(mutex_);
+  idle_ = false;
   stop_ = false;
   data_sent_ = false;
   stopped_ = false;
@@ -287,8 +288,16 @@ void ConnectionGate::shut_down_sockets() {
   }
 }
 
+bool ConnectionGate::release() {
+  MutexLock lock(mutex_);
+  if (stopped_ || closed_) return false;
+  idle_ = true;
+  return true;
+}
+
 ConnectionGate::Stop ConnectionGate::stop_unsent() {
   MutexLock lock(mutex_);
+  if (idle_) return Stop::stopped;
   stop_ = true;
   if (data_sent_ && !closed_) return Stop::pending;
   stopped_ = true;
@@ -298,6 +307,7 @@ ConnectionGate::Stop ConnectionGate::stop_unsent() {
 
 void ConnectionGate::close() {
   MutexLock lock(mutex_);
+  if (idle_) return;
   closed_ = true;
   stopped_ = true;
   shut_down_sockets();

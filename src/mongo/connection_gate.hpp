@@ -51,6 +51,10 @@ class ConnectionGate {
   // Starts a new call on the connection: forgets the last call's messages
   // and any stop (not a close).
   void arm();
+  // The connection goes back to the idle ones: true unless it was stopped
+  // or closed (it is then of no further use). From now until arm(), a stop
+  // or a close does not touch its sockets: nothing of its owner is on them.
+  bool release();
   // See above. Idempotent.
   Stop stop_unsent();
   // Shuts down every socket now; final.
@@ -80,6 +84,7 @@ class ConnectionGate {
   bool closed_ MG_GUARDED_BY(mutex_) = false;
   bool data_sent_ MG_GUARDED_BY(mutex_) = false;
   bool stopped_ MG_GUARDED_BY(mutex_) = false;
+  bool idle_ MG_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace mg::mongo

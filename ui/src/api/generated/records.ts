@@ -302,6 +302,7 @@ export interface DumpRestoreResult {
   failed: number;
   errors: AppError[];
   cancelled: boolean;
+  unknown: number;
   collections: RestoredItem[];
 }
 
@@ -432,6 +433,7 @@ export interface ImportResult {
   failed: number;
   errors: AppError[];
   cancelled: boolean;
+  unknown: number;
   stoppedAtLine: number | null;
 }
 
@@ -482,6 +484,8 @@ export interface JobProgress {
   /** Expected units; null when the job does not know. */
   total: number | null;
   failed: number;
+  /** What the job waits for before it goes on; null while it works. */
+  waiting: "turn" | "fence" | null;
 }
 
 export interface KeysSaved {

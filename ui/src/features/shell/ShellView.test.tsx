@@ -249,7 +249,9 @@ describe("shell view", () => {
     const jobId = fake.callsOf("shell_download_mongosh")[0]!.jobId;
     expect(jobId).toMatch(/^mongosh-[0-9a-f-]{36}$/);
     expect(screen.getByText("Downloading the official mongosh…")).toBeInTheDocument();
-    await act(async () => fake.emit("job-progress", { jobId, processed: 12_000_000, total: 40_000_000, failed: 0, waiting: null }));
+    await act(async () =>
+      fake.emit("job-progress", { jobId, processed: 12_000_000, total: 40_000_000, failed: 0, waiting: null }),
+    );
     expect(screen.getByTestId("job-progress")).toHaveTextContent("11 MB of 38");
     expect(screen.getByTestId("job-progress")).toHaveTextContent("29%");
     await user.click(screen.getByRole("button", { name: "Cancel" }));
@@ -316,6 +318,7 @@ describe("shell input and progress helpers", () => {
       processed: 2,
       total: null,
       failed: 0,
+      waiting: null,
     });
     expect(inMebibytes(null)).toBeNull();
   });

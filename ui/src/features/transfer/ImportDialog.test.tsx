@@ -89,7 +89,14 @@ describe("import dialog", () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|open", () => "/data/a.jsonl");
     fake.on("preview_import_file", () => ({ headers: [], docs: [{ a: 1 }], errors: [] }));
-    fake.on("import_file", () => ({ inserted: 2, failed: 0, errors: [], cancelled: false, unknown: 0, stoppedAtLine: line }));
+    fake.on("import_file", () => ({
+      inserted: 2,
+      failed: 0,
+      errors: [],
+      cancelled: false,
+      unknown: 0,
+      stoppedAtLine: line,
+    }));
     render(<ImportDialog ns={ns} onClose={() => undefined} onDone={() => undefined} />);
     const user = userEvent.setup();
     await user.click(screen.getByRole("button", { name: "Choose file…" }));
@@ -103,7 +110,14 @@ describe("import dialog", () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|open", () => "/data/a.jsonl");
     fake.on("preview_import_file", () => ({ headers: [], docs: [{ a: 1 }], errors: [] }));
-    fake.on("import_file", () => ({ inserted: 3, failed: 2, errors: [], cancelled: false, unknown: 0, stoppedAtLine: null }));
+    fake.on("import_file", () => ({
+      inserted: 3,
+      failed: 2,
+      errors: [],
+      cancelled: false,
+      unknown: 0,
+      stoppedAtLine: null,
+    }));
     const onDone = vi.fn();
     render(
       <>
@@ -136,6 +150,7 @@ describe("import dialog", () => {
       failed: number;
       errors: never[];
       cancelled: boolean;
+      unknown: number;
       stoppedAtLine: null;
     }>();
     fake.on("import_file", () => running.promise);
@@ -156,8 +171,12 @@ describe("import dialog", () => {
     await user.click(screen.getByRole("button", { name: "Cancel import" }));
     expect(fake.callsOf("cancel_job")).toEqual([{ jobId }]);
     expect(screen.getByRole("button", { name: "Cancelling…" })).toBeDisabled();
-    running.resolve({ inserted: 2000, failed: 0, errors: [], cancelled: true, unknown: 0, stoppedAtLine: null });
+    running.resolve({ inserted: 2000, failed: 0, errors: [], cancelled: true, unknown: 1000, stoppedAtLine: null });
     expect(await screen.findByText("Import cancelled")).toBeInTheDocument();
+    // The documents sent whole and never answered are neither written nor lost: the count says so.
+    expect(screen.getByTestId("import-unknown")).toHaveTextContent(
+      "1,000 documents were sent before the cancel without an answer: they may or may not be stored",
+    );
   });
 });
 

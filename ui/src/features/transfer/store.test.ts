@@ -8,7 +8,14 @@ import { createExportStore, createImportStore, noColumnChosen, type TransferFram
 
 const ns = { connId: "c1", db: "shop", coll: "orders" };
 const refused = { code: "mongo.unauthorized", params: {}, detail: null };
-const imported: ImportResult = { inserted: 3, failed: 0, errors: [], cancelled: false, unknown: 0, stoppedAtLine: null };
+const imported: ImportResult = {
+  inserted: 3,
+  failed: 0,
+  errors: [],
+  cancelled: false,
+  unknown: 0,
+  stoppedAtLine: null,
+};
 const preview = (name: string): ImportPreview => ({ headers: ["name"], docs: [{ name }], errors: [] });
 
 /** Lets the preview's timer (set to no wait) fire and its answer arrive. */
