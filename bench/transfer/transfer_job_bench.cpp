@@ -211,6 +211,7 @@ int many_exports(mg::mongo::Client& client, const char* db, const char* coll, co
     }
   });
   std::vector<std::thread> jobs;
+  jobs.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     jobs.emplace_back([&, i] {
       const std::string id = "export-" + std::to_string(i);

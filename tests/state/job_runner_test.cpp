@@ -159,6 +159,7 @@ TEST(JobRunner, JobsBeyondThePlacesWaitTheirTurn) {
     return 1;
   };
   std::vector<std::future<JobRecord<int>>> jobs;
+  jobs.reserve(kJobs);
   for (std::size_t i = 0; i < kJobs; ++i) {
     jobs.push_back(std::async(std::launch::async,
                               [&, i] { return run_job(state, progress.sink, "job-" + std::to_string(i), body); }));

@@ -183,7 +183,7 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
          auto r = TRY(import_body(client, t.import_request("a.jsonl", true), job));
          return Counts{r.inserted, r.failed, r.unknown, r.cancelled};
        }},
-      {"restore", 2 * CancelServerTest::kDocs,
+      {"restore", std::uint64_t{2} * CancelServerTest::kDocs,
        [folder = dump_folder](CancelServerTest& t, mongo::Client& client, const JobContext& job) -> Result<Counts> {
          auto r = TRY(restore_body(client, t.restore_request(folder), job));
          return Counts{r.inserted, r.failed, r.unknown, r.cancelled};
@@ -192,8 +192,8 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
   for (const auto& writer : writers) {
     for (bool next_job_at_once : {true, false}) {
       SCOPED_TRACE(std::string(writer.kind) + (next_job_at_once ? ", then B at once" : ", then the count"));
-      // 400 kB/s on each connection: a batch of A takes about a second.
-      auto link = slow_link(400 * 1000);
+      // 400 kB/s shared by every connection, as in the audit.
+      auto link = slow_link(std::size_t{400} * 1000);
       auto slow = mongo::Client::create(link->uri());
       ASSERT_TRUE(slow.has_value());
       Recorder a;
@@ -207,9 +207,10 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
       EXPECT_TRUE(outcome->cancelled);
       EXPECT_LT(outcome->inserted, writer.documents) << "A ended before the cancel";
       if (next_job_at_once) {
-        // B drops the collection and writes it at once, on a direct link.
+        // B drops the collection and writes it at once, on the same
+        // connection, as the user would.
         Recorder b;
-        auto imported = import_body(*client_, import_request("b.jsonl", true), b.job());
+        auto imported = import_body(**slow, import_request("b.jsonl", true), b.job());
         ASSERT_TRUE(imported.has_value()) << imported.error().to_text();
         EXPECT_EQ(imported->inserted, static_cast<std::uint64_t>(kDocs));
         EXPECT_EQ(imported->failed, 0u) << (imported->errors.empty() ? "" : imported->errors.front().to_text());
@@ -234,7 +235,7 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
 // connection is closed with the others, and the job fails as disconnected.
 TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
   // 300 documents of 100 kB: 30 MB, half a minute behind the link.
-  const std::string big(100 * 1000, 'b');
+  const std::string big(std::size_t{100} * 1000, 'b');
   seed(db_, "items", 300, [&](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"big":")" + big + "\"}"; });
   struct Case {
     const char* kind;
@@ -265,7 +266,7 @@ TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    auto link = slow_link(1000 * 1000);
+    auto link = slow_link(std::size_t{1000} * 1000);
     auto slow = mongo::Client::create(link->uri());
     ASSERT_TRUE(slow.has_value());
     std::atomic<bool> connected{true};
@@ -279,7 +280,7 @@ TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
       ended = true;
     });
     // The documents are on their way.
-    const bool reading = wait_for([&] { return link->to_client() >= 200 * 1000; }, 60s);
+    const bool reading = wait_for([&] { return link->to_client() >= std::uint64_t{200} * 1000; }, 60s);
     // What disconnect does: the registry entry goes, then the client closes.
     const auto disconnected = std::chrono::steady_clock::now();
     connected = false;

@@ -1,7 +1,7 @@
 #pragma once
 // A slow link for tests: a loopback relay in front of the test server that
-// carries at most `bytes_per_second` each way on every connection, in small
-// slices, as a slow network does. A connection closed on one side is closed
+// carries at most `bytes_per_second` each way, shared by all its
+// connections, in small slices, as a slow network does. A connection closed on one side is closed
 // on the other once what was received from it has been passed on, as TCP
 // does: a message cut short by the client reaches the server cut short.
 
@@ -93,22 +93,32 @@ class SlowLink {
       std::lock_guard<std::mutex> lock(mutex_);
       sockets_.push_back(client);
       sockets_.push_back(upstream);
-      pumps_.emplace_back([this, client, upstream] { pump(client, upstream, to_server_); });
-      pumps_.emplace_back([this, client, upstream] { pump(upstream, client, to_client_); });
+      pumps_.emplace_back([this, client, upstream] { pump(client, upstream, to_server_, up_); });
+      pumps_.emplace_back([this, client, upstream] { pump(upstream, client, to_client_, down_); });
     }
   }
 
+  // One direction of the link: when its next slice may go.
+  struct Direction {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+  };
+
   // Passes bytes from `from` to `to` at the link's rate.
-  void pump(int from, int to, std::atomic<std::uint64_t>& counted) {
+  void pump(int from, int to, std::atomic<std::uint64_t>& counted, Direction& direction) {
     constexpr std::size_t kSlice = 2048;
     std::vector<char> buffer(kSlice);
     const auto slice_time = std::chrono::microseconds(1'000'000 * kSlice / rate_);
-    auto next = std::chrono::steady_clock::now();
     for (;;) {
       const ssize_t got = ::recv(from, buffer.data(), buffer.size(), 0);
       if (got <= 0) break;
-      std::this_thread::sleep_until(next);
-      next = std::max(next, std::chrono::steady_clock::now()) + slice_time * got / static_cast<long>(kSlice);
+      std::chrono::steady_clock::time_point at;
+      {
+        std::lock_guard<std::mutex> lock(direction.mutex);
+        at = std::max(direction.next, std::chrono::steady_clock::now());
+        direction.next = at + slice_time * got / static_cast<long>(kSlice);
+      }
+      std::this_thread::sleep_until(at);
       ssize_t sent = 0;
       while (sent < got) {
         const ssize_t n = ::send(to, buffer.data() + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
@@ -130,6 +140,8 @@ class SlowLink {
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> to_server_{0};
   std::atomic<std::uint64_t> to_client_{0};
+  Direction up_;
+  Direction down_;
   std::mutex mutex_;
   std::vector<int> sockets_;
   std::vector<std::thread> pumps_;
