@@ -49,17 +49,23 @@ bool cancel_job(AppState& state, std::string_view job_id) {
   return true;
 }
 
-bool JobSlots::take(const CancelToken& token, const std::function<void()>& waiting) {
+JobSlots::Take JobSlots::take(const CancelToken& token, const std::function<void()>& waiting) {
   MutexLock lock(mutex_);
   auto free = [&]() MG_REQUIRES(mutex_) { return taken_ < places_; };
-  if (!free() && waiting) {
-    lock.unlock();
-    waiting();
-    lock.lock();
+  if (!free()) {
+    if (waiting_ >= waiters_) return Take::refused;
+    ++waiting_;
+    if (waiting) {
+      lock.unlock();
+      waiting();
+      lock.lock();
+    }
+    const WaitResult waited = wait_until(changed_, mutex_, token, no_deadline(), free);
+    --waiting_;
+    if (waited != WaitResult::ready) return Take::cancelled;
   }
-  if (wait_until(changed_, mutex_, token, no_deadline(), free) != WaitResult::ready) return false;
   ++taken_;
-  return true;
+  return Take::placed;
 }
 
 void JobSlots::give_back() {

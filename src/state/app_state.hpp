@@ -49,10 +49,14 @@ struct ConnectionEntry {
 // (threads, connections, memory).
 class JobSlots {
  public:
-  explicit JobSlots(std::size_t places) : places_(places) {}
-  // Takes a place, calling `waiting` once first when none is free; false
-  // when the token is cancelled before a place came.
-  bool take(const CancelToken& token, const std::function<void()>& waiting);
+  enum class Take { placed, cancelled, refused };
+  // `waiters`: how many jobs may wait at once; each holds the thread of its
+  // command while it waits.
+  JobSlots(std::size_t places, std::size_t waiters) : places_(places), waiters_(waiters) {}
+  // Takes a place, calling `waiting` once first when none is free; cancelled
+  // when the token is cancelled before a place came, refused when `waiters`
+  // jobs wait already.
+  Take take(const CancelToken& token, const std::function<void()>& waiting);
   void give_back();
   std::size_t running() const;
 
@@ -60,11 +64,15 @@ class JobSlots {
   mutable Mutex mutex_;
   CondVarAny changed_;
   std::size_t places_;
+  std::size_t waiters_;
   std::size_t taken_ MG_GUARDED_BY(mutex_) = 0;
+  std::size_t waiting_ MG_GUARDED_BY(mutex_) = 0;
 };
 
-// Jobs that run at once; more wait their turn.
+// Jobs that run at once; more wait their turn, up to kMostWaitingJobs; more
+// still are refused ("job.tooMany").
 inline constexpr std::size_t kMostRunningJobs = 4;
+inline constexpr std::size_t kMostWaitingJobs = 32;
 
 struct AppState {
   // Connection id -> entry. Many readers, rare writers (connect, disconnect).
@@ -72,7 +80,7 @@ struct AppState {
   // Job id -> cancellation token of the running job.
   Guarded<std::unordered_map<std::string, CancelToken>> jobs;
   // The places of running jobs (job_runner.hpp takes them).
-  JobSlots job_slots{kMostRunningJobs};
+  JobSlots job_slots{kMostRunningJobs, kMostWaitingJobs};
   // Connection id -> monitor, owned by the monitoring subsystem.
   Guarded<std::unordered_map<std::string, std::shared_ptr<monitor::PerfMonitor>>> monitors;
 };

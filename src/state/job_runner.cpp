@@ -18,12 +18,12 @@ AppError job_cancelled() { return AppError("job.cancelled"); }
 namespace detail {
 
 JobRegistration::JobRegistration(AppState& state, std::string_view job_id, ipc::EventSink& events)
-    : state_(state), job_(std::string(job_id), register_job(state, job_id), events) {
-  placed_ = state_.job_slots.take(job_.token(), [this] { job_.waiting("turn"); });
-}
+    : state_(state),
+      job_(std::string(job_id), register_job(state, job_id), events),
+      take_(state_.job_slots.take(job_.token(), [this] { job_.waiting("turn"); })) {}
 
 JobRegistration::~JobRegistration() {
-  if (placed_) state_.job_slots.give_back();
+  if (take_ == JobSlots::Take::placed) state_.job_slots.give_back();
   finish_job(state_, job_.id(), job_.token());
 }
 

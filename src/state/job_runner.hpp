@@ -21,7 +21,10 @@
 // "turn", and waits, cancellable), runs the body on the calling thread, and
 // gives the place back and removes the registration however the body ends:
 // with a value, an error or an exception. A job cancelled while it waits
-// runs its body without a place: the body sees the cancel and ends at once. `cancel_job` (app_state.hpp)
+// runs its body without a place: the body sees the cancel and ends at once.
+// A job that finds kMostWaitingJobs waiting already ends at once with
+// "job.tooMany", its body never run: each waiting job holds its command's
+// thread, and those are shared. `cancel_job` (app_state.hpp)
 // cancels the token; the body notices it at its next check or wait and ends
 // with job_cancelled().
 
@@ -104,11 +107,13 @@ class JobRegistration {
   JobRegistration(const JobRegistration&) = delete;
   JobRegistration& operator=(const JobRegistration&) = delete;
   Job& job() { return job_; }
+  // No place was left to wait for.
+  bool refused() const { return take_ == JobSlots::Take::refused; }
 
  private:
   AppState& state_;
   Job job_;
-  bool placed_ = false;
+  JobSlots::Take take_;
 };
 }  // namespace detail
 
@@ -120,6 +125,7 @@ auto run_job(AppState& state, ipc::EventSink& events, std::string_view job_id, B
     -> JobRecord<typename std::invoke_result_t<Body&, Job&>::value_type> {
   using T = typename std::invoke_result_t<Body&, Job&>::value_type;
   detail::JobRegistration registration(state, job_id, events);
+  if (registration.refused()) return JobRecord<T>{JobEnd::failed, std::unexpected(AppError("job.tooMany"))};
   try {
     Result<T> result = std::invoke(body, registration.job());
     JobEnd end = job_end_of(result);

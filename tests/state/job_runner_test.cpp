@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -205,6 +206,28 @@ TEST(JobRunner, JobsBeyondThePlacesWaitTheirTurn) {
   EXPECT_EQ(most, kMostRunningJobs);
   EXPECT_EQ(state.job_slots.running(), 0u);
   EXPECT_TRUE(state.jobs.lock()->empty());
+}
+
+// The places themselves: one place, one waiter; a third job is refused at
+// once, and the waiter gets the place given back.
+TEST(JobRunner, JobsBeyondTheWaitersAreRefused) {
+  JobSlots slots(1, 1);
+  CancelToken token;
+  EXPECT_EQ(slots.take(token, {}), JobSlots::Take::placed);
+  std::atomic<bool> told{false};
+  auto waiter = std::async(std::launch::async, [&] { return slots.take(token, [&] { told = true; }); });
+  ASSERT_TRUE(wait_for([&] { return told.load(); }, 20s));
+  EXPECT_EQ(slots.take(token, {}), JobSlots::Take::refused);
+  slots.give_back();
+  EXPECT_EQ(waiter.get(), JobSlots::Take::placed);
+  EXPECT_EQ(slots.running(), 1u);
+  slots.give_back();
+  // A job cancelled while every place is taken gets none.
+  AppState state;
+  for (std::size_t i = 0; i < kMostRunningJobs; ++i) ASSERT_EQ(state.job_slots.take(token, {}), JobSlots::Take::placed);
+  CancelToken cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(state.job_slots.take(cancelled, {}), JobSlots::Take::cancelled);
 }
 
 // Two jobs started under one id: the second replaces the first without
