@@ -118,6 +118,21 @@ void read_cursor(const std::shared_ptr<Shared>& shared, const std::shared_ptr<mo
 std::atomic<int> cleanups_running{0};
 constexpr int kMostCleanups = 8;
 
+// At exit, the clean-ups under way get a moment to end before the
+// libraries they use are torn down (made after the driver's start, so torn
+// down before it).
+struct CleanupsAtExit {
+  CleanupsAtExit() = default;
+  CleanupsAtExit(const CleanupsAtExit&) = delete;
+  CleanupsAtExit& operator=(const CleanupsAtExit&) = delete;
+  ~CleanupsAtExit() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (cleanups_running.load() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
 // The operations of the server connection `connection`, by opid, where the
 // user may list them.
 std::vector<std::int64_t> operations_of(mongo::Lease& lease, std::int64_t connection) {
@@ -159,6 +174,7 @@ std::vector<std::int64_t> operations_of(mongo::Lease& lease, std::int64_t connec
 void clean_up_on_server(const std::shared_ptr<mongo::Client>& client, const std::string& db, const std::string& coll,
                         std::int64_t cursor_id, std::int64_t connection) {
   if (cursor_id == 0 && connection == 0) return;
+  static CleanupsAtExit at_exit;
   if (cleanups_running.fetch_add(1) >= kMostCleanups) {
     cleanups_running.fetch_sub(1);
     return;
