@@ -12,9 +12,14 @@
 //   transfer_job_bench URI cancel-export DB COLL FILTER FILE MS
 //   transfer_job_bench URI cancel-restore DBFOLDER TARGETDB MS
 //   transfer_job_bench URI cancel-import DB COLL FILE MS
+//   transfer_job_bench URI many-export DB COLL DIR N
 //
 // The cancel modes start the job, cancel it MS milliseconds later and print
 // the milliseconds from the cancel to the job's end.
+//
+// many-export starts N exports of one collection at once, each through the
+// job runner as the interface starts them, and prints the documents written
+// in all, the most threads the process had and its peak memory (MiB).
 //
 // The two plain modes are the driver loop itself, for the baseline: a find
 // whose documents are written to a file as they are, and a documents file
@@ -22,15 +27,20 @@
 
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ipc/event_sink.hpp"
 #include "mongo/client.hpp"
+#include "state/job_runner.hpp"
 #include "transfer/dump_job.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/export_job.hpp"
@@ -175,6 +185,64 @@ int cancel_mode(mg::mongo::Client& client, const std::string& op, int argc, char
   return -1;
 }
 
+// A number from /proc/self/status ("Threads", "VmHWM" in kB).
+long status_value(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return 0;
+}
+
+int many_exports(mg::mongo::Client& client, const char* db, const char* coll, const std::string& dir, int n) {
+  using namespace mg::transfer;
+  mg::state::AppState state;
+  mg::ipc::EventSink events;
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<int> failed{0};
+  std::atomic<bool> done{false};
+  long most_threads = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      most_threads = std::max(most_threads, status_value("Threads"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::vector<std::thread> jobs;
+  jobs.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    jobs.emplace_back([&, i] {
+      const std::string id = "export-" + std::to_string(i);
+      auto record = mg::state::run_job(state, events, id, [&](mg::state::Job& job) -> mg::Result<std::uint64_t> {
+        JobContext context{job.token(), {}, {}, mg::system_file_ops()};
+        ExportRequest r;
+        r.db = db;
+        r.coll = coll;
+        r.path = dir + "/" + id + ".jsonl";
+        r.format = "jsonl";
+        auto result = export_body(client, r, context);
+        std::remove(r.path.c_str());
+        if (!result) return std::unexpected(result.error());
+        return result->count;
+      });
+      if (record.result) {
+        written += *record.result;
+      } else {
+        ++failed;
+      }
+    });
+  }
+  for (auto& t : jobs) t.join();
+  done = true;
+  watcher.join();
+  std::printf("%llu documents, %d failed, most threads %ld, peak memory %ld MiB\n",
+              static_cast<unsigned long long>(written.load()), failed.load(), most_threads,
+              status_value("VmHWM") / 1024);
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +260,7 @@ int main(int argc, char** argv) {
   const std::string op = argv[2];
   if (op == "plain-read" && argc >= 6) return report(plain_read(argv[1], argv[3], argv[4], argv[5]));
   if (op == "plain-write" && argc >= 6) return report(plain_write(argv[1], argv[3], argv[4], argv[5]));
+  if (op == "many-export" && argc >= 7) return many_exports(**client, argv[3], argv[4], argv[5], std::atoi(argv[6]));
   if (op.starts_with("cancel-")) {
     const int status = cancel_mode(**client, op, argc, argv);
     if (status >= 0) return status;

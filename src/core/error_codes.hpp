@@ -31,6 +31,8 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     "keyring",
     // A job stopped by its user.
     "job.cancelled",
+    // More jobs waiting for their turn than may wait.
+    "job.tooMany",
     // Connections.
     "conn.notConnected",
     "conn.savedNotFound",

@@ -15,6 +15,7 @@ void to_json(mg::Json& out, const JobProgress& progress) {
   out["processed"] = progress.processed;
   out["total"] = progress.total ? mg::Json(*progress.total) : mg::Json(nullptr);
   out["failed"] = progress.failed;
+  out["waiting"] = progress.waiting ? mg::Json(*progress.waiting) : mg::Json(nullptr);
 }
 
 void to_json(mg::Json& out, const PerfTick& tick) {
@@ -60,10 +61,12 @@ shape::RecordShape json_shape(std::type_identity<JobProgress>) {
   return {"JobProgress",
           {member("jobId", string()), member("processed", number()),
            member("total", nullable(number()), "Expected units; null when the job does not know."),
-           member("failed", number())}};
+           member("failed", number()),
+           member("waiting", nullable(texts({"turn", "fence"})),
+                  "What the job waits for before it goes on; null while it works.")}};
 }
 
-JobProgress json_sample(std::type_identity<JobProgress>) { return {"job-1", 40, 120, 2}; }
+JobProgress json_sample(std::type_identity<JobProgress>) { return {"job-1", 40, 120, 2, std::nullopt}; }
 
 shape::RecordShape json_shape(std::type_identity<CaptureRestored>) {
   using namespace shape;

@@ -45,9 +45,13 @@ struct JobProgress {
   // Expected number of units; none when the job does not know it.
   std::optional<std::uint64_t> total;
   std::uint64_t failed = 0;
+  // What the job waits for before it can go on: "turn" (other jobs hold
+  // every place), "fence" (a cancelled job's last batches into the same
+  // collection); none while it works.
+  std::optional<std::string> waiting;
 };
-// {"jobId", "processed", "total", "failed"}; "total" is always written, null
-// when unknown.
+// {"jobId", "processed", "total", "failed", "waiting"}; "total" is always
+// written, null when unknown; "waiting" likewise.
 void to_json(mg::Json& out, const JobProgress& progress);
 shape::RecordShape json_shape(std::type_identity<JobProgress>);
 JobProgress json_sample(std::type_identity<JobProgress>);

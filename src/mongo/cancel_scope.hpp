@@ -11,7 +11,8 @@
 // server is not taken for down and the other connections of the pool stay.
 //
 // Connections become cancellable when they are made by a client on which
-// make_cancellable() was called (Client does it for every lease). Without a
+// make_cancellable() was called (Client does it for its pool; a connection
+// of its own is ended by its ConnectionGate instead). Without a
 // scope on the calling thread, their reads and writes are the driver's own.
 //
 // What a scope cannot end: the wait for server selection and for a free

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -60,8 +61,11 @@ struct Client::State {
   // The completed connection string, for connections outside the pool;
   // never changed after creation.
   UriPtr uri;
-  // Connections of their own that ended cleanly, kept for the next lease.
-  std::vector<mongoc_client_t*> idle_own MG_GUARDED_BY(mutex);
+  // Connections of their own that ended cleanly, kept for the next lease,
+  // each with its gate (which outlives it).
+  std::vector<std::pair<mongoc_client_t*, std::shared_ptr<ConnectionGate>>> idle_own MG_GUARDED_BY(mutex);
+  // The gates of connections of their own that are leased out.
+  std::vector<std::weak_ptr<ConnectionGate>> leased_own MG_GUARDED_BY(mutex);
 };
 
 namespace {
@@ -101,11 +105,12 @@ Client::~Client() {
 
 Result<Lease> Client::lease_own() {
   mongoc_client_t* client = nullptr;
+  std::shared_ptr<ConnectionGate> gate;
   {
     MutexLock lock(state_->mutex);
     if (state_->closed) return fail("conn.notConnected");
     if (!state_->idle_own.empty()) {
-      client = state_->idle_own.back();
+      std::tie(client, gate) = std::move(state_->idle_own.back());
       state_->idle_own.pop_back();
     }
   }
@@ -114,9 +119,18 @@ Result<Lease> Client::lease_own() {
     client = mongoc_client_new_from_uri_with_error(state_->uri.get(), &error);
     if (client == nullptr) return fail(app_error_from_driver(error));
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
-    make_cancellable(client);
+    gate = std::make_shared<ConnectionGate>();
+    gate->attach(client);
   }
-  return Lease(shared_from_this(), client, /*own=*/true);
+  gate->arm();
+  {
+    MutexLock lock(state_->mutex);
+    std::erase_if(state_->leased_own, [](const auto& weak) { return weak.expired(); });
+    state_->leased_own.push_back(gate);
+    // A close() that came after the check above: this one ends too.
+    if (state_->closed) gate->close();
+  }
+  return Lease(shared_from_this(), client, std::move(gate));
 }
 
 Result<Lease> Client::lease_own_bounded(std::chrono::milliseconds reply_wait) {
@@ -135,14 +149,16 @@ Result<Lease> Client::lease_own_bounded(std::chrono::milliseconds reply_wait) {
   mongoc_client_t* client = mongoc_client_new_from_uri_with_error(uri.get(), &error);
   if (client == nullptr) return fail(app_error_from_driver(error));
   mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
-  return Lease(shared_from_this(), client, /*own=*/true, /*single_use=*/true);
+  return Lease(shared_from_this(), client, nullptr, /*single_use=*/true);
 }
 
-void Client::give_back_own(mongoc_client_t* client) {
+void Client::give_back_own(mongoc_client_t* client, std::shared_ptr<ConnectionGate> gate) {
   {
     MutexLock lock(state_->mutex);
-    if (!state_->closed && state_->idle_own.size() < kMostIdleOwn) {
-      state_->idle_own.push_back(client);
+    std::erase_if(state_->leased_own, [&](const auto& weak) { return weak.expired() || weak.lock() == gate; });
+    // A connection whose sockets a stop or a close ended is not kept.
+    if (!state_->closed && state_->idle_own.size() < kMostIdleOwn && gate->release()) {
+      state_->idle_own.emplace_back(client, std::move(gate));
       return;
     }
   }
@@ -150,12 +166,23 @@ void Client::give_back_own(mongoc_client_t* client) {
 }
 
 void Client::destroy_idle_own() {
-  std::vector<mongoc_client_t*> idle;
+  std::vector<std::pair<mongoc_client_t*, std::shared_ptr<ConnectionGate>>> idle;
   {
     MutexLock lock(state_->mutex);
     idle.swap(state_->idle_own);
   }
-  for (mongoc_client_t* client : idle) mongoc_client_destroy(client);
+  for (auto& [client, gate] : idle) mongoc_client_destroy(client);
+}
+
+void Client::close_own_gates() {
+  std::vector<std::shared_ptr<ConnectionGate>> gates;
+  {
+    MutexLock lock(state_->mutex);
+    for (const auto& weak : state_->leased_own) {
+      if (auto gate = weak.lock()) gates.push_back(std::move(gate));
+    }
+  }
+  for (const auto& gate : gates) gate->close();
 }
 
 Result<Lease> Client::lease() {
@@ -200,6 +227,10 @@ void Client::close() {
   {
     MutexLock lock(state_->mutex);
     state_->closed = true;
+  }
+  close_own_gates();
+  {
+    MutexLock lock(state_->mutex);
     if (state_->outstanding > 0) {
       state_->closing_without_wait = true;
       return;
@@ -215,6 +246,10 @@ void Client::shutdown() {
   {
     MutexLock lock(state_->mutex);
     state_->closed = true;
+  }
+  close_own_gates();
+  {
+    MutexLock lock(state_->mutex);
     state_->changed.wait(state_->mutex, [&]() MG_REQUIRES(state_->mutex) { return state_->outstanding == 0; });
     pool = std::exchange(state_->pool, nullptr);
     if (pool == nullptr) {
@@ -235,7 +270,8 @@ Lease::Lease(Lease&& other) noexcept
     : owner_(std::move(other.owner_)),
       client_(std::exchange(other.client_, nullptr)),
       own_(other.own_),
-      single_use_(other.single_use_) {}
+      single_use_(other.single_use_),
+      gate_(std::move(other.gate_)) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
@@ -244,6 +280,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
     client_ = std::exchange(other.client_, nullptr);
     own_ = other.own_;
     single_use_ = other.single_use_;
+    gate_ = std::move(other.gate_);
   }
   return *this;
 }
@@ -255,12 +292,13 @@ void Lease::release() {
     if (single_use_) {
       mongoc_client_destroy(std::exchange(client_, nullptr));
     } else if (own_) {
-      owner_->give_back_own(std::exchange(client_, nullptr));
+      owner_->give_back_own(std::exchange(client_, nullptr), std::move(gate_));
     } else {
       owner_->give_back(std::exchange(client_, nullptr));
     }
   }
   owner_.reset();
+  gate_.reset();
 }
 
 void Lease::discard() && {

@@ -28,9 +28,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "mongo/connection_gate.hpp"
 
 // The driver's own type names, declared as the driver declares them.
 // NOLINTBEGIN(bugprone-reserved-identifier, readability-identifier-naming)
@@ -93,7 +95,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // A connection outside the pool, made from the same connection string
   // (an idle one kept from an earlier lease when there is one). It goes
   // back to the idle ones when the Lease is destroyed, or is destroyed by
-  // Lease::discard(). Neither shutdown() nor close() waits for it.
+  // Lease::discard() (or when its gate was stopped or closed). Its sockets
+  // pass through its gate (Lease::gate()), through which another thread
+  // ends a call in flight. Neither shutdown() nor close() waits for it:
+  // both close its gate, so its call in flight returns at once.
   // Errors: "conn.notConnected" once the client is closed; the driver's
   // error when the connection cannot be made.
   Result<Lease> lease_own();
@@ -114,7 +119,9 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Closes the client without waiting: new leases fail from now on, and
   // the pool is destroyed by whichever comes last, this call or the return
-  // of the last outstanding lease. Operations in flight run to their end.
+  // of the last outstanding lease. Operations in flight on pooled
+  // connections run to their end; those on connections of their own are
+  // ended at once (their gates closed).
   // Safe to call while the calling thread holds a lease, and more than once.
   void close();
 
@@ -123,7 +130,8 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   friend class Lease;
   void give_back(mongoc_client_t* client);
-  void give_back_own(mongoc_client_t* client);
+  void give_back_own(mongoc_client_t* client, std::shared_ptr<ConnectionGate> gate);
+  void close_own_gates();
   void destroy_pool(mongoc_client_pool_t* pool);
   void destroy_idle_own();
 
@@ -145,6 +153,8 @@ class Lease {
   Client& owner() const { return *owner_; }
   // Whether the connection is one of its own (Client::lease_own).
   bool is_own() const { return own_; }
+  // The gate of a connection of its own; null for a pooled one.
+  const std::shared_ptr<ConnectionGate>& gate() const { return gate_; }
 
   // Ends the lease and destroys a connection of its own (its sockets
   // closed) instead of keeping it: for a connection whose call was
@@ -153,8 +163,13 @@ class Lease {
 
  private:
   friend class Client;
-  Lease(std::shared_ptr<Client> owner, mongoc_client_t* client, bool own = false, bool single_use = false)
-      : owner_(std::move(owner)), client_(client), own_(own), single_use_(single_use) {}
+  Lease(std::shared_ptr<Client> owner, mongoc_client_t* client, std::shared_ptr<ConnectionGate> gate = nullptr,
+        bool single_use = false)
+      : owner_(std::move(owner)),
+        client_(client),
+        own_(gate != nullptr || single_use),
+        single_use_(single_use),
+        gate_(std::move(gate)) {}
   void release();
 
   std::shared_ptr<Client> owner_;
@@ -162,6 +177,7 @@ class Lease {
   bool own_ = false;
   // A connection of its own that is destroyed rather than kept.
   bool single_use_ = false;
+  std::shared_ptr<ConnectionGate> gate_;
 };
 
 }  // namespace mg::mongo

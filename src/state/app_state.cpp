@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/wait.hpp"
+
 namespace mg::state {
 
 Result<std::shared_ptr<mongo::Client>> client_by_conn_id(const AppState& state, std::string_view conn_id) {
@@ -45,6 +47,38 @@ bool cancel_job(AppState& state, std::string_view job_id) {
   if (!token) return false;
   token->cancel();
   return true;
+}
+
+JobSlots::Take JobSlots::take(const CancelToken& token, const std::function<void()>& waiting) {
+  MutexLock lock(mutex_);
+  auto free = [&]() MG_REQUIRES(mutex_) { return taken_ < places_; };
+  if (!free()) {
+    if (waiting_ >= waiters_) return Take::refused;
+    ++waiting_;
+    if (waiting) {
+      lock.unlock();
+      waiting();
+      lock.lock();
+    }
+    const WaitResult waited = wait_until(changed_, mutex_, token, no_deadline(), free);
+    --waiting_;
+    if (waited != WaitResult::ready) return Take::cancelled;
+  }
+  ++taken_;
+  return Take::placed;
+}
+
+void JobSlots::give_back() {
+  {
+    MutexLock lock(mutex_);
+    --taken_;
+  }
+  changed_.notify_all();
+}
+
+std::size_t JobSlots::running() const {
+  MutexLock lock(mutex_);
+  return taken_;
 }
 
 }  // namespace mg::state

@@ -14,6 +14,8 @@
 // Lock order: `monitors` before `connections`; code that holds the
 // connections lock never waits for the monitors lock.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"
+#include "core/mutex.hpp"
 #include "core/name_table.hpp"
 #include "core/secure_memory.hpp"
 #include "mongo/client.hpp"
@@ -40,11 +43,44 @@ struct ConnectionEntry {
   std::shared_ptr<mongo::Client> client;
 };
 
+// The places of running jobs: a job takes one before its work starts and
+// gives it back when it ends; while every place is taken, more jobs wait
+// their turn. Bounds what any number of jobs may take of the process
+// (threads, connections, memory).
+class JobSlots {
+ public:
+  enum class Take { placed, cancelled, refused };
+  // `waiters`: how many jobs may wait at once; each holds the thread of its
+  // command while it waits.
+  JobSlots(std::size_t places, std::size_t waiters) : places_(places), waiters_(waiters) {}
+  // Takes a place, calling `waiting` once first when none is free; cancelled
+  // when the token is cancelled before a place came, refused when `waiters`
+  // jobs wait already.
+  Take take(const CancelToken& token, const std::function<void()>& waiting);
+  void give_back();
+  std::size_t running() const;
+
+ private:
+  mutable Mutex mutex_;
+  CondVarAny changed_;
+  std::size_t places_;
+  std::size_t waiters_;
+  std::size_t taken_ MG_GUARDED_BY(mutex_) = 0;
+  std::size_t waiting_ MG_GUARDED_BY(mutex_) = 0;
+};
+
+// Jobs that run at once; more wait their turn, up to kMostWaitingJobs; more
+// still are refused ("job.tooMany").
+inline constexpr std::size_t kMostRunningJobs = 4;
+inline constexpr std::size_t kMostWaitingJobs = 32;
+
 struct AppState {
   // Connection id -> entry. Many readers, rare writers (connect, disconnect).
   SharedGuarded<NameMap<ConnectionEntry>> connections;
   // Job id -> cancellation token of the running job.
   Guarded<NameMap<CancelToken>> jobs;
+  // The places of running jobs (job_runner.hpp takes them).
+  JobSlots job_slots{kMostRunningJobs, kMostWaitingJobs};
   // Connection id -> monitor, owned by the monitoring subsystem.
   Guarded<NameMap<std::shared_ptr<monitor::PerfMonitor>>> monitors;
 };

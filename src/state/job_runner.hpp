@@ -15,9 +15,16 @@
 //   return std::move(record.result);
 //
 // run_job registers the job's cancellation token under its id in
-// `AppState.jobs` (replacing, not cancelling, a job of the same id), runs the
-// body on the calling thread, and removes the registration however the body
-// ends: with a value, an error or an exception. `cancel_job` (app_state.hpp)
+// `AppState.jobs` (replacing, not cancelling, a job of the same id), takes a
+// place among the running jobs (AppState.job_slots: while every place is
+// taken the job reports that it waits its turn, "job-progress" with waiting
+// "turn", and waits, cancellable), runs the body on the calling thread, and
+// gives the place back and removes the registration however the body ends:
+// with a value, an error or an exception. A job cancelled while it waits
+// runs its body without a place: the body sees the cancel and ends at once.
+// A job that finds kMostWaitingJobs waiting already ends at once with
+// "job.tooMany", its body never run: each waiting job holds its command's
+// thread, and those are shared. `cancel_job` (app_state.hpp)
 // cancels the token; the body notices it at its next check or wait and ends
 // with job_cancelled().
 
@@ -56,6 +63,9 @@ class Job {
   // Emits "job-progress" for this job. The body decides what a unit is and
   // how often to report.
   void progress(std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed = 0) const;
+  // Emits "job-progress" saying what the job waits for ("turn", "fence").
+  void waiting(std::string_view reason, std::uint64_t processed = 0, std::optional<std::uint64_t> total = {},
+               std::uint64_t failed = 0) const;
 
  private:
   std::string id_;
@@ -87,8 +97,9 @@ JobEnd job_end_of(const Result<T>& result) {
 }
 
 namespace detail {
-// Registers on construction, removes on destruction (only while the entry
-// still holds this job's token).
+// Registers on construction and takes a place; gives the place back and
+// removes the registration on destruction (only while the entry still holds
+// this job's token).
 class JobRegistration {
  public:
   JobRegistration(AppState& state, std::string_view job_id, ipc::EventSink& events);
@@ -96,10 +107,13 @@ class JobRegistration {
   JobRegistration(const JobRegistration&) = delete;
   JobRegistration& operator=(const JobRegistration&) = delete;
   Job& job() { return job_; }
+  // No place was left to wait for.
+  bool refused() const { return take_ == JobSlots::Take::refused; }
 
  private:
   AppState& state_;
   Job job_;
+  JobSlots::Take take_;
 };
 }  // namespace detail
 
@@ -111,6 +125,7 @@ auto run_job(AppState& state, ipc::EventSink& events, std::string_view job_id, B
     -> JobRecord<typename std::invoke_result_t<Body&, Job&>::value_type> {
   using T = typename std::invoke_result_t<Body&, Job&>::value_type;
   detail::JobRegistration registration(state, job_id, events);
+  if (registration.refused()) return JobRecord<T>{JobEnd::failed, std::unexpected(AppError("job.tooMany"))};
   try {
     Result<T> result = std::invoke(body, registration.job());
     JobEnd end = job_end_of(result);

@@ -7,7 +7,10 @@
 
 #include "core/channel.hpp"
 #include "core/thread_name.hpp"
+#include "core/wait.hpp"
+#include "mongo/operations.hpp"
 #include "state/job_runner.hpp"
+#include "transfer/namespace_fence.hpp"
 #include "transfer/reply_size.hpp"
 
 namespace mg::transfer {
@@ -23,28 +26,44 @@ constexpr std::chrono::milliseconds kChunkWait{50};
 struct CursorReader::Shared {
   Channel<Result<std::vector<std::uint8_t>>> chunks{kChunksAhead};
   std::atomic<bool> abandoned{false};
-  // The reader is inside a driver call that may wait for the server.
-  std::atomic<bool> in_call{false};
   std::atomic<std::int64_t> cursor_id{0};
+  // The server's number for the reader's connection (from its handshake);
+  // 0 until known.
+  std::atomic<std::int64_t> server_connection{0};
+  WorkEnd ended;
 };
 
 namespace {
 
 using Shared = CursorReader::Shared;
 
+// The server's number for the connection of `lease`, from the handshake
+// that selecting the server makes; 0 when it does not say.
+std::int64_t server_connection_id(mongo::Lease& lease) {
+  bson_error_t error;
+  mongoc_server_description_t* sd = mongoc_client_select_server(lease.get(), false, nullptr, &error);
+  if (sd == nullptr) return 0;
+  std::int64_t id = 0;
+  bson_iter_t it;
+  const bson_t* hello = mongoc_server_description_hello_response(sd);
+  if (hello != nullptr && bson_iter_init_find(&it, hello, "connectionId") && BSON_ITER_HOLDS_NUMBER(&it)) {
+    id = bson_iter_as_int64(&it);
+  }
+  mongoc_server_description_destroy(sd);
+  return id;
+}
+
 // The reader thread: reads the cursor and hands its documents on.
 void read_cursor(const std::shared_ptr<Shared>& shared, const std::shared_ptr<mongo::Client>& client,
-                 const CursorReader::Open& open) {
-  auto leased = client->lease_own();
-  if (!leased) {
-    (void)shared->chunks.send(fail(std::move(leased).error()));
-    return;
-  }
+                 Result<mongo::Lease> leased, const CursorReader::Open& open) {
+  auto failure = [&](AppError error) {
+    if (client->is_shut_down()) error = AppError("conn.notConnected");
+    (void)shared->chunks.send(fail(std::move(error)));
+  };
+  if (!leased) return failure(std::move(leased).error());
+  shared->server_connection.store(server_connection_id(*leased));
   auto opened = open(std::move(*leased));
-  if (!opened) {
-    (void)shared->chunks.send(fail(std::move(opened).error()));
-    return;
-  }
+  if (!opened) return failure(std::move(opened).error());
   mongo::Cursor cursor = std::move(*opened);
   ReplySizer sizer;
   std::vector<std::uint8_t> chunk;
@@ -57,9 +76,7 @@ void read_cursor(const std::shared_ptr<Shared>& shared, const std::shared_ptr<mo
     return shared->chunks.send(std::exchange(chunk, {})) == SendResult::sent;
   };
   for (;;) {
-    shared->in_call.store(true, std::memory_order_relaxed);
     auto doc = cursor.next();
-    shared->in_call.store(false, std::memory_order_relaxed);
     shared->cursor_id.store(cursor.id(), std::memory_order_relaxed);
     if (shared->abandoned.load()) {
       // The job is gone, maybe in the middle of this reply: the connection
@@ -68,7 +85,7 @@ void read_cursor(const std::shared_ptr<Shared>& shared, const std::shared_ptr<mo
       return;
     }
     if (!doc) {
-      if (hand_on()) (void)shared->chunks.send(fail(std::move(doc).error()));
+      if (hand_on()) failure(std::move(doc).error());
       return;
     }
     if (*doc == nullptr) {
@@ -97,16 +114,93 @@ void read_cursor(const std::shared_ptr<Shared>& shared, const std::shared_ptr<mo
   }
 }
 
-// Kills an abandoned cursor from a pooled connection, so that the server
-// stops its work and the reader's call returns.
-void kill_cursor(const std::shared_ptr<mongo::Client>& client, const std::string& db, const std::string& coll,
-                 std::int64_t id) {
-  std::thread([client, db, coll, id] {
+// Server clean-ups under way; more are left to the closed connection.
+std::atomic<int> cleanups_running{0};
+constexpr int kMostCleanups = 8;
+
+// At exit, the clean-ups under way get a moment to end before the
+// libraries they use are torn down (made after the driver's start, so torn
+// down before it).
+struct CleanupsAtExit {
+  CleanupsAtExit() = default;
+  CleanupsAtExit(const CleanupsAtExit&) = delete;
+  CleanupsAtExit& operator=(const CleanupsAtExit&) = delete;
+  ~CleanupsAtExit() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (cleanups_running.load() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
+// The operations of the server connection `connection`, by opid, where the
+// user may list them.
+std::vector<std::int64_t> operations_of(mongo::Lease& lease, std::int64_t connection) {
+  std::vector<std::int64_t> opids;
+  bson_t command = BSON_INITIALIZER;
+  BSON_APPEND_INT32(&command, "currentOp", 1);
+  BSON_APPEND_BOOL(&command, "$ownOps", true);
+  BSON_APPEND_INT64(&command, "connectionId", connection);
+  auto reply = mongo::run_command(lease, "admin", command);
+  bson_destroy(&command);
+  if (!reply) return opids;
+  bson_iter_t it;
+  bson_iter_t ops;
+  if (!bson_iter_init_find(&it, &reply->get(), "inprog") || !BSON_ITER_HOLDS_ARRAY(&it) ||
+      !bson_iter_recurse(&it, &ops)) {
+    return opids;
+  }
+  while (bson_iter_next(&ops)) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&ops)) continue;
+    bson_iter_t op;
+    bson_iter_t field;
+    if (!bson_iter_recurse(&ops, &op)) continue;
+    std::optional<std::int64_t> opid;
+    bool same = false;
+    while (bson_iter_next(&op)) {
+      const std::string_view key = bson_iter_key(&op);
+      if (key == "opid" && BSON_ITER_HOLDS_NUMBER(&op)) opid = bson_iter_as_int64(&op);
+      if (key == "connectionId" && BSON_ITER_HOLDS_NUMBER(&op)) same = bson_iter_as_int64(&op) == connection;
+    }
+    (void)field;
+    if (opid && same) opids.push_back(*opid);
+  }
+  return opids;
+}
+
+// Kills from another connection what an ended reading left on the server:
+// its cursor, and the operation still running for its connection (where the
+// user may; else the closed connection is what tells the server).
+void clean_up_on_server(const std::shared_ptr<mongo::Client>& client, const std::string& db, const std::string& coll,
+                        std::int64_t cursor_id, std::int64_t connection) {
+  if (cursor_id == 0 && connection == 0) return;
+  static CleanupsAtExit at_exit;
+  if (cleanups_running.fetch_add(1) >= kMostCleanups) {
+    cleanups_running.fetch_sub(1);
+    return;
+  }
+  std::thread([client, db, coll, cursor_id, connection] {
     set_current_thread_name("mg-cursor-kill");
-    auto lease = client->lease();
-    if (lease) (void)mongo::Cursor::kill(*lease, db, coll, id);
+    if (auto lease = client->lease_own()) {
+      if (cursor_id != 0) (void)mongo::Cursor::kill(*lease, db, coll, cursor_id);
+      if (connection != 0) {
+        for (std::int64_t opid : operations_of(*lease, connection)) {
+          bson_t command = BSON_INITIALIZER;
+          BSON_APPEND_INT32(&command, "killOp", 1);
+          BSON_APPEND_INT64(&command, "op", opid);
+          (void)mongo::run_command(*lease, "admin", command);
+          bson_destroy(&command);
+        }
+      }
+    }
+    cleanups_running.fetch_sub(1);
   }).detach();
 }
+
+// How long the destructor waits for the reader thread once its connection
+// is closed; only a connect that cannot be cut short (a name lookup) lasts
+// longer.
+constexpr std::chrono::seconds kReaderEndWait{2};
 
 }  // namespace
 
@@ -115,31 +209,34 @@ CursorReader::CursorReader(mongo::Client& client, std::string db, std::string co
       client_(client.shared_from_this()),
       db_(std::move(db)),
       coll_(std::move(coll)) {
-  thread_ = std::thread([shared = shared_, client = client_, open = std::move(open)] {
-    set_current_thread_name("mg-cursor-read");
-    read_cursor(shared, client, open);
-    shared->chunks.close();
-  });
+  auto leased = client_->lease_own();
+  if (leased) gate_ = leased->gate();
+  thread_ =
+      std::thread([shared = shared_, client = client_, leased = std::move(leased), open = std::move(open)]() mutable {
+        set_current_thread_name("mg-cursor-read");
+        read_cursor(shared, client, std::move(leased), open);
+        shared->chunks.close();
+        shared->ended.end();
+      });
 }
 
 CursorReader::~CursorReader() {
-  if (drained_) {
-    // Everything was handed on and the thread has ended its cursor.
+  if (drained_ || ended_) {
+    // Everything was handed on, or the cursor failed: the thread ends its
+    // cursor on its own.
     thread_.join();
-    return;
-  }
-  if (ended_) {
-    // The cursor failed: the thread ends it on its own time.
-    thread_.detach();
     return;
   }
   shared_->abandoned.store(true);
   shared_->chunks.close();
-  const std::int64_t id = shared_->cursor_id.load(std::memory_order_relaxed);
-  if (shared_->in_call.load(std::memory_order_relaxed) && id != 0) kill_cursor(client_, db_, coll_, id);
-  thread_.detach();
+  if (gate_) gate_->close();
+  if (shared_->ended.wait(CancelToken(), deadline_after(kReaderEndWait)) == WaitResult::ready) {
+    thread_.join();
+  } else {
+    thread_.detach();  // it ends at its connect, and `ended` says when
+  }
+  clean_up_on_server(client_, db_, coll_, shared_->cursor_id.load(), shared_->server_connection.load());
 }
-
 Result<const bson_t*> CursorReader::next(const CancelToken& token) {
   while (offset_ >= chunk_.size()) {
     if (ended_) return static_cast<const bson_t*>(nullptr);

@@ -6,12 +6,16 @@
 // connection of its own (mongo::Client::lease_own), reads the documents and
 // hands them on in chunks through a bounded channel, and the job waits on
 // that channel together with its cancel token. A job that stops (cancelled,
-// or failing at its file) walks away at once, whatever the server is doing:
-// the chunks waiting are dropped, the cursor is killed from another
-// connection so that the server stops working for it, and the reader
-// thread, once its call returns, destroys its connection instead of keeping
-// it, so a connection whose reply was abandoned never serves anyone else.
-//
+// or failing at its file) ends the reading at once, whatever the server is
+// doing: the chunks waiting are dropped, the reader's connection is closed
+// (mongo::ConnectionGate), so its call returns at once and the server stops
+// the operation of a client that left, and from another connection the
+// cursor is killed (killCursors) and the operation in flight too (killOp on
+// its opid, where the user may). The reader thread has ended when the
+// destructor returns (or is known to end: it was left at a connect that
+// cannot be cut short). A disconnect closes the reader's connection the
+// same way: next() then fails with "conn.notConnected".
+
 // Replies are sized from the documents read (ReplySizer), never held small
 // for the sake of a cancel.
 //
@@ -51,10 +55,9 @@ class CursorReader {
   // Starts reading the cursor that `open` opens on `db`.`coll` (the names
   // under which the cursor is killed).
   CursorReader(mongo::Client& client, std::string db, std::string coll, Open open);
+  // Ends a reading that has not ended (see above).
   CursorReader(const CursorReader&) = delete;
   CursorReader& operator=(const CursorReader&) = delete;
-  // Walks away from a reading that has not ended (see above); returns at
-  // once.
   ~CursorReader();
 
   // The next document, valid until the next call; null at the end of the
@@ -70,6 +73,7 @@ class CursorReader {
   std::shared_ptr<mongo::Client> client_;
   std::string db_;
   std::string coll_;
+  std::shared_ptr<mongo::ConnectionGate> gate_;
   std::thread thread_;
   std::vector<std::uint8_t> chunk_;
   std::size_t offset_ = 0;

@@ -43,7 +43,11 @@ auto run_job(ipc::Invocation& in, state::AppState& state, FileOps& files, const 
                                                auto current = state::client_by_conn_id(state, conn_id);
                                                return current && current->get() == client.get();
                                              },
-                                             files};
+                                             files,
+                                             [&job](std::string_view reason, std::uint64_t processed,
+                                                    std::optional<std::uint64_t> total, std::uint64_t failed) {
+                                               job.waiting(reason, processed, total, failed);
+                                             }};
                           return body(context);
                         })
       .result;

@@ -13,6 +13,7 @@
 #include "transfer/handlers.hpp"
 #include "transfer/import_parser.hpp"
 #include "transfer/insert_pipeline.hpp"
+#include "transfer/namespace_fence.hpp"
 #include "transfer/own_call.hpp"
 #include "transfer/server_ops.hpp"
 
@@ -57,13 +58,22 @@ std::size_t weight(const ImportItem& item) { return item ? item->get().len : 256
 
 Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& request, const JobContext& job) {
   ImportResult result;
+  // What a cancelled job left on its way into the collection lands before
+  // this job drops or writes it.
+  if (auto fenced = wait_for_fences(request.db, request.coll, job.token,
+                                    [&] { job.report_waiting("fence", 0, std::nullopt, 0); });
+      !fenced) {
+    result.cancelled = true;
+    return result;
+  }
   auto prepared = own_call<std::size_t>(
       client, job.token,
       [db = request.db, coll = request.coll, drop = request.drop_first](mongo::Lease& lease) -> Result<std::size_t> {
         if (drop) TRY(drop_collection(lease, db, coll));
         auto capped = is_capped_collection(lease, db, coll);
         return capped && !*capped ? kInsertWorkers : 1;
-      });
+      },
+      CallTarget{request.db, request.coll});
   if (!prepared) {
     if (!job.token.is_cancelled()) return fail(std::move(prepared).error());
     result.cancelled = true;
@@ -119,7 +129,6 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
       });
 
   InsertBatch batch;
-  std::size_t batch_docs = pipeline.batch_documents(kBatchDocs);
   for (std::uint64_t received = 0; !stop; ++received) {
     if (received % 256 == 0) {
       if (auto connected = job.check_connected(); !connected) {
@@ -150,7 +159,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
         batch.add((*item)->get());
       }
     }
-    if (batch.size() >= batch_docs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
+    if (batch.size() >= kBatchDocs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
       if (auto s = pipeline.submit(std::exchange(batch, InsertBatch())); !s) {
         if (job.token.is_cancelled()) {
           result.cancelled = true;
@@ -159,12 +168,13 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
         stop_parser();
         return fail(std::move(s).error());
       }
-      batch_docs = pipeline.batch_documents(kBatchDocs);
     }
     if (done) break;
   }
   stop_parser();
-  if (auto s = pipeline.finish(); !s) return fail(std::move(s).error());
+  const Status finished = pipeline.finish();
+  result.unknown = pipeline.unknown();
+  if (!finished) return fail(finished.error());
   // A cancel while the last batches were on their way.
   if (job.token.is_cancelled()) result.cancelled = true;
   if (!result.stopped_at_line && !result.cancelled) result.stopped_at_line = stopped_at_line;

@@ -8,7 +8,10 @@
 // array that does not parse, a bad CSV header) is counted as one failure in
 // the result. The job's error is kept for a failed drop and server failures
 // that are not about single documents; a cancelled import returns its result
-// with `cancelled` true.
+// with `cancelled` true and, in `unknown`, the documents sent whole whose
+// answer the cancel did not wait for. The batches a cancelled job left on
+// their way into the collection are waited for before it is dropped or
+// written (namespace_fence.hpp).
 
 #include "core/error.hpp"
 #include "mongo/client.hpp"

@@ -1,7 +1,6 @@
 #include "transfer/insert_pipeline.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "core/thread_name.hpp"
 #include "core/wait.hpp"
 #include "state/job_runner.hpp"
+#include "transfer/namespace_fence.hpp"
 
 namespace mg::transfer {
 
@@ -48,25 +48,52 @@ struct SentBatch {
 };
 
 // What became of one batch; no outcome when it was never sent (a failure
-// before it, cancellation) or its insert failed.
+// before it, cancellation) or its insert failed. `unknown`: it was wholly
+// sent and its reply never came.
 struct FinishedBatch {
   std::uint64_t count = 0;
   std::optional<BatchOutcome> outcome;
+  bool unknown = false;
+};
+
+// A batch a worker is inserting.
+struct InHand {
+  std::uint64_t sequence = 0;
+  std::uint64_t count = 0;
+  std::shared_ptr<mongo::ConnectionGate> gate;
 };
 
 // What the workers and the owner share; the workers hold it as long as they
-// run, also once the owner has walked away. Lock order: only `mutex`.
-struct InsertPipeline::Shared {
+// run, also once the owner is gone (the fence then holds it too). Lock
+// order: only `mutex`.
+struct InsertPipeline::Shared final : FencedWork {
   Channel<SentBatch> queue{1};
   Mutex mutex;
-  CondVarAny changed;                                                    // a batch finished
+  CondVarAny changed;                                                    // a batch finished, a worker ended
   std::map<std::uint64_t, FinishedBatch> finished MG_GUARDED_BY(mutex);  // by sequence
+  std::map<std::size_t, InHand> in_hand MG_GUARDED_BY(mutex);            // by worker
   std::optional<AppError> error MG_GUARDED_BY(mutex);
-  // Documents stored per second by one insert, smoothed; 0 until measured.
-  double pace MG_GUARDED_BY(mutex) = 0;
-  // Set when the owner walks away: batches still queued are dropped, and a
-  // worker whose call returns after it destroys its connection.
-  std::atomic<bool> abandoned{false};
+  // Set by a cancel: no batch starts any more.
+  bool stopping MG_GUARDED_BY(mutex) = false;
+  std::size_t live_workers MG_GUARDED_BY(mutex) = 0;
+
+  // Every worker has ended.
+  bool settled() MG_REQUIRES(mutex) { return live_workers == 0; }
+  WaitResult wait_ended(const CancelToken& token, Deadline deadline) override {
+    MutexLock lock(mutex);
+    return wait_until(changed, mutex, token, deadline, [&]() MG_REQUIRES(mutex) { return settled(); });
+  }
+  // Ends the batches still on their way, wholly sent or not.
+  void close() override {
+    std::vector<std::shared_ptr<mongo::ConnectionGate>> gates;
+    {
+      MutexLock lock(mutex);
+      stopping = true;
+      for (const auto& [worker, hand] : in_hand) gates.push_back(hand.gate);
+    }
+    queue.close();
+    for (const auto& gate : gates) gate->close();
+  }
 };
 
 namespace {
@@ -77,7 +104,7 @@ struct WorkerTask {
   std::string db;
   std::string coll;
   bool ordered = false;
-  CancelToken token;
+  std::size_t index = 0;
 };
 
 void run_worker(const WorkerTask& task) {
@@ -85,66 +112,82 @@ void run_worker(const WorkerTask& task) {
   std::optional<mongo::Lease> lease;
   for (;;) {
     auto sent = shared.queue.receive();
-    if (!sent) return;
-    FinishedBatch finished{sent->batch.size(), std::nullopt};
+    if (!sent) break;
+    FinishedBatch finished{sent->batch.size(), std::nullopt, false};
     auto record = [&] {
       {
         MutexLock lock(shared.mutex);
+        shared.in_hand.erase(task.index);
         shared.finished.emplace(sent->sequence, std::move(finished));
       }
       shared.changed.notify_all();
     };
-    bool failed_before = false;
+    bool skip = false;
     {
       MutexLock lock(shared.mutex);
-      failed_before = shared.error.has_value();
+      skip = shared.error.has_value() || shared.stopping;
     }
-    if (failed_before || task.token.is_cancelled() || shared.abandoned) {
+    if (!skip && !lease) {
+      auto leased = task.client->lease_own();
+      if (!leased) {
+        MutexLock lock(shared.mutex);
+        if (!shared.error) shared.error = std::move(leased).error();
+        skip = true;
+      } else {
+        lease.emplace(std::move(*leased));
+      }
+    }
+    if (!skip) {
+      // Armed before it is shown: a cancel that sees it stops it.
+      lease->gate()->arm();
+      MutexLock lock(shared.mutex);
+      skip = shared.stopping;
+      if (!skip) shared.in_hand[task.index] = InHand{sent->sequence, finished.count, lease->gate()};
+    }
+    if (skip) {
       record();
       continue;
     }
-    if (!lease) {
-      auto leased = task.client->lease_own();
-      if (!leased) {
-        {
-          MutexLock lock(shared.mutex);
-          if (!shared.error) shared.error = std::move(leased).error();
-        }
-        record();
-        continue;
-      }
-      lease.emplace(std::move(*leased));
-    }
-    const auto started = std::chrono::steady_clock::now();
     auto outcome = insert_one(*lease, task.db, task.coll, sent->batch, task.ordered);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    if (shared.abandoned) {
-      // The owner is gone, maybe while this insert waited for the server:
-      // the connection is closed rather than kept.
-      std::move(*lease).discard();
-      return;
-    }
+    const auto& gate = *lease->gate();
     {
       MutexLock lock(shared.mutex);
       if (outcome) {
         finished.outcome = std::move(*outcome);
-        const double pace = static_cast<double>(finished.count) / std::max(took.count(), 1e-6);
-        shared.pace = shared.pace == 0 ? pace : (shared.pace + pace) / 2;
-      } else if (!shared.error) {
-        shared.error = std::move(outcome).error();
+      } else {
+        // Sent whole, then the connection ended: stored or not.
+        if (gate.data_sent()) finished.unknown = true;
+        // A cancel's stop is no failure; a disconnect's close is.
+        if (!shared.stopping && !shared.error) {
+          shared.error =
+              gate.closed() || task.client->is_shut_down() ? AppError("conn.notConnected") : std::move(outcome).error();
+        }
       }
     }
+    const bool ended = gate.stopped();
     record();
+    if (ended) {
+      // Its sockets are shut: the connection is of no further use.
+      std::move(*lease).discard();
+      lease.reset();
+    }
   }
+  lease.reset();
+  {
+    MutexLock lock(shared.mutex);
+    --shared.live_workers;
+  }
+  shared.changed.notify_all();
 }
 
 }  // namespace
 
 InsertPipeline::InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order,
-                               std::size_t workers, CancelToken token, Done done)
+                               std::size_t workers, CancelToken token, Done done, std::string fence_coll)
     : client_(client.shared_from_this()),
       db_(std::move(db)),
       coll_(std::move(coll)),
+      fence_coll_(fence_coll.empty() ? coll_ : std::move(fence_coll)),
       order_(order),
       worker_count_(order == InsertOrder::ordered || workers == 0 ? 1 : workers),
       token_(std::move(token)),
@@ -152,12 +195,17 @@ InsertPipeline::InsertPipeline(mongo::Client& client, std::string db, std::strin
       shared_(std::make_shared<Shared>()) {}
 
 InsertPipeline::~InsertPipeline() {
-  shared_->abandoned = true;
-  shared_->queue.close();
+  if (!finished_) stop();
 }
 
 void InsertPipeline::start_worker() {
-  WorkerTask task{shared_, client_, db_, coll_, order_ == InsertOrder::ordered, token_};
+  WorkerTask task{shared_, client_, db_, coll_, order_ == InsertOrder::ordered, workers_started_};
+  {
+    MutexLock lock(shared_->mutex);
+    ++shared_->live_workers;
+  }
+  // Detached, but never unknown: the pipeline (or its fence) waits for
+  // live_workers to reach 0.
   std::thread([task = std::move(task)] {
     set_current_thread_name("mg-insert");
     run_worker(task);
@@ -165,35 +213,41 @@ void InsertPipeline::start_worker() {
   ++workers_started_;
 }
 
-std::size_t InsertPipeline::batch_documents(std::size_t most) const {
-  double pace = 0;
-  {
-    MutexLock lock(shared_->mutex);
-    pace = shared_->pace;
+namespace {
+
+// The outcomes that follow those handed on already (`all`: every one left,
+// in order, past batches that were never sent).
+std::vector<FinishedBatch> take_finished(InsertPipeline::Shared& shared, std::uint64_t& next_to_hand,
+                                         std::optional<AppError>& error, bool all) MG_REQUIRES(shared.mutex) {
+  std::vector<FinishedBatch> ready;
+  // Outcomes go on in the order the batches were submitted: a batch that
+  // finished early waits for those before it.
+  auto it = shared.finished.begin();
+  while (it != shared.finished.end() && (all || it->first == next_to_hand)) {
+    next_to_hand = it->first + 1;
+    ready.push_back(std::move(it->second));
+    it = shared.finished.erase(it);
   }
-  if (pace == 0) return std::min(most, kFirstBatchDocuments);
-  const double in_time = pace * std::chrono::duration<double>(kBatchTime).count();
-  const auto wanted = static_cast<std::size_t>(std::min(in_time, static_cast<double>(most)));
-  return std::clamp(wanted, std::min(most, kLeastBatchDocuments), most);
+  if (shared.error && !error) error = shared.error;
+  return ready;
+}
+
+}  // namespace
+
+void InsertPipeline::hand_over(const std::vector<FinishedBatch>& ready) {
+  for (const auto& f : ready) {
+    if (f.outcome) done_(f.count, *f.outcome);
+    if (f.unknown) unknown_ += f.count;
+  }
 }
 
 void InsertPipeline::hand_on(bool all) {
   std::vector<FinishedBatch> ready;
   {
     MutexLock lock(shared_->mutex);
-    // Outcomes go on in the order the batches were submitted: a batch that
-    // finished early waits for those before it.
-    auto it = shared_->finished.begin();
-    while (it != shared_->finished.end() && (all || it->first == next_to_hand_)) {
-      next_to_hand_ = it->first + 1;
-      ready.push_back(std::move(it->second));
-      it = shared_->finished.erase(it);
-    }
-    if (shared_->error && !error_) error_ = shared_->error;
+    ready = take_finished(*shared_, next_to_hand_, error_, all);
   }
-  for (const auto& f : ready) {
-    if (f.outcome) done_(f.count, *f.outcome);
-  }
+  hand_over(ready);
 }
 
 Status InsertPipeline::submit(InsertBatch batch) {
@@ -219,23 +273,62 @@ Status InsertPipeline::submit(InsertBatch batch) {
   return {};
 }
 
+void InsertPipeline::stop() {
+  finished_ = true;
+  std::vector<std::shared_ptr<mongo::ConnectionGate>> gates;
+  {
+    MutexLock lock(shared_->mutex);
+    shared_->stopping = true;
+    for (const auto& [worker, hand] : shared_->in_hand) gates.push_back(hand.gate);
+  }
+  // Batches still queued are never sent.
+  shared_->queue.close();
+  for (const auto& gate : gates) (void)gate->stop_unsent();
+  std::vector<FinishedBatch> ready;
+  bool left = false;
+  {
+    MutexLock lock(shared_->mutex);
+    // The stopped batches come back at once; those wholly sent get the
+    // grace to be answered.
+    (void)wait_until(shared_->changed, shared_->mutex, std::stop_token(), deadline_after(kCancelGrace),
+                     [&]() MG_REQUIRES(shared_->mutex) { return shared_->in_hand.empty(); });
+    ready = take_finished(*shared_, next_to_hand_, error_, /*all=*/true);
+    for (const auto& [worker, hand] : shared_->in_hand) unknown_ += hand.count;
+    left = !shared_->settled();
+  }
+  if (left) hold_fence(db_, fence_coll_, shared_);
+  hand_over(ready);
+}
+
 Status InsertPipeline::finish() {
   if (!finished_) {
-    finished_ = true;
     shared_->queue.close();
-    {
-      MutexLock lock(shared_->mutex);
-      // Every batch submitted and not handed on yet has an outcome.
-      auto all_in = [&]() MG_REQUIRES(shared_->mutex) {
-        return shared_->finished.size() >= next_sequence_ - next_to_hand_;
-      };
-      WaitResult waited = wait_until(shared_->changed, shared_->mutex, token_, no_deadline(), all_in);
-      if (waited == WaitResult::cancelled) {
-        waited = wait_until(shared_->changed, shared_->mutex, std::stop_token(), deadline_after(kCancelGrace), all_in);
+    for (;;) {
+      bool cancelled = false;
+      bool done = false;
+      {
+        MutexLock lock(shared_->mutex);
+        // The next outcome in order, or the end: every batch handed on and
+        // every worker ended. Outcomes go on as they come, so that progress
+        // moves during the last batches too.
+        auto ready = [&]() MG_REQUIRES(shared_->mutex) {
+          return shared_->finished.contains(next_to_hand_) ||
+                 (next_to_hand_ + shared_->finished.size() >= next_sequence_ && shared_->settled());
+        };
+        cancelled = wait_until(shared_->changed, shared_->mutex, token_, no_deadline(), ready) != WaitResult::ready;
+        done = !cancelled && next_to_hand_ + shared_->finished.size() >= next_sequence_ && shared_->settled();
       }
-      if (waited != WaitResult::ready) shared_->abandoned = true;
+      if (cancelled) {
+        stop();
+        break;
+      }
+      if (done) {
+        finished_ = true;
+        hand_on(/*all=*/true);
+        break;
+      }
+      hand_on(/*all=*/false);
     }
-    hand_on(/*all=*/true);
   }
   if (error_) return fail(*error_);
   return {};

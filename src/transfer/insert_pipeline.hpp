@@ -16,18 +16,25 @@
 // needs: its order decides what it keeps); with more, batches may be stored
 // in any order.
 //
-// Batches are sized by time (batch_documents()): each insert should take
-// about kBatchTime at the pace the server stored the batches so far, so
-// that the batches on their way when a cancel comes are done within
-// kCancelGrace, and their outcomes counted. A server slower than that
-// (a stalled one) is walked away from: the batches still on their way are
-// left to their workers, which destroy their connections once the calls
-// return, and their outcome is unknown (not counted as written).
+// A cancel ends the work at once, and what it ends is known
+// (mongo::ConnectionGate): a batch not yet wholly sent is stopped by
+// closing its connection, and never reaches the server; a batch wholly sent
+// is left to finish, since the server runs it whatever the client does. The
+// caller waits kCancelGrace for such batches and counts what they stored;
+// the documents of those still unanswered are unknown(): stored or not.
+// Those batches keep the collection fenced (namespace_fence.hpp) until
+// they are answered, or until kFenceBound has passed, when their
+// connections are closed; a job that drops or writes the collection waits
+// for the fence first, so nothing of a cancelled job lands after it.
 //
 // A failure that is not about single documents (network, a refused
 // command) stops the pipeline: later batches are dropped, and submit() and
 // finish() return that error. A cancelled token drops batches not yet sent.
-// One thread owns a pipeline.
+// One thread owns a pipeline; its workers end with it (or, cancelled, with
+// the fence), and it knows when they have.
+//
+// Memory: a batch is bounded by its caller; at most `workers` batches in
+// flight, one waiting for a worker and the one the caller builds.
 
 #include <bson/bson.h>
 
@@ -68,39 +75,38 @@ class InsertBatch {
 
 enum class InsertOrder { ordered, unordered };
 
+struct FinishedBatch;
+
 class InsertPipeline {
  public:
   // Called with the batch's document count and what the server made of it.
   using Done = std::function<void(std::uint64_t count, const BatchOutcome& outcome)>;
 
-  // The time an insert is sized to take.
-  static constexpr std::chrono::milliseconds kBatchTime{200};
-  // How long a cancelled pipeline waits for the batches on their way.
+  // How long a cancelled pipeline waits for the batches wholly sent.
   static constexpr std::chrono::milliseconds kCancelGrace{300};
-  // The size of batches before the server's pace is known, and the least.
-  static constexpr std::size_t kFirstBatchDocuments = 1000;
-  static constexpr std::size_t kLeastBatchDocuments = 16;
 
+  // `fence_coll`: the collection a cancel fences (the one the user named;
+  // `coll` may be the buckets of a time-series collection); empty: `coll`.
   InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order, std::size_t workers,
-                 CancelToken token, Done done);
+                 CancelToken token, Done done, std::string fence_coll = {});
   InsertPipeline(const InsertPipeline&) = delete;
   InsertPipeline& operator=(const InsertPipeline&) = delete;
   // Returns at once: batches still queued and outcomes not yet handed on
-  // are dropped, batches on their way are walked away from.
+  // are dropped, batches on their way are ended as a cancel ends them.
   ~InsertPipeline();
-
-  // The documents the next batch should hold: as many as the server stored
-  // in kBatchTime so far, at most `most`.
-  std::size_t batch_documents(std::size_t most) const;
 
   // Sends or queues one batch (an empty one is ignored). Blocks while every
   // worker is busy and a batch already waits; ordered work waits for the
   // batch's outcome. "job.cancelled" when the token is cancelled first.
   Status submit(InsertBatch batch);
   // Waits for every batch handed on and hands their outcomes on. Once the
-  // token is cancelled it waits at most kCancelGrace more, hands on what
-  // came and walks away from the rest; that is not an error.
+  // token is cancelled it stops the batches not wholly sent, waits at most
+  // kCancelGrace for the others, hands on what came and leaves the rest to
+  // the fence; that is not an error.
   Status finish();
+  // Documents of batches whose outcome is not known: wholly sent, then left
+  // unanswered by a cancel (or their connection failed after sending).
+  std::uint64_t unknown() const { return unknown_; }
 
   struct Shared;
 
@@ -109,10 +115,15 @@ class InsertPipeline {
   // Hands on the outcomes that follow those handed on already; `all` hands
   // on every one left, in order, past batches that were never sent.
   void hand_on(bool all);
+  void hand_over(const std::vector<FinishedBatch>& ready);
+  // The cancel: stops what is not wholly sent, waits the grace for the rest
+  // and fences the collection while any remains.
+  void stop();
 
   std::shared_ptr<mongo::Client> client_;
   std::string db_;
   std::string coll_;
+  std::string fence_coll_;
   InsertOrder order_;
   std::size_t worker_count_;
   std::size_t workers_started_ = 0;
@@ -122,6 +133,7 @@ class InsertPipeline {
   std::optional<AppError> error_;
   std::uint64_t next_sequence_ = 0;  // the next batch submitted
   std::uint64_t next_to_hand_ = 0;   // the next outcome handed on
+  std::uint64_t unknown_ = 0;
   bool finished_ = false;
 };
 

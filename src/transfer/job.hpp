@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
@@ -28,6 +29,11 @@ struct JobContext {
   // The file calls of the files the job writes; no default, so that no
   // runner forgets the Env's.
   FileOps& files;
+  // Reports what the job waits for before it goes on ("fence"), with its
+  // counts so far; none where nobody follows it.
+  std::function<void(std::string_view reason, std::uint64_t processed, std::optional<std::uint64_t> total,
+                     std::uint64_t failed)>
+      waiting = {};
 
   bool disconnected() const { return connected && !connected(); }
   // A connection the user disconnected ends the job, with that reason.
@@ -38,6 +44,10 @@ struct JobContext {
 
   void report(std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed) const {
     if (progress) progress(processed, total, failed);
+  }
+  void report_waiting(std::string_view reason, std::uint64_t processed, std::optional<std::uint64_t> total,
+                      std::uint64_t failed) const {
+    if (waiting) waiting(reason, processed, total, failed);
   }
 };
 

@@ -285,6 +285,7 @@ Json to_json(const DumpRestoreResult& r) {
   out["failed"] = r.failed;
   out["errors"] = errors_json(r.errors);
   out["cancelled"] = r.cancelled;
+  out["unknown"] = r.unknown;
   out["collections"] = r.collections;
   return out;
 }
@@ -303,6 +304,7 @@ Json to_json(const ImportResult& r) {
   out["failed"] = r.failed;
   out["errors"] = errors_json(r.errors);
   out["cancelled"] = r.cancelled;
+  out["unknown"] = r.unknown;
   out["stoppedAtLine"] = r.stopped_at_line ? Json(*r.stopped_at_line) : Json(nullptr);
   return out;
 }
@@ -393,13 +395,14 @@ RestoredItem json_sample(std::type_identity<RestoredItem>) { return {"shop", "or
 
 shape::RecordShape json_shape(std::type_identity<DumpRestoreResult>) {
   using namespace shape;
-  return {"DumpRestoreResult",
-          {member("inserted", number()), member("failed", number()), member("errors", list(app_error())),
-           member("cancelled", boolean()), member("collections", list(of<RestoredItem>()))}};
+  return {
+      "DumpRestoreResult",
+      {member("inserted", number()), member("failed", number()), member("errors", list(app_error())),
+       member("cancelled", boolean()), member("unknown", number()), member("collections", list(of<RestoredItem>()))}};
 }
 
 DumpRestoreResult json_sample(std::type_identity<DumpRestoreResult>) {
-  return {118, 2, {sample_error()}, false, {json_sample(std::type_identity<RestoredItem>{})}};
+  return {118, 2, {sample_error()}, true, {json_sample(std::type_identity<RestoredItem>{})}, 40};
 }
 
 shape::RecordShape json_shape(std::type_identity<ExportResult>) {
@@ -414,10 +417,10 @@ shape::RecordShape json_shape(std::type_identity<ImportResult>) {
   using namespace shape;
   return {"ImportResult",
           {member("inserted", number()), member("failed", number()), member("errors", list(app_error())),
-           member("cancelled", boolean()), member("stoppedAtLine", nullable(number()))}};
+           member("cancelled", boolean()), member("unknown", number()), member("stoppedAtLine", nullable(number()))}};
 }
 
-ImportResult json_sample(std::type_identity<ImportResult>) { return {118, 2, {sample_error()}, true, 121}; }
+ImportResult json_sample(std::type_identity<ImportResult>) { return {118, 2, {sample_error()}, true, 121, 40}; }
 
 shape::RecordShape json_shape(std::type_identity<ImportPreview>) {
   using namespace shape;

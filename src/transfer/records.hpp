@@ -142,6 +142,9 @@ struct DumpRestoreResult {
   std::vector<AppError> errors;
   bool cancelled = false;
   std::vector<RestoredItem> collections;
+  // Documents whose outcome a cancel left unknown: sent whole, not
+  // answered; stored or not. Counted neither in `inserted` nor in `failed`.
+  std::uint64_t unknown = 0;
 };
 
 struct ExportResult {
@@ -161,6 +164,8 @@ struct ImportResult {
   bool cancelled = false;
   // The 1-based line where reading stopped before the end of the file.
   std::optional<std::uint64_t> stopped_at_line;
+  // Documents whose outcome a cancel left unknown, as in DumpRestoreResult.
+  std::uint64_t unknown = 0;
 };
 
 struct ImportPreview {

@@ -15,6 +15,7 @@
 #include "transfer/dump_reader.hpp"
 #include "transfer/handlers.hpp"
 #include "transfer/insert_pipeline.hpp"
+#include "transfer/namespace_fence.hpp"
 #include "transfer/own_call.hpp"
 #include "transfer/server_ops.hpp"
 
@@ -82,9 +83,9 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
           push_capped_error(totals.result.errors, AppError(*outcome.write_concern).with_param("ns", ns));
         }
         totals.report();
-      });
+      },
+      coll);
   InsertBatch batch;
-  std::size_t batch_docs = pipeline.batch_documents(kBatchDocs);
   for (std::uint64_t received = 0;; ++received) {
     if (received % 256 == 0) {
       if (auto connected = totals.job.check_connected(); !connected) {
@@ -105,7 +106,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
         push_capped_error(totals.result.errors, std::move(*message).error().with_param("file", file));
       }
     }
-    if (batch.size() >= batch_docs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
+    if (batch.size() >= kBatchDocs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
       if (auto s = pipeline.submit(std::exchange(batch, InsertBatch())); !s) {
         if (totals.job.token.is_cancelled()) {
           totals.result.cancelled = true;
@@ -114,12 +115,13 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
         stop_reader();
         return s;
       }
-      batch_docs = pipeline.batch_documents(kBatchDocs);
     }
     if (done) break;
   }
   stop_reader();
-  TRY(pipeline.finish());
+  const Status finished = pipeline.finish();
+  totals.result.unknown += pipeline.unknown();
+  TRY(finished);
   // A cancel while the last batches were on their way.
   if (totals.job.token.is_cancelled()) totals.result.cancelled = true;
   if (!reader_result)
@@ -219,9 +221,18 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
     // it never empties the target, and the result says so.
     const bool incomplete = !view && !item->entry.file;
     if (incomplete) push_capped_error(result.errors, AppError("tools.incompleteEntry").with_param("ns", ns));
+    // What a cancelled job left on its way into the collection lands before
+    // this job drops or writes it.
+    if (auto fenced = wait_for_fences(
+            db, coll, job.token, [&] { job.report_waiting("fence", result.inserted, std::nullopt, result.failed); });
+        !fenced) {
+      result.cancelled = true;
+      break;
+    }
     if (request.drop_first && !incomplete) {
-      auto dropped = own_call<void>(client, job.token,
-                                    [db, coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); });
+      auto dropped = own_call<void>(
+          client, job.token, [db, coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); },
+          CallTarget{db, coll});
       if (!dropped && stopped()) break;
       if (!dropped) return fail(std::move(dropped).error());
     }
@@ -231,7 +242,8 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
     auto create_command = std::make_shared<bson::Document>(build_create_command(coll, metadata.options));
     if (auto created = own_call<void>(
             client, job.token,
-            [db, create_command](mongo::Lease& lease) { return run_create(lease, db, *create_command); });
+            [db, create_command](mongo::Lease& lease) { return run_create(lease, db, *create_command); },
+            CallTarget{db, coll});
         !created) {
       if (stopped()) break;
       push_capped_error(result.errors, std::move(created).error().with_param("ns", ns));
@@ -272,15 +284,18 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
       }
       if (!specs.empty()) {
         auto shared_specs = std::make_shared<const std::vector<bson::Document>>(std::move(specs));
-        auto created = own_call<void>(client, job.token, [db, coll, shared_specs](mongo::Lease& lease) -> Status {
-          auto first = create_indexes(lease, db, coll, *shared_specs, /*with_version=*/true);
-          // Some MongoDB-compatible servers refuse the index version field;
-          // the server picks its own version when it is left out.
-          // The retry's refusal, when it fails too, is the one to report:
-          // the first only says the version field was not understood.
-          if (!first) return create_indexes(lease, db, coll, *shared_specs, /*with_version=*/false);
-          return first;
-        });
+        auto created = own_call<void>(
+            client, job.token,
+            [db, coll, shared_specs](mongo::Lease& lease) -> Status {
+              auto first = create_indexes(lease, db, coll, *shared_specs, /*with_version=*/true);
+              // Some MongoDB-compatible servers refuse the index version field;
+              // the server picks its own version when it is left out.
+              // The retry's refusal, when it fails too, is the one to report:
+              // the first only says the version field was not understood.
+              if (!first) return create_indexes(lease, db, coll, *shared_specs, /*with_version=*/false);
+              return first;
+            },
+            CallTarget{db, coll});
         if (!created && stopped()) {
           result.collections.push_back(entry);
           break;

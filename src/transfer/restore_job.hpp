@@ -3,15 +3,18 @@
 // after collections. Per item: optional drop, the create command from the
 // metadata (always, so that an empty collection comes back), the documents
 // read by a reader thread (at most 16 MiB read ahead) and inserted in
-// batches of at most 1000 documents or 8 MiB with ordered false, three
-// batches in flight on their own pooled connections, then the indexes.
+// batches of at most 8000 documents or 8 MiB with ordered false, three
+// batches in flight on connections of their own, then the indexes. Before
+// an item touches its target, the batches a cancelled job left on their way
+// into it are waited for (namespace_fence.hpp).
 // Failures of single documents, files, a bad metadata file (that item is
 // skipped) and write concerns are counted and listed (at most 50 kept). An
 // item without its documents file ("tools.incompleteEntry") never drops its
 // target; a skipped file ("tools.badName", "tools.outsideFolder") is
 // refused. A blank target, a failed drop or a failed insert that is not
 // about single documents end the job with an error. Cancellation ends it
-// with its result and `cancelled` true.
+// with its result, `cancelled` true, and in `unknown` the documents sent
+// whole whose answer the cancel did not wait for.
 
 #include <string>
 #include <vector>

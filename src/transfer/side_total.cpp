@@ -9,6 +9,7 @@
 #include "core/thread_name.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
+#include "transfer/namespace_fence.hpp"
 
 namespace mg::transfer {
 namespace {
@@ -64,33 +65,56 @@ std::optional<std::int64_t> statistics_count(mongo::Lease& lease, const std::str
 
 }  // namespace
 
+struct SideTotal::State {
+  std::atomic<std::int64_t> total{-1};
+  std::atomic<bool> abandoned{false};
+  WorkEnd ended;
+};
+
 SideTotal::SideTotal(mongo::Client& client, std::string db, std::vector<std::string> colls, bson::Document filter,
                      std::optional<std::uint64_t> cap)
     : state_(std::make_shared<State>()) {
-  std::thread([state = state_, client = client.shared_from_this(), db = std::move(db), colls = std::move(colls),
-               filter = std::move(filter), cap] {
+  auto leased = client.lease_own();
+  if (!leased) return;
+  gate_ = leased->gate();
+  thread_ = std::thread([state = state_, lease = std::move(*leased), db = std::move(db), colls = std::move(colls),
+                         filter = std::move(filter), cap]() mutable {
     set_current_thread_name("mg-side-count");
-    auto leased = client->lease();
-    if (!leased) return;
-    mongo::Lease lease = std::move(*leased);
     std::int64_t total = 0;
+    bool counted = true;
     for (const auto& coll : colls) {
-      if (state->abandoned.load()) return;
+      if (state->abandoned.load()) break;
       std::optional<std::int64_t> n;
       if (filter.empty()) {
         n = statistics_count(lease, db, coll);
-      } else if (auto counted = mongo::count_documents(lease, db, coll, filter.get())) {
-        n = *counted;
+      } else if (auto c = mongo::count_documents(lease, db, coll, filter.get())) {
+        n = *c;
       }
-      if (!n || *n < 0) return;
+      if (!n || *n < 0) {
+        counted = false;
+        break;
+      }
       total += *n;
     }
-    if (cap && static_cast<std::uint64_t>(total) > *cap) total = static_cast<std::int64_t>(*cap);
-    state->total.store(total);
-  }).detach();
+    if (counted && !state->abandoned.load()) {
+      if (cap && static_cast<std::uint64_t>(total) > *cap) total = static_cast<std::int64_t>(*cap);
+      state->total.store(total);
+    }
+    if (lease.gate() && lease.gate()->stopped()) std::move(lease).discard();
+    state->ended.end();
+  });
 }
 
-SideTotal::~SideTotal() { state_->abandoned.store(true); }
+SideTotal::~SideTotal() {
+  if (!thread_.joinable()) return;
+  state_->abandoned.store(true);
+  if (!state_->ended.ended() && gate_) gate_->close();
+  if (state_->ended.wait(CancelToken(), deadline_after(std::chrono::seconds(2))) == WaitResult::ready) {
+    thread_.join();
+  } else {
+    thread_.detach();  // it ends at its connect, and `ended` says when
+  }
+}
 
 std::optional<std::uint64_t> SideTotal::get() const {
   const std::int64_t n = state_->total.load();

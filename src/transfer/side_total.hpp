@@ -6,8 +6,11 @@
 // Collections without a filter are counted from their statistics (the
 // collStats command, then the $collStats stage); with a filter, by a count
 // of the matching documents. When any count fails there is no total. The
-// counting thread owns its state and the client: a job that ends first
-// simply stops asking, and the thread ends after its current count.
+// count runs on a connection of its own: a job that ends first closes it
+// (mongo::ConnectionGate), so the count in flight returns at once and the
+// server stops counting for a client that left; the thread has ended when
+// the destructor returns (or is known to end, left at a connect that
+// cannot be cut short).
 //
 // get() may be called from any thread.
 
@@ -16,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bson/document.hpp"
@@ -37,11 +41,10 @@ class SideTotal {
   std::optional<std::uint64_t> get() const;
 
  private:
-  struct State {
-    std::atomic<std::int64_t> total{-1};
-    std::atomic<bool> abandoned{false};
-  };
+  struct State;
   std::shared_ptr<State> state_;
+  std::shared_ptr<mongo::ConnectionGate> gate_;
+  std::thread thread_;
 };
 
 }  // namespace mg::transfer

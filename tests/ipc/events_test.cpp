@@ -93,18 +93,21 @@ TEST(EventTable, JobProgressIsDeliveredUnderItsDeclaredName) {
   sink->listen("job-progress", page, 5);
   AppHandle app(std::make_shared<StateRegistry>(), sink);
 
-  // "total" is written in both cases, null when the job does not know it.
-  emit(app, JobProgress{"dump-1", 1000, 25000, 2});
-  emit(*sink, JobProgress{"import-7", 0, std::nullopt, 0});
-  emit(app, JobProgress{"big", UINT64_MAX, UINT64_MAX, UINT64_MAX});
+  // "total" and "waiting" are written in every case, null when the job
+  // does not know its total or does not wait.
+  emit(app, JobProgress{"dump-1", 1000, 25000, 2, std::nullopt});
+  emit(*sink, JobProgress{"import-7", 0, std::nullopt, 0, "fence"});
+  emit(app, JobProgress{"big", UINT64_MAX, UINT64_MAX, UINT64_MAX, std::nullopt});
   auto messages = page->messages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].second["event"], "job-progress");
-  EXPECT_EQ(messages[0].second["payload"].dump(), R"({"jobId":"dump-1","processed":1000,"total":25000,"failed":2})");
-  EXPECT_EQ(messages[1].second["payload"].dump(), R"({"jobId":"import-7","processed":0,"total":null,"failed":0})");
+  EXPECT_EQ(messages[0].second["payload"].dump(),
+            R"({"jobId":"dump-1","processed":1000,"total":25000,"failed":2,"waiting":null})");
+  EXPECT_EQ(messages[1].second["payload"].dump(),
+            R"({"jobId":"import-7","processed":0,"total":null,"failed":0,"waiting":"fence"})");
   EXPECT_EQ(messages[2].second["payload"].dump(),
             R"({"jobId":"big","processed":18446744073709551615,"total":18446744073709551615,)"
-            R"("failed":18446744073709551615})");
+            R"("failed":18446744073709551615,"waiting":null})");
 }
 
 TEST(EventTable, DeclaredNamesAreUniqueHyphenatedWords) {

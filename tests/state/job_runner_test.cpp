@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +24,16 @@ using namespace std::chrono_literals;
 using Json = mg::Json;
 
 bool registered(AppState& state, const std::string& id) { return state.jobs.lock()->count(id) == 1; }
+
+// Polls `condition` until it holds or `bound` passes.
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 // An event sink with one page listening to "job-progress".
 struct Progress {
@@ -89,9 +102,9 @@ TEST(JobRunner, ProgressIsReportedUnderTheJobId) {
   });
   EXPECT_EQ(record.end, JobEnd::finished);
   EXPECT_EQ(progress.payloads(), (std::vector<std::string>{
-                                     R"({"jobId":"export-3","processed":0,"total":null,"failed":0})",
-                                     R"({"jobId":"export-3","processed":1000,"total":2500,"failed":0})",
-                                     R"({"jobId":"export-3","processed":2500,"total":2500,"failed":4})",
+                                     R"({"jobId":"export-3","processed":0,"total":null,"failed":0,"waiting":null})",
+                                     R"({"jobId":"export-3","processed":1000,"total":2500,"failed":0,"waiting":null})",
+                                     R"({"jobId":"export-3","processed":2500,"total":2500,"failed":4,"waiting":null})",
                                  }));
 }
 
@@ -121,6 +134,100 @@ TEST(JobRunner, CancelJobStopsARunningJobMidway) {
   EXPECT_EQ(progress.payloads().size(), units);
   EXPECT_FALSE(registered(state, "dump-1"));
   EXPECT_FALSE(cancel_job(state, "dump-1"));
+}
+
+// Many jobs at once: no more than kMostRunningJobs run, the others report
+// that they wait their turn and start as places come free; a job cancelled
+// while it waits ends at once without a place.
+TEST(JobRunner, JobsBeyondThePlacesWaitTheirTurn) {
+  constexpr std::size_t kJobs = 3 * kMostRunningJobs;
+  AppState state;
+  Progress progress;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+  std::size_t most = 0;
+  std::size_t started = 0;
+  bool released = false;
+  auto body = [&](Job& job) -> Result<int> {
+    if (job.cancelled()) return fail(job_cancelled());
+    std::unique_lock<std::mutex> lock(mutex);
+    ++started;
+    most = std::max(most, ++running);
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    --running;
+    return 1;
+  };
+  std::vector<std::future<JobRecord<int>>> jobs;
+  jobs.reserve(kJobs);
+  for (std::size_t i = 0; i < kJobs; ++i) {
+    jobs.push_back(std::async(std::launch::async,
+                              [&, i] { return run_job(state, progress.sink, "job-" + std::to_string(i), body); }));
+  }
+  // Every job is registered: the places are taken and the rest wait.
+  ASSERT_TRUE(wait_for([&] { return state.jobs.lock()->size() == kJobs; }, 20s));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return started == kMostRunningJobs; }));
+  }
+  ASSERT_TRUE(wait_for(
+      [&] {
+        std::size_t told = 0;
+        for (const auto& p : progress.payloads()) told += p.find(R"("waiting":"turn")") != std::string::npos;
+        return told == kJobs - kMostRunningJobs;
+      },
+      20s));
+  // A waiting job cancelled: it ends at once, its body never ran with a place.
+  std::size_t waiting_job = kJobs;
+  for (std::size_t i = 0; i < kJobs && waiting_job == kJobs; ++i) {
+    for (const auto& p : progress.payloads()) {
+      if (p.find("\"job-" + std::to_string(i) + "\"") != std::string::npos &&
+          p.find(R"("waiting":"turn")") != std::string::npos) {
+        waiting_job = i;
+      }
+    }
+  }
+  ASSERT_LT(waiting_job, kJobs);
+  EXPECT_TRUE(cancel_job(state, "job-" + std::to_string(waiting_job)));
+  auto cancelled = jobs[waiting_job].get();
+  EXPECT_EQ(cancelled.end, JobEnd::cancelled);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(started, kMostRunningJobs);
+    released = true;
+  }
+  changed.notify_all();
+  std::size_t finished = 0;
+  for (std::size_t i = 0; i < kJobs; ++i) {
+    if (i != waiting_job) finished += jobs[i].get().end == JobEnd::finished;
+  }
+  EXPECT_EQ(finished, kJobs - 1);
+  EXPECT_EQ(most, kMostRunningJobs);
+  EXPECT_EQ(state.job_slots.running(), 0u);
+  EXPECT_TRUE(state.jobs.lock()->empty());
+}
+
+// The places themselves: one place, one waiter; a third job is refused at
+// once, and the waiter gets the place given back.
+TEST(JobRunner, JobsBeyondTheWaitersAreRefused) {
+  JobSlots slots(1, 1);
+  CancelToken token;
+  EXPECT_EQ(slots.take(token, {}), JobSlots::Take::placed);
+  std::atomic<bool> told{false};
+  auto waiter = std::async(std::launch::async, [&] { return slots.take(token, [&] { told = true; }); });
+  ASSERT_TRUE(wait_for([&] { return told.load(); }, 20s));
+  EXPECT_EQ(slots.take(token, {}), JobSlots::Take::refused);
+  slots.give_back();
+  EXPECT_EQ(waiter.get(), JobSlots::Take::placed);
+  EXPECT_EQ(slots.running(), 1u);
+  slots.give_back();
+  // A job cancelled while every place is taken gets none.
+  AppState state;
+  for (std::size_t i = 0; i < kMostRunningJobs; ++i) ASSERT_EQ(state.job_slots.take(token, {}), JobSlots::Take::placed);
+  CancelToken cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(state.job_slots.take(cancelled, {}), JobSlots::Take::cancelled);
 }
 
 // Two jobs started under one id: the second replaces the first without

@@ -179,8 +179,10 @@ TEST_F(Download, InstallsTheCheckedArchiveAndReportsProgress) {
   auto events = progress();
   ASSERT_GE(events.size(), 3u);
   const auto size = archive_.size();
-  EXPECT_EQ(events.front(), Json({{"jobId", "job-1"}, {"processed", 0}, {"total", size}, {"failed", 0}}));
-  EXPECT_EQ(events.back(), Json({{"jobId", "job-1"}, {"processed", size}, {"total", size}, {"failed", 0}}));
+  EXPECT_EQ(events.front(),
+            Json({{"jobId", "job-1"}, {"processed", 0}, {"total", size}, {"failed", 0}, {"waiting", nullptr}}));
+  EXPECT_EQ(events.back(),
+            Json({{"jobId", "job-1"}, {"processed", size}, {"total", size}, {"failed", 0}, {"waiting", nullptr}}));
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_GE(events[i]["processed"].get<std::uint64_t>() - events[i - 1]["processed"].get<std::uint64_t>(),
               kProgressStep);

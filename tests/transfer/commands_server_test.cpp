@@ -98,7 +98,8 @@ TEST_F(TransferCommands, DumpThroughTheCommand) {
   // before it.
   EXPECT_EQ(page_->events[0]["payload"]["processed"], 0);
   EXPECT_TRUE(page_->events[0]["payload"]["total"].is_null() || page_->events[0]["payload"]["total"] == 1200);
-  EXPECT_EQ(page_->events[2]["payload"].dump(), R"({"jobId":"d1","processed":1200,"total":1200,"failed":0})");
+  EXPECT_EQ(page_->events[2]["payload"].dump(),
+            R"({"jobId":"d1","processed":1200,"total":1200,"failed":0,"waiting":null})");
   EXPECT_EQ(registered_jobs(), 0u);
 
   Json listed = ok("restore_inspect", {{"path", result["path"]}});
@@ -203,8 +204,9 @@ TEST_F(TransferCommands, ImportAndPreview) {
            {{"connId", kConn}, {"db", db_}, {"coll", "imp"}, {"path", path}, {"jobId", "i1"}, {"format", "csv"}}}});
   EXPECT_EQ(imported.dump(),
             R"({"inserted":1,"failed":1,"errors":[{"code":"import.badValue","params":{"column":"b","expected":)"
-            R"("int32","line":"3","value":"y"},"detail":null}],"cancelled":false,"stoppedAtLine":null})");
-  EXPECT_EQ(page_->events.back()["payload"].dump(), R"({"jobId":"i1","processed":1,"total":1,"failed":1})");
+            R"("int32","line":"3","value":"y"},"detail":null}],"cancelled":false,"unknown":0,"stoppedAtLine":null})");
+  EXPECT_EQ(page_->events.back()["payload"].dump(),
+            R"({"jobId":"i1","processed":1,"total":1,"failed":1,"waiting":null})");
 
   // A JSON Lines file whose second line is bad: reading stops there, and
   // the result says so.

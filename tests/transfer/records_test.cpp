@@ -123,7 +123,7 @@ TEST(TransferRecords, ResultsWriteEveryKeyInOrder) {
   r.collections.push_back({"a", "b", 1, 2, 3, false});
   EXPECT_EQ(to_json(r).dump(),
             R"({"inserted":0,"failed":0,"errors":[{"code":"tools.docFailed","params":{"ns":"a.b"},"detail":null}],)"
-            R"("cancelled":false,"collections":[{"targetDb":"a","targetColl":"b","inserted":1,"failed":2,)"
+            R"("cancelled":false,"unknown":0,"collections":[{"targetDb":"a","targetColl":"b","inserted":1,"failed":2,)"
             R"("indexes":3,"isView":false}]})");
   DumpFileEntry e{"d", "c", std::nullopt, "/m", 0, true, true, true, false, std::nullopt, false};
   EXPECT_EQ(to_json(e).dump(),
@@ -135,10 +135,11 @@ TEST(TransferRecords, ResultsWriteEveryKeyInOrder) {
             R"("problem":"tools.incompleteEntry","unfinished":true})");
   ImportResult imported;
   imported.stopped_at_line = 2;
-  EXPECT_EQ(to_json(imported).dump(), R"({"inserted":0,"failed":0,"errors":[],"cancelled":false,"stoppedAtLine":2})");
+  EXPECT_EQ(to_json(imported).dump(),
+            R"({"inserted":0,"failed":0,"errors":[],"cancelled":false,"unknown":0,"stoppedAtLine":2})");
   imported.stopped_at_line.reset();
   EXPECT_EQ(to_json(imported).dump(),
-            R"({"inserted":0,"failed":0,"errors":[],"cancelled":false,"stoppedAtLine":null})");
+            R"({"inserted":0,"failed":0,"errors":[],"cancelled":false,"unknown":0,"stoppedAtLine":null})");
   EXPECT_EQ(to_json(ExportResult{3, "/p", {"late"}}).dump(), R"({"count":3,"path":"/p","droppedColumns":["late"]})");
   std::vector<AppError> errors;
   for (int i = 0; i < 51; ++i) push_capped_error(errors, AppError("x"));

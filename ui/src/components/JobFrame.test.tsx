@@ -13,7 +13,7 @@ function job(running: boolean, extra: Partial<FrameJob> = {}): FrameJob {
     cancellingLabel: "Stopping",
     onStart: () => undefined,
     onCancel: () => undefined,
-    progress: { jobId: "j", processed: 3, total: 10, failed: 0 },
+    progress: { jobId: "j", processed: 3, total: 10, failed: 0, waiting: null },
     progressLabel: "items",
     failure: "",
     ...extra,

@@ -29,14 +29,20 @@ export function JobProgressBar({
   const total = progress?.total ?? null;
   const fraction = progressFraction(processed, total);
   const failed = progress?.failed ?? 0;
+  // A job that waits (its turn, or a cancelled job's last batches) says so in place of its count.
+  const waiting = progress?.waiting ?? null;
   return (
     <div className="job-progress" data-testid="job-progress">
       <div className="job-progress-text">
         <span>
-          {fraction === undefined
-            ? t("progress.count", { processed: formatNumber(processed), label })
-            : t("progress.countOf", { processed: formatNumber(processed), label, total: formatNumber(total) })}
-          {failed > 0 && t("progress.failed", { failed: formatNumber(failed) })}
+          {waiting === "turn"
+            ? t("progress.waiting.turn")
+            : waiting === "fence"
+              ? t("progress.waiting.fence")
+              : fraction === undefined
+                ? t("progress.count", { processed: formatNumber(processed), label })
+                : t("progress.countOf", { processed: formatNumber(processed), label, total: formatNumber(total) })}
+          {!waiting && failed > 0 && t("progress.failed", { failed: formatNumber(failed) })}
         </span>
         {fraction !== undefined && <span>{Math.round(fraction * 100)}%</span>}
       </div>

@@ -6,7 +6,7 @@ import { installFakeBridge } from "../api/fakeBridge";
 import { deferred } from "../test/deferred";
 import { type Subscribe, useBackendEvent, useSubscription } from "./useBackendEvent";
 
-const progress = { jobId: "j1", processed: 10, total: 100, failed: 0 };
+const progress = { jobId: "j1", processed: 10, total: 100, failed: 0, waiting: null };
 
 describe("useBackendEvent", () => {
   it("hands each payload to the handler while mounted, and stops listening on unmount", async () => {

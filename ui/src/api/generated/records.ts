@@ -316,6 +316,7 @@ export interface DumpRestoreResult {
   failed: number;
   errors: AppError[];
   cancelled: boolean;
+  unknown: number;
   collections: RestoredItem[];
 }
 
@@ -446,6 +447,7 @@ export interface ImportResult {
   failed: number;
   errors: AppError[];
   cancelled: boolean;
+  unknown: number;
   stoppedAtLine: number | null;
 }
 
@@ -496,6 +498,8 @@ export interface JobProgress {
   /** Expected units; null when the job does not know. */
   total: number | null;
   failed: number;
+  /** What the job waits for before it goes on; null while it works. */
+  waiting: "turn" | "fence" | null;
 }
 
 export interface KeysSaved {

@@ -249,7 +249,9 @@ describe("shell view", () => {
     const jobId = fake.callsOf("shell_download_mongosh")[0]!.jobId;
     expect(jobId).toMatch(/^mongosh-[0-9a-f-]{36}$/);
     expect(screen.getByText("Downloading the official mongosh…")).toBeInTheDocument();
-    await act(async () => fake.emit("job-progress", { jobId, processed: 12_000_000, total: 40_000_000, failed: 0 }));
+    await act(async () =>
+      fake.emit("job-progress", { jobId, processed: 12_000_000, total: 40_000_000, failed: 0, waiting: null }),
+    );
     expect(screen.getByTestId("job-progress")).toHaveTextContent("11 MB of 38");
     expect(screen.getByTestId("job-progress")).toHaveTextContent("29%");
     await user.click(screen.getByRole("button", { name: "Cancel" }));
@@ -311,11 +313,12 @@ describe("shell input and progress helpers", () => {
   });
 
   it("rounds bytes to whole mebibytes and keeps an unknown total unknown", () => {
-    expect(inMebibytes({ jobId: "j", processed: 1_572_864, total: null, failed: 0 })).toEqual({
+    expect(inMebibytes({ jobId: "j", processed: 1_572_864, total: null, failed: 0, waiting: null })).toEqual({
       jobId: "j",
       processed: 2,
       total: null,
       failed: 0,
+      waiting: null,
     });
     expect(inMebibytes(null)).toBeNull();
   });

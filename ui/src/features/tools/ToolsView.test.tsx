@@ -81,7 +81,7 @@ async function settled(region: HTMLElement, name: string): Promise<HTMLElement> 
 }
 
 async function progress(fake: FakeBridge, jobId: string, processed: number, total: number | null, failed = 0) {
-  await act(async () => fake.emit("job-progress", { jobId, processed, total, failed }));
+  await act(async () => fake.emit("job-progress", { jobId, processed, total, failed, waiting: null }));
 }
 
 describe("dump pane", () => {
@@ -298,6 +298,7 @@ describe("restore pane", () => {
         inserted: 998,
         failed: 2,
         cancelled: false,
+        unknown: 0,
         errors: [
           { code: "tools.docFailed", params: { ns: "shop.orders" }, detail: null },
           { code: "tools.indexFailed", params: { ns: "shop.orders" }, detail: null },
@@ -332,6 +333,7 @@ describe("restore pane", () => {
       failed: 0,
       errors: [],
       cancelled: true,
+      unknown: 0,
     }));
     renderView();
     const user = userEvent.setup();
@@ -459,7 +461,14 @@ async function doubleClick(user: ReturnType<typeof userEvent.setup>, button: HTM
 }
 
 describe("one click does one thing", () => {
-  const restoreResult: DumpRestoreResult = { collections: [], inserted: 3, failed: 0, cancelled: false, errors: [] };
+  const restoreResult: DumpRestoreResult = {
+    collections: [],
+    inserted: 3,
+    failed: 0,
+    cancelled: false,
+    unknown: 0,
+    errors: [],
+  };
   const dumpResult: DumpResult = { path: "/dumps/shop", totalDocs: 3, collections: [] };
 
   // Each case opens its pane and starts a job whose answer the test holds back.

@@ -61,6 +61,8 @@ const en = {
   "tools.restore.done": "{count} document restored|{count} documents restored",
   "tools.restore.doneWithErrors": "{count} restored, {failed} failed",
   "tools.restore.cancelled": "Restore cancelled: {count} documents already restored",
+  "tools.restore.cancelledUnknown":
+    "Restore cancelled: {count} documents already restored, {unknown} more sent without an answer (they may or may not be stored)",
   "tools.restore.dropTitle": "Drop before restoring",
   "tools.restore.dropMessage": "These collections will be dropped (documents and indexes) before the restore:\n{list}",
   "tools.restore.dropConfirm": "Drop and restore",
@@ -137,6 +139,8 @@ const pt: Messages<Key> = {
   "tools.restore.done": "{count} documento restaurado|{count} documentos restaurados",
   "tools.restore.doneWithErrors": "{count} restaurados, {failed} com falha",
   "tools.restore.cancelled": "Restauração cancelada: {count} documentos já restaurados",
+  "tools.restore.cancelledUnknown":
+    "Restauração cancelada: {count} documentos já restaurados, mais {unknown} enviados sem resposta (podem ou não ter sido gravados)",
   "tools.restore.dropTitle": "Excluir antes de restaurar",
   "tools.restore.dropMessage": "Estas coleções serão excluídas (documentos e índices) antes da restauração:\n{list}",
   "tools.restore.dropConfirm": "Excluir e restaurar",
@@ -211,6 +215,8 @@ const es: Messages<Key> = {
   "tools.restore.done": "{count} documento restaurado|{count} documentos restaurados",
   "tools.restore.doneWithErrors": "{count} restaurados, {failed} con error",
   "tools.restore.cancelled": "Restauración cancelada: {count} documentos ya restaurados",
+  "tools.restore.cancelledUnknown":
+    "Restauración cancelada: {count} documentos ya restaurados, {unknown} más enviados sin respuesta (puede que se hayan guardado o no)",
   "tools.restore.dropTitle": "Eliminar antes de restaurar",
   "tools.restore.dropMessage":
     "Estas colecciones se eliminarán (documentos e índices) antes de la restauración:\n{list}",
@@ -285,6 +291,8 @@ const zh: Messages<Key> = {
   "tools.restore.done": "已恢复 {count} 个文档",
   "tools.restore.doneWithErrors": "已恢复 {count} 个，{failed} 个失败",
   "tools.restore.cancelled": "恢复已取消：已恢复 {count} 个文档",
+  "tools.restore.cancelledUnknown":
+    "恢复已取消：已恢复 {count} 个文档，另有 {unknown} 个已发送但未收到答复（可能已保存，也可能未保存）",
   "tools.restore.dropTitle": "恢复前删除",
   "tools.restore.dropMessage": "恢复前将删除以下集合（文档和索引）：\n{list}",
   "tools.restore.dropConfirm": "删除并恢复",

@@ -16,6 +16,7 @@ const restored = (extra: Partial<DumpRestoreResult> = {}): DumpRestoreResult => 
   failed: 0,
   errors: [],
   cancelled: false,
+  unknown: 0,
   ...extra,
 });
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -58,7 +59,7 @@ describe("dump store", () => {
     expect(frame.openFile).toHaveBeenCalledWith({ directory: true, multiple: false });
     store.getState().update({ filter: "{a: 1}" });
     store.getState().setGzip(true);
-    store.getState().progressed({ jobId: "j1", processed: 1, total: 2, failed: 0 });
+    store.getState().progressed({ jobId: "j1", processed: 1, total: 2, failed: 0, waiting: null });
     const ran = store.getState().run();
     expect(store.getState()).toMatchObject({ running: true, progress: null });
     await ran;
@@ -180,6 +181,12 @@ describe("restore store", () => {
 
   it.each([
     ["a cancel", restored({ cancelled: true }), "info", "Restore cancelled: 5 documents already restored"],
+    [
+      "a cancel that left batches unanswered",
+      restored({ cancelled: true, unknown: 1000 }),
+      "info",
+      "Restore cancelled: 5 documents already restored, 1,000 more sent without an answer (they may or may not be stored)",
+    ],
     ["failed documents", restored({ failed: 2 }), "error", "5 restored, 2 failed"],
   ])("reports %s", async (_, answer, kind, text) => {
     const { frame, store } = restoreStore({ restore: vi.fn(async () => answer) });

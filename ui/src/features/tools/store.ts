@@ -237,7 +237,9 @@ export function createRestoreStore(
         if (gone) return;
         set({ result: done });
         const count = formatNumber(done.inserted);
-        if (done.cancelled) frame.toast("info", t()("tools.restore.cancelled", { count }));
+        if (done.cancelled && done.unknown > 0)
+          frame.toast("info", t()("tools.restore.cancelledUnknown", { count, unknown: formatNumber(done.unknown) }));
+        else if (done.cancelled) frame.toast("info", t()("tools.restore.cancelled", { count }));
         else if (done.failed > 0 || done.errors.length > 0)
           frame.toast("error", t()("tools.restore.doneWithErrors", { count, failed: formatNumber(done.failed) }));
         else frame.toast("success", t()("tools.restore.done", { n: done.inserted, count }));

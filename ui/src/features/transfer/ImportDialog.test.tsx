@@ -70,6 +70,7 @@ describe("import dialog", () => {
       failed: 1,
       errors: [{ code: "json", params: {}, detail: "line 2" }],
       cancelled: false,
+      unknown: 0,
       stoppedAtLine: 2,
     }));
     render(<ImportDialog ns={ns} onClose={() => undefined} onDone={() => undefined} />);
@@ -88,7 +89,14 @@ describe("import dialog", () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|open", () => "/data/a.jsonl");
     fake.on("preview_import_file", () => ({ headers: [], docs: [{ a: 1 }], errors: [] }));
-    fake.on("import_file", () => ({ inserted: 2, failed: 0, errors: [], cancelled: false, stoppedAtLine: line }));
+    fake.on("import_file", () => ({
+      inserted: 2,
+      failed: 0,
+      errors: [],
+      cancelled: false,
+      unknown: 0,
+      stoppedAtLine: line,
+    }));
     render(<ImportDialog ns={ns} onClose={() => undefined} onDone={() => undefined} />);
     const user = userEvent.setup();
     await user.click(screen.getByRole("button", { name: "Choose file…" }));
@@ -102,7 +110,14 @@ describe("import dialog", () => {
     const fake = installFakeBridge();
     fake.on("plugin:dialog|open", () => "/data/a.jsonl");
     fake.on("preview_import_file", () => ({ headers: [], docs: [{ a: 1 }], errors: [] }));
-    fake.on("import_file", () => ({ inserted: 3, failed: 2, errors: [], cancelled: false, stoppedAtLine: null }));
+    fake.on("import_file", () => ({
+      inserted: 3,
+      failed: 2,
+      errors: [],
+      cancelled: false,
+      unknown: 0,
+      stoppedAtLine: null,
+    }));
     const onDone = vi.fn();
     render(
       <>
@@ -135,6 +150,7 @@ describe("import dialog", () => {
       failed: number;
       errors: never[];
       cancelled: boolean;
+      unknown: number;
       stoppedAtLine: null;
     }>();
     fake.on("import_file", () => running.promise);
@@ -145,8 +161,8 @@ describe("import dialog", () => {
     await user.click(await screen.findByRole("button", { name: "Import" }));
     const jobId = fake.callsOf("import_file")[0]!.request.jobId;
     act(() => {
-      fake.emit("job-progress", { jobId: "other", processed: 999, total: null, failed: 0 });
-      fake.emit("job-progress", { jobId, processed: 2000, total: null, failed: 3 });
+      fake.emit("job-progress", { jobId: "other", processed: 999, total: null, failed: 0, waiting: null });
+      fake.emit("job-progress", { jobId, processed: 2000, total: null, failed: 3, waiting: null });
     });
     expect(screen.getByTestId("job-progress")).toHaveTextContent("2,000 documents · 3 failed");
     // The options that made the running import are locked.
@@ -155,8 +171,12 @@ describe("import dialog", () => {
     await user.click(screen.getByRole("button", { name: "Cancel import" }));
     expect(fake.callsOf("cancel_job")).toEqual([{ jobId }]);
     expect(screen.getByRole("button", { name: "Cancelling…" })).toBeDisabled();
-    running.resolve({ inserted: 2000, failed: 0, errors: [], cancelled: true, stoppedAtLine: null });
+    running.resolve({ inserted: 2000, failed: 0, errors: [], cancelled: true, unknown: 1000, stoppedAtLine: null });
     expect(await screen.findByText("Import cancelled")).toBeInTheDocument();
+    // The documents sent whole and never answered are neither written nor lost: the count says so.
+    expect(screen.getByTestId("import-unknown")).toHaveTextContent(
+      "1,000 documents were sent before the cancel without an answer: they may or may not be stored",
+    );
   });
 });
 

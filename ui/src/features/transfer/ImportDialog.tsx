@@ -87,6 +87,11 @@ export function ImportDialog({ ns, onClose, onDone, api = transferApi, frame = a
               )}
             </p>
             {result.cancelled && <p className="ie-warn">{t("ie.import.cancelled")}</p>}
+            {result.unknown > 0 && (
+              <p className="ie-warn" data-testid="import-unknown">
+                {t("ie.import.unknown", { n: result.unknown, count: formatNumber(result.unknown) })}
+              </p>
+            )}
             {stoppedAt !== undefined && (
               <p className="ie-warn" data-testid="import-stopped">
                 {t("ie.import.stoppedAt", { line: formatNumber(stoppedAt) })}

@@ -41,6 +41,8 @@ const en = {
   "ie.import.inserted": "inserted|inserted",
   "ie.import.failed": "failed",
   "ie.import.cancelled": "Import cancelled",
+  "ie.import.unknown":
+    "{count} document was sent before the cancel without an answer: it may or may not be stored|{count} documents were sent before the cancel without an answer: they may or may not be stored",
   "ie.import.stoppedAt": "Reading stopped at line {line}: the lines after it were not imported",
 };
 
@@ -86,6 +88,8 @@ const pt: Messages<Key> = {
   "ie.import.inserted": "inserido|inseridos",
   "ie.import.failed": "com falha",
   "ie.import.cancelled": "Importação cancelada",
+  "ie.import.unknown":
+    "{count} documento foi enviado antes do cancelamento sem resposta: pode ou não ter sido gravado|{count} documentos foram enviados antes do cancelamento sem resposta: podem ou não ter sido gravados",
   "ie.import.stoppedAt": "A leitura parou na linha {line}: as linhas seguintes não foram importadas",
 };
 
@@ -131,6 +135,8 @@ const es: Messages<Key> = {
   "ie.import.inserted": "insertado|insertados",
   "ie.import.failed": "con error",
   "ie.import.cancelled": "Importación cancelada",
+  "ie.import.unknown":
+    "{count} documento se envió antes de la cancelación sin respuesta: puede que se haya guardado o no|{count} documentos se enviaron antes de la cancelación sin respuesta: puede que se hayan guardado o no",
   "ie.import.stoppedAt": "La lectura se detuvo en la línea {line}: las líneas siguientes no se importaron",
 };
 
@@ -173,6 +179,7 @@ const zh: Messages<Key> = {
   "ie.import.inserted": "已插入",
   "ie.import.failed": "失败",
   "ie.import.cancelled": "导入已取消",
+  "ie.import.unknown": "取消前已发送 {count} 个文档但未收到答复：可能已保存，也可能未保存",
   "ie.import.stoppedAt": "读取在第 {line} 行停止：其后的行未导入",
 };
 

@@ -8,7 +8,14 @@ import { createExportStore, createImportStore, noColumnChosen, type TransferFram
 
 const ns = { connId: "c1", db: "shop", coll: "orders" };
 const refused = { code: "mongo.unauthorized", params: {}, detail: null };
-const imported: ImportResult = { inserted: 3, failed: 0, errors: [], cancelled: false, stoppedAtLine: null };
+const imported: ImportResult = {
+  inserted: 3,
+  failed: 0,
+  errors: [],
+  cancelled: false,
+  unknown: 0,
+  stoppedAtLine: null,
+};
 const preview = (name: string): ImportPreview => ({ headers: ["name"], docs: [{ name }], errors: [] });
 
 /** Lets the preview's timer (set to no wait) fire and its answer arrive. */
@@ -91,7 +98,7 @@ describe("import store", () => {
     expect(await store.getState().run()).toBe(false);
     await store.getState().pick();
     store.getState().set({ stopOnError: true });
-    store.getState().progressed({ jobId: "j1", processed: 1, total: 3, failed: 0 });
+    store.getState().progressed({ jobId: "j1", processed: 1, total: 3, failed: 0, waiting: null });
     const ran = store.getState().run();
     // A new run starts from no progress.
     expect(store.getState()).toMatchObject({ running: true, progress: null });
@@ -131,9 +138,9 @@ describe("import store", () => {
   it("keeps its own job's progress only, and shows a cancel until the back end refuses it", async () => {
     const refusal = deferred<boolean>();
     const { api, store } = importStore({ cancelJob: vi.fn(() => refusal.promise) });
-    store.getState().progressed({ jobId: "other", processed: 9, total: null, failed: 0 });
+    store.getState().progressed({ jobId: "other", processed: 9, total: null, failed: 0, waiting: null });
     expect(store.getState().progress).toBeNull();
-    store.getState().progressed({ jobId: "j1", processed: 2, total: null, failed: 1 });
+    store.getState().progressed({ jobId: "j1", processed: 2, total: null, failed: 1, waiting: null });
     expect(store.getState().progress).toMatchObject({ processed: 2, failed: 1 });
 
     store.getState().cancel();

@@ -39,6 +39,8 @@ const en = {
   "progress.count": "{processed} {label}",
   "progress.countOf": "{processed} {label} of {total}",
   "progress.failed": " · {failed} failed",
+  "progress.waiting.turn": "Waiting for its turn: other jobs are running",
+  "progress.waiting.fence": "Waiting for the cancelled import's last batches",
 };
 
 type Key = keyof typeof en;
@@ -80,6 +82,8 @@ const pt: Messages<Key> = {
   "progress.count": "{processed} {label}",
   "progress.countOf": "{processed} {label} de {total}",
   "progress.failed": " · {failed} com falha",
+  "progress.waiting.turn": "Aguardando a vez: outras tarefas estão em execução",
+  "progress.waiting.fence": "Aguardando os últimos lotes da importação cancelada",
 };
 
 const es: Messages<Key> = {
@@ -119,6 +123,8 @@ const es: Messages<Key> = {
   "progress.count": "{processed} {label}",
   "progress.countOf": "{processed} {label} de {total}",
   "progress.failed": " · {failed} con error",
+  "progress.waiting.turn": "Esperando su turno: hay otras tareas en curso",
+  "progress.waiting.fence": "Esperando los últimos lotes de la importación cancelada",
 };
 
 const zh: Messages<Key> = {
@@ -158,6 +164,8 @@ const zh: Messages<Key> = {
   "progress.count": "{processed} {label}",
   "progress.countOf": "{processed} / {total} {label}",
   "progress.failed": " · {failed} 个失败",
+  "progress.waiting.turn": "正在排队：其他任务正在运行",
+  "progress.waiting.fence": "正在等待已取消导入的最后几批数据",
 };
 
 export const commonMessages = dictionary(pt, en, es, zh);

@@ -1,0 +1,388 @@
+// What a cancel or a disconnect ends, and what it leaves, behind a slow
+// link (a throttling relay in front of the test server) and a server that
+// holds its reply (the stand-in).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "server_fixture.hpp"
+#include "slow_link.hpp"
+#include "tests/standin/standin.hpp"
+#include "transfer/dump_folder.hpp"
+#include "transfer/dump_job.hpp"
+#include "transfer/dump_reader.hpp"
+#include "transfer/export_job.hpp"
+#include "transfer/import_job.hpp"
+#include "transfer/namespace_fence.hpp"
+#include "transfer/restore_job.hpp"
+
+namespace mg::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::SlowLink;
+using testing::TransferServerTest;
+using testing::write_file;
+
+// Polls `condition` until it holds or `bound` passes.
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Progress and waits of one job, readable from another thread.
+struct Recorder {
+  std::mutex mutex;
+  std::uint64_t processed = 0;
+  std::vector<std::string> waits;
+  CancelToken token;
+
+  JobContext job() {
+    return JobContext{token,
+                      [this](std::uint64_t p, std::optional<std::uint64_t>, std::uint64_t) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        processed = p;
+                      },
+                      {},
+                      system_file_ops(),
+                      [this](std::string_view reason, std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        waits.emplace_back(reason);
+                      }};
+  }
+  std::uint64_t seen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return processed;
+  }
+};
+
+// What a cancelled job returned, whatever its kind.
+struct Counts {
+  std::uint64_t inserted = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t unknown = 0;
+  bool cancelled = false;
+};
+
+class CancelServerTest : public TransferServerTest {
+ public:
+  static constexpr int kDocs = 20000;
+
+  void SetUp() override {
+    TransferServerTest::SetUp();
+    auto upstream = standin::host_port_of(mg::testing::test_server_uri());
+    ASSERT_TRUE(upstream.has_value());
+    upstream_ = *upstream;
+  }
+
+  std::unique_ptr<SlowLink> slow_link(std::size_t bytes_per_second) {
+    auto link = std::make_unique<SlowLink>(upstream_.first, upstream_.second, bytes_per_second);
+    EXPECT_TRUE(link->ok());
+    return link;
+  }
+
+  // The audit's two files: A with a pad of 400 bytes, B small; the same _ids.
+  void write_inputs() {
+    const std::string pad(400, 'a');
+    std::string a;
+    std::string b;
+    for (int i = 0; i < kDocs; ++i) {
+      a += R"({"_id":)" + std::to_string(i) + R"(,"src":"A","pad":")" + pad + "\"}\n";
+      b += R"({"_id":)" + std::to_string(i) + R"(,"src":"B"})" + "\n";
+    }
+    write_file((dir_ / "a.jsonl").string(), a);
+    write_file((dir_ / "b.jsonl").string(), b);
+  }
+
+  // A as a dump folder (of db_.src), for the restore: twice the documents,
+  // so that the restore's larger batches are still on their way when its
+  // first ones are stored.
+  std::string dump_of_a() {
+    const std::string pad(400, 'a');
+    seed(db_, "src", 2 * kDocs,
+         [&](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"src":"A","pad":")" + pad + "\"}"; });
+    DumpRequest r;
+    r.db = db_;
+    r.coll = "src";
+    r.out_dir = (dir_ / "dump").string();
+    r.job_id = "dump";
+    fs::create_directories(r.out_dir);
+    Recorder recorder;
+    auto dumped = dump_body(*client_, r, recorder.job());
+    EXPECT_TRUE(dumped.has_value()) << dumped.error().to_text();
+    return dumped ? dumped->path : std::string();
+  }
+
+  ImportRequest import_request(const std::string& file, bool drop_first) {
+    ImportRequest r;
+    r.db = db_;
+    r.coll = "target";
+    r.path = (dir_ / file).string();
+    r.job_id = "import";
+    r.options.format = "jsonl";
+    r.drop_first = drop_first;
+    return r;
+  }
+
+  RestoreRequest restore_request(const std::string& folder) {
+    RestoreRequest r;
+    r.job_id = "restore";
+    r.drop_first = true;
+    auto entries = scan_dump_dir(folder);
+    EXPECT_TRUE(entries.has_value());
+    for (const auto& e : entries.value_or(std::vector<DumpFileEntry>{})) {
+      r.items.push_back(RestoreItem{db_, "target", e});
+    }
+    return r;
+  }
+
+  std::int64_t count(const std::string& filter) {
+    auto lease = client_->lease();
+    EXPECT_TRUE(lease.has_value());
+    if (!lease) return -1;
+    auto counted = mongo::count_documents(*lease, db_, "target", testing::doc(filter).get());
+    EXPECT_TRUE(counted.has_value());
+    return counted.value_or(-1);
+  }
+
+ protected:
+  std::pair<std::string, std::uint16_t> upstream_;
+};
+
+// The kinds of job that write, each run as A: cancelled behind the slow link
+// once a part of it is stored.
+struct Writer {
+  const char* kind;
+  std::uint64_t documents;
+  std::function<Result<Counts>(CancelServerTest&, mongo::Client&, const JobContext&)> run;
+};
+
+// Defects of a cancel that walked away from its batches: a later job that
+// drops the collection found the cancelled job's batches landing after its
+// drop (its own documents refused as duplicates, the other's kept), and the
+// cancelled result counted fewer documents than the server stored.
+TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) {
+  write_inputs();
+  const std::string dump_folder = dump_of_a();
+  ASSERT_FALSE(dump_folder.empty());
+  const Writer writers[] = {
+      {"import", CancelServerTest::kDocs,
+       [](CancelServerTest& t, mongo::Client& client, const JobContext& job) -> Result<Counts> {
+         auto r = TRY(import_body(client, t.import_request("a.jsonl", true), job));
+         return Counts{r.inserted, r.failed, r.unknown, r.cancelled};
+       }},
+      {"restore", std::uint64_t{2} * CancelServerTest::kDocs,
+       [folder = dump_folder](CancelServerTest& t, mongo::Client& client, const JobContext& job) -> Result<Counts> {
+         auto r = TRY(restore_body(client, t.restore_request(folder), job));
+         return Counts{r.inserted, r.failed, r.unknown, r.cancelled};
+       }},
+  };
+  for (const auto& writer : writers) {
+    for (bool next_job_at_once : {true, false}) {
+      SCOPED_TRACE(std::string(writer.kind) + (next_job_at_once ? ", then B at once" : ", then the count"));
+      // 400 kB/s shared by every connection, as in the audit.
+      auto link = slow_link(std::size_t{400} * 1000);
+      auto slow = mongo::Client::create(link->uri());
+      ASSERT_TRUE(slow.has_value());
+      Recorder a;
+      Result<Counts> outcome = Counts{};
+      std::thread runner([&] { outcome = writer.run(*this, **slow, a.job()); });
+      const bool stored_some = wait_for([&] { return a.seen() >= 1000; }, 120s);
+      a.token.cancel();
+      runner.join();
+      ASSERT_TRUE(stored_some) << "A never stored a batch";
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
+      EXPECT_TRUE(outcome->cancelled);
+      EXPECT_LT(outcome->inserted, writer.documents) << "A ended before the cancel";
+      if (next_job_at_once) {
+        // B drops the collection and writes it at once, on the same
+        // connection, as the user would.
+        Recorder b;
+        auto imported = import_body(**slow, import_request("b.jsonl", true), b.job());
+        ASSERT_TRUE(imported.has_value()) << imported.error().to_text();
+        EXPECT_EQ(imported->inserted, static_cast<std::uint64_t>(kDocs));
+        EXPECT_EQ(imported->failed, 0u) << (imported->errors.empty() ? "" : imported->errors.front().to_text());
+        EXPECT_EQ(count(R"({"src":"A"})"), 0) << "A's batches landed after B's drop";
+        EXPECT_EQ(count(R"({"src":"B"})"), kDocs);
+      } else {
+        // Once A's last batches are answered, the server holds what A
+        // counted, and at most the documents A called unknown more.
+        ASSERT_OK(wait_for_fences(db_, "target", CancelToken(), {}));
+        const auto stored = static_cast<std::uint64_t>(count("{}"));
+        EXPECT_GE(stored, outcome->inserted) << "A counted documents the server does not hold";
+        EXPECT_LE(stored, outcome->inserted + outcome->unknown)
+            << "A reported " << outcome->inserted << " written and " << outcome->unknown << " unknown";
+      }
+      (*slow)->close();
+    }
+  }
+}
+
+// A disconnect ends a dump or an export at once, while the reader waits for
+// a reply that the slow link takes long to carry: the reader's own
+// connection is closed with the others, and the job fails as disconnected.
+TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
+  // 300 documents of 100 kB: 30 MB, half a minute behind the link.
+  const std::string big(std::size_t{100} * 1000, 'b');
+  seed(db_, "items", 300, [&](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"big":")" + big + "\"}"; });
+  struct Case {
+    const char* kind;
+    std::function<Status(mongo::Client&, const JobContext&)> run;
+  };
+  const Case cases[] = {
+      {"dump",
+       [&](mongo::Client& client, const JobContext& job) -> Status {
+         DumpRequest r;
+         r.db = db_;
+         r.out_dir = (dir_ / "dumped").string();
+         fs::create_directories(r.out_dir);
+         r.job_id = "dump";
+         TRY(dump_body(client, r, job));
+         return {};
+       }},
+      {"export",
+       [&](mongo::Client& client, const JobContext& job) -> Status {
+         ExportRequest r;
+         r.db = db_;
+         r.coll = "items";
+         r.path = (dir_ / "out.jsonl").string();
+         r.format = "jsonl";
+         r.job_id = "export";
+         TRY(export_body(client, r, job));
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto link = slow_link(std::size_t{1000} * 1000);
+    auto slow = mongo::Client::create(link->uri());
+    ASSERT_TRUE(slow.has_value());
+    std::atomic<bool> connected{true};
+    Recorder recorder;
+    JobContext job = recorder.job();
+    job.connected = [&] { return connected.load(); };
+    Status outcome;
+    std::atomic<bool> ended{false};
+    std::thread runner([&] {
+      outcome = c.run(**slow, job);
+      ended = true;
+    });
+    // The documents are on their way.
+    const bool reading = wait_for([&] { return link->to_client() >= std::uint64_t{200} * 1000; }, 60s);
+    // What disconnect does: the registry entry goes, then the client closes.
+    const auto disconnected = std::chrono::steady_clock::now();
+    connected = false;
+    (*slow)->close();
+    const bool stopped = wait_for([&] { return ended.load(); }, 20s);
+    const auto took = std::chrono::steady_clock::now() - disconnected;
+    runner.join();
+    ASSERT_TRUE(reading) << "the job never read";
+    ASSERT_TRUE(stopped);
+    EXPECT_ERROR(outcome, "conn.notConnected");
+    // At once: far below the half minute the link needs for the rest.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 5000);
+  }
+}
+
+// A cancelled reading kills what it started on the server, at once and from
+// another connection, while the server still holds its reply: the cursor
+// (killCursors) during a getMore, the operation in flight (its connection's
+// operations looked up, then killOp) during the first find.
+TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
+  seed(db_, "items", 3000, [](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})"; });
+  constexpr auto kStall = std::chrono::seconds(15);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string stalled;
+  bool released = false;
+  int waiting = 0;
+  std::vector<mg::Json> seen;
+  auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_TRANSFER_STANDIN_FIXTURES,
+                                              standin::Kind::standalone);
+  ASSERT_OK(options);
+  options->on_message = [&](const mg::Json& body) {
+    if (body.empty()) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    seen.push_back(body);
+    changed.notify_all();
+    if (released || body.begin().key() != stalled) return;
+    ++waiting;
+    changed.notify_all();
+    changed.wait_for(lock, kStall, [&] { return released; });
+    --waiting;
+    changed.notify_all();
+  };
+  auto standin = standin::StandIn::start(std::move(*options));
+  ASSERT_OK(standin);
+  struct Case {
+    const char* stalled;
+    // The command that asks the server to stop, and what it names.
+    std::function<bool(const mg::Json&)> kills;
+  };
+  const Case cases[] = {
+      {"getMore", [](const mg::Json& body) { return body.contains("killCursors"); }},
+      {"find",
+       [](const mg::Json& body) {
+         return (body.contains("currentOp") && body.contains("connectionId")) || body.contains("killOp");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stalled);
+    auto slow = mongo::Client::create((*standin)->uri());
+    ASSERT_OK(slow);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stalled = c.stalled;
+      released = false;
+      seen.clear();
+    }
+    Recorder recorder;
+    Status outcome;
+    std::thread runner([&] {
+      ExportRequest r;
+      r.db = db_;
+      r.coll = "items";
+      r.path = (dir_ / "out.jsonl").string();
+      r.format = "jsonl";
+      r.job_id = "export";
+      auto exported = export_body(**slow, r, recorder.job());
+      outcome = exported ? Status{} : Status(fail(exported.error()));
+    });
+    bool reached = false;
+    bool killed = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      reached = changed.wait_for(lock, 20s, [&] { return waiting > 0; });
+    }
+    recorder.token.cancel();
+    runner.join();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      // Asked while the stalled call still waits for its reply.
+      killed =
+          changed.wait_for(lock, 10s, [&] { return std::any_of(seen.begin(), seen.end(), c.kills); }) && waiting > 0;
+      released = true;
+      changed.notify_all();
+      changed.wait_for(lock, kStall, [&] { return waiting == 0; });
+    }
+    ASSERT_TRUE(reached) << "the export never sent a " << c.stalled;
+    EXPECT_ERROR(outcome, "job.cancelled");
+    EXPECT_TRUE(killed) << "nothing asked the server to stop";
+    (*slow)->close();
+  }
+}
+
+}  // namespace
+}  // namespace mg::transfer
