@@ -13,7 +13,7 @@ function job(running: boolean, extra: Partial<FrameJob> = {}): FrameJob {
     cancellingLabel: "Cancelling",
     onStart: () => undefined,
     onCancel: () => undefined,
-    progress: { jobId: "j", processed: 3, total: null, failed: 0 },
+    progress: { jobId: "j", processed: 3, total: null, failed: 0, waiting: null },
     progressLabel: "documents",
     failure: "",
     ...extra,
