@@ -155,8 +155,9 @@ TEST_F(ServerTest, ConnectionsOfTheirOwn) {
 
   auto shutdown = std::async(std::launch::async, [client = client_] { client->shutdown(); });
   EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  // The connection lives on until its lease ends.
-  EXPECT_OK(run_command(*fresh, "admin", ping.get()));
+  // Its connections of their own end with it, leased or not: a call on one
+  // fails at once.
+  EXPECT_FALSE(run_command(*fresh, "admin", ping.get()).has_value());
   EXPECT_ERROR(client_->lease_own(), "conn.notConnected");
   { Lease done = std::move(*fresh); }
   client_.reset();
