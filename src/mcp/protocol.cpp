@@ -119,7 +119,9 @@ std::optional<Json> mcp_handle_message(const ipc::AppHandle& app, const Json& me
 namespace mg::mcp {
 
 bool is_tool_call_request(const Json& message) {
-  return member(message, "id") != nullptr && text_member(message, "method") == "tools/call";
+  if (member(message, "id") == nullptr) return false;
+  const auto method = text_member(message, "method");
+  return method && *method == "tools/call";
 }
 
 void start_tool_call_reply(const ipc::AppHandle& app, const Json& message, const CancelToken& cancel,

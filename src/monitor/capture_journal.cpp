@@ -466,7 +466,10 @@ std::vector<std::pair<std::string, JournalEntry>> CaptureJournal::left_behind() 
 
 bool CaptureJournal::any_left_behind() const {
   MutexLock lock(mutex_);
-  return std::ranges::any_of(entries_, [&](const auto& entry) { return !owned_.contains(entry.first); });
+  for (const auto& [id, entry] : entries_) {
+    if (!owned_.contains(id)) return true;
+  }
+  return false;
 }
 
 void CaptureJournal::release(const std::string& id) {
@@ -565,7 +568,10 @@ void CaptureJournal::sweep_loop() {
     }
     // One try per connection at a time, each on a thread of its own: a
     // server that does not answer holds up only its own try.
-    for (auto& [conn_id, client] : connections()) {
+    for (auto& [listed_id, listed_client] : connections()) {
+      // Named copies: a lambda cannot capture a structured binding.
+      std::string conn_id = listed_id;
+      auto client = listed_client;
       {
         MutexLock lock(sweep_mutex_);
         if (!trying_.insert(conn_id).second) continue;
