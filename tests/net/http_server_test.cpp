@@ -592,14 +592,24 @@ TEST_F(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
   for (int i = 0; i < 3; ++i) open(request("GET", "/stream", "X-Key: key\r\n"));
   for (int i = 0; i < 3; ++i) open(request("GET", "/wait", "X-Key: key\r\n"));
   EXPECT_EQ(server_->open_connections(), 13u);
+  // A short exchange's connection leaves once the server has seen its
+  // client close. Until then it holds the eighth place, and a newcomer that
+  // finds it still finishing its answer (not idle, so not to be shed) is
+  // turned away at the door: the next request waits for it to go.
+  auto settled = [&] {
+    return mg::testing::wait_until([&] { return server_->open_connections() == 13u; });
+  };
   // Trusted short requests are still served, one after another.
   for (int i = 0; i < 3; ++i) {
     auto trusted = exchange(request("GET", "/", "X-Key: key\r\n"));
     EXPECT_EQ(body_of(trusted), "trusted") << "request " << i;
+    ASSERT_TRUE(settled()) << server_->open_connections();
   }
   EXPECT_EQ(status_of(exchange(request("GET", "/"))), 503) << "an untrusted request took the kept room";
+  ASSERT_TRUE(settled()) << server_->open_connections();
   // Long-lived requests beyond their own cap are turned away.
   EXPECT_EQ(status_of(exchange(request("GET", "/stream", "X-Key: key\r\n"))), 503);
+  ASSERT_TRUE(settled()) << server_->open_connections();
   EXPECT_EQ(status_of(exchange(request("GET", "/wait", "X-Key: key\r\n"))), 503);
   EXPECT_EQ(holding.holds_refused, 1);
   // The short exchanges' connections are gone.
