@@ -210,7 +210,17 @@ export function QueryEditor({
           ...(singleLine ? { suggest: { selectionMode: "never" as const } } : {}),
         });
         editorRef.current = editor;
-        const run = () => runRef.current?.();
+        const run = () => {
+          // Typing reaches the parent in a render that may still be waiting
+          // when a key that runs comes (input can be handled ahead of it):
+          // the parent takes the text as it is now before it runs, so a run
+          // never uses a text a few keys old.
+          if (changeRef.current !== undefined && !readOnlyRef.current) {
+            const text = editor.getValue();
+            flushSync(() => changeRef.current?.(text));
+          }
+          runRef.current?.();
+        };
         // Actions, unlike commands, are bound to their own editor, so each of
         // several editors on the page runs its own callback.
         const actions = [
