@@ -596,9 +596,7 @@ TEST_F(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
   // client close. Until then it holds the eighth place, and a newcomer that
   // finds it still finishing its answer (not idle, so not to be shed) is
   // turned away at the door: the next request waits for it to go.
-  auto settled = [&] {
-    return mg::testing::wait_until([&] { return server_->open_connections() == 13u; });
-  };
+  auto settled = [&] { return mg::testing::wait_until([&] { return server_->open_connections() == 13u; }); };
   // Trusted short requests are still served, one after another.
   for (int i = 0; i < 3; ++i) {
     auto trusted = exchange(request("GET", "/", "X-Key: key\r\n"));
