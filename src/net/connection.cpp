@@ -68,6 +68,11 @@ Connection::Connection(ServerCore& core, Tcp::socket socket)
     : core_(core), socket_(std::move(socket)), timer_(core.io), heartbeat_(core.io), since_(core_.clock().now()) {
   boost::system::error_code ignored;
   socket_.set_option(Tcp::no_delay(true), ignored);
+  // The reads made outside the asynchronous ones (a look at a client while
+  // its request is handled) must never wait: a blocking socket would have
+  // them wait, on the I/O thread, for bytes that a readiness seen late does
+  // not bring, and every connection with them.
+  socket_.non_blocking(true, ignored);
   reset_parser();
 }
 
