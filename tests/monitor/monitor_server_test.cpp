@@ -425,7 +425,7 @@ TEST(LeftCaptureTest, StopEndsATryWaitingForItsServerAndWaitsForIt) {
   ASSERT_TRUE(journal->any_left_behind());
   auto client = mongo::Client::create(standin->uri());
   ASSERT_TRUE(client.has_value()) << client.error().to_text();
-  std::shared_ptr<mongo::Client> shared = *client;
+  const std::shared_ptr<mongo::Client>& shared = *client;
   std::atomic<int> restored{0};
   journal->watch(
       [shared] {
