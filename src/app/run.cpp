@@ -27,6 +27,7 @@
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
+#include "monitor/capture_journal.hpp"
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
 
@@ -36,6 +37,8 @@ namespace {
 constexpr std::size_t kContextStack = 8u << 20;
 // How long a signalled exit waits for the host to finish what it is doing.
 constexpr std::chrono::seconds kExitGrace{3};
+// How long the exit waits for the capture journal's tries to end.
+constexpr std::chrono::milliseconds kJournalStopWait{300};
 
 struct Arguments {
   bool serve = false;
@@ -115,6 +118,11 @@ void restore_pattern_captures(const ipc::StateRegistry& states) {
   auto state = states.get<state::AppState>();
   auto env = states.get<platform::Env>();
   if (state && env) analysis::restore_captures_at_exit(*state, *env->clock);
+  // Then the journal's tries of open connections end, and are waited for
+  // briefly: what is left stays in its file for the next run.
+  if (auto journal = std::dynamic_pointer_cast<monitor::CaptureJournal>(states.get<mongo::ProfilerJournal>())) {
+    (void)journal->stop(kJournalStopWait);
+  }
 }
 
 int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, const AppContext& context,

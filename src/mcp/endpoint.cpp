@@ -37,11 +37,6 @@ constexpr std::size_t kBodyReadOnIoThread = 16u << 10;
 // holds none.
 constexpr std::size_t kCallThreads = 16;
 
-std::string current_token(const ipc::AppHandle& app) {
-  auto ai_state = app.state<ai::AiState>();
-  return ai_state ? ai::settings_snapshot(*ai_state).mcp_token : std::string();
-}
-
 // A present Origin that is text must be a page of the loopback address. Two
 // Origin headers are refused: the check would see one and a browser the other.
 bool origin_allowed(const Request& request) {
@@ -53,7 +48,13 @@ bool origin_allowed(const Request& request) {
 bool token_allowed(const Request& request, const ipc::AppHandle& app) {
   if (request.header_count("Authorization") > 1) return false;
   auto authorization = request.header("Authorization");
-  return authorization && is_header_text(*authorization) && bearer_matches(*authorization, current_token(app));
+  if (!authorization || !is_header_text(*authorization)) return false;
+  // The current token, compared where it is kept: no copy of the settings
+  // per request.
+  auto ai_state = app.state<ai::AiState>();
+  return ai_state && ai_state->settings.with([&](const ai::Settings& settings) {
+    return bearer_matches(*authorization, settings.mcp_token);
+  });
 }
 
 // The JSON-RPC error of a message that is not one request or notification
@@ -73,7 +74,8 @@ bool may_wait(const ipc::AppHandle& app, const Json& message) {
   auto name = params->find("name");
   if (name == params->end() || !name->is_string()) return false;
   auto ai_state = app.state<ai::AiState>();
-  return ai_state && ai::asks_approval(name->get_ref<const std::string&>(), ai::settings_snapshot(*ai_state).approval);
+  return ai_state && ai::asks_approval(name->get_ref<const std::string&>(),
+                                       ai_state->settings.with([](const ai::Settings& s) { return s.approval; }));
 }
 
 // The token of one call: cancelled when the endpoint stops or its client
@@ -155,13 +157,19 @@ struct Door {
       std::move(reply).send(Response::text(400, "Failed to parse the request body as JSON: " + parsed.error));
       return;
     }
-    if (!origin_allowed(request)) {
-      std::move(reply).send(Response::empty(403));
-      return;
-    }
-    if (!token_allowed(request, app)) {
-      std::move(reply).send(Response::empty(401));
-      return;
+    // The admission of this request's head found its Origin and token good
+    // a moment ago, on this thread: checked again only when it did not, or
+    // when the body was read later on another thread (the token may have
+    // changed meanwhile).
+    if (!request.trusted || !on_io_thread) {
+      if (!origin_allowed(request)) {
+        std::move(reply).send(Response::empty(403));
+        return;
+      }
+      if (!token_allowed(request, app)) {
+        std::move(reply).send(Response::empty(401));
+        return;
+      }
     }
     // The protocol has no batches; one reply per message keeps every answer
     // as small as its request makes it.
@@ -178,15 +186,19 @@ struct Door {
       std::move(reply).send(out ? Response::json(200, ipc::json_text(*out)) : Response::empty(202));
       return;
     }
+    // The tools that read only the program's own state, never a server, and
+    // never ask: answered where they came in.
+    if (answers_at_once(*parsed.value)) {
+      call(*parsed.value, std::move(reply));
+      return;
+    }
     // A call that may wait for the user leaves the room kept for other
     // requests of the agents, or is turned away when too many already wait.
     if (may_wait(app, *parsed.value) && !reply.hold()) {
       std::move(reply).send(Response::text(503, "Too many calls are waiting; try again later"));
       return;
     }
-    // The tools that read only the program's own state, never a server, and
-    // never ask: answered where they came in.
-    if (on_io_thread && !answers_at_once(*parsed.value)) {
+    if (on_io_thread) {
       auto self = shared_from_this_door();
       (void)run([self, message = std::move(*parsed.value), reply = std::move(reply)]() mutable {
         self->call(message, std::move(reply));

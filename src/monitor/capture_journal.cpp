@@ -1,7 +1,5 @@
 #include "monitor/capture_journal.hpp"
 
-#include <pthread.h>
-
 #include <bson/bson.h>
 #include <mongoc/mongoc.h>
 
@@ -11,7 +9,6 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "bson/document.hpp"
@@ -414,7 +411,9 @@ double capture_mark(double rate) {
 CaptureJournal::CaptureJournal(std::filesystem::path path, FileOps& files)
     : path_(std::move(path)), files_(files), entries_(read_entries(path_, files_)) {}
 
-CaptureJournal::~CaptureJournal() { stop_.cancel(); }
+CaptureJournal::~CaptureJournal() = default;
+
+bool CaptureJournal::stop(std::chrono::milliseconds bound) { return threads_.stop(bound); }
 
 Status CaptureJournal::record(const std::string& id, const JournalEntry& entry) {
   std::optional<JournalEntry> before;
@@ -531,10 +530,13 @@ void CaptureJournal::sweep_soon() {
     if (sweeping_ || !connections_ || !clock_) return;
     sweeping_ = true;
   }
-  std::thread([journal = weak_from_this()] {
-    pthread_setname_np(pthread_self(), "mg-capture-left");
+  bool started = threads_.start("mg-capture-left", [journal = weak_from_this()] {
     if (auto self = journal.lock()) self->sweep_loop();
-  }).detach();
+  });
+  if (!started) {
+    MutexLock lock(sweep_mutex_);
+    sweeping_ = false;
+  }
 }
 
 void CaptureJournal::sweep_loop() {
@@ -542,6 +544,7 @@ void CaptureJournal::sweep_loop() {
   // ever match costs little; a new record or connection starts it afresh.
   std::uint64_t seen_generation = 0;
   std::chrono::milliseconds grown{0};
+  const CancelToken stop = threads_.token();
   for (;;) {
     Connections connections;
     Restored restored;
@@ -551,7 +554,7 @@ void CaptureJournal::sweep_loop() {
       MutexLock lock(sweep_mutex_);
       const auto left = left_behind();
       const bool any = std::ranges::any_of(left, [](const auto& entry) { return entry.second.has_evidence(); });
-      if (!any || stop_.is_cancelled()) {
+      if (!any || stop.is_cancelled()) {
         sweeping_ = false;
         return;
       }
@@ -567,7 +570,8 @@ void CaptureJournal::sweep_loop() {
       pause = grown;
     }
     // One try per connection at a time, each on a thread of its own: a
-    // server that does not answer holds up only its own try.
+    // server that does not answer holds up only its own try, and stop()
+    // ends it.
     for (auto& [listed_id, listed_client] : connections()) {
       // Named copies: a lambda cannot capture a structured binding.
       std::string conn_id = listed_id;
@@ -576,15 +580,19 @@ void CaptureJournal::sweep_loop() {
         MutexLock lock(sweep_mutex_);
         if (!trying_.insert(conn_id).second) continue;
       }
-      std::thread([journal = shared_from_this(), conn_id, client, restored] {
-        pthread_setname_np(pthread_self(), "mg-capture-try");
+      bool started = threads_.start("mg-capture-try", [journal = shared_from_this(), conn_id, client, restored] {
         auto done = restore_left_behind(*client, *journal);
-        if (done && *done && restored) restored(conn_id, **done);
+        // Stopped meanwhile: the program is going, and nobody is told.
+        if (done && *done && restored && !journal->threads_.token().is_cancelled()) restored(conn_id, **done);
         MutexLock lock(journal->sweep_mutex_);
         journal->trying_.erase(conn_id);
-      }).detach();
+      });
+      if (!started) {
+        MutexLock lock(sweep_mutex_);
+        trying_.erase(conn_id);
+      }
     }
-    if (!clock->sleep_for(pause, stop_)) {
+    if (!clock->sleep_for(pause, stop)) {
       MutexLock lock(sweep_mutex_);
       sweeping_ = false;
       return;
@@ -596,12 +604,13 @@ void CaptureJournal::connected(mongo::Client& client, std::function<void(const m
   // Which server this is takes server calls: never on the connecting
   // thread, and not at all when nothing is left to restore.
   if (!any_left_behind()) return;
-  (void)std::thread([journal = shared_from_this(), client = client.shared_from_this(), restored = std::move(restored)] {
-    pthread_setname_np(pthread_self(), "mg-capture-left");
+  (void)threads_.start("mg-capture-left", [journal = shared_from_this(), client = client.shared_from_this(),
+                                           restored = std::move(restored)] {
     auto done = restore_left_behind(*client, *journal);
+    if (journal->threads_.token().is_cancelled()) return;
     if (done && *done && restored) restored(**done);
     journal->sweep_soon();
-  }).detach();
+  });
 }
 
 Result<mongo::ProfilerRestore> CaptureJournal::put_back(const std::string& id, mongo::Client& client) {

@@ -28,7 +28,8 @@
 // short (a crash, a connection closed while its server was away) can still
 // be undone: while an entry is left, every open connection is tried again
 // and again, off the caller's thread, and the server that holds its mark
-// gets its settings back. An entry without that evidence (a journal of an
+// gets its settings back. Those tries are the journal's own threads, which
+// stop() ends and waits for. An entry without that evidence (a journal of an
 // older run) is never applied: it is offered to the user, who can put it
 // back on a connection of their choice or dismiss it. The journal is outside
 // input: an entry whose values no capture of this program could have
@@ -63,6 +64,7 @@
 #include "core/mutex.hpp"
 #include "mongo/client.hpp"
 #include "mongo/profiler_settings.hpp"
+#include "monitor/owned_threads.hpp"
 #include "monitor/perf_monitor.hpp"
 
 namespace mg::monitor {
@@ -189,6 +191,14 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   // Drops a left entry without touching any server.
   void dismiss(const std::string& id);
 
+  // The program stops: the sweep and every try under way are cancelled
+  // (a server call waiting for its reply ends at once) and waited for up to
+  // `bound`; none starts after. True when all ended within it. What is left
+  // stays in the file for the next run.
+  bool stop(std::chrono::milliseconds bound);
+  // Threads of the sweep and its tries still running (for tests).
+  std::size_t threads_running() const { return threads_.running(); }
+
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -216,7 +226,8 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   bool sweeping_ MG_GUARDED_BY(sweep_mutex_) = false;
   std::uint64_t kick_ MG_GUARDED_BY(sweep_mutex_) = 0;        // records released, connections opened
   std::set<std::string> trying_ MG_GUARDED_BY(sweep_mutex_);  // connections with a try under way
-  CancelToken stop_;
+  // The sweep, its tries and the tries of new connections: ended by stop().
+  OwnedThreads threads_;
 };
 
 // A running capture's share in its server's settings. The last share to go

@@ -68,6 +68,11 @@ Connection::Connection(ServerCore& core, Tcp::socket socket)
     : core_(core), socket_(std::move(socket)), timer_(core.io), heartbeat_(core.io), since_(core_.clock().now()) {
   boost::system::error_code ignored;
   socket_.set_option(Tcp::no_delay(true), ignored);
+  // The reads made outside the asynchronous ones (a look at a client while
+  // its request is handled) must never wait: a blocking socket would have
+  // them wait, on the I/O thread, for bytes that a readiness seen late does
+  // not bring, and every connection with them.
+  socket_.non_blocking(true, ignored);
   reset_parser();
 }
 
@@ -114,20 +119,27 @@ bool Connection::busy_untrusted() const {
 
 void Connection::arm(Clock::time_point at) {
   deadline_ = at;
-  if (at == Clock::time_point::max()) {
-    timer_.cancel();
-    return;
-  }
+  // No deadline: a wait still pending finds none when it ends.
+  if (at == Clock::time_point::max()) return;
   // Kept on the real clock: a clock that moves by steps has the server
   // look again on each step.
-  timer_.expires_after(core_.clock().until(at));
-  timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+  const auto expiry = std::chrono::steady_clock::now() + core_.clock().until(at);
+  // A pending wait that ends no later is kept: on_deadline looks at the
+  // deadline then and waits on. A request moves its deadline several times,
+  // mostly later, so the timer is set again about once per request rather
+  // than at each step.
+  if (timer_waiting_ && timer_.expiry() <= expiry) return;
+  timer_.expires_at(expiry);
+  timer_waiting_ = true;
+  timer_.async_wait([self = shared_from_this(), wait = ++timer_waits_](boost::system::error_code ec) {
+    // A wait replaced by a sooner one ends cancelled, after the new one began.
+    if (wait == self->timer_waits_) self->timer_waiting_ = false;
     if (!ec) self->on_deadline();
   });
 }
 
 void Connection::on_deadline() {
-  if (phase_ == Phase::closed) return;
+  if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
   if (core_.clock().now() < deadline_) {
     arm(deadline_);
     return;

@@ -161,6 +161,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer timer_;
   asio::steady_timer heartbeat_;
   Clock::time_point deadline_ = Clock::time_point::max();
+  // A wait of `timer_` is pending; the number of the latest one.
+  bool timer_waiting_ = false;
+  std::uint64_t timer_waits_ = 0;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   Request head_;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/clock.hpp"
@@ -377,6 +379,77 @@ TEST(LeftCaptureTest, AConnectRestoresOnlyWhatACaptureLeftAndSaysSo) {
     }
     harness.ok("disconnect", {{"connId", conn_id}});
   }
+}
+
+// The program's stop ends the sweep of open connections while one of its
+// tries waits for a server that holds its reply, and waits for it: nothing
+// of the sweep runs after, nothing is put back behind the user's back, the
+// entry stays for the next run, and no try starts once stopped.
+TEST(LeftCaptureTest, StopEndsATryWaitingForItsServerAndWaitsForIt) {
+  constexpr double kMark = 0.5000000001;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool holding = true;
+  int held = 0;
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+  ASSERT_TRUE(options.has_value());
+  options->on_command = [&](const std::string& command) {
+    if (command != "serverStatus") return;
+    std::unique_lock lock(mutex);
+    ++held;
+    wake.notify_all();
+    wake.wait_for(lock, 60s, [&] { return !holding; });
+  };
+  auto started = standin::StandIn::start(std::move(*options));
+  ASSERT_TRUE(started.has_value()) << started.error().to_text();
+  auto standin = std::move(*started);
+  // Let go before the stand-in goes, whatever the test's outcome.
+  struct Release {
+    std::mutex& mutex;
+    std::condition_variable& wake;
+    bool& holding;
+    ~Release() {
+      std::lock_guard lock(mutex);
+      holding = false;
+      wake.notify_all();
+    }
+  } release{mutex, wake, holding};
+  standin->set_profiler(0, kMark);
+
+  mg::testing::TempDir data;
+  const auto path = data.path() / "pattern-captures.json";
+  std::ofstream(path) << R"({"captures":[{"server":"db1:27017","previousSlowMs":250,"previousSampleRate":0.8,)"
+                      << R"("evidence":{"marks":[0.5000000001]}}]})";
+  auto journal = std::make_shared<CaptureJournal>(path, system_file_ops());
+  ASSERT_TRUE(journal->any_left_behind());
+  auto client = mongo::Client::create(standin->uri());
+  ASSERT_TRUE(client.has_value()) << client.error().to_text();
+  const std::shared_ptr<mongo::Client>& shared = *client;
+  std::atomic<int> restored{0};
+  journal->watch(
+      [shared] {
+        return std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>>{{"c", shared}};
+      },
+      [&](const std::string&, const mongo::ProfilerRestore&) { ++restored; }, {}, real_clock(), 20ms);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(wake.wait_for(lock, 30s, [&] { return held > 0; })) << "no try reached the server";
+  }
+
+  // The server still holds its reply: only the stop can end the try.
+  EXPECT_TRUE(journal->stop(10s));
+  EXPECT_EQ(journal->threads_running(), 0u);
+  journal->connected(**client, [&](const mongo::ProfilerRestore&) { ++restored; });
+  EXPECT_EQ(journal->threads_running(), 0u) << "a try started after the stop";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(held, 1);
+  }
+  EXPECT_EQ(restored, 0);
+  EXPECT_EQ(standin->profiler_slowms(), 0);
+  EXPECT_EQ(standin->profiler_sample_rate(), kMark);
+  EXPECT_EQ(journal->left_behind().size(), 1u);
 }
 
 TEST(ServerGoneTest, MonitoringReadsFailAtOnceOnceTheServerIsDown) {

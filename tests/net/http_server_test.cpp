@@ -199,6 +199,32 @@ TEST_F(HttpServerTest, DeadlinesCloseSlowAndIdleConnections) {
   EXPECT_TRUE(stalled.closed_by_peer(5s));
 }
 
+// A connection's deadline moves at each step of a request, sooner or later
+// than the one before: a sooner one cuts at its own time, and a later one
+// is not cut at the time of the one it replaced.
+TEST_F(HttpServerTest, DeadlinesThatMoveSoonerOrLaterCutAtTheirOwnTime) {
+  auto limits = small_limits();
+  limits.idle_timeout = limits.body_deadline = limits.untrusted_body_deadline = 60s;
+  start(limits);
+  // After an answer the idle time (long) runs; the first byte of the next
+  // head starts the head's own, sooner, deadline.
+  RawSocket kept(port());
+  ASSERT_TRUE(kept.send_all(request("GET", "/")));
+  ASSERT_EQ(status_of(kept.read_response(5s)), 200);
+  // Past the first head's time, so that only the idle time is waited for.
+  std::this_thread::sleep_for(limits.header_deadline * 2);
+  ASSERT_TRUE(kept.send_all("GET /next HTTP/1.1\r\n"));
+  EXPECT_TRUE(kept.closed_by_peer(10s)) << "a head begun on a kept connection waited for the idle time";
+
+  // A head's deadline (short) gives way to the body's (long): the body
+  // still comes in well after the head's time.
+  RawSocket body(port());
+  ASSERT_TRUE(body.send_all("POST /late HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"));
+  std::this_thread::sleep_for(limits.header_deadline * 2);
+  ASSERT_TRUE(body.send_all("abc"));
+  EXPECT_EQ(body_of(body.read_response(5s)), "POST /late abc");
+}
+
 TEST_F(HttpServerTest, DeadlinesComeByTheServersClock) {
   // Deadlines far away in real time: only the clock's steps bring them.
   auto limits = small_limits();
