@@ -13,6 +13,10 @@
 //
 //   build/release/bench/core/name_readers_bench [--names N] ["CSV row" ...]
 //
+// With --scaling it prints instead, per reader, the time per name at N/4,
+// N/2, N, 2 N, 4 N and 10 N ordinary names: work that is linear keeps it
+// flat until its tables and records outgrow the processor's caches.
+//
 // MOSSGATE_BENCH_BRIEF set runs a small N, to check that every reader runs.
 // With --write-corpus ROOT it writes colliding names instead, as inputs of
 // the fuzz targets of the shell-syntax parser, the CSV readers and schema
@@ -245,8 +249,27 @@ double time_of(const std::function<void()>& work) {
 
 }  // namespace
 
+// Time per name, in microseconds, at several counts around `n`.
+void print_scaling(const std::vector<Reader>& readers, std::size_t n) {
+  const std::size_t counts[] = {n / 4, n / 2, n, 2 * n, 4 * n, 10 * n};
+  std::printf("%-18s", "µs per name at N =");
+  for (std::size_t count : counts) std::printf(" %9zu", count);
+  std::printf("\n");
+  std::vector<Names> names;
+  for (std::size_t count : counts) names.push_back(mg::testing::ordinary_names(count));
+  for (const Reader& reader : readers) {
+    std::printf("%-18s", reader.name.c_str());
+    for (const Names& set : names) {
+      std::printf(" %9.3f", 1000 * time_of(reader.prepare(set)) / static_cast<double>(set.size()));
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+  }
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> only;
+  bool scaling = false;
   const char* brief_setting = std::getenv("MOSSGATE_BENCH_BRIEF");
   std::size_t n = brief_setting != nullptr && *brief_setting != '\0' ? 512 : 4096;
   for (int i = 1; i < argc; ++i) {
@@ -255,11 +278,23 @@ int main(int argc, char** argv) {
       write_corpus(argv[++i]);
       return 0;
     }
-    if (arg == "--names" && i + 1 < argc) {
+    if (arg == "--scaling") {
+      scaling = true;
+    } else if (arg == "--names" && i + 1 < argc) {
       n = std::stoul(argv[++i]);
     } else {
       only.push_back(arg);
     }
+  }
+  if (scaling) {
+    std::vector<Reader> chosen;
+    for (Reader& reader : readers()) {
+      if (only.empty() || std::find(only.begin(), only.end(), reader.name) != only.end()) {
+        chosen.push_back(std::move(reader));
+      }
+    }
+    print_scaling(chosen, n);
+    return 0;
   }
   const Names ordinary = mg::testing::ordinary_names(n);
   const Names ordinary_10 = mg::testing::ordinary_names(10 * n);
