@@ -13,6 +13,16 @@
 //
 //   build/release/bench/core/name_readers_bench [--names N] ["CSV row" ...]
 //
+// With --scaling it prints instead, per reader, the time per name at N/4,
+// N/2, N, 2 N, 4 N and 10 N ordinary names: work that is linear keeps it
+// flat until its tables and records outgrow the processor's caches. With
+// --once N it runs each reader once on N ordinary names and prints nothing,
+// for a profiler to count the instructions one read retires, which tell
+// the work done from the time spent waiting on memory:
+//
+//   valgrind --tool=callgrind --toggle-collect='mg::data::infer_schema*'
+//     build/release/bench/core/name_readers_bench --once 40960 "schema inference"
+//
 // MOSSGATE_BENCH_BRIEF set runs a small N, to check that every reader runs.
 // With --write-corpus ROOT it writes colliding names instead, as inputs of
 // the fuzz targets of the shell-syntax parser, the CSV readers and schema
@@ -26,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -228,25 +239,54 @@ void write_corpus(const std::filesystem::path& root) {
   }
 }
 
-// The quickest of at least three runs and as many as fit in 300 ms.
+// The processor time this thread has used, in milliseconds: on a shared
+// machine the time the thread waits for a core is not the reader's.
+double thread_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The quickest of at least five runs and as many as fit in 300 ms, in
+// processor time of the thread.
 double time_of(const std::function<void()>& work) {
   double best = 0;
   int rounds = 0;
   const auto start = Clock::now();
   do {
-    const auto round = Clock::now();
+    const double round = thread_ms();
     work();
-    const double took = std::chrono::duration<double, std::milli>(Clock::now() - round).count();
+    const double took = thread_ms() - round;
     best = rounds == 0 ? took : std::min(best, took);
     ++rounds;
-  } while ((rounds < 3 || Clock::now() - start < std::chrono::milliseconds(300)) && rounds < 200);
+  } while ((rounds < 5 || Clock::now() - start < std::chrono::milliseconds(300)) && rounds < 200);
   return best;
 }
 
 }  // namespace
 
+// The time per name, in microseconds, at several counts around `n`.
+void print_scaling(const std::vector<Reader>& readers, std::size_t n) {
+  const std::size_t counts[] = {n / 4, n / 2, n, 2 * n, 4 * n, 10 * n};
+  std::printf("%-18s", "µs per name at N =");
+  for (std::size_t count : counts) std::printf(" %9zu", count);
+  std::printf("\n");
+  std::vector<Names> names;
+  for (std::size_t count : counts) names.push_back(mg::testing::ordinary_names(count));
+  for (const Reader& reader : readers) {
+    std::printf("%-18s", reader.name.c_str());
+    for (const Names& set : names) {
+      std::printf(" %9.3f", 1000 * time_of(reader.prepare(set)) / static_cast<double>(set.size()));
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+  }
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> only;
+  bool scaling = false;
+  std::size_t once = 0;
   const char* brief_setting = std::getenv("MOSSGATE_BENCH_BRIEF");
   std::size_t n = brief_setting != nullptr && *brief_setting != '\0' ? 512 : 4096;
   for (int i = 1; i < argc; ++i) {
@@ -255,11 +295,32 @@ int main(int argc, char** argv) {
       write_corpus(argv[++i]);
       return 0;
     }
-    if (arg == "--names" && i + 1 < argc) {
+    if (arg == "--scaling") {
+      scaling = true;
+    } else if (arg == "--once" && i + 1 < argc) {
+      once = std::stoul(argv[++i]);
+    } else if (arg == "--names" && i + 1 < argc) {
       n = std::stoul(argv[++i]);
     } else {
       only.push_back(arg);
     }
+  }
+  if (once > 0) {
+    const Names names = mg::testing::ordinary_names(once);
+    for (const Reader& reader : readers()) {
+      if (only.empty() || std::find(only.begin(), only.end(), reader.name) != only.end()) reader.prepare(names)();
+    }
+    return 0;
+  }
+  if (scaling) {
+    std::vector<Reader> chosen;
+    for (Reader& reader : readers()) {
+      if (only.empty() || std::find(only.begin(), only.end(), reader.name) != only.end()) {
+        chosen.push_back(std::move(reader));
+      }
+    }
+    print_scaling(chosen, n);
+    return 0;
   }
   const Names ordinary = mg::testing::ordinary_names(n);
   const Names ordinary_10 = mg::testing::ordinary_names(10 * n);

@@ -53,6 +53,29 @@ struct PatternGroup {
   const ObservedOp* sample = nullptr;
 };
 
+// FNV-1a 64 of op, NUL, coll, NUL, shape: the number a pattern's id writes.
+std::uint64_t pattern_hash(std::string_view op, std::string_view coll, std::string_view shape) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  auto mix = [&hash](std::string_view bytes) {
+    for (unsigned char byte : bytes) {
+      hash ^= byte;
+      hash *= 0x100000001b3ULL;
+    }
+  };
+  mix(op);
+  mix(std::string_view("\0", 1));
+  mix(coll);
+  mix(std::string_view("\0", 1));
+  mix(shape);
+  return hash;
+}
+
+std::string id_text(std::uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
 // The command a pattern's sample stands for: a getMore counts as the command
 // that opened its cursor.
 const mg::Json& sample_command(const monitor::SlowOp& op) {
@@ -73,7 +96,7 @@ std::optional<PatternSuggestion> suggestion_for(const monitor::SlowOp& sample) {
                            index_name_from_directions(keys)};
 }
 
-QueryPattern classify_pattern(PatternGroup& group, double grand_total) {
+QueryPattern classify_pattern(PatternGroup& group, double grand_total, std::uint64_t id) {
   QueryPattern p;
   if (group.collscan) p.reasons.emplace_back("collscan");
   if (group.in_memory_sort) p.reasons.emplace_back("inMemorySort");
@@ -101,7 +124,7 @@ QueryPattern classify_pattern(PatternGroup& group, double grand_total) {
   p.apps.assign(group.apps.begin(), group.apps.end());
   p.hosts.assign(group.hosts.begin(), group.hosts.end());
   p.plans.assign(group.plans.begin(), group.plans.end());
-  p.id = pattern_id(group.key.op, group.key.coll, group.key.shape);
+  p.id = id_text(id);
   p.op = std::move(group.key.op);
   p.coll = std::move(group.key.coll);
   p.shape = std::move(group.key.shape);
@@ -179,21 +202,7 @@ mg::Json number_or_null(double value) { return std::isfinite(value) ? mg::Json(v
 std::string client_host(std::string_view client) { return std::string(client_host_view(client)); }
 
 std::string pattern_id(std::string_view op, std::string_view coll, std::string_view shape) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  auto mix = [&hash](std::string_view bytes) {
-    for (unsigned char byte : bytes) {
-      hash ^= byte;
-      hash *= 0x100000001b3ULL;
-    }
-  };
-  mix(op);
-  mix(std::string_view("\0", 1));
-  mix(coll);
-  mix(std::string_view("\0", 1));
-  mix(shape);
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+  return id_text(pattern_hash(op, coll, shape));
 }
 
 std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& ops) {
@@ -233,13 +242,29 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   }
   double grand_total = 0;
   for (const PatternGroup& group : groups) grand_total += group.total_ms;
+  // The order is found on a small record per pattern, and each pattern is
+  // then made in its place: sorting the patterns themselves would move
+  // hundreds of bytes each, log n times over, which is what a large
+  // capture's grouping spent most of its time on. The id's text is its
+  // number in fixed-width hex, so the numbers sort as the texts do.
+  struct Place {
+    double total_ms;
+    std::uint64_t id;
+    std::size_t group;
+  };
+  std::vector<Place> order;
+  order.reserve(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const CommandShape& shape = groups[i].key;
+    order.push_back({groups[i].total_ms, pattern_hash(shape.op, shape.coll, shape.shape), i});
+  }
+  std::ranges::sort(order, [](const Place& a, const Place& b) {
+    if (auto by_time = std::strong_order(b.total_ms, a.total_ms); by_time != 0) return by_time < 0;
+    return a.id != b.id ? a.id < b.id : a.group < b.group;
+  });
   std::vector<QueryPattern> patterns;
   patterns.reserve(groups.size());
-  for (PatternGroup& group : groups) patterns.push_back(classify_pattern(group, grand_total));
-  std::ranges::stable_sort(patterns, [](const QueryPattern& a, const QueryPattern& b) {
-    if (auto order = std::strong_order(b.total_ms, a.total_ms); order != 0) return order < 0;
-    return a.id < b.id;
-  });
+  for (const Place& place : order) patterns.push_back(classify_pattern(groups[place.group], grand_total, place.id));
   return patterns;
 }
 

@@ -17,11 +17,14 @@
 // its own constants) may use any container; the check in
 // scripts/check-keyed-tables keeps every other text-keyed table on these.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/name_hash.hpp"
 
@@ -62,5 +65,65 @@ using NameSet = std::unordered_set<std::string, NameHash, NameEqual>;
 template <class T>
 using NameViewMap = std::unordered_map<std::string_view, T, NameHash, NameEqual>;
 using NameViewSet = std::unordered_set<std::string_view, NameHash, NameEqual>;
+
+// The positions of names held elsewhere (the members of an object being
+// read, in a vector), found by name: open addressing over pairs of a name's
+// hash under the table's own key and its position, 16 bytes a name and no
+// allocation per name. For an index that only grows, where a node per name
+// would cost more than the name. Copies keep the key.
+class NamePositions {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The position whose name, as `name_at(position)` gives it, is `name`;
+  // kNone when there is none.
+  template <class NameAt>
+  std::size_t find(std::string_view name, const NameAt& name_at) const {
+    if (slots_.empty()) return kNone;
+    const std::uint64_t hash = hash_(name);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.position == kNone) return kNone;
+      if (slot.hash == hash && std::string_view(name_at(slot.position)) == name) return slot.position;
+    }
+  }
+
+  // Records `position` for `name`, which the caller found absent.
+  void insert(std::string_view name, std::size_t position) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    place({hash_(name), position});
+    ++size_;
+  }
+
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t position = kNone;
+  };
+
+  void place(Slot slot) {
+    std::size_t i = slot.hash & mask_;
+    while (slots_[i].position != kNone) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+
+  // Twice the slots (16 at first), every pair placed again by its kept
+  // hash: at most half the slots are ever full.
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.position != kNone) place(slot);
+    }
+  }
+
+  NameHash hash_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+};
 
 }  // namespace mg

@@ -349,7 +349,8 @@ Status replace_document(const state::AppState& state, std::string_view conn_id, 
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
   mongo::Lease lease = TRY(handle.client->lease());
-  mongo::UpdateResult result = TRY(mongo::replace_one(lease, handle.db, handle.coll, filter.get(), replacement.get()));
+  mongo::UpdateResult result =
+      TRY(mongo::replace_one(lease, handle.db, handle.coll, filter.get(), std::move(replacement)));
   if (result.matched == 0) return fail("docs.notFound");
   return {};
 }

@@ -167,27 +167,44 @@ Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::s
 }
 
 Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
-                                 const bson_t& replacement, const bson_t* opts) {
-  // With validation off libmongoc no longer looks at the keys, and a server
-  // reads a replacement whose first key is an operator as an update: the
-  // document would be modified instead of replaced. Refuse it here.
+                                 bson::Document replacement) {
+  // A server reads a replacement whose first key is an operator as an
+  // update: the document would be modified instead of replaced. Refuse it.
   bson_iter_t first;
-  if (bson_iter_init(&first, &replacement) && bson_iter_next(&first) && bson_iter_key(&first)[0] == '$') {
+  if (bson_iter_init(&first, &replacement.get()) && bson_iter_next(&first) && bson_iter_key(&first)[0] == '$') {
     return fail(AppError("mongo.invalidArgument")
                     .with_detail(std::string("replacement document must not contain update operators, found '") +
                                  bson_iter_key(&first) + "'"));
   }
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
-  bson::Document options = bson::Document::copy_of(no_validation());
-  if (opts != nullptr) bson_concat(options.mutable_get(), opts);
+  // The update command is built here rather than by the driver's replace,
+  // which copies the replacement twice more while the caller still holds
+  // it: the replacement is written into the command once and let go, so a
+  // large document is held at most twice (the command and the copy the
+  // driver sends).
+  const bson_t& document = replacement.get();
+  bson::Document command =
+      bson::Document::steal(bson_sized_new(static_cast<std::size_t>(document.len) + filter.len + 128));
+  bson_t* cmd = command.mutable_get();
+  bson_t updates;
+  bson_t statement;
+  const bool built =
+      BSON_APPEND_UTF8(cmd, "update", mongoc_collection_get_name(collection.get())) &&
+      BSON_APPEND_ARRAY_BEGIN(cmd, "updates", &updates) && BSON_APPEND_DOCUMENT_BEGIN(&updates, "0", &statement) &&
+      BSON_APPEND_DOCUMENT(&statement, "q", &filter) && BSON_APPEND_DOCUMENT(&statement, "u", &document) &&
+      BSON_APPEND_BOOL(&statement, "upsert", false) && BSON_APPEND_BOOL(&statement, "multi", false) &&
+      bson_append_document_end(&updates, &statement) && bson_append_array_end(cmd, &updates) &&
+      BSON_APPEND_BOOL(cmd, "ordered", true);
+  replacement = bson::Document();
+  if (!built) return fail(AppError("mongo.invalidArgument").with_detail("the replacement document is too large"));
   bson_t raw_reply;
   bson_error_t error;
-  const bool ok =
-      mongoc_collection_replace_one(collection.get(), &filter, &replacement, &options.get(), &raw_reply, &error);
+  const bool ok = mongoc_collection_write_command_with_opts(collection.get(), cmd, nullptr, &raw_reply, &error);
+  command = bson::Document();
   bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   reply = TRY(checked_reply(std::move(reply)));
-  return UpdateResult{int_member(reply.get(), "matchedCount"), int_member(reply.get(), "modifiedCount")};
+  return UpdateResult{int_member(reply.get(), "n"), int_member(reply.get(), "nModified")};
 }
 
 Result<UpdateResult> update_many(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,

@@ -50,11 +50,12 @@ struct UpdateResult {
   int64_t modified = 0;
 };
 
-// Replaces the first document matching `filter` (no upsert unless `opts`
-// asks for it). A replacement with update operators is refused by the driver
-// ("mongo.invalidArgument").
+// Replaces the first document matching `filter` (no upsert), with the
+// collection's write concern. The replacement is taken and let go once it
+// is written into the command, so that a large one is not held twice over.
+// A replacement with update operators is refused ("mongo.invalidArgument").
 Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
-                                 const bson_t& replacement, const bson_t* opts = nullptr);
+                                 bson::Document replacement);
 
 // Applies `update` (operators, or a pipeline given as a BSON array) to every
 // document matching `filter`.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bson/elements.hpp"
+#include "core/name_hash.hpp"
 #include "core/siphash.hpp"
 #include "core/utf8.hpp"
 #include "monitor/command_structure.hpp"
@@ -159,10 +160,20 @@ std::optional<SlowOp> parse_slow_query_log_line(std::string_view line) {
   return op;
 }
 
+// The lines come from the server's log, which anyone who can run a command
+// writes: under a key nobody outside knows, nobody can choose lines that
+// share a slot of the sampler's table of lines seen, or that pass for a line
+// read before. The keys live only in memory, so a new one each run costs
+// nothing.
+const SipKey& log_line_hash_key() {
+  static const SipKey key = fresh_name_key();
+  return key;
+}
+
 std::uint64_t log_line_key(std::string_view line) {
-  static constexpr SipKey kZeroKey{};
   static constexpr std::uint8_t kEnd[] = {0xff};
-  return siphash<1, 3>(kZeroKey, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), kEnd);
+  return siphash<1, 3>(log_line_hash_key(), std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
+                       kEnd);
 }
 
 std::optional<KeyedSlowOp> read_slow_log_line(std::string_view line) {

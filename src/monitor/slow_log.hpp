@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 
 #include "bson/document.hpp"
+#include "core/siphash.hpp"
 #include "monitor/slow_log_record.hpp"
 
 namespace mg::monitor {
@@ -30,8 +31,13 @@ void strip_command_noise(mg::Json& command);
 // commands).
 std::optional<SlowOp> parse_slow_query_log_line(std::string_view line);
 
-// The key that recognises a line read again: SipHash-1-3, zero key, over the
-// line's bytes and one 0xFF byte.
+// The key of this process's own that log_line_key hashes under, drawn once
+// from the secure random source.
+const SipKey& log_line_hash_key();
+
+// The key that recognises a line read again: SipHash-1-3 under
+// log_line_hash_key, over the line's bytes and one 0xFF byte. Stable within
+// one run only; never stored.
 std::uint64_t log_line_key(std::string_view line);
 
 struct KeyedSlowOp {

@@ -174,7 +174,8 @@ Result<Value> parse_object(Cursor& cur) {
   cur.advance();  // "{"
   Document doc;
   doc.reserve(4);
-  NameMap<std::size_t> index;
+  NamePositions index;
+  const auto name_at = [&doc](std::size_t i) -> const std::string& { return doc[i].first; };
   for (;;) {
     cur.skip_blanks();
     if (!cur.at_end() && cur.peek() == '}') {
@@ -189,13 +190,13 @@ Result<Value> parse_object(Cursor& cur) {
       if (cur.note_repeats && !cur.repeated_key && doc.find(key) != nullptr) cur.repeated_key = key;
       doc.set(std::move(key), std::move(value));
       if (doc.size() == kIndexFrom) {
-        for (std::size_t i = 0; i < doc.size(); ++i) index.emplace(doc[i].first, i);
+        for (std::size_t i = 0; i < doc.size(); ++i) index.insert(doc[i].first, i);
       }
-    } else if (auto it = index.find(key); it != index.end()) {
+    } else if (const std::size_t at = index.find(key, name_at); at != NamePositions::kNone) {
       if (cur.note_repeats && !cur.repeated_key) cur.repeated_key = key;
-      doc[it->second].second = std::move(value);
+      doc[at].second = std::move(value);
     } else {
-      index.emplace(key, doc.size());
+      index.insert(key, doc.size());
       doc.append(std::move(key), std::move(value));
     }
     cur.skip_blanks();

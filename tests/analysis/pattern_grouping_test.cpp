@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include <cmath>
+#include <compare>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +186,25 @@ TEST(PatternGrouping, OrderIdAndJson) {
   ASSERT_EQ(patterns.size(), 3u);
   EXPECT_EQ(patterns[0].coll, "c");
   EXPECT_LT(patterns[1].id, patterns[2].id);
+  // Many patterns over a few totals (a NaN among them): largest total first,
+  // then the ids in byte order, every pattern once.
+  std::vector<OpSpec> many;
+  std::vector<std::string> commands;
+  commands.reserve(300);
+  const double totals[] = {5, 9, 5, 7, std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 300; ++i) {
+    commands.push_back(R"({"find":"c)" + std::to_string(i) + R"("})");
+    many.push_back({.command = commands.back().c_str(), .ms = totals[i % 5]});
+  }
+  const auto sorted = group(many);
+  ASSERT_EQ(sorted.size(), many.size());
+  EXPECT_TRUE(std::ranges::is_sorted(sorted, [](const QueryPattern& a, const QueryPattern& b) {
+    if (auto by_time = std::strong_order(b.total_ms, a.total_ms); by_time != 0) return by_time < 0;
+    return a.id < b.id;
+  }));
+  std::set<std::string> colls;
+  for (const QueryPattern& p : sorted) colls.insert(p.coll);
+  EXPECT_EQ(colls.size(), many.size());
 
   Json json = patterns[0];
   std::string keys;

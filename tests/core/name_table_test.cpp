@@ -90,5 +90,32 @@ TEST(NameTable, LooksUpByView) {
   EXPECT_EQ(added, (std::vector<bool>{true, true, false}));
 }
 
+// Positions found by name through the names kept beside the index: every
+// name at its position through each growth, none for a name not held,
+// whether the names are ordinary or share one bucket under the standard
+// hash; a copy finds the same.
+TEST(NameTable, PositionsAreFoundByTheirNames) {
+  const std::vector<std::vector<std::string>> sets = {mg::testing::ordinary_names(5000),
+                                                      mg::testing::std_hash_colliding_names(2048)};
+  for (const std::vector<std::string>& names : sets) {
+    const auto name_at = [&names](std::size_t i) -> const std::string& { return names[i]; };
+    NamePositions index;
+    EXPECT_EQ(index.find(names[0], name_at), NamePositions::kNone);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(index.find(names[i], name_at), NamePositions::kNone) << i;
+      index.insert(names[i], i);
+      ASSERT_EQ(index.find(names[i], name_at), i) << i;
+    }
+    EXPECT_EQ(index.size(), names.size());
+    const NamePositions copy = index;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(index.find(names[i], name_at), i) << i;
+      ASSERT_EQ(copy.find(names[i], name_at), i) << i;
+    }
+    EXPECT_EQ(index.find(names[0] + "!", name_at), NamePositions::kNone);
+    EXPECT_EQ(index.find("", name_at), NamePositions::kNone);
+  }
+}
+
 }  // namespace
 }  // namespace mg

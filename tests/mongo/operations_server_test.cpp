@@ -78,6 +78,18 @@ TEST_F(ServerTest, DuplicateKeysAreReported) {
   ASSERT_OK(run_command(lease, db_, create.get()));
   bson::Document same_email = doc_from_json(R"({"_id": 3, "email": "a@example.org"})");
   EXPECT_ERROR(insert_one(lease, db_, "people", same_email.get()), "mongo.duplicateKey");
+  // A replacement the server refuses, as it refuses one that changes the
+  // "_id", comes back as a write error of a reply the server calls ok: it
+  // is a failure, and the stored document stays as it was.
+  bson::Document other = doc_from_json(R"({"_id": 4, "email": "b@example.org"})");
+  ASSERT_OK(insert_one(lease, db_, "people", other.get()));
+  auto replaced = replace_one(lease, db_, "people", doc_from_json(R"({"_id": 4})").get(),
+                              doc_from_json(R"({"_id": 5, "email": "c@example.org"})"));
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_NE(replaced.error().detail().value_or("").find("_id"), std::string::npos);
+  auto kept = count_documents(lease, db_, "people", doc_from_json(R"({"_id": 4, "email": "b@example.org"})").get());
+  ASSERT_OK(kept);
+  EXPECT_EQ(*kept, 1);
 }
 
 TEST_F(ServerTest, UpdatesAndDeletesReportCounts) {
@@ -98,16 +110,17 @@ TEST_F(ServerTest, UpdatesAndDeletesReportCounts) {
 
   bson::Document id1 = doc_from_json(R"({"_id": 1})");
   bson::Document replacement = doc_from_json(R"({"_id": 1, "group": 7})");
-  auto replaced = replace_one(lease, db_, "c", id1.get(), replacement.get());
+  auto replaced = replace_one(lease, db_, "c", id1.get(), bson::Document::copy_of(replacement.get()));
   ASSERT_OK(replaced);
   EXPECT_EQ(replaced->matched, 1);
   bson::Document nobody = doc_from_json(R"({"_id": 99})");
-  auto missed = replace_one(lease, db_, "c", nobody.get(), replacement.get());
+  auto missed = replace_one(lease, db_, "c", nobody.get(), bson::Document::copy_of(replacement.get()));
   ASSERT_OK(missed);
   EXPECT_EQ(missed->matched, 0);  // no upsert
   // Update operators in a replacement are refused before anything is sent:
   // the server would apply them as an update.
-  EXPECT_ERROR(replace_one(lease, db_, "c", id1.get(), set_flag.get()), "mongo.invalidArgument");
+  EXPECT_ERROR(replace_one(lease, db_, "c", id1.get(), bson::Document::copy_of(set_flag.get())),
+               "mongo.invalidArgument");
   auto untouched = count_documents(lease, db_, "c", doc_from_json(R"({"_id": 1, "flag": true})").get());
   ASSERT_OK(untouched);
   EXPECT_EQ(*untouched, 0);

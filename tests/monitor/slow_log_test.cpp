@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/name_hash.hpp"
 #include "core/siphash.hpp"
 #include "ipc/json_text.hpp"
 #include "monitor/command_structure.hpp"
@@ -25,17 +27,39 @@ TEST(SlowLog, KeysAreStablePerLineAndDifferPerLine) {
   other[other.size() - 3] = '6';
   EXPECT_EQ(log_line_key(line), log_line_key(std::string(line)));
   EXPECT_NE(log_line_key(line), log_line_key(other));
-  // The key covers the line and one 0xFF byte, under the all-zero key.
-  std::vector<std::uint8_t> bytes(line.begin(), line.end());
-  bytes.push_back(0xff);
-  EXPECT_EQ(log_line_key(line), (siphash<1, 3>(SipKey{}, bytes)));
-  // Every length of the last partial word, with the end byte after it.
+  // The key covers the line and one 0xFF byte, under the process's own key,
+  // for every length of the last partial word.
+  const SipKey& key = log_line_hash_key();
+  EXPECT_EQ(&key, &log_line_hash_key());
+  EXPECT_NE(key, SipKey{});
+  EXPECT_NE(key, process_name_key());  // the name tables' key tells nothing of this one
   for (std::size_t length = 0; length <= 17; ++length) {
     const std::string part = line.substr(0, length);
     std::vector<std::uint8_t> whole(part.begin(), part.end());
     whole.push_back(0xff);
-    EXPECT_EQ(log_line_key(part), (siphash<1, 3>(SipKey{}, whole))) << length;
+    EXPECT_EQ(log_line_key(part), (siphash<1, 3>(key, whole))) << length;
   }
+}
+
+// Lines written to share one slot of a 4,096-slot table under a key that
+// someone knows (the all-zero one): under the process's key they spread.
+TEST(SlowLog, LinesThatCollideUnderAKnownKeyStillSpread) {
+  constexpr std::uint64_t kSlots = 4096;
+  const auto known_key_slot = [](const std::string& line) {
+    std::vector<std::uint8_t> bytes(line.begin(), line.end());
+    bytes.push_back(0xff);
+    return siphash<1, 3>(SipKey{}, bytes) % kSlots;
+  };
+  std::vector<std::string> lines;
+  for (std::uint64_t n = 0; lines.size() < 64; ++n) {
+    std::string line = R"({"msg":"Slow query","attr":{"durationMillis":)" + std::to_string(n) + "}}";
+    if (known_key_slot(line) == 0) lines.push_back(std::move(line));
+  }
+  std::set<std::uint64_t> slots;
+  for (const std::string& line : lines) slots.insert(log_line_key(line) % kSlots);
+  // 64 draws from 4,096 slots: fewer than 48 distinct ones happens once in
+  // far more runs than will ever be made.
+  EXPECT_GE(slots.size(), 48u);
 }
 
 TEST(SlowLog, ReadsTheSlowQueryLinesOfARecordedLog) {
