@@ -441,6 +441,67 @@ describe("copilot panel", () => {
     await waitFor(() => expect(box.scrollTop).toBe(3000));
   });
 
+  /**
+   * The page's own scroll of the box to `to`, a few steps a frame apart, as
+   * the page animates a key's scroll; `stepped` runs after the first step.
+   */
+  async function pageScroll(box: HTMLElement, to: number, stepped: () => void) {
+    const from = box.scrollTop;
+    for (let step = 1; step <= 4; step++) {
+      box.scrollTop = from + ((to - from) * step) / 4;
+      fireEvent.scroll(box);
+      if (step === 1) stepped();
+      await new Promise((resolve) => setTimeout(resolve, 16));
+    }
+  }
+
+  it.each([
+    ["End", (box: HTMLElement) => fireEvent.keyDown(box, { key: "End" })],
+    ["Ctrl+End", (box: HTMLElement) => fireEvent.keyDown(box, { key: "End", ctrlKey: true })],
+    [
+      "a script's scroll to the end",
+      (box: HTMLElement) => {
+        box.scrollTop = box.scrollHeight - box.clientHeight;
+        fireEvent.scroll(box);
+        return false;
+      },
+    ],
+  ])(
+    "%s reaches the end at once though the parts it brings into view turn out taller than estimated",
+    async (_, toEnd) => {
+      const fake = setUp();
+      fake.on("ai_send", () => new Promise(() => undefined));
+      render(<CopilotPanel />);
+      const box = screen.getByTestId("copilot-conversation");
+      const size = { height: 1000, client: 100 };
+      sizedBox(box, size);
+      await ask("question");
+      await waitFor(() => expect(box.scrollTop).toBe(1000));
+      const send = turnChannel(fake);
+      // The user reads from the start while the answer grows far below.
+      box.scrollTop = 0;
+      fireEvent.scroll(box);
+      size.height = 5000;
+      await send(0, { type: "text", text: "more" });
+      await waitFor(() => expect(replies()).toEqual(["more"]));
+      expect(box.scrollTop).toBe(0);
+
+      // The parts near the end, never laid out, count as high as an estimate;
+      // laid out once the view comes to them, they are 1,600 px taller.
+      const laidOut = () => {
+        size.height = 6600;
+      };
+      const pageScrolls = toEnd(box);
+      if (pageScrolls) await pageScroll(box, 5000 - size.client, laidOut);
+      else laidOut();
+      await waitFor(() => expect(size.height - box.scrollTop - size.client).toBeLessThanOrEqual(1));
+      // And it follows the end from there.
+      size.height = 7000;
+      await send(1, { type: "text", text: "!" });
+      await waitFor(() => expect(box.scrollTop).toBe(7000));
+    },
+  );
+
   it("opens a chat at its end though the user's wheel turned just before", async () => {
     const fake = setUp();
     fake.on("ai_chats", () => [{ id: "old", title: "Long", updated: 1_700_000_000, context: null, items: 2 }]);
