@@ -149,10 +149,11 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
       // A view right at the end was put there, or clamped there: nothing to wait for.
       if (distance > 1) noteUserScroll(box);
       settleScroll(box);
-      // Back at the end: the parts that scroll brought into view may take
-      // their measured heights in the same frame and move the end on, which
-      // the watch, having last seen the mark out of view, would not report.
-      if (stick.current && !was) look();
+      // Put right at the end: the parts that scroll brought into view may
+      // take their measured heights in the same frame and move the end on,
+      // which the watch, having last seen the mark out of view, would not
+      // report. (A view left a little above the end stays where it was put.)
+      if (!was && distance <= 1) look();
     },
     [look],
   );
