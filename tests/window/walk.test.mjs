@@ -984,9 +984,9 @@ step("the keyboard scrolls a streaming answer away from its end, and End follows
   const afterHome = await conversationView();
   assert.ok(afterHome.top < 5, `after Home the view went down to ${afterHome.top} px from the top`);
 
-  // End goes to the end the page knows; parts of the answer never laid out
-  // (they came while the view was at the top) take their real heights on the
-  // way and may move the end further: a second End then reaches it.
+  // End reaches the end in one press, though parts of the answer never laid
+  // out (they came while the view was at the top) take their real heights on
+  // the way and move the end further.
   await s.keys(Key.END);
   await s.waitFor(
     async () => {
@@ -998,8 +998,8 @@ step("the keyboard scrolls a streaming answer away from its end, and End follows
     5_000,
     "End's scroll to settle",
   );
-  if ((await conversationView()).fromEnd >= 60) await s.keys(Key.END);
-  await s.waitFor(async () => (await conversationView()).fromEnd < 60, 5_000, "End to scroll to the answer's end");
+  const afterEnd = await conversationView();
+  assert.ok(afterEnd.fromEnd < 60, `one End stopped ${afterEnd.fromEnd} px short of the end`);
   await more();
   await s.waitFor(async () => (await conversationView()).fromEnd < 60, 5_000, "the view to follow the end again");
 

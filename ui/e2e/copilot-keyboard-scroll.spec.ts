@@ -6,9 +6,9 @@ import { openWorkPage } from "./page-bridge";
 // While a long answer streams, the user scrolls the conversation with the
 // keyboard (the pointer clicked into the answer, the focus on the page), and
 // a script scrolls it: the view stays where they put it as the answer grows.
-// Back at the end (End), it follows the end again. The model server sends the
-// answer in batches, each only when the test lets it, so nothing here races
-// the stream.
+// Back at the end in one press of End (or one scroll to it by script), it
+// follows the end again. The model server sends the answer in batches, each
+// only when the test lets it, so nothing here races the stream.
 
 /** Paragraphs of numbered words. */
 function paragraphs(count: number, from: { word: number }): string {
@@ -52,6 +52,17 @@ const frames = (page: Page) =>
   page.evaluate(async () => {
     for (let i = 0; i < 6; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
   });
+
+/** Waits until the view and the answer's height stand still over a few frames. */
+const settled = (page: Page) =>
+  expect
+    .poll(async () => {
+      const before = await view(page);
+      await frames(page);
+      const now = await view(page);
+      return now.top === before.top && now.height === before.height;
+    })
+    .toBe(true);
 
 test("the keyboard and a script scroll a streaming answer away from its end, and End follows it again", async ({
   browser,
@@ -103,20 +114,12 @@ test("the keyboard and a script scroll a streaming answer away from its end, and
     await more();
     expect((await view(page)).top).toBeLessThan(5);
 
-    // End goes to the end the page knows; parts of the answer never laid out
-    // (they came while the view was at the top) take their real heights on the
-    // way and may move the end further: a second End then reaches it.
+    // End reaches the end in one press, though parts of the answer never laid
+    // out (they came while the view was at the top) take their real heights
+    // on the way and move the end further.
     await page.keyboard.press("End");
-    await expect
-      .poll(async () => {
-        const before = await view(page);
-        await frames(page);
-        const now = await view(page);
-        return now.top === before.top && now.height === before.height;
-      })
-      .toBe(true);
-    if ((await view(page)).fromEnd >= 60) await page.keyboard.press("End");
-    await expect.poll(async () => (await view(page)).fromEnd).toBeLessThan(60);
+    await settled(page);
+    expect((await view(page)).fromEnd).toBeLessThan(60);
     await more();
     await expect.poll(async () => (await view(page)).fromEnd).toBeLessThan(60);
 
@@ -129,7 +132,17 @@ test("the keyboard and a script scroll a streaming answer away from its end, and
     await more();
     expect((await view(page)).fromEnd).toBeGreaterThan(900);
 
-    batches.release();
+    // From the start again, a script's one scroll to the end reaches it too.
+    await page.keyboard.press("Home");
+    await expect.poll(async () => (await view(page)).top).toBeLessThan(5);
+    await more();
+    await page.evaluate(() => {
+      const conversation = document.querySelector<HTMLElement>("[data-testid=copilot-conversation]")!;
+      conversation.scrollTop = conversation.scrollHeight;
+    });
+    await settled(page);
+    expect((await view(page)).fromEnd).toBeLessThan(60);
+
     batches.release();
     await expect(panel.getByTestId("copilot-busy")).toHaveCount(0, { timeout: 30_000 });
     expect(errors).toEqual([]);

@@ -1,7 +1,7 @@
 import { expect, type Page, test, type TestInfo } from "@playwright/test";
 
 import { sidewaysTrouble } from "./layout";
-import { connect, openOverStandin, type StandinPage, testUri } from "./standin";
+import { activePane, connect, openPerformance, pageOverStandin, testUri } from "./standin";
 
 // A user watches a server: the performance monitor and the cluster view over
 // the monitoring stand-in (recorded replies of a three-member replica set in
@@ -11,27 +11,15 @@ async function shot(page: Page, info: TestInfo, name: string) {
   await page.screenshot({ path: info.outputPath(`${name}.png`) });
 }
 
-const activePane = (page: Page) => page.locator(".tab-pane:not([hidden])");
-
 test.describe.serial("performance monitor and cluster view", () => {
+  const opened = pageOverStandin("replica");
   let page: Page;
-  let opened: StandinPage | undefined;
-
-  test.beforeAll(async ({ browser }) => {
-    opened = await openOverStandin(browser, "replica");
-    page = opened.page;
-  });
-
-  test.afterAll(async () => {
-    await opened?.close();
-    expect(opened?.errors).toEqual([]);
+  test.beforeEach(() => {
+    page = opened();
   });
 
   test("the monitor draws its cards and six charts with moving figures", async ({}, info) => {
-    const nav = page.getByTestId("navigator");
-    await nav.locator(".nav-conn-row").first().hover();
-    await nav.getByRole("button", { name: "Performance" }).click();
-    const view = activePane(page).getByTestId("perf-view");
+    const view = await openPerformance(page);
     await expect(view).toBeVisible();
     await expect(view.locator(".perf-card")).toHaveCount(6, { timeout: 15_000 });
     await expect(view.locator(".perf-chart canvas")).toHaveCount(6);
@@ -128,9 +116,7 @@ test.describe.serial("performance monitor and cluster view", () => {
     await expect(view.getByRole("heading", { name: /^Cluster · / })).toBeVisible();
     await expect(view.getByTestId("cluster-databases")).toContainText("Bancos de dados");
     await shot(page, info, "cluster-standalone-pt-960");
-    await nav.locator(".nav-conn-row").first().hover();
-    await nav.getByRole("button", { name: "Desempenho" }).click();
-    const perf = activePane(page).getByTestId("perf-view");
+    const perf = await openPerformance(page, "Desempenho");
     await expect(perf.locator(".perf-chart canvas")).toHaveCount(6, { timeout: 15_000 });
     await shot(page, info, "perf-metrics-pt-960");
     await page.setViewportSize({ width: 1280, height: 800 });

@@ -1,37 +1,22 @@
-import { expect, type Page, test } from "@playwright/test";
+import { expect, test } from "@playwright/test";
 
 import { sidewaysTrouble } from "./layout";
-import { openOverStandin, type StandinPage } from "./standin";
+import { openPerformance, pageOverStandin } from "./standin";
 
 // The performance view in a 960 px window with the copilot panel open beside
 // it: every table fits what is left, the busiest collections too.
 
-const activePane = (page: Page) => page.locator(".tab-pane:not([hidden])");
-
 test.describe.serial("the performance view beside the copilot", () => {
-  let page: Page;
-  let opened: StandinPage | undefined;
-
-  test.beforeAll(async ({ browser }) => {
-    opened = await openOverStandin(browser, "replica");
-    page = opened.page;
-  });
-
-  test.afterAll(async () => {
-    await opened?.close();
-    expect(opened?.errors).toEqual([]);
-  });
+  const opened = pageOverStandin("replica");
 
   for (const locale of ["en", "pt"] as const) {
     test(`at 960 px no part scrolls sideways (${locale})`, async ({}, info) => {
+      const page = opened();
       if (locale === "pt") {
         await page.getByRole("button", { name: "Language" }).click();
         await page.getByRole("option", { name: "Português" }).click();
       }
-      const nav = page.getByTestId("navigator");
-      await nav.locator(".nav-conn-row").first().hover();
-      await nav.getByRole("button", { name: /^(Performance|Desempenho)$/ }).click();
-      const view = activePane(page).getByTestId("perf-view");
+      const view = await openPerformance(page, /^(Performance|Desempenho)$/);
       await expect(view.getByTestId("perf-hot")).toContainText("shop.orders", { timeout: 15_000 });
       await page.setViewportSize({ width: 960, height: 600 });
       if ((await page.getByTestId("copilot-panel").count()) === 0) await page.keyboard.press("Control+I");

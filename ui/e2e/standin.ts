@@ -3,7 +3,7 @@ import { existsSync } from "node:fs";
 import { resolve } from "node:path";
 import { createInterface } from "node:readline";
 
-import { type Browser, expect, type Page } from "@playwright/test";
+import { type Browser, expect, type Locator, type Page, test } from "@playwright/test";
 
 import { server, testUri } from "./server";
 
@@ -67,4 +67,36 @@ export async function connect(page: Page, uri: string) {
   await page.getByRole("button", { name: "Connect", exact: true }).click();
   const row = page.getByTestId("navigator").locator(".nav-conn-row").last();
   await expect(row).toBeVisible();
+}
+
+/**
+ * For a serial group of tests: one page over a stand-in of `kind`, opened
+ * before the group's first test and closed after its last, which expects the
+ * page to have thrown no error. Answers the page, for the tests to read once
+ * the group has started.
+ */
+export function pageOverStandin(kind: string): () => Page {
+  let opened: StandinPage | undefined;
+  test.beforeAll(async ({ browser }) => {
+    opened = await openOverStandin(browser, kind);
+  });
+  test.afterAll(async () => {
+    await opened?.close();
+    expect(opened?.errors).toEqual([]);
+  });
+  return () => {
+    if (opened === undefined) throw new Error("the stand-in's page is not open");
+    return opened.page;
+  };
+}
+
+/** The tab shown in the work area. */
+export const activePane = (page: Page): Locator => page.locator(".tab-pane:not([hidden])");
+
+/** Opens the first connection's performance view from the navigator (its button named `name`, as the language has it). */
+export async function openPerformance(page: Page, name: string | RegExp = "Performance"): Promise<Locator> {
+  const nav = page.getByTestId("navigator");
+  await nav.locator(".nav-conn-row").first().hover();
+  await nav.getByRole("button", { name }).click();
+  return activePane(page).getByTestId("perf-view");
 }

@@ -87,6 +87,31 @@ function sizedBox(box: HTMLElement, size: { height: number; client: number }) {
   return reads;
 }
 
+/**
+ * The panel with a question asked whose turn goes on, its conversation in a
+ * box of made-up sizes shown at its end; `send` sends the turn's messages.
+ */
+async function askedAtEnd() {
+  const fake = setUp();
+  fake.on("ai_send", () => new Promise(() => undefined));
+  render(<CopilotPanel />);
+  const box = screen.getByTestId("copilot-conversation");
+  const size = { height: 1000, client: 100 };
+  const reads = sizedBox(box, size);
+  await ask("question");
+  await waitFor(() => expect(box.scrollTop).toBe(1000));
+  return { box, size, reads, send: turnChannel(fake) };
+}
+
+/** The box scrolled to its start, not by the panel; then the answer grows (`grown`) by a first message. */
+async function fromStart(box: HTMLElement, grown: () => void, send: ReturnType<typeof turnChannel>) {
+  box.scrollTop = 0;
+  fireEvent.scroll(box);
+  grown();
+  await send(0, { type: "text", text: "more" });
+  await waitFor(() => expect(replies()).toEqual(["more"]));
+}
+
 afterEach(() => {
   clearInterval(layouts);
   vi.unstubAllGlobals();
@@ -357,15 +382,7 @@ describe("copilot panel", () => {
   });
 
   it("follows the end while the page lays the reply out, and stops only when the user scrolls up", async () => {
-    const fake = setUp();
-    fake.on("ai_send", () => new Promise(() => undefined));
-    render(<CopilotPanel />);
-    const box = screen.getByTestId("copilot-conversation");
-    const size = { height: 1000, client: 100 };
-    sizedBox(box, size);
-    await ask("question");
-    await waitFor(() => expect(box.scrollTop).toBe(1000));
-    const send = turnChannel(fake);
+    const { box, size, send } = await askedAtEnd();
     // Rows shown for the first time turn out taller than their estimate: the
     // scroll event of the panel's own jump leaves the end far below.
     size.height = 5000;
@@ -396,21 +413,9 @@ describe("copilot panel", () => {
   });
 
   it("stops following for any scroll away from the end that the panel did not make: keys, a script, no wheel before", async () => {
-    const fake = setUp();
-    fake.on("ai_send", () => new Promise(() => undefined));
-    render(<CopilotPanel />);
-    const box = screen.getByTestId("copilot-conversation");
-    const size = { height: 1000, client: 100 };
-    sizedBox(box, size);
-    await ask("question");
-    await waitFor(() => expect(box.scrollTop).toBe(1000));
-    const send = turnChannel(fake);
+    const { box, size, send } = await askedAtEnd();
     // Home pressed with the focus outside the conversation, or a script: the box moves, no key or wheel reaches it.
-    box.scrollTop = 0;
-    fireEvent.scroll(box);
-    size.height = 2000;
-    await send(0, { type: "text", text: "more" });
-    await waitFor(() => expect(replies()).toEqual(["more"]));
+    await fromStart(box, () => (size.height = 2000), send);
     await send(1, { type: "text", text: " and more" });
     await waitFor(() => expect(replies()).toEqual(["more and more"]));
     expect(box.scrollTop).toBe(0);
@@ -441,6 +446,55 @@ describe("copilot panel", () => {
     await waitFor(() => expect(box.scrollTop).toBe(3000));
   });
 
+  /**
+   * The page's own scroll of the box to `to`, a few steps a frame apart, as
+   * the page animates a key's scroll; `stepped` runs after the first step.
+   */
+  async function pageScroll(box: HTMLElement, to: number, stepped: () => void) {
+    const from = box.scrollTop;
+    for (let step = 1; step <= 4; step++) {
+      box.scrollTop = from + ((to - from) * step) / 4;
+      fireEvent.scroll(box);
+      if (step === 1) stepped();
+      await new Promise((resolve) => setTimeout(resolve, 16));
+    }
+  }
+
+  it.each([
+    ["End", (box: HTMLElement) => fireEvent.keyDown(box, { key: "End" })],
+    ["Ctrl+End", (box: HTMLElement) => fireEvent.keyDown(box, { key: "End", ctrlKey: true })],
+    [
+      "a script's scroll to the end",
+      (box: HTMLElement) => {
+        box.scrollTop = box.scrollHeight - box.clientHeight;
+        fireEvent.scroll(box);
+        return false;
+      },
+    ],
+  ])(
+    "%s reaches the end at once though the parts it brings into view turn out taller than estimated",
+    async (_, toEnd) => {
+      const { box, size, send } = await askedAtEnd();
+      // The user reads from the start while the answer grows far below.
+      await fromStart(box, () => (size.height = 5000), send);
+      expect(box.scrollTop).toBe(0);
+
+      // The parts near the end, never laid out, count as high as an estimate;
+      // laid out once the view comes to them, they are 1,600 px taller.
+      const laidOut = () => {
+        size.height = 6600;
+      };
+      const pageScrolls = toEnd(box);
+      if (pageScrolls) await pageScroll(box, 5000 - size.client, laidOut);
+      else laidOut();
+      await waitFor(() => expect(size.height - box.scrollTop - size.client).toBeLessThanOrEqual(1));
+      // And it follows the end from there.
+      size.height = 7000;
+      await send(1, { type: "text", text: "!" });
+      await waitFor(() => expect(box.scrollTop).toBe(7000));
+    },
+  );
+
   it("opens a chat at its end though the user's wheel turned just before", async () => {
     const fake = setUp();
     fake.on("ai_chats", () => [{ id: "old", title: "Long", updated: 1_700_000_000, context: null, items: 2 }]);
@@ -469,15 +523,7 @@ describe("copilot panel", () => {
   });
 
   it("reads the conversation's height only when its end left the view, however many frames the reply grows", async () => {
-    const fake = setUp();
-    fake.on("ai_send", () => new Promise(() => undefined));
-    render(<CopilotPanel />);
-    const box = screen.getByTestId("copilot-conversation");
-    const size = { height: 1000, client: 100 };
-    const reads = sizedBox(box, size);
-    await ask("question");
-    await waitFor(() => expect(box.scrollTop).toBe(1000));
-    const send = turnChannel(fake);
+    const { box, size, reads, send } = await askedAtEnd();
     // The reply grows frame after frame with its end in view: no layout is asked for.
     reads.height = 0;
     for (let index = 0; index < 20; index++) {

@@ -6,6 +6,7 @@
 import "./copilot.css";
 
 import {
+  type KeyboardEvent as ReactKeyboardEvent,
   type PointerEvent as ReactPointerEvent,
   type RefObject,
   useCallback,
@@ -83,6 +84,17 @@ function useRoom(): number {
   return width;
 }
 
+/** Whether keys pressed in `target` edit text there rather than scroll. */
+function typesText(target: EventTarget): boolean {
+  return (
+    target instanceof HTMLElement &&
+    (target.isContentEditable ||
+      target.tagName === "INPUT" ||
+      target.tagName === "TEXTAREA" ||
+      target.tagName === "SELECT")
+  );
+}
+
 /**
  * The conversation's stick-to-end flag and its jump to the end. Every scroll
  * of the box that the panel did not make itself is the user's (wheel, keys
@@ -129,13 +141,22 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
   }, [look]);
 
   /** A scroll of the user's: the flag follows the distance to the end. */
-  const judge = useCallback((box: HTMLElement) => {
-    const distance = box.scrollHeight - box.scrollTop - box.clientHeight;
-    stick.current = distance < STICK_DISTANCE;
-    // A view right at the end was put there, or clamped there: nothing to wait for.
-    if (distance > 1) noteUserScroll(box);
-    settleScroll(box);
-  }, []);
+  const judge = useCallback(
+    (box: HTMLElement) => {
+      const distance = box.scrollHeight - box.scrollTop - box.clientHeight;
+      const was = stick.current;
+      stick.current = distance < STICK_DISTANCE;
+      // A view right at the end was put there, or clamped there: nothing to wait for.
+      if (distance > 1) noteUserScroll(box);
+      settleScroll(box);
+      // Put right at the end: the parts that scroll brought into view may
+      // take their measured heights in the same frame and move the end on,
+      // which the watch, having last seen the mark out of view, would not
+      // report. (A view left a little above the end stays where it was put.)
+      if (!was && distance <= 1) look();
+    },
+    [look],
+  );
 
   useEffect(() => {
     const box = scroller.current;
@@ -174,14 +195,6 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
     if (stick.current) look();
   }, [look]);
 
-  const handlers = {
-    onPointerDown: () => {
-      held.current = true;
-    },
-    onScroll: (event: { currentTarget: HTMLElement }) => {
-      if (movedByOther(event.currentTarget)) judge(event.currentTarget);
-    },
-  };
   /**
    * Sets the flag for a chat opened or a message sent: the view follows the
    * end from now on, and a scroll just before does not hold the jump back.
@@ -193,6 +206,29 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
       forgetUserScroll(scroller.current);
     }
   }, [scroller]);
+
+  const handlers = {
+    onPointerDown: () => {
+      held.current = true;
+    },
+    onScroll: (event: { currentTarget: HTMLElement }) => {
+      if (movedByOther(event.currentTarget)) judge(event.currentTarget);
+    },
+    /**
+     * End and Ctrl+End go to the end and follow it. The page's own scroll
+     * would stop at the end it knew when the key was pressed, short of the end
+     * once the parts it brings into view take their measured heights.
+     */
+    onKeyDown: (event: ReactKeyboardEvent<HTMLElement>) => {
+      if (event.key !== "End" || event.shiftKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+      if (typesText(event.target)) return;
+      const box = event.currentTarget;
+      event.preventDefault();
+      stickToEnd();
+      placeScroll(box, box.scrollHeight);
+      look();
+    },
+  };
   return { stickToEnd, follow, handlers };
 }
 

@@ -101,25 +101,32 @@ function cutInlineText(value: Value, n: number): string {
 }
 
 /**
- * A value's inline text, shortened past VALUE_SHOWN characters with a way
- * to see it whole (in a box that scrolls, so a long value never fills the
- * card). A long text is cut before it is quoted, never quoted whole to be cut.
+ * A value's inline text. A short one is a plain text element, with nothing
+ * of its own to keep: a page of cards holds hundreds of them.
  */
-function ValueText({ value, type }: { value: Value; type: TypeName }) {
-  const td = useTranslator(docsMessages);
-  const [whole, setWhole] = useState(false);
-  const raw = typeof value === "string" ? value : null;
-  const inline = raw === null ? inlineValueText(value) : null;
-  const length = raw !== null ? raw.length : inline!.length;
-  const className = `tree-value mono selectable ${typeClass(type)}`;
+function valueText(value: Value, type: TypeName) {
+  const text = typeof value === "string" ? null : inlineValueText(value);
+  const length = text === null ? (value as string).length : text.length;
   if (length <= VALUE_SHOWN) {
     return (
-      <span className={className} title={type}>
-        {inline ?? inlineValueText(value)}
+      <span className={`tree-value mono selectable ${typeClass(type)}`} title={type}>
+        {text ?? inlineValueText(value)}
       </span>
     );
   }
-  const shown = whole ? (inline ?? inlineValueText(value)) : cutInlineText(value, VALUE_SHOWN);
+  return <LongValue value={value} type={type} length={length} />;
+}
+
+/**
+ * A long value, shortened past VALUE_SHOWN characters with a way to see it
+ * whole (in a box that scrolls, so a long value never fills the card). A
+ * long text is cut before it is quoted, never quoted whole to be cut.
+ */
+function LongValue({ value, type, length }: { value: Value; type: TypeName; length: number }) {
+  const td = useTranslator(docsMessages);
+  const [whole, setWhole] = useState(false);
+  const className = `tree-value mono selectable ${typeClass(type)}`;
+  const shown = whole ? inlineValueText(value) : cutInlineText(value, VALUE_SHOWN);
   return (
     <span className="tree-long">
       <span className={whole ? `${className} tree-value-whole` : className} title={type} data-testid="tree-value">
@@ -130,6 +137,11 @@ function ValueText({ value, type }: { value: Value; type: TypeName }) {
       </button>
     </span>
   );
+}
+
+/** A row's indent: none at the top level, where most rows are, so they carry no style of their own. */
+function indent(depth: number, base = 0) {
+  return depth > 0 ? { paddingLeft: base + depth * 16 } : undefined;
 }
 
 /** The first rows of a long list, and a button that shows the next ones. */
@@ -147,7 +159,7 @@ function MoreRows({
   const td = useTranslator(docsMessages);
   if (shown >= total) return null;
   return (
-    <div className="tree-row" style={{ paddingLeft: depth * 16 }}>
+    <div className="tree-row" style={indent(depth)}>
       <span className="tree-chevron-space" />
       <button type="button" className="tree-more" onClick={onMore}>
         {td("docs.tree.more", { count: formatNumber(Math.min(CHILDREN_SHOWN, total - shown)) })}
@@ -156,32 +168,48 @@ function MoreRows({
   );
 }
 
-const TreeRow = memo(function TreeRow({
-  name,
-  value,
-  depth,
-  index,
-  path,
-}: {
+interface RowProps {
   name: string;
   value: Value;
   depth: number;
   index: boolean;
   path: string;
-}) {
+}
+
+/**
+ * One key and its value. A value that is not a container is drawn by a plain
+ * function, without state or subscriptions of its own: most rows of a page
+ * of cards are such rows.
+ */
+const TreeRow = memo(function TreeRow(props: RowProps) {
+  if (isContainer(props.value)) return <ContainerRow {...props} />;
+  const { name, value, depth, index } = props;
+  return (
+    <div className="tree-row tree-leaf" style={indent(depth, LEAF_INDENT)}>
+      <span className={index ? "tree-key mono muted" : "tree-key mono"}>{name}</span>
+      <span className="muted">:</span>
+      {valueText(value, bsonTypeName(value))}
+    </div>
+  );
+});
+
+/** Where a leaf row's key starts: after the chevron's place and the gap that follows it (see documents.css). */
+const LEAF_INDENT = 18;
+
+function ContainerRow({ name, value, depth, index, path }: RowProps) {
   const td = useTranslator(docsMessages);
   const rows = useContext(OpenRowsContext);
   const [ownOpen, setOwnOpen] = useState(false);
   const open = rows !== null ? rows.isOpen(path) : ownOpen;
   const setOpen = (next: boolean) => (rows !== null ? rows.toggle(path) : setOwnOpen(next));
   const [shownRows, setShownRows] = useState(CHILDREN_SHOWN);
-  const container = isContainer(value);
-  const count = container ? entryCount(value) : 0;
+  const container = value as Doc | Value[];
+  const count = entryCount(container);
   const type = bsonTypeName(value);
   return (
     <>
-      <div className="tree-row" style={{ paddingLeft: depth * 16 }}>
-        {container && count > 0 ? (
+      <div className="tree-row" style={indent(depth)}>
+        {count > 0 ? (
           <button
             type="button"
             className="tree-chevron"
@@ -196,17 +224,12 @@ const TreeRow = memo(function TreeRow({
         )}
         <span className={index ? "tree-key mono muted" : "tree-key mono"}>{name}</span>
         <span className="muted">:</span>
-        {container ? (
-          <button type="button" className="tree-summary muted" onClick={() => setOpen(!open)}>
-            {type === "Array" ? `Array (${count})` : td("docs.tree.object", { n: count })}
-          </button>
-        ) : (
-          <ValueText value={value} type={type} />
-        )}
+        <button type="button" className="tree-summary muted" onClick={() => setOpen(!open)}>
+          {type === "Array" ? `Array (${count})` : td("docs.tree.object", { n: count })}
+        </button>
       </div>
       {open &&
-        container &&
-        firstEntries(value, shownRows).map(([key, child]) => (
+        firstEntries(container, shownRows).map(([key, child]) => (
           <TreeRow
             key={key}
             name={key}
@@ -226,7 +249,7 @@ const TreeRow = memo(function TreeRow({
       )}
     </>
   );
-});
+}
 
 function CardToolbar({ doc, actions }: { doc: Doc; actions: DocActions }) {
   const td = useTranslator(docsMessages);
@@ -321,13 +344,19 @@ export function DocumentListView({
 
 function VirtualCards({ docs, actions }: { docs: readonly Doc[]; actions: DocActions }) {
   const scroller = useRef<HTMLDivElement>(null);
+  // The cards beyond the view, ready for a scroll, come once the first screen has been painted.
+  const [painted, setPainted] = useState(false);
+  useEffect(() => afterPaint(() => setPainted(true)), []);
   const virtualizer = useVirtualizer({
     count: docs.length,
     getScrollElement: () => scroller.current,
     estimateSize: (i) => cardEstimate(docs[i]),
-    overscan: CARD_OVERSCAN,
+    overscan: painted ? CARD_OVERSCAN : 0,
     gap: CARD_GAP,
     useFlushSync: false,
+    // The list is never taller than the window: its first render puts in the
+    // page about the cards that fit, not a screenful more.
+    initialRect: { width: 0, height: window.innerHeight },
   });
   let items: { key: Key; index: number; start: number }[] = virtualizer.getVirtualItems();
   // Before the list has a size (its first frame, or no layout at all) the first cards stand in.
