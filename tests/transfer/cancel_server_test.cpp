@@ -14,6 +14,7 @@
 
 #include "server_fixture.hpp"
 #include "slow_link.hpp"
+#include "stalling_standin.hpp"
 #include "tests/standin/standin.hpp"
 #include "transfer/dump_folder.hpp"
 #include "transfer/dump_job.hpp"
@@ -28,19 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using mg::testing::wait_until;
 using testing::SlowLink;
 using testing::TransferServerTest;
 using testing::write_file;
-
-// Polls `condition` until it holds or `bound` passes.
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Progress and waits of one job, readable from another thread.
 struct Recorder {
@@ -199,7 +191,7 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
       Recorder a;
       Result<Counts> outcome = Counts{};
       std::thread runner([&] { outcome = writer.run(*this, **slow, a.job()); });
-      const bool stored_some = wait_for([&] { return a.seen() >= 1000; }, 120s);
+      const bool stored_some = wait_until([&] { return a.seen() >= 1000; }, 120s);
       a.token.cancel();
       runner.join();
       ASSERT_TRUE(stored_some) << "A never stored a batch";
@@ -280,12 +272,12 @@ TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
       ended = true;
     });
     // The documents are on their way.
-    const bool reading = wait_for([&] { return link->to_client() >= std::uint64_t{200} * 1000; }, 60s);
+    const bool reading = wait_until([&] { return link->to_client() >= std::uint64_t{200} * 1000; }, 60s);
     // What disconnect does: the registry entry goes, then the client closes.
     const auto disconnected = std::chrono::steady_clock::now();
     connected = false;
     (*slow)->close();
-    const bool stopped = wait_for([&] { return ended.load(); }, 20s);
+    const bool stopped = wait_until([&] { return ended.load(); }, 20s);
     const auto took = std::chrono::steady_clock::now() - disconnected;
     runner.join();
     ASSERT_TRUE(reading) << "the job never read";
@@ -302,30 +294,8 @@ TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
 // operations looked up, then killOp) during the first find.
 TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
   seed(db_, "items", 3000, [](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})"; });
-  constexpr auto kStall = std::chrono::seconds(15);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::string stalled;
-  bool released = false;
-  int waiting = 0;
-  std::vector<mg::Json> seen;
-  auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_TRANSFER_STANDIN_FIXTURES,
-                                              standin::Kind::standalone);
-  ASSERT_OK(options);
-  options->on_message = [&](const mg::Json& body) {
-    if (body.empty()) return;
-    std::unique_lock<std::mutex> lock(mutex);
-    seen.push_back(body);
-    changed.notify_all();
-    if (released || body.begin().key() != stalled) return;
-    ++waiting;
-    changed.notify_all();
-    changed.wait_for(lock, kStall, [&] { return released; });
-    --waiting;
-    changed.notify_all();
-  };
-  auto standin = standin::StandIn::start(std::move(*options));
-  ASSERT_OK(standin);
+  testing::StallingStandIn standin(std::chrono::seconds(15), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
   struct Case {
     const char* stalled;
     // The command that asks the server to stop, and what it names.
@@ -340,14 +310,9 @@ TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stalled);
-    auto slow = mongo::Client::create((*standin)->uri());
+    auto slow = mongo::Client::create(standin.uri());
     ASSERT_OK(slow);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stalled = c.stalled;
-      released = false;
-      seen.clear();
-    }
+    standin.stall(c.stalled);
     Recorder recorder;
     Status outcome;
     std::thread runner([&] {
@@ -360,23 +325,12 @@ TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
       auto exported = export_body(**slow, r, recorder.job());
       outcome = exported ? Status{} : Status(fail(exported.error()));
     });
-    bool reached = false;
-    bool killed = false;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      reached = changed.wait_for(lock, 20s, [&] { return waiting > 0; });
-    }
+    const bool reached = standin.wait_held(20s);
     recorder.token.cancel();
     runner.join();
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      // Asked while the stalled call still waits for its reply.
-      killed =
-          changed.wait_for(lock, 10s, [&] { return std::any_of(seen.begin(), seen.end(), c.kills); }) && waiting > 0;
-      released = true;
-      changed.notify_all();
-      changed.wait_for(lock, kStall, [&] { return waiting == 0; });
-    }
+    // Asked while the stalled call still waits for its reply.
+    const bool killed = standin.saw_while_held(c.kills, 10s);
+    standin.release();
     ASSERT_TRUE(reached) << "the export never sent a " << c.stalled;
     EXPECT_ERROR(outcome, "job.cancelled");
     EXPECT_TRUE(killed) << "nothing asked the server to stop";
