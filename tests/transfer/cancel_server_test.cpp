@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -128,6 +135,17 @@ class CancelServerTest : public TransferServerTest {
     return r;
   }
 
+  // "items" exported to JSON Lines.
+  ExportRequest items_export() {
+    ExportRequest r;
+    r.db = db_;
+    r.coll = "items";
+    r.path = (dir_ / "out.jsonl").string();
+    r.format = "jsonl";
+    r.job_id = "export";
+    return r;
+  }
+
   RestoreRequest restore_request(const std::string& folder) {
     RestoreRequest r;
     r.job_id = "restore";
@@ -246,13 +264,7 @@ TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
        }},
       {"export",
        [&](mongo::Client& client, const JobContext& job) -> Status {
-         ExportRequest r;
-         r.db = db_;
-         r.coll = "items";
-         r.path = (dir_ / "out.jsonl").string();
-         r.format = "jsonl";
-         r.job_id = "export";
-         TRY(export_body(client, r, job));
+         TRY(export_body(client, items_export(), job));
          return {};
        }},
   };
@@ -316,13 +328,7 @@ TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
     Recorder recorder;
     Status outcome;
     std::thread runner([&] {
-      ExportRequest r;
-      r.db = db_;
-      r.coll = "items";
-      r.path = (dir_ / "out.jsonl").string();
-      r.format = "jsonl";
-      r.job_id = "export";
-      auto exported = export_body(**slow, r, recorder.job());
+      auto exported = export_body(**slow, items_export(), recorder.job());
       outcome = exported ? Status{} : Status(fail(exported.error()));
     });
     const bool reached = standin.wait_held(20s);
@@ -335,6 +341,85 @@ TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
     EXPECT_ERROR(outcome, "job.cancelled");
     EXPECT_TRUE(killed) << "nothing asked the server to stop";
     (*slow)->close();
+  }
+}
+
+// A program started for the test below, its standard output read line by
+// line.
+class ChildProgram {
+ public:
+  explicit ChildProgram(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = ::fdopen(fds[0], "r");
+  }
+  ~ChildProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      (void)wait_exit();
+    }
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  bool started() const { return pid_ > 0 && out_ != nullptr; }
+  // The next line, without its end; empty at the end of the output.
+  std::string line() {
+    char buffer[256];
+    if (out_ == nullptr || std::fgets(buffer, sizeof buffer, out_) == nullptr) return {};
+    std::string text(buffer);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // Its exit status.
+  int wait_exit() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* out_ = nullptr;
+};
+
+// The program's exit waits for a server clean-up under way (a killCursors
+// that the server holds), and the clean-up ends; a clean-up that outlasts
+// the exit's bound does not hold the exit beyond it.
+TEST_F(CancelServerTest, ExitWaitsForCleanUpsUnderWayWithinItsBound) {
+  testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  for (bool released : {true, false}) {
+    SCOPED_TRACE(released ? "released while the exit waits" : "held past the bound");
+    standin.stall("killCursors");
+    ChildProgram child({MG_LEFT_WORK_EXIT, standin.uri()});
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.line(), "exiting");
+    ASSERT_TRUE(standin.wait_held(20s)) << "the clean-up never reached the server";
+    const auto exiting = std::chrono::steady_clock::now();
+    if (released) standin.release();
+    const std::string left = child.line();
+    const int status = child.wait_exit();
+    const auto took = std::chrono::steady_clock::now() - exiting;
+    standin.release();
+    EXPECT_EQ(status, 0);
+    // Released, the clean-up ended before the program did; held, it was
+    // still running when the bound let the exit go on.
+    EXPECT_EQ(left, released ? "left 0" : "left 1");
+    // Far below the server's hold of 20 s.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(kExitWait).count() + 8000);
   }
 }
 
