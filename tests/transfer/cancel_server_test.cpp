@@ -344,6 +344,43 @@ TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
   }
 }
 
+// A batch wholly sent when its import is cancelled, which the server holds,
+// is left to the keeper of left work: its worker thread is handed over, not
+// detached, the collection stays fenced while the batch is unanswered, and
+// once it is answered the worker is joined and the fence lifted.
+TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
+  // Work left by earlier tests ends within its bound.
+  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
+  write_inputs();
+  testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  auto slow = mongo::Client::create(standin.uri());
+  ASSERT_OK(slow);
+  standin.stall("insert");
+  Recorder a;
+  Result<ImportResult> outcome = ImportResult{};
+  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job()); });
+  const bool held = standin.wait_held(20s);
+  a.token.cancel();
+  runner.join();
+  ASSERT_TRUE(held) << "the import never sent a batch";
+  ASSERT_OK(outcome);
+  EXPECT_TRUE(outcome->cancelled);
+  EXPECT_EQ(outcome->inserted, 0u);
+  EXPECT_GT(outcome->unknown, 0u) << "the held batch was wholly sent";
+  EXPECT_GE(left_threads(), 1u) << "the held batch's worker was not handed over";
+  // Fenced: a job on the collection would wait (here, cancelled at once).
+  CancelToken given_up;
+  given_up.cancel();
+  EXPECT_ERROR(wait_for_fences(db_, "target", given_up, {}), "job.cancelled");
+  standin.release();
+  EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s)) << "the answered batch's worker was not joined";
+  ASSERT_OK(wait_for_fences(db_, "target", CancelToken(), {}));
+  const auto stored = static_cast<std::uint64_t>(count("{}"));
+  EXPECT_LE(stored, outcome->unknown);
+  (*slow)->close();
+}
+
 // A program started for the test below, its standard output read line by
 // line.
 class ChildProgram {
