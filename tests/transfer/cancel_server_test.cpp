@@ -92,22 +92,22 @@ class CancelServerTest : public TransferServerTest {
     return link;
   }
 
-  // The audit's two files: A with a pad of 400 bytes, B small; the same _ids.
+  // The audit's two files: A with a pad of 400 bytes, B small; B's _ids
+  // are A's first ones. A has twice the documents, so that its large
+  // batches are still on their way when its first ones are stored.
   void write_inputs() {
     const std::string pad(400, 'a');
     std::string a;
     std::string b;
-    for (int i = 0; i < kDocs; ++i) {
+    for (int i = 0; i < 2 * kDocs; ++i) {
       a += R"({"_id":)" + std::to_string(i) + R"(,"src":"A","pad":")" + pad + "\"}\n";
-      b += R"({"_id":)" + std::to_string(i) + R"(,"src":"B"})" + "\n";
+      if (i < kDocs) b += R"({"_id":)" + std::to_string(i) + R"(,"src":"B"})" + "\n";
     }
     write_file((dir_ / "a.jsonl").string(), a);
     write_file((dir_ / "b.jsonl").string(), b);
   }
 
-  // A as a dump folder (of db_.src), for the restore: twice the documents,
-  // so that the restore's larger batches are still on their way when its
-  // first ones are stored.
+  // A as a dump folder (of db_.src), for the restore.
   std::string dump_of_a() {
     const std::string pad(400, 'a');
     seed(db_, "src", 2 * kDocs,
@@ -124,10 +124,10 @@ class CancelServerTest : public TransferServerTest {
     return dumped ? dumped->path : std::string();
   }
 
-  ImportRequest import_request(const std::string& file, bool drop_first) {
+  ImportRequest import_request(const std::string& file, bool drop_first, const std::string& coll = "target") {
     ImportRequest r;
     r.db = db_;
-    r.coll = "target";
+    r.coll = coll;
     r.path = (dir_ / file).string();
     r.job_id = "import";
     r.options.format = "jsonl";
@@ -146,23 +146,23 @@ class CancelServerTest : public TransferServerTest {
     return r;
   }
 
-  RestoreRequest restore_request(const std::string& folder) {
+  RestoreRequest restore_request(const std::string& folder, const std::string& coll = "target") {
     RestoreRequest r;
     r.job_id = "restore";
     r.drop_first = true;
     auto entries = scan_dump_dir(folder);
     EXPECT_TRUE(entries.has_value());
     for (const auto& e : entries.value_or(std::vector<DumpFileEntry>{})) {
-      r.items.push_back(RestoreItem{db_, "target", e});
+      r.items.push_back(RestoreItem{db_, coll, e});
     }
     return r;
   }
 
-  std::int64_t count(const std::string& filter) {
+  std::int64_t count(const std::string& filter, const std::string& coll = "target") {
     auto lease = client_->lease();
     EXPECT_TRUE(lease.has_value());
     if (!lease) return -1;
-    auto counted = mongo::count_documents(*lease, db_, "target", testing::doc(filter).get());
+    auto counted = mongo::count_documents(*lease, db_, coll, testing::doc(filter).get());
     EXPECT_TRUE(counted.has_value());
     return counted.value_or(-1);
   }
@@ -171,73 +171,82 @@ class CancelServerTest : public TransferServerTest {
   std::pair<std::string, std::uint16_t> upstream_;
 };
 
-// The kinds of job that write, each run as A: cancelled behind the slow link
-// once a part of it is stored.
+// The kinds of job that write, each run as A into `coll`: cancelled behind
+// the slow link once a part of it is stored.
 struct Writer {
   const char* kind;
   std::uint64_t documents;
-  std::function<Result<Counts>(CancelServerTest&, mongo::Client&, const JobContext&)> run;
+  std::function<Result<Counts>(CancelServerTest&, mongo::Client&, const JobContext&, const std::string& coll)> run;
 };
 
 // Defects of a cancel that walked away from its batches: a later job that
 // drops the collection found the cancelled job's batches landing after its
 // drop (its own documents refused as duplicates, the other's kept), and the
-// cancelled result counted fewer documents than the server stored.
+// cancelled result counted fewer documents than the server stored. The
+// cases run side by side, each on a collection and a slow link of its own.
 TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) {
   write_inputs();
   const std::string dump_folder = dump_of_a();
   ASSERT_FALSE(dump_folder.empty());
   const Writer writers[] = {
-      {"import", CancelServerTest::kDocs,
-       [](CancelServerTest& t, mongo::Client& client, const JobContext& job) -> Result<Counts> {
-         auto r = TRY(import_body(client, t.import_request("a.jsonl", true), job));
+      {"import", std::uint64_t{2} * CancelServerTest::kDocs,
+       [](CancelServerTest& t, mongo::Client& client, const JobContext& job,
+          const std::string& coll) -> Result<Counts> {
+         auto r = TRY(import_body(client, t.import_request("a.jsonl", true, coll), job));
          return Counts{r.inserted, r.failed, r.unknown, r.cancelled};
        }},
       {"restore", std::uint64_t{2} * CancelServerTest::kDocs,
-       [folder = dump_folder](CancelServerTest& t, mongo::Client& client, const JobContext& job) -> Result<Counts> {
-         auto r = TRY(restore_body(client, t.restore_request(folder), job));
+       [folder = dump_folder](CancelServerTest& t, mongo::Client& client, const JobContext& job,
+                              const std::string& coll) -> Result<Counts> {
+         auto r = TRY(restore_body(client, t.restore_request(folder, coll), job));
          return Counts{r.inserted, r.failed, r.unknown, r.cancelled};
        }},
   };
+  auto run_case = [this](const Writer& writer, bool next_job_at_once, const std::string& coll) {
+    SCOPED_TRACE(std::string(writer.kind) + (next_job_at_once ? ", then B at once" : ", then the count"));
+    // 400 kB/s shared by every connection of the case, as in the audit.
+    auto link = slow_link(std::size_t{400} * 1000);
+    auto slow = mongo::Client::create(link->uri());
+    ASSERT_TRUE(slow.has_value());
+    Recorder a;
+    Result<Counts> outcome = Counts{};
+    std::thread runner([&] { outcome = writer.run(*this, **slow, a.job(), coll); });
+    const bool stored_some = wait_until([&] { return a.seen() >= 1000; }, 120s);
+    a.token.cancel();
+    runner.join();
+    ASSERT_TRUE(stored_some) << "A never stored a batch";
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
+    EXPECT_TRUE(outcome->cancelled);
+    EXPECT_LT(outcome->inserted, writer.documents) << "A ended before the cancel";
+    if (next_job_at_once) {
+      // B drops the collection and writes it at once, on the same
+      // connection, as the user would.
+      Recorder b;
+      auto imported = import_body(**slow, import_request("b.jsonl", true, coll), b.job());
+      ASSERT_TRUE(imported.has_value()) << imported.error().to_text();
+      EXPECT_EQ(imported->inserted, static_cast<std::uint64_t>(kDocs));
+      EXPECT_EQ(imported->failed, 0u) << (imported->errors.empty() ? "" : imported->errors.front().to_text());
+      EXPECT_EQ(count(R"({"src":"A"})", coll), 0) << "A's batches landed after B's drop";
+      EXPECT_EQ(count(R"({"src":"B"})", coll), kDocs);
+    } else {
+      // Once A's last batches are answered, the server holds what A
+      // counted, and at most the documents A called unknown more.
+      ASSERT_OK(wait_for_fences(db_, coll, CancelToken(), {}));
+      const auto stored = static_cast<std::uint64_t>(count("{}", coll));
+      EXPECT_GE(stored, outcome->inserted) << "A counted documents the server does not hold";
+      EXPECT_LE(stored, outcome->inserted + outcome->unknown)
+          << "A reported " << outcome->inserted << " written and " << outcome->unknown << " unknown";
+    }
+    (*slow)->close();
+  };
+  std::vector<std::thread> cases;
   for (const auto& writer : writers) {
     for (bool next_job_at_once : {true, false}) {
-      SCOPED_TRACE(std::string(writer.kind) + (next_job_at_once ? ", then B at once" : ", then the count"));
-      // 400 kB/s shared by every connection, as in the audit.
-      auto link = slow_link(std::size_t{400} * 1000);
-      auto slow = mongo::Client::create(link->uri());
-      ASSERT_TRUE(slow.has_value());
-      Recorder a;
-      Result<Counts> outcome = Counts{};
-      std::thread runner([&] { outcome = writer.run(*this, **slow, a.job()); });
-      const bool stored_some = wait_until([&] { return a.seen() >= 1000; }, 120s);
-      a.token.cancel();
-      runner.join();
-      ASSERT_TRUE(stored_some) << "A never stored a batch";
-      ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
-      EXPECT_TRUE(outcome->cancelled);
-      EXPECT_LT(outcome->inserted, writer.documents) << "A ended before the cancel";
-      if (next_job_at_once) {
-        // B drops the collection and writes it at once, on the same
-        // connection, as the user would.
-        Recorder b;
-        auto imported = import_body(**slow, import_request("b.jsonl", true), b.job());
-        ASSERT_TRUE(imported.has_value()) << imported.error().to_text();
-        EXPECT_EQ(imported->inserted, static_cast<std::uint64_t>(kDocs));
-        EXPECT_EQ(imported->failed, 0u) << (imported->errors.empty() ? "" : imported->errors.front().to_text());
-        EXPECT_EQ(count(R"({"src":"A"})"), 0) << "A's batches landed after B's drop";
-        EXPECT_EQ(count(R"({"src":"B"})"), kDocs);
-      } else {
-        // Once A's last batches are answered, the server holds what A
-        // counted, and at most the documents A called unknown more.
-        ASSERT_OK(wait_for_fences(db_, "target", CancelToken(), {}));
-        const auto stored = static_cast<std::uint64_t>(count("{}"));
-        EXPECT_GE(stored, outcome->inserted) << "A counted documents the server does not hold";
-        EXPECT_LE(stored, outcome->inserted + outcome->unknown)
-            << "A reported " << outcome->inserted << " written and " << outcome->unknown << " unknown";
-      }
-      (*slow)->close();
+      const std::string coll = std::string("target_") + writer.kind + (next_job_at_once ? "_b" : "_count");
+      cases.emplace_back([&run_case, &writer, next_job_at_once, coll] { run_case(writer, next_job_at_once, coll); });
     }
   }
+  for (auto& c : cases) c.join();
 }
 
 // A disconnect ends a dump or an export at once, while the reader waits for
