@@ -44,16 +44,6 @@ class JobsServerTest : public TransferServerTest {
     r.job_id = "dump";
     return r;
   }
-  RestoreRequest restore_request(const std::string& path, const std::string& target_db) {
-    auto entries = scan_dump_dir(path);
-    EXPECT_TRUE(entries.has_value()) << entries.error().to_text();
-    RestoreRequest r;
-    r.job_id = "restore";
-    for (const auto& e : entries.value_or(std::vector<DumpFileEntry>{})) {
-      r.items.push_back(RestoreItem{target_db, e.source_coll, e});
-    }
-    return r;
-  }
   ExportRequest export_request(const std::string& format, const std::string& path) {
     ExportRequest r;
     r.db = db_;
