@@ -29,6 +29,10 @@ struct Kept {
   }
 };
 
+class Keeper;
+// The keeper once made; never destroyed.
+std::atomic<Keeper*> keeper_started{nullptr};
+
 // The keeper of left work: one thread, started with the first hand-over,
 // that joins what has ended, closes what has run past its bound and lifts
 // the fences. Never destroyed: threads that end at any time, exit included,
@@ -39,7 +43,7 @@ class Keeper {
     static Keeper* keeper = new Keeper();  // NOLINT(cppcoreguidelines-owning-memory): lives to the process's end
     return *keeper;
   }
-  static Keeper* if_started() { return started_.load(std::memory_order_acquire); }
+  static Keeper* if_started() { return keeper_started.load(std::memory_order_acquire); }
 
   void keep(Kept kept) {
     {
@@ -106,7 +110,7 @@ class Keeper {
       set_current_thread_name("mg-left-work");
       run();
     });
-    started_.store(this, std::memory_order_release);
+    keeper_started.store(this, std::memory_order_release);
   }
 
   std::size_t running() MG_REQUIRES(mutex_) {
@@ -181,7 +185,6 @@ class Keeper {
     }
   }
 
-  static inline std::atomic<Keeper*> started_{nullptr};
   Mutex mutex_;
   CondVarAny changed_;
   std::list<Kept> kept_ MG_GUARDED_BY(mutex_);
