@@ -26,7 +26,9 @@ namespace {
 // large (or very compressible) documents must not fill memory. Batches of
 // small documents are large: each insert command costs the server a fixed
 // amount besides its documents, and a cancel stops a batch not wholly sent
-// whatever its size. Memory as for an import (import_job.cpp).
+// whatever its size. At most 16 MiB read ahead and 5 batches (3 in flight,
+// one waiting, one being built): about 56 MiB, plus the driver's copies of
+// the batches in flight.
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 8000;
 constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
