@@ -93,7 +93,7 @@ class CancelServerTest : public TransferServerTest {
   }
 
   // The audit's two files: A with a pad of 400 bytes, B small; B's _ids
-  // are A's first ones. A has twice the documents, so that its large
+  // are A's first ones. A has twice the documents, so that its later
   // batches are still on their way when its first ones are stored.
   void write_inputs() {
     const std::string pad(400, 'a');
