@@ -6,12 +6,11 @@
 #include <utility>
 
 #include "core/channel.hpp"
-#include "core/thread_name.hpp"
 #include "core/wait.hpp"
-#include "mongo/operations.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/namespace_fence.hpp"
 #include "transfer/reply_size.hpp"
+#include "transfer/server_cleanup.hpp"
 
 namespace mg::transfer {
 
@@ -30,7 +29,6 @@ struct CursorReader::Shared {
   // The server's number for the reader's connection (from its handshake);
   // 0 until known.
   std::atomic<std::int64_t> server_connection{0};
-  WorkEnd ended;
 };
 
 namespace {
@@ -114,89 +112,6 @@ void read_cursor(const std::shared_ptr<Shared>& shared, const std::shared_ptr<mo
   }
 }
 
-// Server clean-ups under way; more are left to the closed connection.
-std::atomic<int> cleanups_running{0};
-constexpr int kMostCleanups = 8;
-
-// At exit, the clean-ups under way get a moment to end before the
-// libraries they use are torn down (made after the driver's start, so torn
-// down before it).
-struct CleanupsAtExit {
-  CleanupsAtExit() = default;
-  CleanupsAtExit(const CleanupsAtExit&) = delete;
-  CleanupsAtExit& operator=(const CleanupsAtExit&) = delete;
-  ~CleanupsAtExit() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (cleanups_running.load() > 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-};
-
-// The operations of the server connection `connection`, by opid, where the
-// user may list them.
-std::vector<std::int64_t> operations_of(mongo::Lease& lease, std::int64_t connection) {
-  std::vector<std::int64_t> opids;
-  bson_t command = BSON_INITIALIZER;
-  BSON_APPEND_INT32(&command, "currentOp", 1);
-  BSON_APPEND_BOOL(&command, "$ownOps", true);
-  BSON_APPEND_INT64(&command, "connectionId", connection);
-  auto reply = mongo::run_command(lease, "admin", command);
-  bson_destroy(&command);
-  if (!reply) return opids;
-  bson_iter_t it;
-  bson_iter_t ops;
-  if (!bson_iter_init_find(&it, &reply->get(), "inprog") || !BSON_ITER_HOLDS_ARRAY(&it) ||
-      !bson_iter_recurse(&it, &ops)) {
-    return opids;
-  }
-  while (bson_iter_next(&ops)) {
-    if (!BSON_ITER_HOLDS_DOCUMENT(&ops)) continue;
-    bson_iter_t op;
-    bson_iter_t field;
-    if (!bson_iter_recurse(&ops, &op)) continue;
-    std::optional<std::int64_t> opid;
-    bool same = false;
-    while (bson_iter_next(&op)) {
-      const std::string_view key = bson_iter_key(&op);
-      if (key == "opid" && BSON_ITER_HOLDS_NUMBER(&op)) opid = bson_iter_as_int64(&op);
-      if (key == "connectionId" && BSON_ITER_HOLDS_NUMBER(&op)) same = bson_iter_as_int64(&op) == connection;
-    }
-    (void)field;
-    if (opid && same) opids.push_back(*opid);
-  }
-  return opids;
-}
-
-// Kills from another connection what an ended reading left on the server:
-// its cursor, and the operation still running for its connection (where the
-// user may; else the closed connection is what tells the server).
-void clean_up_on_server(const std::shared_ptr<mongo::Client>& client, const std::string& db, const std::string& coll,
-                        std::int64_t cursor_id, std::int64_t connection) {
-  if (cursor_id == 0 && connection == 0) return;
-  static CleanupsAtExit at_exit;
-  if (cleanups_running.fetch_add(1) >= kMostCleanups) {
-    cleanups_running.fetch_sub(1);
-    return;
-  }
-  std::thread([client, db, coll, cursor_id, connection] {
-    set_current_thread_name("mg-cursor-kill");
-    if (auto lease = client->lease_own()) {
-      if (cursor_id != 0) (void)mongo::Cursor::kill(*lease, db, coll, cursor_id);
-      if (connection != 0) {
-        for (std::int64_t opid : operations_of(*lease, connection)) {
-          bson_t command = BSON_INITIALIZER;
-          BSON_APPEND_INT32(&command, "killOp", 1);
-          BSON_APPEND_INT64(&command, "op", opid);
-          (void)mongo::run_command(*lease, "admin", command);
-          bson_destroy(&command);
-        }
-      }
-    }
-    cleanups_running.fetch_sub(1);
-  }).detach();
-}
-
 // How long the destructor waits for the reader thread once its connection
 // is closed; only a connect that cannot be cut short (a name lookup) lasts
 // longer.
@@ -211,13 +126,11 @@ CursorReader::CursorReader(mongo::Client& client, std::string db, std::string co
       coll_(std::move(coll)) {
   auto leased = client_->lease_own();
   if (leased) gate_ = leased->gate();
-  thread_ =
-      std::thread([shared = shared_, client = client_, leased = std::move(leased), open = std::move(open)]() mutable {
-        set_current_thread_name("mg-cursor-read");
-        read_cursor(shared, client, std::move(leased), open);
-        shared->chunks.close();
-        shared->ended.end();
-      });
+  thread_ = OwnedThread("mg-cursor-read", [shared = shared_, client = client_, leased = std::move(leased),
+                                           open = std::move(open)]() mutable {
+    read_cursor(shared, client, std::move(leased), open);
+    shared->chunks.close();
+  });
 }
 
 CursorReader::~CursorReader() {
@@ -230,10 +143,11 @@ CursorReader::~CursorReader() {
   shared_->abandoned.store(true);
   shared_->chunks.close();
   if (gate_) gate_->close();
-  if (shared_->ended.wait(CancelToken(), deadline_after(kReaderEndWait)) == WaitResult::ready) {
+  if (thread_.wait(CancelToken(), deadline_after(kReaderEndWait)) == WaitResult::ready) {
     thread_.join();
   } else {
-    thread_.detach();  // it ends at its connect, and `ended` says when
+    // Left at a connect that cannot be cut short: the keeper joins it.
+    hand_over(std::move(thread_));
   }
   clean_up_on_server(client_, db_, coll_, shared_->cursor_id.load(), shared_->server_connection.load());
 }

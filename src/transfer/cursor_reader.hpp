@@ -11,9 +11,9 @@
 // (mongo::ConnectionGate), so its call returns at once and the server stops
 // the operation of a client that left, and from another connection the
 // cursor is killed (killCursors) and the operation in flight too (killOp on
-// its opid, where the user may). The reader thread has ended when the
-// destructor returns (or is known to end: it was left at a connect that
-// cannot be cut short). A disconnect closes the reader's connection the
+// its opid, where the user may; server_cleanup.hpp). The reader thread is
+// joined when the destructor returns, or, left at a connect that cannot be
+// cut short, handed to the keeper of left work (namespace_fence.hpp). A disconnect closes the reader's connection the
 // same way: next() then fails with "conn.notConnected".
 
 // Replies are sized from the documents read (ReplySizer), never held small
@@ -33,13 +33,13 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "mongo/client.hpp"
 #include "mongo/cursor.hpp"
+#include "transfer/namespace_fence.hpp"
 
 namespace mg::transfer {
 
@@ -74,7 +74,7 @@ class CursorReader {
   std::string db_;
   std::string coll_;
   std::shared_ptr<mongo::ConnectionGate> gate_;
-  std::thread thread_;
+  OwnedThread thread_;
   std::vector<std::uint8_t> chunk_;
   std::size_t offset_ = 0;
   bson_t view_{};

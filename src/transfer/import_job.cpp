@@ -22,6 +22,10 @@ namespace {
 
 // The parsed documents waiting for a batch, and a batch, are bounded by
 // bytes as well as by count: a file of large documents must not fill memory.
+// A batch holds at most 1,000 documents: the index of a refused document
+// that the result reports is its place within its batch. At most 16 MiB
+// read ahead and 5 batches (3 in flight, one waiting, one being built),
+// plus the driver's copies of the batches in flight.
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <utility>
 
 #include "core/channel.hpp"
 #include "core/mutex.hpp"
-#include "core/thread_name.hpp"
 #include "core/wait.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/namespace_fence.hpp"
@@ -64,8 +62,8 @@ struct InHand {
 };
 
 // What the workers and the owner share; the workers hold it as long as they
-// run, also once the owner is gone (the fence then holds it too). Lock
-// order: only `mutex`.
+// run, also once the owner is gone (the keeper of left work then holds it
+// too). Lock order: only `mutex`.
 struct InsertPipeline::Shared final : FencedWork {
   Channel<SentBatch> queue{1};
   Mutex mutex;
@@ -79,10 +77,6 @@ struct InsertPipeline::Shared final : FencedWork {
 
   // Every worker has ended.
   bool settled() MG_REQUIRES(mutex) { return live_workers == 0; }
-  WaitResult wait_ended(const CancelToken& token, Deadline deadline) override {
-    MutexLock lock(mutex);
-    return wait_until(changed, mutex, token, deadline, [&]() MG_REQUIRES(mutex) { return settled(); });
-  }
   // Ends the batches still on their way, wholly sent or not.
   void close() override {
     std::vector<std::shared_ptr<mongo::ConnectionGate>> gates;
@@ -204,13 +198,13 @@ void InsertPipeline::start_worker() {
     MutexLock lock(shared_->mutex);
     ++shared_->live_workers;
   }
-  // Detached, but never unknown: the pipeline (or its fence) waits for
-  // live_workers to reach 0.
-  std::thread([task = std::move(task)] {
-    set_current_thread_name("mg-insert");
-    run_worker(task);
-  }).detach();
+  workers_.emplace_back("mg-insert", [task = std::move(task)] { run_worker(task); });
   ++workers_started_;
+}
+
+void InsertPipeline::join_workers() {
+  for (OwnedThread& worker : workers_) worker.join();
+  workers_.clear();
 }
 
 namespace {
@@ -234,7 +228,7 @@ std::vector<FinishedBatch> take_finished(InsertPipeline::Shared& shared, std::ui
 
 }  // namespace
 
-void InsertPipeline::hand_over(const std::vector<FinishedBatch>& ready) {
+void InsertPipeline::deliver(const std::vector<FinishedBatch>& ready) {
   for (const auto& f : ready) {
     if (f.outcome) done_(f.count, *f.outcome);
     if (f.unknown) unknown_ += f.count;
@@ -247,7 +241,7 @@ void InsertPipeline::hand_on(bool all) {
     MutexLock lock(shared_->mutex);
     ready = take_finished(*shared_, next_to_hand_, error_, all);
   }
-  hand_over(ready);
+  deliver(ready);
 }
 
 Status InsertPipeline::submit(InsertBatch batch) {
@@ -296,8 +290,14 @@ void InsertPipeline::stop() {
     for (const auto& [worker, hand] : shared_->in_hand) unknown_ += hand.count;
     left = !shared_->settled();
   }
-  if (left) hold_fence(db_, fence_coll_, shared_);
-  hand_over(ready);
+  if (left) {
+    // Batches wholly sent and still unanswered: their workers go to the
+    // keeper of left work, which fences the collection until they end.
+    hand_over(LeftWork{std::exchange(workers_, {}), shared_, db_, fence_coll_});
+  } else {
+    join_workers();
+  }
+  deliver(ready);
 }
 
 Status InsertPipeline::finish() {
@@ -324,6 +324,7 @@ Status InsertPipeline::finish() {
       }
       if (done) {
         finished_ = true;
+        join_workers();
         hand_on(/*all=*/true);
         break;
       }

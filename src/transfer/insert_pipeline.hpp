@@ -22,16 +22,18 @@
 // is left to finish, since the server runs it whatever the client does. The
 // caller waits kCancelGrace for such batches and counts what they stored;
 // the documents of those still unanswered are unknown(): stored or not.
-// Those batches keep the collection fenced (namespace_fence.hpp) until
-// they are answered, or until kFenceBound has passed, when their
-// connections are closed; a job that drops or writes the collection waits
-// for the fence first, so nothing of a cancelled job lands after it.
+// Their workers then go to the keeper of left work (namespace_fence.hpp),
+// which keeps the collection fenced until they are answered, or until
+// kFenceBound has passed, when their connections are closed, and joins
+// them; a job that drops or writes the collection waits for the fence
+// first, so nothing of a cancelled job lands after it.
 //
 // A failure that is not about single documents (network, a refused
 // command) stops the pipeline: later batches are dropped, and submit() and
 // finish() return that error. A cancelled token drops batches not yet sent.
-// One thread owns a pipeline; its workers end with it (or, cancelled, with
-// the fence), and it knows when they have.
+// One thread owns a pipeline and its worker threads: it joins them once
+// they have ended, or hands them over, cancelled, to the keeper of left
+// work; none is ever detached.
 //
 // Memory: a batch is bounded by its caller; at most `workers` batches in
 // flight, one waiting for a worker and the one the caller builds.
@@ -51,6 +53,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "mongo/client.hpp"
+#include "transfer/namespace_fence.hpp"
 #include "transfer/server_ops.hpp"
 
 namespace mg::transfer {
@@ -112,10 +115,12 @@ class InsertPipeline {
 
  private:
   void start_worker();
+  // Every worker has ended: joins them.
+  void join_workers();
   // Hands on the outcomes that follow those handed on already; `all` hands
   // on every one left, in order, past batches that were never sent.
   void hand_on(bool all);
-  void hand_over(const std::vector<FinishedBatch>& ready);
+  void deliver(const std::vector<FinishedBatch>& ready);
   // The cancel: stops what is not wholly sent, waits the grace for the rest
   // and fences the collection while any remains.
   void stop();
@@ -130,6 +135,7 @@ class InsertPipeline {
   CancelToken token_;
   Done done_;
   std::shared_ptr<Shared> shared_;
+  std::vector<OwnedThread> workers_;
   std::optional<AppError> error_;
   std::uint64_t next_sequence_ = 0;  // the next batch submitted
   std::uint64_t next_to_hand_ = 0;   // the next outcome handed on

@@ -1,85 +1,209 @@
 #include "transfer/namespace_fence.hpp"
 
-#include <map>
-#include <vector>
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <utility>
 
+#include "core/thread_name.hpp"
 #include "state/job_runner.hpp"
 
 namespace mg::transfer {
 namespace {
-
-struct Held {
-  std::shared_ptr<FencedWork> work;
-  Deadline until;
-};
-
-// How long closed work is waited for once its bound has passed.
-constexpr std::chrono::seconds kClosedWait{5};
-
-class Fences {
- public:
-  static Fences& instance() {
-    static Fences fences;
-    return fences;
-  }
-  void hold(const std::string& key, std::shared_ptr<FencedWork> work) {
-    MutexLock lock(mutex_);
-    held_[key].push_back(Held{std::move(work), deadline_after(kFenceBound)});
-  }
-  std::vector<Held> held(const std::string& key) {
-    MutexLock lock(mutex_);
-    auto it = held_.find(key);
-    if (it == held_.end()) return {};
-    return it->second;
-  }
-  void release(const std::string& key, const std::shared_ptr<FencedWork>& work) {
-    MutexLock lock(mutex_);
-    auto it = held_.find(key);
-    if (it == held_.end()) return;
-    std::erase_if(it->second, [&](const Held& h) { return h.work == work; });
-    if (it->second.empty()) held_.erase(it);
-  }
-
- private:
-  Mutex mutex_;
-  std::map<std::string, std::vector<Held>> held_ MG_GUARDED_BY(mutex_);
-};
 
 // By namespace alone: two connection strings may name one server (an
 // alias, a relay), so a fence may hold a job on another server's
 // collection of the same name for its bound; never the reverse.
 std::string fence_key(const std::string& db, const std::string& coll) { return db + "." + coll; }
 
-}  // namespace
+struct Kept {
+  std::vector<OwnedThread> threads;
+  std::shared_ptr<FencedWork> work;
+  std::string fence;  // empty: none, or lifted
+  Deadline close_at;
+  Deadline lift_at = no_deadline();
+  bool closed = false;
 
-void hold_fence(const std::string& db, const std::string& coll, std::shared_ptr<FencedWork> work) {
-  Fences::instance().hold(fence_key(db, coll), std::move(work));
-}
+  bool ended() const {
+    return std::all_of(threads.begin(), threads.end(), [](const OwnedThread& t) { return t.ended(); });
+  }
+};
 
-Status wait_for_fences(const std::string& db, const std::string& coll, const CancelToken& token,
-                       const std::function<void()>& waiting) {
-  const std::string key = fence_key(db, coll);
-  bool told = false;
-  for (const Held& held : Fences::instance().held(key)) {
-    WaitResult waited = held.work->wait_ended(CancelToken(), std::chrono::steady_clock::now());
-    if (waited != WaitResult::ready) {
-      if (!told && waiting) waiting();
-      told = true;
-      waited = held.work->wait_ended(token, held.until);
+class Keeper;
+// The keeper once made; never destroyed.
+std::atomic<Keeper*> keeper_started{nullptr};
+
+// The keeper of left work: one thread, started with the first hand-over,
+// that joins what has ended, closes what has run past its bound and lifts
+// the fences. Never destroyed: threads that end at any time, exit included,
+// tell it so.
+class Keeper {
+ public:
+  static Keeper& instance() {
+    static Keeper* keeper = new Keeper();  // NOLINT(cppcoreguidelines-owning-memory): lives to the process's end
+    return *keeper;
+  }
+  static Keeper* if_started() { return keeper_started.load(std::memory_order_acquire); }
+
+  void keep(Kept kept) {
+    {
+      MutexLock lock(mutex_);
+      kept_.push_back(std::move(kept));
+      ++generation_;
     }
-    if (waited == WaitResult::cancelled) return fail(state::job_cancelled());
-    if (waited == WaitResult::timed_out) {
-      // The bound has passed: what is still on its way is ended, and its
-      // outcome stays unknown.
-      held.work->close();
-      if (held.work->wait_ended(token, deadline_after(kClosedWait)) == WaitResult::cancelled) {
-        return fail(state::job_cancelled());
+    changed_.notify_all();
+  }
+
+  // A thread has ended.
+  void poke() {
+    {
+      MutexLock lock(mutex_);
+      ++generation_;
+    }
+    changed_.notify_all();
+  }
+
+  bool fenced(const std::string& key) MG_REQUIRES(mutex_) {
+    return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.fence == key; });
+  }
+
+  Status wait_fence(const std::string& key, const CancelToken& token, const std::function<void()>& waiting) {
+    {
+      MutexLock lock(mutex_);
+      if (!fenced(key)) return {};
+    }
+    if (waiting) waiting();
+    MutexLock lock(mutex_);
+    // The keeper lifts every fence within its bound.
+    if (wait_until(changed_, mutex_, token, no_deadline(), [&]() MG_REQUIRES(mutex_) { return !fenced(key); }) !=
+        WaitResult::ready) {
+      return fail(state::job_cancelled());
+    }
+    return {};
+  }
+
+  std::size_t left() {
+    MutexLock lock(mutex_);
+    return running();
+  }
+
+  std::size_t wait_all(Deadline deadline) {
+    std::vector<std::shared_ptr<FencedWork>> to_close;
+    {
+      MutexLock lock(mutex_);
+      for (Kept& k : kept_) {
+        if (k.fence.empty() || k.closed || !k.work) continue;
+        k.closed = true;
+        to_close.push_back(k.work);
       }
     }
-    Fences::instance().release(key, held.work);
+    for (const auto& work : to_close) work->close();
+    MutexLock lock(mutex_);
+    (void)wait_until(changed_, mutex_, std::stop_token(), deadline,
+                     [&]() MG_REQUIRES(mutex_) { return running() == 0; });
+    return running();
   }
-  return {};
-}
+
+ private:
+  Keeper() {
+    thread_ = std::thread([this] {
+      set_current_thread_name("mg-left-work");
+      run();
+    });
+    keeper_started.store(this, std::memory_order_release);
+  }
+
+  std::size_t running() MG_REQUIRES(mutex_) {
+    std::size_t n = joining_;
+    for (const Kept& k : kept_) n += k.threads.size();
+    return n;
+  }
+
+  // Takes out the work that has ended, marks what is due to be closed and
+  // lifts the fences whose wait after the close has passed; returns when
+  // to look again.
+  Deadline sweep(std::vector<Kept>& ended, std::vector<std::shared_ptr<FencedWork>>& to_close) MG_REQUIRES(mutex_) {
+    const Deadline now = steady_now();
+    Deadline next = no_deadline();
+    bool lifted = false;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      if (it->ended()) {
+        ended.push_back(std::move(*it));
+        it = kept_.erase(it);
+        continue;
+      }
+      if (!it->closed && now >= it->close_at) {
+        it->closed = true;
+        it->lift_at = now + kClosedWait;
+        if (it->work) to_close.push_back(it->work);
+      }
+      if (it->closed && !it->fence.empty() && now >= it->lift_at) {
+        it->fence.clear();
+        lifted = true;
+      }
+      if (!it->closed) {
+        next = std::min(next, it->close_at);
+      } else if (!it->fence.empty()) {
+        next = std::min(next, it->lift_at);
+      }
+      ++it;
+    }
+    for (const Kept& k : ended) joining_ += k.threads.size();
+    if (lifted) changed_.notify_all();
+    return next;
+  }
+
+  void run() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::vector<Kept> ended;
+      std::vector<std::shared_ptr<FencedWork>> to_close;
+      {
+        MutexLock lock(mutex_);
+        const Deadline next = sweep(ended, to_close);
+        if (ended.empty() && to_close.empty()) {
+          seen = generation_;
+          (void)wait_until(changed_, mutex_, std::stop_token(), next,
+                           [&]() MG_REQUIRES(mutex_) { return generation_ != seen; });
+          continue;
+        }
+      }
+      for (const auto& work : to_close) work->close();
+      std::size_t joined = 0;
+      for (Kept& k : ended) {
+        for (OwnedThread& t : k.threads) {
+          t.join();
+          ++joined;
+        }
+      }
+      {
+        MutexLock lock(mutex_);
+        joining_ -= joined;
+      }
+      // Fences lifted, threads joined.
+      changed_.notify_all();
+    }
+  }
+
+  Mutex mutex_;
+  CondVarAny changed_;
+  std::list<Kept> kept_ MG_GUARDED_BY(mutex_);
+  std::size_t joining_ MG_GUARDED_BY(mutex_) = 0;
+  std::uint64_t generation_ MG_GUARDED_BY(mutex_) = 0;
+  std::thread thread_;
+};
+
+// At exit, the left work gets a moment to end before the libraries it uses
+// are torn down (made at the first hand-over, after the driver's start, so
+// torn down before it).
+struct ExitWait {
+  ExitWait() = default;
+  ExitWait(const ExitWait&) = delete;
+  ExitWait& operator=(const ExitWait&) = delete;
+  ~ExitWait() { (void)wait_for_left_work(deadline_after(kExitWait)); }
+};
+
+}  // namespace
 
 void WorkEnd::end() {
   {
@@ -97,6 +221,70 @@ bool WorkEnd::ended() const {
 WaitResult WorkEnd::wait(const CancelToken& token, Deadline deadline) {
   MutexLock lock(mutex_);
   return wait_until(changed_, mutex_, token, deadline, [&]() MG_REQUIRES(mutex_) { return ended_; });
+}
+
+void OwnedThread::body_ended(WorkEnd& end) {
+  end.end();
+  if (Keeper* keeper = Keeper::if_started()) keeper->poke();
+}
+
+OwnedThread& OwnedThread::operator=(OwnedThread&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) thread_.join();
+    end_ = std::move(other.end_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+OwnedThread::~OwnedThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool OwnedThread::ended() const { return !end_ || end_->ended(); }
+
+WaitResult OwnedThread::wait(const CancelToken& token, Deadline deadline) {
+  if (!end_) return WaitResult::ready;
+  return end_->wait(token, deadline);
+}
+
+void OwnedThread::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void hand_over(LeftWork left) {
+  std::erase_if(left.threads, [](const OwnedThread& t) { return !t.joinable(); });
+  if (left.threads.empty()) return;
+  static ExitWait at_exit;
+  Kept kept;
+  kept.threads = std::move(left.threads);
+  kept.work = std::move(left.work);
+  if (!left.coll.empty()) kept.fence = fence_key(left.db, left.coll);
+  kept.close_at = deadline_after(left.bound);
+  Keeper::instance().keep(std::move(kept));
+}
+
+void hand_over(OwnedThread thread) {
+  LeftWork left;
+  left.threads.push_back(std::move(thread));
+  hand_over(std::move(left));
+}
+
+Status wait_for_fences(const std::string& db, const std::string& coll, const CancelToken& token,
+                       const std::function<void()>& waiting) {
+  Keeper* keeper = Keeper::if_started();
+  if (keeper == nullptr) return {};
+  return keeper->wait_fence(fence_key(db, coll), token, waiting);
+}
+
+std::size_t left_threads() {
+  Keeper* keeper = Keeper::if_started();
+  return keeper == nullptr ? 0 : keeper->left();
+}
+
+std::size_t wait_for_left_work(Deadline deadline) {
+  Keeper* keeper = Keeper::if_started();
+  return keeper == nullptr ? 0 : keeper->wait_all(deadline);
 }
 
 }  // namespace mg::transfer

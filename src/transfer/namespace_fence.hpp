@@ -1,11 +1,21 @@
 #pragma once
-// Fences on collections: work that a cancelled job left on its way into a
-// collection (batches or commands wholly sent, whose replies are awaited:
-// the server runs them whatever the client does) keeps the collection
-// fenced until it has ended, or until its bound has passed and it is ended
-// by closing its connections. A job that drops or writes the collection
-// waits for the fence first (wait_for_fences), so nothing of a cancelled
-// job lands after a later one has started.
+// Work a job let go of before it ended, and the fences it keeps.
+//
+// Every thread of a job is an OwnedThread: its owner ends its work (cancel
+// token, connection closed) and joins it. Where the work cannot be ended
+// at once (a batch or a command wholly sent, whose reply is awaited: the
+// server runs it whatever the client does; a connect that cannot be cut
+// short; a server clean-up started at a cancel) the owner hands the thread
+// over (hand_over) to the keeper of left work, a thread of its own that
+// joins it as soon as it has ended, closes its work (FencedWork::close) once
+// its bound has passed, and is waited for by the program's exit (kExitWait
+// at the most). No thread of a job is ever detached.
+//
+// Work handed over with a collection keeps that collection fenced until
+// its threads have ended, or until kFenceBound has passed and the work was
+// closed (and waited for kClosedWait more). A job that drops or writes the
+// collection waits for the fence first (wait_for_fences), so nothing of a
+// cancelled job lands after a later one has started.
 //
 // Collections are told apart by their namespace alone: two connection
 // strings may name one server (an alias, a relay), and a fence that holds a
@@ -13,44 +23,35 @@
 // one that misses a server lets a cancelled job's batches land after the
 // next job's drop.
 //
-// Thread-safety: every function may be called from any thread.
+// Thread-safety: every function may be called from any thread; an
+// OwnedThread belongs to one owner at a time.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/mutex.hpp"
+#include "core/thread_name.hpp"
 #include "core/wait.hpp"
 
 namespace mg::transfer {
 
-// How long left work keeps its collection fenced at the most.
+// How long left work keeps its collection fenced at the most before it is
+// closed.
 inline constexpr std::chrono::seconds kFenceBound{30};
-
-// Work left on its way, as its owner sees it.
-class FencedWork {
- public:
-  virtual ~FencedWork() = default;
-  // Waits until the work has ended, the token is cancelled or the deadline
-  // passes.
-  virtual WaitResult wait_ended(const CancelToken& token, Deadline deadline) = 0;
-  // Ends the work now (its connections closed).
-  virtual void close() = 0;
-};
-
-// Fences `db`.`coll` while `work` runs, for
-// kFenceBound at the most.
-void hold_fence(const std::string& db, const std::string& coll, std::shared_ptr<FencedWork> work);
-
-// Waits until the work fencing `db`.`coll` has ended; work whose bound
-// passes is closed (and waited for a few seconds more). `waiting` is called
-// once, before the first wait, when there is one. "job.cancelled" when the
-// token is cancelled first.
-Status wait_for_fences(const std::string& db, const std::string& coll, const CancelToken& token,
-                       const std::function<void()>& waiting);
+// How long closed work is waited for before its fence is lifted (only a
+// connect that cannot be cut short lasts longer).
+inline constexpr std::chrono::seconds kClosedWait{5};
+// How long the program's exit waits for left work.
+inline constexpr std::chrono::seconds kExitWait{2};
 
 // A piece of work's end, for work that one thread runs: the thread calls
 // end() as its last act.
@@ -65,5 +66,81 @@ class WorkEnd {
   CondVarAny changed_;
   bool ended_ MG_GUARDED_BY(mutex_) = false;
 };
+
+// A thread whose end its owner can see without blocking. Destroying one
+// that runs joins it: its owner ends its work first, or hands it over.
+class OwnedThread {
+ public:
+  OwnedThread() = default;
+  // Runs `body()` on a new thread named `name`.
+  template <class Body>
+  OwnedThread(const char* name, Body body) : end_(std::make_shared<WorkEnd>()) {
+    thread_ = std::thread([name, end = end_, body = std::move(body)]() mutable {
+      set_current_thread_name(name);
+      body();
+      body_ended(*end);
+    });
+  }
+  OwnedThread(OwnedThread&&) noexcept = default;
+  OwnedThread& operator=(OwnedThread&& other) noexcept;
+  OwnedThread(const OwnedThread&) = delete;
+  OwnedThread& operator=(const OwnedThread&) = delete;
+  ~OwnedThread();
+
+  // A thread was started and not yet joined.
+  bool joinable() const { return thread_.joinable(); }
+  // Its body has returned (true for no thread).
+  bool ended() const;
+  WaitResult wait(const CancelToken& token, Deadline deadline);
+  void join();
+
+ private:
+  static void body_ended(WorkEnd& end);
+
+  std::shared_ptr<WorkEnd> end_;
+  std::thread thread_;
+};
+
+// Work on its way, as its owner sees it.
+class FencedWork {
+ public:
+  virtual ~FencedWork() = default;
+  // Ends the work now (its connections closed).
+  virtual void close() = 0;
+};
+
+// What an owner hands over.
+struct LeftWork {
+  // The threads that run it; joined once each has ended.
+  std::vector<OwnedThread> threads;
+  // Closed when its bound passes (and at exit); null: ends on its own.
+  std::shared_ptr<FencedWork> work;
+  // The collection fenced while it runs; empty `coll`: none.
+  std::string db;
+  std::string coll;
+  // How long it may run before it is closed.
+  std::chrono::milliseconds bound = kFenceBound;
+};
+
+// Hands `left` to the keeper; returns at once.
+void hand_over(LeftWork left);
+// A thread whose work ends on its own, with no fence.
+void hand_over(OwnedThread thread);
+
+// Waits until no work fences `db`.`coll` (kFenceBound + kClosedWait at the
+// most). `waiting` is called once, before the first wait, when there is
+// one. "job.cancelled" when the token is cancelled first.
+Status wait_for_fences(const std::string& db, const std::string& coll, const CancelToken& token,
+                       const std::function<void()>& waiting);
+
+// Threads handed over that have not been joined yet.
+std::size_t left_threads();
+
+// What the program's exit does (also run by the keeper's end at exit):
+// closes the work that has a fence (its outcome can no longer be shown),
+// lets the rest (server clean-ups) run, and waits until every thread
+// handed over has ended or `deadline` passes; joins those that ended.
+// Returns how many are still running.
+std::size_t wait_for_left_work(Deadline deadline);
 
 }  // namespace mg::transfer

@@ -9,8 +9,9 @@
 // the server whatever the client does: it gets kCancelGrace to be
 // answered; then a call that writes `fence` (a drop, a create) leaves that
 // collection fenced until it is answered (namespace_fence.hpp), and any
-// other call is ended by closing its connection. The thread ends with the
-// call, and the fence knows when it has.
+// other call is ended by closing its connection. The caller joins the
+// call's thread once it has its result; a cancelled call's thread goes to
+// the keeper of left work, which joins it when it ends.
 //
 // `work` runs on that thread, possibly after the caller has returned: it
 // must own what it uses (capture by value).
@@ -19,13 +20,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/oneshot.hpp"
-#include "core/thread_name.hpp"
 #include "mongo/client.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/namespace_fence.hpp"
@@ -42,18 +41,15 @@ struct CallTarget {
 // How long a cancelled call wholly sent gets to be answered.
 inline constexpr std::chrono::milliseconds kCallCancelGrace{300};
 
-// A call on its way, as its caller and a fence see it.
+// A call on its way, as a fence sees it.
 class CallInFlight final : public FencedWork {
  public:
   explicit CallInFlight(std::shared_ptr<mongo::ConnectionGate> gate) : gate_(std::move(gate)) {}
-  WaitResult wait_ended(const CancelToken& token, Deadline deadline) override { return end_.wait(token, deadline); }
   void close() override { gate_->close(); }
   mongo::ConnectionGate& gate() { return *gate_; }
-  WorkEnd& end() { return end_; }
 
  private:
   std::shared_ptr<mongo::ConnectionGate> gate_;
-  WorkEnd end_;
 };
 
 // The result of `work`, or "job.cancelled" as soon as the token is
@@ -66,9 +62,8 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
   if (!leased) return fail(std::move(leased).error());
   auto call = std::make_shared<CallInFlight>(leased->gate());
   auto [sender, receiver] = OneShot<Result<T>>::create();
-  std::thread([client = client.shared_from_this(), call, lease = std::move(*leased), work = std::move(work),
-               sender = std::move(sender)]() mutable {
-    set_current_thread_name("mg-server-call");
+  OwnedThread thread("mg-server-call", [client = client.shared_from_this(), call, lease = std::move(*leased),
+                                        work = std::move(work), sender = std::move(sender)]() mutable {
     Result<T> result = work(lease);
     if (!result && client->is_shut_down()) result = fail(AppError("conn.notConnected"));
     if (sender.is_closed() || call->gate().stopped()) {
@@ -78,20 +73,30 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
       mongo::Lease done = std::move(lease);  // idle again before the job goes on
     }
     (void)std::move(sender).send(std::move(result));
-    call->end().end();
-  }).detach();
+  });
   auto received = receiver.wait(token);
   if (received.status() == ReceiveStatus::cancelled) {
+    LeftWork left{{}, call, {}, {}, kFenceBound};
     if (call->gate().stop_unsent() == mongo::ConnectionGate::Stop::pending &&
-        call->wait_ended(CancelToken(), deadline_after(kCallCancelGrace)) != WaitResult::ready) {
+        thread.wait(CancelToken(), deadline_after(kCallCancelGrace)) != WaitResult::ready) {
       if (target) {
-        hold_fence(target->db, target->coll, call);
+        // Wholly sent and unanswered: the collection stays fenced until it is.
+        left.db = target->db;
+        left.coll = target->coll;
       } else {
         call->close();
       }
     }
+    if (thread.ended()) {
+      thread.join();
+    } else {
+      // Stopped or closed, the call ends at once; the keeper joins it.
+      left.threads.push_back(std::move(thread));
+      hand_over(std::move(left));
+    }
     return fail(state::job_cancelled());
   }
+  thread.join();
   if (!received) return fail(AppError("other").with_detail("a server call ended without its result"));
   return std::move(*received);
 }

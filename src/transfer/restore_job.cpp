@@ -24,9 +24,11 @@ namespace {
 
 // Documents read ahead, and each batch, are bounded by bytes: a file of
 // large (or very compressible) documents must not fill memory. Batches of
-// small documents may be large: a server that commits each insert on its
-// own spends more on the commit than on a thousand small documents. The
-// pipeline sizes them by time below that (InsertPipeline::batch_documents).
+// small documents are large: each insert command costs the server a fixed
+// amount besides its documents, and a cancel stops a batch not wholly sent
+// whatever its size. At most 16 MiB read ahead and 5 batches (3 in flight,
+// one waiting, one being built): about 56 MiB, plus the driver's copies of
+// the batches in flight.
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 8000;
 constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;

@@ -2,11 +2,9 @@
 
 #include <bson/bson.h>
 
-#include <thread>
 #include <utility>
 
 #include "bson/elements.hpp"
-#include "core/thread_name.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
 #include "transfer/namespace_fence.hpp"
@@ -68,7 +66,6 @@ std::optional<std::int64_t> statistics_count(mongo::Lease& lease, const std::str
 struct SideTotal::State {
   std::atomic<std::int64_t> total{-1};
   std::atomic<bool> abandoned{false};
-  WorkEnd ended;
 };
 
 SideTotal::SideTotal(mongo::Client& client, std::string db, std::vector<std::string> colls, bson::Document filter,
@@ -77,9 +74,8 @@ SideTotal::SideTotal(mongo::Client& client, std::string db, std::vector<std::str
   auto leased = client.lease_own();
   if (!leased) return;
   gate_ = leased->gate();
-  thread_ = std::thread([state = state_, lease = std::move(*leased), db = std::move(db), colls = std::move(colls),
-                         filter = std::move(filter), cap]() mutable {
-    set_current_thread_name("mg-side-count");
+  thread_ = OwnedThread("mg-side-count", [state = state_, lease = std::move(*leased), db = std::move(db),
+                                          colls = std::move(colls), filter = std::move(filter), cap]() mutable {
     std::int64_t total = 0;
     bool counted = true;
     for (const auto& coll : colls) {
@@ -101,18 +97,18 @@ SideTotal::SideTotal(mongo::Client& client, std::string db, std::vector<std::str
       state->total.store(total);
     }
     if (lease.gate() && lease.gate()->stopped()) std::move(lease).discard();
-    state->ended.end();
   });
 }
 
 SideTotal::~SideTotal() {
   if (!thread_.joinable()) return;
   state_->abandoned.store(true);
-  if (!state_->ended.ended() && gate_) gate_->close();
-  if (state_->ended.wait(CancelToken(), deadline_after(std::chrono::seconds(2))) == WaitResult::ready) {
+  if (!thread_.ended() && gate_) gate_->close();
+  if (thread_.wait(CancelToken(), deadline_after(std::chrono::seconds(2))) == WaitResult::ready) {
     thread_.join();
   } else {
-    thread_.detach();  // it ends at its connect, and `ended` says when
+    // Left at a connect that cannot be cut short: the keeper joins it.
+    hand_over(std::move(thread_));
   }
 }
 

@@ -8,9 +8,9 @@
 // of the matching documents. When any count fails there is no total. The
 // count runs on a connection of its own: a job that ends first closes it
 // (mongo::ConnectionGate), so the count in flight returns at once and the
-// server stops counting for a client that left; the thread has ended when
-// the destructor returns (or is known to end, left at a connect that
-// cannot be cut short).
+// server stops counting for a client that left; the thread is joined when
+// the destructor returns, or, left at a connect that cannot be cut short,
+// handed to the keeper of left work (namespace_fence.hpp).
 //
 // get() may be called from any thread.
 
@@ -19,11 +19,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bson/document.hpp"
 #include "mongo/client.hpp"
+#include "transfer/namespace_fence.hpp"
 
 namespace mg::transfer {
 
@@ -44,7 +44,7 @@ class SideTotal {
   struct State;
   std::shared_ptr<State> state_;
   std::shared_ptr<mongo::ConnectionGate> gate_;
-  std::thread thread_;
+  OwnedThread thread_;
 };
 
 }  // namespace mg::transfer

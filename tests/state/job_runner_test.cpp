@@ -25,16 +25,6 @@ using Json = mg::Json;
 
 bool registered(AppState& state, const std::string& id) { return state.jobs.lock()->count(id) == 1; }
 
-// Polls `condition` until it holds or `bound` passes.
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // An event sink with one page listening to "job-progress".
 struct Progress {
   ipc::EventSink sink;
@@ -166,12 +156,12 @@ TEST(JobRunner, JobsBeyondThePlacesWaitTheirTurn) {
                               [&, i] { return run_job(state, progress.sink, "job-" + std::to_string(i), body); }));
   }
   // Every job is registered: the places are taken and the rest wait.
-  ASSERT_TRUE(wait_for([&] { return state.jobs.lock()->size() == kJobs; }, 20s));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return state.jobs.lock()->size() == kJobs; }, 20s));
   {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return started == kMostRunningJobs; }));
   }
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(mg::testing::wait_until(
       [&] {
         std::size_t told = 0;
         for (const auto& p : progress.payloads()) told += p.find(R"("waiting":"turn")") != std::string::npos;
@@ -216,7 +206,7 @@ TEST(JobRunner, JobsBeyondTheWaitersAreRefused) {
   EXPECT_EQ(slots.take(token, {}), JobSlots::Take::placed);
   std::atomic<bool> told{false};
   auto waiter = std::async(std::launch::async, [&] { return slots.take(token, [&] { told = true; }); });
-  ASSERT_TRUE(wait_for([&] { return told.load(); }, 20s));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return told.load(); }, 20s));
   EXPECT_EQ(slots.take(token, {}), JobSlots::Take::refused);
   slots.give_back();
   EXPECT_EQ(waiter.get(), JobSlots::Take::placed);

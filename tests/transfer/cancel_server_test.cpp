@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -14,6 +21,7 @@
 
 #include "server_fixture.hpp"
 #include "slow_link.hpp"
+#include "stalling_standin.hpp"
 #include "tests/standin/standin.hpp"
 #include "transfer/dump_folder.hpp"
 #include "transfer/dump_job.hpp"
@@ -28,19 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using mg::testing::wait_until;
 using testing::SlowLink;
 using testing::TransferServerTest;
 using testing::write_file;
-
-// Polls `condition` until it holds or `bound` passes.
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Progress and waits of one job, readable from another thread.
 struct Recorder {
@@ -93,22 +92,22 @@ class CancelServerTest : public TransferServerTest {
     return link;
   }
 
-  // The audit's two files: A with a pad of 400 bytes, B small; the same _ids.
+  // The audit's two files: A with a pad of 400 bytes, B small; B's _ids
+  // are A's first ones. A has twice the documents, so that its later
+  // batches are still on their way when its first ones are stored.
   void write_inputs() {
     const std::string pad(400, 'a');
     std::string a;
     std::string b;
-    for (int i = 0; i < kDocs; ++i) {
+    for (int i = 0; i < 2 * kDocs; ++i) {
       a += R"({"_id":)" + std::to_string(i) + R"(,"src":"A","pad":")" + pad + "\"}\n";
-      b += R"({"_id":)" + std::to_string(i) + R"(,"src":"B"})" + "\n";
+      if (i < kDocs) b += R"({"_id":)" + std::to_string(i) + R"(,"src":"B"})" + "\n";
     }
     write_file((dir_ / "a.jsonl").string(), a);
     write_file((dir_ / "b.jsonl").string(), b);
   }
 
-  // A as a dump folder (of db_.src), for the restore: twice the documents,
-  // so that the restore's larger batches are still on their way when its
-  // first ones are stored.
+  // A as a dump folder (of db_.src), for the restore.
   std::string dump_of_a() {
     const std::string pad(400, 'a');
     seed(db_, "src", 2 * kDocs,
@@ -125,10 +124,10 @@ class CancelServerTest : public TransferServerTest {
     return dumped ? dumped->path : std::string();
   }
 
-  ImportRequest import_request(const std::string& file, bool drop_first) {
+  ImportRequest import_request(const std::string& file, bool drop_first, const std::string& coll = "target") {
     ImportRequest r;
     r.db = db_;
-    r.coll = "target";
+    r.coll = coll;
     r.path = (dir_ / file).string();
     r.job_id = "import";
     r.options.format = "jsonl";
@@ -136,23 +135,34 @@ class CancelServerTest : public TransferServerTest {
     return r;
   }
 
-  RestoreRequest restore_request(const std::string& folder) {
+  // "items" exported to JSON Lines.
+  ExportRequest items_export() {
+    ExportRequest r;
+    r.db = db_;
+    r.coll = "items";
+    r.path = (dir_ / "out.jsonl").string();
+    r.format = "jsonl";
+    r.job_id = "export";
+    return r;
+  }
+
+  RestoreRequest restore_request(const std::string& folder, const std::string& coll = "target") {
     RestoreRequest r;
     r.job_id = "restore";
     r.drop_first = true;
     auto entries = scan_dump_dir(folder);
     EXPECT_TRUE(entries.has_value());
     for (const auto& e : entries.value_or(std::vector<DumpFileEntry>{})) {
-      r.items.push_back(RestoreItem{db_, "target", e});
+      r.items.push_back(RestoreItem{db_, coll, e});
     }
     return r;
   }
 
-  std::int64_t count(const std::string& filter) {
+  std::int64_t count(const std::string& filter, const std::string& coll = "target") {
     auto lease = client_->lease();
     EXPECT_TRUE(lease.has_value());
     if (!lease) return -1;
-    auto counted = mongo::count_documents(*lease, db_, "target", testing::doc(filter).get());
+    auto counted = mongo::count_documents(*lease, db_, coll, testing::doc(filter).get());
     EXPECT_TRUE(counted.has_value());
     return counted.value_or(-1);
   }
@@ -161,73 +171,82 @@ class CancelServerTest : public TransferServerTest {
   std::pair<std::string, std::uint16_t> upstream_;
 };
 
-// The kinds of job that write, each run as A: cancelled behind the slow link
-// once a part of it is stored.
+// The kinds of job that write, each run as A into `coll`: cancelled behind
+// the slow link once a part of it is stored.
 struct Writer {
   const char* kind;
   std::uint64_t documents;
-  std::function<Result<Counts>(CancelServerTest&, mongo::Client&, const JobContext&)> run;
+  std::function<Result<Counts>(CancelServerTest&, mongo::Client&, const JobContext&, const std::string& coll)> run;
 };
 
 // Defects of a cancel that walked away from its batches: a later job that
 // drops the collection found the cancelled job's batches landing after its
 // drop (its own documents refused as duplicates, the other's kept), and the
-// cancelled result counted fewer documents than the server stored.
+// cancelled result counted fewer documents than the server stored. The
+// cases run side by side, each on a collection and a slow link of its own.
 TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) {
   write_inputs();
   const std::string dump_folder = dump_of_a();
   ASSERT_FALSE(dump_folder.empty());
   const Writer writers[] = {
-      {"import", CancelServerTest::kDocs,
-       [](CancelServerTest& t, mongo::Client& client, const JobContext& job) -> Result<Counts> {
-         auto r = TRY(import_body(client, t.import_request("a.jsonl", true), job));
+      {"import", std::uint64_t{2} * CancelServerTest::kDocs,
+       [](CancelServerTest& t, mongo::Client& client, const JobContext& job,
+          const std::string& coll) -> Result<Counts> {
+         auto r = TRY(import_body(client, t.import_request("a.jsonl", true, coll), job));
          return Counts{r.inserted, r.failed, r.unknown, r.cancelled};
        }},
       {"restore", std::uint64_t{2} * CancelServerTest::kDocs,
-       [folder = dump_folder](CancelServerTest& t, mongo::Client& client, const JobContext& job) -> Result<Counts> {
-         auto r = TRY(restore_body(client, t.restore_request(folder), job));
+       [folder = dump_folder](CancelServerTest& t, mongo::Client& client, const JobContext& job,
+                              const std::string& coll) -> Result<Counts> {
+         auto r = TRY(restore_body(client, t.restore_request(folder, coll), job));
          return Counts{r.inserted, r.failed, r.unknown, r.cancelled};
        }},
   };
+  auto run_case = [this](const Writer& writer, bool next_job_at_once, const std::string& coll) {
+    SCOPED_TRACE(std::string(writer.kind) + (next_job_at_once ? ", then B at once" : ", then the count"));
+    // 400 kB/s shared by every connection of the case, as in the audit.
+    auto link = slow_link(std::size_t{400} * 1000);
+    auto slow = mongo::Client::create(link->uri());
+    ASSERT_TRUE(slow.has_value());
+    Recorder a;
+    Result<Counts> outcome = Counts{};
+    std::thread runner([&] { outcome = writer.run(*this, **slow, a.job(), coll); });
+    const bool stored_some = wait_until([&] { return a.seen() >= 1000; }, 120s);
+    a.token.cancel();
+    runner.join();
+    ASSERT_TRUE(stored_some) << "A never stored a batch";
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
+    EXPECT_TRUE(outcome->cancelled);
+    EXPECT_LT(outcome->inserted, writer.documents) << "A ended before the cancel";
+    if (next_job_at_once) {
+      // B drops the collection and writes it at once, on the same
+      // connection, as the user would.
+      Recorder b;
+      auto imported = import_body(**slow, import_request("b.jsonl", true, coll), b.job());
+      ASSERT_TRUE(imported.has_value()) << imported.error().to_text();
+      EXPECT_EQ(imported->inserted, static_cast<std::uint64_t>(kDocs));
+      EXPECT_EQ(imported->failed, 0u) << (imported->errors.empty() ? "" : imported->errors.front().to_text());
+      EXPECT_EQ(count(R"({"src":"A"})", coll), 0) << "A's batches landed after B's drop";
+      EXPECT_EQ(count(R"({"src":"B"})", coll), kDocs);
+    } else {
+      // Once A's last batches are answered, the server holds what A
+      // counted, and at most the documents A called unknown more.
+      ASSERT_OK(wait_for_fences(db_, coll, CancelToken(), {}));
+      const auto stored = static_cast<std::uint64_t>(count("{}", coll));
+      EXPECT_GE(stored, outcome->inserted) << "A counted documents the server does not hold";
+      EXPECT_LE(stored, outcome->inserted + outcome->unknown)
+          << "A reported " << outcome->inserted << " written and " << outcome->unknown << " unknown";
+    }
+    (*slow)->close();
+  };
+  std::vector<std::thread> cases;
   for (const auto& writer : writers) {
     for (bool next_job_at_once : {true, false}) {
-      SCOPED_TRACE(std::string(writer.kind) + (next_job_at_once ? ", then B at once" : ", then the count"));
-      // 400 kB/s shared by every connection, as in the audit.
-      auto link = slow_link(std::size_t{400} * 1000);
-      auto slow = mongo::Client::create(link->uri());
-      ASSERT_TRUE(slow.has_value());
-      Recorder a;
-      Result<Counts> outcome = Counts{};
-      std::thread runner([&] { outcome = writer.run(*this, **slow, a.job()); });
-      const bool stored_some = wait_for([&] { return a.seen() >= 1000; }, 120s);
-      a.token.cancel();
-      runner.join();
-      ASSERT_TRUE(stored_some) << "A never stored a batch";
-      ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
-      EXPECT_TRUE(outcome->cancelled);
-      EXPECT_LT(outcome->inserted, writer.documents) << "A ended before the cancel";
-      if (next_job_at_once) {
-        // B drops the collection and writes it at once, on the same
-        // connection, as the user would.
-        Recorder b;
-        auto imported = import_body(**slow, import_request("b.jsonl", true), b.job());
-        ASSERT_TRUE(imported.has_value()) << imported.error().to_text();
-        EXPECT_EQ(imported->inserted, static_cast<std::uint64_t>(kDocs));
-        EXPECT_EQ(imported->failed, 0u) << (imported->errors.empty() ? "" : imported->errors.front().to_text());
-        EXPECT_EQ(count(R"({"src":"A"})"), 0) << "A's batches landed after B's drop";
-        EXPECT_EQ(count(R"({"src":"B"})"), kDocs);
-      } else {
-        // Once A's last batches are answered, the server holds what A
-        // counted, and at most the documents A called unknown more.
-        ASSERT_OK(wait_for_fences(db_, "target", CancelToken(), {}));
-        const auto stored = static_cast<std::uint64_t>(count("{}"));
-        EXPECT_GE(stored, outcome->inserted) << "A counted documents the server does not hold";
-        EXPECT_LE(stored, outcome->inserted + outcome->unknown)
-            << "A reported " << outcome->inserted << " written and " << outcome->unknown << " unknown";
-      }
-      (*slow)->close();
+      const std::string coll = std::string("target_") + writer.kind + (next_job_at_once ? "_b" : "_count");
+      cases.emplace_back([&run_case, &writer, next_job_at_once, coll] { run_case(writer, next_job_at_once, coll); });
     }
   }
+  for (auto& c : cases) c.join();
 }
 
 // A disconnect ends a dump or an export at once, while the reader waits for
@@ -254,13 +273,7 @@ TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
        }},
       {"export",
        [&](mongo::Client& client, const JobContext& job) -> Status {
-         ExportRequest r;
-         r.db = db_;
-         r.coll = "items";
-         r.path = (dir_ / "out.jsonl").string();
-         r.format = "jsonl";
-         r.job_id = "export";
-         TRY(export_body(client, r, job));
+         TRY(export_body(client, items_export(), job));
          return {};
        }},
   };
@@ -280,12 +293,12 @@ TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
       ended = true;
     });
     // The documents are on their way.
-    const bool reading = wait_for([&] { return link->to_client() >= std::uint64_t{200} * 1000; }, 60s);
+    const bool reading = wait_until([&] { return link->to_client() >= std::uint64_t{200} * 1000; }, 60s);
     // What disconnect does: the registry entry goes, then the client closes.
     const auto disconnected = std::chrono::steady_clock::now();
     connected = false;
     (*slow)->close();
-    const bool stopped = wait_for([&] { return ended.load(); }, 20s);
+    const bool stopped = wait_until([&] { return ended.load(); }, 20s);
     const auto took = std::chrono::steady_clock::now() - disconnected;
     runner.join();
     ASSERT_TRUE(reading) << "the job never read";
@@ -302,30 +315,8 @@ TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
 // operations looked up, then killOp) during the first find.
 TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
   seed(db_, "items", 3000, [](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})"; });
-  constexpr auto kStall = std::chrono::seconds(15);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::string stalled;
-  bool released = false;
-  int waiting = 0;
-  std::vector<mg::Json> seen;
-  auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_TRANSFER_STANDIN_FIXTURES,
-                                              standin::Kind::standalone);
-  ASSERT_OK(options);
-  options->on_message = [&](const mg::Json& body) {
-    if (body.empty()) return;
-    std::unique_lock<std::mutex> lock(mutex);
-    seen.push_back(body);
-    changed.notify_all();
-    if (released || body.begin().key() != stalled) return;
-    ++waiting;
-    changed.notify_all();
-    changed.wait_for(lock, kStall, [&] { return released; });
-    --waiting;
-    changed.notify_all();
-  };
-  auto standin = standin::StandIn::start(std::move(*options));
-  ASSERT_OK(standin);
+  testing::StallingStandIn standin(std::chrono::seconds(15), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
   struct Case {
     const char* stalled;
     // The command that asks the server to stop, and what it names.
@@ -340,47 +331,142 @@ TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stalled);
-    auto slow = mongo::Client::create((*standin)->uri());
+    auto slow = mongo::Client::create(standin.uri());
     ASSERT_OK(slow);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stalled = c.stalled;
-      released = false;
-      seen.clear();
-    }
+    standin.stall(c.stalled);
     Recorder recorder;
     Status outcome;
     std::thread runner([&] {
-      ExportRequest r;
-      r.db = db_;
-      r.coll = "items";
-      r.path = (dir_ / "out.jsonl").string();
-      r.format = "jsonl";
-      r.job_id = "export";
-      auto exported = export_body(**slow, r, recorder.job());
+      auto exported = export_body(**slow, items_export(), recorder.job());
       outcome = exported ? Status{} : Status(fail(exported.error()));
     });
-    bool reached = false;
-    bool killed = false;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      reached = changed.wait_for(lock, 20s, [&] { return waiting > 0; });
-    }
+    const bool reached = standin.wait_held(20s);
     recorder.token.cancel();
     runner.join();
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      // Asked while the stalled call still waits for its reply.
-      killed =
-          changed.wait_for(lock, 10s, [&] { return std::any_of(seen.begin(), seen.end(), c.kills); }) && waiting > 0;
-      released = true;
-      changed.notify_all();
-      changed.wait_for(lock, kStall, [&] { return waiting == 0; });
-    }
+    // Asked while the stalled call still waits for its reply.
+    const bool killed = standin.saw_while_held(c.kills, 10s);
+    standin.release();
     ASSERT_TRUE(reached) << "the export never sent a " << c.stalled;
     EXPECT_ERROR(outcome, "job.cancelled");
     EXPECT_TRUE(killed) << "nothing asked the server to stop";
     (*slow)->close();
+  }
+}
+
+// A batch wholly sent when its import is cancelled, which the server holds,
+// is left to the keeper of left work: its worker thread is handed over, not
+// detached, the collection stays fenced while the batch is unanswered, and
+// once it is answered the worker is joined and the fence lifted.
+TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
+  // Work left by earlier tests ends within its bound.
+  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
+  write_inputs();
+  testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  auto slow = mongo::Client::create(standin.uri());
+  ASSERT_OK(slow);
+  standin.stall("insert");
+  Recorder a;
+  Result<ImportResult> outcome = ImportResult{};
+  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job()); });
+  const bool held = standin.wait_held(20s);
+  a.token.cancel();
+  runner.join();
+  ASSERT_TRUE(held) << "the import never sent a batch";
+  ASSERT_OK(outcome);
+  EXPECT_TRUE(outcome->cancelled);
+  EXPECT_EQ(outcome->inserted, 0u);
+  EXPECT_GT(outcome->unknown, 0u) << "the held batch was wholly sent";
+  EXPECT_GE(left_threads(), 1u) << "the held batch's worker was not handed over";
+  // Fenced: a job on the collection would wait (here, cancelled at once).
+  CancelToken given_up;
+  given_up.cancel();
+  EXPECT_ERROR(wait_for_fences(db_, "target", given_up, {}), "job.cancelled");
+  standin.release();
+  EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s)) << "the answered batch's worker was not joined";
+  ASSERT_OK(wait_for_fences(db_, "target", CancelToken(), {}));
+  const auto stored = static_cast<std::uint64_t>(count("{}"));
+  EXPECT_LE(stored, outcome->unknown);
+  (*slow)->close();
+}
+
+// A program started for the test below, its standard output read line by
+// line.
+class ChildProgram {
+ public:
+  explicit ChildProgram(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = ::fdopen(fds[0], "r");
+  }
+  ~ChildProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      (void)wait_exit();
+    }
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  bool started() const { return pid_ > 0 && out_ != nullptr; }
+  // The next line, without its end; empty at the end of the output.
+  std::string line() {
+    char buffer[256];
+    if (out_ == nullptr || std::fgets(buffer, sizeof buffer, out_) == nullptr) return {};
+    std::string text(buffer);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // Its exit status.
+  int wait_exit() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* out_ = nullptr;
+};
+
+// The program's exit waits for a server clean-up under way (a killCursors
+// that the server holds), and the clean-up ends; a clean-up that outlasts
+// the exit's bound does not hold the exit beyond it.
+TEST_F(CancelServerTest, ExitWaitsForCleanUpsUnderWayWithinItsBound) {
+  testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  for (bool released : {true, false}) {
+    SCOPED_TRACE(released ? "released while the exit waits" : "held past the bound");
+    standin.stall("killCursors");
+    ChildProgram child({MG_LEFT_WORK_EXIT, standin.uri()});
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.line(), "exiting");
+    ASSERT_TRUE(standin.wait_held(20s)) << "the clean-up never reached the server";
+    const auto exiting = std::chrono::steady_clock::now();
+    if (released) standin.release();
+    const std::string left = child.line();
+    const int status = child.wait_exit();
+    const auto took = std::chrono::steady_clock::now() - exiting;
+    standin.release();
+    EXPECT_EQ(status, 0);
+    // Released, the clean-up ended before the program did; held, it was
+    // still running when the bound let the exit go on.
+    EXPECT_EQ(left, released ? "left 0" : "left 1");
+    // Far below the server's hold of 20 s.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(kExitWait).count() + 8000);
   }
 }
 

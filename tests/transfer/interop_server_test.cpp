@@ -112,17 +112,6 @@ class InteropServerTest : public TransferServerTest {
     if (gzip) args.push_back("--gzip");
     run_tool("mongorestore", args);
   }
-
-  RestoreRequest restore_all(const std::string& path, const std::string& target_db) {
-    auto entries = scan_dump_dir(path);
-    EXPECT_TRUE(entries.has_value()) << entries.error().to_text();
-    RestoreRequest r;
-    r.job_id = "restore";
-    for (const auto& e : entries.value_or(std::vector<DumpFileEntry>{})) {
-      r.items.push_back(RestoreItem{target_db, e.source_coll, e});
-    }
-    return r;
-  }
 };
 
 TEST_F(InteropServerTest, OurDumpIsRestoredByMongorestore) {
@@ -147,7 +136,7 @@ TEST_F(InteropServerTest, MongodumpFolderIsRestoredByUs) {
     std::vector<std::string> args = {"--db=" + db_, "--out=" + out.string()};
     if (gzip) args.push_back("--gzip");
     run_tool("mongodump", args);
-    RestoreRequest r = restore_all((out / db_).string(), other_db_);
+    RestoreRequest r = restore_request((out / db_).string(), other_db_);
     r.drop_first = true;
     ASSERT_EQ(r.items.size(), 1u);
     EXPECT_EQ(r.items[0].entry.gzip, gzip);
@@ -257,7 +246,7 @@ TEST_F(InteropServerTest, MongodumpOfACappedCollectionIsRestoredInOrder) {
   ASSERT_EQ(order.size(), std::size_t{kDocs});
   const auto out = dir_ / "tools";
   run_tool("mongodump", {"--db=" + db_, "--out=" + out.string()});
-  RestoreRequest r = restore_all((out / db_).string(), other_db_);
+  RestoreRequest r = restore_request((out / db_).string(), other_db_);
   r.drop_first = true;
   auto restored = restore_body(*client_, r, recording_job());
   ASSERT_OK(restored);

@@ -14,12 +14,9 @@
 #include <thread>
 #include <utility>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "faulty_file_ops.hpp"
 #include "server_fixture.hpp"
-#include "tests/standin/standin.hpp"
+#include "stalling_standin.hpp"
 #include "transfer/dump_job.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/export_job.hpp"
@@ -45,16 +42,6 @@ class JobsServerTest : public TransferServerTest {
     r.out_dir = dir_.path().string();
     r.gzip = gzip;
     r.job_id = "dump";
-    return r;
-  }
-  RestoreRequest restore_request(const std::string& path, const std::string& target_db) {
-    auto entries = scan_dump_dir(path);
-    EXPECT_TRUE(entries.has_value()) << entries.error().to_text();
-    RestoreRequest r;
-    r.job_id = "restore";
-    for (const auto& e : entries.value_or(std::vector<DumpFileEntry>{})) {
-      r.items.push_back(RestoreItem{target_db, e.source_coll, e});
-    }
     return r;
   }
   ExportRequest export_request(const std::string& format, const std::string& path) {
@@ -237,29 +224,10 @@ TEST_F(JobsServerTest, CancelEndsEveryJobAtOnceWhileTheServerStalls) {
   const fs::path dump_folder = dir_ / "stalled";
 
   // The stall: commands named `stalled` wait at the stand-in until released
-  // (or for kStall at the most).
-  constexpr auto kStall = std::chrono::seconds(8);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::string stalled;
-  bool released = false;
-  int waiting = 0;
-  auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_TRANSFER_STANDIN_FIXTURES,
-                                              standin::Kind::standalone);
-  ASSERT_OK(options);
-  options->on_message = [&](const mg::Json& body) {
-    if (body.empty()) return;
-    std::unique_lock<std::mutex> lock(mutex);
-    if (released || body.begin().key() != stalled) return;
-    ++waiting;
-    changed.notify_all();
-    changed.wait_for(lock, kStall, [&] { return released; });
-    --waiting;
-    changed.notify_all();
-  };
-  auto standin = standin::StandIn::start(std::move(*options));
-  ASSERT_OK(standin);
-  auto slow = mongo::Client::create((*standin)->uri());
+  // (or for 8 s at the most).
+  testing::StallingStandIn standin(std::chrono::seconds(8), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  auto slow = mongo::Client::create(standin.uri());
   ASSERT_OK(slow);
 
   struct Case {
@@ -323,11 +291,7 @@ TEST_F(JobsServerTest, CancelEndsEveryJobAtOnceWhileTheServerStalls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stalled = c.stalled;
-      released = false;
-    }
+    standin.stall(c.stalled);
     CancelToken token;
     JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}, system_file_ops()};
     Status outcome;
@@ -336,22 +300,13 @@ TEST_F(JobsServerTest, CancelEndsEveryJobAtOnceWhileTheServerStalls) {
       outcome = c.run(job);
       ended = std::chrono::steady_clock::now();
     });
-    bool reached = false;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      reached = changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting > 0; });
-    }
+    const bool reached = standin.wait_held(std::chrono::seconds(20));
     const auto cancelled = std::chrono::steady_clock::now();
     token.cancel();
     runner.join();
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled);
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      released = true;
-      changed.notify_all();
-      // The stand-in's connections finish their stalled calls.
-      changed.wait_for(lock, kStall, [&] { return waiting == 0; });
-    }
+    // The stand-in's connections finish their stalled calls.
+    standin.release();
     ASSERT_TRUE(reached) << "the job never sent a " << c.stalled;
     // The goal is 0.5 s; the bound leaves room for a loaded machine and
     // stays far below the stall.

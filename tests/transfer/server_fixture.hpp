@@ -15,7 +15,9 @@
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
 #include "testing.hpp"
+#include "transfer/dump_reader.hpp"
 #include "transfer/job.hpp"
+#include "transfer/restore_job.hpp"
 #include "transfer/server_ops.hpp"
 #include "transfer_test_util.hpp"
 
@@ -128,6 +130,19 @@ class TransferServerTest : public ::testing::Test {
                              R"(,"name":")" + name + R"("}]})");
     auto r = mongo::run_command(*client_, db, cmd.get());
     ASSERT_TRUE(r.has_value()) << r.error().to_text();
+  }
+
+  // Every collection of the dump folder `path` restored into `target_db`
+  // under its own name.
+  RestoreRequest restore_request(const std::string& path, const std::string& target_db) {
+    auto entries = scan_dump_dir(path);
+    EXPECT_TRUE(entries.has_value()) << entries.error().to_text();
+    RestoreRequest r;
+    r.job_id = "restore";
+    for (const auto& e : entries.value_or(std::vector<DumpFileEntry>{})) {
+      r.items.push_back(RestoreItem{target_db, e.source_coll, e});
+    }
+    return r;
   }
 
   // A job that records its progress and writes through `files`.
