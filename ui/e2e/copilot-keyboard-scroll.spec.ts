@@ -1,6 +1,6 @@
 import { expect, type Page, test } from "@playwright/test";
 
-import { startModel, useModel } from "./copilot-model";
+import { openCopilot, startModel } from "./copilot-model";
 import { openWorkPage } from "./page-bridge";
 
 // While a long answer streams, the user scrolls the conversation with the
@@ -82,10 +82,7 @@ test("the keyboard and a script scroll a streaming answer away from its end, and
   });
   const { page, errors } = await openWorkPage(browser, { width: 1280, height: 800 });
   try {
-    await useModel(page, model.url);
-    await page.keyboard.press("Control+I");
-    const panel = page.getByTestId("copilot-panel");
-    const field = panel.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
+    const { panel, field } = await openCopilot(page, model.url);
     await field.fill("Write a long answer");
     await field.press("Enter");
     await expect(panel.getByText("w5999", { exact: false }).last()).toBeInViewport({ timeout: 30_000 });

@@ -1,7 +1,7 @@
 import { expect, test } from "@playwright/test";
 
 import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
-import { startModel, useModel } from "./copilot-model";
+import { openCopilot, startModel } from "./copilot-model";
 import { openWorkPage } from "./page-bridge";
 
 // A user asks the copilot (a local model server in Ollama's streaming format,
@@ -46,10 +46,7 @@ test("a long answer streams with the page answering the keyboard, and ends shown
   });
   const { page, errors } = await openWorkPage(browser, { width: 1280, height: 800 });
   try {
-    await useModel(page, model.url);
-    await page.keyboard.press("Control+I");
-    const panel = page.getByTestId("copilot-panel");
-    const field = panel.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
+    const { panel, field } = await openCopilot(page, model.url);
     await expect(field).toBeFocused();
     await field.fill("Write a long answer");
     await field.press("Enter");

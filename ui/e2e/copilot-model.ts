@@ -46,7 +46,7 @@ export async function startModel(answer: (write: (piece: string) => Promise<void
 }
 
 /** Makes the copilot use the local model server at `url`. */
-export async function useModel(page: Page, url: string) {
+async function setModel(page: Page, url: string) {
   const view = (
     (await call(page, "ai_settings")) as { value: { models: unknown; openaiBaseUrl: string; mcp: { port: number } } }
   ).value;
@@ -62,4 +62,13 @@ export async function useModel(page: Page, url: string) {
     },
   });
   expect(saved).toHaveProperty("value");
+}
+
+/** Makes the copilot use the model server at `url` and opens its panel: the panel and its question field. */
+export async function openCopilot(page: Page, url: string) {
+  await setModel(page, url);
+  await page.keyboard.press("Control+I");
+  const panel = page.getByTestId("copilot-panel");
+  const field = panel.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
+  return { panel, field };
 }
