@@ -18,6 +18,13 @@ function(mossgate_warnings target)
     # cannot run. Clang's version of the warning reads the source instead
     # and stays on in the fuzz build.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    # In a batched build (CMAKE_UNITY_BUILD) each source is read as a file
+    # included by the batch, so GCC takes a class it defines with a member of
+    # a file-local type for a header's class that other sources might see:
+    # each source is in one batch only, so none can.
+    if(CMAKE_UNITY_BUILD)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -Wnull-dereference)
     # The lock rules written with core/thread_annotations.hpp are checked by

@@ -39,6 +39,10 @@
 
 namespace mg::testing {
 
+// A deadline no test reaches: a wait given it ends by its condition, a
+// cancel or a close, never by its time.
+inline constexpr std::chrono::seconds kLong{60};
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
  public:

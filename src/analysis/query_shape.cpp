@@ -21,7 +21,7 @@ using bson::DocumentView;
 
 constexpr std::string_view kPlaceholder = "?";
 
-std::string_view text_of(const bson_iter_t& it) {
+std::string_view shape_text_of(const bson_iter_t& it) {
   uint32_t length = 0;
   const char* text = bson_iter_utf8(&it, &length);
   return {text, length};
@@ -84,7 +84,7 @@ std::string render_text_value(std::string_view text) {
 std::string render_unchanged(const bson_iter_t& it) {
   switch (bson_iter_type(&it)) {
     case BSON_TYPE_UTF8:
-      return render_text_value(text_of(it));
+      return render_text_value(shape_text_of(it));
     case BSON_TYPE_BOOL:
       return bson_iter_bool(&it) ? "true" : "false";
     case BSON_TYPE_NULL:
@@ -139,7 +139,7 @@ std::string value_shape_document(DocumentView doc) {
 std::string value_shape(const bson_iter_t& it) {
   switch (bson_iter_type(&it)) {
     case BSON_TYPE_UTF8: {
-      auto text = text_of(it);
+      auto text = shape_text_of(it);
       return text.starts_with('$') ? quoted_shape_text(text) : std::string(kPlaceholder);
     }
     case BSON_TYPE_ARRAY: {
@@ -226,7 +226,7 @@ std::string lookup_options_shape(DocumentView options) {
     if (key == "pipeline" && is_type(it, BSON_TYPE_ARRAY)) {
       entries.emplace_back(key, pipeline_shape(child(it)));
     } else if (is_type(it, BSON_TYPE_UTF8)) {
-      entries.emplace_back(key, render_text_value(text_of(it)));
+      entries.emplace_back(key, render_text_value(shape_text_of(it)));
     } else {
       entries.emplace_back(key, value_shape(it));
     }
@@ -253,7 +253,7 @@ std::string stage_shape(DocumentView stage) {
     shape = lookup_options_shape(child(it));
   } else if ((name == "$out" || name == "$merge" || name == "$count" || name == "$unwind") &&
              is_type(it, BSON_TYPE_UTF8)) {
-    shape = render_text_value(text_of(it));
+    shape = render_text_value(shape_text_of(it));
   } else {
     shape = value_shape(it);
   }
@@ -273,7 +273,7 @@ std::string filter_of(DocumentView doc, std::string_view key) {
 }
 
 // The first statement of an update or delete batch, or the empty document.
-DocumentView first_statement(DocumentView command, std::string_view key) {
+DocumentView first_statement_of(DocumentView command, std::string_view key) {
   auto it = bson::find(command, key);
   if (!it || !is_type(*it, BSON_TYPE_ARRAY)) return {};
   for (const bson_iter_t& element : bson::elements(child(*it))) {
@@ -315,9 +315,9 @@ void write_shape(DocumentView command, std::string& shape) {
   } else if (op == "distinct") {
     add_part(shape, filter_of(command, "query"));
     add_part(shape, "key ");
-    if (auto key = bson::find(command, "key"); key && is_type(*key, BSON_TYPE_UTF8)) shape += text_of(*key);
+    if (auto key = bson::find(command, "key"); key && is_type(*key, BSON_TYPE_UTF8)) shape += shape_text_of(*key);
   } else if (op == "update" || op == "delete") {
-    DocumentView statement = first_statement(command, op == "update" ? "updates" : "deletes");
+    DocumentView statement = first_statement_of(command, op == "update" ? "updates" : "deletes");
     add_part(shape, filter_of(statement, "q"));
     if (auto u = bson::find(statement, "u")) {
       if (is_type(*u, BSON_TYPE_ARRAY)) {
@@ -465,7 +465,7 @@ std::optional<CommandShape> command_shape_of(bson::DocumentView command) {
   auto first = bson::elements(command).begin();
   if (first == std::default_sentinel || !is_type(*first, BSON_TYPE_UTF8)) return std::nullopt;
   const std::string_view op = bson::key_of(*first);
-  const std::string_view coll = text_of(*first);
+  const std::string_view coll = shape_text_of(*first);
   if (coll.empty() || !accepted(op)) return std::nullopt;
   CommandShape result;
   result.op = op == "findandmodify" ? "findAndModify" : std::string(op);

@@ -56,7 +56,7 @@ std::unexpected<AppError> bad_form(std::string_view type_key, std::string_view e
   return bad("\"" + std::string(type_key) + "\" must be " + std::string(expected) + ", got " + shown(got));
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 template <class Int>
 std::optional<Int> parse_integer_text(std::string_view text) {
@@ -181,7 +181,7 @@ class Reader {
 
   Status fill_document(bson_t& doc, const Json& obj, std::size_t depth) {
     for (const auto& [key, value] : obj.items()) {
-      if (has_nul(key)) return bad("key " + shown(Json(key)) + " contains a NUL character");
+      if (holds_nul(key)) return bad("key " + shown(Json(key)) + " contains a NUL character");
       TRY(append(doc, key, value, depth));
     }
     return {};
@@ -253,7 +253,7 @@ class Reader {
       bson_decimal128_t dec;
       if (!v.is_string()) return bad_form(type_key, "the text of a decimal number", v);
       const auto& s = v.get_ref<const std::string&>();
-      if (has_nul(s) || !bson_decimal128_from_string_w_len(s.c_str(), static_cast<int>(s.size()), &dec)) {
+      if (holds_nul(s) || !bson_decimal128_from_string_w_len(s.c_str(), static_cast<int>(s.size()), &dec)) {
         return bad_form(type_key, "the text of a decimal number", v);
       }
       ok = bson_append_decimal128(&doc, k, klen, &dec);
@@ -278,7 +278,7 @@ class Reader {
       const Json& code = obj.at("$code");
       if (!code.is_string()) return bad_form("$code", "a string", code);
       const auto& s = code.get_ref<const std::string&>();
-      if (has_nul(s)) return bad("\"$code\" text contains a NUL character");
+      if (holds_nul(s)) return bad("\"$code\" text contains a NUL character");
       if (obj.contains("$scope")) {
         TRY(only({"$code", "$scope"}));
         const Json& scope_json = obj.at("$scope");
@@ -313,7 +313,7 @@ class Reader {
         return bad_form(type_key, "an object {\"$ref\": string, \"$id\": {\"$oid\": ...}}", v);
       }
       const auto& collection = v.at("$ref").get_ref<const std::string&>();
-      if (has_nul(collection)) return bad("\"$dbPointer\" collection name contains a NUL character");
+      if (holds_nul(collection)) return bad("\"$dbPointer\" collection name contains a NUL character");
       bson_oid_t oid;
       TRY(read_oid(v.at("$id").at("$oid"), oid));
       ok = bson_append_dbpointer(&doc, k, klen, collection.c_str(), &oid);

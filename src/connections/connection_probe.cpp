@@ -22,7 +22,7 @@ std::optional<std::string> string_member(const bson_t& doc, const char* key) {
   return std::string(text, length);
 }
 
-bool has_visible_character(std::string_view text) {
+bool shows_a_character(std::string_view text) {
   int32_t i = 0;
   const auto length = static_cast<int32_t>(text.size());
   while (i < length) {
@@ -119,7 +119,7 @@ ConnectResult json_sample(std::type_identity<ConnectResult>) {
 }
 
 std::string display_name(const std::optional<std::string>& name, std::string_view uri) {
-  if (name && has_visible_character(*name)) return *name;
+  if (name && shows_a_character(*name)) return *name;
   return default_connection_name(uri);
 }
 

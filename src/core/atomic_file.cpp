@@ -12,10 +12,6 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-std::unexpected<FileError> failure(int err, const std::filesystem::path& path, std::string reason = {}) {
-  return std::unexpected(FileError{err, path, std::move(reason)});
-}
-
 int close_checked(int fd, FileOps& ops) {
   // close is not retried on EINTR: on Linux the descriptor is gone either way.
   if (ops.close(fd) != 0 && errno != EINTR) return errno;
@@ -77,8 +73,8 @@ FileResult<void> make_private_folders(const std::filesystem::path& dir, FileOps&
     if (part == prefix.root_path() || part == prefix.root_directory()) continue;
     if (ops.mkdir(prefix.c_str(), kFolderMode) == 0) continue;
     int err = errno;
-    if (err != EEXIST) return failure(err, prefix);
-    if (!ops.is_directory(prefix.c_str())) return failure(ENOTDIR, prefix);
+    if (err != EEXIST) return file_failure(err, prefix);
+    if (!ops.is_directory(prefix.c_str())) return file_failure(ENOTDIR, prefix);
   }
   return {};
 }
@@ -97,7 +93,7 @@ FileResult<void> write_file_atomically(const std::filesystem::path& path, std::s
   }
 
   int fd = ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  if (fd < 0) return failure(errno, temp);
+  if (fd < 0) return file_failure(errno, temp);
   // A temporary file left by an earlier run may carry a wider mode.
   int err = ops.fchmod(fd, kFileMode) == 0 ? 0 : errno;
   if (err == 0) err = write_all_bytes(fd, bytes, ops);
@@ -106,10 +102,10 @@ FileResult<void> write_file_atomically(const std::filesystem::path& path, std::s
   if (err == 0 && ops.fsync(fd) != 0) err = errno;
   int close_err = close_checked(fd, ops);
   if (err == 0) err = close_err;
-  if (err != 0) return failure(err, temp);
+  if (err != 0) return file_failure(err, temp);
 
-  if (ops.rename(temp.c_str(), path.c_str()) != 0) return failure(errno, path);
-  if (int sync_err = sync_folder_entry(parent, ops); sync_err != 0) return failure(sync_err, parent);
+  if (ops.rename(temp.c_str(), path.c_str()) != 0) return file_failure(errno, path);
+  if (int sync_err = sync_folder_entry(parent, ops); sync_err != 0) return file_failure(sync_err, parent);
   return {};
 }
 
@@ -123,7 +119,7 @@ FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
   // It changes nothing for a regular file.
   int fd = ops.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) return failure(errno, path);
+  if (fd < 0) return file_failure(errno, path);
   struct Closer {
     FileOps& ops;
     int fd;
@@ -131,13 +127,13 @@ FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::
   } closer{ops, fd};
 
   struct stat st {};
-  if (ops.fstat(fd, &st) != 0) return failure(errno, path);
+  if (ops.fstat(fd, &st) != 0) return file_failure(errno, path);
   if (!S_ISREG(st.st_mode)) {
-    return failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path,
-                   S_ISDIR(st.st_mode) ? std::string() : "not a regular file");
+    return file_failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path,
+                        S_ISDIR(st.st_mode) ? std::string() : "not a regular file");
   }
   const std::string too_large = "larger than the " + std::to_string(max_bytes) + " bytes such a file may hold";
-  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return failure(EFBIG, path, too_large);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return file_failure(EFBIG, path, too_large);
 
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -149,11 +145,11 @@ FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::
     ssize_t n = ops.read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failure(errno, path);
+      return file_failure(errno, path);
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > max_bytes) return failure(EFBIG, path, too_large);
+    if (bytes.size() > max_bytes) return file_failure(EFBIG, path, too_large);
   }
   return bytes;
 }

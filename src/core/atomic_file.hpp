@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
@@ -53,6 +54,11 @@ struct FileError {
 };
 template <class T>
 using FileResult = std::expected<T, FileError>;
+
+// A failed FileResult: `err` about `path`, with a refusal's own reason.
+inline std::unexpected<FileError> file_failure(int err, std::filesystem::path path, std::string reason = {}) {
+  return std::unexpected(FileError{err, std::move(path), std::move(reason)});
+}
 
 // Creates `dir` and every missing ancestor with mode 0700 (the application's
 // data is private); existing folders are left as they are. A non-folder in

@@ -22,10 +22,6 @@ constexpr int kMaxLinkHops = 40;
 constexpr std::size_t kMaxName = 255;
 constexpr std::string_view kTempSuffix = ".partial";
 
-std::unexpected<FileError> failure(int err, const fs::path& path, std::string reason = {}) {
-  return std::unexpected(FileError{err, path, std::move(reason)});
-}
-
 // "." + name + "." + 32 random hex digits + ".partial"; the name is cut so
 // the whole stays within a file name's length.
 std::string temporary_file_name(const std::string& name) {
@@ -49,28 +45,29 @@ constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXE
 }  // namespace
 
 FileResult<fs::path> user_file_target(const fs::path& path) {
-  if (path.native().find('\0') != std::string::npos) return failure(EINVAL, path, "the path contains a NUL character");
-  if (path.empty() || !path.has_filename()) return failure(EISDIR, path, "the path names no file");
+  if (path.native().find('\0') != std::string::npos)
+    return file_failure(EINVAL, path, "the path contains a NUL character");
+  if (path.empty() || !path.has_filename()) return file_failure(EISDIR, path, "the path names no file");
   std::error_code ec;
   fs::path target = path;
   auto status = fs::symlink_status(target, ec);
   // A link is written through: the file it names (also one that does not
   // exist yet) is the one replaced.
   for (int hops = 0; !ec && fs::is_symlink(status); ++hops) {
-    if (hops == kMaxLinkHops) return failure(ELOOP, path);
+    if (hops == kMaxLinkHops) return file_failure(ELOOP, path);
     fs::path next = fs::read_symlink(target, ec);
-    if (ec) return failure(ec.value(), target);
+    if (ec) return file_failure(ec.value(), target);
     target = next.is_absolute() ? next : target.parent_path() / next;
-    if (!target.has_filename()) return failure(EISDIR, target, target.string() + " is not a regular file");
+    if (!target.has_filename()) return file_failure(EISDIR, target, target.string() + " is not a regular file");
     status = fs::symlink_status(target, ec);
   }
-  if (ec && ec != std::errc::no_such_file_or_directory) return failure(ec.value(), target);
+  if (ec && ec != std::errc::no_such_file_or_directory) return file_failure(ec.value(), target);
   if (fs::exists(status) && !fs::is_regular_file(status)) {
-    return failure(fs::is_directory(status) ? EISDIR : EINVAL, target, target.string() + " is not a regular file");
+    return file_failure(fs::is_directory(status) ? EISDIR : EINVAL, target, target.string() + " is not a regular file");
   }
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (!fs::is_directory(parent, ec)) {
-    return failure(ENOENT, parent, "the folder " + parent.string() + " does not exist");
+    return file_failure(ENOENT, parent, "the folder " + parent.string() + " does not exist");
   }
   return target;
 }
@@ -119,7 +116,7 @@ struct UserFileWriter::State {
     fd = -1;
     remove_temp();
     temp.clear();
-    return failure(err, target, std::move(reason));
+    return file_failure(err, target, std::move(reason));
   }
 
   // What is at the target now, links not followed; false when nothing is.
@@ -156,7 +153,7 @@ FileResult<UserFileWriter> UserFileWriter::create(const fs::path& path, UserFile
   // O_EXCL and O_NOFOLLOW: a name that exists, a link included, is never
   // opened, so no file of the user's is ever written or truncated.
   s.fd = ops.open(temp.c_str(), kCreateFlags, create_mode);
-  if (s.fd < 0) return failure(errno, target);
+  if (s.fd < 0) return file_failure(errno, target);
   s.temp = temp;
   if (replaces) s.keep_from(existing);
   return writer;
@@ -165,7 +162,8 @@ FileResult<UserFileWriter> UserFileWriter::create(const fs::path& path, UserFile
 FileResult<UserFileWriter> UserFileWriter::create_in(const UserFolder& folder, std::string_view name,
                                                      UserFileOptions options, FileOps& ops) {
   const fs::path target = folder.path() / fs::path(std::string(name));
-  if (!is_plain_entry_name(name)) return failure(EINVAL, target, "\"" + std::string(name) + "\" cannot name a file");
+  if (!is_plain_entry_name(name))
+    return file_failure(EINVAL, target, "\"" + std::string(name) + "\" cannot name a file");
   UserFileWriter writer;
   writer.state_ = std::make_unique<State>();
   State& s = *writer.state_;
@@ -174,18 +172,19 @@ FileResult<UserFileWriter> UserFileWriter::create_in(const UserFolder& folder, s
   s.name = std::string(name);
   s.sync = options.sync;
   s.dir = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
-  if (s.dir < 0) return failure(errno, target);
+  if (s.dir < 0) return file_failure(errno, target);
   struct stat existing {};
   const bool exists = s.target_status(existing);
   if (exists && is_other_kind(existing)) {
-    return failure(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL, target, target.string() + " is not a regular file");
+    return file_failure(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL, target,
+                        target.string() + " is not a regular file");
   }
   // A link at the name is replaced itself: what it names is never opened.
   const bool replaces = exists && S_ISREG(existing.st_mode);
   const std::string temp = temporary_file_name(s.name);
   const mode_t create_mode = replaces ? mode_t{0600} : (options.new_file_mode & 0777);
   s.fd = ops.openat(s.dir, temp.c_str(), kCreateFlags, create_mode);
-  if (s.fd < 0) return failure(errno, target);
+  if (s.fd < 0) return file_failure(errno, target);
   s.temp = temp;
   if (replaces) s.keep_from(existing);
   return writer;
@@ -197,7 +196,7 @@ UserFileWriter::~UserFileWriter() = default;
 
 FileResult<void> UserFileWriter::write(std::string_view bytes) {
   State& s = *state_;
-  if (s.broken || s.fd < 0) return failure(EBADF, s.target, "the file can no longer be written");
+  if (s.broken || s.fd < 0) return file_failure(EBADF, s.target, "the file can no longer be written");
   if (int err = write_all_bytes(s.fd, bytes, *s.ops); err != 0) return s.broke(err);
   return {};
 }
@@ -205,7 +204,7 @@ FileResult<void> UserFileWriter::write(std::string_view bytes) {
 FileResult<void> UserFileWriter::finish() {
   State& s = *state_;
   if (s.finished) return {};
-  if (s.broken || s.fd < 0) return failure(EBADF, s.target, "the file could not be finished");
+  if (s.broken || s.fd < 0) return file_failure(EBADF, s.target, "the file could not be finished");
   // Only root may give a file to another user; anyone else keeps the file
   // as their own, as a copy they made would be.
   if (s.keep_owner && s.ops->fchown(s.fd, s.keep_owner->first, s.keep_owner->second) != 0 && errno != EPERM &&
@@ -227,7 +226,7 @@ FileResult<void> UserFileWriter::finish() {
 
 FileResult<void> UserFileWriter::commit() {
   State& s = *state_;
-  if (s.committed) return failure(EINVAL, s.target, "the file was already committed");
+  if (s.committed) return file_failure(EINVAL, s.target, "the file was already committed");
   if (auto done = finish(); !done) return done;
   // Something put at the target while the file was written (a FIFO, a
   // folder) is left alone, as it would have been refused at the start.
@@ -241,9 +240,9 @@ FileResult<void> UserFileWriter::commit() {
   s.committed = true;
   if (s.sync) {
     if (s.dir >= 0) {
-      if (s.ops->fsync(s.dir) != 0 && errno != EINVAL && errno != ENOTSUP) return failure(errno, s.target);
+      if (s.ops->fsync(s.dir) != 0 && errno != EINVAL && errno != ENOTSUP) return file_failure(errno, s.target);
     } else if (int err = sync_folder_entry(s.target.parent_path(), *s.ops); err != 0) {
-      return failure(err, s.target);
+      return file_failure(err, s.target);
     }
   }
   return {};

@@ -10,10 +10,6 @@ namespace mg {
 namespace fs = std::filesystem;
 namespace {
 
-std::unexpected<FileError> failure(int err, const fs::path& path, std::string reason = {}) {
-  return std::unexpected(FileError{err, path, std::move(reason)});
-}
-
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
@@ -24,13 +20,14 @@ bool is_plain_entry_name(std::string_view name) {
 }
 
 FileResult<UserFolder> UserFolder::open(const fs::path& path, FileOps& ops) {
-  if (path.native().find('\0') != std::string::npos) return failure(EINVAL, path, "the path contains a NUL character");
+  if (path.native().find('\0') != std::string::npos)
+    return file_failure(EINVAL, path, "the path contains a NUL character");
   const char* name = path.empty() ? "." : path.c_str();
   int fd = ops.open(name, kFolderFlags, 0);
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOTDIR) return failure(err, path, path.string() + " is not a folder");
-    return failure(err, path);
+    if (err == ENOTDIR) return file_failure(err, path, path.string() + " is not a folder");
+    return file_failure(err, path);
   }
   return UserFolder(fd, path, ops);
 }
@@ -54,24 +51,25 @@ UserFolder::~UserFolder() {
 
 FileResult<UserFolder> UserFolder::child(std::string_view name) const {
   const fs::path path = path_ / fs::path(std::string(name));
-  if (!is_plain_entry_name(name)) return failure(EINVAL, path, "\"" + std::string(name) + "\" cannot name a folder");
+  if (!is_plain_entry_name(name))
+    return file_failure(EINVAL, path, "\"" + std::string(name) + "\" cannot name a folder");
   const std::string entry_name(name);
-  if (ops_->mkdirat(fd_, entry_name.c_str(), 0777) != 0 && errno != EEXIST) return failure(errno, path);
+  if (ops_->mkdirat(fd_, entry_name.c_str(), 0777) != 0 && errno != EEXIST) return file_failure(errno, path);
   // O_NOFOLLOW: a link at the name, even one to a folder, is never entered.
   int fd = ops_->openat(fd_, entry_name.c_str(), kFolderFlags | O_NOFOLLOW, 0);
   if (fd < 0) {
     const int err = errno;
     switch (entry(name)) {
       case Entry::link:
-        return failure(ELOOP, path, path.string() + " is a symbolic link, not a folder of its own");
+        return file_failure(ELOOP, path, path.string() + " is a symbolic link, not a folder of its own");
       case Entry::regular:
       case Entry::other:
-        if (err == ENOTDIR || err == ELOOP) return failure(ENOTDIR, path, path.string() + " is not a folder");
+        if (err == ENOTDIR || err == ELOOP) return file_failure(ENOTDIR, path, path.string() + " is not a folder");
         break;
       case Entry::none:
         break;
     }
-    return failure(err, path);
+    return file_failure(err, path);
   }
   return UserFolder(fd, path, *ops_);
 }
@@ -94,8 +92,9 @@ std::optional<std::uint64_t> UserFolder::file_size(std::string_view name) const 
 
 FileResult<void> UserFolder::remove(std::string_view name) const {
   const std::string entry_name(name);
-  if (!is_plain_entry_name(name)) return failure(EINVAL, path_ / entry_name);
-  if (ops_->unlinkat(fd_, entry_name.c_str(), 0) != 0 && errno != ENOENT) return failure(errno, path_ / entry_name);
+  if (!is_plain_entry_name(name)) return file_failure(EINVAL, path_ / entry_name);
+  if (ops_->unlinkat(fd_, entry_name.c_str(), 0) != 0 && errno != ENOENT)
+    return file_failure(errno, path_ / entry_name);
   return {};
 }
 

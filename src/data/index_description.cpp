@@ -15,7 +15,7 @@ namespace {
 using Json = mg::Json;
 
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
+Json json_or_null(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
 
 }  // namespace
 
@@ -132,11 +132,11 @@ void to_json(Json& out, const IndexInfo& index) {
   out["sparse"] = index.sparse;
   out["hidden"] = index.hidden;
   out["ttlSeconds"] = optional_number(index.ttl_seconds);
-  out["partialFilter"] = optional_json(index.partial_filter);
+  out["partialFilter"] = json_or_null(index.partial_filter);
   out["kind"] = index.kind;
   out["size"] = optional_number(index.size);
   out["ops"] = optional_number(index.ops);
-  out["since"] = optional_json(index.since);
+  out["since"] = json_or_null(index.since);
   out["raw"] = index.raw;
 }
 

@@ -58,7 +58,7 @@ constexpr std::int64_t kStartTolerance = 2000;
 constexpr int kSweepPauseGrowth = 30;
 // How long a capture call waits for the driver to find a server it took for
 // down before it fails.
-constexpr std::chrono::milliseconds kSecondLook{1000};
+constexpr std::chrono::milliseconds kJournalSecondLook{1000};
 
 std::optional<double> number_of(const Json& item, const char* key) {
   auto it = item.find(key);
@@ -287,7 +287,7 @@ ServerCaptures& server_captures() {
 }
 
 Result<bson::Document> capture_call(mongo::Client& client, const bson_t& command) {
-  return run_monitoring_command(client, "admin", command, kSecondLook, *real_clock());
+  return run_monitoring_command(client, "admin", command, kJournalSecondLook, *real_clock());
 }
 
 Status set_settings(mongo::Client& client, double slow_ms, double sample_rate) {

@@ -12,14 +12,14 @@ namespace mg::monitor {
 
 namespace {
 
-using Type = mg::Json::value_t;
+using ValueType = mg::Json::value_t;
 
 // False when the value is nested too deeply to walk (it is then shaped
 // directly, which refuses it).
 bool add(StructureHasher& hasher, const mg::Json& value, std::size_t depth, bool exact) {
   if (depth > bson::kMaxDepth) return false;
   switch (value.type()) {
-    case Type::object:
+    case ValueType::object:
       hasher.begin_object();
       for (const auto& [k, v] : value.get_ref<const mg::Json::object_t&>()) {
         hasher.key(k);
@@ -27,26 +27,26 @@ bool add(StructureHasher& hasher, const mg::Json& value, std::size_t depth, bool
       }
       hasher.end_object();
       return true;
-    case Type::array:
+    case ValueType::array:
       hasher.begin_array();
       for (const auto& v : value.get_ref<const mg::Json::array_t&>()) {
         if (!add(hasher, v, depth + 1, exact)) return false;
       }
       hasher.end_array();
       return true;
-    case Type::string:
+    case ValueType::string:
       hasher.text(value.get_ref<const std::string&>());
       return true;
-    case Type::boolean:
+    case ValueType::boolean:
       hasher.boolean(value.get<bool>());
       return true;
-    case Type::number_integer:
+    case ValueType::number_integer:
       hasher.integer(value.get<std::int64_t>(), exact);
       return true;
-    case Type::number_unsigned:
+    case ValueType::number_unsigned:
       hasher.unsigned_integer(value.get<std::uint64_t>(), exact);
       return true;
-    case Type::number_float:
+    case ValueType::number_float:
       hasher.floating(value.get<double>(), exact);
       return true;
     default:  // null; a parsed command holds nothing else
@@ -62,7 +62,7 @@ bool add(StructureHasher& hasher, const mg::Json& value, std::size_t depth, bool
 // under $type, $options, $minKey and $maxKey.
 void StructureHasher::integer(std::int64_t value, bool exact) {
   if (exact) {
-    mix(20 + static_cast<std::uint64_t>(Type::number_integer));
+    mix(20 + static_cast<std::uint64_t>(ValueType::number_integer));
     mix(static_cast<std::uint64_t>(value));
     return;
   }
@@ -78,7 +78,7 @@ void StructureHasher::integer(std::int64_t value, bool exact) {
 
 void StructureHasher::unsigned_integer(std::uint64_t value, bool exact) {
   if (exact) {
-    mix(20 + static_cast<std::uint64_t>(Type::number_unsigned));
+    mix(20 + static_cast<std::uint64_t>(ValueType::number_unsigned));
     mix(value);
     return;
   }
@@ -91,7 +91,7 @@ void StructureHasher::unsigned_integer(std::uint64_t value, bool exact) {
 
 void StructureHasher::floating(double value, bool exact) {
   if (exact) {
-    mix(20 + static_cast<std::uint64_t>(Type::number_float));
+    mix(20 + static_cast<std::uint64_t>(ValueType::number_float));
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     mix(bits);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kInstallReadBuffer = 8192;
 
 AppError io_failure(int error, const fs::path& path) {
   return AppError("io").with_detail(path.string() + ": " + system_text(error));
@@ -221,7 +221,7 @@ Result<fs::path> extract_mongosh_archive(const fs::path& tools_dir, const fs::pa
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
   }
-  if (archive_read_open_fd(reader.get(), fd.get(), kReadBuffer) != ARCHIVE_OK) {
+  if (archive_read_open_fd(reader.get(), fd.get(), kInstallReadBuffer) != ARCHIVE_OK) {
     return fail(extract_failure(archive_text(reader.get())));
   }
   TRY(unpack(files, reader.get(), staging, kind, limits));

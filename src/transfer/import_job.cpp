@@ -26,13 +26,13 @@ namespace {
 // that the result reports is its place within its batch. At most 16 MiB
 // read ahead and 5 batches (3 in flight, one waiting, one being built),
 // plus the driver's copies of the batches in flight.
-constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
-constexpr std::size_t kBatchDocs = 1000;
-constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
+constexpr std::size_t kImportQueueBytes = std::size_t{16} * 1024 * 1024;
+constexpr std::size_t kImportBatchDocs = 1000;
+constexpr std::size_t kImportBatchBytes = std::size_t{8} * 1024 * 1024;
 // Unordered batches in flight at once, each on a connection of its own;
 // one for a capped collection, whose order decides what it keeps (and when
 // the server cannot say whether it is capped).
-constexpr std::size_t kInsertWorkers = 3;
+constexpr std::size_t kImportInsertWorkers = 3;
 
 using ImportItem = Result<bson::Document>;
 
@@ -75,7 +75,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
       [db = request.db, coll = request.coll, drop = request.drop_first](mongo::Lease& lease) -> Result<std::size_t> {
         if (drop) TRY(drop_collection(lease, db, coll));
         auto capped = is_capped_collection(lease, db, coll);
-        return capped && !*capped ? kInsertWorkers : 1;
+        return capped && !*capped ? kImportInsertWorkers : 1;
       },
       CallTarget{request.db, request.coll});
   if (!prepared) {
@@ -85,7 +85,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
   }
   const std::size_t workers = *prepared;
 
-  ByteQueue<ImportItem> queue(kQueueBytes);
+  ByteQueue<ImportItem> queue(kImportQueueBytes);
   Result<std::vector<std::string>> parse_result = std::vector<std::string>();
   std::optional<std::uint64_t> stopped_at_line;
   std::thread parser([&] {
@@ -163,7 +163,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
         batch.add((*item)->get());
       }
     }
-    if (batch.size() >= kBatchDocs || batch.bytes() >= kBatchBytes || (done && !batch.empty())) {
+    if (batch.size() >= kImportBatchDocs || batch.bytes() >= kImportBatchBytes || (done && !batch.empty())) {
       if (auto s = pipeline.submit(std::exchange(batch, InsertBatch())); !s) {
         if (job.token.is_cancelled()) {
           result.cancelled = true;

@@ -60,7 +60,7 @@ TEST(ChatStore, ContextRules) {
 }
 
 TEST(ChatStore, SaveLoadListDelete) {
-  testing::TempDir dir;
+  mg::testing::TempDir dir;
   auto chats = dir / "copilot-chats";
   Stored a = new_chat("first question", "prod");
   a.items.push_back(UserItem{"first question"});
@@ -98,22 +98,22 @@ TEST(ChatStore, SaveLoadListDelete) {
 // is given: a folder that cannot be listed there lists no chat, and a chat
 // whose stamp cannot be read there is left out.
 TEST(ChatStore, ListingGoesThroughTheGivenFileCalls) {
-  testing::TempDir dir;
+  mg::testing::TempDir dir;
   auto chats = dir / "copilot-chats";
   Stored a = new_chat("question", std::nullopt);
   ASSERT_OK(save_chat(chats, a, system_file_ops()));
   for (const char* failing : {"list", "stat"}) {
-    testing::FaultyOps ops;
+    mg::testing::FaultyOps ops;
     ops.fail_at = failing;
     EXPECT_TRUE(list_chats(chats, ops).empty()) << failing;
     EXPECT_NE(std::find(ops.calls.begin(), ops.calls.end(), failing), ops.calls.end()) << failing;
   }
-  testing::FaultyOps ops;
+  mg::testing::FaultyOps ops;
   EXPECT_EQ(list_chats(chats, ops).size(), 1u);
 }
 
 TEST(ChatStore, ListingSkipsWhatIsNoChat) {
-  testing::TempDir dir;
+  mg::testing::TempDir dir;
   Stored good = new_chat("x", std::nullopt);
   ASSERT_OK(save_chat(dir.path(), good, system_file_ops()));
   std::string body = format_chat(good);
@@ -142,7 +142,7 @@ TEST(ChatStore, ListingSkipsWhatIsNoChat) {
 // is huge costs the list nothing once its head is written, and a chat file
 // changed behind the store's back is read again.
 TEST(ChatStore, ListingReadsHeadsNotWholeChats) {
-  testing::TempDir dir;
+  mg::testing::TempDir dir;
   Stored chat = new_chat("big one", "prod");
   chat.items.push_back(UserItem{"big one"});
   chat.items.push_back(AssistantItem{std::string(1 << 20, 'x')});
@@ -193,7 +193,7 @@ TEST(ChatStore, ListingReadsHeadsNotWholeChats) {
 // Chat files are read through the bounded reader: a FIFO is neither waited
 // for nor listed, a file over the limit is refused before it is read.
 TEST(ChatStore, FifosAndHugeFilesAreRefusedAtOnce) {
-  testing::TempDir dir;
+  mg::testing::TempDir dir;
   std::string id = "6f1d7a8e-2c1b-4b1a-9f00-0000000000ff";
   ASSERT_EQ(::mkfifo((dir / (id + ".json")).c_str(), 0600), 0);
   EXPECT_TRUE(list_chats(dir.path(), system_file_ops()).empty());
@@ -209,7 +209,7 @@ TEST(ChatStore, FifosAndHugeFilesAreRefusedAtOnce) {
 // own: all succeed, and the file is one whole chat after each.
 TEST(ChatStore, ConcurrentSavesOfOneChatAllSucceed) {
   for (int round = 0; round < 10; ++round) {
-    testing::TempDir dir;
+    mg::testing::TempDir dir;
     Stored chat = new_chat("q", std::nullopt);
     std::vector<std::thread> savers;
     savers.reserve(8);
@@ -401,7 +401,7 @@ std::string chat_with_deep_arguments(std::size_t levels, bool in_items, std::str
   call.content.push_back(agent::Part::make_tool_call("c1", "find", Json{{"filter", "DEEP"}}));
   chat.messages = {agent::Message::user("look"), call, agent::Message::assistant("done")};
   std::string text = format_chat(chat);
-  const std::string deep = testing::nested_arrays(levels);
+  const std::string deep = mg::testing::nested_arrays(levels);
   if (in_items) {
     // The items come last in the file.
     text.replace(text.rfind(R"("text":"done")"), 13, R"("text":"done","extra":)" + deep);
@@ -422,7 +422,7 @@ TEST(ChatStore, DeepStoredArgumentsRebuildTheHistoryOrRefuseTheChat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.levels) + (c.in_items ? " in the items" : " in the history"));
-    testing::TempDir dir;
+    mg::testing::TempDir dir;
     std::string id;
     const std::string text = chat_with_deep_arguments(c.levels, c.in_items, id);
     write(dir / (id + ".json"), text);

@@ -22,10 +22,10 @@ std::string read(const std::filesystem::path& p) {
   out << in.rdbuf();
   return std::move(out).str();
 }
-void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void write_text(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(AiSettings, MissingFileGivesDefaultsWrittenAtOnceWithStableToken) {
-  testing::TempDir dir;
+  mg::testing::TempDir dir;
   auto ai = load_ai_state(dir.path(), system_file_ops());
   Settings s = settings_snapshot(*ai);
   EXPECT_EQ(s.provider, ProviderKind::anthropic);
@@ -48,7 +48,7 @@ TEST(AiSettings, MissingFileGivesDefaultsWrittenAtOnceWithStableToken) {
 // whole settings file at every moment.
 TEST(AiSettings, ConcurrentSavesKeepTheFileWholeAtEveryMoment) {
   for (int round = 0; round < 3; ++round) {
-    testing::TempDir dir;
+    mg::testing::TempDir dir;
     auto ai = load_ai_state(dir.path(), system_file_ops());
     std::atomic<bool> writing{true};
     std::atomic<int> bad_reads{0};
@@ -90,15 +90,15 @@ TEST(AiSettings, ConcurrentSavesKeepTheFileWholeAtEveryMoment) {
 // Temporary files that a crash left are removed at start-up once they are
 // old; recent ones, of a write that may still run, and other files stay.
 TEST(AiSettings, StartUpRemovesOldTemporaryFilesOnly) {
-  testing::TempDir dir;
+  mg::testing::TempDir dir;
   std::filesystem::create_directories(dir / "copilot-chats");
   const std::vector<std::filesystem::path> old_ones = {dir / "ai-settings.1234.tmp",
                                                        dir / "copilot-chats" / "a.5678.tmp"};
   const std::vector<std::filesystem::path> kept = {dir / "ai-settings.9999.tmp", dir / "vault.tmp",
                                                    dir / "copilot-chats" / "b.1111.tmp",
                                                    dir / "copilot-chats" / "c.json"};
-  for (const auto& p : old_ones) write(p, "x");
-  for (const auto& p : kept) write(p, "x");
+  for (const auto& p : old_ones) write_text(p, "x");
+  for (const auto& p : kept) write_text(p, "x");
   auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
   for (const auto& p : old_ones) std::filesystem::last_write_time(p, two_hours_ago);
   std::filesystem::last_write_time(dir / "vault.tmp", two_hours_ago);
@@ -110,12 +110,12 @@ TEST(AiSettings, StartUpRemovesOldTemporaryFilesOnly) {
 // A settings file that is a FIFO or too large is not waited for or read
 // whole: the defaults hold.
 TEST(AiSettings, UnreadableFilesGiveTheDefaults) {
-  testing::TempDir dir;
+  mg::testing::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "ai-settings.json").c_str(), 0600), 0);
   auto fifo = load_ai_state(dir.path(), system_file_ops());
   EXPECT_EQ(settings_snapshot(*fifo).provider, ProviderKind::anthropic);
 
-  testing::TempDir big;
+  mg::testing::TempDir big;
   {
     std::ofstream out(big / "ai-settings.json", std::ios::binary);
     out << R"({"provider":"ollama",)";
@@ -153,8 +153,8 @@ TEST(AiSettings, FileReadingRules) {
       {"text", R"("openai")", true},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    write(dir / "ai-settings.json", c.text);
+    mg::testing::TempDir dir;
+    write_text(dir / "ai-settings.json", c.text);
     auto ai = load_ai_state(dir.path(), system_file_ops());
     Settings s = settings_snapshot(*ai);
     EXPECT_EQ(s.provider, c.defaults ? ProviderKind::anthropic : ProviderKind::openai) << c.name;
@@ -180,7 +180,6 @@ TEST(AiSettings, RoundTripKeepsEveryField) {
 }
 
 TEST(AiSettings, SettingsInputDecoding) {
-  using Json = mg::Json;
   Json good = Json::parse(R"({"provider":"ollama","models":{"anthropic":"a","openai":"b","ollama":"c"},
     "openaiBaseUrl":" https://x/v1 ","ollamaBaseUrl":"http://h:1","approval":"dangerous","mcpEnabled":true,
     "mcpPort":1234,"mcpToken":"ignored","anthropicBaseUrl":"ignored"})");

@@ -49,7 +49,7 @@ TEST(AnalysisArguments, AreRefusedWithTheirTexts) {
        "invalid args `connId` for command `pattern_capture_stop`: command pattern_capture_stop missing required key "
        "connId"},
   };
-  testing::AppHarness harness;
+  mg::testing::AppHarness harness;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     auto r = harness.call(c.command, Json::parse(c.args));

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 // Long enough never to end by itself while a test runs; a broken wake-up
 // shows as a failed outcome, not as a hang.
-constexpr auto kLong = 60s;
+using mg::testing::kLong;
 
 TEST(CancelToken, CancelWakesEveryWaiterOfEveryCopy) {
   CancelToken token;

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLong = 60s;
+using mg::testing::kLong;
 
 TEST(Channel, SendBlocksWhileFullAndResumesAfterAReceive) {
   Channel<int> ch(1);

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // Long enough never to end by itself while a test runs: a lost wake-up shows
 // as a failed outcome, not as a hang.
-constexpr auto kLong = 60s;
+using mg::testing::kLong;
 
 // A counter behind a Mutex, the shape every waiting class has.
 struct Box {

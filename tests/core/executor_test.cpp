@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLong = 60s;
+using mg::testing::kLong;
 
 // Counts arrivals; each arrival can wait, with a deadline, for a number of
 // arrivals to be reached.

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLong = 60s;
+using mg::testing::kLong;
 
 TEST(OneShot, DeliversOneValueAcrossThreads) {
   auto [tx, rx] = OneShot<std::unique_ptr<std::string>>::create();

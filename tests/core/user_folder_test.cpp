@@ -20,7 +20,7 @@ using testing::names_in;
 using testing::put_file;
 using testing::read_bytes;
 
-constexpr std::string_view kContent = "new content";
+constexpr std::string_view kFolderContent = "new content";
 
 // A device node of the test's own (a copy of the null device), never the
 // system's; a FIFO stands in where the test may not make one.
@@ -89,14 +89,14 @@ TEST(UserFolder, FilesCreatedInsideNeverGoThroughALink) {
     ASSERT_TRUE(folder.has_value()) << folder.error().text();
     auto writer = UserFileWriter::create_in(*folder, "out.bson", UserFileOptions{}, system_file_ops());
     if (writer) {
-      ASSERT_TRUE(writer->write(kContent).has_value());
+      ASSERT_TRUE(writer->write(kFolderContent).has_value());
       auto committed = writer->commit();
       EXPECT_TRUE(committed.has_value()) << committed.error().text();
     }
     EXPECT_EQ(writer.has_value(), c.accepted);
     if (c.accepted) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(in / "out.bson")));
-      EXPECT_EQ(read_bytes(in / "out.bson"), kContent);
+      EXPECT_EQ(read_bytes(in / "out.bson"), kFolderContent);
     } else {
       EXPECT_FALSE(writer.error().text().empty());
       EXPECT_EQ(fs::symlink_status(in / "out.bson").type(), before);

@@ -36,7 +36,7 @@ using mg::testing::RawSocket;
 using mg::testing::status_of;
 using namespace std::chrono_literals;
 
-const std::string kPage = "<!doctype html><title>Mossgate</title>";
+const std::string kDoorPage = "<!doctype html><title>Mossgate</title>";
 
 // A find's reply with large and odd documents, its document list in pieces
 // cut inside a character and inside an escape.
@@ -64,10 +64,11 @@ Json documents_reply() {
 // A table of one page, compressed the way the build does it.
 const AssetTable& one_page_table() {
   static const std::string blob = [] {
-    std::size_t size = BrotliEncoderMaxCompressedSize(kPage.size()) + 16;
+    std::size_t size = BrotliEncoderMaxCompressedSize(kDoorPage.size()) + 16;
     std::string out(size, '\0');
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, kPage.size(), reinterpret_cast<const uint8_t*>(kPage.data()),
-                          &size, reinterpret_cast<uint8_t*>(out.data()));
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, kDoorPage.size(),
+                          reinterpret_cast<const uint8_t*>(kDoorPage.data()), &size,
+                          reinterpret_cast<uint8_t*>(out.data()));
     out.resize(size);
     return out;
   }();
@@ -188,7 +189,7 @@ TEST_F(HttpDoorTest, ServesTheInterface) {
   auto res = client().Get("/some/route?x=1");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, kPage);
+  EXPECT_EQ(res->body, kDoorPage);
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:" + std::to_string(door_->port()));
   EXPECT_EQ(door_->address(), "http://127.0.0.1:" + std::to_string(door_->port()) + "/#token=" + door_->token());

@@ -14,7 +14,7 @@ namespace {
 
 using testing::doc_from_json;
 
-struct Case {
+struct DriverErrorCase {
   const char* name;
   uint32_t domain;
   uint32_t code;
@@ -28,7 +28,7 @@ struct Case {
 // Replies below are shaped like those libmongoc 1.23 returns (observed
 // against the test server): command replies as sent by the server, write
 // replies as the driver's own summary document.
-const std::vector<Case> kCases = {
+const std::vector<DriverErrorCase> kCases = {
     {"malformed string", MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "Invalid host string in URI", nullptr,
      "mongo.invalidArgument", std::nullopt, "Invalid host string in URI"},
     {"invalid namespace", MONGOC_ERROR_NAMESPACE, MONGOC_ERROR_NAMESPACE_INVALID, "Invalid database name", nullptr,
@@ -89,7 +89,7 @@ const std::vector<Case> kCases = {
 };
 
 TEST(DriverError, TableOfKinds) {
-  for (const Case& c : kCases) {
+  for (const DriverErrorCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const bson_error_t error = make_driver_error(c.domain, c.code, c.message);
     std::optional<bson::Document> reply;

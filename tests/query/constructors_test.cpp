@@ -13,19 +13,19 @@ namespace {
 
 using testing::parsed;
 
-struct Case {
+struct ConstructorCase {
   const char* input;
   const char* expected;
 };
 
-void run_cases(const std::vector<Case>& cases) {
+void run_constructor_cases(const std::vector<ConstructorCase>& cases) {
   for (const auto& c : cases) EXPECT_EQ(parsed(c.input), c.expected) << "input: " << c.input;
 }
 
 constexpr const char* kOid = R"({"$oid":"507f1f77bcf86cd799439011"})";
 
 TEST(Constructors, ObjectId) {
-  run_cases({
+  run_constructor_cases({
       {"ObjectId('507f1f77bcf86cd799439011')", kOid},
       {"new ObjectId('507F1F77BCF86CD799439011')", kOid},
       {"ObjectID(\"507f1f77bcf86cd799439011\")", kOid},
@@ -45,7 +45,7 @@ TEST(Constructors, ObjectId) {
 }
 
 TEST(Constructors, Dates) {
-  run_cases({
+  run_constructor_cases({
       {"ISODate('2024-05-01')", R"({"$date":{"$numberLong":"1714521600000"}})"},
       {"ISODate(' 2024-05-01 ')", R"({"$date":{"$numberLong":"1714521600000"}})"},
       {"ISODate('2024-05-01T10:20')", R"({"$date":{"$numberLong":"1714558800000"}})"},
@@ -95,7 +95,7 @@ TEST(Constructors, ParseShellDateEntry) {
 }
 
 TEST(Constructors, Integers) {
-  run_cases({
+  run_constructor_cases({
       {"NumberLong('  42 ')", R"({"$numberLong":"42"})"},
       {"NumberLong(42.0)", R"({"$numberLong":"42"})"},
       {"Long(-7)", R"({"$numberLong":"-7"})"},
@@ -116,7 +116,7 @@ TEST(Constructors, Integers) {
 }
 
 TEST(Constructors, DoublesAndDecimals) {
-  run_cases({
+  run_constructor_cases({
       {"NumberDouble('1e3')", R"({"$numberDouble":"1000.0"})"},
       {"Double(' -2.5 ')", R"({"$numberDouble":"-2.5"})"},
       {"NumberDouble('nan')", R"({"$numberDouble":"NaN"})"},
@@ -148,7 +148,7 @@ TEST(Constructors, DoublesAndDecimals) {
 
 TEST(Constructors, UuidAndBinData) {
   constexpr const char* kUuid = R"({"$binary":{"base64":"oLHC0+T1prfI2eDxorPE1Q==","subType":"04"}})";
-  run_cases({
+  run_constructor_cases({
       {"UUID('a0b1c2d3-e4f5-a6b7-c8d9-e0f1a2b3c4d5')", kUuid},
       {"UUID('A0B1C2D3E4F5A6B7C8D9E0F1A2B3C4D5')", kUuid},
       {"UUID('{a0b1c2d3-e4f5-a6b7-c8d9-e0f1a2b3c4d5}')", kUuid},
@@ -182,7 +182,7 @@ TEST(Constructors, UuidAndBinData) {
 }
 
 TEST(Constructors, TimestampRegExpAndKeys) {
-  run_cases({
+  run_constructor_cases({
       {"Timestamp()", R"({"$timestamp":{"t":0,"i":0}})"},
       {"Timestamp(17, 3)", R"({"$timestamp":{"t":17,"i":3}})"},
       {"Timestamp({t: 5})", R"({"$timestamp":{"t":5,"i":0}})"},
@@ -201,7 +201,7 @@ TEST(Constructors, TimestampRegExpAndKeys) {
 }
 
 TEST(Constructors, ArgumentListsAndUnknownNames) {
-  run_cases({
+  run_constructor_cases({
       {"foo(1,)", "parse.fn.unknown (col=1, func=foo, line=1)"},
       {"foo(1 2)", "parse.expectedArgSeparator (col=8, line=1)"},
       {"foo(1", "parse.expectedArgSeparator (col=6, line=1)"},

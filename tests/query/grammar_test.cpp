@@ -18,19 +18,19 @@ namespace {
 using testing::error_text;
 using testing::parsed;
 
-struct Case {
+struct GrammarCase {
   const char* input;
   const char* expected;
 };
 
-void run_cases(const std::vector<Case>& cases) {
+void run_grammar_cases(const std::vector<GrammarCase>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(parsed(c.input), c.expected) << "input: " << c.input;
   }
 }
 
 TEST(Grammar, Numbers) {
-  run_cases({
+  run_grammar_cases({
       {"5", R"({"$numberInt":"5"})"},
       {"007", R"({"$numberInt":"7"})"},
       {"-0", R"({"$numberInt":"0"})"},
@@ -76,7 +76,7 @@ TEST(Grammar, Numbers) {
 }
 
 TEST(Grammar, NumberErrors) {
-  run_cases({
+  run_grammar_cases({
       {"1e", "parse.badNumber (col=3, line=1, text=1e)"},
       {"1.2.3", "parse.badNumber (col=6, line=1, text=1.2.3)"},
       {"-", "parse.badNumber (col=2, line=1, text=-)"},
@@ -117,7 +117,7 @@ TEST(Grammar, HugeWordsAreEchoedCut) {
 }
 
 TEST(Grammar, StringsAndEscapes) {
-  run_cases({
+  run_grammar_cases({
       {R"("abc")", R"("abc")"},
       {"'abc'", R"("abc")"},
       {R"('it"s')", R"("it\"s")"},
@@ -138,7 +138,7 @@ TEST(Grammar, StringsAndEscapes) {
 // A character above U+FFFF written as two \u escapes, as JSON writers do,
 // is that one character; a half of a pair alone is U+FFFD.
 TEST(Grammar, SurrogatePairEscapesJoin) {
-  run_cases({
+  run_grammar_cases({
       {R"('\uD83D\uDE00')", "\"\xF0\x9F\x98\x80\""},
       {R"('\ud83d\ude42')", "\"\xF0\x9F\x99\x82\""},
       {R"('\uD800\uDC00')", "\"\xF0\x90\x80\x80\""},
@@ -161,7 +161,7 @@ TEST(Grammar, SurrogatePairEscapesJoin) {
 }
 
 TEST(Grammar, StringErrors) {
-  run_cases({
+  run_grammar_cases({
       {"'abc", "parse.stringNotClosed (col=5, line=1)"},
       {"'abc\\", "parse.stringNotClosed (col=6, line=1)"},
       {R"('\u12')", "parse.badUnicodeEscape (col=7, line=1)"},
@@ -173,7 +173,7 @@ TEST(Grammar, StringErrors) {
 }
 
 TEST(Grammar, RegexLiterals) {
-  run_cases({
+  run_grammar_cases({
       {"/abc/", R"({"$regularExpression":{"pattern":"abc","options":""}})"},
       {"/abc/ig", R"({"$regularExpression":{"pattern":"abc","options":"gi"}})"},
       {"/abc/gi", R"({"$regularExpression":{"pattern":"abc","options":"gi"}})"},
@@ -191,7 +191,7 @@ TEST(Grammar, RegexLiterals) {
 }
 
 TEST(Grammar, ArraysAndObjects) {
-  run_cases({
+  run_grammar_cases({
       {"[]", "[]"},
       {"[1,]", R"([{"$numberInt":"1"}])"},
       {"[ 1 , 2 , ]", R"([{"$numberInt":"1"},{"$numberInt":"2"}])"},
@@ -225,7 +225,7 @@ TEST(Grammar, DuplicateKeysInLargeObjectsKeepFirstPosition) {
 }
 
 TEST(Grammar, ContainerErrors) {
-  run_cases({
+  run_grammar_cases({
       {"[,]", "parse.unexpectedChar (char=,, col=2, line=1)"},
       {"[1 2]", "parse.expectedCommaOrBracket (col=4, found=2, line=1)"},
       {"[1", "parse.arrayNotClosed (col=3, line=1)"},
@@ -246,7 +246,7 @@ TEST(Grammar, ContainerErrors) {
 }
 
 TEST(Grammar, BareWords) {
-  run_cases({
+  run_grammar_cases({
       {"true", "true"},
       {"false", "false"},
       {"null", "null"},
@@ -269,7 +269,7 @@ TEST(Grammar, BareWords) {
 }
 
 TEST(Grammar, BlanksAndComments) {
-  run_cases({
+  run_grammar_cases({
       {"// note\n{a:1}", R"({"a":{"$numberInt":"1"}})"},
       {"/* c */ 5", R"({"$numberInt":"5"})"},
       {"/*/ still comment */ 5", R"({"$numberInt":"5"})"},
@@ -288,7 +288,7 @@ TEST(Grammar, BlanksAndComments) {
 }
 
 TEST(Grammar, PositionsCountCharactersAndLineFeeds) {
-  run_cases({
+  run_grammar_cases({
       // The error is at the third character of the second line, after a
       // first line holding characters outside the Basic Multilingual Plane.
       {"['\xF0\x9F\x98\x80\xF0\x9F\x98\x80',\n  #]", "parse.unexpectedChar (char=#, col=3, line=2)"},
@@ -307,7 +307,7 @@ TEST(Grammar, InvalidUtf8BecomesReplacementCharacters) {
   // Each byte of an ill-formed sequence is one character: a cut sequence, an
   // overlong form, an encoded surrogate, a stray continuation byte, a lead
   // byte at the very end; well-formed characters around them stay whole.
-  run_cases({
+  run_grammar_cases({
       {"'\xE2\x82x'", "\"\xEF\xBF\xBD\xEF\xBF\xBDx\""},
       {"'\xC0\xAF\xC3\xA9'", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9\""},
       {"'\xED\xA0\x80'", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},

@@ -13,7 +13,7 @@ namespace mg::vault {
 namespace {
 
 // Cheap costs keep the tests fast; the format allows any value in range.
-constexpr KdfParams kFast{64, 1, 1};
+using test_support::kFast;
 
 using test_support::bytes_of;
 

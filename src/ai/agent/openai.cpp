@@ -11,7 +11,7 @@
 namespace mg::agent {
 namespace {
 
-Json messages_of(const ModelRequest& request) {
+Json openai_messages(const ModelRequest& request) {
   Json out = Json::array();
   if (!request.system.empty()) out.push_back({{"role", "system"}, {"content", request.system}});
   for (const auto& m : request.messages) {
@@ -79,7 +79,7 @@ class OpenAiClient : public ModelClient {
                                      const CancelToken& cancel, const TextSink& on_text) const {
     Json body = Json::object();
     body["model"] = request.model;
-    body["messages"] = messages_of(request);
+    body["messages"] = openai_messages(request);
     if (!request.tools.empty()) body["tools"] = wire::function_tools(request.tools);
     // The public API counts reasoning in max_completion_tokens; compatible
     // servers know max_tokens.
