@@ -4,8 +4,8 @@
 // name of its row. A payload type has exactly one row, so a payload names its
 // event and an event can never be emitted with a payload of another shape.
 //
-// Adding an event: a payload record with its `to_json`, `json_shape` and
-// `json_sample` (ipc/shape.hpp) below, and one row in `kEvents`; then
+// Adding an event: a payload record with its member table and `json_sample`
+// (ipc/reply_spec.hpp) below, and one row in `kEvents`; then
 // scripts/update-surface, which writes the payload's interface type and the
 // event's line in the generated event map (ui/src/api/generated/events.ts),
 // and on the interface's side one line in `eventNames` (ui/src/api/events.ts).
@@ -33,7 +33,7 @@
 
 #include "ipc/app_handle.hpp"
 #include "ipc/event_sink.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 
 namespace mg::ipc {
 
@@ -52,8 +52,7 @@ struct JobProgress {
 };
 // {"jobId", "processed", "total", "failed", "waiting"}; "total" is always
 // written, null when unknown; "waiting" likewise.
-void to_json(mg::Json& out, const JobProgress& progress);
-shape::RecordShape json_shape(std::type_identity<JobProgress>);
+const ReplySpec<JobProgress>& reply_spec(std::type_identity<JobProgress>);
 JobProgress json_sample(std::type_identity<JobProgress>);
 
 // Payload of "perf-tick": one sampling cycle of a monitored connection. The
@@ -112,9 +111,7 @@ struct CaptureRestored {
   double slow_ms = 0;
   double sample_rate = 0;
 };
-// {"connId", "server", "slowMs", "sampleRate"}.
-void to_json(mg::Json& out, const CaptureRestored& restored);
-shape::RecordShape json_shape(std::type_identity<CaptureRestored>);
+const ReplySpec<CaptureRestored>& reply_spec(std::type_identity<CaptureRestored>);
 CaptureRestored json_sample(std::type_identity<CaptureRestored>);
 
 // Payload of "capture-left": the captures cut short whose settings may still
@@ -123,10 +120,10 @@ CaptureRestored json_sample(std::type_identity<CaptureRestored>);
 struct CaptureLeft {
   std::size_t count = 0;
 };
-// {"count"}.
-void to_json(mg::Json& out, const CaptureLeft& left);
-shape::RecordShape json_shape(std::type_identity<CaptureLeft>);
+const ReplySpec<CaptureLeft>& reply_spec(std::type_identity<CaptureLeft>);
 CaptureLeft json_sample(std::type_identity<CaptureLeft>);
+
+using replies::to_json;
 
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.

@@ -133,7 +133,8 @@ export interface CollectionInfo {
   name: string;
   kind: "collection" | "view" | "timeseries";
   readOnly: boolean;
-  options: Record<string, Json>;
+  /** Null when the entry's options are not a document. */
+  options: Record<string, Json> | null;
 }
 
 export interface CollectionStats {
@@ -654,7 +655,8 @@ export interface PerfSnapshot {
   history: PerfSample[];
   header: PerfHeader | null;
   slow: SlowOp[];
-  slowMs: number;
+  /** The slow-operation threshold; null when the server's could not be read. */
+  slowMs: number | null;
 }
 
 export interface PerfStartArgs {
@@ -730,7 +732,7 @@ export interface ReplMember {
   stateStr: string;
   isSelf: boolean;
   uptimeSecs: number | null;
-  optimeTs: Json;
+  optimeTs: string | null;
   optimeTerm: number | null;
   optimeDateMs: number | null;
   lagSecs: number | null;
