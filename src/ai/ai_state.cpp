@@ -12,6 +12,7 @@
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
 #include "ipc/error_shape.hpp"
+#include "ipc/events.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::ai {
@@ -104,6 +105,22 @@ const ipc::ReplySpec<McpStatusView>& reply_spec(std::type_identity<McpStatusView
        field("error", &M::error, nullable(app_error()))}};
   return spec;
 }
+
+}  // namespace mg::ai
+
+namespace mg::ipc {
+
+shape::RecordShape json_shape(std::type_identity<McpStatusChange>) {
+  return reply_spec(std::type_identity<ai::McpStatusView>{}).shape();
+}
+
+McpStatusChange json_sample(std::type_identity<McpStatusChange>) {
+  return {mg::Json(ai::json_sample(std::type_identity<ai::McpStatusView>{}))};
+}
+
+}  // namespace mg::ipc
+
+namespace mg::ai {
 
 McpStatusView json_sample(std::type_identity<McpStatusView>) {
   return {true, 8765, std::string(64, 'a'), false,

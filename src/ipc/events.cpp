@@ -33,20 +33,6 @@ void to_json(mg::Json& out, PerfTick&& tick) {
 
 std::span<const std::string_view> declared_events() { return kNames; }
 
-std::vector<std::optional<shape::Type>> declared_event_payloads() {
-  return std::apply(
-      []<class... P>(const EventRow<P>&...) {
-        return std::vector<std::optional<shape::Type>>{[] -> std::optional<shape::Type> {
-          if constexpr (shape::Described<P>) {
-            return shape::of<P>();
-          } else {
-            return std::nullopt;
-          }
-        }()...};
-      },
-      kEvents);
-}
-
 const ReplySpec<JobProgress>& reply_spec(std::type_identity<JobProgress>) {
   using namespace replies;
   using P = JobProgress;

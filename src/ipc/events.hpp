@@ -71,6 +71,10 @@ struct PerfTick {
 // second form moves the members, so a tick is emitted without a copy.
 void to_json(mg::Json& out, const PerfTick& tick);
 void to_json(mg::Json& out, PerfTick&& tick);
+// The tick's shape and sample name the monitor's records: they are defined
+// beside them (monitor/sampler.cpp), and only the surface listing asks.
+shape::RecordShape json_shape(std::type_identity<PerfTick>);
+PerfTick json_sample(std::type_identity<PerfTick>);
 
 // Payload of "agent-approval": a tool call of the MCP endpoint waits for the
 // user's consent; `item` is the call's ToolItem in its JSON form.
@@ -83,6 +87,9 @@ struct ApprovalRequest {
 };
 // {"requestId", "item"}, then "call" when there is one.
 void to_json(mg::Json& out, const ApprovalRequest& request);
+// Shape and sample beside the records they hold (ai/tool_calls.cpp).
+shape::RecordShape json_shape(std::type_identity<ApprovalRequest>);
+ApprovalRequest json_sample(std::type_identity<ApprovalRequest>);
 
 // Payload of "mcp-status": the MCP endpoint's state after a start, a stop or
 // a failure; `status` is {enabled, port, token, running, error} as the
@@ -92,6 +99,9 @@ struct McpStatusChange {
 };
 // The status object itself.
 void to_json(mg::Json& out, const McpStatusChange& change);
+// Shape and sample beside the status record (ai/ai_state.cpp).
+shape::RecordShape json_shape(std::type_identity<McpStatusChange>);
+McpStatusChange json_sample(std::type_identity<McpStatusChange>);
 
 // Payload of "agent-activity": a tool call of the MCP endpoint changed state;
 // `item` is its ToolItem in its JSON form.
@@ -100,6 +110,9 @@ struct AgentActivity {
 };
 // {"item"}.
 void to_json(mg::Json& out, const AgentActivity& activity);
+// Shape and sample beside the records they hold (ai/tool_calls.cpp).
+shape::RecordShape json_shape(std::type_identity<AgentActivity>);
+AgentActivity json_sample(std::type_identity<AgentActivity>);
 
 // Payload of "capture-restored": profiler settings that a query-pattern
 // capture cut short (a crash, or its connection closed while the server was
@@ -151,8 +164,21 @@ constexpr std::string_view event_name() {
 // surface listing).
 std::span<const std::string_view> declared_events();
 // The payload type of each, in table order; none for a payload without a
-// declared shape.
-std::vector<std::optional<shape::Type>> declared_event_payloads();
+// declared shape. Inline: a payload's shape may be defined in the subsystem
+// of its records, which the surface listing links and ipc does not.
+inline std::vector<std::optional<shape::Type>> declared_event_payloads() {
+  return std::apply(
+      []<class... P>(const EventRow<P>&...) {
+        return std::vector<std::optional<shape::Type>>{[] -> std::optional<shape::Type> {
+          if constexpr (shape::Described<P>) {
+            return shape::of<P>();
+          } else {
+            return std::nullopt;
+          }
+        }()...};
+      },
+      kEvents);
+}
 
 // Sends `payload` to every page listening to its event. A payload passed as
 // an rvalue is moved into its JSON form where its type allows.

@@ -115,13 +115,17 @@ void require_refines(std::string_view key, const shape::Type& declared, const sh
 
 namespace detail {
 
-template <class F>
-struct GetterOf : GetterOf<decltype(&F::operator())> {};
+// The record and value types of a getter lambda; empty for anything else,
+// so that a member pointer never reaches it.
+template <class F, class = void>
+struct GetterOf {};
 template <class C, class Ret, class Arg>
-struct GetterOf<Ret (C::*)(Arg) const> {
+struct GetterOf<Ret (C::*)(Arg) const, void> {
   using Record = std::remove_cvref_t<Arg>;
   using Value = std::remove_cvref_t<Ret>;
 };
+template <class F>
+struct GetterOf<F, std::void_t<decltype(&F::operator())>> : GetterOf<decltype(&F::operator())> {};
 
 }  // namespace detail
 

@@ -358,8 +358,8 @@ ImportPreview json_sample(std::type_identity<ImportPreview>) {
   return {{"sku"}, {doc}, {sample_error()}};
 }
 
-void push_capped_error(std::vector<AppError>& errors, AppError error) {
-  if (errors.size() < kMaxErrors) errors.push_back(std::move(error));
+void push_capped_error(std::vector<AppError>& errors, const AppError& error) {
+  if (errors.size() < kMaxErrors) errors.push_back(error);
 }
 
 }  // namespace mg::transfer

@@ -235,6 +235,6 @@ ImportPreview json_sample(std::type_identity<ImportPreview>);
 // Errors a job collects are kept to this many; the counts go on.
 inline constexpr std::size_t kMaxErrors = 50;
 // Appends `error` unless the list already holds kMaxErrors.
-void push_capped_error(std::vector<AppError>& errors, AppError error);
+void push_capped_error(std::vector<AppError>& errors, const AppError& error);
 
 }  // namespace mg::transfer
