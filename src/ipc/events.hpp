@@ -7,11 +7,11 @@
 // Adding an event: a payload record with its member table and `json_sample`
 // (ipc/reply_spec.hpp) below, and one row in `kEvents`; then
 // scripts/update-surface, which writes the payload's interface type and the
-// event's line in the generated event map (ui/src/api/generated/events.ts),
-// and on the interface's side one line in `eventNames` (ui/src/api/events.ts).
-// A payload without a shape (its members are other subsystems' records, held
-// as JSON) has its sample in `add_event_samples` (app/surface.cpp) and its
-// type by hand in the interface. Nothing else lists event names.
+// event's line in the generated event map (ui/src/api/generated/events.ts).
+// A payload whose members are other subsystems' records, held here as JSON,
+// declares its json_shape and json_sample below and defines them beside
+// those records (the tick in monitor/sampler.cpp); only the surface listing
+// asks for them. Nothing else lists event names.
 //
 //   ipc::emit(app, ipc::JobProgress{job_id, processed, total, failed});
 //
