@@ -84,14 +84,23 @@ class AppHarness {
     return future;
   }
 
-  // Calls and waits for the reply (at most a minute).
+  // Calls and waits for the reply (at most a minute). A successful reply
+  // must conform to the type its row declares, so every command test is
+  // also a test of the declared surface.
   ipc::Reply call(std::string name, const Json& args, std::shared_ptr<ipc::Page> page = nullptr) {
+    const ipc::Command* row = table_->find(name);
     auto future = start(std::move(name), args, std::move(page));
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << "no reply within a minute";
       return ipc::reject("timed out");
     }
-    return future.get();
+    ipc::Reply reply = future.get();
+    if (reply && row && row->reply) {
+      for (const std::string& fault : ipc::shape::conforms(*row->reply, ipc::materialize(*reply))) {
+        ADD_FAILURE() << row->name << " replied outside its declared type: " << fault;
+      }
+    }
+    return reply;
   }
 
   // The result of a call that must succeed.

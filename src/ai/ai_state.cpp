@@ -12,6 +12,7 @@
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
 #include "ipc/error_shape.hpp"
+#include "ipc/events.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::ai {
@@ -94,37 +95,36 @@ std::optional<SecretString> read_ai_key(const ipc::AppHandle& app, ProviderKind 
   return vault->lock()->secret_if_unlocked(secret_name(provider));
 }
 
-void to_json(Json& out, const McpStatusView& status) {
-  out = Json::object();
-  out["enabled"] = status.enabled;
-  out["port"] = status.port;
-  out["token"] = status.token;
-  out["running"] = status.running;
-  out["error"] = status.error;
+const ipc::ReplySpec<McpStatusView>& reply_spec(std::type_identity<McpStatusView>) {
+  using namespace ipc::replies;
+  using ipc::shape::app_error, ipc::shape::nullable;
+  using M = McpStatusView;
+  static const ipc::ReplySpec<M> spec{
+      "McpStatus",
+      {field("enabled", &M::enabled), field("port", &M::port), field("token", &M::token), field("running", &M::running),
+       field("error", &M::error, nullable(app_error()))}};
+  return spec;
 }
 
-ipc::shape::RecordShape json_shape(std::type_identity<McpStatusView>) {
-  using namespace ipc::shape;
-  return {"McpStatus",
-          {member("enabled", boolean()), member("port", number()), member("token", string()),
-           member("running", boolean()), member("error", nullable(app_error()))}};
+}  // namespace mg::ai
+
+namespace mg::ipc {
+
+shape::RecordShape json_shape(std::type_identity<McpStatusChange>) {
+  return reply_spec(std::type_identity<ai::McpStatusView>{}).shape();
 }
+
+McpStatusChange json_sample(std::type_identity<McpStatusChange>) {
+  return {mg::Json(ai::json_sample(std::type_identity<ai::McpStatusView>{}))};
+}
+
+}  // namespace mg::ipc
+
+namespace mg::ai {
 
 McpStatusView json_sample(std::type_identity<McpStatusView>) {
   return {true, 8765, std::string(64, 'a'), false,
           AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json()};
-}
-
-void to_json(Json& out, const SettingsView& view) {
-  out = Json::object();
-  out["provider"] = provider_text(view.provider);
-  out["models"] =
-      Json{{"anthropic", view.models.anthropic}, {"openai", view.models.openai}, {"ollama", view.models.ollama}};
-  out["openaiBaseUrl"] = view.openai_base_url;
-  out["ollamaBaseUrl"] = view.ollama_base_url;
-  out["approval"] = approval_text(view.approval);
-  out["keysSaved"] = Json{{"anthropic", view.anthropic_key_saved}, {"openai", view.openai_key_saved}};
-  out["mcp"] = view.mcp;
 }
 
 // {anthropic, openai}: whether a key is stored for each.
@@ -139,13 +139,28 @@ ipc::shape::Type keys_saved_type() {
   return record(info);
 }
 
-ipc::shape::RecordShape json_shape(std::type_identity<SettingsView>) {
-  using namespace ipc::shape;
-  return {"SettingsView",
-          {member("provider", texts({"anthropic", "openai", "ollama"})), member("models", models_type()),
-           member("openaiBaseUrl", string()), member("ollamaBaseUrl", string()),
-           member("approval", texts({"ask", "dangerous", "auto"})), member("keysSaved", keys_saved_type()),
-           member("mcp", of<McpStatusView>())}};
+const ipc::ReplySpec<SettingsView>& reply_spec(std::type_identity<SettingsView>) {
+  using namespace ipc::replies;
+  using ipc::shape::texts;
+  using V = SettingsView;
+  static const ipc::ReplySpec<V> spec{
+      "SettingsView",
+      {computed("provider", texts({"anthropic", "openai", "ollama"}),
+                [](const V& v) { return Json(provider_text(v.provider)); }),
+       computed(
+           "models", models_type(),
+           [](const V& v) {
+             return Json{{"anthropic", v.models.anthropic}, {"openai", v.models.openai}, {"ollama", v.models.ollama}};
+           }),
+       field("openaiBaseUrl", &V::openai_base_url), field("ollamaBaseUrl", &V::ollama_base_url),
+       computed("approval", texts({"ask", "dangerous", "auto"}),
+                [](const V& v) { return Json(approval_text(v.approval)); }),
+       computed("keysSaved", keys_saved_type(),
+                [](const V& v) {
+                  return Json{{"anthropic", v.anthropic_key_saved}, {"openai", v.openai_key_saved}};
+                }),
+       field("mcp", &V::mcp)}};
+  return spec;
 }
 
 SettingsView json_sample(std::type_identity<SettingsView>) {

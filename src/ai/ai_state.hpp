@@ -32,7 +32,7 @@
 #include "core/timer_queue.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/page.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 
 namespace mg::ai {
 
@@ -192,8 +192,7 @@ struct McpStatusView {
   mg::Json error;  // the last start's AppError, or null
 };
 // {enabled, port, token, running, error}.
-void to_json(mg::Json& out, const McpStatusView& status);
-ipc::shape::RecordShape json_shape(std::type_identity<McpStatusView>);
+const ipc::ReplySpec<McpStatusView>& reply_spec(std::type_identity<McpStatusView>);
 McpStatusView json_sample(std::type_identity<McpStatusView>);
 
 // The settings as the interface shows them: whether a key is stored, never
@@ -209,9 +208,9 @@ struct SettingsView {
   McpStatusView mcp;
 };
 // {provider, models, openaiBaseUrl, ollamaBaseUrl, approval, keysSaved, mcp}.
-void to_json(mg::Json& out, const SettingsView& view);
-ipc::shape::RecordShape json_shape(std::type_identity<SettingsView>);
+const ipc::ReplySpec<SettingsView>& reply_spec(std::type_identity<SettingsView>);
 SettingsView json_sample(std::type_identity<SettingsView>);
+using ipc::replies::to_json;
 
 // {enabled, port, token, running, error}.
 mg::Json mcp_status(const AiState& ai);

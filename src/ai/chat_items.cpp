@@ -68,6 +68,19 @@ Json to_json(const ToolItem& item) {
   return j;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<ToolItem>) {
+  using namespace ipc::shape;
+  return {"ToolItem",
+          {member("id", string()), member("tool", string()), member("summary", string()),
+           member("status", texts({"pending", "running", "done", "denied", "error"})),
+           member("output", nullable(string())), member("source", texts({"copilot", "mcp"}))}};
+}
+
+ToolItem json_sample(std::type_identity<ToolItem>) {
+  return {"call-1",         "insert_documents",      "Insert 2 documents into shop.orders",
+          ToolStatus::done, "Inserted 2 documents.", ToolSource::mcp};
+}
+
 Json to_json(const ChatItem& item) {
   Json j = Json::object();
   if (const auto* u = std::get_if<UserItem>(&item)) {

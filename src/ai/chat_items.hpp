@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "core/json.hpp"
+#include "ipc/shape.hpp"
 
 #include "core/error.hpp"
 
@@ -44,6 +46,9 @@ using ChatItem = std::variant<UserItem, AssistantItem, ToolItem>;
 std::string_view tool_status_text(ToolStatus status);
 
 Json to_json(const ToolItem& item);
+inline void to_json(Json& out, const ToolItem& item) { out = to_json(item); }
+ipc::shape::RecordShape json_shape(std::type_identity<ToolItem>);
+ToolItem json_sample(std::type_identity<ToolItem>);
 Json to_json(const ChatItem& item);
 Json items_to_json(const std::vector<ChatItem>& items);
 // Reads one item by the item rules; the error's detail names the first fault.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "ipc/reply_spec.hpp"
 
 #include "ai/ai_state.hpp"
 #include "ai/chat_items.hpp"
@@ -124,7 +125,11 @@ struct ApprovalCall {
 };
 // {"tool", "connection": {"id", "name", "host"} or null, "onScreen",
 // "database", "collection" (null when none), "arguments"}.
-void to_json(mg::Json& out, const ApprovalCall& call);
+const ipc::ReplySpec<ApprovalCall::Connection>& reply_spec(std::type_identity<ApprovalCall::Connection>);
+ApprovalCall::Connection json_sample(std::type_identity<ApprovalCall::Connection>);
+const ipc::ReplySpec<ApprovalCall>& reply_spec(std::type_identity<ApprovalCall>);
+ApprovalCall json_sample(std::type_identity<ApprovalCall>);
+using ipc::replies::to_json;
 
 // The ApprovalCall of `call` in its JSON form.
 mg::Json approval_details(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,

@@ -35,19 +35,13 @@ Status create_on(const state::AppState& state, const IndexTarget& target, std::s
 
 }  // namespace
 
-void to_json(mg::Json& out, const IndexCreateResult& result) {
-  out = mg::Json::object();
-  out["connId"] = result.conn_id;
-  out["db"] = result.db;
-  out["ok"] = result.ok;
-  out["error"] = result.error ? result.error->to_json() : mg::Json();
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<IndexCreateResult>) {
-  using namespace ipc::shape;
-  return {"IndexTargetResult",
-          {member("connId", string()), member("db", string()), member("ok", boolean()),
-           member("error", nullable(app_error()))}};
+const ipc::ReplySpec<IndexCreateResult>& reply_spec(std::type_identity<IndexCreateResult>) {
+  using namespace ipc::replies;
+  using R = IndexCreateResult;
+  static const ipc::ReplySpec<R> spec{
+      "IndexTargetResult",
+      {field("connId", &R::conn_id), field("db", &R::db), field("ok", &R::ok), field("error", &R::error)}};
+  return spec;
 }
 
 IndexCreateResult json_sample(std::type_identity<IndexCreateResult>) {

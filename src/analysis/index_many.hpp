@@ -13,7 +13,7 @@
 #include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::analysis {
@@ -31,9 +31,9 @@ struct IndexCreateResult {
 };
 
 // {"connId", "db", "ok", "error"}.
-void to_json(mg::Json& out, const IndexCreateResult& result);
-ipc::shape::RecordShape json_shape(std::type_identity<IndexCreateResult>);
+const ipc::ReplySpec<IndexCreateResult>& reply_spec(std::type_identity<IndexCreateResult>);
 IndexCreateResult json_sample(std::type_identity<IndexCreateResult>);
+using ipc::replies::to_json;
 
 // One result per target, in order. Fails only when `keys` does not parse
 // as a shell-syntax object ("parse.*"); then no target is touched.

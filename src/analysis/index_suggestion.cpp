@@ -69,19 +69,13 @@ std::string direction_text(const bson_iter_t& it) {
 
 }  // namespace
 
-void to_json(mg::Json& out, const IndexSuggestion& suggestion) {
-  out = mg::Json::object();
-  out["keys"] = suggestion.keys;
-  out["name"] = suggestion.name;
-  out["existing"] = suggestion.existing ? mg::Json(*suggestion.existing) : mg::Json();
-  out["extends"] = suggestion.extends ? mg::Json(*suggestion.extends) : mg::Json();
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<IndexSuggestion>) {
-  using namespace ipc::shape;
-  return {"IndexSuggestion",
-          {member("keys", string()), member("name", string()), member("existing", nullable(string())),
-           member("extends", nullable(string()))}};
+const ipc::ReplySpec<IndexSuggestion>& reply_spec(std::type_identity<IndexSuggestion>) {
+  using namespace ipc::replies;
+  using S = IndexSuggestion;
+  static const ipc::ReplySpec<S> spec{"IndexSuggestion",
+                                      {field("keys", &S::keys), field("name", &S::name),
+                                       field("existing", &S::existing), field("extends", &S::extends)}};
+  return spec;
 }
 
 IndexSuggestion json_sample(std::type_identity<IndexSuggestion>) {

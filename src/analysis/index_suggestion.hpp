@@ -15,7 +15,7 @@
 #include "analysis/command_shape.hpp"
 #include "analysis/filter_scan.hpp"
 #include "bson/document.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 
 namespace mg::analysis {
 
@@ -33,9 +33,9 @@ struct IndexSuggestion {
 };
 
 // {"keys", "name", "existing", "extends"}; absent names are null.
-void to_json(mg::Json& out, const IndexSuggestion& suggestion);
-ipc::shape::RecordShape json_shape(std::type_identity<IndexSuggestion>);
+const ipc::ReplySpec<IndexSuggestion>& reply_spec(std::type_identity<IndexSuggestion>);
 IndexSuggestion json_sample(std::type_identity<IndexSuggestion>);
+using ipc::replies::to_json;
 
 // Equality fields (and $in fields when no sort is in force) first, then the
 // sort keys, then range and $in fields; directions 1 or -1 as Int32.

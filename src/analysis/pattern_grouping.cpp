@@ -194,9 +194,6 @@ void add_operation(PatternGroup& group, const ObservedOp& observed, std::string_
 
 constexpr std::size_t kLeftOut = static_cast<std::size_t>(-1);
 
-// Finite numbers as they are; infinities and NaN as null.
-mg::Json number_or_null(double value) { return std::isfinite(value) ? mg::Json(value) : mg::Json(); }
-
 }  // namespace
 
 std::string client_host(std::string_view client) { return std::string(client_host_view(client)); }
@@ -268,84 +265,49 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   return patterns;
 }
 
-void to_json(mg::Json& out, const PatternTarget& target) {
-  out = mg::Json::object();
-  out["connId"] = target.conn_id;
-  out["server"] = target.server;
-  out["db"] = target.db;
-  out["executions"] = target.executions;
-  out["totalMs"] = number_or_null(target.total_ms);
-  out["existingIndex"] = target.existing_index ? mg::Json(*target.existing_index) : nullptr;
-  out["indexCheckFailed"] = target.index_check_failed;
-}
-
-void to_json(mg::Json& out, const PatternSuggestion& suggestion) {
-  out = mg::Json::object();
-  out["keys"] = suggestion.keys;
-  out["keysText"] = suggestion.keys_text;
-  out["name"] = suggestion.name;
-}
-
-void to_json(mg::Json& out, const QueryPattern& p) {
-  out = mg::Json::object();
-  out["id"] = p.id;
-  out["op"] = p.op;
-  out["coll"] = p.coll;
-  out["shape"] = p.shape;
-  out["kind"] = p.kind;
-  out["reasons"] = p.reasons;
-  out["executions"] = p.executions;
-  out["slowExecutions"] = p.slow_executions;
-  out["totalMs"] = number_or_null(p.total_ms);
-  out["avgMs"] = number_or_null(p.avg_ms);
-  out["maxMs"] = number_or_null(p.max_ms);
-  out["docsExamined"] = number_or_null(p.docs_examined);
-  out["keysExamined"] = number_or_null(p.keys_examined);
-  out["returned"] = number_or_null(p.returned);
-  out["databases"] = p.databases;
-  out["dbCount"] = p.db_count;
-  out["serverCount"] = p.server_count;
-  out["apps"] = p.apps;
-  out["hosts"] = p.hosts;
-  out["plans"] = p.plans;
-  out["suggestion"] = p.suggestion ? mg::Json(*p.suggestion) : nullptr;
-  out["sample"] = monitor::serialize_slow_op(p.sample);
-  out["sampleConnId"] = p.sample_conn_id;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<PatternTarget>) {
-  using namespace ipc::shape;
-  return {"PatternDatabase",
-          {member("connId", string()), member("server", string()), member("db", string()),
-           member("executions", number()), member("totalMs", nullable(number())),
-           member("existingIndex", nullable(string())), member("indexCheckFailed", boolean())}};
+const ipc::ReplySpec<PatternTarget>& reply_spec(std::type_identity<PatternTarget>) {
+  using namespace ipc::replies;
+  using T = PatternTarget;
+  static const ipc::ReplySpec<T> spec{
+      "PatternDatabase",
+      {field("connId", &T::conn_id), field("server", &T::server), field("db", &T::db),
+       field("executions", &T::executions), finite("totalMs", &T::total_ms), field("existingIndex", &T::existing_index),
+       field("indexCheckFailed", &T::index_check_failed)}};
+  return spec;
 }
 
 PatternTarget json_sample(std::type_identity<PatternTarget>) {
   return {"c1", "db1:27017", "shop", 4, 1000, "sku_1", true};
 }
 
-ipc::shape::RecordShape json_shape(std::type_identity<PatternSuggestion>) {
-  using namespace ipc::shape;
-  return {"PatternSuggestion", {member("keys", string()), member("keysText", string()), member("name", string())}};
+const ipc::ReplySpec<PatternSuggestion>& reply_spec(std::type_identity<PatternSuggestion>) {
+  using namespace ipc::replies;
+  using S = PatternSuggestion;
+  static const ipc::ReplySpec<S> spec{
+      "PatternSuggestion", {field("keys", &S::keys), field("keysText", &S::keys_text), field("name", &S::name)}};
+  return spec;
 }
 
 PatternSuggestion json_sample(std::type_identity<PatternSuggestion>) { return {R"({"sku":1})", "{ sku: 1 }", "sku_1"}; }
 
-ipc::shape::RecordShape json_shape(std::type_identity<QueryPattern>) {
-  using namespace ipc::shape;
-  const Type count = nullable(number());  // null when not finite
-  return {"QueryPattern",
-          {member("id", string()), member("op", string()), member("coll", string()), member("shape", string()),
-           member("kind", texts({"slow", "fastImprovable", "ok"})),
-           member("reasons", list(texts({"collscan", "inMemorySort", "lowSelectivity", "highLoad"}))),
-           member("executions", number()), member("slowExecutions", number()), member("totalMs", count),
-           member("avgMs", count), member("maxMs", count), member("docsExamined", count), member("keysExamined", count),
-           member("returned", count), member("databases", list(of<PatternTarget>())), member("dbCount", number()),
-           member("serverCount", number()), member("apps", list(string())), member("hosts", list(string())),
-           member("plans", list(string())), member("suggestion", nullable(of<PatternSuggestion>())),
-           // A slow operation as the monitor writes it.
-           member("sample", of<monitor::SlowOp>()), member("sampleConnId", string())}};
+const ipc::ReplySpec<QueryPattern>& reply_spec(std::type_identity<QueryPattern>) {
+  using namespace ipc::replies;
+  using ipc::shape::list, ipc::shape::texts;
+  using P = QueryPattern;
+  static const ipc::ReplySpec<P> spec{
+      "QueryPattern",
+      {field("id", &P::id), field("op", &P::op), field("coll", &P::coll), field("shape", &P::shape),
+       field("kind", &P::kind, texts({"slow", "fastImprovable", "ok"})),
+       field("reasons", &P::reasons, list(texts({"collscan", "inMemorySort", "lowSelectivity", "highLoad"}))),
+       field("executions", &P::executions), field("slowExecutions", &P::slow_executions),
+       finite("totalMs", &P::total_ms), finite("avgMs", &P::avg_ms), finite("maxMs", &P::max_ms),
+       finite("docsExamined", &P::docs_examined), finite("keysExamined", &P::keys_examined),
+       finite("returned", &P::returned), field("databases", &P::databases), field("dbCount", &P::db_count),
+       field("serverCount", &P::server_count), field("apps", &P::apps), field("hosts", &P::hosts),
+       field("plans", &P::plans), field("suggestion", &P::suggestion),
+       // The slowest run seen, as the monitor writes a slow operation.
+       field("sample", &P::sample), field("sampleConnId", &P::sample_conn_id)}};
+  return spec;
 }
 
 QueryPattern json_sample(std::type_identity<QueryPattern>) {

@@ -19,7 +19,7 @@
 
 #include "core/json_fwd.hpp"
 
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "monitor/slow_log.hpp"
 
 namespace mg::analysis {
@@ -85,14 +85,12 @@ std::string client_host(std::string_view client);
 // FNV-1a 64 of op, NUL, coll, NUL, shape as 16 lower-case hex digits.
 std::string pattern_id(std::string_view op, std::string_view coll, std::string_view shape);
 
-void to_json(mg::Json& out, const PatternTarget& target);
-void to_json(mg::Json& out, const PatternSuggestion& suggestion);
-void to_json(mg::Json& out, const QueryPattern& pattern);
-ipc::shape::RecordShape json_shape(std::type_identity<PatternTarget>);
-ipc::shape::RecordShape json_shape(std::type_identity<PatternSuggestion>);
-ipc::shape::RecordShape json_shape(std::type_identity<QueryPattern>);
+const ipc::ReplySpec<PatternTarget>& reply_spec(std::type_identity<PatternTarget>);
+const ipc::ReplySpec<PatternSuggestion>& reply_spec(std::type_identity<PatternSuggestion>);
+const ipc::ReplySpec<QueryPattern>& reply_spec(std::type_identity<QueryPattern>);
 PatternTarget json_sample(std::type_identity<PatternTarget>);
 PatternSuggestion json_sample(std::type_identity<PatternSuggestion>);
 QueryPattern json_sample(std::type_identity<QueryPattern>);
+using ipc::replies::to_json;
 
 }  // namespace mg::analysis

@@ -88,34 +88,23 @@ void check_indexes(std::vector<QueryPattern>& patterns, const NameMap<OpenConnec
 
 }  // namespace
 
-void to_json(mg::Json& out, const PatternServer& server) {
-  out = mg::Json::object();
-  out["connId"] = server.conn_id;
-  out["name"] = server.name;
-  out["slowMs"] = server.slow_ms && std::isfinite(*server.slow_ms) ? mg::Json(*server.slow_ms) : nullptr;
-  out["captureUntilMs"] = server.capture_until_ms ? mg::Json(*server.capture_until_ms) : mg::Json();
-  out["observed"] = server.observed;
-}
-
-void to_json(mg::Json& out, const PatternsReport& report) {
-  out = mg::Json::object();
-  out["patterns"] = report.patterns;
-  out["servers"] = report.servers;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<PatternServer>) {
-  using namespace ipc::shape;
-  return {"PatternServer",
-          {member("connId", string()), member("name", string()), member("slowMs", nullable(number())),
-           member("captureUntilMs", nullable(number())), member("observed", number())}};
+const ipc::ReplySpec<PatternServer>& reply_spec(std::type_identity<PatternServer>) {
+  using namespace ipc::replies;
+  using S = PatternServer;
+  static const ipc::ReplySpec<S> spec{
+      "PatternServer",
+      {field("connId", &S::conn_id), field("name", &S::name), field("slowMs", &S::slow_ms),
+       field("captureUntilMs", &S::capture_until_ms), field("observed", &S::observed)}};
+  return spec;
 }
 
 PatternServer json_sample(std::type_identity<PatternServer>) { return {"c1", "Shop", 100, 1765700060000, 4}; }
 
-ipc::shape::RecordShape json_shape(std::type_identity<PatternsReport>) {
-  using namespace ipc::shape;
-  return {"PatternsReport",
-          {member("patterns", list(of<QueryPattern>())), member("servers", list(of<PatternServer>()))}};
+const ipc::ReplySpec<PatternsReport>& reply_spec(std::type_identity<PatternsReport>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<PatternsReport> spec{
+      "PatternsReport", {field("patterns", &PatternsReport::patterns), field("servers", &PatternsReport::servers)}};
+  return spec;
 }
 
 PatternsReport json_sample(std::type_identity<PatternsReport>) {

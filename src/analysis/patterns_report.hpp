@@ -16,7 +16,7 @@
 #include "core/json_fwd.hpp"
 
 #include "analysis/pattern_grouping.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::analysis {
@@ -37,13 +37,12 @@ struct PatternsReport {
   std::vector<PatternServer> servers;
 };
 
-void to_json(mg::Json& out, const PatternServer& server);
 // {"patterns", "servers"}.
-void to_json(mg::Json& out, const PatternsReport& report);
-ipc::shape::RecordShape json_shape(std::type_identity<PatternServer>);
-ipc::shape::RecordShape json_shape(std::type_identity<PatternsReport>);
+const ipc::ReplySpec<PatternServer>& reply_spec(std::type_identity<PatternServer>);
+const ipc::ReplySpec<PatternsReport>& reply_spec(std::type_identity<PatternsReport>);
 PatternServer json_sample(std::type_identity<PatternServer>);
 PatternsReport json_sample(std::type_identity<PatternsReport>);
+using ipc::replies::to_json;
 
 PatternsReport query_patterns(state::AppState& state);
 

@@ -152,19 +152,18 @@ Finding&& Finding::with_integer(std::string_view name, std::int64_t value) && {
   return std::move(*this);
 }
 
-void to_json(mg::Json& out, const Finding& finding) {
-  out = mg::Json::object();
-  out["code"] = finding.code;
-  out["severity"] = finding.severity;
-  auto& params = out["params"] = mg::Json::object();
-  for (const auto& [name, value] : finding.params) params[name] = value;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<Finding>) {
-  using namespace ipc::shape;
-  return {"Finding",
-          {member("code", string()), member("severity", texts({"good", "info", "warn", "bad"})),
-           member("params", map(string()))}};
+const ipc::ReplySpec<Finding>& reply_spec(std::type_identity<Finding>) {
+  using namespace ipc::replies;
+  using ipc::shape::map, ipc::shape::string, ipc::shape::texts;
+  static const ipc::ReplySpec<Finding> spec{
+      "Finding",
+      {field("code", &Finding::code), field("severity", &Finding::severity, texts({"good", "info", "warn", "bad"})),
+       computed("params", map(string()), [](const Finding& f) {
+         mg::Json params = mg::Json::object();
+         for (const auto& [name, value] : f.params) params[name] = value;
+         return params;
+       })}};
+  return spec;
 }
 
 Finding json_sample(std::type_identity<Finding>) { return Finding("an.usesIndex", "info").with_text("name", "sku_1"); }

@@ -22,7 +22,7 @@
 #include "analysis/command_shape.hpp"
 #include "analysis/index_suggestion.hpp"
 #include "bson/document.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 
 namespace mg::analysis {
 
@@ -40,9 +40,9 @@ struct Finding {
 };
 
 // {"code", "severity", "params"}.
-void to_json(mg::Json& out, const Finding& finding);
-ipc::shape::RecordShape json_shape(std::type_identity<Finding>);
+const ipc::ReplySpec<Finding>& reply_spec(std::type_identity<Finding>);
 Finding json_sample(std::type_identity<Finding>);
+using ipc::replies::to_json;
 
 struct LoggedStats {
   std::optional<double> docs_examined;

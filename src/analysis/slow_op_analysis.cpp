@@ -40,8 +40,6 @@ mg::Json document_or_null(const std::optional<bson::Document>& doc) {
   return doc ? bson::to_json(*doc, bson::JsonMode::relaxed) : mg::Json();
 }
 
-mg::Json counter(std::optional<double> value) { return value && std::isfinite(*value) ? mg::Json(*value) : mg::Json(); }
-
 Analysis not_analysable(mongo::Client& client, bson::DocumentView command, std::string db, std::string coll,
                         const LoggedStats& stats) {
   Analysis a;
@@ -63,37 +61,24 @@ Analysis not_analysable(mongo::Client& client, bson::DocumentView command, std::
 
 }  // namespace
 
-void to_json(mg::Json& out, const Analysis& a) {
-  out = mg::Json::object();
-  out["op"] = a.op;
-  out["db"] = a.db;
-  out["coll"] = a.coll;
-  out["verdict"] = a.verdict;
-  out["indexUsed"] = a.index_used ? mg::Json(*a.index_used) : mg::Json();
-  out["indexUsedKeys"] = document_or_null(a.index_used_keys);
-  out["planStages"] = a.plan_stages;
-  out["docsExamined"] = counter(a.docs_examined);
-  out["keysExamined"] = counter(a.keys_examined);
-  out["returned"] = counter(a.returned);
-  out["findings"] = a.findings;
-  out["suggestion"] = a.suggestion ? mg::Json(*a.suggestion) : mg::Json();
-  out["filter"] = document_or_null(a.filter);
-  out["sort"] = document_or_null(a.sort);
-  out["explain"] = document_or_null(a.explain);
-  out["explainError"] = a.explain_error ? a.explain_error->to_json() : mg::Json();
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<Analysis>) {
-  using namespace ipc::shape;
-  const Type document = nullable(map(json()));  // relaxed Extended JSON
-  const Type count = nullable(number());
-  return {"Analysis",
-          {member("op", string()), member("db", string()), member("coll", string()),
-           member("verdict", texts({"good", "warn", "bad", "na", "unknown"})), member("indexUsed", nullable(string())),
-           member("indexUsedKeys", document), member("planStages", list(string())), member("docsExamined", count),
-           member("keysExamined", count), member("returned", count), member("findings", list(of<Finding>())),
-           member("suggestion", nullable(of<IndexSuggestion>())), member("filter", document), member("sort", document),
-           member("explain", document), member("explainError", nullable(app_error()))}};
+const ipc::ReplySpec<Analysis>& reply_spec(std::type_identity<Analysis>) {
+  using namespace ipc::replies;
+  using ipc::shape::json, ipc::shape::map, ipc::shape::nullable, ipc::shape::texts;
+  using A = Analysis;
+  // Documents as relaxed Extended JSON.
+  auto document = [](std::string_view key, std::optional<bson::Document> A::*member) {
+    return computed(key, nullable(map(json())), [member](const A& a) { return document_or_null(a.*member); });
+  };
+  static const ipc::ReplySpec<A> spec{
+      "Analysis",
+      {field("op", &A::op), field("db", &A::db), field("coll", &A::coll),
+       field("verdict", &A::verdict, texts({"good", "warn", "bad", "na", "unknown"})),
+       field("indexUsed", &A::index_used), document("indexUsedKeys", &A::index_used_keys),
+       field("planStages", &A::plan_stages), field("docsExamined", &A::docs_examined),
+       field("keysExamined", &A::keys_examined), field("returned", &A::returned), field("findings", &A::findings),
+       field("suggestion", &A::suggestion), document("filter", &A::filter), document("sort", &A::sort),
+       document("explain", &A::explain), field("explainError", &A::explain_error)}};
+  return spec;
 }
 
 namespace {

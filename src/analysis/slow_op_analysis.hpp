@@ -17,7 +17,7 @@
 
 #include "analysis/plan_analysis.hpp"
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "mongo/client.hpp"
 
 namespace mg::analysis {
@@ -48,9 +48,9 @@ struct Analysis {
 // "docsExamined", "keysExamined", "returned", "findings", "suggestion",
 // "filter", "sort", "explain", "explainError"}; documents as relaxed
 // Extended JSON, absent values and non-finite counters as null.
-void to_json(mg::Json& out, const Analysis& analysis);
-ipc::shape::RecordShape json_shape(std::type_identity<Analysis>);
+const ipc::ReplySpec<Analysis>& reply_spec(std::type_identity<Analysis>);
 Analysis json_sample(std::type_identity<Analysis>);
+using ipc::replies::to_json;
 
 // What an index listing read.
 struct IndexListing {

@@ -8,69 +8,17 @@
 
 #include "core/json.hpp"
 
-#include "ai/ai_state.hpp"
 #include "ai/chat_items.hpp"
-#include "ai/chat_store.hpp"
 #include "ai/tool_calls.hpp"
 #include "app/update_check.hpp"
 #include "bson/extended_json.hpp"
 #include "ipc/events.hpp"
 #include "ipc/json_text.hpp"
-#include "monitor/current_ops.hpp"
-#include "monitor/hot_collections.hpp"
-#include "monitor/perf_commands.hpp"
 #include "terminal/session.hpp"
-#include "tools/database_tools.hpp"
 
 namespace mg::app {
 
 namespace {
-
-// A typical record: every optional member set, every list holding one
-// entry, so that each member's type shows in the sample.
-monitor::ServerStatusReading sample_reading() {
-  return monitor::json_sample(std::type_identity<monitor::ServerStatusReading>{});
-}
-
-monitor::PerfSample sample_perf() { return monitor::json_sample(std::type_identity<monitor::PerfSample>{}); }
-
-monitor::SlowOp sample_slow_op() { return monitor::json_sample(std::type_identity<monitor::SlowOp>{}); }
-
-mg::Json sample_error() {
-  return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json();
-}
-
-monitor::CurrentOp sample_current_op() {
-  monitor::CurrentOp op;
-  op.opid = 4711;
-  op.op = "query";
-  op.ns = "shop.orders";
-  op.secs_running = 2;
-  op.microsecs_running = 2000000;
-  op.client = "127.0.0.1:50000";
-  op.app_name = "app";
-  op.desc = "conn12";
-  op.plan_summary = "COLLSCAN";
-  op.waiting_for_lock = true;
-  op.raw = mg::Json::object();
-  op.raw["opid"] = 4711;
-  return op;
-}
-
-void add_event_samples(mg::Json& out) {
-  const monitor::HotCollection hot{"shop.orders", 0.5, 12, 3};
-  out["HotCollection"] = monitor::to_json(hot);
-  out["CurrentOp"] = monitor::to_json(sample_current_op());
-  ipc::PerfTick tick;
-  tick.conn_id = "c1";
-  tick.header = monitor::perf_header_json(sample_reading());
-  tick.sample = monitor::to_json(sample_perf());
-  tick.hot = mg::Json::array({monitor::to_json(hot)});
-  tick.ops.push_back(monitor::to_json(sample_current_op()));
-  tick.slow.push_back(monitor::to_json(sample_slow_op()));
-  tick.error = sample_error();
-  out["PerfTick"] = std::move(tick);
-}
 
 // A document given as Extended JSON text, as the server would send it.
 bson::Document sample_document(std::string_view text) {
@@ -83,41 +31,14 @@ void add_document_samples(mg::Json& out) {
   out["ServerReply"] = bson::to_json(sample_document(R"({"n": 3, "ok": 1.0})").get(), bson::JsonMode::relaxed);
 }
 
-ai::ToolItem sample_tool_item() {
-  return ai::ToolItem{"call-1",
-                      "insert_documents",
-                      "Insert 2 documents into shop.orders",
-                      ai::ToolStatus::done,
-                      "Inserted 2 documents.",
-                      ai::ToolSource::mcp};
-}
-
 void add_ai_samples(mg::Json& out) {
-  ai::McpStatusView mcp{true, 8765, std::string(64, 'a'), false, sample_error()};
-  out["McpStatus"] = ipc::McpStatusChange{mcp};
-  ai::Stored chat;
-  chat.id = "0b7e1c9a-5d3f-4e2a-8c61-000000000001";
-  chat.title = "Slow orders";
-  // The rows of a call as the database tools show them: an insert's
-  // documents with their number.
-  ai::ApprovalCall call;
-  call.tool = "insert_documents";
-  call.connection = ai::ApprovalCall::Connection{"3f2a", "Shop", "db1:27017"};
-  call.on_screen = true;
-  call.database = "shop";
-  call.collection = "orders";
-  mg::Json arguments = mg::Json::object();
-  arguments["documents"] = "[{sku: 'A1'}, {sku: 'B2'}]";
-  call.arguments = tools::make_database_tools()->call_details(call.tool, arguments);
-  out["AgentApproval"] =
-      ipc::ApprovalRequest{"0b7e1c9a-5d3f-4e2a-8c61-000000000002", ai::to_json(sample_tool_item()), mg::Json(call)};
-  out["AgentActivity"] = ipc::AgentActivity{ai::to_json(sample_tool_item())};
+  const auto item = ai::json_sample(std::type_identity<ai::ToolItem>{});
+  const auto call = ai::json_sample(std::type_identity<ai::ApprovalCall>{});
   // The messages of a copilot turn's channel, one of each type.
-  out["ChatEventChat"] = ai::chat_event::chat(chat.id, chat.title);
+  out["ChatEventChat"] = ai::chat_event::chat("0b7e1c9a-5d3f-4e2a-8c61-000000000001", "Slow orders");
   out["ChatEventText"] = ai::chat_event::text("It scans");
-  out["ChatEventTool"] = ai::chat_event::tool(sample_tool_item());
-  out["ChatEventApproval"] =
-      ai::chat_event::approval("0b7e1c9a-5d3f-4e2a-8c61-000000000002", sample_tool_item().id, mg::Json(call));
+  out["ChatEventTool"] = ai::chat_event::tool(item);
+  out["ChatEventApproval"] = ai::chat_event::approval("0b7e1c9a-5d3f-4e2a-8c61-000000000002", item.id, mg::Json(call));
   out["ChatEventDone"] = ai::chat_event::done();
   out["ChatEventError"] = ai::chat_event::error(AppError("ai.truncated"));
 }
@@ -147,7 +68,6 @@ mg::Json record_samples(const ipc::CommandTable& table) {
   // The two messages of a shell session's channel.
   out["ShellOutput"] = terminal::ShellEvent{terminal::ShellEvent::Kind::output, "test> ", std::nullopt};
   out["ShellClosed"] = terminal::ShellEvent{terminal::ShellEvent::Kind::closed, "", 0};
-  add_event_samples(out);
   add_ai_samples(out);
   return out;
 }

@@ -6,6 +6,8 @@
 // (scripts/update-surface writes it), and the interface's tests check its
 // calls and listeners against it, and its record types against the samples.
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "core/json_fwd.hpp"
@@ -30,6 +32,9 @@ mg::Json surface_listing(const ipc::CommandTable& table);
 // records of the rows come from their json_sample, by name order; the others
 // are still kept here by hand.
 mg::Json record_samples(const ipc::CommandTable& table);
+
+// Every record reached from the rows and the events, by name.
+std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> declared_records(const ipc::CommandTable& table);
 
 // The listing as the file holds it: two-space indents, a final line break.
 std::string surface_text(const ipc::CommandTable& table);

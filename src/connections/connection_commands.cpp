@@ -94,15 +94,11 @@ void disconnect(state::AppState& state, std::string_view conn_id) {
   if (client) client->close();
 }
 
-void to_json(mg::Json& out, const ActiveConnection& connection) {
-  out = mg::Json::object();
-  out["connId"] = connection.conn_id;
-  out["name"] = connection.name;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<ActiveConnection>) {
-  using namespace ipc::shape;
-  return {"ActiveConnection", {member("connId", string()), member("name", string())}};
+const ipc::ReplySpec<ActiveConnection>& reply_spec(std::type_identity<ActiveConnection>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<ActiveConnection> spec{
+      "ActiveConnection", {field("connId", &ActiveConnection::conn_id), field("name", &ActiveConnection::name)}};
+  return spec;
 }
 
 ActiveConnection json_sample(std::type_identity<ActiveConnection>) { return {"3f2a", "Shop"}; }

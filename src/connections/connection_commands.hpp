@@ -18,7 +18,7 @@
 #include "connections/connection_probe.hpp"
 #include "connections/saved_store.hpp"
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "state/app_state.hpp"
 #include "vault/vault_state.hpp"
 
@@ -59,9 +59,9 @@ struct ActiveConnection {
   std::string name;
 };
 // {"connId", "name"}.
-void to_json(mg::Json& out, const ActiveConnection& connection);
-ipc::shape::RecordShape json_shape(std::type_identity<ActiveConnection>);
+const ipc::ReplySpec<ActiveConnection>& reply_spec(std::type_identity<ActiveConnection>);
 ActiveConnection json_sample(std::type_identity<ActiveConnection>);
+using ipc::replies::to_json;
 
 // Every open connection, in no particular order.
 std::vector<ActiveConnection> list_active_connections(const state::AppState& state);

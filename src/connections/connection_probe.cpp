@@ -42,19 +42,13 @@ bson::Document single_command(const char* name) {
 
 }  // namespace
 
-void to_json(mg::Json& out, const ServerInfo& value) {
-  out = mg::Json::object();
-  out["version"] = value.version;
-  out["topology"] = value.topology;
-  out["hosts"] = value.hosts;
-  out["setName"] = value.set_name ? mg::Json(*value.set_name) : mg::Json(nullptr);
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<ServerInfo>) {
-  using namespace ipc::shape;
-  return {"ServerInfo",
-          {member("version", string()), member("topology", string()), member("hosts", list(string())),
-           member("setName", nullable(string()))}};
+const ipc::ReplySpec<ServerInfo>& reply_spec(std::type_identity<ServerInfo>) {
+  using namespace ipc::replies;
+  using S = ServerInfo;
+  static const ipc::ReplySpec<S> spec{"ServerInfo",
+                                      {field("version", &S::version), field("topology", &S::topology),
+                                       field("hosts", &S::hosts), field("setName", &S::set_name)}};
+  return spec;
 }
 
 ServerInfo json_sample(std::type_identity<ServerInfo>) {
@@ -102,16 +96,12 @@ Result<ProbedServer> probe_server(std::string_view uri) {
   return probed;
 }
 
-void to_json(mg::Json& out, const ConnectResult& value) {
-  out = mg::Json::object();
-  out["connId"] = value.conn_id;
-  out["name"] = value.name;
-  out["server"] = value.server;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<ConnectResult>) {
-  using namespace ipc::shape;
-  return {"ConnectResult", {member("connId", string()), member("name", string()), member("server", of<ServerInfo>())}};
+const ipc::ReplySpec<ConnectResult>& reply_spec(std::type_identity<ConnectResult>) {
+  using namespace ipc::replies;
+  using C = ConnectResult;
+  static const ipc::ReplySpec<C> spec{
+      "ConnectResult", {field("connId", &C::conn_id), field("name", &C::name), field("server", &C::server)}};
+  return spec;
 }
 
 ConnectResult json_sample(std::type_identity<ConnectResult>) {

@@ -20,7 +20,7 @@
 #include "core/json_fwd.hpp"
 
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "mongo/client.hpp"
 #include "state/app_state.hpp"
 
@@ -34,8 +34,7 @@ struct ServerInfo {
   std::optional<std::string> set_name;
 };
 // {"version", "topology", "hosts", "setName"}; setName null when absent.
-void to_json(mg::Json& out, const ServerInfo& value);
-ipc::shape::RecordShape json_shape(std::type_identity<ServerInfo>);
+const ipc::ReplySpec<ServerInfo>& reply_spec(std::type_identity<ServerInfo>);
 ServerInfo json_sample(std::type_identity<ServerInfo>);
 
 // The summary read from the replies of "hello" and "buildInfo". Fields that
@@ -63,9 +62,9 @@ struct ConnectResult {
   ServerInfo server;
 };
 // {"connId", "name", "server"}.
-void to_json(mg::Json& out, const ConnectResult& value);
-ipc::shape::RecordShape json_shape(std::type_identity<ConnectResult>);
+const ipc::ReplySpec<ConnectResult>& reply_spec(std::type_identity<ConnectResult>);
 ConnectResult json_sample(std::type_identity<ConnectResult>);
+using ipc::replies::to_json;
 
 // The display name of a connection: `name` when it holds a character that is
 // not white space (kept as given), otherwise the host list of `uri`.

@@ -28,15 +28,11 @@ bool has_visible_character(std::string_view text) {
 
 }  // namespace
 
-void to_json(mg::Json& out, const SavedUri& value) {
-  out = mg::Json::object();
-  out["uri"] = value.uri;
-  out["hasPassword"] = value.has_password;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<SavedUri>) {
-  using namespace ipc::shape;
-  return {"SavedUri", {member("uri", string()), member("hasPassword", boolean())}};
+const ipc::ReplySpec<SavedUri>& reply_spec(std::type_identity<SavedUri>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<SavedUri> spec{
+      "SavedUri", {field("uri", &SavedUri::uri), field("hasPassword", &SavedUri::has_password)}};
+  return spec;
 }
 
 SavedUri json_sample(std::type_identity<SavedUri>) { return {"mongodb://ann@db1:27017/", true}; }

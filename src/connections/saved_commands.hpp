@@ -16,7 +16,7 @@
 
 #include "connections/saved_store.hpp"
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::connections {
@@ -36,9 +36,9 @@ struct SavedUri {
   std::string uri;
   bool has_password = false;
 };
-void to_json(mg::Json& out, const SavedUri& value);
-ipc::shape::RecordShape json_shape(std::type_identity<SavedUri>);
+const ipc::ReplySpec<SavedUri>& reply_spec(std::type_identity<SavedUri>);
 SavedUri json_sample(std::type_identity<SavedUri>);
+using ipc::replies::to_json;
 
 Result<SavedConnection> save_connection(SavedStore& app, vault::VaultState& vault, SaveConnectionInput input);
 // Replies null.

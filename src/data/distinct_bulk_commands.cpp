@@ -92,15 +92,11 @@ Result<UpdateSummary> update_summary_from_reply(const bson_t& reply) {
   return UpdateSummary{count_member(reply, "n"), count_member(reply, "nModified")};
 }
 
-void to_json(Json& out, const UpdateSummary& summary) {
-  out = Json::object();
-  out["matched"] = summary.matched;
-  out["modified"] = summary.modified;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<UpdateSummary>) {
-  using namespace ipc::shape;
-  return {"UpdateSummary", {member("matched", number()), member("modified", number())}};
+const ipc::ReplySpec<UpdateSummary>& reply_spec(std::type_identity<UpdateSummary>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<UpdateSummary> spec{
+      "UpdateSummary", {field("matched", &UpdateSummary::matched), field("modified", &UpdateSummary::modified)}};
+  return spec;
 }
 
 UpdateSummary json_sample(std::type_identity<UpdateSummary>) { return {3, 2}; }

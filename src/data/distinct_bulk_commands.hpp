@@ -19,7 +19,7 @@
 #include "core/json.hpp"
 
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "query/value.hpp"
 #include "state/app_state.hpp"
 
@@ -51,9 +51,9 @@ struct UpdateSummary {
   std::uint64_t matched = 0;
   std::uint64_t modified = 0;
 };
-void to_json(mg::Json& out, const UpdateSummary& summary);
-ipc::shape::RecordShape json_shape(std::type_identity<UpdateSummary>);
+const ipc::ReplySpec<UpdateSummary>& reply_spec(std::type_identity<UpdateSummary>);
 UpdateSummary json_sample(std::type_identity<UpdateSummary>);
+using ipc::replies::to_json;
 
 // The counts of an update command's reply ("n" matched, "nModified"). A reply
 // with write errors or a write-concern error is a failure even though the

@@ -14,9 +14,6 @@ namespace {
 
 using Json = mg::Json;
 
-Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-Json json_or_null(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
-
 }  // namespace
 
 std::string index_kind(bson::DocumentView keys) {
@@ -124,29 +121,17 @@ Result<query::Document> build_index_spec(const query::Document& keys, const quer
   return spec;
 }
 
-void to_json(Json& out, const IndexInfo& index) {
-  out = Json::object();
-  out["name"] = index.name;
-  out["keys"] = index.keys;
-  out["unique"] = index.unique;
-  out["sparse"] = index.sparse;
-  out["hidden"] = index.hidden;
-  out["ttlSeconds"] = optional_number(index.ttl_seconds);
-  out["partialFilter"] = json_or_null(index.partial_filter);
-  out["kind"] = index.kind;
-  out["size"] = optional_number(index.size);
-  out["ops"] = optional_number(index.ops);
-  out["since"] = json_or_null(index.since);
-  out["raw"] = index.raw;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<IndexInfo>) {
-  using namespace ipc::shape;
-  return {"IndexInfo",
-          {member("name", string()), member("keys", map(json())), member("unique", boolean()),
-           member("sparse", boolean()), member("hidden", boolean()), member("ttlSeconds", nullable(number())),
-           member("partialFilter", nullable(map(json()))), member("kind", string()), member("size", nullable(number())),
-           member("ops", nullable(number())), member("since", nullable(json())), member("raw", map(json()))}};
+const ipc::ReplySpec<IndexInfo>& reply_spec(std::type_identity<IndexInfo>) {
+  using namespace ipc::replies;
+  using ipc::shape::json, ipc::shape::map, ipc::shape::nullable;
+  using I = IndexInfo;
+  static const ipc::ReplySpec<I> spec{
+      "IndexInfo",
+      {field("name", &I::name), field("keys", &I::keys, map(json())), field("unique", &I::unique),
+       field("sparse", &I::sparse), field("hidden", &I::hidden), field("ttlSeconds", &I::ttl_seconds),
+       field("partialFilter", &I::partial_filter, nullable(map(json()))), field("kind", &I::kind),
+       field("size", &I::size), field("ops", &I::ops), field("since", &I::since), field("raw", &I::raw, map(json()))}};
+  return spec;
 }
 
 IndexInfo json_sample(std::type_identity<IndexInfo>) {

@@ -15,7 +15,7 @@
 #include "bson/document.hpp"
 #include "core/error.hpp"
 #include "core/name_table.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "query/value.hpp"
 
 namespace mg::data {
@@ -73,9 +73,9 @@ void add_index_usage(IndexUsageMap& usage, bson::DocumentView index_stats);
 // then "name" from the keys when the options gave none.
 Result<query::Document> build_index_spec(const query::Document& keys, const query::Document& options);
 
-void to_json(mg::Json& out, const IndexInfo& index);
-ipc::shape::RecordShape json_shape(std::type_identity<IndexInfo>);
+const ipc::ReplySpec<IndexInfo>& reply_spec(std::type_identity<IndexInfo>);
 IndexInfo json_sample(std::type_identity<IndexInfo>);
+using ipc::replies::to_json;
 
 // The outcome of creating an index on one target.
 struct IndexCreateResult {

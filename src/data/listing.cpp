@@ -89,21 +89,6 @@ bson::Document listing_command(bool name_only) {
 
 }  // namespace
 
-void to_json(Json& out, const DatabaseInfo& value) {
-  out = Json::object();
-  out["name"] = value.name;
-  out["sizeOnDisk"] = value.size_on_disk;
-  out["empty"] = value.empty;
-}
-
-void to_json(Json& out, const CollectionInfo& value) {
-  out = Json::object();
-  out["name"] = value.name;
-  out["kind"] = value.kind;
-  out["readOnly"] = value.read_only;
-  out["options"] = value.options;
-}
-
 Result<std::vector<DatabaseInfo>> databases_from_reply(const bson_t& reply) {
   std::vector<DatabaseInfo> out;
   std::string fault;
@@ -235,18 +220,26 @@ Result<std::vector<CollectionInfo>> list_collections(const state::AppState& stat
   return out;
 }
 
-ipc::shape::RecordShape json_shape(std::type_identity<DatabaseInfo>) {
-  using namespace ipc::shape;
-  return {"DatabaseInfo", {member("name", string()), member("sizeOnDisk", number()), member("empty", boolean())}};
+const ipc::ReplySpec<DatabaseInfo>& reply_spec(std::type_identity<DatabaseInfo>) {
+  using namespace ipc::replies;
+  using D = DatabaseInfo;
+  static const ipc::ReplySpec<D> spec{
+      "DatabaseInfo", {field("name", &D::name), field("sizeOnDisk", &D::size_on_disk), field("empty", &D::empty)}};
+  return spec;
 }
 
 DatabaseInfo json_sample(std::type_identity<DatabaseInfo>) { return {"shop", 8192, false}; }
 
-ipc::shape::RecordShape json_shape(std::type_identity<CollectionInfo>) {
-  using namespace ipc::shape;
-  return {"CollectionInfo",
-          {member("name", string()), member("kind", texts({"collection", "view", "timeseries"})),
-           member("readOnly", boolean()), member("options", map(json()))}};
+const ipc::ReplySpec<CollectionInfo>& reply_spec(std::type_identity<CollectionInfo>) {
+  using namespace ipc::replies;
+  using ipc::shape::json, ipc::shape::map, ipc::shape::nullable, ipc::shape::texts;
+  using C = CollectionInfo;
+  static const ipc::ReplySpec<C> spec{
+      "CollectionInfo",
+      {field("name", &C::name), field("kind", &C::kind, texts({"collection", "view", "timeseries"})),
+       field("readOnly", &C::read_only),
+       field("options", &C::options, nullable(map(json())), "Null when the entry's options are not a document.")}};
+  return spec;
 }
 
 CollectionInfo json_sample(std::type_identity<CollectionInfo>) {

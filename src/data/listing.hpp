@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::data {
@@ -26,8 +26,7 @@ struct DatabaseInfo {
   bool empty = false;              // false when only the names could be listed
 };
 // {"name", "sizeOnDisk", "empty"}.
-void to_json(mg::Json& out, const DatabaseInfo& value);
-ipc::shape::RecordShape json_shape(std::type_identity<DatabaseInfo>);
+const ipc::ReplySpec<DatabaseInfo>& reply_spec(std::type_identity<DatabaseInfo>);
 DatabaseInfo json_sample(std::type_identity<DatabaseInfo>);
 
 struct CollectionInfo {
@@ -39,9 +38,9 @@ struct CollectionInfo {
   mg::Json options;
 };
 // {"name", "kind", "readOnly", "options"}.
-void to_json(mg::Json& out, const CollectionInfo& value);
-ipc::shape::RecordShape json_shape(std::type_identity<CollectionInfo>);
+const ipc::ReplySpec<CollectionInfo>& reply_spec(std::type_identity<CollectionInfo>);
 CollectionInfo json_sample(std::type_identity<CollectionInfo>);
+using ipc::replies::to_json;
 
 // The entries of a full listDatabases reply, sorted by name (byte order,
 // stable). Fails ("other") when an entry cannot be read: a name that is not

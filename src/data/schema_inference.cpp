@@ -236,8 +236,6 @@ std::vector<FieldInfo> finalize_children(FieldStats& position, const std::string
   return out;
 }
 
-Json optional_json(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
-
 }  // namespace
 
 std::vector<FieldInfo> infer_schema(std::span<const bson_t* const> documents) {
@@ -245,21 +243,6 @@ std::vector<FieldInfo> infer_schema(std::span<const bson_t* const> documents) {
   std::string text;  // reused buffer for display texts
   for (const bson_t* doc : documents) add_document(root, bson::DocumentView(*doc), text);
   return finalize_children(root, std::string());
-}
-
-void to_json(Json& out, const TypeInfo& type) {
-  out = Json::object();
-  out["name"] = type.name;
-  out["count"] = type.count;
-  out["probability"] = type.probability;
-  out["samples"] = Json::array();
-  for (const Json& s : type.samples) out["samples"].push_back(s);
-  out["distinctCount"] = type.distinct_count;
-  out["distinctOverflow"] = type.distinct_overflow;
-  out["min"] = optional_json(type.min);
-  out["max"] = optional_json(type.max);
-  out["avgArrayLength"] = type.avg_array_length ? Json(*type.avg_array_length) : Json(nullptr);
-  out["maxArrayLength"] = type.max_array_length ? Json(*type.max_array_length) : Json(nullptr);
 }
 
 void to_json(Json& out, const FieldInfo& field) {
@@ -280,10 +263,6 @@ Json schema_sample_json(std::uint64_t sample_count, const std::vector<FieldInfo>
   out["fields"] = Json(fields);
   out["elapsedMs"] = elapsed_ms;
   return out;
-}
-
-void to_json(Json& out, const SchemaSample& sample) {
-  out = schema_sample_json(sample.sample_count, sample.fields, sample.elapsed_ms);
 }
 
 namespace {
@@ -313,13 +292,16 @@ ipc::shape::Type field_type() {
 
 }  // namespace
 
-ipc::shape::RecordShape json_shape(std::type_identity<TypeInfo>) {
-  using namespace ipc::shape;
-  return {"TypeInfo",
-          {member("name", string()), member("count", number()), member("probability", number()),
-           member("samples", list(json())), member("distinctCount", number()), member("distinctOverflow", boolean()),
-           member("min", nullable(json())), member("max", nullable(json())),
-           member("avgArrayLength", nullable(number())), member("maxArrayLength", nullable(number()))}};
+const ipc::ReplySpec<TypeInfo>& reply_spec(std::type_identity<TypeInfo>) {
+  using namespace ipc::replies;
+  using T = TypeInfo;
+  static const ipc::ReplySpec<T> spec{
+      "TypeInfo",
+      {field("name", &T::name), field("count", &T::count), field("probability", &T::probability),
+       field("samples", &T::samples), field("distinctCount", &T::distinct_count),
+       field("distinctOverflow", &T::distinct_overflow), field("min", &T::min), field("max", &T::max),
+       field("avgArrayLength", &T::avg_array_length), field("maxArrayLength", &T::max_array_length)}};
+  return spec;
 }
 
 // The type of "qty": samples and bounds.
@@ -336,10 +318,13 @@ ipc::shape::RecordShape json_shape(std::type_identity<FieldInfo>) {
 // The field "tags": its elements.
 FieldInfo json_sample(std::type_identity<FieldInfo>) { return std::move(sample_fields().at(3)); }
 
-ipc::shape::RecordShape json_shape(std::type_identity<SchemaSample>) {
-  using namespace ipc::shape;
-  return {"SchemaSample",
-          {member("sampleCount", number()), member("fields", list(of<FieldInfo>())), member("elapsedMs", number())}};
+const ipc::ReplySpec<SchemaSample>& reply_spec(std::type_identity<SchemaSample>) {
+  using namespace ipc::replies;
+  using S = SchemaSample;
+  static const ipc::ReplySpec<S> spec{
+      "SchemaSample",
+      {field("sampleCount", &S::sample_count), field("fields", &S::fields), field("elapsedMs", &S::elapsed_ms)}};
+  return spec;
 }
 
 SchemaSample json_sample(std::type_identity<SchemaSample>) { return {2, sample_fields(), 2.5}; }

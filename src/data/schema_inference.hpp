@@ -23,7 +23,7 @@
 #include "core/json.hpp"
 
 #include "bson/bson_fwd.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 
 namespace mg::data {
 
@@ -81,17 +81,16 @@ struct SchemaSample {
 };
 
 // JSON forms; every key is present, absent optionals are null.
-void to_json(mg::Json& out, const TypeInfo& type);
 // A list of fields is an array of these.
 void to_json(mg::Json& out, const FieldInfo& field);
 // {"sampleCount", "fields", "elapsedMs"}.
-void to_json(mg::Json& out, const SchemaSample& sample);
-ipc::shape::RecordShape json_shape(std::type_identity<TypeInfo>);
+const ipc::ReplySpec<TypeInfo>& reply_spec(std::type_identity<TypeInfo>);
 TypeInfo json_sample(std::type_identity<TypeInfo>);
 ipc::shape::RecordShape json_shape(std::type_identity<FieldInfo>);
 FieldInfo json_sample(std::type_identity<FieldInfo>);
-ipc::shape::RecordShape json_shape(std::type_identity<SchemaSample>);
+const ipc::ReplySpec<SchemaSample>& reply_spec(std::type_identity<SchemaSample>);
 SchemaSample json_sample(std::type_identity<SchemaSample>);
+using ipc::replies::to_json;
 
 // The JSON form of SchemaSample{sample_count, fields, elapsed_ms}.
 mg::Json schema_sample_json(std::uint64_t sample_count, const std::vector<FieldInfo>& fields, double elapsed_ms);

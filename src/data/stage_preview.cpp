@@ -104,23 +104,15 @@ std::vector<PreviewStage> parse_preview_stages(const std::vector<std::optional<s
   return out;
 }
 
-Json to_json(const StagePreview& preview) {
-  Json out = Json::object();
-  out["docs"] = Json::array();
-  for (const Json& doc : preview.docs) out["docs"].push_back(doc);
-  out["error"] = preview.error;
-  out["skipped"] = preview.skipped;
-  out["elapsedMs"] = preview.elapsed_ms;
-  return out;
-}
-
-void to_json(Json& out, const StagePreview& preview) { out = to_json(preview); }
-
-ipc::shape::RecordShape json_shape(std::type_identity<StagePreview>) {
-  using namespace ipc::shape;
-  return {"StagePreview",
-          {member("docs", list(map(json()))), member("error", nullable(app_error())), member("skipped", boolean()),
-           member("elapsedMs", number())}};
+const ipc::ReplySpec<StagePreview>& reply_spec(std::type_identity<StagePreview>) {
+  using namespace ipc::replies;
+  using ipc::shape::app_error, ipc::shape::json, ipc::shape::list, ipc::shape::map, ipc::shape::nullable;
+  using P = StagePreview;
+  static const ipc::ReplySpec<P> spec{
+      "StagePreview",
+      {field("docs", &P::docs, list(map(json()))), field("error", &P::error, nullable(app_error())),
+       field("skipped", &P::skipped), field("elapsedMs", &P::elapsed_ms)}};
+  return spec;
 }
 
 StagePreview json_sample(std::type_identity<StagePreview>) {

@@ -29,7 +29,7 @@
 
 #include "core/error.hpp"
 #include "ipc/record.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "mongo/document.hpp"
 #include "query/value.hpp"
 #include "state/app_state.hpp"
@@ -87,10 +87,9 @@ struct StagePreview {
   bool skipped = false;
   double elapsed_ms = 0;
 };
-mg::Json to_json(const StagePreview& preview);
-void to_json(mg::Json& out, const StagePreview& preview);
-ipc::shape::RecordShape json_shape(std::type_identity<StagePreview>);
+const ipc::ReplySpec<StagePreview>& reply_spec(std::type_identity<StagePreview>);
 StagePreview json_sample(std::type_identity<StagePreview>);
+using ipc::replies::to_json;
 mg::Json stage_previews_json(const std::vector<StagePreview>& previews);
 
 // Either the preview's outcome decided without a server, or the stages to run

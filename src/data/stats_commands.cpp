@@ -18,11 +18,6 @@ namespace {
 
 using Json = mg::Json;
 
-Json finite_or_null(std::optional<double> value) {
-  if (!value || !std::isfinite(*value)) return nullptr;
-  return *value;
-}
-
 // The figures of a database with their keys, in dbStats and in the reply.
 constexpr std::pair<const char*, std::optional<double> DatabaseStats::*> kDatabaseFigures[] = {
     {"collections", &DatabaseStats::collections},  {"views", &DatabaseStats::views},
@@ -32,11 +27,6 @@ constexpr std::pair<const char*, std::optional<double> DatabaseStats::*> kDataba
 };
 
 }  // namespace
-
-void to_json(Json& out, const DatabaseStats& stats) {
-  out = Json::object();
-  for (const auto& [key, figure] : kDatabaseFigures) out[key] = finite_or_null(stats.*figure);
-}
 
 DatabaseStats db_stats_summary(bson::DocumentView reply) {
   DatabaseStats stats;
@@ -56,17 +46,6 @@ CollectionStats collection_stats_from(std::optional<bson::DocumentView> first) {
   stats.n_indexes = number_member(storage, "nindexes").value_or(0.0);
   stats.capped = true_member(storage, "capped");
   return stats;
-}
-
-void to_json(Json& out, const CollectionStats& stats) {
-  out = Json::object();
-  out["count"] = finite_or_null(stats.count);
-  out["size"] = finite_or_null(stats.size);
-  out["avgObjSize"] = finite_or_null(stats.avg_obj_size);
-  out["storageSize"] = finite_or_null(stats.storage_size);
-  out["totalIndexSize"] = finite_or_null(stats.total_index_size);
-  out["nIndexes"] = finite_or_null(stats.n_indexes);
-  out["capped"] = stats.capped;
 }
 
 Result<DatabaseStats> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db) {
@@ -91,22 +70,26 @@ Result<CollectionStats> collection_stats(const state::AppState& state, std::stri
   return collection_stats_from(bson::DocumentView(*first));
 }
 
-ipc::shape::RecordShape json_shape(std::type_identity<DatabaseStats>) {
-  using namespace ipc::shape;
-  RecordShape shape{"DatabaseStats", {}};
-  for (const auto& [key, figure] : kDatabaseFigures) shape.members.push_back(member(key, nullable(number())));
-  return shape;
+const ipc::ReplySpec<DatabaseStats>& reply_spec(std::type_identity<DatabaseStats>) {
+  static const ipc::ReplySpec<DatabaseStats> spec = [] {
+    ipc::ReplySpec<DatabaseStats> made{"DatabaseStats", {}};
+    for (const auto& [key, figure] : kDatabaseFigures) made.members.push_back(ipc::replies::field(key, figure));
+    return made;
+  }();
+  return spec;
 }
 
 DatabaseStats json_sample(std::type_identity<DatabaseStats>) { return {2, 1, 120, 4800, 8192, 3, 4096, 1e9}; }
 
-ipc::shape::RecordShape json_shape(std::type_identity<CollectionStats>) {
-  using namespace ipc::shape;
-  return {"CollectionStats",
-          {member("count", nullable(number())), member("size", nullable(number())),
-           member("avgObjSize", nullable(number())), member("storageSize", nullable(number())),
-           member("totalIndexSize", nullable(number())), member("nIndexes", nullable(number())),
-           member("capped", boolean())}};
+const ipc::ReplySpec<CollectionStats>& reply_spec(std::type_identity<CollectionStats>) {
+  using namespace ipc::replies;
+  using C = CollectionStats;
+  static const ipc::ReplySpec<C> spec{
+      "CollectionStats",
+      {finite("count", &C::count), finite("size", &C::size), finite("avgObjSize", &C::avg_obj_size),
+       finite("storageSize", &C::storage_size), finite("totalIndexSize", &C::total_index_size),
+       finite("nIndexes", &C::n_indexes), field("capped", &C::capped)}};
+  return spec;
 }
 
 CollectionStats json_sample(std::type_identity<CollectionStats>) { return {120, 4800, 40, 8192, 4096, 2, false}; }

@@ -15,7 +15,7 @@
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::data {
@@ -34,8 +34,7 @@ struct DatabaseStats {
 // {collections, views, objects, dataSize, storageSize, indexes, indexSize,
 // fsUsedSize}, in this order; null for a figure that is absent or not
 // finite.
-void to_json(mg::Json& out, const DatabaseStats& stats);
-ipc::shape::RecordShape json_shape(std::type_identity<DatabaseStats>);
+const ipc::ReplySpec<DatabaseStats>& reply_spec(std::type_identity<DatabaseStats>);
 DatabaseStats json_sample(std::type_identity<DatabaseStats>);
 
 // The figures at the top level of a dbStats reply; a key that is missing or
@@ -56,10 +55,10 @@ struct CollectionStats {
 // aggregation returned nothing): its storageStats figures, 0 for each that
 // is missing.
 CollectionStats collection_stats_from(std::optional<bson::DocumentView> first);
-void to_json(mg::Json& out, const CollectionStats& stats);
 // Figures that are not finite are written as null.
-ipc::shape::RecordShape json_shape(std::type_identity<CollectionStats>);
+const ipc::ReplySpec<CollectionStats>& reply_spec(std::type_identity<CollectionStats>);
 CollectionStats json_sample(std::type_identity<CollectionStats>);
+using ipc::replies::to_json;
 
 Result<DatabaseStats> database_stats(const state::AppState& state, std::string_view conn_id, std::string_view db);
 Result<CollectionStats> collection_stats(const state::AppState& state, std::string_view conn_id, std::string_view db,

@@ -9,15 +9,6 @@ constexpr auto kNames = std::apply([](const auto&... row) { return std::array{ro
 
 }  // namespace
 
-void to_json(mg::Json& out, const JobProgress& progress) {
-  out = mg::Json::object();
-  out["jobId"] = progress.job_id;
-  out["processed"] = progress.processed;
-  out["total"] = progress.total ? mg::Json(*progress.total) : mg::Json(nullptr);
-  out["failed"] = progress.failed;
-  out["waiting"] = progress.waiting ? mg::Json(*progress.waiting) : mg::Json(nullptr);
-}
-
 void to_json(mg::Json& out, const PerfTick& tick) {
   out = mg::Json::object();
   out["connId"] = tick.conn_id;
@@ -42,52 +33,40 @@ void to_json(mg::Json& out, PerfTick&& tick) {
 
 std::span<const std::string_view> declared_events() { return kNames; }
 
-std::vector<std::optional<shape::Type>> declared_event_payloads() {
-  return std::apply(
-      []<class... P>(const EventRow<P>&...) {
-        return std::vector<std::optional<shape::Type>>{[] -> std::optional<shape::Type> {
-          if constexpr (shape::Described<P>) {
-            return shape::of<P>();
-          } else {
-            return std::nullopt;
-          }
-        }()...};
-      },
-      kEvents);
-}
-
-shape::RecordShape json_shape(std::type_identity<JobProgress>) {
-  using namespace shape;
-  return {"JobProgress",
-          {member("jobId", string()), member("processed", number()),
-           member("total", nullable(number()), "Expected units; null when the job does not know."),
-           member("failed", number()),
-           member("waiting", nullable(texts({"turn", "fence"})),
-                  "What the job waits for before it goes on; null while it works.")}};
+const ReplySpec<JobProgress>& reply_spec(std::type_identity<JobProgress>) {
+  using namespace replies;
+  using P = JobProgress;
+  static const ReplySpec<P> spec{
+      "JobProgress",
+      {field("jobId", &P::job_id), field("processed", &P::processed),
+       field("total", &P::total, "Expected units; null when the job does not know."), field("failed", &P::failed),
+       field("waiting", &P::waiting, shape::nullable(shape::texts({"turn", "fence"})),
+             "What the job waits for before it goes on; null while it works.")}};
+  return spec;
 }
 
 JobProgress json_sample(std::type_identity<JobProgress>) { return {"job-1", 40, 120, 2, std::nullopt}; }
 
-shape::RecordShape json_shape(std::type_identity<CaptureRestored>) {
-  using namespace shape;
-  return {"CaptureRestored",
-          {member("connId", string()), member("server", string(), "The server as the capture knew it."),
-           member("slowMs", number()), member("sampleRate", number())}};
+const ReplySpec<CaptureRestored>& reply_spec(std::type_identity<CaptureRestored>) {
+  using namespace replies;
+  using C = CaptureRestored;
+  static const ReplySpec<C> spec{
+      "CaptureRestored",
+      {field("connId", &C::conn_id), field("server", &C::server, "The server as the capture knew it."),
+       field("slowMs", &C::slow_ms), field("sampleRate", &C::sample_rate)}};
+  return spec;
 }
 
 CaptureRestored json_sample(std::type_identity<CaptureRestored>) { return {"c1", "db1:27017", 100, 1}; }
 
-shape::RecordShape json_shape(std::type_identity<CaptureLeft>) {
-  using namespace shape;
-  return {"CaptureLeft", {member("count", number(), "How many captures cut short are left.")}};
+const ReplySpec<CaptureLeft>& reply_spec(std::type_identity<CaptureLeft>) {
+  using namespace replies;
+  static const ReplySpec<CaptureLeft> spec{
+      "CaptureLeft", {field("count", &CaptureLeft::count, "How many captures cut short are left.")}};
+  return spec;
 }
 
 CaptureLeft json_sample(std::type_identity<CaptureLeft>) { return {1}; }
-
-void to_json(mg::Json& out, const CaptureLeft& left) {
-  out = mg::Json::object();
-  out["count"] = left.count;
-}
 
 void to_json(mg::Json& out, const ApprovalRequest& request) {
   out = mg::Json::object();
@@ -101,14 +80,6 @@ void to_json(mg::Json& out, const McpStatusChange& change) { out = change.status
 void to_json(mg::Json& out, const AgentActivity& activity) {
   out = mg::Json::object();
   out["item"] = activity.item;
-}
-
-void to_json(mg::Json& out, const CaptureRestored& restored) {
-  out = mg::Json::object();
-  out["connId"] = restored.conn_id;
-  out["server"] = restored.server;
-  out["slowMs"] = restored.slow_ms;
-  out["sampleRate"] = restored.sample_rate;
 }
 
 }  // namespace mg::ipc

@@ -4,14 +4,14 @@
 // name of its row. A payload type has exactly one row, so a payload names its
 // event and an event can never be emitted with a payload of another shape.
 //
-// Adding an event: a payload record with its `to_json`, `json_shape` and
-// `json_sample` (ipc/shape.hpp) below, and one row in `kEvents`; then
+// Adding an event: a payload record with its member table and `json_sample`
+// (ipc/reply_spec.hpp) below, and one row in `kEvents`; then
 // scripts/update-surface, which writes the payload's interface type and the
-// event's line in the generated event map (ui/src/api/generated/events.ts),
-// and on the interface's side one line in `eventNames` (ui/src/api/events.ts).
-// A payload without a shape (its members are other subsystems' records, held
-// as JSON) has its sample in `add_event_samples` (app/surface.cpp) and its
-// type by hand in the interface. Nothing else lists event names.
+// event's line in the generated event map (ui/src/api/generated/events.ts).
+// A payload whose members are other subsystems' records, held here as JSON,
+// declares its json_shape and json_sample below and defines them beside
+// those records (the tick in monitor/sampler.cpp); only the surface listing
+// asks for them. Nothing else lists event names.
 //
 //   ipc::emit(app, ipc::JobProgress{job_id, processed, total, failed});
 //
@@ -33,7 +33,7 @@
 
 #include "ipc/app_handle.hpp"
 #include "ipc/event_sink.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 
 namespace mg::ipc {
 
@@ -52,8 +52,7 @@ struct JobProgress {
 };
 // {"jobId", "processed", "total", "failed", "waiting"}; "total" is always
 // written, null when unknown; "waiting" likewise.
-void to_json(mg::Json& out, const JobProgress& progress);
-shape::RecordShape json_shape(std::type_identity<JobProgress>);
+const ReplySpec<JobProgress>& reply_spec(std::type_identity<JobProgress>);
 JobProgress json_sample(std::type_identity<JobProgress>);
 
 // Payload of "perf-tick": one sampling cycle of a monitored connection. The
@@ -72,6 +71,10 @@ struct PerfTick {
 // second form moves the members, so a tick is emitted without a copy.
 void to_json(mg::Json& out, const PerfTick& tick);
 void to_json(mg::Json& out, PerfTick&& tick);
+// The tick's shape and sample name the monitor's records: they are defined
+// beside them (monitor/sampler.cpp), and only the surface listing asks.
+shape::RecordShape json_shape(std::type_identity<PerfTick>);
+PerfTick json_sample(std::type_identity<PerfTick>);
 
 // Payload of "agent-approval": a tool call of the MCP endpoint waits for the
 // user's consent; `item` is the call's ToolItem in its JSON form.
@@ -84,6 +87,9 @@ struct ApprovalRequest {
 };
 // {"requestId", "item"}, then "call" when there is one.
 void to_json(mg::Json& out, const ApprovalRequest& request);
+// Shape and sample beside the records they hold (ai/tool_calls.cpp).
+shape::RecordShape json_shape(std::type_identity<ApprovalRequest>);
+ApprovalRequest json_sample(std::type_identity<ApprovalRequest>);
 
 // Payload of "mcp-status": the MCP endpoint's state after a start, a stop or
 // a failure; `status` is {enabled, port, token, running, error} as the
@@ -93,6 +99,9 @@ struct McpStatusChange {
 };
 // The status object itself.
 void to_json(mg::Json& out, const McpStatusChange& change);
+// Shape and sample beside the status record (ai/ai_state.cpp).
+shape::RecordShape json_shape(std::type_identity<McpStatusChange>);
+McpStatusChange json_sample(std::type_identity<McpStatusChange>);
 
 // Payload of "agent-activity": a tool call of the MCP endpoint changed state;
 // `item` is its ToolItem in its JSON form.
@@ -101,6 +110,9 @@ struct AgentActivity {
 };
 // {"item"}.
 void to_json(mg::Json& out, const AgentActivity& activity);
+// Shape and sample beside the records they hold (ai/tool_calls.cpp).
+shape::RecordShape json_shape(std::type_identity<AgentActivity>);
+AgentActivity json_sample(std::type_identity<AgentActivity>);
 
 // Payload of "capture-restored": profiler settings that a query-pattern
 // capture cut short (a crash, or its connection closed while the server was
@@ -112,9 +124,7 @@ struct CaptureRestored {
   double slow_ms = 0;
   double sample_rate = 0;
 };
-// {"connId", "server", "slowMs", "sampleRate"}.
-void to_json(mg::Json& out, const CaptureRestored& restored);
-shape::RecordShape json_shape(std::type_identity<CaptureRestored>);
+const ReplySpec<CaptureRestored>& reply_spec(std::type_identity<CaptureRestored>);
 CaptureRestored json_sample(std::type_identity<CaptureRestored>);
 
 // Payload of "capture-left": the captures cut short whose settings may still
@@ -123,10 +133,10 @@ CaptureRestored json_sample(std::type_identity<CaptureRestored>);
 struct CaptureLeft {
   std::size_t count = 0;
 };
-// {"count"}.
-void to_json(mg::Json& out, const CaptureLeft& left);
-shape::RecordShape json_shape(std::type_identity<CaptureLeft>);
+const ReplySpec<CaptureLeft>& reply_spec(std::type_identity<CaptureLeft>);
 CaptureLeft json_sample(std::type_identity<CaptureLeft>);
+
+using replies::to_json;
 
 // One row of the table: the name on the wire of the event whose payload is
 // `Payload`.
@@ -154,8 +164,21 @@ constexpr std::string_view event_name() {
 // surface listing).
 std::span<const std::string_view> declared_events();
 // The payload type of each, in table order; none for a payload without a
-// declared shape.
-std::vector<std::optional<shape::Type>> declared_event_payloads();
+// declared shape. Inline: a payload's shape may be defined in the subsystem
+// of its records, which the surface listing links and ipc does not.
+inline std::vector<std::optional<shape::Type>> declared_event_payloads() {
+  return std::apply(
+      []<class... P>(const EventRow<P>&...) {
+        return std::vector<std::optional<shape::Type>>{[] -> std::optional<shape::Type> {
+          if constexpr (shape::Described<P>) {
+            return shape::of<P>();
+          } else {
+            return std::nullopt;
+          }
+        }()...};
+      },
+      kEvents);
+}
 
 // Sends `payload` to every page listening to its event. A payload passed as
 // an rvalue is moved into its JSON form where its type allows.

@@ -2,24 +2,21 @@
 // The JSON shape of what crosses the command surface: the type of a value
 // (string, number, boolean, T[], T | null, a record, a channel, ...) and the
 // members of a record. Argument records get theirs from their RecordSpec
-// (ipc/record.hpp); a reply record declares its shape, and one typical
-// sample, beside its to_json:
+// (ipc/record.hpp), reply records from their member table (ipc/reply_spec.hpp),
+// which also writes them; each reply record keeps one typical sample beside
+// its table:
 //
 //   // vault_state.hpp
-//   void to_json(mg::Json& out, const VaultStatus& value);
-//   ipc::shape::RecordShape json_shape(std::type_identity<VaultStatus>);
+//   const ipc::ReplySpec<VaultStatus>& reply_spec(std::type_identity<VaultStatus>);
 //   VaultStatus json_sample(std::type_identity<VaultStatus>);
 //
-//   // vault_state.cpp
-//   ipc::shape::RecordShape json_shape(std::type_identity<VaultStatus>) {
-//     using namespace ipc::shape;
-//     return {"VaultStatus", {member("status", texts({"missing", "locked", "unlocked"})),
-//                             member("authorized", boolean()), member("migrated", number())}};
-//   }
+// A record whose writer is kept by hand for speed (a document list, the
+// monitor's tick) declares `RecordShape json_shape(std::type_identity<T>)` in
+// place of the table; the surface test holds its writer to that shape.
 //
-// shape::of<T>() is the type of a C++ value as its to_json writes it; for a
-// record it finds the two functions above by argument-dependent lookup, so a
-// command row whose reply record lacks them does not compile.
+// shape::of<T>() is the type of a C++ value as it is written; for a record
+// it finds the functions above by argument-dependent lookup, so a command row
+// whose reply record lacks them does not compile.
 // `mossgate --print-surface` prints every shape reached from the rows, the
 // interface's types are generated from that listing, and a test holds each
 // sample to its shape (conforms()).
@@ -98,6 +95,10 @@ struct RecordInfo {
   std::string name;
   std::function<RecordShape()> shape;
   std::function<Json()> sample;
+  // A reply record as written from its defaults (value-initialised), where
+  // it has them: every optional member empty, so a test sees where the
+  // writer puts null.
+  std::function<Json()> blank = nullptr;
 };
 
 // A type without an element, record or fixed texts.
@@ -129,13 +130,34 @@ inline Member omissible(std::string key, Type type, std::string note = {}) {
   return {std::move(key), std::move(type), Presence::omissible, std::move(note)};
 }
 
-// A record type: one that declares json_shape and json_sample (found by
-// argument-dependent lookup in the record's namespace).
+// A record described by its member table (ipc/reply_spec.hpp), found by
+// argument-dependent lookup in the record's namespace.
 template <class T>
-concept Described = requires {
-  { json_shape(std::type_identity<T>{}) } -> std::same_as<RecordShape>;
+concept Tabled = requires {
+  { reply_spec(std::type_identity<T>{}).shape() } -> std::same_as<RecordShape>;
+};
+
+// A record type: one that declares its member table (or, for a record with a
+// hand writer, json_shape) and json_sample, found by argument-dependent
+// lookup in the record's namespace.
+template <class T>
+concept Described = (Tabled<T> ||
+                     requires {
+                       { json_shape(std::type_identity<T>{}) } -> std::same_as<RecordShape>;
+                     }) &&
+                    requires {
   { json_sample(std::type_identity<T>{}) } -> std::convertible_to<T>;
 };
+
+// The shape of a described record.
+template <Described T>
+RecordShape shape_of() {
+  if constexpr (Tabled<T>) {
+    return reply_spec(std::type_identity<T>{}).shape();
+  } else {
+    return json_shape(std::type_identity<T>{});
+  }
+}
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -168,11 +190,13 @@ Type of() {
   } else if constexpr (IsVector<T>::value) {
     return list(of<typename IsVector<T>::Element>());
   } else {
-    static_assert(Described<T>,
-                  "a reply record declares json_shape and json_sample beside its to_json (see ipc/shape.hpp)");
-    static const auto info = std::make_shared<const RecordInfo>(
-        RecordInfo{json_shape(std::type_identity<T>{}).name, [] { return json_shape(std::type_identity<T>{}); },
-                   [] { return Json(static_cast<T>(json_sample(std::type_identity<T>{}))); }});
+    static_assert(Described<T>, "a reply record declares its member table and json_sample (see ipc/reply_spec.hpp)");
+    static const auto info = [] {
+      RecordInfo made{shape_of<T>().name, [] { return shape_of<T>(); },
+                      [] { return Json(static_cast<T>(json_sample(std::type_identity<T>{}))); }};
+      if constexpr (std::is_default_constructible_v<T>) made.blank = [] { return Json(T{}); };
+      return std::make_shared<const RecordInfo>(std::move(made));
+    }();
     return record(info);
   }
 }

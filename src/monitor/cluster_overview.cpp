@@ -29,9 +29,6 @@ namespace {
 // At most this many dbStats requests are in flight at once.
 constexpr std::size_t kStatsInFlight = 8;
 
-Json opt(const std::optional<double>& v) { return json_number(v); }
-Json opt(const std::optional<std::string>& v) { return json_text(v); }
-
 std::vector<std::string> string_elements(bson::DocumentView doc, std::string_view key) {
   std::vector<std::string> out;
   auto it = get_path(doc, key);
@@ -73,119 +70,43 @@ std::optional<double> finite_number_at(bson::DocumentView reply, std::string_vie
 
 }  // namespace
 
-Json to_json(const ServerDetails& s) {
-  Json out = Json::object();
-  out["topology"] = s.topology;
-  out["host"] = opt(s.host);
-  out["me"] = opt(s.me);
-  out["setName"] = opt(s.set_name);
-  out["primary"] = opt(s.primary);
-  out["hosts"] = s.hosts;
-  out["isWritablePrimary"] = s.is_writable_primary;
-  out["isSecondary"] = s.is_secondary;
-  out["version"] = opt(s.version);
-  out["gitVersion"] = opt(s.git_version);
-  out["modules"] = s.modules;
-  out["process"] = opt(s.process);
-  out["pid"] = opt(s.pid);
-  out["uptimeSecs"] = opt(s.uptime_secs);
-  out["storageEngine"] = opt(s.storage_engine);
-  out["connectionsCurrent"] = opt(s.connections_current);
-  out["connectionsAvailable"] = opt(s.connections_available);
-  out["connectionsActive"] = opt(s.connections_active);
-  out["connectionsTotalCreated"] = opt(s.connections_total_created);
-  out["residentMb"] = opt(s.resident_mb);
-  out["os"] = opt(s.os);
-  out["cpuCores"] = opt(s.cpu_cores);
-  out["memSizeMb"] = opt(s.mem_size_mb);
-  out["maxWireVersion"] = opt(s.max_wire_version);
-  out["serverStatusError"] = s.server_status_error;
-  return out;
-}
-
-Json to_json(const DatabaseStats& d) {
-  Json out = Json::object();
-  out["name"] = d.name;
-  out["sizeOnDisk"] = json_number(d.size_on_disk);
-  out["empty"] = d.empty;
-  out["dataSize"] = opt(d.data_size);
-  out["storageSize"] = opt(d.storage_size);
-  out["indexSize"] = opt(d.index_size);
-  out["collections"] = opt(d.collections);
-  out["views"] = opt(d.views);
-  out["objects"] = opt(d.objects);
-  out["avgObjSize"] = opt(d.avg_obj_size);
-  out["error"] = d.error;
-  return out;
-}
-
-Json to_json(const DatabaseTotals& t) {
-  Json out = Json::object();
-  out["sizeOnDisk"] = json_number(t.size_on_disk);
-  out["dataSize"] = json_number(t.data_size);
-  out["storageSize"] = json_number(t.storage_size);
-  out["indexSize"] = json_number(t.index_size);
-  out["collections"] = json_number(t.collections);
-  out["objects"] = json_number(t.objects);
-  return out;
-}
-
-Json to_json(const ServerOverview& o) {
-  Json out = Json::object();
-  out["server"] = to_json(o.server);
-  Json databases = Json::array();
-  for (const DatabaseStats& d : o.databases) databases.push_back(to_json(d));
-  out["databases"] = std::move(databases);
-  out["totals"] = to_json(o.totals);
-  out["fsUsedSize"] = opt(o.fs_used_size);
-  out["fsTotalSize"] = opt(o.fs_total_size);
-  out["databasesPartial"] = o.databases_partial;
-  out["fetchedAtMs"] = o.fetched_at_ms;
-  out["elapsedMs"] = json_number(o.elapsed_ms);
-  return out;
-}
-
-void to_json(Json& out, const ServerDetails& server) { out = to_json(server); }
-void to_json(Json& out, const DatabaseStats& db) { out = to_json(db); }
-void to_json(Json& out, const DatabaseTotals& totals) { out = to_json(totals); }
-void to_json(Json& out, const ServerOverview& overview) { out = to_json(overview); }
-
 namespace {
 
 Json sample_error() { return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json(); }
 
 }  // namespace
 
-ipc::shape::RecordShape json_shape(std::type_identity<ServerDetails>) {
-  using namespace ipc::shape;
-  const Type text = nullable(string());
-  const Type figure = nullable(number());
-  return {"ServerDetails",
-          {member("topology", string()),
-           member("host", text),
-           member("me", text),
-           member("setName", text),
-           member("primary", text),
-           member("hosts", list(string())),
-           member("isWritablePrimary", boolean()),
-           member("isSecondary", boolean()),
-           member("version", text),
-           member("gitVersion", text),
-           member("modules", list(string())),
-           member("process", text),
-           member("pid", figure),
-           member("uptimeSecs", figure),
-           member("storageEngine", text),
-           member("connectionsCurrent", figure),
-           member("connectionsAvailable", figure),
-           member("connectionsActive", figure),
-           member("connectionsTotalCreated", figure),
-           member("residentMb", figure),
-           member("os", text),
-           member("cpuCores", figure),
-           member("memSizeMb", figure),
-           member("maxWireVersion", figure),
-           member("serverStatusError", nullable(app_error()))}};
+const ipc::ReplySpec<ServerDetails>& reply_spec(std::type_identity<ServerDetails>) {
+  using namespace ipc::replies;
+  using ipc::shape::app_error, ipc::shape::nullable;
+  using S = ServerDetails;
+  static const ipc::ReplySpec<S> spec{"ServerDetails",
+                                      {field("topology", &S::topology),
+                                       field("host", &S::host),
+                                       field("me", &S::me),
+                                       field("setName", &S::set_name),
+                                       field("primary", &S::primary),
+                                       field("hosts", &S::hosts),
+                                       field("isWritablePrimary", &S::is_writable_primary),
+                                       field("isSecondary", &S::is_secondary),
+                                       field("version", &S::version),
+                                       field("gitVersion", &S::git_version),
+                                       field("modules", &S::modules),
+                                       field("process", &S::process),
+                                       field("pid", &S::pid),
+                                       field("uptimeSecs", &S::uptime_secs),
+                                       field("storageEngine", &S::storage_engine),
+                                       field("connectionsCurrent", &S::connections_current),
+                                       field("connectionsAvailable", &S::connections_available),
+                                       field("connectionsActive", &S::connections_active),
+                                       field("connectionsTotalCreated", &S::connections_total_created),
+                                       field("residentMb", &S::resident_mb),
+                                       field("os", &S::os),
+                                       field("cpuCores", &S::cpu_cores),
+                                       field("memSizeMb", &S::mem_size_mb),
+                                       field("maxWireVersion", &S::max_wire_version),
+                                       field("serverStatusError", &S::server_status_error, nullable(app_error()))}};
+  return spec;
 }
 
 ServerDetails json_sample(std::type_identity<ServerDetails>) {
@@ -215,14 +136,17 @@ ServerDetails json_sample(std::type_identity<ServerDetails>) {
   return server;
 }
 
-ipc::shape::RecordShape json_shape(std::type_identity<DatabaseStats>) {
-  using namespace ipc::shape;
-  const Type figure = nullable(number());
-  return {"ClusterDatabase",
-          {member("name", string()), member("sizeOnDisk", number()), member("empty", boolean()),
-           member("dataSize", figure), member("storageSize", figure), member("indexSize", figure),
-           member("collections", figure), member("views", figure), member("objects", figure),
-           member("avgObjSize", figure), member("error", nullable(app_error()))}};
+const ipc::ReplySpec<DatabaseStats>& reply_spec(std::type_identity<DatabaseStats>) {
+  using namespace ipc::replies;
+  using ipc::shape::app_error, ipc::shape::nullable;
+  using D = DatabaseStats;
+  static const ipc::ReplySpec<D> spec{
+      "ClusterDatabase",
+      {field("name", &D::name), field("sizeOnDisk", &D::size_on_disk), field("empty", &D::empty),
+       field("dataSize", &D::data_size), field("storageSize", &D::storage_size), field("indexSize", &D::index_size),
+       field("collections", &D::collections), field("views", &D::views), field("objects", &D::objects),
+       field("avgObjSize", &D::avg_obj_size), field("error", &D::error, nullable(app_error()))}};
+  return spec;
 }
 
 DatabaseStats json_sample(std::type_identity<DatabaseStats>) {
@@ -238,22 +162,28 @@ DatabaseStats json_sample(std::type_identity<DatabaseStats>) {
   return db;
 }
 
-ipc::shape::RecordShape json_shape(std::type_identity<DatabaseTotals>) {
-  using namespace ipc::shape;
-  return {"DatabaseTotals",
-          {member("sizeOnDisk", number()), member("dataSize", number()), member("storageSize", number()),
-           member("indexSize", number()), member("collections", number()), member("objects", number())}};
+const ipc::ReplySpec<DatabaseTotals>& reply_spec(std::type_identity<DatabaseTotals>) {
+  using namespace ipc::replies;
+  using T = DatabaseTotals;
+  static const ipc::ReplySpec<T> spec{
+      "DatabaseTotals",
+      {field("sizeOnDisk", &T::size_on_disk), field("dataSize", &T::data_size), field("storageSize", &T::storage_size),
+       field("indexSize", &T::index_size), field("collections", &T::collections), field("objects", &T::objects)}};
+  return spec;
 }
 
 DatabaseTotals json_sample(std::type_identity<DatabaseTotals>) { return {8192, 4096, 4096, 4096, 2, 120}; }
 
-ipc::shape::RecordShape json_shape(std::type_identity<ServerOverview>) {
-  using namespace ipc::shape;
-  return {"ServerOverview",
-          {member("server", of<ServerDetails>()), member("databases", of<std::vector<DatabaseStats>>()),
-           member("totals", of<DatabaseTotals>()), member("fsUsedSize", nullable(number())),
-           member("fsTotalSize", nullable(number())), member("databasesPartial", boolean()),
-           member("fetchedAtMs", number()), member("elapsedMs", number())}};
+const ipc::ReplySpec<ServerOverview>& reply_spec(std::type_identity<ServerOverview>) {
+  using namespace ipc::replies;
+  using O = ServerOverview;
+  static const ipc::ReplySpec<O> spec{
+      "ServerOverview",
+      {field("server", &O::server), field("databases", &O::databases), field("totals", &O::totals),
+       field("fsUsedSize", &O::fs_used_size), field("fsTotalSize", &O::fs_total_size),
+       field("databasesPartial", &O::databases_partial), field("fetchedAtMs", &O::fetched_at_ms),
+       field("elapsedMs", &O::elapsed_ms)}};
+  return spec;
 }
 
 ServerOverview json_sample(std::type_identity<ServerOverview>) {

@@ -16,7 +16,7 @@
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::monitor {
@@ -61,23 +61,16 @@ struct ServerOverview {
   double elapsed_ms = 0;
 };
 
-mg::Json to_json(const ServerDetails& server);
-mg::Json to_json(const DatabaseStats& db);
-mg::Json to_json(const DatabaseTotals& totals);
-mg::Json to_json(const ServerOverview& overview);
-// As replies write them; a database's record is "ClusterDatabase".
-void to_json(mg::Json& out, const ServerDetails& server);
-void to_json(mg::Json& out, const DatabaseStats& db);
-void to_json(mg::Json& out, const DatabaseTotals& totals);
-void to_json(mg::Json& out, const ServerOverview& overview);
-ipc::shape::RecordShape json_shape(std::type_identity<ServerDetails>);
+// A database's record is "ClusterDatabase".
+const ipc::ReplySpec<ServerDetails>& reply_spec(std::type_identity<ServerDetails>);
 ServerDetails json_sample(std::type_identity<ServerDetails>);
-ipc::shape::RecordShape json_shape(std::type_identity<DatabaseStats>);
+const ipc::ReplySpec<DatabaseStats>& reply_spec(std::type_identity<DatabaseStats>);
 DatabaseStats json_sample(std::type_identity<DatabaseStats>);
-ipc::shape::RecordShape json_shape(std::type_identity<DatabaseTotals>);
+const ipc::ReplySpec<DatabaseTotals>& reply_spec(std::type_identity<DatabaseTotals>);
 DatabaseTotals json_sample(std::type_identity<DatabaseTotals>);
-ipc::shape::RecordShape json_shape(std::type_identity<ServerOverview>);
+const ipc::ReplySpec<ServerOverview>& reply_spec(std::type_identity<ServerOverview>);
 ServerOverview json_sample(std::type_identity<ServerOverview>);
+using ipc::replies::to_json;
 
 // The replies of the four identity commands (none where one failed) and the
 // error of a failed serverStatus, combined by the rules of each field.

@@ -40,6 +40,33 @@ mg::Json to_json(CurrentOp&& op) {
   return out;
 }
 
+ipc::shape::RecordShape json_shape(std::type_identity<CurrentOp>) {
+  using namespace ipc::shape;
+  return {"CurrentOp",
+          {member("opid", json(), "A number or a text (\"shard:123\"), passed back as it came to `kill_op`."),
+           member("op", string()), member("ns", string()), member("secsRunning", number()),
+           member("microsecsRunning", number()), member("client", string()), member("appName", string()),
+           member("desc", string()), member("planSummary", string()), member("waitingForLock", boolean()),
+           member("raw", map(json()), "The whole entry, relaxed Extended JSON.")}};
+}
+
+CurrentOp json_sample(std::type_identity<CurrentOp>) {
+  CurrentOp op;
+  op.opid = 4711;
+  op.op = "query";
+  op.ns = "shop.orders";
+  op.secs_running = 2;
+  op.microsecs_running = 2000000;
+  op.client = "127.0.0.1:50000";
+  op.app_name = "app";
+  op.desc = "conn12";
+  op.plan_summary = "COLLSCAN";
+  op.waiting_for_lock = true;
+  op.raw = mg::Json::object();
+  op.raw["opid"] = 4711;
+  return op;
+}
+
 void write_current_op_json(std::string& out, const CurrentOp& op) {
   RecordText record(out);
   record.value(R"({"opid":)", op.opid);

@@ -14,6 +14,7 @@
 #include "bson/document.hpp"
 #include "bson/value.hpp"
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 #include "mongo/client.hpp"
 
 namespace mg::monitor {
@@ -48,6 +49,9 @@ enum class RawEntry { tree, text };
 // "appName", "desc", "planSummary", "waitingForLock", "raw"}.
 mg::Json to_json(const CurrentOp& op);
 mg::Json to_json(CurrentOp&& op);
+inline void to_json(mg::Json& out, const CurrentOp& op) { out = to_json(op); }
+ipc::shape::RecordShape json_shape(std::type_identity<CurrentOp>);
+CurrentOp json_sample(std::type_identity<CurrentOp>);
 // Appends the record's JSON text, byte for byte what writing to_json(op) as
 // an event gives, written straight from the operation.
 void write_current_op_json(std::string& out, const CurrentOp& op);

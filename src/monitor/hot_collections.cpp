@@ -15,14 +15,18 @@
 
 namespace mg::monitor {
 
-mg::Json to_json(const HotCollection& hot) {
-  mg::Json out = mg::Json::object();
-  out["ns"] = hot.ns;
-  out["load"] = json_number(hot.load);
-  out["reads"] = json_number(hot.reads);
-  out["writes"] = json_number(hot.writes);
-  return out;
+const ipc::ReplySpec<HotCollection>& reply_spec(std::type_identity<HotCollection>) {
+  using namespace ipc::replies;
+  using H = HotCollection;
+  static const ipc::ReplySpec<H> spec{
+      "HotCollection",
+      {field("ns", &H::ns), field("load", &H::load, "Share of the time of all busy namespaces, 0..1."),
+       field("reads", &H::reads, "Read-lock operations per second."),
+       field("writes", &H::writes, "Write-lock operations per second.")}};
+  return spec;
 }
+
+HotCollection json_sample(std::type_identity<HotCollection>) { return {"shop.orders", 0.5, 12, 3}; }
 
 TopTotalsMap parse_top_result(bson::DocumentView reply) {
   TopTotalsMap out;

@@ -12,6 +12,7 @@
 #include "bson/document.hpp"
 #include "core/error.hpp"
 #include "core/name_table.hpp"
+#include "ipc/reply_spec.hpp"
 #include "mongo/client.hpp"
 
 namespace mg::monitor {
@@ -33,7 +34,9 @@ struct HotCollection {
 };
 
 // {"ns", "load", "reads", "writes"}.
-mg::Json to_json(const HotCollection& hot);
+const ipc::ReplySpec<HotCollection>& reply_spec(std::type_identity<HotCollection>);
+HotCollection json_sample(std::type_identity<HotCollection>);
+using ipc::replies::to_json;
 
 // The namespaces of a top reply's "totals" ("note" and non-document entries
 // skipped; a namespace met twice keeps the later figures).

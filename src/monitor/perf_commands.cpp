@@ -21,26 +21,19 @@ std::chrono::milliseconds interval_from(std::optional<std::uint64_t> interval_ms
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::clamp(*interval_ms, lo, hi)));
 }
 
-Json to_json(const PerfSnapshot& s) {
-  Json out = Json::object();
-  Json history = Json::array();
-  for (const PerfSample& sample : s.data.history) history.push_back(to_json(sample));
-  out["history"] = std::move(history);
-  out["header"] = s.data.header ? perf_header_json(*s.data.header) : Json();
-  Json slow = Json::array();
-  for (const SlowOp& op : s.data.slow) slow.push_back(to_json(op));
-  out["slow"] = std::move(slow);
-  out["slowMs"] = json_number(s.slow_ms);
-  return out;
-}
-
-void to_json(Json& out, const PerfSnapshot& snapshot) { out = to_json(snapshot); }
-
-ipc::shape::RecordShape json_shape(std::type_identity<PerfSnapshot>) {
-  using namespace ipc::shape;
-  return {"PerfSnapshot",
-          {member("history", of<std::vector<PerfSample>>()), member("header", of<std::optional<ServerStatusReading>>()),
-           member("slow", of<std::vector<SlowOp>>()), member("slowMs", number())}};
+const ipc::ReplySpec<PerfSnapshot>& reply_spec(std::type_identity<PerfSnapshot>) {
+  using namespace ipc::replies;
+  using S = PerfSnapshot;
+  static const ipc::ReplySpec<S> spec{
+      "PerfSnapshot",
+      {field(
+           "history", [](const S& s) -> const auto& { return s.data.history; }),
+       field(
+           "header", [](const S& s) -> const auto& { return s.data.header; }),
+       field(
+           "slow", [](const S& s) -> const auto& { return s.data.slow; }),
+       field("slowMs", &S::slow_ms, "The slow-operation threshold; null when the server's could not be read.")}};
+  return spec;
 }
 
 PerfSnapshot json_sample(std::type_identity<PerfSnapshot>) {

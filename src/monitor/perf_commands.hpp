@@ -14,7 +14,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "state/app_state.hpp"
 
@@ -28,11 +28,9 @@ struct PerfSnapshot {
   std::optional<double> slow_ms;
 };
 
-// {"history", "header", "slow", "slowMs"}.
-mg::Json to_json(const PerfSnapshot& snapshot);
-void to_json(mg::Json& out, const PerfSnapshot& snapshot);
-ipc::shape::RecordShape json_shape(std::type_identity<PerfSnapshot>);
+const ipc::ReplySpec<PerfSnapshot>& reply_spec(std::type_identity<PerfSnapshot>);
 PerfSnapshot json_sample(std::type_identity<PerfSnapshot>);
+using ipc::replies::to_json;
 
 // Creates the connection's monitor and starts its sampler, or gives the
 // running monitor the new settings; returns what was gathered so far and the

@@ -21,16 +21,6 @@ using Json = mg::Json;
 
 namespace {
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  if constexpr (std::is_floating_point_v<T>) {
-    return json_number(*v);
-  } else {
-    return *v;
-  }
-}
-
 // Truncated toward zero and clamped to the 32-bit range; NaN gives 0.
 std::int32_t small_integer(double v) {
   if (std::isnan(v)) return 0;
@@ -79,115 +69,36 @@ std::string_view member_state_name(std::int64_t state) {
   return kNames[state];
 }
 
-Json to_json(const ReplMember& m) {
-  Json out = Json::object();
-  out["id"] = opt(m.id);
-  out["name"] = m.name;
-  out["health"] = opt(m.health);
-  out["state"] = m.state;
-  out["stateStr"] = m.state_str;
-  out["isSelf"] = m.is_self;
-  out["uptimeSecs"] = opt(m.uptime_secs);
-  out["optimeTs"] = opt(m.optime_ts);
-  out["optimeTerm"] = opt(m.optime_term);
-  out["optimeDateMs"] = opt(m.optime_date_ms);
-  out["lagSecs"] = opt(m.lag_secs);
-  out["lastHeartbeatMs"] = opt(m.last_heartbeat_ms);
-  out["lastHeartbeatRecvMs"] = opt(m.last_heartbeat_recv_ms);
-  out["pingMs"] = opt(m.ping_ms);
-  out["syncSourceHost"] = opt(m.sync_source_host);
-  out["configVersion"] = opt(m.config_version);
-  out["configTerm"] = opt(m.config_term);
-  out["electionDateMs"] = opt(m.election_date_ms);
-  out["infoMessage"] = opt(m.info_message);
-  out["lastHeartbeatMessage"] = opt(m.last_heartbeat_message);
-  out["priority"] = opt(m.priority);
-  out["votes"] = opt(m.votes);
-  out["hidden"] = m.hidden;
-  out["arbiterOnly"] = m.arbiter_only;
-  out["secondaryDelaySecs"] = opt(m.secondary_delay_secs);
-  return out;
-}
-
-Json to_json(const ShardSummary& s) {
-  Json out = Json::object();
-  out["id"] = s.id;
-  out["host"] = s.host;
-  out["state"] = opt(s.state);
-  out["draining"] = s.draining;
-  return out;
-}
-
-Json to_json(const ReplStatus& r) {
-  Json out = Json::object();
-  out["kind"] = r.kind;
-  out["setName"] = opt(r.set_name);
-  out["dateMs"] = opt(r.date_ms);
-  out["myState"] = opt(r.my_state);
-  out["term"] = opt(r.term);
-  out["heartbeatIntervalMs"] = opt(r.heartbeat_interval_ms);
-  out["majorityVoteCount"] = opt(r.majority_vote_count);
-  out["writeMajorityCount"] = opt(r.write_majority_count);
-  out["votingMembersCount"] = opt(r.voting_members_count);
-  out["lastCommittedWallMs"] = opt(r.last_committed_wall_ms);
-  out["lastElectionDateMs"] = opt(r.last_election_date_ms);
-  out["lastElectionReason"] = opt(r.last_election_reason);
-  out["primary"] = opt(r.primary);
-  out["lagReference"] = opt(r.lag_reference);
-  out["maxLagSecs"] = opt(r.max_lag_secs);
-  Json members = Json::array();
-  for (const ReplMember& m : r.members) members.push_back(to_json(m));
-  out["members"] = std::move(members);
-  if (r.shards) {
-    Json shards = Json::array();
-    for (const ShardSummary& s : *r.shards) shards.push_back(to_json(s));
-    out["shards"] = std::move(shards);
-  } else {
-    out["shards"] = nullptr;
-  }
-  out["balancerMode"] = opt(r.balancer_mode);
-  out["partialError"] = r.partial_error;
-  out["message"] = opt(r.message);
-  out["raw"] = r.raw;
-  out["fetchedAtMs"] = r.fetched_at_ms;
-  out["elapsedMs"] = json_number(r.elapsed_ms);
-  return out;
-}
-
-void to_json(Json& out, const ReplMember& member) { out = to_json(member); }
-void to_json(Json& out, const ShardSummary& shard) { out = to_json(shard); }
-void to_json(Json& out, const ReplStatus& status) { out = to_json(status); }
-
-ipc::shape::RecordShape json_shape(std::type_identity<ReplMember>) {
-  using namespace ipc::shape;
-  const Type figure = nullable(number());
-  const Type text = nullable(string());
-  return {"ReplMember",
-          {member("id", figure),
-           member("name", string()),
-           member("health", figure),
-           member("state", number()),
-           member("stateStr", string()),
-           member("isSelf", boolean()),
-           member("uptimeSecs", figure),
-           member("optimeTs", json()),
-           member("optimeTerm", figure),
-           member("optimeDateMs", figure),
-           member("lagSecs", figure),
-           member("lastHeartbeatMs", figure),
-           member("lastHeartbeatRecvMs", figure),
-           member("pingMs", figure),
-           member("syncSourceHost", text),
-           member("configVersion", figure),
-           member("configTerm", figure),
-           member("electionDateMs", figure),
-           member("infoMessage", text),
-           member("lastHeartbeatMessage", text),
-           member("priority", figure),
-           member("votes", figure),
-           member("hidden", boolean()),
-           member("arbiterOnly", boolean()),
-           member("secondaryDelaySecs", figure)}};
+const ipc::ReplySpec<ReplMember>& reply_spec(std::type_identity<ReplMember>) {
+  using namespace ipc::replies;
+  using M = ReplMember;
+  static const ipc::ReplySpec<M> spec{"ReplMember",
+                                      {field("id", &M::id),
+                                       field("name", &M::name),
+                                       field("health", &M::health),
+                                       field("state", &M::state),
+                                       field("stateStr", &M::state_str),
+                                       field("isSelf", &M::is_self),
+                                       field("uptimeSecs", &M::uptime_secs),
+                                       field("optimeTs", &M::optime_ts),
+                                       field("optimeTerm", &M::optime_term),
+                                       field("optimeDateMs", &M::optime_date_ms),
+                                       field("lagSecs", &M::lag_secs),
+                                       field("lastHeartbeatMs", &M::last_heartbeat_ms),
+                                       field("lastHeartbeatRecvMs", &M::last_heartbeat_recv_ms),
+                                       field("pingMs", &M::ping_ms),
+                                       field("syncSourceHost", &M::sync_source_host),
+                                       field("configVersion", &M::config_version),
+                                       field("configTerm", &M::config_term),
+                                       field("electionDateMs", &M::election_date_ms),
+                                       field("infoMessage", &M::info_message),
+                                       field("lastHeartbeatMessage", &M::last_heartbeat_message),
+                                       field("priority", &M::priority),
+                                       field("votes", &M::votes),
+                                       field("hidden", &M::hidden),
+                                       field("arbiterOnly", &M::arbiter_only),
+                                       field("secondaryDelaySecs", &M::secondary_delay_secs)}};
+  return spec;
 }
 
 ReplMember json_sample(std::type_identity<ReplMember>) {
@@ -218,43 +129,46 @@ ReplMember json_sample(std::type_identity<ReplMember>) {
   return member;
 }
 
-ipc::shape::RecordShape json_shape(std::type_identity<ShardSummary>) {
-  using namespace ipc::shape;
-  return {"ShardSummary",
-          {member("id", string()), member("host", string()), member("state", nullable(number())),
-           member("draining", boolean())}};
+const ipc::ReplySpec<ShardSummary>& reply_spec(std::type_identity<ShardSummary>) {
+  using namespace ipc::replies;
+  using S = ShardSummary;
+  static const ipc::ReplySpec<S> spec{
+      "ShardSummary",
+      {field("id", &S::id), field("host", &S::host), field("state", &S::state), field("draining", &S::draining)}};
+  return spec;
 }
 
 ShardSummary json_sample(std::type_identity<ShardSummary>) { return {"shard0", "rs0/db1:27017", 1, false}; }
 
-ipc::shape::RecordShape json_shape(std::type_identity<ReplStatus>) {
-  using namespace ipc::shape;
-  const Type figure = nullable(number());
-  const Type text = nullable(string());
-  return {"ReplStatus",
-          {member("kind", string()),
-           member("setName", text),
-           member("dateMs", figure),
-           member("myState", figure),
-           member("term", figure),
-           member("heartbeatIntervalMs", figure),
-           member("majorityVoteCount", figure),
-           member("writeMajorityCount", figure),
-           member("votingMembersCount", figure),
-           member("lastCommittedWallMs", figure),
-           member("lastElectionDateMs", figure),
-           member("lastElectionReason", text),
-           member("primary", text),
-           member("lagReference", text),
-           member("maxLagSecs", figure),
-           member("members", of<std::vector<ReplMember>>()),
-           member("shards", of<std::optional<std::vector<ShardSummary>>>()),
-           member("balancerMode", text),
-           member("partialError", nullable(app_error())),
-           member("message", text),
-           member("raw", nullable(map(json()))),
-           member("fetchedAtMs", number()),
-           member("elapsedMs", number())}};
+const ipc::ReplySpec<ReplStatus>& reply_spec(std::type_identity<ReplStatus>) {
+  using namespace ipc::replies;
+  using ipc::shape::app_error, ipc::shape::json, ipc::shape::map, ipc::shape::nullable;
+  using S = ReplStatus;
+  static const ipc::ReplySpec<S> spec{"ReplStatus",
+                                      {field("kind", &S::kind),
+                                       field("setName", &S::set_name),
+                                       field("dateMs", &S::date_ms),
+                                       field("myState", &S::my_state),
+                                       field("term", &S::term),
+                                       field("heartbeatIntervalMs", &S::heartbeat_interval_ms),
+                                       field("majorityVoteCount", &S::majority_vote_count),
+                                       field("writeMajorityCount", &S::write_majority_count),
+                                       field("votingMembersCount", &S::voting_members_count),
+                                       field("lastCommittedWallMs", &S::last_committed_wall_ms),
+                                       field("lastElectionDateMs", &S::last_election_date_ms),
+                                       field("lastElectionReason", &S::last_election_reason),
+                                       field("primary", &S::primary),
+                                       field("lagReference", &S::lag_reference),
+                                       field("maxLagSecs", &S::max_lag_secs),
+                                       field("members", &S::members),
+                                       field("shards", &S::shards),
+                                       field("balancerMode", &S::balancer_mode),
+                                       field("partialError", &S::partial_error, nullable(app_error())),
+                                       field("message", &S::message),
+                                       field("raw", &S::raw, nullable(map(json()))),
+                                       field("fetchedAtMs", &S::fetched_at_ms),
+                                       field("elapsedMs", &S::elapsed_ms)}};
+  return spec;
 }
 
 ReplStatus json_sample(std::type_identity<ReplStatus>) {

@@ -18,7 +18,7 @@
 
 #include "bson/document.hpp"
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::monitor {
@@ -85,18 +85,13 @@ struct ReplStatus {
   double elapsed_ms = 0;
 };
 
-mg::Json to_json(const ReplMember& member);
-mg::Json to_json(const ShardSummary& shard);
-mg::Json to_json(const ReplStatus& status);
-void to_json(mg::Json& out, const ReplMember& member);
-void to_json(mg::Json& out, const ShardSummary& shard);
-void to_json(mg::Json& out, const ReplStatus& status);
-ipc::shape::RecordShape json_shape(std::type_identity<ReplMember>);
+const ipc::ReplySpec<ReplMember>& reply_spec(std::type_identity<ReplMember>);
 ReplMember json_sample(std::type_identity<ReplMember>);
-ipc::shape::RecordShape json_shape(std::type_identity<ShardSummary>);
+const ipc::ReplySpec<ShardSummary>& reply_spec(std::type_identity<ShardSummary>);
 ShardSummary json_sample(std::type_identity<ShardSummary>);
-ipc::shape::RecordShape json_shape(std::type_identity<ReplStatus>);
+const ipc::ReplySpec<ReplStatus>& reply_spec(std::type_identity<ReplStatus>);
 ReplStatus json_sample(std::type_identity<ReplStatus>);
+using ipc::replies::to_json;
 
 // The name of a member state number ("UNKNOWN" outside 0..10).
 std::string_view member_state_name(std::int64_t state);

@@ -6,11 +6,13 @@
 
 #include "core/executor.hpp"
 #include "core/wait.hpp"
+#include "ipc/error_shape.hpp"
 #include "ipc/json_text.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/parallel.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/slow_log.hpp"
+#include "monitor/slow_log_record.hpp"
 
 namespace mg::monitor {
 
@@ -187,3 +189,31 @@ void start_perf_sampler(ipc::AppHandle app, std::shared_ptr<const Clock> clock, 
 }
 
 }  // namespace mg::monitor
+
+namespace mg::ipc {
+
+shape::RecordShape json_shape(std::type_identity<PerfTick>) {
+  using namespace shape;
+  using namespace monitor;
+  return {"PerfTick",
+          {member("connId", string()), member("header", of<std::optional<ServerStatusReading>>()),
+           member("sample", of<std::optional<PerfSample>>()),
+           member("hot", nullable(of<std::vector<HotCollection>>()), "Null until two top readings were taken."),
+           member("ops", of<std::vector<CurrentOp>>()), member("slow", of<std::vector<SlowOp>>()),
+           member("error", nullable(app_error()), "Why this round's serverStatus failed.")}};
+}
+
+PerfTick json_sample(std::type_identity<PerfTick>) {
+  using monitor::json_sample;
+  PerfTick tick;
+  tick.conn_id = "c1";
+  tick.header = mg::Json(json_sample(std::type_identity<monitor::ServerStatusReading>{}));
+  tick.sample = mg::Json(json_sample(std::type_identity<monitor::PerfSample>{}));
+  tick.hot = mg::Json::array({mg::Json(json_sample(std::type_identity<monitor::HotCollection>{}))});
+  tick.ops.push_back(mg::Json(json_sample(std::type_identity<monitor::CurrentOp>{})));
+  tick.slow.push_back(mg::Json(json_sample(std::type_identity<monitor::SlowOp>{})));
+  tick.error = AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json();
+  return tick;
+}
+
+}  // namespace mg::ipc

@@ -167,12 +167,6 @@ const record::RecordSpec<ImportRequest>& import_request_spec() {
   return spec;
 }
 
-Json errors_json(const std::vector<AppError>& errors) {
-  Json out = Json::array();
-  for (const auto& e : errors) out.push_back(e.to_json());
-  return out;
-}
-
 }  // namespace
 
 const record::RecordSpec<DumpRequest>& record_spec(std::type_identity<DumpRequest>) { return dump_request_spec(); }
@@ -249,100 +243,7 @@ Decoded<ImportRequest> decode_import_request(const Json& value) {
   return record::decode_record(import_request_spec(), value);
 }
 
-Json to_json(const DumpFileEntry& e) {
-  Json out = Json::object();
-  out["sourceDb"] = e.source_db;
-  out["sourceColl"] = e.source_coll;
-  out["file"] = e.file ? Json(*e.file) : Json(nullptr);
-  out["metadataFile"] = e.metadata_file ? Json(*e.metadata_file) : Json(nullptr);
-  out["size"] = e.size;
-  out["gzip"] = e.gzip;
-  out["hasMetadata"] = e.has_metadata;
-  out["isView"] = e.is_view;
-  out["buckets"] = e.buckets;
-  out["problem"] = e.problem ? Json(*e.problem) : Json(nullptr);
-  out["unfinished"] = e.unfinished;
-  return out;
-}
-
-Json to_json(const std::vector<DumpFileEntry>& entries) {
-  Json out = Json::array();
-  for (const auto& e : entries) out.push_back(to_json(e));
-  return out;
-}
-
-Json to_json(const DumpResult& r) {
-  Json out = Json::object();
-  out["path"] = r.path;
-  out["collections"] = r.collections;
-  out["totalDocs"] = r.total_docs;
-  return out;
-}
-
-Json to_json(const DumpRestoreResult& r) {
-  Json out = Json::object();
-  out["inserted"] = r.inserted;
-  out["failed"] = r.failed;
-  out["errors"] = errors_json(r.errors);
-  out["cancelled"] = r.cancelled;
-  out["unknown"] = r.unknown;
-  out["collections"] = r.collections;
-  return out;
-}
-
-Json to_json(const ExportResult& r) {
-  Json out = Json::object();
-  out["count"] = r.count;
-  out["path"] = r.path;
-  out["droppedColumns"] = r.dropped_columns;
-  return out;
-}
-
-Json to_json(const ImportResult& r) {
-  Json out = Json::object();
-  out["inserted"] = r.inserted;
-  out["failed"] = r.failed;
-  out["errors"] = errors_json(r.errors);
-  out["cancelled"] = r.cancelled;
-  out["unknown"] = r.unknown;
-  out["stoppedAtLine"] = r.stopped_at_line ? Json(*r.stopped_at_line) : Json(nullptr);
-  return out;
-}
-
-Json to_json(const ImportPreview& p) {
-  Json out = Json::object();
-  out["headers"] = p.headers;
-  Json docs = Json::array();
-  for (const auto& d : p.docs) docs.push_back(d);
-  out["docs"] = std::move(docs);
-  out["errors"] = errors_json(p.errors);
-  return out;
-}
-
-void to_json(Json& out, const DumpedCollection& c) {
-  out = Json::object();
-  out["name"] = c.name;
-  out["kind"] = c.kind;
-  out["count"] = c.count;
-  out["bytes"] = c.bytes;
-}
-
-void to_json(Json& out, const RestoredItem& c) {
-  out = Json::object();
-  out["targetDb"] = c.target_db;
-  out["targetColl"] = c.target_coll;
-  out["inserted"] = c.inserted;
-  out["failed"] = c.failed;
-  out["indexes"] = c.indexes;
-  out["isView"] = c.is_view;
-}
-
-void to_json(Json& out, const DumpFileEntry& entry) { out = to_json(entry); }
-void to_json(Json& out, const DumpResult& result) { out = to_json(result); }
-void to_json(Json& out, const DumpRestoreResult& result) { out = to_json(result); }
-void to_json(Json& out, const ExportResult& result) { out = to_json(result); }
-void to_json(Json& out, const ImportResult& result) { out = to_json(result); }
-void to_json(Json& out, const ImportPreview& preview) { out = to_json(preview); }
+Json to_json(const std::vector<DumpFileEntry>& entries) { return Json(entries); }
 
 namespace {
 
@@ -350,13 +251,16 @@ AppError sample_error() { return AppError("conn.notConnected").with_param("connI
 
 }  // namespace
 
-shape::RecordShape json_shape(std::type_identity<DumpFileEntry>) {
-  using namespace shape;
-  return {"DumpFileEntry",
-          {member("sourceDb", string()), member("sourceColl", string()), member("file", nullable(string())),
-           member("metadataFile", nullable(string())), member("size", number()), member("gzip", boolean()),
-           member("hasMetadata", boolean()), member("isView", boolean()), member("buckets", boolean()),
-           member("problem", nullable(string())), member("unfinished", boolean())}};
+const ipc::ReplySpec<DumpFileEntry>& reply_spec(std::type_identity<DumpFileEntry>) {
+  using namespace ipc::replies;
+  using E = DumpFileEntry;
+  static const ipc::ReplySpec<E> spec{
+      "DumpFileEntry",
+      {field("sourceDb", &E::source_db), field("sourceColl", &E::source_coll), field("file", &E::file),
+       field("metadataFile", &E::metadata_file), field("size", &E::size), field("gzip", &E::gzip),
+       field("hasMetadata", &E::has_metadata), field("isView", &E::is_view), field("buckets", &E::buckets),
+       field("problem", &E::problem), field("unfinished", &E::unfinished)}};
+  return spec;
 }
 
 DumpFileEntry json_sample(std::type_identity<DumpFileEntry>) {
@@ -365,67 +269,87 @@ DumpFileEntry json_sample(std::type_identity<DumpFileEntry>) {
       "tools.badName", true};
 }
 
-shape::RecordShape json_shape(std::type_identity<DumpedCollection>) {
-  using namespace shape;
-  return {"DumpedCollection",
-          {member("name", string()), member("kind", string()), member("count", number()), member("bytes", number())}};
+const ipc::ReplySpec<DumpedCollection>& reply_spec(std::type_identity<DumpedCollection>) {
+  using namespace ipc::replies;
+  using C = DumpedCollection;
+  static const ipc::ReplySpec<C> spec{
+      "DumpedCollection",
+      {field("name", &C::name), field("kind", &C::kind), field("count", &C::count), field("bytes", &C::bytes)}};
+  return spec;
 }
 
 DumpedCollection json_sample(std::type_identity<DumpedCollection>) { return {"orders", "collection", 120, 4096}; }
 
-shape::RecordShape json_shape(std::type_identity<DumpResult>) {
-  using namespace shape;
-  return {
+const ipc::ReplySpec<DumpResult>& reply_spec(std::type_identity<DumpResult>) {
+  using namespace ipc::replies;
+  using R = DumpResult;
+  static const ipc::ReplySpec<R> spec{
       "DumpResult",
-      {member("path", string()), member("collections", list(of<DumpedCollection>())), member("totalDocs", number())}};
+      {field("path", &R::path), field("collections", &R::collections), field("totalDocs", &R::total_docs)}};
+  return spec;
 }
 
 DumpResult json_sample(std::type_identity<DumpResult>) {
   return {"/tmp/dump", {json_sample(std::type_identity<DumpedCollection>{})}, 120};
 }
 
-shape::RecordShape json_shape(std::type_identity<RestoredItem>) {
-  using namespace shape;
-  return {"RestoredItem",
-          {member("targetDb", string()), member("targetColl", string()), member("inserted", number()),
-           member("failed", number()), member("indexes", number()), member("isView", boolean())}};
+const ipc::ReplySpec<RestoredItem>& reply_spec(std::type_identity<RestoredItem>) {
+  using namespace ipc::replies;
+  using I = RestoredItem;
+  static const ipc::ReplySpec<I> spec{
+      "RestoredItem",
+      {field("targetDb", &I::target_db), field("targetColl", &I::target_coll), field("inserted", &I::inserted),
+       field("failed", &I::failed), field("indexes", &I::indexes), field("isView", &I::is_view)}};
+  return spec;
 }
 
 RestoredItem json_sample(std::type_identity<RestoredItem>) { return {"shop", "orders", 118, 2, 1, false}; }
 
-shape::RecordShape json_shape(std::type_identity<DumpRestoreResult>) {
-  using namespace shape;
-  return {
+const ipc::ReplySpec<DumpRestoreResult>& reply_spec(std::type_identity<DumpRestoreResult>) {
+  using namespace ipc::replies;
+  using R = DumpRestoreResult;
+  static const ipc::ReplySpec<R> spec{
       "DumpRestoreResult",
-      {member("inserted", number()), member("failed", number()), member("errors", list(app_error())),
-       member("cancelled", boolean()), member("unknown", number()), member("collections", list(of<RestoredItem>()))}};
+      {field("inserted", &R::inserted), field("failed", &R::failed), field("errors", &R::errors),
+       field("cancelled", &R::cancelled), field("unknown", &R::unknown), field("collections", &R::collections)}};
+  return spec;
 }
 
 DumpRestoreResult json_sample(std::type_identity<DumpRestoreResult>) {
   return {118, 2, {sample_error()}, true, {json_sample(std::type_identity<RestoredItem>{})}, 40};
 }
 
-shape::RecordShape json_shape(std::type_identity<ExportResult>) {
-  using namespace shape;
-  return {"ExportResult",
-          {member("count", number()), member("path", string()), member("droppedColumns", list(string()))}};
+const ipc::ReplySpec<ExportResult>& reply_spec(std::type_identity<ExportResult>) {
+  using namespace ipc::replies;
+  using R = ExportResult;
+  static const ipc::ReplySpec<R> spec{
+      "ExportResult",
+      {field("count", &R::count), field("path", &R::path), field("droppedColumns", &R::dropped_columns)}};
+  return spec;
 }
 
 ExportResult json_sample(std::type_identity<ExportResult>) { return {120, "/tmp/orders.csv", {"extra"}}; }
 
-shape::RecordShape json_shape(std::type_identity<ImportResult>) {
-  using namespace shape;
-  return {"ImportResult",
-          {member("inserted", number()), member("failed", number()), member("errors", list(app_error())),
-           member("cancelled", boolean()), member("unknown", number()), member("stoppedAtLine", nullable(number()))}};
+const ipc::ReplySpec<ImportResult>& reply_spec(std::type_identity<ImportResult>) {
+  using namespace ipc::replies;
+  using R = ImportResult;
+  static const ipc::ReplySpec<R> spec{
+      "ImportResult",
+      {field("inserted", &R::inserted), field("failed", &R::failed), field("errors", &R::errors),
+       field("cancelled", &R::cancelled), field("unknown", &R::unknown), field("stoppedAtLine", &R::stopped_at_line)}};
+  return spec;
 }
 
 ImportResult json_sample(std::type_identity<ImportResult>) { return {118, 2, {sample_error()}, true, 121, 40}; }
 
-shape::RecordShape json_shape(std::type_identity<ImportPreview>) {
-  using namespace shape;
-  return {"ImportPreview",
-          {member("headers", list(string())), member("docs", list(map(json()))), member("errors", list(app_error()))}};
+const ipc::ReplySpec<ImportPreview>& reply_spec(std::type_identity<ImportPreview>) {
+  using namespace ipc::replies;
+  using ipc::shape::json, ipc::shape::list, ipc::shape::map;
+  using P = ImportPreview;
+  static const ipc::ReplySpec<P> spec{
+      "ImportPreview",
+      {field("headers", &P::headers), field("docs", &P::docs, list(map(json()))), field("errors", &P::errors)}};
+  return spec;
 }
 
 ImportPreview json_sample(std::type_identity<ImportPreview>) {
@@ -434,8 +358,8 @@ ImportPreview json_sample(std::type_identity<ImportPreview>) {
   return {{"sku"}, {doc}, {sample_error()}};
 }
 
-void push_capped_error(std::vector<AppError>& errors, AppError error) {
-  if (errors.size() < kMaxErrors) errors.push_back(std::move(error));
+void push_capped_error(std::vector<AppError>& errors, const AppError& error) {
+  if (errors.size() < kMaxErrors) errors.push_back(error);
 }
 
 }  // namespace mg::transfer

@@ -17,7 +17,7 @@
 #include "core/error.hpp"
 #include "ipc/decode.hpp"
 #include "ipc/record.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "query/find_query.hpp"
 
 namespace mg::transfer {
@@ -213,32 +213,16 @@ const ipc::record::RecordSpec<ImportFileArgs>& record_spec(std::type_identity<Im
 const ipc::record::RecordSpec<PreviewImportArgs>& record_spec(std::type_identity<PreviewImportArgs>);
 const ipc::record::RecordSpec<CancelJobArgs>& record_spec(std::type_identity<CancelJobArgs>);
 
-Json to_json(const DumpFileEntry& entry);
 Json to_json(const std::vector<DumpFileEntry>& entries);
-Json to_json(const DumpResult& result);
-Json to_json(const DumpRestoreResult& result);
-Json to_json(const ExportResult& result);
-Json to_json(const ImportResult& result);
-Json to_json(const ImportPreview& preview);
-
-// The same records for a reply (ipc/shape.hpp): the writers above, each
-// record's shape and one sample.
-void to_json(Json& out, const DumpFileEntry& entry);
-void to_json(Json& out, const DumpedCollection& collection);
-void to_json(Json& out, const DumpResult& result);
-void to_json(Json& out, const RestoredItem& item);
-void to_json(Json& out, const DumpRestoreResult& result);
-void to_json(Json& out, const ExportResult& result);
-void to_json(Json& out, const ImportResult& result);
-void to_json(Json& out, const ImportPreview& preview);
-ipc::shape::RecordShape json_shape(std::type_identity<DumpFileEntry>);
-ipc::shape::RecordShape json_shape(std::type_identity<DumpedCollection>);
-ipc::shape::RecordShape json_shape(std::type_identity<DumpResult>);
-ipc::shape::RecordShape json_shape(std::type_identity<RestoredItem>);
-ipc::shape::RecordShape json_shape(std::type_identity<DumpRestoreResult>);
-ipc::shape::RecordShape json_shape(std::type_identity<ExportResult>);
-ipc::shape::RecordShape json_shape(std::type_identity<ImportResult>);
-ipc::shape::RecordShape json_shape(std::type_identity<ImportPreview>);
+const ipc::ReplySpec<DumpFileEntry>& reply_spec(std::type_identity<DumpFileEntry>);
+const ipc::ReplySpec<DumpedCollection>& reply_spec(std::type_identity<DumpedCollection>);
+const ipc::ReplySpec<DumpResult>& reply_spec(std::type_identity<DumpResult>);
+const ipc::ReplySpec<RestoredItem>& reply_spec(std::type_identity<RestoredItem>);
+const ipc::ReplySpec<DumpRestoreResult>& reply_spec(std::type_identity<DumpRestoreResult>);
+const ipc::ReplySpec<ExportResult>& reply_spec(std::type_identity<ExportResult>);
+const ipc::ReplySpec<ImportResult>& reply_spec(std::type_identity<ImportResult>);
+const ipc::ReplySpec<ImportPreview>& reply_spec(std::type_identity<ImportPreview>);
+using ipc::replies::to_json;
 DumpFileEntry json_sample(std::type_identity<DumpFileEntry>);
 DumpedCollection json_sample(std::type_identity<DumpedCollection>);
 DumpResult json_sample(std::type_identity<DumpResult>);
@@ -251,6 +235,6 @@ ImportPreview json_sample(std::type_identity<ImportPreview>);
 // Errors a job collects are kept to this many; the counts go on.
 inline constexpr std::size_t kMaxErrors = 50;
 // Appends `error` unless the list already holds kMaxErrors.
-void push_capped_error(std::vector<AppError>& errors, AppError error);
+void push_capped_error(std::vector<AppError>& errors, const AppError& error);
 
 }  // namespace mg::transfer

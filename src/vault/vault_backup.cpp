@@ -18,17 +18,13 @@ bool same_file(const std::filesystem::path& target, const std::filesystem::path&
 
 }  // namespace
 
-void to_json(mg::Json& out, const RestoreResult& value) {
-  out = mg::Json::object();
-  out["connections"] = value.connections;
-  out["vault"] = value.vault;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<RestoreResult>) {
-  using namespace ipc::shape;
-  return {"RestoreResult",
-          {member("connections", number(), "Saved connections taken from the backup."),
-           member("vault", of<VaultStatus>())}};
+const ipc::ReplySpec<RestoreResult>& reply_spec(std::type_identity<RestoreResult>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<RestoreResult> spec{
+      "RestoreResult",
+      {field("connections", &RestoreResult::connections, "Saved connections taken from the backup."),
+       field("vault", &RestoreResult::vault)}};
+  return spec;
 }
 
 RestoreResult json_sample(std::type_identity<RestoreResult>) {

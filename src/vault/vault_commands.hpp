@@ -24,9 +24,9 @@ struct RestoreResult {
   std::size_t connections = 0;
   VaultStatus vault;
 };
-void to_json(mg::Json& out, const RestoreResult& value);
-ipc::shape::RecordShape json_shape(std::type_identity<RestoreResult>);
+const ipc::ReplySpec<RestoreResult>& reply_spec(std::type_identity<RestoreResult>);
 RestoreResult json_sample(std::type_identity<RestoreResult>);
+using ipc::replies::to_json;
 
 VaultStatus vault_status(VaultState& vault);
 

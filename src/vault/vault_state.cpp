@@ -23,23 +23,21 @@ Result<std::string> read_vault_file(const std::filesystem::path& path, FileOps& 
   return std::move(*bytes);
 }
 
-void to_json(mg::Json& out, const VaultStatus& value) {
-  out = mg::Json::object();
-  out["status"] = value.status == VaultStatusKind::missing  ? "missing"
-                  : value.status == VaultStatusKind::locked ? "locked"
-                                                            : "unlocked";
-  out["authorized"] = value.authorized;
-  out["migrated"] = value.migrated;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<VaultStatus>) {
-  using namespace ipc::shape;
-  return {"VaultStatus",
-          {member("status", texts({"missing", "locked", "unlocked"})),
-           member("authorized", boolean(),
-                  "A reveal of a saved password is allowed for a short while after the vault password was entered "
-                  "again."),
-           member("migrated", number(), "Passwords moved from the system's credential store by this call.")}};
+const ipc::ReplySpec<VaultStatus>& reply_spec(std::type_identity<VaultStatus>) {
+  using namespace ipc::replies;
+  using ipc::shape::texts;
+  static const ipc::ReplySpec<VaultStatus> spec{
+      "VaultStatus",
+      {computed("status", texts({"missing", "locked", "unlocked"}),
+                [](const VaultStatus& v) {
+                  return mg::Json(v.status == VaultStatusKind::missing  ? "missing"
+                                  : v.status == VaultStatusKind::locked ? "locked"
+                                                                        : "unlocked");
+                }),
+       field("authorized", &VaultStatus::authorized,
+             "A reveal of a saved password is allowed for a short while after the vault password was entered again."),
+       field("migrated", &VaultStatus::migrated, "Passwords moved from the system's credential store by this call.")}};
+  return spec;
 }
 
 VaultStatus json_sample(std::type_identity<VaultStatus>) { return {VaultStatusKind::unlocked, true, 1}; }

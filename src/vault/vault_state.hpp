@@ -33,7 +33,7 @@
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 #include "core/mutex.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "vault/credential_store.hpp"
 #include "vault/secret_map.hpp"
 #include "vault/vault_file.hpp"
@@ -54,9 +54,9 @@ struct VaultStatus {
   friend bool operator==(const VaultStatus&, const VaultStatus&) = default;
 };
 // {"status", "authorized", "migrated"}
-void to_json(mg::Json& out, const VaultStatus& value);
-ipc::shape::RecordShape json_shape(std::type_identity<VaultStatus>);
+const ipc::ReplySpec<VaultStatus>& reply_spec(std::type_identity<VaultStatus>);
 VaultStatus json_sample(std::type_identity<VaultStatus>);
+using ipc::replies::to_json;
 
 // The contents of an unlocked vault. The data key and the secret values are
 // zeroed when it is dropped.

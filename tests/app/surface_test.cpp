@@ -110,6 +110,28 @@ TEST(Surface, EverySampleConformsToItsDeclaredShape) {
   EXPECT_GT(samples, 0U);
 }
 
+// A sample sets every optional member, so it cannot show where a writer
+// puts null: each reply record written from its defaults (optional members
+// empty, lists empty) may write null for a number, a text or a flag only
+// where its shape allows it. (A JSON member's default is null; what it holds
+// in use is held by the application harness, which checks every reply.)
+TEST(Surface, EveryRecordWrittenFromItsDefaultsHasNullOnlyWhereDeclared) {
+  std::size_t blanks = 0;
+  for (const auto& [name, info] : declared_records(program_table())) {
+    if (!info->blank) continue;
+    ++blanks;
+    std::vector<std::string> nulls;
+    for (std::string& fault : ipc::shape::conforms(ipc::shape::record(info), info->blank())) {
+      const bool null_for_value = fault.ends_with("expected number, found null") ||
+                                  fault.ends_with("expected string, found null") ||
+                                  fault.ends_with("expected boolean, found null");
+      if (null_for_value || fault.ends_with(": missing")) nulls.push_back(std::move(fault));
+    }
+    EXPECT_EQ(nulls, std::vector<std::string>{}) << name;
+  }
+  EXPECT_GT(blanks, 0U);
+}
+
 // The interface's copy is this listing; scripts/update-surface writes it.
 TEST(Surface, CommittedCopyMatchesTheListing) {
   std::ifstream in(MG_SURFACE_FILE, std::ios::binary);

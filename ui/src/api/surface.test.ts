@@ -5,23 +5,15 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 
 import type {
-  AgentActivity,
-  AgentApproval,
   Analysis,
-  ApprovalArgument,
   ApprovalCall,
   ChatEvent,
   CollectionInfo,
   Conversation,
-  CurrentOp,
   Finding,
   FindQuery,
-  HotCollection,
   ImportOptions,
   MongoshPath,
-  PerfHeader,
-  PerfSample,
-  PerfTick,
   ServerReply,
   SettingsView,
   ShellEvent,
@@ -29,7 +21,6 @@ import type {
   VaultStatus,
 } from ".";
 import { commandArgs } from "./commands";
-import { eventNames } from "./events";
 import type { FindQuery as DeclaredFindQuery, ReadOptions } from "./generated/records";
 import { declaredCommand, isDeclaredEvent, surface, surfaceProblem } from "./surface";
 import declared from "./surface.json";
@@ -95,10 +86,6 @@ describe("the declared surface", () => {
     expect(mismatches).toEqual([]);
   });
 
-  it("declares every event the interface can listen to", () => {
-    expect(eventNames.filter((name) => !isDeclaredEvent(name))).toEqual([]);
-  });
-
   it("declares every command and event named in the interface's sources", () => {
     const commands = literalCalls(["invoke", "call"]).filter((c) => declaredCommand(c.name) === undefined);
     const events = literalCalls(["listen", "useBackendEvent"]).filter((e) => !isDeclaredEvent(e.name));
@@ -141,14 +128,9 @@ type Variant<T, K, Tag extends string = "kind"> = Extract<T, Record<Tag, K>>;
 // (`mossgate --print-surface`), each given to the interface's type for it.
 const samples = declared.records;
 const checkedRecords = {
-  HotCollection: shapeOf<HotCollection>()(samples.HotCollection),
-  CurrentOp: shapeOf<CurrentOp>()(samples.CurrentOp),
-  PerfTick: shapeOf<PerfTick>()(samples.PerfTick),
   ServerReply: shapeOf<ServerReply>()(samples.ServerReply),
   ShellOutput: shapeOf<Variant<ShellEvent, "output">>()(samples.ShellOutput),
   ShellClosed: shapeOf<Variant<ShellEvent, "closed">>()(samples.ShellClosed),
-  AgentApproval: shapeOf<AgentApproval>()(samples.AgentApproval),
-  AgentActivity: shapeOf<AgentActivity>()(samples.AgentActivity),
   ChatEventChat: shapeOf<Variant<ChatEvent, "chat", "type">>()(samples.ChatEventChat),
   ChatEventText: shapeOf<Variant<ChatEvent, "text", "type">>()(samples.ChatEventText),
   ChatEventTool: shapeOf<Variant<ChatEvent, "tool", "type">>()(samples.ChatEventTool),
@@ -162,13 +144,8 @@ const checkedRecords = {
 // Records with a declared shape are generated instead, and the back end's
 // test holds their samples to the shape.
 const nestedRecords = {
-  ToolItem: shapeOf<ToolItem>()(samples.AgentActivity.item),
-  ApprovalCall: shapeOf<ApprovalCall>()(samples.AgentApproval.call),
   ChatApprovalCall: shapeOf<ApprovalCall>()(samples.ChatEventApproval.call),
   ChatToolItem: shapeOf<ToolItem>()(samples.ChatEventTool.item),
-  ApprovalArgument: shapeOf<ApprovalArgument>()(samples.AgentApproval.call.arguments[0]!),
-  TickSample: shapeOf<PerfSample>()(samples.PerfTick.sample),
-  TickHeader: shapeOf<PerfHeader>()(samples.PerfTick.header),
 };
 
 describe("the back end's reply records", () => {

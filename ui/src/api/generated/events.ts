@@ -2,7 +2,15 @@
 // change the back end and run scripts/update-surface.
 // The events the back end declares.
 
-import type { CaptureLeft, CaptureRestored, JobProgress } from "./records";
+import type {
+  AgentActivity,
+  AgentApproval,
+  CaptureLeft,
+  CaptureRestored,
+  JobProgress,
+  McpStatus,
+  PerfTick,
+} from "./records";
 
 export const declaredEvents = [
   "job-progress",
@@ -19,6 +27,10 @@ export type DeclaredEvent = (typeof declaredEvents)[number];
 /** The payload of each event whose payload the back end describes. */
 export interface GeneratedEventMap {
   "job-progress": JobProgress;
+  "perf-tick": PerfTick;
+  "agent-approval": AgentApproval;
+  "mcp-status": McpStatus;
+  "agent-activity": AgentActivity;
   "capture-restored": CaptureRestored;
   "capture-left": CaptureLeft;
 }

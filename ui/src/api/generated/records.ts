@@ -10,6 +10,17 @@ export interface ActiveConnection {
   name: string;
 }
 
+export interface AgentActivity {
+  item: ToolItem;
+}
+
+export interface AgentApproval {
+  requestId: string;
+  item: ToolItem;
+  /** The whole call the user is asked about. */
+  call?: ApprovalCall;
+}
+
 export interface AggregateOptions {
   maxTimeMs?: number | null;
   allowDiskUse?: boolean;
@@ -54,6 +65,28 @@ export interface AppError {
   code: string;
   params: Record<string, string>;
   detail: string | null;
+}
+
+export interface ApprovalArgument {
+  name: string;
+  value: string;
+  count?: number;
+}
+
+export interface ApprovalCall {
+  tool: string;
+  connection: ApprovalConnection | null;
+  /** The connection is the one the user looks at. */
+  onScreen: boolean;
+  database: string | null;
+  collection: string | null;
+  arguments: ApprovalArgument[];
+}
+
+export interface ApprovalConnection {
+  id: string;
+  name: string;
+  host: string;
 }
 
 export interface ApproveArgs {
@@ -133,7 +166,8 @@ export interface CollectionInfo {
   name: string;
   kind: "collection" | "view" | "timeseries";
   readOnly: boolean;
-  options: Record<string, Json>;
+  /** Null when the entry's options are not a document. */
+  options: Record<string, Json> | null;
 }
 
 export interface CollectionStats {
@@ -211,6 +245,22 @@ export interface CreateIndexManyArgs {
   coll: string;
   keys: string;
   name: string;
+}
+
+export interface CurrentOp {
+  /** A number or a text ("shard:123"), passed back as it came to `kill_op`. */
+  opid: Json;
+  op: string;
+  ns: string;
+  secsRunning: number;
+  microsecsRunning: number;
+  client: string;
+  appName: string;
+  desc: string;
+  planSummary: string;
+  waitingForLock: boolean;
+  /** The whole entry, relaxed Extended JSON. */
+  raw: Record<string, Json>;
 }
 
 export interface DatabaseInfo {
@@ -416,6 +466,16 @@ export interface Finding {
   code: string;
   severity: "good" | "info" | "warn" | "bad";
   params: Record<string, string>;
+}
+
+export interface HotCollection {
+  ns: string;
+  /** Share of the time of all busy namespaces, 0..1. */
+  load: number;
+  /** Read-lock operations per second. */
+  reads: number;
+  /** Write-lock operations per second. */
+  writes: number;
 }
 
 export interface ImportFileArgs {
@@ -654,13 +714,26 @@ export interface PerfSnapshot {
   history: PerfSample[];
   header: PerfHeader | null;
   slow: SlowOp[];
-  slowMs: number;
+  /** The slow-operation threshold; null when the server's could not be read. */
+  slowMs: number | null;
 }
 
 export interface PerfStartArgs {
   connId: string;
   intervalMs?: number | null;
   includeIdle?: boolean | null;
+}
+
+export interface PerfTick {
+  connId: string;
+  header: PerfHeader | null;
+  sample: PerfSample | null;
+  /** Null until two top readings were taken. */
+  hot: HotCollection[] | null;
+  ops: CurrentOp[];
+  slow: SlowOp[];
+  /** Why this round's serverStatus failed. */
+  error: AppError | null;
 }
 
 export interface PipelineStagesArgs {
@@ -730,7 +803,7 @@ export interface ReplMember {
   stateStr: string;
   isSelf: boolean;
   uptimeSecs: number | null;
-  optimeTs: Json;
+  optimeTs: string | null;
   optimeTerm: number | null;
   optimeDateMs: number | null;
   lagSecs: number | null;
@@ -1060,6 +1133,15 @@ export interface TestConnectionArgs {
 
 export interface ToolChatItem {
   kind: "tool";
+  id: string;
+  tool: string;
+  summary: string;
+  status: "pending" | "running" | "done" | "denied" | "error";
+  output: string | null;
+  source: "copilot" | "mcp";
+}
+
+export interface ToolItem {
   id: string;
   tool: string;
   summary: string;

@@ -223,9 +223,9 @@ function MemberRow({ m, reference }: { m: ReplMember; reference: number }) {
       <td>{formatSeconds(m.uptimeSecs)}</td>
       <td title={date(m.optimeDateMs)}>
         {time(m.optimeDateMs)}
-        {m.optimeTs !== null && m.optimeTs !== undefined && (
+        {m.optimeTs !== null && (
           <div className="muted cluster-sub mono">
-            {typeof m.optimeTs === "string" ? m.optimeTs : shellText(m.optimeTs)}
+            {m.optimeTs}
             {m.optimeTerm !== null ? ` · t${m.optimeTerm}` : ""}
           </div>
         )}

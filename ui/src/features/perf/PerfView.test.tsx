@@ -110,6 +110,13 @@ async function tabTo(user: ReturnType<typeof userEvent.setup>, element: Element)
 }
 
 describe("performance view", () => {
+  it("leaves the slowms field empty when the start could not read the server's threshold", async () => {
+    const { fake } = setUp({ slowMs: null });
+    await vi.waitFor(() => expect(fake.listenerCount("perf-tick")).toBe(1));
+    await userEvent.setup().click(screen.getByRole("tab", { name: /Slow/ }));
+    expect(screen.getByRole("textbox", { name: "slowms" })).toHaveValue("");
+  });
+
   it("starts the monitor, draws figures from ticks and ignores other connections", async () => {
     const { fake, view, listenersAtStart } = setUp({ history: [sample(1)] });
     expect(await screen.findByText("native sampler · 1 sample")).toBeInTheDocument();

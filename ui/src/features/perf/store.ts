@@ -69,7 +69,7 @@ export function createPerfStore(connId: string): PerfStore {
       if (!paused) get().render();
     },
     snapshot: (snap) => {
-      if (snap.slowMs !== null && snap.slowMs !== undefined) {
+      if (snap.slowMs !== null) {
         set({ slowMs: String(snap.slowMs), appliedSlowMs: String(snap.slowMs) });
       }
       const next = mergeSnapshot(merged, snap);

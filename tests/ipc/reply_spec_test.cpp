@@ -1,0 +1,147 @@
+// A reply record's member table: the JSON type of each member comes from its
+// C++ type, a declared type may only narrow it, and the writer and the shape
+// agree on every key, including where null may stand.
+
+#include "ipc/reply_spec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace mg::ipc::replies {
+namespace {
+
+struct Gauge {
+  std::string name;
+  std::optional<double> slow_ms;
+  std::int64_t at_ms = 0;
+  bool live = false;
+  std::vector<std::optional<std::string>> tags;
+  std::optional<std::string> label;
+  std::string kind = "a";
+  mg::Json raw;
+  struct Inner {
+    double total = 0;
+  } inner;
+};
+
+const ReplySpec<Gauge>& gauge_spec() {
+  using shape::texts;
+  static const ReplySpec<Gauge> spec{
+      "Gauge",
+      {field("name", &Gauge::name), field("slowMs", &Gauge::slow_ms, "The threshold."), field("atMs", &Gauge::at_ms),
+       field("live", &Gauge::live), field("tags", &Gauge::tags), omissible("label", &Gauge::label),
+       field("kind", &Gauge::kind, texts({"a", "b"})), field("raw", &Gauge::raw, shape::map(shape::number())),
+       field("total", [](const Gauge& g) -> const double& { return g.inner.total; })}};
+  return spec;
+}
+
+TEST(ReplySpec, TypesComeFromTheMembersAndTheWriterFollowsTheTable) {
+  const shape::RecordShape shape = gauge_spec().shape();
+  ASSERT_EQ(shape.name, "Gauge");
+  struct Expected {
+    const char* key;
+    const char* type;
+    shape::Presence presence;
+  };
+  const Expected expected[] = {
+      {"name", "string", shape::Presence::required},
+      {"slowMs", "number | null", shape::Presence::required},
+      {"atMs", "number", shape::Presence::required},
+      {"live", "boolean", shape::Presence::required},
+      {"tags", "(string | null)[]", shape::Presence::required},
+      {"label", "string", shape::Presence::omissible},
+      {"kind", "\"a\" | \"b\"", shape::Presence::required},
+      {"raw", "Record<string, number>", shape::Presence::required},
+      {"total", "number", shape::Presence::required},
+  };
+  ASSERT_EQ(shape.members.size(), std::size(expected));
+  for (std::size_t i = 0; i < shape.members.size(); ++i) {
+    EXPECT_EQ(shape.members[i].key, expected[i].key);
+    EXPECT_EQ(shape.members[i].type.text(), expected[i].type) << expected[i].key;
+    EXPECT_EQ(shape.members[i].presence, expected[i].presence) << expected[i].key;
+  }
+  EXPECT_EQ(shape.members[1].note, "The threshold.");
+
+  Gauge blank;
+  blank.raw = mg::Json::object();
+  mg::Json out;
+  gauge_spec().write(out, blank);
+  EXPECT_EQ(out.dump(), R"({"name":"","slowMs":null,"atMs":0,"live":false,"tags":[],"kind":"a","raw":{},"total":0.0})");
+
+  Gauge full{"g", 12.5, 7, true, {"x", std::nullopt}, "shown", "b", mg::Json::object(), {2.5}};
+  gauge_spec().write(out, full);
+  EXPECT_EQ(
+      out.dump(),
+      R"({"name":"g","slowMs":12.5,"atMs":7,"live":true,"tags":["x",null],"label":"shown","kind":"b","raw":{},"total":2.5})");
+
+  // A figure that is not finite is null, as the type allows.
+  full.slow_ms = std::numeric_limits<double>::quiet_NaN();
+  gauge_spec().write(out, full);
+  EXPECT_TRUE(out["slowMs"].is_null());
+
+  // What the table writes is what its shape declares, with and without the
+  // optional members.
+  const auto info = std::make_shared<const shape::RecordInfo>(
+      shape::RecordInfo{"Gauge", [] { return gauge_spec().shape(); }, nullptr});
+  gauge_spec().write(out, blank);
+  EXPECT_EQ(shape::conforms(shape::record(info), out), std::vector<std::string>{});
+  full.slow_ms = 1;
+  gauge_spec().write(out, full);
+  EXPECT_EQ(shape::conforms(shape::record(info), out), std::vector<std::string>{});
+}
+
+// A declared type may narrow the member's own, never widen or change it: a
+// `number` for a `std::optional<double>` would let the writer put null where
+// the shape promises a number.
+TEST(ReplySpec, ADeclaredTypeMustRefineTheMembersOwn) {
+  using namespace shape;
+  struct Case {
+    Type declared;
+    Type base;
+    bool refines;
+  };
+  const Case cases[] = {
+      {texts({"a", "b"}), string(), true},
+      {nullable(texts({"a"})), nullable(string()), true},
+      {map(number()), json(), true},
+      {list(string()), list(string()), true},
+      {number(), nullable(number()), false},
+      {string(), nullable(string()), false},
+      {number(), string(), false},
+      {list(number()), list(string()), false},
+      {texts({"a", "c"}), texts({"a", "b"}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refines(c.declared, c.base), c.refines) << c.declared.text() << " for " << c.base.text();
+  }
+  EXPECT_THROW(field("slowMs", &Gauge::slow_ms, number()), std::logic_error);
+  EXPECT_THROW(omissible("label", &Gauge::label, number()), std::logic_error);
+  EXPECT_NO_THROW(field("slowMs", &Gauge::slow_ms, nullable(number())));
+}
+
+// The fault the table rules out: a shape written by hand that says `number`
+// while the writer puts null is caught by the conformance check that the
+// surface test and the application harness run.
+TEST(ReplySpec, ANullWhereTheShapeSaysNumberIsAFault) {
+  using namespace shape;
+  const auto info =
+      std::make_shared<const RecordInfo>(RecordInfo{"PerfSnapshot",
+                                                    [] {
+                                                      return RecordShape{"PerfSnapshot", {member("slowMs", number())}};
+                                                    },
+                                                    nullptr});
+  EXPECT_EQ(conforms(record(info), mg::Json::parse(R"({"slowMs": null})")),
+            std::vector<std::string>{"$.slowMs: expected number, found null"});
+  EXPECT_EQ(conforms(record(info), mg::Json::parse(R"({"slowMs": 100})")), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace mg::ipc::replies
