@@ -4,14 +4,7 @@
 // name of its row. A payload type has exactly one row, so a payload names its
 // event and an event can never be emitted with a payload of another shape.
 //
-// Adding an event: a payload record with its `to_json`, `json_shape` and
-// `json_sample` (ipc/shape.hpp) below, and one row in `kEvents`; then
-// scripts/update-surface, which writes the payload's interface type and the
-// event's line in the generated event map (ui/src/api/generated/events.ts),
-// and on the interface's side one line in `eventNames` (ui/src/api/events.ts).
-// A payload without a shape (its members are other subsystems' records, held
-// as JSON) has its sample in `add_event_samples` (app/surface.cpp) and its
-// type by hand in the interface. Nothing else lists event names.
+// Adding an event: the steps are in src/README.md ("Adding an event").
 //
 //   ipc::emit(app, ipc::JobProgress{job_id, processed, total, failed});
 //
