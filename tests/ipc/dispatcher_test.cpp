@@ -29,20 +29,9 @@ const record::RecordSpec<DeclaredArgs>& record_spec(std::type_identity<DeclaredA
   return spec;
 }
 
-// {a}, and {a, extra}: a handler of a row declaring the first that reads the
-// second is out of step with its row.
+// {a}: a handler of a row declaring it that reads DeclaredArgs ({a, b}) is
+// out of step with its row.
 using OnlyA = mg::testing::OneFieldArgs<"a", decode::text>;
-
-struct WithExtra {
-  std::string a;
-  std::optional<std::string> extra;
-};
-const record::RecordSpec<WithExtra>& record_spec(std::type_identity<WithExtra>) {
-  static const record::RecordSpec<WithExtra> spec{
-      "WithExtra",
-      {record::required("a", &WithExtra::a, decode::text), record::optional("extra", &WithExtra::extra, decode::text)}};
-  return spec;
-}
 
 // A record that names one key twice.
 struct Twice {
@@ -60,7 +49,7 @@ const record::RecordSpec<Twice>& record_spec(std::type_identity<Twice>) {
 namespace mg::ipc {
 namespace {
 
-using example::ColsArgs, example::CountArgs, example::DeclaredArgs, example::OnlyA, example::WithExtra, example::Twice;
+using example::ColsArgs, example::CountArgs, example::DeclaredArgs, example::OnlyA, example::Twice;
 
 using Json = mg::Json;
 
@@ -152,7 +141,7 @@ TEST_F(DispatcherTest, HandlersReadOnlyTheirDeclaredArguments) {
   }));
   // A handler that reads a record other than its row's.
   table->add(command<OnlyA, void>("undeclared", Mode::sync, [](Invocation& in, const OnlyA&) -> Reply {
-    ARG(in.arguments(record_spec(std::type_identity<WithExtra>{})));
+    ARG(in.arguments(record_spec(std::type_identity<DeclaredArgs>{})));
     return nullptr;
   }));
   EXPECT_THROW(
@@ -164,7 +153,7 @@ TEST_F(DispatcherTest, HandlersReadOnlyTheirDeclaredArguments) {
   ASSERT_EQ(replies.replies.size(), 2u);
   EXPECT_EQ(replies.replies[0].value(), "x2");
   EXPECT_EQ(replies.replies[1].error().value().dump(),
-            R"({"code":"other","params":{},"detail":"argument `extra` is not declared for command `undeclared`"})");
+            R"({"code":"other","params":{},"detail":"argument `b` is not declared for command `undeclared`"})");
 }
 
 TEST_F(DispatcherTest, TaskCommandsReplyFromTheirJobAndRunConcurrently) {

@@ -4,14 +4,8 @@
 
 #include "jobs_fixture.hpp"
 
-namespace mg::transfer {
+namespace mg::transfer::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::Event;
-using testing::JobsServerTest;
-using testing::read_file;
-using testing::write_file;
 
 TEST_F(JobsServerTest, DumpAndRestoreRoundTrip) {
   seed(db_, "b", 2500, testing::typed_document);
@@ -176,4 +170,4 @@ TEST_F(JobsServerTest, DumpPlacesOnlyWhereItMay) {
 }
 
 }  // namespace
-}  // namespace mg::transfer
+}  // namespace mg::transfer::testing

@@ -4,14 +4,8 @@
 
 #include "jobs_fixture.hpp"
 
-namespace mg::transfer {
+namespace mg::transfer::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::Event;
-using testing::JobsServerTest;
-using testing::read_file;
-using testing::write_file;
 
 TEST_F(JobsServerTest, ExportFormats) {
   seed(db_, "items", 3, [](int i) {
@@ -145,4 +139,4 @@ TEST_F(JobsServerTest, CsvExportNamesColumnsItCouldNotWrite) {
 }
 
 }  // namespace
-}  // namespace mg::transfer
+}  // namespace mg::transfer::testing

@@ -4,14 +4,8 @@
 
 #include "jobs_fixture.hpp"
 
-namespace mg::transfer {
+namespace mg::transfer::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::Event;
-using testing::JobsServerTest;
-using testing::read_file;
-using testing::write_file;
 
 TEST_F(JobsServerTest, ImportFormatsAndBadRows) {
   struct Case {
@@ -115,4 +109,4 @@ TEST_F(JobsServerTest, ImportStopOnErrorAndCancel) {
 }
 
 }  // namespace
-}  // namespace mg::transfer
+}  // namespace mg::transfer::testing

@@ -29,6 +29,8 @@
 
 namespace mg::transfer::testing {
 
+namespace fs = std::filesystem;
+
 class JobsServerTest : public TransferServerTest {
  protected:
   DumpRequest dump_request(bool gzip) {

@@ -6,14 +6,8 @@
 
 #include "jobs_fixture.hpp"
 
-namespace mg::transfer {
+namespace mg::transfer::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::Event;
-using testing::JobsServerTest;
-using testing::read_file;
-using testing::write_file;
 
 // A cancel ends every job at once while the server holds back its reply
 // (a stand-in in front of the test server stalls one kind of command until
@@ -233,4 +227,4 @@ TEST_F(JobsServerTest, LaterRepliesAreSizedFromTheDocumentsRead) {
 }
 
 }  // namespace
-}  // namespace mg::transfer
+}  // namespace mg::transfer::testing

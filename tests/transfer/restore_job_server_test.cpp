@@ -5,14 +5,8 @@
 
 #include "jobs_fixture.hpp"
 
-namespace mg::transfer {
+namespace mg::transfer::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::Event;
-using testing::JobsServerTest;
-using testing::read_file;
-using testing::write_file;
 
 // A capped collection keeps what came last, so a restore or an import puts
 // its documents in the file's order; progress follows the file's order for
@@ -195,4 +189,4 @@ TEST_F(JobsServerTest, RestoreCountsRefusedDocuments) {
 }
 
 }  // namespace
-}  // namespace mg::transfer
+}  // namespace mg::transfer::testing
