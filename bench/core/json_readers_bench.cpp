@@ -142,6 +142,17 @@ class ReplayHttp final : public mg::platform::HttpClient {
   std::string body_;
 };
 
+// The argument of the loopback door's stand-in call, read as a command's
+// row reads it.
+struct EchoArgs {
+  mg::Json value;
+};
+const mg::ipc::record::RecordSpec<EchoArgs>& record_spec(std::type_identity<EchoArgs>) {
+  static const mg::ipc::record::RecordSpec<EchoArgs> spec{
+      "EchoArgs", {mg::ipc::record::required("value", &EchoArgs::value, mg::ipc::decode::any)}};
+  return spec;
+}
+
 struct Reader {
   std::string name;
   // The reader's input around the value `v`.
@@ -162,7 +173,7 @@ std::vector<Reader> readers() {
          mg::ipc::Invocation in(
              "echo", mg::ipc::Payload{std::move(parsed->value), false, parsed->duplicate, parsed->too_deep}, nullptr,
              mg::ipc::AppHandle(std::make_shared<mg::ipc::StateRegistry>(), std::make_shared<mg::ipc::EventSink>()));
-         auto value = in.json("value");
+         auto value = in.arguments(record_spec(std::type_identity<EchoArgs>{}));
          return value ? "read" : value.error().value().dump();
        }});
   out.push_back({"window door",

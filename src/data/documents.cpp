@@ -390,6 +390,16 @@ decode::Decoded<TakenText> check_text(const Json& value) {
   return TakenText{};
 }
 
+namespace {
+
+// The text of a TakenText field, moved out of the call.
+std::string take_text(Invocation& in, std::string_view key) {
+  Json taken = in.take(key);
+  return taken.is_string() ? std::move(taken.get_ref<std::string&>()) : std::string();
+}
+
+}  // namespace
+
 decode::Composite<query::FindQuery> find_query_argument() {
   return decode::Composite<query::FindQuery>(
       ipc::record::type_of(query::record_spec(std::type_identity<query::FindQuery>{})), query::find_query_from_json);
@@ -439,14 +449,12 @@ Reply count_documents_command(Invocation& in, const CountDocumentsArgs& args) {
 
 Reply insert_documents_command(Invocation& in, const InsertDocumentsArgs& args) {
   auto state = ARG(app_state(in));
-  auto documents = ARG(in.take_text("documents"));
-  return ipc::reply(insert_documents(*state, args.conn_id, args.db, args.coll, std::move(documents)));
+  return ipc::reply(insert_documents(*state, args.conn_id, args.db, args.coll, take_text(in, "documents")));
 }
 
 Reply replace_document_command(Invocation& in, const ReplaceDocumentArgs& args) {
   auto state = ARG(app_state(in));
-  auto document = ARG(in.take_text("document"));
-  return ipc::reply(replace_document(*state, args.conn_id, args.db, args.coll, args.id, std::move(document)));
+  return ipc::reply(replace_document(*state, args.conn_id, args.db, args.coll, args.id, take_text(in, "document")));
 }
 
 Reply delete_document_command(Invocation& in, const DeleteDocumentArgs& args) {

@@ -49,10 +49,10 @@ ipc::record::RecordSpec<R> target_spec(std::string_view name, std::vector<ipc::r
   return {name, std::move(fields)};
 }
 
-// A text argument that the handler moves out of the call with
-// in.take_text once the record is read, so that a large text (a typed
-// document) is not held twice: the record's field only checks that the
-// value is a text, with a text's failure.
+// A text argument that the handler moves out of the call with in.take()
+// once the record is read, so that a large text (a typed document) is not
+// held twice: the record's field only checks that the value is a text, with
+// a text's failure.
 struct TakenText {};
 ipc::decode::Decoded<TakenText> check_text(const mg::Json& value);
 inline constexpr ipc::decode::Plain<TakenText> kTakenText{&check_text, ipc::shape::Kind::string};

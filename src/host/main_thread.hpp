@@ -13,4 +13,8 @@ void run_on_main(std::function<void()> work);
 // Whether the caller is the main loop's thread.
 bool on_main_thread();
 
+// Makes the calling thread the main loop's: once, as GTK starts, before any
+// other thread asks.
+void mark_main_thread();
+
 }  // namespace mg::host

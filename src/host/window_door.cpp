@@ -5,12 +5,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,7 +17,6 @@
 
 #include "core/executor.hpp"
 #include "core/json.hpp"
-#include "core/mutex.hpp"
 
 #include "host/asset_request.hpp"
 #include "host/graphics_probe.hpp"
@@ -28,24 +25,14 @@
 #include "host/reply_text.hpp"
 #include "host/window_automation.hpp"
 #include "host/window_call.hpp"
+#include "host/window_page.hpp"
 #include "host/window_rendering.hpp"
 #include "host/window_smoke.hpp"
+#include "host/window_view_policy.hpp"
 #include "ipc/json_text.hpp"
-#include "ipc/page.hpp"
 
 namespace mg::host {
 namespace {
-
-using Json = mg::Json;
-
-std::thread::id g_main_thread;
-
-bool is_own_uri(std::string_view uri) {
-  std::string_view origin = kAppOrigin;
-  if (!uri.starts_with(origin)) return false;
-  std::string_view rest = uri.substr(origin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
 
 // The application's logo, drawn for the window icon.
 constexpr const char* kIconSvg =
@@ -71,63 +58,6 @@ GdkPixbuf* load_icon() {
   g_object_unref(loader);
   return icon;
 }
-
-// The page shown in the view. Messages are queued and flushed on the main
-// thread in order; a page replaced by a new load drops what is left.
-class WindowPage : public ipc::Page, public std::enable_shared_from_this<WindowPage> {
- public:
-  explicit WindowPage(WebKitWebView* view) : view_(view) {}
-
-  void deliver(std::uint64_t callback, const Json& payload) override {
-    // {"callback": ..., "payload": ...}, the payload written where it is.
-    std::string script = R"(window.__mossgate_deliver && window.__mossgate_deliver({"callback":)";
-    script += std::to_string(callback);
-    script += R"(,"payload":)";
-    ipc::write_json_text(script, payload);
-    script += "});";
-    bool schedule = false;
-    {
-      MutexLock lock(mutex_);
-      if (gone_) return;
-      queue_.push_back(std::move(script));
-      schedule = !flush_scheduled_;
-      flush_scheduled_ = true;
-    }
-    if (schedule) {
-      std::weak_ptr<WindowPage> weak = weak_from_this();
-      run_on_main([weak] {
-        if (auto self = weak.lock()) self->flush();
-      });
-    }
-  }
-
-  void retire() {
-    MutexLock lock(mutex_);
-    gone_ = true;
-    queue_.clear();
-  }
-
- private:
-  void flush() {
-    std::deque<std::string> batch;
-    {
-      MutexLock lock(mutex_);
-      flush_scheduled_ = false;
-      if (gone_) return;
-      batch.swap(queue_);
-    }
-    for (const auto& script : batch) {
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
-  }
-
-  WebKitWebView* view_;
-  Mutex mutex_;
-  std::deque<std::string> queue_ MG_GUARDED_BY(mutex_);
-  bool flush_scheduled_ MG_GUARDED_BY(mutex_) = false;
-  bool gone_ MG_GUARDED_BY(mutex_) = false;
-};
 
 // A page whose process crashes is loaded again at most this often a minute.
 constexpr int kMostReloads = 3;
@@ -244,35 +174,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  try {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return FALSE;  // responses: the default
-    }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string uri = webkit_uri_request_get_uri(request);
-    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    if (!new_window && (is_own_uri(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    guint modifiers = webkit_navigation_action_get_modifiers(action);
-    bool handed_out = new_window || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-    bool link_scheme = uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") ||
-                       uri.starts_with("tel:");
-    if (handed_out && link_scheme && webkit_navigation_action_is_user_gesture(action)) {
-      g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
-    }
-    webkit_policy_decision_ignore(decision);
-  } catch (...) {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   try {
@@ -317,82 +218,6 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
   return TRUE;
 }
 
-// The page's preferred languages from the user's locale settings (LANGUAGE,
-// LC_ALL, LC_MESSAGES, LANG), as language tags: "pt_BR.UTF-8" gives "pt-BR".
-// The web process would otherwise take them from its own C library locale,
-// which is "C" where the user's locale is not generated on the machine.
-std::vector<std::string> preferred_languages() {
-  std::vector<std::string> tags;
-  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
-    std::string tag = *name;
-    tag = tag.substr(0, tag.find_first_of(".@"));
-    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
-    std::replace(tag.begin(), tag.end(), '_', '-');
-    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
-  }
-  return tags;
-}
-
-bool is_editing_action(WebKitContextMenuAction action) {
-  switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The page's own right-click menus stay; WebKit's menu is shown only where
-// text is edited, and then only with the editing items (cut, copy, paste,
-// delete, select all). Its page items ("Back", "Reload" and the like) would
-// drop every open tab.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
-  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
-  std::vector<WebKitContextMenuItem*> kept;
-  for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
-    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
-    if (is_editing_action(webkit_context_menu_item_get_stock_action(item))) kept.push_back(item);
-  }
-  for (auto* item : kept) g_object_ref(item);
-  webkit_context_menu_remove_all(menu);
-  for (auto* item : kept) {
-    webkit_context_menu_append(menu, item);
-    g_object_unref(item);
-  }
-  return kept.empty() ? TRUE : FALSE;
-}
-
-}  // namespace
-
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
-
-void run_on_main(std::function<void()> work) {
-  if (on_main_thread()) {
-    try {
-      work();
-    } catch (...) {
-    }
-    return;
-  }
-  auto* job = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-        }
-        return G_SOURCE_REMOVE;
-      },
-      job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-namespace {
-
 // Draws with or without accelerated compositing, as the setting or the machine says.
 void set_compositing(WebKitSettings* settings, const GraphicsProbe& graphics, bool say) {
   const char* forced = std::getenv(kCompositingSetting);
@@ -418,7 +243,7 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
     std::fprintf(stderr, "erro ao iniciar o Mossgate: cannot open the display\n");
     return 1;
   }
-  g_main_thread = std::this_thread::get_id();
+  mark_main_thread();
 
   static Window w;  // lives until the process ends: callbacks hold it
   w.options = options;

@@ -14,23 +14,26 @@
 //
 // command<Args, Reply> takes the argument names from Args' RecordSpec (found
 // as `record_spec(std::type_identity<Args>)` beside the record), reads the
-// record before the handler runs and hands it over:
+// record before the handler runs and hands it over; the handler takes its
+// managed states from the invocation:
 //
-//   ipc::Reply vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args);
+//   ipc::Reply vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args) {
+//     auto app = ARG(app_of(in));
+//     auto vault = ARG(in.state<VaultState>("vault"));
+//     return ipc::reply(vault_unlock(*app, *vault, args.password, args.remember));
+//   }
 //
 // Reply is the C++ type of the result (a record, std::string, std::size_t,
 // std::optional<T>, std::vector<T>, void for null); a record needs its
 // json_shape and json_sample (ipc/shape.hpp) or the row does not compile.
-// Rows written as a plain Command{name, mode, {"argName", ...}, handler}
-// read their arguments in the handler and describe no types.
 //
-// and app/command_registry.cpp calls every register_<sub>_commands once at
+// app/command_registry.cpp calls every register_<sub>_commands once at
 // start-up. The table is filled before the first call and only read after.
 //
 // The argument names are the keys the page passes (managed states are not
-// arguments). They are binding: a handler that reads a key its row does not
-// declare is refused at the call, so the declared surface (printed by
-// `mossgate --print-surface`) is what the handlers read.
+// arguments). They are binding: an invocation reads only the keys its row
+// declares (any other is refused at the call), so the declared surface
+// (printed by `mossgate --print-surface`) is what the handlers read.
 
 #include <functional>
 #include <map>
@@ -47,7 +50,7 @@ namespace mg::ipc {
 
 // sync: runs to completion on the thread that delivers the call (the window's
 // main thread, or an HTTP worker). task: runs as one job on the shared
-// executor; arguments are extracted inside the job.
+// executor; arguments are read inside the job.
 enum class Mode { sync, task };
 
 using Handler = std::function<Reply(Invocation&)>;

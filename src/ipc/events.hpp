@@ -4,14 +4,7 @@
 // name of its row. A payload type has exactly one row, so a payload names its
 // event and an event can never be emitted with a payload of another shape.
 //
-// Adding an event: a payload record with its member table and `json_sample`
-// (ipc/reply_spec.hpp) below, and one row in `kEvents`; then
-// scripts/update-surface, which writes the payload's interface type and the
-// event's line in the generated event map (ui/src/api/generated/events.ts).
-// A payload whose members are other subsystems' records, held here as JSON,
-// declares its json_shape and json_sample below and defines them beside
-// those records (the tick in monitor/sampler.cpp); only the surface listing
-// asks for them. Nothing else lists event names.
+// Adding an event: the steps are in src/README.md ("Adding an event").
 //
 //   ipc::emit(app, ipc::JobProgress{job_id, processed, total, failed});
 //

@@ -4,6 +4,7 @@
 #include "core/echo_text.hpp"
 
 #include <charconv>
+#include <utility>
 
 namespace mg::ipc {
 namespace {
@@ -67,55 +68,18 @@ bool Invocation::has_key(std::string_view key) const {
   return payload_.value.is_object() && payload_.value.contains(key);
 }
 
-Extracted<std::string> Invocation::text(std::string_view key) const { return required<std::string>(key, decode::text); }
-Extracted<std::string> Invocation::take_text(std::string_view key) {
-  auto value = lookup(key, /*optional=*/false);
-  if (!value) return std::unexpected(std::move(value).error());
-  if (!(*value)->is_string()) return std::unexpected(invalid_args(key, decode::invalid_type(**value, "a string")));
-  // lookup found it in the payload's object, which is this invocation's own.
-  return std::move(payload_.value.find(key)->get_ref<std::string&>());
-}
-Extracted<std::optional<std::string>> Invocation::optional_text(std::string_view key) const {
-  return optional<std::string>(key, decode::text);
-}
-Extracted<bool> Invocation::boolean(std::string_view key) const { return required<bool>(key, decode::boolean); }
-Extracted<std::optional<bool>> Invocation::optional_boolean(std::string_view key) const {
-  return optional<bool>(key, decode::boolean);
-}
-Extracted<std::uint32_t> Invocation::u32(std::string_view key) const {
-  return required<std::uint32_t>(key, decode::u32);
-}
-Extracted<std::uint64_t> Invocation::u64(std::string_view key) const {
-  return required<std::uint64_t>(key, decode::u64);
-}
-Extracted<std::int64_t> Invocation::i64(std::string_view key) const { return required<std::int64_t>(key, decode::i64); }
-Extracted<std::optional<std::uint64_t>> Invocation::optional_u64(std::string_view key) const {
-  return optional<std::uint64_t>(key, decode::u64);
-}
-Extracted<std::optional<std::int64_t>> Invocation::optional_i64(std::string_view key) const {
-  return optional<std::int64_t>(key, decode::i64);
-}
-Extracted<double> Invocation::number(std::string_view key) const { return required<double>(key, decode::number); }
-Extracted<std::string> Invocation::uuid(std::string_view key) const { return required<std::string>(key, decode::uuid); }
-Extracted<std::optional<std::string>> Invocation::optional_uuid(std::string_view key) const {
-  return optional<std::string>(key, decode::uuid);
-}
-
-Extracted<Json> Invocation::json(std::string_view key) const {
-  auto value = lookup(key, /*optional=*/false);
-  if (!value) return std::unexpected(std::move(value).error());
-  return **value;
-}
-
-Extracted<std::size_t> Invocation::enumeration(std::string_view key,
-                                               std::initializer_list<std::string_view> variants) const {
-  std::span<const std::string_view> list(variants.begin(), variants.size());
-  return required<std::size_t>(key, [list](const Json& v) { return decode::enumeration(v, list); });
+Json Invocation::take(std::string_view key) {
+  if (!payload_.value.is_object()) return nullptr;
+  auto it = payload_.value.find(key);
+  if (it == payload_.value.end()) return nullptr;
+  return std::exchange(*it, nullptr);
 }
 
 Extracted<Channel> Invocation::channel(std::string_view key) const {
-  auto given = text(key);
-  if (!given) return std::unexpected(std::move(given).error());
+  auto found = lookup(key, /*optional=*/false);
+  if (!found) return std::unexpected(std::move(found).error());
+  auto given = decode::text(**found);
+  if (!given) return std::unexpected(invalid_args(key, given.error()));
   std::string_view value = *given;
   std::uint64_t id = 0;
   bool ok = value.starts_with(kChannelPrefix) && value.size() > kChannelPrefix.size();

@@ -1,30 +1,23 @@
 #pragma once
-// Invocation: one call of a command as its handler sees it, and the argument
-// extractors.
-//
-// A handler takes its arguments in the command's declared order, managed
-// states and the application handle first, with ARG():
-//
-//   ipc::Reply vault_restore_command(ipc::Invocation& in) {
-//     auto app = ARG(in.state<SavedConnectionsAccess>("app"));
-//     auto vault = ARG(in.state<VaultState>("vault"));
-//     auto password = ARG(in.text("password"));
-//     auto path = ARG(in.text("path"));
-//     auto remember = ARG(in.boolean("remember"));
-//     return ipc::reply(vault_restore(*app, *vault, password, path, remember));
-//   }
-//
-// The first failing extractor ends the handler with the dispatcher's
-// rejection text; later arguments are not looked at. Extractors only read;
-// the payload is never changed, but by take_text.
+// Invocation: one call of a command as its handler sees it.
 //
 // A row built with ipc::command<Args, Reply> (ipc/command_table.hpp) has its
-// arguments read by arguments() before the handler runs, with the same texts
-// as the extractors, field by field in the record's order.
+// arguments read by arguments() from the record's spec before the handler
+// runs; the handler gets the record and takes its managed states and the
+// application handle from here with ARG():
+//
+//   ipc::Reply vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args) {
+//     auto app = ARG(app_of(in));
+//     auto vault = ARG(in.state<VaultState>("vault"));
+//     return ipc::reply(vault_unlock(*app, *vault, args.password, args.remember));
+//   }
+//
+// The first failing field ends the call with the dispatcher's rejection
+// text; later fields are not looked at. Reading never changes the payload;
+// only take() moves a value out of it.
 
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,11 +48,11 @@ struct Payload {
   Json value = Json::object();
   bool bytes = false;
   // A key the caller repeated within one object (parse_arguments_text);
-  // extracting the argument it sits in is refused, as the tree kept only
-  // one of the values.
+  // reading the argument it sits in is refused, as the tree kept only one
+  // of the values.
   std::optional<DuplicateKey> duplicate;
   // An argument whose value nested too deep to be read
-  // (parse_arguments_text); extracting it is refused.
+  // (parse_arguments_text); reading it is refused.
   std::optional<std::string> too_deep;
 };
 
@@ -89,67 +82,17 @@ class Invocation {
     return std::unexpected(missing_state(key));
   }
 
-  Extracted<std::string> text(std::string_view key) const;
-  // The same as text, with the string moved out of the payload rather than
-  // copied: for a large text that the handler reads once and then lets go
-  // (a typed document). A later read of the key finds an empty string.
-  Extracted<std::string> take_text(std::string_view key);
-  Extracted<std::optional<std::string>> optional_text(std::string_view key) const;
-  Extracted<bool> boolean(std::string_view key) const;
-  Extracted<std::optional<bool>> optional_boolean(std::string_view key) const;
-  Extracted<std::uint32_t> u32(std::string_view key) const;
-  Extracted<std::uint64_t> u64(std::string_view key) const;
-  Extracted<std::int64_t> i64(std::string_view key) const;
-  Extracted<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
-  Extracted<std::optional<std::int64_t>> optional_i64(std::string_view key) const;
-  Extracted<double> number(std::string_view key) const;
-  // Lower-case hyphenated form of the UUID given in any text form.
-  Extracted<std::string> uuid(std::string_view key) const;
-  Extracted<std::optional<std::string>> optional_uuid(std::string_view key) const;
-  // Any JSON value; null is accepted, a missing key is not.
-  Extracted<Json> json(std::string_view key) const;
-  // One of `variants`; returns its position in the list.
-  Extracted<std::size_t> enumeration(std::string_view key, std::initializer_list<std::string_view> variants) const;
-  // A record decoded by the record's own decoder.
-  template <class T>
-  Extracted<T> record(std::string_view key, const decode::Decoder<T>& decoder) const {
-    return required<T>(key, decoder);
-  }
-  template <class T>
-  Extracted<std::optional<T>> optional_record(std::string_view key, const decode::Decoder<T>& decoder) const {
-    return optional<T>(key, decoder);
-  }
-  // A JSON array whose elements `element` decodes.
-  template <class T>
-  Extracted<std::vector<T>> list(std::string_view key, const decode::Decoder<T>& element) const {
-    return required<std::vector<T>>(key, [&element](const Json& v) { return decode::list<T>(v, element); });
-  }
-  // A channel "__CHANNEL__:<n>", bound to the calling page.
-  Extracted<Channel> channel(std::string_view key) const;
-
-  // The generic forms behind the extractors above.
-  template <class T>
-  Extracted<T> required(std::string_view key, const decode::Decoder<T>& decoder) const {
-    auto value = lookup(key, /*optional=*/false);
-    if (!value) return std::unexpected(std::move(value).error());
-    auto decoded = decoder(**value);
-    if (!decoded) return std::unexpected(invalid_args(key, decoded.error()));
-    return std::move(*decoded);
-  }
-  template <class T>
-  Extracted<std::optional<T>> optional(std::string_view key, const decode::Decoder<T>& decoder) const {
-    auto value = lookup(key, /*optional=*/true);
-    if (!value) return std::unexpected(std::move(value).error());
-    if (*value == nullptr) return std::optional<T>();
-    auto decoded = decoder(**value);
-    if (!decoded) return std::unexpected(invalid_args(key, decoded.error()));
-    return std::optional<T>(std::move(*decoded));
-  }
+  // Moves the value of a declared argument out of the call (null when it is
+  // absent), for a large value that its record field only checked (a typed
+  // document), so that the handler holds it once, without a copy. A later
+  // take() of the key finds null.
+  Json take(std::string_view key);
 
   // The argument record `spec` describes, each field read from the top-level
-  // key of its name as the extractor of its kind reads it: a required field
-  // as required(), an optional one as optional(), a defaulted one keeps the
-  // record's default when absent, a channel field as channel().
+  // key of its name: a required field must be present (null only where its
+  // decoder takes null), an optional one may be absent or null, a
+  // defaulted one keeps the record's default when absent, and a channel
+  // field binds the page's callback ("__CHANNEL__:<n>").
   template <class R>
   Extracted<R> arguments(const record::RecordSpec<R>& spec) const {
     R r{};
@@ -178,6 +121,8 @@ class Invocation {
   // payload.
   Extracted<const Json*> lookup(std::string_view key, bool optional) const;
   Rejection missing_state(std::string_view key) const;
+  // A channel "__CHANNEL__:<n>", bound to the calling page.
+  Extracted<Channel> channel(std::string_view key) const;
   // Whether the payload is an object holding `key`.
   bool has_key(std::string_view key) const;
 

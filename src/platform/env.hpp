@@ -1,10 +1,12 @@
 #pragma once
 // Env: the program's one way out to the machine, built once at start-up.
 //
-// Everything that reaches outside the process goes through a seam: the
-// steady time and its waits (Clock), the file calls (FileOps), HTTP
-// (HttpClient), programs run to their end (ProcessRunner) and pseudo
-// terminals (PtySpawner). Start-up builds one Env over the machine's own
+// Five seams carry what the program does outside the process: the steady
+// time and its waits (Clock), the file calls (FileOps), HTTP (HttpClient),
+// programs run to their end (ProcessRunner) and pseudo terminals
+// (PtySpawner). Most calls go through them; the ones that still reach the
+// machine directly are listed at the end of this comment, each with its
+// reason. Start-up builds one Env over the machine's own
 // implementations (system_env) and registers it with the application's
 // states; every caller takes its seams from there instead of making its own.
 // The clock and the file calls are required arguments of the code that uses
@@ -52,6 +54,15 @@
 //   terminal/session.cpp (whether the home folder is one).
 // - Descriptors opened through FileOps are closed by platform::UniqueFd
 //   with close(2) (terminal/install.cpp).
+// - transfer/cursor_reader.cpp, the reader of a dump's or an export's
+//   cursor: a chunk waits at most 50 ms of steady_clock for the rest of its
+//   reply, as it paces real round trips to a server; it runs on a thread of
+//   its own inside the job, which hands it no clock.
+// - transfer/namespace_fence.cpp, the keeper of left work: the bounds of
+//   work a job let go of (kFenceBound, kClosedWait) and the exit's wait for
+//   it (kExitWait) are kept on steady_now(), as the keeper is one thread of
+//   the whole program, started by the first hand-over, outside every command
+//   and job, and waits for real threads on real server replies.
 // - The exit grace of the loopback host (app/run.cpp) and the window's
 //   crash-reload window (host/window_door.cpp): real time by design.
 

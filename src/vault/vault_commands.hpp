@@ -1,7 +1,7 @@
 #pragma once
 // The vault commands. Each takes the vault's lock for its whole run (backup
 // and restore for the part described at each) and returns its result record
-// or an AppError; the command table only extracts arguments and replies.
+// or an AppError; the command table only reads arguments and replies.
 //
 // `app` is the application's saved-connection store, needed by the legacy
 // migration, backup and restore.

@@ -99,7 +99,7 @@ TEST_F(AiCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
                               .dump());
 }
 
-// Each argument is read by its record with the texts the extractors gave:
+// Each argument is read by its record, with the dispatcher's texts:
 // the settings form as a record, the provider as one of three texts, a key
 // as an optional text, ids as UUIDs, the turn's channel.
 TEST_F(AiCommands, RefusedArgumentsNameTheirKeyAndWhatWasExpected) {

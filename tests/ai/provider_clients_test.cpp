@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "ai/agent/agent.hpp"
@@ -311,6 +312,61 @@ TEST(ProviderClients, FailuresBecomeTheirKinds) {
       EXPECT_EQ(error->retry_after, "7");
     }
   }
+}
+
+// The readers of an event's members return what is wrong with a member
+// as a value; they never throw, whatever the event holds.
+TEST(ProviderClients, MemberReadersReturnTheShapeFaultAsAValue) {
+  const Json event = Json::parse(R"({"obj": {}, "arr": [], "text": "t", "n": 3, "f": 2.0, "flag": true,
+                                      "nul": null, "neg": -1, "half": 1.5, "big": 1e300})");
+  using Read = std::function<std::string(const Json&)>;
+  auto fault_of = [](const auto& read) -> std::string { return read ? "" : read.error().what; };
+  struct Case {
+    const char* name;
+    Read read;
+    std::string fault;  // "" = read
+  };
+  const Case cases[] = {
+      {"object", [&](const Json& e) { return fault_of(wire::object_member(e, "obj")); }, ""},
+      {"object missing", [&](const Json& e) { return fault_of(wire::object_member(e, "none")); },
+       "\"none\" is not an object"},
+      {"object null", [&](const Json& e) { return fault_of(wire::object_member(e, "nul")); },
+       "\"nul\" is not an object"},
+      {"object of a text", [&](const Json& e) { return fault_of(wire::optional_object(e, "text")); },
+       "\"text\" is not an object"},
+      {"optional object absent", [&](const Json& e) { return fault_of(wire::optional_object(e, "none")); }, ""},
+      {"array of an object", [&](const Json& e) { return fault_of(wire::optional_array(e, "obj")); },
+       "\"obj\" is not an array"},
+      {"text of a number", [&](const Json& e) { return fault_of(wire::text_of(e, "n")); }, "\"n\" is not a text"},
+      {"optional text of an array", [&](const Json& e) { return fault_of(wire::optional_text(e, "arr")); },
+       "\"arr\" is not a text"},
+      {"count written as a float", [&](const Json& e) { return fault_of(wire::count_of(e, "f", 0)); }, ""},
+      {"negative count", [&](const Json& e) { return fault_of(wire::count_of(e, "neg", 0)); },
+       "\"neg\" is not a count"},
+      {"fractional count", [&](const Json& e) { return fault_of(wire::count_of(e, "half", 0)); },
+       "\"half\" is not a count"},
+      {"count past 64 bits", [&](const Json& e) { return fault_of(wire::count_of(e, "big", 0)); },
+       "\"big\" is not a count"},
+      {"flag of a text", [&](const Json& e) { return fault_of(wire::flag_of(e, "text", false)); },
+       "\"text\" is not true or false"},
+      {"event not an object", [&](const Json& e) { return fault_of(wire::expect_object(e["arr"], "the event")); },
+       "the event is not an object"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    EXPECT_NO_THROW(got = c.read(event)) << c.name;
+    EXPECT_EQ(got, c.fault) << c.name;
+  }
+  // What is read when it is there, and the fallbacks when it is absent or null.
+  EXPECT_EQ(wire::text_of(event, "text").value(), "t");
+  EXPECT_EQ(wire::text_of(event, "nul").value(), "");
+  EXPECT_EQ(wire::optional_text(event, "none").value(), std::nullopt);
+  EXPECT_EQ(wire::count_of(event, "n", 7).value(), 3U);
+  EXPECT_EQ(wire::count_of(event, "f", 7).value(), 2U);
+  EXPECT_EQ(wire::count_of(event, "none", 7).value(), 7U);
+  EXPECT_TRUE(wire::flag_of(event, "flag", false).value());
+  EXPECT_TRUE(wire::flag_of(event, "nul", true).value());
+  EXPECT_EQ(wire::optional_array(event, "nul").value(), nullptr);
 }
 
 // Events of a shape the reader does not expect end the request as a bad

@@ -22,6 +22,7 @@
 #include "ipc/json_text.hpp"
 #include "json_texts.hpp"
 #include "net/raw_socket.hpp"
+#include "one_field_args.hpp"
 #include "platform/env.hpp"
 #include "testing.hpp"
 
@@ -37,6 +38,38 @@ using mg::testing::status_of;
 using namespace std::chrono_literals;
 
 const std::string kDoorPage = "<!doctype html><title>Mossgate</title>";
+
+namespace record = ipc::record;
+namespace decode = ipc::decode;
+
+// The argument records of the test's rows.
+using ValueArgs = mg::testing::OneFieldArgs<"value", decode::any>;
+using TicksArgs = mg::testing::OneFieldArgs<"n", decode::u64>;
+using StartArgs = mg::testing::OneFieldArgs<"connId", decode::any>;
+using StopArgs = mg::testing::OneFieldArgs<"connId", decode::text>;
+using ShellOpenArgs = mg::testing::OneFieldArgs<"id", decode::any>;
+using ShellCloseArgs = mg::testing::OneFieldArgs<"id", decode::text>;
+using ChatStopArgs = mg::testing::OneFieldArgs<"chatId", decode::text>;
+struct StreamArgs {
+  std::optional<ipc::Channel> on_event;
+  std::uint64_t n = 0;
+};
+const record::RecordSpec<StreamArgs>& record_spec(std::type_identity<StreamArgs>) {
+  static const record::RecordSpec<StreamArgs> spec{
+      "StreamArgs",
+      {record::channel("onEvent", &StreamArgs::on_event), record::required("n", &StreamArgs::n, decode::u64)}};
+  return spec;
+}
+struct SendArgs {
+  std::optional<std::string> chat_id;
+  std::optional<ipc::Channel> on_event;
+};
+const record::RecordSpec<SendArgs>& record_spec(std::type_identity<SendArgs>) {
+  static const record::RecordSpec<SendArgs> spec{
+      "SendArgs",
+      {record::optional("chatId", &SendArgs::chat_id, decode::text), record::channel("onEvent", &SendArgs::on_event)}};
+  return spec;
+}
 
 // A find's reply with large and odd documents, its document list in pieces
 // cut inside a character and inside an escape.
@@ -83,47 +116,46 @@ class HttpDoorTest : public ::testing::Test {
   void SetUp() override {
     auto table = std::make_shared<ipc::CommandTable>();
     register_platform_commands(*table, "0.2.2");
-    table->add({"fails", ipc::Mode::task, {}, [](Invocation&) -> Reply {
-                  return std::unexpected(AppError("vault.locked").with_detail("d"));
-                }});
-    table->add({"documents", ipc::Mode::task, {}, [](Invocation&) -> Reply { return documents_reply(); }});
-    table->add({"echo", ipc::Mode::sync, {"value"}, [](Invocation& in) -> Reply { return ARG(in.json("value")); }});
-    table->add({"emit_ticks", ipc::Mode::task, {"n"}, [](Invocation& in) -> Reply {
-                  auto n = ARG(in.u64("n"));
-                  for (std::uint64_t i = 0; i < n; ++i) in.app().events().emit("tick", Json(i));
-                  return nullptr;
-                }});
-    table->add({"stream", ipc::Mode::task, {"onEvent", "n"}, [](Invocation& in) -> Reply {
-                  auto channel = ARG(in.channel("onEvent"));
-                  auto n = ARG(in.u64("n"));
-                  for (std::uint64_t i = 0; i < n; ++i) channel.send(Json{{"i", i}});
-                  channel.end();
-                  return nullptr;
-                }});
+    using ipc::command, ipc::Mode, ipc::NoArgs;
+    table->add(command<NoArgs, Json>("fails", Mode::task, [](Invocation&) -> Reply {
+      return std::unexpected(AppError("vault.locked").with_detail("d"));
+    }));
+    table->add(command<NoArgs, Json>("documents", Mode::task, [](Invocation&) -> Reply { return documents_reply(); }));
+    table->add(command<ValueArgs, Json>("echo", Mode::sync,
+                                        [](Invocation&, ValueArgs args) -> Reply { return std::move(args.value); }));
+    table->add(command<TicksArgs, void>("emit_ticks", Mode::task, [](Invocation& in, const TicksArgs& args) -> Reply {
+      for (std::uint64_t i = 0; i < args.value; ++i) in.app().events().emit("tick", Json(i));
+      return nullptr;
+    }));
+    table->add(command<StreamArgs, void>("stream", Mode::task, [](Invocation&, const StreamArgs& args) -> Reply {
+      for (std::uint64_t i = 0; i < args.n; ++i) args.on_event->send(Json{{"i", i}});
+      args.on_event->end();
+      return nullptr;
+    }));
     // Stand-ins of the commands that start and stop work, recording the stops.
-    auto started = [](Invocation& in) -> Reply { return ARG(in.json("connId")); };
-    auto stopped = [this](const char* name, const char* key) {
-      return [this, name, key](Invocation& in) -> Reply {
-        auto value = ARG(in.text(key));
-        record(std::string(name) + " " + value);
+    auto started = [](Invocation&, StartArgs args) -> Reply { return std::move(args.value); };
+    auto stopped = [this](const char* name) {
+      return [this, name](Invocation&, const auto& args) -> Reply {
+        record(std::string(name) + " " + args.value);
         return nullptr;
       };
     };
-    table->add({"perf_start", ipc::Mode::task, {"connId"}, started});
-    table->add({"pattern_capture_start", ipc::Mode::task, {"connId"}, started});
-    table->add({"perf_stop", ipc::Mode::task, {"connId"}, stopped("perf_stop", "connId")});
-    table->add({"pattern_capture_stop", ipc::Mode::task, {"connId"}, stopped("pattern_capture_stop", "connId")});
-    table->add({"shell_open", ipc::Mode::task, {"id"}, [](Invocation& in) -> Reply { return ARG(in.json("id")); }});
-    table->add({"shell_close", ipc::Mode::sync, {"id"}, stopped("shell_close", "id")});
-    table->add({"ai_stop", ipc::Mode::sync, {"chatId"}, stopped("ai_stop", "chatId")});
+    table->add(command<StartArgs, Json>("perf_start", Mode::task, started));
+    table->add(command<StartArgs, Json>("pattern_capture_start", Mode::task, started));
+    table->add(command<StopArgs, void>("perf_stop", Mode::task, stopped("perf_stop")));
+    table->add(command<StopArgs, void>("pattern_capture_stop", Mode::task, stopped("pattern_capture_stop")));
+    table->add(command<ShellOpenArgs, Json>(
+        "shell_open", Mode::task, [](Invocation&, ShellOpenArgs args) -> Reply { return std::move(args.value); }));
+    table->add(command<ShellCloseArgs, void>("shell_close", Mode::sync, stopped("shell_close")));
+    table->add(command<ChatStopArgs, void>("ai_stop", Mode::sync, stopped("ai_stop")));
     // A copilot turn of a new chat: names its chat, then runs until stopped.
-    table->add({"ai_send", ipc::Mode::task, {"chatId", "onEvent"}, [this](Invocation& in) -> Reply {
-                  auto channel = ARG(in.channel("onEvent"));
-                  channel.send(Json{{"type", "chat"}, {"id", "chat-1"}, {"title", "t"}});
-                  wait_for([&] { return std::find(log_.begin(), log_.end(), "ai_stop chat-1") != log_.end(); });
-                  channel.end();
-                  return Json("chat-1");
-                }});
+    table->add(
+        command<SendArgs, std::string>("ai_send", Mode::task, [this](Invocation&, const SendArgs& args) -> Reply {
+          args.on_event->send(Json{{"type", "chat"}, {"id", "chat-1"}, {"title", "t"}});
+          wait_for([&] { return std::find(log_.begin(), log_.end(), "ai_stop chat-1") != log_.end(); });
+          args.on_event->end();
+          return Json("chat-1");
+        }));
     auto states = std::make_shared<ipc::StateRegistry>();
     states->manage<DesktopShell>(std::make_shared<TestDesktopShell>(false));
     states->manage(platform::system_env());

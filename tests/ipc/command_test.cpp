@@ -1,5 +1,5 @@
 // Rows built from an argument record and a reply type: the arguments are
-// read from the record's spec with the texts the extractors give, and the
+// read from the record's spec with the dispatcher's rejection texts, and the
 // row describes its types.
 
 #include <gtest/gtest.h>
@@ -62,70 +62,68 @@ using Json = mg::Json;
 using example::FindArgs;
 using example::Found;
 
-// The arguments as a handler written with the extractors reads them, in
-// the record's order.
-Extracted<FindArgs> by_extractors(const Invocation& in) {
-  FindArgs a;
-  a.uri = ARG(in.text("uri"));
-  a.limit = ARG(in.optional_u64("limit"));
-  if (in.payload().is_object() && in.payload().contains("gzip")) a.gzip = ARG(in.boolean("gzip"));
-  a.filter = ARG(in.json("filter"));
-  a.stages = ARG(in.optional<std::vector<std::optional<std::string>>>(
-      "stages", decode::list_of<std::optional<std::string>>(decode::nullable<std::string>(decode::text))));
-  a.on_event = ARG(in.channel("onEvent"));
-  return a;
-}
-
-TEST(ArgumentRecord, ReadsTheCallAsTheExtractorsDo) {
+TEST(ArgumentRecord, ReadsEachFieldByItsPresence) {
   const auto& spec = example::record_spec(std::type_identity<FindArgs>{});
   const std::vector<std::string> keys = spec.keys();
-  const char* payloads[] = {
-      R"({"uri": "u", "filter": {"a": 1}, "onEvent": "__CHANNEL__:4"})",
-      R"({"uri": "u", "limit": 5, "gzip": false, "filter": null, "stages": ["$match", null], "onEvent": "__CHANNEL__:4", "other": 1})",
-      R"({"uri": "u", "limit": null, "filter": 1, "onEvent": "__CHANNEL__:4"})",
-      R"({})",
-      R"({"uri": 5})",
-      R"({"uri": "u", "limit": -1})",
-      R"({"uri": "u", "limit": 1, "gzip": null})",
-      R"({"uri": "u", "gzip": true})",
-      R"({"uri": "u", "filter": 1, "stages": [3]})",
-      R"({"uri": "u", "filter": 1, "onEvent": "__CHANNEL__:x"})",
-      R"({"uri": "u", "filter": 1, "onEvent": 7})",
-      R"({"uri": "u", "filter": 1})",
-      R"(["u"])",
+  struct Case {
+    const char* payload;
+    std::string expected;  // the rejection; "" = read
+  };
+  const std::string missing = "invalid args `uri` for command `find`: command find missing required key uri";
+  const Case cases[] = {
+      {R"({"uri": "u", "filter": {"a": 1}, "onEvent": "__CHANNEL__:4"})", ""},
+      {R"({"uri": "u", "limit": 5, "gzip": false, "filter": null, "stages": ["$match", null], "onEvent": "__CHANNEL__:4", "other": 1})",
+       ""},
+      {R"({"uri": "u", "limit": null, "filter": 1, "onEvent": "__CHANNEL__:4"})", ""},
+      {R"({})", missing},
+      {R"({"uri": 5})", "invalid args `uri` for command `find`: invalid type: integer `5`, expected a string"},
+      {R"({"uri": "u", "limit": -1})",
+       "invalid args `limit` for command `find`: invalid value: integer `-1`, expected u64"},
+      {R"({"uri": "u", "limit": 1, "gzip": null})",
+       "invalid args `gzip` for command `find`: invalid type: null, expected a boolean"},
+      {R"({"uri": "u", "gzip": true})",
+       "invalid args `filter` for command `find`: command find missing required key filter"},
+      {R"({"uri": "u", "filter": 1, "stages": [3]})",
+       "invalid args `stages` for command `find`: invalid type: integer `3`, expected a string"},
+      {R"({"uri": "u", "filter": 1, "onEvent": "__CHANNEL__:x"})",
+       "invalid channel value `__CHANNEL__:x`, expected a string in the `__CHANNEL__:ID` format"},
+      {R"({"uri": "u", "filter": 1, "onEvent": 7})",
+       "invalid args `onEvent` for command `find`: invalid type: integer `7`, expected a string"},
+      {R"({"uri": "u", "filter": 1})",
+       "invalid args `onEvent` for command `find`: command find missing required key onEvent"},
+      {R"(["u"])", missing},
   };
   auto page = std::make_shared<testing::RecordingPage>();
   AppHandle app(std::make_shared<StateRegistry>(), std::make_shared<EventSink>());
-  std::size_t accepted = 0;
-  for (const char* text : payloads) {
-    Invocation in("find", Payload{Json::parse(text)}, page, app, &keys);
-    auto expected = by_extractors(in);
+  std::vector<FindArgs> read;
+  for (const Case& c : cases) {
+    Invocation in("find", Payload{Json::parse(c.payload)}, page, app, &keys);
     auto got = in.arguments(spec);
-    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
-    if (!got) {
-      EXPECT_EQ(got.error(), expected.error()) << text;
+    if (!c.expected.empty()) {
+      ASSERT_FALSE(got.has_value()) << c.payload;
+      EXPECT_EQ(got.error().message(), c.expected) << c.payload;
       continue;
     }
-    ++accepted;
-    EXPECT_EQ(got->uri, expected->uri) << text;
-    EXPECT_EQ(got->limit, expected->limit) << text;
-    EXPECT_EQ(got->gzip, expected->gzip) << text;
-    EXPECT_EQ(got->filter, expected->filter) << text;
-    EXPECT_EQ(got->stages, expected->stages) << text;
-    EXPECT_EQ(got->on_event->id(), 4U) << text;
+    ASSERT_TRUE(got.has_value()) << c.payload << ": " << got.error().message();
+    EXPECT_EQ(got->uri, "u") << c.payload;
+    ASSERT_TRUE(got->on_event.has_value()) << c.payload;
+    EXPECT_EQ(got->on_event->id(), 4U) << c.payload;
+    read.push_back(std::move(*got));
   }
-  EXPECT_EQ(accepted, 3U);
+  // What the read calls hold: an absent or null optional is none, an absent
+  // defaulted field keeps the default, a value taken as JSON may be null.
+  ASSERT_EQ(read.size(), 3U);
+  EXPECT_EQ(read[0].limit, std::nullopt);
+  EXPECT_TRUE(read[0].gzip);
+  EXPECT_EQ(read[0].filter, Json::parse(R"({"a": 1})"));
+  EXPECT_EQ(read[0].stages, std::nullopt);
+  EXPECT_EQ(read[1].limit, 5U);
+  EXPECT_FALSE(read[1].gzip);
+  EXPECT_TRUE(read[1].filter.is_null());
+  EXPECT_EQ(read[1].stages, (std::vector<std::optional<std::string>>{"$match", std::nullopt}));
+  EXPECT_EQ(read[2].limit, std::nullopt);
+  EXPECT_EQ(read[2].filter, Json(1));
 
-  // A few of the texts spelled out, as the page sees them.
-  auto rejection = [&](const char* text) {
-    Invocation in("find", Payload{Json::parse(text)}, page, app, &keys);
-    return in.arguments(spec).error().message();
-  };
-  EXPECT_EQ(rejection("{}"), "invalid args `uri` for command `find`: command find missing required key uri");
-  EXPECT_EQ(rejection(R"({"uri": "u", "limit": 1, "gzip": null})"),
-            "invalid args `gzip` for command `find`: invalid type: null, expected a boolean");
-  EXPECT_EQ(rejection(R"({"uri": "u", "filter": 1, "onEvent": "__CHANNEL__:x"})"),
-            "invalid channel value `__CHANNEL__:x`, expected a string in the `__CHANNEL__:ID` format");
   Invocation bytes("find", Payload{Json::object(), true}, page, app, &keys);
   EXPECT_EQ(bytes.arguments(spec).error().message(),
             "invalid args `uri` for command `find`: command find expected a value for key uri but the IPC call used "

@@ -8,10 +8,48 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ipc/command_table.hpp"
+#include "one_field_args.hpp"
 #include "recording_page.hpp"
+
+// The argument records of the test's rows.
+namespace mg::ipc::example {
+
+using ColsArgs = mg::testing::OneFieldArgs<"cols", decode::u32>;
+using CountArgs = mg::testing::OneFieldArgs<"n", decode::u64>;
+
+struct DeclaredArgs {
+  std::string a;
+  std::optional<std::uint64_t> b;
+};
+const record::RecordSpec<DeclaredArgs>& record_spec(std::type_identity<DeclaredArgs>) {
+  static const record::RecordSpec<DeclaredArgs> spec{
+      "DeclaredArgs",
+      {record::required("a", &DeclaredArgs::a, decode::text), record::optional("b", &DeclaredArgs::b, decode::u64)}};
+  return spec;
+}
+
+// {a}: a handler of a row declaring it that reads DeclaredArgs ({a, b}) is
+// out of step with its row.
+using OnlyA = mg::testing::OneFieldArgs<"a", decode::text>;
+
+// A record that names one key twice.
+struct Twice {
+  std::string a;
+  std::string again;
+};
+const record::RecordSpec<Twice>& record_spec(std::type_identity<Twice>) {
+  static const record::RecordSpec<Twice> spec{
+      "Twice", {record::required("a", &Twice::a, decode::text), record::required("a", &Twice::again, decode::text)}};
+  return spec;
+}
+
+}  // namespace mg::ipc::example
 
 namespace mg::ipc {
 namespace {
+
+using example::ColsArgs, example::CountArgs, example::DeclaredArgs, example::OnlyA, example::Twice;
 
 using Json = mg::Json;
 
@@ -48,7 +86,7 @@ struct Fixture : ::testing::Test {
 using DispatcherTest = Fixture;
 
 TEST_F(DispatcherTest, NamesMatchExactly) {
-  table->add({"vault_status", Mode::sync, {}, [](Invocation&) -> Reply { return Json("ok"); }});
+  table->add(command<NoArgs, Json>("vault_status", Mode::sync, [](Invocation&) -> Reply { return Json("ok"); }));
   auto d = dispatcher();
   for (const char* name : {"Vault_Status", "vault_status ", "vault", "", "VAULT_STATUS"}) {
     call(d, name);
@@ -64,21 +102,21 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
 }
 
 TEST_F(DispatcherTest, OutcomesBecomeOneReplyEach) {
-  table->add({"nothing", Mode::sync, {}, [](Invocation&) -> Reply { return nullptr; }});
-  table->add({"fails", Mode::sync, {}, [](Invocation&) -> Reply {
-                return std::unexpected(Rejection(AppError("vault.locked").with_param("n", 2)));
-              }});
-  table->add({"throws", Mode::sync, {}, [](Invocation&) -> Reply { throw std::runtime_error("boom"); }});
-  table->add({"bad_arg", Mode::sync, {"cols"}, [](Invocation& in) -> Reply {
-                auto cols = ARG(in.u32("cols"));
-                ADD_FAILURE() << "the body ran with " << cols;
-                return nullptr;
-              }});
-  table->add({"try_result", Mode::sync, {}, [](Invocation&) -> Reply {
-                auto failing = []() -> Result<int> { return fail("io"); };
-                int n = TRY(failing());
-                return Json(n);
-              }});
+  table->add(command<NoArgs, Json>("nothing", Mode::sync, [](Invocation&) -> Reply { return nullptr; }));
+  table->add(command<NoArgs, Json>("fails", Mode::sync, [](Invocation&) -> Reply {
+    return std::unexpected(Rejection(AppError("vault.locked").with_param("n", 2)));
+  }));
+  table->add(
+      command<NoArgs, Json>("throws", Mode::sync, [](Invocation&) -> Reply { throw std::runtime_error("boom"); }));
+  table->add(command<ColsArgs, void>("bad_arg", Mode::sync, [](Invocation&, const ColsArgs& args) -> Reply {
+    ADD_FAILURE() << "the body ran with " << args.value;
+    return nullptr;
+  }));
+  table->add(command<NoArgs, Json>("try_result", Mode::sync, [](Invocation&) -> Reply {
+    auto failing = []() -> Result<int> { return fail("io"); };
+    int n = TRY(failing());
+    return Json(n);
+  }));
   auto d = dispatcher();
   call(d, "nothing");
   call(d, "fails");
@@ -98,38 +136,37 @@ TEST_F(DispatcherTest, OutcomesBecomeOneReplyEach) {
 // row fails loudly instead of letting the declared surface lie, and a
 // declaration is checked when the row is added.
 TEST_F(DispatcherTest, HandlersReadOnlyTheirDeclaredArguments) {
-  table->add({"declared", Mode::sync, {"a", "b"}, [](Invocation& in) -> Reply {
-                auto a = ARG(in.text("a"));
-                auto b = ARG(in.optional_u64("b"));
-                return Json(a + std::to_string(b.value_or(0)));
-              }});
-  table->add({"undeclared", Mode::sync, {"a"}, [](Invocation& in) -> Reply {
-                ARG(in.text("a"));
-                ARG(in.optional_text("extra"));
-                return nullptr;
-              }});
-  EXPECT_THROW(table->add({"twice", Mode::sync, {"a", "a"}, [](Invocation&) -> Reply { return nullptr; }}),
-               std::logic_error);
+  table->add(command<DeclaredArgs, std::string>("declared", Mode::sync, [](Invocation&, const DeclaredArgs& args) {
+    return Reply(Json(args.a + std::to_string(args.b.value_or(0))));
+  }));
+  // A handler that reads a record other than its row's.
+  table->add(command<OnlyA, void>("undeclared", Mode::sync, [](Invocation& in, const OnlyA&) -> Reply {
+    ARG(in.arguments(record_spec(std::type_identity<DeclaredArgs>{})));
+    return nullptr;
+  }));
+  EXPECT_THROW(
+      table->add(command<Twice, void>("twice", Mode::sync, [](Invocation&, const Twice&) -> Reply { return nullptr; })),
+      std::logic_error);
   auto d = dispatcher();
   call(d, "declared", Json{{"a", "x"}, {"b", 2}, {"unread", true}});
   call(d, "undeclared", Json{{"a", "x"}});
   ASSERT_EQ(replies.replies.size(), 2u);
   EXPECT_EQ(replies.replies[0].value(), "x2");
   EXPECT_EQ(replies.replies[1].error().value().dump(),
-            R"({"code":"other","params":{},"detail":"argument `extra` is not declared for command `undeclared`"})");
+            R"({"code":"other","params":{},"detail":"argument `b` is not declared for command `undeclared`"})");
 }
 
 TEST_F(DispatcherTest, TaskCommandsReplyFromTheirJobAndRunConcurrently) {
   std::promise<void> both_started;
   std::atomic<int> started{0};
   std::shared_future<void> gate = both_started.get_future().share();
-  table->add({"find", Mode::task, {"n"}, [&](Invocation& in) -> Reply {
-                auto n = ARG(in.u64("n"));
-                if (++started == 2) both_started.set_value();
-                // Each call waits until the other has started too: only concurrent runs finish.
-                if (gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Json("timeout");
-                return Json(n);
-              }});
+  table->add(command<CountArgs, std::uint64_t>("find", Mode::task, [&](Invocation&, const CountArgs& args) -> Reply {
+    const std::uint64_t n = args.value;
+    if (++started == 2) both_started.set_value();
+    // Each call waits until the other has started too: only concurrent runs finish.
+    if (gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Json("timeout");
+    return Json(n);
+  }));
   auto d = dispatcher();
   call(d, "find", Json{{"n", 1}});
   call(d, "find", Json{{"n", 2}});
@@ -152,7 +189,8 @@ TEST_F(DispatcherTest, TaskCommandsReplyFromTheirJobAndRunConcurrently) {
 }
 
 TEST_F(DispatcherTest, ThrowingTaskStillReplies) {
-  table->add({"crash", Mode::task, {}, [](Invocation&) -> Reply { throw std::out_of_range("index 9"); }});
+  table->add(
+      command<NoArgs, Json>("crash", Mode::task, [](Invocation&) -> Reply { throw std::out_of_range("index 9"); }));
   auto d = dispatcher();
   call(d, "crash");
   replies.wait_for(1);
@@ -160,7 +198,7 @@ TEST_F(DispatcherTest, ThrowingTaskStillReplies) {
 }
 
 TEST_F(DispatcherTest, UnstartedTaskRepliesOnce) {
-  table->add({"job", Mode::task, {}, [](Invocation&) -> Reply { return nullptr; }});
+  table->add(command<NoArgs, Json>("job", Mode::task, [](Invocation&) -> Reply { return nullptr; }));
   // A spawner that cannot start the job: the dropped call must still reply.
   Dispatcher d(table, app, [](const std::function<void()>&) { throw std::runtime_error("no threads"); });
   call(d, "job");
@@ -197,8 +235,9 @@ TEST(Responder, SendsExactlyOnce) {
 
 TEST(CommandTable, RejectsADuplicateName) {
   CommandTable table;
-  table.add({"a", Mode::sync, {}, [](Invocation&) -> Reply { return nullptr; }});
-  EXPECT_THROW(table.add({"a", Mode::task, {}, [](Invocation&) -> Reply { return nullptr; }}), std::logic_error);
+  table.add(command<NoArgs, Json>("a", Mode::sync, [](Invocation&) -> Reply { return nullptr; }));
+  EXPECT_THROW(table.add(command<NoArgs, Json>("a", Mode::task, [](Invocation&) -> Reply { return nullptr; })),
+               std::logic_error);
   EXPECT_EQ(table.size(), 1u);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <span>
+
 #include "json_texts.hpp"
 #include "recording_page.hpp"
 
@@ -20,6 +23,47 @@ template <class T>
 std::string failure(const Extracted<T>& result) {
   if (result.has_value()) return "<value>";
   return result.error().value().dump();
+}
+
+// A record of one member, to read one argument the way a command's row does.
+template <class T>
+struct One {
+  T value{};
+};
+
+// The argument `key` read by a record of one required field.
+template <class T, class D>
+Extracted<T> read(const Invocation& in, std::string_view key, D decoder) {
+  const record::RecordSpec<One<T>> spec{"One", {record::required(key, &One<T>::value, std::move(decoder))}};
+  auto got = in.arguments(spec);
+  if (!got) return std::unexpected(std::move(got).error());
+  return std::move(got->value);
+}
+
+// The argument `key` read by a record of one optional field.
+template <class T, class D>
+Extracted<std::optional<T>> read_optional(const Invocation& in, std::string_view key, D decoder) {
+  const record::RecordSpec<One<std::optional<T>>> spec{
+      "One", {record::optional(key, &One<std::optional<T>>::value, std::move(decoder))}};
+  auto got = in.arguments(spec);
+  if (!got) return std::unexpected(std::move(got).error());
+  return std::move(got->value);
+}
+
+// The argument `key` as one of `variants`, by its position.
+Extracted<std::size_t> read_variant(const Invocation& in, std::string_view key,
+                                    std::initializer_list<std::string_view> variants) {
+  std::span<const std::string_view> list(variants.begin(), variants.size());
+  return read<std::size_t>(in, key, [list](const Json& v) { return decode::enumeration(v, list); });
+}
+
+// The argument `key` as a channel.
+Extracted<Channel> read_channel(const Invocation& in, std::string_view key) {
+  const record::RecordSpec<One<std::optional<Channel>>> spec{
+      "One", {record::channel(key, &One<std::optional<Channel>>::value)}};
+  auto got = in.arguments(spec);
+  if (!got) return std::unexpected(std::move(got).error());
+  return std::move(*got->value);
 }
 
 TEST(Invocation, IntegerKindsAcceptOnlyJsonIntegersInRange) {
@@ -47,7 +91,7 @@ TEST(Invocation, IntegerKindsAcceptOnlyJsonIntegersInRange) {
   };
   for (const auto& c : cases) {
     auto in = make("shell_resize", Json::parse(c.payload));
-    auto got = in.u32("cols");
+    auto got = read<std::uint32_t>(in, "cols", decode::u32);
     if (c.expected.empty()) {
       EXPECT_TRUE(got.has_value()) << c.name << ": " << failure(got);
     } else {
@@ -60,71 +104,70 @@ TEST(Invocation, IntegerKindsAcceptOnlyJsonIntegersInRange) {
 TEST(Invocation, SignedAndUnsigned64BitLimits) {
   auto in = make("x", Json::parse(R"({"a": -9223372036854775808, "b": 9223372036854775808,
                                       "c": 18446744073709551615, "d": -1})"));
-  EXPECT_EQ(in.i64("a").value(), INT64_MIN);
-  EXPECT_EQ(in.i64("b").error().message(),
+  EXPECT_EQ(read<std::int64_t>(in, "a", decode::i64).value(), INT64_MIN);
+  EXPECT_EQ(read<std::int64_t>(in, "b", decode::i64).error().message(),
             "invalid args `b` for command `x`: invalid value: integer `9223372036854775808`, expected i64");
-  EXPECT_EQ(in.u64("c").value(), UINT64_MAX);
-  EXPECT_EQ(in.u64("d").error().message(),
+  EXPECT_EQ(read<std::uint64_t>(in, "c", decode::u64).value(), UINT64_MAX);
+  EXPECT_EQ(read<std::uint64_t>(in, "d", decode::u64).error().message(),
             "invalid args `d` for command `x`: invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(in.number("c").value(), 18446744073709551615.0);
+  EXPECT_EQ(read<double>(in, "c", decode::number).value(), 18446744073709551615.0);
 }
 
 TEST(Invocation, OptionalKindsTakeMissingAndNullAsNone) {
   auto in = make("connect", Json::parse(R"({"uri": "mongodb://x", "savedId": null, "n": 5})"));
-  EXPECT_EQ(in.optional_text("name").value(), std::nullopt);
-  EXPECT_EQ(in.optional_text("savedId").value(), std::nullopt);
-  EXPECT_EQ(in.optional_u64("n").value(), 5u);
-  EXPECT_EQ(in.optional_boolean("flag").value(), std::nullopt);
-  EXPECT_EQ(in.optional_uuid("chatId").value(), std::nullopt);
+  EXPECT_EQ(read_optional<std::string>(in, "name", decode::text).value(), std::nullopt);
+  EXPECT_EQ(read_optional<std::string>(in, "savedId", decode::text).value(), std::nullopt);
+  EXPECT_EQ(read_optional<std::uint64_t>(in, "n", decode::u64).value(), 5u);
+  EXPECT_EQ(read_optional<bool>(in, "flag", decode::boolean).value(), std::nullopt);
+  EXPECT_EQ(read_optional<std::string>(in, "chatId", decode::uuid).value(), std::nullopt);
   // An optional kind still rejects a value of the wrong type.
-  EXPECT_EQ(in.optional_i64("uri").error().message(),
+  EXPECT_EQ(read_optional<std::int64_t>(in, "uri", decode::i64).error().message(),
             "invalid args `uri` for command `connect`: invalid type: string \"mongodb://x\", expected i64");
   auto missing_uri = make("connect", Json::parse(R"({"name": "n"})"));
-  EXPECT_EQ(missing_uri.text("uri").error().message(),
+  EXPECT_EQ(read<std::string>(missing_uri, "uri", decode::text).error().message(),
             "invalid args `uri` for command `connect`: command connect missing required key uri");
 }
 
-// take_text hands over the payload's own string (no copy of a large text)
-// and refuses what text refuses, in the same words.
-TEST(Invocation, TakeTextMovesTheStringOutAndRefusesAsTextDoes) {
+// take hands over the payload's own value (no copy of a large text); a
+// later take of the key, or of a key the call lacks, finds null.
+TEST(Invocation, TakeMovesTheValueOutOfTheCall) {
   const std::string large(std::size_t{1} << 20, 'd');
   auto in = make("insert_documents", Json{{"documents", large}, {"n", 5}});
   const char* held = in.payload()["documents"].get_ref<const std::string&>().data();
-  auto taken = in.take_text("documents");
-  ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(*taken, large);
-  EXPECT_EQ(taken->data(), held);
-  EXPECT_EQ(in.text("documents").value(), "");
-  for (const char* key : {"n", "missing"}) {
-    auto plain = make("insert_documents", Json{{"n", 5}});
-    EXPECT_EQ(failure(plain.take_text(key)), failure(plain.text(key))) << key;
-    EXPECT_FALSE(plain.take_text(key).has_value()) << key;
-  }
-  auto bytes = make("insert_documents", Json(), /*bytes=*/true);
-  EXPECT_EQ(failure(bytes.take_text("documents")), failure(bytes.text("documents")));
+  Json taken = in.take("documents");
+  ASSERT_TRUE(taken.is_string());
+  const std::string text = std::move(taken.get_ref<std::string&>());
+  EXPECT_EQ(text, large);
+  EXPECT_EQ(text.data(), held);
+  EXPECT_TRUE(in.take("documents").is_null());
+  EXPECT_TRUE(in.take("missing").is_null());
+  EXPECT_EQ(in.take("n"), Json(5));
+  auto not_an_object = make("insert_documents", Json::array({1}));
+  EXPECT_TRUE(not_an_object.take("documents").is_null());
 }
 
 TEST(Invocation, JsonKindAcceptsNullButNotAMissingKey) {
   auto in = make("ai_set_view", Json::parse(R"({"view": null})"));
-  EXPECT_TRUE(in.json("view").value().is_null());
+  EXPECT_TRUE(read<Json>(in, "view", decode::any).value().is_null());
   auto missing = make("ai_set_view", Json::object());
-  EXPECT_EQ(missing.json("view").error().message(),
+  EXPECT_EQ(read<Json>(missing, "view", decode::any).error().message(),
             "invalid args `view` for command `ai_set_view`: command ai_set_view missing required key view");
 }
 
 TEST(Invocation, PayloadThatIsNotAnObjectHasNoKeys) {
   auto in = make("vault_unlock", Json::array({1, 2}));
-  EXPECT_EQ(in.text("password").error().message(),
+  EXPECT_EQ(read<std::string>(in, "password", decode::text).error().message(),
             "invalid args `password` for command `vault_unlock`: command vault_unlock missing required key password");
-  EXPECT_EQ(in.optional_text("password").value(), std::nullopt);
+  EXPECT_EQ(read_optional<std::string>(in, "password", decode::text).value(), std::nullopt);
 }
 
 TEST(Invocation, BytesPayloadRejectsEveryReadArgument) {
   auto in = make("shell_write", Json(), /*bytes=*/true);
-  EXPECT_EQ(in.text("id").error().message(),
+  EXPECT_EQ(read<std::string>(in, "id", decode::text).error().message(),
             "invalid args `id` for command `shell_write`: command shell_write expected a value for key id but the "
             "IPC call used a bytes payload");
-  EXPECT_EQ(in.optional_text("id").error().message(), in.text("id").error().message());
+  EXPECT_EQ(read_optional<std::string>(in, "id", decode::text).error().message(),
+            read<std::string>(in, "id", decode::text).error().message());
 }
 
 TEST(Invocation, UuidFormsAreNormalised) {
@@ -145,7 +188,7 @@ TEST(Invocation, UuidFormsAreNormalised) {
   };
   for (const auto& c : cases) {
     auto in = make("ai_chat", Json{{"id", c.given}});
-    auto got = in.uuid("id");
+    auto got = read<std::string>(in, "id", decode::uuid);
     if (c.expected != nullptr) {
       EXPECT_EQ(got.value_or("<rejected>"), c.expected) << c.given;
     } else {
@@ -158,13 +201,13 @@ TEST(Invocation, UuidFormsAreNormalised) {
 
 TEST(Invocation, EnumerationNamesTheVariants) {
   auto in = make("ai_set_key", Json::parse(R"({"provider": "openai", "bad": "gemini", "num": 1})"));
-  EXPECT_EQ(in.enumeration("provider", {"anthropic", "openai", "ollama"}).value(), 1u);
-  EXPECT_EQ(in.enumeration("bad", {"anthropic", "openai", "ollama"}).error().message(),
+  EXPECT_EQ(read_variant(in, "provider", {"anthropic", "openai", "ollama"}).value(), 1u);
+  EXPECT_EQ(read_variant(in, "bad", {"anthropic", "openai", "ollama"}).error().message(),
             "invalid args `bad` for command `ai_set_key`: unknown variant `gemini`, expected one of `anthropic`, "
             "`openai`, `ollama`");
-  EXPECT_EQ(in.enumeration("bad", {"a", "b"}).error().message(),
+  EXPECT_EQ(read_variant(in, "bad", {"a", "b"}).error().message(),
             "invalid args `bad` for command `ai_set_key`: unknown variant `gemini`, expected `a` or `b`");
-  EXPECT_FALSE(in.enumeration("num", {"a"}).has_value());
+  EXPECT_FALSE(read_variant(in, "num", {"a"}).has_value());
 }
 
 struct Point {
@@ -184,22 +227,23 @@ decode::Decoded<Point> decode_point(const Json& value) {
 TEST(Invocation, RecordsAndListsUseTheirDecoders) {
   auto in = make("draw", Json::parse(R"({"p": {"x": 3, "extra": 1}, "q": {"label": "a"}, "r": 5,
                                         "list": [{"x": 1}, {"x": 2, "label": "b"}], "stages": ["a", null]})"));
-  auto p = in.record<Point>("p", decode_point);
+  auto p = read<Point>(in, "p", decode_point);
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->x, 3);
-  EXPECT_EQ(in.record<Point>("q", decode_point).error().message(),
+  EXPECT_EQ(read<Point>(in, "q", decode_point).error().message(),
             "invalid args `q` for command `draw`: missing field `x`");
-  EXPECT_EQ(in.record<Point>("r", decode_point).error().message(),
+  EXPECT_EQ(read<Point>(in, "r", decode_point).error().message(),
             "invalid args `r` for command `draw`: invalid type: integer `5`, expected struct Point");
-  EXPECT_EQ(in.optional_record<Point>("none", decode_point).value(), std::nullopt);
-  auto list = in.list<Point>("list", decode_point);
+  EXPECT_EQ(read_optional<Point>(in, "none", decode_point).value(), std::nullopt);
+  auto list = read<std::vector<Point>>(in, "list", decode::list_of<Point>(decode_point));
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1].label, "b");
-  auto stages = in.list<std::optional<std::string>>("stages", decode::nullable<std::string>(decode::text));
+  auto stages = read<std::vector<std::optional<std::string>>>(
+      in, "stages", decode::list_of<std::optional<std::string>>(decode::nullable<std::string>(decode::text)));
   ASSERT_TRUE(stages.has_value());
   EXPECT_EQ((*stages)[1], std::nullopt);
-  EXPECT_EQ(in.list<Point>("p", decode_point).error().message(),
+  EXPECT_EQ(read<std::vector<Point>>(in, "p", decode::list_of<Point>(decode_point)).error().message(),
             "invalid args `p` for command `draw`: invalid type: map, expected a sequence");
 }
 
@@ -223,16 +267,16 @@ TEST(Invocation, ChannelValues) {
   auto in = Invocation("ai_send", Payload{Json::parse(R"({"ok": "__CHANNEL__:12", "bad": "__CHANNEL__:x",
                                                          "empty": "__CHANNEL__:", "num": 5, "other": "12"})")},
                        page, AppHandle(std::make_shared<StateRegistry>(), std::make_shared<EventSink>()));
-  auto channel = in.channel("ok");
+  auto channel = read_channel(in, "ok");
   ASSERT_TRUE(channel.has_value());
   EXPECT_EQ(channel->id(), 12u);
   for (const char* key : {"bad", "empty", "other"}) {
     auto value = in.payload()[key].get<std::string>();
-    EXPECT_EQ(in.channel(key).error().message(),
+    EXPECT_EQ(read_channel(in, key).error().message(),
               "invalid channel value `" + value + "`, expected a string in the `__CHANNEL__:ID` format")
         << key;
   }
-  EXPECT_EQ(in.channel("num").error().message(),
+  EXPECT_EQ(read_channel(in, "num").error().message(),
             "invalid args `num` for command `ai_send`: invalid type: integer `5`, expected a string");
 }
 
@@ -275,8 +319,8 @@ TEST(Invocation, ARepeatedKeyRefusesTheArgumentItSitsIn) {
   Payload payload{std::move(parsed->value), false, std::move(parsed->duplicate)};
   Invocation in("run_aggregation", std::move(payload), nullptr,
                 AppHandle(std::make_shared<StateRegistry>(), std::make_shared<EventSink>()));
-  EXPECT_EQ(in.text("db").value(), "d");
-  EXPECT_EQ(failure(in.json("options")),
+  EXPECT_EQ(read<std::string>(in, "db", decode::text).value(), "d");
+  EXPECT_EQ(failure(read<Json>(in, "options", decode::any)),
             R"("invalid args `options` for command `run_aggregation`: duplicate field `maxTimeMs`")");
 }
 
@@ -314,8 +358,8 @@ TEST(Invocation, DeepArgumentsAreRefusedWhereTheyAreRead) {
     Invocation in("delete_document", Payload{std::move(value), false, std::nullopt, std::move(parsed->too_deep)},
                   nullptr, AppHandle(std::make_shared<StateRegistry>(), std::make_shared<EventSink>()));
     // The other arguments are read as given.
-    EXPECT_EQ(in.text("db").value(), "r");
-    auto id = in.json("id");
+    EXPECT_EQ(read<std::string>(in, "db", decode::text).value(), "r");
+    auto id = read<Json>(in, "id", decode::any);
     if (c.expected.empty()) {
       ASSERT_TRUE(id.has_value());
       EXPECT_EQ(id->dump(), Json::parse(c.id).dump());
@@ -333,7 +377,8 @@ TEST(Invocation, EchoedValuesInRejectionsAreCut) {
   const std::string huge(50'000'000, 'z');  // NOLINT(bugprone-string-constructor): meant to be huge
   auto in = make("c", Json{{"id", huge}});
   // A string where another type is expected, and an unknown variant.
-  for (const std::string& text : {failure(in.boolean("id")), failure(in.enumeration("id", {"a", "b"}))}) {
+  for (const std::string& text :
+       {failure(read<bool>(in, "id", decode::boolean)), failure(read_variant(in, "id", {"a", "b"}))}) {
     EXPECT_LT(text.size(), 600u);
     EXPECT_NE(text.find("(cut, 50000000 bytes)"), std::string::npos) << text;
   }

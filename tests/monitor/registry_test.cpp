@@ -94,7 +94,7 @@ TEST(MonitorCommands, ClosedConnectionsAndBadOpids) {
   EXPECT_ERROR(kill_op(state, "nope", mg::Json(7)), "conn.notConnected");
 }
 
-// The rows read their arguments by their records, with the extractors'
+// The rows read their arguments by their records, with the dispatcher's
 // texts: an optional count, an optional flag, any JSON opid, a signed
 // threshold.
 TEST(MonitorCommands, RefusedArgumentsNameTheirKeyAndWhatWasExpected) {

@@ -98,46 +98,46 @@ class AnthropicClient : public ModelClient {
     // A provider that takes the request and never answers ends it after a
     // while, not at the five-minute idle limit.
     FirstEventWatch watch(cancel);
-    auto on_event = [&](Json& event, std::string_view data) -> std::optional<ProviderError> {
+    auto on_event = [&](Json& event, std::string_view data) -> wire::Shaped<std::optional<ProviderError>> {
       watch.seen();
-      wire::expect_object(event, "the event");
-      std::string type = wire::text_of(event, "type");
+      TRY(wire::expect_object(event, "the event"));
+      std::string type = TRY(wire::text_of(event, "type"));
       if (type == "error") {
         return wire::bad_response("the Messages API reported an error: " + std::string(data), std::string(data));
       }
       if (type == "message_start") {
-        if (const Json* message = wire::optional_object(event, "message")) {
-          if (const Json* usage = wire::optional_object(*message, "usage")) {
-            response.usage.input_tokens = wire::count_of(*usage, "input_tokens", 0);
+        if (const Json* message = TRY(wire::optional_object(event, "message"))) {
+          if (const Json* usage = TRY(wire::optional_object(*message, "usage"))) {
+            response.usage.input_tokens = TRY(wire::count_of(*usage, "input_tokens", 0));
           }
         }
       } else if (type == "content_block_start") {
-        const Json& cb = wire::object_member(event, "content_block");
+        const Json& cb = *TRY(wire::object_member(event, "content_block"));
         Block b;
-        b.type = wire::text_of(cb, "type");
-        b.id = wire::text_of(cb, "id");
-        b.name = wire::text_of(cb, "name");
-        blocks[wire::count_of(event, "index", 0)] = std::move(b);
+        b.type = TRY(wire::text_of(cb, "type"));
+        b.id = TRY(wire::text_of(cb, "id"));
+        b.name = TRY(wire::text_of(cb, "name"));
+        blocks[TRY(wire::count_of(event, "index", 0))] = std::move(b);
       } else if (type == "content_block_delta") {
-        const Json& d = wire::object_member(event, "delta");
-        Block& b = blocks[wire::count_of(event, "index", 0)];
-        std::string dt = wire::text_of(d, "type");
+        const Json& d = *TRY(wire::object_member(event, "delta"));
+        Block& b = blocks[TRY(wire::count_of(event, "index", 0))];
+        std::string dt = TRY(wire::text_of(d, "type"));
         if (dt == "text_delta") {
-          std::string piece = wire::text_of(d, "text");
+          std::string piece = TRY(wire::text_of(d, "text"));
           b.text += piece;
           if (on_text) on_text(piece);
         } else if (dt == "input_json_delta") {
-          b.json += wire::text_of(d, "partial_json");
+          b.json += TRY(wire::text_of(d, "partial_json"));
         } else if (dt == "thinking_delta") {
-          b.text += wire::text_of(d, "thinking");
+          b.text += TRY(wire::text_of(d, "thinking"));
         } else if (dt == "signature_delta") {
-          b.signature = b.signature.value_or("") + wire::text_of(d, "signature");
+          b.signature = b.signature.value_or("") + TRY(wire::text_of(d, "signature"));
         }
       } else if (type == "message_delta") {
-        const Json& d = wire::object_member(event, "delta");
-        if (auto reason = wire::optional_text(d, "stop_reason")) stop_reason = std::move(*reason);
-        if (const Json* usage = wire::optional_object(event, "usage")) {
-          response.usage.output_tokens = wire::count_of(*usage, "output_tokens", response.usage.output_tokens);
+        const Json& d = *TRY(wire::object_member(event, "delta"));
+        if (auto reason = TRY(wire::optional_text(d, "stop_reason"))) stop_reason = std::move(*reason);
+        if (const Json* usage = TRY(wire::optional_object(event, "usage"))) {
+          response.usage.output_tokens = TRY(wire::count_of(*usage, "output_tokens", response.usage.output_tokens));
         }
       } else if (type == "message_stop") {
         stopped = true;

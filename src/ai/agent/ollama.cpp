@@ -73,25 +73,25 @@ class OllamaClient : public ModelClient {
     // A provider that takes the request and never answers ends it after a
     // while, not at the five-minute idle limit.
     FirstEventWatch watch(cancel);
-    auto on_event = [&](Json& event, std::string_view line) -> std::optional<ProviderError> {
+    auto on_event = [&](Json& event, std::string_view line) -> wire::Shaped<std::optional<ProviderError>> {
       watch.seen();
-      wire::expect_object(event, "the line");
+      TRY(wire::expect_object(event, "the line"));
       if (event.contains("error")) {
         return wire::bad_response("Ollama reported an error: " + std::string(line), std::string(line));
       }
-      if (const Json* m = wire::optional_object(event, "message")) {
-        std::string piece = wire::text_of(*m, "content");
+      if (const Json* m = TRY(wire::optional_object(event, "message"))) {
+        std::string piece = TRY(wire::text_of(*m, "content"));
         if (!piece.empty()) {
           text += piece;
           if (on_text) on_text(piece);
         }
-        if (const Json* calls = wire::optional_array(*m, "tool_calls")) {
+        if (const Json* calls = TRY(wire::optional_array(*m, "tool_calls"))) {
           for (const auto& tc : *calls) {
-            wire::expect_object(tc, "a tool call");
-            const Json& f = wire::object_member(tc, "function");
+            TRY(wire::expect_object(tc, "a tool call"));
+            const Json& f = *TRY(wire::object_member(tc, "function"));
             // Ollama gives its calls no id; a stored call needs one that is
             // unique, since other providers refuse a chat with empty ids.
-            std::string id = wire::text_of(tc, "id");
+            std::string id = TRY(wire::text_of(tc, "id"));
             if (id.empty()) id = "call_" + uuid_v4();
             auto given = f.find("arguments");
             Json args = given != f.end() && !given->is_null() ? *given : Json::object();
@@ -100,15 +100,16 @@ class OllamaClient : public ModelClient {
               if (!read) return wire::bad_response("unreadable tool call arguments from Ollama");
               args = std::move(*read);
             }
-            response.message.content.push_back(Part::make_tool_call(id, wire::text_of(f, "name"), std::move(args)));
+            response.message.content.push_back(
+                Part::make_tool_call(id, TRY(wire::text_of(f, "name")), std::move(args)));
           }
         }
       }
-      if (wire::flag_of(event, "done", false)) {
+      if (TRY(wire::flag_of(event, "done", false))) {
         done = true;
-        reason = wire::optional_text(event, "done_reason").value_or("stop");
-        response.usage.input_tokens = wire::count_of(event, "prompt_eval_count", 0);
-        response.usage.output_tokens = wire::count_of(event, "eval_count", 0);
+        reason = TRY(wire::optional_text(event, "done_reason")).value_or("stop");
+        response.usage.input_tokens = TRY(wire::count_of(event, "prompt_eval_count", 0));
+        response.usage.output_tokens = TRY(wire::count_of(event, "eval_count", 0));
       }
       return std::nullopt;
     };

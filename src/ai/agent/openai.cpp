@@ -99,40 +99,40 @@ class OpenAiClient : public ModelClient {
     // A provider that takes the request and never answers ends it after a
     // while, not at the five-minute idle limit.
     FirstEventWatch watch(cancel);
-    auto on_event = [&](Json& event, std::string_view data) -> std::optional<ProviderError> {
+    auto on_event = [&](Json& event, std::string_view data) -> wire::Shaped<std::optional<ProviderError>> {
       watch.seen();
-      wire::expect_object(event, "the chunk");
+      TRY(wire::expect_object(event, "the chunk"));
       if (event.contains("error")) {
         return wire::bad_response("the chat-completions API reported an error: " + std::string(data),
                                   std::string(data));
       }
-      if (const Json* usage = wire::optional_object(event, "usage")) {
-        response.usage.input_tokens = wire::count_of(*usage, "prompt_tokens", 0);
-        response.usage.output_tokens = wire::count_of(*usage, "completion_tokens", 0);
+      if (const Json* usage = TRY(wire::optional_object(event, "usage"))) {
+        response.usage.input_tokens = TRY(wire::count_of(*usage, "prompt_tokens", 0));
+        response.usage.output_tokens = TRY(wire::count_of(*usage, "completion_tokens", 0));
       }
-      const Json* choices = wire::optional_array(event, "choices");
+      const Json* choices = TRY(wire::optional_array(event, "choices"));
       if (choices == nullptr || choices->empty()) return std::nullopt;
       const Json& choice = (*choices)[0];
-      wire::expect_object(choice, "a choice");
-      if (const Json* d = wire::optional_object(choice, "delta")) {
-        if (auto piece = wire::optional_text(*d, "content")) {
+      TRY(wire::expect_object(choice, "a choice"));
+      if (const Json* d = TRY(wire::optional_object(choice, "delta"))) {
+        if (auto piece = TRY(wire::optional_text(*d, "content"))) {
           text += *piece;
           if (on_text) on_text(*piece);
         }
-        refusal += wire::text_of(*d, "refusal");
-        if (const Json* tool_calls = wire::optional_array(*d, "tool_calls")) {
+        refusal += TRY(wire::text_of(*d, "refusal"));
+        if (const Json* tool_calls = TRY(wire::optional_array(*d, "tool_calls"))) {
           for (const auto& tc : *tool_calls) {
-            wire::expect_object(tc, "a tool call");
-            CallParts& c = calls[wire::count_of(tc, "index", 0)];
-            if (auto id = wire::optional_text(tc, "id")) c.id = std::move(*id);
-            if (const Json* f = wire::optional_object(tc, "function")) {
-              c.name += wire::text_of(*f, "name");
-              c.arguments += wire::text_of(*f, "arguments");
+            TRY(wire::expect_object(tc, "a tool call"));
+            CallParts& c = calls[TRY(wire::count_of(tc, "index", 0))];
+            if (auto id = TRY(wire::optional_text(tc, "id"))) c.id = std::move(*id);
+            if (const Json* f = TRY(wire::optional_object(tc, "function"))) {
+              c.name += TRY(wire::text_of(*f, "name"));
+              c.arguments += TRY(wire::text_of(*f, "arguments"));
             }
           }
         }
       }
-      if (auto reason = wire::optional_text(choice, "finish_reason")) finish = std::move(*reason);
+      if (auto reason = TRY(wire::optional_text(choice, "finish_reason"))) finish = std::move(*reason);
       return std::nullopt;
     };
     auto sent = wire::stream_events(*options_.http, post, watch.token(),

@@ -274,44 +274,49 @@ const Json* member_of(const Json& parent, std::string_view key) {
   return it == parent.end() || it->is_null() ? nullptr : &*it;
 }
 
-[[noreturn]] void unexpected(std::string_view key, std::string_view kind) {
-  throw UnexpectedShape{"\"" + std::string(key) + "\" is not " + std::string(kind)};
+std::unexpected<UnexpectedShape> unexpected(std::string_view key, std::string_view kind) {
+  return std::unexpected(UnexpectedShape{"\"" + std::string(key) + "\" is not " + std::string(kind)});
 }
 
 }  // namespace
 
-void expect_object(const Json& value, std::string_view what) {
-  if (!value.is_object()) throw UnexpectedShape{std::string(what) + " is not an object"};
+Shaped<void> expect_object(const Json& value, std::string_view what) {
+  if (!value.is_object()) return std::unexpected(UnexpectedShape{std::string(what) + " is not an object"});
+  return {};
 }
 
-const Json& object_member(const Json& parent, std::string_view key) {
+Shaped<const Json*> object_member(const Json& parent, std::string_view key) {
   const Json* m = member_of(parent, key);
-  if (m == nullptr || !m->is_object()) unexpected(key, "an object");
-  return *m;
-}
-
-const Json* optional_object(const Json& parent, std::string_view key) {
-  const Json* m = member_of(parent, key);
-  if (m != nullptr && !m->is_object()) unexpected(key, "an object");
+  if (m == nullptr || !m->is_object()) return unexpected(key, "an object");
   return m;
 }
 
-const Json* optional_array(const Json& parent, std::string_view key) {
+Shaped<const Json*> optional_object(const Json& parent, std::string_view key) {
   const Json* m = member_of(parent, key);
-  if (m != nullptr && !m->is_array()) unexpected(key, "an array");
+  if (m != nullptr && !m->is_object()) return unexpected(key, "an object");
   return m;
 }
 
-std::optional<std::string> optional_text(const Json& parent, std::string_view key) {
+Shaped<const Json*> optional_array(const Json& parent, std::string_view key) {
   const Json* m = member_of(parent, key);
-  if (m == nullptr) return std::nullopt;
-  if (!m->is_string()) unexpected(key, "a text");
+  if (m != nullptr && !m->is_array()) return unexpected(key, "an array");
+  return m;
+}
+
+Shaped<std::optional<std::string>> optional_text(const Json& parent, std::string_view key) {
+  const Json* m = member_of(parent, key);
+  if (m == nullptr) return std::optional<std::string>();
+  if (!m->is_string()) return unexpected(key, "a text");
   return m->get<std::string>();
 }
 
-std::string text_of(const Json& parent, std::string_view key) { return optional_text(parent, key).value_or(""); }
+Shaped<std::string> text_of(const Json& parent, std::string_view key) {
+  auto text = optional_text(parent, key);
+  if (!text) return std::unexpected(std::move(text).error());
+  return std::move(*text).value_or("");
+}
 
-std::uint64_t count_of(const Json& parent, std::string_view key, std::uint64_t fallback) {
+Shaped<std::uint64_t> count_of(const Json& parent, std::string_view key, std::uint64_t fallback) {
   const Json* m = member_of(parent, key);
   if (m == nullptr) return fallback;
   if (m->is_number_unsigned()) return m->get<std::uint64_t>();
@@ -322,13 +327,13 @@ std::uint64_t count_of(const Json& parent, std::string_view key, std::uint64_t f
     const double v = m->get<double>();
     if (v >= 0 && v < 18446744073709551616.0 && std::floor(v) == v) return static_cast<std::uint64_t>(v);
   }
-  unexpected(key, "a count");
+  return unexpected(key, "a count");
 }
 
-bool flag_of(const Json& parent, std::string_view key, bool fallback) {
+Shaped<bool> flag_of(const Json& parent, std::string_view key, bool fallback) {
   const Json* m = member_of(parent, key);
   if (m == nullptr) return fallback;
-  if (!m->is_boolean()) unexpected(key, "true or false");
+  if (!m->is_boolean()) return unexpected(key, "true or false");
   return m->get<bool>();
 }
 
@@ -348,9 +353,12 @@ ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post,
     auto event = read_json(data, {.max_depth = kMaxEventDepth + 1, .cancel = &cancel, .watch = &deep});
     if (event) {
       try {
-        fault = on_event(*event, data);
-      } catch (const UnexpectedShape& e) {
-        fault = bad_response(std::string(stream.unreadable) + ": " + e.what, std::string(data));
+        auto read = on_event(*event, data);
+        if (read) {
+          fault = std::move(*read);
+        } else {
+          fault = bad_response(std::string(stream.unreadable) + ": " + read.error().what, std::string(data));
+        }
       } catch (const nlohmann::json::exception&) {
         // A member the handler read without checking its kind.
         fault = bad_response(std::string(stream.unreadable) + ": an event of unexpected shape", std::string(data));

@@ -4,6 +4,7 @@
 // requests, and turning transport failures into ProviderError.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -121,33 +122,36 @@ struct EventStream {
 
 // The shape checks of the readers. An event is outside input: every member
 // a reader uses is checked for its kind, and one of another kind (or a
-// required one missing) throws UnexpectedShape, which stream_events turns
-// into the stream's fault. Absent and null optional members read as their
-// empty value.
+// required one missing) is returned as an UnexpectedShape, which the
+// handler passes on (TRY) and stream_events turns into the stream's fault.
+// Absent and null optional members read as their empty value.
 struct UnexpectedShape {
   std::string what;
 };
+template <class T>
+using Shaped = std::expected<T, UnexpectedShape>;
 // `value` itself must be an object.
-void expect_object(const Json& value, std::string_view what);
-// The member `key`, which must be present and an object.
-const Json& object_member(const Json& parent, std::string_view key);
-// The member `key` when it is an object; none when absent or null.
-const Json* optional_object(const Json& parent, std::string_view key);
-// An array member; none when absent or null.
-const Json* optional_array(const Json& parent, std::string_view key);
+Shaped<void> expect_object(const Json& value, std::string_view what);
+// The member `key`, which must be present and an object (never null).
+Shaped<const Json*> object_member(const Json& parent, std::string_view key);
+// The member `key` when it is an object; null when absent or null.
+Shaped<const Json*> optional_object(const Json& parent, std::string_view key);
+// An array member; null when absent or null.
+Shaped<const Json*> optional_array(const Json& parent, std::string_view key);
 // A text member; empty when absent or null.
-std::string text_of(const Json& parent, std::string_view key);
+Shaped<std::string> text_of(const Json& parent, std::string_view key);
 // A text member; none when absent or null.
-std::optional<std::string> optional_text(const Json& parent, std::string_view key);
+Shaped<std::optional<std::string>> optional_text(const Json& parent, std::string_view key);
 // A count (a non-negative integer); `fallback` when absent or null.
-std::uint64_t count_of(const Json& parent, std::string_view key, std::uint64_t fallback);
+Shaped<std::uint64_t> count_of(const Json& parent, std::string_view key, std::uint64_t fallback);
 // A boolean; `fallback` when absent or null.
-bool flag_of(const Json& parent, std::string_view key, bool fallback);
+Shaped<bool> flag_of(const Json& parent, std::string_view key, bool fallback);
 
 // Reads one parsed event (its text as received beside it); returns a fault
-// to stop reading, or nothing to go on. An UnexpectedShape or a JSON
-// exception thrown while it reads is the stream's fault.
-using EventHandler = std::function<std::optional<ProviderError>(Json& event, std::string_view data)>;
+// to stop reading, or nothing to go on. An UnexpectedShape it returns is the
+// stream's fault, and so is a JSON exception thrown while it reads (a member
+// read without its check: a fault of the reader, never let out).
+using EventHandler = std::function<Shaped<std::optional<ProviderError>>(Json& event, std::string_view data)>;
 
 // Posts and hands each event of a successful answer to `on_event`, in order;
 // with JSON lines, an unterminated last line counts as an event. Returns

@@ -98,7 +98,6 @@ export interface AppState {
   requestFilter(tabId: string, filter: string): void;
 }
 
-/** Two tabs show the same thing: same kind and connection, and the same target unless one per connection. */
 /** The active tab's connection, or the first open one when the active tab has none. */
 export function connectionInView(
   connections: readonly OpenConnection[],
@@ -107,6 +106,7 @@ export function connectionInView(
   return connections.find((c) => c.connId === active?.connId) ?? connections[0];
 }
 
+/** Two tabs show the same thing: same kind and connection, and the same target unless one per connection. */
 function sameTarget(tab: Tab, spec: TabSpec): boolean {
   if (tab.kind !== spec.kind || tab.connId !== spec.connId) return false;
   if (spec.kind === "cluster" || spec.kind === "tools") return true;

@@ -9,6 +9,7 @@ import { type CSSProperties, useEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 
 import { EditorEchoes } from "./echoes";
+import { addRunKeys, editorOptions, LARGE_TEXT } from "./editorSetup";
 
 export interface QueryEditorProps {
   value: string;
@@ -96,24 +97,6 @@ function clamp(value: number, min: number, max: number): number {
   return Math.min(Math.max(value, min), Math.max(min, max));
 }
 
-/**
- * Characters from which a text is large: a document of megabytes. The
- * editor then opens it as plain text, unwrapped, without folding or the
- * helpers that read the whole text (word completion, occurrences, bracket
- * pairs, unusual characters), so it opens at once in a few times the
- * text's memory.
- */
-const LARGE_TEXT = 1_000_000;
-const LARGE_TEXT_OPTIONS = {
-  wordBasedSuggestions: "off",
-  quickSuggestions: false,
-  occurrencesHighlight: "off",
-  selectionHighlight: false,
-  matchBrackets: "never",
-  guides: { indentation: false, bracketPairs: false },
-  unicodeHighlight: { ambiguousCharacters: false, invisibleCharacters: false, nonBasicASCII: false },
-} satisfies Monaco.editor.IStandaloneEditorConstructionOptions;
-
 export function QueryEditor({
   value,
   onChange,
@@ -164,51 +147,20 @@ export function QueryEditor({
         const element = host.current;
         if (disposed || element === null) return;
         const monaco = setUpMonaco();
-        const large = valueRef.current.length > LARGE_TEXT;
-        const editor = monaco.editor.create(element, {
-          value: valueRef.current,
-          language: large ? "plaintext" : language,
-          ...(large ? LARGE_TEXT_OPTIONS : {}),
-          theme: THEME,
-          readOnly,
-          minimap: { enabled: false },
-          fontSize: 12.5,
-          fontFamily: "JetBrains Mono, Cascadia Code, Consolas, monospace",
-          lineNumbers: lineNumbers && !singleLine ? "on" : "off",
-          lineNumbersMinChars: 3,
-          folding: !singleLine && !large,
-          scrollBeyondLastLine: false,
-          automaticLayout: true,
-          // Each layer the hints would make is drawn on its own where the
-          // window composites in software; the text paints faster in one.
-          disableLayerHinting: true,
-          tabSize: 2,
-          renderLineHighlight: readOnly || singleLine ? "none" : "line",
-          scrollbar: {
-            vertical: singleLine ? "hidden" : "auto",
-            horizontal: singleLine ? "hidden" : "auto",
-            verticalScrollbarSize: 8,
-            horizontalScrollbarSize: 8,
-            alwaysConsumeMouseWheel: false,
-          },
-          bracketPairColorization: { enabled: false },
-          overviewRulerLanes: 0,
-          overviewRulerBorder: false,
-          hideCursorInOverviewRuler: true,
-          padding: singleLine ? { top: 5, bottom: 5 } : { top: 6, bottom: 6 },
-          fixedOverflowWidgets: true,
-          // One line of input scrolls sideways; a wrapped second line would be hidden.
-          wordWrap: wrap && !large ? "on" : "off",
-          glyphMargin: false,
-          lineDecorationsWidth: singleLine ? 0 : 10,
-          placeholder,
-          ariaLabel: label ?? "",
-          // Tab moves the focus on, as in any form field.
-          tabFocusMode: singleLine,
-          // In one-line input the list offers without choosing: Enter picks an
-          // item only after the user moved into the list with the arrows.
-          ...(singleLine ? { suggest: { selectionMode: "never" as const } } : {}),
-        });
+        const editor = monaco.editor.create(
+          element,
+          editorOptions({
+            value: valueRef.current,
+            language,
+            theme: THEME,
+            readOnly,
+            lineNumbers,
+            singleLine,
+            wrap,
+            placeholder,
+            label,
+          }),
+        );
         editorRef.current = editor;
         const run = () => {
           // Typing reaches the parent in a render that may still be waiting
@@ -221,31 +173,7 @@ export function QueryEditor({
           }
           runRef.current?.();
         };
-        // Actions, unlike commands, are bound to their own editor, so each of
-        // several editors on the page runs its own callback.
-        const actions = [
-          editor.addAction({
-            id: "mossgate.run",
-            label: "Run",
-            keybindings: [monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter],
-            run,
-          }),
-        ];
-        if (singleLine) {
-          // Enter runs unless the user moved into the completion list, where it picks the item.
-          actions.push(
-            editor.addAction({
-              id: "mossgate.runOnEnter",
-              label: "Run",
-              keybindings: [monaco.KeyCode.Enter],
-              precondition: "!suggestWidgetVisible || !suggestWidgetHasFocusedSuggestion",
-              run: () => {
-                editor.trigger("keyboard", "hideSuggestWidget", null);
-                run();
-              },
-            }),
-          );
-        }
+        const actions = addRunKeys(monaco, editor, singleLine, run);
         const subscriptions = [
           editor.onDidChangeModelContent(() => {
             // A read-only text changes only by what it is given: nothing to send back.

@@ -28,7 +28,7 @@ import { Composer } from "./Composer";
 import { Conversation } from "./Conversation";
 import { History } from "./History";
 import { SparklesIcon } from "./icons";
-import { escapeMarkdown, ReplyScroller } from "./markdown";
+import { escapeMarkdown } from "./markdown";
 import { McpActivity } from "./McpActivity";
 import { copilotMessages } from "./messages";
 import {
@@ -48,6 +48,7 @@ import {
   userScrolling,
 } from "./scrollPlace";
 import { clampWidth, useCopilotStore } from "./store";
+import { ReplyScroller } from "./useReplyWindow";
 
 const t = translator(copilotMessages);
 const STICK_DISTANCE = 60;

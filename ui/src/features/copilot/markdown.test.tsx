@@ -4,7 +4,8 @@ import { useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge } from "../../api/fakeBridge";
-import { escapeMarkdown, fenceLabel, Markdown, ReplyScroller } from "./markdown";
+import { escapeMarkdown, fenceLabel, Markdown } from "./markdown";
+import { ReplyScroller } from "./useReplyWindow";
 
 const renderReply = (text: string) => render(<Markdown text={text} copyTitle="Copy reply" />).container;
 

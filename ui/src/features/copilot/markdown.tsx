@@ -2,26 +2,17 @@
  * Renders a copilot reply as React elements, never as HTML text, from the
  * rows of its `ReplyDoc`. Rows are gathered in groups; each compares one
  * number to know whether it changed, so a frame renders the last rows. In the
- * box it scrolls in, a reply keeps in the page only the groups near the view.
+ * box it scrolls in, a reply keeps in the page only the groups near the view
+ * (useReplyWindow.ts).
  */
-import {
-  createContext,
-  memo,
-  type ReactNode,
-  type RefObject,
-  useContext,
-  useEffect,
-  useMemo,
-  useReducer,
-  useRef,
-  useState,
-} from "react";
+import { memo, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
 import { IconButton } from "../../components/Button";
 import { CheckIcon, CopyIcon } from "../../components/icons";
 import { copyText } from "../../lib/desktopShell";
 import { type Preview, ReplyDoc, type Row, type Span } from "./reply";
-import { type Part, type PartList, ReplyWindow } from "./replyWindow";
+import type { Part, PartList, ReplyWindow } from "./replyWindow";
+import { useCodeRows, useReplyWindow } from "./useReplyWindow";
 
 /** The language label of a fence: the letters, digits and underscores of its info text, in capitals. */
 export function fenceLabel(info: string): string {
@@ -129,19 +120,7 @@ const CODE_WINDOW_ROWS = 8;
  */
 const CodeBlock = memo(function CodeBlock({ doc, from, to, preview, copyTitle, win }: RangeProps) {
   const head = doc.rows[from]!;
-  const [, render] = useReducer((n: number) => n + 1, 0);
-  // Another reply in the same place has a window of its own.
-  const [held, hold] = useState(() => ({ win, list: win?.list(render) ?? null }));
-  let list = held.list;
-  if (held.win !== win) {
-    list = win?.list(render) ?? null;
-    hold({ win, list });
-  }
-  useEffect(() => {
-    if (win === null || list === null) return undefined;
-    win.keep(list);
-    return () => win.drop(list);
-  }, [win, list]);
+  const list = useCodeRows(win);
   const windowed = to - from > CODE_WINDOW_ROWS ? list : null;
   const rows: Part[] = [];
   for (let index = from; index < to; index++) rows.push({ start: index });
@@ -321,18 +300,6 @@ const Group = memo(function Group({ doc, from, to, preview, copyTitle, win }: Ra
   );
 });
 
-/**
- * The box a reply scrolls in. Inside one, a long reply keeps in the page only
- * its groups near the box's view, with blank space of their measured heights
- * for the rest, so that each frame lays out and paints about what is on
- * screen however long the reply. Outside one, every group is in the page.
- */
-export const ReplyScroller = createContext<RefObject<HTMLElement | null> | null>(null);
-
-function windowFor(scroller: RefObject<HTMLElement | null> | null, render: () => void): ReplyWindow | null {
-  return scroller === null || typeof ResizeObserver === "undefined" ? null : new ReplyWindow(scroller, render);
-}
-
 /** A reply as elements; `rev` is the doc's, which changes as it grows. */
 export const ReplyView = memo(function ReplyView({
   doc,
@@ -342,17 +309,7 @@ export const ReplyView = memo(function ReplyView({
   rev: number;
   copyTitle: string;
 }) {
-  const scroller = useContext(ReplyScroller);
-  const [, render] = useReducer((n: number) => n + 1, 0);
-  // Another reply in the same place (another chat opened) starts with no heights.
-  const [held, hold] = useState(() => ({ doc, win: windowFor(scroller, render) }));
-  let win = held.win;
-  if (held.doc !== doc) {
-    const next = { doc, win: windowFor(scroller, render) };
-    hold(next);
-    win = next.win;
-  }
-  useEffect(() => win?.start(), [win]);
+  const win = useReplyWindow(doc);
   const preview = doc.preview();
   const count = doc.rows.length;
   const groups = groupsOf(doc);

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import type { ChatEvent, ChatItem } from "../../api";
 import type { CopilotApi } from "./api";
-import { type AssistantItem, createPanelStore, OPEN_TEXT } from "./panelStore";
+import { OPEN_TEXT } from "./openedChat";
+import { type AssistantItem, createPanelStore } from "./panelStore";
 import { ReplyDoc } from "./reply";
 import { CATCH_UP_MAX, CATCH_UP_MIN, FIRST_FRAME_TEXT, FRAME_TEXT } from "./turnFeed";
 

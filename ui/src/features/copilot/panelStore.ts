@@ -22,15 +22,10 @@ import type {
   ToolItem,
 } from "../../api";
 import type { CopilotApi } from "./api";
+import { createOpenedChatReader } from "./openedChat";
 import { ReplyDoc } from "./reply";
 import { type CopilotStore, useCopilotStore } from "./store";
-import { createTurnFeed, defaultNextFrame, textPrefix } from "./turnFeed";
-
-/** The most text of an opened chat's answers read in one frame… */
-export const OPEN_TEXT = 64 * 1024;
-/** …in slices of this many characters, as long as the frame's reading took less than OPEN_MS. */
-const OPEN_SLICE = 16 * 1024;
-const OPEN_MS = 8;
+import { createTurnFeed } from "./turnFeed";
 
 /** A tool call in the conversation, with the approval request that waits for the user. */
 export type ToolEntry = ToolItem & {
@@ -203,49 +198,18 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       now,
     });
 
-    // The answers of an opened chat still being read: how far, by their place
-    // in the items. Replacing the items (another chat, a new one) ends it.
-    let shownChat = 0;
-    const readOpened = () => {
-      shownChat += 1;
-      const mine = shownChat;
-      const readTo = new Map<number, number>();
-      get().items.forEach((item, index) => {
-        if (item.kind === "assistant") readTo.set(index, 0);
-      });
-      const step = () => {
-        if (mine !== shownChat) return;
-        const started = now();
-        let budget = OPEN_TEXT;
-        const items = get().items.slice();
-        for (const [index, from] of readTo) {
-          const item = items[index] as AssistantItem;
-          const doc = item.doc!;
-          let at = from;
-          while (at < item.text.length && budget > 0 && now() - started < OPEN_MS) {
-            const size = Math.min(OPEN_SLICE, budget);
-            // A slice never ends inside a character of two code units.
-            const slice = textPrefix(item.text.slice(at, at + size), size) || item.text.slice(at, at + 2);
-            doc.append(slice);
-            at += slice.length;
-            budget -= slice.length;
-          }
-          items[index] = { ...item, rev: doc.rev };
-          if (at < item.text.length) {
-            readTo.set(index, at);
-            break;
-          }
-          readTo.delete(index);
-        }
-        set({ items });
-        if (readTo.size > 0) (deps.nextFrame ?? defaultNextFrame)(step);
-      };
-      step();
-    };
+    // Replacing the items (another chat, a new one) ends the reading of the
+    // chat opened before.
+    const opened = createOpenedChatReader({
+      items: () => get().items,
+      setItems: (items) => set({ items }),
+      now,
+      nextFrame: deps.nextFrame,
+    });
 
     const fresh = () => {
       turn += 1;
-      shownChat += 1;
+      opened.end();
       set({ chatId: null, items: [], busy: false, awaiting: false, chats: null });
     };
 
@@ -316,7 +280,7 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
       newChat: () => {
         const { busy, chatId } = get();
         turn += 1;
-        shownChat += 1;
+        opened.end();
         if (busy && chatId !== null) api.stop(chatId).catch(() => undefined);
         set({ chatId: null, items: [], busy: false, awaiting: false, chats: null });
         deps.focusInput();
@@ -349,14 +313,13 @@ export function createPanelStore(deps: PanelDeps): PanelStore {
         }
         if (mine !== opening || before !== turn) return;
         turn += 1;
-        // The answers are read a few slices a frame, the first first, so that
-        // no task holds the page for long however long they are; the panel
+        // The answers are read a few slices a frame (openedChat.ts); the panel
         // follows their end meanwhile.
         const items = chat.items
           .map(fromChat)
           .map((item) => (item.kind === "assistant" ? { ...item, doc: new ReplyDoc(), rev: 0 } : item));
         set({ chatId: chat.id, items, busy: false, awaiting: false, chats: null });
-        readOpened();
+        opened.read();
       },
 
       deleteChat: async (head) => {
