@@ -90,8 +90,10 @@ inline std::string test_server_uri() {
 }
 
 // Waits until `done()` holds, looking every few milliseconds; false when it
-// still does not after `limit`. For a test that waits on something another
-// thread does: the limit is a bound for a broken build, never a pace.
+// still does not after `limit`. The one way a test waits for what another
+// thread or process does (for the sleepers of a ManualClock, its own
+// wait_for_sleepers): never a fixed sleep, never a hand-written loop. The
+// limit is a bound for a broken build, never a pace.
 template <typename Done>
 bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto until = std::chrono::steady_clock::now() + limit;

@@ -42,6 +42,7 @@
 #include "connections/saved_store.hpp"
 #include "core/json.hpp"
 #include "core/name_hash.hpp"
+#include "fake_env.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/json_text.hpp"
 #include "mcp/http_rules.hpp"
@@ -120,28 +121,6 @@ std::string as_string_text(std::string_view text) {
   return out;
 }
 
-// A streamed answer replayed from memory, in 64 KiB chunks.
-class ReplayHttp final : public mg::platform::HttpClient {
- public:
-  explicit ReplayHttp(std::string body) : body_(std::move(body)) {}
-  mg::platform::HttpResult<mg::platform::HttpHead> stream(const mg::platform::HttpRequest&, const mg::CancelToken&,
-                                                          const mg::platform::BodyReceiver& receiver) override {
-    mg::platform::HttpHead head;
-    head.status = 200;
-    if (receiver.on_head && !receiver.on_head(head)) return head;
-    std::string_view body = body_;
-    for (std::size_t at = 0; at < body.size(); at += 65536) {
-      if (!receiver.on_chunk(body.substr(at, 65536))) {
-        return std::unexpected(mg::platform::HttpError{mg::platform::HttpFailure::stopped, "stopped"});
-      }
-    }
-    return head;
-  }
-
- private:
-  std::string body_;
-};
-
 // The argument of the loopback door's stand-in call, read as a command's
 // row reads it.
 struct EchoArgs {
@@ -204,7 +183,7 @@ std::vector<Reader> readers() {
        },
        [](const std::string& input) -> std::string {
          mg::agent::ClientOptions options;
-         options.http = std::make_shared<ReplayHttp>(input);
+         options.http = mg::testing::ScriptedHttp::replying(200, input);
          options.base_url = "http://127.0.0.1:9";
          auto client = mg::agent::make_openai_client(std::move(options), false);
          mg::agent::ModelRequest request;

@@ -16,34 +16,7 @@
 #include "ai/agent/agent.hpp"
 #include "ai/agent/message.hpp"
 #include "ai/agent/provider.hpp"
-
-namespace {
-
-using namespace mg;
-
-class ReplayHttp final : public platform::HttpClient {
- public:
-  ReplayHttp(std::string_view body, std::size_t chunk, long status) : body_(body), chunk_(chunk), status_(status) {}
-  platform::HttpResult<platform::HttpHead> stream(const platform::HttpRequest&, const CancelToken&,
-                                                  const platform::BodyReceiver& receiver) override {
-    platform::HttpHead head;
-    head.status = status_;
-    if (receiver.on_head && !receiver.on_head(head)) return head;
-    for (std::size_t at = 0; at < body_.size(); at += chunk_) {
-      if (!receiver.on_chunk(body_.substr(at, chunk_))) {
-        return std::unexpected(platform::HttpError{platform::HttpFailure::stopped, "stopped"});
-      }
-    }
-    return head;
-  }
-
- private:
-  std::string_view body_;
-  std::size_t chunk_;
-  long status_;
-};
-
-}  // namespace
+#include "fake_env.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -52,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = std::max<std::size_t>(1, data[1]);
   std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
 
+  using namespace mg;
   agent::ClientOptions options;
-  options.http = std::make_shared<ReplayHttp>(body, chunk, status);
+  options.http = testing::ScriptedHttp::replying(status, std::string(body), chunk);
   options.base_url = "http://127.0.0.1:9";
   std::unique_ptr<agent::ModelClient> client;
   if (format == 0) client = agent::make_anthropic_client(std::move(options));

@@ -36,11 +36,11 @@
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
 #include "connections/saved_store.hpp"
+#include "fake_env.hpp"
 #include "host/asset_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/json_text.hpp"
 #include "mongo/client.hpp"
-#include "platform/env.hpp"
 #include "state/app_state.hpp"
 #include "vault/credential_store.hpp"
 #include "vault/vault_state.hpp"
@@ -60,41 +60,6 @@ bool reaches_outside(std::string_view name) {
          name.starts_with("plugin:opener|") || name == "update_check";
 }
 
-// The outside world of the target: the machine's clock and files (every path
-// is under the work folder), and no network, program or terminal: those
-// seams refuse, so a command that would reach them ends with its error.
-class NoHttp final : public mg::platform::HttpClient {
- public:
-  mg::platform::HttpResult<mg::platform::HttpHead> stream(const mg::platform::HttpRequest&, const mg::CancelToken&,
-                                                          const mg::platform::BodyReceiver&) override {
-    return std::unexpected(mg::platform::HttpError{mg::platform::HttpFailure::transport, "no network here"});
-  }
-};
-
-class NoProcesses final : public mg::platform::ProcessRunner {
- public:
-  std::expected<mg::platform::RunOutput, mg::platform::ProcessError> run(const mg::platform::ProcessSpec&,
-                                                                         const mg::platform::RunLimits&,
-                                                                         const mg::CancelToken&) override {
-    return std::unexpected(mg::platform::ProcessError{mg::platform::ProcessFailure::spawn, "no programs here"});
-  }
-};
-
-class NoTerminals final : public mg::platform::PtySpawner {
- public:
-  std::expected<std::unique_ptr<mg::platform::PtySession>, mg::platform::PtyError> open(
-      const mg::platform::ProcessSpec&, mg::platform::PtySize) override {
-    return std::unexpected(mg::platform::PtyError{mg::platform::PtyFailure::spawn, "no terminals here"});
-  }
-};
-
-std::shared_ptr<mg::platform::Env> closed_env() {
-  return mg::platform::system_env()
-      ->with_http(std::make_shared<NoHttp>())
-      ->with_processes(std::make_shared<NoProcesses>())
-      ->with_ptys(std::make_shared<NoTerminals>());
-}
-
 std::filesystem::path& work_dir() {
   static std::filesystem::path dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "mg-fuzz-XXXXXX").string();
@@ -112,7 +77,11 @@ struct App {
     static const mg::host::AssetTable assets({}, {}, {});
     mg::app::register_all_commands(*table, mg::app::build_context(assets));
     state = std::make_shared<mg::state::AppState>();
-    handle.states().manage(closed_env());
+    // The outside world of the target: the machine's clock and files (every
+    // path is under the work folder), and no network, program or terminal:
+    // those seams refuse, so a command that would reach them ends with its
+    // error.
+    handle.states().manage(mg::testing::closed_env());
     auto saved = std::make_shared<mg::connections::SavedStore>(dir, mg::system_file_ops());
     handle.states().manage(state);
     handle.states().manage(saved);

@@ -39,9 +39,11 @@ bool ManualClock::sleep_until(Deadline deadline, const CancelToken& token) const
   std::stop_token stop = token.stop_token();
   if (stop.stop_requested()) return false;
   auto wake = shared_->wakes.insert(deadline);
+  shared_->sleepers_changed.notify_all();
   bool came =
       shared_->moved.wait(shared_->mutex, stop, [&]() MG_REQUIRES(shared_->mutex) { return shared_->now >= deadline; });
   shared_->wakes.erase(wake);
+  shared_->sleepers_changed.notify_all();
   return came;
 }
 
@@ -67,18 +69,27 @@ void ManualClock::advance(SteadyClock::duration step) {
     for (const auto& [id, listener] : shared_->listeners) listeners.push_back(listener);
   }
   shared_->moved.notify_all();
+  shared_->sleepers_changed.notify_all();
   for (const auto& listener : listeners) listener();
 }
 
 std::size_t ManualClock::sleepers() const {
   MutexLock lock(shared_->mutex);
-  return shared_->wakes.size();
+  return shared_->waiting();
+}
+
+bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit) const {
+  MutexLock lock(shared_->mutex);
+  return shared_->sleepers_changed.wait_until(shared_->mutex, SteadyClock::now() + limit,
+                                              [&]()
+                                                  MG_REQUIRES(shared_->mutex) { return shared_->waiting() == count; });
 }
 
 std::optional<Deadline> ManualClock::next_wake() const {
   MutexLock lock(shared_->mutex);
-  if (shared_->wakes.empty()) return std::nullopt;
-  return *shared_->wakes.begin();
+  auto first = shared_->wakes.upper_bound(shared_->now);
+  if (first == shared_->wakes.end()) return std::nullopt;
+  return *first;
 }
 
 }  // namespace mg

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,8 +107,14 @@ class ManualClock final : public Clock {
   // Moves the time forward by `step`, wakes the sleepers whose time came,
   // then tells the listeners.
   void advance(SteadyClock::duration step);
-  // Threads blocked in sleep_until right now.
+  // Threads blocked in sleep_until whose time has not come. A sleeper the
+  // last step woke counts no more, even before its thread has run.
   std::size_t sleepers() const;
+  // Blocks until exactly `count` threads sleep (as sleepers() counts them),
+  // for at most `limit` of real time: true when they do. A test waits with
+  // it for the code under test to reach its wait before it steps the time;
+  // the limit is a bound for a broken build, never a pace.
+  bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // The earliest time a sleeper waits for, or none.
   std::optional<Deadline> next_wake() const;
 
@@ -115,10 +122,16 @@ class ManualClock final : public Clock {
   struct Shared {
     mutable Mutex mutex;
     CondVarAny moved;
+    CondVarAny sleepers_changed;
     Deadline now MG_GUARDED_BY(mutex) = SteadyClock::now();
     std::multiset<Deadline> wakes MG_GUARDED_BY(mutex);  // one per sleeper
     std::map<std::uint64_t, Listener> listeners MG_GUARDED_BY(mutex);
     std::uint64_t next_listener MG_GUARDED_BY(mutex) = 0;
+
+    // The sleepers whose time has not come.
+    std::size_t waiting() const MG_REQUIRES(mutex) {
+      return static_cast<std::size_t>(std::distance(wakes.upper_bound(now), wakes.end()));
+    }
   };
   std::shared_ptr<Shared> shared_;
 };

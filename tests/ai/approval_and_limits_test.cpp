@@ -10,7 +10,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ai/agent/wire.hpp"
@@ -109,7 +108,7 @@ TEST_F(ApprovalAndLimits, ToolCallsTargetTheViewOfTheTurnsStart) {
   server_.push(call);
   server_.push(oll::text_reply({"Ok."}));
   auto turn = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "go", "en", channel(9)); });
-  for (int i = 0; i < 1000 && server_.requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return !server_.requests().empty(); }));
   set_user_view(*ai_, Json{{"connId", conn}, {"connectionName", "Prod"}, {"db", "hr"}, {"coll", "salaries"}});
   server_.release();
   ASSERT_OK(turn.get());
@@ -128,12 +127,12 @@ TEST_F(ApprovalAndLimits, AnAgentsApprovalCarriesTheWholeCallToo) {
         std::nullopt);
   });
   Json payload;
-  for (int i = 0; i < 2000 && payload.is_null(); ++i) {
+  ASSERT_TRUE(mg::testing::wait_until([&] {
     for (const auto& [callback, message] : page_->messages()) {
       if (message["event"] == "agent-approval") payload = message["payload"];
     }
-    std::this_thread::sleep_for(5ms);
-  }
+    return !payload.is_null();
+  }));
   ASSERT_TRUE(payload.is_object());
   EXPECT_EQ(keys_of(payload), (std::vector<std::string>{"requestId", "item", "call"}));
   EXPECT_EQ(payload["call"]["connection"]["name"], "Prod");
@@ -163,8 +162,7 @@ TEST_F(ApprovalOnAManualClock, AnUnansweredApprovalEndsWhenItsClockPassesTheWait
         app(), ToolCall{item.id, item.tool, Json{{"documents", "[{a: 1}]"}}}, item,
         [&states](const ToolItem& state) { states.push_back(state.status); }, nullptr, std::nullopt);
   });
-  for (int i = 0; i < 1000 && manual_->sleepers() == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(manual_->sleepers(), 1u);
+  ASSERT_TRUE(manual_->wait_for_sleepers(1));
   manual_->advance(kApprovalWait - 1ms);
   EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(ai_->approvals.with([](auto& map) { return map.size(); }), 1u);

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "ai/ai_state.hpp"
 #include "ai/provider_server.hpp"
@@ -104,17 +103,23 @@ class CopilotFixture : public ::testing::Test {
     }
     return out;
   }
-  // Waits until the channel carries an event of `type`; returns it.
+  // Waits until the channel carries an event of `type`; returns it (null
+  // when none came within `at_most`).
   Json wait_for(std::uint64_t id, const std::string& type, std::chrono::milliseconds at_most = 10s) const {
-    auto until = std::chrono::steady_clock::now() + at_most;
-    while (std::chrono::steady_clock::now() < until) {
-      for (const auto& m : channel_messages(id)) {
-        if (m["type"] == type) return m;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    ADD_FAILURE() << "no " << type << " event on channel " << id;
-    return nullptr;
+    Json found;
+    const bool came = mg::testing::wait_until(
+        [&] {
+          for (const auto& m : channel_messages(id)) {
+            if (m["type"] == type) {
+              found = m;
+              return true;
+            }
+          }
+          return false;
+        },
+        at_most);
+    if (!came) ADD_FAILURE() << "no " << type << " event on channel " << id;
+    return found;
   }
   ipc::Channel channel(std::uint64_t id) { return ipc::Channel(page_, id); }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -13,6 +13,8 @@
 #include "ai/copilot_fixture.hpp"
 #include "ai/tool_calls.hpp"
 #include "ai/user_view.hpp"
+#include "fake_env.hpp"
+#include "testing.hpp"
 
 namespace mg::ai {
 namespace {
@@ -113,8 +115,7 @@ TEST_F(CopilotTurn, StopMidStreamAbortsTheRequestAtOnce) {
   auto turn =
       std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "slow", std::nullopt, channel(3)); });
   Json chat_event = wait_for(3, "chat");
-  for (int i = 0; i < 5000 && streamed_text(3) != "partial answer"; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(streamed_text(3), "partial answer");
+  ASSERT_TRUE(mg::testing::wait_until([&] { return streamed_text(3) == "partial answer"; })) << streamed_text(3);
   ai_stop(*ai_, chat_event["id"]);
   // The server would hold the stream for 20 s: the turn ends well before.
   ASSERT_EQ(turn.wait_for(15s), std::future_status::ready);
@@ -232,12 +233,6 @@ class CopilotTurnOnAManualClock : public CopilotTurn {
     auto types = event_types(id);
     return static_cast<std::size_t>(std::count(types.begin(), types.end(), "text"));
   }
-  // Waits (up to 5 s of real time) for `done`.
-  static bool soon(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
-    return done();
-  }
-
   std::shared_ptr<ManualClock> manual_;
 };
 
@@ -265,11 +260,11 @@ TEST_F(CopilotTurnOnAManualClock, AnswerTextIsBatchedUntilTheClockPassesTheBatch
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     // The piece has come: its batch waits on the clock.
-    ASSERT_TRUE(soon([&] { return manual_->sleepers() == 1; }));
+    ASSERT_TRUE(manual_->wait_for_sleepers(1));
     manual_->advance(19ms);
     EXPECT_EQ(text_events(141), i);
     manual_->advance(1ms);
-    ASSERT_TRUE(soon([&] { return text_events(141) == i + 1; }));
+    ASSERT_TRUE(mg::testing::wait_until([&] { return text_events(141) == i + 1; }));
     server_.pass();
   }
   ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
@@ -278,27 +273,14 @@ TEST_F(CopilotTurnOnAManualClock, AnswerTextIsBatchedUntilTheClockPassesTheBatch
   EXPECT_EQ(streamed_text(141), "abc");
 }
 
-// Passes every request on to the system's client with a smaller cap on the
-// answer's bytes, so a short answer meets the cap a long one meets.
-class CappedHttp final : public platform::HttpClient {
- public:
-  CappedHttp(std::shared_ptr<platform::HttpClient> inner, std::uint64_t cap) : inner_(std::move(inner)), cap_(cap) {}
-  platform::HttpResult<platform::HttpHead> stream(const platform::HttpRequest& request, const CancelToken& cancel,
-                                                  const platform::BodyReceiver& receiver) override {
-    platform::HttpRequest capped = request;
-    capped.max_body = std::min(capped.max_body, cap_);
-    return inner_->stream(capped, cancel, receiver);
-  }
-
- private:
-  std::shared_ptr<platform::HttpClient> inner_;
-  std::uint64_t cap_;
-};
-
 class CopilotTurnAtTheAnswerCap : public CopilotFixture {
  protected:
   void SetUp() override {
-    http_ = std::make_shared<CappedHttp>(platform::system_env()->http, 6000);
+    // Every request goes to the system's client with a smaller cap on the
+    // answer's bytes, so a short answer meets the cap a long one meets.
+    http_ = mg::testing::ScriptedHttp::forwarding(platform::system_env()->http, [](platform::HttpRequest& request) {
+      request.max_body = std::min<std::uint64_t>(request.max_body, 6000);
+    });
     CopilotFixture::SetUp();
   }
 };

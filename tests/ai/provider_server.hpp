@@ -102,9 +102,6 @@ class ProviderServer {
     };
     server_.server().Post(R"(/.*)", handler);
     server_.start();
-    // Stopping a server that has not begun to listen would leave its thread
-    // listening for ever.
-    while (!server_.server().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ProviderServer() {
     {

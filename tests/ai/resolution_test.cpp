@@ -249,8 +249,7 @@ TEST_F(ToolCallFlow, ApprovalModes) {
         ToolItem{"id4", "find", "", ToolStatus::pending, std::nullopt, ToolSource::mcp}, [](const ToolItem&) {},
         nullptr, std::nullopt);
   });
-  while (ai_->approvals.with([](auto& m) { return m.empty(); }))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return !ai_->approvals.with([](auto& m) { return m.empty(); }); }));
   ai_stop(*ai_, "0b7e1c9a-5d3f-4e2a-8c61-000000000000");
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   std::string request = ai_->approvals.with([](auto& m) { return m.begin()->first; });

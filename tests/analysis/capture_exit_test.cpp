@@ -21,7 +21,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "core/json.hpp"
 #include "standin/standin.hpp"
@@ -101,15 +100,9 @@ class Program {
   // -1 when it did not end within the time a grace period allows.
   int end(int signal_number) {
     kill(pid_, signal_number);
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    int status = 0;
+    ended_ = mg::testing::wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    return ended_ ? status : -1;
   }
 
  private:
@@ -250,10 +243,13 @@ TEST_F(CaptureAndExit, AServerChangedSinceTheCrashIsNotWritten) {
   Program next(data_.path());
   ASSERT_TRUE(next.started());
   connect(next);
-  // The restore has read the settings twice (the connect's try and the
-  // next try of the open connections); a write would have followed each.
-  EXPECT_TRUE(mg::testing::wait_until([&] { return standin_->answered("profile") >= profiles + 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The restore reads the settings at the connect's try and at each try of
+  // the open connections, a pause apart; a try that wrote would write right
+  // after its read, and a connection's next try starts only once its last
+  // one ended. So among the first three profile commands, a write would be
+  // one: a third one is the sign that the first two tries are over.
+  EXPECT_TRUE(
+      mg::testing::wait_until([&] { return standin_->answered("profile") >= profiles + 3; }, std::chrono::seconds(30)));
   EXPECT_EQ(standin_->profiler_slowms(), 250);
   EXPECT_EQ(standin_->profiler_sample_rate(), 0.25);
   EXPECT_EQ(journaled(), Json::array({server()}));

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <bson/bson.h>
@@ -74,11 +73,9 @@ class PatternsOnServer : public ::testing::Test {
     return monitor;
   }
 
-  // Waits (up to 5 s) for the capture task to clear the record.
+  // Waits for the capture task to clear the record.
   static bool capture_ends(const monitor::PerfMonitor& monitor) {
-    for (int i = 0; i < 500 && monitor.capture_active(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !monitor.capture_active();
+    return mg::testing::wait_until([&] { return !monitor.capture_active(); });
   }
 
   // Stops the capture of connection `id` and waits for its end.
@@ -144,8 +141,7 @@ TEST_F(PatternsOnServer, CaptureEndsWhenItsClockPassesItsTime) {
   auto clock = std::make_shared<ManualClock>();
   ASSERT_OK(pattern_capture_start(state_, "c", 10, 1, nullptr, clock));
   EXPECT_EQ(standin_->profiler_slowms(), 0);
-  for (int i = 0; i < 500 && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(clock->sleepers(), 1u);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(std::chrono::seconds(9));
   EXPECT_TRUE(monitor->capture_active());
   EXPECT_EQ(standin_->profiler_slowms(), 0);
@@ -176,9 +172,7 @@ TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
   }
   ManualClock exit_clock;
   auto exited = std::async(std::launch::async, [&] { restore_captures_at_exit(state_, exit_clock); });
-  for (int i = 0; i < 500 && exit_clock.sleepers() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(exit_clock.sleepers(), 1u);
+  ASSERT_TRUE(exit_clock.wait_for_sleepers(1));
   exit_clock.advance(std::chrono::milliseconds(2400));
   EXPECT_EQ(exited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   exit_clock.advance(std::chrono::milliseconds(100));
@@ -351,12 +345,12 @@ TEST_F(PatternsOnServer, TheRestoreIsTriedUntilItLands) {
   auto monitor = open("c", standin_->uri() + "&serverSelectionTimeoutMS=300");
   auto clock = std::make_shared<ManualClock>();
   ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, nullptr, clock));
-  ASSERT_TRUE(mg::testing::wait_until([&] { return clock->sleepers() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   standin_->set_down(true);
   pattern_capture_stop(state_, "c");
   // Each failed try pauses on the clock; a minute of outage and more.
   for (int pause = 0; pause < 6; ++pause) {
-    ASSERT_TRUE(mg::testing::wait_until([&] { return clock->sleepers() == 1; })) << "gave up after " << pause;
+    ASSERT_TRUE(clock->wait_for_sleepers(1)) << "gave up after " << pause;
     EXPECT_TRUE(monitor->capture_active()) << "restoring";
     clock->advance(std::chrono::seconds(30));
   }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "core/json.hpp"
 
+#include "fake_env.hpp"
 #include "platform/http_client.hpp"
 #include "platform/https_fixture.hpp"
 #include "testing.hpp"
@@ -153,51 +155,33 @@ TEST(UpdateFeedUrl, EnvironmentOverride) {
 
 // The request the check sends, and how it reads the client's outcomes, seen
 // through a client that answers from a script.
-class ScriptedClient : public platform::HttpClient {
- public:
-  explicit ScriptedClient(platform::HttpResult<platform::HttpResponse> answer) : answer_(std::move(answer)) {}
-  platform::HttpResult<platform::HttpHead> stream(const platform::HttpRequest& request, const CancelToken&,
-                                                  const platform::BodyReceiver& receiver) override {
-    seen = request;
-    if (!answer_) return std::unexpected(answer_.error());
-    if (receiver.on_head) receiver.on_head(answer_->head);
-    receiver.on_chunk(answer_->body);
-    return answer_->head;
-  }
-  std::optional<platform::HttpRequest> seen;
-
- private:
-  platform::HttpResult<platform::HttpResponse> answer_;
-};
-
 TEST(CheckForUpdate, RequestAndOutcomes) {
-  auto ok = [](long status, std::string body) {
-    return platform::HttpResult<platform::HttpResponse>(platform::HttpResponse{{status, "u", {}, {}}, std::move(body)});
-  };
+  using mg::testing::ScriptedHttp;
   struct Case {
     const char* name;
-    platform::HttpResult<platform::HttpResponse> answer;
+    std::shared_ptr<ScriptedHttp> client;
     const char* detail;  // null: a status with "available" true
   };
   const Case cases[] = {
-      {"newer", ok(200, R"({"version": "9.0.0"})"), nullptr},
-      {"redirect status passed through", ok(304, R"({"version": "9.0.0"})"), nullptr},
-      {"client error", ok(404, ""), "HTTP status 404 for url (https://feed.test/x.json)"},
-      {"server error", ok(599, ""), "HTTP status 599 for url (https://feed.test/x.json)"},
-      {"transport", std::unexpected(platform::HttpError{platform::HttpFailure::transport, "no route"}), "no route"},
-      {"decode", ok(200, "[]"), "error decoding response body: invalid length 0, expected struct Feed with 1 element"},
+      {"newer", ScriptedHttp::replying(200, R"({"version": "9.0.0"})"), nullptr},
+      {"redirect status passed through", ScriptedHttp::replying(304, R"({"version": "9.0.0"})"), nullptr},
+      {"client error", ScriptedHttp::replying(404, ""), "HTTP status 404 for url (https://feed.test/x.json)"},
+      {"server error", ScriptedHttp::replying(599, ""), "HTTP status 599 for url (https://feed.test/x.json)"},
+      {"transport", ScriptedHttp::failing(platform::HttpFailure::transport, "no route"), "no route"},
+      {"decode", ScriptedHttp::replying(200, "[]"),
+       "error decoding response body: invalid length 0, expected struct Feed with 1 element"},
   };
   for (const auto& c : cases) {
-    ScriptedClient client(c.answer);
-    auto result = check_for_update(client, "0.2.2", "https://feed.test/x.json");
-    ASSERT_TRUE(client.seen.has_value()) << c.name;
-    EXPECT_EQ(client.seen->method, "GET");
-    EXPECT_EQ(client.seen->url, "https://feed.test/x.json");
-    EXPECT_TRUE(client.seen->headers.empty());
-    EXPECT_EQ(client.seen->schemes, platform::HttpSchemes::https_only);
-    EXPECT_EQ(client.seen->connect_timeout, std::chrono::seconds(15));
-    EXPECT_EQ(client.seen->total_timeout, std::chrono::seconds(15));
-    EXPECT_EQ(client.seen->max_body, 1u << 20);
+    auto result = check_for_update(*c.client, "0.2.2", "https://feed.test/x.json");
+    const auto seen = c.client->requests();
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].url, "https://feed.test/x.json");
+    EXPECT_TRUE(seen[0].headers.empty());
+    EXPECT_EQ(seen[0].schemes, platform::HttpSchemes::https_only);
+    EXPECT_EQ(seen[0].connect_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(seen[0].total_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(seen[0].max_body, 1u << 20);
     if (c.detail == nullptr) {
       ASSERT_OK(result);
       EXPECT_TRUE(result->available) << c.name;

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "testing.hpp"
-
 namespace mg {
 namespace {
 
@@ -25,7 +23,7 @@ TEST(ManualClock, StandsStillUntilAdvancedAndWakesEachSleeperAtItsTime) {
   std::thread late([&] {
     if (clock.sleep_until(start + 300ms, CancelToken())) woke += 10;
   });
-  ASSERT_TRUE(mg::testing::wait_until([&] { return clock.sleepers() == 2; }));
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
   EXPECT_EQ(clock.next_wake(), start + 100ms);
 
   clock.advance(99ms);
@@ -47,12 +45,34 @@ TEST(ManualClock, ACancelledSleepEndsWithoutTheTimeComing) {
   CancelToken token;
   std::atomic<int> result{-1};
   std::thread sleeper([&] { result = clock.sleep_for(1s, token) ? 1 : 0; });
-  ASSERT_TRUE(mg::testing::wait_until([&] { return clock.sleepers() == 1; }));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
   token.cancel();
   sleeper.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(clock.sleepers(), 0u);
   EXPECT_FALSE(clock.sleep_for(0ms, token)) << "an already cancelled token still slept";
+}
+
+// The wait for sleepers sees them come and go, and gives up at its limit
+// on a count that does not come. A sleeper the step woke counts no more from
+// the step on, whenever its thread runs.
+TEST(ManualClock, WaitsForSleepersToComeAndGo) {
+  ManualClock clock;
+  EXPECT_TRUE(clock.wait_for_sleepers(0));
+  EXPECT_FALSE(clock.wait_for_sleepers(1, 1ms)) << "no thread sleeps";
+  const Deadline start = clock.now();
+  CancelToken token;
+  std::thread near([&] { clock.sleep_until(start + 1s, CancelToken()); });
+  std::thread far([&] { clock.sleep_until(start + 1h, token); });
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  EXPECT_FALSE(clock.wait_for_sleepers(1, 1ms)) << "two threads sleep, not one";
+  clock.advance(1s);
+  EXPECT_EQ(clock.sleepers(), 1u);
+  EXPECT_EQ(clock.next_wake(), start + 1h);
+  near.join();
+  token.cancel();
+  EXPECT_TRUE(clock.wait_for_sleepers(0));
+  far.join();
 }
 
 TEST(ManualClock, ListenersHearEachStepUntilTheirSubscriptionGoes) {

@@ -126,16 +126,14 @@ TEST(Executor, ReusesIdleThreadsAndRetiresThemDownToTheFloor) {
   first.wait();
   EXPECT_EQ(pool.thread_count(), 4u);
   release.count_down();
-  Deadline deadline = deadline_after(kLong);
-  while (pool.thread_count() > 1 && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(pool.thread_count(), 1u);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return pool.thread_count() == 1; }, kLong)) << pool.thread_count();
 
   // Sequential tasks are served by the thread that stayed.
   for (int i = 0; i < 20; ++i) {
     auto [tx, rx] = OneShot<int>::create();
     pool.spawn([tx = std::move(tx), i]() mutable { std::move(tx).send(i); });
     EXPECT_EQ(*rx.wait(CancelToken(), deadline_after(kLong)), i);
-    while (pool.idle_count() == 0 && SteadyClock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(mg::testing::wait_until([&] { return pool.idle_count() != 0; }, kLong));
   }
   EXPECT_EQ(pool.thread_count(), 1u);
 }

@@ -30,13 +30,9 @@ class Log {
     std::lock_guard lock(mutex_);
     return threads_.size();
   }
-  // Waits up to 20 s until `count` entries are in.
+  // Waits until `count` entries are in.
   bool reaches(std::size_t count) {
-    for (int i = 0; i < 2000; ++i) {
-      if (entries().size() >= count) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return mg::testing::wait_until([&] { return entries().size() >= count; });
   }
 
  private:
@@ -63,8 +59,7 @@ TEST(TimerQueue, RunsEachCallbackOnceItsTimeHasComeInDeadlineOrder) {
 
   ASSERT_TRUE(log.reaches(1));
   // Nothing else runs before its time, whatever the wait for it.
-  for (int i = 0; i < 1000 && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(clock->sleepers(), 1u);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(log.entries(), std::vector<std::string>{"now"});
   clock->advance(10s);
   ASSERT_TRUE(log.reaches(2));
@@ -74,8 +69,7 @@ TEST(TimerQueue, RunsEachCallbackOnceItsTimeHasComeInDeadlineOrder) {
   // One thread ran them all, and it no longer waits on the clock.
   EXPECT_EQ(log.threads(), 1u);
   EXPECT_EQ(timers.pending(), 0u);
-  for (int i = 0; i < 1000 && clock->sleepers() != 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(clock->sleepers(), 0u);
+  EXPECT_TRUE(clock->wait_for_sleepers(0));
 }
 
 TEST(TimerQueue, ASoonerCallbackWakesTheWaitForALaterOne) {
@@ -84,12 +78,10 @@ TEST(TimerQueue, ASoonerCallbackWakesTheWaitForALaterOne) {
   TimerQueue timers(clock, "mg-test-timer");
   const Deadline start = clock->now();
   timers.at(start + 1h, [&] { log.add("hour"); });
-  for (int i = 0; i < 1000 && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(clock->sleepers(), 1u);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   timers.at(start + 1s, [&] { log.add("second"); });
   // The thread now sleeps until the sooner time.
-  for (int i = 0; i < 1000 && clock->next_wake() != start + 1s; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(clock->next_wake(), start + 1s);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return clock->next_wake() == start + 1s; }));
   clock->advance(1s);
   ASSERT_TRUE(log.reaches(1));
   EXPECT_EQ(log.entries(), std::vector<std::string>{"second"});

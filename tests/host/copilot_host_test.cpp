@@ -258,8 +258,7 @@ TEST_F(CopilotOverHost, StopMidStreamAbortsTheProviderRequestAtOnce) {
   ASSERT_EQ(reply.status, 200) << reply.value.dump();
   EXPECT_EQ(reply.value, id);
   // The provider saw its client go within moments, long before its answer's end.
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (server_.broken().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return !server_.broken().empty(); }, 5s));
   auto broken = server_.broken();
   ASSERT_EQ(broken.size(), 1u) << "the provider request was not aborted";
   EXPECT_LT(broken[0] - stopped_at, 2s);

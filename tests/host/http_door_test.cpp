@@ -370,12 +370,13 @@ class DoorPagesOnAManualClock : public HttpDoorTest {
   // Steps the clock by a grace at a time until `condition` holds (for 20 s
   // of real time at most).
   bool step_until(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-      if (condition()) return true;
-      manual_->advance(kGrace);
-      std::this_thread::sleep_for(10ms);
-    }
-    return condition();
+    return mg::testing::wait_until(
+        [&] {
+          if (condition()) return true;
+          manual_->advance(kGrace);
+          return false;
+        },
+        20s);
   }
 
   std::shared_ptr<ManualClock> manual_;

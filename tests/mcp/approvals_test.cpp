@@ -176,21 +176,22 @@ TEST_F(EndpointTest, CallsWhoseClientsLeaveAreWithdrawnAndFreeTheirPlace) {
   ASSERT_EQ(approvals.size(), kWaiting);
   std::vector<bool> answered(sockets.size(), false);
   std::size_t turned_away = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (turned_away < kCalls - kWaiting && std::chrono::steady_clock::now() < until) {
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-      if (answered[i]) continue;
-      pollfd ready{sockets[i].fd(), POLLIN, 0};
-      if (::poll(&ready, 1, 0) <= 0) continue;
-      answered[i] = true;
-      ++turned_away;
-      // Turned away: answered 503, or closed unanswered by the server's
-      // connection cap before its request was read.
-      const int status = parse_answer(sockets[i].read_response(std::chrono::seconds(10))).status;
-      EXPECT_TRUE(status == 503 || status == -1) << "call " << i << ": " << status;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  mg::testing::wait_until(
+      [&] {
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+          if (answered[i]) continue;
+          pollfd ready{sockets[i].fd(), POLLIN, 0};
+          if (::poll(&ready, 1, 0) <= 0) continue;
+          answered[i] = true;
+          ++turned_away;
+          // Turned away: answered 503, or closed unanswered by the server's
+          // connection cap before its request was read.
+          const int status = parse_answer(sockets[i].read_response(std::chrono::seconds(10))).status;
+          EXPECT_TRUE(status == 503 || status == -1) << "call " << i << ": " << status;
+        }
+        return turned_away >= kCalls - kWaiting;
+      },
+      std::chrono::seconds(30));
   ASSERT_EQ(turned_away, kCalls - kWaiting);
   EXPECT_EQ(events("agent-approval").size(), kWaiting);
   for (auto& socket : sockets) socket.close();
@@ -210,10 +211,7 @@ TEST_F(EndpointTest, CallsWhoseClientsLeaveAreWithdrawnAndFreeTheirPlace) {
   auto settled = [&] {
     return items_with("denied") == announced && ai->approvals.with([](const auto& map) { return map.empty(); });
   };
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!settled() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  mg::testing::wait_until(settled, std::chrono::seconds(20));
   EXPECT_EQ(items_with("denied"), announced);
   EXPECT_TRUE(ai->approvals.with([](const auto& map) { return map.empty(); }));
 

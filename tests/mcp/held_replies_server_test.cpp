@@ -33,17 +33,6 @@ std::size_t program_threads() {
   return count;
 }
 
-// Waits up to `bound` until `condition` holds; whether it does.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds bound = 20s) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class HeldReplies : public EndpointTest {
  protected:
   void SetUp() override {
@@ -136,7 +125,7 @@ TEST_F(HeldReplies, CallsWhoseClientsLeaveEndTheirDatabaseWork) {
   // listing that the server holds.
   constexpr int kClients = 3 * static_cast<int>(tools::kToolWorkThreads);
   auto sockets = post_apart(kClients, list_collections_call);
-  ASSERT_TRUE(eventually([&] { return holding() >= static_cast<int>(tools::kToolWorkThreads); }))
+  ASSERT_TRUE(mg::testing::wait_until([&] { return holding() >= static_cast<int>(tools::kToolWorkThreads); }, 20s))
       << "held: " << holding();
   // The page lists the databases of the same connection meanwhile.
   auto page = page_listing();
@@ -151,7 +140,7 @@ TEST_F(HeldReplies, CallsWhoseClientsLeaveEndTheirDatabaseWork) {
   // The agents leave. Every call's work ends (the held replies are still
   // held: it ended because its call did) and its connections are closed.
   for (auto& socket : sockets) socket.close();
-  EXPECT_TRUE(eventually([] { return tools::tool_work_counts().in_flight == 0; }))
+  EXPECT_TRUE(mg::testing::wait_until([] { return tools::tool_work_counts().in_flight == 0; }, 20s))
       << "tool runs still in flight: " << tools::tool_work_counts().in_flight;
   EXPECT_FALSE(releasing());
   EXPECT_LE(tools::tool_work_counts().threads, tools::kToolWorkThreads);
@@ -171,7 +160,7 @@ TEST_F(HeldReplies, WaitingApprovalsAndHeldCallsLeaveThePageItsCapacity) {
   auto waiting = post_apart(static_cast<int>(kWaiting), insert_call);
   ASSERT_EQ(wait_events("agent-approval", kWaiting).size(), kWaiting);
   auto running = post_apart(64, list_collections_call);
-  ASSERT_TRUE(eventually([&] { return holding() >= static_cast<int>(tools::kToolWorkThreads); }))
+  ASSERT_TRUE(mg::testing::wait_until([&] { return holding() >= static_cast<int>(tools::kToolWorkThreads); }, 20s))
       << "held: " << holding();
 
   // A waiting approval holds no thread, and the running calls hold only the

@@ -102,12 +102,14 @@ class AppWithEvents {
   }
   // Waits up to 20 s until `event` has been seen `count` times.
   std::vector<Json> wait_events(const std::string& event, std::size_t count) const {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      auto seen = events(event);
-      if (seen.size() >= count || std::chrono::steady_clock::now() > until) return seen;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::vector<Json> seen;
+    mg::testing::wait_until(
+        [&] {
+          seen = events(event);
+          return seen.size() >= count;
+        },
+        std::chrono::seconds(20));
+    return seen;
   }
   std::string token() const { return ai::settings_snapshot(*ai).mcp_token; }
   // One open connection, to a port where no server listens: the calls have

@@ -84,7 +84,7 @@ class StandInMonitorTest : public ::testing::Test {
 
   // The wait the sampler has begun, once it sleeps (none: it never did).
   std::optional<std::chrono::milliseconds> pending_wait() {
-    if (!mg::testing::wait_until([&] { return clock_->sleepers() == 1; })) return std::nullopt;
+    if (!clock_->wait_for_sleepers(1)) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(*clock_->next_wake() - clock_->now());
   }
   // Lets the sampler's wait pass and waits for the tick that follows.
@@ -359,7 +359,8 @@ TEST(LeftCaptureTest, AConnectRestoresOnlyWhatACaptureLeftAndSaysSo) {
     mg::testing::TempDir data;
     const auto path = data.path() / "pattern-captures.json";
     std::ofstream(path) << R"({"captures":[{"server":"db1:27017",)" << c.entry << "}]}";
-    std::shared_ptr<mongo::ProfilerJournal> journal = std::make_shared<CaptureJournal>(path, system_file_ops());
+    auto capture_journal = std::make_shared<CaptureJournal>(path, system_file_ops());
+    std::shared_ptr<mongo::ProfilerJournal> journal = capture_journal;
     mg::testing::AppHarness harness([&](ipc::StateRegistry& states) { states.manage(journal); });
     auto page = std::make_shared<testing::TickPage>();
     harness.app().events().listen("capture-restored", page, 1);
@@ -372,7 +373,12 @@ TEST(LeftCaptureTest, AConnectRestoresOnlyWhatACaptureLeftAndSaysSo) {
       EXPECT_EQ(standin->profiler_slowms(), 250);
       EXPECT_EQ(standin->profiler_sample_rate(), 0.8);
     } else {
-      std::this_thread::sleep_for(300ms);
+      // The connect starts its try before it answers. Its tries are over
+      // once the journal runs none, or, while it keeps trying, once it read
+      // the settings three times: a try that wrote would write right after
+      // its read, before the next try of the connection reads.
+      EXPECT_TRUE(mg::testing::wait_until(
+          [&] { return capture_journal->threads_running() == 0 || standin->answered("profile") >= 3; }, 30s));
       EXPECT_TRUE(page->ticks().empty());
       EXPECT_EQ(standin->profiler_slowms(), 0);
       EXPECT_EQ(standin->profiler_sample_rate(), kMark);
@@ -514,29 +520,44 @@ TEST(ServerGoneTest, ClusterViewReadsAndThresholdChangesFailAtOnceOnceTheServerI
   harness.ok("disconnect", {{"connId", conn}});
 }
 
-// The readings of a sampler, an interval apart: "ok" or the error's code.
-std::vector<std::string> readings_a_second_apart(mongo::Client& client, int count) {
+// The driver's own check of a server it marked down comes a minute apart
+// here, well past the waits below: a server found again within them was
+// found by the look that a failed reading asks for.
+constexpr const char* kSlowHeartbeat = "&heartbeatFrequencyMS=60000";
+
+// `count` readings, each "ok" or the error's code. A reading after a failed
+// one waits, as a sampler's interval does, for the driver to list the server
+// again.
+std::vector<std::string> readings_after_looks(mongo::Client& client, int count,
+                                              const std::function<std::string()>& read) {
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) {
-    if (i) std::this_thread::sleep_for(1s);
-    auto status = metrics_server_status(client);
-    out.push_back(status ? "ok" : status.error().code());
+    if (i > 0 && out.back() != "ok") {
+      EXPECT_TRUE(mg::testing::wait_until([&] { return driver_lists_a_server(client); }, 30s))
+          << "the driver did not look again after a failed reading";
+    }
+    out.push_back(read());
   }
   return out;
 }
 
+std::string server_status_reading(mongo::Client& client) {
+  auto status = metrics_server_status(client);
+  return status ? "ok" : status.error().code();
+}
+
 // A dropped connection costs the reading that meets it and no more: the
-// next reading, an interval later, finds the server up (left to itself the
-// driver would take it for down until its next heartbeat, seconds away).
+// next reading finds the server up (left to itself the driver would take it
+// for down until its next check, a minute away).
 TEST(DroppedConnectionTest, OneDroppedConnectionCostsOneReading) {
   auto standin = start_standin(standin::Kind::standalone);
   ASSERT_TRUE(standin);
-  auto client = mongo::Client::create(standin->uri());
+  auto client = mongo::Client::create(standin->uri() + kSlowHeartbeat);
   ASSERT_OK(client);
   ASSERT_OK(metrics_server_status(**client));
   for (int round = 0; round < 2; ++round) {
     standin->drop_connections();
-    auto readings = readings_a_second_apart(**client, 4);
+    auto readings = readings_after_looks(**client, 4, [&] { return server_status_reading(**client); });
     const auto failed = std::ranges::count_if(readings, [](const std::string& r) { return r != "ok"; });
     EXPECT_LE(failed, 1) << Json(readings).dump();
     EXPECT_EQ(readings.back(), "ok") << Json(readings).dump();
@@ -549,35 +570,36 @@ TEST(DroppedConnectionTest, TheReplicaViewRecoversAtTheNextReading) {
   MonitorHarness harness;
   auto standin = start_standin(standin::Kind::replica);
   ASSERT_TRUE(standin);
-  std::string conn = harness.connect(standin->uri());
+  std::string conn = harness.connect(standin->uri() + kSlowHeartbeat);
   ASSERT_FALSE(conn.empty());
+  auto client = state::client_by_conn_id(*harness.state, conn);
+  ASSERT_TRUE(client.has_value());
   harness.ok("cluster_repl_status", {{"connId", conn}});
   standin->drop_connections();
-  std::vector<std::string> readings;
-  for (int i = 0; i < 3; ++i) {
-    if (i) std::this_thread::sleep_for(1s);
+  auto readings = readings_after_looks(**client, 3, [&]() -> std::string {
     auto reply = harness.call("cluster_repl_status", {{"connId", conn}});
-    readings.push_back(reply ? "ok" : reply.error().value().value("code", "?"));
-  }
+    return reply ? "ok" : reply.error().value().value("code", "?");
+  });
   EXPECT_LE(std::ranges::count_if(readings, [](const std::string& r) { return r != "ok"; }), 1)
       << Json(readings).dump();
   EXPECT_EQ(readings.back(), "ok") << Json(readings).dump();
   harness.ok("disconnect", {{"connId", conn}});
 }
 
-// After a real outage the server is read again within about one interval
-// of its return, and no false outage follows.
+// After a real outage the server is read again once the driver has looked
+// again, which a failed reading asks for, and no false outage follows.
 TEST(DroppedConnectionTest, AServerThatIsBackIsReadAgainWithinAnInterval) {
   auto standin = start_standin(standin::Kind::standalone);
   ASSERT_TRUE(standin);
-  auto client = mongo::Client::create(standin->uri());
+  auto client = mongo::Client::create(standin->uri() + kSlowHeartbeat);
   ASSERT_OK(client);
   ASSERT_OK(metrics_server_status(**client));
   standin->set_down(true);
-  for (const std::string& reading : readings_a_second_apart(**client, 3)) EXPECT_NE(reading, "ok");
+  for (int i = 0; i < 3; ++i) EXPECT_NE(server_status_reading(**client), "ok");
   standin->set_down(false);
-  std::this_thread::sleep_for(1s);
-  auto readings = readings_a_second_apart(**client, 5);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return driver_lists_a_server(**client); }, 30s))
+      << "the driver did not look again after the failed readings";
+  auto readings = readings_after_looks(**client, 5, [&] { return server_status_reading(**client); });
   EXPECT_EQ(readings, std::vector<std::string>(5, "ok")) << Json(readings).dump();
 }
 

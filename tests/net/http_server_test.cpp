@@ -211,8 +211,9 @@ TEST_F(HttpServerTest, DeadlinesThatMoveSoonerOrLaterCutAtTheirOwnTime) {
   RawSocket kept(port());
   ASSERT_TRUE(kept.send_all(request("GET", "/")));
   ASSERT_EQ(status_of(kept.read_response(5s)), 200);
-  // Past the first head's time, so that only the idle time is waited for.
-  std::this_thread::sleep_for(limits.header_deadline * 2);
+  // Past the first head's time the connection is still there: only the
+  // idle time is waited for.
+  EXPECT_FALSE(kept.closed_by_peer(limits.header_deadline * 2)) << "an idle connection was cut at the head's time";
   ASSERT_TRUE(kept.send_all("GET /next HTTP/1.1\r\n"));
   EXPECT_TRUE(kept.closed_by_peer(10s)) << "a head begun on a kept connection waited for the idle time";
 
@@ -220,7 +221,7 @@ TEST_F(HttpServerTest, DeadlinesThatMoveSoonerOrLaterCutAtTheirOwnTime) {
   // still comes in well after the head's time.
   RawSocket body(port());
   ASSERT_TRUE(body.send_all("POST /late HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"));
-  std::this_thread::sleep_for(limits.header_deadline * 2);
+  EXPECT_FALSE(body.closed_by_peer(limits.header_deadline * 2)) << "a body was cut at the head's time";
   ASSERT_TRUE(body.send_all("abc"));
   EXPECT_EQ(body_of(body.read_response(5s)), "POST /late abc");
 }
@@ -268,12 +269,12 @@ TEST_F(HttpServerTest, AFullServerShedsTheOldestIdleConnection) {
   ASSERT_TRUE(trusted.send_all(request("GET", "/", "X-Key: key\r\n")));
   ASSERT_EQ(status_of(trusted.read_response(5s)), 200);
   std::vector<RawSocket> idle;
-  for (int i = 0; i < 7; ++i) {
+  // Each accepted before the next comes, so that their order is known.
+  for (std::size_t i = 0; i < 7; ++i) {
     idle.emplace_back(port());
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(mg::testing::wait_until([&] { return server_->open_connections() == i + 2; }))
+        << server_->open_connections();
   }
-  EXPECT_TRUE(mg::testing::wait_until([&] { return server_->open_connections() == 8u; }))
-      << server_->open_connections();
   // Over the cap: the oldest untrusted idle connection goes, and the
   // newcomer is answered.
   auto answer = exchange(request("GET", "/new"));
@@ -353,8 +354,7 @@ TEST_F(HttpServerTest, AClientThatLeavesCancelsItsRequestAndFreesItsPlace) {
     leaving.emplace_back(port());
     ASSERT_TRUE(leaving.back().send_all(request("GET", "/wait")));
   }
-  for (int i = 0; i < 500 && held_count() < 7; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(held_count(), 7u);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return held_count() == 7; })) << held_count();
   std::vector<CancelToken> gone;
   {
     std::lock_guard lock(mutex);
@@ -364,9 +364,7 @@ TEST_F(HttpServerTest, AClientThatLeavesCancelsItsRequestAndFreesItsPlace) {
   for (auto& socket : leaving) socket.close();
   // Their requests are cancelled and their connections closed at once.
   auto cancelled = [&] { return std::count_if(gone.begin(), gone.end(), [](auto& t) { return t.is_cancelled(); }); };
-  for (int i = 0; i < 2000 && (cancelled() < 6 || server_->open_connections() > 1); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(mg::testing::wait_until([&] { return cancelled() == 6 && server_->open_connections() == 1; }, 20s));
   EXPECT_EQ(cancelled(), 6);
   EXPECT_EQ(server_->open_connections(), 1u);
   // The one that stayed is not cancelled and gets both answers.
@@ -404,10 +402,7 @@ TEST_F(HttpServerTest, AClientThatOnlyClosesItsSendingSideGetsItsAnswer) {
   ASSERT_TRUE(old.send_all("GET /old HTTP/1.0\r\n\r\n"));
   RawSocket gone(port());
   ASSERT_TRUE(gone.send_all(request("GET", "/gone")));
-  for (int i = 0; i < 500 && (!reply_of("/half") || !reply_of("/old") || !reply_of("/gone")); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(reply_of("/half") && reply_of("/old") && reply_of("/gone"));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return reply_of("/half") && reply_of("/old") && reply_of("/gone"); }));
   const CancelToken half_gone = reply_of("/half")->client_gone();
   const CancelToken old_gone = reply_of("/old")->client_gone();
   const CancelToken gone_gone = reply_of("/gone")->client_gone();
@@ -416,8 +411,7 @@ TEST_F(HttpServerTest, AClientThatOnlyClosesItsSendingSideGetsItsAnswer) {
   gone.close();
   // The one that left is cancelled; whenever that is seen, the two that
   // wait are not, and each gets its answer, the connection's last.
-  for (int i = 0; i < 2000 && !gone_gone.is_cancelled(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(gone_gone.is_cancelled());
+  EXPECT_TRUE(mg::testing::wait_until([&] { return gone_gone.is_cancelled(); }, 20s));
   EXPECT_FALSE(half_gone.is_cancelled());
   EXPECT_FALSE(old_gone.is_cancelled());
   std::move(*reply_of("/half")).send(Response::text(200, "half"));
@@ -507,8 +501,7 @@ TEST_F(HttpServerTest, AStreamClosesWhenItsClientLeaves) {
   auto stream = stream_future.get();
   EXPECT_FALSE(stream->closed());
   socket.reset();
-  for (int i = 0; i < 100 && !stream->closed(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(stream->closed());
+  EXPECT_TRUE(mg::testing::wait_until([&] { return stream->closed(); }));
   EXPECT_FALSE(stream->write("gone"));
 }
 

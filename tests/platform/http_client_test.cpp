@@ -21,8 +21,7 @@ std::atomic<bool> g_release{false};
 // Requests that have reached "/hang".
 std::atomic<int> g_hanging{0};
 void wait_for_release(std::chrono::milliseconds at_most) {
-  auto until = std::chrono::steady_clock::now() + at_most;
-  while (!g_release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  testing::wait_until([] { return g_release.load(); }, at_most);
 }
 
 void echo(const httplib::Request& req, httplib::Response& res) {
@@ -192,7 +191,7 @@ TEST_F(HttpClientTest, CancellingAbortsATransferInProgress) {
       return true;
     };
     std::thread canceller([&] {
-      while (chunks == 0) std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(testing::wait_until([&] { return chunks > 0; }));
       token.cancel();
     });
     HttpRequest request = get(first->url("/slow-stream"));

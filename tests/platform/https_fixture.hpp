@@ -62,6 +62,9 @@ class LocalServer {
     port_ = server_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Stopping a server that has not begun to listen would leave its thread
+    // listening for ever.
+    ASSERT_TRUE(wait_until([this] { return server_->is_running(); })) << "the server did not begin to listen";
   }
   int port() const { return port_; }
   std::string url(const std::string& path) const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path; }

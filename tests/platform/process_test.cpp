@@ -76,16 +76,14 @@ TEST(ProcessRunner, OutputBeyondTheCapIsDroppedWithoutBlockingTheProgram) {
 
 // Whether `pid` has ended (gone, or a zombie waiting for its reaper).
 bool ended(const std::string& pid) {
-  for (int i = 0; i < 500; ++i) {
+  return testing::wait_until([&] {
     std::ifstream stat("/proc/" + pid + "/stat");
     std::string text;
     std::getline(stat, text);
     if (text.empty()) return true;
     auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+  });
 }
 
 TEST(ProcessRunner, TimeLimitAndCancellationKillTheWholeGroup) {
@@ -107,7 +105,7 @@ TEST(ProcessRunner, TimeLimitAndCancellationKillTheWholeGroup) {
     CancelToken token;
     std::thread canceller([&] {
       if (!c.cancel) return;
-      while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(pid_file); }));
       token.cancel();
     });
     auto result = make_process_runner()->run({.program = program}, RunLimits{c.cancel ? 60000ms : 1500ms}, token);

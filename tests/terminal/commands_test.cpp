@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "app_harness.hpp"
 #include "terminal/shell_state.hpp"
@@ -109,12 +108,9 @@ TEST_F(ShellCommands, OpenWriteResizeAndCloseASession) {
   EXPECT_EQ(shells()->size(), 1u);
   EXPECT_EQ(call("shell_resize", {{"id", id}, {"cols", 100}, {"rows", 30}}), "null");
   EXPECT_EQ(call("shell_write", {{"id", id}, {"data", "hello\r"}}), "null");
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (output().find("[hello] 30 100") == std::string::npos && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(mg::testing::wait_until([&] { return output().find("[hello] 30 100") != std::string::npos; }, 20s))
+      << output();
   EXPECT_NE(output().find("arg:mongodb://u@127.0.0.1:1/sales?authSource=admin"), std::string::npos) << output();
-  EXPECT_NE(output().find("[hello] 30 100"), std::string::npos) << output();
   EXPECT_EQ(call("shell_close", {{"id", id}}), "null");
   EXPECT_EQ(shells()->size(), 0u);
 }

@@ -104,11 +104,6 @@ TEST(ShellSession, ThePasswordWaitsUntilTheTerminalStopsEchoingAndIsNeverTypedIn
       "read pw\n"
       "echo \"pw:$pw.\"\n");
   auto clock = std::make_shared<ManualClock>();
-  // Until the session's wait on `clock` has begun.
-  const auto sleeping = [&clock] {
-    for (int i = 0; i < 2000 && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(5ms);
-    return clock->sleepers() == 1;
-  };
   SpawnOptions options;
   options.clock = clock;
   auto id = echoing.open("mongodb://u:secret@127.0.0.1:1/", std::nullopt, 80, 24, options);
@@ -116,12 +111,12 @@ TEST(ShellSession, ThePasswordWaitsUntilTheTerminalStopsEchoingAndIsNeverTypedIn
   ASSERT_TRUE(echoing.wait_output([](const std::string& o) { return contains(o, "Enter password: "); }));
   // The password, queued ahead of the user's line, waits for silence until
   // the clock has passed the limit, and is dropped then.
-  ASSERT_TRUE(sleeping());
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(options.silence_wait);
   write_shell_session(*echoing.shells(), *id, "mine\r");
   ASSERT_TRUE(echoing.wait_output([](const std::string& o) { return contains(o, "pw:mine."); }));
   // The output is closed once the clock has passed the delay after the end.
-  ASSERT_TRUE(sleeping());
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(options.close_delay);
   ASSERT_FALSE(echoing.wait_closed().is_null());
   EXPECT_TRUE(contains(echoing.output(), "pw:mine.")) << echoing.output();

@@ -11,7 +11,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "core/json.hpp"
 
@@ -98,23 +97,23 @@ class SessionHarness {
   // Waits until `pred(output)` holds; false after `limit`.
   template <class Pred>
   bool wait_output(Pred pred, std::uint64_t callback = 0, std::chrono::milliseconds limit = 20s) const {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred(output(callback))) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return mg::testing::wait_until([&] { return pred(output(callback)); }, limit);
   }
   // The "closed" event, once it came; null after `limit`.
   mg::Json wait_closed(std::uint64_t callback = 0, std::chrono::milliseconds limit = 20s) const {
-    auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (const auto& e : events(callback)) {
-        if (e["kind"] == "closed") return e;
-      }
-      if (std::chrono::steady_clock::now() > until) return nullptr;
-      std::this_thread::sleep_for(10ms);
-    }
+    mg::Json closed;
+    mg::testing::wait_until(
+        [&] {
+          for (const auto& e : events(callback)) {
+            if (e["kind"] == "closed") {
+              closed = e;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    return closed;
   }
 
  private:

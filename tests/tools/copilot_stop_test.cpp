@@ -41,13 +41,12 @@ TEST_F(CopilotStop, StopEndsAToolCallThatWaitsForItsServer) {
   auto turn = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "find", "en", channel(1)); });
   std::string chat_id = wait_for(1, "chat")["id"];
   // The call runs: the find waits for a server that never answers.
-  for (int i = 0; i < 2000; ++i) {
+  EXPECT_TRUE(mg::testing::wait_until([&] {
     bool running = false;
     for (const auto& e : channel_messages(1))
       running = running || (e["type"] == "tool" && e["item"]["status"] == "running");
-    if (running) break;
-    std::this_thread::sleep_for(5ms);
-  }
+    return running;
+  }));
   ai_stop(*ai_, chat_id);
   ASSERT_EQ(turn.wait_for(30s), std::future_status::ready) << "the stopped turn still waits for its tool call";
   ASSERT_OK(turn.get());

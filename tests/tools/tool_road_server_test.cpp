@@ -20,13 +20,14 @@ using namespace std::chrono_literals;
 
 // The one pending approval's request id, once it is registered.
 std::string pending_request(ai::AiState& ai) {
-  for (int i = 0; i < 2000; ++i) {
-    std::string id = ai.approvals.with([](auto& map) { return map.empty() ? std::string() : map.begin()->first; });
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(5ms);
+  std::string id;
+  if (!mg::testing::wait_until([&] {
+        id = ai.approvals.with([](auto& map) { return map.empty() ? std::string() : map.begin()->first; });
+        return !id.empty();
+      })) {
+    ADD_FAILURE() << "no approval was asked";
   }
-  ADD_FAILURE() << "no approval was asked";
-  return {};
+  return id;
 }
 
 TEST_F(ToolsOnServer, ApprovedCallKeepsTheTargetShownWhenAsked) {

@@ -19,19 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::write_file;
 
-// Waits until `held()` stops growing for a while; returns the last value.
-template <class Queue>
-std::size_t settled(const Queue& queue) {
-  std::size_t last = queue.held();
-  for (int still = 0; still < 20;) {
-    std::this_thread::sleep_for(10ms);
-    const std::size_t now = queue.held();
-    still = now == last ? still + 1 : 0;
-    last = now;
-  }
-  return last;
-}
-
 TEST(ByteQueue, SendersWaitOnceTheBytesAreHeldAndALargeItemStillPasses) {
   ByteQueue<int> queue(100);
   CancelToken token;
@@ -78,16 +65,18 @@ TEST(ByteQueue, TheDumpReaderHoldsAtMostTheBoundAhead) {
   for (int i = 0; i < 40; ++i) gzwrite(gz, one.data(), static_cast<unsigned>(one.size()));
   gzclose(gz);
 
-  ByteQueue<DumpMessage> queue(std::size_t{4} * 1024 * 1024);
+  constexpr std::size_t kBound = std::size_t{4} * 1024 * 1024;
+  ByteQueue<DumpMessage> queue(kBound);
   CancelToken token;
   Status read;
   std::thread reader([&] {
     read = read_dump_file_blocking(path, token, queue);
     queue.close();
   });
-  const std::size_t held = settled(queue);
-  EXPECT_LE(held, std::size_t{4} * 1024 * 1024 + one.size());
-  EXPECT_GT(held, 0u);
+  // The reader fills the queue to its bytes, each document counted whole,
+  // and then waits for room: no more than one document beyond the bound.
+  EXPECT_TRUE(mg::testing::wait_until([&] { return queue.held() >= kBound; })) << queue.held();
+  EXPECT_LE(queue.held(), kBound + one.size());
   int received = 0;
   for (;;) {
     auto message = queue.receive(token);

@@ -23,7 +23,7 @@ using testing::write_file;
 class ThroughputServerTest : public TransferServerTest {};
 
 std::optional<std::uint64_t> wait_total(const SideTotal& total) {
-  for (int i = 0; i < 500 && !total.get(); ++i) std::this_thread::sleep_for(20ms);
+  mg::testing::wait_until([&] { return total.get().has_value(); });
   return total.get();
 }
 
