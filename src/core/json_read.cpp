@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/ascii.hpp"
 #include "core/codec.hpp"
+#include "core/utf8.hpp"
 
 namespace mg {
 namespace {
@@ -98,35 +101,209 @@ std::optional<char> last_token_byte(std::string_view token) {
   return token.back();
 }
 
+// Strings of this many bytes or more between their quotes are read here
+// rather than by the parser. The parser keeps each string twice while it
+// reads it (the value, and the text read, for its messages), both grown by
+// doubling: a string of n bytes briefly costs up to four times n beside the
+// text it came from. Read here, it costs n once, in one allocation.
+constexpr std::size_t kLongString = 1024;
+
+// The value of the string whose text between its quotes is `body`, exactly
+// as the parser reads it, or nothing where the parser would refuse it (a
+// control character, ill-formed UTF-8, a backslash starting no escape, a
+// lone surrogate): the parser then reads it itself and says what is wrong.
+std::optional<std::string> read_string_body(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());  // escapes only ever shorten the text
+  std::size_t run = 0;       // the start of the bytes not yet copied
+  std::size_t i = 0;
+  // Four hexadecimal digits at `at`, or nothing.
+  auto code_unit = [&body](std::size_t at) -> std::optional<char32_t> {
+    if (at + 4 > body.size()) return std::nullopt;
+    char32_t unit = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const int digit = codec::hex_value(body[k]);
+      if (digit < 0) return std::nullopt;
+      unit = unit * 16 + static_cast<char32_t>(digit);
+    }
+    return unit;
+  };
+  while (i < body.size()) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c >= 0x20 && c < 0x80 && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c < 0x20) return std::nullopt;
+    if (c >= 0x80) {
+      std::size_t bad = 0;
+      const std::size_t length = utf8_sequence(body, i, bad);
+      if (length == 0) return std::nullopt;
+      i += length;
+      continue;
+    }
+    out.append(body.substr(run, i - run));
+    if (i + 1 >= body.size()) return std::nullopt;
+    const char escape = body[i + 1];
+    i += 2;
+    switch (escape) {
+      case '"':
+      case '\\':
+      case '/': out.push_back(escape); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        const auto unit = code_unit(i);
+        if (!unit) return std::nullopt;
+        i += 4;
+        char32_t code = *unit;
+        if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          if (i + 2 > body.size() || body[i] != '\\' || body[i + 1] != 'u') return std::nullopt;
+          const auto low = code_unit(i + 2);
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+          i += 6;
+          code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        codec::append_utf8(out, code);
+        break;
+      }
+      default: return std::nullopt;
+    }
+    run = i;
+  }
+  out.append(body.substr(run));
+  return out;
+}
+
+// The long strings of one text, taken out of what the parser reads: it sees
+// each as an empty string, and the builder takes its value from here.
+struct LongStrings {
+  // The value of the long string the parser is reading now.
+  std::optional<std::string> pending;
+  // Where the parser's count of bytes falls behind the text: from the
+  // closing quote of each long string (as the parser counts), by the bytes
+  // taken out up to there.
+  struct Cut {
+    std::size_t closing_quote;
+    std::size_t taken;
+  };
+  std::vector<Cut> cuts;
+
+  // The position in the text (counted from 1) of the parser's `position`.
+  std::size_t in_text(std::size_t position) const {
+    for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+      if (position > cut->closing_quote) return position + cut->taken;
+    }
+    return position;
+  }
+
+  std::optional<std::string> take() {
+    std::optional<std::string> value = std::move(pending);
+    pending.reset();
+    return value;
+  }
+};
+
+// The text in memory as the parser reads it, byte by byte, with each long
+// string's bytes between its quotes left out (see LongStrings).
+class TextInput {
+ public:
+  // The parser's name for the type of a byte.
+  using char_type = char;  // NOLINT(readability-identifier-naming)
+
+  TextInput(std::string_view text, LongStrings& longs)
+      : begin_(text.data()),
+        at_(text.data()),
+        end_(text.data() + text.size()),
+        outside_(text.data()),
+        longs_(&longs) {}
+
+  std::char_traits<char>::int_type get_character() {
+    if (at_ == end_) return std::char_traits<char>::eof();
+    const char* const byte = at_++;
+    if (*byte == '"' && byte >= outside_) opening_quote(byte);
+    return std::char_traits<char>::to_int_type(*byte);
+  }
+
+ private:
+  // A string opens at `quote`: find where it closes, as the parser will,
+  // and take it out when it is long and the parser would read it whole. The
+  // parser stops at any fault inside a string, so a string the parser
+  // reads past ends where this finds it ending.
+  void opening_quote(const char* quote) {
+    const char* const body = quote + 1;
+    const char* close = body;
+    while (close != end_ && *close != '"') {
+      // A backslash and the byte it escapes; at the very end, the backslash
+      // alone.
+      if (*close == '\\' && end_ - close > 1) ++close;
+      ++close;
+    }
+    if (close == end_) {
+      outside_ = end_;
+      return;
+    }
+    outside_ = close + 1;
+    const auto length = static_cast<std::size_t>(close - body);
+    if (length < kLongString) return;
+    auto value = read_string_body({body, length});
+    if (!value) return;
+    longs_->pending = std::move(value);
+    taken_ += length;
+    longs_->cuts.push_back({static_cast<std::size_t>(close - begin_) - taken_, taken_});
+    at_ = close;
+  }
+
+  const char* begin_;
+  const char* at_;
+  const char* end_;
+  // Where the text lies outside every string again, once a string opened.
+  const char* outside_;
+  LongStrings* longs_;
+  std::size_t taken_ = 0;
+};
+
 class Builder {
  public:
-  Builder(const JsonReadLimits& limits, std::optional<std::string_view> text) : limits_(limits), text_(text) {}
+  Builder(const JsonReadLimits& limits, std::optional<std::string_view> text, LongStrings* longs = nullptr)
+      : limits_(limits), text_(text), longs_(longs) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
   bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
   bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
   bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
-  bool string(std::string& v) { return skipped_ > 0 ? tick() : put(Json(std::move(v))); }
+  bool string(std::string& v) {
+    std::optional<std::string> long_string = take_long_string();
+    if (skipped_ > 0) return tick();
+    return put(Json(long_string ? std::move(*long_string) : std::move(v)));
+  }
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool key(std::string& k) {
+    std::optional<std::string> long_key = take_long_string();
     if (skipped_ > 0) return tick();
+    std::string& name = long_key ? *long_key : k;
     Frame& top = frames_.back();
     if (limits_.watch != nullptr) {
-      const bool repeated = top.value.contains(k);
-      if (!limits_.watch->key(frames_.size(), k, repeated)) {
+      const bool repeated = top.value.contains(name);
+      if (!limits_.watch->key(frames_.size(), name, repeated)) {
         error_ = limits_.watch->stop_error();
         return false;
       }
     }
-    top.key = std::move(k);
+    top.key = std::move(name);
     return true;
   }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    if (longs_ != nullptr) position = longs_->in_text(position);
     if (!error_) {
       // The byte where the parser stopped: from the text when it is at
       // hand, else the last the parser read.
@@ -156,6 +333,11 @@ class Builder {
     Json value;
     std::string key;
   };
+
+  // The value of the string just read when it was long (see LongStrings).
+  std::optional<std::string> take_long_string() {
+    return longs_ != nullptr ? longs_->take() : std::nullopt;
+  }
 
   bool tick() {
     if (limits_.cancel != nullptr && (++events_ & 0xFFF) == 0 && limits_.cancel->is_cancelled()) {
@@ -215,6 +397,7 @@ class Builder {
 
   const JsonReadLimits& limits_;
   std::optional<std::string_view> text_;  // the whole text, when read from memory
+  LongStrings* longs_;                    // from memory only
   std::vector<Frame> frames_;
   Json root_;
   std::optional<AppError> error_;
@@ -283,12 +466,11 @@ AppError nul_after_value(std::string_view place) {
   return json_error("not valid JSON " + std::string(place) + ": more text follows the value (byte 0x00)");
 }
 
-template <class Iterator>
-Result<Json> read_from(const JsonReadLimits& limits, std::optional<std::string_view> text, Iterator first,
-                       Iterator last) {
-  Builder builder(limits, text);
+// Runs `parse` with `builder`, which receives what it reads.
+template <class Parse>
+Result<Json> read_with(Builder& builder, Parse parse) {
   try {
-    Json::sax_parse(first, last, &builder);
+    parse();
   } catch (const std::exception& e) {
     return fail(json_error(std::string("not valid JSON: ") + e.what()));
   }
@@ -298,7 +480,11 @@ Result<Json> read_from(const JsonReadLimits& limits, std::optional<std::string_v
 }  // namespace
 
 Result<Json> read_json(std::string_view text, const JsonReadLimits& limits) {
-  auto read = read_from(limits, text, text.begin(), text.end());
+  LongStrings longs;
+  Builder builder(limits, text, &longs);
+  auto read = read_with(builder, [&] {
+    nlohmann::detail::parser<Json, TextInput>(TextInput(text, longs)).sax_parse(&builder, /*strict=*/true);
+  });
   // A read that ended well ended at the text's end or at a NUL after the
   // value (one anywhere else is an error of its own).
   if (read) {
@@ -311,7 +497,8 @@ Result<Json> read_json(std::string_view text, const JsonReadLimits& limits) {
 
 Result<Json> read_json(std::FILE* file, const JsonReadLimits& limits) {
   FileCursor cursor{.file = file, .current = EOF, .offset = 0, .first_nul = std::nullopt};
-  auto read = read_from(limits, std::nullopt, FileBytes(cursor), FileBytes());
+  Builder builder(limits, std::nullopt);
+  auto read = read_with(builder, [&] { Json::sax_parse(FileBytes(cursor), FileBytes(), &builder); });
   if (read && cursor.first_nul) return fail(nul_after_value(place_of(std::nullopt, *cursor.first_nul + 1)));
   return read;
 }
