@@ -1,7 +1,10 @@
 #include "core/json_read.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -101,13 +104,6 @@ std::optional<char> last_token_byte(std::string_view token) {
   return token.back();
 }
 
-// Strings of this many bytes or more between their quotes are read here
-// rather than by the parser. The parser keeps each string twice while it
-// reads it (the value, and the text read, for its messages), both grown by
-// doubling: a string of n bytes briefly costs up to four times n beside the
-// text it came from. Read here, it costs n once, in one allocation.
-constexpr std::size_t kLongString = 1024;
-
 // The value of the string whose text between its quotes is `body`, exactly
 // as the parser reads it, or nothing where the parser would refuse it (a
 // control character, ill-formed UTF-8, a backslash starting no escape, a
@@ -149,12 +145,24 @@ std::optional<std::string> read_string_body(std::string_view body) {
     switch (escape) {
       case '"':
       case '\\':
-      case '/': out.push_back(escape); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '/':
+        out.push_back(escape);
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         const auto unit = code_unit(i);
         if (!unit) return std::nullopt;
@@ -171,7 +179,8 @@ std::optional<std::string> read_string_body(std::string_view body) {
         codec::append_utf8(out, code);
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
     run = i;
   }
@@ -179,26 +188,28 @@ std::optional<std::string> read_string_body(std::string_view body) {
   return out;
 }
 
-// The long strings of one text, taken out of what the parser reads: it sees
-// each as an empty string, and the builder takes its value from here.
-struct LongStrings {
-  // The value of the long string the parser is reading now.
+// The strings of a text in memory are read beside the parser, which sees
+// each as empty, and the builder takes their values from here. The parser
+// keeps a string twice while it reads it (the value, and the text read, for
+// its messages), both grown by doubling, byte by byte: a string of n bytes
+// briefly costs up to four times n beside the text it came from. Read
+// here, it costs n once, in one allocation, and takes a fraction of the
+// time. A string the parser would refuse is left to it, so that every
+// fault is found and described as it always was.
+struct TakenStrings {
+  // The value of the string the parser is reading now.
   std::optional<std::string> pending;
-  // Where the parser's count of bytes falls behind the text: from the
-  // closing quote of each long string (as the parser counts), by the bytes
-  // taken out up to there.
-  struct Cut {
-    std::size_t closing_quote;
-    std::size_t taken;
-  };
-  std::vector<Cut> cuts;
+  // Where the parser's count of bytes falls behind the text: by `taken`
+  // from the closing quote of the last string taken out (as the parser
+  // counts), by `taken_before` up to there. The parser stops at a fault
+  // where it reads, past every string but the last.
+  std::size_t closing_quote = 0;
+  std::size_t taken = 0;
+  std::size_t taken_before = 0;
 
   // The position in the text (counted from 1) of the parser's `position`.
   std::size_t in_text(std::size_t position) const {
-    for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
-      if (position > cut->closing_quote) return position + cut->taken;
-    }
-    return position;
+    return position + (position > closing_quote ? taken : taken_before);
   }
 
   std::optional<std::string> take() {
@@ -208,69 +219,99 @@ struct LongStrings {
   }
 };
 
-// The text in memory as the parser reads it, byte by byte, with each long
-// string's bytes between its quotes left out (see LongStrings).
+// The text in memory as the parser reads it, byte by byte, with the bytes
+// of each string between its quotes left out (see TakenStrings).
 class TextInput {
  public:
   // The parser's name for the type of a byte.
   using char_type = char;  // NOLINT(readability-identifier-naming)
 
-  TextInput(std::string_view text, LongStrings& longs)
-      : begin_(text.data()),
-        at_(text.data()),
-        end_(text.data() + text.size()),
-        outside_(text.data()),
-        longs_(&longs) {}
+  TextInput(std::string_view text, TakenStrings& strings)
+      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), strings_(&strings) {
+    stop_ = next_quote(begin_);
+  }
 
   std::char_traits<char>::int_type get_character() {
-    if (at_ == end_) return std::char_traits<char>::eof();
-    const char* const byte = at_++;
-    if (*byte == '"' && byte >= outside_) opening_quote(byte);
-    return std::char_traits<char>::to_int_type(*byte);
+    if (at_ == stop_) [[unlikely]] {
+      if (at_ == end_) return std::char_traits<char>::eof();
+      return std::char_traits<char>::to_int_type(opening_quote());
+    }
+    return std::char_traits<char>::to_int_type(*at_++);
   }
 
  private:
-  // A string opens at `quote`: find where it closes, as the parser will,
-  // and take it out when it is long and the parser would read it whole. The
-  // parser stops at any fault inside a string, so a string the parser
-  // reads past ends where this finds it ending.
-  void opening_quote(const char* quote) {
-    const char* const body = quote + 1;
-    const char* close = body;
-    while (close != end_ && *close != '"') {
-      // A backslash and the byte it escapes; at the very end, the backslash
-      // alone.
-      if (*close == '\\' && end_ - close > 1) ++close;
-      ++close;
+  // The first quote from `from` on (or backslash, with `or_backslash`), or
+  // the end. Most strings and most gaps between them are short: eight
+  // bytes are looked at together, with no call.
+  const char* next_quote(const char* from, bool or_backslash = false) const {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    // The bytes of `word` equal to `byte`, as their high bits; bits above
+    // the first may be wrong, the first never is.
+    auto equal = [](std::uint64_t word, char byte) {
+      const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+      return (x - kOnes) & ~x & kHighs;
+    };
+    const char* at = from;
+    for (; end_ - at >= 8; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      const std::uint64_t found = equal(word, '"') | (or_backslash ? equal(word, '\\') : 0);
+      if (found != 0) return at + std::countr_zero(found) / 8;
+    }
+    while (at != end_ && *at != '"' && !(or_backslash && *at == '\\')) ++at;
+    return at;
+  }
+
+  // A string opens at `at_` (outside strings, every quote opens one): find
+  // where it closes, as the parser will, and take it out when the parser
+  // would read it whole. The parser stops at any fault inside a string, so
+  // a string the parser reads past ends where this finds it ending.
+  // Returns the opening quote.
+  char opening_quote() {
+    const char* const quote = at_++;
+    const char* const body = at_;
+    const char* close = next_quote(body, /*or_backslash=*/true);
+    if (close != end_ && *close == '\\') {
+      // Past a backslash, a quote after an odd run of backslashes is
+      // escaped.
+      for (close = next_quote(close + 1); close != end_; close = next_quote(close + 1)) {
+        const char* run = close;
+        while (run != body && run[-1] == '\\') --run;
+        if ((close - run) % 2 == 0) break;
+      }
     }
     if (close == end_) {
-      outside_ = end_;
-      return;
+      stop_ = end_;
+      return *quote;
     }
-    outside_ = close + 1;
+    stop_ = next_quote(close + 1);
     const auto length = static_cast<std::size_t>(close - body);
-    if (length < kLongString) return;
+    if (length == 0) return *quote;
     auto value = read_string_body({body, length});
-    if (!value) return;
-    longs_->pending = std::move(value);
-    taken_ += length;
-    longs_->cuts.push_back({static_cast<std::size_t>(close - begin_) - taken_, taken_});
+    if (!value) return *quote;
+    strings_->pending = std::move(value);
+    strings_->taken_before = strings_->taken;
+    strings_->taken += length;
+    strings_->closing_quote = static_cast<std::size_t>(close - begin_) - strings_->taken;
     at_ = close;
+    return *quote;
   }
 
   const char* begin_;
   const char* at_;
   const char* end_;
-  // Where the text lies outside every string again, once a string opened.
-  const char* outside_;
-  LongStrings* longs_;
-  std::size_t taken_ = 0;
+  // The next quote that opens a string, or the end: no byte before it
+  // needs a look.
+  const char* stop_;
+  TakenStrings* strings_;
 };
 
 class Builder {
  public:
-  Builder(const JsonReadLimits& limits, std::optional<std::string_view> text, LongStrings* longs = nullptr)
-      : limits_(limits), text_(text), longs_(longs) {}
+  Builder(const JsonReadLimits& limits, std::optional<std::string_view> text, TakenStrings* strings = nullptr)
+      : limits_(limits), text_(text), strings_(strings) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -278,17 +319,17 @@ class Builder {
   bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
   bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
   bool string(std::string& v) {
-    std::optional<std::string> long_string = take_long_string();
+    std::optional<std::string> taken = take_string();
     if (skipped_ > 0) return tick();
-    return put(Json(long_string ? std::move(*long_string) : std::move(v)));
+    return put(Json(taken ? std::move(*taken) : std::move(v)));
   }
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool key(std::string& k) {
-    std::optional<std::string> long_key = take_long_string();
+    std::optional<std::string> taken_key = take_string();
     if (skipped_ > 0) return tick();
-    std::string& name = long_key ? *long_key : k;
+    std::string& name = taken_key ? *taken_key : k;
     Frame& top = frames_.back();
     if (limits_.watch != nullptr) {
       const bool repeated = top.value.contains(name);
@@ -303,7 +344,7 @@ class Builder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
-    if (longs_ != nullptr) position = longs_->in_text(position);
+    if (strings_ != nullptr) position = strings_->in_text(position);
     if (!error_) {
       // The byte where the parser stopped: from the text when it is at
       // hand, else the last the parser read.
@@ -334,9 +375,11 @@ class Builder {
     std::string key;
   };
 
-  // The value of the string just read when it was long (see LongStrings).
-  std::optional<std::string> take_long_string() {
-    return longs_ != nullptr ? longs_->take() : std::nullopt;
+  // The value of the string just read, when it was taken out (see
+  // TakenStrings).
+  std::optional<std::string> take_string() {
+    if (strings_ == nullptr || !strings_->pending) return std::nullopt;
+    return strings_->take();
   }
 
   bool tick() {
@@ -397,7 +440,7 @@ class Builder {
 
   const JsonReadLimits& limits_;
   std::optional<std::string_view> text_;  // the whole text, when read from memory
-  LongStrings* longs_;                    // from memory only
+  TakenStrings* strings_;                 // from memory only
   std::vector<Frame> frames_;
   Json root_;
   std::optional<AppError> error_;
@@ -480,10 +523,10 @@ Result<Json> read_with(Builder& builder, Parse parse) {
 }  // namespace
 
 Result<Json> read_json(std::string_view text, const JsonReadLimits& limits) {
-  LongStrings longs;
-  Builder builder(limits, text, &longs);
+  TakenStrings strings;
+  Builder builder(limits, text, &strings);
   auto read = read_with(builder, [&] {
-    nlohmann::detail::parser<Json, TextInput>(TextInput(text, longs)).sax_parse(&builder, /*strict=*/true);
+    nlohmann::detail::parser<Json, TextInput>(TextInput(text, strings)).sax_parse(&builder, /*strict=*/true);
   });
   // A read that ended well ended at the text's end or at a NUL after the
   // value (one anywhere else is an error of its own).

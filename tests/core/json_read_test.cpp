@@ -221,12 +221,12 @@ Result<Json> read_from_file(std::string_view text) {
   return read;
 }
 
-// Long strings are read beside the parser, in one piece each: every value,
-// every refusal and every place named stays what the parser gives. The
-// reference is the same text read from a file, where the parser reads every
-// string itself; on one line of ASCII before the fault, its byte B is the
-// column B + 1.
-TEST(JsonRead, LongStringsReadAsTheParserReadsThem) {
+// Strings in memory are read beside the parser, in one piece each: every
+// value, every refusal and every place named stays what the parser gives.
+// The reference is the same text read from a file, where the parser reads
+// every string itself; on one line of ASCII before the fault, its byte B is
+// the column B + 1.
+TEST(JsonRead, StringsReadAsTheParserReadsThem) {
   using namespace std::string_literals;
   const std::string x(2000, 'x');
   const std::string escapes = R"(\n\t\"\\\/\b\f\r\u0000\u00e9\u20AC\ud83d\ude00)";
@@ -239,8 +239,8 @@ TEST(JsonRead, LongStringsReadAsTheParserReadsThem) {
       {"a whole text of one string", "\"" + x + "\""},
       {"escapes and UTF-8", "[\"" + x + escapes + "\xC3\xA9\xF0\x9F\x8D\x83" + x + "\", 1]"},
       {"long names and values", "{\"" + x + "\":\"" + x + "b\", \"" + x + "c\": [\"" + x + "\"]}"},
-      {"just below and at the length read beside the parser",
-       "[\"" + std::string(1023, 'a') + "\",\"" + std::string(1024, 'b') + "\",\"" + std::string(1025, 'c') + "\"]"},
+      {"short strings, empty ones and escapes alone",
+       R"({"":"", "a":"b", "\"":"\\", "\u00e9\ud83d\ude00":["", "\n", "x\"y", "\\\\"]})"},
       {"an escape at the very end", "[\"" + x + "\\\\\"]"},
       {"a fault after long strings", "[\"" + x + "\", \"" + x + escapes + "\", x]"},
       {"a long string after a number", "[1\"" + x + "\"]"},
@@ -260,6 +260,13 @@ TEST(JsonRead, LongStringsReadAsTheParserReadsThem) {
       {"a high surrogate before another escape", "[\"" + x + "\\ud800\\n" + x + "\"]"},
       {"a high surrogate before a high one", "[\"" + x + "\\ud800\\ud800" + x + "\"]"},
       {"a lone low surrogate", "[\"" + x + "\\udc00" + x + "\"]"},
+      {"short: an unknown escape", R"(["\q"])"},
+      {"short: a lone low surrogate", R"({"a":"\udc00"})"},
+      {"short: a tab", "[\"\t\"]"},
+      {"short: an overlong form", "[\"\xC0\x80\"]"},
+      {"short: an encoded surrogate", "[\"\xED\xA0\x80\"]"},
+      {"short: past U+10FFFF", "[\"\xF4\x90\x80\x80\"]"},
+      {"short: a name without its colon", R"({"a" 1})"},
       {"an unclosed long string", "[\"" + x},
       {"an unclosed long string ending in a backslash", "[\"" + x + "\\"},
   };
@@ -297,11 +304,10 @@ TEST(JsonRead, LongStringsReadAsTheParserReadsThem) {
   const std::vector<Refused> refused = {
       {"[\"" + accents + "\", \"" + x + "\", x]",
        "not valid JSON at line 1 column " + std::to_string(2 + 1500 + 4 + 2000 + 3 + 1) + ": unexpected `x`"},
-      {"[\"" + e + "\\udc00\"]",
-       "not valid JSON at line 1 column " + std::to_string(2 + 1000 + 6) +
-           R"(: half of a surrogate pair stands alone in a \u escape)"},
-      {"[\"" + e + "\\q\"]", "not valid JSON at line 1 column " + std::to_string(2 + 1000 + 2) +
-                                 ": a backslash starts no known escape"},
+      {"[\"" + e + "\\udc00\"]", "not valid JSON at line 1 column " + std::to_string(2 + 1000 + 6) +
+                                     R"(: half of a surrogate pair stands alone in a \u escape)"},
+      {"[\"" + e + "\\q\"]",
+       "not valid JSON at line 1 column " + std::to_string(2 + 1000 + 2) + ": a backslash starts no known escape"},
       {"{\"" + x + "\":1,\"" + x + "\":2}", "duplicate field `" + x + "`"},
   };
   for (const Refused& r : refused) {
