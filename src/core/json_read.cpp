@@ -142,45 +142,27 @@ std::optional<std::string> read_string_body(std::string_view body) {
     if (i + 1 >= body.size()) return std::nullopt;
     const char escape = body[i + 1];
     i += 2;
-    switch (escape) {
-      case '"':
-      case '\\':
-      case '/':
-        out.push_back(escape);
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        const auto unit = code_unit(i);
-        if (!unit) return std::nullopt;
-        i += 4;
-        char32_t code = *unit;
-        if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
-        if (code >= 0xD800 && code <= 0xDBFF) {
-          if (i + 2 > body.size() || body[i] != '\\' || body[i + 1] != 'u') return std::nullopt;
-          const auto low = code_unit(i + 2);
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-          i += 6;
-          code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-        }
-        codec::append_utf8(out, code);
-        break;
+    // The short escapes and what they stand for.
+    static constexpr std::string_view kShort = "\"\\/bfnrt";
+    static constexpr std::string_view kStandsFor = "\"\\/\b\f\n\r\t";
+    if (const std::size_t at = kShort.find(escape); at != std::string_view::npos) {
+      out.push_back(kStandsFor[at]);
+    } else if (escape == 'u') {
+      const auto unit = code_unit(i);
+      if (!unit) return std::nullopt;
+      i += 4;
+      char32_t code = *unit;
+      if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        if (i + 2 > body.size() || body[i] != '\\' || body[i + 1] != 'u') return std::nullopt;
+        const auto low = code_unit(i + 2);
+        if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+        i += 6;
+        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
       }
-      default:
-        return std::nullopt;
+      codec::append_utf8(out, code);
+    } else {
+      return std::nullopt;
     }
     run = i;
   }
