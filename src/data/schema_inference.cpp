@@ -44,7 +44,7 @@ struct TypeStats {
   // The first distinct values, in the order met.
   std::vector<Sample> samples;
   // The distinct texts past the samples', up to kSchemaMaxDistinct in all.
-  std::optional<NameSet> more_texts;
+  std::unique_ptr<NameSet> more_texts;
   bool distinct_overflow = false;
   std::optional<double> min_number;
   std::optional<double> max_number;
@@ -65,7 +65,7 @@ struct FieldStats {
   std::uint64_t value_count = 0;
   std::vector<TypeStats> types;
   std::vector<std::pair<std::string, std::unique_ptr<FieldStats>>> children;
-  std::optional<NamePositions> child_index;
+  std::unique_ptr<NamePositions> child_index;
   std::uint64_t document_count = 0;
   std::unique_ptr<FieldStats> array_elements;
 };
@@ -80,7 +80,7 @@ TypeStats& type_stats(FieldStats& position, std::string_view name) {
 }
 
 FieldStats& child_stats(FieldStats& position, std::string_view key) {
-  if (!position.child_index) position.child_index.emplace();
+  if (!position.child_index) position.child_index = std::make_unique<NamePositions>();
   auto& children = position.children;
   const std::size_t found =
       position.child_index->find(key, [&children](std::size_t at) -> const std::string& { return children[at].first; });
@@ -100,7 +100,7 @@ void count_text(TypeStats& stats, const std::string& text, const bson_iter_t& it
   if (stats.samples.size() < kSchemaMaxSamples) {
     stats.samples.push_back({text, bson::Value::copy_of(value_of(it))});
   } else if (stats.distinct_count() < kSchemaMaxDistinct) {
-    if (!stats.more_texts) stats.more_texts.emplace();
+    if (!stats.more_texts) stats.more_texts = std::make_unique<NameSet>();
     stats.more_texts->insert(text);
   } else {
     stats.distinct_overflow = true;
