@@ -1,14 +1,20 @@
 #include "core/json_read.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/ascii.hpp"
 #include "core/codec.hpp"
+#include "core/utf8.hpp"
 
 namespace mg {
 namespace {
@@ -98,35 +104,229 @@ std::optional<char> last_token_byte(std::string_view token) {
   return token.back();
 }
 
+// The value of the string whose text between its quotes is `body`, exactly
+// as the parser reads it, or nothing where the parser would refuse it (a
+// control character, ill-formed UTF-8, a backslash starting no escape, a
+// lone surrogate): the parser then reads it itself and says what is wrong.
+std::optional<std::string> read_string_body(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());  // escapes only ever shorten the text
+  std::size_t run = 0;       // the start of the bytes not yet copied
+  std::size_t i = 0;
+  // Four hexadecimal digits at `at`, or nothing.
+  auto code_unit = [&body](std::size_t at) -> std::optional<char32_t> {
+    if (at + 4 > body.size()) return std::nullopt;
+    char32_t unit = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const int digit = codec::hex_value(body[k]);
+      if (digit < 0) return std::nullopt;
+      unit = unit * 16 + static_cast<char32_t>(digit);
+    }
+    return unit;
+  };
+  while (i < body.size()) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c >= 0x20 && c < 0x80 && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c < 0x20) return std::nullopt;
+    if (c >= 0x80) {
+      std::size_t bad = 0;
+      const std::size_t length = utf8_sequence(body, i, bad);
+      if (length == 0) return std::nullopt;
+      i += length;
+      continue;
+    }
+    out.append(body.substr(run, i - run));
+    if (i + 1 >= body.size()) return std::nullopt;
+    const char escape = body[i + 1];
+    i += 2;
+    // The short escapes and what they stand for.
+    static constexpr std::string_view kShort = "\"\\/bfnrt";
+    static constexpr std::string_view kStandsFor = "\"\\/\b\f\n\r\t";
+    if (const std::size_t at = kShort.find(escape); at != std::string_view::npos) {
+      out.push_back(kStandsFor[at]);
+    } else if (escape == 'u') {
+      const auto unit = code_unit(i);
+      if (!unit) return std::nullopt;
+      i += 4;
+      char32_t code = *unit;
+      if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        if (i + 2 > body.size() || body[i] != '\\' || body[i + 1] != 'u') return std::nullopt;
+        const auto low = code_unit(i + 2);
+        if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+        i += 6;
+        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+      }
+      codec::append_utf8(out, code);
+    } else {
+      return std::nullopt;
+    }
+    run = i;
+  }
+  out.append(body.substr(run));
+  return out;
+}
+
+// The strings of a text in memory are read beside the parser, which sees
+// each as empty, and the builder takes their values from here. The parser
+// keeps a string twice while it reads it (the value, and the text read, for
+// its messages), both grown by doubling, byte by byte: a string of n bytes
+// briefly costs up to four times n beside the text it came from. Read
+// here, it costs n once, in one allocation, and takes a fraction of the
+// time. A string the parser would refuse is left to it, so that every
+// fault is found and described as it always was.
+struct TakenStrings {
+  // The value of the string the parser is reading now.
+  std::optional<std::string> pending;
+  // Where the parser's count of bytes falls behind the text: by `taken`
+  // from the closing quote of the last string taken out (as the parser
+  // counts), by `taken_before` up to there. The parser stops at a fault
+  // where it reads, past every string but the last.
+  std::size_t closing_quote = 0;
+  std::size_t taken = 0;
+  std::size_t taken_before = 0;
+
+  // The position in the text (counted from 1) of the parser's `position`.
+  std::size_t in_text(std::size_t position) const {
+    return position + (position > closing_quote ? taken : taken_before);
+  }
+
+  std::optional<std::string> take() {
+    std::optional<std::string> value = std::move(pending);
+    pending.reset();
+    return value;
+  }
+};
+
+// The text in memory as the parser reads it, byte by byte, with the bytes
+// of each string between its quotes left out (see TakenStrings).
+class TextInput {
+ public:
+  // The parser's name for the type of a byte.
+  using char_type = char;  // NOLINT(readability-identifier-naming)
+
+  TextInput(std::string_view text, TakenStrings& strings)
+      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), strings_(&strings) {
+    stop_ = next_quote(begin_);
+  }
+
+  std::char_traits<char>::int_type get_character() {
+    if (at_ == stop_) [[unlikely]] {
+      if (at_ == end_) return std::char_traits<char>::eof();
+      return std::char_traits<char>::to_int_type(opening_quote());
+    }
+    return std::char_traits<char>::to_int_type(*at_++);
+  }
+
+ private:
+  // The first quote from `from` on (or backslash, with `or_backslash`), or
+  // the end. Most strings and most gaps between them are short: eight
+  // bytes are looked at together, with no call.
+  const char* next_quote(const char* from, bool or_backslash = false) const {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    // The bytes of `word` equal to `byte`, as their high bits; bits above
+    // the first may be wrong, the first never is.
+    auto equal = [](std::uint64_t word, char byte) {
+      const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+      return (x - kOnes) & ~x & kHighs;
+    };
+    const char* at = from;
+    for (; end_ - at >= 8; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      const std::uint64_t found = equal(word, '"') | (or_backslash ? equal(word, '\\') : 0);
+      if (found != 0) return at + std::countr_zero(found) / 8;
+    }
+    while (at != end_ && *at != '"' && !(or_backslash && *at == '\\')) ++at;
+    return at;
+  }
+
+  // A string opens at `at_` (outside strings, every quote opens one): find
+  // where it closes, as the parser will, and take it out when the parser
+  // would read it whole. The parser stops at any fault inside a string, so
+  // a string the parser reads past ends where this finds it ending.
+  // Returns the opening quote.
+  char opening_quote() {
+    const char* const quote = at_++;
+    const char* const body = at_;
+    const char* close = next_quote(body, /*or_backslash=*/true);
+    if (close != end_ && *close == '\\') {
+      // Past a backslash, a quote after an odd run of backslashes is
+      // escaped.
+      for (close = next_quote(close + 1); close != end_; close = next_quote(close + 1)) {
+        const char* run = close;
+        while (run != body && run[-1] == '\\') --run;
+        if ((close - run) % 2 == 0) break;
+      }
+    }
+    if (close == end_) {
+      stop_ = end_;
+      return *quote;
+    }
+    stop_ = next_quote(close + 1);
+    const auto length = static_cast<std::size_t>(close - body);
+    if (length == 0) return *quote;
+    auto value = read_string_body({body, length});
+    if (!value) return *quote;
+    strings_->pending = std::move(value);
+    strings_->taken_before = strings_->taken;
+    strings_->taken += length;
+    strings_->closing_quote = static_cast<std::size_t>(close - begin_) - strings_->taken;
+    at_ = close;
+    return *quote;
+  }
+
+  const char* begin_;
+  const char* at_;
+  const char* end_;
+  // The next quote that opens a string, or the end: no byte before it
+  // needs a look.
+  const char* stop_;
+  TakenStrings* strings_;
+};
+
 class Builder {
  public:
-  Builder(const JsonReadLimits& limits, std::optional<std::string_view> text) : limits_(limits), text_(text) {}
+  Builder(const JsonReadLimits& limits, std::optional<std::string_view> text, TakenStrings* strings = nullptr)
+      : limits_(limits), text_(text), strings_(strings) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
   bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
   bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
   bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
-  bool string(std::string& v) { return skipped_ > 0 ? tick() : put(Json(std::move(v))); }
+  bool string(std::string& v) {
+    std::optional<std::string> taken = take_string();
+    if (skipped_ > 0) return tick();
+    return put(Json(taken ? std::move(*taken) : std::move(v)));
+  }
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool key(std::string& k) {
+    std::optional<std::string> taken_key = take_string();
     if (skipped_ > 0) return tick();
+    std::string& name = taken_key ? *taken_key : k;
     Frame& top = frames_.back();
     if (limits_.watch != nullptr) {
-      const bool repeated = top.value.contains(k);
-      if (!limits_.watch->key(frames_.size(), k, repeated)) {
+      const bool repeated = top.value.contains(name);
+      if (!limits_.watch->key(frames_.size(), name, repeated)) {
         error_ = limits_.watch->stop_error();
         return false;
       }
     }
-    top.key = std::move(k);
+    top.key = std::move(name);
     return true;
   }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    if (strings_ != nullptr) position = strings_->in_text(position);
     if (!error_) {
       // The byte where the parser stopped: from the text when it is at
       // hand, else the last the parser read.
@@ -156,6 +356,13 @@ class Builder {
     Json value;
     std::string key;
   };
+
+  // The value of the string just read, when it was taken out (see
+  // TakenStrings).
+  std::optional<std::string> take_string() {
+    if (strings_ == nullptr || !strings_->pending) return std::nullopt;
+    return strings_->take();
+  }
 
   bool tick() {
     if (limits_.cancel != nullptr && (++events_ & 0xFFF) == 0 && limits_.cancel->is_cancelled()) {
@@ -215,6 +422,7 @@ class Builder {
 
   const JsonReadLimits& limits_;
   std::optional<std::string_view> text_;  // the whole text, when read from memory
+  TakenStrings* strings_;                 // from memory only
   std::vector<Frame> frames_;
   Json root_;
   std::optional<AppError> error_;
@@ -283,12 +491,11 @@ AppError nul_after_value(std::string_view place) {
   return json_error("not valid JSON " + std::string(place) + ": more text follows the value (byte 0x00)");
 }
 
-template <class Iterator>
-Result<Json> read_from(const JsonReadLimits& limits, std::optional<std::string_view> text, Iterator first,
-                       Iterator last) {
-  Builder builder(limits, text);
+// Runs `parse` with `builder`, which receives what it reads.
+template <class Parse>
+Result<Json> read_with(Builder& builder, Parse parse) {
   try {
-    Json::sax_parse(first, last, &builder);
+    parse();
   } catch (const std::exception& e) {
     return fail(json_error(std::string("not valid JSON: ") + e.what()));
   }
@@ -298,7 +505,11 @@ Result<Json> read_from(const JsonReadLimits& limits, std::optional<std::string_v
 }  // namespace
 
 Result<Json> read_json(std::string_view text, const JsonReadLimits& limits) {
-  auto read = read_from(limits, text, text.begin(), text.end());
+  TakenStrings strings;
+  Builder builder(limits, text, &strings);
+  auto read = read_with(builder, [&] {
+    nlohmann::detail::parser<Json, TextInput>(TextInput(text, strings)).sax_parse(&builder, /*strict=*/true);
+  });
   // A read that ended well ended at the text's end or at a NUL after the
   // value (one anywhere else is an error of its own).
   if (read) {
@@ -311,7 +522,8 @@ Result<Json> read_json(std::string_view text, const JsonReadLimits& limits) {
 
 Result<Json> read_json(std::FILE* file, const JsonReadLimits& limits) {
   FileCursor cursor{.file = file, .current = EOF, .offset = 0, .first_nul = std::nullopt};
-  auto read = read_from(limits, std::nullopt, FileBytes(cursor), FileBytes());
+  Builder builder(limits, std::nullopt);
+  auto read = read_with(builder, [&] { Json::sax_parse(FileBytes(cursor), FileBytes(), &builder); });
   if (read && cursor.first_nul) return fail(nul_after_value(place_of(std::nullopt, *cursor.first_nul + 1)));
   return read;
 }

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -22,31 +24,48 @@ namespace {
 
 using Json = mg::Json;
 
-// Statistics of the values of one type name at one position.
+// The samples are the first distinct values met, so their texts are the
+// first distinct texts too.
+static_assert(kSchemaMaxSamples <= kSchemaMaxDistinct);
+
+// A value kept as an example, and its text (display_text).
+struct Sample {
+  std::string text;
+  bson::Value value;
+};
+
+// Statistics of the values of one type name at one position. A document
+// of many fields has one of these per field, most holding one value: each
+// holds no more than it needs, and the table of texts past the samples'
+// only once there are more.
 struct TypeStats {
   std::string_view name;  // one of bson_type_name's static texts
   std::uint64_t count = 0;
-  std::vector<bson::Value> samples;
-  NameSet sample_texts;
-  NameSet distinct;
+  // The first distinct values, in the order met.
+  std::vector<Sample> samples;
+  // The distinct texts past the samples', up to kSchemaMaxDistinct in all.
+  std::unique_ptr<NameSet> more_texts;
   bool distinct_overflow = false;
   std::optional<double> min_number;
   std::optional<double> max_number;
-  bson::Value min_value;
-  bson::Value max_value;
+  std::optional<bson::Value> min_value;
+  std::optional<bson::Value> max_value;
   std::uint64_t array_length_total = 0;
   std::uint64_t array_length_max = 0;
+
+  std::size_t distinct_count() const { return samples.size() + (more_texts ? more_texts->size() : 0); }
 };
 
 // Statistics of one position of the document tree; the root is one too.
 // Types are few per position, so they sit in a vector in first-seen order
 // and are found by a short scan; children can be many and are found through
-// a hash map into their first-seen list.
+// an index of their positions in their first-seen list, made with the
+// first child.
 struct FieldStats {
   std::uint64_t value_count = 0;
   std::vector<TypeStats> types;
   std::vector<std::pair<std::string, std::unique_ptr<FieldStats>>> children;
-  NameMap<std::size_t> child_index;
+  std::unique_ptr<NamePositions> child_index;
   std::uint64_t document_count = 0;
   std::unique_ptr<FieldStats> array_elements;
 };
@@ -61,11 +80,31 @@ TypeStats& type_stats(FieldStats& position, std::string_view name) {
 }
 
 FieldStats& child_stats(FieldStats& position, std::string_view key) {
-  if (auto found = position.child_index.find(key); found != position.child_index.end()) {
-    return *position.children[found->second].second;
+  if (!position.child_index) position.child_index = std::make_unique<NamePositions>();
+  auto& children = position.children;
+  const std::size_t found =
+      position.child_index->find(key, [&children](std::size_t at) -> const std::string& { return children[at].first; });
+  if (found != NamePositions::kNone) return *children[found].second;
+  position.child_index->insert(key, children.size());
+  return *children.emplace_back(std::string(key), std::make_unique<FieldStats>()).second;
+}
+
+// Counts `text` among the distinct texts of `stats`, keeping the value as a
+// sample when it is among the first.
+void count_text(TypeStats& stats, const std::string& text, const bson_iter_t& it) {
+  if (stats.distinct_overflow) return;
+  for (const Sample& sample : stats.samples) {
+    if (sample.text == text) return;
   }
-  position.child_index.emplace(std::string(key), position.children.size());
-  return *position.children.emplace_back(std::string(key), std::make_unique<FieldStats>()).second;
+  if (stats.more_texts && stats.more_texts->contains(text)) return;
+  if (stats.samples.size() < kSchemaMaxSamples) {
+    stats.samples.push_back({text, bson::Value::copy_of(value_of(it))});
+  } else if (stats.distinct_count() < kSchemaMaxDistinct) {
+    if (!stats.more_texts) stats.more_texts = std::make_unique<NameSet>();
+    stats.more_texts->insert(text);
+  } else {
+    stats.distinct_overflow = true;
+  }
 }
 
 // The identity of a value within its type: equal values give equal texts and
@@ -145,15 +184,7 @@ void add_value(FieldStats& position, const bson_iter_t& it, std::string& text) {
   const bool is_document = type == BSON_TYPE_DOCUMENT;
   if (!is_array && !is_document) {
     display_text(it, text);
-    if (stats.samples.size() < kSchemaMaxSamples && !stats.sample_texts.contains(text)) {
-      stats.sample_texts.insert(text);
-      stats.samples.push_back(bson::Value::copy_of(value_of(it)));
-    }
-    if (stats.distinct.size() < kSchemaMaxDistinct) {
-      stats.distinct.insert(text);
-    } else if (!stats.distinct_overflow && !stats.distinct.contains(text)) {
-      stats.distinct_overflow = true;
-    }
+    count_text(stats, text, it);
   }
 
   // A NaN reading is skipped: it compares neither less nor greater, so as the
@@ -197,12 +228,12 @@ FieldInfo finalize_field(FieldStats& position, std::string name, std::string pat
     info.count = stats.count;
     info.probability = static_cast<double>(stats.count) / d;
     info.samples.reserve(stats.samples.size());
-    for (const bson::Value& sample : stats.samples)
-      info.samples.push_back(bson::to_json(sample, bson::JsonMode::relaxed));
-    info.distinct_count = stats.distinct.size();
+    for (const Sample& sample : stats.samples)
+      info.samples.push_back(bson::to_json(sample.value, bson::JsonMode::relaxed));
+    info.distinct_count = stats.distinct_count();
     info.distinct_overflow = stats.distinct_overflow;
-    if (stats.min_number) info.min = bson::to_json(stats.min_value, bson::JsonMode::relaxed);
-    if (stats.max_number) info.max = bson::to_json(stats.max_value, bson::JsonMode::relaxed);
+    if (stats.min_value) info.min = bson::to_json(*stats.min_value, bson::JsonMode::relaxed);
+    if (stats.max_value) info.max = bson::to_json(*stats.max_value, bson::JsonMode::relaxed);
     if (stats.name == "Array") {
       info.avg_array_length = static_cast<double>(stats.array_length_total) / static_cast<double>(stats.count);
       info.max_array_length = stats.array_length_max;
@@ -232,7 +263,7 @@ std::vector<FieldInfo> finalize_children(FieldStats& position, const std::string
     out.push_back(finalize_field(*child, key, std::move(child_path), position.document_count));
   }
   position.children.clear();
-  position.child_index.clear();
+  position.child_index.reset();
   return out;
 }
 

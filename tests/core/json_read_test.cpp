@@ -209,5 +209,120 @@ TEST(JsonRead, ColumnsCountCharacters) {
   }
 }
 
+// The text of `text` read from a file: the parser reads it byte by byte
+// there, long strings and all.
+Result<Json> read_from_file(std::string_view text) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return fail(AppError("io"));
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fseek(file, 0, SEEK_SET);
+  auto read = read_json(file);
+  std::fclose(file);
+  return read;
+}
+
+// Strings in memory are read beside the parser, in one piece each: every
+// value, every refusal and every place named stays what the parser gives.
+// The reference is the same text read from a file, where the parser reads
+// every string itself; on one line of ASCII before the fault, its byte B is
+// the column B + 1.
+TEST(JsonRead, StringsReadAsTheParserReadsThem) {
+  using namespace std::string_literals;
+  const std::string x(2000, 'x');
+  const std::string escapes = R"(\n\t\"\\\/\b\f\r\u0000\u00e9\u20AC\ud83d\ude00)";
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"one long string", "[\"" + x + "\"]"},
+      {"a whole text of one string", "\"" + x + "\""},
+      {"escapes and UTF-8", "[\"" + x + escapes + "\xC3\xA9\xF0\x9F\x8D\x83" + x + "\", 1]"},
+      {"long names and values", "{\"" + x + "\":\"" + x + "b\", \"" + x + "c\": [\"" + x + "\"]}"},
+      {"short strings, empty ones and escapes alone",
+       R"({"":"", "a":"b", "\"":"\\", "\u00e9\ud83d\ude00":["", "\n", "x\"y", "\\\\"]})"},
+      {"an escape at the very end", "[\"" + x + "\\\\\"]"},
+      {"a fault after long strings", "[\"" + x + "\", \"" + x + escapes + "\", x]"},
+      {"a long string after a number", "[1\"" + x + "\"]"},
+      {"a long string after a sign", "[-\"" + x + "\"]"},
+      {"a long string for a colon", "{\"a\" \"" + x + "\"}"},
+      {"a long name without its value", "{\"" + x + "\":}"},
+      {"two values", "\"" + x + "\" \"" + x + "\""},
+      {"a NUL after a long string", "[\"" + x + "\"]\0[1]"s},
+      {"a control character", "[\"" + x + "\x01" + x + "\"]"},
+      {"a raw line feed", "[\"" + x + "\n" + x + "\"]"},
+      {"a NUL inside", "[\"" + x + "\0"s + x + "\"]"},
+      {"ill-formed UTF-8", "[\"" + x + "\xFF" + x + "\"]"},
+      {"a truncated sequence", "[\"" + x + "\xE2" + x + "\"]"},
+      {"an unknown escape", "[\"" + x + "\\x" + x + "\"]"},
+      {"short hexadecimal digits", "[\"" + x + "\\u12\"]"},
+      {"a lone high surrogate", "[\"" + x + "\\ud800" + x + "\"]"},
+      {"a high surrogate before another escape", "[\"" + x + "\\ud800\\n" + x + "\"]"},
+      {"a high surrogate before a high one", "[\"" + x + "\\ud800\\ud800" + x + "\"]"},
+      {"a lone low surrogate", "[\"" + x + "\\udc00" + x + "\"]"},
+      {"short: an unknown escape", R"(["\q"])"},
+      {"short: a lone low surrogate", R"({"a":"\udc00"})"},
+      {"short: a tab", "[\"\t\"]"},
+      {"short: an overlong form", "[\"\xC0\x80\"]"},
+      {"short: an encoded surrogate", "[\"\xED\xA0\x80\"]"},
+      {"short: past U+10FFFF", "[\"\xF4\x90\x80\x80\"]"},
+      {"short: a name without its colon", R"({"a" 1})"},
+      {"an unclosed long string", "[\"" + x},
+      {"an unclosed long string ending in a backslash", "[\"" + x + "\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in_memory = read_json(c.text);
+    auto in_file = read_from_file(c.text);
+    ASSERT_EQ(in_memory.has_value(), in_file.has_value());
+    if (in_memory) {
+      EXPECT_EQ(in_memory->dump(), in_file->dump());
+      EXPECT_EQ(in_memory->dump(), Json::parse(c.text).dump());
+      continue;
+    }
+    const std::string file_detail = in_file.error().detail().value_or("");
+    const std::string prefix = "not valid JSON at byte ";
+    ASSERT_TRUE(file_detail.starts_with(prefix)) << file_detail;
+    std::size_t byte = 0;
+    const std::size_t digits = file_detail.find(':');
+    byte = std::stoul(file_detail.substr(prefix.size(), digits - prefix.size()));
+    EXPECT_EQ(in_memory.error().detail().value_or(""),
+              "not valid JSON at line 1 column " + std::to_string(byte + 1) + file_detail.substr(digits));
+  }
+
+  // The places and problems, spelled out for a few.
+  struct Refused {
+    std::string text;
+    std::string detail;
+  };
+  const std::string e(1000, 'e');
+  const std::string accents = [&] {
+    std::string out;
+    for (std::size_t i = 0; i < 1500; ++i) out += "\xC3\xA9";
+    return out;
+  }();
+  const std::vector<Refused> refused = {
+      {"[\"" + accents + "\", \"" + x + "\", x]",
+       "not valid JSON at line 1 column " + std::to_string(2 + 1500 + 4 + 2000 + 3 + 1) + ": unexpected `x`"},
+      {"[\"" + e + "\\udc00\"]", "not valid JSON at line 1 column " + std::to_string(2 + 1000 + 6) +
+                                     R"(: half of a surrogate pair stands alone in a \u escape)"},
+      {"[\"" + e + "\\q\"]",
+       "not valid JSON at line 1 column " + std::to_string(2 + 1000 + 2) + ": a backslash starts no known escape"},
+      {"{\"" + x + "\":1,\"" + x + "\":2}", "duplicate field `" + x + "`"},
+  };
+  for (const Refused& r : refused) {
+    auto read = parse_json_unique_keys(r.text);
+    ASSERT_FALSE(read) << r.detail;
+    EXPECT_EQ(read.error().detail().value_or(""), r.detail);
+  }
+
+  // Long strings where a watch drops values or past the bound are let go.
+  TooDeepWatch skip(/*skip=*/true);
+  auto skipped = read_json("{\"a\":[[{\"" + x + "\":\"" + x + "\"}]],\"" + x + "\":[\"" + x + "\"]}",
+                           {.max_depth = 2, .watch = &skip});
+  ASSERT_OK(skipped);
+  EXPECT_EQ(skipped->dump(), "{\"a\":[null],\"" + x + "\":[\"" + x + "\"]}");
+}
+
 }  // namespace
 }  // namespace mg
