@@ -5,7 +5,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { invoke, startBridge } from "./api";
-import { App } from "./app/App";
+import { App, preloadFrameParts } from "./app/App";
 import { finishSplash, setSplashText } from "./app/splash";
 import { handleEditorCancellations } from "./components/editor/cancellation";
 import { preloadTabViews } from "./features/tabs";
@@ -28,6 +28,7 @@ invoke("plugin:app|version").then(
 const onShown = () => {
   finishSplash(startedAt, t("splash.ready"));
   preloadTabViews();
+  preloadFrameParts();
 };
 const root = document.getElementById("root");
 if (root !== null) {

@@ -15,6 +15,7 @@ import {
   WrenchIcon,
 } from "../../components/icons";
 import { translator } from "../../i18n";
+import { preloadWhenIdle } from "../../lib/lazyPart";
 import type { Tab, TabKind } from "../../state/app";
 import { tabMessages } from "./messages";
 
@@ -39,9 +40,7 @@ const ToolsView = lazy(() => load.tools().then((m) => ({ default: m.ToolsView })
 
 /** Loads the tabs' views while the page is idle, so that the first tab of each kind opens at once. */
 export function preloadTabViews(): void {
-  const all = () => Object.values(load).forEach((loader) => void loader().catch(() => undefined));
-  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(all, { timeout: 2000 });
-  else window.setTimeout(all, 0);
+  preloadWhenIdle(Object.values(load));
 }
 
 interface TabKindRow {
