@@ -13,7 +13,7 @@ import { useCopilotShortcut, useMcpFailureToast } from "../features/copilot";
 import { useCopilotStore } from "../features/copilot";
 import { VaultPrompt } from "../features/vault";
 import { Workspace } from "../features/workspace";
-import { lazyPart, preloadWhenIdle } from "../lib/lazyPart";
+import { lazyPart } from "../lib/lazyPart";
 import { useAppStore } from "../state/app";
 import { AboutBox } from "./AboutBox";
 import { ScreenTracker } from "./ScreenTracker";
@@ -24,10 +24,8 @@ import { StatusBar } from "./StatusBar";
 const loadNavigator = () => import("../features/navigator");
 const Navigator = lazyPart(loadNavigator, "Navigator");
 
-/** Loads the parts of the frame that the first screen does not show while the page is idle. */
-export function preloadFrameParts(): void {
-  preloadWhenIdle([loadNavigator, preloadCopilotPanel, preloadPatternsView]);
-}
+/** The loaders of the frame's parts that the first screen does not show, the navigator first. */
+export const framePartLoaders = [loadNavigator, preloadCopilotPanel, preloadPatternsView];
 
 export interface AppProps {
   /** Called once, after the application's first render has reached the page. */

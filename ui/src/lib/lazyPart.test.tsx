@@ -1,8 +1,8 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { render, screen } from "@testing-library/react";
 import { Suspense } from "react";
 import { describe, expect, it, vi } from "vitest";
 
-import { lazyPart, preloadWhenIdle } from "./lazyPart";
+import { lazyPart, PRELOAD_FALLBACK_MS, preloadWhenIdle } from "./lazyPart";
 
 function Greeting({ name }: { name: string }) {
   return <p>Hello, {name}</p>;
@@ -27,23 +27,33 @@ describe("parts loaded on first use", () => {
     expect(load).toHaveBeenCalledTimes(1);
   });
 
-  it("preloads every loader once the page is idle, a failing one without an unhandled rejection", async () => {
+  it("preloads the loaders one after the other, after the page's start-up, past a failing one", async () => {
+    vi.useFakeTimers();
     const unhandled = vi.fn();
     window.addEventListener("unhandledrejection", unhandled);
     try {
-      const loaders = [
-        vi.fn(() => Promise.resolve({})),
-        vi.fn(() => Promise.reject(new Error("offline"))),
-        vi.fn(() => Promise.resolve({})),
-      ];
-      preloadWhenIdle(loaders);
-      await waitFor(() => loaders.forEach((loader) => expect(loader).toHaveBeenCalledTimes(1)));
-      // The rejection's handler runs a microtask later than the call.
-      await Promise.resolve();
-      await new Promise((settle) => window.setTimeout(settle, 0));
+      let finishFirst = () => {};
+      const first = vi.fn(() => new Promise<void>((resolve) => (finishFirst = resolve)));
+      const failing = vi.fn(() => Promise.reject(new Error("offline")));
+      const last = vi.fn(() => Promise.resolve({}));
+      preloadWhenIdle([first, failing, last]);
+      // This page has no idle callback: nothing loads during the start-up.
+      await vi.advanceTimersByTimeAsync(PRELOAD_FALLBACK_MS - 1);
+      expect(first).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(first).toHaveBeenCalledTimes(1);
+      // The next load waits for the one before.
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(failing).not.toHaveBeenCalled();
+      finishFirst();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(failing).toHaveBeenCalledTimes(1);
+      expect(last).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(0);
       expect(unhandled).not.toHaveBeenCalled();
     } finally {
       window.removeEventListener("unhandledrejection", unhandled);
+      vi.useRealTimers();
     }
   });
 });

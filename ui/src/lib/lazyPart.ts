@@ -1,8 +1,8 @@
 /**
  * Parts of the interface that the first screen does not show are not in the
  * code the page starts with: each is a loader of its own module, shown
- * through React's lazy (inside a Suspense boundary) and fetched while the
- * page is idle once the first screen is up, so that it opens at once.
+ * through React's lazy (inside a Suspense boundary) and fetched once the
+ * first screen is up and the page is idle, so that it opens at once.
  */
 import { type ComponentType, lazy, type LazyExoticComponent } from "react";
 
@@ -14,9 +14,27 @@ export function lazyPart<K extends string, C extends ComponentType<any>>(
   return lazy(() => load().then((module) => ({ default: module[name] })));
 }
 
-/** Runs each loader once the page is idle (at the latest after two seconds); a failed load is tried again on use. */
+/**
+ * Without the engine's idle callback (the desktop window's engine has none),
+ * loading starts this long after the call, so that the page's own start-up
+ * (its first render and first calls) is not kept waiting behind the parts
+ * it does not show; the splash stays up longer than this.
+ */
+export const PRELOAD_FALLBACK_MS = 500;
+
+/**
+ * Runs the loaders once the page is idle (at the latest after two seconds),
+ * one after the other so that the page stays free for input between two
+ * loads. A failed load is left for the first use to try again.
+ */
 export function preloadWhenIdle(loaders: readonly (() => Promise<unknown>)[]): void {
-  const all = () => loaders.forEach((loader) => void loader().catch(() => undefined));
-  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(all, { timeout: 2000 });
-  else window.setTimeout(all, 0);
+  const from = (index: number) => {
+    const loader = loaders[index];
+    if (loader === undefined) return;
+    void loader()
+      .catch(() => undefined)
+      .then(() => from(index + 1));
+  };
+  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(() => from(0), { timeout: 2000 });
+  else window.setTimeout(() => from(0), PRELOAD_FALLBACK_MS);
 }
