@@ -5,11 +5,12 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { invoke, startBridge } from "./api";
-import { App } from "./app/App";
+import { App, framePartLoaders } from "./app/App";
 import { finishSplash, setSplashText } from "./app/splash";
 import { handleEditorCancellations } from "./components/editor/cancellation";
-import { preloadTabViews } from "./features/tabs";
+import { tabViewLoaders } from "./features/tabs";
 import { commonMessages, startLanguage, translator } from "./i18n";
+import { preloadWhenIdle } from "./lib/lazyPart";
 
 const startedAt = performance.now();
 handleEditorCancellations();
@@ -27,7 +28,7 @@ invoke("plugin:app|version").then(
 
 const onShown = () => {
   finishSplash(startedAt, t("splash.ready"));
-  preloadTabViews();
+  preloadWhenIdle([...framePartLoaders, ...tabViewLoaders]);
 };
 const root = document.getElementById("root");
 if (root !== null) {

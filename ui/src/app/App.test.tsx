@@ -8,7 +8,7 @@ import { App } from "./App";
 
 const server = { version: "7.0.4", topology: "Standalone", hosts: ["db.local:27017"], setName: null };
 
-/** The whole page over a fake back end, with one connection open. */
+/** The whole page over a fake back end, with one connection open and its navigator shown. */
 async function pageWithConnection() {
   const fake = installFakeBridge();
   fake.on("list_saved_connections", () => []);
@@ -18,6 +18,8 @@ async function pageWithConnection() {
   fake.on("list_databases", () => []);
   render(<App onShown={() => undefined} />);
   act(() => useAppStore.getState().addConnection({ connId: "c1", name: "Local", server }));
+  // The navigator is loaded with the first connection.
+  await screen.findByRole("navigation", { name: "1 active connection" });
   return { fake, user: userEvent.setup() };
 }
 

@@ -5,7 +5,7 @@
  */
 import "./perf.css";
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useEffect, useMemo, useRef, useState } from "react";
 
 import { Button } from "../../components/Button";
 import { Card, INTERVALS } from "../../components/Card";
@@ -144,7 +144,9 @@ export function PerfView({ tab, active, api = perfApi }: { tab: Tab; active: boo
           <SlowPane store={store} api={api} connId={connId} />
         </div>
         <div hidden={sub !== "patterns"}>
-          <PatternsView connId={connId} visible={active && sub === "patterns"} />
+          <Suspense fallback={null}>
+            <PatternsView connId={connId} visible={active && sub === "patterns"} />
+          </Suspense>
         </div>
       </div>
       <DetailDialog store={store} />

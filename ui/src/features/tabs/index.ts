@@ -1,4 +1,4 @@
 // What other parts of the interface use of this feature; they import it from here.
-export { preloadTabViews } from "./kinds";
+export { tabViewLoaders } from "./kinds";
 export { TabBar } from "./TabBar";
 export { TabContent } from "./TabContent";

@@ -21,7 +21,7 @@ import { tabMessages } from "./messages";
 const t = translator(tabMessages);
 
 // The views of the tabs are not in the code the page starts with: they
-// load once the first screen is up (preloadTabViews), or with the first
+// load once the first screen is up (tabViewLoaders), or with the first
 // tab that shows one, whichever comes first.
 const load = {
   cluster: () => import("../cluster"),
@@ -37,12 +37,8 @@ const PerfView = lazy(() => load.perf().then((m) => ({ default: m.PerfView })));
 const ShellView = lazy(() => load.shell().then((m) => ({ default: m.ShellView })));
 const ToolsView = lazy(() => load.tools().then((m) => ({ default: m.ToolsView })));
 
-/** Loads the tabs' views while the page is idle, so that the first tab of each kind opens at once. */
-export function preloadTabViews(): void {
-  const all = () => Object.values(load).forEach((loader) => void loader().catch(() => undefined));
-  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(all, { timeout: 2000 });
-  else window.setTimeout(all, 0);
-}
+/** The loaders of the tabs' views, the collection's first: preloaded once the first screen is up (lib/lazyPart). */
+export const tabViewLoaders = [load.database, load.perf, load.cluster, load.tools, load.shell];
 
 interface TabKindRow {
   /** The tab's contents; `active` is false while another tab is shown. */
