@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "core/thread_name.hpp"
 #include "net/raw_socket.hpp"
@@ -317,6 +318,48 @@ TEST_P(HttpServerTest, BusyUntrustedRequestsLeaveRoomForTrustedOnes) {
   EXPECT_EQ(body_of(trusted), "trusted");
   release.set_value();
   for (auto& s : busy) EXPECT_EQ(body_of(s.read_response(5s)), "late");
+}
+
+// Many untrusted clients at once, spread over the I/O threads: no more of
+// them are taken than the room left beside the trusted caller's, and no
+// more connections stay open than the cap; every other client is answered
+// 503 or closed.
+TEST_P(HttpServerTest, ManyClientsAtOnceNeverPassTheCaps) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  start(small_limits(), [released, &held](const Request&, Reply reply) {
+    ++held;
+    std::thread([released, reply = std::move(reply)]() mutable {
+      released.wait();
+      std::move(reply).send(Response::text(200, "late"));
+    }).detach();
+  });
+  constexpr int kClients = 24;
+  std::atomic<int> turned_away{0};
+  std::atomic<int> late{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      RawSocket socket(port());
+      auto answer = socket.send_all(request("GET", "/")) ? socket.read_response(30s) : std::nullopt;
+      if (body_of(answer) == "late") {
+        ++late;
+      } else {
+        EXPECT_TRUE(!answer || status_of(answer) == 503) << *answer;
+        ++turned_away;
+      }
+    });
+  }
+  EXPECT_TRUE(mg::testing::wait_until([&] { return held + turned_away == kClients; }, 30s))
+      << held << " held, " << turned_away << " turned away";
+  const auto& limits = small_limits();
+  EXPECT_GE(held.load(), 1);
+  EXPECT_LE(held.load(), static_cast<int>(limits.max_connections - limits.reserved_for_trusted));
+  EXPECT_LE(server_->open_connections(), limits.max_connections);
+  release.set_value();
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(late.load(), held.load());
 }
 
 TEST_P(HttpServerTest, RepliesFromAnyThreadAndDroppedOnes) {
