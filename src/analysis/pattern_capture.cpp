@@ -1,13 +1,9 @@
 #include "analysis/pattern_capture.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 #include "analysis/handlers.hpp"
@@ -15,12 +11,14 @@
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
+#include "core/mutex.hpp"
 #include "core/wait.hpp"
 #include "data/reply_numbers.hpp"
 #include "ipc/events.hpp"
 #include "mongo/operations.hpp"
 #include "mongo/profiler_settings.hpp"
 #include "monitor/capture_journal.hpp"
+#include "monitor/owned_threads.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "platform/env.hpp"
 
@@ -36,6 +34,8 @@ constexpr auto kLongestRestoreRetryWait = std::chrono::seconds(30);
 // How long the program's exit waits for the servers to take their settings
 // back.
 constexpr auto kExitRestoreWait = std::chrono::milliseconds(2500);
+// How long a restore still running then is waited for once it is ended.
+constexpr auto kExitRestoreEnd = std::chrono::milliseconds(200);
 
 std::shared_ptr<monitor::PerfMonitor> live_monitor(state::AppState& state, std::string_view conn_id) {
   return state.monitors.with([&](auto& monitors) -> std::shared_ptr<monitor::PerfMonitor> {
@@ -206,15 +206,17 @@ void restore_captures_at_exit(state::AppState& state, const Clock& clock) {
     for (const auto& [id, monitor] : map) monitors.emplace_back(id, monitor);
   });
   // One restore per server at once, waited for a bounded time: a server
-  // that does not answer holds up the exit only that long, and what is not
-  // back by then stays journaled for the next connection. The last restore
+  // that does not answer holds up the exit only that long, after which its
+  // restore is ended (its call cancelled, its connection closed) and what
+  // is not back stays journaled for the next connection. The last restore
   // to finish cancels `all_back`, which ends the wait early.
   struct Pending {
-    std::mutex mutex;
-    std::size_t left = 0;
+    Mutex mutex;
+    std::size_t left MG_GUARDED_BY(mutex) = 0;
     CancelToken all_back;
   };
   auto pending = std::make_shared<Pending>();
+  monitor::OwnedThreads restores;
   for (const auto& [id, entry] : monitors) {
     std::shared_ptr<monitor::PerfMonitor> watched = entry;
     auto capture = watched->capture();
@@ -222,21 +224,26 @@ void restore_captures_at_exit(state::AppState& state, const Clock& clock) {
     auto client = state::client_by_conn_id(state, id);
     if (!client) continue;
     {
-      std::lock_guard lock(pending->mutex);
+      MutexLock lock(pending->mutex);
       ++pending->left;
     }
-    std::thread([pending, client = *client, watched, capture = std::move(*capture)] {
-      pthread_setname_np(pthread_self(), "mg-restore");
-      if (monitor::restore_captured_settings(*client, capture)) watched->set_capture(std::nullopt);
-      std::lock_guard lock(pending->mutex);
-      if (--pending->left == 0) pending->all_back.cancel();
-    }).detach();
+    const bool started =
+        restores.start("mg-restore", [pending, client = *client, watched, capture = std::move(*capture)] {
+          if (monitor::restore_captured_settings(*client, capture)) watched->set_capture(std::nullopt);
+          MutexLock lock(pending->mutex);
+          if (--pending->left == 0) pending->all_back.cancel();
+        });
+    if (!started) {
+      MutexLock lock(pending->mutex);
+      --pending->left;
+    }
   }
   {
-    std::lock_guard lock(pending->mutex);
+    MutexLock lock(pending->mutex);
     if (pending->left == 0) return;
   }
   (void)clock.sleep_for(kExitRestoreWait, pending->all_back);
+  (void)restores.stop(kExitRestoreEnd);
 }
 
 void pattern_capture_stop(state::AppState& state, std::string_view conn_id) {

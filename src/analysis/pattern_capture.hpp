@@ -88,10 +88,11 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
                                           std::shared_ptr<const Clock> clock);
 
 // Puts back, on every monitored server, the settings its running capture
-// replaced, and waits for the answers (2.5 s on `clock` at most): the
-// program's orderly exit calls it before it ends, with the Env's clock. A
-// server that does not answer in time keeps its journal entry for the next
-// connection.
+// replaced, and waits for the answers (2.5 s on `clock` at most; a restore
+// still running then is ended, its call cancelled, and its thread waited
+// for): the program's orderly exit calls it before it ends, with the Env's
+// clock. A server that does not answer in time keeps its journal entry for
+// the next connection.
 void restore_captures_at_exit(state::AppState& state, const Clock& clock);
 
 // Signals the running capture of the connection's monitor, if any. Never

@@ -20,6 +20,7 @@
 #include "app/setup.hpp"
 #include "app/surface.hpp"
 #include "app/update_check.hpp"
+#include "core/mutex.hpp"
 #include "core/system_text.hpp"
 #include "host/bridge.hpp"
 #include "host/desktop_shell.hpp"
@@ -28,8 +29,10 @@
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
 #include "monitor/capture_journal.hpp"
+#include "monitor/quick_command.hpp"
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
+#include "terminal/shell_state.hpp"
 
 namespace mg::app {
 namespace {
@@ -39,6 +42,46 @@ constexpr std::size_t kContextStack = 8u << 20;
 constexpr std::chrono::seconds kExitGrace{3};
 // How long the exit waits for the capture journal's tries to end.
 constexpr std::chrono::milliseconds kJournalStopWait{300};
+// How long the exit waits for the terminal sessions' threads once their
+// programs were killed (a terminal is closed 200 ms after its program ends).
+constexpr std::chrono::milliseconds kShellStopWait{1000};
+// How long the exit waits for the driver's looks at a lost server (each
+// lasts at most the connection's selection timeout).
+constexpr std::chrono::milliseconds kLookStopWait{300};
+
+// Ends the process if an orderly exit takes longer than its grace (a
+// command may run up to its time limit, a server may not answer). Armed
+// when the exit begins; its thread does nothing else, and when the exit
+// finishes in time (the watchdog is destroyed last) it is told so and
+// joined.
+class ExitWatchdog {
+ public:
+  ExitWatchdog() = default;
+  ~ExitWatchdog() {
+    {
+      MutexLock lock(mutex_);
+      finished_ = true;
+      done_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  ExitWatchdog(const ExitWatchdog&) = delete;
+  ExitWatchdog& operator=(const ExitWatchdog&) = delete;
+
+  void arm(std::chrono::milliseconds grace) {
+    thread_ = std::thread([this, grace] {
+      pthread_setname_np(pthread_self(), "mg-exit-watch");
+      MutexLock lock(mutex_);
+      if (!done_.wait_for(mutex_, grace, [this]() MG_REQUIRES(mutex_) { return finished_; })) std::_Exit(0);
+    });
+  }
+
+ private:
+  Mutex mutex_;
+  CondVar done_;
+  bool finished_ MG_GUARDED_BY(mutex_) = false;
+  std::thread thread_;
+};
 
 struct Arguments {
   bool serve = false;
@@ -112,12 +155,15 @@ AppContext build_context_on_thread(const host::AssetTable& assets) {
   return std::move(*job.context);
 }
 
-// Servers whose profiler a pattern capture changed get their settings back
-// before the program ends.
-void restore_pattern_captures(const ipc::StateRegistry& states) {
+// What the program started ends before it does: servers whose profiler a
+// pattern capture changed get their settings back, terminal sessions end
+// (their threads waited for), and so do the driver's looks.
+void end_owned_work(const ipc::StateRegistry& states) {
   auto state = states.get<state::AppState>();
   auto env = states.get<platform::Env>();
   if (state && env) analysis::restore_captures_at_exit(*state, *env->clock);
+  if (auto shells = states.get<terminal::ShellState>()) (void)shells->stop(kShellStopWait);
+  (void)monitor::stop_looks(kLookStopWait);
   // Then the journal's tries of open connections end, and are waited for
   // briefly: what is left stays in its file for the next run.
   if (auto journal = std::dynamic_pointer_cast<monitor::CaptureJournal>(states.get<mongo::ProfilerJournal>())) {
@@ -126,7 +172,7 @@ void restore_pattern_captures(const ipc::StateRegistry& states) {
 }
 
 int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, const AppContext& context,
-          ipc::StateRegistry& states) {
+          ipc::StateRegistry& states, ExitWatchdog& watchdog) {
   // Signals are taken by this thread alone (sigwait below); every thread
   // started from here on inherits the mask.
   sigset_t signals;
@@ -159,11 +205,8 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   sigwait(&signals, &signal_number);
   // Commands still running (a find may run up to its time limit) are not
   // waited for beyond a short grace: the exit is bounded in time.
-  std::thread([] {
-    std::this_thread::sleep_for(kExitGrace);
-    std::_Exit(0);
-  }).detach();
-  restore_pattern_captures(states);
+  watchdog.arm(kExitGrace);
+  end_owned_work(states);
   mcp::stop_mcp_server(app);
   (*door)->stop();
   return 0;
@@ -172,6 +215,8 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Destroyed last: it bounds the exit up to the end of this function.
+  ExitWatchdog watchdog;
   configure_allocator();
   auto args = parse_arguments(argc, argv);
   if (!args) {
@@ -198,7 +243,7 @@ int run(int argc, char** argv) {
   auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events));
   auto bridge = std::make_shared<host::Bridge>(dispatcher, *context.access);
 
-  if (args->serve) return serve(*args, std::move(bridge), context, *states);
+  if (args->serve) return serve(*args, std::move(bridge), context, *states, watchdog);
 
   const auto& window = context.config.main_window;
   host::WindowOptions options;
@@ -219,7 +264,7 @@ int run(int argc, char** argv) {
     mcp::spawn_mcp_start(app);
     return {};
   });
-  restore_pattern_captures(*states);
+  end_owned_work(*states);
   mcp::stop_mcp_server(app);
   return status;
 }

@@ -1,7 +1,9 @@
 #include "mcp/endpoint.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "ai/ai_state.hpp"
@@ -31,6 +33,9 @@ constexpr std::uint64_t kUntrustedBodyLimit = 64u << 10;
 // Bodies up to this size are read on the server's I/O thread; larger ones,
 // which take longer to parse, on the endpoint's threads.
 constexpr std::size_t kBodyReadOnIoThread = 16u << 10;
+// I/O threads of the endpoint, at most: agents' connections spread over
+// them, each answering what answers at once for its own connections.
+constexpr unsigned kMostIoThreads = 8;
 // Threads of the endpoint's tool calls: the steps around the tool and the
 // wait for it (the tool itself runs on the tool work's threads, which bound
 // it again). Further calls wait their turn; a call waiting for approval
@@ -242,6 +247,7 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std
   // Handlers run on the server's I/O thread: they answer what needs no wait
   // there and hand the rest to the endpoint's own threads.
   options.handler_on_io_thread = true;
+  options.io_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostIoThreads));
   options.limits.max_connections = kMaxConnections;
   options.limits.reserved_for_trusted = kReservedForTrusted;
   options.limits.max_long_lived = kMaxWaitingCalls;

@@ -10,22 +10,18 @@
 // also watch token() in its own waits. Once stopped, start() refuses new
 // tasks.
 //
-// A task's own state (what its function holds) is released on its own
-// thread before the set hears that it ended, so nothing of it outlives the
-// wait. A task may hold the owner of the set: the set's bookkeeping is
-// shared with the threads, and a thread never joins itself.
+// The threads are a ThreadSet's (core/thread_set.hpp): a task's own state
+// is released before the set hears that it ended, and a task may hold the
+// owner of the set.
 //
 // Thread-safety: every member from any thread.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
-#include <list>
-#include <memory>
-#include <string>
-#include <thread>
 
 #include "core/cancel.hpp"
-#include "core/mutex.hpp"
+#include "core/thread_set.hpp"
 
 namespace mg::monitor {
 
@@ -44,27 +40,19 @@ class OwnedThreads {
   // Cancelled by stop(): the tasks' own waits end with it.
   CancelToken token() const;
   // Cancels every task and waits up to `bound` for them to return. True when
-  // all returned (and were joined); those still running after the bound are
+  // all returned (and were joined); those still running after the bound stay
+  // the set's (a later stop joins them) until the set goes, when they are
   // let go (they end once their last uncancellable wait does).
   bool stop(std::chrono::milliseconds bound);
+  // Waits up to `bound`, cancelling nothing, until every task has returned;
+  // true when all have (and were joined).
+  bool wait(std::chrono::milliseconds bound);
   // Threads started and not yet returned.
   std::size_t running() const;
 
  private:
-  struct Worker {
-    std::thread thread;
-    bool done = false;
-  };
-  struct Shared {
-    mutable Mutex mutex;
-    CondVar ended;
-    std::list<Worker> workers MG_GUARDED_BY(mutex);
-    bool stopped MG_GUARDED_BY(mutex) = false;
-    CancelToken token;
-  };
-  // Joins the threads that have returned.
-  static void reap(Shared& shared) MG_REQUIRES(shared.mutex);
-  std::shared_ptr<Shared> shared_;
+  ThreadSet threads_;
+  CancelToken token_;
 };
 
 }  // namespace mg::monitor

@@ -1,7 +1,5 @@
 #include "monitor/quick_command.hpp"
 
-#include <pthread.h>
-
 #include <bson/bson.h>
 #include <mongoc/mongoc.h>
 
@@ -11,11 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "core/mutex.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/owned_threads.hpp"
 
 namespace mg::monitor {
 
@@ -112,6 +110,15 @@ bool lost_server(const AppError& error) {
   return code == "mongo.network" || code == "mongo.timeout" || code == "mongo.unreachable";
 }
 
+// The looks under way, one per client at the most. A look cannot be cut
+// short (the driver's selection ends at its own timeout); its owner knows
+// when it has ended, and the program's exit waits for it within a bound.
+// Never destroyed: the exit stops it.
+OwnedThreads& looks() {
+  static auto* threads = new OwnedThreads;  // NOLINT(cppcoreguidelines-owning-memory)
+  return *threads;
+}
+
 // Has the driver check the servers of `client` now, on a thread of its own:
 // a server selection that finds none up asks the driver's monitors for an
 // immediate check and waits for its outcome (at most the selection
@@ -123,15 +130,16 @@ void look_again(mongo::Client& client) {
     seen_up().end_look(client);
     return;
   }
-  std::thread([lease = std::move(*lease)]() mutable {
-    pthread_setname_np(pthread_self(), "mg-look-again");
+  auto held = std::make_shared<mongo::Lease>(std::move(*lease));
+  const bool started = looks().start("mg-look-again", [held] {
     mongoc_read_prefs_t* nearest = mongoc_read_prefs_new(MONGOC_READ_NEAREST);
     bson_error_t error;
-    mongoc_server_description_t* found = mongoc_client_select_server(lease.get(), false, nearest, &error);
+    mongoc_server_description_t* found = mongoc_client_select_server(held->get(), false, nearest, &error);
     if (found) mongoc_server_description_destroy(found);
     mongoc_read_prefs_destroy(nearest);
-    seen_up().end_look(lease.owner());
-  }).detach();
+    seen_up().end_look(held->owner());
+  });
+  if (!started) seen_up().end_look(client);
 }
 
 }  // namespace
@@ -156,6 +164,10 @@ Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string
   if (!reply && lost_server(reply.error())) look_again(lease.owner());
   return reply;
 }
+
+bool wait_for_looks(std::chrono::milliseconds bound) { return looks().wait(bound); }
+
+bool stop_looks(std::chrono::milliseconds bound) { return looks().stop(bound); }
 
 }  // namespace mg::monitor
 

@@ -71,8 +71,13 @@ std::string serialise_head(const Response& response, std::optional<std::size_t> 
 
 }  // namespace
 
-Connection::Connection(ServerCore& core, Tcp::socket socket)
-    : core_(core), socket_(std::move(socket)), timer_(core.io), heartbeat_(core.io), since_(core_.clock().now()) {
+Connection::Connection(ServerCore& core, Lane& lane, Tcp::socket socket)
+    : core_(core),
+      lane_(lane),
+      socket_(std::move(socket)),
+      timer_(lane.io),
+      heartbeat_(lane.io),
+      since_(core_.clock().now()) {
   boost::system::error_code ignored;
   socket_.set_option(Tcp::no_delay(true), ignored);
   // The reads made outside the asynchronous ones (a look at a client while
@@ -81,6 +86,38 @@ Connection::Connection(ServerCore& core, Tcp::socket socket)
   // not bring, and every connection with them.
   socket_.non_blocking(true, ignored);
   reset_parser();
+  listed_ = listing_now();
+}
+
+Listing Connection::listing_now() const {
+  Listing now;
+  // A connection writing its last answer is closing anyway: shed, it
+  // closes once the answer is out.
+  now.lingering = phase_ == Phase::lingering || (phase_ == Phase::writing && !keep_alive_);
+  now.sheddable = phase_ == Phase::awaiting || phase_ == Phase::head || now.lingering;
+  now.ever_trusted = ever_trusted_;
+  now.waiting_since = since_;
+  now.busy_untrusted = busy_untrusted();
+  now.long_lived = long_lived_;
+  now.handling = phase_ == Phase::handling ? request_ : 0;
+  return now;
+}
+
+void Connection::set_phase(Phase phase) {
+  phase_ = phase;
+  sync_books();
+}
+
+void Connection::sync_books() {
+  const Listing now = listing_now();
+  if (now.sheddable == listed_.sheddable && now.lingering == listed_.lingering &&
+      now.ever_trusted == listed_.ever_trusted && now.waiting_since == listed_.waiting_since &&
+      now.busy_untrusted == listed_.busy_untrusted && now.long_lived == listed_.long_lived &&
+      now.handling == listed_.handling) {
+    return;
+  }
+  listed_ = now;
+  core_.relist(*this, now);
 }
 
 void Connection::reset_parser() {
@@ -103,11 +140,18 @@ void Connection::start() {
 
 void Connection::become_long_lived() {
   long_lived_ = true;
-  ++core_.long_lived_open;
+  sync_books();
 }
 
 bool Connection::hold(std::uint64_t request) {
-  if (request != request_ || phase_ != Phase::handling || long_lived_) return false;
+  if (request != request_ || phase_ != Phase::handling || long_lived_) {
+    // What the books were told by hold_now() is undone.
+    if (phase_ != Phase::closed) {
+      listed_ = listing_now();
+      core_.relist(*this, listed_);
+    }
+    return false;
+  }
   become_long_lived();
   return true;
 }
@@ -173,7 +217,7 @@ void Connection::on_read(boost::system::error_code ec, std::size_t n) {
   buffer_.commit(n);
   switch (phase_) {
     case Phase::awaiting:
-      phase_ = Phase::head;
+      set_phase(Phase::head);
       // On a kept-alive connection the head's clock starts with its first byte.
       if (!fresh_) arm(core_.clock().now() + core_.options.limits.header_deadline);
       parse();
@@ -241,10 +285,21 @@ bool Connection::on_head() {
     return false;
   }
   const auto& limits = core_.options.limits;
-  if (!admission.trusted && core_.busy_untrusted() + limits.reserved_for_trusted >= limits.max_connections) {
+  // The request's place among the connections, taken in the books: as it
+  // is once its body is read, busy with what it carries.
+  Listing taken = listing_now();
+  taken.sheddable = false;
+  taken.lingering = false;
+  taken.busy_untrusted = !admission.trusted;
+  taken.ever_trusted = ever_trusted_ || admission.trusted;
+  bool shed = false;
+  if (!core_.take_request(*this, taken, admission.trusted, shed)) {
+    // Shed meanwhile to make room for a newcomer: its close is on its way.
+    if (shed) return false;
     refuse(Response::text(503, "Service Unavailable"));
     return false;
   }
+  listed_ = taken;
   std::uint64_t body_limit = admission.trusted ? limits.max_body_bytes : limits.untrusted_body_bytes;
   if (admission.body_limit) body_limit = std::min(body_limit, *admission.body_limit);
   auto length = parser_->content_length();
@@ -260,13 +315,15 @@ bool Connection::on_head() {
       refuse(Response::text(503, "Service Unavailable"));
       return false;
     }
-    become_long_lived();
+    // The books hear of it with the phase below: told now, they would see
+    // a connection with no request in progress, free to be shed.
+    long_lived_ = true;
   }
   request_trusted_ = admission.trusted;
   ever_trusted_ = ever_trusted_ || admission.trusted;
   head_.trusted = admission.trusted;
   parser_->body_limit(body_limit);
-  phase_ = Phase::body;
+  set_phase(Phase::body);
   // Only the trusted caller may take its time over a body.
   arm(core_.clock().now() + (admission.trusted ? limits.body_deadline : limits.untrusted_body_deadline));
   auto expect = head_.header("Expect");
@@ -300,12 +357,12 @@ void Connection::dispatch() {
   keep_alive_ = keep_alive_ && message.keep_alive() && !core_.stopping;
   head_only_ = message.method() == http::verb::head;
   http11_ = message.version() >= 11;
-  phase_ = Phase::handling;
+  ++request_;
+  set_phase(Phase::handling);
   // A handler may wait for the user as long as it needs.
   arm(Clock::time_point::max());
-  ++request_;
   auto target = std::make_shared<Reply::Target>();
-  target->poster = core_.poster;
+  target->poster = lane_.poster;
   target->budget = core_.budget;
   target->connection = weak_from_this();
   target->request = request_;
@@ -346,7 +403,7 @@ bool Connection::answer_directly(std::uint64_t request, const Response& response
     ssize_t sent = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     bytes.erase(0, sent > 0 ? static_cast<std::size_t>(sent) : 0);
   }
-  return core_.poster->post([self = shared_from_this(), request, rest = std::move(bytes), answered_at] {
+  return lane_.poster->post([self = shared_from_this(), request, rest = std::move(bytes), answered_at] {
     self->after_direct_answer(request, rest, answered_at);
   });
 }
@@ -354,7 +411,7 @@ bool Connection::answer_directly(std::uint64_t request, const Response& response
 void Connection::after_direct_answer(std::uint64_t request, const std::string& rest, Clock::time_point answered_at) {
   if (request != request_ || phase_ != Phase::handling) return;
   if (core_.stopping) keep_alive_ = false;
-  phase_ = Phase::writing;
+  set_phase(Phase::writing);
   if (rest.empty()) {
     finish_response(answered_at);
     return;
@@ -445,7 +502,7 @@ void Connection::deliver(std::uint64_t request, const Response& response) {
 
 void Connection::respond(const Response& response, bool head_only) {
   if (core_.stopping) keep_alive_ = false;
-  phase_ = Phase::writing;
+  set_phase(Phase::writing);
   std::string bytes = serialise_head(response, response.body_bytes().size(), keep_alive_);
   if (!head_only && !response.body_owner) bytes += response.body;
   on_drained_ = [this] { finish_response(); };
@@ -462,7 +519,7 @@ void Connection::finish_response(std::optional<Clock::time_point> answered_at) {
     // Answered: the connection is under the cap again, and closes rather
     // than wait for another request when the cap is full.
     end_long_life();
-    if (core_.connections.size() - core_.long_lived_open > core_.options.limits.max_connections) keep_alive_ = false;
+    if (core_.over_cap()) keep_alive_ = false;
   }
   if (!keep_alive_) {
     linger_close();
@@ -475,12 +532,12 @@ void Connection::next_request(std::optional<Clock::time_point> answered_at) {
   reset_parser();
   fresh_ = false;
   request_trusted_ = false;
-  phase_ = Phase::awaiting;
   since_ = answered_at.value_or(core_.clock().now());
+  set_phase(Phase::awaiting);
   arm(since_ + core_.options.limits.idle_timeout);
   if (buffer_.size() > 0) {
     // A pipelined request is already here.
-    phase_ = Phase::head;
+    set_phase(Phase::head);
     arm(core_.clock().now() + core_.options.limits.header_deadline);
     parse();
     return;
@@ -498,7 +555,7 @@ void Connection::begin_stream(std::uint64_t request, const Response& head, Strea
   end_direct();
   stream_ = std::move(state);
   stream_options_ = std::move(options);
-  phase_ = Phase::streaming;
+  set_phase(Phase::streaming);
   keep_alive_ = false;
   arm(Clock::time_point::max());
   send_bytes(serialise_head(head, std::nullopt, false));
@@ -537,7 +594,7 @@ void Connection::stream_end() {
   if (phase_ != Phase::streaming) return;
   stream_closed();
   heartbeat_.cancel();
-  phase_ = Phase::writing;
+  set_phase(Phase::writing);
   on_drained_ = [this] { linger_close(); };
   send_bytes("0\r\n\r\n");
 }
@@ -581,14 +638,14 @@ void Connection::start_write() {
 void Connection::end_long_life() {
   if (!long_lived_) return;
   long_lived_ = false;
-  --core_.long_lived_open;
+  if (phase_ != Phase::closed) sync_books();
   core_.budget->give_back();
 }
 
 void Connection::linger_close() {
   // Answered: a closing connection is sheddable, within the cap again.
   end_long_life();
-  phase_ = Phase::lingering;
+  set_phase(Phase::lingering);
   boost::system::error_code ignored;
   socket_.shutdown(Tcp::socket::shutdown_send, ignored);
   if (core_.stopping) {
@@ -619,7 +676,15 @@ void Connection::wind_down() {
   }
 }
 
-bool Connection::on_io_thread() const { return core_.io.get_executor().running_in_this_thread(); }
+bool Connection::on_io_thread() const { return lane_.io.get_executor().running_in_this_thread(); }
+
+void Connection::shed() {
+  if (phase_ == Phase::writing && writing_ && !keep_alive_) {
+    on_drained_ = [this] { close(); };
+    return;
+  }
+  close();
+}
 
 void Connection::close() {
   if (phase_ == Phase::closed) return;

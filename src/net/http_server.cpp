@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <tuple>
+#include <utility>
 
 #include "core/thread_name.hpp"
 #include "net/server_core.hpp"
@@ -84,7 +85,14 @@ void Reply::send(Response response) && {
 bool Reply::hold() {
   if (!target_ || !target_->budget->try_take()) return false;
   // Taken here, so that two holds cannot both pass the cap; given back by
-  // the connection when it closes, or here when it is already gone.
+  // the connection when it closes, or here when it is already gone. The
+  // books count it at once: the connection's own thread may hear of it
+  // after the next newcomer has come to the cap.
+  auto live = target_->connection.lock();
+  if (!live || !live->core().hold_now(*live, target_->request)) {
+    target_->budget->give_back();
+    return false;
+  }
   bool posted = target_->poster->post([target = target_] {
     auto c = target->connection.lock();
     if (!c || !c->hold(target->request)) target->budget->give_back();
@@ -118,10 +126,21 @@ std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
   return std::make_shared<Stream>(std::move(state));
 }
 
-// ---- ServerCore: the I/O thread, and the workers ----
+// ---- ServerCore: the lanes, and the workers ----
+
+ServerCore::ServerCore(int lane_count)
+    : lanes([&] {
+        std::vector<std::unique_ptr<Lane>> made;
+        for (int i = 0; i < std::max(lane_count, 1); ++i) made.push_back(std::make_unique<Lane>());
+        return made;
+      }()),
+      acceptor(lanes.front()->io),
+      accept_retry(lanes.front()->io) {}
 
 void ServerCore::accept_next() {
-  acceptor.async_accept([this](boost::system::error_code ec, Tcp::socket socket) {
+  // Connections go to the lanes in turn.
+  Lane& lane = *lanes[next_lane++ % lanes.size()];
+  acceptor.async_accept(lane.io, [this, &lane](boost::system::error_code ec, Tcp::socket socket) {
     if (stopping) return;
     if (ec && listener_broken(ec)) {
       if (options.on_failed) options.on_failed(ec.message());
@@ -135,51 +154,130 @@ void ServerCore::accept_next() {
       });
       return;
     }
-    on_accepted(std::move(socket));
+    on_accepted(lane, std::move(socket));
     accept_next();
   });
 }
 
-void ServerCore::on_accepted(Tcp::socket socket) {
-  // Long-lived requests live outside the cap.
-  if (connections.size() - long_lived_open >= options.limits.max_connections) {
-    // Shed a connection that is closing anyway, else the one that has
-    // waited longest with no request in progress, untrusted ones before
-    // those that have carried a trusted request. With none to shed, every
-    // slot is busy: the newcomer goes.
-    auto rank = [](const Connection& c) { return std::tuple(!c.lingering(), c.ever_trusted(), c.waiting_since()); };
-    Connection* victim = nullptr;
-    for (const auto& c : connections) {
-      if (c->sheddable() && (victim == nullptr || rank(*c) < rank(*victim))) victim = c.get();
+void ServerCore::on_accepted(Lane& lane, Tcp::socket socket) {
+  auto connection = std::make_shared<Connection>(*this, lane, std::move(socket));
+  std::shared_ptr<Connection> victim;
+  Lane* victim_lane = nullptr;
+  {
+    MutexLock lock(books_mutex);
+    // Long-lived requests live outside the cap.
+    if (counted - long_lived_open >= options.limits.max_connections) {
+      // Shed a connection that is closing anyway, else the one that has
+      // waited longest with no request in progress, untrusted ones before
+      // those that have carried a trusted request. With none to shed, every
+      // slot is busy: the newcomer goes (closed with its socket).
+      auto rank = [](const Listing& l) { return std::tuple(!l.lingering, l.ever_trusted, l.waiting_since); };
+      Listing* chosen = nullptr;
+      for (auto& l : listings) {
+        if (l.sheddable && !l.shed && (chosen == nullptr || rank(l) < rank(*chosen))) chosen = &l;
+      }
+      if (chosen == nullptr) return;
+      // No longer counted from here: the newcomer takes its place at once,
+      // and the victim takes no request while its close is on its way.
+      count(*chosen, Listing{});
+      chosen->shed = true;
+      --counted;
+      victim = chosen->connection.lock();
+      victim_lane = chosen->lane;
     }
-    if (victim == nullptr) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      return;
-    }
-    victim->close();
+    Listing listed = connection->listing_now();
+    listed.connection = connection;
+    listed.lane = &lane;
+    connection->listing = listings.insert(listings.end(), listed);
+    connection->in_books = true;
+    ++counted;
+    count(*connection->listing, listed);
+    open = counted;
   }
-  auto connection = std::make_shared<Connection>(*this, std::move(socket));
-  connections.push_back(connection);
-  connection->position = std::prev(connections.end());
-  open = connections.size();
-  connection->start();
+  if (victim) {
+    victim_lane->poster->post([victim] { victim->shed(); });
+  }
+  lane.poster->post([connection, &lane] {
+    lane.connections.push_back(connection);
+    connection->position = std::prev(lane.connections.end());
+    connection->start();
+  });
+}
+
+void ServerCore::count(Listing& listing, const Listing& now) {
+  if (!listing.shed) {
+    busy_untrusted -= listing.busy_untrusted ? 1 : 0;
+    busy_untrusted += now.busy_untrusted ? 1 : 0;
+    long_lived_open -= listing.long_lived ? 1 : 0;
+    long_lived_open += now.long_lived ? 1 : 0;
+  }
+  // Who it is and whether it was shed stay; what the caps look at follows.
+  Listing kept = std::exchange(listing, now);
+  listing.connection = std::move(kept.connection);
+  listing.lane = kept.lane;
+  listing.shed = kept.shed;
+}
+
+bool ServerCore::hold_now(Connection& connection, std::uint64_t request) {
+  MutexLock lock(books_mutex);
+  if (!connection.in_books) return false;
+  Listing& listing = *connection.listing;
+  if (listing.handling != request || listing.long_lived) return false;
+  Listing now = listing;
+  now.long_lived = true;
+  count(listing, now);
+  return true;
+}
+
+void ServerCore::relist(Connection& connection, const Listing& now) {
+  MutexLock lock(books_mutex);
+  count(*connection.listing, now);
+}
+
+bool ServerCore::take_request(Connection& connection, const Listing& now, bool trusted, bool& shed) {
+  MutexLock lock(books_mutex);
+  Listing& listing = *connection.listing;
+  shed = listing.shed;
+  if (shed) return false;
+  const auto& limits = options.limits;
+  if (!trusted && busy_untrusted + limits.reserved_for_trusted >= limits.max_connections) return false;
+  count(listing, now);
+  return true;
+}
+
+bool ServerCore::over_cap() const {
+  MutexLock lock(books_mutex);
+  return counted - long_lived_open > options.limits.max_connections;
 }
 
 void ServerCore::forget(Connection& connection) {
-  connections.erase(connection.position);
-  open = connections.size();
-  if (stopping && connections.empty()) {
-    MutexLock lock(drained_mutex);
-    drained = true;
-    drained_wake.notify_all();
+  connection.lane().connections.erase(connection.position);
+  bool last = false;
+  {
+    MutexLock lock(books_mutex);
+    Listing& listing = *connection.listing;
+    if (!listing.shed) {
+      count(listing, Listing{});
+      --counted;
+    }
+    listings.erase(connection.listing);
+    connection.in_books = false;
+    open = counted;
+    last = stopping && listings.empty();
   }
+  if (last) signal_drained();
 }
 
-std::size_t ServerCore::busy_untrusted() const {
-  std::size_t n = 0;
-  for (const auto& c : connections) n += c->busy_untrusted() ? 1 : 0;
-  return n;
+void ServerCore::signal_drained() {
+  MutexLock lock(drained_mutex);
+  drained = true;
+  drained_wake.notify_all();
+}
+
+void ServerCore::each_lane(const std::function<void(Lane&)>& work) {
+  for (auto& lane : lanes) {
+    lane->poster->post([work, raw = lane.get()] { work(*raw); });
+  }
 }
 
 void ServerCore::run(Request request, Reply reply) {
@@ -209,9 +307,11 @@ void ServerCore::run(Request request, Reply reply) {
 }
 
 void ServerCore::recheck_deadlines() {
-  // Closing edits the list.
-  std::vector<std::shared_ptr<Connection>> all(connections.begin(), connections.end());
-  for (auto& c : all) c->on_deadline();
+  each_lane([](Lane& lane) {
+    // Closing edits the list.
+    std::vector<std::shared_ptr<Connection>> all(lane.connections.begin(), lane.connections.end());
+    for (auto& c : all) c->on_deadline();
+  });
 }
 
 void ServerCore::begin_stop() {
@@ -219,14 +319,18 @@ void ServerCore::begin_stop() {
   boost::system::error_code ignored;
   acceptor.close(ignored);
   accept_retry.cancel();
-  // Winding down may close connections, which edits the list.
-  std::vector<std::shared_ptr<Connection>> all(connections.begin(), connections.end());
-  for (auto& c : all) c->wind_down();
-  if (connections.empty()) {
-    MutexLock lock(drained_mutex);
-    drained = true;
-    drained_wake.notify_all();
+  // Each lane winds its own connections down (which may close them, and
+  // edit its list); those accepted before are in their lanes' lists by then.
+  each_lane([](Lane& lane) {
+    std::vector<std::shared_ptr<Connection>> all(lane.connections.begin(), lane.connections.end());
+    for (auto& c : all) c->wind_down();
+  });
+  bool none = false;
+  {
+    MutexLock lock(books_mutex);
+    none = listings.empty();
   }
+  if (none) signal_drained();
 }
 
 // ---- HttpServer ----
@@ -237,7 +341,7 @@ HttpServer::~HttpServer() { stop(); }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(Options options, std::shared_ptr<const mg::Clock> clock) {
   if (!clock) return fail(AppError("other").with_detail("the server was given no clock"));
-  auto core = std::make_unique<ServerCore>();
+  auto core = std::make_unique<ServerCore>(options.io_threads);
   core->options = std::move(options);
   core->clock_source = std::move(clock);
   auto& limits = core->options.limits;
@@ -267,9 +371,9 @@ void HttpServer::serve(Handler handler, Admit admit) {
   }
   core->handler = std::make_shared<const Handler>(std::move(handler));
   core->admit = std::move(admit);
-  {
-    MutexLock lock(core->poster->mutex);
-    core->poster->io = &core->io;
+  for (auto& lane : core->lanes) {
+    MutexLock lock(lane->poster->mutex);
+    lane->poster->io = &lane->io;
   }
   int workers = core->options.run_handler ? 0 : std::max(core->options.handler_threads, 1);
   for (int i = 0; i < workers; ++i) {
@@ -293,23 +397,24 @@ void HttpServer::serve(Handler handler, Admit admit) {
       }
     });
   }
-  // A clock that moves by steps tells the I/O thread to look at the deadlines.
-  core->clock_steps = core->clock_source->on_step(
-      [poster = core->poster, raw = core.get()] { poster->post([raw] { raw->recheck_deadlines(); }); });
-  core->accept_next();
-  core->io_thread = std::thread([raw = core.get()] {
-    set_current_thread_name(raw->options.name + "-io");
-    auto guard = asio::make_work_guard(raw->io);
-    // Nothing on this thread should throw; if something does (memory), the
-    // server carries on rather than ending the program.
-    for (;;) {
-      try {
-        raw->io.run();
-        return;
-      } catch (...) {
+  // A clock that moves by steps tells the lanes to look at the deadlines.
+  core->clock_steps = core->clock_source->on_step([raw = core.get()] { raw->recheck_deadlines(); });
+  core->listener_lane().poster->post([raw = core.get()] { raw->accept_next(); });
+  for (auto& lane : core->lanes) {
+    lane->thread = std::thread([name = core->options.name + "-io", raw = lane.get()] {
+      set_current_thread_name(name);
+      auto guard = asio::make_work_guard(raw->io);
+      // Nothing on this thread should throw; if something does (memory), the
+      // server carries on rather than ending the program.
+      for (;;) {
+        try {
+          raw->io.run();
+          return;
+        } catch (...) {
+        }
       }
-    }
-  });
+    });
+  }
 }
 
 int HttpServer::port() const { return core_->port; }
@@ -327,11 +432,11 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
       return;
     }
   }
-  // The listener closes on the I/O thread; wait for that so that the port
-  // is free when stop returns.
+  // The listener closes on its lane's thread; wait for that so that the
+  // port is free when stop returns.
   std::promise<void> closed;
   auto closed_future = closed.get_future();
-  bool posted = core_->poster->post([raw = core_.get(), &closed] {
+  bool posted = core_->listener_lane().poster->post([raw = core_.get(), &closed] {
     raw->begin_stop();
     closed.set_value();
   });
@@ -341,12 +446,14 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
     core_->drained_wake.wait_for(core_->drained_mutex, grace,
                                  [&]() MG_REQUIRES(core_->drained_mutex) { return core_->drained; });
   }
-  {
-    MutexLock lock(core_->poster->mutex);
-    core_->poster->io = nullptr;
+  for (auto& lane : core_->lanes) {
+    MutexLock lock(lane->poster->mutex);
+    lane->poster->io = nullptr;
   }
-  core_->io.stop();
-  if (core_->io_thread.joinable()) core_->io_thread.join();
+  for (auto& lane : core_->lanes) lane->io.stop();
+  for (auto& lane : core_->lanes) {
+    if (lane->thread.joinable()) lane->thread.join();
+  }
   core_->clock_steps.reset();
   std::deque<ServerCore::Job> unrun;
   {

@@ -12,9 +12,10 @@
 //    (`untrusted_body_deadline` for requests not trusted); a response that
 //    the client does not read is abandoned after `write_timeout`;
 //  - at most `max_connections` connections are open. A new connection over
-//    the cap sheds the connection that has waited longest without a request
-//    in progress (untrusted ones first); when every connection is busy the
-//    new one is closed at once;
+//    the cap sheds a connection that is closing anyway (lingering, or
+//    writing its last answer, which it still finishes), else the one that
+//    has waited longest without a request in progress (untrusted ones
+//    first); when every connection is busy the new one is closed at once;
 //  - requests that the admission check does not trust may keep at most
 //    `max_connections - reserved_for_trusted` connections busy: beyond that
 //    they are answered 503 at once. Together with shedding this keeps room
@@ -40,11 +41,13 @@
 // a pipelined request that come meanwhile are kept for after the answer,
 // up to the head limit; beyond that, reading waits for the answer.
 //
-// Threads: one I/O thread owns every socket; handlers run on a small pool of
+// Threads: `io_threads` I/O threads (lanes) share the connections, each
+// owning the sockets of its own, in turn as they come; the caps above hold
+// across them exactly as for one. Handlers run on a small pool of
 // `handler_threads`, on the pool that `Options::run_handler` hands them to,
-// or on the I/O thread itself (`Options::handler_on_io_thread`). A handler may do brief blocking work; anything that
-// can wait long (a database, the user) must keep the Reply and return: the Reply can be sent from any thread. The
-// admission check runs on the I/O thread and must be quick and never block.
+// or on the connection's I/O thread itself (`Options::handler_on_io_thread`). A handler may do brief blocking work;
+// anything that can wait long (a database, the user) must keep the Reply and return: the Reply can be sent from any
+// thread. The admission check runs on the I/O thread and must be quick and never block.
 
 #include <chrono>
 #include <cstdint>
@@ -184,6 +187,8 @@ class HttpServer {
     // once what it can and handing anything longer to threads of its own
     // (keeping the Reply). Takes precedence over `run_handler`.
     bool handler_on_io_thread = false;
+    // I/O threads; at least one.
+    int io_threads = 1;
     std::string name = "http";  // thread names: "<name>-io", "<name>-work"
     // Called once, on the I/O thread, with the system's text when the
     // listener fails for good (it is no longer a listening socket): no more

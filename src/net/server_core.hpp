@@ -3,10 +3,15 @@
 // connection's state machine. Private to src/net (it pulls in Asio and Beast,
 // which no other folder should compile).
 //
-// Threads: everything in ServerCore and Connection runs on the I/O thread,
-// except the job queue (workers and the I/O thread) and the Poster (any
-// thread). No two of the locks nest: unrun jobs (whose replies post) are
-// destroyed after `jobs_mutex` is released.
+// Threads: the server has one or more lanes, each an I/O thread with the
+// connections it owns; a connection, with its socket, timers and state,
+// lives on its lane's thread alone. The listener is the first lane's. What
+// the lanes share is kept in the books (`books_mutex`): the connections that
+// count against the caps and, for each, what the caps look at, so that every
+// cap is kept across lanes as exactly as by one thread. Any thread: the job
+// queue (workers and the lanes) and the Posters. No two of the locks nest,
+// except a connection's `direct_mutex_` around a Poster's post: unrun jobs
+// (whose replies post) are destroyed after `jobs_mutex` is released.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +21,9 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string_view>
@@ -79,14 +86,48 @@ struct Reply::Target {
   CancelToken gone;
 };
 
+// One I/O thread and the connections it owns. Members in the order of
+// their destruction's needs: the connections' timers and sockets belong to
+// `io`.
+struct Lane {
+  asio::io_context io{1};
+  std::shared_ptr<Poster> poster = std::make_shared<Poster>();
+  // This lane's thread only.
+  std::list<std::shared_ptr<Connection>> connections;
+  std::thread thread;
+};
+
+// What the caps look at of one connection, kept in the books.
+struct Listing {
+  std::weak_ptr<Connection> connection;
+  Lane* lane = nullptr;
+  // No request in progress: waiting for one, or done and closing.
+  bool sheddable = true;
+  // Closing anyway: lingering, or writing its last answer.
+  bool lingering = false;
+  bool ever_trusted = false;
+  Clock::time_point waiting_since;
+  // An untrusted request is in progress.
+  bool busy_untrusted = false;
+  bool long_lived = false;
+  // The number of the request with its handler; 0: none.
+  std::uint64_t handling = 0;
+  // Chosen to make room for a newcomer: no longer counted, its close is on
+  // its way to its lane.
+  bool shed = false;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   enum class Phase { awaiting, head, body, handling, writing, streaming, lingering, closed };
 
-  Connection(ServerCore& core, Tcp::socket socket);
+  Connection(ServerCore& core, Lane& lane, Tcp::socket socket);
   void start();
   // Closes the socket at once; the connection leaves the server's list.
   void close();
+  // Shed to make room for a newcomer: closes at once, or right after the
+  // last answer that it is writing.
+  void shed();
   // The handler's answer to request number `request`.
   void deliver(std::uint64_t request, const Response& response);
   // Any thread: writes a small answer to request number `request` straight
@@ -100,7 +141,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     std::shared_ptr<Stream::State> state);
   void stream_write(const std::string& bytes);
   // Makes request number `request` long-lived; false when it is no longer
-  // being handled. The caller has taken a unit of the budget for it.
+  // being handled. The caller has taken a unit of the budget for it and
+  // counted it in the books (hold_now): on false, the books hear the truth.
   bool hold(std::uint64_t request);
   void stream_end();
   // Whether the calling thread is the I/O thread.
@@ -112,17 +154,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_deadline();
 
   Phase phase() const { return phase_; }
-  // No request in progress: waiting for one, or done and closing.
-  bool sheddable() const { return phase_ == Phase::awaiting || phase_ == Phase::head || lingering(); }
-  bool lingering() const { return phase_ == Phase::lingering; }
-  bool busy_untrusted() const;
-  bool long_lived() const { return long_lived_; }
-  bool ever_trusted() const { return ever_trusted_; }
-  Clock::time_point waiting_since() const { return since_; }
+  Lane& lane() const { return lane_; }
+  ServerCore& core() const { return core_; }
+  // What the books keep of it, as it stands now.
+  Listing listing_now() const;
 
+  // In its lane's list.
   std::list<std::shared_ptr<Connection>>::iterator position;
+  // In the books; set by the listener before the connection starts, and
+  // used under `books_mutex` while `in_books` (which forget() clears).
+  std::list<Listing>::iterator listing;
+  bool in_books = false;
 
  private:
+  // Every change of phase goes through here: the books follow it.
+  void set_phase(Phase phase);
+  // Tells the books what changed since they last heard.
+  void sync_books();
+  bool busy_untrusted() const;
   void read();
   // Watches the socket while a handler has the request, to learn that the
   // client went.
@@ -157,6 +206,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void stream_closed();
 
   ServerCore& core_;
+  Lane& lane_;
   Tcp::socket socket_;
   asio::steady_timer timer_;
   asio::steady_timer heartbeat_;
@@ -180,6 +230,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool ever_trusted_ = false;
   // Holds a unit of the long-lived budget until the connection closes.
   bool long_lived_ = false;
+  // What the books last heard of it.
+  Listing listed_;
   std::uint64_t request_ = 0;
   // Cancelled when the connection closes before request_ is answered.
   CancelToken request_gone_;
@@ -220,19 +272,25 @@ struct ServerCore {
   std::shared_ptr<const HttpServer::Handler> handler;
   HttpServer::Admit admit;
 
-  asio::io_context io{1};
-  Tcp::acceptor acceptor{io};
-  asio::steady_timer accept_retry{io};
-  std::shared_ptr<Poster> poster = std::make_shared<Poster>();
+  // At least one; the first owns the listener.
+  std::vector<std::unique_ptr<Lane>> lanes;
+  std::size_t next_lane = 0;  // the listener's thread
+  Tcp::acceptor acceptor;
+  asio::steady_timer accept_retry;
   std::shared_ptr<LongLivedBudget> budget = std::make_shared<LongLivedBudget>();
-  // I/O thread only.
-  std::list<std::shared_ptr<Connection>> connections;
-  // Of `connections`, those that are long-lived (outside the cap).
-  std::size_t long_lived_open = 0;
-  bool stopping = false;
+  std::atomic<bool> stopping{false};
   std::atomic<std::size_t> open{0};
   int port = 0;
-  std::thread io_thread;
+
+  // The books: every connection that counts against the caps (and those
+  // shed, until they have closed), and the counts the caps are kept
+  // against. Shed connections count in none.
+  mutable Mutex books_mutex;
+  std::list<Listing> listings MG_GUARDED_BY(books_mutex);
+  std::size_t counted MG_GUARDED_BY(books_mutex) = 0;
+  // Of `counted`, those that are long-lived (outside the cap).
+  std::size_t long_lived_open MG_GUARDED_BY(books_mutex) = 0;
+  std::size_t busy_untrusted MG_GUARDED_BY(books_mutex) = 0;
 
   // Handler jobs, run by the workers.
   Mutex jobs_mutex;
@@ -245,7 +303,7 @@ struct ServerCore {
   bool jobs_closed MG_GUARDED_BY(jobs_mutex) = false;
   std::vector<std::thread> workers;
 
-  // Signalled by the I/O thread when the last connection closes during stop.
+  // Signalled when the last connection closes during stop.
   Mutex drained_mutex;
   CondVar drained_wake;
   bool drained MG_GUARDED_BY(drained_mutex) = false;
@@ -257,14 +315,42 @@ struct ServerCore {
   const mg::Clock& clock() const { return *clock_source; }
   mg::Clock::Subscription clock_steps;
 
+  explicit ServerCore(int lane_count);
+  Lane& listener_lane() { return *lanes.front(); }
+
+  // The listener's thread.
   void accept_next();
-  void on_accepted(Tcp::socket socket);
-  void forget(Connection& connection);
-  std::size_t busy_untrusted() const;
-  void run(Request request, Reply reply);
+  void on_accepted(Lane& lane, Tcp::socket socket);
   void begin_stop();
+  // Any thread: runs `work(lane)` on every lane's thread.
+  void each_lane(const std::function<void(Lane&)>& work);
+
+  // A connection's thread: what the caps look at of it is `now`. Counts
+  // follow the listing.
+  void relist(Connection& connection, const Listing& now);
+  // A connection's thread, when a request's head has been admitted, `now`
+  // being the connection as it is once the request goes on: it may (true),
+  // or the connection was shed (false, and `shed` is set), or untrusted
+  // requests already keep their share of the connections busy (false).
+  bool take_request(Connection& connection, const Listing& now, bool trusted, bool& shed);
+  // Any thread: makes request number `request` long-lived in the books at
+  // once (the connection hears of it on its own thread), so that the next
+  // newcomer already finds the place free; false when the request is no
+  // longer with its handler.
+  bool hold_now(Connection& connection, std::uint64_t request);
+  // Connections over the cap, long-lived ones aside.
+  bool over_cap() const;
+  // A connection's thread, once it has closed.
+  void forget(Connection& connection);
+
+  void run(Request request, Reply reply);
   // The clock stepped: deadlines that came close their connections.
   void recheck_deadlines();
+
+ private:
+  // Applies a change of a listing's flags to the counts.
+  void count(Listing& listing, const Listing& now) MG_REQUIRES(books_mutex);
+  void signal_drained();
 };
 
 }  // namespace mg::net

@@ -3,13 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
 
-#include "core/thread_name.hpp"
 #include "core/utf8.hpp"
 #include "terminal/prompt_detector.hpp"
 #include "terminal/utf8_stream.hpp"
@@ -64,7 +61,6 @@ struct ReaderParts {
 };
 
 void reader_main(ReaderParts parts) {
-  set_current_thread_name("mongosh-pty-read");
   std::vector<char> buffer(kReadBuffer, 0);
   PromptDetector detector;
   std::string pending;
@@ -115,7 +111,6 @@ bool wait_for_silence(platform::PtySession& pty, std::chrono::milliseconds limit
 
 void writer_main(const std::shared_ptr<InputQueue>& queue, const std::shared_ptr<platform::PtySession>& pty,
                  std::chrono::milliseconds silence_wait, const std::shared_ptr<const Clock>& clock) {
-  set_current_thread_name("mongosh-pty-write");
   while (auto buffer = queue->receive()) {
     // A password that would be echoed is not typed: the user types it.
     if (buffer->silent && !wait_for_silence(*pty, silence_wait, *clock)) continue;
@@ -127,7 +122,6 @@ void writer_main(const std::shared_ptr<InputQueue>& queue, const std::shared_ptr
 void waiter_main(const std::shared_ptr<platform::PtySession>& pty, const std::shared_ptr<ExitSlot>& exit,
                  const std::shared_ptr<MasterHolder>& master, std::chrono::milliseconds close_delay,
                  const std::shared_ptr<const Clock>& clock) {
-  set_current_thread_name("mongosh-pty-wait");
   exit->store(exit_code_of(pty->wait()));
   (void)clock->sleep_for(close_delay, CancelToken());
   MutexLock lock(master->mutex);
@@ -262,7 +256,7 @@ std::optional<std::filesystem::path> home_folder() {
   return std::filesystem::path(home);
 }
 
-Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& spawner,
+Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& spawner, ThreadSet& threads,
                                                         const std::filesystem::path& path, MongoshLaunch launch,
                                                         std::uint32_t cols, std::uint32_t rows,
                                                         ShellEventCallback callback, const SpawnOptions& options) {
@@ -289,13 +283,17 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
   auto registered = std::make_shared<Gate>();
   InputQueue::Sender session_sender(queue);
 
-  try {
-    std::thread(reader_main, ReaderParts{pty, InputQueue::Sender(queue), std::move(launch.password), armed,
-                                         std::move(callback), exit, registered})
-        .detach();
-    std::thread(writer_main, queue, pty, options.silence_wait, options.clock).detach();
-    std::thread(waiter_main, pty, exit, master, options.close_delay, options.clock).detach();
-  } catch (const std::system_error& e) {
+  // Shared only to pass through the set's copyable task; the reader takes it.
+  auto parts = std::make_shared<ReaderParts>(ReaderParts{pty, InputQueue::Sender(queue), std::move(launch.password),
+                                                         armed, std::move(callback), exit, registered});
+  const bool started = threads.start("mongosh-pty-read", [parts] {
+    reader_main(std::move(*parts));
+  }) && threads.start("mongosh-pty-write", [queue, pty, wait = options.silence_wait, clock = options.clock] {
+    writer_main(queue, pty, wait, clock);
+  }) && threads.start("mongosh-pty-wait", [pty, exit, master, delay = options.close_delay, clock = options.clock] {
+    waiter_main(pty, exit, master, delay, clock);
+  });
+  if (!started) {
     // The threads already running end once the program is gone and the
     // terminal shut: nothing waits for a waiter that never started.
     launch.password.reset();
@@ -303,7 +301,7 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
     exit->store(exit_code_of(pty->wait()));
     pty->shutdown();
     registered->open();
-    return fail(AppError("io").with_detail(e.what()));
+    return fail(AppError("io").with_detail("the session's threads could not be started"));
   }
   return std::make_unique<ShellSession>(std::move(session_sender), std::move(master), std::move(armed), std::move(pty),
                                         std::move(registered));

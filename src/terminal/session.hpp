@@ -3,8 +3,9 @@
 // threads that move bytes between the terminal and the interface for as long
 // as it lives.
 //
-// Threads (detached; nobody joins them), named as below (cut to the 15
-// characters Linux keeps):
+// Threads, started in the ThreadSet the caller gives (the session map's:
+// it knows when they have ended), named as below (cut to the 15 characters
+// Linux keeps):
 // - "mongosh-pty-read": reads the terminal's output, types the connection's
 //   password when mongosh asks for it, and hands every read as one "output"
 //   event to the session's callback; at the end it sends "closed".
@@ -34,6 +35,7 @@
 #include "core/error.hpp"
 #include "core/mutex.hpp"
 #include "core/secure_memory.hpp"
+#include "core/thread_set.hpp"
 #include "platform/pty.hpp"
 #include "terminal/launch_args.hpp"
 
@@ -119,7 +121,8 @@ class Gate {
 };
 
 // One session, as the session map holds it. Destroying it kills mongosh
-// (the threads then end on their own) and releases the input sender.
+// (the threads then end on their own, in their ThreadSet) and releases the
+// input sender.
 class ShellSession {
  public:
   ShellSession(InputQueue::Sender sender, std::shared_ptr<MasterHolder> master,
@@ -176,10 +179,11 @@ std::vector<std::string> environ_entries();
 std::optional<std::filesystem::path> home_folder();
 
 // Starts `path` with the launch's uri and "--quiet" on a new terminal of
-// cols x rows, and the session's three threads. Errors: "shell.pty" (the
-// terminal), "shell.spawn" {path} (the program), "io" (a thread). Whatever
-// it fails, the password is zeroed and nothing keeps running.
-Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& spawner,
+// cols x rows, and the session's three threads in `threads`. Errors:
+// "shell.pty" (the terminal), "shell.spawn" {path} (the program), "io" (a
+// thread, or `threads` refuses new ones). Whatever it fails, the password is
+// zeroed and nothing keeps running.
+Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& spawner, ThreadSet& threads,
                                                         const std::filesystem::path& path, MongoshLaunch launch,
                                                         std::uint32_t cols, std::uint32_t rows,
                                                         ShellEventCallback callback, const SpawnOptions& options = {});

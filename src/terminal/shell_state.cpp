@@ -38,6 +38,11 @@ mg::Json event_message(const ShellEvent& event) {
 void ShellState::insert(const std::string& id, std::unique_ptr<ShellSession> session) {
   std::unique_ptr<ShellSession> replaced;
   MutexLock lock(mutex_);
+  if (stopped_) {
+    // Opened while the program was ending: it ends too.
+    replaced = std::move(session);
+    return;
+  }
   auto& slot = sessions_[id];
   replaced = std::move(slot);
   slot = std::move(session);
@@ -59,6 +64,19 @@ void ShellState::remove_and_destroy(std::string_view id) {
   MutexLock lock(mutex_);
   auto it = sessions_.find(std::string(id));
   if (it != sessions_.end()) sessions_.erase(it);
+}
+
+bool ShellState::stop(std::chrono::milliseconds bound) {
+  threads_.close();
+  NameMap<std::unique_ptr<ShellSession>> ended;
+  {
+    MutexLock lock(mutex_);
+    stopped_ = true;
+    ended.swap(sessions_);
+  }
+  // Destroyed after the lock: each kills its mongosh.
+  ended.clear();
+  return threads_.wait(bound);
 }
 
 std::size_t ShellState::size() {
@@ -90,8 +108,8 @@ Result<std::string> open_shell_session(const std::shared_ptr<ShellState>& shells
   if (candidates.empty()) return fail("shell.notFound");
   MongoshLaunch launch = mongosh_launch_args(request.uri.view(), request.db);
   std::string id = uuid_v4();
-  auto session = TRY(spawn_pty_session(spawner, candidates.front().path, std::move(launch), request.cols, request.rows,
-                                       make_callback(id), request.spawn));
+  auto session = TRY(spawn_pty_session(spawner, shells->threads(), candidates.front().path, std::move(launch),
+                                       request.cols, request.rows, make_callback(id), request.spawn));
   shells->insert(id, std::move(session));
   return id;
 }

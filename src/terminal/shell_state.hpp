@@ -2,11 +2,16 @@
 // ShellState: the open terminal sessions, and the bodies of the commands
 // that open, feed, resize and close them.
 //
+// The sessions' threads are the state's: each session's three run in its
+// ThreadSet, which knows when they have ended. stop() (the program's exit)
+// ends every session and waits for them.
+//
 // Locks: the map's mutex is held for one lookup, insert or removal (and, for
 // shell_write and shell_resize, the one operation on the session, which never
 // blocks). Order: the map, then a session's terminal holder. A session's
 // reader removes its own entry when it sends "closed".
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +23,7 @@
 #include "core/mutex.hpp"
 #include "core/name_table.hpp"
 #include "core/secure_memory.hpp"
+#include "core/thread_set.hpp"
 #include "ipc/channel.hpp"
 #include "platform/pty.hpp"
 #include "terminal/discovery.hpp"
@@ -34,7 +40,8 @@ class ShellState : public std::enable_shared_from_this<ShellState> {
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // Adds `session` under `id` and lets its "closed" through; one already
-  // there is replaced and destroyed after the lock is released.
+  // there (or this one, once stopped) is destroyed after the lock is
+  // released.
   void insert(const std::string& id, std::unique_ptr<ShellSession> session);
   // Removes and returns the session of `id` (null when absent).
   std::unique_ptr<ShellSession> take(std::string_view id);
@@ -49,10 +56,21 @@ class ShellState : public std::enable_shared_from_this<ShellState> {
   }
   std::size_t size();
 
+  // Where the sessions' threads run.
+  ThreadSet& threads() { return threads_; }
+  // Refuses new sessions, ends every open one (mongosh killed), and waits up
+  // to `bound` until every session's threads have returned. True when none
+  // is left running.
+  bool stop(std::chrono::milliseconds bound);
+
  private:
   const std::filesystem::path data_dir_;
+  // Before the map: destroyed after it, so that sessions are ended (their
+  // programs killed) before what is left of their threads is let go.
+  ThreadSet threads_;
   Mutex mutex_;
   NameMap<std::unique_ptr<ShellSession>> sessions_ MG_GUARDED_BY(mutex_);
+  bool stopped_ MG_GUARDED_BY(mutex_) = false;
 };
 
 // The "onEvent" callback of session `id`: sends each event on `channel`

@@ -29,6 +29,7 @@
 #include "monitor/slow_threshold.hpp"
 #include "standin/standin.hpp"
 #include "testing.hpp"
+#include "thread_names.hpp"
 
 namespace mg::analysis {
 namespace {
@@ -152,8 +153,9 @@ TEST_F(PatternsOnServer, CaptureEndsWhenItsClockPassesItsTime) {
 
 // The program's exit waits for the servers to take their settings back, on
 // the clock it is given and for 2.5 s of it at most: a server that does not
-// answer holds the exit up that long, and its capture stays recorded; one
-// that answers later still gets its settings back.
+// answer holds the exit up that long, then its restore is ended with the
+// exit (no thread of it is left) and its capture stays recorded for the
+// journal.
 TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
   std::mutex mutex;
   std::condition_variable released;
@@ -177,21 +179,27 @@ TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
   EXPECT_EQ(exited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   exit_clock.advance(std::chrono::milliseconds(100));
   ASSERT_EQ(exited.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // Joined; the system drops a joined thread from its list a moment later.
+  EXPECT_TRUE(mg::testing::wait_until([] { return mg::testing::threads_named("mg-restore") == 0; }))
+      << "a restore outlived the exit";
   EXPECT_TRUE(monitor->capture_active()) << "not back in time: still recorded";
   {
     std::lock_guard lock(mutex);
     holding = false;
   }
   released.notify_all();
-  ASSERT_TRUE(capture_ends(*monitor));
-  EXPECT_EQ(stalling->profiler_slowms(), 100);
 
   // With every server answering, the exit needs no step of its clock.
-  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, nullptr, std::make_shared<ManualClock>()));
+  auto answering = start_standin();
+  ASSERT_TRUE(answering);
+  auto other = open("a", answering->uri());
+  ASSERT_OK(pattern_capture_start(state_, "a", 600, 0.5, nullptr, std::make_shared<ManualClock>()));
+  monitor->set_capture(std::nullopt);
   restore_captures_at_exit(state_, exit_clock);
-  EXPECT_FALSE(monitor->capture_active());
-  EXPECT_EQ(stalling->profiler_slowms(), 100);
+  EXPECT_FALSE(other->capture_active());
+  EXPECT_EQ(answering->profiler_slowms(), 100);
   monitor->cancel();  // the capture tasks, asleep on their clocks, end
+  other->cancel();
 }
 
 TEST_F(PatternsOnServer, CaptureRefusals) {

@@ -25,6 +25,7 @@
 #include "monitor/slow_threshold.hpp"
 #include "state/app_state.hpp"
 #include "tests/standin/standin.hpp"
+#include "thread_names.hpp"
 
 namespace mg::monitor {
 namespace {
@@ -462,8 +463,9 @@ TEST(ServerGoneTest, MonitoringReadsFailAtOnceOnceTheServerIsDown) {
   auto standin = start_standin(standin::Kind::standalone);
   ASSERT_TRUE(standin);
   // A long selection timeout: a read that waited for server selection would
-  // only fail after it, with the driver's own selection error.
-  auto client = mongo::Client::create(standin->uri() + "&serverSelectionTimeoutMS=60000");
+  // only fail after it, with the driver's own selection error. (It bounds
+  // the driver's looks at the lost server too, which later tests wait for.)
+  auto client = mongo::Client::create(standin->uri() + "&serverSelectionTimeoutMS=15000");
   ASSERT_OK(client);
   ASSERT_OK(metrics_server_status(**client));
   standin.reset();  // the server goes away
@@ -518,6 +520,11 @@ TEST(ServerGoneTest, ClusterViewReadsAndThresholdChangesFailAtOnceOnceTheServerI
     EXPECT_EQ(slow["detail"], std::string(kNoServerUp)) << slow;
   }
   harness.ok("disconnect", {{"connId", conn}});
+  // The driver's looks at the lost server, one at a time while readings
+  // fail, end with their selection timeout once the readings stop: their
+  // owner sees them end, and none is left.
+  EXPECT_TRUE(wait_for_looks(60s));
+  EXPECT_TRUE(mg::testing::wait_until([] { return mg::testing::threads_named("mg-look-again") == 0; }));
 }
 
 // The driver's own check of a server it marked down comes a minute apart

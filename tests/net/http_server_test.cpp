@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "core/thread_name.hpp"
 #include "net/raw_socket.hpp"
@@ -63,13 +64,16 @@ std::string request(std::string_view method, std::string_view target, std::strin
   return text;
 }
 
-class HttpServerTest : public ::testing::Test {
+// Each behaviour with one I/O thread, and with several sharing the
+// connections (and the caps).
+class HttpServerTest : public ::testing::TestWithParam<int> {
  protected:
   void start(HttpServer::Limits limits = small_limits(), HttpServer::Handler handler = echo,
              HttpServer::Admit admit = key_admission, std::shared_ptr<const Clock> clock = real_clock()) {
     HttpServer::Options options;
     options.limits = limits;
     options.name = "test-http";
+    options.io_threads = GetParam();
     auto server = HttpServer::bind(options, std::move(clock));
     ASSERT_OK(server);
     server_ = std::move(*server);
@@ -90,7 +94,7 @@ class HttpServerTest : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
 };
 
-TEST_F(HttpServerTest, AnswersAndKeepsTheConnection) {
+TEST_P(HttpServerTest, AnswersAndKeepsTheConnection) {
   start();
   RawSocket socket(port());
   ASSERT_TRUE(socket.send_all(request("POST", "/a?x=1", "", "hello")));
@@ -110,7 +114,7 @@ TEST_F(HttpServerTest, AnswersAndKeepsTheConnection) {
   EXPECT_EQ(both->find("HEAD /d"), std::string::npos);
 }
 
-TEST_F(HttpServerTest, RefusesWhatItCannotRead) {
+TEST_P(HttpServerTest, RefusesWhatItCannotRead) {
   start();
   struct Case {
     const char* what;
@@ -145,7 +149,7 @@ TEST_F(HttpServerTest, RefusesWhatItCannotRead) {
   }
 }
 
-TEST_F(HttpServerTest, RefusalArrivesThoughTheBodyIsNeverRead) {
+TEST_P(HttpServerTest, RefusalArrivesThoughTheBodyIsNeverRead) {
   start();
   // The client sends a large body that the server never reads; closing with
   // that data unread must not reset the connection before the answer is read.
@@ -157,7 +161,7 @@ TEST_F(HttpServerTest, RefusalArrivesThoughTheBodyIsNeverRead) {
   EXPECT_NE(response->find("Connection: close\r\n"), std::string::npos);
 }
 
-TEST_F(HttpServerTest, ExpectContinueGetsItsInterimAnswer) {
+TEST_P(HttpServerTest, ExpectContinueGetsItsInterimAnswer) {
   start();
   RawSocket socket(port());
   ASSERT_TRUE(socket.send_all("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
@@ -166,7 +170,7 @@ TEST_F(HttpServerTest, ExpectContinueGetsItsInterimAnswer) {
   EXPECT_EQ(body_of(socket.read_response(5s)), "POST / ok");
 }
 
-TEST_F(HttpServerTest, DeadlinesCloseSlowAndIdleConnections) {
+TEST_P(HttpServerTest, DeadlinesCloseSlowAndIdleConnections) {
   start();
   // A head trickling in byte by byte, faster than any per-read time-out,
   // is cut at the whole-head deadline.
@@ -202,7 +206,7 @@ TEST_F(HttpServerTest, DeadlinesCloseSlowAndIdleConnections) {
 // A connection's deadline moves at each step of a request, sooner or later
 // than the one before: a sooner one cuts at its own time, and a later one
 // is not cut at the time of the one it replaced.
-TEST_F(HttpServerTest, DeadlinesThatMoveSoonerOrLaterCutAtTheirOwnTime) {
+TEST_P(HttpServerTest, DeadlinesThatMoveSoonerOrLaterCutAtTheirOwnTime) {
   auto limits = small_limits();
   limits.idle_timeout = limits.body_deadline = limits.untrusted_body_deadline = 60s;
   start(limits);
@@ -226,7 +230,7 @@ TEST_F(HttpServerTest, DeadlinesThatMoveSoonerOrLaterCutAtTheirOwnTime) {
   EXPECT_EQ(body_of(body.read_response(5s)), "POST /late abc");
 }
 
-TEST_F(HttpServerTest, DeadlinesComeByTheServersClock) {
+TEST_P(HttpServerTest, DeadlinesComeByTheServersClock) {
   // Deadlines far away in real time: only the clock's steps bring them.
   auto limits = small_limits();
   limits.header_deadline = limits.idle_timeout = limits.body_deadline = limits.untrusted_body_deadline = 30s;
@@ -259,7 +263,7 @@ TEST_F(HttpServerTest, DeadlinesComeByTheServersClock) {
   EXPECT_TRUE(stalled.closed_by_peer(5s));
 }
 
-TEST_F(HttpServerTest, AFullServerShedsTheOldestIdleConnection) {
+TEST_P(HttpServerTest, AFullServerShedsTheOldestIdleConnection) {
   // Deadlines far away: only shedding may close a connection here.
   auto limits = small_limits();
   limits.header_deadline = limits.idle_timeout = 30s;
@@ -285,7 +289,7 @@ TEST_F(HttpServerTest, AFullServerShedsTheOldestIdleConnection) {
   EXPECT_LE(server_->open_connections(), 8u);
 }
 
-TEST_F(HttpServerTest, BusyUntrustedRequestsLeaveRoomForTrustedOnes) {
+TEST_P(HttpServerTest, BusyUntrustedRequestsLeaveRoomForTrustedOnes) {
   // Untrusted requests are held by the handler until released.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -317,7 +321,49 @@ TEST_F(HttpServerTest, BusyUntrustedRequestsLeaveRoomForTrustedOnes) {
   for (auto& s : busy) EXPECT_EQ(body_of(s.read_response(5s)), "late");
 }
 
-TEST_F(HttpServerTest, RepliesFromAnyThreadAndDroppedOnes) {
+// Many untrusted clients at once, spread over the I/O threads: no more of
+// them are taken than the room left beside the trusted caller's, and no
+// more connections stay open than the cap; every other client is answered
+// 503 or closed.
+TEST_P(HttpServerTest, ManyClientsAtOnceNeverPassTheCaps) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  start(small_limits(), [released, &held](const Request&, Reply reply) {
+    ++held;
+    std::thread([released, reply = std::move(reply)]() mutable {
+      released.wait();
+      std::move(reply).send(Response::text(200, "late"));
+    }).detach();
+  });
+  constexpr int kClients = 24;
+  std::atomic<int> turned_away{0};
+  std::atomic<int> late{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      RawSocket socket(port());
+      auto answer = socket.send_all(request("GET", "/")) ? socket.read_response(30s) : std::nullopt;
+      if (body_of(answer) == "late") {
+        ++late;
+      } else {
+        EXPECT_TRUE(!answer || status_of(answer) == 503) << *answer;
+        ++turned_away;
+      }
+    });
+  }
+  EXPECT_TRUE(mg::testing::wait_until([&] { return held + turned_away == kClients; }, 30s))
+      << held << " held, " << turned_away << " turned away";
+  const auto& limits = small_limits();
+  EXPECT_GE(held.load(), 1);
+  EXPECT_LE(held.load(), static_cast<int>(limits.max_connections - limits.reserved_for_trusted));
+  EXPECT_LE(server_->open_connections(), limits.max_connections);
+  release.set_value();
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(late.load(), held.load());
+}
+
+TEST_P(HttpServerTest, RepliesFromAnyThreadAndDroppedOnes) {
   start(small_limits(), [](const Request& request, Reply reply) {
     if (request.target == "/drop") return;  // dropped unsent: 500
     std::thread([reply = std::move(reply)]() mutable {
@@ -331,7 +377,7 @@ TEST_F(HttpServerTest, RepliesFromAnyThreadAndDroppedOnes) {
   EXPECT_EQ(status_of(exchange(request("GET", "/drop"))), 500);
 }
 
-TEST_F(HttpServerTest, AClientThatLeavesCancelsItsRequestAndFreesItsPlace) {
+TEST_P(HttpServerTest, AClientThatLeavesCancelsItsRequestAndFreesItsPlace) {
   std::mutex mutex;
   std::vector<Reply> held;
   start(small_limits(), [&](const Request& request, Reply reply) {
@@ -382,7 +428,7 @@ TEST_F(HttpServerTest, AClientThatLeavesCancelsItsRequestAndFreesItsPlace) {
   held.clear();
 }
 
-TEST_F(HttpServerTest, AClientThatOnlyClosesItsSendingSideGetsItsAnswer) {
+TEST_P(HttpServerTest, AClientThatOnlyClosesItsSendingSideGetsItsAnswer) {
   std::mutex mutex;
   std::map<std::string, Reply> held;
   start(small_limits(), [&](const Request& request, Reply reply) {
@@ -414,6 +460,10 @@ TEST_F(HttpServerTest, AClientThatOnlyClosesItsSendingSideGetsItsAnswer) {
   EXPECT_TRUE(mg::testing::wait_until([&] { return gone_gone.is_cancelled(); }, 20s));
   EXPECT_FALSE(half_gone.is_cancelled());
   EXPECT_FALSE(old_gone.is_cancelled());
+  // The server has seen the HTTP/1.1 client close its side once it sends the
+  // interim answer that tells it from one that has gone (the clients may be
+  // on other I/O threads than the one that saw the gone one).
+  EXPECT_EQ(half.read_some(5s), "HTTP/1.1 100 Continue\r\n\r\n");
   std::move(*reply_of("/half")).send(Response::text(200, "half"));
   std::move(*reply_of("/old")).send(Response::text(200, "old"));
   auto answer = half.read_response(5s);
@@ -457,7 +507,7 @@ TEST(HttpServerRunner, HandlersRunAsTasksOfTheGivenPoolAndARefusedOneAnswers500)
   (*server)->stop();
 }
 
-TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
+TEST_P(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
   std::promise<std::shared_ptr<Stream>> made;
   auto stream_future = made.get_future();
   start(small_limits(), [&made](const Request&, Reply reply) {
@@ -490,7 +540,7 @@ TEST_F(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
   EXPECT_EQ(all.find("after"), std::string::npos);
 }
 
-TEST_F(HttpServerTest, AStreamClosesWhenItsClientLeaves) {
+TEST_P(HttpServerTest, AStreamClosesWhenItsClientLeaves) {
   std::promise<std::shared_ptr<Stream>> made;
   auto stream_future = made.get_future();
   start(small_limits(), [&made](const Request&, Reply reply) {
@@ -505,7 +555,7 @@ TEST_F(HttpServerTest, AStreamClosesWhenItsClientLeaves) {
   EXPECT_FALSE(stream->write("gone"));
 }
 
-TEST_F(HttpServerTest, StopFreesThePortAndLetsRequestsFinish) {
+TEST_P(HttpServerTest, StopFreesThePortAndLetsRequestsFinish) {
   // The request is held until the stop has begun: the idle connection is
   // closed first.
   std::promise<void> entered;
@@ -536,7 +586,7 @@ TEST_F(HttpServerTest, StopFreesThePortAndLetsRequestsFinish) {
   EXPECT_ERROR(taken, "io");
 }
 
-TEST_F(HttpServerTest, OnlyTrustedRequestsMayTakeTheirTimeOverABody) {
+TEST_P(HttpServerTest, OnlyTrustedRequestsMayTakeTheirTimeOverABody) {
   auto limits = small_limits();
   limits.body_deadline = 30s;
   limits.untrusted_body_deadline = 300ms;
@@ -590,7 +640,7 @@ struct Holding {
   }
 };
 
-TEST_F(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
+TEST_P(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
   // The scenario of a page under load: every untrusted slot busy, and more
   // long-lived trusted requests (streams, calls waiting for the user) than
   // the cap has room for. The clock stands still: no deadline frees a slot.
@@ -647,6 +697,8 @@ TEST_F(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
   auto again = exchange(request("GET", "/wait", "X-Key: key\r\n"));
   EXPECT_EQ(body_of(again), "late");
 }
+
+INSTANTIATE_TEST_SUITE_P(IoThreads, HttpServerTest, ::testing::Values(1, 3));
 
 }  // namespace
 }  // namespace mg::net

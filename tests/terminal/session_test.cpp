@@ -7,6 +7,7 @@
 
 #include "terminal/shell_state.hpp"
 #include "terminal_support.hpp"
+#include "thread_names.hpp"
 
 namespace mg::terminal {
 namespace {
@@ -170,6 +171,38 @@ TEST(ShellSession, ClosingWhileItPrintsKillsItAndClosedStillFollows) {
   EXPECT_EQ(events.back()["kind"], "closed");
 }
 
+// A close returns while the session's threads are blocked (the reader in a
+// read of a terminal that prints nothing, the writer in a write the program
+// never takes), and the state still knows when they have ended; the
+// program's exit ends every session and waits for its threads.
+TEST(ShellSession, ClosingAndStoppingEndEverySessionsThreads) {
+  SessionHarness h;
+  h.install_fake("stty -echo\nexec sleep 1000\n");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    auto id = h.open("mongodb://127.0.0.1:1/");
+    ASSERT_OK(id);
+    ids.push_back(*id);
+  }
+  EXPECT_EQ(h.shells()->threads().running(), 6u);
+  write_shell_session(*h.shells(), ids[1], std::string(std::size_t{1} << 20, 'x'));
+
+  close_shell_session(*h.shells(), ids[0]);
+  EXPECT_EQ(h.wait_closed(0)["code"], 137);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return h.shells()->threads().running() == 3; }, 20s));
+  EXPECT_EQ(h.shells()->size(), 1u);
+
+  EXPECT_TRUE(h.shells()->stop(20s));
+  EXPECT_EQ(h.shells()->threads().running(), 0u);
+  // Joined; the system drops a joined thread from its list a moment later.
+  EXPECT_TRUE(mg::testing::wait_until([] { return mg::testing::threads_named("mongosh-pty") == 0; }));
+  EXPECT_EQ(h.shells()->size(), 0u);
+  EXPECT_EQ(h.wait_closed(1)["code"], 137);
+  // Once stopped, nothing more starts.
+  EXPECT_ERROR(h.open("mongodb://127.0.0.1:1/"), "io");
+  EXPECT_EQ(h.shells()->threads().running(), 0u);
+}
+
 TEST(ShellSession, TwoSessionsAreIndependent) {
   SessionHarness h;
   h.install_fake("stty -echo\nwhile read line; do echo \"[$line]\"; done\n");
@@ -229,8 +262,9 @@ TEST(ShellSession, OpeningFailsWithoutMongoshOrWhenItCannotStart) {
   // starts.
   auto spawner = platform::make_pty_spawner();
   bool called = false;
+  ThreadSet threads;
   auto unclocked = spawn_pty_session(
-      *spawner, exe, MongoshLaunch{"mongodb://127.0.0.1:1/", std::nullopt}, 80, 24,
+      *spawner, threads, exe, MongoshLaunch{"mongodb://127.0.0.1:1/", std::nullopt}, 80, 24,
       [&called](const ShellEvent&) { return called = true; }, SpawnOptions{});
   EXPECT_ERROR(unclocked, "other");
   EXPECT_FALSE(called);

@@ -54,6 +54,10 @@ inline std::filesystem::path real_mongosh() {
 class SessionHarness {
  public:
   SessionHarness() : shells_(std::make_shared<ShellState>()), page_(std::make_shared<mg::testing::RecordingPage>()) {}
+  // Ends what is left open, so that no session's thread outlives its test.
+  ~SessionHarness() { (void)shells_->stop(20s); }
+  SessionHarness(const SessionHarness&) = delete;
+  SessionHarness& operator=(const SessionHarness&) = delete;
 
   // Installs `body` as the "bundled" mongosh of this harness's data folder.
   void install_fake(const std::string& body) { write_script(data_.path() / "tools/mongosh/bin/mongosh", body); }
