@@ -1,12 +1,12 @@
 // One connection of the HTTP server, from its first byte to its close.
 //
-// Threads: it runs on the I/O thread, but for one step. A small answer is
+// Threads: it runs on its lane's I/O thread, but for one step. A small answer is
 // written straight to the socket from the handler's thread (a server worker,
 // or the shared executor for the handlers that run there) by
 // answer_directly, under direct_mutex_, which the I/O thread takes too where
 // it closes that way (end_direct) or sends the half-close probe; what the
 // socket did not take, and the connection's next step, are posted back to
-// the I/O thread. Every read of the socket is made on the I/O thread.
+// that thread. Every read of the socket is made on it.
 //
 // Phases: awaiting (no byte of the next request yet) -> head (some bytes of
 // the head) -> body -> handling (the handler has the request) -> writing ->

@@ -138,9 +138,9 @@ TEST(ReplySpec, ANullWhereTheShapeSaysNumberIsAFault) {
                                                       return RecordShape{"PerfSnapshot", {member("slowMs", number())}};
                                                     },
                                                     nullptr});
-  EXPECT_EQ(conforms(record(info), mg::Json::parse(R"({"slowMs": null})")),
+  EXPECT_EQ(conforms(shape::record(info), mg::Json::parse(R"({"slowMs": null})")),
             std::vector<std::string>{"$.slowMs: expected number, found null"});
-  EXPECT_EQ(conforms(record(info), mg::Json::parse(R"({"slowMs": 100})")), std::vector<std::string>{});
+  EXPECT_EQ(conforms(shape::record(info), mg::Json::parse(R"({"slowMs": 100})")), std::vector<std::string>{});
 }
 
 }  // namespace
