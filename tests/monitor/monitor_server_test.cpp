@@ -34,6 +34,19 @@ using namespace std::chrono_literals;
 using testing::Json;
 using testing::MonitorHarness;
 
+// The driver's looks at a lost server, and the shared pool's threads, are
+// the program's until its exit stops them (a pool thread that retired is
+// joined only by the next task's start); the end of this test program stops
+// them the same way, so that each is joined before the process ends.
+class ProgramEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    EXPECT_TRUE(stop_looks(60s));
+    Executor::shared().shutdown();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const program_end = ::testing::AddGlobalTestEnvironment(new ProgramEnd);
+
 std::unique_ptr<standin::StandIn> start_standin(standin::Kind kind = standin::Kind::replica,
                                                 std::set<std::string> unauthorized = {}) {
   auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, kind);
