@@ -36,9 +36,9 @@ constexpr std::size_t kImportInsertWorkers = 3;
 
 using ImportItem = Result<bson::Document>;
 
-void record_failure(ImportResult& result, AppError error) {
+void record_failure(ImportResult& result, const AppError& error) {
   ++result.failed;
-  push_capped_error(result.errors, std::move(error));
+  push_capped_error(result.errors, error);
 }
 
 // Integers that a double cannot hold exactly go out as {"$numberLong": "..."}:
@@ -155,10 +155,10 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
           if (auto line = error.params().find("line"); line != error.params().end()) {
             result.stopped_at_line = std::stoull(line->second);
           }
-          record_failure(result, std::move(error));
+          record_failure(result, error);
           break;
         }
-        record_failure(result, std::move(error));
+        record_failure(result, error);
       } else {
         batch.add((*item)->get());
       }
@@ -183,7 +183,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
   if (job.token.is_cancelled()) result.cancelled = true;
   if (!result.stopped_at_line && !result.cancelled) result.stopped_at_line = stopped_at_line;
   if (!parse_result && !(result.cancelled && parse_result.error().code() == "job.cancelled")) {
-    record_failure(result, std::move(parse_result).error());
+    record_failure(result, parse_result.error());
   }
   job.report(result.inserted, result.inserted, result.failed);
   return result;

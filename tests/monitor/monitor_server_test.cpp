@@ -45,7 +45,7 @@ class ProgramEnd : public ::testing::Environment {
     Executor::shared().shutdown();
   }
 };
-[[maybe_unused]] ::testing::Environment* const program_end = ::testing::AddGlobalTestEnvironment(new ProgramEnd);
+[[maybe_unused]] ::testing::Environment* const kProgramEnd = ::testing::AddGlobalTestEnvironment(new ProgramEnd);
 
 std::unique_ptr<standin::StandIn> start_standin(standin::Kind kind = standin::Kind::replica,
                                                 std::set<std::string> unauthorized = {}) {

@@ -340,6 +340,7 @@ TEST_P(HttpServerTest, ManyClientsAtOnceNeverPassTheCaps) {
   std::atomic<int> turned_away{0};
   std::atomic<int> late{0};
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
       RawSocket socket(port());
