@@ -126,7 +126,10 @@ TEST(Executor, ReusesIdleThreadsAndRetiresThemDownToTheFloor) {
   first.wait();
   EXPECT_EQ(pool.thread_count(), 4u);
   release.count_down();
-  EXPECT_TRUE(mg::testing::wait_until([&] { return pool.thread_count() == 1; }, kLong)) << pool.thread_count();
+  // Down to the floor, and the thread that stayed is idle: under load it may
+  // still be finishing its task when the other three have retired.
+  EXPECT_TRUE(mg::testing::wait_until([&] { return pool.thread_count() == 1 && pool.idle_count() == 1; }, kLong))
+      << pool.thread_count();
 
   // Sequential tasks are served by the thread that stayed.
   for (int i = 0; i < 20; ++i) {
