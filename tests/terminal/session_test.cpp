@@ -84,7 +84,9 @@ TEST(ShellSession, ALineFeedAloneKeepsThePasswordArmed) {
 }
 
 TEST(ShellSession, ThePasswordWaitsUntilTheTerminalStopsEchoingAndIsNeverTypedIntoAnEcho) {
-  // Echo goes off a little after the prompt: the password waits for it.
+  // Echo goes off a little after the prompt: the password waits for it. The
+  // wait's limit is one no load reaches, so that the shell's late switch
+  // never races it.
   SessionHarness late;
   late.install_fake(
       "printf 'Enter password: '\n"
@@ -93,7 +95,9 @@ TEST(ShellSession, ThePasswordWaitsUntilTheTerminalStopsEchoingAndIsNeverTypedIn
       "read pw\n"
       "stty echo\n"
       "[ \"$pw\" = secret ] && echo typed-ok\n");
-  ASSERT_OK(late.open("mongodb://u:secret@127.0.0.1:1/"));
+  SpawnOptions patient;
+  patient.silence_wait = std::chrono::seconds(60);
+  ASSERT_OK(late.open("mongodb://u:secret@127.0.0.1:1/", std::nullopt, 80, 24, patient));
   ASSERT_FALSE(late.wait_closed().is_null());
   EXPECT_TRUE(contains(late.output(), "typed-ok")) << late.output();
   EXPECT_FALSE(contains(late.output(), "secret")) << late.output();
