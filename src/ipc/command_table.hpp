@@ -12,20 +12,24 @@
 //     ...
 //   }
 //
-// command<Args, Reply> takes the argument names from Args' RecordSpec (found
+// command<Args, Value> takes the argument names from Args' RecordSpec (found
 // as `record_spec(std::type_identity<Args>)` beside the record), reads the
 // record before the handler runs and hands it over; the handler takes its
-// managed states from the invocation:
+// managed states from the invocation and answers a Value, which the row
+// writes as the reply:
 //
-//   ipc::Reply vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args) {
+//   ipc::Answer<VaultStatus> vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args) {
 //     auto app = ARG(app_of(in));
 //     auto vault = ARG(in.state<VaultState>("vault"));
-//     return ipc::reply(vault_unlock(*app, *vault, args.password, args.remember));
+//     return vault_unlock(*app, *vault, args.password, args.remember);  // a Result<VaultStatus>
 //   }
 //
-// Reply is the C++ type of the result (a record, std::string, std::size_t,
-// std::optional<T>, std::vector<T>, void for null); a record needs its
-// json_shape and json_sample (ipc/shape.hpp) or the row does not compile.
+// Value is the C++ type of the result (a record, std::string, std::size_t,
+// std::optional<T>, std::vector<T>, ipc::JsonDocument for a server's
+// document passed on whole, void for null); a record needs its member table
+// (or a writer and json_shape of its own) and json_sample (ipc/shape.hpp),
+// and the handler must answer ipc::Answer<Value>, or the row does not
+// compile.
 //
 // app/command_registry.cpp calls every register_<sub>_commands once at
 // start-up. The table is filled before the first call and only read after.
@@ -61,7 +65,7 @@ struct Command {
   // The payload keys the handler reads, in the order it reads them.
   std::vector<std::string> args;
   Handler handler;
-  // Set by command<Args, Reply>: the argument record and the result's JSON
+  // Set by command<Args, Value>: the argument record and the result's JSON
   // type.
   std::optional<shape::Type> arguments = std::nullopt;
   std::optional<shape::Type> reply = std::nullopt;
@@ -77,23 +81,48 @@ concept ArgumentRecord = requires {
   { record_spec(std::type_identity<Args>{}) } -> std::same_as<const record::RecordSpec<Args>&>;
 };
 
-// A row whose arguments are the record Args and whose result is a Reply.
-// The handler takes (Invocation&, const Args&), or (Invocation&, Args) to
-// move out of it, or (Invocation&) for NoArgs.
-template <ArgumentRecord Args, class Result, class H>
-Command command(std::string name, Mode mode, H handler) {
+// A handler of a row whose arguments are the record Args and whose reply
+// is a Value: it takes (Invocation&, const Args&), or (Invocation&, Args)
+// to move out of it, or (Invocation&) for NoArgs, and answers
+// ipc::Answer<Value>.
+template <class Fn, class Args, class Value>
+concept HandlerOf = (std::is_invocable_v<Fn&, Invocation&, Args&&> &&
+                     std::is_same_v<std::invoke_result_t<Fn&, Invocation&, Args&&>, Answer<Value>>) ||
+                    (std::is_same_v<Args, NoArgs> && std::is_invocable_v<Fn&, Invocation&> &&
+                     std::is_same_v<std::invoke_result_t<Fn&, Invocation&>, Answer<Value>>);
+
+// A handler not yet tied to its row: it answers untyped JSON, which the row
+// passes on. Goes once every row is converted.
+template <class Fn, class Args>
+concept UntypedHandler = (std::is_invocable_v<Fn&, Invocation&, Args&&> &&
+                          std::is_same_v<std::invoke_result_t<Fn&, Invocation&, Args&&>, Reply>) ||
+                         (std::is_same_v<Args, NoArgs> && std::is_invocable_v<Fn&, Invocation&> &&
+                          std::is_same_v<std::invoke_result_t<Fn&, Invocation&>, Reply>);
+
+// A row whose arguments are the record Args and whose reply is a value of
+// the C++ type Value. A handler that answers anything but Answer<Value>
+// makes no row (the call does not compile), so the declared reply is the
+// one returned; the row writes it (reply_of).
+template <ArgumentRecord Args, class Value, class Fn>
+requires(HandlerOf<Fn, Args, Value> || UntypedHandler<Fn, Args>) Command
+    command(std::string name, Mode mode, Fn handler) {
   const record::RecordSpec<Args>& spec = record_spec(std::type_identity<Args>{});
   Handler run = [handler = std::move(handler), &spec](Invocation& in) -> Reply {
     auto args = in.arguments(spec);
     if (!args) return std::unexpected(std::move(args).error());
-    if constexpr (std::is_invocable_v<H&, Invocation&, Args&&>) {
-      return handler(in, std::move(*args));
+    if constexpr (std::is_invocable_v<Fn&, Invocation&, Args&&>) {
+      if constexpr (HandlerOf<Fn, Args, Value>) {
+        return reply_of<Value>(handler(in, std::move(*args)));
+      } else {
+        return handler(in, std::move(*args));
+      }
+    } else if constexpr (HandlerOf<Fn, Args, Value>) {
+      return reply_of<Value>(handler(in));
     } else {
-      static_assert(std::is_same_v<Args, NoArgs>, "the handler takes (ipc::Invocation&, const Args&)");
       return handler(in);
     }
   };
-  return Command{std::move(name), mode, spec.keys(), std::move(run), record::type_of(spec), shape::of<Result>()};
+  return Command{std::move(name), mode, spec.keys(), std::move(run), record::type_of(spec), shape::of<Value>()};
 }
 
 class CommandTable {

@@ -1,5 +1,6 @@
 #pragma once
-// The outcome of one command call: its JSON result, or a rejection.
+// The outcome of one command call: its JSON result, or a rejection; and
+// what a handler answers before its row writes it.
 //
 // A rejection is either a plain text (the dispatcher's own failures: unknown
 // command, bad argument, missing managed state, bad channel value) or the
@@ -9,10 +10,13 @@
 #include <expected>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "ipc/shape.hpp"
 
 namespace mg::ipc {
 
@@ -21,7 +25,8 @@ using Json = mg::Json;
 class Rejection {
  public:
   // A command failure: the AppError's JSON object. Implicit, so that TRY on a
-  // Result<T> works inside a handler returning Reply.
+  // Result<T> works inside a handler, and a Result<T> converts to an
+  // Answer<T>.
   Rejection(const AppError& error) : value_(error.to_json()) {}  // NOLINT(google-explicit-constructor)
   // A dispatcher failure: a plain text.
   static Rejection text(std::string message) { return Rejection(Json(std::move(message))); }
@@ -38,17 +43,78 @@ class Rejection {
   Json value_;
 };
 
-// What a handler returns: the result as JSON (null for commands without a
-// result) or a rejection.
+// A call's reply as the doors send it: the result as JSON (null for
+// commands without a result) or a rejection. The row writes it from what
+// the handler answers (ipc/command_table.hpp).
 using Reply = std::expected<Json, Rejection>;
 
-// The one way a handler turns its subsystem's outcome into a reply: a value
-// becomes its JSON form through nlohmann's `to_json` customisation point (a
-// record declares `void to_json(mg::Json&, const Record&)` in
-// its own namespace; vectors, optionals and maps of records follow), a
-// Status becomes null, a failure becomes the AppError's rejection.
+// What a command's handler answers: a value of the reply type its row
+// declares (nothing for `void`), or a rejection. A subsystem's Result<T> or
+// Status converts to it, its AppError becoming the rejection:
 //
-//   return ipc::reply(list_saved_connections(*store));
+//   ipc::Answer<VaultStatus> vault_lock_command(ipc::Invocation& in) {
+//     auto vault = ARG(in.state<VaultState>("vault"));
+//     return vault_lock(*vault);
+//   }
+template <class T>
+using Answer = std::expected<T, Rejection>;
+
+// The reply a row writes from its handler's value: null for `void`, else
+// the value's JSON form through nlohmann's `to_json` customisation point
+// (a record's member table, or a writer of its own where one was measured
+// to matter, reached through the value's type; vectors of records follow).
+// An empty optional is null. The value is moved, so a writer taking it by rvalue
+// (a document list) moves its parts into the reply.
+template <class T>
+Json reply_json(T&& value) {
+  if constexpr (shape::IsOptional<std::remove_cvref_t<T>>::value) {
+    if (!value) return nullptr;
+    return reply_json(std::move(*value));
+  } else {
+    return Json(std::forward<T>(value));
+  }
+}
+template <class T>
+Reply reply_of(Answer<T>&& answer) {
+  if (!answer) return std::unexpected(std::move(answer).error());
+  if constexpr (std::is_void_v<T>) {
+    return nullptr;
+  } else {
+    return reply_json(std::move(*answer));
+  }
+}
+
+// A JSON value that is always an object: a server's reply document passed
+// on whole, `Record<string, Json>` on the surface.
+struct JsonDocument {
+  Json value;
+  static shape::Type json_type() { return shape::map(shape::json()); }
+};
+inline void to_json(Json& out, const JsonDocument& document) { out = document.value; }
+inline void to_json(Json& out, JsonDocument&& document) { out = std::move(document.value); }
+
+// The items of a JSON array moved into a list of T (Json, JsonDocument),
+// for a list its topic builds as JSON (ids, distinct values, stages);
+// nothing for any other value.
+template <class T = Json>
+std::vector<T> items_of(Json&& array) {
+  std::vector<T> items;
+  if (!array.is_array()) return items;
+  auto& from = array.get_ref<Json::array_t&>();
+  items.reserve(from.size());
+  for (Json& item : from) {
+    if constexpr (std::is_same_v<T, Json>) {
+      items.push_back(std::move(item));
+    } else {
+      items.push_back(T{std::move(item)});
+    }
+  }
+  return items;
+}
+
+// The untyped form of a handler not yet tied to its row: a value becomes
+// its JSON form, a Status null, a failure the AppError's rejection. Goes
+// once every row is converted.
 template <class T>
 Reply reply(std::expected<T, AppError>&& result) {
   if (!result) return std::unexpected<Rejection>(Rejection(result.error()));

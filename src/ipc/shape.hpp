@@ -16,7 +16,9 @@
 //
 // shape::of<T>() is the type of a C++ value as it is written; for a record
 // it finds the functions above by argument-dependent lookup, so a command row
-// whose reply record lacks them does not compile.
+// whose reply record lacks them does not compile. A value that is not a
+// record but has a JSON type of its own (a document passed on whole) says it
+// with a static `json_type()`.
 // `mossgate --print-surface` prints every shape reached from the rows, the
 // interface's types are generated from that listing, and a test holds each
 // sample to its shape (conforms()).
@@ -189,6 +191,10 @@ Type of() {
     return nullable(of<typename IsOptional<T>::Element>());
   } else if constexpr (IsVector<T>::value) {
     return list(of<typename IsVector<T>::Element>());
+  } else if constexpr (requires {
+                         { T::json_type() } -> std::same_as<Type>;
+                       }) {
+    return T::json_type();
   } else {
     static_assert(Described<T>, "a reply record declares its member table and json_sample (see ipc/reply_spec.hpp)");
     static const auto info = [] {

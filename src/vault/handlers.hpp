@@ -4,12 +4,16 @@
 // synchronous; they take the VaultState registered as "vault" and, as "app",
 // the SavedConnectionsAccess registered by start-up.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <type_traits>
 
 #include "ipc/invocation.hpp"
 #include "ipc/record.hpp"
 #include "ipc/reply.hpp"
+#include "vault/vault_commands.hpp"
+#include "vault/vault_state.hpp"
 
 namespace mg::vault {
 
@@ -49,14 +53,15 @@ const ipc::record::RecordSpec<VaultRevealArgs>& record_spec(std::type_identity<V
 const ipc::record::RecordSpec<VaultBackupArgs>& record_spec(std::type_identity<VaultBackupArgs>);
 const ipc::record::RecordSpec<VaultRestoreArgs>& record_spec(std::type_identity<VaultRestoreArgs>);
 
-ipc::Reply vault_status_command(ipc::Invocation& in);
-ipc::Reply vault_create_command(ipc::Invocation& in, const VaultOpenArgs& args);
-ipc::Reply vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args);
-ipc::Reply vault_lock_command(ipc::Invocation& in);
-ipc::Reply vault_authorize_command(ipc::Invocation& in, const VaultPasswordArgs& args);
-ipc::Reply vault_change_password_command(ipc::Invocation& in, const VaultChangePasswordArgs& args);
-ipc::Reply vault_reveal_connection_command(ipc::Invocation& in, const VaultRevealArgs& args);
-ipc::Reply vault_backup_command(ipc::Invocation& in, const VaultBackupArgs& args);
-ipc::Reply vault_restore_command(ipc::Invocation& in, const VaultRestoreArgs& args);
+ipc::Answer<VaultStatus> vault_status_command(ipc::Invocation& in);
+ipc::Answer<VaultStatus> vault_create_command(ipc::Invocation& in, const VaultOpenArgs& args);
+ipc::Answer<VaultStatus> vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args);
+ipc::Answer<VaultStatus> vault_lock_command(ipc::Invocation& in);
+ipc::Answer<VaultStatus> vault_authorize_command(ipc::Invocation& in, const VaultPasswordArgs& args);
+ipc::Answer<VaultStatus> vault_change_password_command(ipc::Invocation& in, const VaultChangePasswordArgs& args);
+ipc::Answer<std::optional<std::string>> vault_reveal_connection_command(ipc::Invocation& in,
+                                                                        const VaultRevealArgs& args);
+ipc::Answer<std::size_t> vault_backup_command(ipc::Invocation& in, const VaultBackupArgs& args);
+ipc::Answer<RestoreResult> vault_restore_command(ipc::Invocation& in, const VaultRestoreArgs& args);
 
 }  // namespace mg::vault

@@ -142,8 +142,8 @@ std::int64_t migrate_legacy_credentials(SavedConnectionsAccess& app, VaultConten
 
 namespace record = ipc::record;
 namespace decode = ipc::decode;
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
 const record::RecordSpec<VaultOpenArgs>& record_spec(std::type_identity<VaultOpenArgs>) {
   static const record::RecordSpec<VaultOpenArgs> spec{
@@ -198,55 +198,57 @@ ipc::Extracted<std::shared_ptr<SavedConnectionsAccess>> app_of(Invocation& in) {
 
 }  // namespace
 
-Reply vault_status_command(Invocation& in) {
+Answer<VaultStatus> vault_status_command(Invocation& in) {
   auto vault = ARG(in.state<VaultState>("vault"));
-  return mg::Json(vault_status(*vault));
+  return vault_status(*vault);
 }
 
-Reply vault_create_command(Invocation& in, const VaultOpenArgs& args) {
+Answer<VaultStatus> vault_create_command(Invocation& in, const VaultOpenArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
-  return ipc::reply(vault_create(*app, *vault, args.password, args.remember));
+  return vault_create(*app, *vault, args.password, args.remember);
 }
 
-Reply vault_unlock_command(Invocation& in, const VaultOpenArgs& args) {
+Answer<VaultStatus> vault_unlock_command(Invocation& in, const VaultOpenArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
-  return ipc::reply(vault_unlock(*app, *vault, args.password, args.remember));
+  return vault_unlock(*app, *vault, args.password, args.remember);
 }
 
-Reply vault_lock_command(Invocation& in) {
+Answer<VaultStatus> vault_lock_command(Invocation& in) {
   auto vault = ARG(in.state<VaultState>("vault"));
-  return ipc::reply(vault_lock(*vault));
+  return vault_lock(*vault);
 }
 
-Reply vault_authorize_command(Invocation& in, const VaultPasswordArgs& args) {
+Answer<VaultStatus> vault_authorize_command(Invocation& in, const VaultPasswordArgs& args) {
   auto vault = ARG(in.state<VaultState>("vault"));
-  return ipc::reply(vault_authorize(*vault, args.password));
+  return vault_authorize(*vault, args.password);
 }
 
-Reply vault_change_password_command(Invocation& in, const VaultChangePasswordArgs& args) {
+Answer<VaultStatus> vault_change_password_command(Invocation& in, const VaultChangePasswordArgs& args) {
   auto vault = ARG(in.state<VaultState>("vault"));
-  return ipc::reply(vault_change_password(*vault, args.current, args.new_password));
+  return vault_change_password(*vault, args.current, args.new_password);
 }
 
-Reply vault_reveal_connection_command(Invocation& in, const VaultRevealArgs& args) {
+Answer<std::optional<std::string>> vault_reveal_connection_command(Invocation& in, const VaultRevealArgs& args) {
   auto vault = ARG(in.state<VaultState>("vault"));
-  return ipc::reply(vault_reveal_connection(*vault, args.id));
+  mg::Json revealed = TRY(vault_reveal_connection(*vault, args.id));
+  if (!revealed.is_string()) return std::nullopt;
+  return std::move(revealed.get_ref<std::string&>());
 }
 
-Reply vault_backup_command(Invocation& in, const VaultBackupArgs& args) {
+Answer<std::size_t> vault_backup_command(Invocation& in, const VaultBackupArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
   const std::filesystem::path target = TRY(path_argument(args.path));
-  return ipc::reply(vault_backup(*app, *vault, args.password, target));
+  return vault_backup(*app, *vault, args.password, target);
 }
 
-Reply vault_restore_command(Invocation& in, const VaultRestoreArgs& args) {
+Answer<RestoreResult> vault_restore_command(Invocation& in, const VaultRestoreArgs& args) {
   auto app = ARG(app_of(in));
   auto vault = ARG(in.state<VaultState>("vault"));
   const std::filesystem::path source = TRY(path_argument(args.path));
-  return ipc::reply(vault_restore(*app, *vault, args.password, source, args.remember));
+  return vault_restore(*app, *vault, args.password, source, args.remember);
 }
 
 }  // namespace mg::vault
