@@ -28,9 +28,7 @@ void register_connection_commands(ipc::CommandTable& table) {
   table.add(command<NoArgs, std::vector<ActiveConnection>>("list_active_connections", Mode::task,
                                                            list_active_connections_command));
   // The server's reply in relaxed Extended JSON, always a document.
-  ipc::Command run_command = command<RunCommandArgs, mg::Json>("run_command", Mode::task, run_command_command);
-  run_command.reply = ipc::shape::map(ipc::shape::json());
-  table.add(std::move(run_command));
+  table.add(command<RunCommandArgs, ipc::JsonDocument>("run_command", Mode::task, run_command_command));
 }
 
 }  // namespace mg::connections

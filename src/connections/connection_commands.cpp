@@ -159,8 +159,8 @@ const record::RecordSpec<RunCommandArgs>& record_spec(std::type_identity<RunComm
   return spec;
 }
 
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
 namespace {
 
@@ -181,42 +181,42 @@ void restore_left_capture(const Invocation& in, const state::AppState& state, st
 
 }  // namespace
 
-Reply connect_command(Invocation& in, ConnectArgs args) {
+Answer<ConnectResult> connect_command(Invocation& in, ConnectArgs args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
   auto result = connect(*state, *vault, std::move(args.uri), args.name, args.saved_id);
   if (result) restore_left_capture(in, *state, result->conn_id);
-  return ipc::reply(std::move(result));
+  return std::move(result);
 }
 
-Reply connect_saved_command(Invocation& in, const SavedIdArgs& args) {
+Answer<ConnectResult> connect_saved_command(Invocation& in, const SavedIdArgs& args) {
   auto store = ARG(in.state<SavedStore>("app"));
   auto state = ARG(in.state<state::AppState>("state"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
   auto result = connect_saved(*store, *state, *vault, args.id);
   if (result) restore_left_capture(in, *state, result->conn_id);
-  return ipc::reply(std::move(result));
+  return std::move(result);
 }
 
-Reply test_connection_command(Invocation& in, TestConnectionArgs args) {
+Answer<ServerInfo> test_connection_command(Invocation& in, TestConnectionArgs args) {
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  return ipc::reply(test_connection(*vault, std::move(args.uri), args.saved_id));
+  return test_connection(*vault, std::move(args.uri), args.saved_id);
 }
 
-Reply disconnect_command(Invocation& in, const ConnIdArgs& args) {
+Answer<void> disconnect_command(Invocation& in, const ConnIdArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   disconnect(*state, args.conn_id);
-  return nullptr;
+  return {};
 }
 
-Reply list_active_connections_command(Invocation& in) {
+Answer<std::vector<ActiveConnection>> list_active_connections_command(Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return mg::Json(list_active_connections(*state));
+  return list_active_connections(*state);
 }
 
-Reply run_command_command(Invocation& in, const RunCommandArgs& args) {
+Answer<ipc::JsonDocument> run_command_command(Invocation& in, const RunCommandArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return ipc::reply(run_command(*state, args.conn_id, args.db, args.command));
+  return ipc::JsonDocument{TRY(run_command(*state, args.conn_id, args.db, args.command))};
 }
 
 }  // namespace mg::connections

@@ -11,7 +11,10 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
+#include "connections/connection_commands.hpp"
+#include "connections/connection_probe.hpp"
 #include "connections/saved_commands.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/record.hpp"
@@ -58,16 +61,16 @@ const ipc::record::RecordSpec<ConnIdArgs>& record_spec(std::type_identity<ConnId
 const ipc::record::RecordSpec<RunCommandArgs>& record_spec(std::type_identity<RunCommandArgs>);
 
 // saved_commands.cpp
-ipc::Reply list_saved_connections_command(ipc::Invocation& in);
-ipc::Reply get_saved_connection_uri_command(ipc::Invocation& in, const SavedIdArgs& args);
-ipc::Reply save_connection_command(ipc::Invocation& in, SaveConnectionArgs args);
-ipc::Reply delete_saved_connection_command(ipc::Invocation& in, const SavedIdArgs& args);
+ipc::Answer<std::vector<SavedConnection>> list_saved_connections_command(ipc::Invocation& in);
+ipc::Answer<SavedUri> get_saved_connection_uri_command(ipc::Invocation& in, const SavedIdArgs& args);
+ipc::Answer<SavedConnection> save_connection_command(ipc::Invocation& in, SaveConnectionArgs args);
+ipc::Answer<void> delete_saved_connection_command(ipc::Invocation& in, const SavedIdArgs& args);
 // connection_commands.cpp
-ipc::Reply connect_command(ipc::Invocation& in, ConnectArgs args);
-ipc::Reply connect_saved_command(ipc::Invocation& in, const SavedIdArgs& args);
-ipc::Reply test_connection_command(ipc::Invocation& in, TestConnectionArgs args);
-ipc::Reply disconnect_command(ipc::Invocation& in, const ConnIdArgs& args);
-ipc::Reply list_active_connections_command(ipc::Invocation& in);
-ipc::Reply run_command_command(ipc::Invocation& in, const RunCommandArgs& args);
+ipc::Answer<ConnectResult> connect_command(ipc::Invocation& in, ConnectArgs args);
+ipc::Answer<ConnectResult> connect_saved_command(ipc::Invocation& in, const SavedIdArgs& args);
+ipc::Answer<ServerInfo> test_connection_command(ipc::Invocation& in, TestConnectionArgs args);
+ipc::Answer<void> disconnect_command(ipc::Invocation& in, const ConnIdArgs& args);
+ipc::Answer<std::vector<ActiveConnection>> list_active_connections_command(ipc::Invocation& in);
+ipc::Answer<ipc::JsonDocument> run_command_command(ipc::Invocation& in, const RunCommandArgs& args);
 
 }  // namespace mg::connections

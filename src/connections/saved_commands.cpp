@@ -150,30 +150,31 @@ const record::RecordSpec<SaveConnectionArgs>& record_spec(std::type_identity<Sav
   return spec;
 }
 
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
-Reply list_saved_connections_command(Invocation& in) {
+Answer<std::vector<SavedConnection>> list_saved_connections_command(Invocation& in) {
   auto app = ARG(in.state<SavedStore>("app"));
-  return ipc::reply(list_saved_connections(*app));
+  return list_saved_connections(*app);
 }
 
-Reply get_saved_connection_uri_command(Invocation& in, const SavedIdArgs& args) {
+Answer<SavedUri> get_saved_connection_uri_command(Invocation& in, const SavedIdArgs& args) {
   auto app = ARG(in.state<SavedStore>("app"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  return ipc::reply(get_saved_connection_uri(*app, *vault, args.id));
+  return get_saved_connection_uri(*app, *vault, args.id);
 }
 
-Reply save_connection_command(Invocation& in, SaveConnectionArgs args) {
+Answer<SavedConnection> save_connection_command(Invocation& in, SaveConnectionArgs args) {
   auto app = ARG(in.state<SavedStore>("app"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  return ipc::reply(save_connection(*app, *vault, std::move(args.input)));
+  return save_connection(*app, *vault, std::move(args.input));
 }
 
-Reply delete_saved_connection_command(Invocation& in, const SavedIdArgs& args) {
+Answer<void> delete_saved_connection_command(Invocation& in, const SavedIdArgs& args) {
   auto app = ARG(in.state<SavedStore>("app"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  return ipc::reply(delete_saved_connection(*app, *vault, args.id));
+  TRY(delete_saved_connection(*app, *vault, args.id));
+  return {};
 }
 
 }  // namespace mg::connections
