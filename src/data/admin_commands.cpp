@@ -83,8 +83,8 @@ Status drop_database(const state::AppState& state, std::string_view conn_id, std
 
 namespace record = ipc::record;
 namespace decode = ipc::decode;
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
 const record::RecordSpec<CreateCollectionArgs>& record_spec(std::type_identity<CreateCollectionArgs>) {
   static const auto spec = target_spec<CreateCollectionArgs>(
@@ -99,24 +99,24 @@ const record::RecordSpec<RenameCollectionArgs>& record_spec(std::type_identity<R
   return spec;
 }
 
-Reply create_collection_command(Invocation& in, const CreateCollectionArgs& args) {
+Answer<void> create_collection_command(Invocation& in, const CreateCollectionArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(create_collection(*state, args.conn_id, args.db, args.coll, view_of(args.options)));
+  return create_collection(*state, args.conn_id, args.db, args.coll, view_of(args.options));
 }
 
-Reply rename_collection_command(Invocation& in, const RenameCollectionArgs& args) {
+Answer<void> rename_collection_command(Invocation& in, const RenameCollectionArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(rename_collection(*state, args.conn_id, args.db, args.from, args.to));
+  return rename_collection(*state, args.conn_id, args.db, args.from, args.to);
 }
 
-Reply drop_collection_command(Invocation& in, const CollectionTargetArgs& args) {
+Answer<void> drop_collection_command(Invocation& in, const CollectionTargetArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(drop_collection(*state, args.conn_id, args.db, args.coll));
+  return drop_collection(*state, args.conn_id, args.db, args.coll);
 }
 
-Reply drop_database_command(Invocation& in, const DatabaseTargetArgs& args) {
+Answer<void> drop_database_command(Invocation& in, const DatabaseTargetArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(drop_database(*state, args.conn_id, args.db));
+  return drop_database(*state, args.conn_id, args.db);
 }
 
 }  // namespace mg::data

@@ -39,8 +39,8 @@ Result<std::vector<StagePreview>> preview_stages(const state::AppState& state, s
 
 namespace record = ipc::record;
 namespace decode = ipc::decode;
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
 namespace {
 
@@ -78,17 +78,15 @@ const record::RecordSpec<PreviewStagesArgs>& record_spec(std::type_identity<Prev
   return spec;
 }
 
-Reply run_aggregation_command(Invocation& in, const RunAggregationArgs& args) {
+Answer<FoundDocuments> run_aggregation_command(Invocation& in, const RunAggregationArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(run_aggregation(*state, args.conn_id, args.db, args.coll, args.pipeline,
-                                    args.options.value_or(AggregateOptions{})));
+  return run_aggregation(*state, args.conn_id, args.db, args.coll, args.pipeline,
+                         args.options.value_or(AggregateOptions{}));
 }
 
-Reply preview_stages_command(Invocation& in, const PreviewStagesArgs& args) {
+Answer<std::vector<StagePreview>> preview_stages_command(Invocation& in, const PreviewStagesArgs& args) {
   auto state = ARG(app_state(in));
-  auto previews =
-      TRY(preview_stages(*state, args.conn_id, args.db, args.coll, args.stages, args.sample_size, args.max_time_ms));
-  return stage_previews_json(previews);
+  return preview_stages(*state, args.conn_id, args.db, args.coll, args.stages, args.sample_size, args.max_time_ms);
 }
 
 }  // namespace mg::data

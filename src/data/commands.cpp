@@ -56,13 +56,9 @@ void register_data_commands(ipc::CommandTable& table) {
   table.add(command<SetIndexHiddenArgs, void>("set_index_hidden", Mode::task, set_index_hidden_command));
   // Explain, aggregation, schema. An explain answers the server's reply
   // whole, in relaxed Extended JSON.
-  ipc::Command explain_find = command<ExplainFindArgs, mg::Json>("explain_find", Mode::task, explain_find_command);
-  ipc::Command explain_aggregate =
-      command<ExplainAggregateArgs, mg::Json>("explain_aggregate", Mode::task, explain_aggregate_command);
-  // The reply is always a document.
-  explain_find.reply = explain_aggregate.reply = ipc::shape::map(ipc::shape::json());
-  table.add(std::move(explain_find));
-  table.add(std::move(explain_aggregate));
+  table.add(command<ExplainFindArgs, ipc::JsonDocument>("explain_find", Mode::task, explain_find_command));
+  table.add(
+      command<ExplainAggregateArgs, ipc::JsonDocument>("explain_aggregate", Mode::task, explain_aggregate_command));
   table.add(command<RunAggregationArgs, FoundDocuments>("run_aggregation", Mode::task, run_aggregation_command));
   table.add(
       command<PreviewStagesArgs, std::vector<StagePreview>>("preview_stages", Mode::task, preview_stages_command));

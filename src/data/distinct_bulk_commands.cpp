@@ -175,8 +175,8 @@ Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view
 
 namespace record = ipc::record;
 namespace decode = ipc::decode;
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
 const record::RecordSpec<DistinctValuesArgs>& record_spec(std::type_identity<DistinctValuesArgs>) {
   static const auto spec = target_spec<DistinctValuesArgs>(
@@ -198,19 +198,20 @@ const record::RecordSpec<DeleteManyArgs>& record_spec(std::type_identity<DeleteM
   return spec;
 }
 
-Reply distinct_values_command(Invocation& in, const DistinctValuesArgs& args) {
+Answer<std::vector<mg::Json>> distinct_values_command(Invocation& in, const DistinctValuesArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(distinct_values(*state, args.conn_id, args.db, args.coll, args.field, view_of(args.filter)));
+  return ipc::items_of(
+      TRY(distinct_values(*state, args.conn_id, args.db, args.coll, args.field, view_of(args.filter))));
 }
 
-Reply update_many_command(Invocation& in, const UpdateManyArgs& args) {
+Answer<UpdateSummary> update_many_command(Invocation& in, const UpdateManyArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(update_many(*state, args.conn_id, args.db, args.coll, args.filter, args.update));
+  return update_many(*state, args.conn_id, args.db, args.coll, args.filter, args.update);
 }
 
-Reply delete_many_command(Invocation& in, const DeleteManyArgs& args) {
+Answer<std::uint64_t> delete_many_command(Invocation& in, const DeleteManyArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(delete_many(*state, args.conn_id, args.db, args.coll, args.filter));
+  return delete_many(*state, args.conn_id, args.db, args.coll, args.filter);
 }
 
 }  // namespace mg::data

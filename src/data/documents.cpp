@@ -382,8 +382,8 @@ DocumentCount json_sample(std::type_identity<DocumentCount>) { return {120, fals
 
 namespace record = ipc::record;
 namespace decode = ipc::decode;
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
 decode::Decoded<TakenText> check_text(const Json& value) {
   if (!value.is_string()) return std::unexpected(decode::invalid_type(value, "a string"));
@@ -437,29 +437,29 @@ const record::RecordSpec<DeleteDocumentArgs>& record_spec(std::type_identity<Del
   return spec;
 }
 
-Reply find_documents_command(Invocation& in, const FindDocumentsArgs& args) {
+Answer<FoundDocuments> find_documents_command(Invocation& in, const FindDocumentsArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(find_documents(*state, args.conn_id, args.db, args.coll, args.query));
+  return find_documents(*state, args.conn_id, args.db, args.coll, args.query);
 }
 
-Reply count_documents_command(Invocation& in, const CountDocumentsArgs& args) {
+Answer<DocumentCount> count_documents_command(Invocation& in, const CountDocumentsArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(count_documents(*state, args.conn_id, args.db, args.coll, args.filter, args.max_time_ms));
+  return count_documents(*state, args.conn_id, args.db, args.coll, args.filter, args.max_time_ms);
 }
 
-Reply insert_documents_command(Invocation& in, const InsertDocumentsArgs& args) {
+Answer<std::vector<mg::Json>> insert_documents_command(Invocation& in, const InsertDocumentsArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(insert_documents(*state, args.conn_id, args.db, args.coll, take_text(in, "documents")));
+  return ipc::items_of(TRY(insert_documents(*state, args.conn_id, args.db, args.coll, take_text(in, "documents"))));
 }
 
-Reply replace_document_command(Invocation& in, const ReplaceDocumentArgs& args) {
+Answer<void> replace_document_command(Invocation& in, const ReplaceDocumentArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(replace_document(*state, args.conn_id, args.db, args.coll, args.id, take_text(in, "document")));
+  return replace_document(*state, args.conn_id, args.db, args.coll, args.id, take_text(in, "document"));
 }
 
-Reply delete_document_command(Invocation& in, const DeleteDocumentArgs& args) {
+Answer<std::int64_t> delete_document_command(Invocation& in, const DeleteDocumentArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(delete_document(*state, args.conn_id, args.db, args.coll, args.id));
+  return delete_document(*state, args.conn_id, args.db, args.coll, args.id);
 }
 
 }  // namespace mg::data

@@ -56,8 +56,8 @@ Result<mg::Json> explain_aggregate(const state::AppState& state, std::string_vie
 
 namespace record = ipc::record;
 namespace decode = ipc::decode;
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
 const record::RecordSpec<ExplainFindArgs>& record_spec(std::type_identity<ExplainFindArgs>) {
   static const auto spec = target_spec<ExplainFindArgs>(
@@ -73,15 +73,16 @@ const record::RecordSpec<ExplainAggregateArgs>& record_spec(std::type_identity<E
   return spec;
 }
 
-Reply explain_find_command(Invocation& in, const ExplainFindArgs& args) {
+Answer<ipc::JsonDocument> explain_find_command(Invocation& in, const ExplainFindArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(explain_find(*state, args.conn_id, args.db, args.coll, args.query, view_of(args.verbosity)));
+  return ipc::JsonDocument{
+      TRY(explain_find(*state, args.conn_id, args.db, args.coll, args.query, view_of(args.verbosity)))};
 }
 
-Reply explain_aggregate_command(Invocation& in, const ExplainAggregateArgs& args) {
+Answer<ipc::JsonDocument> explain_aggregate_command(Invocation& in, const ExplainAggregateArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(
-      explain_aggregate(*state, args.conn_id, args.db, args.coll, args.pipeline, view_of(args.verbosity)));
+  return ipc::JsonDocument{
+      TRY(explain_aggregate(*state, args.conn_id, args.db, args.coll, args.pipeline, view_of(args.verbosity)))};
 }
 
 }  // namespace mg::data

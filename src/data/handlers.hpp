@@ -3,7 +3,7 @@
 // their argument records. Each handler is defined in the file of its topic
 // (documents.cpp, listing.cpp, admin_commands.cpp, ...) beside the spec of
 // its record, takes its arguments decoded, calls that topic's function and
-// shapes the reply with ipc::reply.
+// answers the reply type of its row, which writes the reply.
 //
 // They take the managed state "state" (state::AppState) and block their
 // worker thread while the server answers.
@@ -18,7 +18,13 @@
 
 #include "core/json.hpp"
 
+#include "data/distinct_bulk_commands.hpp"
+#include "data/documents.hpp"
+#include "data/index_description.hpp"
+#include "data/listing.hpp"
+#include "data/schema_inference.hpp"
 #include "data/stage_preview.hpp"
+#include "data/stats_commands.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/record.hpp"
 #include "ipc/reply.hpp"
@@ -247,38 +253,38 @@ const ipc::record::RecordSpec<PreviewStagesArgs>& record_spec(std::type_identity
 const ipc::record::RecordSpec<AnalyzeSchemaArgs>& record_spec(std::type_identity<AnalyzeSchemaArgs>);
 
 // documents.cpp
-ipc::Reply find_documents_command(ipc::Invocation& in, const FindDocumentsArgs& args);
-ipc::Reply count_documents_command(ipc::Invocation& in, const CountDocumentsArgs& args);
-ipc::Reply insert_documents_command(ipc::Invocation& in, const InsertDocumentsArgs& args);
-ipc::Reply replace_document_command(ipc::Invocation& in, const ReplaceDocumentArgs& args);
-ipc::Reply delete_document_command(ipc::Invocation& in, const DeleteDocumentArgs& args);
+ipc::Answer<FoundDocuments> find_documents_command(ipc::Invocation& in, const FindDocumentsArgs& args);
+ipc::Answer<DocumentCount> count_documents_command(ipc::Invocation& in, const CountDocumentsArgs& args);
+ipc::Answer<std::vector<mg::Json>> insert_documents_command(ipc::Invocation& in, const InsertDocumentsArgs& args);
+ipc::Answer<void> replace_document_command(ipc::Invocation& in, const ReplaceDocumentArgs& args);
+ipc::Answer<std::int64_t> delete_document_command(ipc::Invocation& in, const DeleteDocumentArgs& args);
 // listing.cpp
-ipc::Reply list_databases_command(ipc::Invocation& in, const ListDatabasesArgs& args);
-ipc::Reply list_collections_command(ipc::Invocation& in, const DatabaseTargetArgs& args);
+ipc::Answer<std::vector<DatabaseInfo>> list_databases_command(ipc::Invocation& in, const ListDatabasesArgs& args);
+ipc::Answer<std::vector<CollectionInfo>> list_collections_command(ipc::Invocation& in, const DatabaseTargetArgs& args);
 // admin_commands.cpp
-ipc::Reply create_collection_command(ipc::Invocation& in, const CreateCollectionArgs& args);
-ipc::Reply rename_collection_command(ipc::Invocation& in, const RenameCollectionArgs& args);
-ipc::Reply drop_collection_command(ipc::Invocation& in, const CollectionTargetArgs& args);
-ipc::Reply drop_database_command(ipc::Invocation& in, const DatabaseTargetArgs& args);
+ipc::Answer<void> create_collection_command(ipc::Invocation& in, const CreateCollectionArgs& args);
+ipc::Answer<void> rename_collection_command(ipc::Invocation& in, const RenameCollectionArgs& args);
+ipc::Answer<void> drop_collection_command(ipc::Invocation& in, const CollectionTargetArgs& args);
+ipc::Answer<void> drop_database_command(ipc::Invocation& in, const DatabaseTargetArgs& args);
 // stats_commands.cpp
-ipc::Reply database_stats_command(ipc::Invocation& in, const DatabaseTargetArgs& args);
-ipc::Reply collection_stats_command(ipc::Invocation& in, const CollectionTargetArgs& args);
+ipc::Answer<DatabaseStats> database_stats_command(ipc::Invocation& in, const DatabaseTargetArgs& args);
+ipc::Answer<CollectionStats> collection_stats_command(ipc::Invocation& in, const CollectionTargetArgs& args);
 // distinct_bulk_commands.cpp
-ipc::Reply distinct_values_command(ipc::Invocation& in, const DistinctValuesArgs& args);
-ipc::Reply update_many_command(ipc::Invocation& in, const UpdateManyArgs& args);
-ipc::Reply delete_many_command(ipc::Invocation& in, const DeleteManyArgs& args);
+ipc::Answer<std::vector<mg::Json>> distinct_values_command(ipc::Invocation& in, const DistinctValuesArgs& args);
+ipc::Answer<UpdateSummary> update_many_command(ipc::Invocation& in, const UpdateManyArgs& args);
+ipc::Answer<std::uint64_t> delete_many_command(ipc::Invocation& in, const DeleteManyArgs& args);
 // index_commands.cpp
-ipc::Reply list_indexes_command(ipc::Invocation& in, const CollectionTargetArgs& args);
-ipc::Reply create_index_command(ipc::Invocation& in, const CreateIndexArgs& args);
-ipc::Reply drop_index_command(ipc::Invocation& in, const DropIndexArgs& args);
-ipc::Reply set_index_hidden_command(ipc::Invocation& in, const SetIndexHiddenArgs& args);
+ipc::Answer<std::vector<IndexInfo>> list_indexes_command(ipc::Invocation& in, const CollectionTargetArgs& args);
+ipc::Answer<std::string> create_index_command(ipc::Invocation& in, const CreateIndexArgs& args);
+ipc::Answer<void> drop_index_command(ipc::Invocation& in, const DropIndexArgs& args);
+ipc::Answer<void> set_index_hidden_command(ipc::Invocation& in, const SetIndexHiddenArgs& args);
 // explain_commands.cpp
-ipc::Reply explain_find_command(ipc::Invocation& in, const ExplainFindArgs& args);
-ipc::Reply explain_aggregate_command(ipc::Invocation& in, const ExplainAggregateArgs& args);
+ipc::Answer<ipc::JsonDocument> explain_find_command(ipc::Invocation& in, const ExplainFindArgs& args);
+ipc::Answer<ipc::JsonDocument> explain_aggregate_command(ipc::Invocation& in, const ExplainAggregateArgs& args);
 // aggregation_commands.cpp
-ipc::Reply run_aggregation_command(ipc::Invocation& in, const RunAggregationArgs& args);
-ipc::Reply preview_stages_command(ipc::Invocation& in, const PreviewStagesArgs& args);
+ipc::Answer<FoundDocuments> run_aggregation_command(ipc::Invocation& in, const RunAggregationArgs& args);
+ipc::Answer<std::vector<StagePreview>> preview_stages_command(ipc::Invocation& in, const PreviewStagesArgs& args);
 // schema_commands.cpp
-ipc::Reply analyze_schema_command(ipc::Invocation& in, const AnalyzeSchemaArgs& args);
+ipc::Answer<SchemaSample> analyze_schema_command(ipc::Invocation& in, const AnalyzeSchemaArgs& args);
 
 }  // namespace mg::data

@@ -133,8 +133,8 @@ Status set_index_hidden(const state::AppState& state, std::string_view conn_id, 
 
 namespace record = ipc::record;
 namespace decode = ipc::decode;
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
 const record::RecordSpec<CreateIndexArgs>& record_spec(std::type_identity<CreateIndexArgs>) {
   static const auto spec = target_spec<CreateIndexArgs>(
@@ -156,24 +156,24 @@ const record::RecordSpec<SetIndexHiddenArgs>& record_spec(std::type_identity<Set
   return spec;
 }
 
-Reply list_indexes_command(Invocation& in, const CollectionTargetArgs& args) {
+Answer<std::vector<IndexInfo>> list_indexes_command(Invocation& in, const CollectionTargetArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(list_indexes(*state, args.conn_id, args.db, args.coll));
+  return list_indexes(*state, args.conn_id, args.db, args.coll);
 }
 
-Reply create_index_command(Invocation& in, const CreateIndexArgs& args) {
+Answer<std::string> create_index_command(Invocation& in, const CreateIndexArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(create_index(*state, args.conn_id, args.db, args.coll, args.keys, view_of(args.options)));
+  return create_index(*state, args.conn_id, args.db, args.coll, args.keys, view_of(args.options));
 }
 
-Reply drop_index_command(Invocation& in, const DropIndexArgs& args) {
+Answer<void> drop_index_command(Invocation& in, const DropIndexArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(drop_index(*state, args.conn_id, args.db, args.coll, args.name));
+  return drop_index(*state, args.conn_id, args.db, args.coll, args.name);
 }
 
-Reply set_index_hidden_command(Invocation& in, const SetIndexHiddenArgs& args) {
+Answer<void> set_index_hidden_command(Invocation& in, const SetIndexHiddenArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(set_index_hidden(*state, args.conn_id, args.db, args.coll, args.name, args.hidden));
+  return set_index_hidden(*state, args.conn_id, args.db, args.coll, args.name, args.hidden);
 }
 
 }  // namespace mg::data

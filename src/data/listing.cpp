@@ -249,8 +249,8 @@ CollectionInfo json_sample(std::type_identity<CollectionInfo>) {
 // Command handlers (rows in data/commands.cpp) and the argument records of
 // the plain targets.
 
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
 const ipc::record::RecordSpec<ListDatabasesArgs>& record_spec(std::type_identity<ListDatabasesArgs>) {
   static const auto spec = target_spec<ListDatabasesArgs>("ListDatabasesArgs");
@@ -267,14 +267,14 @@ const ipc::record::RecordSpec<CollectionTargetArgs>& record_spec(std::type_ident
   return spec;
 }
 
-Reply list_databases_command(Invocation& in, const ListDatabasesArgs& args) {
+Answer<std::vector<DatabaseInfo>> list_databases_command(Invocation& in, const ListDatabasesArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(list_databases(*state, args.conn_id));
+  return list_databases(*state, args.conn_id);
 }
 
-Reply list_collections_command(Invocation& in, const DatabaseTargetArgs& args) {
+Answer<std::vector<CollectionInfo>> list_collections_command(Invocation& in, const DatabaseTargetArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(list_collections(*state, args.conn_id, args.db));
+  return list_collections(*state, args.conn_id, args.db);
 }
 
 }  // namespace mg::data

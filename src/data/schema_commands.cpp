@@ -57,8 +57,8 @@ Result<SchemaSample> analyze_schema(const state::AppState& state, std::string_vi
 
 namespace record = ipc::record;
 namespace decode = ipc::decode;
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
 const record::RecordSpec<AnalyzeSchemaArgs>& record_spec(std::type_identity<AnalyzeSchemaArgs>) {
   static const auto spec = target_spec<AnalyzeSchemaArgs>(
@@ -67,9 +67,9 @@ const record::RecordSpec<AnalyzeSchemaArgs>& record_spec(std::type_identity<Anal
   return spec;
 }
 
-Reply analyze_schema_command(Invocation& in, const AnalyzeSchemaArgs& args) {
+Answer<SchemaSample> analyze_schema_command(Invocation& in, const AnalyzeSchemaArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(analyze_schema(*state, args.conn_id, args.db, args.coll, view_of(args.filter), args.sample_size));
+  return analyze_schema(*state, args.conn_id, args.db, args.coll, view_of(args.filter), args.sample_size);
 }
 
 }  // namespace mg::data

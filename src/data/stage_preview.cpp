@@ -121,12 +121,6 @@ StagePreview json_sample(std::type_identity<StagePreview>) {
   return {{doc}, AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json(), false, 1.5};
 }
 
-Json stage_previews_json(const std::vector<StagePreview>& previews) {
-  Json out = Json::array();
-  for (const StagePreview& p : previews) out.push_back(to_json(p));
-  return out;
-}
-
 PreviewPlan plan_stage_preview(std::span<const PreviewStage> stages, std::size_t index) {
   // The stage itself is judged before the stages in front of it.
   const PreviewStage& own = stages[index];

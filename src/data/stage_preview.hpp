@@ -90,7 +90,6 @@ struct StagePreview {
 const ipc::ReplySpec<StagePreview>& reply_spec(std::type_identity<StagePreview>);
 StagePreview json_sample(std::type_identity<StagePreview>);
 using ipc::replies::to_json;
-mg::Json stage_previews_json(const std::vector<StagePreview>& previews);
 
 // Either the preview's outcome decided without a server, or the stages to run
 // (before the preview limit is applied).

@@ -96,17 +96,17 @@ CollectionStats json_sample(std::type_identity<CollectionStats>) { return {120, 
 
 // Command handlers (rows in data/commands.cpp).
 
+using ipc::Answer;
 using ipc::Invocation;
-using ipc::Reply;
 
-Reply database_stats_command(Invocation& in, const DatabaseTargetArgs& args) {
+Answer<DatabaseStats> database_stats_command(Invocation& in, const DatabaseTargetArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(database_stats(*state, args.conn_id, args.db));
+  return database_stats(*state, args.conn_id, args.db);
 }
 
-Reply collection_stats_command(Invocation& in, const CollectionTargetArgs& args) {
+Answer<CollectionStats> collection_stats_command(Invocation& in, const CollectionTargetArgs& args) {
   auto state = ARG(app_state(in));
-  return ipc::reply(collection_stats(*state, args.conn_id, args.db, args.coll));
+  return collection_stats(*state, args.conn_id, args.db, args.coll);
 }
 
 }  // namespace mg::data
