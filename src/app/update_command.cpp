@@ -5,11 +5,11 @@
 
 namespace mg::app {
 
-ipc::Reply update_check_command(ipc::Invocation& in) {
+ipc::Answer<UpdateStatus> update_check_command(ipc::Invocation& in) {
   auto env = ARG(in.state<platform::Env>("env"));
   auto context = in.app().state<AppContext>();
   std::string current = context ? context->identity.version.text() : std::string();
-  return TRY(check_for_update(*env->http, current, update_feed_url())).to_json();
+  return check_for_update(*env->http, current, update_feed_url());
 }
 
 }  // namespace mg::app

@@ -13,10 +13,8 @@ namespace mg::query {
 void register_query_commands(ipc::CommandTable& table) {
   using ipc::command, ipc::Mode;
   // The stages, each a document in canonical Extended JSON.
-  ipc::Command stages = command<PipelineStagesArgs, std::vector<mg::Json>>("parse_pipeline_stages", Mode::sync,
-                                                                           parse_pipeline_stages_command);
-  stages.reply = ipc::shape::list(ipc::shape::map(ipc::shape::json()));
-  table.add(std::move(stages));
+  table.add(command<PipelineStagesArgs, std::vector<ipc::JsonDocument>>("parse_pipeline_stages", Mode::sync,
+                                                                        parse_pipeline_stages_command));
 }
 
 }  // namespace mg::query

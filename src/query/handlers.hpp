@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/json_fwd.hpp"
 
@@ -25,6 +26,7 @@ struct PipelineStagesArgs {
 };
 const ipc::record::RecordSpec<PipelineStagesArgs>& record_spec(std::type_identity<PipelineStagesArgs>);
 
-ipc::Reply parse_pipeline_stages_command(ipc::Invocation& in, const PipelineStagesArgs& args);
+ipc::Answer<std::vector<ipc::JsonDocument>> parse_pipeline_stages_command(ipc::Invocation& in,
+                                                                          const PipelineStagesArgs& args);
 
 }  // namespace mg::query

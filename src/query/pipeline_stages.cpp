@@ -21,8 +21,9 @@ const ipc::record::RecordSpec<PipelineStagesArgs>& record_spec(std::type_identit
   return spec;
 }
 
-ipc::Reply parse_pipeline_stages_command(ipc::Invocation& /*in*/, const PipelineStagesArgs& args) {
-  return ipc::reply(parse_pipeline_stages(args.pipeline));
+ipc::Answer<std::vector<ipc::JsonDocument>> parse_pipeline_stages_command(ipc::Invocation& /*in*/,
+                                                                          const PipelineStagesArgs& args) {
+  return ipc::items_of<ipc::JsonDocument>(TRY(parse_pipeline_stages(args.pipeline)));
 }
 
 }  // namespace mg::query
