@@ -414,9 +414,9 @@ Result<ServerOverview> cluster_overview(const state::AppState& state, std::strin
   return overview;
 }
 
-ipc::Reply cluster_overview_command(ipc::Invocation& in, const OverviewArgs& args) {
+ipc::Answer<ServerOverview> cluster_overview_command(ipc::Invocation& in, const OverviewArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return to_json(TRY(cluster_overview(*state, args.conn_id, args.include_databases.value_or(true))));
+  return cluster_overview(*state, args.conn_id, args.include_databases.value_or(true));
 }
 
 }  // namespace mg::monitor

@@ -17,6 +17,9 @@
 #include "ipc/invocation.hpp"
 #include "ipc/record.hpp"
 #include "ipc/reply.hpp"
+#include "monitor/cluster_overview.hpp"
+#include "monitor/perf_commands.hpp"
+#include "monitor/repl_status.hpp"
 
 namespace mg::monitor {
 
@@ -54,14 +57,14 @@ const ipc::record::RecordSpec<SlowMsArgs>& record_spec(std::type_identity<SlowMs
 const ipc::record::RecordSpec<OverviewArgs>& record_spec(std::type_identity<OverviewArgs>);
 
 // perf_commands.cpp
-ipc::Reply perf_start_command(ipc::Invocation& in, const PerfStartArgs& args);
-ipc::Reply perf_stop_command(ipc::Invocation& in, const ConnArgs& args);
-ipc::Reply kill_op_command(ipc::Invocation& in, const KillOpArgs& args);
+ipc::Answer<PerfSnapshot> perf_start_command(ipc::Invocation& in, const PerfStartArgs& args);
+ipc::Answer<void> perf_stop_command(ipc::Invocation& in, const ConnArgs& args);
+ipc::Answer<void> kill_op_command(ipc::Invocation& in, const KillOpArgs& args);
 // slow_threshold.cpp
-ipc::Reply set_slow_ms_command(ipc::Invocation& in, const SlowMsArgs& args);
+ipc::Answer<std::optional<double>> set_slow_ms_command(ipc::Invocation& in, const SlowMsArgs& args);
 // cluster_overview.cpp
-ipc::Reply cluster_overview_command(ipc::Invocation& in, const OverviewArgs& args);
+ipc::Answer<ServerOverview> cluster_overview_command(ipc::Invocation& in, const OverviewArgs& args);
 // repl_status.cpp
-ipc::Reply cluster_repl_status_command(ipc::Invocation& in, const ConnArgs& args);
+ipc::Answer<ReplStatus> cluster_repl_status_command(ipc::Invocation& in, const ConnArgs& args);
 
 }  // namespace mg::monitor

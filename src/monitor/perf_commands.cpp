@@ -167,22 +167,22 @@ const record::RecordSpec<OverviewArgs>& record_spec(std::type_identity<OverviewA
   return spec;
 }
 
-ipc::Reply perf_start_command(ipc::Invocation& in, const PerfStartArgs& args) {
+ipc::Answer<PerfSnapshot> perf_start_command(ipc::Invocation& in, const PerfStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto env = ARG(in.state<platform::Env>("env"));
-  return to_json(TRY(perf_start(in.app(), env->clock, *state, args.conn_id, args.interval_ms, args.include_idle)));
+  return perf_start(in.app(), env->clock, *state, args.conn_id, args.interval_ms, args.include_idle);
 }
 
-ipc::Reply perf_stop_command(ipc::Invocation& in, const ConnArgs& args) {
+ipc::Answer<void> perf_stop_command(ipc::Invocation& in, const ConnArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   perf_stop(*state, args.conn_id);
-  return ipc::Json(nullptr);
+  return {};
 }
 
-ipc::Reply kill_op_command(ipc::Invocation& in, const KillOpArgs& args) {
+ipc::Answer<void> kill_op_command(ipc::Invocation& in, const KillOpArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   TRY(kill_op(*state, args.conn_id, args.opid));
-  return ipc::Json(nullptr);
+  return {};
 }
 
 }  // namespace mg::monitor

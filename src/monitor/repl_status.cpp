@@ -403,9 +403,9 @@ Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string
   return r;
 }
 
-ipc::Reply cluster_repl_status_command(ipc::Invocation& in, const ConnArgs& args) {
+ipc::Answer<ReplStatus> cluster_repl_status_command(ipc::Invocation& in, const ConnArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return to_json(TRY(cluster_repl_status(*state, args.conn_id)));
+  return cluster_repl_status(*state, args.conn_id);
 }
 
 }  // namespace mg::monitor

@@ -62,11 +62,10 @@ Result<std::optional<double>> set_slow_ms(state::AppState& state, std::string_vi
   return slowms_of_reply(reply);
 }
 
-ipc::Reply set_slow_ms_command(ipc::Invocation& in, const SlowMsArgs& args) {
+ipc::Answer<std::optional<double>> set_slow_ms_command(ipc::Invocation& in, const SlowMsArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto env = ARG(in.state<platform::Env>("env"));
-  auto previous = TRY(set_slow_ms(*state, args.conn_id, args.slow_ms, *env->clock));
-  return json_number(previous);
+  return set_slow_ms(*state, args.conn_id, args.slow_ms, *env->clock);
 }
 
 }  // namespace mg::monitor
