@@ -12,7 +12,10 @@
 #include "core/json.hpp"
 
 #include "analysis/index_many.hpp"
+#include "analysis/pattern_capture.hpp"
+#include "analysis/patterns_report.hpp"
 #include "analysis/plan_analysis.hpp"
+#include "analysis/slow_op_analysis.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/record.hpp"
 #include "ipc/reply.hpp"
@@ -63,17 +66,18 @@ const ipc::record::RecordSpec<CaptureLeftPutBackArgs>& record_spec(std::type_ide
 const ipc::record::RecordSpec<CaptureLeftDismissArgs>& record_spec(std::type_identity<CaptureLeftDismissArgs>);
 
 // slow_op_analysis.cpp
-ipc::Reply analyze_slow_op_command(ipc::Invocation& in, const AnalyzeSlowOpArgs& args);
+ipc::Answer<Analysis> analyze_slow_op_command(ipc::Invocation& in, const AnalyzeSlowOpArgs& args);
 // index_many.cpp
-ipc::Reply create_index_many_command(ipc::Invocation& in, const CreateIndexManyArgs& args);
+ipc::Answer<std::vector<IndexCreateResult>> create_index_many_command(ipc::Invocation& in,
+                                                                      const CreateIndexManyArgs& args);
 // pattern_capture.cpp
-ipc::Reply pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args);
-ipc::Reply pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args);
-ipc::Reply capture_left_list_command(ipc::Invocation& in);
-ipc::Reply capture_left_put_back_command(ipc::Invocation& in, const CaptureLeftPutBackArgs& args);
-ipc::Reply capture_left_dismiss_command(ipc::Invocation& in, const CaptureLeftDismissArgs& args);
+ipc::Answer<CaptureInfo> pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args);
+ipc::Answer<void> pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args);
+ipc::Answer<std::vector<LeftCapture>> capture_left_list_command(ipc::Invocation& in);
+ipc::Answer<void> capture_left_put_back_command(ipc::Invocation& in, const CaptureLeftPutBackArgs& args);
+ipc::Answer<void> capture_left_dismiss_command(ipc::Invocation& in, const CaptureLeftDismissArgs& args);
 // patterns_report.cpp
-ipc::Reply query_patterns_command(ipc::Invocation& in);
-ipc::Reply query_patterns_clear_command(ipc::Invocation& in);
+ipc::Answer<PatternsReport> query_patterns_command(ipc::Invocation& in);
+ipc::Answer<void> query_patterns_clear_command(ipc::Invocation& in);
 
 }  // namespace mg::analysis

@@ -95,9 +95,10 @@ const ipc::record::RecordSpec<CreateIndexManyArgs>& record_spec(std::type_identi
   return spec;
 }
 
-ipc::Reply create_index_many_command(ipc::Invocation& in, const CreateIndexManyArgs& args) {
+ipc::Answer<std::vector<IndexCreateResult>> create_index_many_command(ipc::Invocation& in,
+                                                                      const CreateIndexManyArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return ipc::reply(create_index_many(*state, args.targets, args.coll, args.keys, args.name));
+  return create_index_many(*state, args.targets, args.coll, args.keys, args.name);
 }
 
 }  // namespace mg::analysis

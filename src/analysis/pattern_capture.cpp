@@ -272,11 +272,11 @@ const ipc::record::RecordSpec<PatternCaptureStopArgs>& record_spec(std::type_ide
   return spec;
 }
 
-ipc::Reply pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args) {
+ipc::Answer<CaptureInfo> pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto env = ARG(in.state<platform::Env>("env"));
-  return ipc::reply(pattern_capture_start(*state, args.conn_id, args.seconds, args.sample_rate,
-                                          in.app().state<mongo::ProfilerJournal>(), env->clock));
+  return pattern_capture_start(*state, args.conn_id, args.seconds, args.sample_rate,
+                               in.app().state<mongo::ProfilerJournal>(), env->clock);
 }
 
 const ipc::record::RecordSpec<CaptureLeftPutBackArgs>& record_spec(std::type_identity<CaptureLeftPutBackArgs>) {
@@ -295,31 +295,31 @@ const ipc::record::RecordSpec<CaptureLeftDismissArgs>& record_spec(std::type_ide
   return spec;
 }
 
-ipc::Reply capture_left_list_command(ipc::Invocation& in) {
+ipc::Answer<std::vector<LeftCapture>> capture_left_list_command(ipc::Invocation& in) {
   auto journal = capture_journal(in.app());
-  if (!journal) return mg::Json::array();
-  return mg::Json(left_captures(*journal));
+  if (!journal) return std::vector<LeftCapture>{};
+  return left_captures(*journal);
 }
 
-ipc::Reply capture_left_put_back_command(ipc::Invocation& in, const CaptureLeftPutBackArgs& args) {
+ipc::Answer<void> capture_left_put_back_command(ipc::Invocation& in, const CaptureLeftPutBackArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto journal = capture_journal(in.app());
   if (!journal) return fail("patterns.noCapture");
   auto client = TRY(state::client_by_conn_id(*state, args.conn_id));
   auto done = TRY(journal->put_back(args.id, *client));
   ipc::emit(in.app(), ipc::CaptureRestored{args.conn_id, done.server, done.slow_ms, done.sample_rate});
-  return nullptr;
+  return {};
 }
 
-ipc::Reply capture_left_dismiss_command(ipc::Invocation& in, const CaptureLeftDismissArgs& args) {
+ipc::Answer<void> capture_left_dismiss_command(ipc::Invocation& in, const CaptureLeftDismissArgs& args) {
   if (auto journal = capture_journal(in.app())) journal->dismiss(args.id);
-  return nullptr;
+  return {};
 }
 
-ipc::Reply pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args) {
+ipc::Answer<void> pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   pattern_capture_stop(*state, args.conn_id);
-  return nullptr;
+  return {};
 }
 
 }  // namespace mg::analysis

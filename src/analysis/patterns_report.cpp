@@ -138,15 +138,15 @@ void query_patterns_clear(state::AppState& state) {
   for (const auto& [conn_id, monitor] : collect_monitors(state)) monitor->clear_captured_ops();
 }
 
-ipc::Reply query_patterns_command(ipc::Invocation& in) {
+ipc::Answer<PatternsReport> query_patterns_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return mg::Json(query_patterns(*state));
+  return query_patterns(*state);
 }
 
-ipc::Reply query_patterns_clear_command(ipc::Invocation& in) {
+ipc::Answer<void> query_patterns_clear_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
   query_patterns_clear(*state);
-  return nullptr;
+  return {};
 }
 
 }  // namespace mg::analysis

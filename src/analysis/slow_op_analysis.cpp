@@ -315,10 +315,10 @@ const ipc::record::RecordSpec<AnalyzeSlowOpArgs>& record_spec(std::type_identity
   return spec;
 }
 
-ipc::Reply analyze_slow_op_command(ipc::Invocation& in, const AnalyzeSlowOpArgs& args) {
+ipc::Answer<Analysis> analyze_slow_op_command(ipc::Invocation& in, const AnalyzeSlowOpArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto client = TRY(state::client_by_conn_id(*state, args.conn_id));
-  return ipc::reply(analyze_command(*client, args.ns, args.command, args.stats));
+  return analyze_command(*client, args.ns, args.command, args.stats);
 }
 
 }  // namespace mg::analysis
