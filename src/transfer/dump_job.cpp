@@ -155,15 +155,15 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply dump_start_command(ipc::Invocation& in, const DumpStartArgs& args) {
+ipc::Answer<DumpResult> dump_start_command(ipc::Invocation& in, const DumpStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   const DumpRequest& request = args.request;
   TRY(check_path(request.out_dir));
   auto env = ARG(in.state<platform::Env>("env"));
   TRY(check_dump_folder(request.out_dir, *env->files));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return to_json(TRY(run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
-                             [&](const JobContext& job) { return dump_body(*client, request, job); })));
+  return run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
+                 [&](const JobContext& job) { return dump_body(*client, request, job); });
 }
 
 }  // namespace mg::transfer

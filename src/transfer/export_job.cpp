@@ -222,15 +222,15 @@ Result<ExportResult> export_body(mongo::Client& client, const ExportRequest& req
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply export_collection_command(ipc::Invocation& in, const ExportCollectionArgs& args) {
+ipc::Answer<ExportResult> export_collection_command(ipc::Invocation& in, const ExportCollectionArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   const ExportRequest& request = args.request;
   TRY(check_path(request.path));
   TRY(check_write_target(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   auto env = ARG(in.state<platform::Env>("env"));
-  return to_json(TRY(run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
-                             [&](const JobContext& job) { return export_body(*client, request, job); })));
+  return run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
+                 [&](const JobContext& job) { return export_body(*client, request, job); });
 }
 
 }  // namespace mg::transfer

@@ -55,16 +55,16 @@ auto run_job(ipc::Invocation& in, state::AppState& state, FileOps& files, const 
 
 // The argument records are in records.hpp.
 // dump_job.cpp
-ipc::Reply dump_start_command(ipc::Invocation& in, const DumpStartArgs& args);
+ipc::Answer<DumpResult> dump_start_command(ipc::Invocation& in, const DumpStartArgs& args);
 // export_job.cpp
-ipc::Reply export_collection_command(ipc::Invocation& in, const ExportCollectionArgs& args);
+ipc::Answer<ExportResult> export_collection_command(ipc::Invocation& in, const ExportCollectionArgs& args);
 // restore_job.cpp
-ipc::Reply restore_inspect_command(ipc::Invocation& in, const RestoreInspectArgs& args);
-ipc::Reply restore_start_command(ipc::Invocation& in, const RestoreStartArgs& args);
+ipc::Answer<std::vector<DumpFileEntry>> restore_inspect_command(ipc::Invocation& in, const RestoreInspectArgs& args);
+ipc::Answer<DumpRestoreResult> restore_start_command(ipc::Invocation& in, const RestoreStartArgs& args);
 // import_job.cpp
-ipc::Reply import_file_command(ipc::Invocation& in, const ImportFileArgs& args);
-ipc::Reply preview_import_file_command(ipc::Invocation& in, const PreviewImportArgs& args);
+ipc::Answer<ImportResult> import_file_command(ipc::Invocation& in, const ImportFileArgs& args);
+ipc::Answer<ImportPreview> preview_import_file_command(ipc::Invocation& in, const PreviewImportArgs& args);
 // job_control.cpp
-ipc::Reply cancel_job_command(ipc::Invocation& in, const CancelJobArgs& args);
+ipc::Answer<bool> cancel_job_command(ipc::Invocation& in, const CancelJobArgs& args);
 
 }  // namespace mg::transfer

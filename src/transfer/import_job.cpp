@@ -207,19 +207,19 @@ Result<ImportPreview> preview_import(const std::string& path, const ReadOptions&
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply import_file_command(ipc::Invocation& in, const ImportFileArgs& args) {
+ipc::Answer<ImportResult> import_file_command(ipc::Invocation& in, const ImportFileArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   const ImportRequest& request = args.request;
   TRY(check_path(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   auto env = ARG(in.state<platform::Env>("env"));
-  return to_json(TRY(run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
-                             [&](const JobContext& job) { return import_body(*client, request, job); })));
+  return run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
+                 [&](const JobContext& job) { return import_body(*client, request, job); });
 }
 
-ipc::Reply preview_import_file_command(ipc::Invocation& /*in*/, const PreviewImportArgs& args) {
+ipc::Answer<ImportPreview> preview_import_file_command(ipc::Invocation& /*in*/, const PreviewImportArgs& args) {
   TRY(check_path(args.path));
-  return to_json(TRY(preview_import(args.path, args.options, args.limit.value_or(20))));
+  return preview_import(args.path, args.options, args.limit.value_or(20));
 }
 
 }  // namespace mg::transfer

@@ -14,7 +14,7 @@ Status check_path(const std::string& path) {
   return {};
 }
 
-ipc::Reply cancel_job_command(ipc::Invocation& in, const CancelJobArgs& args) {
+ipc::Answer<bool> cancel_job_command(ipc::Invocation& in, const CancelJobArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   return state::cancel_job(*state, args.job_id);
 }

@@ -318,12 +318,13 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
 
 // Command handlers (rows in transfer/commands.cpp).
 
-ipc::Reply restore_inspect_command(ipc::Invocation& /*in*/, const RestoreInspectArgs& args) {
+ipc::Answer<std::vector<DumpFileEntry>> restore_inspect_command(ipc::Invocation& /*in*/,
+                                                                const RestoreInspectArgs& args) {
   TRY(check_path(args.path));
-  return to_json(TRY(scan_dump_dir(args.path)));
+  return scan_dump_dir(args.path);
 }
 
-ipc::Reply restore_start_command(ipc::Invocation& in, const RestoreStartArgs& args) {
+ipc::Answer<DumpRestoreResult> restore_start_command(ipc::Invocation& in, const RestoreStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   const RestoreRequest& request = args.request;
   for (const auto& item : request.items) {
@@ -332,8 +333,8 @@ ipc::Reply restore_start_command(ipc::Invocation& in, const RestoreStartArgs& ar
   }
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   auto env = ARG(in.state<platform::Env>("env"));
-  return to_json(TRY(run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
-                             [&](const JobContext& job) { return restore_body(*client, request, job); })));
+  return run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
+                 [&](const JobContext& job) { return restore_body(*client, request, job); });
 }
 
 }  // namespace mg::transfer
