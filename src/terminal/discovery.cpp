@@ -212,13 +212,11 @@ Result<std::optional<MongoshPath>> find_mongosh(platform::ProcessRunner& runner,
 
 // Command handlers (rows in terminal/commands.cpp).
 
-ipc::Reply shell_find_mongosh_command(ipc::Invocation& in, const ShellFindArgs& args) {
+ipc::Answer<std::optional<MongoshPath>> shell_find_mongosh_command(ipc::Invocation& in, const ShellFindArgs& args) {
   const std::optional<std::string>& custom_path = args.custom_path;
   auto data_dir = TRY(data_dir_of(in));
   auto env = ARG(in.state<platform::Env>("env"));
-  auto found = TRY(find_mongosh(*env->processes, *env->files, data_dir, process_search_environment(), custom_path));
-  if (!found) return nullptr;
-  return mg::Json(*found);
+  return find_mongosh(*env->processes, *env->files, data_dir, process_search_environment(), custom_path);
 }
 
 }  // namespace mg::terminal

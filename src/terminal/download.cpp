@@ -207,16 +207,15 @@ Result<MongoshPath> download_mongosh_job(state::AppState& state, ipc::EventSink&
 
 // Command handlers (rows in terminal/commands.cpp).
 
-ipc::Reply shell_download_mongosh_command(ipc::Invocation& in, const ShellDownloadArgs& args) {
+ipc::Answer<MongoshPath> shell_download_mongosh_command(ipc::Invocation& in, const ShellDownloadArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   const std::string& job_id = args.job_id;
   auto data_dir = TRY(data_dir_of(in));
   auto env = ARG(in.state<platform::Env>("env"));
   DownloadConfig config;
   config.arch = machine_arch();
-  auto found = TRY(download_mongosh_job(*state, in.app().events(), job_id, data_dir, *env->http, *env->files,
-                                        *env->processes, config));
-  return mg::Json(found);
+  return download_mongosh_job(*state, in.app().events(), job_id, data_dir, *env->http, *env->files, *env->processes,
+                              config);
 }
 
 }  // namespace mg::terminal

@@ -17,6 +17,7 @@
 #include "ipc/invocation.hpp"
 #include "ipc/record.hpp"
 #include "ipc/reply.hpp"
+#include "terminal/discovery.hpp"
 #include "terminal/shell_state.hpp"
 
 namespace mg::terminal {
@@ -71,13 +72,13 @@ const ipc::record::RecordSpec<ShellFindArgs>& record_spec(std::type_identity<She
 const ipc::record::RecordSpec<ShellDownloadArgs>& record_spec(std::type_identity<ShellDownloadArgs>);
 
 // shell_state.cpp
-ipc::Reply shell_open_command(ipc::Invocation& in, ShellOpenArgs args);
-ipc::Reply shell_write_command(ipc::Invocation& in, ShellWriteArgs args);
-ipc::Reply shell_resize_command(ipc::Invocation& in, const ShellResizeArgs& args);
-ipc::Reply shell_close_command(ipc::Invocation& in, const ShellCloseArgs& args);
+ipc::Answer<std::string> shell_open_command(ipc::Invocation& in, ShellOpenArgs args);
+ipc::Answer<void> shell_write_command(ipc::Invocation& in, ShellWriteArgs args);
+ipc::Answer<void> shell_resize_command(ipc::Invocation& in, const ShellResizeArgs& args);
+ipc::Answer<void> shell_close_command(ipc::Invocation& in, const ShellCloseArgs& args);
 // discovery.cpp
-ipc::Reply shell_find_mongosh_command(ipc::Invocation& in, const ShellFindArgs& args);
+ipc::Answer<std::optional<MongoshPath>> shell_find_mongosh_command(ipc::Invocation& in, const ShellFindArgs& args);
 // download.cpp
-ipc::Reply shell_download_mongosh_command(ipc::Invocation& in, const ShellDownloadArgs& args);
+ipc::Answer<MongoshPath> shell_download_mongosh_command(ipc::Invocation& in, const ShellDownloadArgs& args);
 
 }  // namespace mg::terminal

@@ -177,7 +177,7 @@ const record::RecordSpec<ShellDownloadArgs>& record_spec(std::type_identity<Shel
   return spec;
 }
 
-ipc::Reply shell_open_command(ipc::Invocation& in, ShellOpenArgs args) {
+ipc::Answer<std::string> shell_open_command(ipc::Invocation& in, ShellOpenArgs args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto env = ARG(in.state<platform::Env>("env"));
   auto shells = ARG(in.state<ShellState>("shells"));
@@ -205,23 +205,23 @@ ipc::Reply shell_open_command(ipc::Invocation& in, ShellOpenArgs args) {
   return id;
 }
 
-ipc::Reply shell_write_command(ipc::Invocation& in, ShellWriteArgs args) {
+ipc::Answer<void> shell_write_command(ipc::Invocation& in, ShellWriteArgs args) {
   auto shells = ARG(in.state<ShellState>("shells"));
   write_shell_session(*shells, args.id, args.data);
   secure_zero(args.data.data(), args.data.capacity());
-  return nullptr;
+  return {};
 }
 
-ipc::Reply shell_resize_command(ipc::Invocation& in, const ShellResizeArgs& args) {
+ipc::Answer<void> shell_resize_command(ipc::Invocation& in, const ShellResizeArgs& args) {
   auto shells = ARG(in.state<ShellState>("shells"));
   resize_shell_session(*shells, args.id, args.cols, args.rows);
-  return nullptr;
+  return {};
 }
 
-ipc::Reply shell_close_command(ipc::Invocation& in, const ShellCloseArgs& args) {
+ipc::Answer<void> shell_close_command(ipc::Invocation& in, const ShellCloseArgs& args) {
   auto shells = ARG(in.state<ShellState>("shells"));
   close_shell_session(*shells, args.id);
-  return nullptr;
+  return {};
 }
 
 }  // namespace mg::terminal
