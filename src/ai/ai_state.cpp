@@ -188,7 +188,7 @@ McpStatusView mcp_status_view(const AiState& ai) {
 
 Json mcp_status(const AiState& ai) { return mcp_status_view(ai); }
 
-Json settings_view(const ipc::AppHandle& app, const AiState& ai) {
+SettingsView settings_view(const ipc::AppHandle& app, const AiState& ai) {
   Settings s = settings_snapshot(ai);
   SettingsView view;
   view.provider = s.provider;
@@ -203,7 +203,7 @@ Json settings_view(const ipc::AppHandle& app, const AiState& ai) {
   return view;
 }
 
-Result<Json> ai_save_settings(const ipc::AppHandle& app, AiState& ai, const SettingsInput& input) {
+Result<SettingsView> ai_save_settings(const ipc::AppHandle& app, AiState& ai, const SettingsInput& input) {
   bool mcp_changed = ai.settings.with([&](Settings& s) {
     bool changed = s.mcp_enabled != input.mcp_enabled || s.mcp_port != input.mcp_port;
     s.provider = input.provider;
@@ -220,15 +220,15 @@ Result<Json> ai_save_settings(const ipc::AppHandle& app, AiState& ai, const Sett
   return settings_view(app, ai);
 }
 
-Result<Json> ai_regenerate_mcp_token(const ipc::AppHandle& app, AiState& ai) {
+Result<SettingsView> ai_regenerate_mcp_token(const ipc::AppHandle& app, AiState& ai) {
   std::string token = generate_mcp_token();
   ai.settings.with([&](Settings& s) { s.mcp_token = std::move(token); });
   TRY(save_settings(ai));
   return settings_view(app, ai);
 }
 
-Result<Json> ai_set_key(const ipc::AppHandle& app, AiState& ai, ProviderKind provider,
-                        std::optional<SecretString> key) {
+Result<SettingsView> ai_set_key(const ipc::AppHandle& app, AiState& ai, ProviderKind provider,
+                                std::optional<SecretString> key) {
   if (provider == ProviderKind::ollama) return settings_view(app, ai);
   auto vault = app.state<vault::VaultState>();
   if (!vault) return fail("vault.missing");
@@ -246,24 +246,24 @@ Result<Json> ai_set_key(const ipc::AppHandle& app, AiState& ai, ProviderKind pro
 
 // Command handlers (rows in ai/commands.cpp).
 
-ipc::Reply settings_command(ipc::Invocation& in) {
+ipc::Answer<SettingsView> settings_command(ipc::Invocation& in) {
   auto ai = ARG(in.state<AiState>("ai"));
   return settings_view(in.app(), *ai);
 }
 
-ipc::Reply save_settings_command(ipc::Invocation& in, const SaveSettingsArgs& args) {
+ipc::Answer<SettingsView> save_settings_command(ipc::Invocation& in, const SaveSettingsArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  return TRY(ai_save_settings(in.app(), *ai, args.settings));
+  return ai_save_settings(in.app(), *ai, args.settings);
 }
 
-ipc::Reply regenerate_token_command(ipc::Invocation& in) {
+ipc::Answer<SettingsView> regenerate_token_command(ipc::Invocation& in) {
   auto ai = ARG(in.state<AiState>("ai"));
-  return TRY(ai_regenerate_mcp_token(in.app(), *ai));
+  return ai_regenerate_mcp_token(in.app(), *ai);
 }
 
-ipc::Reply set_key_command(ipc::Invocation& in, SetKeyArgs args) {
+ipc::Answer<SettingsView> set_key_command(ipc::Invocation& in, SetKeyArgs args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  return TRY(ai_set_key(in.app(), *ai, args.provider, std::move(args.key)));
+  return ai_set_key(in.app(), *ai, args.provider, std::move(args.key));
 }
 
 }  // namespace mg::ai

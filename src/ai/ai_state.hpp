@@ -215,12 +215,12 @@ using ipc::replies::to_json;
 // {enabled, port, token, running, error}.
 mg::Json mcp_status(const AiState& ai);
 // {provider, models, openaiBaseUrl, ollamaBaseUrl, approval, keysSaved, mcp}.
-mg::Json settings_view(const ipc::AppHandle& app, const AiState& ai);
+SettingsView settings_view(const ipc::AppHandle& app, const AiState& ai);
 
 // Command bodies.
-Result<mg::Json> ai_save_settings(const ipc::AppHandle& app, AiState& ai, const SettingsInput& input);
-Result<mg::Json> ai_regenerate_mcp_token(const ipc::AppHandle& app, AiState& ai);
-Result<mg::Json> ai_set_key(const ipc::AppHandle& app, AiState& ai, ProviderKind provider,
-                            std::optional<SecretString> key);
+Result<SettingsView> ai_save_settings(const ipc::AppHandle& app, AiState& ai, const SettingsInput& input);
+Result<SettingsView> ai_regenerate_mcp_token(const ipc::AppHandle& app, AiState& ai);
+Result<SettingsView> ai_set_key(const ipc::AppHandle& app, AiState& ai, ProviderKind provider,
+                                std::optional<SecretString> key);
 
 }  // namespace mg::ai

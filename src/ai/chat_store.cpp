@@ -483,22 +483,20 @@ std::vector<agent::Message> turns_to_messages(std::vector<HistoryTurn> turns) {
 
 // Command handlers (rows in ai/commands.cpp).
 
-ipc::Reply chats_command(ipc::Invocation& in) {
+ipc::Answer<std::vector<Head>> chats_command(ipc::Invocation& in) {
   auto ai = ARG(in.state<AiState>("ai"));
-  Json out = Json::array();
-  for (const auto& head : list_chats(ai->chats_dir, ai->files)) out.push_back(head_to_json(head));
-  return out;
+  return list_chats(ai->chats_dir, ai->files);
 }
 
-ipc::Reply chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
+ipc::Answer<Stored> chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  return conversation_json(TRY(load_chat(ai->chats_dir, args.id, ai->files)));
+  return load_chat(ai->chats_dir, args.id, ai->files);
 }
 
-ipc::Reply delete_chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
+ipc::Answer<void> delete_chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
   TRY(delete_chat_file(ai->chats_dir, args.id, ai->files));
-  return nullptr;
+  return {};
 }
 
 }  // namespace mg::ai

@@ -32,8 +32,8 @@ Result<std::string> ai_test(const ipc::AppHandle& app, const SettingsInput& form
 
 // Command handlers (rows in ai/commands.cpp).
 
-ipc::Reply test_command(ipc::Invocation& in, TestArgs args) {
-  return TRY(ai_test(in.app(), args.settings, std::move(args.api_key)));
+ipc::Answer<std::string> test_command(ipc::Invocation& in, TestArgs args) {
+  return ai_test(in.app(), args.settings, std::move(args.api_key));
 }
 
 }  // namespace mg::ai

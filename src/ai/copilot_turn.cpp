@@ -289,11 +289,11 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
 
 // Command handlers (rows in ai/commands.cpp).
 
-ipc::Reply send_command(ipc::Invocation& in, SendArgs args) {
+ipc::Answer<std::string> send_command(ipc::Invocation& in, SendArgs args) {
   const ipc::Channel channel = *args.on_event;
   auto id = ai_send(in.app(), std::move(args.chat_id), std::move(args.text), args.lang, channel, in.page());
   channel.end();
-  return TRY(std::move(id));
+  return id;
 }
 
 }  // namespace mg::ai

@@ -11,9 +11,12 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/json.hpp"
 
+#include "ai/ai_state.hpp"
+#include "ai/chat_store.hpp"
 #include "ai/settings.hpp"
 #include "core/secure_memory.hpp"
 #include "ipc/channel.hpp"
@@ -76,22 +79,22 @@ const ipc::record::RecordSpec<SetViewArgs>& record_spec(std::type_identity<SetVi
 const ipc::record::RecordSpec<TestArgs>& record_spec(std::type_identity<TestArgs>);
 
 // ai_state.cpp
-ipc::Reply settings_command(ipc::Invocation& in);
-ipc::Reply save_settings_command(ipc::Invocation& in, const SaveSettingsArgs& args);
-ipc::Reply regenerate_token_command(ipc::Invocation& in);
-ipc::Reply set_key_command(ipc::Invocation& in, SetKeyArgs args);
+ipc::Answer<SettingsView> settings_command(ipc::Invocation& in);
+ipc::Answer<SettingsView> save_settings_command(ipc::Invocation& in, const SaveSettingsArgs& args);
+ipc::Answer<SettingsView> regenerate_token_command(ipc::Invocation& in);
+ipc::Answer<SettingsView> set_key_command(ipc::Invocation& in, SetKeyArgs args);
 // connectivity.cpp
-ipc::Reply test_command(ipc::Invocation& in, TestArgs args);
+ipc::Answer<std::string> test_command(ipc::Invocation& in, TestArgs args);
 // chat_store.cpp
-ipc::Reply chats_command(ipc::Invocation& in);
-ipc::Reply chat_command(ipc::Invocation& in, const ChatIdArgs& args);
-ipc::Reply delete_chat_command(ipc::Invocation& in, const ChatIdArgs& args);
+ipc::Answer<std::vector<Head>> chats_command(ipc::Invocation& in);
+ipc::Answer<Stored> chat_command(ipc::Invocation& in, const ChatIdArgs& args);
+ipc::Answer<void> delete_chat_command(ipc::Invocation& in, const ChatIdArgs& args);
 // copilot_turn.cpp
-ipc::Reply send_command(ipc::Invocation& in, SendArgs args);
+ipc::Answer<std::string> send_command(ipc::Invocation& in, SendArgs args);
 // tool_calls.cpp
-ipc::Reply approve_command(ipc::Invocation& in, const ApproveArgs& args);
-ipc::Reply stop_command(ipc::Invocation& in, const StopArgs& args);
+ipc::Answer<void> approve_command(ipc::Invocation& in, const ApproveArgs& args);
+ipc::Answer<void> stop_command(ipc::Invocation& in, const StopArgs& args);
 // user_view.cpp
-ipc::Reply set_view_command(ipc::Invocation& in, SetViewArgs args);
+ipc::Answer<void> set_view_command(ipc::Invocation& in, SetViewArgs args);
 
 }  // namespace mg::ai

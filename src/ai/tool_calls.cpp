@@ -545,16 +545,16 @@ void ai_stop(AiState& ai, const std::string& chat_id) {
 
 // Command handlers (rows in ai/commands.cpp).
 
-ipc::Reply approve_command(ipc::Invocation& in, const ApproveArgs& args) {
+ipc::Answer<void> approve_command(ipc::Invocation& in, const ApproveArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
   ai_approve(*ai, args.request_id, args.approved);
-  return nullptr;
+  return {};
 }
 
-ipc::Reply stop_command(ipc::Invocation& in, const StopArgs& args) {
+ipc::Answer<void> stop_command(ipc::Invocation& in, const StopArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
   ai_stop(*ai, args.chat_id);
-  return nullptr;
+  return {};
 }
 
 }  // namespace mg::ai

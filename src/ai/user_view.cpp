@@ -127,10 +127,10 @@ std::string system_prompt_for_view(const Json& view, std::string_view lang) {
 
 // Command handlers (rows in ai/commands.cpp).
 
-ipc::Reply set_view_command(ipc::Invocation& in, SetViewArgs args) {
+ipc::Answer<void> set_view_command(ipc::Invocation& in, SetViewArgs args) {
   auto ai = ARG(in.state<AiState>("ai"));
   set_page_view(*ai, in.page(), std::move(args.view), args.used.value_or(false));
-  return nullptr;
+  return {};
 }
 
 }  // namespace mg::ai

@@ -504,7 +504,7 @@ TEST_F(CopilotTurn, NoKeyInAnyFileEventOrError) {
   for (const auto& [callback, payload] : page_->messages()) {
     EXPECT_EQ(payload.dump().find("SECRETSECRET"), std::string::npos);
   }
-  EXPECT_EQ(settings_view(app(), *ai_).dump().find("SECRETSECRET"), std::string::npos);
+  EXPECT_EQ(Json(settings_view(app(), *ai_)).dump().find("SECRETSECRET"), std::string::npos);
 }
 
 }  // namespace

@@ -306,9 +306,10 @@ TEST_F(ToolCallFlow, SettingsCommands) {
   input.mcp_port = 5000;
   bool restarted = false;
   ai_->start_mcp_server = [&](const ipc::AppHandle&) { restarted = true; };
-  auto view = ai_save_settings(app(), *ai_, input);
-  ASSERT_OK(view);
-  EXPECT_EQ((*view)["openaiBaseUrl"], "https://example.test/v1");
+  auto saved = ai_save_settings(app(), *ai_, input);
+  ASSERT_OK(saved);
+  const Json view(*saved);
+  EXPECT_EQ(view["openaiBaseUrl"], "https://example.test/v1");
   EXPECT_TRUE(restarted);
   restarted = false;
   input.models.openai = "other";
@@ -316,8 +317,8 @@ TEST_F(ToolCallFlow, SettingsCommands) {
   EXPECT_FALSE(restarted);
   EXPECT_EQ(load_ai_state(dir_.path(), system_file_ops())->settings.with([](Settings& s) { return s.models.openai; }),
             "other");
-  EXPECT_EQ((*view)["mcp"]["running"], false);
-  EXPECT_EQ((*view)["mcp"]["port"], 5000);
+  EXPECT_EQ(view["mcp"]["running"], false);
+  EXPECT_EQ(view["mcp"]["port"], 5000);
 
   std::string token = settings_snapshot(*ai_).mcp_token;
   ASSERT_OK(ai_regenerate_mcp_token(app(), *ai_));
@@ -326,10 +327,10 @@ TEST_F(ToolCallFlow, SettingsCommands) {
   EXPECT_ERROR(ai_set_key(app(), *ai_, ProviderKind::openai, SecretString("k")), "vault.missing");
   ASSERT_OK(ai_set_key(app(), *ai_, ProviderKind::openai, SecretString("  ")));  // removing: nothing to do
   store_key(ProviderKind::openai, " sk-1 ");
-  EXPECT_EQ(settings_view(app(), *ai_)["keysSaved"], Json::parse(R"({"anthropic":false,"openai":true})"));
+  EXPECT_EQ(Json(settings_view(app(), *ai_))["keysSaved"], Json::parse(R"({"anthropic":false,"openai":true})"));
   EXPECT_EQ(read_ai_key(app(), ProviderKind::openai)->view(), "sk-1");
   ASSERT_OK(vault::vault_lock(*vault_));
-  EXPECT_EQ(settings_view(app(), *ai_)["keysSaved"]["openai"], false);
+  EXPECT_EQ(Json(settings_view(app(), *ai_))["keysSaved"]["openai"], false);
   EXPECT_ERROR(ai_set_key(app(), *ai_, ProviderKind::openai, SecretString("k")), "vault.locked");
   EXPECT_OK(ai_set_key(app(), *ai_, ProviderKind::openai, std::nullopt));
   EXPECT_OK(ai_set_key(app(), *ai_, ProviderKind::ollama, SecretString("x")));
