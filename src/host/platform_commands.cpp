@@ -12,11 +12,11 @@
 namespace mg::host {
 namespace {
 
+using ipc::Answer;
 using ipc::Command;
 using ipc::Invocation;
 using ipc::Json;
 using ipc::Mode;
-using ipc::Reply;
 
 // The user's home folder, for the page's own path prompt to start in: an
 // absolute path of readable text and bounded length; empty when HOME is none.
@@ -30,11 +30,36 @@ std::string home_folder() {
   return std::string(text);
 }
 
+// A file dialog's answer as the desktop shell gives it. "open": the chosen
+// path, a list of paths for "multiple", or null when cancelled; "save": the
+// path or null.
+template <DialogKind Kind>
+struct DialogAnswer {
+  Json value;
+  static ipc::shape::Type json_type() {
+    namespace shape = ipc::shape;
+    if constexpr (Kind == DialogKind::open) {
+      return shape::either({shape::string(), shape::list(shape::string()), shape::null()});
+    } else {
+      return shape::nullable(shape::string());
+    }
+  }
+};
+template <DialogKind Kind>
+void to_json(Json& out, const DialogAnswer<Kind>& answer) {
+  out = answer.value;
+}
+template <DialogKind Kind>
+void to_json(Json& out, DialogAnswer<Kind>&& answer) {
+  out = std::move(answer.value);
+}
+
 // `options` missing or null means no options.
-Reply file_dialog(Invocation& in, DialogKind kind, std::optional<Json> options) {
+template <DialogKind Kind>
+Answer<DialogAnswer<Kind>> file_dialog(Invocation& in, std::optional<Json> options) {
   auto platform = ARG(in.state<DesktopShell>("platform"));
   auto env = ARG(in.state<platform::Env>("env"));
-  return TRY(platform->file_dialog(kind, options ? *options : Json::object(), *env->files));
+  return DialogAnswer<Kind>{TRY(platform->file_dialog(Kind, options ? *options : Json::object(), *env->files))};
 }
 
 }  // namespace
@@ -181,50 +206,47 @@ const record::RecordSpec<OpenUrlArgs>& record_spec(std::type_identity<OpenUrlArg
 
 void register_platform_commands(ipc::CommandTable& table, std::string version) {
   using ipc::command, ipc::NoArgs;
-  table.add(
-      command<NoArgs, std::string>("plugin:app|version", Mode::sync,
-                                   [version = std::move(version)](Invocation&) -> Reply { return Json(version); }));
+  table.add(command<NoArgs, std::string>(
+      "plugin:app|version", Mode::sync,
+      [version = std::move(version)](Invocation&) -> Answer<std::string> { return version; }));
 
   table.add(command<ListenArgs, std::uint64_t>(
-      "plugin:event|listen", Mode::sync, [](Invocation& in, ListenArgs args) -> Reply {
-        return Json(in.app().events().listen(std::move(args.event), in.page(), args.handler));
+      "plugin:event|listen", Mode::sync, [](Invocation& in, ListenArgs args) -> Answer<std::uint64_t> {
+        return in.app().events().listen(std::move(args.event), in.page(), args.handler);
       }));
   table.add(command<UnlistenArgs, void>("plugin:event|unlisten", Mode::sync,
-                                        [](Invocation& in, const UnlistenArgs& args) -> Reply {
+                                        [](Invocation& in, const UnlistenArgs& args) -> Answer<void> {
                                           in.app().events().unlisten(args.event, args.event_id);
-                                          return nullptr;
+                                          return {};
                                         }));
 
   // The chosen path, a list of paths for "multiple", or null when cancelled.
-  Command open = command<DialogArgs, std::optional<std::string>>(
+  table.add(command<DialogArgs, DialogAnswer<DialogKind::open>>(
       "plugin:dialog|open", Mode::task,
-      [](Invocation& in, DialogArgs args) { return file_dialog(in, DialogKind::open, std::move(args.options)); });
-  open.reply = shape::either({shape::string(), shape::list(shape::string()), shape::null()});
-  table.add(std::move(open));
-  table.add(command<DialogArgs, std::optional<std::string>>(
+      [](Invocation& in, DialogArgs args) { return file_dialog<DialogKind::open>(in, std::move(args.options)); }));
+  table.add(command<DialogArgs, DialogAnswer<DialogKind::save>>(
       "plugin:dialog|save", Mode::task,
-      [](Invocation& in, DialogArgs args) { return file_dialog(in, DialogKind::save, std::move(args.options)); }));
+      [](Invocation& in, DialogArgs args) { return file_dialog<DialogKind::save>(in, std::move(args.options)); }));
 
   table.add(command<ClipboardWriteArgs, void>("plugin:clipboard-manager|write_text", Mode::task,
-                                              [](Invocation& in, const ClipboardWriteArgs& args) -> Reply {
+                                              [](Invocation& in, const ClipboardWriteArgs& args) -> Answer<void> {
                                                 auto platform = ARG(in.state<DesktopShell>("platform"));
-                                                TRY(platform->write_clipboard(args.text));
-                                                return nullptr;
+                                                return platform->write_clipboard(args.text);
                                               }));
-  table.add(command<NoArgs, std::string>("plugin:clipboard-manager|read_text", Mode::task, [](Invocation& in) -> Reply {
-    auto platform = ARG(in.state<DesktopShell>("platform"));
-    return Json(TRY(platform->read_clipboard()));
-  }));
+  table.add(command<NoArgs, std::string>("plugin:clipboard-manager|read_text", Mode::task,
+                                         [](Invocation& in) -> Answer<std::string> {
+                                           auto platform = ARG(in.state<DesktopShell>("platform"));
+                                           return platform->read_clipboard();
+                                         }));
 
   table.add(command<OpenUrlArgs, void>("plugin:opener|open_url", Mode::task,
-                                       [](Invocation& in, const OpenUrlArgs& args) -> Reply {
+                                       [](Invocation& in, const OpenUrlArgs& args) -> Answer<void> {
                                          auto platform = ARG(in.state<DesktopShell>("platform"));
                                          const Scope* scope = CommandAccess::builtin().global_scope("opener");
                                          if (scope == nullptr || !url_in_scope(*scope, args.url)) {
                                            return ipc::reject("Not allowed to open url " + args.url);
                                          }
-                                         TRY(platform->open_url(args.url));
-                                         return nullptr;
+                                         return platform->open_url(args.url);
                                        }));
 }
 
