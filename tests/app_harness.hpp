@@ -85,8 +85,9 @@ class AppHarness {
   }
 
   // Calls and waits for the reply (at most a minute). A successful reply
-  // must conform to the type its row declares, so every command test is
-  // also a test of the declared surface.
+  // must conform to the type its row declares: the row writes the type its
+  // handler answers, but a writer of its own or a JSON member can still
+  // stray, so every command test is also a test of the declared surface.
   ipc::Reply call(std::string name, const Json& args, std::shared_ptr<ipc::Page> page = nullptr) {
     const ipc::Command* row = table_->find(name);
     auto future = start(std::move(name), args, std::move(page));

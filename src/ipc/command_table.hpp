@@ -91,35 +91,20 @@ concept HandlerOf = (std::is_invocable_v<Fn&, Invocation&, Args&&> &&
                     (std::is_same_v<Args, NoArgs> && std::is_invocable_v<Fn&, Invocation&> &&
                      std::is_same_v<std::invoke_result_t<Fn&, Invocation&>, Answer<Value>>);
 
-// A handler not yet tied to its row: it answers untyped JSON, which the row
-// passes on. Goes once every row is converted.
-template <class Fn, class Args>
-concept UntypedHandler = (std::is_invocable_v<Fn&, Invocation&, Args&&> &&
-                          std::is_same_v<std::invoke_result_t<Fn&, Invocation&, Args&&>, Reply>) ||
-                         (std::is_same_v<Args, NoArgs> && std::is_invocable_v<Fn&, Invocation&> &&
-                          std::is_same_v<std::invoke_result_t<Fn&, Invocation&>, Reply>);
-
 // A row whose arguments are the record Args and whose reply is a value of
 // the C++ type Value. A handler that answers anything but Answer<Value>
 // makes no row (the call does not compile), so the declared reply is the
 // one returned; the row writes it (reply_of).
-template <ArgumentRecord Args, class Value, class Fn>
-requires(HandlerOf<Fn, Args, Value> || UntypedHandler<Fn, Args>) Command
-    command(std::string name, Mode mode, Fn handler) {
+template <ArgumentRecord Args, class Value, HandlerOf<Args, Value> Fn>
+Command command(std::string name, Mode mode, Fn handler) {
   const record::RecordSpec<Args>& spec = record_spec(std::type_identity<Args>{});
   Handler run = [handler = std::move(handler), &spec](Invocation& in) -> Reply {
     auto args = in.arguments(spec);
     if (!args) return std::unexpected(std::move(args).error());
     if constexpr (std::is_invocable_v<Fn&, Invocation&, Args&&>) {
-      if constexpr (HandlerOf<Fn, Args, Value>) {
-        return reply_of<Value>(handler(in, std::move(*args)));
-      } else {
-        return handler(in, std::move(*args));
-      }
-    } else if constexpr (HandlerOf<Fn, Args, Value>) {
-      return reply_of<Value>(handler(in));
+      return reply_of<Value>(handler(in, std::move(*args)));
     } else {
-      return handler(in);
+      return reply_of<Value>(handler(in));
     }
   };
   return Command{std::move(name), mode, spec.keys(), std::move(run), record::type_of(spec), shape::of<Value>()};

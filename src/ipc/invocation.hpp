@@ -1,15 +1,16 @@
 #pragma once
 // Invocation: one call of a command as its handler sees it.
 //
-// A row built with ipc::command<Args, Reply> (ipc/command_table.hpp) has its
+// A row built with ipc::command<Args, Value> (ipc/command_table.hpp) has its
 // arguments read by arguments() from the record's spec before the handler
-// runs; the handler gets the record and takes its managed states and the
-// application handle from here with ARG():
+// runs; the handler gets the record, takes its managed states and the
+// application handle from here with ARG() (a missing state ends the call
+// with its rejection), and answers the row's Value:
 //
-//   ipc::Reply vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args) {
+//   ipc::Answer<VaultStatus> vault_unlock_command(ipc::Invocation& in, const VaultOpenArgs& args) {
 //     auto app = ARG(app_of(in));
 //     auto vault = ARG(in.state<VaultState>("vault"));
-//     return ipc::reply(vault_unlock(*app, *vault, args.password, args.remember));
+//     return vault_unlock(*app, *vault, args.password, args.remember);
 //   }
 //
 // The first failing field ends the call with the dispatcher's rejection

@@ -112,23 +112,6 @@ std::vector<T> items_of(Json&& array) {
   return items;
 }
 
-// The untyped form of a handler not yet tied to its row: a value becomes
-// its JSON form, a Status null, a failure the AppError's rejection. Goes
-// once every row is converted.
-template <class T>
-Reply reply(std::expected<T, AppError>&& result) {
-  if (!result) return std::unexpected<Rejection>(Rejection(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return nullptr;
-  } else {
-    return Json(std::move(*result));
-  }
-}
-template <class T>
-Reply reply(const std::expected<T, AppError>& result) {
-  return reply(std::expected<T, AppError>(result));
-}
-
 // Shorthand for a plain-text rejection.
 inline std::unexpected<Rejection> reject(std::string message) {
   return std::unexpected<Rejection>(Rejection::text(std::move(message)));

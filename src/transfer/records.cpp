@@ -243,8 +243,6 @@ Decoded<ImportRequest> decode_import_request(const Json& value) {
   return record::decode_record(import_request_spec(), value);
 }
 
-Json to_json(const std::vector<DumpFileEntry>& entries) { return Json(entries); }
-
 namespace {
 
 AppError sample_error() { return AppError("conn.notConnected").with_param("connId", "c1"); }

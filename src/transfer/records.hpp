@@ -213,7 +213,6 @@ const ipc::record::RecordSpec<ImportFileArgs>& record_spec(std::type_identity<Im
 const ipc::record::RecordSpec<PreviewImportArgs>& record_spec(std::type_identity<PreviewImportArgs>);
 const ipc::record::RecordSpec<CancelJobArgs>& record_spec(std::type_identity<CancelJobArgs>);
 
-Json to_json(const std::vector<DumpFileEntry>& entries);
 const ipc::ReplySpec<DumpFileEntry>& reply_spec(std::type_identity<DumpFileEntry>);
 const ipc::ReplySpec<DumpedCollection>& reply_spec(std::type_identity<DumpedCollection>);
 const ipc::ReplySpec<DumpResult>& reply_spec(std::type_identity<DumpResult>);

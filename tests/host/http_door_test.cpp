@@ -30,6 +30,7 @@ namespace mg::host {
 namespace {
 
 using Json = mg::Json;
+using ipc::Answer;
 using ipc::Invocation;
 using ipc::Reply;
 using mg::testing::EventReader;
@@ -123,21 +124,22 @@ class HttpDoorTest : public ::testing::Test {
     table->add(command<NoArgs, Json>("documents", Mode::task, [](Invocation&) -> Reply { return documents_reply(); }));
     table->add(command<ValueArgs, Json>("echo", Mode::sync,
                                         [](Invocation&, ValueArgs args) -> Reply { return std::move(args.value); }));
-    table->add(command<TicksArgs, void>("emit_ticks", Mode::task, [](Invocation& in, const TicksArgs& args) -> Reply {
-      for (std::uint64_t i = 0; i < args.value; ++i) in.app().events().emit("tick", Json(i));
-      return nullptr;
-    }));
-    table->add(command<StreamArgs, void>("stream", Mode::task, [](Invocation&, const StreamArgs& args) -> Reply {
+    table->add(
+        command<TicksArgs, void>("emit_ticks", Mode::task, [](Invocation& in, const TicksArgs& args) -> Answer<void> {
+          for (std::uint64_t i = 0; i < args.value; ++i) in.app().events().emit("tick", Json(i));
+          return {};
+        }));
+    table->add(command<StreamArgs, void>("stream", Mode::task, [](Invocation&, const StreamArgs& args) -> Answer<void> {
       for (std::uint64_t i = 0; i < args.n; ++i) args.on_event->send(Json{{"i", i}});
       args.on_event->end();
-      return nullptr;
+      return {};
     }));
     // Stand-ins of the commands that start and stop work, recording the stops.
     auto started = [](Invocation&, StartArgs args) -> Reply { return std::move(args.value); };
     auto stopped = [this](const char* name) {
-      return [this, name](Invocation&, const auto& args) -> Reply {
+      return [this, name](Invocation&, const auto& args) -> Answer<void> {
         record(std::string(name) + " " + args.value);
-        return nullptr;
+        return {};
       };
     };
     table->add(command<StartArgs, Json>("perf_start", Mode::task, started));
@@ -149,12 +151,12 @@ class HttpDoorTest : public ::testing::Test {
     table->add(command<ShellCloseArgs, void>("shell_close", Mode::sync, stopped("shell_close")));
     table->add(command<ChatStopArgs, void>("ai_stop", Mode::sync, stopped("ai_stop")));
     // A copilot turn of a new chat: names its chat, then runs until stopped.
-    table->add(
-        command<SendArgs, std::string>("ai_send", Mode::task, [this](Invocation&, const SendArgs& args) -> Reply {
+    table->add(command<SendArgs, std::string>(
+        "ai_send", Mode::task, [this](Invocation&, const SendArgs& args) -> Answer<std::string> {
           args.on_event->send(Json{{"type", "chat"}, {"id", "chat-1"}, {"title", "t"}});
           wait_for([&] { return std::find(log_.begin(), log_.end(), "ai_stop chat-1") != log_.end(); });
           args.on_event->end();
-          return Json("chat-1");
+          return "chat-1";
         }));
     auto states = std::make_shared<ipc::StateRegistry>();
     states->manage<DesktopShell>(std::make_shared<TestDesktopShell>(false));

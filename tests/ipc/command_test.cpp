@@ -141,11 +141,22 @@ TEST(ArgumentRecord, DescribesItsMembers) {
                                           R"({"key":"onEvent","type":"Channel","presence":"required"}]})");
 }
 
+// A row's handler answers the reply type the row declares: one that answers
+// another type, or untyped JSON, makes no row.
+static_assert(HandlerOf<Answer<Found> (*)(Invocation&, FindArgs), FindArgs, Found>);
+static_assert(HandlerOf<Answer<Found> (*)(Invocation&, const FindArgs&), FindArgs, Found>);
+static_assert(!HandlerOf<Answer<std::string> (*)(Invocation&, FindArgs), FindArgs, Found>);
+static_assert(!HandlerOf<Reply (*)(Invocation&, FindArgs), FindArgs, Found>);
+static_assert(!HandlerOf<Answer<std::optional<Found>> (*)(Invocation&, FindArgs), FindArgs, Found>);
+// Only a row without arguments may have a handler that takes none.
+static_assert(HandlerOf<Answer<void> (*)(Invocation&), NoArgs, void>);
+static_assert(!HandlerOf<Answer<void> (*)(Invocation&), FindArgs, void>);
+
 TEST(Command, RowTakesItsArgumentsFromTheRecordAndHandsItOver) {
   std::vector<FindArgs> seen;
-  Command row = command<FindArgs, Found>("find", Mode::sync, [&seen](Invocation&, FindArgs args) -> Reply {
+  Command row = command<FindArgs, Found>("find", Mode::sync, [&seen](Invocation&, FindArgs args) -> Answer<Found> {
     seen.push_back(std::move(args));
-    return Json(example::json_sample(std::type_identity<Found>{}));
+    return example::json_sample(std::type_identity<Found>{});
   });
   EXPECT_EQ(row.args, (std::vector<std::string>{"uri", "limit", "gzip", "filter", "stages", "onEvent"}));
   ASSERT_TRUE(row.arguments && row.reply);
@@ -154,8 +165,8 @@ TEST(Command, RowTakesItsArgumentsFromTheRecordAndHandsItOver) {
 
   auto table = std::make_shared<CommandTable>();
   table->add(std::move(row));
-  table->add(command<NoArgs, std::optional<std::string>>("peek", Mode::sync,
-                                                         [](Invocation&) -> Reply { return Json(nullptr); }));
+  table->add(command<NoArgs, std::optional<std::string>>(
+      "peek", Mode::sync, [](Invocation&) -> Answer<std::optional<std::string>> { return std::nullopt; }));
   EXPECT_EQ(table->find("peek")->reply->text(), "string | null");
   EXPECT_TRUE(table->find("peek")->args.empty());
 

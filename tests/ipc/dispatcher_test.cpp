@@ -108,9 +108,9 @@ TEST_F(DispatcherTest, OutcomesBecomeOneReplyEach) {
   }));
   table->add(
       command<NoArgs, Json>("throws", Mode::sync, [](Invocation&) -> Reply { throw std::runtime_error("boom"); }));
-  table->add(command<ColsArgs, void>("bad_arg", Mode::sync, [](Invocation&, const ColsArgs& args) -> Reply {
+  table->add(command<ColsArgs, void>("bad_arg", Mode::sync, [](Invocation&, const ColsArgs& args) -> Answer<void> {
     ADD_FAILURE() << "the body ran with " << args.value;
-    return nullptr;
+    return {};
   }));
   table->add(command<NoArgs, Json>("try_result", Mode::sync, [](Invocation&) -> Reply {
     auto failing = []() -> Result<int> { return fail("io"); };
@@ -137,16 +137,16 @@ TEST_F(DispatcherTest, OutcomesBecomeOneReplyEach) {
 // declaration is checked when the row is added.
 TEST_F(DispatcherTest, HandlersReadOnlyTheirDeclaredArguments) {
   table->add(command<DeclaredArgs, std::string>("declared", Mode::sync, [](Invocation&, const DeclaredArgs& args) {
-    return Reply(Json(args.a + std::to_string(args.b.value_or(0))));
+    return Answer<std::string>(args.a + std::to_string(args.b.value_or(0)));
   }));
   // A handler that reads a record other than its row's.
-  table->add(command<OnlyA, void>("undeclared", Mode::sync, [](Invocation& in, const OnlyA&) -> Reply {
+  table->add(command<OnlyA, void>("undeclared", Mode::sync, [](Invocation& in, const OnlyA&) -> Answer<void> {
     ARG(in.arguments(record_spec(std::type_identity<DeclaredArgs>{})));
-    return nullptr;
+    return {};
   }));
-  EXPECT_THROW(
-      table->add(command<Twice, void>("twice", Mode::sync, [](Invocation&, const Twice&) -> Reply { return nullptr; })),
-      std::logic_error);
+  EXPECT_THROW(table->add(command<Twice, void>("twice", Mode::sync,
+                                               [](Invocation&, const Twice&) -> Answer<void> { return {}; })),
+               std::logic_error);
   auto d = dispatcher();
   call(d, "declared", Json{{"a", "x"}, {"b", 2}, {"unread", true}});
   call(d, "undeclared", Json{{"a", "x"}});
@@ -160,13 +160,14 @@ TEST_F(DispatcherTest, TaskCommandsReplyFromTheirJobAndRunConcurrently) {
   std::promise<void> both_started;
   std::atomic<int> started{0};
   std::shared_future<void> gate = both_started.get_future().share();
-  table->add(command<CountArgs, std::uint64_t>("find", Mode::task, [&](Invocation&, const CountArgs& args) -> Reply {
-    const std::uint64_t n = args.value;
-    if (++started == 2) both_started.set_value();
-    // Each call waits until the other has started too: only concurrent runs finish.
-    if (gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Json("timeout");
-    return Json(n);
-  }));
+  table->add(command<CountArgs, std::uint64_t>(
+      "find", Mode::task, [&](Invocation&, const CountArgs& args) -> Answer<std::uint64_t> {
+        const std::uint64_t n = args.value;
+        if (++started == 2) both_started.set_value();
+        // Each call waits until the other has started too: only concurrent runs finish.
+        if (gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return ipc::reject("timeout");
+        return n;
+      }));
   auto d = dispatcher();
   call(d, "find", Json{{"n", 1}});
   call(d, "find", Json{{"n", 2}});
