@@ -141,19 +141,4 @@ void replace_or_append(std::vector<ChatItem>& items, const ToolItem& item) {
   items.emplace_back(item);
 }
 
-namespace chat_event {
-Json chat(const std::string& id, const std::string& title) {
-  return Json{{"type", "chat"}, {"id", id}, {"title", title}};
-}
-Json text(const std::string& text) { return Json{{"type", "text"}, {"text", text}}; }
-Json tool(const ToolItem& item) { return Json{{"type", "tool"}, {"item", to_json(item)}}; }
-Json approval(const std::string& request_id, const std::string& tool_id, const Json& call) {
-  Json event{{"type", "approval"}, {"requestId", request_id}, {"toolId", tool_id}};
-  if (!call.is_null()) event["call"] = call;
-  return event;
-}
-Json done() { return Json{{"type", "done"}}; }
-Json error(const AppError& error) { return Json{{"type", "error"}, {"error", error.to_json()}}; }
-}  // namespace chat_event
-
 }  // namespace mg::ai

@@ -1,8 +1,8 @@
 #pragma once
 // The records of a copilot conversation: ChatItem (one entry of the visible
-// transcript), ToolItem (one tool call with its state), ChatEvent (one
-// message of a turn's "onEvent" channel) and Conversation (`ai_chat`'s
-// reply). Keys are written in the order declared here, "kind"/"type" first.
+// transcript), ToolItem (one tool call with its state) and Conversation
+// (`ai_chat`'s reply); a turn's channel messages are in chat_event.hpp.
+// Keys are written in the order declared here, "kind" first.
 
 #include <cstdint>
 #include <optional>
@@ -57,17 +57,5 @@ Result<std::vector<ChatItem>> chat_items_from_json(const Json& value);
 
 // Replaces the first tool item with the same id in place, or appends.
 void replace_or_append(std::vector<ChatItem>& items, const ToolItem& item);
-
-// The events of a copilot turn.
-namespace chat_event {
-Json chat(const std::string& id, const std::string& title);
-Json text(const std::string& text);
-Json tool(const ToolItem& item);
-// `call`: the whole call the user is asked about (an ApprovalCall), written
-// last when not null.
-Json approval(const std::string& request_id, const std::string& tool_id, const Json& call = nullptr);
-Json done();
-Json error(const AppError& error);
-}  // namespace chat_event
 
 }  // namespace mg::ai

@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kTextBatch{20};
 class SharedHost : public AgentHost {
  public:
   SharedHost(ipc::AppHandle app, std::shared_ptr<const Clock> clock, std::shared_ptr<AiState> ai, std::string lang,
-             ipc::Channel channel, Stored chat, mg::Json view)
+             ChatChannel channel, Stored chat, mg::Json view)
       : app_(std::move(app)),
         ai_(std::move(ai)),
         lang_(std::move(lang)),
@@ -105,7 +105,7 @@ class SharedHost : public AgentHost {
 
   // Publishes a tool item's state: the event, then the chat's items.
   void tool_update(const ToolItem& item) {
-    send(chat_event::tool(item));
+    send({ChatEventTool{item}});
     chat_.with([&](Stored& c) { replace_or_append(c.items, item); });
   }
 
@@ -123,7 +123,7 @@ class SharedHost : public AgentHost {
         }
       }
     });
-    for (const auto& t : denied) send(chat_event::tool(t));
+    for (const auto& t : denied) send({ChatEventTool{t}});
   }
 
   std::string chat_id() const {
@@ -131,7 +131,7 @@ class SharedHost : public AgentHost {
   }
   // Best effort: an event that cannot be delivered is dropped. The text
   // that came before the event goes first.
-  void send(const mg::Json& event) {
+  void send(const ChatEvent& event) {
     MutexLock order(send_mutex_);
     send_outgoing_text();
     (void)channel_.send(event);
@@ -141,7 +141,7 @@ class SharedHost : public AgentHost {
   ipc::AppHandle app_;
   std::shared_ptr<AiState> ai_;
   std::string lang_;
-  ipc::Channel channel_;
+  ChatChannel channel_;
   // The sending page's screen when the turn started: the prompt of every
   // request and every tool call of the turn see it.
   const mg::Json turn_view_;
@@ -166,7 +166,7 @@ class SharedHost : public AgentHost {
       MutexLock lock(text_mutex_);
       text = std::exchange(outgoing_, std::string());
     }
-    if (!text.empty()) (void)channel_.send(chat_event::text(text));
+    if (!text.empty()) (void)channel_.send({ChatEventText{std::move(text)}});
   }
 
   void flush_text_loop() {
@@ -227,7 +227,7 @@ class QueuePlace {
 }  // namespace
 
 Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string> chat_id, std::string text,
-                            const std::optional<std::string>& lang, const ipc::Channel& channel,
+                            const std::optional<std::string>& lang, const ChatChannel& channel,
                             const std::shared_ptr<ipc::Page>& page) {
   auto ai = app.state<AiState>();
   if (!ai) return fail(other_error("the AI state is not registered"));
@@ -255,7 +255,7 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
   TRY(save_chat(ai->chats_dir, chat, ai->files));
   // A new chat is announced only once it exists on disk: a page told of a
   // chat whose first save failed would keep sending to an id nobody knows.
-  if (!chat_id) (void)channel.send(chat_event::chat(chat.id, chat.title));
+  if (!chat_id) (void)channel.send({ChatEventChat{chat.id, chat.title}});
 
   // Phase 2: the run.
   std::vector<Message> history = std::exchange(chat.messages, {});
@@ -282,15 +282,15 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
   host->finish(std::move(result.messages));
   auto saved = host->save_running_chat();
   if (!saved) return fail(saved.error());
-  if (result.error) host->send(chat_event::error(*result.error));
-  host->send(chat_event::done());
+  if (result.error) host->send({ChatEventError{*result.error}});
+  host->send({ChatEventDone{}});
   return id;
 }
 
 // Command handlers (rows in ai/commands.cpp).
 
 ipc::Answer<std::string> send_command(ipc::Invocation& in, SendArgs args) {
-  const ipc::Channel channel = *args.on_event;
+  const ChatChannel channel = *args.on_event;
   auto id = ai_send(in.app(), std::move(args.chat_id), std::move(args.text), args.lang, channel, in.page());
   channel.end();
   return id;

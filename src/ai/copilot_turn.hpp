@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "ai/chat_event.hpp"
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/channel.hpp"
@@ -32,7 +33,7 @@
 namespace mg::ai {
 
 Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string> chat_id, std::string text,
-                            const std::optional<std::string>& lang, const ipc::Channel& channel,
+                            const std::optional<std::string>& lang, const ChatChannel& channel,
                             const std::shared_ptr<ipc::Page>& page = nullptr);
 
 }  // namespace mg::ai

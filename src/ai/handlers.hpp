@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 
 #include "ai/ai_state.hpp"
+#include "ai/chat_event.hpp"
 #include "ai/chat_store.hpp"
 #include "ai/settings.hpp"
 #include "core/secure_memory.hpp"
@@ -48,7 +49,7 @@ struct SendArgs {
   std::optional<std::string> chat_id;
   std::string text;
   std::optional<std::string> lang;
-  std::optional<ipc::Channel> on_event;
+  std::optional<ChatChannel> on_event;
 };
 // {requestId, approved}: ai_approve.
 struct ApproveArgs {

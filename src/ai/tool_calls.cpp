@@ -244,7 +244,7 @@ std::shared_ptr<TimerQueue> approval_timer(AiState& ai, const std::shared_ptr<co
 
 std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiState& ai,
                                                const std::shared_ptr<const Clock>& clock, const ToolItem& item,
-                                               const ipc::Channel* channel, const std::optional<std::string>& chat,
+                                               const ChatChannel* channel, const std::optional<std::string>& chat,
                                                const CancelToken& cancel, std::chrono::milliseconds wait,
                                                const Json& details,
                                                std::move_only_function<void(ApprovalOutcome)> on_end) {
@@ -272,7 +272,7 @@ std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiStat
   // The entry exists before the announcement, so an answer that comes at
   // once is not lost.
   if (channel != nullptr) {
-    channel->send(chat_event::approval(pending->request_id, item.id, details));
+    channel->send({ChatEventApproval{pending->request_id, item.id, details}});
   } else {
     ipc::emit(app, ipc::ApprovalRequest{pending->request_id, to_json(item), details});
   }
@@ -301,7 +301,7 @@ std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiStat
 void withdraw_approval(ApprovalWait& wait) { wait.withdraw(ApprovalOutcome::withdrawn); }
 
 bool await_approval(const ipc::AppHandle& app, AiState& ai, const std::shared_ptr<const Clock>& clock,
-                    const ToolItem& item, const ipc::Channel* channel, const std::optional<std::string>& chat,
+                    const ToolItem& item, const ChatChannel* channel, const std::optional<std::string>& chat,
                     const CancelToken& cancel, std::chrono::milliseconds wait, const Json& details) {
   auto pair = OneShot<ApprovalOutcome>::create();
   auto pending = request_approval(
@@ -441,7 +441,7 @@ ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call,
 }  // namespace
 
 ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem item, const ToolUpdate& update,
-                             const ipc::Channel* channel, const std::optional<std::string>& chat,
+                             const ChatChannel* channel, const std::optional<std::string>& chat,
                              const CancelToken& cancel, std::chrono::milliseconds wait) {
   Prepared prepared = prepare_tool_call(app, call, item, update);
   if (prepared.ended) return std::move(*prepared.ended);

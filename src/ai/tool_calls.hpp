@@ -18,6 +18,7 @@
 #include "ipc/reply_spec.hpp"
 
 #include "ai/ai_state.hpp"
+#include "ai/chat_event.hpp"
 #include "ai/chat_items.hpp"
 #include "ai/tool_catalogue.hpp"
 #include "core/cancel.hpp"
@@ -62,7 +63,7 @@ enum class ApprovalOutcome {
 // when the application has none. Blocks the calling thread until the call
 // has ended.
 ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem item, const ToolUpdate& update,
-                             const ipc::Channel* channel, const std::optional<std::string>& chat,
+                             const ChatChannel* channel, const std::optional<std::string>& chat,
                              const CancelToken& cancel = {}, std::chrono::milliseconds wait = kApprovalWait);
 
 // The same road, holding no thread while the call waits for its approval.
@@ -93,7 +94,7 @@ void start_tool_call(const ipc::AppHandle& app, ToolCall call, ToolItem item, To
 struct ApprovalWait;
 std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiState& ai,
                                                const std::shared_ptr<const Clock>& clock, const ToolItem& item,
-                                               const ipc::Channel* channel, const std::optional<std::string>& chat,
+                                               const ChatChannel* channel, const std::optional<std::string>& chat,
                                                const CancelToken& cancel, std::chrono::milliseconds wait,
                                                const mg::Json& details,
                                                std::move_only_function<void(ApprovalOutcome)> on_end);
@@ -103,7 +104,7 @@ void withdraw_approval(ApprovalWait& wait);
 // request_approval, waiting for the outcome on the calling thread: true
 // only for the user's yes. When it returns, the request is gone from the map.
 bool await_approval(const ipc::AppHandle& app, AiState& ai, const std::shared_ptr<const Clock>& clock,
-                    const ToolItem& item, const ipc::Channel* channel, const std::optional<std::string>& chat,
+                    const ToolItem& item, const ChatChannel* channel, const std::optional<std::string>& chat,
                     const CancelToken& cancel, std::chrono::milliseconds wait, const mg::Json& details = nullptr);
 
 // What the user approves: the tool, where it runs and its arguments.

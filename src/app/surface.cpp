@@ -8,13 +8,9 @@
 
 #include "core/json.hpp"
 
-#include "ai/chat_items.hpp"
-#include "ai/tool_calls.hpp"
-#include "app/update_check.hpp"
 #include "bson/extended_json.hpp"
 #include "ipc/events.hpp"
 #include "ipc/json_text.hpp"
-#include "terminal/session.hpp"
 
 namespace mg::app {
 
@@ -29,18 +25,6 @@ bson::Document sample_document(std::string_view text) {
 void add_document_samples(mg::Json& out) {
   // A command's reply as the server wrote it, in relaxed Extended JSON.
   out["ServerReply"] = bson::to_json(sample_document(R"({"n": 3, "ok": 1.0})").get(), bson::JsonMode::relaxed);
-}
-
-void add_ai_samples(mg::Json& out) {
-  const auto item = ai::json_sample(std::type_identity<ai::ToolItem>{});
-  const auto call = ai::json_sample(std::type_identity<ai::ApprovalCall>{});
-  // The messages of a copilot turn's channel, one of each type.
-  out["ChatEventChat"] = ai::chat_event::chat("0b7e1c9a-5d3f-4e2a-8c61-000000000001", "Slow orders");
-  out["ChatEventText"] = ai::chat_event::text("It scans");
-  out["ChatEventTool"] = ai::chat_event::tool(item);
-  out["ChatEventApproval"] = ai::chat_event::approval("0b7e1c9a-5d3f-4e2a-8c61-000000000002", item.id, mg::Json(call));
-  out["ChatEventDone"] = ai::chat_event::done();
-  out["ChatEventError"] = ai::chat_event::error(AppError("ai.truncated"));
 }
 
 }  // namespace
@@ -65,10 +49,6 @@ mg::Json record_samples(const ipc::CommandTable& table) {
     if (info->sample) out[name] = info->sample();
   }
   add_document_samples(out);
-  // The two messages of a shell session's channel.
-  out["ShellOutput"] = terminal::ShellEvent{terminal::ShellEvent::Kind::output, "test> ", std::nullopt};
-  out["ShellClosed"] = terminal::ShellEvent{terminal::ShellEvent::Kind::closed, "", 0};
-  add_ai_samples(out);
   return out;
 }
 
@@ -98,12 +78,24 @@ mg::Json surface_listing(const ipc::CommandTable& table) {
   out["events"] = std::move(events);
   out["records"] = record_samples(table);
   Json shapes = Json::object();
+  std::map<std::string, ipc::shape::Type> unions;
+  for (const ipc::Command* command : table.commands()) {
+    if (command->reply) ipc::shape::collect_unions(*command->reply, unions);
+  }
   for (const auto& [name, info] : declared_records(table)) {
-    Json shape = ipc::shape::to_json(info->shape());
+    ipc::shape::RecordShape record = info->shape();
+    for (const ipc::shape::Member& m : record.members) ipc::shape::collect_unions(m.type, unions);
+    Json shape = ipc::shape::to_json(record);
     shape.erase("name");
     shapes[name] = std::move(shape);
   }
   out["shapes"] = std::move(shapes);
+  Json named = Json::object();
+  for (auto& [name, type] : unions) {
+    type.name.clear();
+    named[name] = type.text();
+  }
+  out["unions"] = std::move(named);
   return out;
 }
 

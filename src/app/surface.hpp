@@ -19,18 +19,20 @@ namespace mg::app {
 // {"commands": [{"name", "mode", "args"[, "arguments", "reply"]}, ...]
 //  sorted by name, "events": [{"name"[, "payload"]}, ...] in table order,
 //  "records": record_samples(table), "shapes": {"<record>": {"members":
-//  [{"key", "type", "presence"}, ...]}, ...}}. "mode" is "sync" or "task";
+//  [{"key", "type", "presence"}, ...]}, ...}, "unions": {"<name>": "<its
+//  records, as a TypeScript union>", ...}}. "mode" is "sync" or "task";
 // "arguments" (the argument record) and "reply" (the result's type, in
-// TypeScript form) are there for rows built with ipc::command<Args, Reply>,
+// TypeScript form) are there for rows built with ipc::command<Args, Value>,
 // "payload" is the payload's type for an event whose payload declares its
-// shape, and "shapes" holds every record those name, argument records
-// included.
+// shape, "shapes" holds every record those name, argument records
+// included, and "unions" every named union of records they name (the
+// messages of a channel).
 mg::Json surface_listing(const ipc::CommandTable& table);
 
 // {"<interface type name>": a typical record as the back end writes it}:
-// every optional member set and every list holding one entry. The reply
-// records of the rows come from their json_sample, by name order; the others
-// are still kept here by hand.
+// every optional member set and every list holding one entry. The records
+// of the rows and events come from their json_sample, by name order; the
+// server's reply document is kept here by hand.
 mg::Json record_samples(const ipc::CommandTable& table);
 
 // Every record reached from the rows and the events, by name.

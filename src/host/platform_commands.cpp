@@ -36,15 +36,16 @@ std::string home_folder() {
 template <DialogKind Kind>
 struct DialogAnswer {
   Json value;
-  static ipc::shape::Type json_type() {
-    namespace shape = ipc::shape;
-    if constexpr (Kind == DialogKind::open) {
-      return shape::either({shape::string(), shape::list(shape::string()), shape::null()});
-    } else {
-      return shape::nullable(shape::string());
-    }
-  }
 };
+template <DialogKind Kind>
+ipc::shape::Type json_type(std::type_identity<DialogAnswer<Kind>>) {
+  namespace shape = ipc::shape;
+  if constexpr (Kind == DialogKind::open) {
+    return shape::either({shape::string(), shape::list(shape::string()), shape::null()});
+  } else {
+    return shape::nullable(shape::string());
+  }
+}
 template <DialogKind Kind>
 void to_json(Json& out, const DialogAnswer<Kind>& answer) {
   out = answer.value;

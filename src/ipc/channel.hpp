@@ -12,8 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
-#include "core/json_fwd.hpp"
+#include "core/json.hpp"
 
 #include "core/mutex.hpp"
 #include "ipc/page.hpp"
@@ -42,6 +43,27 @@ class Channel {
   };
   std::uint64_t id_;
   std::shared_ptr<Stream> stream_;  // shared by every copy of the channel
+};
+
+// A channel whose every message is a Message: a reply record, or a union of
+// them (shape::named_union, as ai::ChatEvent). An argument record declares
+// it `std::optional<ChannelOf<Message>>` (record::channel), so the surface
+// names the messages' type and the interface's type for them is generated;
+// each send writes one through its to_json.
+template <class Message>
+class ChannelOf {
+ public:
+  // The stream the page bound, now carrying Messages.
+  ChannelOf(Channel channel) : channel_(std::move(channel)) {}  // NOLINT(google-explicit-constructor)
+
+  std::uint64_t id() const { return channel_.id(); }
+  // As Channel::send, the message written through its to_json.
+  bool send(const Message& message) const { return channel_.send(mg::Json(message)); }
+  void end() const { channel_.end(); }
+  bool ended() const { return channel_.ended(); }
+
+ private:
+  Channel channel_;
 };
 
 }  // namespace mg::ipc

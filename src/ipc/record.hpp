@@ -144,6 +144,12 @@ template <class R>
 Field<R> channel(std::string_view key, std::optional<Channel> R::*member) {
   return {key, Presence::required, nullptr, shape::channel(), [member](R& r, Channel c) { r.*member = std::move(c); }};
 }
+// The same for a channel of typed messages: its type names theirs.
+template <class R, class Message>
+Field<R> channel(std::string_view key, std::optional<ChannelOf<Message>> R::*member) {
+  return {key, Presence::required, nullptr, shape::channel(shape::of<Message>()),
+          [member](R& r, Channel c) { r.*member = ChannelOf<Message>(std::move(c)); }};
+}
 template <class R, class T, class D>
 Field<R> defaulted(std::string_view key, T R::*member, D decoder) {
   Field<R> f = required(key, member, std::move(decoder));

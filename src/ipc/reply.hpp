@@ -88,8 +88,8 @@ Reply reply_of(Answer<T>&& answer) {
 // on whole, `Record<string, Json>` on the surface.
 struct JsonDocument {
   Json value;
-  static shape::Type json_type() { return shape::map(shape::json()); }
 };
+inline shape::Type json_type(std::type_identity<JsonDocument>) { return shape::map(shape::json()); }
 inline void to_json(Json& out, const JsonDocument& document) { out = document.value; }
 inline void to_json(Json& out, JsonDocument&& document) { out = std::move(document.value); }
 

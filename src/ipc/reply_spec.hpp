@@ -34,6 +34,8 @@
 //   out when it holds nothing.
 // - computed(key, type, [](const R& r) -> mg::Json {...} [, note]): a member
 //   with a writer of its own; the shape test holds it to `type`.
+// - tag<R>(key, text): a member of fixed text that tells the records of a
+//   union apart (shape::named_union), written first: tag<ChatEventText>("type", "text").
 // The record's sample (json_sample) stays beside it: every optional member
 // set, one entry in every list.
 
@@ -189,6 +191,14 @@ Member<R> omissible(std::string_view key, T R::*member, shape::Type type, std::s
   require_refines(key, type, m.shape.type);
   m.shape.type = std::move(type);
   return m;
+}
+
+template <class R>
+Member<R> tag(std::string_view key, std::string_view text) {
+  std::string name(key);
+  std::string value(text);
+  return {shape::Member{name, shape::texts({value}), shape::Presence::required},
+          [name, value](mg::Json& out, const R&) { out[name] = value; }};
 }
 
 template <class F>

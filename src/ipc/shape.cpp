@@ -63,6 +63,7 @@ Type number() { return simple(Kind::number); }
 Type boolean() { return simple(Kind::boolean); }
 Type json() { return simple(Kind::json); }
 Type channel() { return simple(Kind::channel); }
+Type channel(Type message) { return wrap(Kind::channel, std::move(message)); }
 Type texts(std::vector<std::string> values) {
   Type t = simple(Kind::string);
   t.texts = std::move(values);
@@ -80,6 +81,12 @@ Type record(std::shared_ptr<const RecordInfo> info) {
 Type either(std::vector<Type> alternatives) {
   Type t = simple(Kind::either);
   t.alternatives = std::move(alternatives);
+  return t;
+}
+
+Type named_union(std::string name, std::vector<Type> alternatives) {
+  Type t = either(std::move(alternatives));
+  t.name = std::move(name);
   return t;
 }
 
@@ -109,7 +116,7 @@ std::string Type::text() const {
     case Kind::json:
       return "Json";
     case Kind::channel:
-      return "Channel";
+      return element ? "Channel<" + element->text() + ">" : "Channel";
     case Kind::record:
       return record->name;
     case Kind::nullable:
@@ -117,6 +124,7 @@ std::string Type::text() const {
     case Kind::map:
       return "Record<string, " + element->text() + ">";
     case Kind::either: {
+      if (!name.empty()) return name;
       std::string out;
       for (const Type& t : alternatives) {
         if (!out.empty()) out += " | ";
@@ -139,6 +147,12 @@ void collect_records(const Type& type, std::map<std::string, std::shared_ptr<con
   if (type.kind != Kind::record || out.contains(type.record->name)) return;
   out.emplace(type.record->name, type.record);
   for (const Member& m : type.record->shape().members) collect_records(m.type, out);
+}
+
+void collect_unions(const Type& type, std::map<std::string, Type>& out) {
+  if (type.element) collect_unions(*type.element, out);
+  for (const Type& t : type.alternatives) collect_unions(t, out);
+  if (type.kind == Kind::either && !type.name.empty()) out.emplace(type.name, type);
 }
 
 std::vector<std::string> conforms(const Type& type, const Json& value, const std::string& path) {

@@ -17,8 +17,8 @@
 // shape::of<T>() is the type of a C++ value as it is written; for a record
 // it finds the functions above by argument-dependent lookup, so a command row
 // whose reply record lacks them does not compile. A value that is not a
-// record but has a JSON type of its own (a document passed on whole) says it
-// with a static `json_type()`.
+// record but has a JSON type of its own (a document passed on whole, a union
+// of records) says it with `Type json_type(std::type_identity<T>)` beside it.
 // `mossgate --print-surface` prints every shape reached from the rows, the
 // interface's types are generated from that listing, and a test holds each
 // sample to its shape (conforms()).
@@ -71,9 +71,13 @@ struct Type {
   std::shared_ptr<const RecordInfo> record;  // record
   std::vector<std::string> texts;            // string: its only values, when fixed
   std::vector<Type> alternatives;            // either
+  // either: the name its alternatives go by (a union of records, such as a
+  // channel's messages), written in place of them.
+  std::string name = {};
 
   // The TypeScript form: "string", "VaultStatus | null", "(string | null)[]",
-  // "\"a\" | \"b\"", "Record<string, number>", "Json", "Channel".
+  // "\"a\" | \"b\"", "Record<string, number>", "Json", "Channel",
+  // "Channel<ChatEvent>", a named union by its name.
   std::string text() const;
 };
 
@@ -112,6 +116,8 @@ Type number();
 Type boolean();
 Type json();
 Type channel();
+// A channel whose messages are of type `message`.
+Type channel(Type message);
 // A string that is always one of `values`.
 Type texts(std::vector<std::string> values);
 Type list(Type element);
@@ -120,6 +126,10 @@ Type map(Type element);
 Type record(std::shared_ptr<const RecordInfo> info);
 // One of `alternatives`: "string | string[] | null".
 Type either(std::vector<Type> alternatives);
+// One of `alternatives` under a name of its own: "ChatEvent". The records of
+// such a union tell themselves apart by a member of fixed text
+// (replies::tag), so the interface's type is a discriminated union.
+Type named_union(std::string name, std::vector<Type> alternatives);
 // A record that is not read through a RecordSpec nor written by a to_json of
 // its own (a value passed on as JSON), described by hand.
 Type described(std::string name, std::function<RecordShape()> shape);
@@ -192,9 +202,9 @@ Type of() {
   } else if constexpr (IsVector<T>::value) {
     return list(of<typename IsVector<T>::Element>());
   } else if constexpr (requires {
-                         { T::json_type() } -> std::same_as<Type>;
+                         { json_type(std::type_identity<T>{}) } -> std::same_as<Type>;
                        }) {
-    return T::json_type();
+    return json_type(std::type_identity<T>{});
   } else {
     static_assert(Described<T>, "a reply record declares its member table and json_sample (see ipc/reply_spec.hpp)");
     static const auto info = [] {
@@ -210,6 +220,9 @@ Type of() {
 // Every record reached from `type` (itself, its members' records, ...), by
 // name, each once.
 void collect_records(const Type& type, std::map<std::string, std::shared_ptr<const RecordInfo>>& out);
+// Every named union in `type` (not looking into records: give it each
+// record's members), by name, each once.
+void collect_unions(const Type& type, std::map<std::string, Type>& out);
 
 // What is wrong with `value` measured against `type`, one line per fault
 // with its path ("$.vault.status: expected boolean, found string"); empty

@@ -18,6 +18,7 @@
 #include "ipc/record.hpp"
 #include "ipc/reply.hpp"
 #include "terminal/discovery.hpp"
+#include "terminal/shell_channel.hpp"
 #include "terminal/shell_state.hpp"
 
 namespace mg::terminal {
@@ -39,7 +40,7 @@ struct ShellOpenArgs {
   std::optional<std::string> db;
   std::uint32_t cols = 0;
   std::uint32_t rows = 0;
-  std::optional<ipc::Channel> on_event;
+  std::optional<ShellChannel> on_event;
 };
 // {id, data}: shell_write.
 struct ShellWriteArgs {

@@ -131,17 +131,6 @@ void waiter_main(const std::shared_ptr<platform::PtySession>& pty, const std::sh
 
 }  // namespace
 
-void to_json(mg::Json& out, const ShellEvent& event) {
-  out = mg::Json::object();
-  if (event.kind == ShellEvent::Kind::output) {
-    out["kind"] = "output";
-    out["data"] = event.data;
-  } else {
-    out["kind"] = "closed";
-    out["code"] = event.code ? mg::Json(*event.code) : mg::Json(nullptr);
-  }
-}
-
 InputQueue::Sender::Sender(std::shared_ptr<InputQueue> queue) : queue_(std::move(queue)) {
   MutexLock lock(queue_->mutex_);
   ++queue_->senders_;

@@ -49,7 +49,6 @@ struct ShellEvent {
   std::string data;                   // output
   std::optional<std::uint32_t> code;  // closed: the exit code, if known
 };
-void to_json(mg::Json& out, const ShellEvent& event);
 
 // Delivers one event; true when it reached the interface. Runs on the
 // reader thread.

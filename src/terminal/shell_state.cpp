@@ -2,10 +2,8 @@
 
 #include "core/json.hpp"
 
-#include "bson/scalar_text.hpp"
 #include "core/secure_memory.hpp"
 #include "core/uuid.hpp"
-#include "ipc/json_text.hpp"
 #include "platform/env.hpp"
 #include "platform/pty.hpp"
 #include "state/app_state.hpp"
@@ -14,26 +12,6 @@
 #include "terminal/session.hpp"
 
 namespace mg::terminal {
-namespace {
-
-// The channel message of `event`. Output, the bulk of a session, goes as
-// JSON text written once here, which the doors copy as it is, rather than as
-// a tree that every hop copies and the door escapes again.
-mg::Json event_message(const ShellEvent& event) {
-  if (event.kind != ShellEvent::Kind::output) {
-    mg::Json message;
-    to_json(message, event);
-    return message;
-  }
-  std::string text;
-  text.reserve(event.data.size() + 32);
-  text.append(R"({"kind":"output","data":)");
-  bson::detail::append_json_string(text, event.data);
-  text.push_back('}');
-  return ipc::raw_json(std::move(text));
-}
-
-}  // namespace
 
 void ShellState::insert(const std::string& id, std::unique_ptr<ShellSession> session) {
   std::unique_ptr<ShellSession> replaced;
@@ -85,12 +63,12 @@ std::size_t ShellState::size() {
 }
 
 ShellEventCallback channel_event_callback(const std::shared_ptr<ShellState>& shells, std::string id,
-                                          ipc::Channel channel) {
+                                          ShellChannel channel) {
   std::weak_ptr<ShellState> weak = shells;
   return [weak, id = std::move(id), channel = std::move(channel)](ShellEvent&& event) -> bool {
     bool delivered = false;
     try {
-      delivered = channel.send(event_message(event));
+      delivered = channel.send(event);
     } catch (const std::exception&) {
       delivered = false;
     }
@@ -182,7 +160,7 @@ ipc::Answer<std::string> shell_open_command(ipc::Invocation& in, ShellOpenArgs a
   auto env = ARG(in.state<platform::Env>("env"));
   auto shells = ARG(in.state<ShellState>("shells"));
   const std::string& conn_id = args.conn_id;
-  const ipc::Channel channel = *args.on_event;
+  const ShellChannel channel = *args.on_event;
 
   ShellOpenRequest request;
   bool found = state->connections.with_read([&](const auto& map) {

@@ -28,6 +28,7 @@
 #include "platform/pty.hpp"
 #include "terminal/discovery.hpp"
 #include "terminal/session.hpp"
+#include "terminal/shell_channel.hpp"
 
 namespace mg::terminal {
 
@@ -76,7 +77,7 @@ class ShellState : public std::enable_shared_from_this<ShellState> {
 // The "onEvent" callback of session `id`: sends each event on `channel`
 // (best effort) and, with "closed", removes the session from `shells`.
 ShellEventCallback channel_event_callback(const std::shared_ptr<ShellState>& shells, std::string id,
-                                          ipc::Channel channel);
+                                          ShellChannel channel);
 
 struct ShellOpenRequest {
   // The connection string, password included.

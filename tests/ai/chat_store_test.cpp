@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ai/chat_event.hpp"
 #include "core/atomic_file.hpp"
 #include "faulty_file_ops.hpp"
 #include "json_texts.hpp"
@@ -375,13 +376,27 @@ TEST(ChatStore, TurnsToMessages) {
   EXPECT_EQ(messages[2].content[0].text, "x\n\n\ny");
 }
 
+// Each message of a turn's channel as the page reads it, written from its
+// record's table.
 TEST(ChatStore, EventForms) {
-  EXPECT_EQ(chat_event::error(AppError("ai.truncated")).dump(),
-            R"({"type":"error","error":{"code":"ai.truncated","params":{},"detail":null}})");
-  EXPECT_EQ(chat_event::approval("r", "t").dump(), R"({"type":"approval","requestId":"r","toolId":"t"})");
-  EXPECT_EQ(chat_event::approval("r", "t", Json{{"tool", "x"}}).dump(),
-            R"({"type":"approval","requestId":"r","toolId":"t","call":{"tool":"x"}})");
-  EXPECT_EQ(chat_event::done().dump(), R"({"type":"done"})");
+  const ToolItem item{"c1", "find", "Find in shop.orders", ToolStatus::running, std::nullopt, ToolSource::copilot};
+  const struct {
+    ChatEvent event;
+    const char* written;
+  } cases[] = {
+      {{ChatEventChat{"id-1", "Slow orders"}}, R"({"type":"chat","id":"id-1","title":"Slow orders"})"},
+      {{ChatEventText{"It scans"}}, R"({"type":"text","text":"It scans"})"},
+      {{ChatEventTool{item}},
+       R"({"type":"tool","item":{"id":"c1","tool":"find","summary":"Find in shop.orders",)"
+       R"("status":"running","output":null,"source":"copilot"}})"},
+      {{ChatEventApproval{"r", "t", nullptr}}, R"({"type":"approval","requestId":"r","toolId":"t"})"},
+      {{ChatEventApproval{"r", "t", Json{{"tool", "x"}}}},
+       R"({"type":"approval","requestId":"r","toolId":"t","call":{"tool":"x"}})"},
+      {{ChatEventDone{}}, R"({"type":"done"})"},
+      {{ChatEventError{AppError("ai.truncated")}},
+       R"({"type":"error","error":{"code":"ai.truncated","params":{},"detail":null}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json(c.event).dump(), c.written);
 }
 
 }  // namespace

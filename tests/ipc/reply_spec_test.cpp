@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.hpp"
@@ -141,6 +144,49 @@ TEST(ReplySpec, ANullWhereTheShapeSaysNumberIsAFault) {
   EXPECT_EQ(conforms(shape::record(info), mg::Json::parse(R"({"slowMs": null})")),
             std::vector<std::string>{"$.slowMs: expected number, found null"});
   EXPECT_EQ(conforms(shape::record(info), mg::Json::parse(R"({"slowMs": 100})")), std::vector<std::string>{});
+}
+
+// A channel's messages: records told apart by a member of fixed text, under
+// one name. The channel's type names the union, the union its records, and
+// a value conforms when one record takes it.
+struct Opened {
+  std::string id;
+};
+struct Closed {
+  std::optional<std::uint32_t> code;
+};
+const ReplySpec<Opened>& reply_spec(std::type_identity<Opened>) {
+  static const ReplySpec<Opened> spec{"Opened", {tag<Opened>("kind", "opened"), field("id", &Opened::id)}};
+  return spec;
+}
+const ReplySpec<Closed>& reply_spec(std::type_identity<Closed>) {
+  static const ReplySpec<Closed> spec{"Closed", {tag<Closed>("kind", "closed"), field("code", &Closed::code)}};
+  return spec;
+}
+using replies::to_json;
+Opened json_sample(std::type_identity<Opened>) { return {"s1"}; }
+Closed json_sample(std::type_identity<Closed>) { return {0}; }
+
+TEST(ReplySpec, TaggedRecordsMakeANamedUnion) {
+  EXPECT_EQ(mg::Json(Opened{"s1"}).dump(), R"({"kind":"opened","id":"s1"})");
+  EXPECT_EQ(mg::Json(Closed{}).dump(), R"({"kind":"closed","code":null})");
+  const shape::Type events = shape::named_union("SessionEvent", {shape::of<Opened>(), shape::of<Closed>()});
+  const shape::Type channel = shape::channel(events);
+  EXPECT_EQ(channel.text(), "Channel<SessionEvent>");
+  EXPECT_EQ(shape::channel().text(), "Channel");
+  std::map<std::string, std::shared_ptr<const shape::RecordInfo>> records;
+  shape::collect_records(channel, records);
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records.contains("Opened") && records.contains("Closed"));
+  std::map<std::string, shape::Type> unions;
+  shape::collect_unions(channel, unions);
+  ASSERT_TRUE(unions.contains("SessionEvent"));
+  shape::Type spelled = unions.at("SessionEvent");
+  spelled.name.clear();
+  EXPECT_EQ(spelled.text(), "Opened | Closed");
+  EXPECT_TRUE(shape::conforms(events, mg::Json::parse(R"({"kind":"closed","code":2})")).empty());
+  EXPECT_FALSE(shape::conforms(events, mg::Json::parse(R"({"kind":"opened","code":2})")).empty());
+  EXPECT_FALSE(shape::conforms(events, mg::Json::parse(R"({"kind":"ended","id":"s1"})")).empty());
 }
 
 }  // namespace

@@ -3,11 +3,37 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
+
+#include "ipc/json_text.hpp"
 #include "terminal/prompt_detector.hpp"
+#include "terminal/shell_channel.hpp"
 #include "terminal/utf8_stream.hpp"
 
 namespace mg::terminal {
 namespace {
+
+// A session's output goes on its channel as JSON text written for speed;
+// read back, it is what ShellOutput's table writes, whatever the text holds.
+// "closed" is written by ShellClosed's table.
+TEST(ShellChannel, MessagesReadAsTheirRecordsWrite) {
+  const std::string texts[] = {
+      "test> ",
+      "",
+      "quote \" backslash \\ slash /",
+      "\x1b[32mgreen\x1b[0m\r\n\t\b\f\x01\x7f",
+      "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80",
+  };
+  for (const std::string& text : texts) {
+    const mg::Json written(ShellEvent{ShellEvent::Kind::output, text, std::nullopt});
+    EXPECT_TRUE(ipc::is_raw_json(written)) << text;
+    EXPECT_EQ(ipc::materialize(written), mg::Json(ShellOutput{text})) << text;
+  }
+  EXPECT_EQ(mg::Json(ShellEvent{ShellEvent::Kind::closed, "", 3}).dump(), R"({"kind":"closed","code":3})");
+  EXPECT_EQ(mg::Json(ShellEvent{ShellEvent::Kind::closed, "", std::nullopt}).dump(),
+            R"({"kind":"closed","code":null})");
+  EXPECT_EQ(mg::Json(ShellOutput{"a"}).dump(), R"({"kind":"output","data":"a"})");
+}
 
 TEST(Utf8Stream, KeepsUnfinishedCharactersForTheNextChunkAndReplacesBadBytes) {
   struct Case {

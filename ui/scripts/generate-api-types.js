@@ -2,7 +2,8 @@
 // src/api/generated/ from src/api/surface.json (`mossgate --print-surface`):
 //
 //   records.ts   one type per record the command rows name: argument records
-//                and reply records, with their members' JSON types;
+//                and reply records, with their members' JSON types, and each
+//                named union of records (a channel's messages);
 //   commands.ts  the argument and result types of every row that names them,
 //                and their argument names as data;
 //   events.ts    the names of the declared events, and the payload types of
@@ -57,14 +58,17 @@ function memberLine(m) {
   }
 }
 
-function recordsFile(shapes) {
-  const names = Object.keys(shapes).sort();
-  const uses = outsideTypes(names.flatMap((name) => shapes[name].members.map((m) => m.type)));
+function recordsFile(shapes, unions) {
+  const names = [...Object.keys(shapes), ...Object.keys(unions)].sort();
+  const uses = outsideTypes(Object.values(shapes).flatMap((shape) => shape.members.map((m) => m.type)));
   const imports = [
     uses.channel ? 'import type { Channel } from "../channel";' : "",
     uses.json ? 'import type { Json } from "../types/json";' : "",
   ].filter(Boolean);
   const body = names.map((name) => {
+    if (unions[name] !== undefined) {
+      return `/** One of these records, told apart by its member of fixed text. */\nexport type ${name} = ${unions[name]};`;
+    }
     const members = shapes[name].members;
     if (members.length === 0) return `export type ${name} = { [key: string]: never };`;
     return `export interface ${name} {\n${members.map((m) => `  ${member(m)}`).join("\n")}\n}`;
@@ -121,7 +125,7 @@ function eventsFile(events) {
 export async function generateApiTypes(surface) {
   const options = { ...(await prettier.resolveConfig(join(apiDir, "generated", "records.ts"))), parser: "typescript" };
   const files = {
-    "records.ts": recordsFile(surface.shapes ?? {}),
+    "records.ts": recordsFile(surface.shapes ?? {}, surface.unions ?? {}),
     "commands.ts": commandsFile(surface.commands),
     "events.ts": eventsFile(surface.events),
   };

@@ -10,12 +10,9 @@
  * generated types (generated/commands.ts), and nothing here changes unless
  * the page passes a command narrower arguments than the back end takes.
  */
-import type { Channel } from "./channel";
 import { generatedCommandArgs, type GeneratedCommandMap } from "./generated/commands";
-import type { NoArgs, SendArgs, SetViewArgs, ShellOpenArgs } from "./generated/records";
-import type { ChatEvent } from "./types/ai";
+import type { NoArgs, SetViewArgs } from "./generated/records";
 import type { FileDialogOptions } from "./types/platform";
-import type { ShellEvent } from "./types/shell";
 
 /** The three arguments that name a collection. */
 export interface Target {
@@ -24,23 +21,16 @@ export interface Target {
   coll: string;
 }
 
-/** The commands whose channel carries messages of a type the back end does not describe. */
-type ChannelCommands = "ai_send" | "shell_open";
-
 /**
- * The commands as generated from the back end's rows, with the arguments of
- * a few narrowed to what the page always passes, and the message types of
- * the channels, which the back end's rows do not say.
+ * The commands as generated from the back end's rows (a channel's argument
+ * type names its messages' type), with the arguments of a few narrowed to
+ * what the page always passes.
  */
-export interface CommandMap extends Omit<GeneratedCommandMap, ChannelCommands | "ai_set_view"> {
+export interface CommandMap extends Omit<GeneratedCommandMap, "ai_set_view"> {
   // The file dialogs take missing or null options as none; the page always
   // passes them, and its tests read them.
   "plugin:dialog|open": { args: { options: Readonly<FileDialogOptions> }; result: string | string[] | null };
   "plugin:dialog|save": { args: { options: Readonly<FileDialogOptions> }; result: string | null };
-  /** Answers the chat's id; the turn streams on `onEvent`. */
-  "ai_send": { args: Omit<SendArgs, "onEvent"> & { onEvent: Channel<ChatEvent> }; result: string };
-  /** Answers the session id; output and the end arrive on `onEvent`. */
-  "shell_open": { args: Omit<ShellOpenArgs, "onEvent"> & { onEvent: Channel<ShellEvent> }; result: string };
   /** The page's screen record, any JSON object. */
   "ai_set_view": { args: Omit<SetViewArgs, "view"> & { view: Record<string, unknown> }; result: null };
 }

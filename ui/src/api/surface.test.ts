@@ -6,7 +6,6 @@ import { describe, expect, it } from "vitest";
 
 import type {
   Analysis,
-  ApprovalCall,
   ChatEvent,
   CollectionInfo,
   Conversation,
@@ -121,31 +120,13 @@ const shapeOf =
   <S extends Loose<T>>(sample: S & Record<Exclude<keyof S, keyof T>, never>): S =>
     sample;
 
-/** The member of a union of records told apart by their `Tag` member that has the given value. */
-type Variant<T, K, Tag extends string = "kind"> = Extract<T, Record<Tag, K>>;
-
 // One sample of each reply record the back end prints beside its surface
-// (`mossgate --print-surface`), each given to the interface's type for it.
+// (`mossgate --print-surface`) without a declared shape, each given to the
+// interface's type for it. Records with a declared shape are generated
+// instead, and the back end's test holds their samples to the shape.
 const samples = declared.records;
 const checkedRecords = {
   ServerReply: shapeOf<ServerReply>()(samples.ServerReply),
-  ShellOutput: shapeOf<Variant<ShellEvent, "output">>()(samples.ShellOutput),
-  ShellClosed: shapeOf<Variant<ShellEvent, "closed">>()(samples.ShellClosed),
-  ChatEventChat: shapeOf<Variant<ChatEvent, "chat", "type">>()(samples.ChatEventChat),
-  ChatEventText: shapeOf<Variant<ChatEvent, "text", "type">>()(samples.ChatEventText),
-  ChatEventTool: shapeOf<Variant<ChatEvent, "tool", "type">>()(samples.ChatEventTool),
-  ChatEventApproval: shapeOf<Variant<ChatEvent, "approval", "type">>()(samples.ChatEventApproval),
-  ChatEventDone: shapeOf<Variant<ChatEvent, "done", "type">>()(samples.ChatEventDone),
-  ChatEventError: shapeOf<Variant<ChatEvent, "error", "type">>()(samples.ChatEventError),
-};
-
-// Records nested in the samples above, checked as closely: a member of a
-// nested record is otherwise only checked for its type, not for being known.
-// Records with a declared shape are generated instead, and the back end's
-// test holds their samples to the shape.
-const nestedRecords = {
-  ChatApprovalCall: shapeOf<ApprovalCall>()(samples.ChatEventApproval.call),
-  ChatToolItem: shapeOf<ToolItem>()(samples.ChatEventTool.item),
 };
 
 describe("the back end's reply records", () => {
@@ -157,7 +138,6 @@ describe("the back end's reply records", () => {
     const handTyped = Object.keys(samples).filter((name) => !shaped.has(name));
     expect(handTyped.filter((name) => !(name in checkedRecords))).toEqual([]);
     expect(Object.keys(checkedRecords).filter((name) => !(name in samples))).toEqual([]);
-    expect(Object.values(nestedRecords).every((record) => typeof record === "object")).toBe(true);
   });
 
   it("hold the texts the interface's unions allow", () => {

@@ -131,6 +131,42 @@ export interface CaptureRestored {
   sampleRate: number;
 }
 
+/** One of these records, told apart by its member of fixed text. */
+export type ChatEvent =
+  ChatEventChat | ChatEventText | ChatEventTool | ChatEventApproval | ChatEventDone | ChatEventError;
+
+export interface ChatEventApproval {
+  type: "approval";
+  requestId: string;
+  toolId: string;
+  call?: ApprovalCall;
+}
+
+export interface ChatEventChat {
+  type: "chat";
+  id: string;
+  title: string;
+}
+
+export interface ChatEventDone {
+  type: "done";
+}
+
+export interface ChatEventError {
+  type: "error";
+  error: AppError;
+}
+
+export interface ChatEventText {
+  type: "text";
+  text: string;
+}
+
+export interface ChatEventTool {
+  type: "tool";
+  item: ToolItem;
+}
+
 export interface ChatHead {
   id: string;
   title: string;
@@ -962,7 +998,7 @@ export interface SendArgs {
   chatId?: string | null;
   text: string;
   lang?: string | null;
-  onEvent: Channel;
+  onEvent: Channel<ChatEvent>;
 }
 
 export interface ServerDetails {
@@ -1060,9 +1096,17 @@ export interface ShellCloseArgs {
   id: string;
 }
 
+export interface ShellClosed {
+  kind: "closed";
+  code: number | null;
+}
+
 export interface ShellDownloadArgs {
   jobId: string;
 }
+
+/** One of these records, told apart by its member of fixed text. */
+export type ShellEvent = ShellOutput | ShellClosed;
 
 export interface ShellFindArgs {
   customPath?: string | null;
@@ -1073,7 +1117,12 @@ export interface ShellOpenArgs {
   db?: string | null;
   cols: number;
   rows: number;
-  onEvent: Channel;
+  onEvent: Channel<ShellEvent>;
+}
+
+export interface ShellOutput {
+  kind: "output";
+  data: string;
 }
 
 export interface ShellResizeArgs {
