@@ -19,8 +19,10 @@
 #include "core/json.hpp"
 
 #include "host/asset_request.hpp"
+#include "host/font_lists.hpp"
 #include "host/graphics_probe.hpp"
 #include "host/gtk_desktop_shell.hpp"
+#include "host/installed_fonts.hpp"
 #include "host/main_thread.hpp"
 #include "host/reply_text.hpp"
 #include "host/window_automation.hpp"
@@ -67,6 +69,8 @@ struct Window {
   WindowOptions options;
   std::shared_ptr<const Bridge> bridge;
   const AssetTable* assets = nullptr;
+  // The machine's font families named by the page's style sheets.
+  InstalledFonts fonts;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::shared_ptr<WindowPage> page;
@@ -102,6 +106,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
       return;
     }
     AssetResponse answer = serve_asset(*w->assets, std::string_view(uri).substr(strlen(kAppOrigin)));
+    // The engine reads font lists with the families this machine lacks
+    // already dropped (font_lists.hpp): the same look, without their lookups.
+    if (answer.status == 200 && (answer.content_type == "text/css" || answer.content_type == "text/html")) {
+      answer.body =
+          resolve_font_lists(answer.body, answer.content_type == "text/css" ? StyleText::sheet : StyleText::page,
+                             [w](std::string_view family) { return w->fonts.has(family); });
+    }
     auto* body = new std::string(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
