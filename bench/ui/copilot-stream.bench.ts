@@ -30,12 +30,8 @@ import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
 // serves the page's files from that folder instead of the host's own, to
 // measure an interface change without building the host again.
 
-const SIZES = (process.env["BENCH_STREAM_SIZES"] ?? "65536,1048576,4194304")
-  .split(",")
-  .map(Number);
-const SHAPES = (
-  process.env["BENCH_STREAM_SHAPES"] ?? "markdown,code,paragraph"
-).split(",") as Shape[];
+const SIZES = (process.env["BENCH_STREAM_SIZES"] ?? "65536,1048576,4194304").split(",").map(Number);
+const SHAPES = (process.env["BENCH_STREAM_SHAPES"] ?? "markdown,code,paragraph").split(",") as Shape[];
 const DELTA = Number(process.env["BENCH_STREAM_DELTA"] ?? "100");
 type Shape = "markdown" | "code" | "paragraph";
 
@@ -54,10 +50,7 @@ declare global {
 }
 
 /** About `bytes` of text in the given shape whose words are numbered w0, w1, … in reading order. */
-function answerText(
-  bytes: number,
-  shape: Shape,
-): { text: string; words: number } {
+function answerText(bytes: number, shape: Shape): { text: string; words: number } {
   const parts: string[] = [];
   let size = 0;
   let word = 0;
@@ -84,12 +77,8 @@ function answerText(
   }
   for (let block = 0; size < bytes; block++) {
     let piece: string;
-    if (block % 10 === 3)
-      piece = `\`\`\`js\n${words(12)}\n\n${words(12)}\n\`\`\``;
-    else if (block % 10 === 6)
-      piece = [1, 2, 3, 4]
-        .map((n) => `${n}. **${words(2)}** ${words(10)}`)
-        .join("\n");
+    if (block % 10 === 3) piece = `\`\`\`js\n${words(12)}\n\n${words(12)}\n\`\`\``;
+    else if (block % 10 === 6) piece = [1, 2, 3, 4].map((n) => `${n}. **${words(2)}** ${words(10)}`).join("\n");
     else if (block % 10 === 9) piece = `## ${words(4)}`;
     else piece = `${words(30)} \`${words(1)}\` ${words(30)}`;
     parts.push(piece);
@@ -107,11 +96,8 @@ function ollamaLine(message: string, done: boolean, count = 0): string {
 }
 
 /** Starts the stand-in: every chat request is answered with `pieces`, as fast as the socket takes them. */
-async function startOllama(
-  pieces: string[],
-): Promise<{ url: string; server: Server }> {
-  const line = (message: string, done: boolean) =>
-    ollamaLine(message, done, pieces.length);
+async function startOllama(pieces: string[]): Promise<{ url: string; server: Server }> {
+  const line = (message: string, done: boolean) => ollamaLine(message, done, pieces.length);
   const server = createServer((req, res) => {
     req.resume();
     req.on("end", () => {
@@ -207,10 +193,7 @@ async function typingCost(page: Page): Promise<string> {
       ).__keys,
   );
   await field.fill("");
-  const slow = keys.filter(
-    (key) =>
-      key.name === "keydown" || key.name === "input" || key.name === "keypress",
-  );
+  const slow = keys.filter((key) => key.name === "keydown" || key.name === "input" || key.name === "keypress");
   if (slow.length === 0) return "no key event of 16 ms or more";
   return `${slow.length} key events of 16 ms or more to the next paint (longest ${Math.max(...slow.map((k) => k.duration))} ms; their handlers at most ${Math.max(...slow.map((k) => k.handlers)).toFixed(1)} ms)`;
 }
@@ -222,9 +205,7 @@ async function typingCost(page: Page): Promise<string> {
  * of "w1891525").
  */
 function replyTail(): string {
-  const reply = document.querySelector(
-    "[data-testid=copilot-conversation] [data-testid=copilot-reply] .copilot-md",
-  );
+  const reply = document.querySelector("[data-testid=copilot-conversation] [data-testid=copilot-reply] .copilot-md");
   const groups = [...(reply?.querySelectorAll(".copilot-md-group") ?? [])];
   const text = groups
     .slice(-2)
@@ -243,9 +224,7 @@ async function reopen(page: Page, tail: string): Promise<string> {
   const panel = page.getByTestId("copilot-panel");
   await panel.getByRole("button", { name: "New chat" }).click();
   await panel.getByRole("button", { name: "History" }).click();
-  const open = panel
-    .locator("[data-testid=copilot-history] .copilot-history-open")
-    .first();
+  const open = panel.locator("[data-testid=copilot-history] .copilot-history-open").first();
   await open.waitFor();
   await page.evaluate(() => {
     const tasks: number[] = [];
@@ -262,21 +241,16 @@ async function reopen(page: Page, tail: string): Promise<string> {
     let fromEnd = Infinity;
     let whole = false;
     while (settled < 30 && performance.now() - started < 60_000) {
-      const now = await new Promise<number>((resolve) =>
-        requestAnimationFrame(resolve),
-      );
+      const now = await new Promise<number>((resolve) => requestAnimationFrame(resolve));
       gap = Math.max(gap, now - before);
       before = now;
-      const box = document.querySelector<HTMLElement>(
-        "[data-testid=copilot-conversation]",
-      )!;
+      const box = document.querySelector<HTMLElement>("[data-testid=copilot-conversation]")!;
       // The answer is the chat's first reply; a failure (the answer's cap) may follow it.
       whole = window.__replyTail!() === last;
       fromEnd = box.scrollHeight - box.scrollTop - box.clientHeight;
       settled = whole && fromEnd < 60 ? settled + 1 : 0;
     }
-    const tasks = (window as unknown as { __reopenTasks: number[] })
-      .__reopenTasks;
+    const tasks = (window as unknown as { __reopenTasks: number[] }).__reopenTasks;
     return { ms: performance.now() - started, gap, whole, fromEnd, tasks };
   }, tail);
   const over = shown.tasks.filter((d) => d > 50);
@@ -293,9 +267,7 @@ function frameSteps(trace: Buffer): string {
     traceEvents: { name: string; ph: string; ts: number; dur?: number }[];
   };
   const steps = ["UpdateLayoutTree", "Layout", "Layerize", "Paint"];
-  const events = traceEvents.filter(
-    (e) => e.ph === "X" && e.dur !== undefined && steps.includes(e.name),
-  );
+  const events = traceEvents.filter((e) => e.ph === "X" && e.dur !== undefined && steps.includes(e.name));
   if (events.length === 0) return "trace: no frame steps recorded";
   const first = Math.min(...events.map((e) => e.ts));
   const span = Math.max(...events.map((e) => e.ts)) - first + 1;
@@ -308,9 +280,7 @@ function frameSteps(trace: Buffer): string {
       sums[fifth]! += e.dur! / 1000;
       counts[fifth]! += 1;
     }
-    const means = sums.map((sum, i) =>
-      counts[i] === 0 ? "-" : (sum / counts[i]!).toFixed(2),
-    );
+    const means = sums.map((sum, i) => (counts[i] === 0 ? "-" : (sum / counts[i]!).toFixed(2)));
     return `${step.padEnd(16)} ${means.join(" / ")} ms`;
   });
   return ["mean time a step, per fifth of the stream:", ...lines].join("\n");
@@ -318,15 +288,11 @@ function frameSteps(trace: Buffer): string {
 
 for (const shape of SHAPES) {
   for (const bytes of SIZES) {
-    test(`copilot: ${shape}, ${(bytes / 1024).toFixed(0)} KB in deltas of ${DELTA}`, async ({
-      page,
-      browser,
-    }) => {
+    test(`copilot: ${shape}, ${(bytes / 1024).toFixed(0)} KB in deltas of ${DELTA}`, async ({ page, browser }) => {
       test.setTimeout(900_000);
       const { text, words } = answerText(bytes, shape);
       const pieces: string[] = [];
-      for (let at = 0; at < text.length; at += DELTA)
-        pieces.push(text.slice(at, at + DELTA));
+      for (let at = 0; at < text.length; at += DELTA) pieces.push(text.slice(at, at + DELTA));
       const ollama = await startOllama(pieces);
       try {
         await page.setViewportSize({ width: 1440, height: 900 });
@@ -336,8 +302,7 @@ for (const shape of SHAPES) {
           await page.route("**/*", async (route) => {
             const path = new URL(route.request().url()).pathname;
             const file = `${dist}/${path === "/" ? "index.html" : path.slice(1)}`;
-            if (!path.includes("..") && existsSync(file) && !file.endsWith("/"))
-              await route.fulfill({ path: file });
+            if (!path.includes("..") && existsSync(file) && !file.endsWith("/")) await route.fulfill({ path: file });
             else await route.fallback();
           });
         }
@@ -348,10 +313,7 @@ for (const shape of SHAPES) {
         await page.keyboard.press("Control+I");
         const panel = page.getByTestId("copilot-panel");
         await expect(panel).toBeVisible();
-        const emptyTyping =
-          shape === "markdown" && bytes === 1 << 20
-            ? await typingCost(page)
-            : "";
+        const emptyTyping = shape === "markdown" && bytes === 1 << 20 ? await typingCost(page) : "";
         await panel.getByRole("textbox").fill("Write the long answer");
         const heapBefore = await heap(cdp);
         await page.evaluate(() => {
@@ -364,11 +326,7 @@ for (const shape of SHAPES) {
           };
           window.__streamBench = bench;
           new PerformanceObserver((list) => {
-            for (const entry of list.getEntries())
-              bench.longTasks.push([
-                entry.startTime - bench.sent,
-                entry.duration,
-              ]);
+            for (const entry of list.getEntries()) bench.longTasks.push([entry.startTime - bench.sent, entry.duration]);
           }).observe({ type: "longtask", buffered: false });
           let last = performance.now();
           const frame = (now: number) => {
@@ -392,17 +350,12 @@ for (const shape of SHAPES) {
         await expect(panel.getByTestId("copilot-busy")).toBeVisible();
         // Polled by the page itself, twice a second: a locator's polling walks the
         // whole page, whose cost grows with the answer shown.
-        await page.waitForFunction(
-          () => document.querySelector(".copilot-busy") === null,
-          undefined,
-          {
-            polling: 500,
-            timeout: 880_000,
-          },
-        );
+        await page.waitForFunction(() => document.querySelector(".copilot-busy") === null, undefined, {
+          polling: 500,
+          timeout: 880_000,
+        });
         const streamMs = Date.now() - started;
-        if (process.env["BENCH_TRACE"])
-          console.log(frameSteps(await browser.stopTracing()));
+        if (process.env["BENCH_TRACE"]) console.log(frameSteps(await browser.stopTracing()));
         if (process.env["BENCH_PROFILE"]) {
           const { profile } = (await cdp.send("Profiler.stop")) as {
             profile: {
@@ -420,9 +373,7 @@ for (const shape of SHAPES) {
             };
           };
           const self = new Map<number, number>();
-          profile.samples.forEach((id, i) =>
-            self.set(id, (self.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0)),
-          );
+          profile.samples.forEach((id, i) => self.set(id, (self.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0)));
           const byName = new Map<string, number>();
           for (const node of profile.nodes) {
             const f = node.callFrame;
@@ -441,45 +392,32 @@ for (const shape of SHAPES) {
         await page.evaluate(
           () =>
             new Promise((resolve) =>
-              requestAnimationFrame(() =>
-                requestAnimationFrame(() => setTimeout(resolve, 100)),
-              ),
+              requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))),
             ),
         );
         const result = await page.evaluate(() => {
           const bench = window.__streamBench!;
           bench.running = false;
-          const box = document.querySelector<HTMLElement>(
-            "[data-testid=copilot-conversation]",
-          )!;
+          const box = document.querySelector<HTMLElement>("[data-testid=copilot-conversation]")!;
           return {
             longTasks: bench.longTasks,
             gap: bench.gap,
             atEnd: box.scrollHeight - box.scrollTop - box.clientHeight,
-            groups: document.querySelectorAll(
-              "[data-testid=copilot-reply] .copilot-md-group",
-            ).length,
+            groups: document.querySelectorAll("[data-testid=copilot-reply] .copilot-md-group").length,
           };
         });
         const heapAfter = await heap(cdp);
         // Two views a step: the page keeps at least a view above and below the one shown.
         // An answer longer than the cap ends at the last whole line before it,
         // most often inside a word, with the cap's failure after it.
-        const capped =
-          pieces.reduce(
-            (sum, piece) => sum + Buffer.byteLength(ollamaLine(piece, false)),
-            0,
-          ) > ANSWER_CAP;
-        const read = (await page.evaluate(
-          `(${replyWordsInPage.toString()})(2, ${capped})`,
-        )) as Awaited<ReturnType<typeof replyWordsInPage>>;
-        const inOrder =
-          read.inOrder && (capped ? read.words < words : read.words === words);
+        const capped = pieces.reduce((sum, piece) => sum + Buffer.byteLength(ollamaLine(piece, false)), 0) > ANSWER_CAP;
+        const read = (await page.evaluate(`(${replyWordsInPage.toString()})(2, ${capped})`)) as Awaited<
+          ReturnType<typeof replyWordsInPage>
+        >;
+        const inOrder = read.inOrder && (capped ? read.words < words : read.words === words);
         const durations = result.longTasks.map(([, d]) => d);
         const longest = durations.length === 0 ? 0 : Math.max(...durations);
-        const timeline = result.longTasks
-          .map(([start, d]) => `${Math.round(start)}: ${Math.round(d)}`)
-          .join(", ");
+        const timeline = result.longTasks.map(([start, d]) => `${Math.round(start)}: ${Math.round(d)}`).join(", ");
 
         // The chat as stored ends as the answer shown: its last word, or the
         // start of the word the answer's cap cut (which reads as out of order).

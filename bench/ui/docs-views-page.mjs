@@ -37,18 +37,14 @@ export function pageBench(g, frameLimitMs) {
     for (;;) {
       const found = check();
       if (found) return found;
-      if (g.performance.now() > end)
-        throw new Error(`waited ${ms} ms for ${what}`);
+      if (g.performance.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
       await sleep(20);
     }
   }
 
-  const view = () =>
-    doc.querySelector(".tab-pane:not([hidden]) [data-testid=documents-view]");
+  const view = () => doc.querySelector(".tab-pane:not([hidden]) [data-testid=documents-view]");
   const choice = (name) =>
-    view().querySelector(
-      `[role="radio"][title="${name}"], [role="radio"][aria-label="${name}"]`,
-    );
+    view().querySelector(`[role="radio"][title="${name}"], [role="radio"][aria-label="${name}"]`);
 
   const VIEWS = {
     list: { name: "List view", ready: "[data-testid=doc-card]" },
@@ -62,18 +58,14 @@ export function pageBench(g, frameLimitMs) {
   const call = (cmd, args) =>
     g.__mossgateBridge
       ? g.__mossgateBridge.call(cmd, args)
-      : g.webkit.messageHandlers.mossgate
-          .postMessage({ cmd, args })
-          .then((text) => {
-            const reply = JSON.parse(text);
-            if (!reply.ok)
-              throw new Error(`${cmd}: ${JSON.stringify(reply.error)}`);
-            return reply.value;
-          });
+      : g.webkit.messageHandlers.mossgate.postMessage({ cmd, args }).then((text) => {
+          const reply = JSON.parse(text);
+          if (!reply.ok) throw new Error(`${cmd}: ${JSON.stringify(reply.error)}`);
+          return reply.value;
+        });
 
   const FILLER = "x".repeat(70);
-  const fieldsOf = (i) =>
-    Array.from({ length: 10 }, (_, f) => `f${f}: "${FILLER}${i}"`).join(", ");
+  const fieldsOf = (i) => Array.from({ length: 10 }, (_, f) => `f${f}: "${FILLER}${i}"`).join(", ");
 
   /** 1,000 documents of about 1 KB in `db`.big, opened in the documents view, 1,000 a page. */
   async function setup(uri, db) {
@@ -93,45 +85,23 @@ export function pageBench(g, frameLimitMs) {
     await call("disconnect", { connId });
 
     // Connect through the screen, as a user does.
-    const uriBox = await until(
-      () => doc.querySelector("[data-testid=connect-screen] textarea"),
-      "the connect screen",
-    );
-    const setText = Object.getOwnPropertyDescriptor(
-      g.HTMLTextAreaElement.prototype,
-      "value",
-    ).set;
+    const uriBox = await until(() => doc.querySelector("[data-testid=connect-screen] textarea"), "the connect screen");
+    const setText = Object.getOwnPropertyDescriptor(g.HTMLTextAreaElement.prototype, "value").set;
     setText.call(uriBox, uri);
     uriBox.dispatchEvent(new g.Event("input", { bubbles: true }));
-    const connect = [
-      ...doc.querySelectorAll("[data-testid=connect-screen] button"),
-    ].find((b) => b.textContent.trim() === "Connect");
+    const connect = [...doc.querySelectorAll("[data-testid=connect-screen] button")].find(
+      (b) => b.textContent.trim() === "Connect",
+    );
     connect.click();
-    (
-      await until(
-        () => doc.querySelector(`[data-testid="db-${db}"] .nav-db-row`),
-        "the database",
-      )
-    ).click();
-    (
-      await until(
-        () => doc.querySelector(`[data-testid="coll-${db}.big"]`),
-        "the collection",
-      )
-    ).click();
+    (await until(() => doc.querySelector(`[data-testid="db-${db}"] .nav-db-row`), "the database")).click();
+    (await until(() => doc.querySelector(`[data-testid="coll-${db}.big"]`), "the collection")).click();
     await until(() => view() && choice("List view"), "the documents view");
     const size = view().querySelector("select");
-    const setChoice = Object.getOwnPropertyDescriptor(
-      g.HTMLSelectElement.prototype,
-      "value",
-    ).set;
+    const setChoice = Object.getOwnPropertyDescriptor(g.HTMLSelectElement.prototype, "value").set;
     setChoice.call(size, "1000");
     size.dispatchEvent(new g.Event("change", { bubbles: true }));
     await until(
-      () =>
-        /^1–1000/.test(
-          view().querySelector("[data-testid=docs-range]")?.textContent ?? "",
-        ),
+      () => /^1–1000/.test(view().querySelector("[data-testid=docs-range]")?.textContent ?? ""),
       "1,000 documents",
     );
   }
@@ -154,8 +124,7 @@ export function pageBench(g, frameLimitMs) {
     choice(name).click();
     while (view().querySelector(ready) === null) {
       await frame(`${name} was drawn`);
-      if (g.performance.now() - started > 30000)
-        throw new Error(`${name} showed nothing in 30 s`);
+      if (g.performance.now() - started > 30000) throw new Error(`${name} showed nothing in 30 s`);
     }
     // The frame after the one that drew it: by then it has been painted.
     await frame(`${name} was painted`);
@@ -168,10 +137,7 @@ export function pageBench(g, frameLimitMs) {
     await paint(key);
     // The JSON view adds the rest of the page after its first screen.
     await until(
-      () =>
-        view().querySelector(
-          "[data-testid=doc-json][data-active=true]:not([data-complete=true])",
-        ) === null,
+      () => view().querySelector("[data-testid=doc-json][data-active=true]:not([data-complete=true])") === null,
       "the JSON view's whole text",
     );
     await sleep(500);
@@ -185,9 +151,7 @@ export function pageBench(g, frameLimitMs) {
   function targetOf(root) {
     const plain = plainView();
     if (plain !== null) return nativeTarget(plain);
-    const editor = root.querySelector(
-      "[data-testid=doc-json][data-active=true] .monaco-scrollable-element",
-    );
+    const editor = root.querySelector("[data-testid=doc-json][data-active=true] .monaco-scrollable-element");
     if (editor !== null) {
       const lines = editor.querySelector(".lines-content");
       return {
@@ -198,10 +162,7 @@ export function pageBench(g, frameLimitMs) {
     }
     const scroller = [root, ...root.querySelectorAll("*")].find((el) => {
       const style = g.getComputedStyle(el);
-      return (
-        /(auto|scroll)/.test(style.overflowY) &&
-        el.scrollHeight > el.clientHeight + 10
-      );
+      return /(auto|scroll)/.test(style.overflowY) && el.scrollHeight > el.clientHeight + 10;
     });
     if (scroller === undefined) throw new Error("no scrolling box in the view");
     return nativeTarget(scroller);
@@ -246,11 +207,7 @@ export function pageBench(g, frameLimitMs) {
     // The frames must keep coming: a recorder that saw none for the bound fails.
     const watch = g.setInterval(() => {
       const latest = times.length > 0 ? times.at(-1) : null;
-      if (
-        running &&
-        latest !== null &&
-        g.performance.now() - latest > frameLimitMs
-      )
+      if (running && latest !== null && g.performance.now() - latest > frameLimitMs)
         failure = `no animation frame came in ${frameLimitMs} ms while the view scrolled`;
     }, 500);
     return {
@@ -259,14 +216,10 @@ export function pageBench(g, frameLimitMs) {
         g.clearInterval(watch);
         g.removeEventListener("wheel", onWheel, { capture: true });
         if (failure !== null) throw new Error(failure);
-        if (times.length < 3)
-          throw new Error(
-            `only ${times.length} animation frames while the view scrolled`,
-          );
+        if (times.length < 3) throw new Error(`only ${times.length} animation frames while the view scrolled`);
         const span = times.at(-1) - times[0];
         let longest = 0;
-        for (let i = 1; i < times.length; i += 1)
-          longest = Math.max(longest, times[i] - times[i - 1]);
+        for (let i = 1; i < times.length; i += 1) longest = Math.max(longest, times[i] - times[i - 1]);
         const rate = (n) => Math.round(((n * 1000) / span) * 10) / 10;
         return {
           fps: rate(times.length - 1),
@@ -304,10 +257,7 @@ export function pageBench(g, frameLimitMs) {
     }
     const el = target.scroller;
     return () => {
-      el.scrollTop =
-        el.scrollTop + 120 >= el.scrollHeight - el.clientHeight
-          ? 0
-          : el.scrollTop + 120;
+      el.scrollTop = el.scrollTop + 120 >= el.scrollHeight - el.clientHeight ? 0 : el.scrollTop + 120;
     };
   }
 
@@ -344,10 +294,7 @@ export function pageBench(g, frameLimitMs) {
     return true;
   }
   async function pointerCame(want) {
-    const ok = () =>
-      pointer !== null &&
-      Math.abs(pointer.x - want.x) <= 2 &&
-      Math.abs(pointer.y - want.y) <= 2;
+    const ok = () => pointer !== null && Math.abs(pointer.x - want.x) <= 2 && Math.abs(pointer.y - want.y) <= 2;
     try {
       await until(ok, "the pointer", 5000);
     } catch {

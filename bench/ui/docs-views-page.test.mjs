@@ -30,29 +30,16 @@ function fakePage({ frames }) {
   return g;
 }
 
-test(
-  "a frame that never comes fails the step with what it waited for",
-  { timeout: 5000 },
-  async () => {
-    const g = fakePage({ frames: false });
-    const started = performance.now();
-    await assert.rejects(
-      g.__docsBench.frame("the list was drawn"),
-      (failure) => {
-        assert.match(
-          failure.message,
-          /no animation frame came in 200 ms while the list was drawn/,
-        );
-        assert.match(
-          failure.message,
-          /the page is visible, 0 frames seen before/,
-        );
-        return true;
-      },
-    );
-    assert.ok(performance.now() - started < 1000);
-  },
-);
+test("a frame that never comes fails the step with what it waited for", { timeout: 5000 }, async () => {
+  const g = fakePage({ frames: false });
+  const started = performance.now();
+  await assert.rejects(g.__docsBench.frame("the list was drawn"), (failure) => {
+    assert.match(failure.message, /no animation frame came in 200 ms while the list was drawn/);
+    assert.match(failure.message, /the page is visible, 0 frames seen before/);
+    return true;
+  });
+  assert.ok(performance.now() - started < 1000);
+});
 
 test("frames that come answer with their time", { timeout: 5000 }, async () => {
   const g = fakePage({ frames: true });

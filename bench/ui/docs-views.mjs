@@ -43,9 +43,7 @@ const env = (name) => {
   return value;
 };
 const engine = env("BENCH_ENGINE");
-const [width, height] = (process.env.BENCH_SIZE ?? "1440x900")
-  .split("x")
-  .map(Number);
+const [width, height] = (process.env.BENCH_SIZE ?? "1440x900").split("x").map(Number);
 // A brief run (the test command's) paints each view once and scrolls 30
 // steps instead of 150: it checks that the benchmark runs, not the figures.
 const brief = (process.env.MOSSGATE_BENCH_BRIEF ?? "") !== "";
@@ -59,10 +57,7 @@ const STEP_LIMIT_MS = 120_000;
 async function bounded(promise, ms, what) {
   let timer;
   const late = new Promise((_, reject) => {
-    timer = setTimeout(
-      () => reject(new Error(`no answer in ${ms / 1000} s while ${what}`)),
-      ms,
-    );
+    timer = setTimeout(() => reject(new Error(`no answer in ${ms / 1000} s while ${what}`)), ms);
   });
   try {
     return await Promise.race([promise, late]);
@@ -85,14 +80,9 @@ let status = 0;
 try {
   const figures = await measure(s.driver);
   await inPage(s.driver, "teardown", env("MOSSGATE_TEST_URI"), DB);
-  const file = join(
-    env("BENCH_OUT"),
-    `${engine}-${process.env.BENCH_RUN ?? "1"}.json`,
-  );
+  const file = join(env("BENCH_OUT"), `${engine}-${process.env.BENCH_RUN ?? "1"}.json`);
   writeFileSync(file, JSON.stringify(figures));
-  console.log(
-    `BENCH docs-views ${engine} ${width}x${height} ${JSON.stringify(figures)}`,
-  );
+  console.log(`BENCH docs-views ${engine} ${width}x${height} ${JSON.stringify(figures)}`);
 } catch (failure) {
   console.error(`docs-views (${engine}): ${failure.message}`);
   status = 1;
@@ -125,11 +115,7 @@ async function wheel(driver, { x, y }, count) {
   if (engine === "chromium") {
     // Straight to the browser over the DevTools protocol, one event every
     // 16 ms without waiting for each to be handled, as a wheel sends them.
-    const cdp = await bounded(
-      driver.createCDPConnection("page"),
-      30_000,
-      "the DevTools connection opened",
-    );
+    const cdp = await bounded(driver.createCDPConnection("page"), 30_000, "the DevTools connection opened");
     await cdp.send("Input.dispatchMouseEvent", { type: "mouseMoved", x, y });
     let next = performance.now();
     for (let i = 0; i < count; i += 1) {
@@ -160,8 +146,7 @@ async function wheel(driver, { x, y }, count) {
   // corner (its rectangle was set so) without a frame of its own, so a page
   // point is the screen's point, and the page checks that the pointer came.
   await inPage(driver, "pointerAt");
-  const xdotool = (...args) =>
-    execFileSync("xdotool", args.map(String), { timeout: STEP_LIMIT_MS });
+  const xdotool = (...args) => execFileSync("xdotool", args.map(String), { timeout: STEP_LIMIT_MS });
   xdotool("mousemove", x - 5, y - 5, "mousemove", x, y);
   await inPage(driver, "pointerCame", { x, y });
   xdotool("click", "--repeat", count, "--delay", WHEEL_EVERY_MS, 5);
@@ -169,16 +154,9 @@ async function wheel(driver, { x, y }, count) {
 }
 
 async function measure(driver) {
-  await bounded(
-    driver.manage().window().setRect({ x: 0, y: 0, width, height }),
-    30_000,
-    "the window was sized",
-  );
+  await bounded(driver.manage().window().setRect({ x: 0, y: 0, width, height }), 30_000, "the window was sized");
   await driver.manage().setTimeouts({ script: STEP_LIMIT_MS });
-  await driver.executeScript(
-    `(${pageBench})(window, arguments[0])`,
-    FRAME_LIMIT_MS,
-  );
+  await driver.executeScript(`(${pageBench})(window, arguments[0])`, FRAME_LIMIT_MS);
   await inPage(driver, "setup", env("MOSSGATE_TEST_URI"), DB);
 
   const figures = {
@@ -190,10 +168,8 @@ async function measure(driver) {
   };
   const paints = Object.fromEntries(KEYS.map((key) => [key, []]));
   for (let round = 0; round < (brief ? 1 : 5); round += 1)
-    for (const key of KEYS)
-      paints[key].push(await inPage(driver, "paint", key));
-  for (const key of KEYS)
-    figures.paintMs[key] = Math.round(median(paints[key]));
+    for (const key of KEYS) paints[key].push(await inPage(driver, "paint", key));
+  for (const key of KEYS) figures.paintMs[key] = Math.round(median(paints[key]));
 
   const scrollBoth = async (key) => {
     figures.script[key] = await inPage(driver, "scrollByScript", key, steps);
@@ -225,9 +201,7 @@ function median(list) {
 /** The medians of every run kept in `dir`, per engine, and the window's paint time over Chromium's. */
 function summary(dir) {
   const runs = {};
-  for (const name of readdirSync(dir).filter((n) =>
-    /^(webkit|chromium)-\d+\.json$/.test(n),
-  )) {
+  for (const name of readdirSync(dir).filter((n) => /^(webkit|chromium)-\d+\.json$/.test(n))) {
     const figures = JSON.parse(readFileSync(join(dir, name), "utf8"));
     (runs[figures.engine] ??= []).push(figures);
   }
@@ -267,11 +241,7 @@ function summary(dir) {
   console.table(rows);
   if (of.webkit && of.chromium) {
     const ratios = Object.fromEntries(
-      KEYS.map((key) => [
-        key,
-        Math.round((of.webkit[key].paintMs / of.chromium[key].paintMs) * 100) /
-          100,
-      ]),
+      KEYS.map((key) => [key, Math.round((of.webkit[key].paintMs / of.chromium[key].paintMs) * 100) / 100]),
     );
     console.log(`paint, window over Chromium: ${JSON.stringify(ratios)}`);
   }

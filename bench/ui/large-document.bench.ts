@@ -26,26 +26,15 @@ async function heapMb(page: Page): Promise<number> {
 }
 
 /** Milliseconds from `act` to the first frame painted once `selector` is in the page. */
-async function until(
-  page: Page,
-  act: () => Promise<void>,
-  selector: string,
-): Promise<number> {
+async function until(page: Page, act: () => Promise<void>, selector: string): Promise<number> {
   await page.evaluate(() => {
-    (window as unknown as { __benchStart: number }).__benchStart =
-      performance.now();
+    (window as unknown as { __benchStart: number }).__benchStart = performance.now();
   });
   await act();
   return page.evaluate(async (sel) => {
-    while (document.querySelector(sel) === null)
-      await new Promise((r) => requestAnimationFrame(r));
-    await new Promise((r) =>
-      requestAnimationFrame(() => requestAnimationFrame(r)),
-    );
-    return Math.round(
-      performance.now() -
-        (window as unknown as { __benchStart: number }).__benchStart,
-    );
+    while (document.querySelector(sel) === null) await new Promise((r) => requestAnimationFrame(r));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return Math.round(performance.now() - (window as unknown as { __benchStart: number }).__benchStart);
   }, selector);
 }
 
@@ -61,9 +50,7 @@ test("a 16 MB document: first card, editor, heap", async ({ page }) => {
         name: "seed",
       })) as { connId: string };
       const phrase = "lorem ipsum dolor sit amet ";
-      const text = phrase
-        .repeat(Math.ceil(size / phrase.length))
-        .slice(0, size);
+      const text = phrase.repeat(Math.ceil(size / phrase.length)).slice(0, size);
       await bridge.call("insert_documents", {
         connId,
         db,
@@ -79,11 +66,7 @@ test("a 16 MB document: first card, editor, heap", async ({ page }) => {
   const nav = page.getByTestId("navigator");
   await nav.getByTestId(`db-${DB}`).locator(".nav-db-row").click();
   const before = await heapMb(page);
-  const card = await until(
-    page,
-    () => nav.getByTestId(`coll-${DB}.big`).click(),
-    '[data-testid="doc-card"]',
-  );
+  const card = await until(page, () => nav.getByTestId(`coll-${DB}.big`).click(), '[data-testid="doc-card"]');
   const withCard = await heapMb(page);
   const first = page.getByTestId("doc-card").first();
   await first.hover();
@@ -92,10 +75,7 @@ test("a 16 MB document: first card, editor, heap", async ({ page }) => {
     () => first.getByRole("button", { name: "Edit" }).click(),
     '[data-testid="document-text"][data-ready="true"]',
   );
-  await page
-    .getByTestId("document-editor")
-    .getByRole("button", { name: "Cancel" })
-    .click();
+  await page.getByTestId("document-editor").getByRole("button", { name: "Cancel" }).click();
   await first.hover();
   const editor = await until(
     page,

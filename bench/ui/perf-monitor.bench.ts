@@ -47,34 +47,19 @@ declare global {
 }
 
 function standinBinary(root: string): string {
-  const build =
-    process.env["MOSSGATE_BUILD_DIR"] ?? resolve(root, "build/release");
-  const path =
-    process.env["MOSSGATE_STANDIN"] ??
-    resolve(build, "tests/monitor/standin/mossgate-standin");
-  if (!existsSync(path))
-    throw new Error(`${path} not found: build the target mossgate-standin`);
+  const build = process.env["MOSSGATE_BUILD_DIR"] ?? resolve(root, "build/release");
+  const path = process.env["MOSSGATE_STANDIN"] ?? resolve(build, "tests/monitor/standin/mossgate-standin");
+  if (!existsSync(path)) throw new Error(`${path} not found: build the target mossgate-standin`);
   return path;
 }
 
 /** Starts the stand-in and resolves to the connection string it prints. */
-function startStandin(
-  root: string,
-  upstream: string,
-): Promise<{ uri: string; child: ChildProcessWithoutNullStreams }> {
-  const child = spawn(standinBinary(root), [
-    upstream,
-    resolve(root, "tests/fixtures/monitor"),
-    "replica",
-  ]);
+function startStandin(root: string, upstream: string): Promise<{ uri: string; child: ChildProcessWithoutNullStreams }> {
+  const child = spawn(standinBinary(root), [upstream, resolve(root, "tests/fixtures/monitor"), "replica"]);
   return new Promise((done, fail) => {
     child.once("error", fail);
-    child.once("exit", (code) =>
-      fail(new Error(`the stand-in exited with ${code}`)),
-    );
-    createInterface({ input: child.stdout }).once("line", (uri) =>
-      done({ uri: uri.trim(), child }),
-    );
+    child.once("exit", (code) => fail(new Error(`the stand-in exited with ${code}`)));
+    createInterface({ input: child.stdout }).once("line", (uri) => done({ uri: uri.trim(), child }));
   });
 }
 
@@ -86,10 +71,7 @@ function startStandin(
 function instrument(): void {
   const bench: BenchPage = { ticks: [], longTasks: [], lastCanvas: 0 };
   window.__perfBench = bench;
-  const proto = CanvasRenderingContext2D.prototype as unknown as Record<
-    string,
-    (...args: unknown[]) => unknown
-  >;
+  const proto = CanvasRenderingContext2D.prototype as unknown as Record<string, (...args: unknown[]) => unknown>;
   for (const name of ["clearRect", "fillRect", "stroke", "fill", "fillText"]) {
     const original = proto[name]!;
     proto[name] = function (this: unknown, ...args: unknown[]) {
@@ -119,9 +101,7 @@ function instrument(): void {
   };
   const Original = window.EventSource;
   class TimedEventSource extends Original {
-    override set onmessage(
-      handler: ((this: EventSource, ev: MessageEvent) => unknown) | null,
-    ) {
+    override set onmessage(handler: ((this: EventSource, ev: MessageEvent) => unknown) | null) {
       super.onmessage = handler
         ? function (this: EventSource, ev: MessageEvent) {
             const tick = isTick(ev.data);
@@ -134,8 +114,7 @@ function instrument(): void {
               const frameStart = performance.now();
               const channel = new MessageChannel();
               channel.port1.onmessage = () => {
-                const drawn =
-                  bench.lastCanvas > arrival ? bench.lastCanvas : handled;
+                const drawn = bench.lastCanvas > arrival ? bench.lastCanvas : handled;
                 bench.ticks.push({
                   draw: drawn - arrival,
                   frame: performance.now() - frameStart,
@@ -157,9 +136,7 @@ function instrument(): void {
 }
 
 /** Self size and count of the heap's objects, by kind and constructor name. */
-async function heapCensus(
-  cdp: CDPSession,
-): Promise<Map<string, { size: number; count: number }>> {
+async function heapCensus(cdp: CDPSession): Promise<Map<string, { size: number; count: number }>> {
   const chunks: string[] = [];
   const collect = ({ chunk }: { chunk: string }) => chunks.push(chunk);
   cdp.on("HeapProfiler.addHeapSnapshotChunk", collect);
@@ -172,16 +149,12 @@ async function heapCensus(
   };
   const fields = snapshot.snapshot.meta.node_fields;
   const types = snapshot.snapshot.meta.node_types[0];
-  const [type, name, size] = ["type", "name", "self_size"].map((f) =>
-    fields.indexOf(f),
-  ) as [number, number, number];
+  const [type, name, size] = ["type", "name", "self_size"].map((f) => fields.indexOf(f)) as [number, number, number];
   const census = new Map<string, { size: number; count: number }>();
   for (let i = 0; i < snapshot.nodes.length; i += fields.length) {
     const kind = types[snapshot.nodes[i + type]!]!;
     const key =
-      kind.includes("string") || kind === "code"
-        ? kind
-        : `${kind} ${snapshot.strings[snapshot.nodes[i + name]!]}`;
+      kind.includes("string") || kind === "code" ? kind : `${kind} ${snapshot.strings[snapshot.nodes[i + name]!]}`;
     const entry = census.get(key) ?? { size: 0, count: 0 };
     entry.size += snapshot.nodes[i + size]!;
     entry.count += 1;
@@ -195,12 +168,9 @@ function quantile(sorted: number[], q: number): number {
   return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)]!;
 }
 
-const fixed = (v: number, digits = 1) =>
-  Number.isFinite(v) ? v.toFixed(digits) : "-";
+const fixed = (v: number, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : "-");
 
-test("performance monitor: one tick a second, memory and draw time", async ({
-  page,
-}) => {
+test("performance monitor: one tick a second, memory and draw time", async ({ page }) => {
   test.setTimeout((MINUTES + 3) * 60_000);
   const upstream = process.env["MOSSGATE_TEST_URI"];
   if (!upstream) throw new Error("MOSSGATE_TEST_URI is not set");
@@ -212,10 +182,7 @@ test("performance monitor: one tick a second, memory and draw time", async ({
   await page.goto(url);
   await expect(page.getByTestId("connect-screen")).toBeVisible();
 
-  const { uri, child } = await startStandin(
-    resolve(dirname(test.info().file), "../.."),
-    upstream,
-  );
+  const { uri, child } = await startStandin(resolve(dirname(test.info().file), "../.."), upstream);
   try {
     await page.getByRole("textbox", { name: "URI" }).fill(uri);
     await page.getByRole("button", { name: "Connect", exact: true }).click();
@@ -223,9 +190,7 @@ test("performance monitor: one tick a second, memory and draw time", async ({
     await expect(nav.locator(".nav-conn-row").last()).toBeVisible();
     await nav.locator(".nav-conn-row").first().hover();
     await nav.getByRole("button", { name: "Performance" }).click();
-    const view = page
-      .locator(".tab-pane:not([hidden])")
-      .getByTestId("perf-view");
+    const view = page.locator(".tab-pane:not([hidden])").getByTestId("perf-view");
     await expect(view.locator(".perf-chart canvas")).toHaveCount(6, {
       timeout: 15_000,
     });
@@ -243,11 +208,8 @@ test("performance monitor: one tick a second, memory and draw time", async ({
       const { metrics } = (await cdp.send("Performance.getMetrics")) as {
         metrics: { name: string; value: number }[];
       };
-      const metric = (name: string) =>
-        metrics.find((m) => m.name === name)?.value ?? NaN;
-      const live = await page.evaluate(
-        () => document.getElementsByTagName("*").length,
-      );
+      const metric = (name: string) => metrics.find((m) => m.name === name)?.value ?? NaN;
+      const live = await page.evaluate(() => document.getElementsByTagName("*").length);
       const samples = await view.getByTestId("perf-samples").innerText();
       return {
         heapMB: heap.usedSize / 1048576,
@@ -276,16 +238,11 @@ test("performance monitor: one tick a second, memory and draw time", async ({
     const start = Date.now();
     let middle: Map<string, { size: number; count: number }> | undefined;
     for (let minute = 1; minute <= MINUTES; minute += 1) {
-      await page.waitForTimeout(
-        Math.max(0, start + minute * 60_000 - Date.now()),
-      );
+      await page.waitForTimeout(Math.max(0, start + minute * 60_000 - Date.now()));
       const { ticks, longTasks } = await take();
       rows.push({ minute, m: await measure(), ticks, longTasks });
       // BENCH_HEAP_DIFF=1: what the heap gained from the middle to the end, by constructor.
-      if (
-        process.env["BENCH_HEAP_DIFF"] &&
-        (minute === Math.ceil(MINUTES / 2) || minute === MINUTES)
-      ) {
+      if (process.env["BENCH_HEAP_DIFF"] && (minute === Math.ceil(MINUTES / 2) || minute === MINUTES)) {
         const census = await heapCensus(cdp);
         if (minute < MINUTES) middle = census;
         else if (middle) {
@@ -302,10 +259,7 @@ test("performance monitor: one tick a second, memory and draw time", async ({
             .sort((x, y) => y.size - x.size);
           console.log(
             [...grown.slice(0, 15), ...grown.slice(-5)]
-              .map(
-                (g) =>
-                  `${String(g.size).padStart(9)} B ${String(g.count).padStart(6)}  ${g.key.slice(0, 80)}`,
-              )
+              .map((g) => `${String(g.size).padStart(9)} B ${String(g.count).padStart(6)}  ${g.key.slice(0, 80)}`)
               .join("\n"),
           );
         }
@@ -338,10 +292,7 @@ test("performance monitor: one tick a second, memory and draw time", async ({
       profile.samples.forEach((id, i) => {
         const frame = byId.get(id)!;
         const where = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber + 1}`;
-        self.set(
-          where,
-          (self.get(where) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000,
-        );
+        self.set(where, (self.get(where) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
       });
       console.log(
         [...self.entries()]
@@ -368,9 +319,7 @@ test("performance monitor: one tick a second, memory and draw time", async ({
           String(m.listeners).padStart(9),
           String(m.samples).padStart(7),
           String(ticks.length).padStart(5),
-          `${fixed(quantile(draw, 0.5))} / ${fixed(quantile(draw, 0.99))} / ${fixed(draw.at(-1) ?? NaN)}`.padStart(
-            24,
-          ),
+          `${fixed(quantile(draw, 0.5))} / ${fixed(quantile(draw, 0.99))} / ${fixed(draw.at(-1) ?? NaN)}`.padStart(24),
           fixed(quantile(frame, 0.99)).padStart(12),
           String(longTasks.length).padStart(10),
         ].join("  "),
@@ -379,27 +328,21 @@ test("performance monitor: one tick a second, memory and draw time", async ({
     const from = rows.find((r) => r.minute === Math.min(2, MINUTES))!.m;
     const to = rows.at(-1)!.m;
     const under = all.filter((t) => t.draw < FRAME_MS).length;
-    const underWithFrame = all.filter(
-      (t) => t.draw + t.frame < FRAME_MS,
-    ).length;
+    const underWithFrame = all.filter((t) => t.draw + t.frame < FRAME_MS).length;
     const drawSorted = all.map((t) => t.draw).sort((a, b) => a - b);
     const verdict = {
       minutes: MINUTES,
       ticks: all.length,
       ticksWithSample: all.filter((t) => t.sample).length,
       heapGrowthMB: Number((to.heapMB - from.heapMB).toFixed(3)),
-      heapGrowthPct: Number(
-        (((to.heapMB - from.heapMB) / from.heapMB) * 100).toFixed(1),
-      ),
+      heapGrowthPct: Number((((to.heapMB - from.heapMB) / from.heapMB) * 100).toFixed(1)),
       nodeGrowth: to.nodes - from.nodes,
       listenerGrowth: to.listeners - from.listeners,
       drawMedianMs: Number(fixed(quantile(drawSorted, 0.5), 2)),
       drawP99Ms: Number(fixed(quantile(drawSorted, 0.99), 2)),
       drawMaxMs: Number(fixed(drawSorted.at(-1) ?? NaN, 2)),
       underFrame: Number((under / Math.max(1, all.length)).toFixed(4)),
-      underFrameWithPaint: Number(
-        (underWithFrame / Math.max(1, all.length)).toFixed(4),
-      ),
+      underFrameWithPaint: Number((underWithFrame / Math.max(1, all.length)).toFixed(4)),
       pageErrors: errors.length,
     };
     console.log(lines.join("\n"));

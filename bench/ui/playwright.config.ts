@@ -15,12 +15,7 @@ export default defineConfig({
     locale: "en-US",
     launchOptions: {
       executablePath: process.env["MOSSGATE_CHROMIUM"] ?? "/usr/bin/chromium",
-      args: [
-        "--no-sandbox",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--no-first-run",
-      ],
+      args: ["--no-sandbox", "--disable-background-networking", "--disable-component-update", "--no-first-run"],
     },
   },
 });

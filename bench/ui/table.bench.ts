@@ -35,10 +35,7 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
       for (let batch = 0; batch < 4; batch += 1) {
         const docs = Array.from({ length: 250 }, (_, k) => {
           const i = batch * 250 + k;
-          const fields = Array.from(
-            { length: 10 },
-            (_, f) => `f${f}: "${filler}${i}"`,
-          ).join(", ");
+          const fields = Array.from({ length: 10 }, (_, f) => `f${f}: "${filler}${i}"`).join(", ");
           return `{ n: ${i}, at: ISODate("2024-01-01T00:00:00Z"), ${fields} }`;
         });
         await bridge.call("insert_documents", {
@@ -79,8 +76,7 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
       return response;
     };
     new PerformanceObserver((list) => {
-      for (const entry of list.getEntries())
-        window.__bench!.longTasks.push(entry.duration);
+      for (const entry of list.getEntries()) window.__bench!.longTasks.push(entry.duration);
     }).observe({ type: "longtask", buffered: false });
   });
   // A page change away and back makes the table render from scratch.
@@ -89,20 +85,14 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
   const paint = await page.evaluate(async () => {
     window.__bench!.reply = undefined;
     window.__bench!.longTasks = [];
-    const select = document.querySelector<HTMLSelectElement>(
-      '[data-testid="documents-view"] select',
-    )!;
+    const select = document.querySelector<HTMLSelectElement>('[data-testid="documents-view"] select')!;
     select.value = "1000";
     select.dispatchEvent(new Event("change", { bubbles: true }));
     const rowsIn = () =>
-      document
-        .querySelector('[data-testid="docs-range"]')
-        ?.textContent?.startsWith("1–1000") === true &&
+      document.querySelector('[data-testid="docs-range"]')?.textContent?.startsWith("1–1000") === true &&
       document.querySelectorAll(".doc-table-row").length > 0;
     while (!rowsIn()) await new Promise((r) => requestAnimationFrame(r));
-    await new Promise((r) =>
-      requestAnimationFrame(() => requestAnimationFrame(r)),
-    );
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     return {
       paintedMs: performance.now() - window.__bench!.reply!,
       longTasks: [...window.__bench!.longTasks],
@@ -122,9 +112,7 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
     });
     return ((frames.length - 1) * 1000) / (frames.at(-1)! - frames[0]!);
   });
-  const cdp = process.env["BENCH_PROFILE"]
-    ? await page.context().newCDPSession(page)
-    : undefined;
+  const cdp = process.env["BENCH_PROFILE"] ? await page.context().newCDPSession(page) : undefined;
   const events: {
     name: string;
     dur?: number;
@@ -138,9 +126,7 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
     };
   }[] = [];
   if (cdp) {
-    cdp.on("Tracing.dataCollected", (data: { value: typeof events }) =>
-      events.push(...data.value),
-    );
+    cdp.on("Tracing.dataCollected", (data: { value: typeof events }) => events.push(...data.value));
     await cdp.send("Tracing.start", {
       categories: "devtools.timeline,disabled-by-default-devtools.timeline",
       transferMode: "ReportEvents",
@@ -172,24 +158,16 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
   });
 
   if (cdp) {
-    const done = new Promise((resolve) =>
-      cdp.once("Tracing.tracingComplete", resolve),
-    );
+    const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
     await cdp.send("Tracing.end");
     await done;
     const totals = new Map<string, number>();
-    for (const e of events)
-      if (e.ph === "X" && e.dur)
-        totals.set(e.name, (totals.get(e.name) ?? 0) + e.dur / 1000);
+    for (const e of events) if (e.ph === "X" && e.dur) totals.set(e.name, (totals.get(e.name) ?? 0) + e.dur / 1000);
     const layouts = events.filter((e) => e.name === "Layout" && e.ph === "X");
     console.log(
       "layouts",
       layouts.length,
-      JSON.stringify(
-        layouts
-          .slice(5, 12)
-          .map((e) => [Math.round((e.dur ?? 0) / 1000), e.args?.beginData]),
-      ),
+      JSON.stringify(layouts.slice(5, 12).map((e) => [Math.round((e.dur ?? 0) / 1000), e.args?.beginData])),
     );
     console.log(
       [...totals.entries()]

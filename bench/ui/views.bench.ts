@@ -27,10 +27,7 @@ async function seed(page: Page, uri: string) {
       for (let batch = 0; batch < 4; batch += 1) {
         const docs = Array.from({ length: 250 }, (_, k) => {
           const i = batch * 250 + k;
-          const fields = Array.from(
-            { length: 10 },
-            (_, f) => `f${f}: "${filler}${i}"`,
-          ).join(", ");
+          const fields = Array.from({ length: 10 }, (_, f) => `f${f}: "${filler}${i}"`).join(", ");
           return `{ n: ${i}, at: ISODate("2024-01-01T00:00:00Z"), ${fields} }`;
         });
         await bridge.call("insert_documents", {
@@ -55,11 +52,8 @@ function switchTo(page: Page, title: string, ready: string) {
       )!;
       const started = performance.now();
       button.click();
-      while (document.querySelector(selector) === null)
-        await new Promise((r) => requestAnimationFrame(r));
-      await new Promise((r) =>
-        requestAnimationFrame(() => requestAnimationFrame(r)),
-      );
+      while (document.querySelector(selector) === null) await new Promise((r) => requestAnimationFrame(r));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return performance.now() - started;
     },
     [title, ready] as const,
@@ -71,9 +65,7 @@ function scrollTable(page: Page) {
   return page.evaluate(async () => {
     const scroller = document.querySelector<HTMLElement>(".doc-table-scroll")!;
     scroller.scrollTop = 0;
-    await new Promise((r) =>
-      requestAnimationFrame(() => requestAnimationFrame(r)),
-    );
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const total = scroller.scrollHeight - scroller.clientHeight;
     const frames: number[] = [];
     await new Promise<void>((done) => {
@@ -87,18 +79,13 @@ function scrollTable(page: Page) {
     });
     const gaps = frames.slice(1).map((f, i) => f - frames[i]!);
     return {
-      fps:
-        Math.round(
-          (((frames.length - 1) * 1000) / (frames.at(-1)! - frames[0]!)) * 10,
-        ) / 10,
+      fps: Math.round((((frames.length - 1) * 1000) / (frames.at(-1)! - frames[0]!)) * 10) / 10,
       worstFrameMs: Math.round(Math.max(...gaps)),
     };
   });
 }
 
-test("documents view: list, JSON and table of 1,000 documents of about 1 KB", async ({
-  page,
-}) => {
+test("documents view: list, JSON and table of 1,000 documents of about 1 KB", async ({ page }) => {
   const uri = process.env["MOSSGATE_TEST_URI"];
   if (!uri) throw new Error("MOSSGATE_TEST_URI is not set");
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -123,9 +110,7 @@ test("documents view: list, JSON and table of 1,000 documents of about 1 KB", as
   const table: number[] = [];
   for (let round = 0; round < 3; round += 1) {
     list.push(await switchTo(page, "List view", '[data-testid="doc-card"]'));
-    json.push(
-      await switchTo(page, "JSON view", '[data-testid="doc-json"] .view-line'),
-    );
+    json.push(await switchTo(page, "JSON view", '[data-testid="doc-json"] .view-line'));
     table.push(await switchTo(page, "Table view", ".doc-table-row"));
   }
   figures["listPaintMs"] = Math.round(median(list));

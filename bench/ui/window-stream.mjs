@@ -135,7 +135,10 @@ const server = createServer((req, res) => {
     let next = 0;
     const pump = () => {
       // The pieces due by now, as fast as the socket takes them.
-      const due = SEND_MS <= 0 ? pieces.length : Math.min(pieces.length, Math.ceil(((Date.now() - started) / SEND_MS) * pieces.length));
+      const due =
+        SEND_MS <= 0
+          ? pieces.length
+          : Math.min(pieces.length, Math.ceil(((Date.now() - started) / SEND_MS) * pieces.length));
       while (next < due) {
         if (!res.write(line(pieces[next++], false))) return res.once("drain", pump);
       }
@@ -175,7 +178,17 @@ function figures(result, read) {
     if (after >= 0 && after - gap <= EARLY_MS && gap > early) [early, earlyAt] = [gap, after];
   });
   const complete = read.inOrder && read.words === answer.words;
-  return { median: at(0.5), p90: at(0.9), longest: at(1), early, earlyAt, ms, frames: gaps.length, complete, seen: read.words };
+  return {
+    median: at(0.5),
+    p90: at(0.9),
+    longest: at(1),
+    early,
+    earlyAt,
+    ms,
+    frames: gaps.length,
+    complete,
+    seen: read.words,
+  };
 }
 
 /** The numbered words of a text, and whether they are w0, w1, … in order. */
@@ -189,9 +202,16 @@ function wordsOf(text) {
 async function windowRun(run) {
   const data = join(work, `data-${answer.shape}-${run}`);
   mkdirSync(data, { recursive: true, mode: 0o700 });
-  writeFileSync(join(data, "ai-settings.json"), JSON.stringify({ provider: "ollama", ollamaBaseUrl: base, approval: "ask" }));
+  writeFileSync(
+    join(data, "ai-settings.json"),
+    JSON.stringify({ provider: "ollama", ollamaBaseUrl: base, approval: "ask" }),
+  );
   process.env.MOSSGATE_DATA_DIR = data;
-  const s = await Session.open({ engine: "webkit", binary: env("BENCH_BINARY"), out: join(work, `out-${answer.shape}-${run}`) });
+  const s = await Session.open({
+    engine: "webkit",
+    binary: env("BENCH_BINARY"),
+    out: join(work, `out-${answer.shape}-${run}`),
+  });
   try {
     await s.driver.manage().window().setRect({ x: 0, y: 0, width: 1440, height: 900 });
     await s.driver.manage().setTimeouts({ script: 120_000 });
@@ -226,7 +246,9 @@ async function bareRun() {
   if (process.env.BENCH_BARE_COMPOSITING === "off") process.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
   const driver = await startDriver("WebKitWebDriver", []);
   delete process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
-  const caps = new Capabilities({ "webkitgtk:browserOptions": { binary: env("BENCH_BARE_BROWSER"), args: ["--automation"] } });
+  const caps = new Capabilities({
+    "webkitgtk:browserOptions": { binary: env("BENCH_BARE_BROWSER"), args: ["--automation"] },
+  });
   const session = await WebDriver.createSession(new Executor(new HttpClient(driver.url)), caps);
   try {
     await session.manage().window().setRect({ x: 0, y: 0, width: 1440, height: 900 });
@@ -262,7 +284,9 @@ try {
   );
   for (const shape of SHAPES) {
     answer = answerOf(shape);
-    console.log(`== ${shape}: ${(answer.text.length / 1024).toFixed(0)} KB in ${answer.pieces.length} pieces, ${answer.words} numbered words`);
+    console.log(
+      `== ${shape}: ${(answer.text.length / 1024).toFixed(0)} KB in ${answer.pieces.length} pieces, ${answer.words} numbered words`,
+    );
     const all = { window: [], bare: [] };
     for (let run = 1; run <= RUNS; run++) {
       const w = await windowRun(run);
@@ -281,7 +305,9 @@ try {
     table.push(`| ${shape.padEnd(10)} | ${cells.join(" | ")} | ${complete} |`);
   }
   console.log(`\nwindow / bare page, medians of ${RUNS} runs each, ms:`);
-  console.log(`| shape      | median gap       | 90th percentile  | longest gap        | longest in first ${EARLY_MS} ms | every word |`);
+  console.log(
+    `| shape      | median gap       | 90th percentile  | longest gap        | longest in first ${EARLY_MS} ms | every word |`,
+  );
   console.log("|---|---|---|---|---|---|");
   for (const line of table) console.log(line);
 } finally {

@@ -157,9 +157,13 @@ Result<std::string> GtkDesktopShell::read_clipboard() {
 }
 
 Status GtkDesktopShell::open_url(const std::string& url) {
-  return on_main_and_wait<Status>([url](const std::function<void(Status)>& answer) {
+  return on_main_and_wait<Status>([url, unset = own_environment_](const std::function<void(Status)>& answer) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    for (const auto& name : unset) g_app_launch_context_unsetenv(launch, name.c_str());
+    gboolean launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+    g_object_unref(launch);
+    if (!launched) {
       std::string text = error != nullptr ? error->message : "no handler";
       if (error != nullptr) g_error_free(error);
       answer(fail(other_error("cannot open " + url + ": " + text)));

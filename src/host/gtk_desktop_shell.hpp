@@ -7,6 +7,9 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+#include <vector>
+
 #include "host/desktop_shell.hpp"
 
 namespace mg::host {
@@ -15,7 +18,10 @@ class GtkDesktopShell : public DesktopShell {
  public:
   // `automation`: the window is driven by a WebDriver, and file dialogs take
   // the test settings' answer when one is set (the GTK chooser otherwise).
-  GtkDesktopShell(GtkWindow* parent, bool automation) : parent_(parent), automation_(automation) {}
+  // `own_environment`: variables the window put in the environment for
+  // itself, which the programs it opens go without.
+  GtkDesktopShell(GtkWindow* parent, bool automation, std::vector<std::string> own_environment = {})
+      : parent_(parent), automation_(automation), own_environment_(std::move(own_environment)) {}
 
   Result<mg::Json> file_dialog(DialogKind kind, const mg::Json& options, FileOps& files) override;
   Status write_clipboard(const std::string& text) override;
@@ -25,6 +31,7 @@ class GtkDesktopShell : public DesktopShell {
  private:
   GtkWindow* parent_;  // the main window; lives as long as the process
   bool automation_;
+  std::vector<std::string> own_environment_;
 };
 
 }  // namespace mg::host

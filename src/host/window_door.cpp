@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,8 +18,10 @@
 #include "core/json.hpp"
 
 #include "host/asset_request.hpp"
+#include "host/font_lists.hpp"
 #include "host/graphics_probe.hpp"
 #include "host/gtk_desktop_shell.hpp"
+#include "host/installed_fonts.hpp"
 #include "host/main_thread.hpp"
 #include "host/reply_text.hpp"
 #include "host/window_automation.hpp"
@@ -67,6 +68,8 @@ struct Window {
   WindowOptions options;
   std::shared_ptr<const Bridge> bridge;
   const AssetTable* assets = nullptr;
+  // The machine's font families named by the page's style sheets.
+  InstalledFonts fonts;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::shared_ptr<WindowPage> page;
@@ -102,6 +105,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
       return;
     }
     AssetResponse answer = serve_asset(*w->assets, std::string_view(uri).substr(strlen(kAppOrigin)));
+    // The engine reads font lists with the families this machine lacks
+    // already dropped (font_lists.hpp): the same look, without their lookups.
+    if (answer.status == 200 && (answer.content_type == "text/css" || answer.content_type == "text/html")) {
+      answer.body =
+          resolve_font_lists(answer.body, answer.content_type == "text/css" ? StyleText::sheet : StyleText::page,
+                             [w](std::string_view family) { return w->fonts.has(family); });
+    }
     auto* body = new std::string(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -218,11 +228,8 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
   return TRUE;
 }
 
-// Draws with or without accelerated compositing, as the setting or the machine says.
-void set_compositing(WebKitSettings* settings, const GraphicsProbe& graphics, bool say) {
-  const char* forced = std::getenv(kCompositingSetting);
-  Compositing compositing =
-      choose_compositing(forced == nullptr ? std::nullopt : std::optional<std::string_view>(forced), graphics);
+// Draws with or without accelerated compositing, as decided.
+void set_compositing(WebKitSettings* settings, Compositing compositing, bool say) {
   webkit_settings_set_hardware_acceleration_policy(settings, compositing == Compositing::accelerated
                                                                  ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -233,8 +240,11 @@ void set_compositing(WebKitSettings* settings, const GraphicsProbe& graphics, bo
 
 int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridge, const AssetTable& assets,
                ipc::StateRegistry& states, const std::function<Status()>& setup) {
-  // What the machine draws with is looked up while GTK starts.
-  auto graphics = std::async(std::launch::async, probe_graphics);
+  // What the machine draws with decides how the window draws; WebKit hears
+  // of it before GTK and WebKit start the threads that read the environment.
+  const Compositing compositing = window_compositing(probe_graphics());
+  std::vector<std::string> webkit_switches;
+  if (compositing == Compositing::off) webkit_switches = set_no_compositing_environment();
   // Numbers are written and read the same way whatever the user's locale.
   gtk_disable_setlocale();
   g_set_prgname("mossgate");
@@ -277,7 +287,7 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  set_compositing(settings, graphics.get(), options.automation);
+  set_compositing(settings, compositing, options.automation);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
@@ -304,7 +314,8 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-  states.manage<DesktopShell>(std::make_shared<GtkDesktopShell>(GTK_WINDOW(w.window), options.automation));
+  states.manage<DesktopShell>(
+      std::make_shared<GtkDesktopShell>(GTK_WINDOW(w.window), options.automation, std::move(webkit_switches)));
   gtk_widget_show_all(w.window);
 
   // The setup hook runs once the window exists and before the main loop

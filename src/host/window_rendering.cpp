@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace mg::host {
 namespace {
@@ -54,6 +55,20 @@ Compositing choose_compositing(std::optional<std::string_view> setting, const Gr
 
 const char* compositing_name(Compositing compositing) {
   return compositing == Compositing::accelerated ? "accelerated" : "off";
+}
+
+Compositing window_compositing(const GraphicsProbe& probe) {
+  const char* forced = std::getenv(kCompositingSetting);
+  return choose_compositing(forced == nullptr ? std::nullopt : std::optional<std::string_view>(forced), probe);
+}
+
+std::vector<std::string> set_no_compositing_environment() {
+  std::vector<std::string> set;
+  for (const char* name : kWebKitNoCompositingSwitches) {
+    if (std::getenv(name) != nullptr) continue;  // the user's own value stays
+    if (setenv(name, "1", 0) == 0) set.emplace_back(name);
+  }
+  return set;
 }
 
 }  // namespace mg::host

@@ -40,4 +40,23 @@ bool extension_listed(std::string_view list, std::string_view name);
 // "accelerated" or "off", for the log.
 const char* compositing_name(Compositing compositing);
 
+// The choice for this process: the setting's value from the environment and
+// what the machine offers.
+Compositing window_compositing(const GraphicsProbe& probe);
+
+// WebKit's own switches that say, before its first object exists, that the
+// window draws without compositing. Told only by the policy of the view's
+// settings, WebKit sets up OpenGL for a compositor at once when the window's
+// context is made (with a software renderer, loading its libraries alone
+// takes tens of milliseconds), which holds the start of the page's process
+// back; told by these, it starts the page first. What is drawn is the same.
+inline constexpr const char* kWebKitNoCompositingSwitches[] = {"WEBKIT_DISABLE_COMPOSITING_MODE",
+                                                               "WEBKIT_DISABLE_DMABUF_RENDERER"};
+
+// Sets each of those switches that the environment does not hold yet to "1"
+// and returns the names it set, for the programs the window starts later to
+// go without them. Changes the environment: call it before threads that read
+// the environment start (GTK's and WebKit's).
+std::vector<std::string> set_no_compositing_environment();
+
 }  // namespace mg::host

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,41 @@ TEST(WindowRendering, DecidesFromTheSettingThenTheMachine) {
     GraphicsProbe probe{c.always_software, c.devices};
     EXPECT_EQ(choose_compositing(c.setting, probe), c.expected) << c.name;
   }
+}
+
+// WebKit's switches are set where absent, a value the user set stays, and
+// the names set are the ones the programs the window opens go without.
+TEST(WindowRendering, TellsWebKitOfNoCompositingKeepingTheUsersOwnSwitches) {
+  const std::string compositing = kWebKitNoCompositingSwitches[0];
+  const std::string dmabuf = kWebKitNoCompositingSwitches[1];
+  auto saved = [](const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? std::optional<std::string>() : std::optional<std::string>(value);
+  };
+  const auto saved_compositing = saved(compositing);
+  const auto saved_dmabuf = saved(dmabuf);
+  auto restore = [](const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  };
+
+  unsetenv(compositing.c_str());
+  setenv(dmabuf.c_str(), "0", 1);
+  EXPECT_EQ(set_no_compositing_environment(), std::vector<std::string>{compositing});
+  EXPECT_STREQ(std::getenv(compositing.c_str()), "1");
+  EXPECT_STREQ(std::getenv(dmabuf.c_str()), "0") << "the user's own value stays";
+  EXPECT_EQ(set_no_compositing_environment(), std::vector<std::string>{}) << "nothing is set twice";
+
+  unsetenv(compositing.c_str());
+  unsetenv(dmabuf.c_str());
+  EXPECT_EQ(set_no_compositing_environment(), (std::vector<std::string>{compositing, dmabuf}));
+  EXPECT_STREQ(std::getenv(dmabuf.c_str()), "1");
+
+  restore(compositing, saved_compositing);
+  restore(dmabuf, saved_dmabuf);
 }
 
 }  // namespace

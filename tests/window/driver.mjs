@@ -96,7 +96,7 @@ export class Session {
     } else {
       server = await startDriver(process.env.MOSSGATE_CHROMEDRIVER ?? "chromedriver", []);
       caps = {
-        browserName: "chrome",
+        "browserName": "chrome",
         "goog:chromeOptions": {
           binary: process.env.MOSSGATE_CHROMIUM ?? "/usr/bin/chromium",
           args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1440,900", "--no-first-run"],
@@ -113,7 +113,10 @@ export class Session {
     const session = new Session(engine, driver, server, out);
     if (engine === "chromium") await driver.get(pageUrl);
     await session.waitFor(
-      () => driver.executeScript("return !document.getElementById('splash') && !!document.getElementById('root').firstChild"),
+      () =>
+        driver.executeScript(
+          "return !document.getElementById('splash') && !!document.getElementById('root').firstChild",
+        ),
       30_000,
       "the page to start",
     );
@@ -249,7 +252,10 @@ export class Session {
   }
 
   async keys(...keys) {
-    await this.driver.actions({ async: true }).sendKeys(...keys).perform();
+    await this.driver
+      .actions({ async: true })
+      .sendKeys(...keys)
+      .perform();
   }
 
   /** Presses `key` with Control held (Key.chord is not understood by every driver). */
@@ -301,7 +307,9 @@ export class Session {
 
   /** Uncaught errors and unhandled rejections of the page so far. */
   async pageErrors() {
-    return this.driver.executeScript("return window.__walk ? window.__walk.errors.slice() : ['the page probe is gone']");
+    return this.driver.executeScript(
+      "return window.__walk ? window.__walk.errors.slice() : ['the page probe is gone']",
+    );
   }
 
   /**
@@ -341,7 +349,10 @@ export class Session {
   }
 
   saveTimings() {
-    writeFileSync(join(this.out, "first-drawn.json"), JSON.stringify({ engine: this.engine, views: this.timings }, null, 2));
+    writeFileSync(
+      join(this.out, "first-drawn.json"),
+      JSON.stringify({ engine: this.engine, views: this.timings }, null, 2),
+    );
   }
 }
 

@@ -58,7 +58,12 @@ export async function startProvider(script) {
     res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
     res.write(chunk({ role: "assistant", content: "" }));
     if (reply.tool) {
-      const call = { index: 0, id: `call_${requests.length}`, type: "function", function: { name: reply.tool.name, arguments: JSON.stringify(reply.tool.arguments) } };
+      const call = {
+        index: 0,
+        id: `call_${requests.length}`,
+        type: "function",
+        function: { name: reply.tool.name, arguments: JSON.stringify(reply.tool.arguments) },
+      };
       res.write(chunk({ tool_calls: [call] }));
       res.end(chunk({}, "tool_calls") + "data: [DONE]\n\n");
     } else {

@@ -45,7 +45,10 @@ export async function replyWordsInPage(share = 1, cut = false) {
   }
   scrollTo(box.scrollHeight);
   await settle();
-  const text = [...texts].sort((a, b) => a[0] - b[0]).map((entry) => entry[1]).join(" ");
+  const text = [...texts]
+    .sort((a, b) => a[0] - b[0])
+    .map((entry) => entry[1])
+    .join(" ");
   const seen = text.match(/w\d+/g) || [];
   let inOrder = true;
   for (let i = 0; inOrder && i < seen.length; i++) {

@@ -58,8 +58,7 @@ const TN = (dictionary, key, n, params = {}) => {
 const answerDialog = (answer) => writeFile(env("MOSSGATE_TEST_DIALOG_ANSWER_FILE"), JSON.stringify(answer));
 let files = "";
 
-const literal = (text) =>
-  text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`;
+const literal = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
 /** A button (or a role=tab, menu item, option) whose text, title or label is `name`. */
 const control = (name, scope = "") =>
   By.xpath(
@@ -68,7 +67,9 @@ const control = (name, scope = "") =>
   );
 /** A tab of the shown pane whose text begins with `name` (a count may follow). */
 const tab = (name) =>
-  By.xpath(`//*[contains(@class,'tab-pane') and not(@hidden)]//*[@role='tab'][starts-with(normalize-space(.), ${literal(name)})]`);
+  By.xpath(
+    `//*[contains(@class,'tab-pane') and not(@hidden)]//*[@role='tab'][starts-with(normalize-space(.), ${literal(name)})]`,
+  );
 const PANE = ".tab-pane:not([hidden])";
 const PANE_XPATH = "//*[contains(@class,'tab-pane') and not(@hidden)]";
 const inPane = (css) => `${PANE} ${css}`;
@@ -134,7 +135,12 @@ async function seed() {
 /** The documents of the walk's orders that match `filter`, through the bridge. */
 async function findDocs(filter) {
   const [first] = await call("list_active_connections", {});
-  const answer = await call("find_documents", { connId: first.connId, db: DB, coll: "orders", query: { filter, limit: 100 } });
+  const answer = await call("find_documents", {
+    connId: first.connId,
+    db: DB,
+    coll: "orders",
+    query: { filter, limit: 100 },
+  });
   return answer.docs;
 }
 
@@ -224,13 +230,15 @@ const cutTexts = (css) =>
 
 /** Presses Tab until the element `css` names has the focus (at most 60 times). */
 async function tabTo(css) {
-  const focused = () => s.driver.executeScript("return document.activeElement === document.querySelector(arguments[0])", css);
+  const focused = () =>
+    s.driver.executeScript("return document.activeElement === document.querySelector(arguments[0])", css);
   for (let i = 0; i < 60 && !(await focused()); i++) await s.keys(Key.TAB);
   assert.ok(await focused(), `Tab reaches ${css}`);
 }
 
 /** Whether the element `css` names is the focused one. */
-const hasFocus = (css) => s.driver.executeScript("return document.activeElement === document.querySelector(arguments[0])", css);
+const hasFocus = (css) =>
+  s.driver.executeScript("return document.activeElement === document.querySelector(arguments[0])", css);
 
 // The walk's steps build on each other: after a failed one the rest are skipped.
 let failed = false;
@@ -342,7 +350,9 @@ step("documents with a typed filter, and an edited document", async () => {
 });
 
 step("an aggregation with a stage preview", async () => {
-  await s.click(control(T("docsMessages", "coll.tab.aggregations"), `//*[contains(@class,'tab-pane') and not(@hidden)]`));
+  await s.click(
+    control(T("docsMessages", "coll.tab.aggregations"), `//*[contains(@class,'tab-pane') and not(@hidden)]`),
+  );
   const view = inPane("[data-testid=aggregation-view]");
   await typeInEditor(`${view} [data-testid=stage-editor-1]`, "{qty: {$gte: 1}}");
   await s.waitText(`${view} [data-testid=stage-card] [data-testid=preview-count]`, /\d/, 15_000);
@@ -389,7 +399,9 @@ async function countDocs(db, coll) {
 /** Clicks the tools view's side entry for a pane ("tools.restore", ...). */
 async function toolsNav(key) {
   const title = literal(T("toolsMessages", key));
-  await s.click(By.xpath(`${PANE_XPATH}//button[contains(@class,'tools-nav-item')][.//*[normalize-space(.)=${title}]]`));
+  await s.click(
+    By.xpath(`${PANE_XPATH}//button[contains(@class,'tools-nav-item')][.//*[normalize-space(.)=${title}]]`),
+  );
 }
 
 /** Shows a pane of the connection's tools view ("tools.dump", "tools.import", ...) for the walk's database. */
@@ -402,7 +414,9 @@ async function toolsPane(key, db = DB) {
   // The page's drop-downs are GTK's own lists in WebKit: the choice is made as the page's change event.
   // The list of databases loads after the pane shows, and a name it does not offer yet does not
   // stick: the choice is made again until the drop-down holds it.
-  const select = inPane(`[data-testid=${key.replace(".", "-")}] select[aria-label=${JSON.stringify(T("toolsMessages", "tools.database"))}]`);
+  const select = inPane(
+    `[data-testid=${key.replace(".", "-")}] select[aria-label=${JSON.stringify(T("toolsMessages", "tools.database"))}]`,
+  );
   await s.find(select);
   await s.waitFor(
     () =>
@@ -473,7 +487,9 @@ step("an export of a filtered collection to JSON Lines, and its import into a ne
   await watchImportButton(runLabel);
   await s.click(control(T("importExportMessages", "ie.import.pick"), importDialog));
   // The preview has settled: it is drawn and no longer loading, and the button takes a click.
-  await s.find("[data-testid=import-dialog] [data-testid=import-preview][aria-busy=false] .ie-json", { timeout: 15_000 });
+  await s.find("[data-testid=import-dialog] [data-testid=import-preview][aria-busy=false] .ie-json", {
+    timeout: 15_000,
+  });
   const runButton = control(runLabel, importDialog);
   await s.waitFor(async () => (await s.find(runButton)).isEnabled(), 10_000, "the import button to be enabled");
   // The dialog keeps its size as the preview arrives, so a click aimed at the button meanwhile lands on it.
@@ -499,7 +515,10 @@ step("a dump of a database, and its restore under another name", async () => {
   await answerDialog(folder);
   await s.click(control(T("toolsMessages", "tools.pickFolder"), dumpPane));
   const outDir = async () =>
-    s.driver.executeScript("return document.querySelector(arguments[0])?.value", inPane("[data-testid=tools-dump] input.tools-path"));
+    s.driver.executeScript(
+      "return document.querySelector(arguments[0])?.value",
+      inPane("[data-testid=tools-dump] input.tools-path"),
+    );
   await s.waitFor(async () => (await outDir()) === folder, 5_000, "the output folder");
   await s.click(control(T("toolsMessages", "tools.dump.run"), dumpPane));
   const dumped = async () => s.count(inPane("[data-testid=dump-result] tbody tr"));
@@ -507,7 +526,10 @@ step("a dump of a database, and its restore under another name", async () => {
   await s.check("dump");
   const written = await readdir(join(folder, DB));
   for (const coll of ["orders", "orders_imported"]) {
-    assert.ok(written.some((name) => name.startsWith(`${coll}.bson`)), `${coll}.bson in ${written}`);
+    assert.ok(
+      written.some((name) => name.startsWith(`${coll}.bson`)),
+      `${coll}.bson in ${written}`,
+    );
     assert.ok(written.includes(`${coll}.metadata.json`), `${coll}.metadata.json in ${written}`);
   }
 
@@ -587,7 +609,10 @@ step("the shell with mongosh answering a command", async () => {
   await s.click(inPane("[data-testid=shell-terminal]"));
   await s.keys(`db.getSiblingDB("${DB}").orders.countDocuments()`, Key.ENTER);
   await s.waitFor(
-    async () => /(^|\D)30(\D|$)/.test(await s.driver.executeScript("return document.querySelector(arguments[0])?.textContent", inPane(".xterm-rows"))),
+    async () =>
+      /(^|\D)30(\D|$)/.test(
+        await s.driver.executeScript("return document.querySelector(arguments[0])?.textContent", inPane(".xterm-rows")),
+      ),
     30_000,
     "mongosh to answer 30",
   );
@@ -608,7 +633,10 @@ step("the performance monitor draws its charts over the monitoring stand-in", as
   // The window resized with the charts in view: they follow its width without
   // the engine reporting a loop of resize notifications.
   await at960(() => sleep(500));
-  assert.deepEqual((await s.pageErrors()).filter((error) => /ResizeObserver/.test(error)), []);
+  assert.deepEqual(
+    (await s.pageErrors()).filter((error) => /ResizeObserver/.test(error)),
+    [],
+  );
 });
 
 step("the cluster view", async () => {
@@ -617,7 +645,11 @@ step("the cluster view", async () => {
   await s.click(`${NAV} .nav-conn-name`);
   await s.find(inPane("[data-testid=cluster-view]"));
   await s.drawn("cluster", "cluster");
-  await s.waitFor(async () => (await s.count(inPane("[data-testid=cluster-members] tbody tr"))) === 3, 15_000, "three members");
+  await s.waitFor(
+    async () => (await s.count(inPane("[data-testid=cluster-members] tbody tr"))) === 3,
+    15_000,
+    "three members",
+  );
   await s.check("cluster");
 });
 
@@ -631,12 +663,17 @@ step("the cluster cards show their texts whole, and a database opens from the ke
   const row = inPane("[data-testid=cluster-databases] tbody tr");
   await s.find(row);
   const name = (await s.text(`${row} td`)).trim();
-  await s.driver.executeScript("document.querySelector(arguments[0]).focus()", inPane("[data-testid=cluster-databases] button"));
+  await s.driver.executeScript(
+    "document.querySelector(arguments[0]).focus()",
+    inPane("[data-testid=cluster-databases] button"),
+  );
   await tabTo(row);
   await s.keys(Key.ENTER);
   await s.find(By.xpath(`//*[@data-testid='tab'][contains(normalize-space(.), ${literal(name)})]`));
   // Back to the cluster tab for the steps after.
-  await s.click(By.xpath(`//*[@data-testid='tab'][contains(normalize-space(.), ${literal(T("tabMessages", "tab.cluster"))})]`));
+  await s.click(
+    By.xpath(`//*[@data-testid='tab'][contains(normalize-space(.), ${literal(T("tabMessages", "tab.cluster"))})]`),
+  );
 });
 
 step("a slow-operation analysis", async () => {
@@ -742,7 +779,11 @@ step("the copilot answers through a local model server with one approved tool ca
   const dialog = "[data-testid=ai-settings]";
   await s.click(control("OpenAI", "//*[@data-testid='ai-settings']"));
   const [model, base, key] = await settingsFields(3);
-  for (const [field, text] of [[model, "gpt-walk"], [base, provider.baseUrl], [key, "sk-walk-key"]]) {
+  for (const [field, text] of [
+    [model, "gpt-walk"],
+    [base, provider.baseUrl],
+    [key, "sk-walk-key"],
+  ]) {
     await field.clear();
     await field.sendKeys(text);
   }
@@ -753,7 +794,8 @@ step("the copilot answers through a local model server with one approved tool ca
   const vault = "[data-testid=vault-dialog]";
   const passwords = await s.driver.findElements(By.css(`${vault} input[type=password]`)).catch(() => []);
   if (passwords.length === 0) await s.find(`${vault} input[type=password]`);
-  for (const field of await s.driver.findElements(By.css(`${vault} input[type=password]`))) await field.sendKeys("walk vault password");
+  for (const field of await s.driver.findElements(By.css(`${vault} input[type=password]`)))
+    await field.sendKeys("walk vault password");
   await s.click(control(T("vaultMessages", "vault.create.action"), "//*[@data-testid='vault-dialog']"));
   await s.waitFor(async () => (await s.count(vault)) === 0, 15_000, "the vault to be created");
   await s.keys(Key.ESCAPE);
@@ -761,7 +803,9 @@ step("the copilot answers through a local model server with one approved tool ca
 
   await s.fill(`${panel} textarea`, QUESTION);
   await s.keys(Key.ENTER);
-  await s.click(control(T("copilotMessages", "copilot.approve"), "//*[@data-testid='copilot-panel']"), { timeout: 20_000 });
+  await s.click(control(T("copilotMessages", "copilot.approve"), "//*[@data-testid='copilot-panel']"), {
+    timeout: 20_000,
+  });
   await s.waitText(`${panel} [data-testid=copilot-reply]`, /There are 30 orders/, 20_000);
   await s.check("copilot");
   assert.ok(provider.requests.some((body) => body.messages.some((m) => m.role === "tool")));
@@ -821,7 +865,11 @@ step("a long answer streams with the window answering the keyboard, and ends sho
   const blocks = [];
   for (let size = 0, block = 0; size < 1_000_000; block++) {
     const piece =
-      block % 5 === 2 ? `\`\`\`js\n${words(8)}\n${words(8)}\n\`\`\`` : block % 5 === 4 ? `- **${words(2)}** ${words(6)}` : words(30);
+      block % 5 === 2
+        ? `\`\`\`js\n${words(8)}\n${words(8)}\n\`\`\``
+        : block % 5 === 4
+          ? `- **${words(2)}** ${words(6)}`
+          : words(30);
     blocks.push(piece);
     size += piece.length + 2;
   }
@@ -842,7 +890,11 @@ step("a long answer streams with the window answering the keyboard, and ends sho
   await s.fill(`${panel} textarea`, "next question");
   const typed = await s.driver.executeScript(`return document.querySelector(arguments[0]).value`, `${panel} textarea`);
   assert.equal(typed, "next question");
-  await s.waitFor(async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0, 240_000, "the long answer to end");
+  await s.waitFor(
+    async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0,
+    240_000,
+    "the long answer to end",
+  );
   await printGaps(`long answer (${(answer.length / 1024).toFixed(0)} KB)`, sent);
   const shown = await s.driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
@@ -911,7 +963,9 @@ step("the long answer's chat opens from the history at its end, whole", async ()
     requestAnimationFrame(look);`,
     longWords,
   );
-  console.log(`long chat opened: ${Math.round(opened.ms)} ms to shown whole at its end, longest gap between frames ${Math.round(opened.longest)} ms`);
+  console.log(
+    `long chat opened: ${Math.round(opened.ms)} ms to shown whole at its end, longest gap between frames ${Math.round(opened.longest)} ms`,
+  );
   assert.ok(opened.whole, "the opened chat's last words are not in the page");
   assert.ok(opened.fromEnd < 60, `the opened chat shows ${opened.fromEnd} px above its end`);
   const read = await readReply();
@@ -965,7 +1019,11 @@ step("the keyboard scrolls a streaming answer away from its end, and End follows
   const more = async () => {
     const before = (await conversationView()).height;
     release();
-    await s.waitFor(async () => (await conversationView()).height > before + 500, 30_000, "the next part of the answer");
+    await s.waitFor(
+      async () => (await conversationView()).height > before + 500,
+      30_000,
+      "the next part of the answer",
+    );
     await frames();
   };
 
@@ -1004,31 +1062,41 @@ step("the keyboard scrolls a streaming answer away from its end, and End follows
   await s.waitFor(async () => (await conversationView()).fromEnd < 60, 5_000, "the view to follow the end again");
 
   release();
-  await s.waitFor(async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0, 30_000, "the answer to end");
+  await s.waitFor(
+    async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0,
+    30_000,
+    "the answer to end",
+  );
   await s.check("copilot-keyboard-scroll");
 });
 
-step("a long code block streams into the window and ends shown whole at its end, a few of its rows in the page", async () => {
-  // One 1 MB `js` block, its words numbered in reading order, in pieces of 64 characters.
-  let word = 0;
-  const lines = [];
-  for (let size = 0; size < 1_000_000; ) {
-    const line = `  const w${word++} = call(${Array.from({ length: 8 }, () => `w${word++}`).join(", ")});`;
-    lines.push(line);
-    size += line.length + 1;
-  }
-  const answer = `\`\`\`js\n${lines.join("\n")}\n\`\`\``;
-  await useProvider(() => ({ pieces: answer.match(/[\s\S]{1,64}/g) }));
-  const panel = "[data-testid=copilot-panel]";
-  await s.fill(`${panel} textarea`, "Write a long code block");
-  await startGaps();
-  const sent = Date.now();
-  await s.keys(Key.ENTER);
-  await s.find(`${panel} [data-testid=copilot-reply]`, { timeout: 20_000 });
-  await s.waitFor(async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0, 240_000, "the code block to end");
-  await printGaps(`code block (${(answer.length / 1024).toFixed(0)} KB)`, sent);
-  await frames();
-  const shown = await s.driver.executeScript(`
+step(
+  "a long code block streams into the window and ends shown whole at its end, a few of its rows in the page",
+  async () => {
+    // One 1 MB `js` block, its words numbered in reading order, in pieces of 64 characters.
+    let word = 0;
+    const lines = [];
+    for (let size = 0; size < 1_000_000;) {
+      const line = `  const w${word++} = call(${Array.from({ length: 8 }, () => `w${word++}`).join(", ")});`;
+      lines.push(line);
+      size += line.length + 1;
+    }
+    const answer = `\`\`\`js\n${lines.join("\n")}\n\`\`\``;
+    await useProvider(() => ({ pieces: answer.match(/[\s\S]{1,64}/g) }));
+    const panel = "[data-testid=copilot-panel]";
+    await s.fill(`${panel} textarea`, "Write a long code block");
+    await startGaps();
+    const sent = Date.now();
+    await s.keys(Key.ENTER);
+    await s.find(`${panel} [data-testid=copilot-reply]`, { timeout: 20_000 });
+    await s.waitFor(
+      async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0,
+      240_000,
+      "the code block to end",
+    );
+    await printGaps(`code block (${(answer.length / 1024).toFixed(0)} KB)`, sent);
+    await frames();
+    const shown = await s.driver.executeScript(`
     const box = document.querySelector("[data-testid=copilot-conversation]");
     const block = document.querySelector("[data-testid=copilot-reply] .copilot-code");
     return {
@@ -1037,14 +1105,15 @@ step("a long code block streams into the window and ends shown whole at its end,
       rows: block === null ? 0 : block.querySelectorAll(".copilot-code-row").length,
       label: block?.querySelector(".copilot-code-label")?.textContent,
     };`);
-  assert.ok(shown.fromEnd < 60, `the view ends ${shown.fromEnd} px above the code block's end`);
-  // One box, labelled; of its some hundreds of rows only those near the view are in the page.
-  assert.deepEqual({ blocks: shown.blocks, label: shown.label }, { blocks: 1, label: "JS" });
-  assert.ok(shown.rows > 0 && shown.rows < 40, `${shown.rows} rows of the code block in the page`);
-  const read = await readReply();
-  assert.deepEqual({ words: read.words, inOrder: read.inOrder }, { words: word, inOrder: true });
-  await s.check("copilot-code-block");
-});
+    assert.ok(shown.fromEnd < 60, `the view ends ${shown.fromEnd} px above the code block's end`);
+    // One box, labelled; of its some hundreds of rows only those near the view are in the page.
+    assert.deepEqual({ blocks: shown.blocks, label: shown.label }, { blocks: 1, label: "JS" });
+    assert.ok(shown.rows > 0 && shown.rows < 40, `${shown.rows} rows of the code block in the page`);
+    const read = await readReply();
+    assert.deepEqual({ words: read.words, inOrder: read.inOrder }, { words: word, inOrder: true });
+    await s.check("copilot-code-block");
+  },
+);
 
 step("right clicks: the interface's own menus, and WebKit's menu only in text fields", async (t) => {
   await s.rightClick(`${NAV} [data-testid='coll-${DB}.orders']`);
@@ -1082,13 +1151,18 @@ step("a crash of the page's process loads the page again", async (t) => {
   for (const pid of (await run("pgrep", ["-f", "--", "--automation"])).stdout.split("\n").filter(Boolean)) {
     if ((await display(pid)) === `DISPLAY=${process.env.DISPLAY}`) programs.push(pid);
   }
-  const table = (await run("ps", ["-eo", "pid=,ppid=,comm="])).stdout.split("\n").map((line) => line.trim().split(/\s+/));
+  const table = (await run("ps", ["-eo", "pid=,ppid=,comm="])).stdout
+    .split("\n")
+    .map((line) => line.trim().split(/\s+/));
   const parent = new Map(table.map(([pid, ppid]) => [pid, ppid]));
   const below = (pid) => {
-    for (let up = parent.get(pid); up !== undefined && up !== "0"; up = parent.get(up)) if (programs.includes(up)) return true;
+    for (let up = parent.get(pid); up !== undefined && up !== "0"; up = parent.get(up))
+      if (programs.includes(up)) return true;
     return false;
   };
-  const children = table.filter(([pid, , comm]) => comm?.startsWith("WebKitWebProces") && below(pid)).map(([pid]) => pid);
+  const children = table
+    .filter(([pid, , comm]) => comm?.startsWith("WebKitWebProces") && below(pid))
+    .map(([pid]) => pid);
   assert.equal(children.length, 1, `one page process of the window (found ${children.join(", ")})`);
   process.kill(Number(children[0]), "SIGKILL");
   // The driver's session ends with the page it drove, so the program's own

@@ -15,7 +15,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "update.check": "Verificar atualizações",
   "update.checking": "Verificando…",
   "update.upToDate": "Você está na versão mais recente.",
@@ -24,9 +24,9 @@ const pt: Messages<Key> = {
   "update.notice": "Mossgate {version} disponível",
   "update.noticeTip": "Abre a página de download do site",
   "update.dismiss": "Não me lembrar desta versão",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "update.check": "Buscar actualizaciones",
   "update.checking": "Comprobando…",
   "update.upToDate": "Tienes la versión más reciente.",
@@ -35,9 +35,9 @@ const es: Messages<Key> = {
   "update.notice": "Mossgate {version} disponible",
   "update.noticeTip": "Abre la página de descarga del sitio",
   "update.dismiss": "No recordarme esta versión",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "update.check": "检查更新",
   "update.checking": "正在检查…",
   "update.upToDate": "你使用的已是最新版本。",
@@ -46,6 +46,6 @@ const zh: Messages<Key> = {
   "update.notice": "Mossgate {version} 已发布",
   "update.noticeTip": "打开网站的下载页面",
   "update.dismiss": "不再提醒此版本",
-};
+});
 
 export const updateMessages = dictionary(pt, en, es, zh);

@@ -14,7 +14,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "screen.documents": "Documentos",
   "screen.aggregations": "Agregações",
   "screen.schema": "Schema",
@@ -22,9 +22,9 @@ const pt: Messages<Key> = {
   "screen.connect": "Tela de conexão",
   "screen.database": "Visão do banco de dados",
   "screen.none": "Nenhuma aba aberta",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "screen.documents": "Documentos",
   "screen.aggregations": "Agregaciones",
   "screen.schema": "Esquema",
@@ -32,9 +32,9 @@ const es: Messages<Key> = {
   "screen.connect": "Pantalla de conexión",
   "screen.database": "Vista de la base de datos",
   "screen.none": "Ninguna pestaña abierta",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "screen.documents": "文档",
   "screen.aggregations": "聚合",
   "screen.schema": "架构",
@@ -42,6 +42,6 @@ const zh: Messages<Key> = {
   "screen.connect": "连接界面",
   "screen.database": "数据库视图",
   "screen.none": "没有打开的标签页",
-};
+});
 
 export const screenMessages = dictionary(pt, en, es, zh);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
 
 import { resetLanguageForTests, setLanguage, startLanguage } from "./languages";
-import { type Dictionary, isMessageKey, translator } from "./translator";
+import { type Dictionary, dictionary, isMessageKey, translator } from "./translator";
 
 type Key = "both" | "englishOnly" | "nowhere" | "empty" | "plural";
 
@@ -37,4 +37,33 @@ it("recognises only keys of the dictionary", () => {
   expect(isMessageKey(sample, "both")).toBe(true);
   expect(isMessageKey(sample, "toString")).toBe(false);
   expect(translator(sample)("toString" as Key)).toBe("toString");
+});
+
+it("makes a language's table the first time it is read, once, and frozen", () => {
+  const made = { pt: 0, es: 0, zh: 0 };
+  const table = (lang: keyof typeof made, text: string) => () => {
+    made[lang]++;
+    return { both: text };
+  };
+  const dict = dictionary(table("pt", "ambos"), { both: "both" }, table("es", "ambos (es)"), table("zh", "两者"));
+  expect(made).toEqual({ pt: 0, es: 0, zh: 0 });
+
+  // The page starts in Portuguese: only that table is made.
+  expect(translator(dict)("both")).toBe("ambos");
+  expect(made).toEqual({ pt: 1, es: 0, zh: 0 });
+  expect(dict.pt).toBe(dict.pt);
+  expect(Object.isFrozen(dict.pt)).toBe(true);
+
+  setLanguage("zh");
+  expect(translator(dict)("both")).toBe("两者");
+  expect(translator(dict)("both")).toBe("两者");
+  expect(made).toEqual({ pt: 1, es: 0, zh: 1 });
+  // Every table, read through the dictionary's entries, as the checks over all dictionaries read them.
+  expect(Object.fromEntries(Object.entries(dict).map(([lang, t]) => [lang, t.both]))).toEqual({
+    pt: "ambos",
+    en: "both",
+    es: "ambos (es)",
+    zh: "两者",
+  });
+  expect(made).toEqual({ pt: 1, es: 1, zh: 1 });
 });

@@ -19,14 +19,34 @@ export type Dictionary<K extends string> = {
   readonly zh: Messages<K>;
 };
 
-/** Makes a dictionary from its four tables; every table is frozen. */
-export function dictionary<K extends string>(
-  pt: Messages<K>,
-  en: Messages<K>,
-  es: Messages<K>,
-  zh: Messages<K>,
-): Dictionary<K> {
-  return Object.freeze({ pt: Object.freeze(pt), en: Object.freeze(en), es: Object.freeze(es), zh: Object.freeze(zh) });
+/**
+ * A table, or the function that makes it. The page starts in one language:
+ * the tables of the others are made the first time they are read, so that the
+ * script the page starts with does not build three tables it may never use.
+ */
+export type Table<K extends string> = Messages<K> | (() => Messages<K>);
+
+/** A table read once from its source and frozen; the same object on every read. */
+function tableOf<K extends string>(source: Table<K>): () => Messages<K> {
+  let table: Messages<K> | undefined = typeof source === "function" ? undefined : Object.freeze(source);
+  return () => (table ??= Object.freeze((source as () => Messages<K>)()));
+}
+
+/** Makes a dictionary from its four tables (English made at once); every table is frozen. */
+export function dictionary<K extends string>(pt: Table<K>, en: Messages<K>, es: Table<K>, zh: Table<K>): Dictionary<K> {
+  const [ptTable, esTable, zhTable] = [tableOf(pt), tableOf(es), tableOf(zh)];
+  return Object.freeze({
+    get pt() {
+      return ptTable();
+    },
+    en: Object.freeze(en),
+    get es() {
+      return esTable();
+    },
+    get zh() {
+      return zhTable();
+    },
+  });
 }
 
 export type KeyOf<D> = D extends Dictionary<infer K> ? K : never;

@@ -19,7 +19,7 @@ const en = {
   "path.kind": "Expected a file ending in {extensions}",
 } as const;
 type Key = keyof typeof en;
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "path.open": "Caminho do arquivo a abrir",
   "path.openFolder": "Caminho da pasta",
   "path.save": "Caminho do arquivo a gravar",
@@ -29,8 +29,8 @@ const pt: Messages<Key> = {
   "path.nul": "Um caminho não pode conter o caractere NUL",
   "path.relative": "Digite um caminho absoluto (começando com /)",
   "path.kind": "Esperado um arquivo terminado em {extensions}",
-};
-const es: Messages<Key> = {
+});
+const es = (): Messages<Key> => ({
   "path.open": "Ruta del archivo que se abrirá",
   "path.openFolder": "Ruta de la carpeta",
   "path.save": "Ruta del archivo que se escribirá",
@@ -40,8 +40,8 @@ const es: Messages<Key> = {
   "path.nul": "Una ruta no puede contener el carácter NUL",
   "path.relative": "Escriba una ruta absoluta (que empiece por /)",
   "path.kind": "Se esperaba un archivo terminado en {extensions}",
-};
-const zh: Messages<Key> = {
+});
+const zh = (): Messages<Key> => ({
   "path.open": "要打开的文件路径",
   "path.openFolder": "文件夹路径",
   "path.save": "要写入的文件路径",
@@ -50,7 +50,7 @@ const zh: Messages<Key> = {
   "path.nul": "路径不能包含 NUL 字符",
   "path.relative": "请输入绝对路径（以 / 开头）",
   "path.kind": "应为以 {extensions} 结尾的文件",
-};
+});
 const pathMessages = dictionary(pt, en, es, zh);
 
 export type DialogKind = "open" | "save";

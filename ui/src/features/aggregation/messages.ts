@@ -57,7 +57,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "agg.backToPipeline": "← Voltar ao pipeline",
   "agg.resultCount": "{count} documento|{count} documentos",
   "agg.resultCapped": " (mostrando os primeiros {count})",
@@ -108,9 +108,9 @@ const pt: Messages<Key> = {
   "agg.tpl.date": "data",
   "agg.tpl.cumulative": "totalAcumulado",
   "agg.explain": "Explicar",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "agg.backToPipeline": "← Volver al pipeline",
   "agg.resultCount": "{count} documento|{count} documentos",
   "agg.resultCapped": " (se muestran los primeros {count})",
@@ -161,9 +161,9 @@ const es: Messages<Key> = {
   "agg.tpl.date": "fecha",
   "agg.tpl.cumulative": "totalAcumulado",
   "agg.explain": "Explicar",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "agg.backToPipeline": "← 返回管道",
   "agg.resultCount": "{count} 个文档",
   "agg.resultCapped": "（仅显示前 {count} 个）",
@@ -213,6 +213,6 @@ const zh: Messages<Key> = {
   "agg.tpl.date": "日期",
   "agg.tpl.cumulative": "累计",
   "agg.explain": "解释",
-};
+});
 
 export const aggMessages = dictionary(pt, en, es, zh);

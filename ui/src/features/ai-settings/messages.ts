@@ -46,7 +46,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "aiSettings.title": "Copiloto e MCP",
   "aiSettings.saved": "Configurações do copiloto salvas",
   "aiSettings.testReply": "Resposta: {text}",
@@ -85,9 +85,9 @@ const pt: Messages<Key> = {
   "aiSettings.newToken": "Novo",
   "aiSettings.jsonConfig": "Configuração JSON (Cursor, Claude Desktop e outros)",
   "mcp.token": "Token (Authorization: Bearer)",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "aiSettings.title": "Copiloto y MCP",
   "aiSettings.saved": "Ajustes del copiloto guardados",
   "aiSettings.testReply": "Respuesta: {text}",
@@ -127,9 +127,9 @@ const es: Messages<Key> = {
   "aiSettings.newToken": "Nuevo",
   "aiSettings.jsonConfig": "Configuración JSON (Cursor, Claude Desktop y otros)",
   "mcp.token": "Token (Authorization: Bearer)",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "aiSettings.title": "副驾驶和 MCP",
   "aiSettings.saved": "副驾驶设置已保存",
   "aiSettings.testReply": "回复：{text}",
@@ -168,6 +168,6 @@ const zh: Messages<Key> = {
   "aiSettings.newToken": "新建",
   "aiSettings.jsonConfig": "JSON 配置（Cursor、Claude Desktop 等）",
   "mcp.token": "令牌（Authorization: Bearer）",
-};
+});
 
 export const aiSettingsMessages = dictionary(pt, en, es, zh);

@@ -92,7 +92,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "tabs.metrics": "Métricas",
   "tabs.ops": "Operações",
   "tabs.slow": "Consultas lentas",
@@ -179,9 +179,9 @@ const pt: Messages<Key> = {
   "an.notAnalyzable": "Operação {op}: não há filtro para analisar o uso de índices.",
   "an.manyIndexesWrite":
     "A coleção tem {n} índices: cada escrita atualiza todos eles. Remova os índices não usados (veja a aba Índices).",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "tabs.metrics": "Métricas",
   "tabs.ops": "Operaciones",
   "tabs.slow": "Consultas lentas",
@@ -269,9 +269,9 @@ const es: Messages<Key> = {
   "an.notAnalyzable": "Operación {op}: no hay filtro para analizar el uso de índices.",
   "an.manyIndexesWrite":
     "La colección tiene {n} índices: cada escritura los actualiza todos. Elimina los índices que no se usan (mira la pestaña Índices).",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "tabs.metrics": "指标",
   "tabs.ops": "操作",
   "tabs.slow": "慢查询",
@@ -349,6 +349,6 @@ const zh: Messages<Key> = {
   "an.efficient": "查询高效地使用了索引；未发现问题。",
   "an.notAnalyzable": "{op} 操作：没有可用于分析索引使用情况的筛选条件。",
   "an.manyIndexesWrite": "该集合有 {n} 个索引：每次写入都会更新所有索引。请删除未使用的索引（见“索引”标签页）。",
-};
+});
 
 export const analysisMessages = dictionary(pt, en, es, zh);

@@ -101,7 +101,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "tab": "Padrões entre bancos de dados",
   "title": "Padrões de consulta",
   "subtitle":
@@ -198,9 +198,9 @@ const pt: Messages<Key> = {
   "script.shape": "Formato: {shape}",
   "script.server": "Servidor: {name} (execute conectado a este servidor)",
   "script.skipped": "Já têm o índice (ignorados): {dbs}",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "tab": "Patrones entre bases de datos",
   "title": "Patrones de consulta",
   "subtitle":
@@ -298,9 +298,9 @@ const es: Messages<Key> = {
   "script.shape": "Forma: {shape}",
   "script.server": "Servidor: {name} (ejecutar conectado a este servidor)",
   "script.skipped": "Ya tienen el índice (omitidas): {dbs}",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "tab": "跨数据库模式",
   "title": "查询模式",
   "subtitle": "来自所有受监控连接日志的操作，按查询形状跨数据库和服务器分组。",
@@ -392,6 +392,6 @@ const zh: Messages<Key> = {
   "script.shape": "形状：{shape}",
   "script.server": "服务器：{name}（请在连接到此服务器时运行）",
   "script.skipped": "已有该索引（已跳过）：{dbs}",
-};
+});
 
 export const captureMessages = dictionary(pt, en, es, zh);

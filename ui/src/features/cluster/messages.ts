@@ -91,7 +91,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "cluster.title": "Cluster · {name}",
   "cluster.pause": "Pausar",
   "cluster.resume": "Retomar",
@@ -179,9 +179,9 @@ const pt: Messages<Key> = {
   "cluster.db.open": "Abrir o banco de dados {db}",
   "cluster.db.statsError": "dbStats falhou: {error}",
   "cluster.db.loading": "Carregando bancos de dados…",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "cluster.title": "Clúster · {name}",
   "cluster.pause": "Pausar",
   "cluster.resume": "Reanudar",
@@ -269,9 +269,9 @@ const es: Messages<Key> = {
   "cluster.db.open": "Abrir la base de datos {db}",
   "cluster.db.statsError": "dbStats falló: {error}",
   "cluster.db.loading": "Cargando bases de datos…",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "cluster.title": "集群 · {name}",
   "cluster.pause": "暂停",
   "cluster.resume": "继续",
@@ -355,6 +355,6 @@ const zh: Messages<Key> = {
   "cluster.db.open": "打开数据库 {db}",
   "cluster.db.statsError": "dbStats 失败：{error}",
   "cluster.db.loading": "正在加载数据库…",
-};
+});
 
 export const clusterMessages = dictionary(pt, en, es, zh);

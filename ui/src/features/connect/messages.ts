@@ -45,7 +45,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "nav.default": "Padrão",
   "connect.connectedTo": "Conectado a {name} (MongoDB {version})",
   "connect.removeTitle": "Remover conexão",
@@ -84,9 +84,9 @@ const pt: Messages<Key> = {
   "fields.authSource": "Base de autenticação",
   "fields.replicaSet": "Conjunto de réplicas",
   "fields.readPreference": "Preferência de leitura",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "nav.default": "Predeterminado",
   "connect.connectedTo": "Conectado a {name} (MongoDB {version})",
   "connect.removeTitle": "Quitar conexión",
@@ -125,9 +125,9 @@ const es: Messages<Key> = {
   "fields.authSource": "Base de autenticación",
   "fields.replicaSet": "Conjunto de réplicas",
   "fields.readPreference": "Preferencia de lectura",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "nav.default": "默认",
   "connect.connectedTo": "已连接到 {name}（MongoDB {version}）",
   "connect.removeTitle": "移除连接",
@@ -166,6 +166,6 @@ const zh: Messages<Key> = {
   "fields.authSource": "认证数据库",
   "fields.replicaSet": "副本集",
   "fields.readPreference": "读偏好",
-};
+});
 
 export const connectMessages = dictionary(pt, en, es, zh);

@@ -59,7 +59,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "copilot.example1": "Explique o que esta consulta faz e se ela usa um índice",
   "copilot.example2": "Analise as operações lentas e sugira índices",
   "copilot.example3": "Descreva o schema desta coleção e possíveis problemas",
@@ -112,9 +112,9 @@ const pt: Messages<Key> = {
   "copilot.approvalsWaiting": "{n} pedido de aprovação aguardando|{n} pedidos de aprovação aguardando",
   "copilot.send": "Enviar (Enter)",
   "copilot.setupKey": "configurar chave de API",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "copilot.example1": "Explica qué hace esta consulta y si usa un índice",
   "copilot.example2": "Analiza las operaciones lentas y sugiere índices",
   "copilot.example3": "Describe el esquema de esta colección y sus posibles problemas",
@@ -167,9 +167,9 @@ const es: Messages<Key> = {
   "copilot.approvalsWaiting": "{n} solicitud de aprobación pendiente|{n} solicitudes de aprobación pendientes",
   "copilot.send": "Enviar (Enter)",
   "copilot.setupKey": "configurar la clave de API",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "copilot.example1": "解释这个查询的作用以及它是否使用了索引",
   "copilot.example2": "分析慢操作并推荐索引",
   "copilot.example3": "描述这个集合的架构及可能存在的问题",
@@ -222,6 +222,6 @@ const zh: Messages<Key> = {
   "copilot.approvalsWaiting": "{n} 个审批请求等待中",
   "copilot.send": "发送（Enter）",
   "copilot.setupKey": "设置 API 密钥",
-};
+});
 
 export const copilotMessages = dictionary(pt, en, es, zh);

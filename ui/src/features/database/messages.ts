@@ -29,7 +29,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "dbview.collections": "{count} coleção|{count} coleções",
   "dbview.documents": "{count} documento|{count} documentos",
   "dbview.data": "dados {size}",
@@ -52,9 +52,9 @@ const pt: Messages<Key> = {
   "dbview.layoutCards": "Visão em cartões",
   "dbview.sortBy": "Ordenar por",
   "dbview.sortDir": "Inverter ordem",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "dbview.collections": "{count} colección|{count} colecciones",
   "dbview.documents": "{count} documento|{count} documentos",
   "dbview.data": "datos {size}",
@@ -77,9 +77,9 @@ const es: Messages<Key> = {
   "dbview.layoutCards": "Vista de tarjetas",
   "dbview.sortBy": "Ordenar por",
   "dbview.sortDir": "Invertir orden",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "dbview.collections": "{count} 个集合",
   "dbview.documents": "{count} 个文档",
   "dbview.data": "数据 {size}",
@@ -102,6 +102,6 @@ const zh: Messages<Key> = {
   "dbview.layoutCards": "卡片视图",
   "dbview.sortBy": "排序方式",
   "dbview.sortDir": "反转顺序",
-};
+});
 
 export const databaseMessages = dictionary(pt, en, es, zh);

@@ -81,7 +81,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "coll.tab.documents": "Documentos",
   "coll.tab.aggregations": "Agregações",
   "coll.tab.schema": "Schema",
@@ -156,9 +156,9 @@ const pt: Messages<Key> = {
   "coll.badge.timeseries": "série temporal",
   "query.filter": "Filtro",
   "query.explain": "Explicar",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "coll.tab.documents": "Documentos",
   "coll.tab.aggregations": "Agregaciones",
   "coll.tab.schema": "Esquema",
@@ -233,9 +233,9 @@ const es: Messages<Key> = {
   "coll.badge.timeseries": "serie temporal",
   "query.filter": "Filtro",
   "query.explain": "Explicar",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "coll.tab.documents": "文档",
   "coll.tab.aggregations": "聚合",
   "coll.tab.schema": "架构",
@@ -308,6 +308,6 @@ const zh: Messages<Key> = {
   "coll.badge.timeseries": "时间序列",
   "query.filter": "筛选",
   "query.explain": "解释",
-};
+});
 
 export const docsMessages = dictionary(pt, en, es, zh);

@@ -59,7 +59,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "idx.create": "Criar índice",
   "idx.empty": "Nenhum índice",
   "idx.col.name": "Nome e definição",
@@ -112,9 +112,9 @@ const pt: Messages<Key> = {
   "create.unique": "Único",
   "create.sparse": "Esparso",
   "idx.form.fieldType": "Campos {n} tipo",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "idx.create": "Crear índice",
   "idx.empty": "No hay índices",
   "idx.col.name": "Nombre y definición",
@@ -167,9 +167,9 @@ const es: Messages<Key> = {
   "create.unique": "Único",
   "create.sparse": "Disperso",
   "idx.form.fieldType": "Campos {n} tipo",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "idx.create": "创建索引",
   "idx.empty": "没有索引",
   "idx.col.name": "名称和定义",
@@ -221,6 +221,6 @@ const zh: Messages<Key> = {
   "create.unique": "唯一",
   "create.sparse": "稀疏",
   "idx.form.fieldType": "字段 {n} 类型",
-};
+});
 
 export const indexMessages = dictionary(pt, en, es, zh);

@@ -53,7 +53,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "sidebar.filterPlaceholder": "Filtrar bancos de dados e coleções",
   "sidebar.createDb": "Criar banco de dados",
   "sidebar.disconnect": "Desconectar",
@@ -100,9 +100,9 @@ const pt: Messages<Key> = {
   "create.extra": "Opções adicionais do comando create (opcional)",
   "create.extraHint": "ex.: { validator: { $jsonSchema: {...} }, collation: { locale: 'pt' } }",
   "create.pipeline": "Pipeline",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "sidebar.filterPlaceholder": "Filtrar bases de datos y colecciones",
   "sidebar.createDb": "Crear base de datos",
   "sidebar.disconnect": "Desconectar",
@@ -149,9 +149,9 @@ const es: Messages<Key> = {
   "create.extra": "Opciones adicionales del comando create (opcional)",
   "create.extraHint": "p. ej.: { validator: { $jsonSchema: {...} }, collation: { locale: 'es' } }",
   "create.pipeline": "Pipeline",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "sidebar.filterPlaceholder": "筛选数据库和集合",
   "sidebar.createDb": "创建数据库",
   "sidebar.disconnect": "断开连接",
@@ -198,6 +198,6 @@ const zh: Messages<Key> = {
   "create.extra": "create 命令的其他选项（可选）",
   "create.extraHint": "例如 { validator: { $jsonSchema: {...} }, collation: { locale: 'zh' } }",
   "create.pipeline": "管道",
-};
+});
 
 export const navigatorMessages = dictionary(pt, en, es, zh);

@@ -78,7 +78,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "perf.title": "Desempenho · {name}",
   "perf.uptime": "no ar há {duration}",
   "perf.primary": "primário",
@@ -150,9 +150,9 @@ const pt: Messages<Key> = {
   "perf.slow.returned": "Retornados",
   "perf.slow.app": "App / cliente",
   "perf.slow.detail": "{op} em {ns} · {ms} ms",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "perf.title": "Rendimiento · {name}",
   "perf.uptime": "activo desde hace {duration}",
   "perf.primary": "primario",
@@ -224,9 +224,9 @@ const es: Messages<Key> = {
   "perf.slow.returned": "Devueltos",
   "perf.slow.app": "Aplicación / cliente",
   "perf.slow.detail": "{op} en {ns} · {ms} ms",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "perf.title": "性能 · {name}",
   "perf.uptime": "已运行 {duration}",
   "perf.primary": "主节点",
@@ -297,6 +297,6 @@ const zh: Messages<Key> = {
   "perf.slow.returned": "返回数",
   "perf.slow.app": "应用 / 客户端",
   "perf.slow.detail": "{ns} 上的 {op} · {ms} 毫秒",
-};
+});
 
 export const perfMessages = dictionary(pt, en, es, zh);

@@ -23,7 +23,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "schema.filterPlaceholder": "Filtro opcional para a amostra — ex.: { status: 'ativo' }",
   "schema.sampleOf": "Amostra de {count}",
   "schema.analyze": "Analisar schema",
@@ -40,9 +40,9 @@ const pt: Messages<Key> = {
   "schema.avgLength": "tamanho médio {avg}",
   "schema.filterByValue": "Filtrar documentos por este valor",
   "schema.subdocument": "Subdocumento — expanda para ver os campos internos.",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "schema.filterPlaceholder": "Filtro opcional para la muestra, p. ej.: { status: 'activo' }",
   "schema.sampleOf": "Muestra de {count}",
   "schema.analyze": "Analizar esquema",
@@ -59,9 +59,9 @@ const es: Messages<Key> = {
   "schema.avgLength": "longitud media {avg}",
   "schema.filterByValue": "Filtrar documentos por este valor",
   "schema.subdocument": "Subdocumento: expándelo para ver sus campos internos.",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "schema.filterPlaceholder": "可选的抽样筛选条件 — 例如 { status: 'active' }",
   "schema.sampleOf": "抽样 {count} 个",
   "schema.analyze": "分析架构",
@@ -77,6 +77,6 @@ const zh: Messages<Key> = {
   "schema.avgLength": "平均长度 {avg}",
   "schema.filterByValue": "按此值筛选文档",
   "schema.subdocument": "子文档 — 展开以查看其内部字段。",
-};
+});
 
 export const schemaMessages = dictionary(pt, en, es, zh);

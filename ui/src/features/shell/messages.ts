@@ -32,7 +32,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "shell.checking": "Procurando o mongosh…",
   "shell.missing.title": "mongosh não encontrado",
   "shell.missing.body":
@@ -58,9 +58,9 @@ const pt: Messages<Key> = {
   "shell.openFailed": "Falha ao abrir o mongosh: {error}",
   "shell.reconnect": "Reconectar",
   "shell.hint": "Ctrl+Shift+C copia · Ctrl+Shift+V cola · o botão direito copia ou cola",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "shell.checking": "Buscando mongosh…",
   "shell.missing.title": "No se encontró mongosh",
   "shell.missing.body":
@@ -86,9 +86,9 @@ const es: Messages<Key> = {
   "shell.openFailed": "No se pudo abrir mongosh: {error}",
   "shell.reconnect": "Reconectar",
   "shell.hint": "Ctrl+Shift+C copia · Ctrl+Shift+V pega · el clic derecho copia o pega",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "shell.checking": "正在查找 mongosh…",
   "shell.missing.title": "未找到 mongosh",
   "shell.missing.body":
@@ -114,6 +114,6 @@ const zh: Messages<Key> = {
   "shell.openFailed": "无法打开 mongosh：{error}",
   "shell.reconnect": "重新连接",
   "shell.hint": "Ctrl+Shift+C 复制 · Ctrl+Shift+V 粘贴 · 右键复制或粘贴",
-};
+});
 
 export const shellMessages = dictionary(pt, en, es, zh);

@@ -5,6 +5,7 @@
  */
 import { type ComponentType, lazy, type ReactNode, Suspense } from "react";
 
+import { Spinner } from "../../components/Button";
 import {
   ActivityIcon,
   DatabaseIcon,
@@ -80,8 +81,17 @@ const tabKinds: { readonly [K in TabKind]: TabKindRow } = {
   },
 };
 
+/** What a tab shows while the code of its view is still loading. */
+function TabLoading() {
+  return (
+    <div className="tab-loading" role="status" aria-busy="true" data-testid="tab-loading">
+      <Spinner />
+    </div>
+  );
+}
+
 export function tabView(tab: Tab, active: boolean): ReactNode {
-  return <Suspense fallback={null}>{tabKinds[tab.kind].view(tab, active)}</Suspense>;
+  return <Suspense fallback={<TabLoading />}>{tabKinds[tab.kind].view(tab, active)}</Suspense>;
 }
 
 export function tabIcon(kind: TabKind, size = 14): ReactNode {

@@ -11,25 +11,25 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "tab.performance": "Desempenho",
   "tab.cluster": "Cluster",
   "tab.tools": "Ferramentas",
   "tab.shell": "Shell",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "tab.performance": "Rendimiento",
   "tab.cluster": "Clúster",
   "tab.tools": "Herramientas",
   "tab.shell": "Shell",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "tab.performance": "性能",
   "tab.cluster": "集群",
   "tab.tools": "工具",
   "tab.shell": "Shell",
-};
+});
 
 export const tabMessages = dictionary(pt, en, es, zh);

@@ -80,7 +80,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "tools.title": "Ferramentas",
   "tools.subtitle": "Dump, restore, importação e exportação",
   "tools.dump": "Dump",
@@ -154,9 +154,9 @@ const pt: Messages<Key> = {
   "tools.import.open": "Importar…",
   "tools.import.hint": "Abre a janela de importação (JSON, JSON Lines ou CSV) para a coleção escolhida.",
   "tools.import.newColl": "Coleção (existente ou nova)",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "tools.title": "Herramientas",
   "tools.subtitle": "Dump, restauración, importación y exportación",
   "tools.dump": "Dump",
@@ -231,9 +231,9 @@ const es: Messages<Key> = {
   "tools.import.open": "Importar…",
   "tools.import.hint": "Abre el diálogo de importación (JSON, JSON Lines o CSV) para la colección elegida.",
   "tools.import.newColl": "Colección (existente o nueva)",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "tools.title": "工具",
   "tools.subtitle": "转储、恢复、导入和导出",
   "tools.dump": "转储",
@@ -306,6 +306,6 @@ const zh: Messages<Key> = {
   "tools.import.open": "导入…",
   "tools.import.hint": "为所选集合打开导入对话框（JSON、JSON Lines 或 CSV）。",
   "tools.import.newColl": "集合（已有或新建）",
-};
+});
 
 export const toolsMessages = dictionary(pt, en, es, zh);

@@ -48,7 +48,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "ie.format": "Formato",
   "ie.export.title": "Exportar {ns}",
   "ie.export.cancel": "Cancelar exportação",
@@ -91,9 +91,9 @@ const pt: Messages<Key> = {
   "ie.import.unknown":
     "{count} documento foi enviado antes do cancelamento sem resposta: pode ou não ter sido gravado|{count} documentos foram enviados antes do cancelamento sem resposta: podem ou não ter sido gravados",
   "ie.import.stoppedAt": "A leitura parou na linha {line}: as linhas seguintes não foram importadas",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "ie.format": "Formato",
   "ie.export.title": "Exportar {ns}",
   "ie.export.cancel": "Cancelar exportación",
@@ -138,9 +138,9 @@ const es: Messages<Key> = {
   "ie.import.unknown":
     "{count} documento se envió antes de la cancelación sin respuesta: puede que se haya guardado o no|{count} documentos se enviaron antes de la cancelación sin respuesta: puede que se hayan guardado o no",
   "ie.import.stoppedAt": "La lectura se detuvo en la línea {line}: las líneas siguientes no se importaron",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "ie.format": "格式",
   "ie.export.title": "导出 {ns}",
   "ie.export.cancel": "取消导出",
@@ -181,6 +181,6 @@ const zh: Messages<Key> = {
   "ie.import.cancelled": "导入已取消",
   "ie.import.unknown": "取消前已发送 {count} 个文档但未收到答复：可能已保存，也可能未保存",
   "ie.import.stoppedAt": "读取在第 {line} 行停止：其后的行未导入",
-};
+});
 
 export const importExportMessages = dictionary(pt, en, es, zh);

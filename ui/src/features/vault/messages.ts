@@ -53,7 +53,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "vault.create.title": "Criar cofre",
   "vault.create.hint":
     "As senhas das conexões e as chaves de API são criptografadas em um cofre protegido por esta senha (XChaCha20-Poly1305 + Argon2id). Ela não pode ser recuperada — guarde-a bem.",
@@ -99,9 +99,9 @@ const pt: Messages<Key> = {
   "vault.menu.restore": "Restaurar backup…",
   "vault.form.keep": "Senha guardada no cofre — deixe a URI sem senha para mantê-la.",
   "vault.form.reveal": "Mostrar senha",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "vault.create.title": "Crear bóveda",
   "vault.create.hint":
     "Las contraseñas de las conexiones y las claves de API se cifran en una bóveda protegida por esta contraseña (XChaCha20-Poly1305 + Argon2id). No se puede recuperar: guárdala bien.",
@@ -149,9 +149,9 @@ const es: Messages<Key> = {
   "vault.menu.restore": "Restaurar copia de seguridad…",
   "vault.form.keep": "Contraseña guardada en la bóveda: deja la URI sin contraseña para conservarla.",
   "vault.form.reveal": "Mostrar contraseña",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "vault.create.title": "创建保险库",
   "vault.create.hint":
     "连接密码和 API 密钥会加密保存在受此密码保护的保险库中（XChaCha20-Poly1305 + Argon2id）。此密码无法找回，请妥善保管。",
@@ -196,6 +196,6 @@ const zh: Messages<Key> = {
   "vault.menu.restore": "恢复备份…",
   "vault.form.keep": "密码已保存在保险库中——URI 中不填密码即可保留它。",
   "vault.form.reveal": "显示密码",
-};
+});
 
 export const vaultMessages = dictionary(pt, en, es, zh);

@@ -45,7 +45,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "common.cancel": "Cancelar",
   "common.confirm": "Confirmar",
   "common.close": "Fechar",
@@ -84,9 +84,9 @@ const pt: Messages<Key> = {
   "progress.failed": " · {failed} com falha",
   "progress.waiting.turn": "Aguardando a vez: outras tarefas estão em execução",
   "progress.waiting.fence": "Aguardando os últimos lotes da importação cancelada",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "common.cancel": "Cancelar",
   "common.confirm": "Confirmar",
   "common.close": "Cerrar",
@@ -125,9 +125,9 @@ const es: Messages<Key> = {
   "progress.failed": " · {failed} con error",
   "progress.waiting.turn": "Esperando su turno: hay otras tareas en curso",
   "progress.waiting.fence": "Esperando los últimos lotes de la importación cancelada",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "common.cancel": "取消",
   "common.confirm": "确认",
   "common.close": "关闭",
@@ -166,6 +166,6 @@ const zh: Messages<Key> = {
   "progress.failed": " · {failed} 个失败",
   "progress.waiting.turn": "正在排队：其他任务正在运行",
   "progress.waiting.fence": "正在等待已取消导入的最后几批数据",
-};
+});
 
 export const commonMessages = dictionary(pt, en, es, zh);

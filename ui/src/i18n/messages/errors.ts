@@ -160,7 +160,7 @@ const en = {
 
 type Key = keyof typeof en;
 
-const pt: Messages<Key> = {
+const pt = (): Messages<Key> => ({
   "other": "{detail}",
   "io": "Erro de arquivo",
   "io.notFound": "o arquivo ou a pasta não existe",
@@ -312,9 +312,9 @@ const pt: Messages<Key> = {
   "vault.reauthRequired": "Digite a senha do cofre novamente para revelar este segredo",
   "vault.unlockBeforeRestore": "Desbloqueie o cofre antes de restaurar um backup",
   "update.check": "Não foi possível verificar se há uma nova versão",
-};
+});
 
-const es: Messages<Key> = {
+const es = (): Messages<Key> => ({
   "other": "{detail}",
   "io": "Error de archivo",
   "io.notFound": "el archivo o la carpeta no existe",
@@ -466,9 +466,9 @@ const es: Messages<Key> = {
   "vault.reauthRequired": "Vuelve a introducir la contraseña de la bóveda para mostrar este secreto",
   "vault.unlockBeforeRestore": "Desbloquea la bóveda antes de restaurar una copia de seguridad",
   "update.check": "No se pudo comprobar si hay una versión nueva",
-};
+});
 
-const zh: Messages<Key> = {
+const zh = (): Messages<Key> => ({
   "other": "{detail}",
   "io": "文件错误",
   "io.notFound": "文件或文件夹不存在",
@@ -616,6 +616,6 @@ const zh: Messages<Key> = {
   "vault.reauthRequired": "请再次输入保险库密码以显示此机密",
   "vault.unlockBeforeRestore": "请先解锁保险库再恢复备份",
   "update.check": "无法检查新版本",
-};
+});
 
 export const errorMessages = dictionary(pt, en, es, zh);
