@@ -168,10 +168,26 @@ test("lists the twenty tools with their schemas", async () => {
   assert.deepEqual(
     tools.map((t) => t.name),
     [
-      "get_user_view", "list_connections", "list_databases", "list_collections", "collection_stats",
-      "list_indexes", "sample_schema", "find", "count", "aggregate", "explain", "server_status", "current_ops",
-      "slow_operations", "analyze_query", "run_read_command", "insert_documents", "update_documents",
-      "create_index", "create_collection",
+      "get_user_view",
+      "list_connections",
+      "list_databases",
+      "list_collections",
+      "collection_stats",
+      "list_indexes",
+      "sample_schema",
+      "find",
+      "count",
+      "aggregate",
+      "explain",
+      "server_status",
+      "current_ops",
+      "slow_operations",
+      "analyze_query",
+      "run_read_command",
+      "insert_documents",
+      "update_documents",
+      "create_index",
+      "create_collection",
     ],
   );
   for (const tool of tools) {
@@ -194,7 +210,12 @@ test("an approved write runs, a read sees it, a denied write changes nothing", a
   // The write waits until the user answers through the interface's call.
   const insert = client.callTool({
     name: "insert_documents",
-    arguments: { documents: [{ sku: "a", qty: 1 }, { sku: "b", qty: 2 }] },
+    arguments: {
+      documents: [
+        { sku: "a", qty: 1 },
+        { sku: "b", qty: 2 },
+      ],
+    },
   });
   const asked = await events.next("agent-approval", (p) => p.item.tool === "insert_documents");
   assert.equal(asked.item.status, "pending");
@@ -203,12 +224,12 @@ test("an approved write runs, a read sees it, a denied write changes nothing", a
   const inserted = await insert;
   assert.equal(inserted.isError, false, textOf(inserted));
   assert.equal(textOf(inserted), `2 document(s) inserted into ${database}.${collection}.`);
-  const finalItem = await events.next(
-    "agent-activity",
-    (p) => p.item.id === asked.item.id && p.item.status === "done",
-  );
+  const finalItem = await events.next("agent-activity", (p) => p.item.id === asked.item.id && p.item.status === "done");
   assert.equal(finalItem.item.source, "mcp");
-  const statuses = events.payloads("agent-activity").filter((p) => p.item.id === asked.item.id).map((p) => p.item.status);
+  const statuses = events
+    .payloads("agent-activity")
+    .filter((p) => p.item.id === asked.item.id)
+    .map((p) => p.item.status);
   assert.deepEqual(statuses, ["pending", "running", "done"]);
 
   // A read runs at once in this mode, on the collection in view.
@@ -325,6 +346,9 @@ test("an agent that quits while its write waits: the card is withdrawn and appro
   const found = await client.callTool({ name: "count", arguments: { filter: "{sku: 'left-behind'}" } });
   assert.equal(found.isError, false, textOf(found));
   assert.equal(JSON.parse(textOf(found)).count, 0);
-  const statuses = events.payloads("agent-activity").filter((p) => p.item.id === asked.item.id).map((p) => p.item.status);
+  const statuses = events
+    .payloads("agent-activity")
+    .filter((p) => p.item.id === asked.item.id)
+    .map((p) => p.item.status);
   assert.ok(!statuses.includes("running"), statuses.join(", "));
 });
