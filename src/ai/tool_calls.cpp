@@ -375,7 +375,9 @@ Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, Tool
   const bool own_answer = call.name == "get_user_view" || call.name == "list_connections";
   if (!own_answer && out.state) out.target = resolve_tool_target(*out.state, call.arguments, out.view);
 
-  out.ask = asks_approval(call.name, settings_snapshot(*out.ai).approval);
+  // A free tool never asks, whatever the mode: the settings are not read.
+  out.ask = tool_class(call.name) != 0 &&
+            asks_approval(call.name, out.ai->settings.with([](const Settings& s) { return s.approval; }));
   if (!out.ask) return out;
   // A call with no connection to run on fails now: approving it could only
   // lead to the same failure.
@@ -408,8 +410,12 @@ ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call,
   if (cancel.is_cancelled()) return denial(item, update);
   item.status = ToolStatus::running;
   update(item);
-  if (auto valid = prepared.catalogue->validate(call.name, call.arguments); !valid) {
-    return error_ending(item, update, valid.error().to_text());
+  // Checked again only after a wait for the user: a call that asked nobody
+  // was checked a moment ago, and the same call always gets the same answer.
+  if (prepared.ask) {
+    if (auto valid = prepared.catalogue->validate(call.name, call.arguments); !valid) {
+      return error_ending(item, update, valid.error().to_text());
+    }
   }
 
   std::string text;

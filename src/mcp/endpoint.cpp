@@ -194,7 +194,7 @@ struct Door {
     // The tools that read only the program's own state, never a server, and
     // never ask: answered where they came in.
     if (answers_at_once(*parsed.value)) {
-      call(*parsed.value, std::move(reply));
+      answer_at_once(*parsed.value, std::move(reply));
       return;
     }
     // A call that may wait for the user leaves the room kept for other
@@ -213,6 +213,17 @@ struct Door {
     call(*parsed.value, std::move(reply));
   }
 
+  // A call that waits for nothing and asks nobody, answered before this
+  // returns: its client cannot go meanwhile (its connection is served by
+  // this thread), so only the endpoint's stop can cancel it.
+  void answer_at_once(const Json& message, net::Reply reply) const {
+    start_tool_call_reply(
+        app, message, cancel, [](std::move_only_function<void()>) {},
+        [reply = std::move(reply)](std::string out) mutable {
+          std::move(reply).send(Response::json(200, std::move(out)));
+        });
+  }
+
   // Starts one tool call and lets the thread go: the call answers when it
   // has ended, from whichever thread ends it.
   void call(const Json& message, net::Reply reply) const {
@@ -221,8 +232,8 @@ struct Door {
     start_tool_call_reply(
         app, message, cancel_call->token,
         [self](std::move_only_function<void()> task) { (void)self->run(std::move(task)); },
-        [reply = std::move(reply), cancel_call](const Json& out) mutable {
-          std::move(reply).send(Response::json(200, ipc::json_text(out)));
+        [reply = std::move(reply), cancel_call](std::string out) mutable {
+          std::move(reply).send(Response::json(200, std::move(out)));
         });
   }
 

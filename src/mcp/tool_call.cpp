@@ -24,7 +24,12 @@ void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, con
   ai::ToolItem item{"mcp-" + uuid_v4(),      name,         ai::tool_catalogue(app)->summary(name, arguments, view),
                     ai::ToolStatus::pending, std::nullopt, ai::ToolSource::mcp};
   ai::ToolCall call{item.id, name, arguments, view};
-  auto publish = [app](const ai::ToolItem& state) { ipc::emit(app, ipc::AgentActivity{ai::to_json(state)}); };
+  // The item goes to the pages that listen; with none (an agent at work
+  // while no window is open) it is not even written out.
+  auto publish = [app](const ai::ToolItem& state) {
+    if (app.events().size() == 0) return;
+    ipc::emit(app, ipc::AgentActivity{ai::to_json(state)});
+  };
   ai::start_tool_call(
       app, std::move(call), std::move(item), publish, cancel, wait, resume,
       [done = std::move(done)](ai::ToolCallResult result, std::optional<ai::ApprovalOutcome> outcome) mutable {
