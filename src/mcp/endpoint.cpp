@@ -1,9 +1,7 @@
 #include "mcp/endpoint.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "ai/ai_state.hpp"
@@ -33,9 +31,15 @@ constexpr std::uint64_t kUntrustedBodyLimit = 64u << 10;
 // Bodies up to this size are read on the server's I/O thread; larger ones,
 // which take longer to parse, on the endpoint's threads.
 constexpr std::size_t kBodyReadOnIoThread = 16u << 10;
-// I/O threads of the endpoint, at most: agents' connections spread over
-// them, each answering what answers at once for its own connections.
-constexpr unsigned kMostIoThreads = 8;
+// I/O threads of the endpoint, whatever the number of cores: each of up to
+// this many agents' connections has one of its own (a newcomer takes the
+// lane with the fewest), so that a quick answer never waits behind another
+// agent's on its lane, and a lane that the machine's other work puts aside
+// holds up one agent only. Fewer lanes than busy connections made the
+// slowest answers several times slower, also on two cores; an idle lane
+// costs a thread that sleeps. The page is served elsewhere, on lanes of its
+// own.
+constexpr int kIoThreads = 16;
 // Threads of the endpoint's tool calls: the steps around the tool and the
 // wait for it (the tool itself runs on the tool work's threads, which bound
 // it again). Further calls wait their turn; a call waiting for approval
@@ -258,7 +262,7 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std
   // Handlers run on the server's I/O thread: they answer what needs no wait
   // there and hand the rest to the endpoint's own threads.
   options.handler_on_io_thread = true;
-  options.io_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostIoThreads));
+  options.io_threads = kIoThreads;
   options.limits.max_connections = kMaxConnections;
   options.limits.reserved_for_trusted = kReservedForTrusted;
   options.limits.max_long_lived = kMaxWaitingCalls;
