@@ -1,6 +1,7 @@
 #include "mcp/tool_call.hpp"
 
 #include <deque>
+#include <memory>
 #include <utility>
 
 #include "ai/user_view.hpp"
@@ -21,15 +22,34 @@ void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, con
   // The screen of the page the user used last, taken once: the summary, the
   // approval card and the target all read it.
   auto view = ai::user_view_snapshot(*ai_state);
-  ai::ToolItem item{"mcp-" + uuid_v4(),      name,         ai::tool_catalogue(app)->summary(name, arguments, view),
-                    ai::ToolStatus::pending, std::nullopt, ai::ToolSource::mcp};
-  ai::ToolCall call{item.id, name, arguments, view};
+  ai::ToolItem item{{},
+                    name,
+                    ai::tool_catalogue(app)->summary(name, arguments, view),
+                    ai::ToolStatus::pending,
+                    std::nullopt,
+                    ai::ToolSource::mcp};
   // The item goes to the pages that listen; with none (an agent at work
-  // while no window is open) it is not even written out.
-  auto publish = [app](const ai::ToolItem& state) {
+  // while no window is open) it is not even written out. A call that may ask
+  // the user is shown on its card: its id is made at once. One that never
+  // asks gets its id when a page first listens, and keeps it to its end (the
+  // road publishes one state at a time).
+  auto id = std::make_shared<std::string>();
+  if (app.events().size() != 0 || ai::tool_class(name) != 0) {
+    *id = "mcp-" + uuid_v4();
+    item.id = *id;
+  }
+  auto publish = [app, id](const ai::ToolItem& state) {
     if (app.events().size() == 0) return;
-    ipc::emit(app, ipc::AgentActivity{ai::to_json(state)});
+    if (!state.id.empty()) {
+      ipc::emit(app, ipc::AgentActivity{ai::to_json(state)});
+      return;
+    }
+    if (id->empty()) *id = "mcp-" + uuid_v4();
+    ai::ToolItem named = state;
+    named.id = *id;
+    ipc::emit(app, ipc::AgentActivity{ai::to_json(named)});
   };
+  ai::ToolCall call{item.id, name, arguments, std::move(view)};
   ai::start_tool_call(
       app, std::move(call), std::move(item), publish, cancel, wait, resume,
       [done = std::move(done)](ai::ToolCallResult result, std::optional<ai::ApprovalOutcome> outcome) mutable {
