@@ -77,7 +77,10 @@ Response invalid_request(std::string_view why) {
 // every tool in "auto") answer like any other request.
 bool may_wait(const ipc::AppHandle& app, const Json& message) {
   auto method = message.find("method");
-  if (!message.contains("id") || method == message.end() || *method != "tools/call") return false;
+  if (!message.contains("id") || method == message.end() || !method->is_string() ||
+      method->get_ref<const std::string&>() != "tools/call") {
+    return false;
+  }
   auto params = message.find("params");
   if (params == message.end() || !params->is_object()) return false;
   auto name = params->find("name");
@@ -104,7 +107,9 @@ bool answers_at_once(const Json& message) {
   auto params = message.find("params");
   if (params == message.end() || !params->is_object()) return false;
   auto name = params->find("name");
-  return name != params->end() && name->is_string() && (*name == "get_user_view" || *name == "list_connections");
+  if (name == params->end() || !name->is_string()) return false;
+  const auto& text = name->get_ref<const std::string&>();
+  return text == "get_user_view" || text == "list_connections";
 }
 
 // What the handlers need, shared with the tasks of the calls, which may

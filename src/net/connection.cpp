@@ -26,6 +26,8 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <iterator>
 #include <limits>
 
 #include "net/server_core.hpp"
@@ -51,20 +53,36 @@ std::string chunk(std::string_view bytes) {
 
 // The status line and headers; `length` empty: a chunked body follows.
 std::string serialise_head(const Response& response, std::optional<std::size_t> length, bool keep_alive) {
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
+  std::size_t size = 128 + response.content_type.size();
+  for (const auto& h : response.headers) size += h.name.size() + h.value.size() + 4;
+  std::string out;
+  out.reserve(size);
+  char digits[24];
+  out += "HTTP/1.1 ";
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, response.status).ptr);
+  out += ' ';
   out += reason_phrase(response.status);
   out += "\r\n";
-  if (!response.content_type.empty()) out += "Content-Type: " + response.content_type + "\r\n";
+  if (!response.content_type.empty()) {
+    out += "Content-Type: ";
+    out += response.content_type;
+    out += "\r\n";
+  }
   for (const auto& h : response.headers) {
     // Framing is the server's own business.
     if (same_header_name(h.name, "Content-Length") || same_header_name(h.name, "Transfer-Encoding") ||
         same_header_name(h.name, "Connection")) {
       continue;
     }
-    out += h.name + ": " + h.value + "\r\n";
+    out += h.name;
+    out += ": ";
+    out += h.value;
+    out += "\r\n";
   }
   if (length) {
-    out += "Content-Length: " + std::to_string(*length) + "\r\n";
+    out += "Content-Length: ";
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, *length).ptr);
+    out += "\r\n";
   } else {
     out += "Transfer-Encoding: chunked\r\n";
   }
@@ -268,6 +286,7 @@ bool Connection::on_head() {
   const auto& message = parser_->get();
   head_.method = std::string(message.method_string());
   head_.target = std::string(message.target());
+  head_.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) {
     head_.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
   }
