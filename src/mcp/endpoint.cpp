@@ -85,9 +85,11 @@ bool may_wait(const ipc::AppHandle& app, const Json& message) {
   if (params == message.end() || !params->is_object()) return false;
   auto name = params->find("name");
   if (name == params->end() || !name->is_string()) return false;
+  // A free tool never waits, whatever the mode: the settings are not read.
+  const auto& tool = name->get_ref<const std::string&>();
+  if (ai::tool_class(tool) == 0) return false;
   auto ai_state = app.state<ai::AiState>();
-  return ai_state && ai::asks_approval(name->get_ref<const std::string&>(),
-                                       ai_state->settings.with([](const ai::Settings& s) { return s.approval; }));
+  return ai_state && ai::asks_approval(tool, ai_state->settings.with([](const ai::Settings& s) { return s.approval; }));
 }
 
 // The token of one call: cancelled when the endpoint stops or its client
