@@ -53,9 +53,9 @@ bool is_tool_call_request(const mg::Json& message);
 std::string call_result_text(const mg::Json& id, const ai::ToolCallResult& outcome);
 
 // Answers a "tools/call" request as mcp_handle_message does, without
-// blocking: `done` receives the reply's JSON text once the call has ended, and the call
-// runs as start_mcp_call_tool describes (`resume` runs its steps after an
-// approval; a call that asks nobody runs on the calling thread).
+// blocking: `done` receives the reply's JSON text once the call has ended,
+// and the call runs as start_mcp_call_tool describes (`resume` runs its tool;
+// a call that runs none ends on the calling thread).
 void start_tool_call_reply(const ipc::AppHandle& app, const mg::Json& message, const CancelToken& cancel,
                            const ai::ToolCallResume& resume, std::move_only_function<void(std::string)> done);
 

@@ -1,7 +1,6 @@
 #include "mcp/tool_call.hpp"
 
 #include <deque>
-#include <memory>
 #include <utility>
 
 #include "ai/user_view.hpp"
@@ -29,26 +28,18 @@ void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, con
                     std::nullopt,
                     ai::ToolSource::mcp};
   // The item goes to the pages that listen; with none (an agent at work
-  // while no window is open) it is not even written out. A call that may ask
-  // the user is shown on its card: its id is made at once. One that never
-  // asks gets its id when a page first listens, and keeps it to its end (the
-  // road publishes one state at a time).
-  auto id = std::make_shared<std::string>();
-  if (app.events().size() != 0 || ai::tool_class(name) != 0) {
-    *id = "mcp-" + uuid_v4();
-    item.id = *id;
-  }
-  auto publish = [app, id](const ai::ToolItem& state) {
-    if (app.events().size() == 0) return;
-    if (!state.id.empty()) {
+  // while no window is open) it is not even written out. A call of a free
+  // tool, which never asks, is shown from its start to its end or not at
+  // all, as pages listen when it starts; one that may ask the user is shown
+  // on its card, and its states to whichever page listens as they come.
+  ai::ToolUpdate publish = [](const ai::ToolItem&) {};
+  if (ai::tool_class(name) != 0 || app.events().size() != 0) {
+    item.id = "mcp-" + uuid_v4();
+    publish = [app](const ai::ToolItem& state) {
+      if (app.events().size() == 0) return;
       ipc::emit(app, ipc::AgentActivity{ai::to_json(state)});
-      return;
-    }
-    if (id->empty()) *id = "mcp-" + uuid_v4();
-    ai::ToolItem named = state;
-    named.id = *id;
-    ipc::emit(app, ipc::AgentActivity{ai::to_json(named)});
-  };
+    };
+  }
   ai::ToolCall call{item.id, name, arguments, std::move(view)};
   ai::start_tool_call(
       app, std::move(call), std::move(item), publish, cancel, wait, resume,
