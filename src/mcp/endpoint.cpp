@@ -261,8 +261,9 @@ struct Door {
   // its request's own token: copies of the endpoint's, made by every lane,
   // would contend for one count.
   void answer_at_once(const Json& message, net::Reply reply) const {
+    const CancelToken token = reply.client_gone();
     start_tool_call_reply(
-        app, message, reply.client_gone(), [](std::move_only_function<void()>) {},
+        app, message, token, [](std::move_only_function<void()>) {},
         [reply = std::move(reply)](std::string out) mutable {
           std::move(reply).send(Response::json(200, std::move(out)));
         });

@@ -164,7 +164,7 @@ void start_tool_call_reply(const ipc::AppHandle& app, const Json& message, const
     return;
   }
   start_mcp_call_tool(app, name, tool_arguments(params), cancel, ai::kApprovalWait, resume,
-                      [id = *member(message, "id"), done = std::move(done)](ai::ToolCallResult outcome) mutable {
+                      [id = *member(message, "id"), done = std::move(done)](const ai::ToolCallResult& outcome) mutable {
                         done(call_result_text(id, outcome));
                       });
 }
