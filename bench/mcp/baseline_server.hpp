@@ -2,8 +2,9 @@
 // The yardstick of the MCP load benchmark: a minimal keep-alive HTTP/1.1
 // server on the loopback address, one thread per connection, that reads
 // each request (head, Content-Length body), parses its JSON-RPC message and
-// answers with the reply the endpoint gives to a tools/call of
-// list_connections with no connection open. What is left of the endpoint's
+// answers with the reply the endpoint gives to the benchmark's tools/call
+// (list_connections with no connection open, by default). What is left of
+// the endpoint's
 // time after this is the cost of its own road.
 
 #include <arpa/inet.h>
@@ -25,7 +26,8 @@ namespace mg::bench {
 
 class BaselineServer {
  public:
-  BaselineServer() {
+  // Answers every call with `text` and the error flag `failed`.
+  explicit BaselineServer(std::string text = "[]", bool failed = false) : text_(std::move(text)), failed_(failed) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -64,11 +66,11 @@ class BaselineServer {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::lock_guard lock(mutex_);
       clients_.push_back(fd);
-      workers_.emplace_back([fd] { serve(fd); });
+      workers_.emplace_back([this, fd] { serve(fd); });
     }
   }
 
-  static void serve(int fd) {
+  void serve(int fd) const {
     std::string data;
     char buffer[16384];
     for (;;) {
@@ -95,10 +97,10 @@ class BaselineServer {
       data.erase(0, head_end + 4 + length);
       Json content = Json::object();
       content["type"] = "text";
-      content["text"] = "[]";
+      content["text"] = text_;
       Json result = Json::object();
       result["content"] = Json::array({std::move(content)});
-      result["isError"] = false;
+      result["isError"] = failed_;
       Json reply = Json::object();
       reply["jsonrpc"] = "2.0";
       reply["id"] = message.is_object() && message.contains("id") ? message["id"] : Json(nullptr);
@@ -113,6 +115,8 @@ class BaselineServer {
   }
   static void finish(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
+  std::string text_;
+  bool failed_ = false;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

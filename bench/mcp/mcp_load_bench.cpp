@@ -1,10 +1,15 @@
-// The MCP endpoint under load: `calls` tools/call of list_connections from
-// `clients` concurrent agents, each on its own kept-alive connection, with
-// the application as start-up builds it behind the endpoint; measured side
-// by side with a minimal keep-alive HTTP server that answers the same
-// messages with the same reply (baseline_server.hpp), in alternating rounds.
+// The MCP endpoint under load: `calls` tools/call of `tool` from `clients`
+// concurrent agents, each on its own kept-alive connection, with the
+// application as start-up builds it behind the endpoint; measured side by
+// side with a minimal keep-alive HTTP server that answers the same messages
+// with the same reply (baseline_server.hpp), in alternating rounds.
 //
-//   bench/mcp/mcp_load_bench [calls] [clients] [rounds]   (defaults 1000, 16, 3)
+//   bench/mcp/mcp_load_bench [calls] [clients] [rounds] [tool]   (defaults 1000, 16, 3, list_connections)
+//
+// No connection is open: list_connections answers "[]" at once on the
+// endpoint's I/O thread; a free tool that needs a connection (list_databases,
+// say) takes the road of the calls that may wait, through the endpoint's
+// call threads, and answers that no connection is in focus.
 //
 // Every reply is checked (status, id, result, no error flag). Printed for
 // each round are both servers' median and p99 and the endpoint's p99 as a
@@ -41,12 +46,23 @@ struct Outcome {
   int failures = 0;
 };
 
-bool reply_ok(const std::optional<std::string>& raw, int id) {
+// What every call must be answered.
+struct Expected {
+  std::string text;
+  bool failed = false;
+};
+
+Expected expected_for(const std::string& tool) {
+  if (tool == "list_connections") return {"[]", false};
+  return {"No connection in focus; call list_connections and pass connection_id.", true};
+}
+
+bool reply_ok(const std::optional<std::string>& raw, int id, const Expected& expected) {
   if (mg::testing::status_of(raw) != 200) return false;
   Json reply = Json::parse(mg::testing::body_of(raw), nullptr, false);
   if (reply.is_discarded() || reply["id"] != id) return false;
   const Json& result = reply["result"];
-  return result.is_object() && result["isError"] == false && result["content"][0]["text"] == "[]";
+  return result.is_object() && result["isError"] == expected.failed && result["content"][0]["text"] == expected.text;
 }
 
 struct Run {
@@ -55,7 +71,8 @@ struct Run {
 };
 
 // `calls` calls from `clients` agents against the server on `port`.
-Run measure(int port, const std::string& token, int calls, int clients) {
+Run measure(int port, const std::string& token, int calls, int clients, const std::string& tool) {
+  const Expected expected = expected_for(tool);
   const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"
                            "\r\nAuthorization: Bearer " +
@@ -70,7 +87,7 @@ Run measure(int port, const std::string& token, int calls, int clients) {
       std::string body = Json{{"jsonrpc", "2.0"},
                               {"id", id},
                               {"method", "tools/call"},
-                              {"params", Json{{"name", "list_connections"}, {"arguments", Json::object()}}}}
+                              {"params", Json{{"name", tool}, {"arguments", Json::object()}}}}
                              .dump();
       auto started = Clock::now();
       std::optional<std::string> raw;
@@ -82,7 +99,7 @@ Run measure(int port, const std::string& token, int calls, int clients) {
         raw = socket.read_response(std::chrono::seconds(30));
       }
       mine.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-      if (!reply_ok(raw, id)) {
+      if (!reply_ok(raw, id, expected)) {
         ++mine.failures;
         socket = RawSocket(port);  // a failed exchange leaves the connection in an unknown state
       }
@@ -144,19 +161,21 @@ int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int clients = argc > 2 ? std::atoi(argv[2]) : 16;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  const std::string tool = argc > 4 ? argv[4] : "list_connections";
   if (calls <= 0 || clients <= 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: mcp_load_bench [calls] [clients] [rounds]\n");
+    std::fprintf(stderr, "usage: mcp_load_bench [calls] [clients] [rounds] [tool]\n");
     return 2;
   }
 
   mg::bench::BenchEndpoint bench("mg-mcp-bench");
-  mg::bench::BaselineServer baseline;
+  const Expected expected = expected_for(tool);
+  mg::bench::BaselineServer baseline(expected.text, expected.failed);
   Run endpoint_total;
   Run baseline_total;
   std::vector<double> ratios;
   for (int round = 0; round < rounds; ++round) {
-    Run base = measure(baseline.port(), "", calls, clients);
-    Run endpoint = measure(bench.port(), bench.token(), calls, clients);
+    Run base = measure(baseline.port(), "", calls, clients, tool);
+    Run endpoint = measure(bench.port(), bench.token(), calls, clients, tool);
     ratios.push_back(report_round(round + 1, base, endpoint));
     add(baseline_total, std::move(base));
     add(endpoint_total, std::move(endpoint));

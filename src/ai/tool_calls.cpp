@@ -328,6 +328,9 @@ struct Prepared {
       std::unexpected("No connection in focus; call list_connections and pass connection_id.");
   // The call must be approved first; with the Env's clock and the card.
   bool ask = false;
+  // A tool runs on a connection (the call is not answered from the
+  // program's own state, and its target was found): it may wait for a server.
+  bool runs_tool = false;
   std::shared_ptr<const Clock> clock;
   Json details;
   // Set when the road ended before any approval.
@@ -374,8 +377,11 @@ Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, Tool
   out.state = app.state<state::AppState>();
   const bool own_answer = call.name == "get_user_view" || call.name == "list_connections";
   if (!own_answer && out.state) out.target = resolve_tool_target(*out.state, call.arguments, out.view);
+  out.runs_tool = !own_answer && out.target.has_value();
 
-  out.ask = asks_approval(call.name, settings_snapshot(*out.ai).approval);
+  // A free tool never asks, whatever the mode: the settings are not read.
+  out.ask = tool_class(call.name) != 0 &&
+            asks_approval(call.name, out.ai->settings.with([](const Settings& s) { return s.approval; }));
   if (!out.ask) return out;
   // A call with no connection to run on fails now: approving it could only
   // lead to the same failure.
@@ -408,8 +414,12 @@ ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call,
   if (cancel.is_cancelled()) return denial(item, update);
   item.status = ToolStatus::running;
   update(item);
-  if (auto valid = prepared.catalogue->validate(call.name, call.arguments); !valid) {
-    return error_ending(item, update, valid.error().to_text());
+  // Checked again only after a wait for the user: a call that asked nobody
+  // was checked a moment ago, and the same call always gets the same answer.
+  if (prepared.ask) {
+    if (auto valid = prepared.catalogue->validate(call.name, call.arguments); !valid) {
+      return error_ending(item, update, valid.error().to_text());
+    }
   }
 
   std::string text;
@@ -497,7 +507,14 @@ void start_tool_call(const ipc::AppHandle& app, ToolCall call, ToolItem item, To
     road->finish(finish_tool_call(road->app, road->call, road->item, road->update, road->prepared, road->cancel));
   };
   if (!road->prepared.ask) {
-    run_rest();
+    // Answered from the program's own state, or failing before any tool:
+    // ended here. A tool may wait for its server: it runs where `resume`
+    // sends it.
+    if (road->prepared.runs_tool) {
+      resume(std::move(run_rest));
+    } else {
+      run_rest();
+    }
     return;
   }
   request_approval(road->app, *road->prepared.ai, road->prepared.clock, road->item, nullptr, std::nullopt, cancel, wait,

@@ -68,10 +68,12 @@ ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, To
 
 // The same road, holding no thread while the call waits for its approval.
 // The steps up to the approval run on the calling thread, and so does the
-// whole call when it asks nobody; after an approval the rest runs as a task
-// handed to `resume`, which must run it soon on a thread that may block for
-// the tool. A call that is not approved ends on the thread that ended its
-// approval (publishing the refusal and calling `done`, which must be quick). `done` receives
+// whole call when it asks nobody and runs no tool (answered from the
+// program's own state, or failing before any tool); a tool, after an
+// approval or without one, runs as a task handed to `resume`, which must run
+// it soon on a thread that may block for the tool. A call that is not
+// approved ends on the thread that ended its approval (publishing the
+// refusal and calling `done`, which must be quick). `done` receives
 // the result and, for a call that asked, how its approval ended; it is
 // called exactly once, also when `resume` drops the task unrun (the call
 // then ends as withdrawn). `update` may be called from any thread, one call

@@ -1,10 +1,10 @@
 #include "mcp/endpoint.hpp"
 
-#include <algorithm>
 #include <chrono>
+#include <list>
 #include <string>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include "ai/ai_state.hpp"
 #include "ai/tool_catalogue.hpp"
@@ -33,9 +33,15 @@ constexpr std::uint64_t kUntrustedBodyLimit = 64u << 10;
 // Bodies up to this size are read on the server's I/O thread; larger ones,
 // which take longer to parse, on the endpoint's threads.
 constexpr std::size_t kBodyReadOnIoThread = 16u << 10;
-// I/O threads of the endpoint, at most: agents' connections spread over
-// them, each answering what answers at once for its own connections.
-constexpr unsigned kMostIoThreads = 8;
+// I/O threads of the endpoint, whatever the number of cores: each of up to
+// this many agents' connections has one of its own (a newcomer takes the
+// lane with the fewest), so that a quick answer never waits behind another
+// agent's on its lane, and a lane that the machine's other work puts aside
+// holds up one agent only. Fewer lanes than busy connections made the
+// slowest answers several times slower, also on two cores; an idle lane
+// costs a thread that sleeps. The page is served elsewhere, on lanes of its
+// own.
+constexpr int kIoThreads = 16;
 // Threads of the endpoint's tool calls: the steps around the tool and the
 // wait for it (the tool itself runs on the tool work's threads, which bound
 // it again). Further calls wait their turn; a call waiting for approval
@@ -73,25 +79,63 @@ Response invalid_request(std::string_view why) {
 // every tool in "auto") answer like any other request.
 bool may_wait(const ipc::AppHandle& app, const Json& message) {
   auto method = message.find("method");
-  if (!message.contains("id") || method == message.end() || *method != "tools/call") return false;
+  if (!message.contains("id") || method == message.end() || !method->is_string() ||
+      method->get_ref<const std::string&>() != "tools/call") {
+    return false;
+  }
   auto params = message.find("params");
   if (params == message.end() || !params->is_object()) return false;
   auto name = params->find("name");
   if (name == params->end() || !name->is_string()) return false;
+  // A free tool never waits, whatever the mode: the settings are not read.
+  const auto& tool = name->get_ref<const std::string&>();
+  if (ai::tool_class(tool) == 0) return false;
   auto ai_state = app.state<ai::AiState>();
-  return ai_state && ai::asks_approval(name->get_ref<const std::string&>(),
-                                       ai_state->settings.with([](const ai::Settings& s) { return s.approval; }));
+  return ai_state && ai::asks_approval(tool, ai_state->settings.with([](const ai::Settings& s) { return s.approval; }));
 }
 
-// The token of one call: cancelled when the endpoint stops or its client
-// goes away, since nobody is left to read what it would do. Kept alive by
-// the two watches, which the call holds until it ends.
-struct CallCancel {
-  CancelToken token;
-  CancelCallback on_stop;
-  CancelCallback on_gone;
-  CallCancel(const CancelToken& stopping, const CancelToken& gone)
-      : on_stop(stopping, [t = token] { t.cancel(); }), on_gone(gone, [t = token] { t.cancel(); }) {}
+// The calls in progress that may outlive their request's first turn (a
+// tool that runs, an approval that waits): the endpoint's stop cancels each.
+// A call's token is its request's own, cancelled by the server when the
+// client goes away, so a call registers no watch on any token: the
+// endpoint's, shared by every call, would have every lane contend for it.
+class LiveCalls {
+ public:
+  using Entry = std::list<CancelToken>::iterator;
+
+  // Counts `token` in; cancelled at once when the endpoint has stopped.
+  Entry add(const CancelToken& token) {
+    Entry entry;
+    bool stopped = false;
+    {
+      MutexLock lock(mutex_);
+      entry = calls_.insert(calls_.end(), token);
+      stopped = stopped_;
+    }
+    if (stopped) token.cancel();
+    return entry;
+  }
+  void remove(Entry entry) {
+    MutexLock lock(mutex_);
+    calls_.erase(entry);
+  }
+  // Cancels every call in progress, and every later one as it comes. The
+  // tokens are cancelled outside the lock: a call that ends at once removes
+  // itself.
+  void stop() {
+    std::vector<CancelToken> tokens;
+    {
+      MutexLock lock(mutex_);
+      stopped_ = true;
+      tokens.assign(calls_.begin(), calls_.end());
+    }
+    for (const auto& token : tokens) token.cancel();
+  }
+
+ private:
+  Mutex mutex_;
+  std::list<CancelToken> calls_ MG_GUARDED_BY(mutex_);
+  bool stopped_ MG_GUARDED_BY(mutex_) = false;
 };
 
 // A call of a tool that answers from the program's own state (the user's
@@ -100,13 +144,17 @@ bool answers_at_once(const Json& message) {
   auto params = message.find("params");
   if (params == message.end() || !params->is_object()) return false;
   auto name = params->find("name");
-  return name != params->end() && name->is_string() && (*name == "get_user_view" || *name == "list_connections");
+  if (name == params->end() || !name->is_string()) return false;
+  const auto& text = name->get_ref<const std::string&>();
+  return text == "get_user_view" || text == "list_connections";
 }
 
 // What the handlers need, shared with the tasks of the calls, which may
 // still run for a moment after the endpoint stopped.
 struct Door {
   ipc::AppHandle app;
+  // Cancelled when the endpoint stops: what answers on the I/O thread reads
+  // it; the calls that go on are cancelled through `live`.
   CancelToken cancel;
   int port = 0;
   // The endpoint's own threads for tool calls; never the shared pool, whose
@@ -128,9 +176,10 @@ struct Door {
   }
 
   // On the server's I/O thread. What answers at once (the rules, "ping",
-  // "initialize", "tools/list") is answered there, with no thread hop; a
-  // large body is read on the endpoint's threads, and a tool call runs there
-  // (its approval wait holding no thread at all).
+  // "initialize", "tools/list", a call that ends before its tool) is
+  // answered there, with no thread hop; a large body is read on the
+  // endpoint's threads, and a tool runs there (an approval wait holding no
+  // thread at all).
   void handle(Request request, net::Reply reply) const {
     if (request.path() != kPath) {
       std::move(reply).send(Response::empty(404));
@@ -194,7 +243,7 @@ struct Door {
     // The tools that read only the program's own state, never a server, and
     // never ask: answered where they came in.
     if (answers_at_once(*parsed.value)) {
-      call(*parsed.value, std::move(reply));
+      answer_at_once(*parsed.value, std::move(reply));
       return;
     }
     // A call that may wait for the user leaves the room kept for other
@@ -203,31 +252,42 @@ struct Door {
       std::move(reply).send(Response::text(503, "Too many calls are waiting; try again later"));
       return;
     }
-    if (on_io_thread) {
-      auto self = shared_from_this_door();
-      (void)run([self, message = std::move(*parsed.value), reply = std::move(reply)]() mutable {
-        self->call(message, std::move(reply));
-      });
-      return;
-    }
     call(*parsed.value, std::move(reply));
+  }
+
+  // A call that waits for nothing and asks nobody, answered before this
+  // returns: nothing can cancel it meanwhile (its connection is served by
+  // this thread, and a stop lets the requests in progress answer). It takes
+  // its request's own token: copies of the endpoint's, made by every lane,
+  // would contend for one count.
+  void answer_at_once(const Json& message, net::Reply reply) const {
+    const CancelToken token = reply.client_gone();
+    start_tool_call_reply(
+        app, message, token, [](std::move_only_function<void()>) {},
+        [reply = std::move(reply)](std::string out) mutable {
+          std::move(reply).send(Response::json(200, std::move(out)));
+        });
   }
 
   // Starts one tool call and lets the thread go: the call answers when it
   // has ended, from whichever thread ends it.
   void call(const Json& message, net::Reply reply) const {
-    auto cancel_call = std::make_shared<CallCancel>(cancel, reply.client_gone());
+    // Cancelled when the client goes away (by the server) or the endpoint
+    // stops (by `live`): nobody is left to read what the call would do.
+    const CancelToken token = reply.client_gone();
     auto self = shared_from_this_door();
+    const auto entry = live->add(token);
     start_tool_call_reply(
-        app, message, cancel_call->token,
-        [self](std::move_only_function<void()> task) { (void)self->run(std::move(task)); },
-        [reply = std::move(reply), cancel_call](const Json& out) mutable {
-          std::move(reply).send(Response::json(200, ipc::json_text(out)));
+        app, message, token, [self](std::move_only_function<void()> task) { (void)self->run(std::move(task)); },
+        [reply = std::move(reply), live = live, entry](std::string out) mutable {
+          live->remove(entry);
+          std::move(reply).send(Response::json(200, std::move(out)));
         });
   }
 
   std::shared_ptr<const Door> shared_from_this_door() const { return weak_self.lock(); }
   std::weak_ptr<const Door> weak_self;
+  std::shared_ptr<LiveCalls> live = std::make_shared<LiveCalls>();
 };
 
 }  // namespace
@@ -247,7 +307,7 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std
   // Handlers run on the server's I/O thread: they answer what needs no wait
   // there and hand the rest to the endpoint's own threads.
   options.handler_on_io_thread = true;
-  options.io_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostIoThreads));
+  options.io_threads = kIoThreads;
   options.limits.max_connections = kMaxConnections;
   options.limits.reserved_for_trusted = kReservedForTrusted;
   options.limits.max_long_lived = kMaxWaitingCalls;
@@ -257,7 +317,7 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std
                                                            .max_threads = kCallThreads,
                                                            .idle_timeout = std::chrono::seconds(30),
                                                            .thread_name = "mg-mcp"});
-  auto door = std::make_shared<Door>(Door{app, CancelToken(), 0, pool, {}});
+  auto door = std::make_shared<Door>(Door{app, CancelToken(), 0, pool, {}, std::make_shared<LiveCalls>()});
   door->weak_self = door;
   auto impl = std::make_unique<Impl>(Impl{door, pool, TRY(net::HttpServer::bind(options, std::move(clock)))});
   impl->door->port = impl->server->port();
@@ -278,6 +338,7 @@ void Endpoint::stop() {
   // Waiting approvals end as refusals and running tools are cancelled, so
   // their requests can still answer within the grace.
   impl_->door->cancel.cancel();
+  impl_->door->live->stop();
   impl_->server->stop(kStopGrace);
   // Tasks not begun are dropped (their replies go nowhere now); those that
   // run end soon, cancelled.

@@ -23,10 +23,13 @@
 // the server layer: room is kept for them whatever other local clients do,
 // and only they may send bodies above 64 KiB or take their time sending one.
 //
-// What answers at once ("ping", "initialize", "tools/list", the refusals)
-// is answered on the server's I/O thread. Tool calls run on threads of the
-// endpoint's own, never on the shared executor, so the page's commands find
-// threads there whatever agents do; their tools run on the tool work's
+// What answers at once ("ping", "initialize", "tools/list", the refusals,
+// and every tool call that ends before a tool runs: the tools that answer
+// from the program's own state, arguments refused, no connection to run on)
+// is answered on the server's I/O thread, and so is an approval asked for.
+// The rest of a call that runs a tool goes on on threads of the endpoint's
+// own, never on the shared executor, so the page's commands find threads
+// there whatever agents do; the tools themselves run on the tool work's
 // threads (tools/database_tools.hpp), which bound how many run and how many
 // of a connection's pooled connections they hold. A call waiting for the
 // user's approval (up to ten minutes) holds no thread at all: it is resumed

@@ -1,11 +1,14 @@
 #include "mcp/protocol.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "ai/ai_state.hpp"
 #include "ai/user_view.hpp"
+#include "bson/scalar_text.hpp"
 #include "core/json_read.hpp"
+#include "ipc/json_text.hpp"
 #include "mcp/tool_call.hpp"
 
 #ifndef MOSSGATE_VERSION
@@ -57,6 +60,23 @@ Json call_result(const Json& id, ai::ToolCallResult outcome) {
   return envelope(id, std::move(result));
 }
 
+// `id` as JSON text: a number or a plain string written here, anything
+// else by the program's writer.
+void append_id(std::string& out, const Json& id) {
+  if (id.is_number_integer()) {
+    char digits[24];
+    auto end = id.is_number_unsigned() ? std::to_chars(digits, digits + sizeof digits, id.get<std::uint64_t>()).ptr
+                                       : std::to_chars(digits, digits + sizeof digits, id.get<std::int64_t>()).ptr;
+    out.append(digits, end);
+    return;
+  }
+  if (id.is_string()) {
+    bson::detail::append_json_string(out, id.get_ref<const std::string&>());
+    return;
+  }
+  ipc::write_json_text(out, id);
+}
+
 std::string tool_name(const Json& params) { return text_member(params, "name").value_or(""); }
 
 Json tool_arguments(const Json& params) {
@@ -71,6 +91,17 @@ const Json& params_of(const Json& message) {
 }
 
 }  // namespace
+
+std::string call_result_text(const Json& id, const ai::ToolCallResult& outcome) {
+  std::string out;
+  out.reserve(outcome.text.size() + 96);
+  out += R"({"jsonrpc":"2.0","id":)";
+  append_id(out, id);
+  out += R"(,"result":{"content":[{"type":"text","text":)";
+  bson::detail::append_json_string(out, outcome.text);
+  out += outcome.failed ? R"(}],"isError":true}})" : R"(}],"isError":false}})";
+  return out;
+}
 
 Json jsonrpc_error(const Json& id, std::int64_t code, std::string_view message) {
   Json error = Json::object();
@@ -125,17 +156,17 @@ bool is_tool_call_request(const Json& message) {
 }
 
 void start_tool_call_reply(const ipc::AppHandle& app, const Json& message, const CancelToken& cancel,
-                           const ai::ToolCallResume& resume, std::move_only_function<void(Json)> done) {
-  const Json id = *member(message, "id");
+                           const ai::ToolCallResume& resume, std::move_only_function<void(std::string)> done) {
   const Json& params = params_of(message);
   std::string name = tool_name(params);
   if (!ai::tool_catalogue(app)->has_tool(name)) {
-    done(jsonrpc_error(id, -32602, "unknown tool: " + name));
+    done(ipc::json_text(jsonrpc_error(*member(message, "id"), -32602, "unknown tool: " + name)));
     return;
   }
-  start_mcp_call_tool(
-      app, name, tool_arguments(params), cancel, ai::kApprovalWait, resume,
-      [id, done = std::move(done)](ai::ToolCallResult outcome) mutable { done(call_result(id, std::move(outcome))); });
+  start_mcp_call_tool(app, name, tool_arguments(params), cancel, ai::kApprovalWait, resume,
+                      [id = *member(message, "id"), done = std::move(done)](const ai::ToolCallResult& outcome) mutable {
+                        done(call_result_text(id, outcome));
+                      });
 }
 
 }  // namespace mg::mcp

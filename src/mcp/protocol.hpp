@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,11 +48,15 @@ std::optional<mg::Json> mcp_handle_message(const ipc::AppHandle& app, const mg::
 // (for the user, for a server). Every other message answers at once.
 bool is_tool_call_request(const mg::Json& message);
 
+// The reply to a "tools/call" as compact JSON text, written directly: the
+// text of call_result's envelope.
+std::string call_result_text(const mg::Json& id, const ai::ToolCallResult& outcome);
+
 // Answers a "tools/call" request as mcp_handle_message does, without
-// blocking: `done` receives the reply once the call has ended, and the call
-// runs as start_mcp_call_tool describes (`resume` runs its steps after an
-// approval; a call that asks nobody runs on the calling thread).
+// blocking: `done` receives the reply's JSON text once the call has ended,
+// and the call runs as start_mcp_call_tool describes (`resume` runs its tool;
+// a call that runs none ends on the calling thread).
 void start_tool_call_reply(const ipc::AppHandle& app, const mg::Json& message, const CancelToken& cancel,
-                           const ai::ToolCallResume& resume, std::move_only_function<void(mg::Json)> done);
+                           const ai::ToolCallResume& resume, std::move_only_function<void(std::string)> done);
 
 }  // namespace mg::mcp

@@ -21,10 +21,26 @@ void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, con
   // The screen of the page the user used last, taken once: the summary, the
   // approval card and the target all read it.
   auto view = ai::user_view_snapshot(*ai_state);
-  ai::ToolItem item{"mcp-" + uuid_v4(),      name,         ai::tool_catalogue(app)->summary(name, arguments, view),
-                    ai::ToolStatus::pending, std::nullopt, ai::ToolSource::mcp};
-  ai::ToolCall call{item.id, name, arguments, view};
-  auto publish = [app](const ai::ToolItem& state) { ipc::emit(app, ipc::AgentActivity{ai::to_json(state)}); };
+  ai::ToolItem item{{},
+                    name,
+                    ai::tool_catalogue(app)->summary(name, arguments, view),
+                    ai::ToolStatus::pending,
+                    std::nullopt,
+                    ai::ToolSource::mcp};
+  // The item goes to the pages that listen; with none (an agent at work
+  // while no window is open) it is not even written out. A call of a free
+  // tool, which never asks, is shown from its start to its end or not at
+  // all, as pages listen when it starts; one that may ask the user is shown
+  // on its card, and its states to whichever page listens as they come.
+  ai::ToolUpdate publish = [](const ai::ToolItem&) {};
+  if (ai::tool_class(name) != 0 || app.events().size() != 0) {
+    item.id = "mcp-" + uuid_v4();
+    publish = [app](const ai::ToolItem& state) {
+      if (app.events().size() == 0) return;
+      ipc::emit(app, ipc::AgentActivity{ai::to_json(state)});
+    };
+  }
+  ai::ToolCall call{item.id, name, arguments, std::move(view)};
   ai::start_tool_call(
       app, std::move(call), std::move(item), publish, cancel, wait, resume,
       [done = std::move(done)](ai::ToolCallResult result, std::optional<ai::ApprovalOutcome> outcome) mutable {

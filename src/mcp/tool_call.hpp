@@ -18,9 +18,10 @@
 namespace mg::mcp {
 
 // Starts the call and returns; `done` receives the text for the agent and
-// whether it reports a failure or a refusal, exactly once. A wait for the
-// user's approval (at most `wait`) holds no thread; the rest of the call then
-// runs as a task handed to `resume` (see ai::start_tool_call). `cancel` (the
+// whether it reports a failure or a refusal, exactly once. The steps before
+// the tool run on the calling thread; a wait for the user's approval (at
+// most `wait`) holds no thread; the tool runs as a task handed to `resume`
+// (see ai::start_tool_call). `cancel` (the
 // endpoint stopping, the client gone) withdraws the approval request and
 // cancels the tool. A wait that ends without an answer is reported to the
 // agent as such (kApprovalTimeoutText), not as the user's refusal.

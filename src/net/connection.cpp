@@ -1,6 +1,8 @@
 // One connection of the HTTP server, from its first byte to its close.
 //
-// Threads: it runs on its lane's I/O thread, but for one step. A small answer is
+// Threads: it runs on its lane's I/O thread, but for one step. An answer
+// given on that thread is written to the socket at once (respond), and the
+// connection goes on from there when it was taken whole. A small answer is
 // written straight to the socket from the handler's thread (a server worker,
 // or the shared executor for the handlers that run there) by
 // answer_directly, under direct_mutex_, which the I/O thread takes too where
@@ -20,8 +22,12 @@
 #include <boost/beast/http/error.hpp>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <iterator>
 #include <limits>
 
 #include "net/server_core.hpp"
@@ -47,20 +53,36 @@ std::string chunk(std::string_view bytes) {
 
 // The status line and headers; `length` empty: a chunked body follows.
 std::string serialise_head(const Response& response, std::optional<std::size_t> length, bool keep_alive) {
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
+  std::size_t size = 128 + response.content_type.size();
+  for (const auto& h : response.headers) size += h.name.size() + h.value.size() + 4;
+  std::string out;
+  out.reserve(size);
+  char digits[24];
+  out += "HTTP/1.1 ";
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, response.status).ptr);
+  out += ' ';
   out += reason_phrase(response.status);
   out += "\r\n";
-  if (!response.content_type.empty()) out += "Content-Type: " + response.content_type + "\r\n";
+  if (!response.content_type.empty()) {
+    out += "Content-Type: ";
+    out += response.content_type;
+    out += "\r\n";
+  }
   for (const auto& h : response.headers) {
     // Framing is the server's own business.
     if (same_header_name(h.name, "Content-Length") || same_header_name(h.name, "Transfer-Encoding") ||
         same_header_name(h.name, "Connection")) {
       continue;
     }
-    out += h.name + ": " + h.value + "\r\n";
+    out += h.name;
+    out += ": ";
+    out += h.value;
+    out += "\r\n";
   }
   if (length) {
-    out += "Content-Length: " + std::to_string(*length) + "\r\n";
+    out += "Content-Length: ";
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, *length).ptr);
+    out += "\r\n";
   } else {
     out += "Transfer-Encoding: chunked\r\n";
   }
@@ -264,6 +286,7 @@ bool Connection::on_head() {
   const auto& message = parser_->get();
   head_.method = std::string(message.method_string());
   head_.target = std::string(message.target());
+  head_.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) {
     head_.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
   }
@@ -505,13 +528,51 @@ void Connection::respond(const Response& response, bool head_only) {
   set_phase(Phase::writing);
   std::string bytes = serialise_head(response, response.body_bytes().size(), keep_alive_);
   if (!head_only && !response.body_owner) bytes += response.body;
-  on_drained_ = [this] { finish_response(); };
   // A body held elsewhere is written from where it is, after the head.
-  if (!head_only && response.body_owner) {
+  std::string_view held = !head_only && response.body_owner ? response.shared_body : std::string_view();
+  // With nothing else on its way out (an interim "100 Continue"), the answer
+  // is written here and now: most answers fit the socket's buffer, and the
+  // connection goes on at once, with no round through the I/O loop.
+  if (!writing_ && outbox_.empty()) {
+    const auto answered_at = core_.clock().now();
+    const std::array<iovec, 2> parts{iovec{bytes.data(), bytes.size()},
+                                     iovec{const_cast<char*>(held.data()), held.size()}};
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts.data());
+    message.msg_iovlen = held.empty() ? 1 : 2;
+    const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      close();
+      return;
+    }
+    auto done = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+    if (done == bytes.size() + held.size()) {
+      after_answer(answered_at);
+      return;
+    }
+    const std::size_t from_head = std::min(done, bytes.size());
+    bytes.erase(0, from_head);
+    held.remove_prefix(done - from_head);
+  }
+  on_drained_ = [this] { finish_response(); };
+  if (!held.empty()) {
     outbox_body_owner_ = response.body_owner;
-    outbox_body_ = response.shared_body;
+    outbox_body_ = held;
   }
   send_bytes(bytes);
+}
+
+void Connection::after_answer(Clock::time_point answered_at) {
+  // A pipelined request already here is taken up by a later turn of the
+  // loop: taken up from here, a client that pipelines many would have each
+  // answer call the next.
+  if (buffer_.size() == 0) {
+    finish_response(answered_at);
+    return;
+  }
+  asio::post(lane_.io, [self = shared_from_this(), answered_at] {
+    if (self->phase_ == Phase::writing && !self->writing_) self->finish_response(answered_at);
+  });
 }
 
 void Connection::finish_response(std::optional<Clock::time_point> answered_at) {

@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <future>
 #include <tuple>
@@ -138,9 +140,7 @@ ServerCore::ServerCore(int lane_count)
       accept_retry(lanes.front()->io) {}
 
 void ServerCore::accept_next() {
-  // Connections go to the lanes in turn.
-  Lane& lane = *lanes[next_lane++ % lanes.size()];
-  acceptor.async_accept(lane.io, [this, &lane](boost::system::error_code ec, Tcp::socket socket) {
+  acceptor.async_accept(listener_lane().io, [this](boost::system::error_code ec, Tcp::socket socket) {
     if (stopping) return;
     if (ec && listener_broken(ec)) {
       if (options.on_failed) options.on_failed(ec.message());
@@ -154,9 +154,36 @@ void ServerCore::accept_next() {
       });
       return;
     }
-    on_accepted(lane, std::move(socket));
+    Lane& lane = lightest_lane();
+    if (&lane != &listener_lane()) socket = move_to(lane, std::move(socket));
+    if (socket.is_open()) on_accepted(lane, std::move(socket));
     accept_next();
   });
+}
+
+Lane& ServerCore::lightest_lane() {
+  // The lane with the fewest connections now, so that clients that come and
+  // go never leave two busy connections sharing a lane while another idles;
+  // among equals, the next in turn.
+  std::size_t best = next_lane % lanes.size();
+  for (std::size_t i = 1; i < lanes.size(); ++i) {
+    const std::size_t at = (next_lane + i) % lanes.size();
+    if (lanes[at]->load < lanes[best]->load) best = at;
+  }
+  next_lane = best + 1;
+  return *lanes[best];
+}
+
+Tcp::socket ServerCore::move_to(Lane& lane, Tcp::socket socket) {
+  boost::system::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  Tcp::socket moved(lane.io);
+  if (ec) return moved;
+  const auto handle = socket.release(ec);
+  if (ec) return moved;
+  moved.assign(protocol, handle, ec);
+  if (ec) ::close(handle);
+  return moved;
 }
 
 void ServerCore::on_accepted(Lane& lane, Tcp::socket socket) {
@@ -190,6 +217,7 @@ void ServerCore::on_accepted(Lane& lane, Tcp::socket socket) {
     listed.lane = &lane;
     connection->listing = listings.insert(listings.end(), listed);
     connection->in_books = true;
+    lane.load += 1;
     ++counted;
     count(*connection->listing, listed);
     open = counted;
@@ -262,6 +290,7 @@ void ServerCore::forget(Connection& connection) {
     }
     listings.erase(connection.listing);
     connection.in_books = false;
+    connection.lane().load -= 1;
     open = counted;
     last = stopping && listings.empty();
   }

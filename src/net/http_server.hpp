@@ -42,7 +42,8 @@
 // up to the head limit; beyond that, reading waits for the answer.
 //
 // Threads: `io_threads` I/O threads (lanes) share the connections, each
-// owning the sockets of its own, in turn as they come; the caps above hold
+// owning the sockets of its own, a newcomer going to the lane with the
+// fewest connections (in turn among equals); the caps above hold
 // across them exactly as for one. Handlers run on a small pool of
 // `handler_threads`, on the pool that `Options::run_handler` hands them to,
 // or on the connection's I/O thread itself (`Options::handler_on_io_thread`). A handler may do brief blocking work;

@@ -94,6 +94,9 @@ struct Lane {
   std::shared_ptr<Poster> poster = std::make_shared<Poster>();
   // This lane's thread only.
   std::list<std::shared_ptr<Connection>> connections;
+  // Connections it owns, counted in the books (the listener reads it to
+  // choose a lane).
+  std::atomic<std::size_t> load{0};
   std::thread thread;
 };
 
@@ -191,6 +194,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse(const Response& response);
   void fail_parse(boost::system::error_code ec);
   void respond(const Response& response, bool head_only);
+  // The answer written at `answered_at` is wholly out: the connection goes on.
+  void after_answer(Clock::time_point answered_at);
   // `answered_at`: when the answer went out, if not now (the idle time of a
   // kept-alive connection counts from then).
   void finish_response(std::optional<Clock::time_point> answered_at = std::nullopt);
@@ -320,6 +325,11 @@ struct ServerCore {
 
   // The listener's thread.
   void accept_next();
+  // The lane for a newcomer.
+  Lane& lightest_lane();
+  // `socket`, accepted on the listener's lane, as a socket of `lane`;
+  // closed when it cannot be moved.
+  static Tcp::socket move_to(Lane& lane, Tcp::socket socket);
   void on_accepted(Lane& lane, Tcp::socket socket);
   void begin_stop();
   // Any thread: runs `work(lane)` on every lane's thread.

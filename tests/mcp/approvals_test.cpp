@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mcp_fixture.hpp"
+#include "thread_names.hpp"
 
 namespace mg::mcp::testing {
 namespace {
@@ -55,6 +56,8 @@ TEST_F(EndpointTest, WaitingCallsLeaveTheEndpointAnswering) {
     EXPECT_EQ(a["item"]["status"], "pending");
     EXPECT_EQ(a["item"]["source"], "mcp");
   }
+  // One timer keeps the time of every waiting approval.
+  EXPECT_EQ(mg::testing::threads_named("mg-approvals"), 1u);
 
   // A 33rd call, a read that needs no approval, is answered while they wait
   // (none of them is answered before it).

@@ -270,6 +270,27 @@ TEST_F(EndpointTest, ToolCallsAreShownAsMcpItems) {
   EXPECT_TRUE(reply["result"]["isError"].get<bool>());
 }
 
+TEST_F(EndpointTest, CallsMadeWhileNoPageListensAreAnsweredAndLaterOnesShown) {
+  set_mode(ai::ApprovalMode::ask);
+  stop_listening();
+  for (const char* tool : {"list_connections", "get_user_view"}) {
+    auto reply = call_tool(tool, Json::object());
+    EXPECT_FALSE(reply["result"]["isError"].get<bool>()) << reply.dump();
+  }
+  listen();
+  auto reply = call_tool("list_connections", Json::object());
+  EXPECT_EQ(reply["result"]["content"][0]["text"], "[]");
+  auto items = wait_events("agent-activity", 3);
+  ASSERT_EQ(items.size(), 3u);
+  for (const auto& e : items) {
+    EXPECT_EQ(e["item"]["id"], items[0]["item"]["id"]);
+    EXPECT_EQ(e["item"]["id"].get<std::string>().size(), 40u);
+    EXPECT_EQ(e["item"]["summary"], items[0]["item"]["summary"]);
+    EXPECT_EQ(e["item"]["tool"], "list_connections");
+  }
+  EXPECT_EQ(items.back()["item"]["status"], "done");
+}
+
 TEST_F(EndpointTest, AnAgentThatClosesItsSendingSideGetsItsAnswer) {
   set_mode(ai::ApprovalMode::ask);
   open_unreachable_connection();

@@ -131,6 +131,11 @@ TEST_F(HeldReplies, CallsWhoseClientsLeaveEndTheirDatabaseWork) {
   auto page = page_listing();
   ASSERT_EQ(page.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(page.get().has_value());
+  // A call that ends before its tool (its connection is not open) needs
+  // none of the endpoint's call threads, which the held calls keep (more of
+  // them wait than there are threads): answered at once.
+  auto refused = call_tool("list_databases", Json{{"connection_id", "gone"}});
+  EXPECT_EQ(refused["result"]["content"][0]["text"], "Connection 'gone' is not open; call list_connections.");
   EXPECT_FALSE(releasing());
   // No more than the tool work's bound reached the server. (Once calls end,
   // the stand-in still holds their abandoned messages while later calls

@@ -87,11 +87,17 @@ class AppWithEvents {
  public:
   AppWithEvents() {
     page_ = std::make_shared<mg::testing::RecordingPage>();
+    listen();
+    ai = harness.app().state<ai::AiState>();
+  }
+  // The page listens to the events of agents' calls (it does from the start).
+  void listen() {
     for (const char* event : {"agent-activity", "agent-approval", "mcp-status"}) {
       harness.app().events().listen(event, page_, 1);
     }
-    ai = harness.app().state<ai::AiState>();
   }
+  // The page no longer listens to any event.
+  void stop_listening() { harness.app().events().forget(page_.get()); }
   // The payloads of `event` so far, in order.
   std::vector<Json> events(const std::string& event) const {
     std::vector<Json> out;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include <atomic>
 #include <future>
@@ -505,6 +506,89 @@ TEST(HttpServerRunner, HandlersRunAsTasksOfTheGivenPoolAndARefusedOneAnswers500)
   refuse = true;
   ASSERT_TRUE(socket.send_all(request("GET", "/c")));
   EXPECT_EQ(status_of(socket.read_response(5s)), 500);
+  (*server)->stop();
+}
+
+// A handler on the I/O thread: its answers are written at once from there,
+// whole or in part, and the connection goes on in order.
+TEST(HttpServerOnIoThread, AnswersWrittenAtOnceKeepTheirOrderAndTheirBytes) {
+  constexpr std::size_t kBig = std::size_t{3} << 20;
+  auto held = std::make_shared<const std::string>(kBig, 'h');
+  HttpServer::Options options;
+  options.limits = small_limits();
+  options.handler_on_io_thread = true;
+  auto server = HttpServer::bind(std::move(options), real_clock());
+  ASSERT_OK(server);
+  (*server)->serve([held](const Request& request, Reply reply) {
+    if (request.target == "/big") {
+      // Far more than a socket takes at once: the rest follows from the loop.
+      std::move(reply).send(Response::text(200, std::string(kBig, 'b')));
+    } else if (request.target == "/held") {
+      std::move(reply).send(Response::json(200, held, *held));
+    } else {
+      std::move(reply).send(Response::text(200, request.target));
+    }
+  });
+  RawSocket socket((*server)->port());
+  // Many requests at once: each answer is out before the next is taken up.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += request("GET", "/" + std::to_string(i));
+  ASSERT_TRUE(socket.send_all(many));
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(body_of(socket.read_response(5s)), "/" + std::to_string(i));
+  // Large answers, read only once the server has written what it could.
+  ASSERT_TRUE(socket.send_all(request("GET", "/big") + request("GET", "/held")));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(body_of(socket.read_response(10s)), std::string(kBig, 'b'));
+  EXPECT_EQ(body_of(socket.read_response(10s)), *held);
+  // HEAD: the head of that answer alone, then the next answer.
+  ASSERT_TRUE(socket.send_all(request("HEAD", "/big") + request("GET", "/after")));
+  std::string rest;
+  char buffer[4096];
+  for (int i = 0; i < 100 && rest.find("\r\n\r\n/after") == std::string::npos; ++i) {
+    pollfd ready{socket.fd(), POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    rest.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(rest.find("Content-Length: " + std::to_string(kBig) + "\r\n"), std::string::npos) << rest;
+  EXPECT_EQ(rest.find('b'), std::string::npos) << rest;
+  EXPECT_TRUE(rest.ends_with("\r\n\r\n/after")) << rest;
+  (*server)->stop();
+}
+
+// Clients that come and go: a newcomer takes the lane left free, never one
+// where another connection is still open.
+TEST(HttpServerLanes, ANewcomerGoesToTheLaneWithTheFewestConnections) {
+  HttpServer::Options options;
+  options.limits = small_limits();
+  options.limits.idle_timeout = 20s;
+  options.io_threads = 2;
+  options.handler_on_io_thread = true;
+  auto server = HttpServer::bind(std::move(options), real_clock());
+  ASSERT_OK(server);
+  (*server)->serve([](const Request&, Reply reply) {
+    std::ostringstream thread;
+    thread << std::this_thread::get_id();
+    std::move(reply).send(Response::text(200, thread.str()));
+  });
+  auto lane_of = [](RawSocket& socket) {
+    EXPECT_TRUE(socket.send_all(request("GET", "/")));
+    return body_of(socket.read_response(5s));
+  };
+  RawSocket first((*server)->port());
+  const std::string first_lane = lane_of(first);
+  std::string second_lane;
+  {
+    RawSocket second((*server)->port());
+    second_lane = lane_of(second);
+  }
+  ASSERT_NE(first_lane, second_lane);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return (*server)->open_connections() == 1; }, 5s));
+  RawSocket third((*server)->port());
+  EXPECT_EQ(lane_of(third), second_lane);
+  // And the one still open keeps its own.
+  EXPECT_EQ(lane_of(first), first_lane);
   (*server)->stop();
 }
 
