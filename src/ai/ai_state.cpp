@@ -110,13 +110,7 @@ const ipc::ReplySpec<McpStatusView>& reply_spec(std::type_identity<McpStatusView
 
 namespace mg::ipc {
 
-shape::RecordShape json_shape(std::type_identity<McpStatusChange>) {
-  return reply_spec(std::type_identity<ai::McpStatusView>{}).shape();
-}
-
-McpStatusChange json_sample(std::type_identity<McpStatusChange>) {
-  return {mg::Json(ai::json_sample(std::type_identity<ai::McpStatusView>{}))};
-}
+shape::Type json_type(std::type_identity<McpStatusChange>) { return shape::of<ai::McpStatusView>(); }
 
 }  // namespace mg::ipc
 

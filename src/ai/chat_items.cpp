@@ -57,23 +57,14 @@ Result<ChatItem> item_of(const record::RecordSpec<Item>& spec, const Json& v) {
 
 std::string_view tool_status_text(ToolStatus status) { return kStatuses[static_cast<std::size_t>(status)]; }
 
-Json to_json(const ToolItem& item) {
-  Json j = Json::object();
-  j["id"] = item.id;
-  j["tool"] = item.tool;
-  j["summary"] = item.summary;
-  j["status"] = tool_status_text(item.status);
-  j["output"] = item.output ? Json(*item.output) : Json(nullptr);
-  j["source"] = kSources[static_cast<std::size_t>(item.source)];
-  return j;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<ToolItem>) {
-  using namespace ipc::shape;
-  return {"ToolItem",
-          {member("id", string()), member("tool", string()), member("summary", string()),
-           member("status", texts({"pending", "running", "done", "denied", "error"})),
-           member("output", nullable(string())), member("source", texts({"copilot", "mcp"}))}};
+const ipc::ReplySpec<ToolItem>& reply_spec(std::type_identity<ToolItem>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<ToolItem> spec{
+      "ToolItem",
+      {field("id", &ToolItem::id), field("tool", &ToolItem::tool), field("summary", &ToolItem::summary),
+       enumerated("status", &ToolItem::status, kStatuses), field("output", &ToolItem::output),
+       enumerated("source", &ToolItem::source, kSources)}};
+  return spec;
 }
 
 ToolItem json_sample(std::type_identity<ToolItem>) {
@@ -95,6 +86,18 @@ Json to_json(const ChatItem& item) {
     for (auto& [k, v] : tool.items()) j[k] = std::move(v);
   }
   return j;
+}
+
+ipc::shape::Type chat_item_type() {
+  using namespace ipc::shape;
+  const auto form = [](const std::string& name, const std::vector<Member>& members) {
+    return described(name, [name, members] { return RecordShape{name, members}; });
+  };
+  std::vector<Member> tool{member("kind", texts({"tool"}))};
+  for (Member& m : reply_spec(std::type_identity<ToolItem>{}).shape().members) tool.push_back(std::move(m));
+  return either({form("UserItem", {member("kind", texts({"user"})), member("text", string())}),
+                 form("AssistantItem", {member("kind", texts({"assistant"})), member("text", string())}),
+                 form("ToolChatItem", tool)});
 }
 
 Json items_to_json(const std::vector<ChatItem>& items) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "ipc/reply_spec.hpp"
 #include "ipc/shape.hpp"
 
 #include "core/error.hpp"
@@ -45,12 +46,15 @@ using ChatItem = std::variant<UserItem, AssistantItem, ToolItem>;
 
 std::string_view tool_status_text(ToolStatus status);
 
-Json to_json(const ToolItem& item);
-inline void to_json(Json& out, const ToolItem& item) { out = to_json(item); }
-ipc::shape::RecordShape json_shape(std::type_identity<ToolItem>);
+const ipc::ReplySpec<ToolItem>& reply_spec(std::type_identity<ToolItem>);
 ToolItem json_sample(std::type_identity<ToolItem>);
+using ipc::replies::to_json;
+// {"kind", then the item's members}.
 Json to_json(const ChatItem& item);
 Json items_to_json(const std::vector<ChatItem>& items);
+// The type of a chat item: one of three records told apart by "kind"; a
+// tool item holds the ToolItem's members beside it.
+ipc::shape::Type chat_item_type();
 // Reads one item by the item rules; the error's detail names the first fault.
 Result<ChatItem> chat_item_from_json(const Json& value);
 Result<std::vector<ChatItem>> chat_items_from_json(const Json& value);

@@ -179,7 +179,7 @@ void write_head_file(const std::filesystem::path& chat_file, const FileStamp& st
   j["bytes"] = stamp.bytes;
   j["mtime"] = stamp.mtime;
   j["inode"] = stamp.inode;
-  j["head"] = head_to_json(head);
+  j["head"] = head;
   (void)write_unique(head_path(chat_file), j.dump(-1, ' ', false, Json::error_handler_t::replace), ops);
 }
 
@@ -391,51 +391,26 @@ Status delete_chat_file(const std::filesystem::path& dir, std::string_view id, F
   return {};
 }
 
-Json head_to_json(const Head& h) {
-  Json j = Json::object();
-  j["id"] = h.id;
-  j["title"] = h.title;
-  j["updated"] = h.updated;
-  j["context"] = h.context ? Json(*h.context) : Json(nullptr);
-  j["items"] = h.items;
-  return j;
-}
-
-Json conversation_json(const Stored& chat) {
-  Json j = Json::object();
-  j["id"] = chat.id;
-  j["title"] = chat.title;
-  j["items"] = items_to_json(chat.items);
-  return j;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<Head>) {
-  using namespace ipc::shape;
-  return {"ChatHead",
-          {member("id", string()), member("title", string()), member("updated", number()),
-           member("context", nullable(string())), member("items", number())}};
+const ipc::ReplySpec<Head>& reply_spec(std::type_identity<Head>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<Head> spec{
+      "ChatHead",
+      {field("id", &Head::id), field("title", &Head::title), field("updated", &Head::updated),
+       field("context", &Head::context), field("items", &Head::items)}};
+  return spec;
 }
 
 Head json_sample(std::type_identity<Head>) {
   return {"0b7e1c9a-5d3f-4e2a-8c61-000000000001", "Slow orders", 1765700000, "Shop › shop.orders", 3};
 }
 
-ipc::shape::RecordShape json_shape(std::type_identity<Stored>) {
-  using namespace ipc::shape;
-  // Each item is one of three forms told apart by "kind"; a tool item holds
-  // the call's members beside it.
-  const auto form = [](const std::string& name, const std::vector<Member>& members) {
-    return described(name, [name, members] { return RecordShape{name, members}; });
-  };
-  const Type user = form("UserItem", {member("kind", texts({"user"})), member("text", string())});
-  const Type assistant = form("AssistantItem", {member("kind", texts({"assistant"})), member("text", string())});
-  const Type tool =
-      form("ToolChatItem",
-           {member("kind", texts({"tool"})), member("id", string()), member("tool", string()),
-            member("summary", string()), member("status", texts({"pending", "running", "done", "denied", "error"})),
-            member("output", nullable(string())), member("source", texts({"copilot", "mcp"}))});
-  return {"Conversation",
-          {member("id", string()), member("title", string()), member("items", list(either({user, assistant, tool})))}};
+const ipc::ReplySpec<Stored>& reply_spec(std::type_identity<Stored>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<Stored> spec{
+      "Conversation",
+      {field("id", &Stored::id), field("title", &Stored::title),
+       computed("items", ipc::shape::list(chat_item_type()), [](const Stored& c) { return items_to_json(c.items); })}};
+  return spec;
 }
 
 Stored json_sample(std::type_identity<Stored>) {

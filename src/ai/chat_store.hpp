@@ -25,7 +25,7 @@
 #include "ai/chat_items.hpp"
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 
 namespace mg::ai {
 
@@ -83,18 +83,14 @@ Status save_chat(const std::filesystem::path& chats_dir, Stored& chat, FileOps& 
 Status delete_chat_file(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops);
 
 std::string format_chat(const Stored& chat);
-mg::Json head_to_json(const Head& head);
-// {id, title, items}.
-mg::Json conversation_json(const Stored& chat);
-// As replies write them: a head as head_to_json (the record "ChatHead"), a
-// chat as conversation_json (the record "Conversation"); its items are a
-// union by kind, which the shape leaves as JSON values.
-inline void to_json(mg::Json& out, const Head& head) { out = head_to_json(head); }
-inline void to_json(mg::Json& out, const Stored& chat) { out = conversation_json(chat); }
-ipc::shape::RecordShape json_shape(std::type_identity<Head>);
+// As replies write them: a head as the record "ChatHead" {id, title,
+// updated, context, items}, which is also what a head file holds; a chat as
+// the record "Conversation" {id, title, items}.
+const ipc::ReplySpec<Head>& reply_spec(std::type_identity<Head>);
 Head json_sample(std::type_identity<Head>);
-ipc::shape::RecordShape json_shape(std::type_identity<Stored>);
+const ipc::ReplySpec<Stored>& reply_spec(std::type_identity<Stored>);
 Stored json_sample(std::type_identity<Stored>);
+using ipc::replies::to_json;
 
 // The history from the visible items: tool items skipped, consecutive items
 // of one role joined with a blank line.

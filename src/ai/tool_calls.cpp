@@ -132,11 +132,14 @@ ApprovalCall json_sample(std::type_identity<ApprovalCall>) {
 
 namespace mg::ipc {
 
-shape::RecordShape json_shape(std::type_identity<ApprovalRequest>) {
-  using namespace shape;
-  return {"AgentApproval",
-          {member("requestId", string()), member("item", of<ai::ToolItem>()),
-           omissible("call", of<ai::ApprovalCall>(), "The whole call the user is asked about.")}};
+const ReplySpec<ApprovalRequest>& reply_spec(std::type_identity<ApprovalRequest>) {
+  using namespace replies;
+  using R = ApprovalRequest;
+  static const ReplySpec<R> spec{
+      "AgentApproval",
+      {field("requestId", &R::request_id), field("item", &R::item, shape::of<ai::ToolItem>()),
+       omissible("call", &R::call, shape::of<ai::ApprovalCall>(), "The whole call the user is asked about.")}};
+  return spec;
 }
 
 ApprovalRequest json_sample(std::type_identity<ApprovalRequest>) {
@@ -145,9 +148,11 @@ ApprovalRequest json_sample(std::type_identity<ApprovalRequest>) {
           mg::Json(json_sample(std::type_identity<ai::ApprovalCall>{}))};
 }
 
-shape::RecordShape json_shape(std::type_identity<AgentActivity>) {
-  using namespace shape;
-  return {"AgentActivity", {member("item", of<ai::ToolItem>())}};
+const ReplySpec<AgentActivity>& reply_spec(std::type_identity<AgentActivity>) {
+  using namespace replies;
+  static const ReplySpec<AgentActivity> spec{"AgentActivity",
+                                             {field("item", &AgentActivity::item, shape::of<ai::ToolItem>())}};
+  return spec;
 }
 
 AgentActivity json_sample(std::type_identity<AgentActivity>) {

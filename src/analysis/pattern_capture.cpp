@@ -81,23 +81,16 @@ void capture_task(const CancelToken& monitor_token, const std::shared_ptr<mongo:
 
 }  // namespace
 
-void to_json(mg::Json& out, const LeftCapture& left) {
-  out = mg::Json::object();
-  out["id"] = left.id;
-  out["server"] = left.server;
-  out["previousSlowMs"] = left.previous_slow_ms;
-  out["previousSampleRate"] = left.previous_sample_rate;
-  out["atMs"] = left.at_ms ? mg::Json(*left.at_ms) : mg::Json(nullptr);
-  out["recognisable"] = left.recognisable;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<LeftCapture>) {
-  using namespace ipc::shape;
-  return {"LeftCapture",
-          {member("id", string()), member("server", string(), "The server as the capture knew it."),
-           member("previousSlowMs", number()), member("previousSampleRate", number()),
-           member("atMs", nullable(number()), "When the capture began (epoch ms), null when unknown."),
-           member("recognisable", boolean(), "Whether the program still tries the open connections by itself.")}};
+const ipc::ReplySpec<LeftCapture>& reply_spec(std::type_identity<LeftCapture>) {
+  using namespace ipc::replies;
+  using L = LeftCapture;
+  static const ipc::ReplySpec<L> spec{
+      "LeftCapture",
+      {field("id", &L::id), field("server", &L::server, "The server as the capture knew it."),
+       field("previousSlowMs", &L::previous_slow_ms), field("previousSampleRate", &L::previous_sample_rate),
+       field("atMs", &L::at_ms, "When the capture began (epoch ms), null when unknown."),
+       field("recognisable", &L::recognisable, "Whether the program still tries the open connections by itself.")}};
+  return spec;
 }
 
 LeftCapture json_sample(std::type_identity<LeftCapture>) { return {"7d1c", "db1:27017", 250, 1, 1765700000000, true}; }
@@ -151,17 +144,13 @@ void watch_left_captures(const ipc::AppHandle& app) {
                  env->clock, kLeftCaptureTryPause);
 }
 
-void to_json(mg::Json& out, const CaptureInfo& info) {
-  out = mg::Json::object();
-  out["untilMs"] = info.until_ms;
-  out["previousSlowMs"] = info.previous_slow_ms;
-  out["previousSampleRate"] = info.previous_sample_rate;
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<CaptureInfo>) {
-  using namespace ipc::shape;
-  return {"CaptureInfo",
-          {member("untilMs", number()), member("previousSlowMs", number()), member("previousSampleRate", number())}};
+const ipc::ReplySpec<CaptureInfo>& reply_spec(std::type_identity<CaptureInfo>) {
+  using namespace ipc::replies;
+  using C = CaptureInfo;
+  static const ipc::ReplySpec<C> spec{"CaptureInfo",
+                                      {field("untilMs", &C::until_ms), field("previousSlowMs", &C::previous_slow_ms),
+                                       field("previousSampleRate", &C::previous_sample_rate)}};
+  return spec;
 }
 
 CaptureInfo json_sample(std::type_identity<CaptureInfo>) { return {1765700060000, 100, 1}; }

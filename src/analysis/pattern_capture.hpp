@@ -22,7 +22,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "mongo/profiler_settings.hpp"
 #include "monitor/capture_journal.hpp"
 #include "state/app_state.hpp"
@@ -39,8 +39,7 @@ struct CaptureInfo {
 };
 
 // {"untilMs", "previousSlowMs", "previousSampleRate"}.
-void to_json(mg::Json& out, const CaptureInfo& info);
-ipc::shape::RecordShape json_shape(std::type_identity<CaptureInfo>);
+const ipc::ReplySpec<CaptureInfo>& reply_spec(std::type_identity<CaptureInfo>);
 CaptureInfo json_sample(std::type_identity<CaptureInfo>);
 
 // A capture cut short whose settings no open connection could be told to
@@ -58,9 +57,9 @@ struct LeftCapture {
 
 // {"id", "server", "previousSlowMs", "previousSampleRate", "atMs" (null when
 // unknown), "recognisable"}.
-void to_json(mg::Json& out, const LeftCapture& left);
-ipc::shape::RecordShape json_shape(std::type_identity<LeftCapture>);
+const ipc::ReplySpec<LeftCapture>& reply_spec(std::type_identity<LeftCapture>);
 LeftCapture json_sample(std::type_identity<LeftCapture>);
+using ipc::replies::to_json;
 
 // The entries of `journal` left to the user, oldest first.
 std::vector<LeftCapture> left_captures(const monitor::CaptureJournal& journal);

@@ -8,26 +8,10 @@
 
 #include "core/json.hpp"
 
-#include "bson/extended_json.hpp"
 #include "ipc/events.hpp"
 #include "ipc/json_text.hpp"
 
 namespace mg::app {
-
-namespace {
-
-// A document given as Extended JSON text, as the server would send it.
-bson::Document sample_document(std::string_view text) {
-  auto doc = bson::from_json(mg::Json::parse(text));
-  return doc ? std::move(*doc) : bson::Document();
-}
-
-void add_document_samples(mg::Json& out) {
-  // A command's reply as the server wrote it, in relaxed Extended JSON.
-  out["ServerReply"] = bson::to_json(sample_document(R"({"n": 3, "ok": 1.0})").get(), bson::JsonMode::relaxed);
-}
-
-}  // namespace
 
 std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> declared_records(const ipc::CommandTable& table) {
   std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> out;
@@ -48,7 +32,6 @@ mg::Json record_samples(const ipc::CommandTable& table) {
   for (const auto& [name, info] : declared_records(table)) {
     if (info->sample) out[name] = info->sample();
   }
-  add_document_samples(out);
   return out;
 }
 

@@ -25,19 +25,13 @@ AppError check_error(std::string detail) { return AppError("update.check").with_
 
 }  // namespace
 
-Json UpdateStatus::to_json() const {
-  Json out;
-  out["current"] = current;
-  out["latest"] = latest;
-  out["available"] = available;
-  return out;
-}
-
-void to_json(Json& out, const UpdateStatus& value) { out = value.to_json(); }
-
-ipc::shape::RecordShape json_shape(std::type_identity<UpdateStatus>) {
-  using namespace ipc::shape;
-  return {"UpdateStatus", {member("current", string()), member("latest", string()), member("available", boolean())}};
+const ipc::ReplySpec<UpdateStatus>& reply_spec(std::type_identity<UpdateStatus>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<UpdateStatus> spec{
+      "UpdateStatus",
+      {field("current", &UpdateStatus::current), field("latest", &UpdateStatus::latest),
+       field("available", &UpdateStatus::available)}};
+  return spec;
 }
 
 UpdateStatus json_sample(std::type_identity<UpdateStatus>) { return {"0.2.2", "0.3.0", true}; }

@@ -13,7 +13,7 @@
 
 #include "core/error.hpp"
 
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 
 namespace mg::platform {
 class HttpClient;
@@ -25,11 +25,11 @@ struct UpdateStatus {
   std::string current;  // the running version, as given
   std::string latest;   // the feed's version, trimmed
   bool available = false;
-  mg::Json to_json() const;  // {"current", "latest", "available"}
 };
-void to_json(mg::Json& out, const UpdateStatus& value);
-ipc::shape::RecordShape json_shape(std::type_identity<UpdateStatus>);
+// {"current", "latest", "available"}.
+const ipc::ReplySpec<UpdateStatus>& reply_spec(std::type_identity<UpdateStatus>);
 UpdateStatus json_sample(std::type_identity<UpdateStatus>);
+using ipc::replies::to_json;
 
 using VersionTriple = std::array<std::uint64_t, 3>;
 

@@ -32,21 +32,14 @@ constexpr std::string_view kKnownKeys[] = {"id", "name", "uri", "color", "favori
 
 }  // namespace
 
-void to_json(OrderedJson& out, const SavedConnection& value) {
-  out = OrderedJson::object();
-  out["id"] = value.id;
-  out["name"] = value.name;
-  out["uri"] = value.uri;
-  out["color"] = value.color ? OrderedJson(*value.color) : OrderedJson(nullptr);
-  out["favorite"] = value.favorite;
-  out["lastUsed"] = value.last_used ? OrderedJson(*value.last_used) : OrderedJson(nullptr);
-}
-
-ipc::shape::RecordShape json_shape(std::type_identity<SavedConnection>) {
-  using namespace ipc::shape;
-  return {"SavedConnection",
-          {member("id", string()), member("name", string()), member("uri", string()),
-           member("color", nullable(string())), member("favorite", boolean()), member("lastUsed", nullable(number()))}};
+const ipc::ReplySpec<SavedConnection>& reply_spec(std::type_identity<SavedConnection>) {
+  using namespace ipc::replies;
+  using C = SavedConnection;
+  static const ipc::ReplySpec<C> spec{
+      "SavedConnection",
+      {field("id", &C::id), field("name", &C::name), field("uri", &C::uri), field("color", &C::color),
+       field("favorite", &C::favorite), field("lastUsed", &C::last_used)}};
+  return spec;
 }
 
 SavedConnection json_sample(std::type_identity<SavedConnection>) {

@@ -28,7 +28,7 @@
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 #include "core/mutex.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "vault/saved_connections_access.hpp"
 #include "vault/vault_state.hpp"
 
@@ -49,10 +49,11 @@ struct SavedConnection {
   friend bool operator==(const SavedConnection&, const SavedConnection&) = default;
 };
 
-// {id, name, uri, color, favorite, lastUsed}, null for absent values.
-void to_json(mg::Json& out, const SavedConnection& value);
-ipc::shape::RecordShape json_shape(std::type_identity<SavedConnection>);
+// {id, name, uri, color, favorite, lastUsed}, null for absent values: the
+// reply's form and each record of the file.
+const ipc::ReplySpec<SavedConnection>& reply_spec(std::type_identity<SavedConnection>);
 SavedConnection json_sample(std::type_identity<SavedConnection>);
+using ipc::replies::to_json;
 // Parses the file's text: exactly one array of records; a known key given
 // twice in a record rejects it. Errors: "json".
 Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view text);

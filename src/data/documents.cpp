@@ -230,12 +230,6 @@ void to_json(Json& out, FoundDocuments&& found) {
   out["elapsedMs"] = found.elapsed_ms;
 }
 
-void to_json(Json& out, const DocumentCount& count) {
-  out = Json::object();
-  out["count"] = count.count;
-  out["estimated"] = count.estimated;
-}
-
 Result<FoundDocuments> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
                                       std::string_view coll, const query::FindQuery& query) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
@@ -371,9 +365,11 @@ ipc::shape::RecordShape json_shape(std::type_identity<FoundDocuments>) {
 
 FoundDocuments json_sample(std::type_identity<FoundDocuments>) { return {Json::parse(R"([{"sku":"A1"}])"), 1.5}; }
 
-ipc::shape::RecordShape json_shape(std::type_identity<DocumentCount>) {
-  using namespace ipc::shape;
-  return {"CountResult", {member("count", number()), member("estimated", boolean())}};
+const ipc::ReplySpec<DocumentCount>& reply_spec(std::type_identity<DocumentCount>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<DocumentCount> spec{
+      "CountResult", {field("count", &DocumentCount::count), field("estimated", &DocumentCount::estimated)}};
+  return spec;
 }
 
 DocumentCount json_sample(std::type_identity<DocumentCount>) { return {120, false}; }

@@ -17,7 +17,7 @@
 #include "core/json.hpp"
 
 #include "core/error.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "query/find_query.hpp"
 #include "state/app_state.hpp"
 
@@ -46,11 +46,10 @@ struct DocumentCount {
   // From the collection's metadata rather than counted.
   bool estimated = false;
 };
-// {"count", "estimated"}.
-void to_json(mg::Json& out, const DocumentCount& count);
-// The interface's "CountResult".
-ipc::shape::RecordShape json_shape(std::type_identity<DocumentCount>);
+// {"count", "estimated"}: the interface's "CountResult".
+const ipc::ReplySpec<DocumentCount>& reply_spec(std::type_identity<DocumentCount>);
 DocumentCount json_sample(std::type_identity<DocumentCount>);
+using ipc::replies::to_json;
 
 // The documents of a query, as FoundDocuments. The limit is the
 // query's when above 0, else 20; the time limit the query's when not 0,

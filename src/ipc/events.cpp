@@ -68,18 +68,6 @@ const ReplySpec<CaptureLeft>& reply_spec(std::type_identity<CaptureLeft>) {
 
 CaptureLeft json_sample(std::type_identity<CaptureLeft>) { return {1}; }
 
-void to_json(mg::Json& out, const ApprovalRequest& request) {
-  out = mg::Json::object();
-  out["requestId"] = request.request_id;
-  out["item"] = request.item;
-  if (!request.call.is_null()) out["call"] = request.call;
-}
-
 void to_json(mg::Json& out, const McpStatusChange& change) { out = change.status; }
-
-void to_json(mg::Json& out, const AgentActivity& activity) {
-  out = mg::Json::object();
-  out["item"] = activity.item;
-}
 
 }  // namespace mg::ipc

@@ -78,10 +78,9 @@ struct ApprovalRequest {
   // collection, arguments); null: not sent.
   mg::Json call = nullptr;
 };
-// {"requestId", "item"}, then "call" when there is one.
-void to_json(mg::Json& out, const ApprovalRequest& request);
-// Shape and sample beside the records they hold (ai/tool_calls.cpp).
-shape::RecordShape json_shape(std::type_identity<ApprovalRequest>);
+// {"requestId", "item"}, then "call" when there is one. The table and the
+// sample are beside the records they hold (ai/tool_calls.cpp).
+const ReplySpec<ApprovalRequest>& reply_spec(std::type_identity<ApprovalRequest>);
 ApprovalRequest json_sample(std::type_identity<ApprovalRequest>);
 
 // Payload of "mcp-status": the MCP endpoint's state after a start, a stop or
@@ -90,21 +89,19 @@ ApprovalRequest json_sample(std::type_identity<ApprovalRequest>);
 struct McpStatusChange {
   mg::Json status;
 };
-// The status object itself.
+// The status object itself, whose type is the status record's (defined
+// beside it, ai/ai_state.cpp).
 void to_json(mg::Json& out, const McpStatusChange& change);
-// Shape and sample beside the status record (ai/ai_state.cpp).
-shape::RecordShape json_shape(std::type_identity<McpStatusChange>);
-McpStatusChange json_sample(std::type_identity<McpStatusChange>);
+shape::Type json_type(std::type_identity<McpStatusChange>);
 
 // Payload of "agent-activity": a tool call of the MCP endpoint changed state;
 // `item` is its ToolItem in its JSON form.
 struct AgentActivity {
   mg::Json item;
 };
-// {"item"}.
-void to_json(mg::Json& out, const AgentActivity& activity);
-// Shape and sample beside the records they hold (ai/tool_calls.cpp).
-shape::RecordShape json_shape(std::type_identity<AgentActivity>);
+// {"item"}; the table and the sample are beside the record it holds
+// (ai/tool_calls.cpp).
+const ReplySpec<AgentActivity>& reply_spec(std::type_identity<AgentActivity>);
 AgentActivity json_sample(std::type_identity<AgentActivity>);
 
 // Payload of "capture-restored": profiler settings that a query-pattern
@@ -163,7 +160,7 @@ inline std::vector<std::optional<shape::Type>> declared_event_payloads() {
   return std::apply(
       []<class... P>(const EventRow<P>&...) {
         return std::vector<std::optional<shape::Type>>{[] -> std::optional<shape::Type> {
-          if constexpr (shape::Described<P>) {
+          if constexpr (shape::Described<P> || shape::Typed<P>) {
             return shape::of<P>();
           } else {
             return std::nullopt;

@@ -30,6 +30,8 @@
 //   through a getter (a nested struct's member); its type is the getter's.
 // - finite(key, &R::figure [, note]): a double written as null when it is
 //   not finite (`number | null`).
+// - enumerated(key, &R::kind, names [, note]): an enumeration written as
+//   `names[value]`, its type the union of those texts.
 // - omissible(key, &R::m [, note]): an optional member (or a JSON one) left
 //   out when it holds nothing.
 // - computed(key, type, [](const R& r) -> mg::Json {...} [, note]): a member
@@ -39,8 +41,10 @@
 // The record's sample (json_sample) stays beside it: every optional member
 // set, one entry in every list.
 
+#include <array>
 #include <cmath>
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -165,6 +169,18 @@ Member<R> finite(std::string_view key, double R::*member, std::string_view note 
           [name, member](mg::Json& out, const R& r) {
             out[name] = std::isfinite(r.*member) ? mg::Json(r.*member) : mg::Json(nullptr);
           }};
+}
+
+// An enumeration whose values are 0, 1, ... in the order of `names`, which
+// are literals (the writer keeps the views).
+template <class R, class E, std::size_t N>
+requires std::is_enum_v<E> Member<R> enumerated(std::string_view key, E R::*member,
+                                                const std::array<std::string_view, N>& names,
+                                                std::string_view note = {}) {
+  std::string name(key);
+  return {shape::Member{name, shape::texts(std::vector<std::string>(names.begin(), names.end())),
+                        shape::Presence::required, std::string(note)},
+          [name, member, names](mg::Json& out, const R& r) { out[name] = names[static_cast<std::size_t>(r.*member)]; }};
 }
 
 template <class R, class T>

@@ -161,6 +161,13 @@ concept Described = (Tabled<T> ||
   { json_sample(std::type_identity<T>{}) } -> std::convertible_to<T>;
 };
 
+// A value that is not a record but has a JSON type of its own, declared
+// with `Type json_type(std::type_identity<T>)` beside it.
+template <class T>
+concept Typed = requires {
+  { json_type(std::type_identity<T>{}) } -> std::same_as<Type>;
+};
+
 // The shape of a described record.
 template <Described T>
 RecordShape shape_of() {
@@ -201,9 +208,7 @@ Type of() {
     return nullable(of<typename IsOptional<T>::Element>());
   } else if constexpr (IsVector<T>::value) {
     return list(of<typename IsVector<T>::Element>());
-  } else if constexpr (requires {
-                         { json_type(std::type_identity<T>{}) } -> std::same_as<Type>;
-                       }) {
+  } else if constexpr (Typed<T>) {
     return json_type(std::type_identity<T>{});
   } else {
     static_assert(Described<T>, "a reply record declares its member table and json_sample (see ipc/reply_spec.hpp)");

@@ -1,5 +1,6 @@
 #include "terminal/discovery.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -43,32 +44,20 @@ AppError invalid_mongosh(const fs::path& path, std::string detail) {
 
 }  // namespace
 
-std::string_view source_text(MongoshSource source) {
-  switch (source) {
-    case MongoshSource::custom:
-      return "custom";
-    case MongoshSource::bundled:
-      return "bundled";
-    case MongoshSource::path:
-      return "path";
-    case MongoshSource::system:
-      return "system";
-  }
-  return "custom";
-}
+namespace {
 
-void to_json(mg::Json& out, const MongoshPath& found) {
-  out = mg::Json::object();
-  out["path"] = found.path;
-  out["version"] = found.version;
-  out["source"] = source_text(found.source);
-}
+// By MongoshSource's value.
+constexpr std::array<std::string_view, 4> kSourceNames{"custom", "bundled", "path", "system"};
 
-ipc::shape::RecordShape json_shape(std::type_identity<MongoshPath>) {
-  using namespace ipc::shape;
-  return {"MongoshPath",
-          {member("path", string()), member("version", string()),
-           member("source", texts({"custom", "bundled", "path", "system"}))}};
+}  // namespace
+
+const ipc::ReplySpec<MongoshPath>& reply_spec(std::type_identity<MongoshPath>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<MongoshPath> spec{
+      "MongoshPath",
+      {field("path", &MongoshPath::path), field("version", &MongoshPath::version),
+       enumerated("source", &MongoshPath::source, kSourceNames)}};
+  return spec;
 }
 
 MongoshPath json_sample(std::type_identity<MongoshPath>) {

@@ -18,7 +18,7 @@
 
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
-#include "ipc/shape.hpp"
+#include "ipc/reply_spec.hpp"
 #include "platform/process.hpp"
 
 namespace mg::terminal {
@@ -28,7 +28,6 @@ inline constexpr std::string_view kMongoshExe = "mongosh";
 inline constexpr std::string_view kShellSettingsFile = "shell-settings.json";
 
 enum class MongoshSource { custom = 0, bundled = 1, path = 2, system = 3 };
-std::string_view source_text(MongoshSource source);
 
 struct MongoshCandidate {
   std::filesystem::path path;
@@ -41,9 +40,9 @@ struct MongoshPath {
   std::string version;
   MongoshSource source;
 };
-void to_json(mg::Json& out, const MongoshPath& found);
-ipc::shape::RecordShape json_shape(std::type_identity<MongoshPath>);
+const ipc::ReplySpec<MongoshPath>& reply_spec(std::type_identity<MongoshPath>);
 MongoshPath json_sample(std::type_identity<MongoshPath>);
+using ipc::replies::to_json;
 
 struct ShellSettings {
   std::optional<std::string> mongosh_path;

@@ -79,8 +79,8 @@ TEST(ChatStore, SaveLoadListDelete) {
   EXPECT_EQ(heads[0].id, b.id);
   EXPECT_EQ(heads[1].id, a.id);
   EXPECT_EQ(heads[1].items, 2u);
-  EXPECT_EQ(head_to_json(heads[1]).dump(), R"({"id":")" + a.id + R"(","title":"first question","updated":)" +
-                                               std::to_string(a.updated) + R"(,"context":"prod","items":2})");
+  EXPECT_EQ(mg::Json(heads[1]).dump(), R"({"id":")" + a.id + R"(","title":"first question","updated":)" +
+                                           std::to_string(a.updated) + R"(,"context":"prod","items":2})");
 
   auto loaded = load_chat(chats, a.id, system_file_ops());
   ASSERT_OK(loaded);
@@ -189,6 +189,42 @@ TEST(ChatStore, ListingReadsHeadsNotWholeChats) {
   ASSERT_OK(delete_chat_file(dir.path(), chat.id, system_file_ops()));
   EXPECT_FALSE(std::filesystem::exists(dir / (chat.id + ".head")));
   EXPECT_TRUE(list_chats(dir.path(), system_file_ops()).empty());
+}
+
+// A chat file and its head file are written from the items' and the head's
+// member tables: the keys, their order and the texts stay what the files
+// have always held, so the files written before read the same and older
+// versions read the new ones.
+TEST(ChatStore, StoredFilesKeepTheirBytes) {
+  mg::testing::TempDir dir;
+  Stored chat;
+  chat.id = "0b7e1c9a-5d3f-4e2a-8c61-000000000001";
+  chat.title = "Slow \"orders\"";
+  chat.created = 1765700000;
+  chat.context = "Shop \u203a shop.orders";
+  chat.items = {UserItem{"why?"}, AssistantItem{"a scan"},
+                ToolItem{"t1", "find", "shop.orders", ToolStatus::denied, std::nullopt, ToolSource::mcp},
+                ToolItem{"t2", "explain", "shop.orders", ToolStatus::done, "[]", ToolSource::copilot}};
+  const std::string items =
+      R"([{"kind":"user","text":"why?"},{"kind":"assistant","text":"a scan"},)"
+      R"({"kind":"tool","id":"t1","tool":"find","summary":"shop.orders","status":"denied","output":null,"source":"mcp"},)"
+      R"({"kind":"tool","id":"t2","tool":"explain","summary":"shop.orders","status":"done","output":"[]",)"
+      R"("source":"copilot"}])";
+  ASSERT_OK(save_chat(dir.path(), chat, system_file_ops()));
+  const std::string updated = std::to_string(chat.updated);
+  auto chat_text = read_file_bytes(dir / (chat.id + ".json"), kMaxChatFileBytes, mg::system_file_ops());
+  ASSERT_TRUE(chat_text.has_value());
+  EXPECT_EQ(*chat_text, R"({"id":")" + chat.id + R"(","title":"Slow \"orders\"","created":1765700000,"updated":)" +
+                            updated + "," +
+                            "\"context\":\"Shop \u203a shop.orders\",\"messages\":[],\"items\":" + items + "}");
+  auto head_text = read_file_bytes(dir / (chat.id + ".head"), kMaxHeadFileBytes, mg::system_file_ops());
+  ASSERT_TRUE(head_text.has_value());
+  EXPECT_TRUE(head_text->ends_with(R"(,"head":{"id":")" + chat.id + R"(","title":"Slow \"orders\"","updated":)" +
+                                   updated + ",\"context\":\"Shop \u203a shop.orders\",\"items\":4}}"))
+      << *head_text;
+  auto loaded = load_chat(dir.path(), chat.id, system_file_ops());
+  ASSERT_OK(loaded);
+  EXPECT_EQ(loaded->items, chat.items);
 }
 
 // Chat files are read through the bounded reader: a FIFO is neither waited

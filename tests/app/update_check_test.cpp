@@ -84,7 +84,7 @@ TEST(CompareVersions, AvailabilityAndErrors) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().to_json().dump(),
             R"({"code":"update.check","params":{},"detail":"versão inválida no feed:  1.2.x"})");
-  EXPECT_EQ(compare_versions("0.2.2", "1.2.3")->to_json().dump(),
+  EXPECT_EQ(mg::Json(*compare_versions("0.2.2", "1.2.3")).dump(),
             R"({"current":"0.2.2","latest":"1.2.3","available":true})");
 }
 

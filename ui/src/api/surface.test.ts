@@ -13,7 +13,6 @@ import type {
   FindQuery,
   ImportOptions,
   MongoshPath,
-  ServerReply,
   SettingsView,
   ShellEvent,
   ToolItem,
@@ -97,47 +96,14 @@ describe("the declared surface", () => {
   });
 });
 
-/**
- * A record type as a JSON file's type can meet it: a JSON file types its
- * texts as string, so a union of texts is widened to string; everything
- * else (member names, numbers, flags, nulls, lists, nested records) stays.
- */
-type Loose<T> = T extends string
-  ? string
-  : T extends readonly (infer E)[]
-    ? Loose<E>[]
-    : T extends object
-      ? { [K in keyof T]: Loose<T[K]> }
-      : T;
-
-/**
- * Takes a sample that has every member of `T` with its type and no member
- * that `T` lacks; `tsc` rejects any other, so a record the back end writes
- * and the interface's type for it cannot drift apart unseen.
- */
-const shapeOf =
-  <T>() =>
-  <S extends Loose<T>>(sample: S & Record<Exclude<keyof S, keyof T>, never>): S =>
-    sample;
-
 // One sample of each reply record the back end prints beside its surface
-// (`mossgate --print-surface`) without a declared shape, each given to the
-// interface's type for it. Records with a declared shape are generated
-// instead, and the back end's test holds their samples to the shape.
+// (`mossgate --print-surface`); the back end's test holds each to its shape.
 const samples = declared.records;
-const checkedRecords = {
-  ServerReply: shapeOf<ServerReply>()(samples.ServerReply),
-};
 
 describe("the back end's reply records", () => {
-  it("are each checked against the interface's type for them", () => {
-    // A record with a declared shape has its type generated from that shape,
-    // and the back end's test holds its sample to the shape; every other
-    // sample is given to its hand-written type above.
+  it("each have a declared shape, from which the interface's type is generated", () => {
     const shaped = new Set(Object.keys(declared.shapes));
-    const handTyped = Object.keys(samples).filter((name) => !shaped.has(name));
-    expect(handTyped.filter((name) => !(name in checkedRecords))).toEqual([]);
-    expect(Object.keys(checkedRecords).filter((name) => !(name in samples))).toEqual([]);
+    expect(Object.keys(samples).filter((name) => !shaped.has(name))).toEqual([]);
   });
 
   it("hold the texts the interface's unions allow", () => {

@@ -5,9 +5,9 @@
  * argument names, and listen only to these events: the surface test checks
  * the typed maps and the sources, and the fake bridge checks every call a
  * component test makes. Its "records" (one sample of each reply record) are
- * type-checked against the record types by the surface test alone; its
- * "shapes" (the members of every record the rows name) are what
- * scripts/generate-api-types.js writes generated/ from.
+ * held to their shapes by the back end's test; its "shapes" (the members of
+ * every record the rows name) are what scripts/generate-api-types.js writes
+ * generated/ from.
  */
 import declared from "./surface.json";
 
