@@ -23,6 +23,12 @@
 //   valgrind --tool=callgrind --toggle-collect='mg::data::infer_schema*'
 //     build/release/bench/core/name_readers_bench --once 40960 "schema inference"
 //
+// Each measurement (one reader at one count of names) runs in a process of
+// its own, the program run again with --measure, so that the heap one left
+// behind weighs on no other; every process sets the allocator as the
+// program does at start. With --repeat K each measurement runs in K
+// processes and the quickest counts.
+//
 // MOSSGATE_BENCH_BRIEF set runs a small N, to check that every reader runs.
 // With --write-corpus ROOT it writes colliding names instead, as inputs of
 // the fuzz targets of the shell-syntax parser, the CSV readers and schema
@@ -31,6 +37,8 @@
 // zero, as someone who learned that key would send.
 
 #include <bson/bson.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +55,7 @@
 
 #include "analysis/pattern_grouping.hpp"
 #include "analysis/query_shape.hpp"
+#include "app/memory_settings.hpp"
 #include "bson/document.hpp"
 #include "colliding_names.hpp"
 #include "core/json.hpp"
@@ -263,30 +272,83 @@ double time_of(const std::function<void()>& work) {
   return best;
 }
 
-}  // namespace
+const Reader* reader_named(const std::vector<Reader>& all, std::string_view name) {
+  for (const Reader& reader : all) {
+    if (reader.name == name) return &reader;
+  }
+  return nullptr;
+}
+
+// The names a measurement reads: `count` ordinary ones, or as many that
+// share one bucket of the reader's table under the standard hash.
+Names names_for(const Reader& reader, const std::string& kind, std::size_t count) {
+  if (kind != "colliding") return mg::testing::ordinary_names(count);
+  const std::size_t buckets = reader.buckets(count);
+  return reader.name == "pattern grouping" ? mg::testing::std_hash_colliding_names(count, buckets, pattern_key())
+                                           : mg::testing::std_hash_colliding_names(count, buckets);
+}
+
+// Runs one measurement in a process of its own (this program again, with
+// --measure) and returns its time in milliseconds, the quickest of
+// `repeat` processes.
+double measure(const std::string& reader, const std::string& kind, std::size_t count, int repeat) {
+  double best = 0;
+  for (int round = 0; round < repeat; ++round) {
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    const std::string count_text = std::to_string(count);
+    const pid_t child = fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      const char* args[] = {"name_readers_bench", "--measure",        reader.c_str(),
+                            kind.c_str(),         count_text.c_str(), nullptr};
+      execv("/proc/self/exe", const_cast<char* const*>(args));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(got));
+    close(out[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
+      std::fprintf(stderr, "measuring %s (%s, %zu) failed\n", reader.c_str(), kind.c_str(), count);
+      std::exit(1);
+    }
+    const double took = std::stod(text);
+    best = round == 0 ? took : std::min(best, took);
+  }
+  return best;
+}
 
 // The time per name, in microseconds, at several counts around `n`.
-void print_scaling(const std::vector<Reader>& readers, std::size_t n) {
+void print_scaling(const std::vector<Reader>& readers, std::size_t n, int repeat) {
   const std::size_t counts[] = {n / 4, n / 2, n, 2 * n, 4 * n, 10 * n};
   std::printf("%-18s", "µs per name at N =");
   for (std::size_t count : counts) std::printf(" %9zu", count);
   std::printf("\n");
-  std::vector<Names> names;
-  for (std::size_t count : counts) names.push_back(mg::testing::ordinary_names(count));
   for (const Reader& reader : readers) {
     std::printf("%-18s", reader.name.c_str());
-    for (const Names& set : names) {
-      std::printf(" %9.3f", 1000 * time_of(reader.prepare(set)) / static_cast<double>(set.size()));
+    for (std::size_t count : counts) {
+      std::printf(" %9.3f", 1000 * measure(reader.name, "ordinary", count, repeat) / static_cast<double>(count));
       std::fflush(stdout);
     }
     std::printf("\n");
   }
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
+  mg::app::configure_allocator();
   std::vector<std::string> only;
   bool scaling = false;
   std::size_t once = 0;
+  int repeat = 1;
   const char* brief_setting = std::getenv("MOSSGATE_BENCH_BRIEF");
   std::size_t n = brief_setting != nullptr && *brief_setting != '\0' ? 512 : 4096;
   for (int i = 1; i < argc; ++i) {
@@ -295,45 +357,48 @@ int main(int argc, char** argv) {
       write_corpus(argv[++i]);
       return 0;
     }
+    if (arg == "--measure" && i + 3 < argc) {
+      // One measurement, for the process that runs the table: the reader,
+      // "ordinary" or "colliding", and the count; prints milliseconds.
+      const std::vector<Reader> all = readers();
+      const Reader* reader = reader_named(all, argv[i + 1]);
+      if (reader == nullptr) return 2;
+      const Names names = names_for(*reader, argv[i + 2], std::stoul(argv[i + 3]));
+      std::printf("%.6f\n", time_of(reader->prepare(names)));
+      return 0;
+    }
     if (arg == "--scaling") {
       scaling = true;
     } else if (arg == "--once" && i + 1 < argc) {
       once = std::stoul(argv[++i]);
     } else if (arg == "--names" && i + 1 < argc) {
       n = std::stoul(argv[++i]);
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      repeat = std::max(1, std::stoi(argv[++i]));
     } else {
       only.push_back(arg);
     }
   }
+  std::vector<Reader> chosen;
+  for (Reader& reader : readers()) {
+    if (only.empty() || std::find(only.begin(), only.end(), reader.name) != only.end()) {
+      chosen.push_back(std::move(reader));
+    }
+  }
   if (once > 0) {
     const Names names = mg::testing::ordinary_names(once);
-    for (const Reader& reader : readers()) {
-      if (only.empty() || std::find(only.begin(), only.end(), reader.name) != only.end()) reader.prepare(names)();
-    }
+    for (const Reader& reader : chosen) reader.prepare(names)();
     return 0;
   }
   if (scaling) {
-    std::vector<Reader> chosen;
-    for (Reader& reader : readers()) {
-      if (only.empty() || std::find(only.begin(), only.end(), reader.name) != only.end()) {
-        chosen.push_back(std::move(reader));
-      }
-    }
-    print_scaling(chosen, n);
+    print_scaling(chosen, n, repeat);
     return 0;
   }
-  const Names ordinary = mg::testing::ordinary_names(n);
-  const Names ordinary_10 = mg::testing::ordinary_names(10 * n);
   std::printf("%-18s %8s %12s %12s %7s %14s %7s\n", "reader", "N", "N ms", "10 N ms", "ratio", "colliding ms", "×");
-  for (const Reader& reader : readers()) {
-    if (!only.empty() && std::find(only.begin(), only.end(), reader.name) == only.end()) continue;
-    const bool pattern = reader.name == "pattern grouping";
-    const std::size_t buckets = reader.buckets(n);
-    const Names colliding = pattern ? mg::testing::std_hash_colliding_names(n, buckets, pattern_key())
-                                    : mg::testing::std_hash_colliding_names(n, buckets);
-    const double small = time_of(reader.prepare(ordinary));
-    const double large = time_of(reader.prepare(ordinary_10));
-    const double flooded = time_of(reader.prepare(colliding));
+  for (const Reader& reader : chosen) {
+    const double small = measure(reader.name, "ordinary", n, repeat);
+    const double large = measure(reader.name, "ordinary", 10 * n, repeat);
+    const double flooded = measure(reader.name, "colliding", n, repeat);
     std::printf("%-18s %8zu %12.2f %12.2f %6.1f× %14.2f %6.1f×\n", reader.name.c_str(), n, small, large, large / small,
                 flooded, flooded / small);
     std::fflush(stdout);
