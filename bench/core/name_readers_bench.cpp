@@ -29,6 +29,10 @@
 // program does at start. With --repeat K each measurement runs in K
 // processes and the quickest counts.
 //
+// With --dump it prints instead what every reader makes of generated inputs
+// (ordinary, colliding, repeated, dotted and nested names), to compare two
+// builds byte for byte after a change meant to keep results.
+//
 // MOSSGATE_BENCH_BRIEF set runs a small N, to check that every reader runs.
 // With --write-corpus ROOT it writes colliding names instead, as inputs of
 // the fuzz targets of the shell-syntax parser, the CSV readers and schema
@@ -57,11 +61,13 @@
 #include "analysis/query_shape.hpp"
 #include "app/memory_settings.hpp"
 #include "bson/document.hpp"
+#include "bson/extended_json.hpp"
 #include "colliding_names.hpp"
 #include "core/json.hpp"
 #include "core/name_hash.hpp"
 #include "data/schema_inference.hpp"
 #include "monitor/slow_log.hpp"
+#include "query/json_form.hpp"
 #include "query/shell_syntax.hpp"
 #include "transfer/csv.hpp"
 #include "transfer/import_parser.hpp"
@@ -343,6 +349,196 @@ void print_scaling(const std::vector<Reader>& readers, std::size_t n, int repeat
 
 }  // namespace
 
+namespace {
+
+// A document of `names` with, by the index of each name, an int, a text, a
+// sub-document, an array or a repeated name.
+mg::bson::Document varied_document(const Names& names, std::size_t variant) {
+  mg::bson::Document doc;
+  bson_t* out = doc.mutable_get();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& key = names[i];
+    const int size = static_cast<int>(key.size());
+    switch ((i + variant) % 7) {
+      case 0:
+        bson_append_int32(out, key.data(), size, static_cast<int>(i));
+        break;
+      case 1:
+        bson_append_utf8(out, key.data(), size, key.data(), size);
+        break;
+      case 2: {
+        bson_t child;
+        bson_append_document_begin(out, key.data(), size, &child);
+        bson_append_int32(&child, "x", 1, static_cast<int>(i));
+        bson_append_utf8(&child, names[(i * 7) % names.size()].data(), -1, "t", 1);
+        bson_append_document_end(out, &child);
+        break;
+      }
+      case 3: {
+        bson_t array;
+        bson_append_array_begin(out, key.data(), size, &array);
+        bson_append_int32(&array, "0", 1, 1);
+        bson_t item;
+        bson_append_document_begin(&array, "1", 1, &item);
+        bson_append_double(&item, "p", 1, 0.5 * static_cast<double>(i));
+        bson_append_document_end(&array, &item);
+        bson_append_array_end(out, &array);
+        break;
+      }
+      case 4:
+        bson_append_double(out, key.data(), size, static_cast<double>(i) / 3);
+        break;
+      case 5: {
+        bson_t empty;
+        bson_append_document_begin(out, key.data(), size, &empty);
+        bson_append_document_end(out, &empty);
+        break;
+      }
+      default:
+        // A name the document already has.
+        bson_append_bool(out, names[i / 2].data(), static_cast<int>(names[i / 2].size()), (i & 1) != 0);
+        break;
+    }
+  }
+  return doc;
+}
+
+std::vector<Names> dump_name_sets() {
+  std::vector<Names> sets;
+  for (std::size_t n : {1, 3, 15, 16, 17, 47, 48, 49, 300, 3000}) sets.push_back(mg::testing::ordinary_names(n));
+  sets.push_back(mg::testing::std_hash_colliding_names(600));
+  // Dotted names, names that prefix others, empty and odd ones.
+  sets.push_back({"a", "a.b", "a.b.c", "b.0", "b", "", "c.", ".d", "e..f", "a", "x y", "é", "$k", "a.b"});
+  return sets;
+}
+
+void dump_outputs() {
+  const std::vector<Names> sets = dump_name_sets();
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    const Names& names = sets[s];
+    std::printf("== set %zu (%zu names)\n", s, names.size());
+    // The shell-syntax parser, with a name repeated early, at the index's
+    // start and at the end.
+    std::string text = "{";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      text += (i ? ", " : "") + mg::Json(names[i]).dump() + ": " + std::to_string(i);
+      if (i == 2 || i == 16 || i == 48) text += ", " + mg::Json(names[i / 2]).dump() + ": \"again\"";
+    }
+    text += ", " + mg::Json(names.front()).dump() + ": {\"last\": 1}}";
+    if (auto value = mg::query::parse_shell_value(text)) {
+      std::printf("shell %s\n", mg::query::to_canonical_json(*value).dump().c_str());
+    } else {
+      std::printf("shell error %s\n", value.error().to_text().c_str());
+    }
+    if (auto repeated = mg::query::first_repeated_key(text); repeated && *repeated) {
+      std::printf("repeated %s\n", mg::Json(**repeated).dump().c_str());
+    }
+    // Schema inference over several documents of the names.
+    std::vector<mg::bson::Document> docs;
+    for (std::size_t v = 0; v < 4; ++v) docs.push_back(varied_document(names, v));
+    std::vector<const bson_t*> pointers;
+    for (const auto& doc : docs) pointers.push_back(&doc.get());
+    for (const mg::data::FieldInfo& field : mg::data::infer_schema(pointers)) {
+      mg::Json out;
+      mg::data::to_json(out, field);
+      std::printf("schema %s\n", out.dump(-1, ' ', false, mg::Json::error_handler_t::replace).c_str());
+    }
+    // The export header of the documents and a row of each, with columns
+    // inside arrays and columns no document has.
+    std::vector<std::string> header = mg::transfer::csv_header_of(docs);
+    std::printf("export header %s\n",
+                mg::Json(header).dump(-1, ' ', false, mg::Json::error_handler_t::replace).c_str());
+    header.push_back(names.front() + ".0");
+    header.push_back(names.back() + ".1.p");
+    header.push_back("missing");
+    header.push_back(names.front());
+    for (const auto& doc : docs) {
+      std::printf("export row %s\n", mg::Json(mg::transfer::csv_row(header, doc))
+                                         .dump(-1, ' ', false, mg::Json::error_handler_t::replace)
+                                         .c_str());
+    }
+    // CSV import of the names as a header, with two rows.
+    const auto path = scratch_file("dump");
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << mg::Json(names[i]).dump();
+      out << '\n';
+      for (int row = 0; row < 2; ++row) {
+        for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << (i * 3 + static_cast<std::size_t>(row));
+        out << '\n';
+      }
+    }
+    mg::transfer::ReadOptions options;
+    options.format = "csv";
+    auto read = mg::transfer::parse_import_file(
+        path.string(), options,
+        [](mg::Result<mg::bson::Document> doc) {
+          if (doc) {
+            std::printf("import %s\n", mg::bson::to_json_text(*doc, mg::bson::JsonMode::canonical).c_str());
+          } else {
+            std::printf("import error %s\n", doc.error().to_text().c_str());
+          }
+          return true;
+        },
+        nullptr, nullptr);
+    if (read) {
+      std::printf("import columns %zu\n", read->size());
+    } else {
+      std::printf("import failed %s\n", read.error().to_text().c_str());
+    }
+    std::filesystem::remove(path);
+    // A slow-query log line whose filter holds the names.
+    std::string filter = "{";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      filter += (i ? "," : "") + mg::Json(names[i]).dump() + ":" + std::to_string(i);
+    }
+    filter += "}";
+    const std::string line = R"({"t":{"$date":"2024-05-01T10:00:00.000+00:00"},"s":"I","c":"COMMAND","id":51803,)"
+                             R"("ctx":"conn1","msg":"Slow query","attr":{"type":"command","ns":"db.c",)"
+                             R"("command":{"find":"c","filter":)" +
+                             filter + R"(},"durationMillis":150}})";
+    std::vector<mg::analysis::ObservedOp> ops;
+    if (auto op = mg::monitor::parse_slow_query_log_line(line)) {
+      std::string record;
+      mg::monitor::write_slow_op_json(record, *op);
+      std::printf("log %s\n", record.c_str());
+    }
+    // Pattern grouping: per name a find on its own collection, then some
+    // repeated with other shapes, servers, apps and plans, a getMore and
+    // commands left out.
+    for (std::size_t i = 0; i < names.size() + names.size() / 2; ++i) {
+      const std::string& name = names[(i * 5) % names.size()];
+      mg::analysis::ObservedOp o;
+      o.op.op = i % 11 == 3 ? "getMore" : "find";
+      o.op.ns = (i % 3 ? "db." : "other.") + name;
+      mg::Json filter_doc = {{"a", 1}};
+      if (i % 4 == 1) filter_doc = {{"b", {{"$gt", 2}}}, {names[i % names.size()], "x"}};
+      if (i % 13 == 5) filter_doc = {{"$or", mg::Json::array({{{"a", 1}}, {{"c", 2}}})}};
+      o.op.command =
+          i % 17 == 9 ? mg::Json("not a command") : mg::Json{{"find", name}, {"filter", filter_doc}, {"$db", "db"}};
+      if (o.op.op == "getMore") {
+        o.op.command = mg::Json{{"getMore", 1}, {"collection", name}};
+        o.op.originating_command = mg::Json{{"find", name}, {"filter", {{"z", 1}}}, {"sort", {{"z", -1}}}};
+      }
+      o.op.duration_ms = static_cast<double>(50 + (i * 37) % 300);
+      o.op.plan_summary = i % 2 ? "COLLSCAN" : "IXSCAN { a: 1 }";
+      o.op.docs_examined = static_cast<double>(i * 10);
+      o.op.nreturned = static_cast<double>(i % 5);
+      o.op.has_sort_stage = i % 9 == 0;
+      o.op.app_name = i % 4 ? "app" + std::to_string(i % 3) : "";
+      o.op.client = "10.0.0." + std::to_string(i % 4) + ":5" + std::to_string(i % 7);
+      o.conn_id = "c" + std::to_string(i % 2);
+      o.name = "server" + std::to_string(i % 2);
+      ops.push_back(std::move(o));
+    }
+    for (const mg::analysis::QueryPattern& pattern : mg::analysis::group_query_patterns(ops)) {
+      std::printf("pattern %s\n", mg::Json(pattern).dump(-1, ' ', false, mg::Json::error_handler_t::replace).c_str());
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   mg::app::configure_allocator();
   std::vector<std::string> only;
@@ -365,6 +561,10 @@ int main(int argc, char** argv) {
       if (reader == nullptr) return 2;
       const Names names = names_for(*reader, argv[i + 2], std::stoul(argv[i + 3]));
       std::printf("%.6f\n", time_of(reader->prepare(names)));
+      return 0;
+    }
+    if (arg == "--dump") {
+      dump_outputs();
       return 0;
     }
     if (arg == "--scaling") {
