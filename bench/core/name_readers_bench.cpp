@@ -41,6 +41,7 @@
 // zero, as someone who learned that key would send.
 
 #include <bson/bson.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,10 +265,13 @@ double thread_ms() {
 
 // The quickest of at least five runs and as many as fit in 300 ms, in
 // processor time of the thread.
-double time_of(const std::function<void()>& work) {
+// `faults`, when given, receives the page faults of a run, on average.
+double time_of(const std::function<void()>& work, double* faults = nullptr) {
   double best = 0;
   int rounds = 0;
   const auto start = Clock::now();
+  rusage before{};
+  getrusage(RUSAGE_THREAD, &before);
   do {
     const double round = thread_ms();
     work();
@@ -275,6 +279,11 @@ double time_of(const std::function<void()>& work) {
     best = rounds == 0 ? took : std::min(best, took);
     ++rounds;
   } while ((rounds < 5 || Clock::now() - start < std::chrono::milliseconds(300)) && rounds < 200);
+  if (faults != nullptr) {
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    *faults = static_cast<double>(after.ru_minflt - before.ru_minflt) / rounds;
+  }
   return best;
 }
 
@@ -295,7 +304,8 @@ Names names_for(const Reader& reader, const std::string& kind, std::size_t count
 }
 
 // Runs one measurement in a process of its own (this program again, with
-// --measure) and returns its time in milliseconds, the quickest of
+// --measure, which prints the time and the page faults of a run) and
+// returns its time in milliseconds, the quickest of
 // `repeat` processes.
 double measure(const std::string& reader, const std::string& kind, std::size_t count, int repeat) {
   double best = 0;
@@ -457,36 +467,51 @@ void dump_outputs() {
                                          .dump(-1, ' ', false, mg::Json::error_handler_t::replace)
                                          .c_str());
     }
-    // CSV import of the names as a header, with two rows.
-    const auto path = scratch_file("dump");
-    {
-      std::ofstream out(path, std::ios::binary);
-      for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << mg::Json(names[i]).dump();
-      out << '\n';
-      for (int row = 0; row < 2; ++row) {
-        for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << (i * 3 + static_cast<std::size_t>(row));
-        out << '\n';
-      }
-    }
-    mg::transfer::ReadOptions options;
-    options.format = "csv";
-    auto read = mg::transfer::parse_import_file(
-        path.string(), options,
-        [](mg::Result<mg::bson::Document> doc) {
-          if (doc) {
-            std::printf("import %s\n", mg::bson::to_json_text(*doc, mg::bson::JsonMode::canonical).c_str());
-          } else {
-            std::printf("import error %s\n", doc.error().to_text().c_str());
+    // CSV import of the names as a header, then of dotted and typed names
+    // under a few parents, each with rows, some cells empty or bad.
+    for (int form = 0; form < 2; ++form) {
+      const auto path = scratch_file("dump");
+      {
+        std::ofstream out(path, std::ios::binary);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          std::string column = names[i];
+          if (form == 1) {
+            column = "g" + std::to_string(i % 5) + "." + (i % 3 ? "" : "h.") + names[i];
+            if (i % 4 == 1) column += ".int32()";
           }
-          return true;
-        },
-        nullptr, nullptr);
-    if (read) {
-      std::printf("import columns %zu\n", read->size());
-    } else {
-      std::printf("import failed %s\n", read.error().to_text().c_str());
+          out << (i ? "," : "") << mg::Json(column).dump();
+        }
+        out << '\n';
+        for (int row = 0; row < 3; ++row) {
+          for (std::size_t i = 0; i < names.size(); ++i) {
+            out << (i ? "," : "");
+            if ((i + static_cast<std::size_t>(row)) % 6 != 2 || (form == 1 && i % 4 == 1))
+              out << (i * 3 + static_cast<std::size_t>(row));
+            if (row == 2 && i == names.size() / 2) out << "x";
+          }
+          out << '\n';
+        }
+      }
+      mg::transfer::ReadOptions options;
+      options.format = "csv";
+      auto read = mg::transfer::parse_import_file(
+          path.string(), options,
+          [](mg::Result<mg::bson::Document> doc) {
+            if (doc) {
+              std::printf("import %s\n", mg::bson::to_json_text(*doc, mg::bson::JsonMode::canonical).c_str());
+            } else {
+              std::printf("import error %s\n", doc.error().to_text().c_str());
+            }
+            return true;
+          },
+          nullptr, nullptr);
+      if (read) {
+        std::printf("import columns %zu\n", read->size());
+      } else {
+        std::printf("import failed %s\n", read.error().to_text().c_str());
+      }
+      std::filesystem::remove(path);
     }
-    std::filesystem::remove(path);
     // A slow-query log line whose filter holds the names.
     std::string filter = "{";
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -560,7 +585,9 @@ int main(int argc, char** argv) {
       const Reader* reader = reader_named(all, argv[i + 1]);
       if (reader == nullptr) return 2;
       const Names names = names_for(*reader, argv[i + 2], std::stoul(argv[i + 3]));
-      std::printf("%.6f\n", time_of(reader->prepare(names)));
+      double faults = 0;
+      const double took = time_of(reader->prepare(names), &faults);
+      std::printf("%.6f %.0f\n", took, faults);
       return 0;
     }
     if (arg == "--dump") {

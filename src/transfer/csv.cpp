@@ -405,6 +405,7 @@ std::optional<Result<std::vector<std::string>>> CsvReader::next() {
   }
   for (;;) {
     std::vector<std::string> fields;
+    fields.reserve(last_fields_);
     std::string field;
     std::size_t size = 0;
     bool any = false;     // something belongs to this record
@@ -503,6 +504,7 @@ std::optional<Result<std::vector<std::string>>> CsvReader::next() {
                                 .with_param("record", record_number_)));
       }
     }
+    last_fields_ = fields.size();
     return Result<std::vector<std::string>>(std::move(fields));
   }
 }
