@@ -423,6 +423,27 @@ std::vector<Names> dump_name_sets() {
 }
 
 void dump_outputs() {
+  // Large objects whose texts, comments and regular expressions hold commas
+  // and brackets, nested large objects, a trailing comma and texts that fail.
+  std::string members;
+  for (int i = 0; i < 40; ++i) members += "m" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+  const std::string texts[] = {
+      "{" + members + R"(s: "a,}", t: 'b,]', r: /x,[}\/]{2}/i, /* c, } */ u: 1, // d, }
+       v: {)" +
+          members + R"(w: [1, {)" + members + "}]}, x: ISODate(\"2020-01-01\"),}",
+      "[{" + members + "}, {" + members + "z: 1}]",
+      "{" + members + "a: }",
+      "{" + members + "b: /unclosed, c: 1}",
+      "{" + members + "d: 'unclosed, e: 1}",
+      "{" + members,
+  };
+  for (const std::string& text : texts) {
+    if (auto value = mg::query::parse_shell_value(text)) {
+      std::printf("shell %s\n", mg::query::to_canonical_json(*value).dump().c_str());
+    } else {
+      std::printf("shell error %s\n", value.error().to_text().c_str());
+    }
+  }
   const std::vector<Names> sets = dump_name_sets();
   for (std::size_t s = 0; s < sets.size(); ++s) {
     const Names& names = sets[s];
