@@ -130,8 +130,8 @@ void copy_sample(const monitor::SlowOp& from, monitor::SlowOp& to) {
   to.structure_key = from.structure_key;
 }
 
-QueryPattern classify_pattern(PatternGroup& group, double grand_total, std::uint64_t id) {
-  QueryPattern p;
+// Fills `p`, a pattern made in its place in the list, from its group.
+void classify_pattern(PatternGroup& group, double grand_total, std::uint64_t id, QueryPattern& p) {
   if (group.collscan) p.reasons.emplace_back("collscan");
   if (group.in_memory_sort) p.reasons.emplace_back("inMemorySort");
   const double per_execution = group.docs_examined / static_cast<double>(group.executions);
@@ -173,7 +173,6 @@ QueryPattern classify_pattern(PatternGroup& group, double grand_total, std::uint
   p.returned = group.returned;
   copy_sample(group.sample->op, p.sample);
   p.sample_conn_id = group.sample->conn_id;
-  return p;
 }
 
 // Inserts `text` into `set` unless it is there (no copy made for a hit).
@@ -228,6 +227,24 @@ void add_operation(PatternGroup& group, const ObservedOp& observed, std::string_
 }
 
 constexpr std::size_t kLeftOut = static_cast<std::size_t>(-1);
+
+void prefetch_lines(const void* at, std::size_t bytes) {
+  const char* first = static_cast<const char*>(at);
+  for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(first + offset);
+}
+
+void prefetch_group(const PatternGroup& group) { prefetch_lines(&group, sizeof group); }
+
+// What classify_pattern reads through the group: its sample, the sample's
+// command text and its first target.
+void prefetch_sample(const PatternGroup& group) {
+  if (group.sample != nullptr) {
+    prefetch_lines(group.sample, sizeof *group.sample);
+    __builtin_prefetch(group.sample->op.command.text().data());
+  }
+  if (!group.targets.empty()) __builtin_prefetch(&*group.targets.begin());
+  __builtin_prefetch(group.key.data());
+}
 
 // Groups in blocks of a fixed size that never move once made.
 class GroupBlocks {
@@ -373,7 +390,16 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   });
   std::vector<QueryPattern> patterns;
   patterns.reserve(groups.size());
-  for (const Place& place : order) patterns.push_back(classify_pattern(groups[place.group], grand_total, place.id));
+  // The groups are met in the order of their totals, not where they lie:
+  // each is asked of memory a few patterns ahead, and its sample a little
+  // later, so that the waits overlap instead of coming one after another.
+  constexpr std::size_t kGroupAhead = 8;
+  constexpr std::size_t kSampleAhead = 4;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + kGroupAhead < order.size()) prefetch_group(groups[order[i + kGroupAhead].group]);
+    if (i + kSampleAhead < order.size()) prefetch_sample(groups[order[i + kSampleAhead].group]);
+    classify_pattern(groups[order[i].group], grand_total, order[i].id, patterns.emplace_back());
+  }
   return patterns;
 }
 
