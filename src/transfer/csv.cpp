@@ -57,19 +57,29 @@ bool needs_quotes(std::string_view field) {
   return false;
 }
 
-void flatten(std::string_view prefix, bson::DocumentView doc, std::vector<std::pair<std::string, std::string>>& out,
-             int depth) {
+// The members of a document's top level: the fewest columns it makes.
+std::size_t member_count(bson::DocumentView doc) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const bson_iter_t& it : bson::elements(doc)) ++count;
+  return count;
+}
+
+// Walks a document as the export flattens it: each column's name, dotted
+// under its parents, handed to `column` with its value as it is made.
+// Nesting past kMaxFlattenDepth makes one column.
+template <class Column>
+void walk_columns(std::string_view prefix, bson::DocumentView doc, const Column& column, int depth) {
   for (const bson_iter_t& it : bson::elements(doc)) {
     std::string_view key = bson::key_of(it);
-    std::string column = prefix.empty() ? std::string(key) : std::string(prefix) + "." + std::string(key);
+    std::string name = prefix.empty() ? std::string(key) : std::string(prefix) + "." + std::string(key);
     if (bson_iter_type(&it) == BSON_TYPE_DOCUMENT && depth < kMaxFlattenDepth) {
       auto child = bson::child_of(it);
       if (child && !child->empty()) {
-        flatten(column, *child, out, depth + 1);
+        walk_columns(name, *child, column, depth + 1);
         continue;
       }
     }
-    out.emplace_back(std::move(column), csv_cell_text(it));
+    column(std::move(name), it);
   }
 }
 
@@ -271,37 +281,10 @@ std::string csv_cell_text(const bson_iter_t& it) {
 
 void flatten_document(std::string_view prefix, bson::DocumentView doc,
                       std::vector<std::pair<std::string, std::string>>& out) {
-  flatten(prefix, doc, out, 0);
+  walk_columns(
+      prefix, doc,
+      [&out](std::string&& name, const bson_iter_t& it) { out.emplace_back(std::move(name), csv_cell_text(it)); }, 0);
 }
-
-namespace {
-
-// The members of a document's top level: the fewest columns it makes.
-std::size_t member_count(bson::DocumentView doc) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const bson_iter_t& it : bson::elements(doc)) ++count;
-  return count;
-}
-
-// The column names flatten_document gives a document, each handed to
-// `column` as it is made, without the cells' texts.
-template <class Column>
-void flatten_names(std::string_view prefix, bson::DocumentView doc, const Column& column, int depth) {
-  for (const bson_iter_t& it : bson::elements(doc)) {
-    std::string_view key = bson::key_of(it);
-    std::string name = prefix.empty() ? std::string(key) : std::string(prefix) + "." + std::string(key);
-    if (bson_iter_type(&it) == BSON_TYPE_DOCUMENT && depth < kMaxFlattenDepth) {
-      auto child = bson::child_of(it);
-      if (child && !child->empty()) {
-        flatten_names(name, *child, column, depth + 1);
-        continue;
-      }
-    }
-    column(std::move(name));
-  }
-}
-
-}  // namespace
 
 std::vector<std::string> csv_header_of(std::span<const bson::Document> sample) {
   std::vector<std::string> header;
@@ -315,9 +298,9 @@ std::vector<std::string> csv_header_of(std::span<const bson::Document> sample) {
       header.reserve(member_count(doc));
       in_header.reserve(header.capacity());
     }
-    flatten_names(
+    walk_columns(
         "", doc,
-        [&](std::string&& name) {
+        [&](std::string&& name, const bson_iter_t&) {
           if (in_header.find_or_add(name, header.size(), header_at) == header.size()) {
             header.push_back(std::move(name));
           }
