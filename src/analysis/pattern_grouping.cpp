@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -271,35 +273,38 @@ class GroupBlocks {
 // per structure.
 class StructureIndex {
  public:
-  // The group recorded for `key`, or nullptr.
-  std::size_t* find(std::uint64_t key) {
-    if (slots_.empty()) return nullptr;
+  // The group recorded for `key` (kLeftOut included), or none.
+  std::optional<std::size_t> find(std::uint64_t key) const {
+    if (slots_.empty()) return std::nullopt;
     for (std::size_t i = spread(key) & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (!slot.used) return nullptr;
-      if (slot.key == key) return &slot.group;
+      const Slot& slot = slots_[i];
+      if (slot.group == kEmpty) return std::nullopt;
+      if (slot.key == key) return slot.group == kLeftOutSlot ? kLeftOut : slot.group;
     }
   }
 
-  // Records `group` for `key`, which find did not know.
+  // Records `group` (or kLeftOut) for `key`, which find did not know.
   void add(std::uint64_t key, std::size_t group) {
+    if (group != kLeftOut && group >= kLeftOutSlot) throw std::length_error("too many patterns");
     if (2 * (size_ + 1) > slots_.size()) grow();
-    place({key, group, true});
+    place({key, group == kLeftOut ? kLeftOutSlot : static_cast<std::uint32_t>(group)});
     ++size_;
   }
 
  private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kLeftOutSlot = 0xFFFFFFFEu;
+
   struct Slot {
     std::uint64_t key = 0;
-    std::size_t group = 0;
-    bool used = false;
+    std::uint32_t group = kEmpty;
   };
 
   static std::uint64_t spread(std::uint64_t key) { return key ^ (key >> 29); }
 
   void place(const Slot& slot) {
     std::size_t i = spread(slot.key) & mask_;
-    while (slots_[i].used) i = (i + 1) & mask_;
+    while (slots_[i].group != kEmpty) i = (i + 1) & mask_;
     slots_[i] = slot;
   }
 
@@ -308,7 +313,7 @@ class StructureIndex {
     old.swap(slots_);
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old) {
-      if (slot.used) place(slot);
+      if (slot.group != kEmpty) place(slot);
     }
   }
 
@@ -345,7 +350,7 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
     const std::optional<std::uint64_t> structure =
         op.structure_key ? op.structure_key : monitor::command_structure_key(op.op, op.command.tree(), origin());
     std::size_t slot = kLeftOut;
-    if (const std::size_t* known = structure ? by_structure.find(*structure) : nullptr) {
+    if (const std::optional<std::size_t> known = structure ? by_structure.find(*structure) : std::nullopt) {
       slot = *known;
     } else {
       if (auto shape = command_shape(op.op, op.command.tree(), origin())) {
