@@ -422,7 +422,33 @@ std::vector<Names> dump_name_sets() {
   return sets;
 }
 
+void print_schema(const std::vector<mg::bson::Document>& docs) {
+  std::vector<const bson_t*> pointers;
+  pointers.reserve(docs.size());
+  for (const auto& doc : docs) pointers.push_back(&doc.get());
+  for (const mg::data::FieldInfo& field : mg::data::infer_schema(pointers)) {
+    mg::Json out;
+    mg::data::to_json(out, field);
+    std::printf("schema %s\n", out.dump(-1, ' ', false, mg::Json::error_handler_t::replace).c_str());
+  }
+}
+
 void dump_outputs() {
+  // Many documents of a few fields: values past the samples, repeated ones,
+  // bounds that move, and more distinct values than are counted.
+  std::vector<mg::bson::Document> many;
+  many.reserve(2100);
+  for (int i = 0; i < 2100; ++i) {
+    mg::bson::Document doc;
+    bson_t* out = doc.mutable_get();
+    bson_append_int32(out, "n", 1, (i * 37) % 2050 - 1000);
+    bson_append_double(out, "d", 1, i % 3 == 0 ? -0.0 : 1.0 / (1 + (i * 13) % 29));
+    bson_append_int64(out, "l", 1, i % 5 == 0 ? 7 : static_cast<std::int64_t>(i) * -3);
+    bson_append_date_time(out, "t", 1, 1700000000000 + (i % 17) * 1000);
+    if (i % 4 == 0) bson_append_utf8(out, "n", 1, "text", 4);
+    many.push_back(std::move(doc));
+  }
+  print_schema(many);
   // Large objects whose texts, comments and regular expressions hold commas
   // and brackets, nested large objects, a trailing comma and texts that fail.
   std::string members;
@@ -466,14 +492,9 @@ void dump_outputs() {
     }
     // Schema inference over several documents of the names.
     std::vector<mg::bson::Document> docs;
+    docs.reserve(4);
     for (std::size_t v = 0; v < 4; ++v) docs.push_back(varied_document(names, v));
-    std::vector<const bson_t*> pointers;
-    for (const auto& doc : docs) pointers.push_back(&doc.get());
-    for (const mg::data::FieldInfo& field : mg::data::infer_schema(pointers)) {
-      mg::Json out;
-      mg::data::to_json(out, field);
-      std::printf("schema %s\n", out.dump(-1, ' ', false, mg::Json::error_handler_t::replace).c_str());
-    }
+    print_schema(docs);
     // The export header of the documents and a row of each, with columns
     // inside arrays and columns no document has.
     std::vector<std::string> header = mg::transfer::csv_header_of(docs);

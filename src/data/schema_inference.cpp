@@ -29,6 +29,8 @@ using Json = mg::Json;
 // first distinct texts too.
 static_assert(kSchemaMaxSamples <= kSchemaMaxDistinct);
 
+constexpr std::uint32_t kNoSample = 0xFFFFFFFFu;
+
 // A value kept as an example, and its text (display_text).
 struct Sample {
   std::string text;
@@ -49,8 +51,12 @@ struct TypeStats {
   bool distinct_overflow = false;
   std::optional<double> min_number;
   std::optional<double> max_number;
+  // The bounds' values: the sample whose text is theirs when there is one
+  // (equal texts are equal values), otherwise a copy.
   std::optional<bson::Value> min_value;
   std::optional<bson::Value> max_value;
+  std::uint32_t min_sample = kNoSample;
+  std::uint32_t max_sample = kNoSample;
   std::uint64_t array_length_total = 0;
   std::uint64_t array_length_max = 0;
 
@@ -118,20 +124,35 @@ FieldStats& child_stats(FieldArena& arena, FieldStats& position, std::string_vie
 }
 
 // Counts `text` among the distinct texts of `stats`, keeping the value as a
-// sample when it is among the first.
-void count_text(TypeStats& stats, const std::string& text, const bson_iter_t& it) {
-  if (stats.distinct_overflow) return;
-  for (const Sample& sample : stats.samples) {
-    if (sample.text == text) return;
+// sample when it is among the first. Returns the sample with that text, or
+// kNoSample when none is kept.
+std::uint32_t count_text(TypeStats& stats, const std::string& text, const bson_iter_t& it) {
+  if (stats.distinct_overflow) return kNoSample;
+  for (std::size_t i = 0; i < stats.samples.size(); ++i) {
+    if (stats.samples[i].text == text) return static_cast<std::uint32_t>(i);
   }
-  if (stats.more_texts && stats.more_texts->contains(text)) return;
+  if (stats.more_texts && stats.more_texts->contains(text)) return kNoSample;
   if (stats.samples.size() < kSchemaMaxSamples) {
     stats.samples.push_back({text, bson::Value::copy_of(value_of(it))});
-  } else if (stats.distinct_count() < kSchemaMaxDistinct) {
+    return static_cast<std::uint32_t>(stats.samples.size() - 1);
+  }
+  if (stats.distinct_count() < kSchemaMaxDistinct) {
     if (!stats.more_texts) stats.more_texts = std::make_unique<NameSet>();
     stats.more_texts->insert(text);
   } else {
     stats.distinct_overflow = true;
+  }
+  return kNoSample;
+}
+
+// Sets a bound to the value at `it`: the sample `sample` when it has one.
+void set_bound(std::optional<bson::Value>& value, std::uint32_t& bound_sample, std::uint32_t sample,
+               const bson_iter_t& it) {
+  bound_sample = sample;
+  if (sample == kNoSample) {
+    value = bson::Value::copy_of(value_of(it));
+  } else {
+    value.reset();
   }
 }
 
@@ -210,9 +231,10 @@ void add_value(FieldArena& arena, FieldStats& position, const bson_iter_t& it, s
 
   const bool is_array = type == BSON_TYPE_ARRAY;
   const bool is_document = type == BSON_TYPE_DOCUMENT;
+  std::uint32_t sample = kNoSample;
   if (!is_array && !is_document) {
     display_text(it, text);
-    count_text(stats, text, it);
+    sample = count_text(stats, text, it);
   }
 
   // A NaN reading is skipped: it compares neither less nor greater, so as the
@@ -220,11 +242,11 @@ void add_value(FieldArena& arena, FieldStats& position, const bson_iter_t& it, s
   if (auto x = min_max_reading(it); x && !std::isnan(*x)) {
     if (!stats.min_number || *x < *stats.min_number) {
       stats.min_number = x;
-      stats.min_value = bson::Value::copy_of(value_of(it));
+      set_bound(stats.min_value, stats.min_sample, sample, it);
     }
     if (!stats.max_number || *x > *stats.max_number) {
       stats.max_number = x;
-      stats.max_value = bson::Value::copy_of(value_of(it));
+      set_bound(stats.max_value, stats.max_sample, sample, it);
     }
   }
 
@@ -262,8 +284,13 @@ FieldInfo finalize_field(FieldArena& arena, FieldStats& position, std::string na
       info.samples.push_back(bson::to_json(sample.value, bson::JsonMode::relaxed));
     info.distinct_count = stats.distinct_count();
     info.distinct_overflow = stats.distinct_overflow;
-    if (stats.min_value) info.min = bson::to_json(*stats.min_value, bson::JsonMode::relaxed);
-    if (stats.max_value) info.max = bson::to_json(*stats.max_value, bson::JsonMode::relaxed);
+    auto bound = [&info](const std::optional<bson::Value>& value, std::uint32_t sample) -> std::optional<Json> {
+      if (sample != kNoSample) return info.samples[sample];
+      if (value) return bson::to_json(*value, bson::JsonMode::relaxed);
+      return std::nullopt;
+    };
+    info.min = bound(stats.min_value, stats.min_sample);
+    info.max = bound(stats.max_value, stats.max_sample);
     if (stats.name == "Array") {
       info.avg_array_length = static_cast<double>(stats.array_length_total) / static_cast<double>(stats.count);
       info.max_array_length = stats.array_length_max;
