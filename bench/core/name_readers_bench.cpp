@@ -444,7 +444,7 @@ void dump_outputs() {
     bson_append_int32(out, "n", 1, (i * 37) % 2050 - 1000);
     bson_append_double(out, "d", 1, i % 3 == 0 ? -0.0 : 1.0 / (1 + (i * 13) % 29));
     bson_append_int64(out, "l", 1, i % 5 == 0 ? 7 : static_cast<std::int64_t>(i) * -3);
-    bson_append_date_time(out, "t", 1, 1700000000000 + (i % 17) * 1000);
+    bson_append_date_time(out, "t", 1, 1700000000000 + std::int64_t{i % 17} * 1000);
     if (i % 4 == 0) bson_append_utf8(out, "n", 1, "text", 4);
     many.push_back(std::move(doc));
   }
