@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "analysis/command_shape.hpp"
@@ -33,7 +35,11 @@ struct TargetTotals {
 };
 
 struct PatternGroup {
-  CommandShape key;
+  // op, NUL, coll, NUL, shape: what the index finds the group by, and the
+  // text the id hashes.
+  std::string key;
+  std::size_t op_size = 0;
+  std::size_t coll_size = 0;
   std::uint64_t executions = 0;
   std::uint64_t slow_executions = 0;
   double total_ms = 0;
@@ -53,21 +59,24 @@ struct PatternGroup {
   const ObservedOp* sample = nullptr;
 };
 
+// FNV-1a 64 of bytes, continuing from `hash`.
+std::uint64_t fnv_mix(std::uint64_t hash, std::string_view bytes) {
+  for (unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
+
 // FNV-1a 64 of op, NUL, coll, NUL, shape: the number a pattern's id writes.
 std::uint64_t pattern_hash(std::string_view op, std::string_view coll, std::string_view shape) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  auto mix = [&hash](std::string_view bytes) {
-    for (unsigned char byte : bytes) {
-      hash ^= byte;
-      hash *= 0x100000001b3ULL;
-    }
-  };
-  mix(op);
-  mix(std::string_view("\0", 1));
-  mix(coll);
-  mix(std::string_view("\0", 1));
-  mix(shape);
-  return hash;
+  std::uint64_t hash = fnv_mix(kFnvBasis, op);
+  hash = fnv_mix(hash, std::string_view("\0", 1));
+  hash = fnv_mix(hash, coll);
+  hash = fnv_mix(hash, std::string_view("\0", 1));
+  return fnv_mix(hash, shape);
 }
 
 std::string id_text(std::uint64_t hash) {
@@ -96,8 +105,35 @@ std::optional<PatternSuggestion> suggestion_for(const monitor::SlowOp& sample) {
                            index_name_from_directions(keys)};
 }
 
-QueryPattern classify_pattern(PatternGroup& group, double grand_total, std::uint64_t id) {
-  QueryPattern p;
+// A logged command copied as its text: its tree, when one was parsed, is
+// parsed again from the text only if someone asks for it, rather than
+// copied node by node for every pattern.
+monitor::LoggedCommand command_copy(const monitor::LoggedCommand& command) {
+  if (command.is_null()) return {};
+  return monitor::LoggedCommand::from_text(command.text());
+}
+
+void copy_sample(const monitor::SlowOp& from, monitor::SlowOp& to) {
+  to.t = from.t;
+  to.ns = from.ns;
+  to.op = from.op;
+  to.duration_ms = from.duration_ms;
+  to.plan_summary = from.plan_summary;
+  to.docs_examined = from.docs_examined;
+  to.keys_examined = from.keys_examined;
+  to.nreturned = from.nreturned;
+  to.app_name = from.app_name;
+  to.client = from.client;
+  to.command = command_copy(from.command);
+  to.has_sort_stage = from.has_sort_stage;
+  to.query_shape_hash = from.query_shape_hash;
+  to.originating_command = command_copy(from.originating_command);
+  to.sampled = from.sampled;
+  to.structure_key = from.structure_key;
+}
+
+// Fills `p`, a pattern made in its place in the list, from its group.
+void classify_pattern(PatternGroup& group, double grand_total, std::uint64_t id, QueryPattern& p) {
   if (group.collscan) p.reasons.emplace_back("collscan");
   if (group.in_memory_sort) p.reasons.emplace_back("inMemorySort");
   const double per_execution = group.docs_examined / static_cast<double>(group.executions);
@@ -125,9 +161,10 @@ QueryPattern classify_pattern(PatternGroup& group, double grand_total, std::uint
   p.hosts.assign(group.hosts.begin(), group.hosts.end());
   p.plans.assign(group.plans.begin(), group.plans.end());
   p.id = id_text(id);
-  p.op = std::move(group.key.op);
-  p.coll = std::move(group.key.coll);
-  p.shape = std::move(group.key.shape);
+  const std::string_view key = group.key;
+  p.op = key.substr(0, group.op_size);
+  p.coll = key.substr(group.op_size + 1, group.coll_size);
+  p.shape = key.substr(group.op_size + group.coll_size + 2);
   p.executions = group.executions;
   p.slow_executions = group.slow_executions;
   p.total_ms = group.total_ms;
@@ -136,9 +173,8 @@ QueryPattern classify_pattern(PatternGroup& group, double grand_total, std::uint
   p.docs_examined = group.docs_examined;
   p.keys_examined = group.keys_examined;
   p.returned = group.returned;
-  p.sample = group.sample->op;
+  copy_sample(group.sample->op, p.sample);
   p.sample_conn_id = group.sample->conn_id;
-  return p;
 }
 
 // Inserts `text` into `set` unless it is there (no copy made for a hit).
@@ -194,6 +230,98 @@ void add_operation(PatternGroup& group, const ObservedOp& observed, std::string_
 
 constexpr std::size_t kLeftOut = static_cast<std::size_t>(-1);
 
+void prefetch_lines(const void* at, std::size_t bytes) {
+  const char* first = static_cast<const char*>(at);
+  for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(first + offset);
+}
+
+void prefetch_group(const PatternGroup& group) { prefetch_lines(&group, sizeof group); }
+
+// What classify_pattern reads through the group: its sample, the sample's
+// command text and its first target.
+void prefetch_sample(const PatternGroup& group) {
+  if (group.sample != nullptr) {
+    prefetch_lines(group.sample, sizeof *group.sample);
+    __builtin_prefetch(group.sample->op.command.text().data());
+  }
+  if (!group.targets.empty()) __builtin_prefetch(&*group.targets.begin());
+  __builtin_prefetch(group.key.data());
+}
+
+// Groups in blocks of a fixed size that never move once made.
+class GroupBlocks {
+ public:
+  static constexpr std::size_t kPerBlock = 64;
+
+  PatternGroup& operator[](std::size_t at) { return blocks_[at / kPerBlock][at % kPerBlock]; }
+  const PatternGroup& operator[](std::size_t at) const { return blocks_[at / kPerBlock][at % kPerBlock]; }
+  std::size_t size() const { return size_; }
+
+  PatternGroup& emplace_back() {
+    if (size_ == blocks_.size() * kPerBlock) blocks_.push_back(std::make_unique<PatternGroup[]>(kPerBlock));
+    return (*this)[size_++];
+  }
+
+ private:
+  std::vector<std::unique_ptr<PatternGroup[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// The group of each structure key met, or kLeftOut: open addressing over
+// the keys themselves, which are already hashes under the process's own key
+// (monitor/command_structure.hpp), 16 bytes a structure and no allocation
+// per structure.
+class StructureIndex {
+ public:
+  // The group recorded for `key` (kLeftOut included), or none.
+  std::optional<std::size_t> find(std::uint64_t key) const {
+    if (slots_.empty()) return std::nullopt;
+    for (std::size_t i = spread(key) & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.group == kEmpty) return std::nullopt;
+      if (slot.key == key) return slot.group == kLeftOutSlot ? kLeftOut : slot.group;
+    }
+  }
+
+  // Records `group` (or kLeftOut) for `key`, which find did not know.
+  void add(std::uint64_t key, std::size_t group) {
+    if (group != kLeftOut && group >= kLeftOutSlot) throw std::length_error("too many patterns");
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    place({key, group == kLeftOut ? kLeftOutSlot : static_cast<std::uint32_t>(group)});
+    ++size_;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kLeftOutSlot = 0xFFFFFFFEu;
+
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t group = kEmpty;
+  };
+
+  static std::uint64_t spread(std::uint64_t key) { return key ^ (key >> 29); }
+
+  void place(const Slot& slot) {
+    std::size_t i = spread(slot.key) & mask_;
+    while (slots_[i].group != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.group != kEmpty) place(slot);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 std::string client_host(std::string_view client) { return std::string(client_host_view(client)); }
@@ -203,12 +331,15 @@ std::string pattern_id(std::string_view op, std::string_view coll, std::string_v
 }
 
 std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& ops) {
-  // Groups in order of first appearance, found through a hash of their key.
-  std::vector<PatternGroup> groups;
-  NameMap<std::size_t> index;
+  // Groups in order of first appearance, in blocks that never move (a
+  // group holds maps and sets that a growing vector would move again and
+  // again), found by their key through an index of positions.
+  GroupBlocks groups;
+  NamePositions index;
+  auto key_at = [&groups](std::size_t at) -> std::string_view { return groups[at].key; };
   // Operations of one structure share their shape, which is built once per
   // structure: structural hash -> group, or kLeftOut.
-  std::unordered_map<std::uint64_t, std::size_t> by_structure;
+  StructureIndex by_structure;
   std::string key;
   for (const ObservedOp& observed : ops) {
     const monitor::SlowOp& op = observed.op;
@@ -219,26 +350,30 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
     const std::optional<std::uint64_t> structure =
         op.structure_key ? op.structure_key : monitor::command_structure_key(op.op, op.command.tree(), origin());
     std::size_t slot = kLeftOut;
-    if (auto known = structure ? by_structure.find(*structure) : by_structure.end(); known != by_structure.end()) {
-      slot = known->second;
+    if (const std::optional<std::size_t> known = structure ? by_structure.find(*structure) : std::nullopt) {
+      slot = *known;
     } else {
       if (auto shape = command_shape(op.op, op.command.tree(), origin())) {
         key.clear();
         key.append(shape->op).push_back('\0');
         key.append(shape->coll).push_back('\0');
         key.append(shape->shape);
-        auto [found, inserted] = index.try_emplace(key, groups.size());
-        if (inserted) groups.emplace_back().key = std::move(*shape);
-        slot = found->second;
+        slot = index.find_or_add(key, groups.size(), key_at);
+        if (slot == groups.size()) {
+          PatternGroup& group = groups.emplace_back();
+          group.key = key;
+          group.op_size = shape->op.size();
+          group.coll_size = shape->coll.size();
+        }
       }
-      if (structure) by_structure.emplace(*structure, slot);
+      if (structure) by_structure.add(*structure, slot);
     }
     if (slot == kLeftOut) continue;
     const std::string_view ns = op.ns;
     add_operation(groups[slot], observed, ns.substr(0, ns.find('.')));
   }
   double grand_total = 0;
-  for (const PatternGroup& group : groups) grand_total += group.total_ms;
+  for (std::size_t i = 0; i < groups.size(); ++i) grand_total += groups[i].total_ms;
   // The order is found on a small record per pattern, and each pattern is
   // then made in its place: sorting the patterns themselves would move
   // hundreds of bytes each, log n times over, which is what a large
@@ -252,8 +387,7 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   std::vector<Place> order;
   order.reserve(groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    const CommandShape& shape = groups[i].key;
-    order.push_back({groups[i].total_ms, pattern_hash(shape.op, shape.coll, shape.shape), i});
+    order.push_back({groups[i].total_ms, fnv_mix(kFnvBasis, groups[i].key), i});
   }
   std::ranges::sort(order, [](const Place& a, const Place& b) {
     if (auto by_time = std::strong_order(b.total_ms, a.total_ms); by_time != 0) return by_time < 0;
@@ -261,7 +395,16 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   });
   std::vector<QueryPattern> patterns;
   patterns.reserve(groups.size());
-  for (const Place& place : order) patterns.push_back(classify_pattern(groups[place.group], grand_total, place.id));
+  // The groups are met in the order of their totals, not where they lie:
+  // each is asked of memory a few patterns ahead, and its sample a little
+  // later, so that the waits overlap instead of coming one after another.
+  constexpr std::size_t kGroupAhead = 8;
+  constexpr std::size_t kSampleAhead = 4;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + kGroupAhead < order.size()) prefetch_group(groups[order[i + kGroupAhead].group]);
+    if (i + kSampleAhead < order.size()) prefetch_sample(groups[order[i + kSampleAhead].group]);
+    classify_pattern(groups[order[i].group], grand_total, order[i].id, patterns.emplace_back());
+  }
   return patterns;
 }
 

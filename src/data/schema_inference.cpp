@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +29,8 @@ using Json = mg::Json;
 // first distinct texts too.
 static_assert(kSchemaMaxSamples <= kSchemaMaxDistinct);
 
+constexpr std::uint32_t kNoSample = 0xFFFFFFFFu;
+
 // A value kept as an example, and its text (display_text).
 struct Sample {
   std::string text;
@@ -48,8 +51,12 @@ struct TypeStats {
   bool distinct_overflow = false;
   std::optional<double> min_number;
   std::optional<double> max_number;
+  // The bounds' values: the sample whose text is theirs when there is one
+  // (equal texts are equal values), otherwise a copy.
   std::optional<bson::Value> min_value;
   std::optional<bson::Value> max_value;
+  std::uint32_t min_sample = kNoSample;
+  std::uint32_t max_sample = kNoSample;
   std::uint64_t array_length_total = 0;
   std::uint64_t array_length_max = 0;
 
@@ -59,15 +66,41 @@ struct TypeStats {
 // Statistics of one position of the document tree; the root is one too.
 // Types are few per position, so they sit in a vector in first-seen order
 // and are found by a short scan; children can be many and are found through
-// an index of their positions in their first-seen list, made with the
-// first child.
+// an index of their places in their first-seen list, made with the first
+// child. Positions live in the arena of one inference (FieldArena), and a
+// position names its children and array elements by their place there.
 struct FieldStats {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  std::string key;  // the name under its parent
   std::uint64_t value_count = 0;
   std::vector<TypeStats> types;
-  std::vector<std::pair<std::string, std::unique_ptr<FieldStats>>> children;
+  std::vector<std::uint32_t> children;
   std::unique_ptr<NamePositions> child_index;
   std::uint64_t document_count = 0;
-  std::unique_ptr<FieldStats> array_elements;
+  std::uint32_t array_elements = kNone;
+};
+
+// The positions of one inference, in blocks that never move: a reference to
+// one stays good while others are added, and the positions of a document's
+// fields lie side by side in the order met.
+class FieldArena {
+ public:
+  static constexpr std::size_t kPerBlock = 256;
+
+  FieldStats& operator[](std::uint32_t at) { return blocks_[at / kPerBlock][at % kPerBlock]; }
+
+  // A new position named `key`, and its place.
+  std::uint32_t add(std::string_view key) {
+    if (size_ == blocks_.size() * kPerBlock) blocks_.push_back(std::make_unique<FieldStats[]>(kPerBlock));
+    if (size_ == FieldStats::kNone) throw std::length_error("too many fields for one schema");
+    (*this)[size_].key = key;
+    return size_++;
+  }
+
+ private:
+  std::vector<std::unique_ptr<FieldStats[]>> blocks_;
+  std::uint32_t size_ = 0;
 };
 
 TypeStats& type_stats(FieldStats& position, std::string_view name) {
@@ -79,31 +112,47 @@ TypeStats& type_stats(FieldStats& position, std::string_view name) {
   return added;
 }
 
-FieldStats& child_stats(FieldStats& position, std::string_view key) {
+FieldStats& child_stats(FieldArena& arena, FieldStats& position, std::string_view key) {
   if (!position.child_index) position.child_index = std::make_unique<NamePositions>();
-  auto& children = position.children;
-  const std::size_t found =
-      position.child_index->find(key, [&children](std::size_t at) -> const std::string& { return children[at].first; });
-  if (found != NamePositions::kNone) return *children[found].second;
-  position.child_index->insert(key, children.size());
-  return *children.emplace_back(std::string(key), std::make_unique<FieldStats>()).second;
+  const auto& children = position.children;
+  const std::size_t at = position.child_index->find_or_add(
+      key, children.size(), [&](std::size_t i) -> const std::string& { return arena[children[i]].key; });
+  if (at != children.size()) return arena[children[at]];
+  const std::uint32_t added = arena.add(key);
+  position.children.push_back(added);
+  return arena[added];
 }
 
 // Counts `text` among the distinct texts of `stats`, keeping the value as a
-// sample when it is among the first.
-void count_text(TypeStats& stats, const std::string& text, const bson_iter_t& it) {
-  if (stats.distinct_overflow) return;
-  for (const Sample& sample : stats.samples) {
-    if (sample.text == text) return;
+// sample when it is among the first. Returns the sample with that text, or
+// kNoSample when none is kept.
+std::uint32_t count_text(TypeStats& stats, const std::string& text, const bson_iter_t& it) {
+  if (stats.distinct_overflow) return kNoSample;
+  for (std::size_t i = 0; i < stats.samples.size(); ++i) {
+    if (stats.samples[i].text == text) return static_cast<std::uint32_t>(i);
   }
-  if (stats.more_texts && stats.more_texts->contains(text)) return;
+  if (stats.more_texts && stats.more_texts->contains(text)) return kNoSample;
   if (stats.samples.size() < kSchemaMaxSamples) {
     stats.samples.push_back({text, bson::Value::copy_of(value_of(it))});
-  } else if (stats.distinct_count() < kSchemaMaxDistinct) {
+    return static_cast<std::uint32_t>(stats.samples.size() - 1);
+  }
+  if (stats.distinct_count() < kSchemaMaxDistinct) {
     if (!stats.more_texts) stats.more_texts = std::make_unique<NameSet>();
     stats.more_texts->insert(text);
   } else {
     stats.distinct_overflow = true;
+  }
+  return kNoSample;
+}
+
+// Sets a bound to the value at `it`: the sample `sample` when it has one.
+void set_bound(std::optional<bson::Value>& value, std::uint32_t& bound_sample, std::uint32_t sample,
+               const bson_iter_t& it) {
+  bound_sample = sample;
+  if (sample == kNoSample) {
+    value = bson::Value::copy_of(value_of(it));
+  } else {
+    value.reset();
   }
 }
 
@@ -165,16 +214,16 @@ std::optional<double> min_max_reading(const bson_iter_t& it) {
   return number_as_f64(it);
 }
 
-void add_value(FieldStats& position, const bson_iter_t& it, std::string& text);
+void add_value(FieldArena& arena, FieldStats& position, const bson_iter_t& it, std::string& text);
 
-void add_document(FieldStats& position, bson::DocumentView doc, std::string& text) {
+void add_document(FieldArena& arena, FieldStats& position, bson::DocumentView doc, std::string& text) {
   position.document_count += 1;
   for (const bson_iter_t& member : bson::elements(doc)) {
-    add_value(child_stats(position, bson::key_of(member)), member, text);
+    add_value(arena, child_stats(arena, position, bson::key_of(member)), member, text);
   }
 }
 
-void add_value(FieldStats& position, const bson_iter_t& it, std::string& text) {
+void add_value(FieldArena& arena, FieldStats& position, const bson_iter_t& it, std::string& text) {
   position.value_count += 1;
   const bson_type_t type = bson_iter_type(&it);
   TypeStats& stats = type_stats(position, bson::bson_type_name(type));
@@ -182,9 +231,10 @@ void add_value(FieldStats& position, const bson_iter_t& it, std::string& text) {
 
   const bool is_array = type == BSON_TYPE_ARRAY;
   const bool is_document = type == BSON_TYPE_DOCUMENT;
+  std::uint32_t sample = kNoSample;
   if (!is_array && !is_document) {
     display_text(it, text);
-    count_text(stats, text, it);
+    sample = count_text(stats, text, it);
   }
 
   // A NaN reading is skipped: it compares neither less nor greater, so as the
@@ -192,33 +242,35 @@ void add_value(FieldStats& position, const bson_iter_t& it, std::string& text) {
   if (auto x = min_max_reading(it); x && !std::isnan(*x)) {
     if (!stats.min_number || *x < *stats.min_number) {
       stats.min_number = x;
-      stats.min_value = bson::Value::copy_of(value_of(it));
+      set_bound(stats.min_value, stats.min_sample, sample, it);
     }
     if (!stats.max_number || *x > *stats.max_number) {
       stats.max_number = x;
-      stats.max_value = bson::Value::copy_of(value_of(it));
+      set_bound(stats.max_value, stats.max_sample, sample, it);
     }
   }
 
   if (is_array) {
-    if (!position.array_elements) position.array_elements = std::make_unique<FieldStats>();
+    if (position.array_elements == FieldStats::kNone) position.array_elements = arena.add("[]");
+    FieldStats& elements_stats = arena[position.array_elements];
     std::uint64_t length = 0;
     if (auto elements = bson::child_of(it)) {
       for (const bson_iter_t& element : bson::elements(*elements)) {
         ++length;
-        add_value(*position.array_elements, element, text);
+        add_value(arena, elements_stats, element, text);
       }
     }
     stats.array_length_total += length;
     stats.array_length_max = std::max(stats.array_length_max, length);
   } else if (is_document) {
-    if (auto child = bson::child_of(it)) add_document(position, *child, text);
+    if (auto child = bson::child_of(it)) add_document(arena, position, *child, text);
   }
 }
 
-std::vector<FieldInfo> finalize_children(FieldStats& position, const std::string& path);
+std::vector<FieldInfo> finalize_children(FieldArena& arena, FieldStats& position, const std::string& path);
 
-FieldInfo finalize_field(FieldStats& position, std::string name, std::string path, std::uint64_t parent_count) {
+FieldInfo finalize_field(FieldArena& arena, FieldStats& position, std::string name, std::string path,
+                         std::uint64_t parent_count) {
   FieldInfo field;
   const double d = position.value_count == 0 ? 1.0 : static_cast<double>(position.value_count);
   field.types.reserve(position.types.size());
@@ -232,8 +284,13 @@ FieldInfo finalize_field(FieldStats& position, std::string name, std::string pat
       info.samples.push_back(bson::to_json(sample.value, bson::JsonMode::relaxed));
     info.distinct_count = stats.distinct_count();
     info.distinct_overflow = stats.distinct_overflow;
-    if (stats.min_value) info.min = bson::to_json(*stats.min_value, bson::JsonMode::relaxed);
-    if (stats.max_value) info.max = bson::to_json(*stats.max_value, bson::JsonMode::relaxed);
+    auto bound = [&info](const std::optional<bson::Value>& value, std::uint32_t sample) -> std::optional<Json> {
+      if (sample != kNoSample) return info.samples[sample];
+      if (value) return bson::to_json(*value, bson::JsonMode::relaxed);
+      return std::nullopt;
+    };
+    info.min = bound(stats.min_value, stats.min_sample);
+    info.max = bound(stats.max_value, stats.max_sample);
     if (stats.name == "Array") {
       info.avg_array_length = static_cast<double>(stats.array_length_total) / static_cast<double>(stats.count);
       info.max_array_length = stats.array_length_max;
@@ -242,10 +299,11 @@ FieldInfo finalize_field(FieldStats& position, std::string name, std::string pat
   }
   std::stable_sort(field.types.begin(), field.types.end(),
                    [](const TypeInfo& a, const TypeInfo& b) { return a.count > b.count; });
-  field.children = finalize_children(position, path);
-  if (position.array_elements) {
-    FieldStats& elements = *position.array_elements;
-    field.array_elements = std::make_unique<FieldInfo>(finalize_field(elements, "[]", path, elements.value_count));
+  field.children = finalize_children(arena, position, path);
+  if (position.array_elements != FieldStats::kNone) {
+    FieldStats& elements = arena[position.array_elements];
+    field.array_elements =
+        std::make_unique<FieldInfo>(finalize_field(arena, elements, "[]", path, elements.value_count));
   }
   field.count = position.value_count;
   field.probability =
@@ -255,12 +313,13 @@ FieldInfo finalize_field(FieldStats& position, std::string name, std::string pat
   return field;
 }
 
-std::vector<FieldInfo> finalize_children(FieldStats& position, const std::string& path) {
+std::vector<FieldInfo> finalize_children(FieldArena& arena, FieldStats& position, const std::string& path) {
   std::vector<FieldInfo> out;
   out.reserve(position.children.size());
-  for (auto& [key, child] : position.children) {
-    std::string child_path = path.empty() ? key : path + "." + key;
-    out.push_back(finalize_field(*child, key, std::move(child_path), position.document_count));
+  for (const std::uint32_t at : position.children) {
+    FieldStats& child = arena[at];
+    std::string child_path = path.empty() ? child.key : path + "." + child.key;
+    out.push_back(finalize_field(arena, child, child.key, std::move(child_path), position.document_count));
   }
   position.children.clear();
   position.child_index.reset();
@@ -270,10 +329,11 @@ std::vector<FieldInfo> finalize_children(FieldStats& position, const std::string
 }  // namespace
 
 std::vector<FieldInfo> infer_schema(std::span<const bson_t* const> documents) {
-  FieldStats root;
+  FieldArena arena;
+  FieldStats& root = arena[arena.add("")];
   std::string text;  // reused buffer for display texts
-  for (const bson_t* doc : documents) add_document(root, bson::DocumentView(*doc), text);
-  return finalize_children(root, std::string());
+  for (const bson_t* doc : documents) add_document(arena, root, bson::DocumentView(*doc), text);
+  return finalize_children(arena, root, std::string());
 }
 
 void to_json(Json& out, const FieldInfo& field) {

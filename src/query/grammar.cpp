@@ -169,8 +169,69 @@ namespace {
 // check, so that a huge object is not quadratic to read.
 constexpr std::size_t kIndexFrom = 16;
 
+// The members an object still has, the cursor just after one of its
+// values: the commas before the bracket that closes it, outside texts,
+// comments, regular expressions and nested brackets, and no more than its
+// text could hold. A hint for reserving room only: text that the parse goes
+// on to refuse may make it wrong, never the result. `end` receives where
+// the scan stopped.
+std::size_t members_after(const Cursor& cur, std::size_t& end) {
+  const std::size_t start = cur.pos();
+  const std::size_t n = cur.size();
+  std::size_t commas = 0;
+  std::size_t depth = 0;
+  std::size_t i = start;
+  auto skip_to = [&](char stop) {
+    while (i < n && cur.byte_at(i) != stop) i += cur.byte_at(i) == '\\' ? 2 : 1;
+    ++i;
+  };
+  while (i < n) {
+    const char c = cur.byte_at(i);
+    if (c == '"' || c == '\'') {
+      ++i;
+      skip_to(c);
+    } else if (c == '/' && i + 1 < n && cur.byte_at(i + 1) == '/') {
+      while (i < n && cur.byte_at(i) != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && cur.byte_at(i + 1) == '*') {
+      i += 2;
+      while (i + 1 < n && !(cur.byte_at(i) == '*' && cur.byte_at(i + 1) == '/')) ++i;
+      i += 2;
+    } else if (c == '/') {
+      // A regular expression; a "/" inside a character class does not end it.
+      bool in_class = false;
+      for (++i; i < n && cur.byte_at(i) != '\n'; ++i) {
+        const char d = cur.byte_at(i);
+        if (d == '\\') {
+          ++i;
+        } else if (d == '[') {
+          in_class = true;
+        } else if (d == ']') {
+          in_class = false;
+        } else if (d == '/' && !in_class) {
+          break;
+        }
+      }
+      ++i;
+    } else if (c == '{' || c == '[' || c == '(') {
+      ++depth;
+      ++i;
+    } else if (c == '}' || c == ']' || c == ')') {
+      if (depth == 0) break;
+      --depth;
+      ++i;
+    } else {
+      if (c == ',' && depth == 0) ++commas;
+      ++i;
+    }
+  }
+  end = std::min(i, n);
+  // A member takes at least four bytes with its comma ("a:1,").
+  return std::min(commas, (end - start) / 4 + 1);
+}
+
 Result<Value> parse_object(Cursor& cur) {
   if (++cur.depth > kMaxDepth) return fail(cur.error_here("parse.tooDeep"));
+  const std::size_t start = cur.pos();
   cur.advance();  // "{"
   Document doc;
   doc.reserve(4);
@@ -190,13 +251,21 @@ Result<Value> parse_object(Cursor& cur) {
       if (cur.note_repeats && !cur.repeated_key && doc.find(key) != nullptr) cur.repeated_key = key;
       doc.set(std::move(key), std::move(value));
       if (doc.size() == kIndexFrom) {
+        // Room for the members still to come, counted ahead, so that a
+        // large object is not moved again and again as it grows; an object
+        // inside one already counted grows as it goes, so that no text is
+        // scanned twice.
+        if (start >= cur.counted_to) {
+          const std::size_t more = members_after(cur, cur.counted_to);
+          doc.reserve(doc.size() + more);
+          index.reserve(doc.size() + more);
+        }
         for (std::size_t i = 0; i < doc.size(); ++i) index.insert(doc[i].first, i);
       }
-    } else if (const std::size_t at = index.find(key, name_at); at != NamePositions::kNone) {
+    } else if (const std::size_t at = index.find_or_add(key, doc.size(), name_at); at != doc.size()) {
       if (cur.note_repeats && !cur.repeated_key) cur.repeated_key = key;
       doc[at].second = std::move(value);
     } else {
-      index.insert(key, doc.size());
       doc.append(std::move(key), std::move(value));
     }
     cur.skip_blanks();

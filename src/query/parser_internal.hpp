@@ -56,6 +56,8 @@ class Cursor {
   // (the parse itself keeps the last value, as the shell does).
   bool note_repeats = false;
   std::optional<std::string> repeated_key;
+  // The end of the text whose members a large object has counted ahead.
+  std::size_t counted_to = 0;
 
   // Advances over blanks and comments.
   void skip_blanks() {

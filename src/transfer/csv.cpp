@@ -57,21 +57,82 @@ bool needs_quotes(std::string_view field) {
   return false;
 }
 
-void flatten(std::string_view prefix, bson::DocumentView doc, std::vector<std::pair<std::string, std::string>>& out,
-             int depth) {
+// The members of a document's top level: the fewest columns it makes.
+std::size_t member_count(bson::DocumentView doc) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const bson_iter_t& it : bson::elements(doc)) ++count;
+  return count;
+}
+
+// Walks a document as the export flattens it: each column's name, dotted
+// under its parents, handed to `column` with its value as it is made.
+// Nesting past kMaxFlattenDepth makes one column.
+template <class Column>
+void walk_columns(std::string_view prefix, bson::DocumentView doc, const Column& column, int depth) {
   for (const bson_iter_t& it : bson::elements(doc)) {
     std::string_view key = bson::key_of(it);
-    std::string column = prefix.empty() ? std::string(key) : std::string(prefix) + "." + std::string(key);
+    std::string name = prefix.empty() ? std::string(key) : std::string(prefix) + "." + std::string(key);
     if (bson_iter_type(&it) == BSON_TYPE_DOCUMENT && depth < kMaxFlattenDepth) {
       auto child = bson::child_of(it);
       if (child && !child->empty()) {
-        flatten(column, *child, out, depth + 1);
+        walk_columns(name, *child, column, depth + 1);
         continue;
       }
     }
-    out.emplace_back(std::move(column), csv_cell_text(it));
+    column(std::move(name), it);
   }
 }
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The name of the pair at a position.
+struct PairNameAt {
+  const Pairs* pairs;
+  const std::string& operator()(std::size_t at) const { return (*pairs)[at].first; }
+};
+
+// A row's cells found by their column's name: the positions of the
+// flattened pairs in an index of their names, indexed in one batch; a name
+// that comes again gives its last cell.
+class RowCells {
+ public:
+  explicit RowCells(const Pairs& pairs) : pairs_(pairs) {
+    index_.add_all(
+        pairs.size(), name_at(), name_at(), [](std::size_t i) { return i; },
+        [this](std::size_t i, std::size_t position) {
+          if (position == i) return;
+          if (last_.empty()) {
+            last_.resize(pairs_.size());
+            for (std::size_t k = 0; k < last_.size(); ++k) last_[k] = k;
+          }
+          last_[position] = i;
+        });
+  }
+
+  bool contains(std::string_view name) const { return index_.find(name, name_at()) != NamePositions::kNone; }
+
+  // `found(i, text)` for each column of `columns` in order, with the text
+  // of its cell or nullptr; the columns are looked up in batches.
+  template <class Found>
+  void find_all(const std::vector<std::string>& columns, const Found& found) const {
+    index_.find_all(
+        columns.size(), [&columns](std::size_t i) -> const std::string& { return columns[i]; }, name_at(),
+        [&](std::size_t i, std::size_t position) {
+          if (position == NamePositions::kNone) {
+            found(i, nullptr);
+          } else {
+            found(i, &pairs_[last_.empty() ? position : last_[position]].second);
+          }
+        });
+  }
+
+ private:
+  PairNameAt name_at() const { return {&pairs_}; }
+
+  const Pairs& pairs_;
+  NamePositions index_;
+  std::vector<std::size_t> last_;  // by first position, the last; empty when no name comes twice
+};
 
 // The values inside a document's cells that hold an array (or a document
 // too deep to flatten), for columns that name a place inside one ("nums.0",
@@ -81,7 +142,7 @@ void flatten(std::string_view prefix, bson::DocumentView doc, std::vector<std::p
 // column.
 class InsideCells {
  public:
-  InsideCells(bson::DocumentView doc, const NameViewMap<std::string_view>& cells) : doc_(doc), cells_(cells) {}
+  InsideCells(bson::DocumentView doc, const RowCells& cells) : doc_(doc), cells_(cells) {}
 
   // The value at `column`, a dotted path no cell names; nullopt when it
   // leads nowhere.
@@ -143,7 +204,7 @@ class InsideCells {
   }
 
   bson::DocumentView doc_;
-  const NameViewMap<std::string_view>& cells_;
+  const RowCells& cells_;
   bool located_ = false;
   NameMap<bson_iter_t> containers_;
   NameSet expanded_;
@@ -220,56 +281,67 @@ std::string csv_cell_text(const bson_iter_t& it) {
 
 void flatten_document(std::string_view prefix, bson::DocumentView doc,
                       std::vector<std::pair<std::string, std::string>>& out) {
-  flatten(prefix, doc, out, 0);
+  walk_columns(
+      prefix, doc,
+      [&out](std::string&& name, const bson_iter_t& it) { out.emplace_back(std::move(name), csv_cell_text(it)); }, 0);
 }
 
 std::vector<std::string> csv_header_of(std::span<const bson::Document> sample) {
   std::vector<std::string> header;
-  NameSet in_header;
-  std::vector<std::pair<std::string, std::string>> pairs;
+  // Each name's place in the header, found through an index of positions.
+  NamePositions in_header;
+  const auto header_at = [&header](std::size_t at) -> const std::string& { return header[at]; };
   for (const bson::Document& doc : sample) {
-    pairs.clear();
-    flatten_document("", doc, pairs);
-    for (auto& [name, text] : pairs) {
-      if (in_header.insert(name).second) header.push_back(std::move(name));
+    // At least the first document's columns, in one block rather than a
+    // growing one.
+    if (header.empty()) {
+      header.reserve(member_count(doc));
+      in_header.reserve(header.capacity());
     }
+    walk_columns(
+        "", doc,
+        [&](std::string&& name, const bson_iter_t&) {
+          if (in_header.find_or_add(name, header.size(), header_at) == header.size()) {
+            header.push_back(std::move(name));
+          }
+        },
+        0);
   }
   return header;
 }
 
 std::vector<std::string> csv_row(const std::vector<std::string>& header, bson::DocumentView doc) {
-  std::vector<std::pair<std::string, std::string>> pairs;
+  Pairs pairs;
+  pairs.reserve(member_count(doc));
   flatten_document("", doc, pairs);
   return csv_row_of(header, doc, pairs);
 }
 
 std::vector<std::string> csv_row_of(const std::vector<std::string>& header, bson::DocumentView doc,
                                     const std::vector<std::pair<std::string, std::string>>& pairs) {
-  NameViewMap<std::string_view> cells;
-  cells.reserve(pairs.size());
-  for (const auto& [name, text] : pairs) cells.insert_or_assign(name, text);
+  const RowCells cells(pairs);
   InsideCells inside(doc, cells);
   std::vector<std::string> row;
   row.reserve(header.size());
-  for (const auto& column : header) {
-    auto it = cells.find(column);
-    if (it != cells.end()) {
-      row.emplace_back(it->second);
-      continue;
+  cells.find_all(header, [&](std::size_t i, const std::string* text) {
+    if (text != nullptr) {
+      row.emplace_back(*text);
+      return;
     }
     // A dotted column may name a position inside an array ("nums.0"),
     // which flattening keeps as one cell.
     row.emplace_back();
-    if (column.find('.') == std::string::npos || column.find('\0') != std::string::npos) continue;
+    const std::string& column = header[i];
+    if (column.find('.') == std::string::npos || column.find('\0') != std::string::npos) return;
     const std::optional<bson_iter_t> at = inside.find(column);
-    if (!at) continue;
+    if (!at) return;
     const bson_iter_t& found = *at;
     if (bson_iter_type(&found) == BSON_TYPE_DOCUMENT) {
       auto child = bson::child_of(found);
-      if (child && !child->empty()) continue;
+      if (child && !child->empty()) return;
     }
     row.back() = csv_cell_text(found);
-  }
+  });
   return row;
 }
 
@@ -316,6 +388,7 @@ std::optional<Result<std::vector<std::string>>> CsvReader::next() {
   }
   for (;;) {
     std::vector<std::string> fields;
+    fields.reserve(last_fields_);
     std::string field;
     std::size_t size = 0;
     bool any = false;     // something belongs to this record
@@ -414,6 +487,7 @@ std::optional<Result<std::vector<std::string>>> CsvReader::next() {
                                 .with_param("record", record_number_)));
       }
     }
+    last_fields_ = fields.size();
     return Result<std::vector<std::string>>(std::move(fields));
   }
 }

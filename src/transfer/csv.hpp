@@ -73,6 +73,8 @@ class CsvReader {
   bool failed_ = false;
   bool started_ = false;
   std::uint64_t record_number_ = 0;
+  // The fields of the last record: the room the next one starts with.
+  std::size_t last_fields_ = 0;
 };
 
 }  // namespace mg::transfer

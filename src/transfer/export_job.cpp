@@ -178,19 +178,30 @@ Status write_csv(Source& source, ExportWriter& out, const ExportRequest& request
   sample.clear();
   // Columns the sample did not show are not in the file; they are named in
   // the result so that no column with data goes without a word.
-  NameSet known(header.begin(), header.end());
+  // The header's names by position, looked up a row's names at a time.
+  NamePositions known;
+  const auto header_at = [&header](std::size_t at) -> const std::string& { return header[at]; };
+  if (sampled) {
+    for (std::size_t i = 0; i < header.size(); ++i) known.find_or_add(header[i], i, header_at);
+  }
   NameSet seen_dropped;
   while (!ended) {
     const bson_t* doc = TRY(next_document(source, job));
     if (doc == nullptr) break;
     pairs.clear();
     flatten_document("", bson::DocumentView(*doc), pairs);
-    if (sampled) {
-      for (const auto& [name, text] : pairs) {
-        if (dropped.size() >= kMaxDroppedColumns || known.contains(name) || seen_dropped.contains(name)) continue;
-        seen_dropped.insert(name);
-        dropped.push_back(name);
-      }
+    if (sampled && dropped.size() < kMaxDroppedColumns) {
+      known.find_all(
+          pairs.size(), [&pairs](std::size_t i) -> const std::string& { return pairs[i].first; }, header_at,
+          [&](std::size_t i, std::size_t position) {
+            const std::string& name = pairs[i].first;
+            if (dropped.size() >= kMaxDroppedColumns || position != NamePositions::kNone ||
+                seen_dropped.contains(name)) {
+              return;
+            }
+            seen_dropped.insert(name);
+            dropped.push_back(name);
+          });
     }
     TRY(write_record(csv_row_of(header, bson::DocumentView(*doc), pairs)));
     out.counted();

@@ -55,11 +55,6 @@ Result<std::vector<std::string>> parse_json(const std::string& path, const Impor
   return std::vector<std::string>();
 }
 
-struct Column {
-  std::string name;
-  std::string type;
-};
-
 std::string quoted_column(std::string_view name) {
   constexpr std::size_t kShown = 64;
   return "\"" + std::string(name.substr(0, kShown)) + (name.size() > kShown ? "...\"" : "\"");
@@ -69,18 +64,26 @@ std::string quoted_column(std::string_view name) {
 // columns of one name, would put two values in one place: one of them would
 // be lost without a word. Such a header is refused before any row is read.
 Status check_distinct_paths(const std::vector<std::string>& names) {
-  NameViewSet seen;
-  for (const auto& name : names) {
-    if (!seen.insert(name).second) {
-      return fail(app_error_from_csv("the column " + quoted_column(name) + " appears more than once")
-                      .with_param("reason", "columnTwice")
-                      .with_param("column", quoted_column(name)));
-    }
+  // The names by position, indexed in one batch; the first that comes
+  // again is the one named.
+  NamePositions seen;
+  const auto name_at = [&names](std::size_t at) -> const std::string& { return names[at]; };
+  std::size_t repeated = NamePositions::kNone;
+  seen.add_all(
+      names.size(), name_at, name_at, [](std::size_t i) { return i; },
+      [&repeated](std::size_t i, std::size_t position) {
+        if (position != i && repeated == NamePositions::kNone) repeated = i;
+      });
+  if (repeated != NamePositions::kNone) {
+    const std::string& name = names[repeated];
+    return fail(app_error_from_csv("the column " + quoted_column(name) + " appears more than once")
+                    .with_param("reason", "columnTwice")
+                    .with_param("column", quoted_column(name)));
   }
   for (const auto& name : names) {
     for (auto dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
       std::string_view parent = std::string_view(name).substr(0, dot);
-      if (seen.contains(parent)) {
+      if (seen.find(parent, name_at) != NamePositions::kNone) {
         return fail(app_error_from_csv("the columns " + quoted_column(parent) + " and " + quoted_column(name) +
                                        " conflict: " + quoted_column(parent) +
                                        " cannot hold a value and a sub-document at once")
@@ -105,9 +108,11 @@ class RowPlan {
  public:
   // `names` are the header's, distinct, none the parent of another.
   explicit RowPlan(const std::vector<std::string>& names) : leaf_(names.size()) {
-    nodes_.push_back({kNone, {}, kNone});
+    nodes_.reserve(names.size() + 1);
+    nodes_.push_back({kNone, {}, kNone, 0});
+    children_.emplace_back();
+    // Only dotted names make paths.
     NameMap<std::size_t> by_path;
-    by_path.reserve(names.size());
     for (std::size_t column = 0; column < names.size(); ++column) {
       const std::string_view name = names[column];
       std::size_t parent = 0;
@@ -115,14 +120,16 @@ class RowPlan {
       for (auto dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
         const std::string_view path = name.substr(0, dot);
         auto [it, added] = by_path.try_emplace(std::string(path), nodes_.size());
-        if (added) nodes_.push_back({parent, std::string(name.substr(start, dot - start)), kNone});
+        if (added) {
+          nodes_.push_back({parent, name.substr(start, dot - start), kNone, children_.size()});
+          children_.emplace_back();
+        }
         parent = it->second;
         start = dot + 1;
       }
       leaf_[column] = nodes_.size();
-      nodes_.push_back({parent, std::string(name.substr(start)), column});
+      nodes_.push_back({parent, name.substr(start), column, kNone});
     }
-    children_.resize(nodes_.size());
     made_in_row_.assign(nodes_.size(), 0);
   }
 
@@ -138,10 +145,11 @@ class RowPlan {
       for (std::size_t node = leaf_[column]; made_in_row_[node] != row_; node = nodes_[node].parent) {
         made_in_row_[node] = row_;
         const std::size_t parent = nodes_[node].parent;
+        std::vector<std::size_t>& members = children_[nodes_[parent].children];
         // A parent's members of an earlier row go when this row first
         // reaches it.
-        if (made_in_row_[parent] != row_) children_[parent].clear();
-        children_[parent].push_back(node);
+        if (made_in_row_[parent] != row_) members.clear();
+        members.push_back(node);
       }
     }
     return assemble(0, cells);
@@ -151,20 +159,22 @@ class RowPlan {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Node {
     std::size_t parent;
-    std::string key;
-    std::size_t column;  // kNone for a sub-document
+    std::string_view key;  // in the header's names, which outlive the plan
+    std::size_t column;    // kNone for a sub-document
+    std::size_t children;  // a sub-document's list in children_; kNone for a cell
   };
 
   // The header's depth is bounded (kMaxCsvDepth), and so is this recursion.
   query::Document assemble(std::size_t node, std::vector<std::optional<query::Value>>& cells) const {
+    const std::vector<std::size_t>& members = children_[nodes_[node].children];
     query::Document doc;
-    doc.reserve(children_[node].size());
-    for (const std::size_t child : children_[node]) {
+    doc.reserve(members.size());
+    for (const std::size_t child : members) {
       const Node& n = nodes_[child];
       if (n.column != kNone) {
-        doc.append(n.key, std::move(*cells[n.column]));
+        doc.append(std::string(n.key), std::move(*cells[n.column]));
       } else {
-        doc.append(n.key, query::Value::document(assemble(child, cells)));
+        doc.append(std::string(n.key), query::Value::document(assemble(child, cells)));
       }
     }
     return doc;
@@ -172,8 +182,10 @@ class RowPlan {
 
   std::vector<Node> nodes_;
   std::vector<std::size_t> leaf_;  // column -> node
-  // Per node, the row that last reached it and its members in that row.
+  // Per node, the row that last reached it.
   std::vector<std::uint64_t> made_in_row_;
+  // Per sub-document (the row first), its members in the row that last
+  // reached it.
   std::vector<std::vector<std::size_t>> children_;
   std::uint64_t row_ = 0;
 };
@@ -185,8 +197,12 @@ Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOp
   auto header = reader.next();
   if (!header) return std::vector<std::string>();
   if (!*header) return fail(std::move(*header).error());
-  std::vector<Column> columns;
+  // Each column's name, and its type as an index into the types named.
   std::vector<std::string> names;
+  std::vector<std::uint32_t> column_types;
+  std::vector<std::string> types;
+  names.reserve((*header)->size());
+  column_types.reserve((*header)->size());
   for (const auto& field : **header) {
     auto [name, declared] = split_typed_header(field);
     std::optional<std::string> type = declared;
@@ -202,12 +218,16 @@ Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOp
                       .with_param("column", "\"" + name.substr(0, 64) + "...\"")
                       .with_param("levels", kMaxCsvDepth));
     }
-    columns.push_back({name, unicode_lower(type.value_or("auto"))});
-    names.push_back(name);
+    // Columns mostly share the type of the one before.
+    std::string type_name = unicode_lower(type.value_or("auto"));
+    if (types.empty() || types.back() != type_name) types.push_back(std::move(type_name));
+    column_types.push_back(static_cast<std::uint32_t>(types.size() - 1));
+    names.push_back(std::move(name));
   }
   TRY(check_distinct_paths(names));
   RowPlan plan(names);
-  std::vector<std::optional<query::Value>> cells(columns.size());
+  // Made with the first row: a header alone needs none.
+  std::vector<std::optional<query::Value>> cells;
   std::uint64_t record = 0;
   while (auto row = reader.next()) {
     const std::uint64_t line = record + 2;
@@ -218,13 +238,14 @@ Result<std::vector<std::string>> parse_csv(const std::string& path, const ReadOp
     }
     std::optional<AppError> error;
     const auto& fields = **row;
-    const std::size_t n = std::min(fields.size(), columns.size());
+    const std::size_t n = std::min(fields.size(), names.size());
+    if (cells.empty()) cells.resize(names.size());
     for (auto& cell : cells) cell.reset();
     for (std::size_t i = 0; i < n && !error; ++i) {
       if (fields[i].empty() && options.ignore_empty) continue;
-      auto value = convert_cell(columns[i].type, fields[i]);
+      auto value = convert_cell(types[column_types[i]], fields[i]);
       if (!value) {
-        error = std::move(value).error().with_param("line", line).with_param("column", columns[i].name);
+        error = std::move(value).error().with_param("line", line).with_param("column", names[i]);
       } else if (*value) {
         cells[i] = std::move(**value);
       }

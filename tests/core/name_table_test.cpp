@@ -117,5 +117,76 @@ TEST(NameTable, PositionsAreFoundByTheirNames) {
   }
 }
 
+// The batch forms agree with one name at a time: add_all gives each name
+// the position of its first appearance (repeats inside one batch, across
+// batches and across calls), and find_all finds every name added, by batches
+// of any length, and none for names never added; find_or_add does the same
+// one name at a time.
+TEST(NameTable, BatchesAgreeWithOneNameAtATime) {
+  std::vector<std::string> names = mg::testing::ordinary_names(3000);
+  const std::unordered_set<std::string> ordinary(names.begin(), names.end());
+  for (std::string& name : mg::testing::std_hash_colliding_names(1000)) {
+    if (!ordinary.contains(name)) names.push_back(std::move(name));
+  }
+  // Every name again, in another order, and a run of one name repeated.
+  std::vector<std::string> input = names;
+  for (std::size_t i = 0; i < names.size(); i += 3) input.push_back(names[names.size() - 1 - i]);
+  input.insert(input.end(), 40, names[7]);
+  for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{17}, input.size() / 2}) {
+    NamePositions index;
+    std::vector<std::string> kept;  // the names in order of first appearance
+    const auto kept_at = [&kept](std::size_t at) -> const std::string& { return kept[at]; };
+    std::vector<std::size_t> got;
+    const auto add = [&](std::size_t from, std::size_t to) {
+      index.add_all(
+          to - from, [&](std::size_t i) -> const std::string& { return input[from + i]; }, kept_at,
+          [&](std::size_t) { return kept.size(); },
+          [&](std::size_t i, std::size_t position) {
+            if (position == kept.size()) kept.push_back(input[from + i]);
+            got.push_back(position);
+          });
+    };
+    add(0, split);
+    add(split, input.size());
+    ASSERT_EQ(kept, names) << split;
+    ASSERT_EQ(index.size(), names.size());
+    ASSERT_EQ(got.size(), input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(kept[got[i]], input[i]) << i;
+
+    std::vector<std::string> probes = input;
+    probes.push_back(names[0] + "!");
+    probes.emplace_back();
+    std::vector<std::size_t> found;
+    index.find_all(
+        probes.size(), [&](std::size_t i) -> const std::string& { return probes[i]; }, kept_at,
+        [&](std::size_t i, std::size_t position) {
+          ASSERT_EQ(i, found.size());
+          found.push_back(position);
+        });
+    ASSERT_EQ(found.size(), probes.size());
+    for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(found[i], got[i]) << i;
+    EXPECT_EQ(found[input.size()], NamePositions::kNone);
+    EXPECT_EQ(found[input.size() + 1], NamePositions::kNone);
+
+    NamePositions single;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      ASSERT_EQ(single.find_or_add(input[i], got[i], kept_at), got[i]) << i;
+      ASSERT_EQ(single.find(input[i], kept_at), got[i]) << i;
+    }
+    EXPECT_EQ(single.size(), names.size());
+  }
+  // An empty index finds nothing, by batch or not.
+  const NamePositions empty;
+  const auto none_at = [](std::size_t) { return std::string_view(); };
+  std::size_t calls = 0;
+  empty.find_all(
+      3, [](std::size_t) { return std::string_view("a"); }, none_at,
+      [&calls](std::size_t, std::size_t position) {
+        EXPECT_EQ(position, NamePositions::kNone);
+        ++calls;
+      });
+  EXPECT_EQ(calls, 3u);
+}
+
 }  // namespace
 }  // namespace mg
