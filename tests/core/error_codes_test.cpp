@@ -188,7 +188,9 @@ std::map<std::string, std::string, std::less<>> codes_in_sources() {
 std::map<std::string, std::set<std::string, std::less<>>, std::less<>> dictionary_keys() {
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> out;
   std::istringstream in(read_file(kRoot / kDictionaryFile));
-  static const std::regex table_start(R"(^const (pt|en|es|zh)\b.*=\s*\{\s*$)");
+  // A table is an object, or a function that makes it the first time the
+  // language is read: `const pt = (): Messages<Key> => ({`.
+  static const std::regex table_start(R"(^const (pt|en|es|zh)\b.*=>?\s*\(?\{\s*$)");
   static const std::regex key_line(R"re(^  "([^"\\]+)":)re");
   std::string line;
   std::string lang;
@@ -196,7 +198,7 @@ std::map<std::string, std::set<std::string, std::less<>>, std::less<>> dictionar
   while (std::getline(in, line)) {
     if (lang.empty()) {
       if (std::regex_match(line, m, table_start)) lang = m[1];
-    } else if (line.starts_with("};")) {
+    } else if (line.starts_with("};") || line.starts_with("});")) {
       lang.clear();
     } else if (std::regex_search(line, m, key_line)) {
       out[lang].insert(m[1]);
