@@ -23,15 +23,16 @@ namespace mg::transfer {
 namespace {
 
 // Documents read ahead, and each batch, are bounded by bytes: a file of
-// large (or very compressible) documents must not fill memory. Batches of
-// small documents are large: each insert command costs the server a fixed
-// amount besides its documents, and a cancel stops a batch not wholly sent
-// whatever its size. At most 16 MiB read ahead and 5 batches (3 in flight,
-// one waiting, one being built): about 56 MiB, plus the driver's copies of
-// the batches in flight.
+// large (or very compressible) documents must not fill memory. A batch is
+// sent once it holds 1000 documents or 16 MiB, counting the document that
+// reaches the limit: it holds less than 16 MiB before its last document.
+// At most 16 MiB read ahead and 5 batches (3 in flight, one waiting, one
+// being built), plus the driver's copies of the batches in flight: for
+// documents of 500 bytes about 20 MiB in all; only documents of several
+// MiB fill batches by bytes.
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
-constexpr std::size_t kBatchDocs = 8000;
-constexpr std::size_t kBatchBytes = std::size_t{8} * 1024 * 1024;
+constexpr std::size_t kBatchDocs = 1000;
+constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
 // Batches in flight at once, each on a connection of its own, where the
 // order of the documents does not show; one where it does.
 constexpr std::size_t kInsertWorkers = 3;
