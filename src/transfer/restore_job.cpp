@@ -26,16 +26,21 @@ namespace {
 // large (or very compressible) documents must not fill memory. A batch is
 // sent once it holds 1000 documents or 16 MiB, counting the document that
 // reaches the limit: it holds less than 16 MiB before its last document.
-// At most 16 MiB read ahead and 5 batches (3 in flight, one waiting, one
-// being built), plus the driver's copies of the batches in flight: for
-// documents of 500 bytes about 20 MiB in all; only documents of several
-// MiB fill batches by bytes.
+// Memory: at most 16 MiB read ahead, the batch being built and the batches
+// on their way (InsertPipeline::kMostBytesOnTheirWay, 32 MiB, or one
+// larger batch) with the driver's copies of those in flight: for documents
+// of 500 bytes about 30 MiB in all, for documents of 1 MiB about 100 MiB,
+// and never more than about 150 MiB.
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
 // Batches in flight at once, each on a connection of its own, where the
-// order of the documents does not show; one where it does.
-constexpr std::size_t kInsertWorkers = 3;
+// order of the documents does not show; one where it does. A server that
+// writes one batch at a time still reads, checks and converts the others
+// meanwhile, and the next batch is there the moment it is free: with
+// batches of 1000 documents the wait between two of them is what several
+// in flight remove.
+constexpr std::size_t kInsertWorkers = 8;
 
 // A capped collection keeps what came last: its documents go in the order
 // of the file. When the server cannot say, the order is kept too.
