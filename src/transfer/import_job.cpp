@@ -25,7 +25,7 @@ namespace {
 // A batch holds at most 1,000 documents: the index of a refused document
 // that the result reports is its place within its batch. At most 16 MiB
 // read ahead, the batch being built and the batches on their way
-// (InsertPipeline::kMostBytesOnTheirWay, 32 MiB, or one larger batch),
+// (InsertPipeline::kMostBytesOnTheirWay, 48 MiB, or one larger batch),
 // plus the driver's copies of the batches in flight.
 constexpr std::size_t kImportQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kImportBatchDocs = 1000;

@@ -91,8 +91,9 @@ class InsertPipeline {
   // How long a cancelled pipeline waits for the batches wholly sent.
   static constexpr std::chrono::milliseconds kCancelGrace{300};
   // The bytes of the batches submitted and not yet answered, at the most:
-  // batches of large documents go a few at a time, whatever the workers.
-  static constexpr std::size_t kMostBytesOnTheirWay = std::size_t{32} * 1024 * 1024;
+  // batches of large documents go a few at a time, whatever the workers
+  // (two of 16 MiB, so that one is sent while the server writes the other).
+  static constexpr std::size_t kMostBytesOnTheirWay = std::size_t{48} * 1024 * 1024;
 
   // `fence_coll`: the collection a cancel fences (the one the user named;
   // `coll` may be the buckets of a time-series collection); empty: `coll`.

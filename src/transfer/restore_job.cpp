@@ -27,10 +27,11 @@ namespace {
 // sent once it holds 1000 documents or 16 MiB, counting the document that
 // reaches the limit: it holds less than 16 MiB before its last document.
 // Memory: at most 16 MiB read ahead, the batch being built and the batches
-// on their way (InsertPipeline::kMostBytesOnTheirWay, 32 MiB, or one
-// larger batch) with the driver's copies of those in flight: for documents
-// of 500 bytes about 30 MiB in all, for documents of 1 MiB about 100 MiB,
-// and never more than about 150 MiB.
+// on their way (InsertPipeline::kMostBytesOnTheirWay, 48 MiB, or one
+// larger batch) with the driver's copies of those in flight: a restore of
+// documents of 500 bytes peaks at about 50 MiB, one of documents of 1 MiB
+// (batches of 17 of them) at about 140 MiB, whatever the number of
+// documents.
 constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
