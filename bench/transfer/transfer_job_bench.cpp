@@ -25,6 +25,7 @@
 // whose documents are written to a file as they are, and a documents file
 // inserted in batches of 1000, one at a time, on one connection.
 
+#include <malloc.h>
 #include <mongoc/mongoc.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/memory_settings.hpp"
 #include "ipc/event_sink.hpp"
 #include "mongo/client.hpp"
 #include "state/job_runner.hpp"
@@ -247,6 +249,9 @@ int many_exports(mg::mongo::Client& client, const char* db, const char* coll, co
 
 int main(int argc, char** argv) {
   using namespace mg::transfer;
+  // The allocator as the program sets it (app::configure_allocator), so
+  // that the peak memory measured is the program's.
+  mallopt(M_MMAP_THRESHOLD, mg::app::kMmapThresholdBytes);
   if (argc < 5) {
     std::fprintf(stderr, "usage: transfer_job_bench URI dump|restore|import|export ...\n");
     return 2;

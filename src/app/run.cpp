@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "analysis/pattern_capture.hpp"
 #include "app/app_context.hpp"
@@ -20,6 +22,8 @@
 #include "app/setup.hpp"
 #include "app/surface.hpp"
 #include "app/update_check.hpp"
+#include "core/cancel.hpp"
+#include "core/clock.hpp"
 #include "core/mutex.hpp"
 #include "core/system_text.hpp"
 #include "host/bridge.hpp"
@@ -33,6 +37,7 @@
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
 #include "terminal/shell_state.hpp"
+#include "transfer/namespace_fence.hpp"
 
 namespace mg::app {
 namespace {
@@ -48,6 +53,11 @@ constexpr std::chrono::milliseconds kShellStopWait{1000};
 // How long the exit waits for the driver's looks at a lost server (each
 // lasts at most the connection's selection timeout).
 constexpr std::chrono::milliseconds kLookStopWait{300};
+// The exit's own waits end this long before its grace does, so that it
+// finishes by itself rather than by the watchdog.
+constexpr std::chrono::milliseconds kExitMargin{250};
+// How often the exit looks whether the jobs it cancelled have ended.
+constexpr std::chrono::milliseconds kJobEndPoll{10};
 
 // Ends the process if an orderly exit takes longer than its grace (a
 // command may run up to its time limit, a server may not answer). Armed
@@ -68,11 +78,13 @@ class ExitWatchdog {
   ExitWatchdog(const ExitWatchdog&) = delete;
   ExitWatchdog& operator=(const ExitWatchdog&) = delete;
 
-  void arm(std::chrono::milliseconds grace) {
-    thread_ = std::thread([this, grace] {
+  // Ends the process with `status` (what the exit would have returned)
+  // when it is not finished within `grace`.
+  void arm(std::chrono::milliseconds grace, int status) {
+    thread_ = std::thread([this, grace, status] {
       pthread_setname_np(pthread_self(), "mg-exit-watch");
       MutexLock lock(mutex_);
-      if (!done_.wait_for(mutex_, grace, [this]() MG_REQUIRES(mutex_) { return finished_; })) std::_Exit(0);
+      if (!done_.wait_for(mutex_, grace, [this]() MG_REQUIRES(mutex_) { return finished_; })) std::_Exit(status);
     });
   }
 
@@ -155,12 +167,41 @@ AppContext build_context_on_thread(const host::AssetTable& assets) {
   return std::move(*job.context);
 }
 
-// What the program started ends before it does: servers whose profiler a
+// Cancels every running job: a job that went on would send batches that
+// land after the program's end. A cancelled job stops what it has not
+// wholly sent and hands what it has to the keeper of left work. Returns
+// whether any job was still registered.
+bool cancel_jobs(state::AppState& state) {
+  std::vector<CancelToken> tokens = state.jobs.with([](const auto& jobs) {
+    std::vector<CancelToken> out;
+    out.reserve(jobs.size());
+    for (const auto& entry : jobs) out.push_back(entry.second);
+    return out;
+  });
+  for (const CancelToken& token : tokens) token.cancel();
+  return !tokens.empty();
+}
+
+// Waits until the cancelled jobs have ended (cancelling any job that started
+// since), then for the work they left on its way: batches and commands
+// wholly sent are answered before the program ends, so none of them lands
+// after it (at most kExitWait, and never past `deadline`).
+void end_transfer_work(state::AppState& state, Deadline deadline) {
+  while (cancel_jobs(state) && steady_now() < deadline) std::this_thread::sleep_for(kJobEndPoll);
+  (void)transfer::wait_for_left_work(std::min(deadline, deadline_after(transfer::kExitWait)));
+}
+
+// What the program started ends before it does, within the exit's grace
+// (`deadline` is its end, less a margin): running jobs are cancelled at
+// once, so that they end while the rest goes on; servers whose profiler a
 // pattern capture changed get their settings back, terminal sessions end
-// (their threads waited for), and so do the driver's looks.
-void end_owned_work(const ipc::StateRegistry& states) {
+// (their threads waited for), and so do the driver's looks and the capture
+// journal's tries; then the jobs' own ends and what they left on its way
+// are waited for.
+void end_owned_work(const ipc::StateRegistry& states, Deadline deadline) {
   auto state = states.get<state::AppState>();
   auto env = states.get<platform::Env>();
+  if (state) (void)cancel_jobs(*state);
   if (state && env) analysis::restore_captures_at_exit(*state, *env->clock);
   if (auto shells = states.get<terminal::ShellState>()) (void)shells->stop(kShellStopWait);
   (void)monitor::stop_looks(kLookStopWait);
@@ -169,6 +210,14 @@ void end_owned_work(const ipc::StateRegistry& states) {
   if (auto journal = std::dynamic_pointer_cast<monitor::CaptureJournal>(states.get<mongo::ProfilerJournal>())) {
     (void)journal->stop(kJournalStopWait);
   }
+  if (state) end_transfer_work(*state, deadline);
+}
+
+// Arms the watchdog for an exit that begins now; the end of the exit's own
+// waits.
+Deadline begin_exit(ExitWatchdog& watchdog, int status) {
+  watchdog.arm(kExitGrace, status);
+  return deadline_after(kExitGrace - kExitMargin);
 }
 
 int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, const AppContext& context,
@@ -205,8 +254,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   sigwait(&signals, &signal_number);
   // Commands still running (a find may run up to its time limit) are not
   // waited for beyond a short grace: the exit is bounded in time.
-  watchdog.arm(kExitGrace);
-  end_owned_work(states);
+  end_owned_work(states, begin_exit(watchdog, 0));
   mcp::stop_mcp_server(app);
   (*door)->stop();
   return 0;
@@ -264,7 +312,7 @@ int run(int argc, char** argv) {
     mcp::spawn_mcp_start(app);
     return {};
   });
-  end_owned_work(*states);
+  end_owned_work(*states, begin_exit(watchdog, status));
   mcp::stop_mcp_server(app);
   return status;
 }

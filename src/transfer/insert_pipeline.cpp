@@ -71,6 +71,8 @@ struct InsertPipeline::Shared final : FencedWork {
   std::map<std::uint64_t, FinishedBatch> finished MG_GUARDED_BY(mutex);  // by sequence
   std::map<std::size_t, InHand> in_hand MG_GUARDED_BY(mutex);            // by worker
   std::optional<AppError> error MG_GUARDED_BY(mutex);
+  // Bytes of the batches submitted and not yet finished.
+  std::size_t bytes_on_their_way MG_GUARDED_BY(mutex) = 0;
   // Set by a cancel: no batch starts any more.
   bool stopping MG_GUARDED_BY(mutex) = false;
   std::size_t live_workers MG_GUARDED_BY(mutex) = 0;
@@ -111,6 +113,7 @@ void run_worker(const WorkerTask& task) {
     auto record = [&] {
       {
         MutexLock lock(shared.mutex);
+        shared.bytes_on_their_way -= sent->batch.bytes();
         shared.in_hand.erase(task.index);
         shared.finished.emplace(sent->sequence, std::move(finished));
       }
@@ -248,8 +251,22 @@ Status InsertPipeline::submit(InsertBatch batch) {
   if (batch.empty()) return {};
   if (error_) return fail(*error_);
   if (workers_started_ < worker_count_) start_worker();
+  const std::size_t bytes = batch.bytes();
+  {
+    // A batch goes on while the bytes on their way leave room for it, and
+    // always when none are.
+    MutexLock lock(shared_->mutex);
+    const WaitResult room =
+        wait_until(shared_->changed, shared_->mutex, token_, no_deadline(), [&]() MG_REQUIRES(shared_->mutex) {
+          return shared_->bytes_on_their_way == 0 || shared_->bytes_on_their_way + bytes <= kMostBytesOnTheirWay;
+        });
+    if (room != WaitResult::ready) return fail(state::job_cancelled());
+    shared_->bytes_on_their_way += bytes;
+  }
   const std::uint64_t sequence = next_sequence_;
   if (shared_->queue.send(SentBatch{sequence, std::move(batch)}, token_) != SendResult::sent) {
+    MutexLock lock(shared_->mutex);
+    shared_->bytes_on_their_way -= bytes;
     return fail(state::job_cancelled());
   }
   ++next_sequence_;

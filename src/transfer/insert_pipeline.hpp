@@ -36,7 +36,10 @@
 // work; none is ever detached.
 //
 // Memory: a batch is bounded by its caller; at most `workers` batches in
-// flight, one waiting for a worker and the one the caller builds.
+// flight and one waiting for a worker, and of those no more than
+// kMostBytesOnTheirWay together (a single batch goes on whatever its size),
+// besides the one the caller builds and the driver's copies of those in
+// flight.
 
 #include <bson/bson.h>
 
@@ -87,6 +90,10 @@ class InsertPipeline {
 
   // How long a cancelled pipeline waits for the batches wholly sent.
   static constexpr std::chrono::milliseconds kCancelGrace{300};
+  // The bytes of the batches submitted and not yet answered, at the most:
+  // batches of large documents go a few at a time, whatever the workers
+  // (two of 16 MiB, so that one is sent while the server writes the other).
+  static constexpr std::size_t kMostBytesOnTheirWay = std::size_t{48} * 1024 * 1024;
 
   // `fence_coll`: the collection a cancel fences (the one the user named;
   // `coll` may be the buckets of a time-series collection); empty: `coll`.
@@ -99,8 +106,9 @@ class InsertPipeline {
   ~InsertPipeline();
 
   // Sends or queues one batch (an empty one is ignored). Blocks while every
-  // worker is busy and a batch already waits; ordered work waits for the
-  // batch's outcome. "job.cancelled" when the token is cancelled first.
+  // worker is busy and a batch already waits, or while the batches on their
+  // way leave no room for its bytes; ordered work waits for the batch's
+  // outcome. "job.cancelled" when the token is cancelled first.
   Status submit(InsertBatch batch);
   // Waits for every batch handed on and hands their outcomes on. Once the
   // token is cancelled it stops the batches not wholly sent, waits at most

@@ -88,17 +88,31 @@ class Keeper {
   }
 
   std::size_t wait_all(Deadline deadline) {
-    std::vector<std::shared_ptr<FencedWork>> to_close;
-    {
-      MutexLock lock(mutex_);
-      for (Kept& k : kept_) {
-        if (k.fence.empty() || k.closed || !k.work) continue;
-        k.closed = true;
-        to_close.push_back(k.work);
-      }
-    }
-    for (const auto& work : to_close) work->close();
     MutexLock lock(mutex_);
+    // Work wholly sent runs on the server whatever the client does: waited
+    // for, the program ends once it has landed, and none of it lands after
+    // a later run of the program has started on the collection.
+    const Deadline close_at = deadline == no_deadline() ? deadline : deadline - kExitCloseMargin;
+    if (wait_until(changed_, mutex_, std::stop_token(), close_at,
+                   [&]() MG_REQUIRES(mutex_) { return running() == 0; }) == WaitResult::ready) {
+      return 0;
+    }
+    // What is still unanswered is closed, so that its threads end in time
+    // to be joined; its outcome stays unknown.
+    std::vector<std::shared_ptr<FencedWork>> to_close;
+    const Deadline now = steady_now();
+    for (Kept& k : kept_) {
+      if (k.closed || !k.work) continue;
+      k.closed = true;
+      k.lift_at = now + kClosedWait;
+      to_close.push_back(k.work);
+    }
+    // The keeper's next look follows the new lift times.
+    ++generation_;
+    changed_.notify_all();
+    lock.unlock();
+    for (const auto& work : to_close) work->close();
+    lock.lock();
     (void)wait_until(changed_, mutex_, std::stop_token(), deadline,
                      [&]() MG_REQUIRES(mutex_) { return running() == 0; });
     return running();
@@ -193,16 +207,6 @@ class Keeper {
   std::thread thread_;
 };
 
-// At exit, the left work gets a moment to end before the libraries it uses
-// are torn down (made at the first hand-over, after the driver's start, so
-// torn down before it).
-struct ExitWait {
-  ExitWait() = default;
-  ExitWait(const ExitWait&) = delete;
-  ExitWait& operator=(const ExitWait&) = delete;
-  ~ExitWait() { (void)wait_for_left_work(deadline_after(kExitWait)); }
-};
-
 }  // namespace
 
 void WorkEnd::end() {
@@ -255,7 +259,6 @@ void OwnedThread::join() {
 void hand_over(LeftWork left) {
   std::erase_if(left.threads, [](const OwnedThread& t) { return !t.joinable(); });
   if (left.threads.empty()) return;
-  static ExitWait at_exit;
   Kept kept;
   kept.threads = std::move(left.threads);
   kept.work = std::move(left.work);

@@ -8,8 +8,9 @@
 // short; a server clean-up started at a cancel) the owner hands the thread
 // over (hand_over) to the keeper of left work, a thread of its own that
 // joins it as soon as it has ended, closes its work (FencedWork::close) once
-// its bound has passed, and is waited for by the program's exit (kExitWait
-// at the most). No thread of a job is ever detached.
+// its bound has passed, and is waited for by the program's exit
+// (wait_for_left_work, kExitWait at the most, within the exit's own bound).
+// No thread of a job is ever detached.
 //
 // Work handed over with a collection keeps that collection fenced until
 // its threads have ended, or until kFenceBound has passed and the work was
@@ -52,6 +53,9 @@ inline constexpr std::chrono::seconds kFenceBound{30};
 inline constexpr std::chrono::seconds kClosedWait{5};
 // How long the program's exit waits for left work.
 inline constexpr std::chrono::seconds kExitWait{2};
+// How long before the end of that wait the work still unanswered is closed,
+// so that its threads end in time to be joined.
+inline constexpr std::chrono::milliseconds kExitCloseMargin{200};
 
 // A piece of work's end, for work that one thread runs: the thread calls
 // end() as its last act.
@@ -136,11 +140,15 @@ Status wait_for_fences(const std::string& db, const std::string& coll, const Can
 // Threads handed over that have not been joined yet.
 std::size_t left_threads();
 
-// What the program's exit does (also run by the keeper's end at exit):
-// closes the work that has a fence (its outcome can no longer be shown),
-// lets the rest (server clean-ups) run, and waits until every thread
-// handed over has ended or `deadline` passes; joins those that ended.
-// Returns how many are still running.
+// What the program's exit does, once its jobs have ended: waits until every
+// thread handed over has ended or `deadline` passes, and joins those that
+// ended. Work wholly sent (a batch, a drop) is waited for, not closed: the
+// server runs it whatever the client does, so the program ends once it has
+// landed and none of it lands after a later run has started on the
+// collection. What still runs kExitCloseMargin before `deadline` is closed
+// (its connections), its outcome unknown; a server clean-up, which has
+// nothing to close, is only waited for. Returns how many threads are still
+// running.
 std::size_t wait_for_left_work(Deadline deadline);
 
 }  // namespace mg::transfer

@@ -3,8 +3,9 @@
 // after collections. Per item: optional drop, the create command from the
 // metadata (always, so that an empty collection comes back), the documents
 // read by a reader thread (at most 16 MiB read ahead) and inserted in
-// batches of at most 8000 documents or 8 MiB with ordered false, three
-// batches in flight on connections of their own, then the indexes. Before
+// batches of at most 1000 documents or 16 MiB with ordered false, up to
+// eight batches in flight on connections of their own (48 MiB of them at
+// the most), then the indexes. Before
 // an item touches its target, the batches a cancelled job left on their way
 // into it are waited for (namespace_fence.hpp).
 // Failures of single documents, files, a bad metadata file (that item is

@@ -5,24 +5,19 @@
 // server must end up with its previous settings: at once, or at the next
 // connection of a later run.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "core/json.hpp"
+#include "served_program.hpp"
 #include "standin/standin.hpp"
 #include "testing.hpp"
 
@@ -30,87 +25,7 @@ namespace mg::analysis {
 namespace {
 
 using Json = mg::Json;
-
-// One running program, ended by the test.
-class Program {
- public:
-  explicit Program(const std::filesystem::path& data_dir) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      setenv("MOSSGATE_DATA_DIR", data_dir.c_str(), 1);
-      execl(MG_MOSSGATE_BIN, MG_MOSSGATE_BIN, "--serve", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* stream = fdopen(out[0], "r");
-    char line[512] = {};
-    if (stream && std::fgets(line, sizeof line, stream)) {
-      // "http://127.0.0.1:<port>/#token=<token>"
-      std::string address(line);
-      const auto colon = address.find(':', 7);
-      const auto slash = address.find('/', colon);
-      port_ = std::stoi(address.substr(colon + 1, slash - colon - 1));
-      token_ = address.substr(address.find("token=") + 6);
-      while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r')) token_.pop_back();
-    }
-    if (stream) std::fclose(stream);
-  }
-  ~Program() {
-    if (pid_ > 0 && !ended_) end(SIGKILL);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool started() const { return pid_ > 0 && port_ > 0; }
-
-  // POST /ipc/<command>: the reply's status and body.
-  std::pair<int, Json> call(const std::string& command, const Json& args) const {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port_));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      close(fd);
-      return {0, Json()};
-    }
-    const std::string body = args.dump();
-    std::ostringstream request;
-    request << "POST /ipc/" << command << " HTTP/1.1\r\nHost: 127.0.0.1:" << port_ << "\r\nX-Mossgate-Token: " << token_
-            << "\r\nContent-Type: application/json\r\nContent-Length: " << body.size()
-            << "\r\nConnection: close\r\n\r\n"
-            << body;
-    const std::string text = request.str();
-    (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    const auto head_end = reply.find("\r\n\r\n");
-    if (reply.size() < 12 || head_end == std::string::npos) return {0, Json()};
-    return {std::stoi(reply.substr(9, 3)), Json::parse(reply.substr(head_end + 4), nullptr, false)};
-  }
-
-  // Sends `signal_number` and waits for the process; its exit status, or
-  // -1 when it did not end within the time a grace period allows.
-  int end(int signal_number) {
-    kill(pid_, signal_number);
-    int status = 0;
-    ended_ = mg::testing::wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-    return ended_ ? status : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string token_;
-  bool ended_ = false;
-};
+using mg::testing::Program;
 
 class CaptureAndExit : public ::testing::Test {
  protected:
@@ -155,7 +70,7 @@ class CaptureAndExit : public ::testing::Test {
   // A program that started two captures on the stand-in (through its two
   // spellings, sample rates 0.5 and 0.25), then crashed.
   void crash_with_two_captures() {
-    Program crashed(data_.path());
+    Program crashed(MG_MOSSGATE_BIN, data_.path());
     ASSERT_TRUE(crashed.started());
     ASSERT_NO_FATAL_FAILURE(start_capture(crashed, {}, 0.5));
     ASSERT_NO_FATAL_FAILURE(start_capture(crashed, localhost_uri(), 0.25));
@@ -191,7 +106,7 @@ class CaptureAndExit : public ::testing::Test {
 };
 
 TEST_F(CaptureAndExit, TerminationSignalRestoresTheServer) {
-  Program program(data_.path());
+  Program program(MG_MOSSGATE_BIN, data_.path());
   ASSERT_TRUE(program.started());
   start_capture(program);
   EXPECT_EQ(journaled(), Json::array({server()}));
@@ -205,7 +120,7 @@ TEST_F(CaptureAndExit, TerminationSignalRestoresTheServer) {
 
 TEST_F(CaptureAndExit, ACrashIsUndoneAtTheNextConnection) {
   {
-    Program crashed(data_.path());
+    Program crashed(MG_MOSSGATE_BIN, data_.path());
     ASSERT_TRUE(crashed.started());
     start_capture(crashed);
     ASSERT_NE(crashed.end(SIGKILL), -1);
@@ -213,7 +128,7 @@ TEST_F(CaptureAndExit, ACrashIsUndoneAtTheNextConnection) {
   EXPECT_EQ(standin_->profiler_slowms(), 0);
   EXPECT_EQ(journaled(), Json::array({server()}));
 
-  Program next(data_.path());
+  Program next(MG_MOSSGATE_BIN, data_.path());
   ASSERT_TRUE(next.started());
   connect(next);
   EXPECT_TRUE(mg::testing::wait_until([&] { return standin_->profiler_slowms() == 100; }));
@@ -225,7 +140,7 @@ TEST_F(CaptureAndExit, ACrashIsUndoneAtTheNextConnection) {
 // says it is, whichever way the new connection spells its address.
 TEST_F(CaptureAndExit, ACrashWithTwoCapturesRestoresTheSettingsFromBeforeBoth) {
   ASSERT_NO_FATAL_FAILURE(crash_with_two_captures());
-  Program next(data_.path());
+  Program next(MG_MOSSGATE_BIN, data_.path());
   ASSERT_TRUE(next.started());
   connect(next, localhost_uri());
   EXPECT_TRUE(mg::testing::wait_until([&] { return journaled().empty(); }));
@@ -240,7 +155,7 @@ TEST_F(CaptureAndExit, AServerChangedSinceTheCrashIsNotWritten) {
   ASSERT_NO_FATAL_FAILURE(crash_with_two_captures());
   standin_->set_profiler(250, 0.25);
   const std::size_t profiles = standin_->answered("profile");
-  Program next(data_.path());
+  Program next(MG_MOSSGATE_BIN, data_.path());
   ASSERT_TRUE(next.started());
   connect(next);
   // The restore reads the settings at the connect's try and at each try of
@@ -263,7 +178,7 @@ TEST_F(CaptureAndExit, TheRestoreAfterACrashDoesNotHoldUpTheConnect) {
     std::lock_guard lock(latch_mutex_);
     profile_held_ = true;
   }
-  Program next(data_.path());
+  Program next(MG_MOSSGATE_BIN, data_.path());
   ASSERT_TRUE(next.started());
   const std::string conn_id = connect(next);
   EXPECT_FALSE(conn_id.empty());

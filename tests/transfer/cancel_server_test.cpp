@@ -4,15 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -30,6 +23,7 @@
 #include "transfer/import_job.hpp"
 #include "transfer/namespace_fence.hpp"
 #include "transfer/restore_job.hpp"
+#include "transfer/server_cleanup.hpp"
 
 namespace mg::transfer {
 namespace {
@@ -390,84 +384,40 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
   (*slow)->close();
 }
 
-// A program started for the test below, its standard output read line by
-// line.
-class ChildProgram {
- public:
-  explicit ChildProgram(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-  }
-  ~ChildProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)wait_exit();
-    }
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  ChildProgram(const ChildProgram&) = delete;
-  ChildProgram& operator=(const ChildProgram&) = delete;
-
-  bool started() const { return pid_ > 0 && out_ != nullptr; }
-  // The next line, without its end; empty at the end of the output.
-  std::string line() {
-    char buffer[256];
-    if (out_ == nullptr || std::fgets(buffer, sizeof buffer, out_) == nullptr) return {};
-    std::string text(buffer);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  // Its exit status.
-  int wait_exit() {
-    int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::FILE* out_ = nullptr;
-};
-
-// The program's exit waits for a server clean-up under way (a killCursors
-// that the server holds), and the clean-up ends; a clean-up that outlasts
-// the exit's bound does not hold the exit beyond it.
-TEST_F(CancelServerTest, ExitWaitsForCleanUpsUnderWayWithinItsBound) {
+// The exit's wait for left work waits for a server clean-up under way (a
+// killCursors that the server holds) until it has ended, and a clean-up
+// that outlasts the wait's bound does not hold it beyond that bound.
+TEST_F(CancelServerTest, TheExitsWaitForLeftWorkEndsWithItOrWithinItsBound) {
+  // Work left by earlier tests ends within its bound.
+  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
   testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
+  auto client = mongo::Client::create(standin.uri());
+  ASSERT_OK(client);
   for (bool released : {true, false}) {
     SCOPED_TRACE(released ? "released while the exit waits" : "held past the bound");
     standin.stall("killCursors");
-    ChildProgram child({MG_LEFT_WORK_EXIT, standin.uri()});
-    ASSERT_TRUE(child.started());
-    ASSERT_EQ(child.line(), "exiting");
+    // A cursor to kill: the clean-up sends killCursors at once.
+    clean_up_on_server(*client, "exitdb", "items", 4242, 0);
     ASSERT_TRUE(standin.wait_held(20s)) << "the clean-up never reached the server";
+    std::thread answer([&] {
+      if (released) standin.release();
+    });
     const auto exiting = std::chrono::steady_clock::now();
-    if (released) standin.release();
-    const std::string left = child.line();
-    const int status = child.wait_exit();
+    const std::size_t left = wait_for_left_work(deadline_after(kExitWait));
     const auto took = std::chrono::steady_clock::now() - exiting;
+    answer.join();
     standin.release();
-    EXPECT_EQ(status, 0);
-    // Released, the clean-up ended before the program did; held, it was
-    // still running when the bound let the exit go on.
-    EXPECT_EQ(left, released ? "left 0" : "left 1");
-    // Far below the server's hold of 20 s.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
-              std::chrono::duration_cast<std::chrono::milliseconds>(kExitWait).count() + 8000);
+    // Released, the clean-up ended within the wait; held, it was still
+    // running when the bound let the exit go on.
+    EXPECT_EQ(left, released ? 0u : 1u);
+    EXPECT_LT(took, kExitWait + 2s);
+    if (!released) {
+      EXPECT_GE(took, kExitWait - 50ms);
+    }
+    EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
   }
+  (*client)->close();
 }
 
 }  // namespace

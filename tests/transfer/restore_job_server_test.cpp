@@ -31,9 +31,9 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
   EXPECT_EQ(restored->inserted, 2u * kDocs);
   EXPECT_EQ(natural_ids(other_db_, "capped"), in_order);
   EXPECT_EQ(read_all(other_db_, "plain").size(), std::size_t{kDocs});
-  // Batches of at most 8000 documents (sized by the server's pace),
-  // "capped" first, then "plain" (whose batches run three at a time, and
-  // are still reported in the file's order).
+  // Batches of at most 1000 documents, "capped" first, then "plain" (whose
+  // batches run several at a time, and are still reported in the file's
+  // order).
   std::vector<std::uint64_t> processed;
   processed.reserve(events_.size());
   for (const auto& e : events_) processed.push_back(e.processed);
@@ -43,7 +43,7 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
   EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end()));
   EXPECT_NE(std::find(processed.begin(), processed.end(), std::uint64_t{kDocs}), processed.end())
       << "the capped collection is reported whole before the next one starts";
-  for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 8000u);
+  for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 1000u);
 
   // An import into an existing capped collection, in batches of at most
   // 1000, one at a time.
@@ -68,6 +68,45 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
   EXPECT_EQ(processed[processed.size() - 2], std::uint64_t{kLines}) << "the last batch, then the end";
   EXPECT_LE(processed.front(), 1000u);
   for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 1000u);
+}
+
+// A batch is sent once it holds 1000 documents or 16 MiB, the document
+// that reaches a limit in it; progress follows each batch.
+TEST_F(JobsServerTest, RestoreSendsBatchesOfAThousandDocumentsOrSixteenMebibytes) {
+  struct Case {
+    const char* name;
+    int documents;
+    std::size_t pad;  // string length; the document is 22 bytes more
+    std::vector<std::uint64_t> progress;
+  };
+  const Case cases[] = {
+      {"2500 small documents", 2500, 10, {1000, 2000, 2500}},
+      // 839 × 20,000 bytes pass 16,777,216; 838 do not.
+      {"900 documents of 20,000 bytes", 900, 19978, {839, 900}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir_ / c.name;
+    fs::create_directories(folder);
+    const std::string pad(c.pad, 'p');
+    std::string bytes;
+    for (int i = 0; i < c.documents; ++i) {
+      bytes += testing::bytes_of(testing::doc(R"({"_id":)" + std::to_string(i) + R"(,"s":")" + pad + "\"}"));
+    }
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(c.documents) * (c.pad + 22));
+    write_file((folder / "items.bson").string(), bytes);
+    events_.clear();
+    auto restored = restore_body(*client_, restore_request(folder.string(), other_db_), recording_job());
+    ASSERT_OK(restored);
+    EXPECT_EQ(restored->inserted, static_cast<std::uint64_t>(c.documents));
+    // The first event is the start's, the last the end's.
+    ASSERT_GE(events_.size(), 2u);
+    std::vector<std::uint64_t> batches;
+    for (std::size_t i = 1; i + 1 < events_.size(); ++i) batches.push_back(events_[i].processed);
+    EXPECT_EQ(batches, c.progress);
+    EXPECT_EQ(read_all(other_db_, "items").size(), static_cast<std::size_t>(c.documents));
+    ASSERT_OK(mongo::run_command(*client_, other_db_, testing::doc(R"({"drop":"items"})").get()));
+  }
 }
 
 TEST_F(JobsServerTest, RestoreOfMalformedFilesWritesNothingBad) {

@@ -1,0 +1,152 @@
+// The program's exit and the batches a cancelled job left on their way,
+// through the program itself: started in its loopback-host mode against a
+// stand-in that holds every insert, it imports or restores, the job is
+// cancelled while its batches are held, and the program is ended by a
+// termination signal.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "mongo/operations.hpp"
+#include "served_program.hpp"
+#include "server_fixture.hpp"
+#include "stalling_standin.hpp"
+#include "transfer/namespace_fence.hpp"
+
+namespace mg::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using mg::testing::Program;
+using testing::TransferServerTest;
+using testing::write_file;
+
+// The longest the exit may take: its grace, and time for a loaded machine
+// to start and end a process.
+constexpr auto kExitLimit = 3s + 5s;
+
+class ExitServerTest : public TransferServerTest {
+ protected:
+  std::int64_t count(const std::string& coll) {
+    auto lease = client_->lease();
+    EXPECT_TRUE(lease.has_value());
+    if (!lease) return -1;
+    auto counted = mongo::count_documents(*lease, db_, coll, testing::doc("{}").get());
+    EXPECT_TRUE(counted.has_value());
+    return counted.value_or(-1);
+  }
+
+  // 6,000 documents as JSON Lines and as a dump folder's documents file.
+  void write_inputs() {
+    std::string lines;
+    std::string bson;
+    for (int i = 0; i < 6000; ++i) {
+      const std::string json = R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})";
+      lines += json + "\n";
+      bson += testing::bytes_of(testing::doc(json));
+    }
+    write_file((dir_ / "in.jsonl").string(), lines);
+    fs::create_directories(dir_ / "dump" / "src");
+    write_file((dir_ / "dump" / "src" / "items.bson").string(), bson);
+  }
+
+  // Starts the job `kind` ("import" or "restore") into `coll` on the
+  // program; its reply, once it has one.
+  mg::Json run_job(const Program& program, const std::string& conn_id, const std::string& kind,
+                   const std::string& coll) {
+    if (kind == "import") {
+      auto [status, reply] = program.call("import_file", {{"request",
+                                                           {{"connId", conn_id},
+                                                            {"db", db_},
+                                                            {"coll", coll},
+                                                            {"path", (dir_ / "in.jsonl").string()},
+                                                            {"jobId", "job"},
+                                                            {"format", "jsonl"},
+                                                            {"dropFirst", true}}}});
+      EXPECT_EQ(status, 200) << reply.dump();
+      return reply;
+    }
+    auto [inspected, entries] = program.call("restore_inspect", {{"path", (dir_ / "dump").string()}});
+    EXPECT_EQ(inspected, 200) << entries.dump();
+    mg::Json items = mg::Json::array();
+    for (mg::Json entry : entries) {
+      entry["targetDb"] = db_;
+      entry["targetColl"] = coll;
+      items.push_back(std::move(entry));
+    }
+    auto [status, reply] = program.call(
+        "restore_start", {{"request", {{"connId", conn_id}, {"items", items}, {"jobId", "job"}, {"dropFirst", true}}}});
+    EXPECT_EQ(status, 200) << reply.dump();
+    return reply;
+  }
+};
+
+// A job cancelled while the server holds its batches leaves them on their
+// way (the cancel returns at once). The program's exit waits for them: it
+// ends once they are answered, so the server holds what they carried when
+// the program has ended and nothing of them lands later; batches held past
+// the exit's bound do not hold the exit beyond it.
+TEST_F(ExitServerTest, TheExitWaitsForTheLastBatchesOfACancelledJob) {
+  write_inputs();
+  testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  for (const char* kind_name : {"import", "restore"}) {
+    const std::string kind = kind_name;
+    for (bool answered : {true, false}) {
+      SCOPED_TRACE(kind + (answered ? ", answered while the exit waits" : ", held past the exit's bound"));
+      const std::string coll = kind + (answered ? "_answered" : "_held");
+      mg::testing::TempDir data;
+      Program program(MG_MOSSGATE_BIN, data.path());
+      ASSERT_TRUE(program.started());
+      auto [connected, connection] = program.call("connect", {{"uri", standin.uri()}});
+      ASSERT_EQ(connected, 200) << connection.dump();
+      const std::string conn_id = connection.value("connId", "");
+      standin.stall("insert");
+      mg::Json result;
+      std::thread job([&] { result = run_job(program, conn_id, kind, coll); });
+      const bool held = standin.wait_held(20s);
+      auto [cancelled, found] = program.call("cancel_job", {{"jobId", "job"}});
+      job.join();
+      ASSERT_TRUE(held) << "the job never sent a batch";
+      EXPECT_EQ(found, true) << found.dump();
+      ASSERT_TRUE(result.is_object()) << result.dump();
+      EXPECT_EQ(result.value("cancelled", false), true) << result.dump();
+      const std::uint64_t inserted = result.value("inserted", std::uint64_t{0});
+      const std::uint64_t unknown = result.value("unknown", std::uint64_t{0});
+      EXPECT_GT(unknown, 0u) << "the held batches were wholly sent: " << result.dump();
+
+      const auto ending = std::chrono::steady_clock::now();
+      // The server answers a second after the exit began: by then a
+      // program that did not wait would have ended.
+      std::thread answer([&] {
+        if (!answered) return;
+        std::this_thread::sleep_for(1s);
+        standin.release();
+      });
+      const int status = program.end(SIGTERM);
+      const auto took = std::chrono::steady_clock::now() - ending;
+      const std::int64_t stored_at_end = count(coll);
+      answer.join();
+      standin.release();
+      ASSERT_NE(status, -1) << "the program did not end";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_LT(took, kExitLimit);
+      if (answered) {
+        // Nothing of the job was still on its way when the program ended.
+        EXPECT_EQ(stored_at_end, static_cast<std::int64_t>(inserted + unknown))
+            << "the program ended before its last batches were answered";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mg::transfer
