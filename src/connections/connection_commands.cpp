@@ -186,7 +186,7 @@ Answer<ConnectResult> connect_command(Invocation& in, ConnectArgs args) {
   auto vault = ARG(in.state<vault::VaultState>("vault"));
   auto result = connect(*state, *vault, std::move(args.uri), args.name, args.saved_id);
   if (result) restore_left_capture(in, *state, result->conn_id);
-  return std::move(result);
+  return result;
 }
 
 Answer<ConnectResult> connect_saved_command(Invocation& in, const SavedIdArgs& args) {
@@ -195,7 +195,7 @@ Answer<ConnectResult> connect_saved_command(Invocation& in, const SavedIdArgs& a
   auto vault = ARG(in.state<vault::VaultState>("vault"));
   auto result = connect_saved(*store, *state, *vault, args.id);
   if (result) restore_left_capture(in, *state, result->conn_id);
-  return std::move(result);
+  return result;
 }
 
 Answer<ServerInfo> test_connection_command(Invocation& in, TestConnectionArgs args) {
