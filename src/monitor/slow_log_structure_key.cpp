@@ -230,8 +230,8 @@ class CommandStreamer {
       // as the rest of the line holds at the length of those read, so that
       // its index is not built again and again as it grows. Once a command:
       // many wide objects in one line would each ask for that room. A
-      // member takes five bytes at least, so the room stays within a few
-      // times the line.
+      // member takes four bytes at least, so the index stays within about
+      // eight times the rest of the line.
       const std::size_t read = key_count_ - mark;
       const auto length = static_cast<std::size_t>(in_.position() - start);
       if (!reserved_ && read > 0 && length >= read) {
