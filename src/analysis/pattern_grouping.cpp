@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,9 +78,12 @@ std::uint64_t pattern_hash(std::string_view op, std::string_view coll, std::stri
   return fnv_mix(hash, shape);
 }
 
+// The hash as 16 lower-case hex digits, written by hand: a formatted print
+// cost a twentieth of a large grouping.
 std::string id_text(std::uint64_t hash) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (std::size_t i = 16; i-- > 0; hash >>= 4) text[i] = kDigits[hash & 0xF];
   return text;
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -298,18 +300,40 @@ void add_named(std::string& shape, std::string_view name, const std::string& ren
   shape += rendered;
 }
 
+// The member as document_field takes it: a document with at least one key.
+std::optional<DocumentView> nonempty_document(const std::optional<bson_iter_t>& it) {
+  if (!it || !is_type(*it, BSON_TYPE_DOCUMENT)) return std::nullopt;
+  auto doc = bson::child_of(*it);
+  if (!doc || doc->empty()) return std::nullopt;
+  return doc;
+}
+
+// A find's shape from its members, found in one walk of the command (the
+// first of each name, as bson::find finds it) rather than one walk each.
+void write_find_shape(DocumentView command, std::string& shape) {
+  constexpr std::string_view kNames[] = {"filter", "sort", "projection", "skip", "limit"};
+  std::optional<bson_iter_t> found[std::size(kNames)];
+  for (const bson_iter_t& it : bson::elements(command)) {
+    const std::string_view key = bson::key_of(it);
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (key == kNames[i]) {
+        if (!found[i]) found[i] = it;
+        break;
+      }
+    }
+  }
+  add_part(shape, filter_shape(nonempty_document(found[0]).value_or(DocumentView())));
+  if (auto sort = nonempty_document(found[1])) add_named(shape, "sort", sort_shape(*sort));
+  if (auto projection = nonempty_document(found[2])) add_named(shape, "projection", projection_shape(*projection));
+  for (std::size_t i : {3, 4}) {
+    if (found[i] && nonzero_number(*found[i])) add_named(shape, kNames[i], "?");
+  }
+}
+
 void write_shape(DocumentView command, std::string& shape) {
   const std::string_view op = bson::key_of(*bson::elements(command).begin());
   if (op == "find") {
-    add_part(shape, filter_of(command, "filter"));
-    if (auto sort = document_field(command, "sort")) add_named(shape, "sort", sort_shape(*sort));
-    if (auto projection = document_field(command, "projection")) {
-      add_named(shape, "projection", projection_shape(*projection));
-    }
-    for (std::string_view key : {"skip", "limit"}) {
-      auto it = bson::find(command, key);
-      if (it && nonzero_number(*it)) add_named(shape, key, "?");
-    }
+    write_find_shape(command, shape);
   } else if (op == "count") {
     add_part(shape, filter_of(command, "query"));
   } else if (op == "distinct") {

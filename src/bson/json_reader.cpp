@@ -419,14 +419,23 @@ Result<Document> from_json(const Json& value) {
     return bad("expected a JSON object for a document, got " + std::string(value.type_name()));
   }
   Reader reader;
-  Document probe;
-  if (TRY(reader.append_special(*probe.mutable_get(), "v", value, 1))) {
-    bson_iter_t it;
-    bson_iter_init(&it, &probe.get());
-    bson_iter_next(&it);
-    return bad("expected a document, got an Extended JSON " + std::string(bson_type_name(bson_iter_type(&it))) +
-               " value " + shown(value));
+  // The probe is made where it stands, not on the heap: it holds at most
+  // one value, and only for an error.
+  bson_t probe = BSON_INITIALIZER;
+  Result<bool> special = reader.append_special(probe, "v", value, 1);
+  if (!special || *special) {
+    std::string type;
+    if (special) {
+      bson_iter_t it;
+      bson_iter_init(&it, &probe);
+      bson_iter_next(&it);
+      type = bson_type_name(bson_iter_type(&it));
+    }
+    bson_destroy(&probe);
+    if (!special) return std::unexpected(std::move(special).error());
+    return bad("expected a document, got an Extended JSON " + type + " value " + shown(value));
   }
+  bson_destroy(&probe);
   Document doc;
   TRY(reader.fill_document(*doc.mutable_get(), value, 1));
   return doc;

@@ -33,6 +33,8 @@ class LogLineReader {
   // Where the reader is, to read a value again from there.
   const char* position() const { return p_; }
   void rewind(const char* at) { p_ = at; }
+  // The bytes left to read.
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
   bool at_end() const { return p_ == end_; }
   // The byte at the reader; only after skip_ws() gave true.
   char peek() const { return *p_; }

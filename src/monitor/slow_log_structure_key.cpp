@@ -4,8 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <optional>
+#include <vector>
 
 #include "bson/extended_json.hpp"
+#include "core/name_table.hpp"
 #include "monitor/command_structure.hpp"
 #include "monitor/current_ops.hpp"
 #include "monitor/slow_log_record.hpp"
@@ -43,11 +46,18 @@ class CommandStreamer {
     in_.skip_ws();
     const char* start = in_.position();
     std::string text;
-    text.reserve(256);
+    // A long command is copied into room for the rest of the line, the most
+    // it can take but for rewritten numbers, rather than into blocks that
+    // double: a large block's pages are touched only where written.
+    const std::size_t rest = in_.remaining();
+    text.reserve(rest >= kLongLine ? rest : 256);
     StructureHasher hasher(from_origin);
     needs_tree_ = false;
     key_count_ = 0;
+    reserved_ = false;
     if (stream_value(text, hasher, 2, false, &out)) {
+      // Room that other members of the line took is given back.
+      if (rest >= kLongLine && text.capacity() - text.size() > text.size() / 2) text.shrink_to_fit();
       out.text = std::move(text);
       out.key = hasher.value();
       out.object = *start == '{';
@@ -82,8 +92,7 @@ class CommandStreamer {
   // is the command itself, whose first key and command names are noted and
   // whose session keys are left out. Ends with false, `needs_tree_` set,
   // for an object the copy cannot stand for: a repeated key (the tree keeps
-  // the last value in the first place), an escaped key, or more keys open at
-  // once than kStreamedKeys.
+  // the last value in the first place) or an escaped key.
   bool stream_value(std::string& out, StructureHasher& hasher, std::size_t depth, bool exact, CommandRead* top) {
     if (depth > kMaxLogLineDepth || !in_.skip_ws()) return false;
     switch (in_.peek()) {
@@ -91,23 +100,26 @@ class CommandStreamer {
         hasher.begin_object();
         out += '{';
         const std::size_t mark = key_count_;
+        const char* const start = in_.position();
+        std::optional<NamePositions> wide;
         bool first = true;
         const bool read = in_.read_raw_members([&](std::string_view key, bool escaped) {
-          if (escaped || key_count_ == kStreamedKeys ||
-              std::find(keys_.begin() + static_cast<std::ptrdiff_t>(mark),
-                        keys_.begin() + static_cast<std::ptrdiff_t>(key_count_),
-                        key) != keys_.begin() + static_cast<std::ptrdiff_t>(key_count_)) {
+          if (escaped) {
             needs_tree_ = true;
             return false;
           }
-          keys_[key_count_++] = key;
+          // Session keys are left out of the tree as well, repeated or not.
+          if (top && is_command_noise_key(key)) return in_.skip_value(depth + 1);
+          if (!first) out += ',';
+          first = false;
+          if (!note_key(key, out, mark, start, wide)) {
+            needs_tree_ = true;
+            return false;
+          }
           if (top) {
-            if (is_command_noise_key(key)) return in_.skip_value(depth + 1);
             if (!top->first_key) top->first_key = key;
             if (is_monitor_command_name(key)) top->monitor_command = true;
           }
-          if (!first) out += ',';
-          first = false;
           out += '"';
           out += key;
           out += "\":";
@@ -186,12 +198,64 @@ class CommandStreamer {
   }
 
  private:
+  // The key written at the end of `out` from `at`, the place of its
+  // opening quote: a key copied has no quote or backslash in it.
+  static std::string_view key_written_at(const std::string& out, std::size_t at) {
+    const std::string_view rest = std::string_view(out).substr(at + 1);
+    return rest.substr(0, rest.find('"'));
+  }
+
+  // Notes `key`, about to be written at the end of `out`, as a member of
+  // the object whose keys begin at `mark` in keys_; false when the object
+  // already has it. Past kScannedKeys keys (or the room left in keys_) an
+  // object's keys are found through a keyed index of the places they were
+  // written at: a walk of every key before would cost the square of a wide
+  // object's members.
+  bool note_key(std::string_view key, const std::string& out, std::size_t mark, const char* start,
+                std::optional<NamePositions>& wide) {
+    const auto key_at = [&out](std::size_t at) { return key_written_at(out, at); };
+    if (!wide) {
+      const auto begin = keys_.begin() + static_cast<std::ptrdiff_t>(mark);
+      const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(key_count_);
+      if (std::find(begin, end, key) != end) return false;
+      if (key_count_ - mark < kScannedKeys && key_count_ < kStreamedKeys) {
+        places_[key_count_] = out.size();
+        keys_[key_count_++] = key;
+        return true;
+      }
+      // The object's keys move to an index of their own, and keys_ is left
+      // to the objects inside it.
+      wide.emplace();
+      // The first wide object of a command gets room for as many members
+      // as the rest of the line holds at the length of those read, so that
+      // its index is not built again and again as it grows. Once a command:
+      // many wide objects in one line would each ask for that room. A
+      // member takes four bytes at least, so the index stays within about
+      // eight times the rest of the line.
+      const std::size_t read = key_count_ - mark;
+      const auto length = static_cast<std::size_t>(in_.position() - start);
+      if (!reserved_ && read > 0 && length >= read) {
+        reserved_ = true;
+        wide->reserve(read + in_.remaining() / (length / read));
+      }
+      for (std::size_t i = mark; i < key_count_; ++i) wide->insert(keys_[i], places_[i]);
+      key_count_ = mark;
+    }
+    return wide->find_or_add(key, out.size(), key_at) == out.size();
+  }
+
   // Keys of the objects open while a command is copied, to find a repeated
-  // one; views into the line.
+  // one; views into the line. An object's first kScannedKeys keys are
+  // looked for by a walk.
   static constexpr std::size_t kStreamedKeys = 64;
+  static constexpr std::size_t kScannedKeys = 16;
+  // A line past which a command's text is given room for all of it at once.
+  static constexpr std::size_t kLongLine = std::size_t{1} << 16;
   std::array<std::string_view, kStreamedKeys> keys_{};
+  std::array<std::size_t, kStreamedKeys> places_{};  // where each was written
   std::size_t key_count_ = 0;
   bool needs_tree_ = false;
+  bool reserved_ = false;  // a wide object's index got room from the line's length
   LogLineReader& in_;
 };
 

@@ -2,8 +2,7 @@
 // A logged command read from a slow-query line: copied straight into the
 // record's text while its structure key (command_structure_key) is computed,
 // with its session and routing keys left out. A tree is built only for a
-// command the text cannot be copied for (a repeated or escaped key, very wide
-// objects).
+// command the text cannot be copied for (a repeated or escaped key).
 //
 // Thread-safety: pure functions; any thread.
 

@@ -1,5 +1,6 @@
 #include "analysis/query_shape.hpp"
 
+#include <bson/bson.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,6 +104,17 @@ TEST(QueryShape, Commands) {
   for (const Case& c : cases) {
     EXPECT_EQ(shape_of(c.command), c.expected) << c.command;
   }
+}
+
+TEST(QueryShape, ARepeatedMemberOfACommandCountsAtItsFirst) {
+  // BSON may repeat a name, as Extended JSON read into a tree cannot.
+  bson_t* command = BCON_NEW("find", BCON_UTF8("c"), "filter", "{", "a", BCON_INT32(1), "}", "sort", "{", "b",
+                             BCON_INT32(-1), "}", "filter", "{", "z", BCON_INT32(1), "}", "sort", "{", "}", "limit",
+                             BCON_INT32(5), "limit", BCON_INT32(0), "skip", BCON_INT32(0), "skip", BCON_INT32(3));
+  const bson::Document doc = bson::Document::steal(command);
+  auto shape = command_shape_of(doc);
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->shape, "{ a: ? } sort { b: -1 } limit ?");
 }
 
 TEST(QueryShape, GetMoreUsesTheOriginatingCommand) {

@@ -167,6 +167,14 @@ TEST(JsonReaderTest, DocumentsOnlyFromObjectsThatAreDocuments) {
   auto oid = from_json(Json::parse(R"({"$oid":"507f1f77bcf86cd799439011"})"));
   ASSERT_FALSE(oid.has_value());
   EXPECT_NE(oid.error().detail().value_or("").find("ObjectId"), std::string::npos);
+  // A value's form that is wrong is named as such; a large value's form
+  // (code with a scope) is refused as a value too.
+  auto bad_int = from_json(Json::parse(R"({"$numberInt":"x"})"));
+  ASSERT_FALSE(bad_int.has_value());
+  EXPECT_NE(bad_int.error().detail().value_or("").find("\"$numberInt\" must be"), std::string::npos);
+  auto code = from_json(Json::parse(R"({"$code":"f","$scope":{"a":"a long text in the scope's own document"}})"));
+  ASSERT_FALSE(code.has_value());
+  EXPECT_NE(code.error().detail().value_or("").find("expected a document, got an Extended JSON"), std::string::npos);
 
   // Key order is kept, and repeated wrappers inside arrays are converted.
   auto doc = from_json(Json::parse(R"({"z":1,"a":[{"$numberLong":"7"},{"$date":0}],"m":{"n":null}})"));

@@ -263,10 +263,31 @@ TEST(SlowLog, CommandsAreCopiedAsTheirTreesWrite) {
   // A command is copied from the line into its record text, and its
   // structure key computed on the way; both must be what the line's command
   // read as a tree (noise stripped) gives: text, tree and key.
-  const std::string wide = [] {
-    std::string members = R"("find":"c")";
-    for (int i = 0; i < 70; ++i) members += ",\"f" + std::to_string(i) + "\":" + std::to_string(i);
-    return "{" + members + "}";
+  // `count` members f0, f1, ... after `head`, and `tail` after them.
+  const auto members = [](std::string head, int count, const std::string& tail = "") {
+    for (int i = 0; i < count; ++i)
+      head += (head.empty() ? "\"f" : ",\"f") + std::to_string(i) + "\":" + std::to_string(i);
+    return "{" + head + tail + "}";
+  };
+  const std::string wide = members(R"("find":"c")", 70);
+  // Wide objects, whose keys are found through an index past the first
+  // few: repeated keys there, early and late, and noise repeated.
+  const std::string wide_repeats[] = {
+      members(R"("find":"c")", 70, R"(,"f3":"late","f69":[1])"),
+      members(R"("find":"c","$db":"d")", 40, R"(,"$db":"e","lsid":{},"f20":true)"),
+      // Past 64 KiB of line, where the text is given room at once.
+      R"({"find":"c","filter":)" + members("", 9000) + "}",
+      R"({"find":"c","filter":)" + members("", 9000, R"(,"f0":"again")") + R"(,"limit":1})",
+      // Wide objects side by side, the second with a repeat.
+      R"({"aggregate":"c","pipeline":[{"$match":)" + members("", 30) + R"(},{"$match":)" +
+          members("", 30, R"(,"f29":{"x":1})") + "}]}",
+  };
+  // Objects nested inside each other with more keys open at once than the
+  // walk keeps.
+  const std::string nested = [&] {
+    std::string inner = members("", 15);
+    for (int depth = 0; depth < 6; ++depth) inner = members(R"("in":)" + inner, 15, R"(,"f1":"last")");
+    return R"({"find":"c","filter":)" + inner + "}";
   }();
   const std::string cases[] = {
       R"({"find":"c","filter":{"a":1,"b":{"$gt":-3}},"lsid":{"id":1},"$db":"d","limit":20})",
@@ -280,6 +301,12 @@ TEST(SlowLog, CommandsAreCopiedAsTheirTreesWrite) {
       R"({"$db":"d","find":"c"})",
       R"({})",
       wide,
+      wide_repeats[0],
+      wide_repeats[1],
+      wide_repeats[2],
+      wide_repeats[3],
+      wide_repeats[4],
+      nested,
       R"("find")",
       R"([{"a":1,"a":2},3])",
       R"(null)",
