@@ -44,6 +44,8 @@ void ShellState::remove_and_destroy(std::string_view id) {
   if (it != sessions_.end()) sessions_.erase(it);
 }
 
+ShellState::~ShellState() { (void)stop(kDestroyWait); }
+
 bool ShellState::stop(std::chrono::milliseconds bound) {
   threads_.close();
   NameMap<std::unique_ptr<ShellSession>> ended;

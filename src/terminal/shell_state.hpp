@@ -38,7 +38,15 @@ class ShellState : public std::enable_shared_from_this<ShellState> {
   // the AI state gets its own: the shell's settings and its mongosh download
   // live there. Empty when none was given.
   explicit ShellState(std::filesystem::path data_dir = {}) : data_dir_(std::move(data_dir)) {}
+  // Ends what is still open as stop() does, waiting at most kDestroyWait:
+  // a session's threads outliving their owner would run on into the
+  // process's end, past the objects they write with.
+  ~ShellState();
+  ShellState(const ShellState&) = delete;
+  ShellState& operator=(const ShellState&) = delete;
   const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  static constexpr std::chrono::milliseconds kDestroyWait{1000};
 
   // Adds `session` under `id` and lets its "closed" through; one already
   // there (or this one, once stopped) is destroyed after the lock is
