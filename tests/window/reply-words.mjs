@@ -23,15 +23,48 @@ export async function replyWordsInPage(share = 1, cut = false) {
   const scrollTo = (top) => {
     box.scrollTop = top;
   };
-  // The page reads the new view when it scrolls, and puts the groups in at its next task.
+  const frame = async () => {
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  const rowsInPage = () => [...reply.querySelectorAll("[data-row]")];
+  // Whether the rows in the page reach from the top to the bottom of the part
+  // of the reply in view.
+  const covered = (rows) => {
+    const view = box.getBoundingClientRect();
+    const whole = reply.getBoundingClientRect();
+    const top = Math.max(view.top, whole.top);
+    const bottom = Math.min(view.bottom, whole.bottom);
+    if (bottom <= top) return true;
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (const row of rows) {
+      const place = row.getBoundingClientRect();
+      if (place.height === 0) continue;
+      lo = Math.min(lo, place.top);
+      hi = Math.max(hi, place.bottom);
+    }
+    return lo <= top + 1 && hi >= bottom - 1;
+  };
+  // The page reads the new view when it scrolls and puts the rows it needs in
+  // at a later task; rows put in take their real heights, which may ask for
+  // others, so on a busy machine that can take more than a frame or two. Wait
+  // until the rows in the page cover the view and stayed the same for a frame,
+  // a few seconds at most: rows that never come are what this read shows.
+  const deadline = performance.now() + 150_000;
   const settle = async () => {
-    for (let i = 0; i < 2; i++) {
-      await new Promise((resolve) => requestAnimationFrame(resolve));
-      await new Promise((resolve) => setTimeout(resolve, 0));
+    const until = Math.min(performance.now() + 3_000, deadline);
+    let last = null;
+    for (let i = 0; ; i++) {
+      await frame();
+      const rows = rowsInPage();
+      const now = rows.map((row) => row.dataset.row).join(",");
+      if ((i >= 1 && now === last && covered(rows)) || performance.now() > until) return;
+      last = now;
     }
   };
   const collect = () => {
-    for (const row of reply.querySelectorAll("[data-row]")) texts.set(Number(row.dataset.row), row.textContent);
+    for (const row of rowsInPage()) texts.set(Number(row.dataset.row), row.textContent);
   };
   let steps = 0;
   scrollTo(0);
