@@ -39,6 +39,7 @@ struct PatternGroup {
   std::string key;
   std::size_t op_size = 0;
   std::size_t coll_size = 0;
+  std::uint64_t id = 0;  // FNV-1a 64 of the key, taken while the key is at hand
   std::uint64_t executions = 0;
   std::uint64_t slow_executions = 0;
   double total_ms = 0;
@@ -239,13 +240,15 @@ void prefetch_lines(const void* at, std::size_t bytes) {
 
 void prefetch_group(const PatternGroup& group) { prefetch_lines(&group, sizeof group); }
 
-// What classify_pattern reads through the group: its sample, the sample's
-// command text and its first target.
+// What classify_pattern reads through the group, in two steps, each asked
+// for only once what it is found through has come: the sample, then the
+// sample's command text and the group's first target and key.
 void prefetch_sample(const PatternGroup& group) {
-  if (group.sample != nullptr) {
-    prefetch_lines(group.sample, sizeof *group.sample);
-    __builtin_prefetch(group.sample->op.command.text().data());
-  }
+  if (group.sample != nullptr) prefetch_lines(group.sample, sizeof *group.sample);
+}
+
+void prefetch_sample_parts(const PatternGroup& group) {
+  if (group.sample != nullptr) __builtin_prefetch(group.sample->op.command.text().data());
   if (!group.targets.empty()) __builtin_prefetch(&*group.targets.begin());
   __builtin_prefetch(group.key.data());
 }
@@ -283,6 +286,11 @@ class StructureIndex {
       if (slot.group == kEmpty) return std::nullopt;
       if (slot.key == key) return slot.group == kLeftOutSlot ? kLeftOut : slot.group;
     }
+  }
+
+  // Asks memory for the slot where `key` is looked for first.
+  void prefetch(std::uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[spread(key) & mask_]);
   }
 
   // Records `group` (or kLeftOut) for `key`, which find did not know.
@@ -343,14 +351,27 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   // structure: structural hash -> group, or kLeftOut.
   StructureIndex by_structure;
   std::string key;
-  for (const ObservedOp& observed : ops) {
+  const auto structure_of = [](const monitor::SlowOp& op) -> std::optional<std::uint64_t> {
+    if (op.structure_key) return op.structure_key;
+    return monitor::command_structure_key(op.op, op.command.tree(),
+                                          op.originating_command.is_null() ? nullptr : &op.originating_command.tree());
+  };
+  // Each operation's structure is found one operation ahead, and its slot
+  // asked of memory, so that a large index's wait overlaps the work on the
+  // operation before.
+  std::optional<std::uint64_t> next_structure = ops.empty() ? std::nullopt : structure_of(ops.front().op);
+  for (std::size_t at = 0; at < ops.size(); ++at) {
+    const ObservedOp& observed = ops[at];
     const monitor::SlowOp& op = observed.op;
+    const std::optional<std::uint64_t> structure = next_structure;
+    if (at + 1 < ops.size()) {
+      next_structure = structure_of(ops[at + 1].op);
+      if (next_structure) by_structure.prefetch(*next_structure);
+    }
     // The commands' trees are parsed only when a structure is met first.
     auto origin = [&op]() -> const mg::Json* {
       return op.originating_command.is_null() ? nullptr : &op.originating_command.tree();
     };
-    const std::optional<std::uint64_t> structure =
-        op.structure_key ? op.structure_key : monitor::command_structure_key(op.op, op.command.tree(), origin());
     std::size_t slot = kLeftOut;
     if (const std::optional<std::size_t> known = structure ? by_structure.find(*structure) : std::nullopt) {
       slot = *known;
@@ -366,6 +387,7 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
           group.key = key;
           group.op_size = shape->op.size();
           group.coll_size = shape->coll.size();
+          group.id = fnv_mix(kFnvBasis, key);
         }
       }
       if (structure) by_structure.add(*structure, slot);
@@ -389,7 +411,7 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   std::vector<Place> order;
   order.reserve(groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    order.push_back({groups[i].total_ms, fnv_mix(kFnvBasis, groups[i].key), i});
+    order.push_back({groups[i].total_ms, groups[i].id, i});
   }
   std::ranges::sort(order, [](const Place& a, const Place& b) {
     if (auto by_time = std::strong_order(b.total_ms, a.total_ms); by_time != 0) return by_time < 0;
@@ -398,13 +420,16 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   std::vector<QueryPattern> patterns;
   patterns.reserve(groups.size());
   // The groups are met in the order of their totals, not where they lie:
-  // each is asked of memory a few patterns ahead, and its sample a little
-  // later, so that the waits overlap instead of coming one after another.
-  constexpr std::size_t kGroupAhead = 8;
-  constexpr std::size_t kSampleAhead = 4;
+  // each is asked of memory some patterns ahead, its sample later and what
+  // the sample leads to later still, so that the waits overlap instead of
+  // coming one after another, and no step waits for the one before it.
+  constexpr std::size_t kGroupAhead = 12;
+  constexpr std::size_t kSampleAhead = 8;
+  constexpr std::size_t kPartsAhead = 4;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i + kGroupAhead < order.size()) prefetch_group(groups[order[i + kGroupAhead].group]);
     if (i + kSampleAhead < order.size()) prefetch_sample(groups[order[i + kSampleAhead].group]);
+    if (i + kPartsAhead < order.size()) prefetch_sample_parts(groups[order[i + kPartsAhead].group]);
     classify_pattern(groups[order[i].group], grand_total, order[i].id, patterns.emplace_back());
   }
   return patterns;

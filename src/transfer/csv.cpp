@@ -1,5 +1,6 @@
 #include "transfer/csv.hpp"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 
@@ -289,8 +290,24 @@ void flatten_document(std::string_view prefix, bson::DocumentView doc,
 std::vector<std::string> csv_header_of(std::span<const bson::Document> sample) {
   std::vector<std::string> header;
   // Each name's place in the header, found through an index of positions.
+  // Names wait in batches before they are looked up, so that the index's
+  // slots for a batch are asked of memory together: a wide sample's index
+  // is out of the processor's caches, and one wait per name cost it most
+  // of its time.
   NamePositions in_header;
   const auto header_at = [&header](std::size_t at) -> const std::string& { return header[at]; };
+  constexpr std::size_t kBatch = 16;
+  std::array<std::string, kBatch> waiting;
+  std::size_t waiting_count = 0;
+  const auto settle = [&] {
+    in_header.add_all(
+        waiting_count, [&waiting](std::size_t i) -> const std::string& { return waiting[i]; }, header_at,
+        [&header](std::size_t) { return header.size(); },
+        [&](std::size_t i, std::size_t position) {
+          if (position == header.size()) header.push_back(std::move(waiting[i]));
+        });
+    waiting_count = 0;
+  };
   for (const bson::Document& doc : sample) {
     // At least the first document's columns, in one block rather than a
     // growing one.
@@ -301,11 +318,11 @@ std::vector<std::string> csv_header_of(std::span<const bson::Document> sample) {
     walk_columns(
         "", doc,
         [&](std::string&& name, const bson_iter_t&) {
-          if (in_header.find_or_add(name, header.size(), header_at) == header.size()) {
-            header.push_back(std::move(name));
-          }
+          waiting[waiting_count++] = std::move(name);
+          if (waiting_count == kBatch) settle();
         },
         0);
+    settle();
   }
   return header;
 }
