@@ -22,19 +22,21 @@ namespace {
 
 // The parsed documents waiting for a batch, and a batch, are bounded by
 // bytes as well as by count: a file of large documents must not fill memory.
-// A batch holds at most 1,000 documents: the index of a refused document
-// that the result reports is its place within its batch. At most 16 MiB
-// read ahead, the batch being built and the batches on their way
-// (InsertPipeline::kMostBytesOnTheirWay, 48 MiB, or one larger batch),
-// plus the driver's copies of the batches in flight.
-constexpr std::size_t kImportQueueBytes = std::size_t{16} * 1024 * 1024;
-constexpr std::size_t kImportBatchDocs = 1000;
+// A batch holds at most 10,000 documents (the index of a refused document
+// that the result reports is its place within its batch): fewer documents
+// per command cost the server more per document (see restore_job.cpp). At
+// most 8 MiB read ahead, the batch being built and the batches on their
+// way (at most kImportInsertWorkers, InsertPipeline::kMostBytesOnTheirWay
+// together, 48 MiB, or one larger batch), plus the driver's copies of the
+// batches in flight.
+constexpr std::size_t kImportQueueBytes = std::size_t{8} * 1024 * 1024;
+constexpr std::size_t kImportBatchDocs = 10000;
 constexpr std::size_t kImportBatchBytes = std::size_t{8} * 1024 * 1024;
 // Unordered batches in flight at once, each on a connection of its own (as
 // the restore's, for the same reason); one for a capped collection, whose
 // order decides what it keeps (and when the server cannot say whether it
 // is capped).
-constexpr std::size_t kImportInsertWorkers = 8;
+constexpr std::size_t kImportInsertWorkers = 4;
 
 using ImportItem = Result<bson::Document>;
 

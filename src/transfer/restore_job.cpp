@@ -24,24 +24,29 @@ namespace {
 
 // Documents read ahead, and each batch, are bounded by bytes: a file of
 // large (or very compressible) documents must not fill memory. A batch is
-// sent once it holds 1000 documents or 16 MiB, counting the document that
+// sent once it holds 10,000 documents or 16 MiB, counting the document that
 // reaches the limit: it holds less than 16 MiB before its last document.
-// Memory: at most 16 MiB read ahead, the batch being built and the batches
-// on their way (InsertPipeline::kMostBytesOnTheirWay, 48 MiB, or one
-// larger batch) with the driver's copies of those in flight: a restore of
-// documents of 500 bytes peaks at about 50 MiB, one of documents of 1 MiB
-// (batches of 17 of them) at about 140 MiB, whatever the number of
-// documents.
-constexpr std::size_t kQueueBytes = std::size_t{16} * 1024 * 1024;
-constexpr std::size_t kBatchDocs = 1000;
+// The server stores a batch in transactions of its own size whatever ours,
+// but every command costs it a hand-over between connections (the writer
+// that waits for the write lock sleeps, and the lock stays free meanwhile)
+// and memory to collect: with 1,000 documents per command a restore of
+// small documents took a tenth more of the server's CPU, and longer.
+// Memory: at most 8 MiB read ahead, the batch being built and the batches
+// on their way (at most kInsertWorkers, InsertPipeline::kMostBytesOnTheirWay
+// together, 48 MiB, or one larger batch) with the driver's copies of those
+// in flight: a restore of documents of 500 bytes (batches of 4.8 MiB)
+// peaks at about 90 MiB, one of documents of 1 MiB (batches of 17 of them)
+// at about 140 MiB, whatever the number of documents.
+constexpr std::size_t kQueueBytes = std::size_t{8} * 1024 * 1024;
+constexpr std::size_t kBatchDocs = 10000;
 constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
 // Batches in flight at once, each on a connection of its own, where the
 // order of the documents does not show; one where it does. A server that
 // writes one batch at a time still reads, checks and converts the others
-// meanwhile, and the next batch is there the moment it is free: with
-// batches of 1000 documents the wait between two of them is what several
-// in flight remove.
-constexpr std::size_t kInsertWorkers = 8;
+// meanwhile, and the next batch is there the moment it is free. More
+// connections than that only wait for the write lock, and each waiter
+// costs the server CPU.
+constexpr std::size_t kInsertWorkers = 4;
 
 // A capped collection keeps what came last: its documents go in the order
 // of the file. When the server cannot say, the order is kept too.

@@ -72,6 +72,8 @@ struct Counts {
 class CancelServerTest : public TransferServerTest {
  public:
   static constexpr int kDocs = 20000;
+  // A's documents: more batches than go on their way at once.
+  static constexpr int kADocs = 60000;
 
   void SetUp() override {
     TransferServerTest::SetUp();
@@ -86,14 +88,14 @@ class CancelServerTest : public TransferServerTest {
     return link;
   }
 
-  // The audit's two files: A with a pad of 400 bytes, B small; B's _ids
-  // are A's first ones. A has twice the documents, so that its later
-  // batches are still on their way when its first ones are stored.
+  // The audit's two files: A with a pad, B small; B's _ids are A's first
+  // ones. A has three times the documents, in six batches, so that its
+  // later batches are still to be sent when its first ones are stored.
   void write_inputs() {
-    const std::string pad(400, 'a');
+    const std::string pad(40, 'a');
     std::string a;
     std::string b;
-    for (int i = 0; i < 2 * kDocs; ++i) {
+    for (int i = 0; i < kADocs; ++i) {
       a += R"({"_id":)" + std::to_string(i) + R"(,"src":"A","pad":")" + pad + "\"}\n";
       if (i < kDocs) b += R"({"_id":)" + std::to_string(i) + R"(,"src":"B"})" + "\n";
     }
@@ -103,8 +105,8 @@ class CancelServerTest : public TransferServerTest {
 
   // A as a dump folder (of db_.src), for the restore.
   std::string dump_of_a() {
-    const std::string pad(400, 'a');
-    seed(db_, "src", 2 * kDocs,
+    const std::string pad(40, 'a');
+    seed(db_, "src", kADocs,
          [&](int i) { return R"({"_id":)" + std::to_string(i) + R"(,"src":"A","pad":")" + pad + "\"}"; });
     DumpRequest r;
     r.db = db_;
@@ -183,13 +185,13 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
   const std::string dump_folder = dump_of_a();
   ASSERT_FALSE(dump_folder.empty());
   const Writer writers[] = {
-      {"import", std::uint64_t{2} * CancelServerTest::kDocs,
+      {"import", std::uint64_t{CancelServerTest::kADocs},
        [](CancelServerTest& t, mongo::Client& client, const JobContext& job,
           const std::string& coll) -> Result<Counts> {
          auto r = TRY(import_body(client, t.import_request("a.jsonl", true, coll), job));
          return Counts{r.inserted, r.failed, r.unknown, r.cancelled};
        }},
-      {"restore", std::uint64_t{2} * CancelServerTest::kDocs,
+      {"restore", std::uint64_t{CancelServerTest::kADocs},
        [folder = dump_folder](CancelServerTest& t, mongo::Client& client, const JobContext& job,
                               const std::string& coll) -> Result<Counts> {
          auto r = TRY(restore_body(client, t.restore_request(folder, coll), job));

@@ -85,11 +85,11 @@ TEST_F(JobsServerTest, ImportStopOnErrorAndCancel) {
   EXPECT_GE(stopped->failed, 1u);
   EXPECT_EQ(stopped->errors.at(0).code(), "import.docFailed");
   // Its position within its batch: batches follow the server's pace, of
-  // 1,000 documents at most.
+  // 10,000 documents at most.
   const std::string index = stopped->errors.at(0).params().at("index");
   ASSERT_FALSE(index.empty());
   ASSERT_TRUE(std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) << index;
-  EXPECT_LT(std::stoul(index), 1000u);
+  EXPECT_LT(std::stoul(index), 10000u);
 
   // Every document refused: the failures are counted and reported.
   ImportRequest again = import_request(path, "jsonl");

@@ -31,7 +31,7 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
   EXPECT_EQ(restored->inserted, 2u * kDocs);
   EXPECT_EQ(natural_ids(other_db_, "capped"), in_order);
   EXPECT_EQ(read_all(other_db_, "plain").size(), std::size_t{kDocs});
-  // Batches of at most 1000 documents, "capped" first, then "plain" (whose
+  // Batches of at most 10,000 documents, "capped" first, then "plain" (whose
   // batches run several at a time, and are still reported in the file's
   // order).
   std::vector<std::uint64_t> processed;
@@ -43,11 +43,11 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
   EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end()));
   EXPECT_NE(std::find(processed.begin(), processed.end(), std::uint64_t{kDocs}), processed.end())
       << "the capped collection is reported whole before the next one starts";
-  for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 1000u);
+  for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 10000u);
 
   // An import into an existing capped collection, in batches of at most
-  // 1000, one at a time.
-  constexpr int kLines = 4500;
+  // 10,000, one at a time.
+  constexpr int kLines = 22000;
   const std::string path = (dir_ / "in.jsonl").string();
   std::string lines;
   for (int i = 0; i < kLines; ++i) lines += "{\"_id\":" + std::to_string(kLines - i) + "}\n";
@@ -66,13 +66,13 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
   EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end()));
   EXPECT_EQ(processed.back(), std::uint64_t{kLines});
   EXPECT_EQ(processed[processed.size() - 2], std::uint64_t{kLines}) << "the last batch, then the end";
-  EXPECT_LE(processed.front(), 1000u);
-  for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 1000u);
+  EXPECT_LE(processed.front(), 10000u);
+  for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 10000u);
 }
 
-// A batch is sent once it holds 1000 documents or 16 MiB, the document
+// A batch is sent once it holds 10,000 documents or 16 MiB, the document
 // that reaches a limit in it; progress follows each batch.
-TEST_F(JobsServerTest, RestoreSendsBatchesOfAThousandDocumentsOrSixteenMebibytes) {
+TEST_F(JobsServerTest, RestoreSendsBatchesOfTenThousandDocumentsOrSixteenMebibytes) {
   struct Case {
     const char* name;
     int documents;
@@ -80,7 +80,7 @@ TEST_F(JobsServerTest, RestoreSendsBatchesOfAThousandDocumentsOrSixteenMebibytes
     std::vector<std::uint64_t> progress;
   };
   const Case cases[] = {
-      {"2500 small documents", 2500, 10, {1000, 2000, 2500}},
+      {"25,000 small documents", 25000, 10, {10000, 20000, 25000}},
       // 839 × 20,000 bytes pass 16,777,216; 838 do not.
       {"900 documents of 20,000 bytes", 900, 19978, {839, 900}},
   };
