@@ -15,7 +15,9 @@
 //   transfer_job_bench URI many-export DB COLL DIR N
 //
 // The cancel modes start the job, cancel it MS milliseconds later and print
-// the milliseconds from the cancel to the job's end.
+// the milliseconds from the cancel to the job's end. The process then ends
+// as the program does: what the cancel left on its way is waited for first
+// (transfer::kExitWait at the most), outside the time printed.
 //
 // many-export starts N exports of one collection at once, each through the
 // job runner as the interface starts them, and prints the documents written
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "app/memory_settings.hpp"
+#include "core/clock.hpp"
 #include "ipc/event_sink.hpp"
 #include "mongo/client.hpp"
 #include "state/job_runner.hpp"
@@ -47,6 +50,7 @@
 #include "transfer/dump_reader.hpp"
 #include "transfer/export_job.hpp"
 #include "transfer/import_job.hpp"
+#include "transfer/namespace_fence.hpp"
 #include "transfer/restore_job.hpp"
 
 namespace {
@@ -245,9 +249,7 @@ int many_exports(mg::mongo::Client& client, const char* db, const char* coll, co
   return failed == 0 ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace mg::transfer;
   // The allocator as the program sets it (app::configure_allocator), so
   // that the peak memory measured is the program's.
@@ -316,4 +318,24 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "unknown operation %s\n", op.c_str());
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  // A cancelled job leaves what it had wholly sent (a batch, a drop) on
+  // threads of the keeper of left work, inside the driver and holding the
+  // client. Returning from main under them would run the process's exit
+  // clean-up meanwhile: the driver library's destructor tears its globals
+  // down (mongoc_cleanup) and the crypto library's exit handler frees its
+  // state, while those threads still use them. So, as the program's own
+  // exit does, they are waited for (kExitWait at the most, their
+  // connections closed before its end); any still running then ends with
+  // the process, without that clean-up.
+  if (mg::transfer::wait_for_left_work(mg::deadline_after(mg::transfer::kExitWait)) != 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
