@@ -260,9 +260,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   return 0;
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
+int run_until_exit(int argc, char** argv) {
   // Destroyed last: it bounds the exit up to the end of this function.
   ExitWatchdog watchdog;
   configure_allocator();
@@ -314,6 +312,22 @@ int run(int argc, char** argv) {
   });
   end_owned_work(*states, begin_exit(watchdog, status));
   mcp::stop_mcp_server(app);
+  return status;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const int status = run_until_exit(argc, argv);
+  // Work a cancelled job left on its way that the exit's wait could not end
+  // (a server clean-up has nothing to close) still runs inside the driver.
+  // Returning would run the process's exit clean-up underneath it (the
+  // driver library's and the crypto library's own, which free what it
+  // uses), so the process ends here without that clean-up.
+  if (transfer::left_threads() > 0) {
+    (void)std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }
 
