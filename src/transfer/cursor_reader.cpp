@@ -112,9 +112,8 @@ void read_cursor(const std::shared_ptr<Shared>& shared, const std::shared_ptr<mo
   }
 }
 
-// How long the destructor waits for the reader thread once its connection
-// is closed; only a connect that cannot be cut short (a name lookup) lasts
-// longer.
+// How long the reader thread is waited for once its connection is closed;
+// only a connect that cannot be cut short (a name lookup) lasts longer.
 constexpr std::chrono::seconds kReaderEndWait{2};
 
 }  // namespace
@@ -143,13 +142,21 @@ CursorReader::~CursorReader() {
   shared_->abandoned.store(true);
   shared_->chunks.close();
   if (gate_) gate_->close();
-  if (thread_.wait(CancelToken(), deadline_after(kReaderEndWait)) == WaitResult::ready) {
-    thread_.join();
-  } else {
-    // Left at a connect that cannot be cut short: the keeper joins it.
-    hand_over(std::move(thread_));
-  }
-  clean_up_on_server(client_, db_, coll_, shared_->cursor_id.load(), shared_->server_connection.load());
+  // The reader's call returns once its connection is closed, but the driver
+  // may first pause and try the read again (on a connection the gate closes
+  // at once), so the job does not wait for it: the reader's end, and then
+  // the clean-up on the server, which needs the cursor the reader may still
+  // learn, go to the keeper of left work.
+  hand_over(OwnedThread("mg-cursor-end", [reader = std::move(thread_), client = client_, db = db_, coll = coll_,
+                                          shared = shared_]() mutable {
+    if (reader.wait(CancelToken(), deadline_after(kReaderEndWait)) == WaitResult::ready) {
+      reader.join();
+    } else {
+      // Left at a connect that cannot be cut short: the keeper joins it.
+      hand_over(std::move(reader));
+    }
+    clean_up_on_server(client, db, coll, shared->cursor_id.load(), shared->server_connection.load());
+  }));
 }
 Result<const bson_t*> CursorReader::next(const CancelToken& token) {
   while (offset_ >= chunk_.size()) {

@@ -12,8 +12,10 @@
 // the operation of a client that left, and from another connection the
 // cursor is killed (killCursors) and the operation in flight too (killOp on
 // its opid, where the user may; server_cleanup.hpp). The reader thread is
-// joined when the destructor returns, or, left at a connect that cannot be
-// cut short, handed to the keeper of left work (namespace_fence.hpp). A disconnect closes the reader's connection the
+// joined when the destructor returns after a reading that ended; one that
+// was ended is handed to the keeper of left work (namespace_fence.hpp),
+// which waits for it and then starts that clean-up, so that the job never
+// waits for the driver. A disconnect closes the reader's connection the
 // same way: next() then fails with "conn.notConnected".
 
 // Replies are sized from the documents read (ReplySizer), never held small

@@ -104,10 +104,12 @@ SideTotal::~SideTotal() {
   if (!thread_.joinable()) return;
   state_->abandoned.store(true);
   if (!thread_.ended() && gate_) gate_->close();
-  if (thread_.wait(CancelToken(), deadline_after(std::chrono::seconds(2))) == WaitResult::ready) {
+  // The count's call returns once its connection is closed, but the driver
+  // may first pause and try it again (on a connection the gate closes at
+  // once): the job does not wait for that, the keeper joins the thread.
+  if (thread_.ended()) {
     thread_.join();
   } else {
-    // Left at a connect that cannot be cut short: the keeper joins it.
     hand_over(std::move(thread_));
   }
 }

@@ -9,8 +9,8 @@
 // count runs on a connection of its own: a job that ends first closes it
 // (mongo::ConnectionGate), so the count in flight returns at once and the
 // server stops counting for a client that left; the thread is joined when
-// the destructor returns, or, left at a connect that cannot be cut short,
-// handed to the keeper of left work (namespace_fence.hpp).
+// the destructor returns if it has ended, else handed to the keeper of left
+// work (namespace_fence.hpp), so that the job never waits for the driver.
 //
 // get() may be called from any thread.
 
