@@ -25,6 +25,6 @@ class LeftWorkWait : public ::testing::Environment {
   }
 };
 
-[[maybe_unused]] auto* const left_work_wait = ::testing::AddGlobalTestEnvironment(new LeftWorkWait);
+[[maybe_unused]] auto* const kLeftWorkWait = ::testing::AddGlobalTestEnvironment(new LeftWorkWait);
 
 }  // namespace
