@@ -325,17 +325,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   const int status = run(argc, argv);
   // A cancelled job leaves what it had wholly sent (a batch, a drop) on
-  // threads of the keeper of left work, inside the driver and holding the
-  // client. Returning from main under them would run the process's exit
-  // clean-up meanwhile: the driver library's destructor tears its globals
-  // down (mongoc_cleanup) and the crypto library's exit handler frees its
-  // state, while those threads still use them. So, as the program's own
-  // exit does, they are waited for (kExitWait at the most, their
-  // connections closed before its end); any still running then ends with
-  // the process, without that clean-up.
-  if (mg::transfer::wait_for_left_work(mg::deadline_after(mg::transfer::kExitWait)) != 0) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
+  // threads of the keeper of left work, inside the driver: as the program's
+  // own exit does, they are waited for (kExitWait at the most, their
+  // connections closed before its end) before the process ends.
+  (void)mg::transfer::wait_for_left_work(mg::deadline_after(mg::transfer::kExitWait));
+  mg::transfer::end_process_if_work_left(status);
   return status;
 }

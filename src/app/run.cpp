@@ -320,14 +320,8 @@ int run_until_exit(int argc, char** argv) {
 int run(int argc, char** argv) {
   const int status = run_until_exit(argc, argv);
   // Work a cancelled job left on its way that the exit's wait could not end
-  // (a server clean-up has nothing to close) still runs inside the driver.
-  // Returning would run the process's exit clean-up underneath it (the
-  // driver library's and the crypto library's own, which free what it
-  // uses), so the process ends here without that clean-up.
-  if (transfer::left_threads() > 0) {
-    (void)std::fflush(nullptr);
-    std::_Exit(status);
-  }
+  // (a server clean-up has nothing to close) may still run.
+  transfer::end_process_if_work_left(status);
   return status;
 }
 

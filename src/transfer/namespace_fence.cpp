@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <utility>
 
@@ -288,6 +290,12 @@ std::size_t left_threads() {
 std::size_t wait_for_left_work(Deadline deadline) {
   Keeper* keeper = Keeper::if_started();
   return keeper == nullptr ? 0 : keeper->wait_all(deadline);
+}
+
+void end_process_if_work_left(int status) {
+  if (left_threads() == 0) return;
+  (void)std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace mg::transfer

@@ -151,4 +151,12 @@ std::size_t left_threads();
 // running.
 std::size_t wait_for_left_work(Deadline deadline);
 
+// How a process that ran jobs ends, once it has waited for their left work:
+// returns when no thread handed over still runs. Otherwise that thread is
+// inside the driver, and returning from main would run the process's exit
+// clean-up under it (the driver library's destructor tears its globals down,
+// the crypto library's exit handler frees its state), so the process ends
+// here with `status`, its standard streams flushed, without that clean-up.
+void end_process_if_work_left(int status);
+
 }  // namespace mg::transfer

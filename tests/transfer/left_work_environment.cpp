@@ -1,11 +1,9 @@
 // Every transfer server test program ends as the program does: a cancelled
-// job leaves batches wholly sent, a drop or a server clean-up on threads of
-// the keeper of left work, inside the driver. Returning from main under them
-// would run the driver library's exit clean-up while they use what it frees,
-// and the test would fail on a crash after it passed.
-
-#include <cstdio>
-#include <cstdlib>
+// or failed job leaves batches wholly sent, a drop, a reader's end or a
+// server clean-up on threads of the keeper of left work, inside the driver.
+// Returning from main under them would run the driver library's exit
+// clean-up while they use what it frees, and the test would fail on a crash
+// after it passed.
 
 #include <gtest/gtest.h>
 
@@ -17,11 +15,8 @@ namespace {
 class LeftWorkWait : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (mg::transfer::wait_for_left_work(mg::deadline_after(mg::transfer::kExitWait)) == 0) return;
-    // Still inside the driver after the program's own bound: end without
-    // the libraries' exit clean-up, with the tests' outcome.
-    (void)std::fflush(nullptr);
-    std::_Exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    (void)mg::transfer::wait_for_left_work(mg::deadline_after(mg::transfer::kExitWait));
+    mg::transfer::end_process_if_work_left(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
   }
 };
 
