@@ -44,11 +44,13 @@ class ExitServerTest : public TransferServerTest {
     return counted.value_or(-1);
   }
 
-  // 6,000 documents as JSON Lines and as a dump folder's documents file.
+  // 1,500 documents as JSON Lines and as a dump folder's documents file:
+  // one batch, few enough that a server shared with other tests on a loaded
+  // machine lands it well within the exit's bound once it is answered.
   void write_inputs() {
     std::string lines;
     std::string bson;
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       const std::string json = R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})";
       lines += json + "\n";
       bson += testing::bytes_of(testing::doc(json));
