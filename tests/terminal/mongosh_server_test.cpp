@@ -84,7 +84,8 @@ TEST(RealMongosh, RunsTypedCommandsInOrderResizesAndExits) {
   auto closed = h.wait_closed(0, 60s);
   ASSERT_FALSE(closed.is_null()) << h.output();
   EXPECT_EQ(closed["code"], 0);
-  EXPECT_EQ(h.shells()->size(), 0u);
+  // "closed" removes the session, just after it is sent.
+  EXPECT_TRUE(mg::testing::wait_until([&] { return h.shells()->size() == 0u; }, 5s)) << h.shells()->size();
 }
 
 TEST(RealMongosh, TypesThePasswordAtItsPromptWithoutShowingIt) {

@@ -39,8 +39,8 @@ TEST(ShellSession, TypesTheDecodedPasswordAtTheColouredSplitPromptAndReportsTheE
   EXPECT_TRUE(contains(out, "args:mongodb://user1@127.0.0.1:1/?tls=false --quiet 2")) << out;
   EXPECT_TRUE(contains(out, "typed-ok")) << out;
   EXPECT_FALSE(contains(out, "p@ss")) << out;
-  // "closed" removed the session.
-  EXPECT_EQ(h.shells()->size(), 0u);
+  // "closed" removes the session, just after it is sent.
+  EXPECT_TRUE(mg::testing::wait_until([&] { return h.shells()->size() == 0u; }, 5s)) << h.shells()->size();
   // A later write with the old id does nothing.
   write_shell_session(*h.shells(), *id, "ignored\r");
   resize_shell_session(*h.shells(), *id, 10, 10);
