@@ -175,7 +175,7 @@ class HttpDoorTest : public ::testing::Test {
 
   httplib::Client client() {
     httplib::Client c("127.0.0.1", door_->port());
-    c.set_read_timeout(30, 0);
+    c.set_read_timeout(read_timeout_);
     return c;
   }
   httplib::Result call(const std::string& encoded_name, const std::string& body, httplib::Headers headers = {},
@@ -215,6 +215,8 @@ class HttpDoorTest : public ::testing::Test {
   std::shared_ptr<ipc::EventSink> events_;
   std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<HttpDoor> door_;
+  // How long call() waits for an answer.
+  std::chrono::seconds read_timeout_ = 30s;
   // The clock of the connection limits and the pages' grace.
   std::shared_ptr<const Clock> clock_ = real_clock();
 };
@@ -669,7 +671,11 @@ TEST_F(HttpDoorTest, APageThatStopsReadingLosesItsStreamNotMessagesBetween) {
   // Far more than the socket buffers and the stream's queue hold while the
   // page reads nothing.
   constexpr int kTicks = 300000;
-  ASSERT_EQ(call("emit_ticks", "{\"n\": " + std::to_string(kTicks) + "}")->status, 200);
+  // A slow build (a sanitizer's) takes more than the usual 30 s to emit them.
+  read_timeout_ = 180s;
+  auto emitted = call("emit_ticks", "{\"n\": " + std::to_string(kTicks) + "}");
+  ASSERT_TRUE(emitted) << httplib::to_string(emitted.error());
+  ASSERT_EQ(emitted->status, 200);
 
   std::string received;
   auto until = std::chrono::steady_clock::now() + 30s;
