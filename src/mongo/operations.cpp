@@ -139,13 +139,13 @@ Result<Value> insert_one(Lease& lease, std::string_view db, std::string_view col
   return id;
 }
 
+AppError empty_insert_error() { return AppError("mongo.invalidArgument").with_detail("Cannot do an empty bulk write"); }
+
 Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::string_view coll,
                                        std::span<const bson_t* const> documents) {
   // libmongoc asserts on an empty list (its array pointer is null) and ends
   // the process; refuse it as the driver refuses an empty bulk write.
-  if (documents.empty()) {
-    return fail(AppError("mongo.invalidArgument").with_detail("Cannot do an empty bulk write"));
-  }
+  if (documents.empty()) return fail(empty_insert_error());
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
   std::vector<Value> ids;
   std::vector<std::optional<bson::Document>> rebuilt(documents.size());
@@ -166,16 +166,34 @@ Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::s
   return ids;
 }
 
-Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
-                                 bson::Document replacement) {
+Status check_replacement(const bson_t& replacement) {
+  // The update command carries the replacement inside a statement and may
+  // be up to the message size: the document's own limit is checked here,
+  // as an insert's is, before anything is sent.
+  if (replacement.len > kMaxDocumentBytes) {
+    return fail(AppError("mongo").with_detail("Document is too large for the cluster. Document is " +
+                                              std::to_string(replacement.len) + " bytes, max is " +
+                                              std::to_string(kMaxDocumentBytes) + "."));
+  }
   // A server reads a replacement whose first key is an operator as an
-  // update: the document would be modified instead of replaced. Refuse it.
-  bson_iter_t first;
-  if (bson_iter_init(&first, &replacement.get()) && bson_iter_next(&first) && bson_iter_key(&first)[0] == '$') {
+  // update: the document would be modified instead of replaced. A "$" key
+  // further on is an operator the replacement cannot carry either.
+  bson_iter_t it;
+  if (!bson_iter_init(&it, &replacement)) {
+    return fail(AppError("mongo.invalidArgument").with_detail("the replacement document is corrupt"));
+  }
+  while (bson_iter_next(&it)) {
+    if (bson_iter_key(&it)[0] != '$') continue;
     return fail(AppError("mongo.invalidArgument")
                     .with_detail(std::string("replacement document must not contain update operators, found '") +
-                                 bson_iter_key(&first) + "'"));
+                                 bson_iter_key(&it) + "'"));
   }
+  return {};
+}
+
+Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
+                                 bson::Document replacement) {
+  TRY(check_replacement(replacement.get()));
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
   // The update command is built here rather than by the driver's replace,
   // which copies the replacement twice more while the caller still holds

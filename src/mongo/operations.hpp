@@ -42,6 +42,8 @@ Result<Value> insert_one(Lease& lease, std::string_view db, std::string_view col
 // position. Documents are not validated on our side: the server decides.
 // On failure nothing tells which documents were stored before it. An empty
 // list fails with "mongo.invalidArgument".
+// The refusal of an empty insert.
+AppError empty_insert_error();
 Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::string_view coll,
                                        std::span<const bson_t* const> documents);
 
@@ -50,10 +52,18 @@ struct UpdateResult {
   int64_t modified = 0;
 };
 
+// The largest document a server stores (its maxBsonObjectSize).
+inline constexpr std::uint32_t kMaxDocumentBytes = 16 * 1024 * 1024;
+
+// What replace_one checks before it sends anything: a replacement over
+// kMaxDocumentBytes ("mongo", as the driver refuses a large insert) and one
+// with a top-level key starting with "$" ("mongo.invalidArgument").
+Status check_replacement(const bson_t& replacement);
+
 // Replaces the first document matching `filter` (no upsert), with the
 // collection's write concern. The replacement is taken and let go once it
 // is written into the command, so that a large one is not held twice over.
-// A replacement with update operators is refused ("mongo.invalidArgument").
+// The replacement is refused by check_replacement first.
 Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
                                  bson::Document replacement);
 

@@ -146,6 +146,39 @@ TEST_F(ServerTest, UpdatesAndDeletesReportCounts) {
   EXPECT_EQ(*rest, 3);
 }
 
+TEST_F(ServerTest, ReplacementsTheServerMustNotStoreAreRefusedBeforeSending) {
+  Lease lease = this->lease();
+  std::vector<bson::Document> docs;
+  docs.push_back(doc_from_json(R"({"_id": 1, "v": "before"})"));
+  ASSERT_OK(insert_many(lease, db_, "r", pointers(docs)));
+  bson::Document id1 = doc_from_json(R"({"_id": 1})");
+
+  // 17 MiB: refused as an insert of the same document is, and nothing is
+  // stored.
+  bson::Document large;
+  BSON_APPEND_INT32(large.mutable_get(), "_id", 1);
+  const std::string blob(17u * 1024 * 1024, 'x');
+  BSON_APPEND_UTF8(large.mutable_get(), "blob", blob.c_str());
+  std::vector<const bson_t*> one{&large.get()};
+  auto inserted = insert_many(lease, db_, "other", one);
+  ASSERT_FALSE(inserted.has_value());
+  auto replaced = replace_one(lease, db_, "r", id1.get(), bson::Document::copy_of(large.get()));
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error().code(), inserted.error().code());
+  EXPECT_NE(replaced.error().detail().value_or("").find("too large"), std::string::npos);
+
+  // A "$" key anywhere at the top level, not only first.
+  for (const char* json : {R"({"_id": 1, "$set": {"v": "after"}})", R"({"_id": 1, "v": "after", "$inc": {"n": 1}})"}) {
+    SCOPED_TRACE(json);
+    EXPECT_ERROR(replace_one(lease, db_, "r", id1.get(), doc_from_json(json)), "mongo.invalidArgument");
+  }
+  auto untouched = count_documents(lease, db_, "r", doc_from_json(R"({"_id": 1, "v": "before"})").get());
+  ASSERT_OK(untouched);
+  EXPECT_EQ(*untouched, 1);
+  // A plain replacement still runs.
+  ASSERT_OK(replace_one(lease, db_, "r", id1.get(), doc_from_json(R"({"_id": 1, "v": "after"})")));
+}
+
 TEST_F(ServerTest, CursorReadsEveryBatchAndReportsErrors) {
   Lease lease = this->lease();
   std::vector<bson::Document> docs;
