@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ai/ai_state.hpp"
+#include "ai/error_words.hpp"
 #include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "ai/user_view.hpp"
@@ -170,8 +171,8 @@ Json approval_details(const state::AppState* state, const ToolCatalogue& catalog
   if (target && state != nullptr) {
     auto connections = state->connections.read();
     if (auto it = connections->find(target->connection_id); it != connections->end()) {
-      details.connection =
-          ApprovalCall::Connection{it->first, it->second.name, connection_hosts(it->second.uri.view())};
+      details.connection = ApprovalCall::Connection{it->first, catalogue.shown(it->second.name),
+                                                    catalogue.shown(connection_hosts(it->second.uri.view()))};
     }
   }
   auto on_screen = view_text(view, "connId");
@@ -179,6 +180,10 @@ Json approval_details(const state::AppState* state, const ToolCatalogue& catalog
   if (target) {
     details.database = target->database;
     details.collection = target->collection;
+    // The database the command runs on when none is given.
+    if (!details.database && call.name == "run_read_command") details.database = "admin";
+    if (details.database) details.database = catalogue.shown(*details.database);
+    if (details.collection) details.collection = catalogue.shown(*details.collection);
   }
   details.arguments = catalogue.call_details(call.name, call.arguments);
   return details;
@@ -349,6 +354,15 @@ ToolCallResult error_ending(ToolItem& item, const ToolUpdate& update, std::strin
   return ToolCallResult{std::move(message), true};
 }
 
+// A failure: the item keeps its code form, which the interface words in
+// the user's language; the model reads the same words, in English.
+ToolCallResult error_ending(ToolItem& item, const ToolUpdate& update, const AppError& error) {
+  item.status = ToolStatus::error;
+  item.output = error.to_text();
+  update(item);
+  return ToolCallResult{error_words(error), true};
+}
+
 ToolCallResult denial(ToolItem& item, const ToolUpdate& update) {
   item.status = ToolStatus::denied;
   item.output.reset();
@@ -358,7 +372,10 @@ ToolCallResult denial(ToolItem& item, const ToolUpdate& update) {
 
 // The steps up to the approval: the item shown, the arguments checked, the
 // target chosen, and whether the user must approve.
-Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem& item, const ToolUpdate& update) {
+// A stop reaches the checks between their steps: a huge argument takes a
+// while to read, and a stopped call ends as one stopped while it waited.
+Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem& item, const ToolUpdate& update,
+                           const CancelToken& cancel) {
   Prepared out;
   out.ai = app.state<AiState>();
   out.catalogue = tool_catalogue(app);
@@ -372,8 +389,8 @@ Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, Tool
                                  " levels deep; it did not run.");
     return out;
   }
-  if (auto valid = out.catalogue->validate(call.name, call.arguments); !valid) {
-    out.ended = error_ending(item, update, valid.error().to_text());
+  if (auto valid = out.catalogue->validate(call.name, call.arguments, cancel); !valid || cancel.is_cancelled()) {
+    out.ended = cancel.is_cancelled() ? denial(item, update) : error_ending(item, update, valid.error());
     return out;
   }
 
@@ -396,8 +413,9 @@ Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, Tool
   }
   // So does one that lacks what it needs and can be known now: the card
   // would name a target or arguments it cannot run with.
-  if (auto ready = out.catalogue->check_before_run(call.name, call.arguments, *out.target); !ready) {
-    out.ended = error_ending(item, update, ready.error().to_text());
+  if (auto ready = out.catalogue->check_before_run(call.name, call.arguments, *out.target, cancel);
+      !ready || cancel.is_cancelled()) {
+    out.ended = cancel.is_cancelled() ? denial(item, update) : error_ending(item, update, ready.error());
     return out;
   }
   const auto env = app.state<platform::Env>();
@@ -422,8 +440,9 @@ ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call,
   // Checked again only after a wait for the user: a call that asked nobody
   // was checked a moment ago, and the same call always gets the same answer.
   if (prepared.ask) {
-    if (auto valid = prepared.catalogue->validate(call.name, call.arguments); !valid) {
-      return error_ending(item, update, valid.error().to_text());
+    if (auto valid = prepared.catalogue->validate(call.name, call.arguments, cancel); !valid) {
+      if (cancel.is_cancelled()) return denial(item, update);
+      return error_ending(item, update, valid.error());
     }
   }
 
@@ -436,14 +455,14 @@ ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call,
   } else {
     if (!prepared.target) return error_ending(item, update, prepared.target.error());
     auto client = state::client_by_conn_id(*prepared.state, prepared.target->connection_id);
-    if (!client) return error_ending(item, update, client.error().to_text());
+    if (!client) return error_ending(item, update, client.error());
     auto output = prepared.catalogue->execute(call.name, call.arguments, *client, *prepared.target, app, cancel);
     if (!output && cancel.is_cancelled()) {
       // Stopped while it ran: refused like a call stopped while it waited.
       denial(item, update);
-      return {output.error().to_text(), true};
+      return {error_words(output.error()), true};
     }
-    if (!output) return error_ending(item, update, output.error().to_text());
+    if (!output) return error_ending(item, update, output.error());
     text = std::move(*output);
   }
   std::string for_model = truncate_tool_output(text);
@@ -458,7 +477,7 @@ ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call,
 ToolCallResult run_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem item, const ToolUpdate& update,
                              const ChatChannel* channel, const std::optional<std::string>& chat,
                              const CancelToken& cancel, std::chrono::milliseconds wait) {
-  Prepared prepared = prepare_tool_call(app, call, item, update);
+  Prepared prepared = prepare_tool_call(app, call, item, update, cancel);
   if (prepared.ended) return std::move(*prepared.ended);
   if (prepared.ask &&
       !await_approval(app, *prepared.ai, prepared.clock, item, channel, chat, cancel, wait, prepared.details)) {
@@ -499,7 +518,7 @@ void start_tool_call(const ipc::AppHandle& app, ToolCall call, ToolItem item, To
     std::optional<ApprovalOutcome> outcome;
   };
   auto road = std::make_shared<Road>(app, std::move(call), std::move(item), std::move(update), cancel, std::move(done));
-  road->prepared = prepare_tool_call(road->app, road->call, road->item, road->update);
+  road->prepared = prepare_tool_call(road->app, road->call, road->item, road->update, cancel);
   if (road->prepared.ended) {
     road->finish(std::move(*road->prepared.ended));
     return;

@@ -19,7 +19,7 @@ class BuiltinCatalogue : public ToolCatalogue {
         {"list_connections", "The open connections, with the one in focus marked.", empty},
     };
   }
-  Status validate(std::string_view, const Json&) const override { return {}; }
+  Status validate(std::string_view, const Json&, const CancelToken&) const override { return {}; }
   Result<std::string> execute(std::string_view name, const Json&, const std::shared_ptr<mongo::Client>&,
                               const ToolTarget&, const ipc::AppHandle&, const CancelToken&) const override {
     return fail(other_error("Unknown tool: " + std::string(name)));
@@ -59,7 +59,7 @@ Json ToolCatalogue::call_details(std::string_view /*name*/, const Json& argument
 }
 
 Status ToolCatalogue::check_before_run(std::string_view /*name*/, const Json& /*arguments*/,
-                                       const ToolTarget& /*target*/) const {
+                                       const ToolTarget& /*target*/, const CancelToken& /*cancel*/) const {
   return {};
 }
 

@@ -48,16 +48,20 @@ class ToolCatalogue {
   // The tools in catalogue order.
   virtual std::vector<ToolDefinition> definitions() const = 0;
   // Refuses arguments that must never run (writing stages, commands that
-  // are not read-only); the same call always gives the same answer.
-  virtual Status validate(std::string_view name, const mg::Json& arguments) const = 0;
+  // are not read-only); the same call always gives the same answer. A
+  // cancelled `cancel` ends the checks between their steps (a huge
+  // argument takes a while to read), refused with the stop text.
+  virtual Status validate(std::string_view name, const mg::Json& arguments, const CancelToken& cancel) const = 0;
   // Runs a tool on the target connection; the output text or the error.
   virtual Result<std::string> execute(std::string_view name, const mg::Json& arguments,
                                       const std::shared_ptr<mongo::Client>& client, const ToolTarget& target,
                                       const ipc::AppHandle& app, const CancelToken& cancel) const = 0;
   // What a call needs that is known before it runs (a database, a
   // collection, arguments that parse), refused as the run would refuse it,
-  // so that nobody is asked to approve a call that can only fail.
-  virtual Status check_before_run(std::string_view name, const mg::Json& arguments, const ToolTarget& target) const;
+  // so that nobody is asked to approve a call that can only fail. `cancel`
+  // as for validate.
+  virtual Status check_before_run(std::string_view name, const mg::Json& arguments, const ToolTarget& target,
+                                  const CancelToken& cancel) const;
   // The one-line summary of a call for the chat.
   virtual std::string summary(std::string_view name, const mg::Json& arguments, const mg::Json& view) const = 0;
   // What a call would run, for the user who approves it: one row
@@ -65,6 +69,10 @@ class ToolCatalogue {
   // full (texts as sent, anything else as indented JSON). A tool may add
   // what an absent argument means or shorten a long list with a "count".
   virtual mg::Json call_details(std::string_view name, const mg::Json& arguments) const;
+  // A text of a call (a name, a value) as the user who approves it sees it:
+  // the database tools write invisible and control characters as visible
+  // escapes; the base shows it as it is.
+  virtual std::string shown(std::string_view text) const { return std::string(text); }
   // Whether `name` is one of definitions(), compared byte for byte.
   virtual bool has_tool(std::string_view name) const;
 };

@@ -18,6 +18,8 @@
 #include "tools/executor.hpp"
 #include "tools/guards.hpp"
 #include "tools/output.hpp"
+#include "tools/readiness.hpp"
+#include "tools/visible_text.hpp"
 
 namespace mg::tools {
 namespace {
@@ -126,11 +128,11 @@ class DatabaseTools final : public ai::ToolCatalogue {
   std::vector<ai::ToolDefinition> definitions() const override { return definitions_; }
   bool has_tool(std::string_view name) const override { return names_.contains(name); }
 
-  Status validate(std::string_view name, const Json& arguments) const override {
+  Status validate(std::string_view name, const Json& arguments, const CancelToken& cancel) const override {
     for (const auto& d : definitions_) {
       if (d.name == name) TRY(check_argument_names(d, arguments));
     }
-    return validate_tool_call(name, arguments);
+    return validate_tool_call(name, arguments, cancel);
   }
 
   // The driver blocks its thread, so the tool runs on a thread of the tool
@@ -166,14 +168,19 @@ class DatabaseTools final : public ai::ToolCatalogue {
     return fail(tool_message(std::string(kStoppedText)));
   }
 
-  Status check_before_run(std::string_view name, const Json& arguments, const ai::ToolTarget& target) const override {
-    return check_tool_call(name, arguments, target);
+  Status check_before_run(std::string_view name, const Json& arguments, const ai::ToolTarget& target,
+                          const CancelToken& cancel) const override {
+    if (cancel.is_cancelled()) return fail(tool_message(std::string(kStoppedText)));
+    TRY(check_tool_call(name, arguments, target));
+    return check_arguments_before_run(name, arguments, target, cancel);
   }
 
   std::string summary(std::string_view name, const Json& arguments, const Json& view) const override {
     if (ai::json_depth(arguments) > ai::kMaxArgumentDepth) return {};
-    return tool_summary(name, arguments, view);
+    return visible_text(tool_summary(name, arguments, view));
   }
+
+  std::string shown(std::string_view text) const override { return visible_text(text); }
 
   Json call_details(std::string_view name, const Json& arguments) const override {
     Json rows = ToolCatalogue::call_details(name, arguments);
@@ -194,6 +201,15 @@ class DatabaseTools final : public ai::ToolCatalogue {
         }
       }
       if (!found) rows.push_back(Json{{"name", "multi"}, {"value", "false"}});
+    }
+    // What the user reads is what runs: a value's invisible characters
+    // (a bidirectional override inside a comment can make a filter that
+    // matches everything read as a narrow one) are shown as escapes.
+    for (auto& r : rows) {
+      for (const char* key : {"name", "value"}) {
+        if (auto it = r.find(key); it != r.end() && it->is_string())
+          *it = visible_text(it->get_ref<const std::string&>());
+      }
     }
     return rows;
   }

@@ -43,8 +43,9 @@ Status check_options(const mg::Json& arguments, std::string_view field, std::str
 // What the user approves is what runs: a key that typed text repeats shows
 // twice on the approval card while only its last value would run. Text that
 // does not parse is left to the tool, which reports the parser's error.
-Status check_repeated_keys(const mg::Json& arguments) {
+Status check_repeated_keys(const mg::Json& arguments, const CancelToken& cancel) {
   for (std::string_view name : kTypedTextArguments) {
+    if (cancel.is_cancelled()) return fail(tool_message(std::string(kStoppedText)));
     const mg::Json* member = tool_arg(arguments, name);
     if (member == nullptr || !member->is_string()) continue;
     auto repeated = query::first_repeated_key(member->get_ref<const std::string&>());
@@ -74,8 +75,9 @@ Status reject_write_stages(std::span<const query::Document> stages) {
   return {};
 }
 
-Status validate_tool_call(std::string_view name, const mg::Json& arguments) {
-  TRY(check_repeated_keys(arguments));
+Status validate_tool_call(std::string_view name, const mg::Json& arguments, const CancelToken& cancel) {
+  TRY(check_repeated_keys(arguments, cancel));
+  if (cancel.is_cancelled()) return fail(tool_message(std::string(kStoppedText)));
   if (name == "aggregate" || name == "explain") return check_pipeline(arguments);
   if (name == "run_read_command") return check_read_command(arguments);
   if (name == "create_index") return check_options(arguments, "key", "keys");

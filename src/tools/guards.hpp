@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "query/value.hpp"
 
@@ -67,6 +68,7 @@ inline constexpr std::array<std::string_view, 8> kTypedTextArguments{"filter",  
 // read-only rules: "create_index" options may not set "key" and
 // "create_collection" options may not set "create" (the fields the tool
 // builds from "keys" and the collection).
-Status validate_tool_call(std::string_view name, const mg::Json& arguments);
+// A cancelled `cancel` ends the checks between arguments with the stop text.
+Status validate_tool_call(std::string_view name, const mg::Json& arguments, const CancelToken& cancel = {});
 
 }  // namespace mg::tools

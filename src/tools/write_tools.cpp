@@ -87,6 +87,9 @@ Result<std::vector<bson::Document>> insert_documents_of(const mg::Json& argument
   std::vector<query::Document> parsed =
       TRY(query::parse_shell_documents(tool_arg_text(arguments, "documents").value_or("")));
   std::vector<bson::Document> docs;
+  // The driver refuses an empty insert; refused here the same way, so the
+  // call is refused before anyone is asked to approve it.
+  if (parsed.empty()) return fail(mongo::empty_insert_error());
   docs.reserve(parsed.size());
   for (const auto& doc : parsed) docs.push_back(TRY(query::to_bson(doc)));
   return docs;
@@ -104,6 +107,7 @@ Result<bson::Document> update_statement_of(const mg::Json& arguments) {
 Result<bson::Document> index_of(const mg::Json& arguments) {
   auto keys = TRY(tool_arg_document(arguments, "keys"));
   if (!keys) return fail(tool_message("Pass 'keys'"));
+  if (keys->view().empty()) return fail(tool_message("'keys' must name at least one field"));
   bson::Document index;
   append_doc(index, "key", *keys);
   if (auto options = TRY(tool_arg_document(arguments, "options"))) index = TRY(merged(index, *options));

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "ai/tool_calls.hpp"
 #include "ai/tool_catalogue.hpp"
 #include "ipc/app_handle.hpp"
 #include "mongo/client.hpp"
@@ -95,7 +96,7 @@ TEST(ApprovalDetails, AnArgumentTheToolDoesNotDeclareIsRefused) {
   for (const Case& c : look_alikes) {
     Json arguments{{"filter", "{}"}, {"update", "{$set: {b: 1}}"}};
     arguments[c.given] = "{_id: 1}";
-    auto status = tools->validate("update_documents", arguments);
+    auto status = tools->validate("update_documents", arguments, {});
     ASSERT_FALSE(status) << c.shown;
     EXPECT_EQ(status.error().to_text(), std::string("Unknown argument ") + c.shown + " for update_documents; " +
                                             update_own + ". The call did not run.");
@@ -123,7 +124,7 @@ TEST(ApprovalDetails, AnArgumentTheToolDoesNotDeclareIsRefused) {
       {"list_connections", nullptr, "ok"},
   };
   for (const auto& c : others) {
-    auto status = tools->validate(c.tool, c.arguments);
+    auto status = tools->validate(c.tool, c.arguments, {});
     EXPECT_EQ(status ? std::string("ok") : status.error().to_text(), c.expected) << c.arguments.dump();
   }
 }
@@ -143,6 +144,125 @@ TEST(ApprovalDetails, InsertShowsTheCountAndEveryDocument) {
   auto bad = rows_of(tools->call_details("insert_documents", Json{{"documents", "[{a: "}}))["documents"];
   EXPECT_EQ(bad["value"], "[{a: ");
   EXPECT_FALSE(bad.contains("count"));
+}
+
+// What the user approves reads as what runs: a bidirectional override in a
+// comment can make a filter that matches everything read as a narrow one.
+TEST(ApprovalDetails, HiddenCharactersOfValuesAreShownAsEscapes) {
+  auto tools = make_database_tools();
+  const std::string filter = "{/* \u202e {_id: 1} \u2066 */}";
+  const std::string shown = "{/* <U+202E> {_id: 1} <U+2066> */}";
+  auto rows = rows_of(tools->call_details("update_documents", Json{{"filter", filter}, {"update", "{$set: {b: 1}}"}}));
+  EXPECT_EQ(rows["filter"]["value"], shown);
+  // Every kind: controls, format characters, separators, default-ignorable
+  // and unassigned code points; line feeds and tabs lay the value out.
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a\u200bb\u200c\u200d\u2060\ufeff", "a<U+200B>b<U+200C><U+200D><U+2060><U+FEFF>"},
+      {"\u202a\u202b\u202c\u202d\u2067\u2068\u2069\u200e\u200f\u061c",
+       "<U+202A><U+202B><U+202C><U+202D><U+2067><U+2068><U+2069><U+200E><U+200F><U+061C>"},
+      {std::string("\x07\x1b[2J\r\x7f", 7) + "\u0085\u00ad", "<U+0007><U+001B>[2J<U+000D><U+007F><U+0085><U+00AD>"},
+      {"\u2028\u2029\u034f\u3164\ufe0f\U000e0041", "<U+2028><U+2029><U+034F><U+3164><U+FE0F><U+E0041>"},
+      {"\U000e0001 \u0378", "<U+E0001> <U+0378>"},
+      {"line\n\tnext \u00e9\u4e2d \u00a0", "line\n\tnext \u00e9\u4e2d \u00a0"},
+  };
+  for (const auto& c : cases) {
+    auto row = rows_of(tools->call_details("find", Json{{"filter", c.value}}))["filter"];
+    EXPECT_EQ(row["value"], c.shown) << Json(c.value).dump();
+  }
+  // Values given as JSON, the documents of an insert, the summary and the
+  // target's names on the card.
+  auto json_row = rows_of(tools->call_details("find", Json{{"filter", Json{{"a", "x\u202ey"}}}}))["filter"];
+  EXPECT_EQ(json_row["value"], "{\n  \"a\": \"x<U+202E>y\"\n}");
+  auto documents =
+      rows_of(tools->call_details("insert_documents", Json{{"documents", "{a: 'x\u2066y'}"}}))["documents"];
+  EXPECT_NE(documents["value"].get<std::string>().find("x<U+2066>y"), std::string::npos) << documents.dump();
+  EXPECT_EQ(tools->summary("find", Json{{"database", "shop"}, {"collection", "orders"}, {"filter", filter}}, nullptr),
+            "shop.orders: " + shown);
+  EXPECT_EQ(tools->shown("sh\u200bop"), "sh<U+200B>op");
+}
+
+// Nobody is asked to approve a call whose run can only fail: every argument
+// the tool reads and every name it sends is read before the card, refused
+// as its run would refuse it.
+TEST(ApprovalDetails, CallsThatCanOnlyFailAreRefusedBeforeTheCard) {
+  auto tools = make_database_tools();
+  const ai::ToolTarget shop{"c1", "shop", "orders"};
+  struct Case {
+    const char* tool;
+    Json arguments;
+    ai::ToolTarget target;
+    std::string refusal;  // how the refusal begins; "" when the call may run
+  };
+  const std::vector<Case> cases{
+      {"find", Json{{"filter", "{a:"}}, shop, "parse."},
+      {"find", Json{{"filter", "[1, 2]"}}, shop, "parse.expectedObject"},
+      {"find", Json{{"filter", "{a: ObjectId('zz')}"}}, shop, "parse."},
+      {"find", Json{{"filter", "{}"}, {"sort", "{a: "}}, shop, "parse."},
+      {"find", Json{{"projection", 5}}, shop, "'projection' must be an object"},
+      {"find", Json{{"filter", "{}"}}, ai::ToolTarget{"c1", "bad/db", "orders"}, "mongo.invalidArgument"},
+      {"find", Json{{"filter", "{}"}}, ai::ToolTarget{"c1", "shop", "$bad"}, "mongo.invalidArgument"},
+      {"count", Json{{"filter", 5}}, shop, "'filter' must be an object"},
+      {"sample_schema", Json{{"filter", "{a"}}, shop, "parse."},
+      {"explain", Json{{"filter", "{a"}}, shop, "parse."},
+      {"update_documents", Json{{"filter", "[]"}, {"update", "{$set: {a: 1}}"}}, shop, "parse.expectedObject"},
+      {"insert_documents", Json{{"documents", "[]"}}, shop, "mongo.invalidArgument: Cannot do an empty bulk write"},
+      {"create_index", Json{{"keys", "{}"}}, shop, "'keys' must name at least one field"},
+      {"create_collection", Json::object(), ai::ToolTarget{"c1", "shop", "a$b"}, "mongo.invalidArgument"},
+      {"run_read_command", Json{{"command", "{ping: 1}"}}, ai::ToolTarget{"c1", "bad db", std::nullopt},
+       "mongo.invalidArgument"},
+      // Calls that may run.
+      {"find", Json{{"filter", "{a: ObjectId('0123456789abcdef01234567')}"}}, shop, ""},
+      {"explain", Json{{"filter", "{a"}, {"pipeline", "[{$match: {}}]"}}, shop, ""},
+      {"run_read_command", Json{{"command", "{ping: 1}"}}, ai::ToolTarget{"c1", std::nullopt, std::nullopt}, ""},
+      {"list_collections", Json::object(), ai::ToolTarget{"c1", "shop", "$view-only"}, ""},
+      {"insert_documents", Json{{"documents", "[{a: 1}]"}}, shop, ""},
+      {"create_index", Json{{"keys", "{a: 1}"}}, shop, ""},
+  };
+  for (const auto& c : cases) {
+    auto status = tools->check_before_run(c.tool, c.arguments, c.target, {});
+    const std::string got = status ? "" : status.error().to_text();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(got, "") << c.tool << " " << c.arguments.dump();
+    } else {
+      EXPECT_TRUE(got.starts_with(c.refusal)) << c.tool << " " << c.arguments.dump() << " gave " << got;
+    }
+  }
+}
+
+// The card names the database a call runs on: a command given none runs on
+// "admin"; names are shown with their invisible characters escaped.
+TEST(ApprovalDetails, TheCardNamesTheDatabaseTheCallRunsOn) {
+  auto tools = make_database_tools();
+  auto details = [&](const char* tool, ai::ToolTarget target) {
+    return ai::approval_details(nullptr, *tools, ai::ToolCall{"t", tool, Json{{"command", "{ping: 1}"}}}, target,
+                                nullptr);
+  };
+  EXPECT_EQ(details("run_read_command", ai::ToolTarget{"c1", std::nullopt, std::nullopt})["database"], "admin");
+  EXPECT_EQ(details("run_read_command", ai::ToolTarget{"c1", "shop", std::nullopt})["database"], "shop");
+  EXPECT_EQ(details("find", ai::ToolTarget{"c1", std::nullopt, std::nullopt})["database"], nullptr);
+  auto hidden = details("find", ai::ToolTarget{"c1", "sh\u2066op", "or\u200bders"});
+  EXPECT_EQ(hidden["database"], "sh<U+2066>op");
+  EXPECT_EQ(hidden["collection"], "or<U+200B>ders");
+}
+
+// A stop reaches the checks of a call between their steps: a huge argument
+// takes a while to read.
+TEST(ApprovalDetails, AStoppedCallEndsItsChecks) {
+  auto tools = make_database_tools();
+  CancelToken stopped;
+  stopped.cancel();
+  const Json arguments{{"filter", "{a: 1}"}, {"update", "{$set: {b: 1}}"}};
+  auto valid = tools->validate("update_documents", arguments, stopped);
+  ASSERT_FALSE(valid);
+  EXPECT_EQ(valid.error().to_text(), kStoppedText);
+  auto ready = tools->check_before_run("update_documents", arguments, ai::ToolTarget{"c1", "shop", "orders"}, stopped);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().to_text(), kStoppedText);
+  ASSERT_TRUE(tools->validate("update_documents", arguments, {}));
 }
 
 TEST(ApprovalDetails, ToolsAreFoundByName) {

@@ -97,6 +97,43 @@ describe("approval card", () => {
     expect(fake.callsOf("ai_approve")).toEqual([{ requestId: "m-r1", approved: false }]);
   });
 
+  it("shows every invisible and control character of a value, a name and the summary as an escape", async () => {
+    const fake = setUp();
+    render(<CopilotPanel />);
+    await screen.findByText("openai · gpt-5.5");
+    // A comment that reads as a narrow filter, reversed by a bidirectional override.
+    const filter = "{/* \u202E {_id: 1} \u2066 */}";
+    const item = toolItem({ id: "m3", source: "mcp", tool: "update_documents", summary: `shop.orders: ${filter}` });
+    await act(async () => {
+      fake.emit("agent-activity", { item });
+      fake.emit("agent-approval", {
+        requestId: "m-r3",
+        item,
+        call: call({
+          database: "sh\u200Bop",
+          arguments: [
+            { name: "filter", value: filter },
+            { name: "update", value: "{ $set: { a: '\u0007\u00AD\u2028\u061C\uFEFF' } }\n\tnext" },
+          ],
+        }),
+      });
+    });
+    const mcp = screen.getByTestId("copilot-mcp");
+    const card = within(mcp).getByTestId("copilot-call");
+    const values = within(card)
+      .getAllByTestId("copilot-call-argument")
+      .map((row) => row.querySelector("pre")?.textContent);
+    expect(values).toEqual([
+      "{/* <U+202E> {_id: 1} <U+2066> */}",
+      "{ $set: { a: '<U+0007><U+00AD><U+2028><U+061C><U+FEFF>' } }\n\tnext",
+    ]);
+    expect(card).toHaveTextContent("sh<U+200B>op");
+    expect(mcp).toHaveTextContent("shop.orders: {/* <U+202E> {_id: 1} <U+2066> */}");
+    expect(mcp.textContent ?? "").not.toMatch(/[\u202E\u2066\u200B]/u);
+    await userEvent.click(screen.getByRole("button", { name: "Deny" }));
+    expect(fake.callsOf("ai_approve")).toEqual([{ requestId: "m-r3", approved: false }]);
+  });
+
   it("says when no open connection was chosen", async () => {
     const fake = setUp();
     render(<CopilotPanel />);

@@ -7,6 +7,7 @@ import { ChevronDownIcon, ChevronRightIcon, DatabaseIcon, EyeIcon, PencilIcon } 
 import { appErrorText, useTranslator } from "../../i18n";
 import { FileSearchIcon, GaugeIcon, KeyIcon, ListTreeIcon, SparklesIcon } from "./icons";
 import { copilotMessages } from "./messages";
+import { visibleText } from "./visibleText";
 
 const ICONS: readonly [RegExp, (size: number) => ReactNode][] = [
   [/user_view/, (size) => <EyeIcon size={size} />],
@@ -79,8 +80,8 @@ export function ToolCard({ item, onAnswer }: ToolCardProps) {
       >
         <span className="copilot-tool-icon">{toolIcon(item.tool)}</span>
         <span className="copilot-tool-name mono">{item.tool}</span>
-        <span className="copilot-tool-summary" title={item.summary}>
-          {item.summary}
+        <span className="copilot-tool-summary" title={visibleText(item.summary)}>
+          {visibleText(item.summary)}
         </span>
         {item.source === "mcp" && <span className="copilot-badge">{t("copilot.viaMcp")}</span>}
         <span className={`copilot-status ${TONES[item.status]}`}>{t(`copilot.status.${item.status}`)}</span>
@@ -114,26 +115,26 @@ function CallDetails({ call }: { call: ApprovalCall }) {
             <span className="danger">{t("copilot.call.noTarget")}</span>
           ) : (
             <>
-              <span className="mono">{call.connection.name}</span>{" "}
-              <span className="muted mono">({call.connection.host})</span>
+              <span className="mono">{visibleText(call.connection.name)}</span>{" "}
+              <span className="muted mono">({visibleText(call.connection.host)})</span>
               {!call.onScreen && <span className="warn"> — {t("copilot.call.otherConnection")}</span>}
             </>
           )}
         </dd>
         <dt>{t("copilot.call.database")}</dt>
-        <dd className="mono">{call.database ?? none}</dd>
+        <dd className="mono">{call.database === null ? none : visibleText(call.database)}</dd>
         <dt>{t("copilot.call.collection")}</dt>
-        <dd className="mono">{call.collection ?? none}</dd>
+        <dd className="mono">{call.collection === null ? none : visibleText(call.collection)}</dd>
       </dl>
       {call.arguments.map((argument, index) => (
         <div key={`${argument.name}-${index}`} className="copilot-call-argument" data-testid="copilot-call-argument">
           <div className="copilot-call-name mono">
-            {argument.name}
+            {visibleText(argument.name)}
             {argument.count !== undefined && (
               <span className="muted"> · {t("copilot.call.documents", { n: argument.count })}</span>
             )}
           </div>
-          <pre className="copilot-call-value">{argument.value}</pre>
+          <pre className="copilot-call-value">{visibleText(argument.value)}</pre>
         </div>
       ))}
     </div>
