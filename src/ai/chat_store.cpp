@@ -1,6 +1,7 @@
 #include "ai/chat_store.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "ai/ai_state.hpp"
 #include "ai/handlers.hpp"
+#include "ai/json_skim.hpp"
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json_read.hpp"
@@ -140,38 +142,105 @@ const record::RecordSpec<Head>& scanned_head_spec() {
   return spec;
 }
 
-// The rules of parse_chat_head over any input the JSON reader takes.
-template <class Input>
-Result<Head> parse_chat_head_from(Input&& input) {
-  // The items are only counted and the history is never built: every value
-  // below the top-level members is dropped as soon as it is read. Only the
-  // five members read here must not repeat; the rest is dropped.
+// A member's value read whole, one level of nesting already counted (the
+// object around it), with keys unique at every depth.
+Result<Json> member_value(std::string_view text, JsonReadWatch* watch = nullptr) {
+  UniqueKeysWatch unique;
+  auto value = read_json(text, {.max_depth = kMaxJsonReadDepth - 1, .watch = watch != nullptr ? watch : &unique});
+  if (!value && value.error().detail().value_or("").starts_with("nested deeper than")) {
+    return fail(json_too_deep_error(kMaxJsonReadDepth));
+  }
+  return value;
+}
+
+// The members of a chat file by name, each value still text: the history
+// and the items are found without reading what they hold.
+Result<std::vector<std::pair<std::string, std::string_view>>> chat_members(std::string_view bytes) {
+  auto members = top_level_members(bytes);
+  if (!members) return fail(std::move(members).error());
+  std::vector<std::pair<std::string, std::string_view>> out;
+  out.reserve(members->size());
+  for (const auto& member : *members) {
+    Json key = TRY(read_json(member.key));
+    out.emplace_back(key.get<std::string>(), member.value);
+  }
+  return out;
+}
+
+// The head: the five members it is made of, the items only counted; the
+// history and any other member are passed over without being read.
+Result<Head> parse_chat_head_from(std::string_view bytes) {
   static constexpr std::string_view kHeadKeys[] = {"id", "title", "updated", "items", "context"};
-  class HeadWatch : public UniqueKeysWatch {
-   public:
-    HeadWatch() : UniqueKeysWatch(UniqueKeys{.depth = 1, .keys = kHeadKeys}) {}
-    bool key(std::size_t depth, std::string_view key, bool repeated) override {
-      if (depth == 1) current_key = std::string(key);
-      return UniqueKeysWatch::key(depth, key, repeated);
+  auto members = TRY(chat_members(bytes));
+  Json root = Json::object();
+  std::uint64_t item_count = 0;
+  for (const auto& [key, value] : members) {
+    if (std::find(std::begin(kHeadKeys), std::end(kHeadKeys), key) == std::end(kHeadKeys)) continue;
+    if (root.contains(key)) return fail(repeated_key_error(key));
+    if (key == "items") {
+      // Anything but an array is left to the decoder to refuse.
+      if (auto count = count_elements(value)) {
+        item_count = *count;
+        root[key] = Json::array();
+        continue;
+      }
     }
-    // Only the top-level members are kept: depth below them is no fault of
-    // the head.
-    bool too_deep(std::size_t) override { return true; }
-    bool keep(std::size_t depth) override {
-      if (depth == 2 && current_key == "items") ++item_count;
-      if (depth >= 2) return false;
-      return std::find(std::begin(kHeadKeys), std::end(kHeadKeys), current_key) != std::end(kHeadKeys);
-    }
-    std::string current_key;
-    std::uint64_t item_count = 0;
-  };
-  HeadWatch watch;
-  Json root = TRY(read_json(std::forward<Input>(input), {.watch = &watch}));
+    root[key] = TRY(member_value(value));
+  }
   auto head = record::decode_record(scanned_head_spec(), root);
   if (!head) return fail(json_error(std::move(head).error()));
-  head->items = watch.item_count;
+  head->items = item_count;
   return std::move(*head);
 }
+
+// A chat file mapped into memory for one read: its size costs address
+// space and page cache, not heap. Only regular files are read (a FIFO or a
+// device is refused without waiting).
+class MappedChat {
+ public:
+  // Errors: ENOENT and the like as errno values; EFBIG over `max_bytes`.
+  static std::expected<MappedChat, int> open(const std::filesystem::path& path, std::size_t max_bytes, FileOps& ops) {
+    int fd = ops.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) return std::unexpected(errno);
+    struct stat st {};
+    if (ops.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ops.close(fd);
+      return std::unexpected(EISDIR);
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > max_bytes) {
+      ops.close(fd);
+      return std::unexpected(EFBIG);
+    }
+    MappedChat out;
+    if (size > 0) {
+      void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at == MAP_FAILED) {
+        const int err = errno;
+        ops.close(fd);
+        return std::unexpected(err);
+      }
+      out.data_ = static_cast<const char*>(at);
+      out.size_ = size;
+    }
+    ops.close(fd);
+    return out;
+  }
+  MappedChat() = default;
+  MappedChat(MappedChat&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedChat& operator=(MappedChat&&) = delete;
+  MappedChat(const MappedChat&) = delete;
+  MappedChat& operator=(const MappedChat&) = delete;
+  ~MappedChat() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // The head of a chat, as its head file holds it: {bytes, mtime, head}.
 void write_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp, const Head& head, FileOps& ops) {
@@ -226,23 +295,12 @@ std::optional<Head> read_head_file(const std::filesystem::path& chat_file, const
   return std::move(file->head);
 }
 
-// The head of a chat file read from the file itself. The file is read as a
-// stream, so its size costs time, not memory; a FIFO or a device is refused.
+// The head of a chat file read from the file itself, skimming past its
+// history and items.
 std::optional<Head> scan_chat_head(const std::filesystem::path& chat_file, FileOps& ops) {
-  int fd = ops.open(chat_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (ops.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ops.close(fd);
-    return std::nullopt;
-  }
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    ops.close(fd);
-    return std::nullopt;
-  }
-  auto head = parse_chat_head_from(file);
-  std::fclose(file);
+  auto mapped = MappedChat::open(chat_file, kMaxChatFileBytes, ops);
+  if (!mapped) return std::nullopt;
+  auto head = parse_chat_head_from(mapped->bytes());
   if (!head) return std::nullopt;
   return std::move(*head);
 }
@@ -312,26 +370,37 @@ std::vector<Head> list_chats(const std::filesystem::path& dir, FileOps& ops) {
   return heads;
 }
 
-Result<Stored> parse_chat(std::string_view bytes) {
-  // A history nested past the reader's bound is left out and made again
-  // from the items; anything else that deep refuses the file.
-  class ChatWatch : public UniqueKeysWatch {
-   public:
-    bool key(std::size_t depth, std::string_view key, bool repeated) override {
-      if (depth == 1) current_key = std::string(key);
-      return UniqueKeysWatch::key(depth, key, repeated);
+namespace {
+
+// A chat file read as a chat; its history only when `history` asks for it.
+Result<Stored> parse_chat_members(std::string_view bytes, ChatPart part) {
+  static constexpr std::string_view kChatKeys[] = {"id", "title", "created", "updated", "context", "items", "messages"};
+  auto members = TRY(chat_members(bytes));
+  Json root = Json::object();
+  std::vector<std::string> seen;
+  for (const auto& [key, value] : members) {
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return fail(repeated_key_error(key));
+    seen.push_back(key);
+    if (std::find(std::begin(kChatKeys), std::end(kChatKeys), key) == std::end(kChatKeys)) continue;
+    if (key == "messages") {
+      if (part == ChatPart::transcript) continue;
+      // A history nested past the reader's bound is left out and made
+      // again from the items.
+      class HistoryWatch : public UniqueKeysWatch {
+       public:
+        bool too_deep(std::size_t) override {
+          too_deep_seen = true;
+          return true;
+        }
+        bool too_deep_seen = false;
+      };
+      HistoryWatch watch;
+      Json history = TRY(member_value(value, &watch));
+      if (!watch.too_deep_seen) root[key] = std::move(history);
+      continue;
     }
-    bool too_deep(std::size_t) override {
-      if (current_key != "messages") return false;
-      history_too_deep = true;
-      return true;
-    }
-    std::string current_key;
-    bool history_too_deep = false;
-  };
-  ChatWatch watch;
-  Json root = TRY(read_json(bytes, {.watch = &watch}));
-  if (watch.history_too_deep) root.erase("messages");
+    root[key] = TRY(member_value(value));
+  }
   auto file = record::decode_record(chat_file_spec(), root);
   if (!file) return fail(json_error(std::move(file).error()));
   Stored chat;
@@ -341,19 +410,26 @@ Result<Stored> parse_chat(std::string_view bytes) {
   chat.updated = file->updated;
   chat.context = std::move(file->context);
   chat.items = std::move(file->items);
+  if (part == ChatPart::transcript) return chat;
   chat.messages = file->history ? std::move(*file->history) : turns_to_messages(turns_from_items(chat.items));
   // Chats saved before every call had an id carry empty ones.
   agent::give_tool_calls_ids(chat.messages);
   return chat;
 }
 
-Result<Stored> load_chat(const std::filesystem::path& dir, std::string_view id, FileOps& ops) {
-  auto bytes = read_file_bytes(chat_path(dir, id), kMaxChatFileBytes, ops);
-  if (!bytes) {
-    if (bytes.error().err == EFBIG) return fail(other_error(bytes.error().text()));
+}  // namespace
+
+Result<Stored> parse_chat(std::string_view bytes, ChatPart part) { return parse_chat_members(bytes, part); }
+
+Result<Stored> load_chat(const std::filesystem::path& dir, std::string_view id, FileOps& ops, ChatPart part) {
+  auto mapped = MappedChat::open(chat_path(dir, id), kMaxChatFileBytes, ops);
+  if (!mapped) {
+    if (mapped.error() == EFBIG) {
+      return fail(other_error("the chat file is larger than " + std::to_string(kMaxChatFileBytes) + " bytes"));
+    }
     return fail("ai.chatNotFound");
   }
-  auto chat = parse_chat(*bytes);
+  auto chat = parse_chat(mapped->bytes(), part);
   // A file that is not a chat is a general failure with the reader's text.
   if (!chat) return fail(other_error(chat.error().detail().value_or(chat.error().code())));
   return chat;
@@ -465,7 +541,8 @@ ipc::Answer<std::vector<Head>> chats_command(ipc::Invocation& in) {
 
 ipc::Answer<Stored> chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  return load_chat(ai->chats_dir, args.id, ai->files);
+  // The reply holds the transcript alone: the history is not read.
+  return load_chat(ai->chats_dir, args.id, ai->files, ChatPart::transcript);
 }
 
 ipc::Answer<void> delete_chat_command(ipc::Invocation& in, const ChatIdArgs& args) {

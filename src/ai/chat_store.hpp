@@ -72,11 +72,16 @@ std::vector<Head> list_chats(const std::filesystem::path& chats_dir, FileOps& op
 // One chat file of the list; none when it is no readable chat.
 std::optional<Head> read_chat_head(const std::filesystem::path& chat_file, FileOps& ops);
 Result<Head> parse_chat_head(std::string_view bytes);
+// What a load reads: the whole chat, or its transcript alone (no history:
+// `messages` stays empty), which costs no more than the items hold.
+enum class ChatPart { whole, transcript };
 // Errors: "ai.chatNotFound" when the file cannot be read; "other" when it is
-// larger than kMaxChatFileBytes; "json" with the first fault when it cannot
-// be read as a chat.
-Result<Stored> load_chat(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops);
-Result<Stored> parse_chat(std::string_view bytes);
+// larger than kMaxChatFileBytes or cannot be read as a chat (the reader's
+// first fault as detail). The file is mapped, not copied, and the members
+// the chat does not need are skimmed over without being built.
+Result<Stored> load_chat(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops,
+                         ChatPart part = ChatPart::whole);
+Result<Stored> parse_chat(std::string_view bytes, ChatPart part = ChatPart::whole);
 // Sets `updated` and writes the chat.
 Status save_chat(const std::filesystem::path& chats_dir, Stored& chat, FileOps& ops);
 // A missing file is success.

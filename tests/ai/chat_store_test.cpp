@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ai/chat_event.hpp"
+#include "ai/json_skim.hpp"
 #include "core/atomic_file.hpp"
 #include "faulty_file_ops.hpp"
 #include "json_texts.hpp"
@@ -460,6 +461,68 @@ std::string chat_with_deep_arguments(std::size_t levels, bool in_items, std::str
     text.replace(text.find(R"("DEEP")"), 6, deep);
   }
   return text;
+}
+
+// The members of a chat file are found without building their values:
+// strings that hold brackets, quotes and escapes are passed over whole, and
+// a text that is no object is refused where it stops being one.
+TEST(ChatSkim, FindsMembersAndCountsElementsWithoutReadingThem) {
+  const std::string text = R"( {"a": "x}]\"\\", "b" : [1, {"c": [true, null, -1.5e3]}, "]"] , "\u0041": {}, "e": []} )";
+  auto members = top_level_members(text);
+  ASSERT_OK(members);
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  for (const auto& m : *members) {
+    keys.emplace_back(m.key);
+    values.emplace_back(m.value);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{R"("a")", R"("b")", R"("\u0041")", R"("e")"}));
+  EXPECT_EQ(values, (std::vector<std::string>{R"("x}]\"\\")", R"([1, {"c": [true, null, -1.5e3]}, "]"])", "{}", "[]"}));
+  auto count = count_elements(values[1]);
+  ASSERT_OK(count);
+  EXPECT_EQ(*count, 3u);
+  EXPECT_EQ(*count_elements(" [] "), 0u);
+  for (const char* bad : {"", "[]", "{", R"({"a": [1})", R"({"a": "x)", R"({"a": 1} x)", R"({"a" 1})", R"({a: 1})",
+                          R"({"a": [1]]})", R"({"a": "\q"})", R"({"a": @})"}) {
+    EXPECT_FALSE(top_level_members(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(count_elements("{}").has_value());
+}
+
+// Opening a chat to show it reads its transcript alone: a history of any
+// size or shape is passed over, and the chat is the same as a whole load's.
+TEST(ChatStore, OpeningAChatPassesOverItsHistory) {
+  mg::testing::TempDir dir;
+  Stored chat = new_chat("question", std::nullopt);
+  chat.items = {UserItem{"question"}, AssistantItem{"answer"}};
+  chat.messages = turns_to_messages(turns_from_items(chat.items));
+  ASSERT_OK(save_chat(dir.path(), chat, system_file_ops()));
+  auto whole = load_chat(dir.path(), chat.id, system_file_ops());
+  auto shown = load_chat(dir.path(), chat.id, system_file_ops(), ChatPart::transcript);
+  ASSERT_OK(whole);
+  ASSERT_OK(shown);
+  EXPECT_EQ(to_json(*shown), to_json(*whole));
+  EXPECT_TRUE(shown->messages.empty());
+  EXPECT_FALSE(whole->messages.empty());
+
+  // A history of a million members, with repeats below its top: listed and
+  // shown without it.
+  std::string history = R"([{"role":"assistant","content":[{"type":"tool_call","id":"c","name":"find","arguments":{)";
+  for (int i = 0; i < 1000000; ++i) history += (i > 0 ? ",\"m" : "\"m") + std::to_string(i % 1000) + "\":1";
+  history += "}}]}]";
+  const std::string file = R"({"id":")" + chat.id +
+                           R"(","title":"t","created":1,"updated":2,"context":null,"messages":)" + history +
+                           R"(,"items":[{"kind":"user","text":"q"}]})";
+  write(dir / (chat.id + ".json"), file);
+  std::filesystem::remove(dir / (chat.id + ".head"));
+  auto heads = list_chats(dir.path(), system_file_ops());
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].items, 1u);
+  auto opened = load_chat(dir.path(), chat.id, system_file_ops(), ChatPart::transcript);
+  ASSERT_OK(opened);
+  EXPECT_EQ(opened->items.size(), 1u);
+  // The whole load reads the history, whose repeated keys refuse the file.
+  EXPECT_ERROR(load_chat(dir.path(), chat.id, system_file_ops()), "other");
 }
 
 TEST(ChatStore, DeepStoredArgumentsRebuildTheHistoryOrRefuseTheChat) {

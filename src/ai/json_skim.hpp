@@ -1,0 +1,37 @@
+#pragma once
+// Finding the parts of a large JSON text without building its values: the
+// members of the top-level object as spans of the text, the end of a value,
+// and the number of elements of an array. A chat file's history can hold
+// millions of members that its list entry and its transcript never read;
+// skimming past them costs one pass over the bytes and no memory.
+//
+// The skim checks that strings end, that escapes are escapes and that
+// brackets match, and lets only number and literal characters stand
+// between them; values it returns are read by the JSON reader, which checks
+// the rest. Nesting depth is not bounded here (nothing is built), only by
+// the reader of the spans.
+//
+// Pure; any thread.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace mg::ai {
+
+struct MemberSpan {
+  std::string_view key;    // the key's JSON string, quotes included
+  std::string_view value;  // the value's text
+};
+
+// The members of the object that is the whole of `text` (white space
+// around it allowed), in order. Errors: "json" naming the byte where the
+// text stops being a JSON object.
+Result<std::vector<MemberSpan>> top_level_members(std::string_view text);
+
+// The number of elements of the array `text`. Errors as above.
+Result<std::uint64_t> count_elements(std::string_view text);
+
+}  // namespace mg::ai
