@@ -155,8 +155,9 @@ Result<Json> member_value(std::string_view text, JsonReadWatch* watch = nullptr)
 
 // The members of a chat file by name, each value still text: the history
 // and the items are found without reading what they hold.
-Result<std::vector<std::pair<std::string, std::string_view>>> chat_members(std::string_view bytes) {
-  auto members = top_level_members(bytes);
+Result<std::vector<std::pair<std::string, std::string_view>>> chat_members(std::string_view bytes,
+                                                                           const SkimPassed* passed = nullptr) {
+  auto members = top_level_members(bytes, passed);
   if (!members) return fail(std::move(members).error());
   std::vector<std::pair<std::string, std::string_view>> out;
   out.reserve(members->size());
@@ -169,9 +170,9 @@ Result<std::vector<std::pair<std::string, std::string_view>>> chat_members(std::
 
 // The head: the five members it is made of, the items only counted; the
 // history and any other member are passed over without being read.
-Result<Head> parse_chat_head_from(std::string_view bytes) {
+Result<Head> parse_chat_head_from(std::string_view bytes, const SkimPassed* passed = nullptr) {
   static constexpr std::string_view kHeadKeys[] = {"id", "title", "updated", "items", "context"};
-  auto members = TRY(chat_members(bytes));
+  auto members = TRY(chat_members(bytes, passed));
   Json root = Json::object();
   std::uint64_t item_count = 0;
   for (const auto& [key, value] : members) {
@@ -236,6 +237,17 @@ class MappedChat {
     if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
   }
   std::string_view bytes() const { return {data_, size_}; }
+  // Lets the pages before `offset` go from this process: read again, they
+  // come back from the page cache. A skim over a large file so holds a
+  // window of it, not the whole.
+  void release_before(std::size_t offset) const {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = offset / page * page;
+    if (data_ != nullptr && length > 0) (void)::madvise(const_cast<char*>(data_), length, MADV_DONTNEED);
+  }
+  SkimPassed releaser() const {
+    return [this](std::size_t offset) { release_before(offset); };
+  }
 
  private:
   const char* data_ = nullptr;
@@ -300,7 +312,8 @@ std::optional<Head> read_head_file(const std::filesystem::path& chat_file, const
 std::optional<Head> scan_chat_head(const std::filesystem::path& chat_file, FileOps& ops) {
   auto mapped = MappedChat::open(chat_file, kMaxChatFileBytes, ops);
   if (!mapped) return std::nullopt;
-  auto head = parse_chat_head_from(mapped->bytes());
+  const SkimPassed release = mapped->releaser();
+  auto head = parse_chat_head_from(mapped->bytes(), &release);
   if (!head) return std::nullopt;
   return std::move(*head);
 }
@@ -373,9 +386,9 @@ std::vector<Head> list_chats(const std::filesystem::path& dir, FileOps& ops) {
 namespace {
 
 // A chat file read as a chat; its history only when `history` asks for it.
-Result<Stored> parse_chat_members(std::string_view bytes, ChatPart part) {
+Result<Stored> parse_chat_members(std::string_view bytes, ChatPart part, const SkimPassed* passed = nullptr) {
   static constexpr std::string_view kChatKeys[] = {"id", "title", "created", "updated", "context", "items", "messages"};
-  auto members = TRY(chat_members(bytes));
+  auto members = TRY(chat_members(bytes, passed));
   Json root = Json::object();
   std::vector<std::string> seen;
   for (const auto& [key, value] : members) {
@@ -429,7 +442,8 @@ Result<Stored> load_chat(const std::filesystem::path& dir, std::string_view id, 
     }
     return fail("ai.chatNotFound");
   }
-  auto chat = parse_chat(mapped->bytes(), part);
+  const SkimPassed release = mapped->releaser();
+  auto chat = parse_chat_members(mapped->bytes(), part, &release);
   // A file that is not a chat is a general failure with the reader's text.
   if (!chat) return fail(other_error(chat.error().detail().value_or(chat.error().code())));
   return chat;

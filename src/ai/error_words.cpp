@@ -59,6 +59,10 @@ const std::string* text_of(std::string_view key) {
   return it == table.end() ? nullptr : &it->second;
 }
 
+// The dictionary's position text of a parse or an import error (a text of
+// the dictionary that is no error code of its own).
+const std::string* position_text(std::string_view family) { return text_of(std::string(family) + ".at"); }
+
 bool present(const AppError::Params& params, std::string_view name) {
   auto it = params.find(name);
   return it != params.end() && !it->second.empty();
@@ -102,10 +106,10 @@ std::string error_words(const AppError& error) {
   const auto& code = error.code();
   if (present(params, "func")) message = params.at("func") + "(): " + message;
   if (code.starts_with("parse.") && present(params, "line")) {
-    if (const auto* at = text_of("parse.at")) message += " " + formatted(*at, params);
+    if (const auto* at = position_text("parse")) message += " " + formatted(*at, params);
   }
   if (code.starts_with("import.") && present(params, "line") && present(params, "column")) {
-    if (const auto* at = text_of("import.at")) message = formatted(*at, params) + ": " + message;
+    if (const auto* at = position_text("import")) message = formatted(*at, params) + ": " + message;
   }
   const std::string* reason = present(params, "reason") ? text_of(code + "." + params.at("reason")) : nullptr;
   if (reason != nullptr) {

@@ -40,10 +40,15 @@ Result<std::size_t> skip_string(std::string_view text, std::size_t i) {
 
 // The end of the value that starts at `i` (after white space). Objects and
 // arrays are followed with a stack of the brackets still open.
-Result<std::size_t> skip_value(std::string_view text, std::size_t i) {
+Result<std::size_t> skip_value(std::string_view text, std::size_t i, const SkimPassed* passed = nullptr) {
   std::string open;
   i = skip_space(text, i);
+  std::size_t next_report = i + kSkimStride;
   do {
+    if (passed != nullptr && i >= next_report) {
+      (*passed)(i);
+      next_report = i + kSkimStride;
+    }
     if (i >= text.size()) return fail(skim_error(i, "the text ends inside a value"));
     const char c = text[i];
     if (c == '"') {
@@ -69,7 +74,7 @@ Result<std::size_t> skip_value(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-Result<std::vector<MemberSpan>> top_level_members(std::string_view text) {
+Result<std::vector<MemberSpan>> top_level_members(std::string_view text, const SkimPassed* passed) {
   std::vector<MemberSpan> out;
   std::size_t i = skip_space(text, 0);
   if (i >= text.size() || text[i] != '{') return fail(skim_error(i, "not an object"));
@@ -84,7 +89,7 @@ Result<std::vector<MemberSpan>> top_level_members(std::string_view text) {
       i = skip_space(text, key_end);
       if (i >= text.size() || text[i] != ':') return fail(skim_error(i, "':' is missing"));
       const std::size_t value_start = skip_space(text, i + 1);
-      const std::size_t value_end = TRY(skip_value(text, value_start));
+      const std::size_t value_end = TRY(skip_value(text, value_start, passed));
       out.push_back({key, text.substr(value_start, value_end - value_start)});
       i = skip_space(text, value_end);
       if (i < text.size() && text[i] == ',') {

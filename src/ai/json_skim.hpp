@@ -14,6 +14,7 @@
 // Pure; any thread.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -26,10 +27,16 @@ struct MemberSpan {
   std::string_view value;  // the value's text
 };
 
+// Told, now and then, that the skim has passed every byte before an offset
+// (a mapped file may let those pages go: the skim never looks back).
+using SkimPassed = std::function<void(std::size_t offset)>;
+
 // The members of the object that is the whole of `text` (white space
 // around it allowed), in order. Errors: "json" naming the byte where the
-// text stops being a JSON object.
-Result<std::vector<MemberSpan>> top_level_members(std::string_view text);
+// text stops being a JSON object. `passed` (may be null) is told every
+// kSkimStride bytes.
+Result<std::vector<MemberSpan>> top_level_members(std::string_view text, const SkimPassed* passed = nullptr);
+inline constexpr std::size_t kSkimStride = std::size_t{16} << 20;
 
 // The number of elements of the array `text`. Errors as above.
 Result<std::uint64_t> count_elements(std::string_view text);
