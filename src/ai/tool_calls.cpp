@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "ai/ai_state.hpp"
-#include "ai/error_words.hpp"
 #include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "ai/user_view.hpp"
@@ -354,15 +353,6 @@ ToolCallResult error_ending(ToolItem& item, const ToolUpdate& update, std::strin
   return ToolCallResult{std::move(message), true};
 }
 
-// A failure: the item keeps its code form, which the interface words in
-// the user's language; the model reads the same words, in English.
-ToolCallResult error_ending(ToolItem& item, const ToolUpdate& update, const AppError& error) {
-  item.status = ToolStatus::error;
-  item.output = error.to_text();
-  update(item);
-  return ToolCallResult{error_words(error), true};
-}
-
 ToolCallResult denial(ToolItem& item, const ToolUpdate& update) {
   item.status = ToolStatus::denied;
   item.output.reset();
@@ -390,7 +380,7 @@ Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, Tool
     return out;
   }
   if (auto valid = out.catalogue->validate(call.name, call.arguments, cancel); !valid || cancel.is_cancelled()) {
-    out.ended = cancel.is_cancelled() ? denial(item, update) : error_ending(item, update, valid.error());
+    out.ended = cancel.is_cancelled() ? denial(item, update) : error_ending(item, update, valid.error().to_text());
     return out;
   }
 
@@ -415,7 +405,7 @@ Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, Tool
   // would name a target or arguments it cannot run with.
   if (auto ready = out.catalogue->check_before_run(call.name, call.arguments, *out.target, cancel);
       !ready || cancel.is_cancelled()) {
-    out.ended = cancel.is_cancelled() ? denial(item, update) : error_ending(item, update, ready.error());
+    out.ended = cancel.is_cancelled() ? denial(item, update) : error_ending(item, update, ready.error().to_text());
     return out;
   }
   const auto env = app.state<platform::Env>();
@@ -442,7 +432,7 @@ ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call,
   if (prepared.ask) {
     if (auto valid = prepared.catalogue->validate(call.name, call.arguments, cancel); !valid) {
       if (cancel.is_cancelled()) return denial(item, update);
-      return error_ending(item, update, valid.error());
+      return error_ending(item, update, valid.error().to_text());
     }
   }
 
@@ -455,14 +445,14 @@ ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call,
   } else {
     if (!prepared.target) return error_ending(item, update, prepared.target.error());
     auto client = state::client_by_conn_id(*prepared.state, prepared.target->connection_id);
-    if (!client) return error_ending(item, update, client.error());
+    if (!client) return error_ending(item, update, client.error().to_text());
     auto output = prepared.catalogue->execute(call.name, call.arguments, *client, *prepared.target, app, cancel);
     if (!output && cancel.is_cancelled()) {
       // Stopped while it ran: refused like a call stopped while it waited.
       denial(item, update);
-      return {error_words(output.error()), true};
+      return {output.error().to_text(), true};
     }
-    if (!output) return error_ending(item, update, output.error());
+    if (!output) return error_ending(item, update, output.error().to_text());
     text = std::move(*output);
   }
   std::string for_model = truncate_tool_output(text);

@@ -17,7 +17,6 @@
 #include "ai/connectivity.hpp"
 #include "ai/copilot_fixture.hpp"
 #include "ai/copilot_turn.hpp"
-#include "ai/error_words.hpp"
 #include "ai/tool_calls.hpp"
 #include "ai/user_view.hpp"
 
@@ -212,53 +211,6 @@ TEST_F(ApprovalAndLimits, ACallWithoutAConnectionToRunOnFailsWithoutAsking) {
     EXPECT_EQ(server_.requests().back().json()["messages"][3]["content"], c.text);
     ++id;
   }
-}
-
-// The model reads a failure in the words the user reads, in English; the
-// card keeps the code form, which the interface words in the user's
-// language.
-TEST_F(ApprovalAndLimits, AFailedCallGivesTheModelTheUsersWords) {
-  use_provider(ProviderKind::openai);
-  store_key(ProviderKind::openai, "sk-openai-key");
-  use_test_tools();
-  open_connection("Prod");
-  server_.push(openai_tool_call("find", R"({"unfinished": "{a: "})"));
-  server_.push(oai::text_reply({"Sorry."}));
-  ASSERT_OK(ai_send(app(), std::nullopt, "go", "en", channel(7)));
-  auto messages = server_.requests().back().json()["messages"];
-  EXPECT_EQ(messages[3]["content"], "Expected a value, but the text ended (line 1, column 11)");
-  std::string output;
-  for (const auto& e : channel_messages(7)) {
-    if (e["type"] == "tool" && e["item"]["status"] == "error") output = e["item"]["output"];
-  }
-  EXPECT_EQ(output, "parse.valueEnd (col=11, line=1)");
-}
-
-TEST(ErrorWords, FailuresInTheWordsOfTheEnglishDictionary) {
-  struct Case {
-    AppError error;
-    std::string words;
-  };
-  const std::vector<Case> cases{
-      {AppError("parse.valueEnd").with_param("col", "11").with_param("line", "1"),
-       "Expected a value, but the text ended (line 1, column 11)"},
-      {AppError("parse.expectedChar").with_param("expected", ":").with_param("found", "}"), "Expected ':', found '}'"},
-      {AppError("parse.badHex").with_param("func", "ObjectId").with_param("line", "1").with_param("col", "5"),
-       "ObjectId(): Invalid hexadecimal (line 1, column 5)"},
-      {AppError("conn.notConnected"), "The connection was closed. Connect again."},
-      {AppError("mongo.invalidArgument").with_detail("Cannot do an empty bulk write"),
-       "Invalid argument: Cannot do an empty bulk write"},
-      {AppError("mongo.command").with_param("codeName", "Unauthorized").with_detail("not allowed"),
-       "The command failed (Unauthorized): not allowed"},
-      {AppError("other").with_detail("the tool failed"), "the tool failed"},
-      {AppError("io").with_param("reason", "notFound").with_param("path", "/tmp/x"),
-       "File error: the file or folder does not exist (/tmp/x)"},
-      // The tools' own sentences are codes of no dictionary: as they are.
-      {AppError("Pass 'database' (the user has no database open)."),
-       "Pass 'database' (the user has no database open)."},
-      {AppError("no.suchCode").with_param("a", "1"), "no.suchCode (a=1)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(error_words(c.error), c.words) << c.error.to_text();
 }
 
 TEST_F(ApprovalAndLimits, DeeplyNestedArgumentsFailTheCallNotTheProcess) {

@@ -235,8 +235,7 @@ TEST_F(ToolCallFlow, ApprovalModes) {
       ToolItem{"id2", "find", "", ToolStatus::pending, std::nullopt, ToolSource::copilot}, [](const ToolItem&) {},
       nullptr, std::nullopt);
   EXPECT_TRUE(invalid.failed);
-  // In the words the user reads: "other" is its detail alone.
-  EXPECT_EQ(invalid.text, "$out is not allowed");
+  EXPECT_EQ(invalid.text, "other: $out is not allowed");
   auto view = run_tool_call(
       app(), {"id3", "get_user_view", Json::object()},
       ToolItem{"id3", "get_user_view", "", ToolStatus::pending, std::nullopt, ToolSource::copilot},

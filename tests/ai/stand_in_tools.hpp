@@ -24,18 +24,14 @@ using Json = mg::Json;
 class TestCatalogue final : public ToolCatalogue {
  public:
   std::vector<ToolDefinition> definitions() const override {
-    Json schema = Json::parse(
-        R"({"type":"object","properties":{"filter":{"type":"object"},"unfinished":{"type":"string"}},"additionalProperties":false})");
+    Json schema =
+        Json::parse(R"({"type":"object","properties":{"filter":{"type":"object"}},"additionalProperties":false})");
     return {{"find", "Find documents", schema},
             {"insert_documents", "Insert documents", schema},
             {"get_user_view", "The screen", Json::parse(R"({"type":"object","properties":{}})")}};
   }
   Status validate(std::string_view, const Json& arguments, const CancelToken&) const override {
     if (arguments.is_object() && arguments.contains("$out")) return fail(other_error("$out is not allowed"));
-    // A filter text that ends too soon, refused as the parser refuses it.
-    if (arguments.is_object() && arguments.contains("unfinished")) {
-      return fail(AppError("parse.valueEnd").with_param("col", "11").with_param("line", "1"));
-    }
     return {};
   }
   Result<std::string> execute(std::string_view name, const Json& arguments, const std::shared_ptr<mongo::Client>&,

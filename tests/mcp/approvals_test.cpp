@@ -85,7 +85,7 @@ TEST_F(EndpointTest, WaitingCallsLeaveTheEndpointAnswering) {
       ++refused;
     } else {
       // Approved, it ran and found no server to write to.
-      EXPECT_EQ(text.rfind("Could not reach the MongoDB server", 0), 0U) << text;
+      EXPECT_EQ(text.rfind("mongo.unreachable", 0), 0U) << text;
       ++failed_after_approval;
     }
   }

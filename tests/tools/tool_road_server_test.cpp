@@ -118,8 +118,7 @@ TEST_F(ToolsOnServer, CallThatCannotRunAsksNoApproval) {
     auto result = call(c.tool, c.args, 60s);
     EXPECT_TRUE(result.failed) << c.tool;
     EXPECT_NE(result.text, ai::kDenialText) << c.tool;
-    const std::string shown = items_.back().output.value_or("");
-    EXPECT_EQ(shown.rfind(c.refusal, 0), 0U) << c.tool << ": " << shown;
+    EXPECT_EQ(result.text.rfind(c.refusal, 0), 0U) << c.tool << ": " << result.text;
   }
   EXPECT_TRUE(ai_->approvals.with([](auto& map) { return map.empty(); }));
   // A call that can run still asks.

@@ -71,16 +71,14 @@ class ToolsOnServer : public ::testing::Test {
     EXPECT_FALSE(result.failed) << tool << " " << args.dump() << ": " << result.text;
     return result.text;
   }
-  // The same call that must fail; the failure as its item shows it (an
-  // error's code form, which the interface words; the model reads the
-  // words).
+  // The same call that must fail; its text.
   std::string failure(const std::string& tool, Json args, const std::string& coll = "items") {
     args["connection_id"] = kConn;
     args["database"] = db_;
     if (!coll.empty()) args["collection"] = coll;
     auto result = call(tool, args);
     EXPECT_TRUE(result.failed) << tool << " " << args.dump() << " succeeded: " << result.text;
-    return items_.empty() ? result.text : items_.back().output.value_or(result.text);
+    return result.text;
   }
   Json ok_json(const std::string& tool, Json args, const std::string& coll = "items") {
     return Json::parse(ok(tool, std::move(args), coll));

@@ -208,10 +208,7 @@ TEST_F(ToolsOnServer, AnalyzeQueryPlansWithoutRunning) {
   auto no_db = call("analyze_query", {{"connection_id", kConn}, {"command", "{find: 'items'}"}});
   EXPECT_EQ(no_db.text, "Pass 'database' (the user has no database open).");
   auto bad = call("analyze_query", {{"connection_id", kConn}, {"command", "[1]"}});
-  // The item shows the code, which the interface words; the model reads
-  // the English words.
-  EXPECT_EQ(items_.back().output.value_or("").rfind("parse.expectedObject", 0), 0U) << bad.text;
-  EXPECT_EQ(bad.text.rfind("Expected an object", 0), 0U) << bad.text;
+  EXPECT_EQ(bad.text.rfind("parse.expectedObject", 0), 0U) << bad.text;
 }
 
 TEST_F(ToolsOnServer, InsertAndUpdate) {
