@@ -177,7 +177,6 @@ void take_secrets(std::string& base, std::optional<std::string>& raw_password, M
       }
     }
   }
-  std::string user_info;
   if (aws) {
     // The AWS SDK reads the access key and its secret from the environment.
     auto at = authority.rfind('@');
