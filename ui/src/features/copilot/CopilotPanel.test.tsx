@@ -496,9 +496,21 @@ describe("copilot panel", () => {
   );
 
   it.each([
-    ["PageUp", { key: "PageUp" }],
     ["Ctrl+Home", { key: "Home", ctrlKey: true }],
     ["Home", { key: "Home" }],
+  ])("goes to the start at once with %s while the answer streams, and stays there", async (_, key) => {
+    const { box, size, send } = await askedAtEnd();
+    fireEvent.keyDown(box, key);
+    expect(box.scrollTop).toBe(0);
+    size.height = 1400;
+    await send(0, { type: "text", text: "more" });
+    await waitFor(() => expect(replies()).toEqual(["more"]));
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(box.scrollTop).toBe(0);
+  });
+
+  it.each([
+    ["PageUp", { key: "PageUp" }],
     ["ArrowUp", { key: "ArrowUp" }],
     ["Shift+Space", { key: " ", shiftKey: true }],
   ])("lets %s scroll up while the answer streams", async (_, key) => {

@@ -96,7 +96,7 @@ function typesText(target: EventTarget): boolean {
   );
 }
 
-/** A key with which the page scrolls a box up: PageUp, Home and Ctrl+Home, ArrowUp, Shift+Space. */
+/** A key with which the page scrolls a box up: PageUp, Home, ArrowUp, Shift+Space. */
 export function scrollsUp(event: { key: string; shiftKey: boolean; altKey: boolean; metaKey: boolean }): boolean {
   if (event.altKey || event.metaKey) return false;
   if (event.key === " ") return event.shiftKey;
@@ -230,6 +230,15 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
     onKeyDown: (event: ReactKeyboardEvent<HTMLElement>) => {
       if (event.defaultPrevented || typesText(event.target)) return;
       const box = event.currentTarget;
+      if (event.key === "Home" && !event.shiftKey && !event.altKey && !event.metaKey) {
+        // Home and Ctrl+Home go to the start at once, as End goes to the end:
+        // the engine's own scroll for Ctrl+Home may not reach a box of the page.
+        event.preventDefault();
+        stick.current = false;
+        noteUserScroll(box);
+        placeScroll(box, 0);
+        return;
+      }
       if (scrollsUp(event)) {
         // The page scrolls the box itself, a few steps a frame apart: a jump
         // to the end as the answer grows would stop it before its first step.
