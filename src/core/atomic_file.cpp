@@ -53,14 +53,28 @@ std::string FileError::text() const {
   return reason.empty() ? std::error_code(err, std::generic_category()).message() : reason;
 }
 
+namespace {
+
+// A refusal of our own as "io", with its reason's name (and limit) for the
+// interface to word.
+AppError refusal_error(const FileError& error, std::string detail) {
+  AppError out = AppError("io").with_detail(std::move(detail));
+  if (!error.reason_key.empty()) out.with_param("reason", std::string(error.reason_key));
+  if (error.limit != 0) out.with_param("limit", std::to_string(error.limit));
+  return out;
+}
+
+}  // namespace
+
 AppError FileError::io() const {
-  // A refusal of our own has no system reason.
-  if (!reason.empty()) return AppError("io").with_detail(text() + " (" + path.string() + ")");
+  if (!reason.empty()) {
+    return refusal_error(*this, text() + " (" + path.string() + ")").with_param("path", path.string());
+  }
   return io_error(std::error_code(err, std::generic_category()), path.string());
 }
 
 AppError FileError::io_unplaced() const {
-  if (!reason.empty()) return AppError("io").with_detail(reason);
+  if (!reason.empty()) return refusal_error(*this, reason);
   return io_error(std::error_code(err, std::generic_category()));
 }
 
@@ -129,11 +143,14 @@ FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::
   struct stat st {};
   if (ops.fstat(fd, &st) != 0) return file_failure(errno, path);
   if (!S_ISREG(st.st_mode)) {
-    return file_failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path,
-                        S_ISDIR(st.st_mode) ? std::string() : "not a regular file");
+    if (S_ISDIR(st.st_mode)) return file_failure(EISDIR, path);
+    return file_refusal(EINVAL, path, "notFile", "not a regular file");
   }
-  const std::string too_large = "larger than the " + std::to_string(max_bytes) + " bytes such a file may hold";
-  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return file_failure(EFBIG, path, too_large);
+  auto too_large = [&] {
+    return file_refusal(EFBIG, path, "tooLarge",
+                        "larger than the " + std::to_string(max_bytes) + " bytes such a file may hold", max_bytes);
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
 
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -149,7 +166,7 @@ FileResult<std::string> read_file_bytes(const std::filesystem::path& path, std::
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > max_bytes) return file_failure(EFBIG, path, too_large);
+    if (bytes.size() > max_bytes) return too_large();
   }
   return bytes;
 }

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/error_codes.hpp"
 #include "core/file_ops.hpp"
 
 namespace mg {
@@ -41,13 +43,18 @@ struct FileError {
   // Set for refusals of our own (a file that is not a regular file, or is
   // larger than its limit); the system's text for `err` otherwise.
   std::string reason;
+  // The refusal's name among kIoReasons, which the interface words in its
+  // language; empty for a failure of the system.
+  std::string_view reason_key;
+  // The byte limit a "tooLarge" refusal names; 0 for none.
+  std::uint64_t limit = 0;
 
   // The explanation: `reason`, or the system's text for `err`.
   std::string text() const;
-  // "io" with "<text> (<path>)" as detail; a system failure also names its
-  // reason and path as parameters (io_error).
+  // "io" with "<text> (<path>)" as detail, naming its reason and path as
+  // parameters (and a refusal's limit).
   AppError io() const;
-  // "io" with the text alone as detail; a system failure names its reason.
+  // "io" with the text alone as detail, naming its reason (and limit).
   AppError io_unplaced() const;
   // "other" with the text as detail.
   AppError other() const;
@@ -55,9 +62,15 @@ struct FileError {
 template <class T>
 using FileResult = std::expected<T, FileError>;
 
-// A failed FileResult: `err` about `path`, with a refusal's own reason.
-inline std::unexpected<FileError> file_failure(int err, std::filesystem::path path, std::string reason = {}) {
-  return std::unexpected(FileError{err, std::move(path), std::move(reason)});
+// A failed FileResult: the system's `err` about `path`.
+inline std::unexpected<FileError> file_failure(int err, std::filesystem::path path) {
+  return std::unexpected(FileError{err, std::move(path), {}, {}, 0});
+}
+
+// A refusal of our own about `path`: its reason's name and its English text.
+inline std::unexpected<FileError> file_refusal(int err, std::filesystem::path path, IoReason key, std::string text,
+                                               std::uint64_t limit = 0) {
+  return std::unexpected(FileError{err, std::move(path), std::move(text), key.name, limit});
 }
 
 // Creates `dir` and every missing ancestor with mode 0700 (the application's

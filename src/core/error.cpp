@@ -110,6 +110,8 @@ std::string_view io_reason(int err) {
       return "notEmpty";
     case EBUSY:
       return "busy";
+    case ELOOP:
+      return "linkLoop";
     default:
       return {};
   }

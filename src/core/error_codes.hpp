@@ -16,6 +16,7 @@
 // findings of the slow-operation analysis share the "an." prefix but have a
 // dictionary of their own.
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -169,5 +170,47 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     // The update check.
     "update.check",
 });
+
+// The reasons an "io" error may name in its parameter "reason": the common
+// failures of the system (core/error.cpp maps their numbers) and the file
+// refusals of our own. Each one has its text, "io.<reason>", in the four
+// tables of the dictionary; tests/core/error_codes_test.cpp holds them
+// together.
+inline constexpr auto kIoReasons = std::to_array<std::string_view>({
+    // Failures of the system.
+    "notFound",
+    "denied",
+    "exists",
+    "isFolder",
+    "notFolder",
+    "noSpace",
+    "readOnly",
+    "nameTooLong",
+    "tooManyFiles",
+    "notEmpty",
+    "busy",
+    "linkLoop",
+    // Refusals of our own.
+    "nulInPath",
+    "noFileName",
+    "notFile",
+    "folderMissing",
+    "badName",
+    "folderLink",
+    "tooLarge",
+    "writeBroken",
+    "unfinished",
+    "committed",
+});
+
+// A reason of kIoReasons, checked when the program is compiled: a refusal
+// cannot name a reason the interface has no words for.
+struct IoReason {
+  std::string_view name;
+  // NOLINTNEXTLINE(google-explicit-constructor): written as a plain literal at each refusal.
+  consteval IoReason(const char* text) : name(text) {
+    if (std::ranges::find(kIoReasons, name) == kIoReasons.end()) throw "not a reason of kIoReasons";
+  }
+};
 
 }  // namespace mg

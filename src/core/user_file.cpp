@@ -40,14 +40,23 @@ fs::path temporary_name(const fs::path& target) {
 // A FIFO, a device, a socket or a folder: never replaced by a write.
 bool is_other_kind(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode); }
 
+// Something other than a regular file at `target`: a folder (EISDIR) or a
+// FIFO, device or socket.
+std::unexpected<FileError> not_a_file(int err, const fs::path& target,
+                                      std::string_view what = "is not a regular file") {
+  std::string text = target.string() + " " + std::string(what);
+  if (err == EISDIR) return file_refusal(err, target, "isFolder", std::move(text));
+  return file_refusal(err, target, "notFile", std::move(text));
+}
+
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
 }  // namespace
 
 FileResult<fs::path> user_file_target(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos)
-    return file_failure(EINVAL, path, "the path contains a NUL character");
-  if (path.empty() || !path.has_filename()) return file_failure(EISDIR, path, "the path names no file");
+    return file_refusal(EINVAL, path, "nulInPath", "the path contains a NUL character");
+  if (path.empty() || !path.has_filename()) return file_refusal(EISDIR, path, "noFileName", "the path names no file");
   std::error_code ec;
   fs::path target = path;
   auto status = fs::symlink_status(target, ec);
@@ -58,16 +67,16 @@ FileResult<fs::path> user_file_target(const fs::path& path) {
     fs::path next = fs::read_symlink(target, ec);
     if (ec) return file_failure(ec.value(), target);
     target = next.is_absolute() ? next : target.parent_path() / next;
-    if (!target.has_filename()) return file_failure(EISDIR, target, target.string() + " is not a regular file");
+    if (!target.has_filename()) return not_a_file(EISDIR, target);
     status = fs::symlink_status(target, ec);
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return file_failure(ec.value(), target);
   if (fs::exists(status) && !fs::is_regular_file(status)) {
-    return file_failure(fs::is_directory(status) ? EISDIR : EINVAL, target, target.string() + " is not a regular file");
+    return not_a_file(fs::is_directory(status) ? EISDIR : EINVAL, target);
   }
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (!fs::is_directory(parent, ec)) {
-    return file_failure(ENOENT, parent, "the folder " + parent.string() + " does not exist");
+    return file_refusal(ENOENT, parent, "folderMissing", "the folder " + parent.string() + " does not exist");
   }
   return target;
 }
@@ -109,14 +118,19 @@ struct UserFileWriter::State {
     }
   }
 
-  // Records a failure: the writer is spent, its temporary file removed.
-  std::unexpected<FileError> broke(int err, std::string reason = {}) {
+  // Records a failure of the system: the writer is spent.
+  std::unexpected<FileError> broke(int err) {
+    spend();
+    return file_failure(err, target);
+  }
+
+  // The writer is spent, its temporary file removed.
+  void spend() {
     broken = true;
     if (fd >= 0) ops->close(fd);
     fd = -1;
     remove_temp();
     temp.clear();
-    return file_failure(err, target, std::move(reason));
   }
 
   // What is at the target now, links not followed; false when nothing is.
@@ -163,7 +177,7 @@ FileResult<UserFileWriter> UserFileWriter::create_in(const UserFolder& folder, s
                                                      UserFileOptions options, FileOps& ops) {
   const fs::path target = folder.path() / fs::path(std::string(name));
   if (!is_plain_entry_name(name))
-    return file_failure(EINVAL, target, "\"" + std::string(name) + "\" cannot name a file");
+    return file_refusal(EINVAL, target, "badName", "\"" + std::string(name) + "\" cannot name a file");
   UserFileWriter writer;
   writer.state_ = std::make_unique<State>();
   State& s = *writer.state_;
@@ -176,8 +190,7 @@ FileResult<UserFileWriter> UserFileWriter::create_in(const UserFolder& folder, s
   struct stat existing {};
   const bool exists = s.target_status(existing);
   if (exists && is_other_kind(existing)) {
-    return file_failure(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL, target,
-                        target.string() + " is not a regular file");
+    return not_a_file(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL, target);
   }
   // A link at the name is replaced itself: what it names is never opened.
   const bool replaces = exists && S_ISREG(existing.st_mode);
@@ -196,7 +209,7 @@ UserFileWriter::~UserFileWriter() = default;
 
 FileResult<void> UserFileWriter::write(std::string_view bytes) {
   State& s = *state_;
-  if (s.broken || s.fd < 0) return file_failure(EBADF, s.target, "the file can no longer be written");
+  if (s.broken || s.fd < 0) return file_refusal(EBADF, s.target, "writeBroken", "the file can no longer be written");
   if (int err = write_all_bytes(s.fd, bytes, *s.ops); err != 0) return s.broke(err);
   return {};
 }
@@ -204,7 +217,7 @@ FileResult<void> UserFileWriter::write(std::string_view bytes) {
 FileResult<void> UserFileWriter::finish() {
   State& s = *state_;
   if (s.finished) return {};
-  if (s.broken || s.fd < 0) return file_failure(EBADF, s.target, "the file could not be finished");
+  if (s.broken || s.fd < 0) return file_refusal(EBADF, s.target, "unfinished", "the file could not be finished");
   // Only root may give a file to another user; anyone else keeps the file
   // as their own, as a copy they made would be.
   if (s.keep_owner && s.ops->fchown(s.fd, s.keep_owner->first, s.keep_owner->second) != 0 && errno != EPERM &&
@@ -226,13 +239,14 @@ FileResult<void> UserFileWriter::finish() {
 
 FileResult<void> UserFileWriter::commit() {
   State& s = *state_;
-  if (s.committed) return file_failure(EINVAL, s.target, "the file was already committed");
+  if (s.committed) return file_refusal(EINVAL, s.target, "committed", "the file was already committed");
   if (auto done = finish(); !done) return done;
   // Something put at the target while the file was written (a FIFO, a
   // folder) is left alone, as it would have been refused at the start.
   struct stat now {};
   if (s.target_status(now) && is_other_kind(now)) {
-    return s.broke(S_ISDIR(now.st_mode) ? EISDIR : EINVAL, s.target.string() + " is no longer a regular file");
+    s.spend();
+    return not_a_file(S_ISDIR(now.st_mode) ? EISDIR : EINVAL, s.target, "is no longer a regular file");
   }
   const int moved = s.dir >= 0 ? s.ops->renameat(s.dir, s.temp.c_str(), s.dir, s.name.c_str())
                                : s.ops->rename(s.temp.c_str(), s.target.c_str());

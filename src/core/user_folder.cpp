@@ -21,12 +21,12 @@ bool is_plain_entry_name(std::string_view name) {
 
 FileResult<UserFolder> UserFolder::open(const fs::path& path, FileOps& ops) {
   if (path.native().find('\0') != std::string::npos)
-    return file_failure(EINVAL, path, "the path contains a NUL character");
+    return file_refusal(EINVAL, path, "nulInPath", "the path contains a NUL character");
   const char* name = path.empty() ? "." : path.c_str();
   int fd = ops.open(name, kFolderFlags, 0);
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOTDIR) return file_failure(err, path, path.string() + " is not a folder");
+    if (err == ENOTDIR) return file_refusal(err, path, "notFolder", path.string() + " is not a folder");
     return file_failure(err, path);
   }
   return UserFolder(fd, path, ops);
@@ -52,7 +52,7 @@ UserFolder::~UserFolder() {
 FileResult<UserFolder> UserFolder::child(std::string_view name) const {
   const fs::path path = path_ / fs::path(std::string(name));
   if (!is_plain_entry_name(name))
-    return file_failure(EINVAL, path, "\"" + std::string(name) + "\" cannot name a folder");
+    return file_refusal(EINVAL, path, "badName", "\"" + std::string(name) + "\" cannot name a folder");
   const std::string entry_name(name);
   if (ops_->mkdirat(fd_, entry_name.c_str(), 0777) != 0 && errno != EEXIST) return file_failure(errno, path);
   // O_NOFOLLOW: a link at the name, even one to a folder, is never entered.
@@ -61,10 +61,11 @@ FileResult<UserFolder> UserFolder::child(std::string_view name) const {
     const int err = errno;
     switch (entry(name)) {
       case Entry::link:
-        return file_failure(ELOOP, path, path.string() + " is a symbolic link, not a folder of its own");
+        return file_refusal(ELOOP, path, "folderLink", path.string() + " is a symbolic link, not a folder of its own");
       case Entry::regular:
       case Entry::other:
-        if (err == ENOTDIR || err == ELOOP) return file_failure(ENOTDIR, path, path.string() + " is not a folder");
+        if (err == ENOTDIR || err == ELOOP)
+          return file_refusal(ENOTDIR, path, "notFolder", path.string() + " is not a folder");
         break;
       case Entry::none:
         break;
@@ -92,7 +93,9 @@ std::optional<std::uint64_t> UserFolder::file_size(std::string_view name) const 
 
 FileResult<void> UserFolder::remove(std::string_view name) const {
   const std::string entry_name(name);
-  if (!is_plain_entry_name(name)) return file_failure(EINVAL, path_ / entry_name);
+  if (!is_plain_entry_name(name)) {
+    return file_refusal(EINVAL, path_ / entry_name, "badName", "\"" + entry_name + "\" cannot name a file");
+  }
   if (ops_->unlinkat(fd_, entry_name.c_str(), 0) != 0 && errno != ENOENT)
     return file_failure(errno, path_ / entry_name);
   return {};

@@ -90,6 +90,18 @@ AppError keep_failed_copy(FileOps& files, const fs::path& tools_dir, const fs::p
   const fs::path named = ec ? tools_dir : kept / "bin" / kMongoshExe;
   if (!ec) guard.release();
   if (error.params().contains("path")) error.with_param("path", repaired_utf8(named.string()));
+  // The check ran the copy under its staging name, which its messages (a
+  // failed start, the program's own errors) may repeat: they name the folder
+  // as it now is.
+  if (const auto& detail = error.detail(); detail && !staging.empty()) {
+    const std::string from = staging.string();
+    const std::string to = ec ? tools_dir.string() : kept.string();
+    std::string text = *detail;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    error.with_detail(repaired_utf8(text));
+  }
   return error;
 }
 

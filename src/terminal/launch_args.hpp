@@ -7,20 +7,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/secure_memory.hpp"
 
 namespace mg::terminal {
 
 struct MongoshLaunch {
-  // The connection-string argument, without password.
+  // The connection-string argument, without password or any other secret.
   std::string uri;
   // The password to type, percent-decoded; none when the string has none.
   std::optional<SecretString> password;
+  // The TLS key file's password ("tlsCertificateKeyFilePassword"), typed
+  // when mongosh asks for it; none when the string has none.
+  std::optional<SecretString> key_file_password;
+  // Secrets mongosh reads from its environment, which only the user's own
+  // processes can read (the command line is open to every user): the proxy
+  // with its password ("MONGODB_PROXY", for a string with "proxyPassword"),
+  // and the AWS credentials of MONGODB-AWS (user, password and
+  // "AWS_SESSION_TOKEN"), which the AWS SDK reads from there.
+  std::vector<std::pair<std::string, SecretString>> environment;
 };
 
 // From the connection string of an open connection (password included) and
-// the database the user chose. With a database, it becomes the string's path,
+// the database the user chose. Every secret leaves the string: the password
+// and the key file's password are typed, the proxy's and AWS's credentials go
+// through the environment. With a database, it becomes the string's path,
 // and a user authenticating by password keeps authenticating against the
 // database the string named before (or "admin"): that database is added as
 // "authSource" unless the string already says where to authenticate. Never

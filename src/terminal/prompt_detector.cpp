@@ -7,6 +7,7 @@ namespace mg::terminal {
 namespace {
 
 constexpr std::string_view kPrompt = "Enterpassword:";
+constexpr std::string_view kKeyFilePrompt = "EnterTLSkeyfilepassword:";
 constexpr std::size_t kCutAt = 513;
 constexpr std::size_t kKeepChars = 128;
 
@@ -75,13 +76,19 @@ bool filter(EscapeState& state, char32_t c) {
 
 }  // namespace
 
-bool detect_password_prompt(PromptDetector& detector, std::string_view chunk) {
+ShellPrompt detect_prompt(PromptDetector& detector, std::string_view chunk) {
   for_each_char(chunk, [&](char32_t c) {
     if (filter(detector.escape_state, c)) append_char(detector.tail, c);
   });
   if (detector.tail.size() >= kCutAt) keep_last_chars(detector.tail, kKeepChars);
-  return detector.tail.size() >= kPrompt.size() &&
-         std::string_view(detector.tail).substr(detector.tail.size() - kPrompt.size()) == kPrompt;
+  const std::string_view tail = detector.tail;
+  if (tail.ends_with(kPrompt)) return ShellPrompt::password;
+  if (tail.ends_with(kKeyFilePrompt)) return ShellPrompt::key_file_password;
+  return ShellPrompt::none;
+}
+
+bool detect_password_prompt(PromptDetector& detector, std::string_view chunk) {
+  return detect_prompt(detector, chunk) == ShellPrompt::password;
 }
 
 }  // namespace mg::terminal

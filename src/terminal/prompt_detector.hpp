@@ -22,8 +22,15 @@ struct PromptDetector {
   EscapeState escape_state = EscapeState::text;
 };
 
+// The prompts whose answer the session may type.
+enum class ShellPrompt { none, password, key_file_password };
+
+// Feeds one chunk of raw output; which prompt the visible text now ends with:
+// the password's, or the TLS key file's ("Enter TLS key file password: ").
+ShellPrompt detect_prompt(PromptDetector& detector, std::string_view chunk);
+
 // Feeds one chunk of raw output; true when the visible text now ends with
-// the prompt. The chunk is decoded on its own (an unfinished character at
+// the password prompt. The chunk is decoded on its own (an unfinished character at
 // its end counts as one U+FFFD).
 bool detect_password_prompt(PromptDetector& detector, std::string_view chunk);
 

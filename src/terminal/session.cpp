@@ -54,6 +54,7 @@ struct ReaderParts {
   std::shared_ptr<platform::PtySession> pty;
   InputQueue::Sender sender;
   std::optional<SecretString> password;
+  std::optional<SecretString> key_file_password;
   std::shared_ptr<std::atomic<bool>> armed;
   ShellEventCallback callback;
   std::shared_ptr<ExitSlot> exit;
@@ -63,24 +64,34 @@ struct ReaderParts {
 void reader_main(ReaderParts parts) {
   std::vector<char> buffer(kReadBuffer, 0);
   PromptDetector detector;
+  // Stays empty: what a prompt with no answer of its own is matched to.
+  std::optional<SecretString> no_answer;
   std::string pending;
   bool output_ended = true;
   for (;;) {
     auto n = parts.pty->read(buffer);
     if (!n || *n == 0) break;
     std::string_view chunk(buffer.data(), *n);
-    if (parts.password) {
+    if (parts.password || parts.key_file_password) {
       if (!parts.armed->load(std::memory_order_relaxed)) {
         parts.password.reset();
-      } else if (detect_password_prompt(detector, chunk)) {
-        parts.armed->store(false, std::memory_order_relaxed);
-        InputQueue::Buffer typed;
-        typed.bytes.reserve(parts.password->size() + 1);
-        typed.bytes.append(parts.password->view());
-        typed.bytes.push_back('\r');
-        typed.silent = true;
-        parts.password.reset();
-        parts.sender.send(std::move(typed));
+        parts.key_file_password.reset();
+      } else {
+        const ShellPrompt prompt = detect_prompt(detector, chunk);
+        std::optional<SecretString>& answer = prompt == ShellPrompt::password            ? parts.password
+                                              : prompt == ShellPrompt::key_file_password ? parts.key_file_password
+                                                                                         : no_answer;
+        if (answer) {
+          InputQueue::Buffer typed;
+          typed.bytes.reserve(answer->size() + 1);
+          typed.bytes.append(answer->view());
+          typed.bytes.push_back('\r');
+          typed.silent = true;
+          answer.reset();
+          // Each answer is typed once; the user's own Enter ends them all.
+          if (!parts.password && !parts.key_file_password) parts.armed->store(false, std::memory_order_relaxed);
+          parts.sender.send(std::move(typed));
+        }
       }
     }
     std::string text;
@@ -92,6 +103,7 @@ void reader_main(ReaderParts parts) {
     }
   }
   parts.password.reset();
+  parts.key_file_password.reset();
   if (output_ended) parts.exit->wait_done();
   auto code = parts.exit->code();
   parts.registered->wait();
@@ -255,7 +267,13 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
   spec.args = {launch.uri, "--quiet"};
   spec.cwd = options.cwd;
   spec.env = shell_environment(environ_entries());
+  for (const auto& [name, value] : launch.environment) spec.env.emplace_back(name, std::string(value.view()));
   auto opened = spawner.open(spec, {clamp_terminal_size(cols), clamp_terminal_size(rows)});
+  // The secrets handed over, zeroed as soon as the program has them.
+  for (std::size_t i = spec.env.size() - launch.environment.size(); i < spec.env.size(); ++i) {
+    if (auto& value = spec.env[i].second) secure_zero(value->data(), value->capacity());
+  }
+  launch.environment.clear();
   if (!opened) {
     if (opened.error().kind == platform::PtyFailure::pty) {
       return fail(AppError("shell.pty").with_detail(opened.error().message));
@@ -267,14 +285,15 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
 
   auto master = std::make_shared<MasterHolder>(pty);
   auto exit = std::make_shared<ExitSlot>();
-  auto armed = std::make_shared<std::atomic<bool>>(launch.password.has_value());
+  auto armed = std::make_shared<std::atomic<bool>>(launch.password.has_value() || launch.key_file_password.has_value());
   auto queue = std::make_shared<InputQueue>();
   auto registered = std::make_shared<Gate>();
   InputQueue::Sender session_sender(queue);
 
   // Shared only to pass through the set's copyable task; the reader takes it.
   auto parts = std::make_shared<ReaderParts>(ReaderParts{pty, InputQueue::Sender(queue), std::move(launch.password),
-                                                         armed, std::move(callback), exit, registered});
+                                                         std::move(launch.key_file_password), armed,
+                                                         std::move(callback), exit, registered});
   const bool started = threads.start("mongosh-pty-read", [parts] {
     reader_main(std::move(*parts));
   }) && threads.start("mongosh-pty-write", [queue, pty, wait = options.silence_wait, clock = options.clock] {
@@ -286,6 +305,7 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
     // The threads already running end once the program is gone and the
     // terminal shut: nothing waits for a waiter that never started.
     launch.password.reset();
+    launch.key_file_password.reset();
     pty->kill();
     exit->store(exit_code_of(pty->wait()));
     pty->shutdown();

@@ -43,7 +43,9 @@ Status check_dump_folder(const std::string& out_dir, FileOps& files) {
     if (err == ENOENT) return {};
     return fail(folder_errno_error(err));
   }
-  if (!S_ISDIR(st.st_mode)) return fail(AppError("io").with_detail(out_dir + " is not a folder"));
+  if (!S_ISDIR(st.st_mode)) {
+    return fail(AppError("io").with_detail(out_dir + " is not a folder").with_param("reason", "notFolder"));
+  }
   return {};
 }
 

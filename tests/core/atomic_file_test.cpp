@@ -224,6 +224,9 @@ TEST(BoundedRead, RegularFilesUpToTheLimitOnly) {
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().io().detail(),
             "larger than the 9 bytes such a file may hold (" + (dir / "ten").string() + ")");
+  // The interface words it from its reason and limit.
+  EXPECT_EQ(over.error().io().params(),
+            (AppError::Params{{"limit", "9"}, {"path", (dir / "ten").string()}, {"reason", "tooLarge"}}));
 }
 
 TEST(BoundedRead, ReadFailuresAreReportedAndTheFileClosed) {

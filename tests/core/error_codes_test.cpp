@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/error_codes.hpp"
 
 namespace mg {
@@ -268,6 +269,32 @@ TEST(ErrorCodesTest, EveryListedCodeHasItsTextInTheFourDictionaries) {
       EXPECT_TRUE(table->second.contains(code))
           << '"' << code << "\" of " << kListFile << " has no text in the " << lang << " table of " << kDictionaryFile;
     }
+  }
+}
+
+// Every reason an "io" error can name is worded in the four languages, and
+// every common failure of the system names one of them.
+TEST(ErrorCodesTest, EveryIoReasonHasItsTextInTheFourDictionaries) {
+  const auto tables = dictionary_keys();
+  std::set<std::string_view> seen;
+  for (std::string_view reason : kIoReasons) {
+    EXPECT_TRUE(seen.insert(reason).second) << '"' << reason << "\" is listed twice in " << kListFile;
+  }
+  for (const char* lang : {"pt", "en", "es", "zh"}) {
+    auto table = tables.find(lang);
+    ASSERT_NE(table, tables.end()) << "no table \"" << lang << "\" found in " << kDictionaryFile;
+    for (std::string_view reason : kIoReasons) {
+      const std::string key = "io." + std::string(reason);
+      EXPECT_TRUE(table->second.contains(key))
+          << '"' << key << "\" has no text in the " << lang << " table of " << kDictionaryFile;
+    }
+  }
+  for (int err = 1; err < 134; ++err) {
+    const AppError error = io_error(std::error_code(err, std::generic_category()));
+    auto reason = error.params().find("reason");
+    if (reason == error.params().end()) continue;
+    EXPECT_NE(std::ranges::find(kIoReasons, reason->second), kIoReasons.end())
+        << "errno " << err << " names \"" << reason->second << "\", which is not in kIoReasons";
   }
 }
 

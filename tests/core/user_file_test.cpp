@@ -59,6 +59,29 @@ TEST(UserFile, RefusalsSayWhy) {
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().text(), "the path contains a NUL character");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
+
+  // Each refusal reaches the interface with the reason it words, placed or not.
+  struct Named {
+    const char* name;
+    const FileError& error;
+    const char* reason;
+    fs::path path;
+  } named[] = {
+      {"a folder", folder.error(), "isFolder", dir / "folder"},
+      {"a missing folder", missing.error(), "folderMissing", dir / "absent"},
+      {"a NUL", nul.error(), "nulInPath", {}},
+  };
+  for (const auto& n : named) {
+    SCOPED_TRACE(n.name);
+    const AppError placed = n.error.io();
+    EXPECT_EQ(placed.code(), "io");
+    EXPECT_EQ(placed.params().at("reason"), n.reason);
+    if (!n.path.empty()) EXPECT_EQ(placed.params().at("path"), n.path.string());
+    const AppError unplaced = n.error.io_unplaced();
+    EXPECT_EQ(unplaced.params().at("reason"), n.reason);
+    EXPECT_FALSE(unplaced.params().contains("path"));
+    EXPECT_EQ(unplaced.detail(), n.error.text());
+  }
 }
 
 // A failure at any step leaves the target as it was and no temporary file.

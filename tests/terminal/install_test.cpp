@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "archive_builder.hpp"
+#include "platform/process.hpp"
 #include "terminal/discovery.hpp"
 #include "terminal_support.hpp"
 #include "testing.hpp"
@@ -257,6 +258,39 @@ TEST(InstallBounds, AFailedCheckKeepsTheInstalledCopy) {
                                     [](const fs::path&) -> Status { return {}; }));
   EXPECT_EQ(testing::read_file(downloaded_mongosh_path(tools)), "#!/bin/sh\necho new\n");
   EXPECT_EQ(listing(), std::vector<std::string>{"mongosh"});
+}
+
+// A copy that fails to run is moved to "mongosh.failed" before the error
+// leaves: its detail names that folder, never the staging one it ran from.
+TEST(InstallBounds, AFailedRunNamesTheKeptFolder) {
+  mg::testing::TempDir dir;
+  auto runner = platform::make_process_runner();
+  auto validate = [&](const fs::path& exe) -> Status {
+    TRY(validate_mongosh(*runner, exe));
+    return {};
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    unsigned mode;
+  } cases[] = {
+      // The system's refusal to start it names the program.
+      {"not executable", "#!/bin/sh\necho 2.0.0\n", 0644},
+      // The program's own error names where it runs from.
+      {"fails naming itself", "#!/bin/sh\necho \"$0: broken\" >&2\nexit 3\n", 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir.path() / "a.tgz";
+    ASSERT_TRUE(build_archive(archive, true, {file("top/bin/mongosh", c.content, c.mode)}));
+    const fs::path tools = dir.path() / "tools";
+    auto refused = extract_mongosh_archive(tools, archive, ArchiveKind::tgz, system_file_ops(), {}, validate);
+    EXPECT_ERROR(refused, "shell.invalidMongosh");
+    if (refused) continue;
+    const std::string detail = refused.error().detail().value_or("");
+    EXPECT_EQ(detail.find("mongosh.partial-"), std::string::npos) << detail;
+    EXPECT_NE(detail.find((tools / "mongosh.failed/bin/mongosh").string()), std::string::npos) << detail;
+  }
 }
 
 }  // namespace

@@ -65,5 +65,70 @@ TEST(LaunchArgs, PasswordIsPercentDecodedAndAbsentWhenEmpty) {
   }
 }
 
+// No secret of the connection string reaches mongosh's command line, which
+// every user of the machine can read: each goes where mongosh takes it.
+TEST(LaunchArgs, EverySecretLeavesTheCommandLine) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    const char* uri;
+    const char* expected;
+    std::optional<std::string> key_file_password;
+    Env environment;
+  } cases[] = {
+      {"the proxy, through the environment",
+       "mongodb://h1/?proxyHost=p1&proxyPort=1080&proxyUsername=pu&proxyPassword=s%40cret&tls=true",
+       "mongodb://h1/?tls=true",
+       std::nullopt,
+       {{"MONGODB_PROXY", "socks5://pu:s%40cret@p1:1080"}}},
+      {"a proxy without its port or user, on IPv6",
+       "mongodb://h1/?proxyPassword=s&proxyHost=::1",
+       "mongodb://h1/",
+       std::nullopt,
+       {{"MONGODB_PROXY", "socks5://:s@[::1]"}}},
+      {"a proxy password without a proxy", "mongodb://h1/?PROXYPASSWORD=s&a=1", "mongodb://h1/?a=1", std::nullopt, {}},
+      {"the key file's password, typed",
+       "mongodb://h1/?tlsCertificateKeyFile=/k.pem&tlsCertificateKeyFilePassword=k%20p",
+       "mongodb://h1/?tlsCertificateKeyFile=/k.pem",
+       "k p",
+       {}},
+      {"AWS's credentials, through the environment",
+       "mongodb://AKID:se%2Fcret@h1/?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:tok",
+       "mongodb://h1/?authMechanism=MONGODB-AWS",
+       std::nullopt,
+       {{"AWS_SESSION_TOKEN", "tok"}, {"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "se/cret"}}},
+      {"a session token among other properties, encoded",
+       "mongodb://h1/?authMechanismProperties=SERVICE_NAME%3Amongo%2CAWS_SESSION_TOKEN%3At%2Bk&x=1",
+       "mongodb://h1/?authMechanismProperties=SERVICE_NAME:mongo&x=1",
+       std::nullopt,
+       {{"AWS_SESSION_TOKEN", "t+k"}}},
+      // Nothing secret: the string stays byte for byte.
+      {"properties without a secret",
+       "mongodb://u@h1/?authMechanismProperties=SERVICE_NAME%3Amongo&&proxyHost=p",
+       "mongodb://u@h1/?authMechanismProperties=SERVICE_NAME%3Amongo&&proxyHost=p",
+       std::nullopt,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto launch = mongosh_launch_args(c.uri, std::nullopt);
+    EXPECT_EQ(launch.uri, c.expected);
+    EXPECT_FALSE(launch.password.has_value());
+    EXPECT_EQ(launch.key_file_password.has_value(), c.key_file_password.has_value());
+    if (launch.key_file_password && c.key_file_password) {
+      EXPECT_EQ(launch.key_file_password->view(), *c.key_file_password);
+    }
+    Env environment;
+    for (const auto& [name, value] : launch.environment) environment.emplace_back(name, std::string(value.view()));
+    EXPECT_EQ(environment, c.environment);
+  }
+  // With a database, the secrets leave as they do without one.
+  auto launch = mongosh_launch_args("mongodb://u:pw@h1/?proxyHost=p&proxyPassword=s&tlsCertificateKeyFilePassword=k",
+                                    std::string("sales"));
+  EXPECT_EQ(launch.uri, "mongodb://u@h1/sales?authSource=admin");
+  ASSERT_TRUE(launch.password.has_value());
+  EXPECT_EQ(launch.password->view(), "pw");
+}
+
 }  // namespace
 }  // namespace mg::terminal

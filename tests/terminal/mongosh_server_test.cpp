@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include "terminal/discovery.hpp"
 #include "terminal_support.hpp"
 
@@ -101,6 +106,39 @@ TEST(RealMongosh, TypesThePasswordAtItsPromptWithoutShowingIt) {
   EXPECT_TRUE(contains(h.output(), "Enter password")) << h.output();
   EXPECT_FALSE(contains(h.output(), "s@cret")) << h.output();
   EXPECT_FALSE(contains(h.output(), "cret-Pw")) << h.output();
+}
+
+// Whether any process's command line holds `secret`.
+bool on_a_command_line(const std::string& secret) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (contains(line, secret)) return true;
+  }
+  return false;
+}
+
+// The proxy's password never shows on a command line, yet mongosh goes
+// through the proxy: it reports the proxy's port (where nothing listens),
+// not the server's, as the one that refused it.
+TEST(RealMongosh, GoesThroughTheProxyWithoutItsPasswordOnTheCommandLine) {
+  SessionHarness h;
+  use_real_mongosh(h);
+  auto id = h.open(
+      "mongodb://127.0.0.1:1/?proxyHost=127.0.0.1&proxyPort=2&proxyUsername=pu&proxyPassword=pr0xy-s3cret&"
+      "serverSelectionTimeoutMS=3000&connectTimeoutMS=3000");
+  ASSERT_OK(id);
+  bool seen = false;
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (h.shells()->size() > 0 && std::chrono::steady_clock::now() < until) {
+    seen = seen || on_a_command_line("pr0xy-s3cret");
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(h.wait_closed(0, 30s).is_null()) << h.output();
+  EXPECT_FALSE(seen);
+  EXPECT_TRUE(contains(h.output(), "ECONNREFUSED 127.0.0.1:2")) << h.output();
+  EXPECT_FALSE(contains(h.output(), "pr0xy-s3cret")) << h.output();
 }
 
 TEST(RealMongosh, TwoSessionsAtOnceAndOneClosedWhilePrinting) {

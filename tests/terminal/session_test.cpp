@@ -289,6 +289,34 @@ TEST(ShellSession, TheChildHoldsNoDescriptorOfOursBeyondTheTerminal) {
   close_shell_session(*other.shells(), *keep);
 }
 
+// Every secret reaches mongosh, none of them on its command line: the
+// password and the key file's password typed at their prompts, the proxy
+// through the environment.
+TEST(ShellSession, SecretsReachMongoshOffItsCommandLine) {
+  SessionHarness h;
+  h.install_fake(
+      "tr '\\0' ' ' < /proc/$$/cmdline; echo\n"
+      "echo \"proxy=$MONGODB_PROXY\"\n"
+      "stty -echo\n"
+      "printf 'Enter password: '; read pw; echo\n"
+      "printf 'Enter TLS key file password: '; read kp; echo\n"
+      "stty echo\n"
+      "[ \"$pw\" = 'main pw' ] && echo password-ok\n"
+      "[ \"$kp\" = 'key pw' ] && echo key-ok\n");
+  ASSERT_OK(h.open(
+      "mongodb://u:main%20pw@127.0.0.1:1/?proxyHost=127.0.0.1&proxyPort=9&proxyUsername=pu&proxyPassword=proxy-pw&"
+      "tlsCertificateKeyFile=/k.pem&tlsCertificateKeyFilePassword=key%20pw"));
+  ASSERT_FALSE(h.wait_closed().is_null()) << h.output();
+  const std::string out = h.output();
+  EXPECT_TRUE(contains(out, "mongodb://u@127.0.0.1:1/?tlsCertificateKeyFile=/k.pem --quiet")) << out;
+  EXPECT_TRUE(contains(out, "proxy=socks5://pu:proxy-pw@127.0.0.1:9")) << out;
+  EXPECT_TRUE(contains(out, "password-ok")) << out;
+  EXPECT_TRUE(contains(out, "key-ok")) << out;
+  for (const char* secret : {"main", "key pw", "key%20pw"}) EXPECT_FALSE(contains(out, secret)) << secret << out;
+  // The proxy's password shows only where the fake printed its environment.
+  EXPECT_EQ(out.find("proxy-pw"), out.rfind("proxy-pw")) << out;
+}
+
 // mongosh gets the user's environment, not the program's private settings.
 TEST(ShellSession, MongoshStartsWithTheUsersEnvironmentWithoutOurPrivateVariables) {
   ::setenv("MOSSGATE_PROBE_PRIVATE", "private-value", 1);

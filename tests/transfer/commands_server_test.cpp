@@ -132,11 +132,11 @@ TEST_F(TransferCommands, RefusedBeforeAnyJobExists) {
       // before any job exists.
       {"dump_start",
        {{"request", {{"connId", kConn}, {"db", "d"}, {"outDir", "/dev/null"}, {"jobId", "j"}}}},
-       R"({"code":"io","params":{},"detail":"/dev/null is not a folder"})"},
+       R"({"code":"io","params":{"reason":"notFolder"},"detail":"/dev/null is not a folder"})"},
       {"export_collection",
        {{"request",
          {{"connId", kConn}, {"db", "d"}, {"coll", "c"}, {"path", "/dev/null"}, {"format", "json"}, {"jobId", "j"}}}},
-       R"({"code":"io","params":{},"detail":"/dev/null is not a regular file"})"},
+       R"({"code":"io","params":{"reason":"notFile"},"detail":"/dev/null is not a regular file"})"},
       {"cancel_job",
        {{"jobId", 5}},
        R"("invalid args `jobId` for command `cancel_job`: invalid type: integer `5`, expected a string")"},

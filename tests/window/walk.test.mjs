@@ -1070,6 +1070,56 @@ step("the keyboard scrolls a streaming answer away from its end, and End follows
   await s.check("copilot-keyboard-scroll");
 });
 
+step("while an answer streams without a pause, PageUp and Ctrl+Home scroll it up", async () => {
+  let word = 0;
+  const paragraphs = (count) =>
+    `${Array.from({ length: count }, () => Array.from({ length: 40 }, () => `s${word++}`).join(" ")).join("\n\n")}\n\n`;
+  // A paragraph every 30 ms, without a pause, until the walk has scrolled (or a minute has gone).
+  let streaming = true;
+  const until = Date.now() + 60_000;
+  await useProvider(() => ({
+    pieces: (async function* () {
+      yield paragraphs(150);
+      while (streaming && Date.now() < until) {
+        await sleep(30);
+        yield paragraphs(1);
+      }
+    })(),
+  }));
+  const panel = "[data-testid=copilot-panel]";
+  await s.fill(`${panel} textarea`, "Write an answer that goes on");
+  await s.keys(Key.ENTER);
+  await s.waitFor(
+    async () => {
+      const view = await conversationView();
+      return view.top > 3_000 && view.fromEnd < 60;
+    },
+    30_000,
+    "the answer to fill several views and be followed",
+  );
+  try {
+    await s.click(`${panel} [data-testid=copilot-conversation]`);
+    await s.keys(Key.PAGE_UP);
+    await s.waitFor(async () => (await conversationView()).fromEnd > 200, 5_000, "PageUp to scroll the answer up");
+    await sleep(500);
+    const afterPageUp = await conversationView();
+    assert.ok(afterPageUp.fromEnd > 200, `after PageUp the view went back to ${afterPageUp.fromEnd} px from the end`);
+
+    await s.control(Key.HOME);
+    await s.waitFor(async () => (await conversationView()).top < 5, 5_000, "Ctrl+Home to scroll to the answer's start");
+    await sleep(500);
+    const afterHome = await conversationView();
+    assert.ok(afterHome.top < 5, `after Ctrl+Home the view went down to ${afterHome.top} px from the top`);
+  } finally {
+    streaming = false;
+  }
+  await s.waitFor(
+    async () => (await s.count(`${panel} [data-testid=copilot-busy]`)) === 0,
+    30_000,
+    "the answer to end",
+  );
+});
+
 step(
   "a long code block streams into the window and ends shown whole at its end, a few of its rows in the page",
   async () => {

@@ -88,6 +88,24 @@ test.describe.serial("performance monitor and cluster view", () => {
     await expect(rows.nth(2)).toContainText("unreachable");
     await shot(page, info, "cluster-replica-960");
     expect(await sidewaysTrouble(view)).toEqual([]);
+
+    // In Portuguese too, whose texts run longer; and the server's name in
+    // the navigator stays clear of its row's actions while the pointer is on it.
+    await page.getByRole("button", { name: "Language" }).click();
+    await page.getByRole("option", { name: /Português/ }).click();
+    await expect(view.getByTestId("cluster-databases")).toContainText("Bancos de dados");
+    await expect(rows.nth(2)).toBeVisible();
+    await shot(page, info, "cluster-replica-pt-960");
+    expect(await sidewaysTrouble(view)).toEqual([]);
+    const row = nav.locator(".nav-conn-row").first();
+    await row.hover();
+    const actions = row.locator(".nav-hover");
+    await expect(actions).toBeVisible();
+    const name = await row.locator(".nav-conn-name").boundingBox();
+    const icons = await actions.boundingBox();
+    expect(name!.x + name!.width).toBeLessThanOrEqual(icons!.x + 0.5);
+    await page.getByRole("button", { name: "Idioma" }).click();
+    await page.getByRole("option", { name: /English/ }).click();
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 

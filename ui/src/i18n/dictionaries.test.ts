@@ -48,3 +48,60 @@ describe("error dictionary", () => {
     expect(errorMessages.zh["parse.at"].startsWith("（")).toBe(true);
   });
 });
+
+// Texts that Portuguese or Spanish write as English does: MongoDB's and the
+// tools' own terms, words both languages borrow, and texts of placeholders alone.
+const SAME_AS_ENGLISH = new Set([
+  "{detail}",
+  "{processed} {label}",
+  "{db}: {error}",
+  "Backup…",
+  "Hosts",
+  "Host",
+  "Color",
+  "Pipeline",
+  "Cluster",
+  "Cluster · {name}",
+  "Shell",
+  "Schema",
+  "view",
+  "Visual",
+  "total",
+  "Total",
+  "virtual",
+  "cache",
+  "Namespace",
+  "Plan",
+  "via MCP",
+  "error",
+  "⚠️ **Error:** {message}",
+  "Ollama (local)",
+  "Token (Authorization: Bearer)",
+  "replica set",
+  "Replica set {name}",
+  "standalone",
+  "Optime",
+  "Heartbeat",
+  "Ping",
+  "{n} shard|{n} shards",
+  "Shard",
+  "Dump",
+  "mongosh {version}",
+  "PATH",
+]);
+
+describe("Portuguese and Spanish", () => {
+  it("leave no text in English beyond the shared terms", () => {
+    const left: string[] = [];
+    for (const [name, dict] of entries) {
+      for (const lang of ["pt", "es"] as const) {
+        for (const [key, text] of Object.entries(dict[lang])) {
+          if (text === dict.en[key] && /[a-z]{3}/i.test(text) && !SAME_AS_ENGLISH.has(text)) {
+            left.push(`${name} ${lang} ${key}: ${text}`);
+          }
+        }
+      }
+    }
+    expect(left).toEqual([]);
+  });
+});

@@ -130,6 +130,25 @@ describe("a file error of the system", () => {
       { code: "io", params: { reason: "noSpace" }, detail: "No space left on device" },
       "Erro de arquivo: não há espaço livre no disco",
     ],
+    // Refusals of our own name their reason as the system's failures do.
+    [
+      "pt",
+      {
+        code: "io",
+        params: { reason: "folderMissing", path: "/srv/gone" },
+        detail: "the folder /srv/gone does not exist (/srv/gone)",
+      },
+      "Erro de arquivo: a pasta não existe (/srv/gone)",
+    ],
+    [
+      "es",
+      {
+        code: "io",
+        params: { reason: "tooLarge", limit: "1048576", path: "/srv/a.json" },
+        detail: "larger than the 1048576 bytes such a file may hold (/srv/a.json)",
+      },
+      "Error de archivo: el archivo supera los 1.048.576 bytes que puede tener (/srv/a.json)",
+    ],
     // A failure the interface cannot word: the detail as it came.
     ["pt", { code: "io", params: {}, detail: "gzip: bad header" }, "Erro de arquivo: gzip: bad header"],
   ] as const)("in %s: %s", (lang, record, expected) => {

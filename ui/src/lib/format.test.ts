@@ -72,3 +72,22 @@ describe("formatNumber", () => {
     expect(formatNumber(Number.NEGATIVE_INFINITY)).toBe("—");
   });
 });
+
+describe("sizes and durations in the interface's language", () => {
+  afterEach(() => resetLanguageForTests());
+
+  it.each([
+    ["en", "1.9 MB/s", "3.0 GB", "0.25 ms", "1.50 s", "2048 TB"],
+    ["pt", "1,9 MB/s", "3,0 GB", "0,25 ms", "1,50 s", "2048 TB"],
+    ["es", "1,9 MB/s", "3,0 GB", "0,25 ms", "1,50 s", "2048 TB"],
+    ["zh", "1.9 MB/s", "3.0 GB", "0.25 ms", "1.50 s", "2048 TB"],
+  ] as const)("use the decimal mark of %s", (lang, rate, size, ms, s, huge) => {
+    startLanguage({ navigator: { languages: ["en-US"] } });
+    setLanguage(lang);
+    expect(`${formatBytes(1.9 * 1024 * 1024)}/s`).toBe(rate);
+    expect(formatBytes(3 * 1024 ** 3)).toBe(size);
+    expect(formatMs(0.25)).toBe(ms);
+    expect(formatMs(1500)).toBe(s);
+    expect(formatBytes(2 * 1024 ** 5)).toBe(huge);
+  });
+});

@@ -12,17 +12,51 @@ function finite(value: number | null | undefined): value is number {
   return typeof value === "number" && Number.isFinite(value);
 }
 
-/** 512 B, 1.5 KB, 120 MB; whole numbers from 100 up and for bytes, one decimal below. */
+/** 512 B, 1.5 KB (1,5 KB in Portuguese), 120 MB; whole numbers from 100 up and for bytes, one decimal below. */
 export function formatBytes(value: number | null | undefined): string {
-  if (!finite(value)) return NO_VALUE;
-  let size = value;
-  let unit = 0;
-  while (Math.abs(size) >= 1024 && unit < BYTE_UNITS.length - 1) {
-    size /= 1024;
-    unit += 1;
+  return bytesIn(currentLocale())(value);
+}
+
+/**
+ * Sizes as `formatBytes` writes them, with the decimal mark of `locale`; the
+ * number formats are made once, when the function is.
+ */
+export function bytesIn(locale: string): (value: number | null | undefined) => string {
+  const whole = fixedFormat(locale, 0);
+  const tenths = fixedFormat(locale, 1);
+  return (value) => {
+    if (!finite(value)) return NO_VALUE;
+    let size = value;
+    let unit = 0;
+    while (Math.abs(size) >= 1024 && unit < BYTE_UNITS.length - 1) {
+      size /= 1024;
+      unit += 1;
+    }
+    const format = Math.abs(size) >= 100 || unit === 0 ? whole : tenths;
+    return `${format.format(size)} ${BYTE_UNITS[unit]}`;
+  };
+}
+
+/**
+ * Exactly `digits` decimals with the decimal mark of `locale` ("1.5" in
+ * English, "1,5" in Portuguese and Spanish), digits not grouped.
+ */
+function fixedFormat(locale: string, digits: number): Intl.NumberFormat {
+  const key = `${locale}|fixed|${digits}`;
+  let format = numberFormats.get(key);
+  if (format === undefined) {
+    format = new Intl.NumberFormat(locale, {
+      useGrouping: false,
+      minimumFractionDigits: digits,
+      maximumFractionDigits: digits,
+    });
+    numberFormats.set(key, format);
   }
-  const digits = Math.abs(size) >= 100 || unit === 0 ? 0 : 1;
-  return `${size.toFixed(digits)} ${BYTE_UNITS[unit]}`;
+  return format;
+}
+
+function fixed(value: number, digits: number): string {
+  return fixedFormat(currentLocale(), digits).format(value);
 }
 
 /** Grouped digits in the interface language's locale, with at most `maxFractionDigits` decimals. */
@@ -49,9 +83,9 @@ function numberFormat(locale: string, maxFractionDigits: number): Intl.NumberFor
 /** 0.25 ms, 87 ms, 1.50 s. */
 export function formatMs(milliseconds: number | null | undefined): string {
   if (!finite(milliseconds)) return NO_VALUE;
-  if (milliseconds < 1) return `${milliseconds.toFixed(2)} ms`;
-  if (milliseconds < 1000) return `${milliseconds.toFixed(0)} ms`;
-  return `${(milliseconds / 1000).toFixed(2)} s`;
+  if (milliseconds < 1) return `${fixed(milliseconds, 2)} ms`;
+  if (milliseconds < 1000) return `${fixed(milliseconds, 0)} ms`;
+  return `${fixed(milliseconds / 1000, 2)} s`;
 }
 
 /** 42s, 5m 3s, 26h 4m, 3d 2h: the two largest units that matter. */

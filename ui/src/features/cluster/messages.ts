@@ -105,7 +105,7 @@ const pt = (): Messages<Key> => ({
   "cluster.server.host": "Host",
   "cluster.server.version": "Versão",
   "cluster.server.uptime": "Tempo no ar",
-  "cluster.server.engine": "Storage engine",
+  "cluster.server.engine": "Mecanismo de armazenamento",
   "cluster.server.connections": "Conexões",
   "cluster.server.connectionsSub": "{available} disponíveis · {active} ativas",
   "cluster.server.memory": "Memória residente",

@@ -495,6 +495,55 @@ describe("copilot panel", () => {
     },
   );
 
+  it.each([
+    ["Ctrl+Home", { key: "Home", ctrlKey: true }],
+    ["Home", { key: "Home" }],
+  ])("goes to the start at once with %s while the answer streams, and stays there", async (_, key) => {
+    const { box, size, send } = await askedAtEnd();
+    fireEvent.keyDown(box, key);
+    expect(box.scrollTop).toBe(0);
+    size.height = 1400;
+    await send(0, { type: "text", text: "more" });
+    await waitFor(() => expect(replies()).toEqual(["more"]));
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(box.scrollTop).toBe(0);
+  });
+
+  it.each([
+    ["PageUp", { key: "PageUp" }],
+    ["ArrowUp", { key: "ArrowUp" }],
+    ["Shift+Space", { key: " ", shiftKey: true }],
+  ])("lets %s scroll up while the answer streams", async (_, key) => {
+    const { box, size, send } = await askedAtEnd();
+    box.scrollTop = size.height - size.client;
+    fireEvent.scroll(box);
+    // The key reaches the conversation; the page starts its scroll a frame
+    // later, while the answer goes on growing: no jump to the end may come
+    // first, which would stop the page's scroll before its first step.
+    fireEvent.keyDown(box, key);
+    size.height = 1400;
+    await send(0, { type: "text", text: "more" });
+    await waitFor(() => expect(replies()).toEqual(["more"]));
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(box.scrollTop).toBe(900);
+    await pageScroll(box, 0, () => (size.height = 1500));
+    await send(1, { type: "text", text: " and more" });
+    await waitFor(() => expect(replies()).toEqual(["more and more"]));
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(box.scrollTop).toBe(0);
+  });
+
+  it("keeps following after a key that has nothing above to scroll to", async () => {
+    const { box, size, send } = await askedAtEnd();
+    Object.defineProperty(box, "scrollTop", { configurable: true, writable: true, value: 0 });
+    size.height = 100;
+    fireEvent.scroll(box);
+    fireEvent.keyDown(box, { key: "PageUp" });
+    size.height = 400;
+    await send(0, { type: "text", text: "more" });
+    await waitFor(() => expect(box.scrollTop).toBe(400));
+  });
+
   it("opens a chat at its end though the user's wheel turned just before", async () => {
     const fake = setUp();
     fake.on("ai_chats", () => [{ id: "old", title: "Long", updated: 1_700_000_000, context: null, items: 2 }]);

@@ -96,6 +96,13 @@ function typesText(target: EventTarget): boolean {
   );
 }
 
+/** A key with which the page scrolls a box up: PageUp, Home, ArrowUp, Shift+Space. */
+export function scrollsUp(event: { key: string; shiftKey: boolean; altKey: boolean; metaKey: boolean }): boolean {
+  if (event.altKey || event.metaKey) return false;
+  if (event.key === " ") return event.shiftKey;
+  return !event.shiftKey && (event.key === "PageUp" || event.key === "Home" || event.key === "ArrowUp");
+}
+
 /**
  * The conversation's stick-to-end flag and its jump to the end. Every scroll
  * of the box that the panel did not make itself is the user's (wheel, keys
@@ -221,9 +228,29 @@ function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HT
      * once the parts it brings into view take their measured heights.
      */
     onKeyDown: (event: ReactKeyboardEvent<HTMLElement>) => {
-      if (event.key !== "End" || event.shiftKey || event.altKey || event.metaKey || event.defaultPrevented) return;
-      if (typesText(event.target)) return;
+      if (event.defaultPrevented || typesText(event.target)) return;
       const box = event.currentTarget;
+      if (event.key === "Home" && !event.shiftKey && !event.altKey && !event.metaKey) {
+        // Home and Ctrl+Home go to the start at once, as End goes to the end:
+        // the engine's own scroll for Ctrl+Home may not reach a box of the page.
+        event.preventDefault();
+        stick.current = false;
+        noteUserScroll(box);
+        placeScroll(box, 0);
+        return;
+      }
+      if (scrollsUp(event)) {
+        // The page scrolls the box itself, a few steps a frame apart: a jump
+        // to the end as the answer grows would stop it before its first step.
+        // Following stops at once; back near the end, the scroll takes it up
+        // again. With nothing above the view, the key moves nothing.
+        if (box.scrollTop > 0) {
+          stick.current = false;
+          noteUserScroll(box);
+        }
+        return;
+      }
+      if (event.key !== "End" || event.shiftKey || event.altKey || event.metaKey) return;
       event.preventDefault();
       stickToEnd();
       placeScroll(box, box.scrollHeight);

@@ -68,7 +68,9 @@ export function ConnectionNode({ connection, filter, onCreate }: ConnectionNodeP
         >
           <ServerIcon size={15} style={{ color }} />
           <span className="nav-conn-text">
-            <span className="nav-conn-name">{connection.name}</span>
+            <span className="nav-conn-name" title={connection.name}>
+              {connection.name}
+            </span>
             <span className="nav-conn-server">
               {server.topology} · v{server.version}
             </span>

@@ -107,6 +107,16 @@ describe("a performance chart", () => {
     for (const label of times) expect(near, label).toContain(label);
   });
 
+  it.each([2, 3, 5])("labels each time tick once when its samples span %i s", async (span) => {
+    const at = new Date(2026, 11, 14, 17, 39, 15).getTime() / 1000;
+    const spec = CHARTS[0]!;
+    const times = Array.from({ length: span + 1 }, (_, i) => at + i);
+    render(<PerfChart spec={spec} data={[times, ...spec.series.map(() => times.map(() => 3))]} />);
+    await waitFor(() => expect(drawn.filter((text) => TIME.test(text)).length).toBeGreaterThan(0));
+    const labels = drawn.filter((text) => TIME.test(text));
+    expect(new Set(labels).size, labels.join(", ")).toBe(labels.length);
+  });
+
   it("takes its box's new width in the next frame, once, not inside the observer's call", async () => {
     const spec = CHARTS[0]!;
     const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);

@@ -10,7 +10,7 @@ import type uPlot from "uplot";
 
 import { currentLocale, useLang, useTranslator } from "../../i18n";
 import { NO_VALUE } from "../../lib/format";
-import { type ChartSpec, timeLabels, timeTickSpace, xRange, yLabels, yRange } from "./charts";
+import { type ChartSpec, timeLabels, timeSplits, timeTickSpace, xRange, yLabels, yRange } from "./charts";
 import { perfMessages } from "./messages";
 
 const AXIS = { stroke: "#7f8c99", font: "10px Inter, Segoe UI, sans-serif" };
@@ -49,7 +49,14 @@ export function PerfChart({ spec, data }: { spec: ChartSpec; data: (number | nul
       legend: { show: true, live: true },
       scales: { x: { time: true, range: (u) => xRange(u.data[0]) }, y: { range: (u) => yRange(u.data) } },
       axes: [
-        { ...AXIS, grid: GRID, ticks: GRID, space: timeSpace, values: (_u, vals) => axisTimes(vals) },
+        {
+          ...AXIS,
+          grid: GRID,
+          ticks: GRID,
+          space: timeSpace,
+          splits: (_u, _axis, min, max, found) => timeSplits(min, max, found),
+          values: (_u, vals) => axisTimes(vals),
+        },
         { ...AXIS, grid: GRID, ticks: GRID, size: 60, values: (u, vals) => yLabels(u.data, vals, fmt) },
       ],
       series: [

@@ -1,7 +1,7 @@
 /** The six charts of the performance view: their titles, series and value formats. */
 import type { PerfSample } from "../../api";
 import type { KeyOf } from "../../i18n/translator";
-import { formatBytes } from "../../lib/format";
+import { bytesIn } from "../../lib/format";
 import type { perfMessages } from "./messages";
 
 type PerfKey = KeyOf<typeof perfMessages>;
@@ -65,7 +65,10 @@ export const CHARTS: ChartSpec[] = [
       { field: "netIn", label: "perf.series.netIn", color: "#00ed64" },
       { field: "netOut", label: "perf.series.netOut", color: "#4cc3ff" },
     ],
-    format: () => (v) => `${formatBytes(v)}/s`,
+    format: (locale) => {
+      const bytes = bytesIn(locale);
+      return (v) => `${bytes(v)}/s`;
+    },
   },
   {
     id: "rw",
@@ -197,6 +200,26 @@ export function xRange(times: ArrayLike<number | null | undefined> | undefined):
 export function timeLabels(locale: string): (seconds: readonly number[]) => string[] {
   const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
   return (seconds) => seconds.map((s) => (Number.isFinite(s) ? time.format(new Date(s * 1000)) : ""));
+}
+
+/**
+ * The steps between two time ticks, in seconds. The labels show whole
+ * seconds, so no step is shorter than one: a finer one would label several
+ * ticks with the same second.
+ */
+const TIME_STEPS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400];
+
+/**
+ * The ticks of the horizontal axis between `min` and `max` (seconds): the
+ * multiples of the shortest step that is at least `wanted` (the step the
+ * chart found room for), so each tick falls on its own second.
+ */
+export function timeSplits(min: number, max: number, wanted: number): number[] {
+  if (!Number.isFinite(min) || !Number.isFinite(max) || max < min) return [];
+  const step = TIME_STEPS.find((s) => s >= wanted) ?? Math.ceil(wanted / 86400) * 86400;
+  const ticks: number[] = [];
+  for (let t = Math.ceil(min / step) * step; t <= max && ticks.length < 1000; t += step) ticks.push(t);
+  return ticks;
 }
 
 /** Room between two time labels of the horizontal axis, in pixels. */

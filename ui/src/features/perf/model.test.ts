@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
 
 import type { PerfSample, PerfTick, SlowOp } from "../../api";
-import { CHARTS, columns, figureSum, SINGLE_SAMPLE_SPAN, timeLabels, xRange, yLabels, yRange } from "./charts";
+import {
+  CHARTS,
+  columns,
+  figureSum,
+  SINGLE_SAMPLE_SPAN,
+  timeLabels,
+  timeSplits,
+  xRange,
+  yLabels,
+  yRange,
+} from "./charts";
 import {
   digitsOnly,
   EMPTY,
@@ -211,6 +221,30 @@ describe("charts", () => {
     }
   });
 
+  it("fall on whole seconds, so that no two ticks share a label", () => {
+    const at = new Date(2026, 11, 14, 17, 39, 15).getTime() / 1000;
+    const labels = timeLabels("en");
+    const cases: { name: string; min: number; max: number; wanted: number; step: number }[] = [
+      { name: "2 s, room for fifths", min: at, max: at + 2, wanted: 0.2, step: 1 },
+      { name: "3 s, room for halves", min: at + 0.4, max: at + 3.4, wanted: 0.5, step: 1 },
+      { name: "under a second", min: at + 0.1, max: at + 0.9, wanted: 0.1, step: 1 },
+      { name: "a minute", min: at, max: at + 60, wanted: 7, step: 10 },
+      { name: "an hour", min: at, max: at + 3600, wanted: 700, step: 900 },
+    ];
+    for (const c of cases) {
+      const ticks = timeSplits(c.min, c.max, c.wanted);
+      for (const t of ticks) {
+        expect(Number.isInteger(t / c.step), c.name).toBe(true);
+        expect(t >= c.min && t <= c.max, c.name).toBe(true);
+      }
+      if (c.max - c.min >= c.step) expect(ticks.length, c.name).toBeGreaterThan(0);
+      const shown = labels(ticks);
+      expect(new Set(shown).size, c.name).toBe(shown.length);
+    }
+    expect(timeSplits(at, at - 1, 1)).toEqual([]);
+    expect(timeSplits(Number.NaN, at, 1)).toEqual([]);
+  });
+
   it("write the axis times in the interface's language", () => {
     const at = new Date(2026, 11, 14, 19, 44, 5).getTime() / 1000;
     const cases: [string, string][] = [
@@ -246,7 +280,8 @@ describe("charts", () => {
       expect(made).toBe(before);
       expect(formats["ops"]!(1234.567)).toBe("1.234,6");
       expect(formats["latency"]!(1234.567)).toBe("1.234,57");
-      expect(formats["network"]!(2048)).toBe("2.0 KB/s");
+      expect(formats["network"]!(2048)).toBe("2,0 KB/s");
+      expect(CHARTS.find((spec) => spec.id === "network")!.format("en-US")(2048)).toBe("2.0 KB/s");
       expect(CHARTS[0]!.format("en-US")(1234.567)).toBe("1,234.6");
     } finally {
       Object.assign(Intl, { NumberFormat: Real });
