@@ -10,6 +10,7 @@
 #include "core/lifetime.hpp"
 #include "mcp/server.hpp"
 #include "monitor/capture_journal.hpp"
+#include "state/unfinished_writes.hpp"
 #include "terminal/shell_state.hpp"
 #include "tools/database_tools.hpp"
 #include "vault/secret_service_store.hpp"
@@ -105,6 +106,8 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   // The profiler settings pattern captures replaced, until they are back.
   auto journal = std::make_shared<monitor::CaptureJournal>(data_dir / monitor::kCaptureJournalFile, *env->files);
   states.manage<mongo::ProfilerJournal>(journal);
+  // What an earlier run's exit could not know, until the user has read it.
+  states.manage(std::make_shared<state::UnfinishedWrites>(data_dir, *env->files));
   states.manage(std::make_shared<SetUpOwners>(owners_of(shells, ai_state, journal)));
   return {};
 }

@@ -152,8 +152,8 @@ TEST_F(ExitServerTest, TheExitWaitsForTheLastBatchesOfACancelledJob) {
         // What may still land was written down for the next start: the
         // collection, and how many documents.
         ASSERT_EQ(record.size(), 1u) << "the exit left its unanswered batches unsaid";
-        EXPECT_EQ(record[0].fenced.ns(), db_ + "." + coll);
-        EXPECT_EQ(record[0].fenced.documents, unknown);
+        EXPECT_EQ(record[0].db + "." + record[0].coll, db_ + "." + coll);
+        EXPECT_EQ(record[0].documents, unknown);
       }
     }
   }
