@@ -36,7 +36,6 @@
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
 #include "monitor/perf_monitor.hpp"
-#include "monitor/quick_command.hpp"
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
 #include "state/unfinished_writes.hpp"
@@ -49,9 +48,6 @@ namespace {
 constexpr std::size_t kContextStack = 8u << 20;
 // How long a signalled exit waits for the host to finish what it is doing.
 constexpr std::chrono::seconds kExitGrace{3};
-// How long the exit waits for the driver's looks at a lost server (each
-// lasts at most the connection's selection timeout).
-constexpr std::chrono::milliseconds kLookStopWait{300};
 // The exit's own waits end this long before its grace does, so that it
 // finishes by itself rather than by the watchdog.
 constexpr std::chrono::milliseconds kExitMargin{250};
@@ -173,7 +169,8 @@ void cancel_monitors(state::AppState& state) {
 // The owners of work that the program starts from here, process-wide: the
 // shared pool's calls (a page's command, the monitors' samplers, the window's
 // calls), the tool work of agents and the copilot, the MCP endpoint, the
-// monitors of open connections and the driver's looks at lost servers. The
+// monitors of open connections. The driver's looks at lost servers register
+// where they are made (monitor/quick_command.cpp). The
 // states set up by the setup hook register their own (setup.cpp), the jobs
 // theirs (AppState), the keeper of left work its own.
 std::vector<OwnerRegistration> register_program_owners(const ipc::AppHandle& app) {
@@ -210,12 +207,6 @@ std::vector<OwnerRegistration> register_program_owners(const ipc::AppHandle& app
                                               return true;
                                             },
                                         .bound = kExitGrace,
-                                        .in_driver = {}}));
-  owners.push_back(register_owner(Owner{.name = "driver looks",
-                                        .stage = EndStage::looks,
-                                        .cancel = {},
-                                        .stop = [](Deadline d) { return monitor::stop_looks(remaining(d)); },
-                                        .bound = kLookStopWait,
                                         .in_driver = {}}));
   return owners;
 }
