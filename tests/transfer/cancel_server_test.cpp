@@ -391,6 +391,38 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
   (*slow)->close();
 }
 
+// A batch wholly sent stays fenced however long its reply takes: no timer
+// lifts the fence and no timer closes its connection (closing it would not
+// undo what the server already has). Held past the bound after which left
+// work without a fence is closed, the batch still lands whole once it is
+// answered, and only then does the fence lift.
+TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
+  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
+  write_inputs();
+  testing::StallingStandIn standin(kFenceBound + 30s, MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  auto slow = mongo::Client::create(standin.uri());
+  ASSERT_OK(slow);
+  standin.stall("insert");
+  Recorder a;
+  Result<ImportResult> outcome = ImportResult{};
+  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job()); });
+  const bool held = standin.wait_held(20s);
+  a.token.cancel();
+  runner.join();
+  ASSERT_TRUE(held) << "the import never sent a batch";
+  ASSERT_OK(outcome);
+  ASSERT_GT(outcome->unknown, 0u);
+  std::this_thread::sleep_for(kFenceBound + 7s);
+  EXPECT_TRUE(state::is_fenced(db_, "target")) << "a timer lifted the fence of a batch still unanswered";
+  EXPECT_GE(left_threads(), 1u) << "a timer ended the batch's worker";
+  standin.release();
+  EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
+  EXPECT_FALSE(state::is_fenced(db_, "target"));
+  EXPECT_EQ(static_cast<std::uint64_t>(count("{}")), outcome->unknown) << "the held batch did not land whole";
+  (*slow)->close();
+}
+
 // The writers outside the jobs honour the fence of a cancelled import's
 // held batch: the data view's drops wait until the batch's reply has come,
 // so the collection does not come back after its drop, and a writer that
