@@ -166,16 +166,29 @@ void cancel_monitors(state::AppState& state) {
   });
 }
 
-// The owners of work that the program starts from here, process-wide: the
-// shared pool's calls (a page's command, the monitors' samplers, the window's
-// calls), the tool work of agents and the copilot, the MCP endpoint, the
-// monitors of open connections. The driver's looks at lost servers register
-// where they are made (monitor/quick_command.cpp). The
-// states set up by the setup hook register their own (setup.cpp), the jobs
-// theirs (AppState), the keeper of left work its own.
-std::vector<OwnerRegistration> register_program_owners(const ipc::AppHandle& app) {
+// The owners whose threads may be inside the driver while the program runs
+// and after its states are gone: the shared pool's calls (a page's command,
+// the monitors' samplers, the window's calls) and the tool work of agents
+// and the copilot. Registered for the whole of run(), so that the rule that
+// protects the libraries' exit clean-up counts them to the end.
+std::vector<OwnerRegistration> register_pool_owners() {
   std::vector<OwnerRegistration> owners;
   owners.push_back(register_owner(pool_owner("shared pool", EndStage::calls, Executor::shared())));
+  owners.push_back(register_owner(Owner{.name = "tool work",
+                                        .stage = EndStage::agents,
+                                        .cancel = {},
+                                        .stop = {},
+                                        .bound = std::chrono::milliseconds(0),
+                                        .in_driver = [] { return tools::tool_work_counts().in_flight; }}));
+  return owners;
+}
+
+// The owners of the work that the program's states start: the MCP endpoint
+// and the monitors of open connections. The states set up by the setup hook
+// register their own (setup.cpp), the jobs theirs (AppState), the driver's
+// looks and the keeper of left work theirs where they are made.
+std::vector<OwnerRegistration> register_program_owners(const ipc::AppHandle& app) {
+  std::vector<OwnerRegistration> owners;
   owners.push_back(register_owner(Owner{.name = "MCP endpoint",
                                         .stage = EndStage::agents,
                                         .cancel = {},
@@ -186,12 +199,6 @@ std::vector<OwnerRegistration> register_program_owners(const ipc::AppHandle& app
                                             },
                                         .bound = kExitGrace,
                                         .in_driver = {}}));
-  owners.push_back(register_owner(Owner{.name = "tool work",
-                                        .stage = EndStage::agents,
-                                        .cancel = {},
-                                        .stop = {},
-                                        .bound = std::chrono::milliseconds(0),
-                                        .in_driver = [] { return tools::tool_work_counts().in_flight; }}));
   // A capture's profiler settings are put back on its server, then the
   // samplers end at their next wake-up, their monitors cancelled.
   owners.push_back(register_owner(Owner{.name = "monitors",
@@ -328,6 +335,7 @@ int run_until_exit(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  const auto pools = register_pool_owners();
   const int status = run_until_exit(argc, argv);
   // What the exit could not end (a command running to its time limit, a
   // server clean-up that has nothing to close) may still be inside the
