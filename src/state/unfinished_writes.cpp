@@ -11,7 +11,7 @@ namespace mg::state {
 namespace {
 
 // A record of kMostUnfinishedWrites entries is well below this.
-constexpr std::size_t kMostRecordBytes = 256 * 1024;
+constexpr std::size_t kMostRecordBytes = std::size_t{256} * 1024;
 
 std::optional<UnfinishedWrite> from_json(const mg::Json& j) {
   if (!j.is_object()) return std::nullopt;

@@ -24,7 +24,7 @@ struct Calls {
   }
 };
 
-Owner recording(Calls& calls, std::string name, EndStage stage) {
+Owner recording(Calls& calls, const std::string& name, EndStage stage) {
   return Owner{.name = name,
                .stage = stage,
                .cancel = [&calls, name] { calls.add("cancel " + name); },
