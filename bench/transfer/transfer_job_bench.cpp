@@ -43,6 +43,7 @@
 
 #include "app/memory_settings.hpp"
 #include "core/clock.hpp"
+#include "core/lifetime.hpp"
 #include "ipc/event_sink.hpp"
 #include "mongo/client.hpp"
 #include "state/job_runner.hpp"
@@ -326,9 +327,9 @@ int main(int argc, char** argv) {
   const int status = run(argc, argv);
   // A cancelled job leaves what it had wholly sent (a batch, a drop) on
   // threads of the keeper of left work, inside the driver: as the program's
-  // own exit does, they are waited for (kExitWait at the most, their
-  // connections closed before its end) before the process ends.
-  (void)mg::transfer::wait_for_left_work(mg::deadline_after(mg::transfer::kExitWait));
-  mg::transfer::end_process_if_work_left(status);
+  // own exit does, its owners are ended (kExitWait at the most, the left
+  // work's connections closed before its end) before the process ends.
+  (void)mg::end_owners(mg::deadline_after(mg::transfer::kExitWait));
+  mg::end_process_if_driver_busy(status);
   return status;
 }

@@ -18,12 +18,15 @@
 #include "analysis/pattern_capture.hpp"
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
+#include "app/data_dir.hpp"
 #include "app/memory_settings.hpp"
 #include "app/setup.hpp"
 #include "app/surface.hpp"
 #include "app/update_check.hpp"
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
+#include "core/executor.hpp"
+#include "core/lifetime.hpp"
 #include "core/mutex.hpp"
 #include "core/system_text.hpp"
 #include "host/bridge.hpp"
@@ -32,11 +35,11 @@
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
-#include "monitor/capture_journal.hpp"
-#include "monitor/quick_command.hpp"
+#include "monitor/perf_monitor.hpp"
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
-#include "terminal/shell_state.hpp"
+#include "state/unfinished_writes.hpp"
+#include "tools/database_tools.hpp"
 #include "transfer/namespace_fence.hpp"
 
 namespace mg::app {
@@ -45,19 +48,9 @@ namespace {
 constexpr std::size_t kContextStack = 8u << 20;
 // How long a signalled exit waits for the host to finish what it is doing.
 constexpr std::chrono::seconds kExitGrace{3};
-// How long the exit waits for the capture journal's tries to end.
-constexpr std::chrono::milliseconds kJournalStopWait{300};
-// How long the exit waits for the terminal sessions' threads once their
-// programs were killed (a terminal is closed 200 ms after its program ends).
-constexpr std::chrono::milliseconds kShellStopWait{1000};
-// How long the exit waits for the driver's looks at a lost server (each
-// lasts at most the connection's selection timeout).
-constexpr std::chrono::milliseconds kLookStopWait{300};
 // The exit's own waits end this long before its grace does, so that it
 // finishes by itself rather than by the watchdog.
 constexpr std::chrono::milliseconds kExitMargin{250};
-// How often the exit looks whether the jobs it cancelled have ended.
-constexpr std::chrono::milliseconds kJobEndPoll{10};
 
 // Ends the process if an orderly exit takes longer than its grace (a
 // command may run up to its time limit, a server may not answer). Armed
@@ -167,50 +160,72 @@ AppContext build_context_on_thread(const host::AssetTable& assets) {
   return std::move(*job.context);
 }
 
-// Cancels every running job: a job that went on would send batches that
-// land after the program's end. A cancelled job stops what it has not
-// wholly sent and hands what it has to the keeper of left work. Returns
-// whether any job was still registered.
-bool cancel_jobs(state::AppState& state) {
-  std::vector<CancelToken> tokens = state.jobs.with([](const auto& jobs) {
-    std::vector<CancelToken> out;
-    out.reserve(jobs.size());
-    for (const auto& entry : jobs) out.push_back(entry.second);
-    return out;
+void cancel_monitors(state::AppState& state) {
+  state.monitors.with([](const auto& map) {
+    for (const auto& entry : map) entry.second->cancel();
   });
-  for (const CancelToken& token : tokens) token.cancel();
-  return !tokens.empty();
 }
 
-// Waits until the cancelled jobs have ended (cancelling any job that started
-// since), then for the work they left on its way: batches and commands
-// wholly sent are answered before the program ends, so none of them lands
-// after it (at most kExitWait, and never past `deadline`).
-void end_transfer_work(state::AppState& state, Deadline deadline) {
-  while (cancel_jobs(state) && steady_now() < deadline) std::this_thread::sleep_for(kJobEndPoll);
-  (void)transfer::wait_for_left_work(std::min(deadline, deadline_after(transfer::kExitWait)));
+// The owners whose threads may be inside the driver while the program runs
+// and after its states are gone: the shared pool's calls (a page's command,
+// the monitors' samplers, the window's calls) and the tool work of agents
+// and the copilot. Registered for the whole of run(), so that the rule that
+// protects the libraries' exit clean-up counts them to the end.
+std::vector<OwnerRegistration> register_pool_owners() {
+  std::vector<OwnerRegistration> owners;
+  owners.push_back(register_owner(pool_owner("shared pool", EndStage::calls, Executor::shared())));
+  owners.push_back(register_owner(Owner{.name = "tool work",
+                                        .stage = EndStage::agents,
+                                        .cancel = {},
+                                        .stop = {},
+                                        .bound = std::chrono::milliseconds(0),
+                                        .in_driver = [] { return tools::tool_work_counts().in_flight; }}));
+  return owners;
 }
 
-// What the program started ends before it does, within the exit's grace
-// (`deadline` is its end, less a margin): running jobs are cancelled at
-// once, so that they end while the rest goes on; servers whose profiler a
-// pattern capture changed get their settings back, terminal sessions end
-// (their threads waited for), and so do the driver's looks and the capture
-// journal's tries; then the jobs' own ends and what they left on its way
-// are waited for.
-void end_owned_work(const ipc::StateRegistry& states, Deadline deadline) {
-  auto state = states.get<state::AppState>();
+// The owners of the work that the program's states start: the MCP endpoint
+// and the monitors of open connections. The states set up by the setup hook
+// register their own (setup.cpp), the jobs theirs (AppState), the driver's
+// looks and the keeper of left work theirs where they are made.
+std::vector<OwnerRegistration> register_program_owners(const ipc::AppHandle& app) {
+  std::vector<OwnerRegistration> owners;
+  owners.push_back(register_owner(Owner{.name = "MCP endpoint",
+                                        .stage = EndStage::agents,
+                                        .cancel = {},
+                                        .stop =
+                                            [app](Deadline) {
+                                              mcp::stop_mcp_server(app);
+                                              return true;
+                                            },
+                                        .bound = kExitGrace,
+                                        .in_driver = {}}));
+  // A capture's profiler settings are put back on its server, then the
+  // samplers end at their next wake-up, their monitors cancelled.
+  owners.push_back(register_owner(Owner{.name = "monitors",
+                                        .stage = EndStage::looks,
+                                        .cancel = {},
+                                        .stop =
+                                            [app](Deadline) {
+                                              auto state = app.state<state::AppState>();
+                                              auto env = app.state<platform::Env>();
+                                              if (!state) return true;
+                                              if (env) analysis::restore_captures_at_exit(*state, *env->clock);
+                                              cancel_monitors(*state);
+                                              return true;
+                                            },
+                                        .bound = kExitGrace,
+                                        .in_driver = {}}));
+  return owners;
+}
+
+// Writes down what the exit could not wait for: batches of a cancelled job
+// still unanswered when the program had to leave may land after it, on
+// collections that a later run may already write. The next start shows it.
+void record_unfinished_writes(const ipc::StateRegistry& states) {
+  auto paths = states.get<AppPaths>();
   auto env = states.get<platform::Env>();
-  if (state) (void)cancel_jobs(*state);
-  if (state && env) analysis::restore_captures_at_exit(*state, *env->clock);
-  if (auto shells = states.get<terminal::ShellState>()) (void)shells->stop(kShellStopWait);
-  (void)monitor::stop_looks(kLookStopWait);
-  // Then the journal's tries of open connections end, and are waited for
-  // briefly: what is left stays in its file for the next run.
-  if (auto journal = std::dynamic_pointer_cast<monitor::CaptureJournal>(states.get<mongo::ProfilerJournal>())) {
-    (void)journal->stop(kJournalStopWait);
-  }
-  if (state) end_transfer_work(*state, deadline);
+  if (!paths || !env) return;
+  (void)state::record_unfinished_writes(paths->data_dir, transfer::unanswered_at_exit(), *env->files, now_epoch_ms());
 }
 
 // Arms the watchdog for an exit that begins now; the end of the exit's own
@@ -239,6 +254,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
     return 101;
   }
   const ipc::AppHandle app = bridge->dispatcher().app();
+  const auto owners = register_program_owners(app);
   analysis::watch_left_captures(app);
   mcp::spawn_mcp_start(app);
   const host::HttpDoor::Options door_options{args.port, {}};
@@ -254,8 +270,8 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   sigwait(&signals, &signal_number);
   // Commands still running (a find may run up to its time limit) are not
   // waited for beyond a short grace: the exit is bounded in time.
-  end_owned_work(states, begin_exit(watchdog, 0));
-  mcp::stop_mcp_server(app);
+  (void)end_owners(begin_exit(watchdog, 0));
+  record_unfinished_writes(states);
   (*door)->stop();
   return 0;
 }
@@ -303,6 +319,7 @@ int run_until_exit(int argc, char** argv) {
   options.automation = args->automation;
   options.expected_version = context.identity.version.text();
   const ipc::AppHandle app = dispatcher->app();
+  const auto owners = register_program_owners(app);
   int status = host::run_window(options, std::move(bridge), *context.assets, *states, [&]() -> Status {
     SetupInputs inputs = TRY(startup_inputs(context));
     TRY(setup_states(*states, std::move(inputs)));
@@ -310,18 +327,20 @@ int run_until_exit(int argc, char** argv) {
     mcp::spawn_mcp_start(app);
     return {};
   });
-  end_owned_work(*states, begin_exit(watchdog, status));
-  mcp::stop_mcp_server(app);
+  (void)end_owners(begin_exit(watchdog, status));
+  record_unfinished_writes(*states);
   return status;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
+  const auto pools = register_pool_owners();
   const int status = run_until_exit(argc, argv);
-  // Work a cancelled job left on its way that the exit's wait could not end
-  // (a server clean-up has nothing to close) may still run.
-  transfer::end_process_if_work_left(status);
+  // What the exit could not end (a command running to its time limit, a
+  // server clean-up that has nothing to close) may still be inside the
+  // driver: the libraries' exit clean-up must not run under it.
+  end_process_if_driver_busy(status);
   return status;
 }
 

@@ -1,18 +1,73 @@
 #include "app/setup.hpp"
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "ai/ai_state.hpp"
 #include "app/data_dir.hpp"
 #include "connections/saved_store.hpp"
+#include "core/lifetime.hpp"
 #include "mcp/server.hpp"
 #include "monitor/capture_journal.hpp"
+#include "state/unfinished_writes.hpp"
 #include "terminal/shell_state.hpp"
 #include "tools/database_tools.hpp"
 #include "vault/secret_service_store.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::app {
+namespace {
+
+// How long the exit waits for the terminal sessions' threads once their
+// programs were killed (a terminal is closed 200 ms after its program ends).
+constexpr std::chrono::milliseconds kShellStopWait{1000};
+// How long the exit waits for the capture journal's tries to end.
+constexpr std::chrono::milliseconds kJournalStopWait{300};
+
+// The registrations of the states set up here as owners of the program's
+// life (core/lifetime.hpp), undone with the states.
+struct SetUpOwners {
+  std::vector<OwnerRegistration> registrations;
+};
+
+SetUpOwners owners_of(const std::shared_ptr<terminal::ShellState>& shells, const std::shared_ptr<ai::AiState>& ai,
+                      const std::shared_ptr<monitor::CaptureJournal>& journal) {
+  SetUpOwners owners;
+  // A copilot turn ends at its next wake-up once its stop is signalled.
+  owners.registrations.push_back(register_owner(Owner{.name = "copilot turns",
+                                                      .stage = EndStage::agents,
+                                                      .cancel =
+                                                          [ai] {
+                                                            ai->running.with([](const auto& turns) {
+                                                              for (const auto& turn : turns) {
+                                                                if (turn.second.stop) turn.second.stop->signal();
+                                                              }
+                                                            });
+                                                          },
+                                                      .stop = {},
+                                                      .bound = std::chrono::milliseconds(0),
+                                                      .in_driver = {}}));
+  // Then the journal's tries of open connections end, and are waited for
+  // briefly: what is left stays in its file for the next run.
+  owners.registrations.push_back(
+      register_owner(Owner{.name = "capture journal",
+                           .stage = EndStage::looks,
+                           .cancel = {},
+                           .stop = [journal](Deadline d) { return journal->stop(remaining(d)); },
+                           .bound = kJournalStopWait,
+                           .in_driver = {}}));
+  owners.registrations.push_back(
+      register_owner(Owner{.name = "terminal sessions",
+                           .stage = EndStage::shells,
+                           .cancel = {},
+                           .stop = [shells](Deadline d) { return shells->stop(remaining(d)); },
+                           .bound = kShellStopWait,
+                           .in_driver = {}}));
+  return owners;
+}
+
+}  // namespace
 
 Result<SetupInputs> startup_inputs(const AppContext& context) {
   // The credential store's service name comes from the application id.
@@ -40,7 +95,8 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   states.manage(std::shared_ptr<vault::VaultState>(vault::vault_open_at_startup(
       data_dir / "vault.bin", *env->files, std::move(inputs.credentials), inputs.kdf, env->clock)));
   // The shell's settings and its mongosh download live in the data folder.
-  states.manage(std::make_shared<terminal::ShellState>(data_dir));
+  auto shells = std::make_shared<terminal::ShellState>(data_dir);
+  states.manage(shells);
   auto ai_state = ai::load_ai_state(data_dir, *env->files);
   // The settings commands restart the MCP endpoint through this.
   mcp::install_mcp_server(*ai_state);
@@ -48,8 +104,11 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools());
   // The profiler settings pattern captures replaced, until they are back.
-  states.manage<mongo::ProfilerJournal>(
-      std::make_shared<monitor::CaptureJournal>(data_dir / monitor::kCaptureJournalFile, *env->files));
+  auto journal = std::make_shared<monitor::CaptureJournal>(data_dir / monitor::kCaptureJournalFile, *env->files);
+  states.manage<mongo::ProfilerJournal>(journal);
+  // What an earlier run's exit could not know, until the user has read it.
+  states.manage(std::make_shared<state::UnfinishedWrites>(data_dir, *env->files));
+  states.manage(std::make_shared<SetUpOwners>(owners_of(shells, ai_state, journal)));
   return {};
 }
 

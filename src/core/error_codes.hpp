@@ -56,6 +56,8 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     "docs.idImmutable",
     "docs.notFound",
     "docs.badUpdate",
+    // A cancelled job's last batches may still land on the collection.
+    "docs.fenced",
     // Export and import.
     "export.unknownFormat",
     "import.badValue",

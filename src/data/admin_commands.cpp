@@ -11,6 +11,7 @@
 #include "mongo/operations.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
+#include "state/write_fence.hpp"
 
 namespace mg::data {
 
@@ -49,6 +50,10 @@ Status rename_collection(const state::AppState& state, std::string_view conn_id,
   bson_append_utf8(command.mutable_get(), "renameCollection", -1, source.data(), static_cast<int>(source.size()));
   bson_append_utf8(command.mutable_get(), "to", -1, target.data(), static_cast<int>(target.size()));
   auto client = TRY(state::client_by_conn_id(state, conn_id));
+  // A cancelled job's batches may still land under either name: they go
+  // first.
+  TRY(state::wait_before_writing(db, from));
+  TRY(state::wait_before_writing(db, to));
   TRY(mongo::run_command(*client, "admin", command.get()));
   return {};
 }
@@ -58,6 +63,9 @@ Status drop_collection(const state::AppState& state, std::string_view conn_id, s
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document command;
   bson_append_utf8(command.mutable_get(), "drop", -1, handle.coll.data(), static_cast<int>(handle.coll.size()));
+  // A cancelled job's batches may still land here: they go first, or the
+  // collection would come back after its drop.
+  TRY(state::wait_before_writing(handle.db, handle.coll));
   mongo::Lease lease = TRY(handle.client->lease());
   Result<bson::Document> reply = database_write_command(lease, handle.db, command.get());
   if (!reply && reply.error().code() == "mongo.command") {
@@ -74,6 +82,9 @@ Status drop_database(const state::AppState& state, std::string_view conn_id, std
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "dropDatabase", 1);
+  // Batches a cancelled job may still land in any collection of the
+  // database go first.
+  TRY(state::wait_before_writing(db, ""));
   mongo::Lease lease = TRY(client->lease());
   TRY(database_write_command(lease, db, command.get()));
   return {};

@@ -15,6 +15,7 @@
 #include "mongo/operations.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
+#include "state/write_fence.hpp"
 
 namespace mg::data {
 
@@ -154,6 +155,8 @@ Result<UpdateSummary> update_many(const state::AppState& state, std::string_view
   command.append("updates", query::Value::array({query::Value::document(std::move(statement))}));
   bson::Document bson = TRY(query::to_bson(command));
 
+  // A cancelled job's batches may still land here: they go first.
+  TRY(state::wait_before_writing(handle.db, handle.coll));
   mongo::Lease lease = TRY(handle.client->lease());
   // The reply is checked for write errors: a server answers ok: 1 for an
   // update whose writes failed.
@@ -166,6 +169,8 @@ Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view
   query::Document filter_doc = TRY(query::parse_shell_object(filter));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document bson = TRY(query::to_bson(filter_doc));
+  // A cancelled job's batches may still land here: they go first.
+  TRY(state::wait_before_writing(handle.db, handle.coll));
   mongo::Lease lease = TRY(handle.client->lease());
   const std::int64_t deleted = TRY(mongo::delete_many(lease, handle.db, handle.coll, *bson));
   return static_cast<std::uint64_t>(std::max<std::int64_t>(deleted, 0));

@@ -27,6 +27,7 @@
 #include "query/shell_syntax.hpp"
 #include "query/text_to_bson.hpp"
 #include "query/to_bson.hpp"
+#include "state/write_fence.hpp"
 
 namespace mg::data {
 namespace {
@@ -311,6 +312,8 @@ Result<Json> insert_documents(const state::AppState& state, std::string_view con
   std::vector<const bson_t*> pointers;
   pointers.reserve(encoded.size());
   for (const bson::Document& doc : encoded) pointers.push_back(&doc.get());
+  // A cancelled job's batches may still land here: they go first.
+  TRY(state::wait_before_writing(handle->db, handle->coll));
   mongo::Lease lease = TRY(handle->client->lease());
   std::vector<mongo::Value> ids = TRY(mongo::insert_many(lease, handle->db, handle->coll, pointers));
   Json out = Json::array();
@@ -342,6 +345,8 @@ Status replace_document(const state::AppState& state, std::string_view conn_id, 
   }
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
+  // A cancelled job's batches may still land here: they go first.
+  TRY(state::wait_before_writing(handle.db, handle.coll));
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::UpdateResult result =
       TRY(mongo::replace_one(lease, handle.db, handle.coll, filter.get(), std::move(replacement)));
@@ -354,6 +359,8 @@ Result<std::int64_t> delete_document(const state::AppState& state, std::string_v
   bson::Value id = TRY(id_from_json(id_json));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
+  // A cancelled job's batches may still land here: they go first.
+  TRY(state::wait_before_writing(handle.db, handle.coll));
   mongo::Lease lease = TRY(handle.client->lease());
   return mongo::delete_one(lease, handle.db, handle.coll, filter.get());
 }

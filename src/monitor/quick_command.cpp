@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+#include "core/clock.hpp"
+#include "core/lifetime.hpp"
 #include "core/mutex.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/owned_threads.hpp"
@@ -110,12 +112,26 @@ bool lost_server(const AppError& error) {
   return code == "mongo.network" || code == "mongo.timeout" || code == "mongo.unreachable";
 }
 
+// How long the exit waits for the looks (each lasts at most the
+// connection's selection timeout); then it waits for them only as threads
+// inside the driver.
+constexpr std::chrono::milliseconds kLookStopWait{300};
+
 // The looks under way, one per client at the most. A look cannot be cut
 // short (the driver's selection ends at its own timeout); its owner knows
 // when it has ended, and the program's exit waits for it within a bound.
-// Never destroyed: the exit stops it.
+// Never destroyed: the exit stops it, as an owner of the program's life
+// whose threads are inside the driver while they run.
 OwnedThreads& looks() {
-  static auto* threads = new OwnedThreads;  // NOLINT(cppcoreguidelines-owning-memory)
+  static auto* threads = new OwnedThreads;                  // NOLINT(cppcoreguidelines-owning-memory)
+  static const auto* registration = new OwnerRegistration(  // NOLINT(cppcoreguidelines-owning-memory)
+      register_owner(Owner{.name = "driver looks",
+                           .stage = EndStage::looks,
+                           .cancel = {},
+                           .stop = [](Deadline d) { return threads->stop(remaining(d)); },
+                           .bound = kLookStopWait,
+                           .in_driver = [] { return threads->running(); }}));
+  (void)registration;
   return *threads;
 }
 

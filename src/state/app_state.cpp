@@ -1,10 +1,51 @@
 #include "state/app_state.hpp"
 
+#include <chrono>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/wait.hpp"
 
 namespace mg::state {
+namespace {
+
+// How long the exit waits for cancelled jobs to end (a batch on its way is
+// then handed to the keeper of left work, which the exit waits for next).
+constexpr std::chrono::seconds kJobsEndWait{2};
+// How often it looks whether they have.
+constexpr std::chrono::milliseconds kJobEndPoll{10};
+
+}  // namespace
+
+AppState::AppState()
+    : jobs_owner_(register_owner(
+          Owner{.name = "jobs",
+                .stage = EndStage::jobs,
+                .cancel = [this] { (void)cancel_all_jobs(*this); },
+                // A job that started since is cancelled too: one that went on
+                // would send batches that land after the program's end.
+                .stop =
+                    [this](Deadline deadline) {
+                      while (cancel_all_jobs(*this)) {
+                        if (steady_now() >= deadline) return false;
+                        std::this_thread::sleep_for(kJobEndPoll);
+                      }
+                      return true;
+                    },
+                .bound = kJobsEndWait,
+                .in_driver = [this] { return jobs.with([](const auto& map) { return map.size(); }); }})) {}
+
+bool cancel_all_jobs(AppState& state) {
+  std::vector<CancelToken> tokens = state.jobs.with([](const auto& jobs) {
+    std::vector<CancelToken> out;
+    out.reserve(jobs.size());
+    for (const auto& entry : jobs) out.push_back(entry.second);
+    return out;
+  });
+  for (const CancelToken& token : tokens) token.cancel();
+  return !tokens.empty();
+}
 
 Result<std::shared_ptr<mongo::Client>> client_by_conn_id(const AppState& state, std::string_view conn_id) {
   auto client = state.connections.with_read([&](const auto& map) -> std::shared_ptr<mongo::Client> {

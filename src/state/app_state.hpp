@@ -23,6 +23,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"
+#include "core/lifetime.hpp"
 #include "core/mutex.hpp"
 #include "core/name_table.hpp"
 #include "core/secure_memory.hpp"
@@ -75,6 +76,12 @@ inline constexpr std::size_t kMostRunningJobs = 4;
 inline constexpr std::size_t kMostWaitingJobs = 32;
 
 struct AppState {
+  // Registers the jobs as an owner of the program's life: the exit cancels
+  // them (and any that starts meanwhile) and waits until they have ended.
+  AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
   // Connection id -> entry. Many readers, rare writers (connect, disconnect).
   SharedGuarded<NameMap<ConnectionEntry>> connections;
   // Job id -> cancellation token of the running job.
@@ -83,7 +90,14 @@ struct AppState {
   JobSlots job_slots{kMostRunningJobs, kMostWaitingJobs};
   // Connection id -> monitor, owned by the monitoring subsystem.
   Guarded<NameMap<std::shared_ptr<monitor::PerfMonitor>>> monitors;
+
+ private:
+  // Last: undone before the maps it reads go.
+  OwnerRegistration jobs_owner_;
 };
+
+// Cancels every running job; whether any was still registered.
+bool cancel_all_jobs(AppState& state);
 
 // The client of an open connection; the id is compared exactly.
 // Error: "conn.notConnected".

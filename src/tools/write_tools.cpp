@@ -15,6 +15,7 @@
 #include "mongo/operations.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
+#include "state/write_fence.hpp"
 #include "tools/arguments.hpp"
 #include "tools/bson_build.hpp"
 #include "tools/executor.hpp"
@@ -140,6 +141,8 @@ ToolResult insert_documents_tool(const ToolRun& run) {
   std::vector<const bson_t*> pointers;
   pointers.reserve(docs.size());
   for (const auto& doc : docs) pointers.push_back(&doc.get());
+  // A cancelled job's batches may still land here: they go first.
+  TRY(state::wait_before_writing(db, coll));
   mongo::Lease lease = TRY(run.client.lease());
   TRY(mongo::insert_many(lease, db, coll, pointers));
   return std::to_string(docs.size()) + " document(s) inserted into " + target_namespace(run.target) + ".";
@@ -154,6 +157,7 @@ ToolResult update_documents_tool(const ToolRun& run) {
   bson::Document updates = array_of("updates", {&statement});
   bson_concat(command.mutable_get(), &updates.get());
   command = TRY(time_limited(command));
+  TRY(state::wait_before_writing(db, coll));
   mongo::Lease lease = TRY(run.client.lease());
   // The reply is read for write errors: a server answers ok: 1 for an update
   // whose writes failed.

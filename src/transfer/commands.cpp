@@ -3,13 +3,14 @@
 #include <vector>
 
 #include "ipc/command_table.hpp"
+#include "state/unfinished_writes.hpp"
 #include "transfer/handlers.hpp"
 #include "transfer/records.hpp"
 
 namespace mg::transfer {
 
 void register_transfer_commands(ipc::CommandTable& table) {
-  using ipc::command, ipc::Mode;
+  using ipc::command, ipc::Mode, ipc::NoArgs;
   table.add(command<DumpStartArgs, DumpResult>("dump_start", Mode::task, dump_start_command));
   table.add(command<ExportCollectionArgs, ExportResult>("export_collection", Mode::task, export_collection_command));
   table.add(
@@ -19,6 +20,9 @@ void register_transfer_commands(ipc::CommandTable& table) {
   table.add(command<PreviewImportArgs, ImportPreview>("preview_import_file", Mode::task, preview_import_file_command));
   // Whether a running job of that id was told to stop.
   table.add(command<CancelJobArgs, bool>("cancel_job", Mode::task, cancel_job_command));
+  table.add(command<NoArgs, std::vector<state::UnfinishedWrite>>("unfinished_writes_list", Mode::task,
+                                                                 unfinished_writes_list_command));
+  table.add(command<NoArgs, void>("unfinished_writes_dismiss", Mode::task, unfinished_writes_dismiss_command));
 }
 
 }  // namespace mg::transfer

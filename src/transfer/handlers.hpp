@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/reply.hpp"
 #include "state/app_state.hpp"
 #include "state/job_runner.hpp"
+#include "state/unfinished_writes.hpp"
 #include "transfer/job.hpp"
 #include "transfer/records.hpp"
 
@@ -66,5 +68,9 @@ ipc::Answer<ImportResult> import_file_command(ipc::Invocation& in, const ImportF
 ipc::Answer<ImportPreview> preview_import_file_command(ipc::Invocation& in, const PreviewImportArgs& args);
 // job_control.cpp
 ipc::Answer<bool> cancel_job_command(ipc::Invocation& in, const CancelJobArgs& args);
+// The batches of cancelled jobs that an earlier run's exit could not wait
+// for (state/unfinished_writes.hpp), and their dismissal once read.
+ipc::Answer<std::vector<state::UnfinishedWrite>> unfinished_writes_list_command(ipc::Invocation& in);
+ipc::Answer<void> unfinished_writes_dismiss_command(ipc::Invocation& in);
 
 }  // namespace mg::transfer

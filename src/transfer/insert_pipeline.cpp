@@ -310,7 +310,7 @@ void InsertPipeline::stop() {
   if (left) {
     // Batches wholly sent and still unanswered: their workers go to the
     // keeper of left work, which fences the collection until they end.
-    hand_over(LeftWork{std::exchange(workers_, {}), shared_, db_, fence_coll_});
+    hand_over(LeftWork{std::exchange(workers_, {}), shared_, db_, fence_coll_, kFenceBound, unknown_, {}});
   } else {
     join_workers();
   }

@@ -7,23 +7,20 @@
 #include <list>
 #include <utility>
 
+#include "core/lifetime.hpp"
 #include "core/thread_name.hpp"
-#include "state/job_runner.hpp"
 
 namespace mg::transfer {
 namespace {
 
-// By namespace alone: two connection strings may name one server (an
-// alias, a relay), so a fence may hold a job on another server's
-// collection of the same name for its bound; never the reverse.
-std::string fence_key(const std::string& db, const std::string& coll) { return db + "." + coll; }
-
 struct Kept {
   std::vector<OwnedThread> threads;
   std::shared_ptr<FencedWork> work;
-  std::string fence;  // empty: none, or lifted
-  Deadline close_at;
-  Deadline lift_at = no_deadline();
+  // What the fence says of it; `hold` is empty for work without one.
+  state::FencedNamespace fenced;
+  state::FenceHold hold;
+  // When work without a fence is closed.
+  Deadline close_at = no_deadline();
   bool closed = false;
 
   bool ended() const {
@@ -36,9 +33,9 @@ class Keeper;
 std::atomic<Keeper*> keeper_started{nullptr};
 
 // The keeper of left work: one thread, started with the first hand-over,
-// that joins what has ended, closes what has run past its bound and lifts
-// the fences. Never destroyed: threads that end at any time, exit included,
-// tell it so.
+// that joins what has ended (letting go of its fence once it is joined) and
+// closes unfenced work that has run past its bound. Never destroyed:
+// threads that end at any time, exit included, tell it so.
 class Keeper {
  public:
   static Keeper& instance() {
@@ -65,25 +62,6 @@ class Keeper {
     changed_.notify_all();
   }
 
-  bool fenced(const std::string& key) MG_REQUIRES(mutex_) {
-    return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.fence == key; });
-  }
-
-  Status wait_fence(const std::string& key, const CancelToken& token, const std::function<void()>& waiting) {
-    {
-      MutexLock lock(mutex_);
-      if (!fenced(key)) return {};
-    }
-    if (waiting) waiting();
-    MutexLock lock(mutex_);
-    // The keeper lifts every fence within its bound.
-    if (wait_until(changed_, mutex_, token, no_deadline(), [&]() MG_REQUIRES(mutex_) { return !fenced(key); }) !=
-        WaitResult::ready) {
-      return fail(state::job_cancelled());
-    }
-    return {};
-  }
-
   std::size_t left() {
     MutexLock lock(mutex_);
     return running();
@@ -100,18 +78,15 @@ class Keeper {
       return 0;
     }
     // What is still unanswered is closed, so that its threads end in time
-    // to be joined; its outcome stays unknown.
+    // to be joined; its outcome stays unknown, and what it fenced is kept
+    // for the exit to write down.
     std::vector<std::shared_ptr<FencedWork>> to_close;
-    const Deadline now = steady_now();
     for (Kept& k : kept_) {
+      if (k.hold.held() && !k.ended()) unanswered_.push_back(k.fenced);
       if (k.closed || !k.work) continue;
       k.closed = true;
-      k.lift_at = now + kClosedWait;
       to_close.push_back(k.work);
     }
-    // The keeper's next look follows the new lift times.
-    ++generation_;
-    changed_.notify_all();
     lock.unlock();
     for (const auto& work : to_close) work->close();
     lock.lock();
@@ -120,12 +95,25 @@ class Keeper {
     return running();
   }
 
+  std::vector<state::FencedNamespace> unanswered() {
+    MutexLock lock(mutex_);
+    return unanswered_;
+  }
+
  private:
   Keeper() {
     thread_ = std::thread([this] {
       set_current_thread_name("mg-left-work");
       run();
     });
+    // The exit waits for the threads handed over: they may be inside the
+    // driver.
+    registration_ = register_owner(Owner{.name = "left work",
+                                         .stage = EndStage::left_work,
+                                         .cancel = {},
+                                         .stop = [](Deadline deadline) { return wait_for_left_work(deadline) == 0; },
+                                         .bound = kExitWait,
+                                         .in_driver = [] { return left_threads(); }});
     keeper_started.store(this, std::memory_order_release);
   }
 
@@ -135,13 +123,11 @@ class Keeper {
     return n;
   }
 
-  // Takes out the work that has ended, marks what is due to be closed and
-  // lifts the fences whose wait after the close has passed; returns when
-  // to look again.
+  // Takes out the work that has ended and marks the unfenced work that is
+  // due to be closed; returns when to look again.
   Deadline sweep(std::vector<Kept>& ended, std::vector<std::shared_ptr<FencedWork>>& to_close) MG_REQUIRES(mutex_) {
     const Deadline now = steady_now();
     Deadline next = no_deadline();
-    bool lifted = false;
     for (auto it = kept_.begin(); it != kept_.end();) {
       if (it->ended()) {
         ended.push_back(std::move(*it));
@@ -150,22 +136,12 @@ class Keeper {
       }
       if (!it->closed && now >= it->close_at) {
         it->closed = true;
-        it->lift_at = now + kClosedWait;
         if (it->work) to_close.push_back(it->work);
       }
-      if (it->closed && !it->fence.empty() && now >= it->lift_at) {
-        it->fence.clear();
-        lifted = true;
-      }
-      if (!it->closed) {
-        next = std::min(next, it->close_at);
-      } else if (!it->fence.empty()) {
-        next = std::min(next, it->lift_at);
-      }
+      if (!it->closed) next = std::min(next, it->close_at);
       ++it;
     }
     for (const Kept& k : ended) joining_ += k.threads.size();
-    if (lifted) changed_.notify_all();
     return next;
   }
 
@@ -191,12 +167,14 @@ class Keeper {
           t.join();
           ++joined;
         }
+        // Every reply of its batches has come: the fence lifts.
+        k.hold.release();
       }
       {
         MutexLock lock(mutex_);
         joining_ -= joined;
       }
-      // Fences lifted, threads joined.
+      // Threads joined.
       changed_.notify_all();
     }
   }
@@ -206,7 +184,9 @@ class Keeper {
   std::list<Kept> kept_ MG_GUARDED_BY(mutex_);
   std::size_t joining_ MG_GUARDED_BY(mutex_) = 0;
   std::uint64_t generation_ MG_GUARDED_BY(mutex_) = 0;
+  std::vector<state::FencedNamespace> unanswered_ MG_GUARDED_BY(mutex_);
   std::thread thread_;
+  OwnerRegistration registration_;
 };
 
 }  // namespace
@@ -264,8 +244,13 @@ void hand_over(LeftWork left) {
   Kept kept;
   kept.threads = std::move(left.threads);
   kept.work = std::move(left.work);
-  if (!left.coll.empty()) kept.fence = fence_key(left.db, left.coll);
-  kept.close_at = deadline_after(left.bound);
+  if (!left.coll.empty()) {
+    kept.fenced = state::FencedNamespace{std::move(left.db), std::move(left.coll),
+                                         left.what.empty() ? std::string("job") : std::move(left.what), left.documents};
+    kept.hold = state::hold_fence(kept.fenced);
+  } else {
+    kept.close_at = deadline_after(left.bound);
+  }
   Keeper::instance().keep(std::move(kept));
 }
 
@@ -277,9 +262,9 @@ void hand_over(OwnedThread thread) {
 
 Status wait_for_fences(const std::string& db, const std::string& coll, const CancelToken& token,
                        const std::function<void()>& waiting) {
-  Keeper* keeper = Keeper::if_started();
-  if (keeper == nullptr) return {};
-  return keeper->wait_fence(fence_key(db, coll), token, waiting);
+  return state::wait_for_fence(db, coll, token, no_deadline(), [&](const state::FencedNamespace&) {
+    if (waiting) waiting();
+  });
 }
 
 std::size_t left_threads() {
@@ -292,10 +277,9 @@ std::size_t wait_for_left_work(Deadline deadline) {
   return keeper == nullptr ? 0 : keeper->wait_all(deadline);
 }
 
-void end_process_if_work_left(int status) {
-  if (left_threads() == 0) return;
-  (void)std::fflush(nullptr);
-  std::_Exit(status);
+std::vector<state::FencedNamespace> unanswered_at_exit() {
+  Keeper* keeper = Keeper::if_started();
+  return keeper == nullptr ? std::vector<state::FencedNamespace>{} : keeper->unanswered();
 }
 
 }  // namespace mg::transfer

@@ -7,22 +7,22 @@
 // server runs it whatever the client does; a connect that cannot be cut
 // short; a server clean-up started at a cancel) the owner hands the thread
 // over (hand_over) to the keeper of left work, a thread of its own that
-// joins it as soon as it has ended, closes its work (FencedWork::close) once
-// its bound has passed, and is waited for by the program's exit
+// joins it as soon as it has ended and is waited for by the program's exit
 // (wait_for_left_work, kExitWait at the most, within the exit's own bound).
 // No thread of a job is ever detached.
 //
-// Work handed over with a collection keeps that collection fenced until
-// its threads have ended, or until kFenceBound has passed and the work was
-// closed (and waited for kClosedWait more). A job that drops or writes the
-// collection waits for the fence first (wait_for_fences), so nothing of a
-// cancelled job lands after a later one has started.
+// Work handed over with a collection holds that collection's fence
+// (state/write_fence.hpp) until its threads have ended, that is until each
+// batch's reply has come: no timer lifts it, and such work is never closed
+// on a timer, since closing a socket does not undo bytes already sent.
+// Every writer of the collection waits for the fence first, so nothing of
+// a cancelled job lands after a later writer has started. Work without a
+// collection (a command whose outcome nothing depends on) is closed once
+// its bound has passed.
 //
-// Collections are told apart by their namespace alone: two connection
-// strings may name one server (an alias, a relay), and a fence that holds a
-// job on another server's collection of the same name costs a wait, while
-// one that misses a server lets a cancelled job's batches land after the
-// next job's drop.
+// Only the program's exit closes fenced work, when it must leave: what was
+// still unanswered then is kept (unanswered_at_exit) for the exit to write
+// down, since its batches may still land.
 //
 // Thread-safety: every function may be called from any thread; an
 // OwnedThread belongs to one owner at a time.
@@ -42,15 +42,12 @@
 #include "core/mutex.hpp"
 #include "core/thread_name.hpp"
 #include "core/wait.hpp"
+#include "state/write_fence.hpp"
 
 namespace mg::transfer {
 
-// How long left work keeps its collection fenced at the most before it is
-// closed.
+// How long left work without a collection may run before it is closed.
 inline constexpr std::chrono::seconds kFenceBound{30};
-// How long closed work is waited for before its fence is lifted (only a
-// connect that cannot be cut short lasts longer).
-inline constexpr std::chrono::seconds kClosedWait{5};
 // How long the program's exit waits for left work.
 inline constexpr std::chrono::seconds kExitWait{2};
 // How long before the end of that wait the work still unanswered is closed,
@@ -117,13 +114,18 @@ class FencedWork {
 struct LeftWork {
   // The threads that run it; joined once each has ended.
   std::vector<OwnedThread> threads;
-  // Closed when its bound passes (and at exit); null: ends on its own.
+  // Closed at exit, and when its bound passes if it fences no collection;
+  // null: ends on its own.
   std::shared_ptr<FencedWork> work;
   // The collection fenced while it runs; empty `coll`: none.
   std::string db;
   std::string coll;
-  // How long it may run before it is closed.
+  // How long it may run before it is closed, when it fences no collection.
   std::chrono::milliseconds bound = kFenceBound;
+  // How many documents it may still write, and what wrote them ("import",
+  // "restore"), as the fence and the exit's record tell them.
+  std::uint64_t documents = 0;
+  std::string what;
 };
 
 // Hands `left` to the keeper; returns at once.
@@ -131,9 +133,10 @@ void hand_over(LeftWork left);
 // A thread whose work ends on its own, with no fence.
 void hand_over(OwnedThread thread);
 
-// Waits until no work fences `db`.`coll` (kFenceBound + kClosedWait at the
-// most). `waiting` is called once, before the first wait, when there is
-// one. "job.cancelled" when the token is cancelled first.
+// Waits until no work fences `db`.`coll`: until the replies of its batches
+// have come, however long that takes. `waiting` is called once, before the
+// first wait, when there is one. "job.cancelled" when the token is
+// cancelled first.
 Status wait_for_fences(const std::string& db, const std::string& coll, const CancelToken& token,
                        const std::function<void()>& waiting);
 
@@ -146,17 +149,13 @@ std::size_t left_threads();
 // server runs it whatever the client does, so the program ends once it has
 // landed and none of it lands after a later run has started on the
 // collection. What still runs kExitCloseMargin before `deadline` is closed
-// (its connections), its outcome unknown; a server clean-up, which has
-// nothing to close, is only waited for. Returns how many threads are still
-// running.
+// (its connections), its outcome unknown, and the fences it held are kept
+// for unanswered_at_exit(); a server clean-up, which has nothing to close,
+// is only waited for. Returns how many threads are still running.
 std::size_t wait_for_left_work(Deadline deadline);
 
-// How a process that ran jobs ends, once it has waited for their left work:
-// returns when no thread handed over still runs. Otherwise that thread is
-// inside the driver, and returning from main would run the process's exit
-// clean-up under it (the driver library's destructor tears its globals down,
-// the crypto library's exit handler frees its state), so the process ends
-// here with `status`, its standard streams flushed, without that clean-up.
-void end_process_if_work_left(int status);
+// The fenced work that wait_for_left_work had to close unanswered: its
+// batches may land after the program has ended.
+std::vector<state::FencedNamespace> unanswered_at_exit();
 
 }  // namespace mg::transfer

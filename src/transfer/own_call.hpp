@@ -76,7 +76,7 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
   });
   auto received = receiver.wait(token);
   if (received.status() == ReceiveStatus::cancelled) {
-    LeftWork left{{}, call, {}, {}, kFenceBound};
+    LeftWork left{{}, call, {}, {}, kFenceBound, 0, {}};
     if (call->gate().stop_unsent() == mongo::ConnectionGate::Stop::pending &&
         thread.wait(CancelToken(), deadline_after(kCallCancelGrace)) != WaitResult::ready) {
       if (target) {

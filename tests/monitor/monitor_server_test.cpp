@@ -15,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
+#include "core/lifetime.hpp"
 #include "mongo/client.hpp"
 #include "monitor/capture_journal.hpp"
 #include "monitor/hot_collections.hpp"
@@ -36,12 +37,13 @@ using testing::MonitorHarness;
 
 // The driver's looks at a lost server, and the shared pool's threads, are
 // the program's until its exit stops them (a pool thread that retired is
-// joined only by the next task's start); the end of this test program stops
-// them the same way, so that each is joined before the process ends.
+// joined only by the next task's start); the end of this test program ends
+// the owners as the exit does and shuts the pool down, so that each thread
+// is joined before the process ends.
 class ProgramEnd : public ::testing::Environment {
  public:
   void TearDown() override {
-    EXPECT_TRUE(stop_looks(60s));
+    EXPECT_EQ(end_owners(deadline_after(60s)), 0u);
     Executor::shared().shutdown();
   }
 };

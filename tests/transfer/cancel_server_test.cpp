@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,9 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "data/admin_commands.hpp"
+#include "data/distinct_bulk_commands.hpp"
 #include "server_fixture.hpp"
 #include "slow_link.hpp"
 #include "stalling_standin.hpp"
+#include "state/app_state.hpp"
+#include "state/write_fence.hpp"
 #include "tests/standin/standin.hpp"
 #include "transfer/dump_folder.hpp"
 #include "transfer/dump_job.hpp"
@@ -383,6 +388,109 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
   ASSERT_OK(wait_for_fences(db_, "target", CancelToken(), {}));
   const auto stored = static_cast<std::uint64_t>(count("{}"));
   EXPECT_LE(stored, outcome->unknown);
+  (*slow)->close();
+}
+
+// A batch wholly sent stays fenced however long its reply takes: no timer
+// lifts the fence and no timer closes its connection (closing it would not
+// undo what the server already has). Held past the bound after which left
+// work without a fence is closed, the batch still lands whole once it is
+// answered, and only then does the fence lift.
+TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
+  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
+  write_inputs();
+  testing::StallingStandIn standin(kFenceBound + 30s, MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  auto slow = mongo::Client::create(standin.uri());
+  ASSERT_OK(slow);
+  standin.stall("insert");
+  Recorder a;
+  Result<ImportResult> outcome = ImportResult{};
+  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job()); });
+  const bool held = standin.wait_held(20s);
+  a.token.cancel();
+  runner.join();
+  ASSERT_TRUE(held) << "the import never sent a batch";
+  ASSERT_OK(outcome);
+  ASSERT_GT(outcome->unknown, 0u);
+  std::this_thread::sleep_for(kFenceBound + 7s);
+  EXPECT_TRUE(state::is_fenced(db_, "target")) << "a timer lifted the fence of a batch still unanswered";
+  EXPECT_GE(left_threads(), 1u) << "a timer ended the batch's worker";
+  standin.release();
+  EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
+  EXPECT_FALSE(state::is_fenced(db_, "target"));
+  EXPECT_EQ(static_cast<std::uint64_t>(count("{}")), outcome->unknown) << "the held batch did not land whole";
+  (*slow)->close();
+}
+
+// The writers outside the jobs honour the fence of a cancelled import's
+// held batch: the data view's drops wait until the batch's reply has come,
+// so the collection does not come back after its drop, and a writer that
+// the fence holds past its wait is told why ("docs.fenced") instead of
+// writing beside batches that may still land.
+TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
+  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
+  write_inputs();
+  testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  auto slow = mongo::Client::create(standin.uri());
+  ASSERT_OK(slow);
+  state::AppState app;
+  app.connections.with_write([&](auto& map) {
+    map.insert_or_assign("direct", state::ConnectionEntry{"direct", SecretString(), client_});
+  });
+  struct Case {
+    const char* name;
+    // Whether the held batch is answered while the writer waits.
+    bool answered;
+    std::function<Status()> write;
+    const char* error;  // when not answered
+  };
+  const std::vector<Case> cases = {
+      {"drop_collection", true, [&] { return data::drop_collection(app, "direct", db_, "target"); }, nullptr},
+      {"drop_database", false, [&] { return data::drop_database(app, "direct", db_); }, "docs.fenced"},
+      {"delete_many", false,
+       [&]() -> Status {
+         TRY(data::delete_many(app, "direct", db_, "target", "{}"));
+         return {};
+       },
+       "docs.fenced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin.stall("insert");
+    Recorder a;
+    Result<ImportResult> outcome = ImportResult{};
+    std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job()); });
+    const bool held = standin.wait_held(20s);
+    a.token.cancel();
+    runner.join();
+    ASSERT_TRUE(held) << "the import never sent a batch";
+    ASSERT_OK(outcome);
+    ASSERT_GT(outcome->unknown, 0u) << "the held batch was wholly sent";
+    EXPECT_TRUE(state::is_fenced(db_, "target"));
+
+    std::atomic<bool> returned{false};
+    Status written;
+    std::thread writer([&] {
+      written = c.write();
+      returned = true;
+    });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(returned.load()) << "the writer did not wait for the held batch";
+    if (c.answered) standin.release();
+    writer.join();
+    standin.release();
+    if (c.answered) {
+      ASSERT_OK(written);
+      EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
+      // The batch landed before the drop: nothing of it is left.
+      EXPECT_EQ(count("{}"), 0) << "the cancelled import's batch landed after the drop";
+    } else {
+      EXPECT_ERROR(written, c.error);
+      EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
+    }
+  }
   (*slow)->close();
 }
 

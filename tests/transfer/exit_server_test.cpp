@@ -18,6 +18,7 @@
 #include "served_program.hpp"
 #include "server_fixture.hpp"
 #include "stalling_standin.hpp"
+#include "state/unfinished_writes.hpp"
 #include "transfer/namespace_fence.hpp"
 
 namespace mg::transfer {
@@ -141,10 +142,18 @@ TEST_F(ExitServerTest, TheExitWaitsForTheLastBatchesOfACancelledJob) {
       ASSERT_NE(status, -1) << "the program did not end";
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       EXPECT_LT(took, kExitLimit);
+      const auto record = state::read_unfinished_writes(data.path(), system_file_ops());
       if (answered) {
         // Nothing of the job was still on its way when the program ended.
         EXPECT_EQ(stored_at_end, static_cast<std::int64_t>(inserted + unknown))
             << "the program ended before its last batches were answered";
+        EXPECT_TRUE(record.empty()) << "an answered batch was written down as unknown";
+      } else {
+        // What may still land was written down for the next start: the
+        // collection, and how many documents.
+        ASSERT_EQ(record.size(), 1u) << "the exit left its unanswered batches unsaid";
+        EXPECT_EQ(record[0].db + "." + record[0].coll, db_ + "." + coll);
+        EXPECT_EQ(record[0].documents, unknown);
       }
     }
   }

@@ -11,6 +11,7 @@ import { ConnectScreen } from "../features/connect";
 import { CopilotPanel, preloadCopilotPanel } from "../features/copilot";
 import { useCopilotShortcut, useMcpFailureToast } from "../features/copilot";
 import { useCopilotStore } from "../features/copilot";
+import { LateWritesNotice } from "../features/transfer";
 import { VaultPrompt } from "../features/vault";
 import { Workspace } from "../features/workspace";
 import { lazyPart } from "../lib/lazyPart";
@@ -48,6 +49,7 @@ export function App({ onShown }: AppProps) {
   return (
     <main className="app">
       <LeftCapturesNotice />
+      <LateWritesNotice />
       <div className="app-row">
         {anyOpen && (
           <Suspense fallback={null}>

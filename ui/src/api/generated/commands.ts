@@ -101,6 +101,7 @@ import type {
   StopArgs,
   TestArgs,
   TestConnectionArgs,
+  UnfinishedWrite,
   UnlistenArgs,
   UpdateManyArgs,
   UpdateStatus,
@@ -199,6 +200,8 @@ export interface GeneratedCommandMap {
   "shell_resize": { args: ShellResizeArgs; result: null };
   "shell_write": { args: ShellWriteArgs; result: null };
   "test_connection": { args: TestConnectionArgs; result: ServerInfo };
+  "unfinished_writes_dismiss": { args: NoArgs; result: null };
+  "unfinished_writes_list": { args: NoArgs; result: UnfinishedWrite[] };
   "update_check": { args: NoArgs; result: UpdateStatus };
   "update_many": { args: UpdateManyArgs; result: UpdateSummary };
   "vault_authorize": { args: VaultPasswordArgs; result: VaultStatus };
@@ -297,6 +300,8 @@ export const generatedCommandArgs = {
   "shell_resize": ["id", "cols", "rows"],
   "shell_write": ["id", "data"],
   "test_connection": ["uri", "savedId"],
+  "unfinished_writes_dismiss": [],
+  "unfinished_writes_list": [],
   "update_check": [],
   "update_many": ["connId", "db", "coll", "filter", "update"],
   "vault_authorize": ["password"],

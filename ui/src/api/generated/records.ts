@@ -1212,6 +1212,17 @@ export interface TypeInfo {
   maxArrayLength: number | null;
 }
 
+export interface UnfinishedWrite {
+  db: string;
+  coll: string;
+  /** The cancelled work: import, restore, job. */
+  what: string;
+  /** How many documents may have landed after the program ended. */
+  documents: number;
+  /** When the program ended (epoch ms). */
+  atMs: number;
+}
+
 export interface UnlistenArgs {
   event: string;
   eventId: number;

@@ -11,6 +11,7 @@ export type {
   ImportResult,
   RestoreItem,
   RestoreRequest,
+  UnfinishedWrite,
 } from "../generated/records";
 
 /** The reading options of an import as the page holds them, every one set; the request's are these. */

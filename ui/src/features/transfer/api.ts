@@ -10,6 +10,7 @@ import {
   invoke as bridgeInvoke,
   type SchemaSample,
   type Target,
+  type UnfinishedWrite,
 } from "../../api";
 
 export interface TransferApi {
@@ -35,3 +36,20 @@ function createTransferApi(invoke: Invoke = bridgeInvoke): TransferApi {
 }
 
 export const transferApi: TransferApi = createTransferApi((cmd, ...args) => bridgeInvoke(cmd, ...args));
+
+/** Batches of cancelled jobs that an earlier run ended without knowing the outcome of. */
+export interface LateWritesApi {
+  lateWrites(): Promise<UnfinishedWrite[]>;
+  dismissLateWrites(): Promise<void>;
+}
+
+function createLateWritesApi(invoke: Invoke = bridgeInvoke): LateWritesApi {
+  return {
+    lateWrites: () => invoke("unfinished_writes_list"),
+    dismissLateWrites: async () => {
+      await invoke("unfinished_writes_dismiss");
+    },
+  };
+}
+
+export const lateWritesApi: LateWritesApi = createLateWritesApi();

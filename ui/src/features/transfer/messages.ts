@@ -44,6 +44,10 @@ const en = {
   "ie.import.unknown":
     "{count} document was sent before the cancel without an answer: it may or may not be stored|{count} documents were sent before the cancel without an answer: they may or may not be stored",
   "ie.import.stoppedAt": "Reading stopped at line {line}: the lines after it were not imported",
+  "late.title": "Writes that may have landed after the program ended",
+  "late.item":
+    "{ns}: {n} document of a cancelled {what} was still unanswered when the program ended on {when}; it may have been stored since|{ns}: {n} documents of a cancelled {what} were still unanswered when the program ended on {when}; they may have been stored since",
+  "late.dismiss": "Dismiss",
 };
 
 type Key = keyof typeof en;
@@ -91,6 +95,10 @@ const pt = (): Messages<Key> => ({
   "ie.import.unknown":
     "{count} documento foi enviado antes do cancelamento sem resposta: pode ou não ter sido gravado|{count} documentos foram enviados antes do cancelamento sem resposta: podem ou não ter sido gravados",
   "ie.import.stoppedAt": "A leitura parou na linha {line}: as linhas seguintes não foram importadas",
+  "late.title": "Gravações que podem ter chegado depois que o programa foi encerrado",
+  "late.item":
+    "{ns}: {n} documento de uma tarefa cancelada ({what}) ainda estava sem resposta quando o programa foi encerrado em {when}; pode ter sido gravado depois|{ns}: {n} documentos de uma tarefa cancelada ({what}) ainda estavam sem resposta quando o programa foi encerrado em {when}; podem ter sido gravados depois",
+  "late.dismiss": "Dispensar",
 });
 
 const es = (): Messages<Key> => ({
@@ -138,6 +146,10 @@ const es = (): Messages<Key> => ({
   "ie.import.unknown":
     "{count} documento se envió antes de la cancelación sin respuesta: puede que se haya guardado o no|{count} documentos se enviaron antes de la cancelación sin respuesta: puede que se hayan guardado o no",
   "ie.import.stoppedAt": "La lectura se detuvo en la línea {line}: las líneas siguientes no se importaron",
+  "late.title": "Escrituras que pueden haber llegado después de cerrar el programa",
+  "late.item":
+    "{ns}: {n} documento de una tarea cancelada ({what}) seguía sin respuesta cuando el programa se cerró el {when}; puede haberse guardado después|{ns}: {n} documentos de una tarea cancelada ({what}) seguían sin respuesta cuando el programa se cerró el {when}; pueden haberse guardado después",
+  "late.dismiss": "Descartar",
 });
 
 const zh = (): Messages<Key> => ({
@@ -181,6 +193,9 @@ const zh = (): Messages<Key> => ({
   "ie.import.cancelled": "导入已取消",
   "ie.import.unknown": "取消前已发送 {count} 个文档但未收到答复：可能已保存，也可能未保存",
   "ie.import.stoppedAt": "读取在第 {line} 行停止：其后的行未导入",
+  "late.title": "程序结束后可能仍写入的数据",
+  "late.item": "{ns}：已取消的任务（{what}）的 {n} 个文档在程序于 {when} 结束时仍未收到答复，之后可能已被保存",
+  "late.dismiss": "关闭",
 });
 
 export const importExportMessages = dictionary(pt, en, es, zh);
