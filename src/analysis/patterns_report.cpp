@@ -230,6 +230,7 @@ PatternsReport query_patterns(state::AppState& state) {
   report.patterns = group_query_patterns(observed);
   if (report.patterns.size() > kReportPatterns) report.patterns.resize(kReportPatterns);
   std::vector<std::string> monitored;
+  monitored.reserve(report.servers.size());
   for (const PatternServer& server : report.servers) monitored.push_back(server.conn_id);
   const auto ids = server_ids(monitored, server_identities().of(monitored, connections));
   for (PatternServer& server : report.servers) server.server_id = ids.at(server.conn_id);
