@@ -21,21 +21,25 @@
 #include "monitor/owned_threads.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "platform/env.hpp"
+#include "state/close_hooks.hpp"
 
 namespace mg::analysis {
 namespace {
 
 constexpr double kDefaultSampleRate = 0.1;
 constexpr double kLowestSampleRate = 0.01;
-// A restore that does not land is tried again, after a pause that grows
-// from the first to the longest, for as long as the program runs.
+// A restore that does not land is tried again, every 2 s for as long as
+// the program runs: a server that comes back after an outage gets its
+// settings back within moments (a try while no server is up fails at once).
 constexpr auto kRestoreRetryWait = std::chrono::seconds(2);
-constexpr auto kLongestRestoreRetryWait = std::chrono::seconds(30);
+constexpr auto kLongestRestoreRetryWait = std::chrono::seconds(2);
 // How long the program's exit waits for the servers to take their settings
 // back.
 constexpr auto kExitRestoreWait = std::chrono::milliseconds(2500);
 // How long a restore still running then is waited for once it is ended.
 constexpr auto kExitRestoreEnd = std::chrono::milliseconds(200);
+// How long a stop waits for its capture to end.
+constexpr auto kStopWait = std::chrono::seconds(5);
 
 std::shared_ptr<monitor::PerfMonitor> live_monitor(state::AppState& state, std::string_view conn_id) {
   return state.monitors.with([&](auto& monitors) -> std::shared_ptr<monitor::PerfMonitor> {
@@ -79,6 +83,25 @@ void capture_task(const CancelToken& monitor_token, const std::shared_ptr<mongo:
   monitor->set_capture(std::nullopt);
 }
 
+// What the connection's close runs for a capture of `monitor`: the capture
+// ends before the monitor does, its settings going back while the client
+// still works. A later capture's record is left alone.
+state::CloseHook end_on_close(const std::shared_ptr<monitor::PerfMonitor>& monitor,
+                              std::shared_ptr<mongo::Client> client,
+                              const std::shared_ptr<monitor::CaptureHold>& hold) {
+  return [watched = std::weak_ptr(monitor), client = std::move(client), hold = std::weak_ptr(hold)] {
+    auto held = watched.lock();
+    auto recorded = held ? held->capture() : std::nullopt;
+    if (!recorded || recorded->hold != hold.lock()) return;
+    // A failed restore does not keep the connection open: the journal keeps
+    // the settings for the open connections.
+    (void)monitor::restore_captured_settings(*client, *recorded);
+    held->set_capture(std::nullopt);
+    // The capture's task ends now, not at its time.
+    recorded->token.cancel();
+  };
+}
+
 }  // namespace
 
 const ipc::ReplySpec<LeftCapture>& reply_spec(std::type_identity<LeftCapture>) {
@@ -89,17 +112,37 @@ const ipc::ReplySpec<LeftCapture>& reply_spec(std::type_identity<LeftCapture>) {
       {field("id", &L::id), field("server", &L::server, "The server as the capture knew it."),
        field("previousSlowMs", &L::previous_slow_ms), field("previousSampleRate", &L::previous_sample_rate),
        field("atMs", &L::at_ms, "When the capture began (epoch ms), null when unknown."),
-       field("recognisable", &L::recognisable, "Whether the program still tries the open connections by itself.")}};
+       field("recognisable", &L::recognisable, "Whether the program still tries the open connections by itself."),
+       field("handed", &L::handed, "The server was handed back to another copy's capture."),
+       field("nowSlowMs", &L::now_slow_ms, "The server's slowms when last read, null when not read."),
+       field("nowSampleRate", &L::now_sample_rate, "The server's sample rate when last read."),
+       field("nowAtMs", &L::now_at_ms, "When the server was last read (epoch ms).")}};
   return spec;
 }
 
-LeftCapture json_sample(std::type_identity<LeftCapture>) { return {"7d1c", "db1:27017", 250, 1, 1765700000000, true}; }
+LeftCapture json_sample(std::type_identity<LeftCapture>) {
+  return {"7d1c", "db1:27017", 250, 1, 1765700000000, true, false, 100, 1, 1765700100000};
+}
 
 std::vector<LeftCapture> left_captures(const monitor::CaptureJournal& journal) {
   std::vector<LeftCapture> out;
   for (const auto& [id, entry] : journal.left_behind()) {
-    out.push_back({id, entry.server, entry.previous.slow_ms, entry.previous.sample_rate,
-                   entry.at_ms > 0 ? std::optional(entry.at_ms) : std::nullopt, entry.has_evidence()});
+    LeftCapture left{id,
+                     entry.server,
+                     entry.previous.slow_ms,
+                     entry.previous.sample_rate,
+                     entry.at_ms > 0 ? std::optional(entry.at_ms) : std::nullopt,
+                     entry.watched(),
+                     entry.handed,
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt};
+    if (entry.now) {
+      left.now_slow_ms = entry.now->slow_ms;
+      left.now_sample_rate = entry.now->sample_rate;
+      left.now_at_ms = entry.now_at_ms;
+    }
+    out.push_back(std::move(left));
   }
   std::ranges::stable_sort(
       out, [](const LeftCapture& a, const LeftCapture& b) { return a.at_ms.value_or(0) < b.at_ms.value_or(0); });
@@ -168,12 +211,19 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
   const std::int64_t until_ms = now_epoch_ms() + static_cast<std::int64_t>(seconds) * 1000;
   auto begun =
       TRY(monitor::begin_capture(*client, sample_rate, std::dynamic_pointer_cast<monitor::CaptureJournal>(journal)));
-  monitor::CaptureState capture{CancelToken(), until_ms, begun.previous, std::move(begun.hold)};
+  monitor::CaptureState capture{CancelToken(), until_ms, begun.previous, std::move(begun.hold), CancelToken()};
   if (!monitor->record_capture_if_idle(capture)) {
     // A start that overlapped this one on the same monitor won: this one
     // gives its share back.
     (void)monitor::restore_captured_settings(*client, capture);
     return fail("patterns.captureActive");
+  }
+  const auto hooked = state::add_close_hook(state, conn_id, "capture", state::CloseStage::capture,
+                                            end_on_close(monitor, client, capture.hold));
+  if (!hooked) {
+    (void)monitor::restore_captured_settings(*client, capture);
+    monitor->set_capture(std::nullopt);
+    return fail("conn.notConnected");
   }
   monitor->set_slow_threshold(capture.previous.slow_ms);
   const bool spawned = Executor::shared().spawn(
@@ -235,11 +285,18 @@ void restore_captures_at_exit(state::AppState& state, const Clock& clock) {
   (void)restores.stop(kExitRestoreEnd);
 }
 
-void pattern_capture_stop(state::AppState& state, std::string_view conn_id) {
+void pattern_capture_stop(state::AppState& state, std::string_view conn_id, const Clock& clock) {
+  std::optional<CancelToken> ended;
   state.monitors.with([&](auto& monitors) {
     auto it = monitors.find(std::string(conn_id));
-    if (it != monitors.end()) it->second->cancel_capture();
+    if (it == monitors.end()) return;
+    it->second->cancel_capture();
+    if (auto capture = it->second->capture()) ended = capture->ended;
   });
+  // The answer comes once the capture has ended, so that the page never
+  // sees a stopped capture as running; a restore that does not land in
+  // time goes on without holding the answer.
+  if (ended) (void)clock.sleep_for(kStopWait, *ended);
 }
 
 const ipc::record::RecordSpec<PatternCaptureStartArgs>& record_spec(std::type_identity<PatternCaptureStartArgs>) {
@@ -307,7 +364,8 @@ ipc::Answer<void> capture_left_dismiss_command(ipc::Invocation& in, const Captur
 
 ipc::Answer<void> pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  pattern_capture_stop(*state, args.conn_id);
+  auto env = ARG(in.state<platform::Env>("env"));
+  pattern_capture_stop(*state, args.conn_id, *env->clock);
   return {};
 }
 

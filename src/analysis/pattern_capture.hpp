@@ -53,10 +53,20 @@ struct LeftCapture {
   // Whether the program can tell the server by itself (it keeps trying the
   // open connections); false for a capture of an older version.
   bool recognisable = false;
+  // The capture handed the server back to another copy's capture (what it
+  // held before that is not known here; the previous settings are the
+  // server's defaults).
+  bool handed = false;
+  // What the server held when a try last read it, and when; null when not
+  // read since the program started.
+  std::optional<double> now_slow_ms;
+  std::optional<double> now_sample_rate;
+  std::optional<std::int64_t> now_at_ms;
 };
 
 // {"id", "server", "previousSlowMs", "previousSampleRate", "atMs" (null when
-// unknown), "recognisable"}.
+// unknown), "recognisable", "handed", "nowSlowMs", "nowSampleRate",
+// "nowAtMs"}.
 const ipc::ReplySpec<LeftCapture>& reply_spec(std::type_identity<LeftCapture>);
 LeftCapture json_sample(std::type_identity<LeftCapture>);
 using ipc::replies::to_json;
@@ -94,8 +104,9 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
 // the next connection.
 void restore_captures_at_exit(state::AppState& state, const Clock& clock);
 
-// Signals the running capture of the connection's monitor, if any. Never
-// fails and does not wait for the restore.
-void pattern_capture_stop(state::AppState& state, std::string_view conn_id);
+// Signals the running capture of the connection's monitor, if any, and
+// waits (on `clock`, 5 s at most) for the capture to end: its settings are
+// back, or handed to the journal. Never fails.
+void pattern_capture_stop(state::AppState& state, std::string_view conn_id, const Clock& clock = *real_clock());
 
 }  // namespace mg::analysis

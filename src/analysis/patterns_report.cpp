@@ -2,8 +2,10 @@
 
 #include "bson/json_members.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <utility>
 #include "analysis/handlers.hpp"
@@ -13,6 +15,8 @@
 #include "analysis/index_suggestion.hpp"
 #include "analysis/slow_op_analysis.hpp"
 #include "bson/extended_json.hpp"
+#include "core/mutex.hpp"
+#include "monitor/capture_journal.hpp"
 #include "monitor/perf_monitor.hpp"
 
 namespace mg::analysis {
@@ -86,6 +90,100 @@ void check_indexes(std::vector<QueryPattern>& patterns, const NameMap<OpenConnec
   }
 }
 
+// What each open connection's server said of itself, read once per
+// connection (two server calls), kept while the connection is open.
+class ServerIdentities {
+ public:
+  // The fingerprint of the server of each of `wanted` (ids of
+  // `connections`), read for those not known yet; a server that cannot be
+  // read is left out (and read again next time). What is kept of closed
+  // connections goes.
+  std::map<std::string, monitor::ServerFingerprint> of(const std::vector<std::string>& wanted,
+                                                       const NameMap<OpenConnection>& connections) {
+    std::map<std::string, monitor::ServerFingerprint> known;
+    std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> unread;
+    {
+      MutexLock lock(mutex_);
+      std::erase_if(read_, [&](const auto& entry) { return !connections.contains(entry.first); });
+      for (const std::string& id : wanted) {
+        auto open = connections.find(id);
+        if (open == connections.end()) continue;
+        if (auto it = read_.find(id); it != read_.end()) {
+          known.emplace(id, it->second);
+        } else {
+          unread.emplace_back(id, open->second.client);
+        }
+      }
+    }
+    for (const auto& [id, client] : unread) {
+      auto name = monitor::server_identity(*client);
+      if (!name) continue;
+      known.emplace(id, name->fingerprint);
+      MutexLock lock(mutex_);
+      if (connections.contains(id)) read_.insert_or_assign(id, name->fingerprint);
+    }
+    return known;
+  }
+
+ private:
+  Mutex mutex_;
+  std::map<std::string, monitor::ServerFingerprint> read_ MG_GUARDED_BY(mutex_);
+};
+
+ServerIdentities& server_identities() {
+  static ServerIdentities identities;
+  return identities;
+}
+
+// Whether two fingerprints are of one server as far as a count can tell:
+// the same processId, or the same host and pid started at the same time.
+bool counted_alike(const monitor::ServerFingerprint& a, const monitor::ServerFingerprint& b) {
+  if (!a.known() || !b.known()) return false;
+  if (!a.process_id.empty() || !b.process_id.empty()) return a.process_id == b.process_id;
+  return monitor::same_process(a, b) != monitor::SameProcess::no;
+}
+
+// The server id of each connection: connections whose servers count alike
+// share the id of the first of them.
+std::map<std::string, std::string> server_ids(const std::vector<std::string>& conn_ids,
+                                              const std::map<std::string, monitor::ServerFingerprint>& prints) {
+  std::map<std::string, std::string> ids;
+  std::vector<std::pair<std::string, monitor::ServerFingerprint>> groups;
+  for (const std::string& conn_id : conn_ids) {
+    auto print = prints.find(conn_id);
+    std::string id = conn_id;
+    if (print != prints.end()) {
+      auto group = std::ranges::find_if(groups, [&](const auto& g) { return counted_alike(g.second, print->second); });
+      if (group != groups.end()) {
+        id = group->first;
+      } else {
+        groups.emplace_back(conn_id, print->second);
+      }
+    }
+    ids.emplace(conn_id, std::move(id));
+  }
+  return ids;
+}
+
+// Counts each pattern's databases and servers by server.
+void count_by_server(std::vector<QueryPattern>& patterns, const std::map<std::string, std::string>& ids) {
+  auto server_of = [&](const std::string& conn_id) -> const std::string& {
+    auto it = ids.find(conn_id);
+    return it == ids.end() ? conn_id : it->second;
+  };
+  for (QueryPattern& pattern : patterns) {
+    std::set<std::pair<std::string, std::string>> databases;
+    std::set<std::string> servers;
+    for (const PatternTarget& target : pattern.databases) {
+      const std::string& server = server_of(target.conn_id);
+      databases.emplace(server, target.db);
+      servers.insert(server);
+    }
+    pattern.db_count = databases.size();
+    pattern.server_count = servers.size();
+  }
+}
+
 }  // namespace
 
 const ipc::ReplySpec<PatternServer>& reply_spec(std::type_identity<PatternServer>) {
@@ -94,11 +192,12 @@ const ipc::ReplySpec<PatternServer>& reply_spec(std::type_identity<PatternServer
   static const ipc::ReplySpec<S> spec{
       "PatternServer",
       {field("connId", &S::conn_id), field("name", &S::name), field("slowMs", &S::slow_ms),
-       field("captureUntilMs", &S::capture_until_ms), field("observed", &S::observed)}};
+       field("captureUntilMs", &S::capture_until_ms), field("observed", &S::observed),
+       field("serverId", &S::server_id, "Alike for the connections that reach one server.")}};
   return spec;
 }
 
-PatternServer json_sample(std::type_identity<PatternServer>) { return {"c1", "Shop", 100, 1765700060000, 4}; }
+PatternServer json_sample(std::type_identity<PatternServer>) { return {"c1", "Shop", 100, 1765700060000, 4, "c1"}; }
 
 const ipc::ReplySpec<PatternsReport>& reply_spec(std::type_identity<PatternsReport>) {
   using namespace ipc::replies;
@@ -123,13 +222,19 @@ PatternsReport query_patterns(state::AppState& state) {
     if (open == connections.end()) continue;
     const std::optional<double> threshold = monitor->slow_threshold();
     std::vector<monitor::SlowOp> ops = monitor->copy_captured_ops();
-    report.servers.push_back({conn_id, open->second.name, threshold, monitor->capture_active(), ops.size()});
+    report.servers.push_back({conn_id, open->second.name, threshold, monitor->capture_active(), ops.size(), {}});
     for (monitor::SlowOp& op : ops) {
       observed.push_back({std::move(op), conn_id, open->second.name, threshold.value_or(kAssumedSlowMs)});
     }
   }
   report.patterns = group_query_patterns(observed);
   if (report.patterns.size() > kReportPatterns) report.patterns.resize(kReportPatterns);
+  std::vector<std::string> monitored;
+  monitored.reserve(report.servers.size());
+  for (const PatternServer& server : report.servers) monitored.push_back(server.conn_id);
+  const auto ids = server_ids(monitored, server_identities().of(monitored, connections));
+  for (PatternServer& server : report.servers) server.server_id = ids.at(server.conn_id);
+  count_by_server(report.patterns, ids);
   check_indexes(report.patterns, connections);
   return report;
 }

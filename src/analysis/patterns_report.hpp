@@ -30,6 +30,10 @@ struct PatternServer {
   std::optional<double> slow_ms;
   std::optional<std::int64_t> capture_until_ms;
   std::uint64_t observed = 0;
+  // Alike for the connections that reach one server (as the captures tell
+  // servers apart); a connection whose server says nothing of itself has
+  // one of its own.
+  std::string server_id;
 };
 
 struct PatternsReport {
@@ -44,6 +48,8 @@ PatternServer json_sample(std::type_identity<PatternServer>);
 PatternsReport json_sample(std::type_identity<PatternsReport>);
 using ipc::replies::to_json;
 
+// A pattern's databases and servers are counted by server, not by
+// connection: two connections to one server count once.
 PatternsReport query_patterns(state::AppState& state);
 
 // Empties the captured operations of every live monitor; capture records,

@@ -12,9 +12,9 @@
 #include "ipc/record.hpp"
 #include "mongo/operations.hpp"
 #include "mongo/profiler_settings.hpp"
-#include "monitor/perf_monitor.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
+#include "state/close_hooks.hpp"
 
 namespace mg::connections {
 namespace {
@@ -70,8 +70,9 @@ Result<ServerInfo> test_connection(vault::VaultState& vault, std::string uri,
 void disconnect(state::AppState& state, std::string_view conn_id) {
   // The monitor and the registry entry go together under the monitors lock
   // (lock order: monitors, then connections), so no monitor of this
-  // connection can start afterwards; the profiler restore, a server call,
-  // runs after the lock is released.
+  // connection can start afterwards. What the subsystems registered for the
+  // connection's close (a capture's restore, a server call; the monitor's
+  // end) runs after the lock is released, while the client still works.
   std::shared_ptr<monitor::PerfMonitor> removed;
   std::shared_ptr<mongo::Client> client;
   state.monitors.with([&](auto& monitors) {
@@ -81,14 +82,7 @@ void disconnect(state::AppState& state, std::string_view conn_id) {
     }
     client = unregister(state, conn_id);
   });
-  if (removed) {
-    if (auto capture = removed->capture(); capture && client) {
-      // A failed restore does not keep the connection open.
-      (void)monitor::restore_captured_settings(*client, *capture);
-      removed->set_capture(std::nullopt);
-    }
-    removed->cancel();
-  }
+  state::run_close_hooks(state, conn_id);
   // Commands still running on the connection keep their leases and finish;
   // the pool goes with the last of them. New calls no longer find the id.
   if (client) client->close();

@@ -44,13 +44,13 @@ Result<ConnectResult> connect_saved(SavedStore& store, state::AppState& state, v
 Result<ServerInfo> test_connection(vault::VaultState& vault, std::string uri,
                                    const std::optional<std::string>& saved_id);
 
-// Closes a connection: stops its performance monitor, first putting back
-// the profiler settings of a running query-pattern capture (a failure of
-// that is ignored), then removes the registry entry and closes the client
-// without waiting for commands in flight: they finish on their leases, the
-// pool is destroyed when the last lease returns, and new calls get
-// "conn.notConnected" at once. An id that is not open changes nothing.
-// Never fails.
+// Closes a connection: removes its monitor and its registry entry, runs the
+// hooks registered for its close (a running query-pattern capture puts its
+// profiler settings back, a failure of that being ignored; then the monitor
+// ends), and closes the client without waiting for commands in flight: they
+// finish on their leases, the pool is destroyed when the last lease
+// returns, and new calls get "conn.notConnected" at once. An id that is not
+// open changes nothing. Never fails.
 void disconnect(state::AppState& state, std::string_view conn_id);
 
 // One open connection as listed.

@@ -42,11 +42,16 @@ constexpr double kHighestSlowMs = 2147483647.0;
 // What a capture of this program sets: slowms 0 and a sample rate it
 // clamps to this range, moved by its mark.
 constexpr double kLowestCaptureRate = 0.01;
-// A mark moves the chosen rate by a whole number of these steps, from 1 to
-// kMarkSteps: far more than a double's rounding near 1, far less than any
-// rate a person types.
-constexpr double kMarkStep = 1e-15;
-constexpr std::uint32_t kMarkSteps = 1U << 30;
+// A mark moves the chosen rate by a whole number of steps of 2^-50 (a few
+// units of a double's last place near 1), from 2^20 to 2^37 of them: about
+// 37 random bits, an offset from 9.3e-10 to 1.2e-4.
+constexpr double kMarkStep = 0x1p-50;
+constexpr std::uint64_t kFewestMarkSteps = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMostMarkSteps = std::uint64_t{1} << 37;
+// A rate a person sets has six decimals or fewer; a mark is at least this
+// far from every such rate.
+constexpr double kRoundRateUnit = 1e-6;
+constexpr double kRoundRateDistance = 1e-10;
 // A sample rate read back may differ from the one sent by a rounding of
 // its text form, never by a step.
 constexpr double kMarkTolerance = 2.5e-16;
@@ -54,8 +59,9 @@ constexpr double kMarkTolerance = 2.5e-16;
 // rounding of the server's uptime.
 constexpr std::int64_t kStartTolerance = 2000;
 // How far the pause between two tries of the open connections grows, as a
-// multiple of the first.
-constexpr int kSweepPauseGrowth = 30;
+// multiple of the first: a server that comes back after an outage gets its
+// settings back within a few seconds.
+constexpr int kSweepPauseGrowth = 4;
 // How long a capture call waits for the driver to find a server it took for
 // down before it fails.
 constexpr std::chrono::milliseconds kJournalSecondLook{1000};
@@ -73,6 +79,21 @@ std::optional<std::int64_t> integer_of(const Json& item, const char* key) {
 }
 
 bool capture_rate(double rate) { return rate >= kLowestCaptureRate - 1e-6 && rate <= 1.0; }
+
+// The marks of `item[key]`, when it is a short array of numbers in the
+// capture range; those that are no capture's marks (round rates) are left
+// out, so that they prove nothing.
+std::optional<std::vector<double>> marks_of(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::vector<double>{};
+  if (!found->is_array() || found->size() > kMaxMarks) return std::nullopt;
+  std::vector<double> marks;
+  for (const Json& mark : *found) {
+    if (!mark.is_number() || !capture_rate(mark.get<double>())) return std::nullopt;
+    if (is_capture_mark(mark.get<double>())) marks.push_back(mark.get<double>());
+  }
+  return marks;
+}
 
 // The fingerprint an entry's evidence names; anything ill-typed is unknown.
 ServerFingerprint fingerprint_of(const Json& evidence) {
@@ -106,19 +127,24 @@ std::optional<JournalEntry> entry_of(const Json& item) {
     auto value = number_of(item, "setSampleRate");
     if (!value || !capture_rate(*value)) return std::nullopt;
   }
-  JournalEntry entry{server->get<std::string>(), {*slow_ms, *rate}, {}, {}, integer_of(item, "atMs").value_or(0)};
+  JournalEntry entry;
+  entry.server = server->get<std::string>();
+  entry.previous = {*slow_ms, *rate};
+  entry.at_ms = integer_of(item, "atMs").value_or(0);
   // Only an entry that says what it went by knows its server: one of an
   // older run (a sample rate anyone may set) is offered, never applied.
   auto evidence = item.find("evidence");
   if (evidence == item.end()) return entry;
   if (!evidence->is_object()) return std::nullopt;
   auto marks = evidence->find("marks");
-  if (marks == evidence->end() || !marks->is_array() || marks->empty() || marks->size() > kMaxMarks) {
-    return std::nullopt;
-  }
-  for (const Json& mark : *marks) {
-    if (!mark.is_number() || !capture_rate(mark.get<double>())) return std::nullopt;
-    entry.marks.push_back(mark.get<double>());
+  if (marks == evidence->end() || !marks->is_array() || marks->empty()) return std::nullopt;
+  auto own = marks_of(*evidence, "marks");
+  auto seen = marks_of(*evidence, "seen");
+  if (!own || !seen) return std::nullopt;
+  entry.marks = std::move(*own);
+  entry.seen = std::move(*seen);
+  if (auto handed = evidence->find("handed"); handed != evidence->end() && handed->is_boolean()) {
+    entry.handed = handed->get<bool>();
   }
   entry.fingerprint = fingerprint_of(*evidence);
   return entry;
@@ -147,10 +173,12 @@ std::string journal_text(const std::map<std::string, JournalEntry>& entries) {
     item["previousSampleRate"] = entry.previous.sample_rate;
     item["setSlowMs"] = 0;
     if (entry.at_ms > 0) item["atMs"] = entry.at_ms;
-    if (entry.has_evidence()) {
-      item["setSampleRate"] = entry.marks.back();
+    if (!entry.marks.empty()) {
+      if (!entry.handed) item["setSampleRate"] = entry.marks.back();
       Json evidence = Json::object();
       evidence["marks"] = entry.marks;
+      if (!entry.seen.empty()) evidence["seen"] = entry.seen;
+      if (entry.handed) evidence["handed"] = true;
       const ServerFingerprint& fingerprint = entry.fingerprint;
       if (!fingerprint.host.empty()) evidence["host"] = fingerprint.host;
       if (fingerprint.pid) evidence["pid"] = *fingerprint.pid;
@@ -167,30 +195,43 @@ std::string journal_text(const std::map<std::string, JournalEntry>& entries) {
 
 // Whether a server that holds `current` holds one of `marks`.
 bool holds_mark(const PreviousProfilerSettings& current, const std::vector<double>& marks) {
-  if (current.slow_ms != 0.0) return false;
+  if (current.slow_ms != 0.0 || !is_capture_mark(current.sample_rate)) return false;
   return std::ranges::any_of(marks,
                              [&](double mark) { return std::fabs(current.sample_rate - mark) <= kMarkTolerance; });
 }
 
+// Whether a server holding `current` is under some capture's mark.
+bool holds_any_mark(const PreviousProfilerSettings& current) {
+  return current.slow_ms == 0.0 && is_capture_mark(current.sample_rate);
+}
+
 // Whether a server known by `server` and holding `current` is the one the
-// capture with `marks` and `fingerprint` changed.
+// running capture with `marks` and `fingerprint` changed: the mark was set
+// moments ago by this copy, and is proof enough unless the fingerprint
+// says otherwise.
 bool is_under(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
               const ServerFingerprint& fingerprint) {
-  return holds_mark(current, marks) && same_process(server.fingerprint, fingerprint) != SameProcess::no;
+  return judge(server, current, marks, fingerprint, Fingerprint::optional) == Verdict::mine;
 }
 
 void keep_last_marks(std::vector<double>& marks) {
   if (marks.size() > kMaxMarks) marks.erase(marks.begin(), marks.end() - kMaxMarks);
 }
 
-// The key of the lock that orders the changes to one server's settings.
-std::string server_key(const ServerName& server) {
-  const ServerFingerprint& fingerprint = server.fingerprint;
-  if (!fingerprint.process_id.empty()) return "process:" + fingerprint.process_id;
-  if (!fingerprint.host.empty() && fingerprint.pid)
-    return "host:" + fingerprint.host + "|" + std::to_string(*fingerprint.pid);
-  return (server.own ? "name:" : "address:") + server.label;
+// The key of the lock that orders the changes to one server's settings: the
+// server process's own id where it gives one, else the connection itself. A
+// name, an address, even a host, pid and start time may be shared by two
+// servers (two containers), and two servers sharing a lock would hold up
+// each other's captures; two connections to one server without an id only
+// order their changes less strictly (the marks still tell them apart).
+std::string server_key(const ServerName& server, const mongo::Client& client) {
+  if (!server.fingerprint.process_id.empty()) return "process:" + server.fingerprint.process_id;
+  return "connection:" + std::to_string(reinterpret_cast<std::uintptr_t>(&client));
 }
+
+}  // namespace
+
+namespace detail {
 
 // One lock per server, held across that server's calls only.
 class ServerLocks {
@@ -217,8 +258,8 @@ class ServerLocks {
   std::map<std::string, std::shared_ptr<std::mutex>> locks_ MG_GUARDED_BY(mutex_);
 };
 
-// The captures of this process: per group of captures that share one
-// server's settings.
+// The captures of this copy of the program: per group of captures that
+// share one server's settings.
 class ServerCaptures {
  public:
   struct Running {
@@ -229,6 +270,7 @@ class ServerCaptures {
     PreviousProfilerSettings previous;
     std::vector<double> marks;  // the last one set last
     std::int64_t at_ms = 0;
+    std::vector<double> seen;  // other copies' marks seen on the server
   };
 
   ServerLocks& locks() { return locks_; }
@@ -280,10 +322,31 @@ class ServerCaptures {
   std::map<std::string, Running> running_ MG_GUARDED_BY(mutex_);
 };
 
-// Never destroyed: a capture's share may go as the program exits.
-ServerCaptures& server_captures() {
+}  // namespace detail
+
+namespace {
+
+using detail::ServerCaptures;
+
+// The captures without a journal. Never destroyed: a capture's share may go
+// as the program exits.
+ServerCaptures& unjournaled_captures() {
   static auto* captures = new ServerCaptures;  // NOLINT(cppcoreguidelines-owning-memory)
   return *captures;
+}
+
+ServerCaptures& captures_of(CaptureJournal* journal) { return journal ? journal->captures() : unjournaled_captures(); }
+
+// The journal entry of a running group that has set `marks`.
+JournalEntry entry_of_running(const ServerCaptures::Running& running, std::vector<double> marks) {
+  JournalEntry entry;
+  entry.server = running.server;
+  entry.previous = running.previous;
+  entry.marks = std::move(marks);
+  entry.fingerprint = running.fingerprint;
+  entry.at_ms = running.at_ms;
+  entry.seen = running.seen;
+  return entry;
 }
 
 Result<bson::Document> capture_call(mongo::Client& client, const bson_t& command) {
@@ -402,14 +465,34 @@ double capture_mark(double rate) {
     std::random_device device;
     return (static_cast<std::uint64_t>(device()) << 32) ^ device();
   }()};
-  std::uniform_int_distribution<std::uint32_t> steps(1, kMarkSteps);
-  const double offset = static_cast<double>(steps(random)) * kMarkStep;
-  // Down from the top of the range, up from anywhere else.
-  return rate > 0.5 ? rate - offset : rate + offset;
+  std::uniform_int_distribution<std::uint64_t> steps(kFewestMarkSteps, kMostMarkSteps);
+  for (;;) {
+    const double offset = static_cast<double>(steps(random)) * kMarkStep;
+    // Down from the top of the range, up from anywhere else.
+    const double mark = rate > 0.5 ? rate - offset : rate + offset;
+    if (is_capture_mark(mark)) return mark;
+  }
+}
+
+bool is_capture_mark(double rate) {
+  if (!std::isfinite(rate) || !capture_rate(rate)) return false;
+  const double units = rate / kRoundRateUnit;
+  return std::fabs(units - std::round(units)) * kRoundRateUnit > kRoundRateDistance;
+}
+
+Verdict judge(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
+              const ServerFingerprint& fingerprint, Fingerprint require_fingerprint) {
+  if (!holds_mark(current, marks)) return Verdict::not_mine;
+  if (same_process(server.fingerprint, fingerprint) == SameProcess::no) return Verdict::not_mine;
+  if (require_fingerprint == Fingerprint::required && !fingerprint.known()) return Verdict::unknown;
+  return Verdict::mine;
 }
 
 CaptureJournal::CaptureJournal(std::filesystem::path path, FileOps& files)
-    : path_(std::move(path)), files_(files), entries_(read_entries(path_, files_)) {}
+    : path_(std::move(path)),
+      files_(files),
+      entries_(read_entries(path_, files_)),
+      captures_(std::make_unique<detail::ServerCaptures>()) {}
 
 CaptureJournal::~CaptureJournal() = default;
 
@@ -553,7 +636,7 @@ void CaptureJournal::sweep_loop() {
     {
       MutexLock lock(sweep_mutex_);
       const auto left = left_behind();
-      const bool any = std::ranges::any_of(left, [](const auto& entry) { return entry.second.has_evidence(); });
+      const bool any = std::ranges::any_of(left, [](const auto& entry) { return entry.second.watched(); });
       if (!any || stop.is_cancelled()) {
         sweeping_ = false;
         return;
@@ -624,6 +707,31 @@ Result<mongo::ProfilerRestore> CaptureJournal::put_back(const std::string& id, m
   return mongo::ProfilerRestore{entry->server, entry->previous.slow_ms, entry->previous.sample_rate};
 }
 
+void CaptureJournal::saw(const std::string& id, const PreviousProfilerSettings& now) {
+  {
+    MutexLock lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    const bool same =
+        it->second.now && it->second.now->slow_ms == now.slow_ms && it->second.now->sample_rate == now.sample_rate;
+    it->second.now = now;
+    it->second.now_at_ms = now_epoch_ms();
+    if (same || owned_.contains(id)) return;
+  }
+  changed();
+}
+
+Status CaptureJournal::update(const std::string& id, const JournalEntry& entry) {
+  {
+    MutexLock lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return {};
+    it->second = entry;
+    ++generation_;
+  }
+  return write_current();
+}
+
 void CaptureJournal::dismiss(const std::string& id) {
   {
     MutexLock lock(mutex_);
@@ -634,41 +742,75 @@ void CaptureJournal::dismiss(const std::string& id) {
 
 Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client& client, CaptureJournal& journal) {
   const ServerName server = TRY(server_identity(client));
-  auto held = server_captures().locks().lock(server_key(server));
+  ServerCaptures& captures = journal.captures();
+  auto held = captures.locks().lock(server_key(server, client));
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
-  // A capture of this process runs there: its settings are its own.
-  if (server_captures().holding(server, current)) return std::nullopt;
-  for (const auto& [id, entry] : journal.left_behind()) {
-    if (!entry.has_evidence()) continue;
-    if (is_under(server, current, entry.marks, entry.fingerprint)) {
+  // A capture of this copy runs there: its settings are its own.
+  if (captures.holding(server, current)) return std::nullopt;
+  for (auto [id, entry] : journal.left_behind()) {
+    if (!entry.watched()) continue;
+    const SameProcess process = same_process(server.fingerprint, entry.fingerprint);
+    if (process == SameProcess::no) continue;
+    if (entry.handed) {
+      // Handed back to another copy's capture: that copy puts back what it
+      // found; once its mark is gone, nothing is left here.
+      const bool gone = !holds_mark(current, entry.marks) && (process == SameProcess::yes || !holds_any_mark(current));
+      if (gone) {
+        (void)journal.forget(id);
+      } else {
+        journal.saw(id, current);
+      }
+      continue;
+    }
+    const Verdict verdict = judge(server, current, entry.marks, entry.fingerprint, Fingerprint::required);
+    if (verdict == Verdict::mine) {
       TRY(set_settings(client, entry.previous.slow_ms, entry.previous.sample_rate));
       (void)journal.forget(id);
       return mongo::ProfilerRestore{entry.server, entry.previous.slow_ms, entry.previous.sample_rate};
     }
+    if (verdict == Verdict::unknown) continue;
+    if (process == SameProcess::yes && holds_any_mark(current)) {
+      // Another copy's capture runs over this one: its end gives this mark
+      // back, and the entry waits for it.
+      if (!std::ranges::any_of(entry.seen, [&](double mark) { return mark == current.sample_rate; })) {
+        entry.seen.push_back(current.sample_rate);
+        keep_last_marks(entry.seen);
+        (void)journal.update(id, entry);
+      }
+      journal.saw(id, current);
+      continue;
+    }
     // The capture's own server process, holding something else by now:
     // someone changed its settings since, or it never took the capture's.
-    if (same_process(server.fingerprint, entry.fingerprint) == SameProcess::yes) (void)journal.forget(id);
+    if (process == SameProcess::yes) {
+      (void)journal.forget(id);
+      continue;
+    }
+    // Perhaps its server: what it holds is shown with the entry.
+    journal.saw(id, current);
   }
   return std::nullopt;
 }
 
 Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
                                    const std::shared_ptr<CaptureJournal>& journal) {
+  ServerCaptures& captures = captures_of(journal.get());
   const ServerName server = TRY(server_identity(client));
-  const std::string key = server_key(server);
-  auto held = server_captures().locks().lock(key);
+  const std::string key = server_key(server, client);
+  auto held = captures.locks().lock(key);
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
   // A server that holds the mark of a running capture is under it, whatever
   // address reached it; any other is a server of its own, whatever it holds.
-  const std::optional<std::string> joined = server_captures().holding(server, current);
+  const std::optional<std::string> joined = captures.holding(server, current);
   std::optional<ServerCaptures::Running> running;
-  if (joined) running = server_captures().running(*joined);
+  if (joined) running = captures.running(*joined);
   std::optional<std::pair<std::string, JournalEntry>> left;
   if (!running && journal) {
     // A capture cut short whose mark the server still holds: what it
     // replaced is what this one restores.
     for (auto& [id, entry] : journal->left_behind()) {
-      if (entry.has_evidence() && is_under(server, current, entry.marks, entry.fingerprint)) {
+      if (entry.has_evidence() &&
+          judge(server, current, entry.marks, entry.fingerprint, Fingerprint::required) == Verdict::mine) {
         left.emplace(id, std::move(entry));
         break;
       }
@@ -679,10 +821,13 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
   if (running) {
     group = *running;
   } else if (left) {
-    group = {left->second.server, left->second.fingerprint, key, 0, left->second.previous,
-             left->second.marks,  left->second.at_ms};
+    group = {left->second.server, left->second.fingerprint, key, 0, left->second.previous, left->second.marks,
+             left->second.at_ms,  left->second.seen};
   } else {
-    group = {server.label, {}, key, 0, current, {}, now_epoch_ms()};
+    group = {server.label, {}, key, 0, current, {}, now_epoch_ms(), {}};
+    // Another copy of the program captures there: what it found is not
+    // known here, and what this capture puts back is that copy's capture.
+    if (holds_any_mark(current)) group.seen.push_back(current.sample_rate);
   }
   if (server.fingerprint.known() || !group.fingerprint.known()) group.fingerprint = server.fingerprint;
   const std::vector<double> marks_before = group.marks;
@@ -690,7 +835,7 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
   group.marks.push_back(mark);
   keep_last_marks(group.marks);
   auto entry_of_group = [](const ServerCaptures::Running& g, std::vector<double> marks) {
-    return JournalEntry{g.server, g.previous, std::move(marks), g.fingerprint, g.at_ms};
+    return entry_of_running(g, std::move(marks));
   };
   // The previous settings and the mark reach the data folder before the
   // server changes, so that even a crash in the middle leaves them for the
@@ -712,33 +857,65 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
     return std::unexpected(std::move(set.error()));
   }
   group.holders = running ? running->holders + 1 : 1;
-  server_captures().set(id, group);
+  captures.set(id, group);
   return BegunCapture{group.previous, std::make_shared<CaptureHold>(id, journal)};
 }
 
 Status end_capture(mongo::Client& client, CaptureHold& hold) {
-  if (!server_captures().last_share(hold.id_, hold.done_)) return {};
+  ServerCaptures& captures = captures_of(hold.journal_.get());
+  if (!captures.last_share(hold.id_, hold.done_)) return {};
   // The last capture: who the server is now, read before its lock is taken
   // (a server that is away fails here at once).
   const ServerName server = TRY(server_identity(client));
-  auto group = server_captures().running(hold.id_);
+  auto group = captures.running(hold.id_);
   if (!group) return {};
-  auto held = server_captures().locks().lock(group->key);
+  auto held = captures.locks().lock(group->key);
   // Another capture may have joined while the lock was free.
-  if (!server_captures().last_share(hold.id_, hold.done_)) return {};
-  group = server_captures().running(hold.id_);
+  if (!captures.last_share(hold.id_, hold.done_)) return {};
+  group = captures.running(hold.id_);
   if (!group) return {};
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
+  const SameProcess process = same_process(server.fingerprint, group->fingerprint);
   if (is_under(server, current, group->marks, group->fingerprint)) {
     TRY(set_settings(client, group->previous.slow_ms, group->previous.sample_rate));
-  } else if (same_process(server.fingerprint, group->fingerprint) != SameProcess::yes) {
+    if (!group->seen.empty() && holds_any_mark(group->previous)) {
+      // What was put back is another copy's capture: that copy puts back
+      // what it found. Until its mark is gone, the entry says so.
+      captures.finish(hold.id_, hold.done_);
+      if (hold.journal_) {
+        JournalEntry handed = entry_of_running(*group, {group->previous.sample_rate});
+        handed.previous = {kAssumedSlowMs, kAssumedSampleRate};
+        handed.seen.clear();
+        handed.handed = true;
+        handed.now = group->previous;
+        handed.now_at_ms = now_epoch_ms();
+        (void)hold.journal_->record(hold.id_, handed);
+        hold.journal_->release(hold.id_);
+      }
+      return {};
+    }
+  } else if (holds_any_mark(current) && process != SameProcess::no) {
+    // Another copy captured over this one (its previous settings are this
+    // capture's mark): its end puts this mark back, and the open
+    // connections then put back what this capture found.
+    captures.finish(hold.id_, hold.done_);
+    if (hold.journal_) {
+      JournalEntry entry = entry_of_running(*group, group->marks);
+      entry.seen.push_back(current.sample_rate);
+      keep_last_marks(entry.seen);
+      (void)hold.journal_->record(hold.id_, entry);
+      hold.journal_->saw(hold.id_, current);
+      hold.journal_->release(hold.id_);
+    }
+    return {};
+  } else if (process != SameProcess::yes) {
     // Not a server that can be told to be the capture's: the connection
     // may reach another one by now.
     return fail(AppError("patterns.otherServer").with_detail(server.label));
   }
   // Back, or the capture's own server holds other settings by now (someone
   // changed them): nothing of the capture is left to undo.
-  server_captures().finish(hold.id_, hold.done_);
+  captures.finish(hold.id_, hold.done_);
   if (hold.journal_) (void)hold.journal_->forget(hold.id_);
   return {};
 }
@@ -749,10 +926,11 @@ Status restore_captured_settings(mongo::Client& client, const CaptureState& capt
 }
 
 CaptureHold::~CaptureHold() {
-  if (!server_captures().last_share(id_, done_)) return;
+  ServerCaptures& captures = captures_of(journal_.get());
+  if (!captures.last_share(id_, done_)) return;
   // The last capture could not put the settings back: the open
   // connections to the server take that over.
-  server_captures().finish(id_, done_);
+  captures.finish(id_, done_);
   if (journal_) journal_->release(id_);
 }
 

@@ -12,16 +12,30 @@
 // name alone (two servers may name themselves alike, one server has as many
 // addresses as it is reached by):
 //  - the capture's mark: every capture sets slowms 0 and a sample rate of
-//    its own, the chosen rate moved by a few millionths at most, unlike any
-//    rate a person or another capture sets. A server that holds a mark holds
-//    it because that capture set it there, and a server that restarted
-//    holds it no more;
+//    its own, the chosen rate moved by one of 2^37 random steps, never a
+//    rate with six decimals or fewer (what a person types), and recorded
+//    exactly. A server that holds a mark holds it because that capture set
+//    it there, and a server that restarted holds it no more;
 //  - the server's fingerprint, where the server gives one: its
 //    topologyVersion processId, else its serverStatus host, pid and start
 //    time (localTime − uptime). Two fingerprints that disagree are two
 //    processes, whatever the settings say.
 // A server is under a capture when it holds that capture's mark and its
-// fingerprint does not say otherwise.
+// fingerprint does not say otherwise. An entry read from the journal is
+// only applied when it has both: a mark and a fingerprint it recorded
+// itself; without a fingerprint the answer is "unknown", and the entry is
+// offered to the user instead (judge()).
+//
+// Several copies of the program may capture one server at once. A capture
+// that finds the server holding a mark not its own (another copy's) records
+// that mark as seen; what it puts back at its end is that copy's capture,
+// and its entry stays (offered as handed back) until the server no longer
+// holds that mark. A capture that ends while the server holds a mark set
+// after its own (another copy captured over it) puts nothing back: its
+// entry stays with the open connections, which put its settings back once
+// the server holds its mark again. Whatever the order of their ends, the
+// last to end leaves the server with what the first one found, or a notice
+// names it.
 //
 // CaptureJournal keeps the replaced settings, the mark and the fingerprint
 // in the data folder until the settings are back, so that a capture cut
@@ -120,8 +134,22 @@ Result<PreviousProfilerSettings> read_profiler_settings(mongo::Client& client);
 bool settings_a_server_holds(const PreviousProfilerSettings& settings);
 
 // A sample rate of a capture's own for the chosen `rate` (0.01..1): within
-// a few millionths of it, never equal to it nor to another call's.
+// about 1.2e-4 of it, drawn from 2^37 values, never one with six decimals
+// or fewer.
 double capture_mark(double rate);
+// Whether `rate` may be a capture's mark: in the capture range and not a
+// rate with six decimals or fewer.
+bool is_capture_mark(double rate);
+
+// What a server holding `current`, known by `server`, is to a capture with
+// `marks` and `fingerprint`: mine (it holds one of the marks and nothing
+// says it is another process), not mine, or unknown (it holds a mark but
+// the fingerprint is missing where `require_fingerprint` asks for one).
+// Only "mine" is written.
+enum class Verdict { mine, not_mine, unknown };
+enum class Fingerprint { required, optional };
+Verdict judge(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
+              const ServerFingerprint& fingerprint, Fingerprint require_fingerprint);
 
 // A journal entry: the server's label, the settings a capture replaced, the
 // marks it set (the last one the server may hold; an entry of an older run
@@ -132,10 +160,28 @@ struct JournalEntry {
   std::vector<double> marks;
   ServerFingerprint fingerprint;
   std::int64_t at_ms = 0;  // when the capture began; 0 when unknown
+  // Marks of other copies' captures seen on the server: the one it held
+  // when this capture began, or one set over this capture's.
+  std::vector<double> seen;
+  // The capture ended by handing the server back to another copy's capture
+  // (the marks are that copy's): `previous` is not known here. Never
+  // written by itself; dropped once the server holds that mark no more.
+  bool handed = false;
+  // What the server held when a try last read it, and when (not kept in the
+  // file).
+  std::optional<PreviousProfilerSettings> now;
+  std::int64_t now_at_ms = 0;
 
-  // Whether the entry says which server it belongs to (a mark of its own).
-  bool has_evidence() const { return !marks.empty(); }
+  // Whether the entry says which server it belongs to: a mark of its own
+  // and the fingerprint of the server it set it on.
+  bool has_evidence() const { return !handed && !marks.empty() && fingerprint.known(); }
+  // Whether the open connections keep trying it.
+  bool watched() const { return has_evidence() || handed; }
 };
+
+namespace detail {
+class ServerCaptures;
+}
 
 class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_shared_from_this<CaptureJournal> {
  public:
@@ -184,7 +230,8 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   void connected(mongo::Client& client, std::function<void(const mongo::ProfilerRestore&)> restored) override;
 
   // The user's answer to an entry offered to them: puts its settings back
-  // on the server of `client` (whatever that server holds) and drops it.
+  // on the server of `client` (whatever that server holds; the assumed
+  // defaults for an entry handed to another copy) and drops it.
   // Errors: "patterns.noCapture" when no such entry is left; the driver's
   // (the entry is kept).
   Result<mongo::ProfilerRestore> put_back(const std::string& id, mongo::Client& client);
@@ -198,6 +245,15 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   bool stop(std::chrono::milliseconds bound);
   // Threads of the sweep and its tries still running (for tests).
   std::size_t threads_running() const { return threads_.running(); }
+
+  // Notes what the server of the entry `id` holds now (a try read it).
+  void saw(const std::string& id, const PreviousProfilerSettings& now);
+  // Records `entry` under `id` again when the entry is still there (its
+  // marks or what it saw changed). Errors: as record().
+  Status update(const std::string& id, const JournalEntry& entry);
+
+  // The running captures of this copy of the program, by server.
+  detail::ServerCaptures& captures() { return *captures_; }
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -228,6 +284,7 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   std::set<std::string> trying_ MG_GUARDED_BY(sweep_mutex_);  // connections with a try under way
   // The sweep, its tries and the tries of new connections: ended by stop().
   OwnedThreads threads_;
+  std::unique_ptr<detail::ServerCaptures> captures_;
 };
 
 // A running capture's share in its server's settings. The last share to go
@@ -269,8 +326,12 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
 
 // Ends the capture of `hold`: the last capture on its server puts the
 // previous settings back (and drops the journal entry) when the server still
-// holds its mark; a server that is the same process but holds other settings
-// is left as it is; an earlier capture only gives up its share. A second
+// holds its mark; when those were another copy's capture, the entry stays as
+// handed back until that copy's mark is gone. A server that holds another
+// copy's mark set over this capture's is left as it is and the entry goes
+// to the open connections; a server that is the same process but holds
+// other settings is left as it is; an earlier capture only gives up its
+// share. A second
 // call for the same hold does nothing. Errors: the driver's, when the
 // server cannot be read or written (the share is kept: a retry may follow;
 // destroying the hold gives it up); "patterns.otherServer" when the
@@ -281,7 +342,9 @@ Status end_capture(mongo::Client& client, CaptureHold& hold);
 // Puts back on the server of `client` what a left journal entry with
 // evidence replaced there, when that server holds the entry's mark (and its
 // fingerprint agrees), and drops the entry; drops an entry whose server
-// process holds other settings by now. A server holding anything else is not
+// process holds other settings by now (and a handed-back entry whose server
+// holds that other copy's mark no more). A server holding another copy's
+// mark keeps the entry waiting. A server holding anything else is not
 // written. The restore, when one was made. Errors: the driver's (the
 // entries are kept).
 Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client& client, CaptureJournal& journal);

@@ -1,5 +1,7 @@
 #include "monitor/perf_commands.hpp"
 
+#include "state/close_hooks.hpp"
+
 #include <algorithm>
 #include <memory>
 
@@ -74,6 +76,21 @@ Result<PerfSnapshot> retune(state::AppState& state, std::string_view conn_id, Pe
   return snapshot;
 }
 
+// What the connection's close runs for `monitor`: a capture still recorded
+// (its own hook ran first) puts its settings back, a failure of that being
+// ignored, and only then does the monitor end.
+state::CloseHook end_on_close(const std::shared_ptr<PerfMonitor>& monitor, std::shared_ptr<mongo::Client> client) {
+  return [ended = std::weak_ptr(monitor), client = std::move(client)] {
+    auto held = ended.lock();
+    if (!held) return;
+    if (auto capture = held->capture()) {
+      (void)restore_captured_settings(*client, *capture);
+      held->set_capture(std::nullopt);
+    }
+    held->cancel();
+  };
+}
+
 }  // namespace
 
 Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr<const Clock>& clock,
@@ -102,6 +119,7 @@ Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr
     auto monitor = std::make_shared<PerfMonitor>(settings);
     monitor->set_slow_threshold(slow_ms);
     start_perf_sampler(app, clock, std::string(conn_id), client, monitor);
+    (void)state::add_close_hook(state, conn_id, "monitor", state::CloseStage::monitor, end_on_close(monitor, client));
     slot = std::move(monitor);
     return Outcome::created;
   });

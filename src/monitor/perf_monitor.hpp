@@ -67,6 +67,9 @@ struct CaptureState {
   // The capture's share in its server's settings (capture_journal.hpp);
   // none for a capture that holds the settings alone.
   std::shared_ptr<CaptureHold> hold;
+  // Cancelled once the record is cleared or replaced: the capture has ended
+  // (what waits for a stop to take effect waits on it).
+  CancelToken ended;
 };
 
 // Ends the capture: with a share, through end_capture (the last capture on
@@ -110,7 +113,10 @@ class PerfMonitor {
   // Replaces the capture record; the replaced record's token is dropped, not
   // cancelled.
   void set_capture(std::optional<CaptureState> capture) {
-    capture_.with([&](std::optional<CaptureState>& c) { c = std::move(capture); });
+    capture_.with([&](std::optional<CaptureState>& c) {
+      if (c) c->ended.cancel();
+      c = std::move(capture);
+    });
   }
   // Records `capture` only when no capture is recorded; false otherwise.
   // Checking and recording under one lock keeps two overlapping starts from

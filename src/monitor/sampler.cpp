@@ -95,10 +95,9 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
     for (auto it = shown.rbegin(); it != shown.rend() && records.size() < kSlowCapacity; ++it) {
       record.clear();
       write_slow_op_json(record, **it);
-      // An operation larger than the whole budget stays out alone; once an
-      // ordinary one no longer fits, the tick is full.
-      if (record.size() > kMaxTickSlowBytes) continue;
-      if (bytes + record.size() > kMaxTickSlowBytes) break;
+      // An operation that does not fit what is left of the budget stays
+      // out alone; the older ones that still fit are carried.
+      if (bytes + record.size() > kMaxTickSlowBytes) continue;
       bytes += record.size();
       records.emplace_back(record.begin(), record.end());
     }

@@ -28,6 +28,7 @@
 #include "core/name_table.hpp"
 #include "core/secure_memory.hpp"
 #include "mongo/client.hpp"
+#include "state/close_hooks.hpp"
 
 namespace mg::monitor {
 class PerfMonitor;
@@ -90,6 +91,8 @@ struct AppState {
   JobSlots job_slots{kMostRunningJobs, kMostWaitingJobs};
   // Connection id -> monitor, owned by the monitoring subsystem.
   Guarded<NameMap<std::shared_ptr<monitor::PerfMonitor>>> monitors;
+  // What each connection's close runs (close_hooks.hpp).
+  CloseHooks close_hooks;
 
  private:
   // Last: undone before the maps it reads go.

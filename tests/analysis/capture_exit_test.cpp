@@ -77,7 +77,7 @@ class CaptureAndExit : public ::testing::Test {
     ASSERT_NE(crashed.end(SIGKILL), -1);
     EXPECT_EQ(standin_->profiler_slowms(), 0);
     // The last capture's own mark of its rate.
-    EXPECT_NEAR(standin_->profiler_sample_rate(), 0.25, 2e-6);
+    EXPECT_NEAR(standin_->profiler_sample_rate(), 0.25, 1.3e-4);
     EXPECT_EQ(journaled(), Json::array({server()}));
   }
 

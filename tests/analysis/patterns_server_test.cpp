@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <bson/bson.h>
@@ -399,6 +401,9 @@ TEST(CaptureJournalFile, ReadsOnlyWhatACaptureCouldHaveLeft) {
       {entry(R"("previousSlowMs":100,"previousSampleRate":1,"setSlowMs":5)"), false},
       {entry(R"("previousSlowMs":"100","previousSampleRate":1)"), false},
       {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":[0.5000000001],"pid":7})"), true},
+      {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":[0.5000123456789],"pid":7})"), true},
+      {entry(R"("previousSlowMs":1,"previousSampleRate":1,"evidence":{"marks":[0.5000123456789],"processId":"ab"})"),
+       true},
       {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":[]})"), false},
       {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":[7]})"), false},
       {entry(R"("previousSlowMs":100,"previousSampleRate":1,"evidence":{"marks":["0.5"]})"), false},
@@ -418,8 +423,10 @@ TEST(CaptureJournalFile, ReadsOnlyWhatACaptureCouldHaveLeft) {
     auto left = journal.left_behind();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].second.server, "s:1");
-    EXPECT_EQ(left[0].second.has_evidence(), text.find("evidence") != std::string::npos)
-        << "an older run's entry is offered, never applied";
+    // Only a mark no one sets by chance, with the fingerprint of its server,
+    // is evidence: an older run's entry, a round mark or a missing
+    // fingerprint is offered, never applied.
+    EXPECT_EQ(left[0].second.has_evidence(), text.find("processId") != std::string::npos) << text.substr(0, 160);
   }
 }
 
@@ -587,7 +594,7 @@ TEST_F(PatternsOnServer, AnEntryWithoutEvidenceIsOfferedNeverApplied) {
   for (const LeftCapture& left : offered) by_server[left.server] = left;
   EXPECT_FALSE(by_server["some-other-host:27017"].recognisable);
   EXPECT_FALSE(by_server["db1:27017"].recognisable);
-  EXPECT_TRUE(by_server["db2:27017"].recognisable);
+  EXPECT_FALSE(by_server["db2:27017"].recognisable) << "a mark without its server's fingerprint proves nothing";
 
   // The user's answers: one put back where they say, one dismissed.
   auto put = journal->put_back(by_server["db1:27017"].id, **client);
@@ -798,7 +805,7 @@ TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
   Json report = query_patterns(state_);
   ASSERT_EQ(report["servers"].size(), 1u);
   EXPECT_EQ(report["servers"][0].dump(),
-            R"({"connId":"c","name":"server c","slowMs":null,"captureUntilMs":null,"observed":2})");
+            R"({"connId":"c","name":"server c","slowMs":null,"captureUntilMs":null,"observed":2,"serverId":"c"})");
   ASSERT_EQ(report["patterns"].size(), 2u);
   const Json& first = report["patterns"][0];
   EXPECT_EQ(first["kind"], "slow");  // 150 ms against the assumed 100
@@ -847,6 +854,275 @@ TEST_F(PatternsOnServer, IndexChecksOfAServerThatWentAwayFailAtOnce) {
       EXPECT_EQ(pattern["databases"][0]["indexCheckFailed"], true) << pattern.dump();
     }
   }
+}
+
+// One copy of the program: its own registry, journal and connection.
+struct ProgramCopy {
+  ProgramCopy(const std::filesystem::path& path, const std::string& uri)
+      : journal(std::make_shared<monitor::CaptureJournal>(path, system_file_ops())) {
+    auto created = mongo::Client::create(uri);
+    EXPECT_TRUE(created.has_value());
+    if (created) client = *created;
+    state.connections.with_write([&](auto& map) { map.emplace("c", state::ConnectionEntry{"server", {}, client}); });
+    monitor = std::make_shared<monitor::PerfMonitor>();
+    state.monitors.with([&](auto& map) { map.emplace("c", monitor); });
+  }
+  Result<CaptureInfo> start() { return pattern_capture_start(state, "c", 600, 0.5, journal, real_clock()); }
+  bool stop() {
+    pattern_capture_stop(state, "c");
+    return mg::testing::wait_until([&] { return !monitor->capture_active(); });
+  }
+  // What this copy's open connection does while entries are left.
+  void try_left() { (void)monitor::restore_left_behind(*client, *journal); }
+
+  state::AppState state;
+  std::shared_ptr<monitor::CaptureJournal> journal;
+  std::shared_ptr<mongo::Client> client;
+  std::shared_ptr<monitor::PerfMonitor> monitor;
+};
+
+// A stand-in of `kind`; a standalone names no process.
+std::unique_ptr<standin::StandIn> start_of_kind(standin::Kind kind) {
+  auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, kind);
+  EXPECT_TRUE(options.has_value());
+  if (!options) return nullptr;
+  options->hello_without_process = kind == standin::Kind::standalone;
+  auto started = standin::StandIn::start(std::move(*options));
+  EXPECT_TRUE(started.has_value());
+  return started ? std::move(*started) : nullptr;
+}
+
+// Two copies of the program capture one server in overlapping windows, in
+// each order of starts and ends, on a server that names its process (a
+// hello with a topologyVersion processId) and on one that does not: the
+// server ends with the settings from before both. Until the open
+// connections of the copy that could not put its settings back have done
+// so, that copy's journal names the server.
+TEST_F(PatternsOnServer, TwoCopiesOfTheProgramLeaveTheSettingsFromBeforeBoth) {
+  struct Kind {
+    const char* name;
+    standin::Kind kind;
+  };
+  const Kind kinds[] = {{"with a processId", standin::Kind::mongos},
+                        {"without a processId", standin::Kind::standalone}};
+  struct Order {
+    const char* name;
+    bool second_starts_first;
+    bool first_starter_ends_first;
+  };
+  const Order orders[] = {
+      {"A, B start; A ends first", false, true},
+      {"A, B start; B ends first", false, false},
+      {"B, A start; B ends first", true, true},
+      {"B, A start; A ends first", true, false},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Order& order : orders) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + order.name);
+      auto server = start_of_kind(kind.kind);
+      ASSERT_TRUE(server);
+      server->set_profiler(250, 1.0);
+      mg::testing::TempDir data;
+      ProgramCopy a(data.path() / "a.json", server->uri());
+      ProgramCopy b(data.path() / "b.json", server->uri());
+      ProgramCopy& first = order.second_starts_first ? b : a;
+      ProgramCopy& second = order.second_starts_first ? a : b;
+      ASSERT_OK(first.start());
+      auto joined = second.start();
+      ASSERT_OK(joined);
+      EXPECT_EQ(joined->previous_slow_ms, 0) << "the second copy finds the first one's capture";
+      EXPECT_EQ(server->profiler_slowms(), 0);
+      ProgramCopy& ends_first = order.first_starter_ends_first ? first : second;
+      ProgramCopy& ends_last = order.first_starter_ends_first ? second : first;
+      ASSERT_TRUE(ends_first.stop());
+      EXPECT_EQ(server->profiler_slowms(), 0) << "the other copy still captures";
+      ASSERT_TRUE(ends_last.stop());
+      if (order.first_starter_ends_first) {
+        // The first copy could not put its settings back: the server held
+        // the second one's mark. Its journal names the server until its
+        // open connection finds its own mark again.
+        ASSERT_EQ(left_captures(*first.journal).size(), 1u);
+        EXPECT_EQ(left_captures(*first.journal)[0].previous_slow_ms, 250);
+        EXPECT_EQ(server->profiler_slowms(), 0);
+      }
+      for (int round = 0; round < 2; ++round) {
+        a.try_left();
+        b.try_left();
+      }
+      EXPECT_EQ(server->profiler_slowms(), 250);
+      EXPECT_EQ(server->profiler_sample_rate(), 1.0);
+      EXPECT_TRUE(left_captures(*a.journal).empty());
+      EXPECT_TRUE(left_captures(*b.journal).empty());
+    }
+  }
+}
+
+// The copy that ends last hands the server back to the capture it found
+// there; when the copy of that capture is gone (it ended first and
+// exited), the server is named in both journals: the gone copy's (for its
+// next run, which puts its settings back), and the last one's, which says
+// it handed the server to another copy's capture and what the server holds.
+TEST_F(PatternsOnServer, ACopyThatHandsTheServerToAGoneCopysCaptureSaysSo) {
+  auto server = start_of_kind(standin::Kind::mongos);
+  ASSERT_TRUE(server);
+  server->set_profiler(250, 1.0);
+  mg::testing::TempDir data;
+  const auto path_a = data.path() / "a.json";
+  {
+    ProgramCopy b(data.path() / "b.json", server->uri());
+    {
+      ProgramCopy a(path_a, server->uri());
+      ASSERT_OK(a.start());
+      ASSERT_OK(b.start());
+      ASSERT_TRUE(a.stop());
+      ASSERT_EQ(left_captures(*a.journal).size(), 1u);
+    }
+    ASSERT_TRUE(b.stop());
+    auto left = left_captures(*b.journal);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].handed);
+    EXPECT_EQ(left[0].now_slow_ms, 0);
+    EXPECT_EQ(server->profiler_slowms(), 0);
+    b.try_left();
+    EXPECT_EQ(left_captures(*b.journal).size(), 1u) << "the other copy's mark is still there";
+  }
+  // The next run of the copy that was gone puts its settings back.
+  ProgramCopy again(path_a, server->uri());
+  ASSERT_EQ(left_captures(*again.journal).size(), 1u);
+  again.try_left();
+  EXPECT_EQ(server->profiler_slowms(), 250);
+  EXPECT_EQ(server->profiler_sample_rate(), 1.0);
+  EXPECT_TRUE(left_captures(*again.journal).empty());
+}
+
+// A mark proves a server only when no one could have set it by chance: a
+// round rate (what a person sets) is no mark, and an entry without the
+// fingerprint of its server is never applied, whatever the server holds.
+// Both are offered to the user instead.
+TEST_F(PatternsOnServer, AnEntryThatCouldBeForgedIsOfferedNeverApplied) {
+  struct Case {
+    const char* name;
+    double rate;
+  };
+  const Case cases[] = {{"1.0", 1.0}, {"0.5", 0.5}, {"0.2", 0.2}, {"0.1", 0.1}, {"an odd rate", 0.1000123456789}};
+  auto client = mongo::Client::create(standin_->uri());
+  ASSERT_OK(client);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mg::testing::TempDir data;
+    const auto path = data.path() / "captures.json";
+    Json entry = {{"server", "some-other-host:27017"}, {"previousSlowMs", 2147483647},
+                  {"previousSampleRate", 0},           {"setSlowMs", 0},
+                  {"setSampleRate", c.rate},           {"evidence", {{"marks", {c.rate}}}}};
+    std::ofstream(path) << Json{{"captures", Json::array({entry})}}.dump();
+    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+    ASSERT_EQ(journal->left_behind().size(), 1u);
+    standin_->set_profiler(0, c.rate);
+    auto untouched = monitor::restore_left_behind(**client, *journal);
+    ASSERT_OK(untouched);
+    EXPECT_FALSE(*untouched);
+    EXPECT_EQ(standin_->profiler_slowms(), 0);
+    EXPECT_EQ(standin_->profiler_sample_rate(), c.rate);
+    auto left = left_captures(*journal);
+    ASSERT_EQ(left.size(), 1u) << "offered to the user";
+    EXPECT_FALSE(left[0].recognisable);
+  }
+}
+
+// Two servers that name themselves alike, report one pid and start time
+// (two containers) and no processId share no lock: a capture on one goes ahead while the other holds its profile
+// command.
+TEST_F(PatternsOnServer, ServersNamedAlikeShareNoLock) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool release = false;
+  auto hold_profile = [&](const std::string& command) {
+    if (command != "profile") return;
+    std::unique_lock lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  };
+  auto alike = [&](std::function<void(const std::string&)> on_command) {
+    auto options =
+        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+    EXPECT_TRUE(options.has_value());
+    options->host_name = "db-host";
+    options->pid = 1;
+    options->hello_without_process = true;
+    options->on_command = std::move(on_command);
+    auto started = standin::StandIn::start(std::move(*options));
+    EXPECT_TRUE(started.has_value());
+    return started ? std::move(*started) : nullptr;
+  };
+  auto slow = alike(hold_profile);
+  auto fast = alike({});
+  ASSERT_TRUE(slow && fast);
+  open("slow", slow->uri());
+  open("fast", fast->uri());
+  auto held = std::async(std::launch::async,
+                         [&] { return pattern_capture_start(state_, "slow", 600, 0.5, nullptr, real_clock()); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding; }));
+  }
+  auto quick = std::async(std::launch::async,
+                          [&] { return pattern_capture_start(state_, "fast", 600, 0.5, nullptr, real_clock()); });
+  const bool went_ahead = quick.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(went_ahead) << "the fast server's capture waited for the other server";
+  ASSERT_OK(quick.get());
+  ASSERT_OK(held.get());
+  ASSERT_TRUE(stop_and_wait("fast"));
+  ASSERT_TRUE(stop_and_wait("slow"));
+}
+
+// The stop answers once the capture has ended: at its answer the settings
+// are back and the monitor shows no capture, even when the server takes
+// its time to answer the restore.
+TEST_F(PatternsOnServer, StopAnswersOnceTheCaptureHasEnded) {
+  std::atomic<bool> slow{false};
+  auto server = start_standin({}, [&](const std::string& command) {
+    if (command == "profile" && slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  ASSERT_TRUE(server);
+  auto monitor = open("s", server->uri());
+  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, nullptr, real_clock()));
+  slow = true;
+  pattern_capture_stop(state_, "s");
+  EXPECT_FALSE(monitor->capture_active());
+  EXPECT_EQ(server->profiler_slowms(), 100);
+}
+
+// One server reached through two connections is one server in the report:
+// its database counts once, and both connections carry the same server id;
+// another server has an id of its own.
+TEST_F(PatternsOnServer, OneServerThroughTwoConnectionsCountsOnce) {
+  auto other = start_standin();
+  ASSERT_TRUE(other);
+  auto one = open("one", standin_->uri());
+  auto two = open("two", standin_->uri());
+  auto three = open("three", other->uri());
+  for (const auto& monitor : {one, two, three}) {
+    monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
+      ring.push(
+          std::make_shared<const monitor::SlowOp>(slow_op(R"({"find":"users","filter":{"a":1}})", 150, "COLLSCAN")));
+    });
+  }
+  Json report = query_patterns(state_);
+  std::map<std::string, std::string> ids;
+  for (const Json& server : report["servers"]) ids[server["connId"]] = server["serverId"];
+  EXPECT_EQ(ids["one"], ids["two"]);
+  EXPECT_NE(ids["one"], ids["three"]);
+  ASSERT_EQ(report["patterns"].size(), 1u);
+  EXPECT_EQ(report["patterns"][0]["databases"].size(), 3u);
+  EXPECT_EQ(report["patterns"][0]["dbCount"], 2);
+  EXPECT_EQ(report["patterns"][0]["serverCount"], 2);
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "connections/saved_commands.hpp"
 #include "data/command_harness.hpp"
+#include "mongo/operations.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "state/close_hooks.hpp"
 #include "vault/vault_commands.hpp"
 
 namespace mg::data::testing {
@@ -256,26 +260,30 @@ TEST_F(ConnectionCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {
   EXPECT_EQ(harness_.open_connections(), 0u);
 }
 
-TEST_F(ConnectionCommands, DisconnectStopsTheMonitorAndEndsItsCapture) {
+// The close of a connection runs what the subsystems registered for it: a
+// capture's hook first, while the monitor still runs and the client still
+// reaches the server, then the monitor's, which ends it. Nothing can be
+// registered for the connection afterwards.
+TEST_F(ConnectionCommands, DisconnectRunsTheCloseHooksThenStopsTheMonitor) {
   const std::string conn = harness_.ok("connect", {{"uri", uri_}})["connId"];
-  auto capturing = std::make_shared<monitor::PerfMonitor>();
-  capturing->set_capture(monitor::CaptureState{CancelToken(), 0, {100.0, 0.5}, nullptr});
-  harness_.state->monitors.with([&](auto& map) { map.emplace(conn, capturing); });
-  // The test server has no profiler: the restore fails, and the connection is
-  // closed all the same.
+  harness_.ok("perf_start", {{"connId", conn}});
+  auto monitor = harness_.state->monitors.with([&](auto& map) { return map.at(conn); });
+  auto client = state::client_by_conn_id(*harness_.state, conn);
+  ASSERT_TRUE(client.has_value());
+  std::vector<std::string> ran;
+  ASSERT_TRUE(state::add_close_hook(*harness_.state, conn, "capture", state::CloseStage::capture, [&] {
+    bson::Document ping;
+    BSON_APPEND_INT32(ping.mutable_get(), "ping", 1);
+    const bool reached = mongo::run_command(**client, "admin", ping.get()).has_value();
+    ran.push_back(std::string(monitor->live() ? "monitor live" : "monitor ended") +
+                  (reached ? ", server reached" : ", server not reached"));
+  }));
   EXPECT_TRUE(harness_.ok("disconnect", {{"connId", conn}}).is_null());
-  EXPECT_TRUE(capturing->token().is_cancelled());
-  EXPECT_FALSE(capturing->capture_previous_settings().has_value());
+  EXPECT_EQ(ran, std::vector<std::string>{"monitor live, server reached"});
+  EXPECT_TRUE(monitor->token().is_cancelled());
   EXPECT_EQ(harness_.state->monitors.with([](auto& map) { return map.size(); }), 0u);
   EXPECT_EQ(harness_.open_connections(), 0u);
-
-  // A monitor of an id that is no longer open is removed and stopped too.
-  auto stale = std::make_shared<monitor::PerfMonitor>();
-  stale->set_capture(monitor::CaptureState{CancelToken(), 0, {1.0, 1.0}, nullptr});
-  harness_.state->monitors.with([&](auto& map) { map.emplace("gone", stale); });
-  EXPECT_TRUE(harness_.ok("disconnect", {{"connId", "gone"}}).is_null());
-  EXPECT_TRUE(stale->token().is_cancelled());
-  EXPECT_EQ(harness_.state->monitors.with([](auto& map) { return map.size(); }), 0u);
+  EXPECT_FALSE(state::add_close_hook(*harness_.state, conn, "capture", state::CloseStage::capture, [] {}));
 }
 
 }  // namespace

@@ -339,6 +339,25 @@ TEST_F(StandInMonitorTest, ReplicaSetStatusAndClusterOverview) {
   EXPECT_EQ(light["totals"]["sizeOnDisk"], 0.0);
 }
 
+// The members of a journal entry's evidence that name the server behind
+// `standin`, as a capture records them.
+std::string fingerprint_members(standin::StandIn& standin) {
+  auto client = mongo::Client::create(standin.uri());
+  EXPECT_TRUE(client.has_value());
+  if (!client) return {};
+  auto name = server_identity(**client);
+  EXPECT_TRUE(name.has_value());
+  if (!name) return {};
+  const ServerFingerprint& print = name->fingerprint;
+  Json members = Json::object();
+  if (!print.host.empty()) members["host"] = print.host;
+  if (print.pid) members["pid"] = *print.pid;
+  if (print.start_ms) members["startMs"] = *print.start_ms;
+  if (!print.process_id.empty()) members["processId"] = print.process_id;
+  const std::string text = members.dump();
+  return text.substr(1, text.size() - 2);
+}
+
 // A connect puts back what a capture of an earlier run left on the server,
 // when the server still holds that capture's mark, and the page is told:
 // the user did not start that restore. An entry that does not say how to
@@ -352,12 +371,16 @@ TEST(LeftCaptureTest, AConnectRestoresOnlyWhatACaptureLeftAndSaysSo) {
     bool restored;
   };
   // The capture's mark: the sample rate it set, its own.
-  constexpr double kMark = 0.5000000001;
+  constexpr double kMark = 0.5000123456789;
   const Case cases[] = {
       {"left by a capture",
-       R"("previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,"setSampleRate":0.5000000001,)"
-       R"("evidence":{"marks":[0.5000000001]})",
+       R"("previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,"setSampleRate":0.5000123456789,)"
+       R"("evidence":{"marks":[0.5000123456789],FINGERPRINT})",
        true},
+      {"a mark without its server's fingerprint",
+       R"("previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,"setSampleRate":0.5000123456789,)"
+       R"("evidence":{"marks":[0.5000123456789]})",
+       false},
       {"an older run's entry, without its evidence",
        R"("previousSlowMs":250,"previousSampleRate":0.8,"setSlowMs":0,"setSampleRate":0.5000000001)", false},
       {"slowms beyond any server",
@@ -374,7 +397,11 @@ TEST(LeftCaptureTest, AConnectRestoresOnlyWhatACaptureLeftAndSaysSo) {
     standin->set_profiler(0, kMark);
     mg::testing::TempDir data;
     const auto path = data.path() / "pattern-captures.json";
-    std::ofstream(path) << R"({"captures":[{"server":"db1:27017",)" << c.entry << "}]}";
+    std::string entry = c.entry;
+    if (auto at = entry.find("FINGERPRINT"); at != std::string::npos) {
+      entry.replace(at, 11, fingerprint_members(*standin));
+    }
+    std::ofstream(path) << R"({"captures":[{"server":"db1:27017",)" << entry << "}]}";
     auto capture_journal = std::make_shared<CaptureJournal>(path, system_file_ops());
     std::shared_ptr<mongo::ProfilerJournal> journal = capture_journal;
     mg::testing::AppHarness harness([&](ipc::StateRegistry& states) { states.manage(journal); });
@@ -408,10 +435,10 @@ TEST(LeftCaptureTest, AConnectRestoresOnlyWhatACaptureLeftAndSaysSo) {
 // of the sweep runs after, nothing is put back behind the user's back, the
 // entry stays for the next run, and no try starts once stopped.
 TEST(LeftCaptureTest, StopEndsATryWaitingForItsServerAndWaitsForIt) {
-  constexpr double kMark = 0.5000000001;
+  constexpr double kMark = 0.5000123456789;
   std::mutex mutex;
   std::condition_variable wake;
-  bool holding = true;
+  bool holding = false;
   int held = 0;
   auto options =
       standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
@@ -419,6 +446,7 @@ TEST(LeftCaptureTest, StopEndsATryWaitingForItsServerAndWaitsForIt) {
   options->on_command = [&](const std::string& command) {
     if (command != "serverStatus") return;
     std::unique_lock lock(mutex);
+    if (!holding) return;
     ++held;
     wake.notify_all();
     wake.wait_for(lock, 60s, [&] { return !holding; });
@@ -442,7 +470,11 @@ TEST(LeftCaptureTest, StopEndsATryWaitingForItsServerAndWaitsForIt) {
   mg::testing::TempDir data;
   const auto path = data.path() / "pattern-captures.json";
   std::ofstream(path) << R"({"captures":[{"server":"db1:27017","previousSlowMs":250,"previousSampleRate":0.8,)"
-                      << R"("evidence":{"marks":[0.5000000001]}}]})";
+                      << R"("evidence":{"marks":[0.5000123456789],)" << fingerprint_members(*standin) << "}}]}";
+  {
+    std::lock_guard lock(mutex);
+    holding = true;
+  }
   auto journal = std::make_shared<CaptureJournal>(path, system_file_ops());
   ASSERT_TRUE(journal->any_left_behind());
   auto client = mongo::Client::create(standin->uri());

@@ -152,7 +152,8 @@ TEST(SamplerCycle, ABurstOfLogLinesMakesABoundedTick) {
   }
 }
 
-// One logged operation larger than the tick's whole budget stays out alone:
+// A logged operation larger than what is left of the tick's budget stays out
+// alone:
 // the operations logged before and after it are still carried, wherever it
 // stands in the log.
 TEST(SamplerCycle, AnOversizedLoggedOperationLeavesTheOthersInTheTick) {
@@ -165,6 +166,9 @@ TEST(SamplerCycle, AnOversizedLoggedOperationLeavesTheOthersInTheTick) {
       {{10, 10, huge}, {1000, 1001}},            // the newest is oversized
       {{huge, 10, 10}, {1001, 1002}},            // the oldest
       {{10, huge, 10, 10}, {1000, 1002, 1003}},  // one in the middle
+      // The newest fits, the one before it no longer does: the older small
+      // ones still do.
+      {{10, 10, 10, 600 * 1024, 615 * 1024}, {1000, 1001, 1002, 1004}},
   };
   for (const auto& [pads, carried] : cases) {
     Json lines = Json::array();

@@ -264,8 +264,8 @@ struct StandIn::State {
     static const std::set<std::string> own_commands = {
         "serverStatus",     "top",        "currentOp",     "killOp", "getLog", "profile", "replSetGetStatus",
         "replSetGetConfig", "listShards", "balancerStatus"};
-    const bool plain_hello = options.kind == Kind::mongos && name == "hello" && !body.contains("topologyVersion") &&
-                             !body.contains("client") && !body.contains("helloOk");
+    const bool plain_hello = (options.kind == Kind::mongos || options.hello_without_process) && name == "hello" &&
+                             !body.contains("topologyVersion") && !body.contains("client") && !body.contains("helloOk");
     if (name == "createIndexes") note_created_indexes(body);
     if (name == "aggregate") {
       if (auto stats = index_stats(body)) return stats;
@@ -337,6 +337,7 @@ struct StandIn::State {
       }
       return name == "replSetGetStatus" ? repl_status : repl_config;
     }
+    if (name == "hello" && options.kind != Kind::mongos) return Json{{"isWritablePrimary", true}, {"ok", 1.0}};
     if (options.kind != Kind::mongos) return error_reply(59, "CommandNotFound", "no such cmd: " + name);
     if (name == "listShards") return list_shards;
     if (name == "balancerStatus") return balancer;

@@ -68,6 +68,11 @@ struct Options {
   // The "pid" serverStatus reports; 0: one of its own per stand-in. Servers
   // in containers may share one (the first process of each).
   std::int64_t pid = 0;
+  // A standalone answers a plain {hello: 1} itself, naming no process, as a
+  // server older than topologyVersion does (forwarded, the hello would carry
+  // the processId of the server behind the stand-in, which every stand-in in
+  // front of it shares).
+  bool hello_without_process = false;
   // Called with a command's name before it is answered here, on the thread
   // serving that connection (a test's way into the middle of a call).
   std::function<void(const std::string& command)> on_command;

@@ -618,6 +618,14 @@ export interface LeftCapture {
   atMs: number | null;
   /** Whether the program still tries the open connections by itself. */
   recognisable: boolean;
+  /** The server was handed back to another copy's capture. */
+  handed: boolean;
+  /** The server's slowms when last read, null when not read. */
+  nowSlowMs: number | null;
+  /** The server's sample rate when last read. */
+  nowSampleRate: number | null;
+  /** When the server was last read (epoch ms). */
+  nowAtMs: number | null;
 }
 
 export interface ListDatabasesArgs {
@@ -696,6 +704,8 @@ export interface PatternServer {
   slowMs: number | null;
   captureUntilMs: number | null;
   observed: number;
+  /** Alike for the connections that reach one server. */
+  serverId: string;
 }
 
 export interface PatternSuggestion {

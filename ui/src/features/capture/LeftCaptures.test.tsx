@@ -13,6 +13,10 @@ const known: LeftCapture = {
   previousSampleRate: 1,
   atMs: null,
   recognisable: true,
+  handed: false,
+  nowSlowMs: null,
+  nowSampleRate: null,
+  nowAtMs: null,
 };
 const older: LeftCapture = {
   id: "o1",
@@ -21,6 +25,10 @@ const older: LeftCapture = {
   previousSampleRate: 0.5,
   atMs: null,
   recognisable: false,
+  handed: false,
+  nowSlowMs: null,
+  nowSampleRate: null,
+  nowAtMs: null,
 };
 
 function fakeApi(entries: LeftCapture[]) {
@@ -45,6 +53,7 @@ describe("captures cut short", () => {
   beforeEach(() => {
     useAppStore.setState({
       toasts: [],
+      confirmRequest: null,
       connections: [
         { connId: "c1", name: "Alpha", server },
         { connId: "c2", name: "Beta", server },
@@ -73,6 +82,7 @@ describe("captures cut short", () => {
 
     const other = screen.getByText(/alpha:27017/).closest("li") as HTMLElement;
     await act(async () => fireEvent.click(within(other).getByRole("button", { name: "Dismiss" })));
+    await act(async () => useAppStore.getState().resolveConfirm(true));
     expect(api.dismissLeft).toHaveBeenCalledWith("k1");
     expect(screen.queryByRole("region")).not.toBeInTheDocument();
   });
@@ -99,5 +109,46 @@ describe("captures cut short", () => {
     await act(async () => fireEvent.click(within(item).getByRole("button", { name: "Put back" })));
     expect(useAppStore.getState().toasts.map((t) => t.kind)).toEqual(["error"]);
     expect(screen.getByText(/alpha:27017/)).toBeInTheDocument();
+  });
+
+  it("asks before a dismissal, naming the server and what it keeps doing, and dismisses nothing on a no", async () => {
+    installFakeBridge();
+    const logging: LeftCapture = { ...known, nowSlowMs: 0, nowSampleRate: 0.5, nowAtMs: Date.UTC(2026, 0, 2) };
+    const api = fakeApi([logging]);
+    render(<LeftCapturesNotice api={api} />);
+    const item = (await screen.findByText(/alpha:27017/)).closest("li") as HTMLElement;
+    await act(async () => fireEvent.click(within(item).getByRole("button", { name: "Dismiss" })));
+    const asked = useAppStore.getState().confirmRequest;
+    expect(asked?.message).toMatch(/alpha:27017 will not be put back/);
+    expect(asked?.message).toMatch(/slowms 0 ms and sampleRate 0.5: it logs every operation it samples/);
+    await act(async () => useAppStore.getState().resolveConfirm(false));
+    expect(api.dismissLeft).not.toHaveBeenCalled();
+    expect(screen.getByText(/alpha:27017/)).toBeInTheDocument();
+  });
+
+  it("says what the server held when last read, or that it is not known", async () => {
+    installFakeBridge();
+    const fine: LeftCapture = { ...known, nowSlowMs: 100, nowSampleRate: 1, nowAtMs: Date.UTC(2026, 0, 2) };
+    render(<LeftCapturesNotice api={fakeApi([fine, older])} />);
+    expect(
+      await screen.findByText(/held slowms 100 ms and sampleRate 1: it does not log every operation/),
+    ).toBeInTheDocument();
+    expect(screen.getByText(/what it holds now is not known/)).toBeInTheDocument();
+    expect(screen.queryByText(/may still log every operation/)).not.toBeInTheDocument();
+  });
+
+  it("names a server handed back to another copy's capture, and offers its defaults", async () => {
+    installFakeBridge();
+    const handed: LeftCapture = {
+      ...known,
+      handed: true,
+      previousSlowMs: 100,
+      nowSlowMs: 0,
+      nowSampleRate: 0.50012,
+      nowAtMs: Date.UTC(2026, 0, 2),
+    };
+    render(<LeftCapturesNotice api={fakeApi([handed])} />);
+    expect(await screen.findByText(/alpha:27017: this capture began while another copy/)).toBeInTheDocument();
+    expect(screen.getByText(/put back the server's defaults \(slowms 100 ms, sampleRate 1\)/)).toBeInTheDocument();
   });
 });

@@ -12,6 +12,7 @@ import type { LeftCapture } from "../../api";
 import { Button } from "../../components/Button";
 import { useBackendEvent } from "../../hooks/useBackendEvent";
 import { currentLocale, failureText, useTranslator } from "../../i18n";
+import type { KeyOf, Translate } from "../../i18n/translator";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
 import { type PatternsApi, patternsApi } from "./api";
@@ -49,6 +50,7 @@ function LeftItem({ entry, api, onDone }: { entry: LeftCapture; api: LeftApi; on
   const t = useTranslator(captureMessages);
   const connections = useAppStore((s) => s.connections);
   const toast = useAppStore((s) => s.toast);
+  const confirm = useAppStore((s) => s.confirm);
   const [chosen, setChosen] = useState<string>("");
   const [busy, setBusy] = useState(false);
   const connId = connections.some((c) => c.connId === chosen) ? chosen : (connections[0]?.connId ?? "");
@@ -57,13 +59,15 @@ function LeftItem({ entry, api, onDone }: { entry: LeftCapture; api: LeftApi; on
     ms: formatNumber(entry.previousSlowMs),
     rate: String(entry.previousSampleRate),
   };
-  const text =
-    entry.atMs === null
+  const text = entry.handed
+    ? t("left.handed", values)
+    : entry.atMs === null
       ? t("left.item", values)
       : t("left.itemSince", {
           ...values,
           when: new Date(entry.atMs).toLocaleString(currentLocale()),
         });
+  const holds = nowText(entry, t);
   const act = (work: () => Promise<void>) => {
     setBusy(true);
     work()
@@ -73,7 +77,10 @@ function LeftItem({ entry, api, onDone }: { entry: LeftCapture; api: LeftApi; on
   return (
     <li className="capture-left-item">
       <p>{text}</p>
-      <p className="capture-left-hint">{entry.recognisable ? t("left.auto") : t("left.manual")}</p>
+      <p className="capture-left-now">{holds}</p>
+      <p className="capture-left-hint">
+        {entry.handed ? t("left.handedHint", values) : entry.recognisable ? t("left.auto") : t("left.manual")}
+      </p>
       <div className="capture-left-actions">
         {connections.length === 0 ? (
           <span className="capture-left-hint">{t("left.noConnection")}</span>
@@ -94,10 +101,35 @@ function LeftItem({ entry, api, onDone }: { entry: LeftCapture; api: LeftApi; on
             </Button>
           </>
         )}
-        <Button size="sm" variant="ghost" disabled={busy} onClick={() => act(() => api.dismissLeft(entry.id))}>
+        <Button
+          size="sm"
+          variant="ghost"
+          disabled={busy}
+          onClick={() => {
+            void confirm({
+              title: t("left.dismissTitle"),
+              message: t("left.dismissConfirm", { server: entry.server, keeps: holds }),
+              confirmText: t("left.dismiss"),
+              danger: true,
+            }).then((yes) => {
+              if (yes) act(() => api.dismissLeft(entry.id));
+            });
+          }}
+        >
           {t("left.dismiss")}
         </Button>
       </div>
     </li>
   );
+}
+
+/** What is known of the server now: the settings it held when last read, or that it was not read. */
+function nowText(entry: LeftCapture, t: Translate<KeyOf<typeof captureMessages>>): string {
+  if (entry.nowSlowMs === null || entry.nowSampleRate === null || entry.nowAtMs === null) return t("left.nowUnknown");
+  const values = {
+    ms: formatNumber(entry.nowSlowMs),
+    rate: String(entry.nowSampleRate),
+    when: new Date(entry.nowAtMs).toLocaleString(currentLocale()),
+  };
+  return entry.nowSlowMs === 0 ? t("left.nowLogsAll", values) : t("left.nowHolds", values);
 }

@@ -1,5 +1,5 @@
 /** One query pattern: a summary line that opens its details, reasons, databases, index suggestion and sample. */
-import type { QueryPattern } from "../../api";
+import type { PatternServer, QueryPattern } from "../../api";
 import { Button } from "../../components/Button";
 import { Badge } from "../../components/EmptyState";
 import { AlertTriangleIcon, ChevronDownIcon, ChevronRightIcon } from "../../components/icons";
@@ -14,6 +14,8 @@ const KIND_TONE = { slow: "danger", fastImprovable: "warn", ok: "default" } as c
 
 export interface PatternCardProps {
   pattern: QueryPattern;
+  /** The report's servers: connections that reach one server share its databases. */
+  servers?: readonly PatternServer[];
   /** Percent of the observed time. */
   share: number;
   expanded: boolean;
@@ -26,6 +28,7 @@ export interface PatternCardProps {
 
 export function PatternCard({
   pattern: p,
+  servers = [],
   share,
   expanded,
   creating,
@@ -36,8 +39,8 @@ export function PatternCard({
 }: PatternCardProps) {
   const t = useTranslator(captureMessages);
   const multi = p.dbCount > 1 && p.kind !== "ok";
-  const missing = missingTargets(p).length;
-  const have = p.databases.length - missing;
+  const missing = missingTargets(p, servers).length;
+  const have = Math.max(0, p.dbCount - missing);
   return (
     <li className={multi ? "pat-card pat-multi" : "pat-card"} data-testid="pattern">
       <button type="button" className="pat-summary" aria-expanded={expanded} onClick={onToggle}>

@@ -77,8 +77,8 @@ describe("query pattern view", () => {
     const { user } = setUp(() =>
       report([multi, fine], {
         servers: [
-          { connId: "c1", name: "prod", slowMs: 100, captureUntilMs: null, observed: 1 },
-          { connId: "c2", name: "eu", slowMs: 50, captureUntilMs: null, observed: 1200 },
+          { connId: "c1", name: "prod", slowMs: 100, captureUntilMs: null, observed: 1, serverId: "c1" },
+          { connId: "c2", name: "eu", slowMs: 50, captureUntilMs: null, observed: 1200, serverId: "c2" },
         ],
       }),
     );
@@ -120,8 +120,8 @@ describe("query pattern view", () => {
     setUp(() =>
       report([], {
         servers: [
-          { connId: "c1", name: "prod", slowMs: 100, captureUntilMs: null, observed: 1000 },
-          { connId: "c2", name: "eu", slowMs: 50, captureUntilMs: null, observed: 1 },
+          { connId: "c1", name: "prod", slowMs: 100, captureUntilMs: null, observed: 1000, serverId: "c1" },
+          { connId: "c2", name: "eu", slowMs: 50, captureUntilMs: null, observed: 1, serverId: "c2" },
         ],
       }),
     );
@@ -162,7 +162,9 @@ describe("query pattern view", () => {
   it("starts a capture after confirmation, counts down and stops it", async () => {
     let until: number | null = null;
     const { fake, user } = setUp(() =>
-      report([], { servers: [{ connId: "c1", name: "prod", slowMs: 100, captureUntilMs: until, observed: 0 }] }),
+      report([], {
+        servers: [{ connId: "c1", name: "prod", slowMs: 100, captureUntilMs: until, observed: 0, serverId: "c1" }],
+      }),
     );
     fake.on("pattern_capture_start", () => {
       until = Date.now() + 29_500;
@@ -286,7 +288,9 @@ describe("query pattern view", () => {
       databases: [row("shop", { server: markup })],
     });
     const { user } = setUp(() =>
-      report([p], { servers: [{ connId: "c1", name: markup, slowMs: 1, captureUntilMs: null, observed: 2 }] }),
+      report([p], {
+        servers: [{ connId: "c1", name: markup, slowMs: 1, captureUntilMs: null, observed: 2, serverId: "c1" }],
+      }),
     );
     await user.click(await screen.findByRole("button", { expanded: false }));
     expect(screen.getByTestId("pattern-sources")).toHaveTextContent(`${markup}: 2 operations`);

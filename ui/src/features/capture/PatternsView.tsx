@@ -90,7 +90,7 @@ export function PatternsView({ connId, visible, api = patternsApi, analysis = an
 
   async function createAll(pattern: QueryPattern) {
     const suggestion = pattern.suggestion;
-    const targets = missingTargets(pattern);
+    const targets = missingTargets(pattern, store.getState().servers);
     if (!suggestion || targets.length === 0) return;
     const yes = await confirm({
       title: t("createConfirmTitle"),
@@ -188,6 +188,7 @@ export function PatternsView({ connId, visible, api = patternsApi, analysis = an
             <PatternCard
               key={p.id}
               pattern={p}
+              servers={servers}
               share={timeShare(p, patterns)}
               expanded={expanded.has(p.id)}
               creating={creating === p.id}

@@ -51,11 +51,21 @@ const en = {
   "capture.started": "Capture started: slowms was {ms} ms and will be restored at the end",
   "capture.restoredLeft":
     "{server}: a capture that was cut short had left its profiler changed; slowms {ms} ms and sampleRate {rate} are back.",
-  "left.title": "Servers that may still log every operation",
-  "left.item":
-    "{server}: a capture was cut short before slowms {ms} ms and sampleRate {rate} went back, so the server may still log every operation.",
+  "left.title": "Capture settings not known to be back",
+  "left.handed":
+    "{server}: this capture began while another copy of the program was capturing there, and handed the server back to that capture; that copy puts back what the server held before.",
+  "left.handedHint":
+    "This goes by itself once the other copy has put its settings back. If that copy is gone, put back the server's defaults (slowms {ms} ms, sampleRate {rate}).",
+  "left.nowHolds":
+    "When last read ({when}) the server held slowms {ms} ms and sampleRate {rate}: it does not log every operation.",
+  "left.nowLogsAll":
+    "When last read ({when}) the server held slowms {ms} ms and sampleRate {rate}: it logs every operation it samples.",
+  "left.nowUnknown": "The server has not been reached since; what it holds now is not known.",
+  "left.dismissTitle": "Dismiss this record?",
+  "left.dismissConfirm": "{server} will not be put back by this program, and keeps its settings as they are. {keeps}",
+  "left.item": "{server}: a capture was cut short before slowms {ms} ms and sampleRate {rate} went back.",
   "left.itemSince":
-    "{server}: a capture begun {when} was cut short before slowms {ms} ms and sampleRate {rate} went back, so the server may still log every operation.",
+    "{server}: a capture begun {when} was cut short before slowms {ms} ms and sampleRate {rate} went back.",
   "left.auto": "They go back by themselves as soon as an open connection reaches that very server.",
   "left.manual":
     "This record cannot tell its server by itself: put the settings back on the connection to that server, or dismiss it.",
@@ -151,11 +161,21 @@ const pt = (): Messages<Key> => ({
   "capture.started": "Captura iniciada: o slowms era {ms} ms e será restaurado no fim",
   "capture.restoredLeft":
     "{server}: uma captura interrompida tinha deixado o profiler alterado; slowms {ms} ms e sampleRate {rate} foram restaurados.",
-  "left.title": "Servidores que podem ainda registrar todas as operações",
-  "left.item":
-    "{server}: uma captura foi interrompida antes de o slowms {ms} ms e o sampleRate {rate} voltarem, então o servidor pode ainda registrar todas as operações.",
+  "left.title": "Configurações de captura sem confirmação de restauração",
+  "left.handed":
+    "{server}: esta captura começou enquanto outra cópia do programa capturava ali e devolveu o servidor a essa captura; essa cópia restaura o que o servidor tinha antes.",
+  "left.handedHint":
+    "Isto some sozinho quando a outra cópia restaurar suas configurações. Se essa cópia não existe mais, restaure os padrões do servidor (slowms {ms} ms, sampleRate {rate}).",
+  "left.nowHolds":
+    "Na última leitura ({when}) o servidor tinha slowms {ms} ms e sampleRate {rate}: ele não registra todas as operações.",
+  "left.nowLogsAll":
+    "Na última leitura ({when}) o servidor tinha slowms {ms} ms e sampleRate {rate}: ele registra todas as operações da amostra.",
+  "left.nowUnknown": "O servidor não foi alcançado desde então; não se sabe o que ele tem agora.",
+  "left.dismissTitle": "Descartar este registro?",
+  "left.dismissConfirm": "{server} não será restaurado por este programa e mantém as configurações como estão. {keeps}",
+  "left.item": "{server}: uma captura foi interrompida antes de o slowms {ms} ms e o sampleRate {rate} voltarem.",
   "left.itemSince":
-    "{server}: uma captura iniciada em {when} foi interrompida antes de o slowms {ms} ms e o sampleRate {rate} voltarem, então o servidor pode ainda registrar todas as operações.",
+    "{server}: uma captura iniciada em {when} foi interrompida antes de o slowms {ms} ms e o sampleRate {rate} voltarem.",
   "left.auto": "Eles voltam sozinhos assim que uma conexão aberta alcançar esse mesmo servidor.",
   "left.manual":
     "Este registro não consegue reconhecer seu servidor sozinho: restaure as configurações pela conexão com esse servidor ou descarte-o.",
@@ -250,11 +270,21 @@ const es = (): Messages<Key> => ({
   "capture.started": "Captura iniciada: slowms era {ms} ms y se restaurará al final",
   "capture.restoredLeft":
     "{server}: una captura interrumpida había dejado el profiler cambiado; se restauraron slowms {ms} ms y sampleRate {rate}.",
-  "left.title": "Servidores que quizá aún registran todas las operaciones",
-  "left.item":
-    "{server}: una captura se interrumpió antes de que volvieran slowms {ms} ms y sampleRate {rate}, así que el servidor quizá aún registra todas las operaciones.",
+  "left.title": "Configuraciones de captura sin confirmar su restauración",
+  "left.handed":
+    "{server}: esta captura empezó mientras otra copia del programa capturaba allí y devolvió el servidor a esa captura; esa copia restaura lo que el servidor tenía antes.",
+  "left.handedHint":
+    "Esto desaparece solo cuando la otra copia restaure su configuración. Si esa copia ya no está, restaura los valores por defecto del servidor (slowms {ms} ms, sampleRate {rate}).",
+  "left.nowHolds":
+    "En la última lectura ({when}) el servidor tenía slowms {ms} ms y sampleRate {rate}: no registra todas las operaciones.",
+  "left.nowLogsAll":
+    "En la última lectura ({when}) el servidor tenía slowms {ms} ms y sampleRate {rate}: registra todas las operaciones de la muestra.",
+  "left.nowUnknown": "No se ha llegado al servidor desde entonces; no se sabe qué tiene ahora.",
+  "left.dismissTitle": "¿Descartar este registro?",
+  "left.dismissConfirm": "Este programa no restaurará {server}, que conserva su configuración tal como está. {keeps}",
+  "left.item": "{server}: una captura se interrumpió antes de que volvieran slowms {ms} ms y sampleRate {rate}.",
   "left.itemSince":
-    "{server}: una captura iniciada el {when} se interrumpió antes de que volvieran slowms {ms} ms y sampleRate {rate}, así que el servidor quizá aún registra todas las operaciones.",
+    "{server}: una captura iniciada el {when} se interrumpió antes de que volvieran slowms {ms} ms y sampleRate {rate}.",
   "left.auto": "Vuelven solos en cuanto una conexión abierta llegue a ese mismo servidor.",
   "left.manual":
     "Este registro no puede reconocer su servidor por sí solo: restaura la configuración desde la conexión a ese servidor o descártalo.",
@@ -348,11 +378,19 @@ const zh = (): Messages<Key> => ({
   "capture.started": "捕获已开始：slowms 原为 {ms} 毫秒，结束时将恢复",
   "capture.restoredLeft":
     "{server}：一次被中断的捕获使分析器设置保持更改状态；已恢复 slowms {ms} 毫秒和 sampleRate {rate}。",
-  "left.title": "可能仍在记录所有操作的服务器",
-  "left.item":
-    "{server}：一次捕获在 slowms {ms} 毫秒和 sampleRate {rate} 恢复之前被中断，该服务器可能仍在记录所有操作。",
-  "left.itemSince":
-    "{server}：于 {when} 开始的一次捕获在 slowms {ms} 毫秒和 sampleRate {rate} 恢复之前被中断，该服务器可能仍在记录所有操作。",
+  "left.title": "尚未确认已恢复的捕获设置",
+  "left.handed":
+    "{server}：此捕获开始时，本程序的另一个副本正在该服务器上捕获；此捕获结束时已将服务器交还给那个捕获，由那个副本恢复服务器之前的设置。",
+  "left.handedHint":
+    "另一个副本恢复其设置后，此记录会自动消失。如果那个副本已不在，请恢复服务器的默认值（slowms {ms} ms，sampleRate {rate}）。",
+  "left.nowHolds": "最后一次读取（{when}）时服务器的 slowms 为 {ms} ms、sampleRate 为 {rate}：它不会记录所有操作。",
+  "left.nowLogsAll":
+    "最后一次读取（{when}）时服务器的 slowms 为 {ms} ms、sampleRate 为 {rate}：它会记录采样到的所有操作。",
+  "left.nowUnknown": "此后未能连接到该服务器；不知道它现在的设置。",
+  "left.dismissTitle": "忽略此记录？",
+  "left.dismissConfirm": "本程序不会恢复 {server}，其设置保持现状。{keeps}",
+  "left.item": "{server}：一次捕获在 slowms {ms} 毫秒和 sampleRate {rate} 恢复之前被中断。",
+  "left.itemSince": "{server}：于 {when} 开始的一次捕获在 slowms {ms} 毫秒和 sampleRate {rate} 恢复之前被中断。",
   "left.auto": "一旦某个打开的连接到达该服务器本身，这些设置会自动恢复。",
   "left.manual": "此记录无法自行识别其服务器：请通过连接到该服务器的连接恢复设置，或将其忽略。",
   "left.connection": "连接",

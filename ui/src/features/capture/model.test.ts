@@ -10,6 +10,7 @@ import {
   kpis,
   listedPatterns,
   type ListFilter,
+  missingTargets,
   remainingSecs,
   targetLines,
   timeShare,
@@ -140,5 +141,33 @@ describe("the index script", () => {
       );
     }
     expect(commentText("a\r\nb\u2028c\u2029d")).toBe("a  b c d");
+  });
+});
+
+describe("the databases an index is created in", () => {
+  const server = (connId: string, serverId: string) => ({
+    connId,
+    name: connId,
+    slowMs: 100,
+    captureUntilMs: null,
+    observed: 1,
+    serverId,
+  });
+  it("names a database of one server reached through two connections once", () => {
+    const p = pattern("p", {
+      dbCount: 2,
+      databases: [row("shop"), row("shop", { connId: "c2" }), row("eu", { connId: "c3" })],
+    });
+    const servers = [server("c1", "s1"), server("c2", "s1"), server("c3", "s3")];
+    expect(missingTargets(p, servers).map((d) => `${d.connId}/${d.db}`)).toEqual(["c1/shop", "c3/eu"]);
+    // Without the servers, each connection counts on its own.
+    expect(missingTargets(p)).toHaveLength(3);
+  });
+
+  it("counts a database as having the index when any connection to its server found it", () => {
+    const p = pattern("p", {
+      databases: [row("shop"), row("shop", { connId: "c2", existingIndex: "a_1" })],
+    });
+    expect(missingTargets(p, [server("c1", "s1"), server("c2", "s1")])).toEqual([]);
   });
 });

@@ -83,9 +83,22 @@ export function groupedCount(n: number): { valueOf(): number; toString(): string
   return { valueOf: () => n, toString: () => text };
 }
 
-/** The rows an index is created in: those without an existing index (a failed check counts as missing). */
-export function missingTargets(pattern: QueryPattern): PatternDatabase[] {
-  return pattern.databases.filter((d) => d.existingIndex === null);
+/**
+ * The rows an index is created in: one per database of a server without an existing index (a failed check counts
+ * as missing). Connections that reach one server (the same `serverId`) share its databases: a database is named
+ * once, and one that has the index through any of them has it.
+ */
+export function missingTargets(pattern: QueryPattern, servers: readonly PatternServer[] = []): PatternDatabase[] {
+  const serverOfConn = new Map(servers.map((s) => [s.connId, s.serverId]));
+  const key = (d: PatternDatabase) => `${serverOfConn.get(d.connId) ?? d.connId}\u0000${d.db}`;
+  const existing = new Set(pattern.databases.filter((d) => d.existingIndex !== null).map(key));
+  const named = new Set<string>();
+  return pattern.databases.filter((d) => {
+    const k = key(d);
+    if (existing.has(k) || named.has(k)) return false;
+    named.add(k);
+    return true;
+  });
 }
 
 /** The database list of the creation confirmation, one "• server / db" line per target. */

@@ -7,7 +7,9 @@ import { createPatternsStore } from "./store";
 import { report } from "./testRecords";
 
 const capturing = (until: number | null): PatternsReport =>
-  report([], { servers: [{ connId: "c1", name: "prod", slowMs: 0, captureUntilMs: until, observed: 1 }] });
+  report([], {
+    servers: [{ connId: "c1", name: "prod", slowMs: 0, captureUntilMs: until, observed: 1, serverId: "c1" }],
+  });
 
 describe("stopping a capture", () => {
   it("says it is stopping until a report asked after the stop shows the capture ended", async () => {

@@ -115,7 +115,7 @@ export function createPatternsStore(api: PatternsApi, connId: string, now: () =>
     },
     createIndexes: async (pattern) => {
       const suggestion = pattern.suggestion;
-      const targets = missingTargets(pattern).map((d) => ({ connId: d.connId, db: d.db }));
+      const targets = missingTargets(pattern, get().servers).map((d) => ({ connId: d.connId, db: d.db }));
       if (!suggestion || targets.length === 0) return null;
       set({ creating: pattern.id });
       try {
