@@ -57,9 +57,10 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheFilesOrder) {
   EXPECT_EQ(natural_ids(other_db_, "capped"), in_order);
   EXPECT_EQ(natural_ids(other_db_, "plain"), in_order);
   // The start, every batch of "capped" then of "plain", the end.
+  constexpr std::uint64_t kBoth = std::uint64_t{2} * kDocs;
   std::vector<std::uint64_t> expected{0};
-  for (std::uint64_t n : steps_to(2u * kDocs, 1000)) expected.push_back(n);
-  expected.push_back(2u * kDocs);
+  for (std::uint64_t n : steps_to(kBoth, 1000)) expected.push_back(n);
+  expected.push_back(kBoth);
   EXPECT_EQ(processed_of(events_), expected);
 
   // An import into an existing capped collection and into an ordinary one.
