@@ -22,21 +22,17 @@ namespace {
 
 // The parsed documents waiting for a batch, and a batch, are bounded by
 // bytes as well as by count: a file of large documents must not fill memory.
-// A batch holds at most 10,000 documents (the index of a refused document
-// that the result reports is its place within its batch): fewer documents
-// per command cost the server more per document (see restore_job.cpp). At
-// most 8 MiB read ahead, the batch being built and the batches on their
-// way (at most kImportInsertWorkers, InsertPipeline::kMostBytesOnTheirWay
-// together, 48 MiB, or one larger batch), plus the driver's copies of the
-// batches in flight.
+// A batch holds at most 1000 documents (the index of a refused document
+// that the result reports is its place within its batch), and is sent once
+// it holds 16 MiB, counting the document that reaches the limit. Batches go
+// one after another, each once the one before it is answered, so the
+// collection gets the file's order; the next is parsed and built meanwhile.
+// Memory: at most 8 MiB read ahead, the batch being built, the one waiting
+// and the one on its way (InsertPipeline::kMostBytesOnTheirWay together,
+// 48 MiB, or one larger batch), plus the driver's copy of the one in flight.
 constexpr std::size_t kImportQueueBytes = std::size_t{8} * 1024 * 1024;
-constexpr std::size_t kImportBatchDocs = 10000;
-constexpr std::size_t kImportBatchBytes = std::size_t{8} * 1024 * 1024;
-// Unordered batches in flight at once, each on a connection of its own (as
-// the restore's, for the same reason); one for a capped collection, whose
-// order decides what it keeps (and when the server cannot say whether it
-// is capped).
-constexpr std::size_t kImportInsertWorkers = 4;
+constexpr std::size_t kImportBatchDocs = 1000;
+constexpr std::size_t kImportBatchBytes = std::size_t{16} * 1024 * 1024;
 
 using ImportItem = Result<bson::Document>;
 
@@ -74,20 +70,17 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     result.cancelled = true;
     return result;
   }
-  auto prepared = own_call<std::size_t>(
-      client, job.token,
-      [db = request.db, coll = request.coll, drop = request.drop_first](mongo::Lease& lease) -> Result<std::size_t> {
-        if (drop) TRY(drop_collection(lease, db, coll));
-        auto capped = is_capped_collection(lease, db, coll);
-        return capped && !*capped ? kImportInsertWorkers : 1;
-      },
-      CallTarget{request.db, request.coll});
-  if (!prepared) {
-    if (!job.token.is_cancelled()) return fail(std::move(prepared).error());
-    result.cancelled = true;
-    return result;
+  if (request.drop_first) {
+    auto dropped = own_call<void>(
+        client, job.token,
+        [db = request.db, coll = request.coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); },
+        CallTarget{request.db, request.coll});
+    if (!dropped) {
+      if (!job.token.is_cancelled()) return fail(std::move(dropped).error());
+      result.cancelled = true;
+      return result;
+    }
   }
-  const std::size_t workers = *prepared;
 
   ByteQueue<ImportItem> queue(kImportQueueBytes);
   Result<std::vector<std::string>> parse_result = std::vector<std::string>();
@@ -111,7 +104,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
 
   bool stop = false;
   InsertPipeline pipeline(
-      client, request.db, request.coll, request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered, workers,
+      client, request.db, request.coll, request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered,
       job.token, [&](std::uint64_t n, const BatchOutcome& outcome) {
         if (outcome.bulk_failed) {
           const auto& failures = outcome.failures;

@@ -180,13 +180,12 @@ void run_worker(const WorkerTask& task) {
 }  // namespace
 
 InsertPipeline::InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order,
-                               std::size_t workers, CancelToken token, Done done, std::string fence_coll)
+                               CancelToken token, Done done, std::string fence_coll)
     : client_(client.shared_from_this()),
       db_(std::move(db)),
       coll_(std::move(coll)),
       fence_coll_(fence_coll.empty() ? coll_ : std::move(fence_coll)),
       order_(order),
-      worker_count_(order == InsertOrder::ordered || workers == 0 ? 1 : workers),
       token_(std::move(token)),
       done_(std::move(done)),
       shared_(std::make_shared<Shared>()) {}
@@ -196,13 +195,12 @@ InsertPipeline::~InsertPipeline() {
 }
 
 void InsertPipeline::start_worker() {
-  WorkerTask task{shared_, client_, db_, coll_, order_ == InsertOrder::ordered, workers_started_};
+  WorkerTask task{shared_, client_, db_, coll_, order_ == InsertOrder::ordered, workers_.size()};
   {
     MutexLock lock(shared_->mutex);
     ++shared_->live_workers;
   }
   workers_.emplace_back("mg-insert", [task = std::move(task)] { run_worker(task); });
-  ++workers_started_;
 }
 
 void InsertPipeline::join_workers() {
@@ -250,7 +248,8 @@ void InsertPipeline::hand_on(bool all) {
 Status InsertPipeline::submit(InsertBatch batch) {
   if (batch.empty()) return {};
   if (error_) return fail(*error_);
-  if (workers_started_ < worker_count_) start_worker();
+  // One worker, started with the first batch: batches go one at a time.
+  if (workers_.empty() && next_sequence_ == 0) start_worker();
   const std::size_t bytes = batch.bytes();
   {
     // A batch goes on while the bytes on their way leave room for it, and

@@ -2,19 +2,18 @@
 // The insert side of import and restore: batches of documents sent to one
 // collection.
 //
-// Every insert runs on a worker thread with a connection of its own
+// The inserts run on one worker thread with a connection of its own
 // (mongo::Client::lease_own), and the caller waits for it together with its
-// cancel token, so that a cancel never waits for the server. Ordered work
-// (it must stop at the first refused document) has one worker and one
-// batch at a time: submit() returns once its outcome is in. Unordered work
-// keeps up to `workers` batches in flight at once, so that the server
-// never waits for the client between batches. Either way the outcome of
-// each batch is handed to `done` on the caller's thread (inside submit()
-// and finish()), in the order the batches were submitted, so the caller's
-// counts need no lock and grow as the file is read. With one worker the
-// batches also reach the server in that order (what a capped collection
-// needs: its order decides what it keeps); with more, batches may be stored
-// in any order.
+// cancel token, so that a cancel never waits for the server. One batch is
+// in flight at a time, and batches reach the server in the order they were
+// submitted: the next is sent once the one before it is answered, so the
+// collection gets its documents in the caller's order. Meanwhile the caller
+// reads and builds the batches that follow (one of them may wait for the
+// worker). Ordered work (it must stop at the first refused document) also
+// waits for each batch's outcome: submit() returns once it is in. Either
+// way the outcome of each batch is handed to `done` on the caller's thread
+// (inside submit() and finish()), in the order of the batches, so the
+// caller's counts need no lock and grow as the file is read.
 //
 // A cancel ends the work at once, and what it ends is known
 // (mongo::ConnectionGate): a batch not yet wholly sent is stopped by
@@ -35,11 +34,10 @@
 // they have ended, or hands them over, cancelled, to the keeper of left
 // work; none is ever detached.
 //
-// Memory: a batch is bounded by its caller; at most `workers` batches in
-// flight and one waiting for a worker, and of those no more than
-// kMostBytesOnTheirWay together (a single batch goes on whatever its size),
-// besides the one the caller builds and the driver's copies of those in
-// flight.
+// Memory: a batch is bounded by its caller; one batch in flight and one
+// waiting for the worker, no more than kMostBytesOnTheirWay together (a
+// single batch goes on whatever its size), besides the one the caller
+// builds and the driver's copy of the one in flight.
 
 #include <bson/bson.h>
 
@@ -90,22 +88,21 @@ class InsertPipeline {
 
   // How long a cancelled pipeline waits for the batches wholly sent.
   static constexpr std::chrono::milliseconds kCancelGrace{300};
-  // The bytes of the batches submitted and not yet answered, at the most:
-  // batches of large documents go a few at a time, whatever the workers
-  // (two of 16 MiB, so that one is sent while the server writes the other).
+  // The bytes of the batches submitted and not yet answered, at the most
+  // (two of 16 MiB: one is ready to go while the server writes the other).
   static constexpr std::size_t kMostBytesOnTheirWay = std::size_t{48} * 1024 * 1024;
 
   // `fence_coll`: the collection a cancel fences (the one the user named;
   // `coll` may be the buckets of a time-series collection); empty: `coll`.
-  InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order, std::size_t workers,
-                 CancelToken token, Done done, std::string fence_coll = {});
+  InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order, CancelToken token,
+                 Done done, std::string fence_coll = {});
   InsertPipeline(const InsertPipeline&) = delete;
   InsertPipeline& operator=(const InsertPipeline&) = delete;
   // Returns at once: batches still queued and outcomes not yet handed on
   // are dropped, batches on their way are ended as a cancel ends them.
   ~InsertPipeline();
 
-  // Sends or queues one batch (an empty one is ignored). Blocks while every
+  // Sends or queues one batch (an empty one is ignored). Blocks while the
   // worker is busy and a batch already waits, or while the batches on their
   // way leave no room for its bytes; ordered work waits for the batch's
   // outcome. "job.cancelled" when the token is cancelled first.
@@ -123,7 +120,7 @@ class InsertPipeline {
 
  private:
   void start_worker();
-  // Every worker has ended: joins them.
+  // The worker has ended: joins it.
   void join_workers();
   // Hands on the outcomes that follow those handed on already; `all` hands
   // on every one left, in order, past batches that were never sent.
@@ -138,8 +135,6 @@ class InsertPipeline {
   std::string coll_;
   std::string fence_coll_;
   InsertOrder order_;
-  std::size_t worker_count_;
-  std::size_t workers_started_ = 0;
   CancelToken token_;
   Done done_;
   std::shared_ptr<Shared> shared_;

@@ -24,36 +24,18 @@ namespace {
 
 // Documents read ahead, and each batch, are bounded by bytes: a file of
 // large (or very compressible) documents must not fill memory. A batch is
-// sent once it holds 10,000 documents or 16 MiB, counting the document that
+// sent once it holds 1000 documents or 16 MiB, counting the document that
 // reaches the limit: it holds less than 16 MiB before its last document.
-// The server stores a batch in transactions of its own size whatever ours,
-// but every command costs it a hand-over between connections (the writer
-// that waits for the write lock sleeps, and the lock stays free meanwhile)
-// and memory to collect: with 1,000 documents per command a restore of
-// small documents took a tenth more of the server's CPU, and longer.
-// Memory: at most 8 MiB read ahead, the batch being built and the batches
-// on their way (at most kInsertWorkers, InsertPipeline::kMostBytesOnTheirWay
-// together, 48 MiB, or one larger batch) with the driver's copies of those
-// in flight: a restore of documents of 500 bytes (batches of 4.8 MiB)
-// peaks at about 90 MiB, one of documents of 1 MiB (batches of 17 of them)
-// at about 140 MiB, whatever the number of documents.
+// Batches go one after another, each once the one before it is answered,
+// so the collection gets its documents in the file's order (what a capped
+// collection needs, and what a user who reads a restored collection back
+// expects); the next batch is read and built while one is on its way.
+// Memory: at most 8 MiB read ahead, the batch being built, the one waiting
+// and the one on its way (InsertPipeline::kMostBytesOnTheirWay together,
+// 48 MiB, or one larger batch) with the driver's copy of the one in flight.
 constexpr std::size_t kQueueBytes = std::size_t{8} * 1024 * 1024;
-constexpr std::size_t kBatchDocs = 10000;
+constexpr std::size_t kBatchDocs = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
-// Batches in flight at once, each on a connection of its own, where the
-// order of the documents does not show; one where it does. A server that
-// writes one batch at a time still reads, checks and converts the others
-// meanwhile, and the next batch is there the moment it is free. More
-// connections than that only wait for the write lock, and each waiter
-// costs the server CPU.
-constexpr std::size_t kInsertWorkers = 4;
-
-// A capped collection keeps what came last: its documents go in the order
-// of the file. When the server cannot say, the order is kept too.
-std::size_t insert_workers(mongo::Lease& lease, const std::string& db, const std::string& coll) {
-  auto capped = is_capped_collection(lease, db, coll);
-  return capped && !*capped ? kInsertWorkers : 1;
-}
 
 struct Totals {
   DumpRestoreResult& result;
@@ -68,7 +50,7 @@ Status run_create(mongo::Lease& lease, const std::string& db, const bson::Docume
 }
 
 Status documents_phase(mongo::Client& client, const RestoreItem& item, const std::string& db, const std::string& coll,
-                       const std::string& ns, std::size_t workers, Totals& totals) {
+                       const std::string& ns, Totals& totals) {
   const std::string& file = *item.entry.file;
   const std::string target = item.entry.buckets ? "system.buckets." + coll : coll;
   ByteQueue<DumpMessage> queue(kQueueBytes);
@@ -83,7 +65,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
     reader.join();
   };
   InsertPipeline pipeline(
-      client, db, target, InsertOrder::unordered, workers, totals.job.token,
+      client, db, target, InsertOrder::unordered, totals.job.token,
       [&](std::uint64_t n, const BatchOutcome& outcome) {
         const std::uint64_t k = outcome.failures.size();
         totals.result.inserted += n - k;
@@ -271,19 +253,7 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
     if (item->entry.file) {
       const std::uint64_t inserted_before = result.inserted;
       const std::uint64_t failed_before = result.failed;
-      std::size_t workers = kInsertWorkers;
-      if (!item->entry.buckets) {
-        auto counted = own_call<std::size_t>(client, job.token, [db, coll](mongo::Lease& lease) -> Result<std::size_t> {
-          return insert_workers(lease, db, coll);
-        });
-        if (!counted && !stopped()) return fail(std::move(counted).error());
-        if (!counted) {
-          result.collections.push_back(entry);
-          break;
-        }
-        workers = *counted;
-      }
-      TRY(documents_phase(client, *item, db, coll, ns, workers, totals));
+      TRY(documents_phase(client, *item, db, coll, ns, totals));
       entry.inserted = result.inserted - inserted_before;
       entry.failed = result.failed - failed_before;
     }

@@ -2,12 +2,11 @@
 // The restore: the chosen items of a dump written into a server, views
 // after collections. Per item: optional drop, the create command from the
 // metadata (always, so that an empty collection comes back), the documents
-// read by a reader thread (at most 16 MiB read ahead) and inserted in
-// batches of at most 1000 documents or 16 MiB with ordered false, up to
-// eight batches in flight on connections of their own (48 MiB of them at
-// the most), then the indexes. Before
-// an item touches its target, the batches a cancelled job left on their way
-// into it are waited for (namespace_fence.hpp).
+// read by a reader thread (at most 8 MiB read ahead) and inserted in
+// batches of at most 1000 documents or 16 MiB with ordered false, one
+// batch at a time on a connection of its own while the next is read, then
+// the indexes. Before an item touches its target, the batches a cancelled
+// job left on their way into it are waited for (namespace_fence.hpp).
 // Failures of single documents, files, a bad metadata file (that item is
 // skipped) and write concerns are counted and listed (at most 50 kept). An
 // item without its documents file ("tools.incompleteEntry") never drops its

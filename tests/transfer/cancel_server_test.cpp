@@ -94,7 +94,7 @@ class CancelServerTest : public TransferServerTest {
   }
 
   // The audit's two files: A with a pad, B small; B's _ids are A's first
-  // ones. A has three times the documents, in six batches, so that its
+  // ones. A has three times the documents, in sixty batches, so that its
   // later batches are still to be sent when its first ones are stored.
   void write_inputs() {
     const std::string pad(40, 'a');

@@ -84,12 +84,8 @@ TEST_F(JobsServerTest, ImportStopOnErrorAndCancel) {
   EXPECT_EQ(stopped->inserted, 2000u);
   EXPECT_GE(stopped->failed, 1u);
   EXPECT_EQ(stopped->errors.at(0).code(), "import.docFailed");
-  // Its position within its batch: batches follow the server's pace, of
-  // 10,000 documents at most.
-  const std::string index = stopped->errors.at(0).params().at("index");
-  ASSERT_FALSE(index.empty());
-  ASSERT_TRUE(std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) << index;
-  EXPECT_LT(std::stoul(index), 10000u);
+  // Its position within its batch of 1000: the third batch's first.
+  EXPECT_EQ(stopped->errors.at(0).params().at("index"), "0");
 
   // Every document refused: the failures are counted and reported.
   ImportRequest again = import_request(path, "jsonl");
@@ -106,6 +102,34 @@ TEST_F(JobsServerTest, ImportStopOnErrorAndCancel) {
   ASSERT_OK(c);
   EXPECT_TRUE(c->cancelled);
   EXPECT_EQ(c->inserted, 0u);
+}
+
+// A refused document's index is its place within its batch of 1000, not
+// within the file; the counts and the progress follow each batch.
+TEST_F(JobsServerTest, ImportReportsARefusedDocumentsPlaceWithinItsBatch) {
+  constexpr int kLines = 13000;
+  // Positions 1,500 and 12,500 repeat the _ids of the first two lines.
+  std::string lines;
+  for (int i = 0; i < kLines; ++i) {
+    const int id = i == 1500 ? 0 : i == 12500 ? 1 : i;
+    lines += "{\"_id\":" + std::to_string(id) + ",\"line\":" + std::to_string(i) + "}\n";
+  }
+  const std::string path = (dir_ / "in.jsonl").string();
+  write_file(path, lines);
+  auto imported = import_body(*client_, import_request(path, "jsonl"), recording_job());
+  ASSERT_OK(imported);
+  EXPECT_EQ(imported->inserted, std::uint64_t{kLines - 2});
+  EXPECT_EQ(imported->failed, 2u);
+  std::vector<std::string> refused;
+  for (const auto& e : imported->errors) refused.push_back(e.code() + " " + e.params().at("index"));
+  EXPECT_EQ(refused, (std::vector<std::string>{"import.docFailed 500", "import.docFailed 500"}));
+  std::vector<Event> expected;
+  for (std::uint64_t batch = 1; batch <= 13; ++batch) {
+    const std::uint64_t failed = (batch >= 2 ? 1 : 0) + (batch >= 13 ? 1 : 0);
+    expected.push_back({batch * 1000 - failed, std::nullopt, failed});
+  }
+  expected.push_back({kLines - 2, kLines - 2, 2});
+  EXPECT_EQ(events_, expected);
 }
 
 }  // namespace

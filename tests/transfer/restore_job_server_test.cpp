@@ -1,24 +1,49 @@
-// The restore job against the test server (and an import where it keeps
-// the same order).
+// The restore job against the test server (and an import where it batches
+// and orders its documents the same way).
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "jobs_fixture.hpp"
 
 namespace mg::transfer::testing {
 namespace {
 
-// A capped collection keeps what came last, so a restore or an import puts
-// its documents in the file's order; progress follows the file's order for
-// every collection.
-TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
+// The progress a job reported, as the counts of documents processed.
+std::vector<std::uint64_t> processed_of(const std::vector<Event>& events) {
+  std::vector<std::uint64_t> processed;
+  processed.reserve(events.size());
+  for (const auto& e : events) processed.push_back(e.processed);
+  return processed;
+}
+
+// 0, step, 2 × step, ..., up to `last`, which ends it whatever the step.
+std::vector<std::uint64_t> steps_to(std::uint64_t last, std::uint64_t step) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t n = step; n < last; n += step) out.push_back(n);
+  out.push_back(last);
+  return out;
+}
+
+// A restore or an import puts its documents in the file's order, in a
+// capped collection (which keeps what came last) and in an ordinary one
+// alike: one batch after another. The _ids go in a scrambled order, so
+// that a server that kept its documents by _id would not pass for one
+// that kept the order they came in. Progress follows every batch of 1000.
+TEST_F(JobsServerTest, RestoreAndImportKeepTheFilesOrder) {
   constexpr int kDocs = 20000;
-  create_capped(db_, "capped");
-  seed(db_, "capped", kDocs, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
-  seed(db_, "plain", kDocs, [](int i) { return R"({"_id":)" + std::to_string(i) + "}"; });
+  // 7919 is prime to 20,000: every _id once.
+  auto scrambled = [](int i) { return static_cast<std::int64_t>((std::int64_t{i} * 7919) % kDocs); };
   std::vector<std::int64_t> in_order(kDocs);
-  std::iota(in_order.begin(), in_order.end(), 0);
-  ASSERT_EQ(natural_ids(db_, "capped"), in_order);
+  for (int i = 0; i < kDocs; ++i) in_order[i] = scrambled(i);
+  create_capped(db_, "capped");
+  for (const char* coll : {"capped", "plain"}) {
+    seed(db_, coll, kDocs, [&](int i) { return R"({"_id":)" + std::to_string(scrambled(i)) + "}"; });
+    ASSERT_EQ(natural_ids(db_, coll), in_order) << coll;
+  }
 
   auto dumped = dump_body(*client_, dump_request(false), recording_job());
   ASSERT_OK(dumped);
@@ -30,49 +55,82 @@ TEST_F(JobsServerTest, RestoreAndImportKeepTheOrderOfCappedCollections) {
   for (const auto& e : restored->errors) ADD_FAILURE() << e.to_text();
   EXPECT_EQ(restored->inserted, 2u * kDocs);
   EXPECT_EQ(natural_ids(other_db_, "capped"), in_order);
-  EXPECT_EQ(read_all(other_db_, "plain").size(), std::size_t{kDocs});
-  // Batches of at most 10,000 documents, "capped" first, then "plain" (whose
-  // batches run several at a time, and are still reported in the file's
-  // order).
-  std::vector<std::uint64_t> processed;
-  processed.reserve(events_.size());
-  for (const auto& e : events_) processed.push_back(e.processed);
-  ASSERT_GE(processed.size(), 4u);
-  EXPECT_EQ(processed.front(), 0u);
-  EXPECT_EQ(processed.back(), 2u * kDocs);
-  EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end()));
-  EXPECT_NE(std::find(processed.begin(), processed.end(), std::uint64_t{kDocs}), processed.end())
-      << "the capped collection is reported whole before the next one starts";
-  for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 10000u);
+  EXPECT_EQ(natural_ids(other_db_, "plain"), in_order);
+  // The start, every batch of "capped" then of "plain", the end.
+  constexpr std::uint64_t kBoth = std::uint64_t{2} * kDocs;
+  std::vector<std::uint64_t> expected{0};
+  for (std::uint64_t n : steps_to(kBoth, 1000)) expected.push_back(n);
+  expected.push_back(kBoth);
+  EXPECT_EQ(processed_of(events_), expected);
 
-  // An import into an existing capped collection, in batches of at most
-  // 10,000, one at a time.
-  constexpr int kLines = 22000;
+  // An import into an existing capped collection and into an ordinary one.
+  constexpr int kLines = 5500;
   const std::string path = (dir_ / "in.jsonl").string();
   std::string lines;
-  for (int i = 0; i < kLines; ++i) lines += "{\"_id\":" + std::to_string(kLines - i) + "}\n";
+  for (int i = 0; i < kLines; ++i) lines += "{\"_id\":" + std::to_string(scrambled(i)) + "}\n";
   write_file(path, lines);
   create_capped(db_, "imported");
-  events_.clear();
-  auto imported = import_body(*client_, import_request(path, "jsonl"), recording_job());
-  ASSERT_OK(imported);
-  EXPECT_EQ(imported->inserted, std::uint64_t{kLines});
-  std::vector<std::int64_t> descending(kLines);
-  std::iota(descending.rbegin(), descending.rend(), 1);
-  EXPECT_EQ(natural_ids(db_, "imported"), descending);
-  processed.clear();
-  for (const auto& e : events_) processed.push_back(e.processed);
-  ASSERT_GE(processed.size(), 2u);
-  EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end()));
-  EXPECT_EQ(processed.back(), std::uint64_t{kLines});
-  EXPECT_EQ(processed[processed.size() - 2], std::uint64_t{kLines}) << "the last batch, then the end";
-  EXPECT_LE(processed.front(), 10000u);
-  for (std::size_t i = 1; i < processed.size(); ++i) EXPECT_LE(processed[i] - processed[i - 1], 10000u);
+  for (const char* coll : {"imported", "imported_plain"}) {
+    SCOPED_TRACE(coll);
+    ImportRequest r = import_request(path, "jsonl");
+    r.coll = coll;
+    events_.clear();
+    auto imported = import_body(*client_, r, recording_job());
+    ASSERT_OK(imported);
+    EXPECT_EQ(imported->inserted, std::uint64_t{kLines});
+    EXPECT_EQ(natural_ids(db_, coll), std::vector<std::int64_t>(in_order.begin(), in_order.begin() + kLines));
+    // Every batch, then the end.
+    expected = steps_to(kLines, 1000);
+    expected.push_back(kLines);
+    EXPECT_EQ(processed_of(events_), expected);
+  }
 }
 
-// A batch is sent once it holds 10,000 documents or 16 MiB, the document
-// that reaches a limit in it; progress follows each batch.
-TEST_F(JobsServerTest, RestoreSendsBatchesOfTenThousandDocumentsOrSixteenMebibytes) {
+// Counts the inserts that reach the server at the same time: a stand-in in
+// front of the test server holds each insert a moment before passing it on,
+// so a second insert sent before the first is answered meets it there.
+class InsertWatch {
+ public:
+  InsertWatch() {
+    auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_TRANSFER_STANDIN_FIXTURES,
+                                                standin::Kind::standalone);
+    EXPECT_TRUE(options.has_value()) << options.error().to_text();
+    if (!options) return;
+    options->on_message = [this](const mg::Json& body) {
+      if (body.empty() || body.begin().key() != "insert") return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++inserts_;
+        most_ = std::max(most_, ++now_);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      std::lock_guard<std::mutex> lock(mutex_);
+      --now_;
+    };
+    auto started = standin::StandIn::start(std::move(*options));
+    EXPECT_TRUE(started.has_value()) << started.error().to_text();
+    if (started) standin_ = std::move(*started);
+  }
+  bool ok() const { return standin_ != nullptr; }
+  std::string uri() const { return standin_ ? standin_->uri() : std::string(); }
+  // The inserts seen, and the most held at once.
+  std::pair<int, int> counts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {inserts_, most_};
+  }
+
+ private:
+  std::mutex mutex_;
+  int inserts_ = 0;
+  int now_ = 0;
+  int most_ = 0;
+  std::unique_ptr<standin::StandIn> standin_;
+};
+
+// A batch is sent once it holds 1000 documents or 16 MiB, the document that
+// reaches a limit in it, and only once the batch before it is answered;
+// progress follows each batch. The same for a restore and an import.
+TEST_F(JobsServerTest, RestoreAndImportSendOneBatchOfAThousandDocumentsOrSixteenMebibytesAtATime) {
   struct Case {
     const char* name;
     int documents;
@@ -80,32 +138,59 @@ TEST_F(JobsServerTest, RestoreSendsBatchesOfTenThousandDocumentsOrSixteenMebibyt
     std::vector<std::uint64_t> progress;
   };
   const Case cases[] = {
-      {"25,000 small documents", 25000, 10, {10000, 20000, 25000}},
+      {"2500 small documents", 2500, 10, {1000, 2000, 2500}},
       // 839 × 20,000 bytes pass 16,777,216; 838 do not.
       {"900 documents of 20,000 bytes", 900, 19978, {839, 900}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     const auto folder = dir_ / c.name;
     fs::create_directories(folder);
     const std::string pad(c.pad, 'p');
     std::string bytes;
+    std::string lines;
     for (int i = 0; i < c.documents; ++i) {
-      bytes += testing::bytes_of(testing::doc(R"({"_id":)" + std::to_string(i) + R"(,"s":")" + pad + "\"}"));
+      const bson::Document d =
+          testing::doc(R"({"_id":{"$numberInt":")" + std::to_string(i) + R"("},"s":")" + pad + "\"}");
+      bytes += testing::bytes_of(d);
+      lines += bson::to_json_text(d, bson::JsonMode::canonical) + "\n";
     }
     ASSERT_EQ(bytes.size(), static_cast<std::size_t>(c.documents) * (c.pad + 22));
     write_file((folder / "items.bson").string(), bytes);
-    events_.clear();
-    auto restored = restore_body(*client_, restore_request(folder.string(), other_db_), recording_job());
-    ASSERT_OK(restored);
-    EXPECT_EQ(restored->inserted, static_cast<std::uint64_t>(c.documents));
-    // The first event is the start's, the last the end's.
-    ASSERT_GE(events_.size(), 2u);
-    std::vector<std::uint64_t> batches;
-    for (std::size_t i = 1; i + 1 < events_.size(); ++i) batches.push_back(events_[i].processed);
-    EXPECT_EQ(batches, c.progress);
-    EXPECT_EQ(read_all(other_db_, "items").size(), static_cast<std::size_t>(c.documents));
-    ASSERT_OK(mongo::run_command(*client_, other_db_, testing::doc(R"({"drop":"items"})").get()));
+    write_file((folder / "items.jsonl").string(), lines);
+    for (const char* kind : {"restore", "import"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + kind);
+      InsertWatch watch;
+      ASSERT_TRUE(watch.ok());
+      auto client = mongo::Client::create(watch.uri());
+      ASSERT_OK(client);
+      events_.clear();
+      const bool restoring = std::string_view(kind) == "restore";
+      std::uint64_t inserted = 0;
+      if (restoring) {
+        auto restored = restore_body(**client, restore_request(folder.string(), other_db_), recording_job());
+        ASSERT_OK(restored);
+        inserted = restored->inserted;
+      } else {
+        ImportRequest r = import_request((folder / "items.jsonl").string(), "jsonl");
+        r.db = other_db_;
+        r.coll = "items";
+        auto imported = import_body(**client, r, recording_job());
+        ASSERT_OK(imported);
+        inserted = imported->inserted;
+      }
+      EXPECT_EQ(inserted, static_cast<std::uint64_t>(c.documents));
+      // A restore reports its start and its end; an import its end.
+      std::vector<std::uint64_t> expected = c.progress;
+      if (restoring) expected.insert(expected.begin(), 0);
+      expected.push_back(static_cast<std::uint64_t>(c.documents));
+      EXPECT_EQ(processed_of(events_), expected);
+      const auto [inserts, most] = watch.counts();
+      EXPECT_EQ(inserts, static_cast<int>(c.progress.size())) << "one insert per batch";
+      EXPECT_EQ(most, 1) << "inserts at the same time";
+      EXPECT_EQ(read_all(other_db_, "items").size(), static_cast<std::size_t>(c.documents));
+      ASSERT_OK(mongo::run_command(*client_, other_db_, testing::doc(R"({"drop":"items"})").get()));
+      (*client)->close();
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// Import and restore with batches in flight on several connections, and
+// Import and restore through their bounded queues and batches, and
 // the progress total counted beside export and dump.
 
 #include <gtest/gtest.h>
