@@ -152,13 +152,6 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
   }
   const std::string conn_id = (*connected)["connId"];
   const Json args = {{"connId", conn_id}, {"db", kDb}, {"coll", kColl}, {"query", {{"limit", kDocuments}}}};
-  // One call with the harness's check of the reply's shape, outside the
-  // measured loop: the check builds a tree of the whole reply, which is the
-  // harness's cost, not the program's.
-  if (!harness.call("find_documents", args)) {
-    state.SkipWithError("find_documents failed");
-    return;
-  }
   std::size_t bytes = 0;
   long long peak_above = 0;
   for (auto _ : state) {
@@ -178,9 +171,13 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
   state.counters["replyBytes"] = static_cast<double>(bytes);
   state.counters["peakHeapBytes"] = static_cast<double>(peak_above);
   state.counters["peakOverReply"] = bytes > 0 ? static_cast<double>(peak_above) / static_cast<double>(bytes) : 0;
+  g_peak_after["ours"] = peak_rss_kib();
+  // The harness's check of the reply's shape builds a tree of the whole
+  // reply: it is the harness's cost, not the program's, so it runs once,
+  // after the measured loop and the peak's reading.
+  if (!harness.call("find_documents", args)) state.SkipWithError("find_documents failed its shape check");
   // The measurement is over: a failed disconnect changes nothing.
   (void)harness.call("disconnect", {{"connId", conn_id}});
-  g_peak_after["ours"] = peak_rss_kib();
 }
 
 BENCHMARK(BM_PlainLibmongocLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
