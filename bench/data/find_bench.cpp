@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,7 +59,7 @@ void start_server() {
     g_uri = uri;
     return;
   }
-  g_state_file = "/tmp/mg-bench-data-" + std::to_string(getpid());
+  g_state_file = (std::filesystem::temp_directory_path() / ("mg-bench-data-" + std::to_string(getpid()))).string();
   g_uri =
       run_output("MOSSGATE_TEST_SERVER_STATE=" + g_state_file + " " MOSSGATE_SOURCE_DIR "/scripts/test-server start");
   if (g_uri.rfind("mongodb://", 0) != 0) {
