@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace mg::bench {
 
@@ -32,11 +33,11 @@ inline long status_kib(pid_t pid, const std::string& name) {
 class ServeDataFolder {
  public:
   ServeDataFolder() {
-    if (mkdtemp(path_) == nullptr) {
-      path_[0] = '\0';
-      return;
-    }
-    setenv("MOSSGATE_DATA_DIR", path_, 1);
+    // Under TMPDIR when it is set, as every temporary file of the benchmarks.
+    std::string pattern = (std::filesystem::temp_directory_path() / "mg-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path_ = std::move(pattern);
+    setenv("MOSSGATE_DATA_DIR", path_.c_str(), 1);
   }
   ServeDataFolder(const ServeDataFolder&) = delete;
   ServeDataFolder& operator=(const ServeDataFolder&) = delete;
@@ -44,10 +45,10 @@ class ServeDataFolder {
     std::error_code ignored;
     if (ok()) std::filesystem::remove_all(path_, ignored);
   }
-  bool ok() const { return path_[0] != '\0'; }
+  bool ok() const { return !path_.empty(); }
 
  private:
-  char path_[32] = "/tmp/mg-bench-XXXXXX";
+  std::string path_;
 };
 
 class ServeProcess {

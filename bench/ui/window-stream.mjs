@@ -31,6 +31,7 @@ const BYTES = Number(process.env.BENCH_STREAM_BYTES ?? "1048576");
 const PIECES = Number(process.env.BENCH_STREAM_PIECES ?? "16386");
 /** The time the stand-in takes to send the answer: a batch of pieces every 10 ms. */
 const SEND_MS = Number(process.env.BENCH_STREAM_MS ?? "5000");
+const BARE_COMPOSITING = process.env.BENCH_BARE_COMPOSITING || "off";
 const SHAPES = (process.env.BENCH_SHAPES ?? "paragraphs,markdown,code").split(",").filter(Boolean);
 const work = env("BENCH_WORK");
 
@@ -242,8 +243,9 @@ async function windowRun(run) {
 }
 
 async function bareRun() {
-  // BENCH_BARE_COMPOSITING=off: the bare page without accelerated compositing too.
-  if (process.env.BENCH_BARE_COMPOSITING === "off") process.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
+  // The bare page draws without accelerated compositing, like the window,
+  // unless BENCH_BARE_COMPOSITING=on asks for WebKit's defaults.
+  if (BARE_COMPOSITING !== "on") process.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
   const driver = await startDriver("WebKitWebDriver", []);
   delete process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
   const caps = new Capabilities({
@@ -280,7 +282,8 @@ const row = (name, f) =>
 const table = [];
 try {
   console.log(
-    `${(BYTES / 1024).toFixed(0)} KB answers in ${PIECES} pieces sent over ${SEND_MS} ms; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}`,
+    `${(BYTES / 1024).toFixed(0)} KB answers in ${PIECES} pieces sent over ${SEND_MS} ms; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}; ` +
+      `bare page compositing: ${BARE_COMPOSITING === "on" ? "WebKit's defaults" : "off"}`,
   );
   for (const shape of SHAPES) {
     answer = answerOf(shape);

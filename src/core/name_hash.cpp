@@ -1,12 +1,23 @@
 #include "core/name_hash.hpp"
 
-#include <array>
-#include <cstring>
-#include <span>
+#include <atomic>
 
 #include "core/random.hpp"
 
 namespace mg {
+
+namespace {
+
+// Tables take their counts in blocks, so that a thread goes to the shared
+// counter once in 65,536 tables.
+constexpr std::uint64_t kCountBlock = std::uint64_t{1} << 16;
+
+const SipWords& table_secret() {
+  static const SipWords secret = sip_words(fresh_name_key());
+  return secret;
+}
+
+}  // namespace
 
 const SipKey& process_name_key() {
   static const SipKey key = fresh_name_key();
@@ -19,24 +30,17 @@ SipKey fresh_name_key() {
   return key;
 }
 
-SipKey table_name_key() {
-  thread_local const SipKey secret = fresh_name_key();
-  thread_local std::uint64_t made = 0;
-  const std::uint64_t count = ++made;
-  std::array<std::uint8_t, sizeof count> bytes{};
-  std::memcpy(bytes.data(), &count, sizeof count);
-  static constexpr std::uint8_t kLow[] = {0};
-  static constexpr std::uint8_t kHigh[] = {1};
-  const std::uint64_t low = siphash<1, 3>(secret, bytes, kLow);
-  const std::uint64_t high = siphash<1, 3>(secret, bytes, kHigh);
-  SipKey key{};
-  std::memcpy(key.data(), &low, sizeof low);
-  std::memcpy(key.data() + sizeof low, &high, sizeof high);
-  return key;
-}
-
-std::uint64_t name_hash(const SipKey& key, std::string_view name) {
-  return siphash<1, 3>(key, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+SipWords table_name_key() {
+  static std::atomic<std::uint64_t> blocks{0};
+  // Constant-initialised, so that reading them needs no guard.
+  thread_local std::uint64_t next = 0;
+  thread_local std::uint64_t end = 0;
+  if (next == end) {
+    next = blocks.fetch_add(kCountBlock, std::memory_order_relaxed);
+    end = next + kCountBlock;
+  }
+  const SipWords& secret = table_secret();
+  return {secret.k0 + ++next, secret.k1};
 }
 
 }  // namespace mg

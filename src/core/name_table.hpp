@@ -8,9 +8,9 @@
 // chosen offline to share one bucket, turning each insertion into a walk of
 // everything inserted before: 150,000 such names cost minutes of a core. The
 // hash here is SipHash-1-3 (core/name_hash.hpp) under a key of each table's
-// own, made from a secret drawn from the secure random source, so nobody
-// outside can know which names collide, not even one who learned the key of
-// another table or the process's own.
+// own, made from a secret drawn once per process from the secure random
+// source, so nobody outside can know which names collide, nor learn from
+// the order of one table's names anything of another's.
 //
 // Lookups are transparent: a std::string_view finds a std::string key
 // without building a string. Names built only by the program (ids it made,
@@ -39,7 +39,7 @@ class NameHash {
   using is_transparent = void;
 
   NameHash() : key_(table_name_key()) {}
-  explicit NameHash(const SipKey& key) : key_(key) {}
+  explicit NameHash(const SipKey& key) : key_(sip_words(key)) {}
 
   // Deliberately not noexcept: the standard containers then keep each
   // name's hash beside it instead of hashing names again while they walk a
@@ -47,7 +47,7 @@ class NameHash {
   std::size_t operator()(std::string_view name) const { return static_cast<std::size_t>(name_hash(key_, name)); }
 
  private:
-  SipKey key_;
+  SipWords key_;
 };
 
 // Equality of names, transparent like the hash.
@@ -72,7 +72,9 @@ using NameViewSet = std::unordered_set<std::string_view, NameHash, NameEqual>;
 // of a name's hash under the table's own key and its position, 8 bytes a
 // name and no allocation per name. For an index that only grows, where a
 // node per name would cost more than the name. Positions are below
-// kMaxPositions. Copies keep the key.
+// kMaxPositions. Copies keep the key. An index that is made but never given
+// a name (a reader's, for an object that stays small) costs nothing: its
+// key is taken with its first slots.
 //
 // The batch forms (add_all, find_all) hash a run of names first and ask
 // the processor for each one's slot before looking at any of them, so that
@@ -162,7 +164,7 @@ class NamePositions {
 
   // The high half of the keyed hash: its low bits place the name, all 32
   // tell most names apart before their text is compared.
-  std::uint32_t hash_of(std::string_view name) const { return static_cast<std::uint32_t>(hash_(name) >> 32); }
+  std::uint32_t hash_of(std::string_view name) const { return static_cast<std::uint32_t>(name_hash(key_, name) >> 32); }
 
   static std::uint32_t narrow(std::size_t position) {
     if (position >= kMaxPositions) throw std::length_error("too many names for one index");
@@ -205,6 +207,7 @@ class NamePositions {
   // every pair placed again by its kept hash: at most half the slots are
   // ever full.
   void grow(std::size_t names) {
+    if (slots_.empty()) key_ = table_name_key();
     std::size_t want = std::max<std::size_t>(16, slots_.size());
     while (want < 2 * names) want *= 2;
     std::vector<Slot> old(want);
@@ -218,7 +221,7 @@ class NamePositions {
     }
   }
 
-  NameHash hash_;
+  SipWords key_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t size_ = 0;

@@ -56,10 +56,10 @@ void Document::set(std::string key, Value value) {
     *existing = std::move(value);
     return;
   }
-  members_.push_back(Member{std::move(key), std::move(value)});
+  members_.emplace_back(std::move(key), std::move(value));
 }
 
-void Document::append(std::string key, Value value) { members_.push_back(Member{std::move(key), std::move(value)}); }
+void Document::append(std::string key, Value value) { members_.emplace_back(std::move(key), std::move(value)); }
 
 const Value* Document::find(std::string_view key) const {
   for (const auto& [k, v] : members_) {

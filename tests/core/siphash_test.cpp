@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,22 @@ TEST(SipHash, MatchesTheReferenceVectorsOfTwoFour) {
     message.clear();
     for (std::size_t i = 0; i < length; ++i) message.push_back(static_cast<std::uint8_t>(i));
     EXPECT_EQ((siphash<2, 4>(key, message)), expected) << "length " << length;
+  }
+}
+
+// The inline form for names gives SipHash-1-3's values for every length of
+// last word and any alignment of the text.
+TEST(SipHash, InlineFormMatchesTheGeneralOne) {
+  const SipKey key = fresh_name_key();
+  std::string text;
+  for (int i = 0; i < 80; ++i) text.push_back(static_cast<char>(0x80 + i * 37));
+  for (std::size_t offset = 0; offset < 3; ++offset) {
+    for (std::size_t length = 0; length + offset <= text.size(); ++length) {
+      const std::string_view part = std::string_view(text).substr(offset, length);
+      EXPECT_EQ(siphash13(sip_words(key), part),
+                (siphash<1, 3>(key, std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()))))
+          << "offset " << offset << ", length " << length;
+    }
   }
 }
 

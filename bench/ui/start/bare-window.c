@@ -4,12 +4,18 @@
  * page; once it is loaded, a script posts one message to a handler that
  * replies, and the program says "answered" when the reply is back in the
  * page, then ends.
+ *
+ * Like the program on a machine that draws in software (the benchmark's
+ * virtual display), it draws without accelerated compositing: the same
+ * switches of WebKit's set before it starts, and the view's policy. With
+ * BENCH_BARE_COMPOSITING=on it keeps WebKit's defaults instead.
  */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -45,11 +51,21 @@ static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 }
 
 int main(int argc, char** argv) {
+  const char* compositing = getenv("BENCH_BARE_COMPOSITING");
+  const int no_compositing = compositing == NULL || strcmp(compositing, "on") != 0;
+  if (no_compositing) {
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
   gtk_init(&argc, &argv);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::probe", G_CALLBACK(on_message), NULL);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "probe", NULL);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  if (no_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
