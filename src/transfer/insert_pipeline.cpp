@@ -195,14 +195,26 @@ InsertPipeline::~InsertPipeline() {
   if (!finished_) stop();
 }
 
-void InsertPipeline::start_worker() {
+Status InsertPipeline::start_worker() {
   WorkerTask task{shared_, client_, db_, coll_, order_ == InsertOrder::ordered, workers_started_};
   {
     MutexLock lock(shared_->mutex);
     ++shared_->live_workers;
   }
-  workers_.emplace_back("mg-insert", [task = std::move(task)] { run_worker(task); });
+  auto started = OwnedThread::start("mg-insert", [task = std::move(task)] { run_worker(task); });
+  if (!started) {
+    {
+      MutexLock lock(shared_->mutex);
+      --shared_->live_workers;
+    }
+    // The workers that run take every batch; with none the job fails.
+    worker_count_ = workers_started_;
+    if (workers_.empty()) return fail(std::move(started).error());
+    return {};
+  }
+  workers_.push_back(std::move(*started));
   ++workers_started_;
+  return {};
 }
 
 void InsertPipeline::join_workers() {
@@ -250,7 +262,7 @@ void InsertPipeline::hand_on(bool all) {
 Status InsertPipeline::submit(InsertBatch batch) {
   if (batch.empty()) return {};
   if (error_) return fail(*error_);
-  if (workers_started_ < worker_count_) start_worker();
+  if (workers_started_ < worker_count_) TRY(start_worker());
   const std::size_t bytes = batch.bytes();
   {
     // A batch goes on while the bytes on their way leave room for it, and

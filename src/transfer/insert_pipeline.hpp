@@ -122,7 +122,8 @@ class InsertPipeline {
   struct Shared;
 
  private:
-  void start_worker();
+  // "noThread" when no worker runs and none can be started.
+  Status start_worker();
   // Every worker has ended: joins them.
   void join_workers();
   // Hands on the outcomes that follow those handed on already; `all` hands
