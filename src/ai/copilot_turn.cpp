@@ -1,7 +1,6 @@
 #include "ai/copilot_turn.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "ai/ai_state.hpp"
 #include "ai/chat_store.hpp"
@@ -12,6 +11,7 @@
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
 #include "core/mutex.hpp"
+#include "core/owned_thread.hpp"
 #include "platform/env.hpp"
 
 namespace mg::ai {
@@ -37,8 +37,12 @@ class SharedHost : public AgentHost {
         channel_(std::move(channel)),
         turn_view_(std::move(view)),
         chat_(std::move(chat)),
-        clock_(std::move(clock)),
-        flusher_([this] { flush_text_loop(); }) {}
+        clock_(std::move(clock)) {
+    auto started = OwnedThread::start("mg-chat-text", [this] { flush_text_loop(); });
+    // Without a thread of its own the text goes out piece by piece.
+    batched_ = started.has_value();
+    if (started) flusher_ = std::move(*started);
+  }
   ~SharedHost() override { close(); }
   SharedHost(const SharedHost&) = delete;
   SharedHost& operator=(const SharedHost&) = delete;
@@ -50,6 +54,11 @@ class SharedHost : public AgentHost {
       MutexLock lock(text_mutex_);
       starts_batch = outgoing_.empty();
       outgoing_.append(piece);
+    }
+    if (!batched_) {
+      MutexLock order(send_mutex_);
+      send_outgoing_text();
+      return;
     }
     // The flusher sleeps until a batch starts; the pieces that join a batch
     // need no wake.
@@ -158,7 +167,8 @@ class SharedHost : public AgentHost {
   // flusher's wait when the turn closes.
   const std::shared_ptr<const Clock> clock_;
   CancelToken closed_;
-  std::thread flusher_;
+  bool batched_ = false;
+  OwnedThread flusher_;
 
   void send_outgoing_text() MG_REQUIRES(send_mutex_) {
     std::string text;

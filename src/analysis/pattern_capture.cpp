@@ -266,7 +266,7 @@ void restore_captures_at_exit(state::AppState& state, const Clock& clock) {
       MutexLock lock(pending->mutex);
       ++pending->left;
     }
-    const bool started =
+    const auto started =
         restores.start("mg-restore", [pending, client = *client, watched, capture = std::move(*capture)] {
           if (monitor::restore_captured_settings(*client, capture)) watched->set_capture(std::nullopt);
           MutexLock lock(pending->mutex);

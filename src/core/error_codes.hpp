@@ -30,6 +30,9 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     "json",
     "csv",
     "keyring",
+    // The system would make no more threads: "thread" names the one refused, the
+    // system's reason is the detail.
+    "noThread",
     // A job stopped by its user.
     "job.cancelled",
     // More jobs waiting for their turn than may wait.

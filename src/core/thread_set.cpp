@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/owned_thread.hpp"
 #include "core/thread_name.hpp"
 
 namespace mg {
@@ -37,16 +38,17 @@ void ThreadSet::reap(Shared& shared) {
   }
 }
 
-bool ThreadSet::start(const char* name, std::function<void()> task) {
+Status ThreadSet::start(std::string_view name, std::function<void()> task) {
   auto shared = shared_;
   MutexLock lock(shared->mutex);
-  if (shared->closed) return false;
+  if (shared->closed) return fail(other_error("the owner of these threads is ending"));
+  TRY(detail::refused_for_tests(name));
   reap(*shared);
   auto worker = shared->workers.emplace(shared->workers.end());
   try {
     // The thread marks its entry only under the lock, which is held until
     // the entry has its thread.
-    worker->thread = std::thread([shared, worker, name, task = std::move(task)]() mutable {
+    worker->thread = std::thread([shared, worker, name = std::string(name), task = std::move(task)]() mutable {
       set_current_thread_name(name);
       try {
         task();
@@ -58,11 +60,11 @@ bool ThreadSet::start(const char* name, std::function<void()> task) {
       worker->done = true;
       shared->ended.notify_all();
     });
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     shared->workers.erase(worker);
-    return false;
+    return fail(no_thread_error(name, e));
   }
-  return true;
+  return {};
 }
 
 void ThreadSet::close() {

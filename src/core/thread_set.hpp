@@ -20,8 +20,10 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string_view>
 #include <thread>
 
+#include "core/error.hpp"
 #include "core/mutex.hpp"
 
 namespace mg {
@@ -34,10 +36,11 @@ class ThreadSet {
   ThreadSet(const ThreadSet&) = delete;
   ThreadSet& operator=(const ThreadSet&) = delete;
 
-  // Runs `task` on a new thread named `name` (a literal: it is read on the
-  // new thread); false, running nothing, once closed or when no thread can
-  // be made.
-  bool start(const char* name, std::function<void()> task);
+  // Runs `task` on a new thread named `name`. Refuses, running nothing
+  // (`task` is destroyed on the caller's thread), with "noThread" when the
+  // system makes no thread, and with "other" once the set is closed (its
+  // owner is ending).
+  Status start(std::string_view name, std::function<void()> task);
   // Refuses every later start.
   void close();
   // Waits up to `bound` until every thread (the caller's own aside) has

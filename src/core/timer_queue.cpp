@@ -1,9 +1,6 @@
 #include "core/timer_queue.hpp"
 
-#include <system_error>
 #include <vector>
-
-#include "core/thread_name.hpp"
 
 namespace mg {
 
@@ -11,7 +8,7 @@ TimerQueue::TimerQueue(std::shared_ptr<const Clock> clock, std::string thread_na
     : clock_(std::move(clock)), thread_name_(std::move(thread_name)) {}
 
 TimerQueue::~TimerQueue() {
-  std::thread thread;
+  OwnedThread thread;
   std::map<std::pair<Deadline, std::uint64_t>, Callback> dropped;
   {
     MutexLock lock(mutex_);
@@ -31,11 +28,8 @@ TimerQueue::Handle TimerQueue::at(Deadline when, Callback callback) {
   Handle handle{when, ++next_id_};
   if (stopping_) return handle;
   if (!thread_.joinable()) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      return handle;
-    }
+    // Refused, the callback waits for the next one that finds a thread.
+    if (auto started = OwnedThread::start(thread_name_, [this] { run(); })) thread_ = std::move(*started);
   }
   const bool soonest = callbacks_.empty() || std::pair(when, handle.id) < callbacks_.begin()->first;
   callbacks_.emplace(std::pair(when, handle.id), std::move(callback));
@@ -64,7 +58,6 @@ std::size_t TimerQueue::pending() const {
 }
 
 void TimerQueue::run() {
-  set_current_thread_name(thread_name_);
   MutexLock lock(mutex_);
   while (!stopping_) {
     if (callbacks_.empty()) {

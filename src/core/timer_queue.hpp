@@ -19,12 +19,12 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
 #include "core/mutex.hpp"
+#include "core/owned_thread.hpp"
 
 namespace mg {
 
@@ -45,8 +45,9 @@ class TimerQueue {
 
   const Clock& clock() const { return *clock_; }
 
-  // Runs `callback` once `when` has come on the clock. A callback whose
-  // thread cannot be started runs nothing (the system is out of threads).
+  // Runs `callback` once `when` has come on the clock. While the system
+  // refuses the queue its thread, callbacks wait: each later call tries to
+  // start it again.
   Handle at(Deadline when, Callback callback);
   // Removes a callback that has not begun to run; false when it has (or
   // was removed already).
@@ -66,7 +67,7 @@ class TimerQueue {
   // Ends the thread's sleep on the clock: a sooner callback came, or stop.
   CancelToken wake_ MG_GUARDED_BY(mutex_);
   bool stopping_ MG_GUARDED_BY(mutex_) = false;
-  std::thread thread_ MG_GUARDED_BY(mutex_);
+  OwnedThread thread_ MG_GUARDED_BY(mutex_);
 };
 
 }  // namespace mg

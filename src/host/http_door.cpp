@@ -292,7 +292,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   impl->origin = "http://" + impl->host;
 
   Impl* self = impl.get();
-  impl->server->serve(
+  TRY(impl->server->serve(
       [self](const Request& request, net::Reply reply) {
         try {
           self->handle(request, std::move(reply));
@@ -300,7 +300,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
           // The reply, when not yet sent, answers 500 as it goes.
         }
       },
-      [self](const Request& head) { return self->admit(head); });
+      [self](const Request& head) { return self->admit(head); }));
   return std::unique_ptr<HttpDoor>(new HttpDoor(std::move(impl)));
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/thread_name.hpp"
 #include "ipc/json_text.hpp"
 
 namespace mg::host {
@@ -178,10 +177,15 @@ DoorPage::Work DoorPage::work() {
 
 DoorPages::DoorPages(Options options, ipc::EventSink& events, Run run)
     : options_(std::move(options)), events_(events), run_(std::move(run)) {
-  reaper_ = std::thread([this] {
-    set_current_thread_name("mg-door-pages");
-    reap();
-  });
+  MutexLock lock(mutex_);
+  (void)start_reaper();
+}
+
+bool DoorPages::start_reaper() {
+  if (reaper_.joinable()) return true;
+  auto started = OwnedThread::start("mg-door-pages", [this] { reap(); });
+  if (started) reaper_ = std::move(*started);
+  return started.has_value();
 }
 
 DoorPages::~DoorPages() { stop(); }
@@ -192,7 +196,8 @@ std::shared_ptr<DoorPage> DoorPages::open(const std::string& id, std::optional<s
   fresh = false;
   {
     MutexLock lock(mutex_);
-    if (stopping_) return nullptr;
+    // A page that nothing would end once its stream is gone is not made.
+    if (stopping_ || !start_reaper()) return nullptr;
     if (auto it = pages_.find(id); it != pages_.end() && !it->second->expired(options_.clock->now(), options_.grace) &&
                                    it->second->can_resume(last_seen)) {
       fresh = false;
@@ -243,7 +248,12 @@ void DoorPages::stop() {
     all.swap(pages_);
   }
   stop_.cancel();
-  if (reaper_.joinable()) reaper_.join();
+  OwnedThread reaper;
+  {
+    MutexLock lock(mutex_);
+    reaper = std::move(reaper_);
+  }
+  reaper.join();
   for (auto& [id, page] : all) {
     page->end();
     events_.forget(page.get());

@@ -29,7 +29,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -37,6 +36,7 @@
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
 #include "core/mutex.hpp"
+#include "core/owned_thread.hpp"
 #include "ipc/event_sink.hpp"
 #include "ipc/page.hpp"
 #include "net/http_server.hpp"
@@ -141,6 +141,9 @@ class DoorPages {
 
  private:
   void reap();
+  // Starts the thread that ends pages gone for their grace, unless it runs;
+  // false when the system makes no thread.
+  bool start_reaper() MG_REQUIRES(mutex_);
   // Ends `gone`, which has left the map, and runs what undoes its work.
   void finish(const std::vector<std::shared_ptr<DoorPage>>& gone);
 
@@ -152,7 +155,7 @@ class DoorPages {
   CancelToken stop_;
   bool stopping_ MG_GUARDED_BY(mutex_) = false;
   std::map<std::string, std::shared_ptr<DoorPage>, std::less<>> pages_ MG_GUARDED_BY(mutex_);
-  std::thread reaper_;
+  OwnedThread reaper_ MG_GUARDED_BY(mutex_);
 };
 
 // Whether `id` may name a page: 8 to 64 letters, digits, "-" or "_".

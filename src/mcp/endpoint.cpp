@@ -322,9 +322,9 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std
   auto impl = std::make_unique<Impl>(Impl{door, pool, TRY(net::HttpServer::bind(options, std::move(clock)))});
   impl->door->port = impl->server->port();
   std::shared_ptr<const Door> serving = impl->door;
-  impl->server->serve(
+  TRY(impl->server->serve(
       [serving](Request request, net::Reply reply) { serving->handle(std::move(request), std::move(reply)); },
-      [serving](const Request& head) { return serving->admit(head); });
+      [serving](const Request& head) { return serving->admit(head); }));
   return std::unique_ptr<Endpoint>(new Endpoint(std::move(impl)));
 }
 

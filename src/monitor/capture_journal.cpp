@@ -613,7 +613,7 @@ void CaptureJournal::sweep_soon() {
     if (sweeping_ || !connections_ || !clock_) return;
     sweeping_ = true;
   }
-  bool started = threads_.start("mg-capture-left", [journal = weak_from_this()] {
+  auto started = threads_.start("mg-capture-left", [journal = weak_from_this()] {
     if (auto self = journal.lock()) self->sweep_loop();
   });
   if (!started) {
@@ -663,7 +663,7 @@ void CaptureJournal::sweep_loop() {
         MutexLock lock(sweep_mutex_);
         if (!trying_.insert(conn_id).second) continue;
       }
-      bool started = threads_.start("mg-capture-try", [journal = shared_from_this(), conn_id, client, restored] {
+      auto started = threads_.start("mg-capture-try", [journal = shared_from_this(), conn_id, client, restored] {
         auto done = restore_left_behind(*client, *journal);
         // Stopped meanwhile: the program is going, and nobody is told.
         if (done && *done && restored && !journal->threads_.token().is_cancelled()) restored(conn_id, **done);

@@ -10,7 +10,7 @@ OwnedThreads::~OwnedThreads() { (void)stop(std::chrono::milliseconds(0)); }
 
 CancelToken OwnedThreads::token() const { return token_; }
 
-bool OwnedThreads::start(const char* name, std::function<void()> task) {
+Status OwnedThreads::start(std::string_view name, std::function<void()> task) {
   return threads_.start(name, [token = token_, task = std::move(task)]() mutable {
     mongo::CancelScope scope(token);
     task();

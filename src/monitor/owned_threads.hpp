@@ -19,8 +19,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "core/cancel.hpp"
+#include "core/error.hpp"
 #include "core/thread_set.hpp"
 
 namespace mg::monitor {
@@ -34,9 +36,9 @@ class OwnedThreads {
   OwnedThreads(const OwnedThreads&) = delete;
   OwnedThreads& operator=(const OwnedThreads&) = delete;
 
-  // Runs `task` on a new thread named `name`; false, running nothing, once
-  // stopped or when no thread can be made.
-  bool start(const char* name, std::function<void()> task);
+  // Runs `task` on a new thread named `name`; refuses, running nothing, once
+  // stopped or with "noThread" when no thread can be made (ThreadSet::start).
+  Status start(std::string_view name, std::function<void()> task);
   // Cancelled by stop(): the tasks' own waits end with it.
   CancelToken token() const;
   // Cancels every task and waits up to `bound` for them to return. True when

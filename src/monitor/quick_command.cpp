@@ -147,7 +147,7 @@ void look_again(mongo::Client& client) {
     return;
   }
   auto held = std::make_shared<mongo::Lease>(std::move(*lease));
-  const bool started = looks().start("mg-look-again", [held] {
+  const auto started = looks().start("mg-look-again", [held] {
     mongoc_read_prefs_t* nearest = mongoc_read_prefs_new(MONGOC_READ_NEAREST);
     bson_error_t error;
     mongoc_server_description_t* found = mongoc_client_select_server(held->get(), false, nearest, &error);

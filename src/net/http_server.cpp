@@ -9,7 +9,6 @@
 #include <tuple>
 #include <utility>
 
-#include "core/thread_name.hpp"
 #include "net/server_core.hpp"
 
 namespace mg::net {
@@ -391,11 +390,11 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(Options options, std::share
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(core)));
 }
 
-void HttpServer::serve(Handler handler, Admit admit) {
+Status HttpServer::serve(Handler handler, Admit admit) {
   auto& core = core_;
   {
     MutexLock lock(core->drained_mutex);
-    if (core->stopped || core->serving) return;
+    if (core->stopped || core->serving) return {};
     core->serving = true;
   }
   core->handler = std::make_shared<const Handler>(std::move(handler));
@@ -406,8 +405,7 @@ void HttpServer::serve(Handler handler, Admit admit) {
   }
   int workers = core->options.run_handler ? 0 : std::max(core->options.handler_threads, 1);
   for (int i = 0; i < workers; ++i) {
-    core->workers.emplace_back([raw = core.get()] {
-      set_current_thread_name(raw->options.name + "-work");
+    auto worker = OwnedThread::start(core->options.name + "-work", [raw = core.get()] {
       for (;;) {
         std::optional<ServerCore::Job> job;
         {
@@ -425,13 +423,14 @@ void HttpServer::serve(Handler handler, Admit admit) {
         }
       }
     });
+    if (!worker) return abandon(std::move(worker).error());
+    core->workers.push_back(std::move(*worker));
   }
   // A clock that moves by steps tells the lanes to look at the deadlines.
   core->clock_steps = core->clock_source->on_step([raw = core.get()] { raw->recheck_deadlines(); });
   core->listener_lane().poster->post([raw = core.get()] { raw->accept_next(); });
   for (auto& lane : core->lanes) {
-    lane->thread = std::thread([name = core->options.name + "-io", raw = lane.get()] {
-      set_current_thread_name(name);
+    auto thread = OwnedThread::start(core->options.name + "-io", [raw = lane.get()] {
       auto guard = asio::make_work_guard(raw->io);
       // Nothing on this thread should throw; if something does (memory), the
       // server carries on rather than ending the program.
@@ -443,7 +442,35 @@ void HttpServer::serve(Handler handler, Admit admit) {
         }
       }
     });
+    if (!thread) return abandon(std::move(thread).error());
+    lane->thread = std::move(*thread);
   }
+  return {};
+}
+
+Status HttpServer::abandon(AppError error) {
+  {
+    MutexLock lock(core_->drained_mutex);
+    core_->stopped = true;
+  }
+  for (auto& lane : core_->lanes) {
+    MutexLock lock(lane->poster->mutex);
+    lane->poster->io = nullptr;
+  }
+  for (auto& lane : core_->lanes) lane->io.stop();
+  for (auto& lane : core_->lanes) lane->thread.join();
+  // No lane runs any more: the listener closes here.
+  boost::system::error_code ignored;
+  core_->acceptor.close(ignored);
+  core_->clock_steps.reset();
+  {
+    MutexLock lock(core_->jobs_mutex);
+    core_->jobs_closed = true;
+  }
+  core_->jobs_wake.notify_all();
+  for (auto& worker : core_->workers) worker.join();
+  core_->workers.clear();
+  return fail(std::move(error));
 }
 
 int HttpServer::port() const { return core_->port; }
@@ -480,9 +507,7 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
     lane->poster->io = nullptr;
   }
   for (auto& lane : core_->lanes) lane->io.stop();
-  for (auto& lane : core_->lanes) {
-    if (lane->thread.joinable()) lane->thread.join();
-  }
+  for (auto& lane : core_->lanes) lane->thread.join();
   core_->clock_steps.reset();
   std::deque<ServerCore::Job> unrun;
   {

@@ -205,8 +205,10 @@ class HttpServer {
   // detail when the port cannot be bound, with "other" when `clock` is null.
   static Result<std::unique_ptr<HttpServer>> bind(Options options, std::shared_ptr<const mg::Clock> clock);
   // Starts serving with `handler`; `admit` may be empty (nothing is trusted,
-  // nothing refused early). Called once, before stop().
-  void serve(Handler handler, Admit admit = {});
+  // nothing refused early). Called once, before stop(). "noThread" when the
+  // system makes not every thread the server needs: it then serves nothing
+  // and its port is closed.
+  Status serve(Handler handler, Admit admit = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -223,6 +225,8 @@ class HttpServer {
 
  private:
   explicit HttpServer(std::unique_ptr<ServerCore> core);
+  // Ends what serve() started, once a thread of it was refused; `error`.
+  Status abandon(AppError error);
   std::unique_ptr<ServerCore> core_;
 };
 

@@ -27,10 +27,10 @@
 #include <list>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/mutex.hpp"
+#include "core/owned_thread.hpp"
 #include "net/http_server.hpp"
 
 namespace mg::net {
@@ -97,7 +97,7 @@ struct Lane {
   // Connections it owns, counted in the books (the listener reads it to
   // choose a lane).
   std::atomic<std::size_t> load{0};
-  std::thread thread;
+  OwnedThread thread;
 };
 
 // What the caps look at of one connection, kept in the books.
@@ -306,7 +306,7 @@ struct ServerCore {
   };
   std::deque<Job> jobs MG_GUARDED_BY(jobs_mutex);
   bool jobs_closed MG_GUARDED_BY(jobs_mutex) = false;
-  std::vector<std::thread> workers;
+  std::vector<OwnedThread> workers;
 
   // Signalled when the last connection closes during stop.
   Mutex drained_mutex;

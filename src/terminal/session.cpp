@@ -294,13 +294,18 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
   auto parts = std::make_shared<ReaderParts>(ReaderParts{pty, InputQueue::Sender(queue), std::move(launch.password),
                                                          std::move(launch.key_file_password), armed,
                                                          std::move(callback), exit, registered});
-  const bool started = threads.start("mongosh-pty-read", [parts] {
-    reader_main(std::move(*parts));
-  }) && threads.start("mongosh-pty-write", [queue, pty, wait = options.silence_wait, clock = options.clock] {
-    writer_main(queue, pty, wait, clock);
-  }) && threads.start("mongosh-pty-wait", [pty, exit, master, delay = options.close_delay, clock = options.clock] {
-    waiter_main(pty, exit, master, delay, clock);
-  });
+  Status started = threads.start("mongosh-pty-read", [parts] { reader_main(std::move(*parts)); });
+  if (started) {
+    started = threads.start("mongosh-pty-write", [queue, pty, wait = options.silence_wait, clock = options.clock] {
+      writer_main(queue, pty, wait, clock);
+    });
+  }
+  if (started) {
+    started =
+        threads.start("mongosh-pty-wait", [pty, exit, master, delay = options.close_delay, clock = options.clock] {
+          waiter_main(pty, exit, master, delay, clock);
+        });
+  }
   if (!started) {
     // The threads already running end once the program is gone and the
     // terminal shut: nothing waits for a waiter that never started.
@@ -310,7 +315,7 @@ Result<std::unique_ptr<ShellSession>> spawn_pty_session(platform::PtySpawner& sp
     exit->store(exit_code_of(pty->wait()));
     pty->shutdown();
     registered->open();
-    return fail(AppError("io").with_detail("the session's threads could not be started"));
+    return fail(std::move(started).error());
   }
   return std::make_unique<ShellSession>(std::move(session_sender), std::move(master), std::move(armed), std::move(pty),
                                         std::move(registered));

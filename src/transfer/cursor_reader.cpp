@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/channel.hpp"
@@ -125,11 +126,18 @@ CursorReader::CursorReader(mongo::Client& client, std::string db, std::string co
       coll_(std::move(coll)) {
   auto leased = client_->lease_own();
   if (leased) gate_ = leased->gate();
-  thread_ = OwnedThread("mg-cursor-read", [shared = shared_, client = client_, leased = std::move(leased),
-                                           open = std::move(open)]() mutable {
+  auto started = OwnedThread::start("mg-cursor-read", [shared = shared_, client = client_, leased = std::move(leased),
+                                                       open = std::move(open)]() mutable {
     read_cursor(shared, client, std::move(leased), open);
     shared->chunks.close();
   });
+  if (!started) {
+    // The job reads the refusal as the cursor's failure.
+    (void)shared_->chunks.send(fail(std::move(started).error()));
+    shared_->chunks.close();
+    return;
+  }
+  thread_ = std::move(*started);
 }
 
 CursorReader::~CursorReader() {
@@ -147,16 +155,24 @@ CursorReader::~CursorReader() {
   // at once), so the job does not wait for it: the reader's end, and then
   // the clean-up on the server, which needs the cursor the reader may still
   // learn, go to the keeper of left work.
-  hand_over(OwnedThread("mg-cursor-end", [reader = std::move(thread_), client = client_, db = db_, coll = coll_,
-                                          shared = shared_]() mutable {
-    if (reader.wait(CancelToken(), deadline_after(kReaderEndWait)) == WaitResult::ready) {
-      reader.join();
-    } else {
-      // Left at a connect that cannot be cut short: the keeper joins it.
-      hand_over(std::move(reader));
-    }
-    clean_up_on_server(client, db, coll, shared->cursor_id.load(), shared->server_connection.load());
-  }));
+  auto reader = std::make_shared<OwnedThread>(std::move(thread_));
+  auto started = OwnedThread::start(
+      "mg-cursor-end", [reader, client = client_, db = db_, coll = coll_, shared = shared_]() mutable {
+        if (reader->wait(CancelToken(), deadline_after(kReaderEndWait)) == WaitResult::ready) {
+          reader->join();
+        } else {
+          // Left at a connect that cannot be cut short: the keeper joins it.
+          hand_over(std::move(*reader));
+        }
+        clean_up_on_server(client, db, coll, shared->cursor_id.load(), shared->server_connection.load());
+      });
+  if (started) {
+    hand_over(std::move(*started));
+  } else {
+    // No thread for the clean-up: the keeper joins the reader, and the
+    // server ends the cursor at its own time-out.
+    hand_over(std::move(*reader));
+  }
 }
 Result<const bson_t*> CursorReader::next(const CancelToken& token) {
   while (offset_ >= chunk_.size()) {

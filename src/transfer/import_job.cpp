@@ -2,11 +2,10 @@
 
 #include <bson/bson.h>
 
-#include <thread>
 #include <utility>
 
 #include "bson/extended_json.hpp"
-#include "core/thread_name.hpp"
+#include "core/owned_thread.hpp"
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
 #include "transfer/byte_queue.hpp"
@@ -85,8 +84,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
   ByteQueue<ImportItem> queue(kImportQueueBytes);
   Result<std::vector<std::string>> parse_result = std::vector<std::string>();
   std::optional<std::uint64_t> stopped_at_line;
-  std::thread parser([&] {
-    set_current_thread_name("mg-import-parse");
+  auto started = OwnedThread::start("mg-import-parse", [&] {
     parse_result = parse_import_file(
         request.path, request.options,
         [&](ImportItem item) {
@@ -97,6 +95,10 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
         &job.token, &stopped_at_line);
     queue.close();
   });
+  if (!started) return fail(std::move(started).error());
+  OwnedThread parser = std::move(*started);
+  // Joined on every way out, its queue closed first.
+  parser.set_stop([&] { queue.close(); });
   auto stop_parser = [&] {
     queue.close();
     parser.join();

@@ -194,13 +194,23 @@ InsertPipeline::~InsertPipeline() {
   if (!finished_) stop();
 }
 
-void InsertPipeline::start_worker() {
+Status InsertPipeline::start_worker() {
   WorkerTask task{shared_, client_, db_, coll_, order_ == InsertOrder::ordered, workers_.size()};
   {
     MutexLock lock(shared_->mutex);
     ++shared_->live_workers;
   }
-  workers_.emplace_back("mg-insert", [task = std::move(task)] { run_worker(task); });
+  auto started = OwnedThread::start("mg-insert", [task = std::move(task)] { run_worker(task); });
+  if (!started) {
+    {
+      MutexLock lock(shared_->mutex);
+      --shared_->live_workers;
+    }
+    // With no worker to take the batches the job fails.
+    return fail(std::move(started).error());
+  }
+  workers_.push_back(std::move(*started));
+  return {};
 }
 
 void InsertPipeline::join_workers() {
@@ -249,7 +259,7 @@ Status InsertPipeline::submit(InsertBatch batch) {
   if (batch.empty()) return {};
   if (error_) return fail(*error_);
   // One worker, started with the first batch: batches go one at a time.
-  if (workers_.empty() && next_sequence_ == 0) start_worker();
+  if (workers_.empty() && next_sequence_ == 0) TRY(start_worker());
   const std::size_t bytes = batch.bytes();
   {
     // A batch goes on while the bytes on their way leave room for it, and

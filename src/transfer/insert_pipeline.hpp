@@ -119,7 +119,8 @@ class InsertPipeline {
   struct Shared;
 
  private:
-  void start_worker();
+  // "noThread" when the worker cannot be started.
+  Status start_worker();
   // The worker has ended: joins it.
   void join_workers();
   // Hands on the outcomes that follow those handed on already; `all` hands

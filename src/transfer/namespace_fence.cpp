@@ -115,6 +115,7 @@ class Keeper {
                                          .bound = kExitWait,
                                          .in_driver = [] { return left_threads(); }});
     keeper_started.store(this, std::memory_order_release);
+    set_thread_end_hook([] { Keeper::if_started()->poke(); });
   }
 
   std::size_t running() MG_REQUIRES(mutex_) {
@@ -190,53 +191,6 @@ class Keeper {
 };
 
 }  // namespace
-
-void WorkEnd::end() {
-  {
-    MutexLock lock(mutex_);
-    ended_ = true;
-  }
-  changed_.notify_all();
-}
-
-bool WorkEnd::ended() const {
-  MutexLock lock(mutex_);
-  return ended_;
-}
-
-WaitResult WorkEnd::wait(const CancelToken& token, Deadline deadline) {
-  MutexLock lock(mutex_);
-  return wait_until(changed_, mutex_, token, deadline, [&]() MG_REQUIRES(mutex_) { return ended_; });
-}
-
-void OwnedThread::body_ended(WorkEnd& end) {
-  end.end();
-  if (Keeper* keeper = Keeper::if_started()) keeper->poke();
-}
-
-OwnedThread& OwnedThread::operator=(OwnedThread&& other) noexcept {
-  if (this != &other) {
-    if (thread_.joinable()) thread_.join();
-    end_ = std::move(other.end_);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
-}
-
-OwnedThread::~OwnedThread() {
-  if (thread_.joinable()) thread_.join();
-}
-
-bool OwnedThread::ended() const { return !end_ || end_->ended(); }
-
-WaitResult OwnedThread::wait(const CancelToken& token, Deadline deadline) {
-  if (!end_) return WaitResult::ready;
-  return end_->wait(token, deadline);
-}
-
-void OwnedThread::join() {
-  if (thread_.joinable()) thread_.join();
-}
 
 void hand_over(LeftWork left) {
   std::erase_if(left.threads, [](const OwnedThread& t) { return !t.joinable(); });

@@ -40,7 +40,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/mutex.hpp"
-#include "core/thread_name.hpp"
+#include "core/owned_thread.hpp"
 #include "core/wait.hpp"
 #include "state/write_fence.hpp"
 
@@ -53,54 +53,6 @@ inline constexpr std::chrono::seconds kExitWait{2};
 // How long before the end of that wait the work still unanswered is closed,
 // so that its threads end in time to be joined.
 inline constexpr std::chrono::milliseconds kExitCloseMargin{200};
-
-// A piece of work's end, for work that one thread runs: the thread calls
-// end() as its last act.
-class WorkEnd {
- public:
-  void end();
-  bool ended() const;
-  WaitResult wait(const CancelToken& token, Deadline deadline);
-
- private:
-  mutable Mutex mutex_;
-  CondVarAny changed_;
-  bool ended_ MG_GUARDED_BY(mutex_) = false;
-};
-
-// A thread whose end its owner can see without blocking. Destroying one
-// that runs joins it: its owner ends its work first, or hands it over.
-class OwnedThread {
- public:
-  OwnedThread() = default;
-  // Runs `body()` on a new thread named `name`.
-  template <class Body>
-  OwnedThread(const char* name, Body body) : end_(std::make_shared<WorkEnd>()) {
-    thread_ = std::thread([name, end = end_, body = std::move(body)]() mutable {
-      set_current_thread_name(name);
-      body();
-      body_ended(*end);
-    });
-  }
-  OwnedThread(OwnedThread&&) noexcept = default;
-  OwnedThread& operator=(OwnedThread&& other) noexcept;
-  OwnedThread(const OwnedThread&) = delete;
-  OwnedThread& operator=(const OwnedThread&) = delete;
-  ~OwnedThread();
-
-  // A thread was started and not yet joined.
-  bool joinable() const { return thread_.joinable(); }
-  // Its body has returned (true for no thread).
-  bool ended() const;
-  WaitResult wait(const CancelToken& token, Deadline deadline);
-  void join();
-
- private:
-  static void body_ended(WorkEnd& end);
-
-  std::shared_ptr<WorkEnd> end_;
-  std::thread thread_;
-};
 
 // Work on its way, as its owner sees it.
 class FencedWork {

@@ -62,8 +62,8 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
   if (!leased) return fail(std::move(leased).error());
   auto call = std::make_shared<CallInFlight>(leased->gate());
   auto [sender, receiver] = OneShot<Result<T>>::create();
-  OwnedThread thread("mg-server-call", [client = client.shared_from_this(), call, lease = std::move(*leased),
-                                        work = std::move(work), sender = std::move(sender)]() mutable {
+  auto body = [client = client.shared_from_this(), call, lease = std::move(*leased), work = std::move(work),
+               sender = std::move(sender)]() mutable {
     Result<T> result = work(lease);
     if (!result && client->is_shut_down()) result = fail(AppError("conn.notConnected"));
     if (sender.is_closed() || call->gate().stopped()) {
@@ -73,7 +73,10 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
       mongo::Lease done = std::move(lease);  // idle again before the job goes on
     }
     (void)std::move(sender).send(std::move(result));
-  });
+  };
+  auto started = OwnedThread::start("mg-server-call", std::move(body));
+  if (!started) return fail(std::move(started).error());
+  OwnedThread thread = std::move(*started);
   auto received = receiver.wait(token);
   if (received.status() == ReceiveStatus::cancelled) {
     LeftWork left{{}, call, {}, {}, kFenceBound, 0, {}};

@@ -3,11 +3,10 @@
 #include <bson/bson.h>
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "bson/elements.hpp"
-#include "core/thread_name.hpp"
+#include "core/owned_thread.hpp"
 #include "mongo/operations.hpp"
 #include "platform/env.hpp"
 #include "query/text.hpp"
@@ -55,11 +54,14 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
   const std::string target = item.entry.buckets ? "system.buckets." + coll : coll;
   ByteQueue<DumpMessage> queue(kQueueBytes);
   Result<void> reader_result;
-  std::thread reader([&] {
-    set_current_thread_name("mg-restore-read");
+  auto started = OwnedThread::start("mg-restore-read", [&] {
     reader_result = read_dump_file_blocking(file, totals.job.token, queue);
     queue.close();
   });
+  if (!started) return fail(std::move(started).error());
+  OwnedThread reader = std::move(*started);
+  // Joined on every way out, its queue closed first.
+  reader.set_stop([&] { queue.close(); });
   auto stop_reader = [&] {
     queue.close();
     reader.join();

@@ -59,7 +59,7 @@ void clean_up_on_server(const std::shared_ptr<mongo::Client>& client, const std:
     cleanups_running.fetch_sub(1);
     return;
   }
-  hand_over(OwnedThread("mg-cursor-kill", [client, db, coll, cursor_id, connection] {
+  auto started = OwnedThread::start("mg-cursor-kill", [client, db, coll, cursor_id, connection] {
     if (auto lease = client->lease_own()) {
       if (cursor_id != 0) (void)mongo::Cursor::kill(*lease, db, coll, cursor_id);
       if (connection != 0) {
@@ -73,7 +73,13 @@ void clean_up_on_server(const std::shared_ptr<mongo::Client>& client, const std:
       }
     }
     cleanups_running.fetch_sub(1);
-  }));
+  });
+  if (started) {
+    hand_over(std::move(*started));
+  } else {
+    // Left to the server's own time-outs.
+    cleanups_running.fetch_sub(1);
+  }
 }
 
 }  // namespace mg::transfer

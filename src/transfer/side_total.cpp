@@ -74,8 +74,8 @@ SideTotal::SideTotal(mongo::Client& client, std::string db, std::vector<std::str
   auto leased = client.lease_own();
   if (!leased) return;
   gate_ = leased->gate();
-  thread_ = OwnedThread("mg-side-count", [state = state_, lease = std::move(*leased), db = std::move(db),
-                                          colls = std::move(colls), filter = std::move(filter), cap]() mutable {
+  auto body = [state = state_, lease = std::move(*leased), db = std::move(db), colls = std::move(colls),
+               filter = std::move(filter), cap]() mutable {
     std::int64_t total = 0;
     bool counted = true;
     for (const auto& coll : colls) {
@@ -97,7 +97,9 @@ SideTotal::SideTotal(mongo::Client& client, std::string db, std::vector<std::str
       state->total.store(total);
     }
     if (lease.gate() && lease.gate()->stopped()) std::move(lease).discard();
-  });
+  };
+  // With no thread the total stays unknown.
+  if (auto started = OwnedThread::start("mg-side-count", std::move(body))) thread_ = std::move(*started);
 }
 
 SideTotal::~SideTotal() {

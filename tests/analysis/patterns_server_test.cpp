@@ -29,6 +29,7 @@
 #include "monitor/perf_monitor.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/slow_threshold.hpp"
+#include "monitor_program_end.hpp"
 #include "standin/standin.hpp"
 #include "testing.hpp"
 #include "thread_names.hpp"

@@ -15,7 +15,6 @@
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
-#include "core/lifetime.hpp"
 #include "mongo/client.hpp"
 #include "monitor/capture_journal.hpp"
 #include "monitor/hot_collections.hpp"
@@ -24,6 +23,7 @@
 #include "monitor/quick_command.hpp"
 #include "monitor/server_status.hpp"
 #include "monitor/slow_threshold.hpp"
+#include "monitor_program_end.hpp"
 #include "state/app_state.hpp"
 #include "tests/standin/standin.hpp"
 #include "thread_names.hpp"
@@ -34,20 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Json;
 using testing::MonitorHarness;
-
-// The driver's looks at a lost server, and the shared pool's threads, are
-// the program's until its exit stops them (a pool thread that retired is
-// joined only by the next task's start); the end of this test program ends
-// the owners as the exit does and shuts the pool down, so that each thread
-// is joined before the process ends.
-class ProgramEnd : public ::testing::Environment {
- public:
-  void TearDown() override {
-    EXPECT_EQ(end_owners(deadline_after(60s)), 0u);
-    Executor::shared().shutdown();
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kProgramEnd = ::testing::AddGlobalTestEnvironment(new ProgramEnd);
 
 std::unique_ptr<standin::StandIn> start_standin(standin::Kind kind = standin::Kind::replica,
                                                 std::set<std::string> unauthorized = {}) {

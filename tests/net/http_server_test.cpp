@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include <atomic>
@@ -14,7 +15,9 @@
 
 #include "core/thread_name.hpp"
 #include "net/raw_socket.hpp"
+#include "refused_threads.hpp"
 #include "testing.hpp"
+#include "thread_names.hpp"
 
 namespace mg::net {
 namespace {
@@ -784,6 +787,29 @@ TEST_P(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IoThreads, HttpServerTest, ::testing::Values(1, 3));
+
+// A server the system refuses a thread (a lane or a handler worker) serves
+// nothing: serve() says why, the threads it had started are joined, the
+// port is closed, and stop() still returns.
+TEST(HttpServerThreads, AServerRefusedAThreadSaysWhyAndClosesItsPort) {
+  for (const char* refused : {"mg-test-srv-io", "mg-test-srv-work"}) {
+    SCOPED_TRACE(refused);
+    std::optional<testing::RefusedThreads> refusing(std::in_place, refused);
+    HttpServer::Options options;
+    options.limits = small_limits();
+    options.name = "mg-test-srv";
+    options.io_threads = 2;
+    auto server = HttpServer::bind(std::move(options), real_clock());
+    ASSERT_OK(server);
+    const int port = (*server)->port();
+    auto served = (*server)->serve([](const Request&, Reply reply) { std::move(reply).send(Response::text(200, "")); });
+    refusing.reset();
+    EXPECT_ERROR(served, "noThread");
+    EXPECT_TRUE(testing::wait_until([] { return testing::threads_named("mg-test-srv") == 0; }, 20s));
+    EXPECT_FALSE(RawSocket(port).ok());
+    (*server)->stop();
+  }
+}
 
 }  // namespace
 }  // namespace mg::net

@@ -202,8 +202,8 @@ TEST(ShellSession, ClosingAndStoppingEndEverySessionsThreads) {
   EXPECT_TRUE(mg::testing::wait_until([] { return mg::testing::threads_named("mongosh-pty") == 0; }));
   EXPECT_EQ(h.shells()->size(), 0u);
   EXPECT_EQ(h.wait_closed(1)["code"], 137);
-  // Once stopped, nothing more starts.
-  EXPECT_ERROR(h.open("mongodb://127.0.0.1:1/"), "io");
+  // Once stopped, nothing more starts: the set refuses, and says so.
+  EXPECT_ERROR(h.open("mongodb://127.0.0.1:1/"), "other");
   EXPECT_EQ(h.shells()->threads().running(), 0u);
 }
 

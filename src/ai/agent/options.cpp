@@ -14,29 +14,33 @@ std::chrono::milliseconds first_event_timeout() { return std::chrono::millisecon
 
 void set_first_event_timeout(std::chrono::milliseconds timeout) { first_event_limit = timeout.count(); }
 
+namespace {
+
+// The time-outs of every streamed request; never destroyed, as a request may
+// still be on its way while the process ends.
+TimerQueue& first_event_timers() {
+  static auto* timers = new TimerQueue(real_clock(), "mg-first-event");  // NOLINT(cppcoreguidelines-owning-memory)
+  return *timers;
+}
+
+}  // namespace
+
 FirstEventWatch::FirstEventWatch(const CancelToken& caller)
-    : link_(caller, [this] { token_.cancel(); }), limit_(first_event_timeout()) {
-  timer_ = std::thread([this] {
-    MutexLock lock(mutex_);
-    if (wake_.wait_for(mutex_, limit_, [&]() MG_REQUIRES(mutex_) { return done_; })) return;
-    expired_ = true;
-    lock.unlock();
-    token_.cancel();
+    : state_(std::make_shared<State>()),
+      link_(caller, [state = state_] { state->token.cancel(); }),
+      limit_(first_event_timeout()) {
+  timeout_ = first_event_timers().at(real_clock()->now() + limit_, [state = state_] {
+    if (state->decided.exchange(true)) return;
+    state->expired.store(true);
+    state->token.cancel();
   });
 }
 
-FirstEventWatch::~FirstEventWatch() {
-  seen();
-  timer_.join();
-}
+FirstEventWatch::~FirstEventWatch() { seen(); }
 
 void FirstEventWatch::seen() {
-  {
-    MutexLock lock(mutex_);
-    if (done_) return;
-    done_ = true;
-  }
-  wake_.notify_all();
+  if (state_->decided.exchange(true)) return;
+  (void)first_event_timers().cancel(timeout_);
 }
 
 ProviderError FirstEventWatch::error() const {

@@ -6,13 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ai/agent/provider.hpp"
 #include "ai/agent/wire.hpp"
-#include "core/mutex.hpp"
+#include "core/cancel.hpp"
+#include "core/timer_queue.hpp"
 
 namespace mg::agent {
 
@@ -37,7 +38,8 @@ void set_first_event_timeout(std::chrono::milliseconds timeout);
 // Watches one streamed request: unless seen() is called within the time-out
 // (the adapters call it for any bytes of the answer),
 // token() is cancelled and expired() turns true. The token is also cancelled
-// with the caller's.
+// with the caller's. The time-outs of every request are kept by one timer
+// thread of the process, not a thread each.
 class FirstEventWatch {
  public:
   explicit FirstEventWatch(const CancelToken& caller);
@@ -45,21 +47,26 @@ class FirstEventWatch {
   FirstEventWatch(const FirstEventWatch&) = delete;
   FirstEventWatch& operator=(const FirstEventWatch&) = delete;
 
-  const CancelToken& token() const { return token_; }
+  const CancelToken& token() const { return state_->token; }
   void seen();
-  bool expired() const { return expired_; }
+  bool expired() const { return state_->expired.load(); }
   // The failure to report when expired.
   ProviderError error() const;
 
+  // What the timer's callback shares with the watch, which may be gone by
+  // the time it runs.
+  struct State {
+    CancelToken token;
+    // Set once, by seen() or by the time-out, whichever comes first.
+    std::atomic<bool> decided{false};
+    std::atomic<bool> expired{false};
+  };
+
  private:
-  CancelToken token_;
+  std::shared_ptr<State> state_;
   CancelCallback link_;
   std::chrono::milliseconds limit_;
-  Mutex mutex_;
-  CondVar wake_;
-  bool done_ MG_GUARDED_BY(mutex_) = false;
-  std::atomic<bool> expired_{false};
-  std::thread timer_;
+  TimerQueue::Handle timeout_;
 };
 
 }  // namespace mg::agent

@@ -40,6 +40,8 @@ const en = {
     "the columns {parent} and {column} conflict: {parent} cannot hold a value and a sub-document at once",
   "csv.columnTooDeep": "the column {column} has more than {levels} dotted levels",
   "keyring": "Could not access the operating system's credential vault",
+  "noThread":
+    "The system could not start another thread for this work; end some running work or close other programs, then try again",
   "job.cancelled": "Operation cancelled",
   "job.tooMany": "Too many jobs are waiting for their turn; start this one when another has ended",
   "conn.notConnected": "The connection was closed. Connect again.",
@@ -209,6 +211,8 @@ const pt = (): Messages<Key> => ({
     "as colunas {parent} e {column} entram em conflito: {parent} não pode conter um valor e um subdocumento ao mesmo tempo",
   "csv.columnTooDeep": "a coluna {column} tem mais de {levels} níveis separados por ponto",
   "keyring": "Não foi possível acessar o cofre de credenciais do sistema operacional",
+  "noThread":
+    "O sistema não conseguiu iniciar mais uma thread para este trabalho; encerre algum trabalho em andamento ou feche outros programas e tente novamente",
   "job.cancelled": "Operação cancelada",
   "job.tooMany": "Há tarefas demais aguardando a vez; inicie esta quando outra terminar",
   "conn.notConnected": "A conexão foi fechada. Conecte novamente.",
@@ -376,6 +380,8 @@ const es = (): Messages<Key> => ({
     "las columnas {parent} y {column} están en conflicto: {parent} no puede contener un valor y un subdocumento a la vez",
   "csv.columnTooDeep": "la columna {column} tiene más de {levels} niveles separados por puntos",
   "keyring": "No se pudo acceder al almacén de credenciales del sistema operativo",
+  "noThread":
+    "El sistema no pudo iniciar otro hilo para este trabajo; termine algún trabajo en curso o cierre otros programas e inténtelo de nuevo",
   "job.cancelled": "Operación cancelada",
   "job.tooMany": "Hay demasiadas tareas esperando su turno; inicie esta cuando termine otra",
   "conn.notConnected": "La conexión se cerró. Vuelve a conectarte.",
@@ -542,6 +548,7 @@ const zh = (): Messages<Key> => ({
   "csv.columnConflict": "列 {parent} 与 {column} 冲突：{parent} 不能同时包含值和子文档",
   "csv.columnTooDeep": "列 {column} 的点分层级超过 {levels} 层",
   "keyring": "无法访问操作系统的凭据库",
+  "noThread": "系统无法为此操作再启动一个线程；请结束一些正在进行的工作或关闭其他程序，然后重试",
   "job.cancelled": "操作已取消",
   "job.tooMany": "等待中的任务过多；请在其他任务结束后再启动此任务",
   "conn.notConnected": "连接已关闭，请重新连接。",
