@@ -48,16 +48,16 @@ class CancelToken {
 // innermost counts. Not movable; lives on the stack of the thread it binds.
 class ThreadCancel {
  public:
-  explicit ThreadCancel(const CancelToken& token) : previous_(bound_), token_(token) { bound_ = &token_; }
-  ~ThreadCancel() { bound_ = previous_; }
+  explicit ThreadCancel(const CancelToken& token) : previous_(thread_bound), token_(token) { thread_bound = &token_; }
+  ~ThreadCancel() { thread_bound = previous_; }
   ThreadCancel(const ThreadCancel&) = delete;
   ThreadCancel& operator=(const ThreadCancel&) = delete;
 
   // The innermost token bound to the calling thread; null when none is.
-  static const CancelToken* current() { return bound_; }
+  static const CancelToken* current() { return thread_bound; }
 
  private:
-  static inline thread_local const CancelToken* bound_ = nullptr;
+  static inline thread_local const CancelToken* thread_bound = nullptr;
   const CancelToken* previous_;
   CancelToken token_;
 };

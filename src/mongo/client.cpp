@@ -138,9 +138,12 @@ Result<Lease> Client::lease_own_bounded(std::chrono::milliseconds reply_wait) {
     MutexLock lock(state_->mutex);
     if (state_->closed) return fail("conn.notConnected");
   }
-  // The driver reads 0 as no limit at all.
-  const auto wait_ms = static_cast<std::int32_t>(
-      std::clamp<std::chrono::milliseconds::rep>(reply_wait.count(), 1, std::numeric_limits<std::int32_t>::max()));
+  // The driver reads 0 as no limit at all, and ends a wait up to a
+  // millisecond short of its time-out (it counts whole milliseconds): one
+  // more keeps the wait at least `reply_wait`, which the caller may measure.
+  const auto wait_ms = static_cast<std::int32_t>(std::clamp<std::chrono::milliseconds::rep>(
+                           reply_wait.count(), 1, std::numeric_limits<std::int32_t>::max() - 1)) +
+                       1;
   UriPtr uri(mongoc_uri_copy(state_->uri.get()));
   // A read or write the bound ended is not sent again: the driver would
   // retry it on a new connection, doubling the wait and leaving a second
