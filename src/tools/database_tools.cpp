@@ -1,5 +1,6 @@
 #include "tools/database_tools.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -95,6 +96,14 @@ class ToolWork {
   bool run(const CancelToken& work, std::move_only_function<void()> task) {
     Share& share = current_caller() == CallerKind::agent ? agents_ : copilot_;
     return share.spawn(std::move(task), work);
+  }
+
+  bool stop(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const bool copilot = copilot_.stop(bound);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return agents_.stop(std::max(left, std::chrono::milliseconds(0))) && copilot;
   }
 
   ToolWorkCounts counts() const {
@@ -204,6 +213,8 @@ class DatabaseTools final : public ai::ToolCatalogue {
 }  // namespace
 
 ToolWorkCounts tool_work_counts() { return tool_work().counts(); }
+
+bool stop_tool_work(std::chrono::milliseconds bound) { return tool_work().stop(bound); }
 
 std::shared_ptr<ai::ToolCatalogue> make_database_tools() { return std::make_shared<DatabaseTools>(); }
 

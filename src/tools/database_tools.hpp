@@ -5,6 +5,7 @@
 //
 // Stateless; any thread, calls in parallel.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -33,5 +34,10 @@ struct ToolWorkCounts {
 };
 // Right now (for tests and diagnostics; the values may change at once).
 ToolWorkCounts tool_work_counts();
+
+// For the program's exit: refuses new tool runs, drops those waiting,
+// cancels those running (their server calls end) and waits up to `bound`
+// for them to end. True when none runs any more.
+bool stop_tool_work(std::chrono::milliseconds bound);
 
 }  // namespace mg::tools
