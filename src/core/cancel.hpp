@@ -40,6 +40,28 @@ class CancelToken {
   mutable std::stop_source source_;
 };
 
+// Binds a token to the calling thread for the binding's life, for blocking
+// calls into code that takes no token: the database driver's reads and
+// writes on cancellable connections end as soon as it is cancelled
+// (mongo/cancel_scope.hpp). A task that works for a caller runs with the
+// caller's token bound (core/executor.hpp, Share). Bindings nest: the
+// innermost counts. Not movable; lives on the stack of the thread it binds.
+class ThreadCancel {
+ public:
+  explicit ThreadCancel(const CancelToken& token) : previous_(thread_bound), token_(token) { thread_bound = &token_; }
+  ~ThreadCancel() { thread_bound = previous_; }
+  ThreadCancel(const ThreadCancel&) = delete;
+  ThreadCancel& operator=(const ThreadCancel&) = delete;
+
+  // The innermost token bound to the calling thread; null when none is.
+  static const CancelToken* current() { return thread_bound; }
+
+ private:
+  static inline thread_local const CancelToken* thread_bound = nullptr;
+  const CancelToken* previous_;
+  CancelToken token_;
+};
+
 // Runs a function once when a token is cancelled (at once, on the calling
 // thread, if it already is), on the thread that cancels. The registration
 // ends with this object; destroying it waits for a running call to finish.

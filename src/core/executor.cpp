@@ -1,6 +1,7 @@
 #include "core/executor.hpp"
 
 #include <algorithm>
+#include <list>
 #include <system_error>
 #include <utility>
 
@@ -118,6 +119,165 @@ std::size_t Executor::idle_count() const {
 std::size_t Executor::queued_count() const {
   MutexLock lock(mutex_);
   return queue_.size();
+}
+
+}  // namespace mg
+
+namespace mg {
+namespace {
+
+thread_local CallerKind current_caller_kind = CallerKind::none;
+
+// Sets the calling thread's caller for a task's run.
+class CallerScope {
+ public:
+  explicit CallerScope(CallerKind caller) : previous_(std::exchange(current_caller_kind, caller)) {}
+  ~CallerScope() { current_caller_kind = previous_; }
+  CallerScope(const CallerScope&) = delete;
+  CallerScope& operator=(const CallerScope&) = delete;
+
+ private:
+  CallerKind previous_;
+};
+
+}  // namespace
+
+CallerKind current_caller() { return current_caller_kind; }
+
+// Shared with the tasks handed to the pool: a share that stopped without
+// waiting for them may be gone before they end.
+struct Share::State : std::enable_shared_from_this<Share::State> {
+  struct Entry {
+    Task task;
+    CancelToken cancel;
+  };
+  using Slot = std::list<CancelToken>::iterator;
+
+  State(Executor& executor, Options given) : pool(executor), options(given) {
+    options.max_running = std::max<std::size_t>(options.max_running, 1);
+  }
+
+  Executor& pool;
+  Options options;
+  mutable Mutex mutex;
+  CondVar idle;
+  std::deque<Entry> queue MG_GUARDED_BY(mutex);
+  // The tokens of the running tasks, for stop().
+  std::list<CancelToken> running MG_GUARDED_BY(mutex);
+  bool stopping MG_GUARDED_BY(mutex) = false;
+
+  // Moves the queued tasks whose callers have gone to `dropped`.
+  void take_gone(std::vector<Entry>& dropped) MG_REQUIRES(mutex) {
+    for (auto it = queue.begin(); it != queue.end();) {
+      if (it->cancel.is_cancelled()) {
+        dropped.push_back(std::move(*it));
+        it = queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Hands `entry`, counted in at `slot`, to the pool.
+  bool launch(Slot slot, Entry entry) {
+    bool spawned = pool.spawn(
+        [self = shared_from_this(), slot, entry = std::move(entry)]() mutable { self->run(slot, std::move(entry)); });
+    if (!spawned) {
+      MutexLock lock(mutex);
+      running.erase(slot);
+      if (running.empty()) idle.notify_all();
+    }
+    return spawned;
+  }
+
+  // Runs `entry`, then the queued tasks that wait for this place, on the
+  // same thread.
+  void run(Slot slot, Entry entry) {
+    for (;;) {
+      {
+        CallerScope caller(options.caller);
+        ThreadCancel bound(entry.cancel);
+        if (!entry.cancel.is_cancelled()) {
+          try {
+            entry.task();
+          } catch (...) {
+            // Last resort, as for the pool's own tasks.
+          }
+        }
+        entry.task = nullptr;
+      }
+      std::vector<Entry> dropped;
+      bool more = false;
+      {
+        MutexLock lock(mutex);
+        running.erase(slot);
+        while (!queue.empty() && queue.front().cancel.is_cancelled()) {
+          dropped.push_back(std::move(queue.front()));
+          queue.pop_front();
+        }
+        if (!stopping && !queue.empty()) {
+          entry = std::move(queue.front());
+          queue.pop_front();
+          slot = running.insert(running.end(), entry.cancel);
+          more = true;
+        } else if (running.empty()) {
+          idle.notify_all();
+        }
+      }
+      // What a dropped task captured (a call's responder) goes outside the lock.
+      dropped.clear();
+      if (!more) return;
+    }
+  }
+};
+
+Share::Share(Executor& pool, Options options) : state_(std::make_shared<State>(pool, options)) {}
+
+Share::~Share() { (void)stop(std::chrono::milliseconds(0)); }
+
+CallerKind Share::caller() const { return state_->options.caller; }
+
+bool Share::spawn(Task task, const CancelToken& cancel) {
+  std::vector<State::Entry> dropped;
+  State::Slot slot;
+  {
+    MutexLock lock(state_->mutex);
+    if (state_->stopping) return false;
+    if (state_->running.size() >= state_->options.max_running) {
+      if (state_->queue.size() >= state_->options.max_queued) state_->take_gone(dropped);
+      if (state_->queue.size() >= state_->options.max_queued) return false;
+      state_->queue.push_back({std::move(task), cancel});
+      return true;
+    }
+    slot = state_->running.insert(state_->running.end(), cancel);
+  }
+  return state_->launch(slot, {std::move(task), cancel});
+}
+
+bool Share::stop(std::chrono::milliseconds bound) {
+  std::deque<State::Entry> dropped;
+  std::vector<CancelToken> tokens;
+  {
+    MutexLock lock(state_->mutex);
+    state_->stopping = true;
+    dropped.swap(state_->queue);
+    tokens.assign(state_->running.begin(), state_->running.end());
+  }
+  dropped.clear();
+  for (const auto& token : tokens) token.cancel();
+  MutexLock lock(state_->mutex);
+  return state_->idle.wait_for(state_->mutex, bound,
+                               [&]() MG_REQUIRES(state_->mutex) { return state_->running.empty(); });
+}
+
+std::size_t Share::running() const {
+  MutexLock lock(state_->mutex);
+  return state_->running.size();
+}
+
+std::size_t Share::queued() const {
+  MutexLock lock(state_->mutex);
+  return state_->queue.size();
 }
 
 }  // namespace mg

@@ -15,16 +15,39 @@
 //
 // Thread safety: every member may be called from any thread, tasks included,
 // except that shutdown() must not be called from a task of the same pool.
+//
+// Share: one kind of caller's part of a pool (the page's calls, the
+// window's, the copilot's tools, the agents'), so that one kind's slow work
+// never keeps another kind's quick work waiting. At most `max_running` of a
+// share's tasks run at once and at most `max_queued` wait for their turn, in
+// arrival order; a further task is refused. The pool under the shares has a
+// ceiling of at least the sum of their `max_running`, so a task its share
+// lets run finds a thread at once whatever the other shares hold.
+//
+// A task may carry its caller's token (cancelled when the caller has gone:
+// its connection closed, its page unloaded). A task whose token is cancelled
+// before its turn never runs: it is dropped, and what it captured (a call's
+// responder) is destroyed. While it runs, the token is bound to its thread
+// (ThreadCancel, core/cancel.hpp), so a driver call it makes ends when the
+// caller goes. current_caller() tells a task's code whose work it is doing.
+//
+// Stopping within a bound, for the program's exit: Share::stop(bound)
+// refuses new tasks, drops the queued ones, cancels the tokens of the running
+// ones and waits up to `bound` for them to end; running() and queued() count
+// them. The share's own tasks must not call stop().
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/mutex.hpp"
 
 namespace mg {
@@ -81,6 +104,60 @@ class Executor {
   std::vector<std::thread> retired_ MG_GUARDED_BY(mutex_);  // exited (or exiting) threads still to join
   std::size_t idle_ MG_GUARDED_BY(mutex_) = 0;
   bool stopping_ MG_GUARDED_BY(mutex_) = false;
+};
+
+// Whose work a share's tasks do.
+enum class CallerKind : std::uint8_t {
+  none,     // not a share's task
+  page,     // the calls of a page of the loopback host (a browser tab)
+  window,   // the calls of the desktop window's page
+  copilot,  // the tools of the copilot's turns
+  agent,    // the calls and tools of external agents (the MCP endpoint)
+};
+
+// The caller of the share task running on the calling thread; none outside
+// one.
+CallerKind current_caller();
+
+class Share {
+ public:
+  using Task = Executor::Task;
+
+  struct Options {
+    CallerKind caller = CallerKind::none;
+    std::size_t max_running = 16;  // tasks running at once; at least 1
+    std::size_t max_queued = 256;  // tasks waiting for their turn
+  };
+
+  // Runs its tasks on `pool`, which must outlive the share.
+  Share(Executor& pool, Options options);
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  // Stops with no wait (see stop()).
+  ~Share();
+
+  // Runs `task` for the share's caller, with `cancel` bound to its thread
+  // (see above): at once when fewer than max_running run, else after those
+  // queued before it. Returns false, dropping the task unrun, when
+  // max_queued already wait (those whose callers have gone are dropped
+  // first), after stop() has begun, or when the pool refuses it.
+  bool spawn(Task task, const CancelToken& cancel = {});
+
+  // Refuses new tasks, drops the queued ones, cancels the tokens of the
+  // running ones, and waits up to `bound` for them to end. True when none
+  // runs any more. May be called again (to wait longer); never from a task
+  // of the share.
+  bool stop(std::chrono::milliseconds bound);
+
+  CallerKind caller() const;
+  // Tasks running now, and waiting for their turn (the values may change at
+  // once).
+  std::size_t running() const;
+  std::size_t queued() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace mg

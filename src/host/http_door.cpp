@@ -176,12 +176,17 @@ struct HttpDoor::Impl {
 
     // The command answers whenever it is done, on whichever thread; no
     // thread of the server waits for it. The page keeps count of what it
-    // starts, so that it can be stopped once the page has gone.
+    // starts, so that it can be stopped once the page has gone. A client
+    // that closes its connection before the answer cancels the call: one
+    // not yet begun never runs, and the server work of one that runs ends.
     auto page = page_of(request);
+    const CancelToken gone = reply.client_gone();
     Json args = DoorPage::tracks(command) && !payload.bytes ? payload.value : Json();
     if (!args.is_null()) page->call_started(command, args);
     auto shared_reply = std::make_shared<net::Reply>(std::move(reply));
-    ipc::Call call{command, std::move(payload), page,
+    ipc::Call call{command,
+                   std::move(payload),
+                   page,
                    ipc::Responder([shared_reply, page, command, args = std::move(args)](ipc::Reply outcome) {
                      if (!args.is_null()) {
                        page->call_answered(command, args, outcome ? &*outcome : nullptr);
@@ -191,7 +196,9 @@ struct HttpDoor::Impl {
                      } else {
                        std::move(*shared_reply).send(Response::json(400, dump(outcome.error().value())));
                      }
-                   })};
+                   }),
+                   gone,
+                   mg::CallerKind::page};
     bridge->call(std::move(call), Caller{true, "main", "main"});
   }
 

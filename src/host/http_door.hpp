@@ -23,6 +23,11 @@
 // carry the token are the trusted ones that it keeps room for, and the
 // event streams live outside that room.
 //
+// Calls run in the page's share of the dispatcher's capacity (ipc/
+// dispatcher.hpp). A call whose client closes its connection before the
+// answer is cancelled: not yet begun, it never runs; running, its driver
+// calls end (their connections closed) and its thread is free again.
+//
 // Every page (browser tab) names itself with an id of its own: its stream
 // carries it in the address, its calls in the header X-Mossgate-Page. Events
 // and channel messages go to the page that subscribed or called, so pages

@@ -7,7 +7,7 @@
 namespace mg::host {
 
 void dispatch_window_call(std::string_view text, const Bridge& bridge, std::shared_ptr<ipc::Page> page,
-                          const std::string& label, ipc::Responder responder) {
+                          const std::string& label, ipc::Responder responder, const CancelToken& cancel) {
   auto parsed = ipc::parse_arguments_text(text, /*argument_depth=*/2);
   if (!parsed) {
     const AppError& why = parsed.error();
@@ -23,7 +23,8 @@ void dispatch_window_call(std::string_view text, const Bridge& bridge, std::shar
   if (auto it = message.find("args"); it != message.end()) payload.value = std::move(*it);
   payload.duplicate = std::move(parsed->duplicate);
   payload.too_deep = std::move(parsed->too_deep);
-  bridge.call(ipc::Call{message["cmd"].get<std::string>(), std::move(payload), std::move(page), std::move(responder)},
+  bridge.call(ipc::Call{message["cmd"].get<std::string>(), std::move(payload), std::move(page), std::move(responder),
+                        cancel, mg::CallerKind::window},
               Caller{true, label, label});
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel.hpp"
 #include "host/bridge.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/page.hpp"
@@ -14,9 +15,11 @@
 namespace mg::host {
 
 // Reads `text` through the doors' bounded call reader and makes the call
-// from `page` (the window labelled `label`); exactly one reply goes through
-// `responder`. A text that is no call is answered with a rejection.
+// from `page` (the window labelled `label`) in the window's share of
+// capacity, cancelled with `cancel` (the page unloaded); exactly one reply
+// goes through `responder`. A text that is no call is answered with a
+// rejection.
 void dispatch_window_call(std::string_view text, const Bridge& bridge, std::shared_ptr<ipc::Page> page,
-                          const std::string& label, ipc::Responder responder);
+                          const std::string& label, ipc::Responder responder, const CancelToken& cancel = {});
 
 }  // namespace mg::host

@@ -33,9 +33,13 @@ void WindowPage::deliver(std::uint64_t callback, const mg::Json& payload) {
 }
 
 void WindowPage::retire() {
-  MutexLock lock(mutex_);
-  gone_ = true;
-  queue_.clear();
+  {
+    MutexLock lock(mutex_);
+    gone_ = true;
+    queue_.clear();
+  }
+  // The page's calls still running have nobody to answer.
+  calls_.cancel();
 }
 
 void WindowPage::flush() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/cancel.hpp"
 #include "core/json_fwd.hpp"
 #include "core/mutex.hpp"
 
@@ -26,8 +27,10 @@ class WindowPage : public ipc::Page, public std::enable_shared_from_this<WindowP
   void deliver(std::uint64_t callback, const mg::Json& payload) override;
 
   // The view has loaded another document: what is left is dropped, and
-  // nothing more is queued.
+  // nothing more is queued; the page's calls are cancelled.
   void retire();
+  // Cancelled when the page is retired: the token of its calls.
+  const CancelToken& calls() const { return calls_; }
 
  private:
   void flush();
@@ -37,6 +40,7 @@ class WindowPage : public ipc::Page, public std::enable_shared_from_this<WindowP
   std::deque<std::string> queue_ MG_GUARDED_BY(mutex_);
   bool flush_scheduled_ MG_GUARDED_BY(mutex_) = false;
   bool gone_ MG_GUARDED_BY(mutex_) = false;
+  const CancelToken calls_;
 };
 
 }  // namespace mg::host

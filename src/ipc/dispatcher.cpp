@@ -3,13 +3,48 @@
 #include "core/echo_text.hpp"
 #include "core/executor.hpp"
 
+#include <algorithm>
+
 namespace mg::ipc {
-namespace {
 
-// A job the executor refuses is dropped unrun; its call replies on the way out.
-void spawn_on_executor(std::function<void()> job) { Executor::shared().spawn(std::move(job)); }
+// The dispatcher's threads and the callers' shares of them: the pool's
+// ceiling is the sum of the shares', so a call its share lets run finds a
+// thread at once.
+struct Dispatcher::Shares {
+  explicit Shares(const CallCapacity& c)
+      : pool(new Executor(Executor::Options{.min_threads = 4,
+                                            .max_threads = c.page_running + c.window_running + c.reading_running,
+                                            .idle_timeout = std::chrono::seconds(30),
+                                            .thread_name = "mg-call"})),
+        page(*pool, {CallerKind::page, c.page_running, c.page_queued}),
+        window(*pool, {CallerKind::window, c.window_running, c.window_queued}),
+        reading(*pool, {CallerKind::window, c.reading_running, c.reading_queued}) {}
+  Shares(const Shares&) = delete;
+  Shares& operator=(const Shares&) = delete;
+  // Cancels what still runs; the pool is shut down once nothing does, and
+  // otherwise left to the tasks that still run on it (a wait here could
+  // hold the program's end).
+  ~Shares() {
+    if (stop(std::chrono::milliseconds(0))) delete pool;
+  }
 
-}  // namespace
+  Share& of(CallerKind caller) { return caller == CallerKind::window ? window : page; }
+
+  bool stop(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool ended = true;
+    for (Share* share : {&page, &window, &reading}) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ended = share->stop(std::max(left, std::chrono::milliseconds(0))) && ended;
+    }
+    return ended;
+  }
+
+  Executor* pool;
+  Share page;
+  Share window;
+  Share reading;
+};
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
@@ -44,10 +79,11 @@ Reply run_handler(const Handler& handler, Invocation& invocation) noexcept {
   }
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, AppHandle app, TaskSpawner spawn)
-    : table_(std::move(table)),
-      app_(std::move(app)),
-      spawn_(spawn ? std::move(spawn) : TaskSpawner(spawn_on_executor)) {}
+Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, AppHandle app, TaskSpawner spawn,
+                       CallCapacity capacity)
+    : table_(std::move(table)), app_(std::move(app)), spawn_(std::move(spawn)) {
+  if (!spawn_) shares_ = std::make_shared<Shares>(capacity);
+}
 
 void Dispatcher::dispatch(Call call) const {
   const Command* command = table_->find(call.command);
@@ -56,22 +92,65 @@ void Dispatcher::dispatch(Call call) const {
     return;
   }
   if (command->mode == Mode::sync) {
-    Invocation invocation(std::move(call.command), std::move(call.payload), std::move(call.page), app_, &command->args);
+    ThreadCancel bound(call.cancel);
+    Invocation invocation(std::move(call.command), std::move(call.payload), std::move(call.page), app_, &command->args,
+                          call.cancel);
     std::move(call.responder).send(run_handler(command->handler, invocation));
     return;
   }
   // The job owns the whole call; the table outlives every job (shared).
-  auto job = [table = table_, command, app = app_, call = std::make_shared<Call>(std::move(call))]() mutable {
+  auto held = std::make_shared<Call>(std::move(call));
+  auto job = [table = table_, command, app = app_, call = held]() mutable {
     Invocation invocation(std::move(call->command), std::move(call->payload), std::move(call->page), app,
-                          &command->args);
+                          &command->args, call->cancel);
     std::move(call->responder).send(run_handler(command->handler, invocation));
   };
-  try {
-    spawn_(std::move(job));
-  } catch (...) {
-    // The job was never started: its call (and responder) went with it and
-    // replied "other" when dropped.
+  if (spawn_) {
+    held.reset();
+    try {
+      spawn_(std::move(job));
+    } catch (...) {
+      // The job was never started: its call (and responder) went with it and
+      // replied "other" when dropped.
+    }
+    return;
   }
+  const CancelToken cancel = held->cancel;
+  Share& share = shares_->of(held->caller);
+  if (share.spawn(std::move(job), cancel)) return;
+  // Refused (too many wait, or the program ends): answered at once. A call
+  // whose job was taken and dropped has replied already.
+  if (!held->responder.spent()) std::move(held->responder).send(std::unexpected(Rejection(other_error(kBusyDetail))));
+}
+
+bool Dispatcher::spawn_reading(std::move_only_function<void()> task, const CancelToken& cancel) const {
+  if (!shares_) {
+    try {
+      auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
+      spawn_([shared] { (*shared)(); });
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  return shares_->reading.spawn(std::move(task), cancel);
+}
+
+bool Dispatcher::stop(std::chrono::milliseconds bound) const { return !shares_ || shares_->stop(bound); }
+
+std::size_t Dispatcher::running() const {
+  if (!shares_) return 0;
+  return shares_->page.running() + shares_->window.running() + shares_->reading.running();
+}
+
+std::size_t Dispatcher::queued() const {
+  if (!shares_) return 0;
+  return shares_->page.queued() + shares_->window.queued() + shares_->reading.queued();
+}
+
+const Share* Dispatcher::share(CallerKind caller) const {
+  if (!shares_ || (caller != CallerKind::page && caller != CallerKind::window)) return nullptr;
+  return &shares_->of(caller);
 }
 
 }  // namespace mg::ipc

@@ -6,14 +6,27 @@
 // exact name, runs it (at once for a sync command, as a job on the executor
 // for a task command) and sends the outcome through the call's Responder.
 //
+// Task commands run in a share of capacity per caller (core/executor.hpp):
+// the page's calls (a browser tab on the loopback host) and the window's
+// each have threads of their own, so one caller's slow calls never keep the
+// other's waiting, and a call whose caller has gone (Call::cancel) never
+// begins, or has its driver calls ended if it runs. The window's reading of
+// a call's text has a lane of its own too (spawn_reading), so its quick
+// commands never wait behind its slow ones.
+//
 // Exactly one reply per call, by construction: the Responder is move-only and
 // consumed by the send; a Responder dropped unsent replies on its own. A
 // handler that throws is answered with "other" and the exception's text as
 // detail; nothing escapes into the door's callbacks.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "core/cancel.hpp"
+#include "core/executor.hpp"
 
 #include "ipc/app_handle.hpp"
 #include "ipc/command_table.hpp"
@@ -49,15 +62,40 @@ struct Call {
   Payload payload;
   std::shared_ptr<Page> page;
   Responder responder;
+  // Cancelled when the caller has gone (its connection closed, its page
+  // unloaded): nobody is left to read the reply. A task command not yet
+  // begun is then dropped (answered "other"); one that runs has the token in
+  // its Invocation and bound to its thread, so its driver calls end.
+  CancelToken cancel = {};
+  // Whose share of capacity a task command runs in.
+  CallerKind caller = CallerKind::page;
 };
 
-// How task commands are started: hands the job to the shared executor.
+// How task commands are started, instead of the caller's shares (tests):
+// hands the job to a thread of the spawner's choice.
 using TaskSpawner = std::function<void(std::function<void()>)>;
+
+// The capacity of each caller's task commands: how many run at once, and how
+// many more wait for their turn (a further call is answered at once with
+// kBusyDetail).
+struct CallCapacity {
+  std::size_t page_running = 64;
+  std::size_t page_queued = 256;
+  std::size_t window_running = 64;
+  std::size_t window_queued = 1024;
+  // The window's reading of its calls' texts (and its sync commands).
+  std::size_t reading_running = 4;
+  std::size_t reading_queued = 1024;
+};
+
+inline constexpr std::string_view kBusyDetail = "too many calls are waiting; try again later";
 
 class Dispatcher {
  public:
-  // `spawn` starts a job; the default is the shared executor.
-  Dispatcher(std::shared_ptr<const CommandTable> table, AppHandle app, TaskSpawner spawn = {});
+  // Task commands run in the shares of `capacity`, on threads of the
+  // dispatcher's own; `spawn`, when given, starts them instead.
+  Dispatcher(std::shared_ptr<const CommandTable> table, AppHandle app, TaskSpawner spawn = {},
+             CallCapacity capacity = {});
 
   // Whether `name` is one of the table's commands.
   bool knows(std::string_view name) const { return table_->find(name) != nullptr; }
@@ -66,12 +104,33 @@ class Dispatcher {
   // once for a task command.
   void dispatch(Call call) const;
 
+  // Runs a door's work before a call exists (reading the window's call
+  // text, then its sync command) in the reading lane: a few threads that
+  // task commands never hold. False, dropping `task`, when the lane is full
+  // or stopped.
+  bool spawn_reading(std::move_only_function<void()> task, const CancelToken& cancel = {}) const;
+
   const AppHandle& app() const { return app_; }
+
+  // For the program's exit: refuses new task commands and reading, drops the
+  // waiting ones (each answered "other"), cancels the running ones (their
+  // driver calls end) and waits up to `bound` for them to end. True when
+  // none runs any more. Never from a command's own thread.
+  bool stop(std::chrono::milliseconds bound) const;
+  // Task commands and readings running now, and waiting for their turn.
+  std::size_t running() const;
+  std::size_t queued() const;
+  // The share of `caller`'s task commands (page or window); null for
+  // another caller, or with a spawner of the caller's own.
+  const Share* share(CallerKind caller) const;
+
+  struct Shares;
 
  private:
   std::shared_ptr<const CommandTable> table_;
   AppHandle app_;
   TaskSpawner spawn_;
+  std::shared_ptr<Shares> shares_;
 };
 
 // "Command <name> not found".

@@ -14,12 +14,13 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 }  // namespace
 
 Invocation::Invocation(std::string command, Payload payload, std::shared_ptr<Page> page, AppHandle app,
-                       const std::vector<std::string>* declared)
+                       const std::vector<std::string>* declared, CancelToken cancel)
     : command_(std::move(command)),
       payload_(std::move(payload)),
       page_(std::move(page)),
       app_(std::move(app)),
-      declared_(declared) {}
+      declared_(declared),
+      cancel_(std::move(cancel)) {}
 
 Rejection Invocation::invalid_args(std::string_view key, std::string_view reason) const {
   return Rejection::text("invalid args `" + std::string(key) + "` for command `" + command_ +

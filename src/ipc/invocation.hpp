@@ -27,6 +27,7 @@
 
 #include "core/json.hpp"
 
+#include "core/cancel.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/decode.hpp"
@@ -64,8 +65,9 @@ class Invocation {
  public:
   // `declared`, when given, lists the keys the command's table row declares
   // (it must outlive the invocation); reading any other key is refused.
+  // `cancel` is cancelled when the caller has gone (ipc::Call::cancel).
   Invocation(std::string command, Payload payload, std::shared_ptr<Page> page, AppHandle app,
-             const std::vector<std::string>* declared = nullptr);
+             const std::vector<std::string>* declared = nullptr, CancelToken cancel = {});
 
   const std::string& command() const { return command_; }
   const Json& payload() const { return payload_.value; }
@@ -74,6 +76,12 @@ class Invocation {
 
   // The application handle ("app"); cannot fail.
   const AppHandle& app() const { return app_; }
+
+  // Cancelled when the caller has gone: its connection closed, its page
+  // unloaded. The dispatcher binds it to the thread that runs the handler
+  // (ThreadCancel), so the handler's driver calls end with it; work the
+  // handler hands to other threads takes it along.
+  const CancelToken& cancel() const { return cancel_; }
 
   // A managed state by type; `key` ("state", "vault", "app") names
   // it in the failure text.
@@ -132,6 +140,7 @@ class Invocation {
   std::shared_ptr<Page> page_;
   AppHandle app_;
   const std::vector<std::string>* declared_ = nullptr;
+  CancelToken cancel_;
 };
 
 }  // namespace mg::ipc

@@ -47,6 +47,9 @@ constexpr int kIoThreads = 16;
 // it again). Further calls wait their turn; a call waiting for approval
 // holds none.
 constexpr std::size_t kCallThreads = 16;
+// Calls waiting for one of those threads, at most: every one holds a
+// connection (or a place among the waiting calls), which the server bounds.
+constexpr std::size_t kCallsQueued = kMaxConnections + kMaxWaitingCalls;
 
 // A present Origin that is text must be a page of the loopback address. Two
 // Origin headers are refused: the check would see one and a browser the other.
@@ -157,15 +160,18 @@ struct Door {
   // it; the calls that go on are cancelled through `live`.
   CancelToken cancel;
   int port = 0;
-  // The endpoint's own threads for tool calls; never the shared pool, whose
-  // threads the page's commands need whatever agents do. Weak: the endpoint
-  // shuts it down and lets it go when it stops.
-  std::weak_ptr<Executor> pool;
+  // The agents' share of the endpoint's own threads for tool calls; never
+  // the callers' shares of the page and the window, whose threads their
+  // commands need whatever agents do. Its tasks run as the agents' work, so
+  // the tools they run take the agents' share of the tool work. Weak: the
+  // endpoint stops it and lets it go when it stops.
+  std::weak_ptr<Share> calls;
 
-  // Hands `task` to the endpoint's threads; dropped unrun once it stopped.
-  bool run(std::move_only_function<void()> task) const {
-    auto threads = pool.lock();
-    return threads && threads->spawn(std::move(task));
+  // Hands `task` to the endpoint's threads; dropped unrun once it stopped,
+  // when too many wait, or when `cancel` (the client gone) comes first.
+  bool run(std::move_only_function<void()> task, const CancelToken& cancel = {}) const {
+    auto share = calls.lock();
+    return share && share->spawn(std::move(task), cancel);
   }
 
   // On the server's I/O thread, once a head has arrived: quick checks only.
@@ -196,10 +202,11 @@ struct Door {
     }
     if (request.body.size() > kBodyReadOnIoThread) {
       auto self = shared_from_this_door();
+      const CancelToken gone = reply.client_gone();
       // Refused (the endpoint stops): the reply, dropped, answers 500.
-      (void)run([self, request = std::move(request), reply = std::move(reply)]() mutable {
-        self->handle_body(request, std::move(reply), false);
-      });
+      (void)run([self, request = std::move(request),
+                 reply = std::move(reply)]() mutable { self->handle_body(request, std::move(reply), false); },
+                gone);
       return;
     }
     handle_body(request, std::move(reply), true);
@@ -278,7 +285,8 @@ struct Door {
     auto self = shared_from_this_door();
     const auto entry = live->add(token);
     start_tool_call_reply(
-        app, message, token, [self](std::move_only_function<void()> task) { (void)self->run(std::move(task)); },
+        app, message, token,
+        [self, token](std::move_only_function<void()> task) { (void)self->run(std::move(task), token); },
         [reply = std::move(reply), live = live, entry](std::string out) mutable {
           live->remove(entry);
           std::move(reply).send(Response::json(200, std::move(out)));
@@ -295,6 +303,7 @@ struct Door {
 struct Endpoint::Impl {
   std::shared_ptr<Door> door;
   std::shared_ptr<Executor> pool;
+  std::shared_ptr<Share> calls;
   std::unique_ptr<net::HttpServer> server;
 };
 
@@ -317,9 +326,11 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std
                                                            .max_threads = kCallThreads,
                                                            .idle_timeout = std::chrono::seconds(30),
                                                            .thread_name = "mg-mcp"});
-  auto door = std::make_shared<Door>(Door{app, CancelToken(), 0, pool, {}, std::make_shared<LiveCalls>()});
+  auto calls = std::make_shared<Share>(
+      *pool, Share::Options{.caller = CallerKind::agent, .max_running = kCallThreads, .max_queued = kCallsQueued});
+  auto door = std::make_shared<Door>(Door{app, CancelToken(), 0, calls, {}, std::make_shared<LiveCalls>()});
   door->weak_self = door;
-  auto impl = std::make_unique<Impl>(Impl{door, pool, TRY(net::HttpServer::bind(options, std::move(clock)))});
+  auto impl = std::make_unique<Impl>(Impl{door, pool, calls, TRY(net::HttpServer::bind(options, std::move(clock)))});
   impl->door->port = impl->server->port();
   std::shared_ptr<const Door> serving = impl->door;
   TRY(impl->server->serve(
@@ -333,6 +344,8 @@ Endpoint::Endpoint(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Endpoint::~Endpoint() { stop(); }
 
 int Endpoint::port() const { return impl_->door->port; }
+std::size_t Endpoint::calls_running() const { return impl_->calls->running(); }
+std::size_t Endpoint::calls_queued() const { return impl_->calls->queued(); }
 
 void Endpoint::stop() {
   // Waiting approvals end as refusals and running tools are cancelled, so
@@ -342,6 +355,7 @@ void Endpoint::stop() {
   impl_->server->stop(kStopGrace);
   // Tasks not begun are dropped (their replies go nowhere now); those that
   // run end soon, cancelled.
+  (void)impl_->calls->stop(kStopGrace);
   impl_->pool->shutdown();
 }
 

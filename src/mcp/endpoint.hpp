@@ -28,10 +28,12 @@
 // from the program's own state, arguments refused, no connection to run on)
 // is answered on the server's I/O thread, and so is an approval asked for.
 // The rest of a call that runs a tool goes on on threads of the endpoint's
-// own, never on the shared executor, so the page's commands find threads
-// there whatever agents do; the tools themselves run on the tool work's
-// threads (tools/database_tools.hpp), which bound how many run and how many
-// of a connection's pooled connections they hold. A call waiting for the
+// own (the agents' share, at most 16 at once, core/executor.hpp), never on
+// the page's or the window's, so their commands find threads whatever
+// agents do; the tools themselves run in the agents' share of the tool
+// work's threads (tools/database_tools.hpp), which bounds how many run and
+// how many of a connection's pooled connections they hold, and keeps the
+// copilot's share free for the user's turns. A call waiting for the
 // user's approval (up to ten minutes) holds no thread at all: it is resumed
 // by the answer, the end of its wait or its withdrawal. Such a call is held
 // outside the connection cap, so waiting calls never take the room kept for
@@ -76,9 +78,14 @@ class Endpoint {
 
   // The port listened on.
   int port() const;
+  // Tool calls running on the endpoint's threads, and waiting for one (the
+  // values may change at once).
+  std::size_t calls_running() const;
+  std::size_t calls_queued() const;
   // Closes the listener at once, refuses the calls still waiting for the
   // user's approval, cancels running tools, and lets requests in progress
-  // answer for a short grace. Idempotent.
+  // answer for a short grace (a second at most, then as long again for the
+  // calls' threads to end). Idempotent.
   void stop();
 
   struct Impl;

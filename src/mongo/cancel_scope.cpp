@@ -25,7 +25,6 @@ using SteadyClock = std::chrono::steady_clock;
 // How long a cancellable wait may go without looking at its token.
 constexpr std::int32_t kSliceMs = 50;
 
-thread_local const CancelToken* current_token = nullptr;
 // The connection whose call this thread ended by its token or its time-out,
 // so that the driver, asking next whether it timed out, is told so.
 thread_local mongoc_stream_t* ended_stream = nullptr;
@@ -106,7 +105,7 @@ ssize_t ended(mongoc_stream_t* stream, Ready why) {
 
 ssize_t cancellable_readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, size_t min_bytes,
                           int32_t timeout_ms) {
-  const CancelToken* token = current_token;
+  const CancelToken* token = ThreadCancel::current();
   if (token == nullptr || timeout_ms == 0) return socket_functions.readv(stream, iov, count, min_bytes, timeout_ms);
   const auto deadline = deadline_of(timeout_ms);
   const std::size_t wanted = total_of(iov, count);
@@ -128,7 +127,7 @@ ssize_t cancellable_readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t c
 }
 
 ssize_t cancellable_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, int32_t timeout_ms) {
-  const CancelToken* token = current_token;
+  const CancelToken* token = ThreadCancel::current();
   if (token == nullptr || timeout_ms == 0) return socket_functions.writev(stream, iov, count, timeout_ms);
   const auto deadline = deadline_of(timeout_ms);
   const std::size_t wanted = total_of(iov, count);
@@ -210,10 +209,8 @@ void make_cancellable(mongoc_client_t* client) {
   mongoc_client_set_stream_initiator(client, open_cancellable_stream, client);
 }
 
-CancelScope::CancelScope(const CancelToken& token) : previous_(current_token), token_(token) {
-  current_token = &token_;
-}
+CancelScope::CancelScope(const CancelToken& token) : bound_(token) {}
 
-CancelScope::~CancelScope() { current_token = previous_; }
+CancelScope::~CancelScope() = default;
 
 }  // namespace mg::mongo

@@ -32,9 +32,10 @@ namespace mg::mongo {
 // Idempotent; call it before the client's first operation.
 void make_cancellable(mongoc_client_t* client);
 
-// Binds `token` to the calling thread's driver calls for the scope's life.
-// Scopes nest: the innermost token counts. Not movable; lives on the stack
-// of the thread it binds.
+// Binds `token` to the calling thread's driver calls for the scope's life
+// (a ThreadCancel of core/cancel.hpp: a token bound there by other code, a
+// share's task for its caller, counts as well). Scopes nest: the innermost
+// token counts. Not movable; lives on the stack of the thread it binds.
 class CancelScope {
  public:
   explicit CancelScope(const CancelToken& token);
@@ -43,8 +44,7 @@ class CancelScope {
   CancelScope& operator=(const CancelScope&) = delete;
 
  private:
-  const CancelToken* previous_;
-  CancelToken token_;
+  ThreadCancel bound_;
 };
 
 }  // namespace mg::mongo

@@ -138,17 +138,27 @@ Result<Lease> Client::lease_own_bounded(std::chrono::milliseconds reply_wait) {
     MutexLock lock(state_->mutex);
     if (state_->closed) return fail("conn.notConnected");
   }
-  // The driver reads 0 as no limit at all.
-  const auto wait_ms = static_cast<std::int32_t>(
-      std::clamp<std::chrono::milliseconds::rep>(reply_wait.count(), 1, std::numeric_limits<std::int32_t>::max()));
+  // The driver reads 0 as no limit at all, and ends a wait up to a
+  // millisecond short of its time-out (it counts whole milliseconds): one
+  // more keeps the wait at least `reply_wait`, which the caller may measure.
+  const auto wait_ms = static_cast<std::int32_t>(std::clamp<std::chrono::milliseconds::rep>(
+                           reply_wait.count(), 1, std::numeric_limits<std::int32_t>::max() - 1)) +
+                       1;
   UriPtr uri(mongoc_uri_copy(state_->uri.get()));
-  if (!uri || !mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, wait_ms)) {
+  // A read or write the bound ended is not sent again: the driver would
+  // retry it on a new connection, doubling the wait and leaving a second
+  // abandoned operation on the server.
+  if (!uri || !mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, wait_ms) ||
+      !mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_RETRYREADS, false) ||
+      !mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_RETRYWRITES, false)) {
     return fail(AppError("mongo").with_detail("the connection string does not take a reply time limit"));
   }
   bson_error_t error;
   mongoc_client_t* client = mongoc_client_new_from_uri_with_error(uri.get(), &error);
   if (client == nullptr) return fail(app_error_from_driver(error));
   mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
+  // Its calls end when the caller goes, as the pool's do.
+  make_cancellable(client);
   return Lease(shared_from_this(), client, nullptr, /*single_use=*/true);
 }
 

@@ -106,8 +106,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // A connection of its own, made afresh, on which every wait for a reply
   // ends after `reply_wait` (at least 1 ms): the driver then fails the call
   // and closes the connection, abandoning the reply. For a command that must
-  // stay bounded where the server will not bound it. The connection is
-  // destroyed when the Lease ends, never kept for another.
+  // stay bounded where the server will not bound it. Retryable reads and
+  // writes are off on it: a call the bound ended is not sent again. Its calls
+  // end when a token bound to the thread is cancelled (CancelScope). The
+  // connection is destroyed when the Lease ends, never kept for another.
   // Errors: those of lease_own().
   Result<Lease> lease_own_bounded(std::chrono::milliseconds reply_wait);
 

@@ -1,6 +1,6 @@
 #include "tools/database_tools.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -10,7 +10,6 @@
 #include "bson/extended_json.hpp"
 #include "core/executor.hpp"
 #include "core/oneshot.hpp"
-#include "mongo/cancel_scope.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 #include "tools/arguments.hpp"
@@ -77,40 +76,48 @@ Status check_argument_names(const ai::ToolDefinition& tool, const Json& argument
   return {};
 }
 
-// The work of the tools the agents call, on threads of its own: at most
-// kToolWorkThreads run at once, further calls wait their turn, and a call
-// whose caller went before its turn never runs. Process-wide and never
-// destroyed, like the shared pool.
+// The work of the tools, on threads of its own, in two shares: the
+// copilot's and the agents' (the MCP endpoint's, told by the caller of the
+// thread that asks, core/executor.hpp). In each at most kToolWorkThreads
+// run at once and further calls wait their turn, so agents never keep the
+// user's copilot waiting; a call whose caller went before its turn never
+// runs. Process-wide and never destroyed, like the shared pool.
 class ToolWork {
  public:
   ToolWork()
       : pool_(Executor::Options{.min_threads = 0,
-                                .max_threads = kToolWorkThreads,
+                                .max_threads = 2 * kToolWorkThreads,
                                 .idle_timeout = std::chrono::seconds(30),
-                                .thread_name = "mg-tool-call"}) {}
+                                .thread_name = "mg-tool-call"}),
+        copilot_(pool_, {CallerKind::copilot, kToolWorkThreads, kToolWorkQueue}),
+        agents_(pool_, {CallerKind::agent, kToolWorkThreads, kToolWorkQueue}) {}
 
-  // Runs `task` unless `work` is cancelled before its turn; false when the
-  // pool refuses it.
+  // Runs `task` in the share of the calling thread's caller, with `work`
+  // bound to its thread, unless `work` is cancelled before its turn; false
+  // when the share refuses it.
   bool run(const CancelToken& work, std::move_only_function<void()> task) {
-    in_flight_.fetch_add(1);
-    bool spawned = pool_.spawn([this, work, task = std::move(task)]() mutable {
-      struct Done {
-        std::atomic<std::size_t>& count;
-        ~Done() { count.fetch_sub(1); }
-      } done{in_flight_};
-      // Dropped unrun, the task's reply tells its caller the tool stopped.
-      if (work.is_cancelled()) return;
-      task();
-    });
-    if (!spawned) in_flight_.fetch_sub(1);
-    return spawned;
+    Share& share = current_caller() == CallerKind::agent ? agents_ : copilot_;
+    return share.spawn(std::move(task), work);
   }
 
-  ToolWorkCounts counts() const { return {in_flight_.load(), pool_.thread_count()}; }
+  bool stop(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const bool copilot = copilot_.stop(bound);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return agents_.stop(std::max(left, std::chrono::milliseconds(0))) && copilot;
+  }
+
+  ToolWorkCounts counts() const {
+    const std::size_t copilot = copilot_.running() + copilot_.queued();
+    const std::size_t agents = agents_.running() + agents_.queued();
+    return {copilot + agents, pool_.thread_count(), copilot, agents};
+  }
 
  private:
   Executor pool_;
-  std::atomic<std::size_t> in_flight_{0};
+  Share copilot_;
+  Share agents_;
 };
 
 ToolWork& tool_work() {
@@ -136,11 +143,12 @@ class DatabaseTools final : public ai::ToolCatalogue {
   }
 
   // The driver blocks its thread, so the tool runs on a thread of the tool
-  // work's own (never the shared pool: its callers may themselves be pool
-  // tasks, and the page's commands must find threads there whatever agents
+  // work's own (never the callers' shares: its callers may themselves be
+  // tasks there, and the page's commands must find threads whatever agents
   // do) while the caller waits for it. A stop ends the wait at once and
-  // cancels the work: its server call fails within a moment, its connection
-  // is closed, and the thread is free again.
+  // cancels the work, which the tool work binds to the tool's thread: its
+  // server call fails within a moment, its connection is closed, and the
+  // thread is free again.
   Result<std::string> execute(std::string_view name, const Json& arguments,
                               const std::shared_ptr<mongo::Client>& client, const ai::ToolTarget& target,
                               const ipc::AppHandle& app, const CancelToken& cancel) const override {
@@ -154,7 +162,6 @@ class DatabaseTools final : public ai::ToolCatalogue {
                                           reply = std::move(sender)]() mutable {
       Result<std::string> out = fail(other_error("the tool failed"));
       try {
-        mongo::CancelScope scope(work);
         out = execute_tool(*client, app, tool, args, target);
       } catch (const std::exception& e) {
         out = fail(other_error(e.what()));
@@ -222,6 +229,8 @@ class DatabaseTools final : public ai::ToolCatalogue {
 }  // namespace
 
 ToolWorkCounts tool_work_counts() { return tool_work().counts(); }
+
+bool stop_tool_work(std::chrono::milliseconds bound) { return tool_work().stop(bound); }
 
 std::shared_ptr<ai::ToolCatalogue> make_database_tools() { return std::make_shared<DatabaseTools>(); }
 

@@ -6,6 +6,7 @@
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,137 @@ TEST(Executor, SharedPoolRunsTasks) {
   auto [tx, rx] = OneShot<int>::create();
   ASSERT_TRUE(Executor::shared().spawn([tx = std::move(tx)]() mutable { std::move(tx).send(5); }));
   EXPECT_EQ(*rx.wait(CancelToken(), deadline_after(kLong)), 5);
+}
+
+// A gate that tasks wait at until it opens or their own token is cancelled.
+class Gate {
+ public:
+  // Waits; true when the gate opened, false when `token` was cancelled.
+  bool wait(const CancelToken& token) {
+    // Ended after the lock is let go: its end waits for a wake that may be
+    // waiting for the lock.
+    std::stop_callback wake(token.stop_token(), [this] {
+      std::lock_guard inner(mutex_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait_for(lock, kLong, [&] { return open_ || token.is_cancelled(); });
+    --waiting_;
+    return open_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+TEST(Share, OneCallersSlowTasksLeaveAnothersTheirThreads) {
+  Executor pool(Executor::Options{.min_threads = 0, .max_threads = 4, .thread_name = "mg-test"});
+  Share slow(pool, {CallerKind::page, 2, 8});
+  Share quick(pool, {CallerKind::window, 2, 8});
+  Gate gate;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(slow.spawn([&] {
+      gate.wait(CancelToken());
+      ++ran;
+    }));
+  }
+  ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == 2; }));
+  EXPECT_EQ(slow.running(), 2u);
+  EXPECT_EQ(slow.queued(), 3u);
+  // The other caller's task runs while the first one's wait, never behind
+  // them, and knows whose work it does.
+  auto [sent, received] = OneShot<CallerKind>::create();
+  ASSERT_TRUE(quick.spawn([reply = std::move(sent)]() mutable { std::move(reply).send(current_caller()); }));
+  auto caller = received.wait(CancelToken(), deadline_after(kLong));
+  ASSERT_TRUE(caller.has_value());
+  EXPECT_EQ(*caller, CallerKind::window);
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(current_caller(), CallerKind::none);
+  // The waiting ones run in turn, never more than two at once.
+  gate.open();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return ran.load() == 5; }));
+  EXPECT_TRUE(mg::testing::wait_until([&] { return slow.running() == 0 && slow.queued() == 0; }));
+  EXPECT_LE(pool.thread_count(), 4u);
+}
+
+TEST(Share, TasksWhoseCallersWentNeverRunAndFreeTheirPlace) {
+  Executor pool(Executor::Options{.min_threads = 0, .max_threads = 1, .thread_name = "mg-test"});
+  Share share(pool, {CallerKind::page, 1, 2});
+  Gate gate;
+  const CancelToken first;
+  std::atomic<bool> bound_to_thread{false};
+  ASSERT_TRUE(share.spawn(
+      [&] {
+        // The caller's token is bound to the task's thread.
+        bound_to_thread = ThreadCancel::current() != nullptr && *ThreadCancel::current() == first;
+        gate.wait(first);
+      },
+      first));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == 1; }));
+  std::atomic<int> ran{0};
+  const CancelToken gone_a;
+  const CancelToken gone_b;
+  ASSERT_TRUE(share.spawn([&] { ++ran; }, gone_a));
+  ASSERT_TRUE(share.spawn([&] { ++ran; }, gone_b));
+  // The queue is full.
+  EXPECT_FALSE(share.spawn([&] { ++ran; }));
+  // Both waiting callers go: their places are taken by new tasks.
+  gone_a.cancel();
+  gone_b.cancel();
+  ASSERT_TRUE(share.spawn([&] { ran += 10; }));
+  EXPECT_EQ(share.queued(), 1u);
+  // The running task's caller goes: it ends, and only the live task runs.
+  first.cancel();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return ran.load() == 10 && share.running() == 0; }));
+  EXPECT_TRUE(bound_to_thread.load());
+  EXPECT_EQ(ran.load(), 10);
+}
+
+TEST(Share, StopsWithinItsBound) {
+  Executor pool(Executor::Options{.min_threads = 0, .max_threads = 2, .thread_name = "mg-test"});
+  Share share(pool, {CallerKind::agent, 1, 4});
+  Gate gate;
+  std::atomic<bool> cancelled{false};
+  ASSERT_TRUE(share.spawn([&] { cancelled = !gate.wait(*ThreadCancel::current()); }));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == 1; }));
+  std::atomic<bool> queued_ran{false};
+  // What a dropped task holds is let go.
+  auto held = std::make_shared<int>(1);
+  ASSERT_TRUE(share.spawn([&, held] { queued_ran = true; }));
+  held.reset();
+  // Stopping cancels the running task, drops the queued one and refuses new ones.
+  EXPECT_TRUE(share.stop(kLong));
+  EXPECT_TRUE(cancelled.load());
+  EXPECT_FALSE(queued_ran.load());
+  EXPECT_EQ(share.running(), 0u);
+  EXPECT_EQ(share.queued(), 0u);
+  EXPECT_FALSE(share.spawn([&] { queued_ran = true; }));
+
+  // A task that does not look at its token outlasts a short bound: stop
+  // says so and returns.
+  Share stubborn(pool, {CallerKind::page, 1, 1});
+  Gate later;
+  ASSERT_TRUE(stubborn.spawn([&] { later.wait(CancelToken()); }));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return later.waiting() == 1; }));
+  EXPECT_FALSE(stubborn.stop(50ms));
+  EXPECT_EQ(stubborn.running(), 1u);
+  later.open();
+  EXPECT_TRUE(stubborn.stop(kLong));
 }
 
 }  // namespace

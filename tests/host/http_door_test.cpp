@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <regex>
+#include <stop_token>
 #include <thread>
 
 #include "host/desktop_shell.hpp"
@@ -158,11 +159,32 @@ class HttpDoorTest : public ::testing::Test {
           args.on_event->end();
           return "chat-1";
         }));
+    // A call that waits until its caller goes (30 s at most), as a call
+    // does whose server holds its reply; and one that answers at once.
+    table->add(command<NoArgs, Json>("hold", Mode::task, [this](Invocation& in) -> Reply {
+      // Made before the lock is taken and so ended after it is let go: its
+      // end waits for a wake that may be waiting for the lock.
+      std::stop_callback wake(in.cancel().stop_token(), [this] {
+        std::lock_guard inner(hold_mutex_);
+        hold_changed_.notify_all();
+      });
+      std::unique_lock lock(hold_mutex_);
+      ++holding_;
+      ++hold_started_;
+      hold_changed_.notify_all();
+      hold_changed_.wait_for(lock, 30s, [&] { return in.cancel().is_cancelled(); });
+      --holding_;
+      if (in.cancel().is_cancelled()) ++hold_cancelled_;
+      hold_changed_.notify_all();
+      return Json("held");
+    }));
+    table->add(command<NoArgs, Json>("quick", Mode::task, [](Invocation&) -> Reply { return Json("quick"); }));
     auto states = std::make_shared<ipc::StateRegistry>();
     states->manage<DesktopShell>(std::make_shared<TestDesktopShell>(false));
     states->manage(platform::system_env());
     events_ = std::make_shared<ipc::EventSink>();
-    auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_));
+    auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_), ipc::TaskSpawner(),
+                                                        ipc::CallCapacity{.page_running = kPageThreads});
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
     bridge_ = bridge;
     auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4, kGrace}, clock_, bridge, one_page_table());
@@ -208,7 +230,19 @@ class HttpDoorTest : public ::testing::Test {
     return log_;
   }
 
+  bool wait_holding(const std::function<bool()>& condition) {
+    std::unique_lock lock(hold_mutex_);
+    return hold_changed_.wait_for(lock, 20s, condition);
+  }
+
   static constexpr auto kGrace = 400ms;
+  // Page calls running at once.
+  static constexpr std::size_t kPageThreads = 8;
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  int holding_ = 0;
+  int hold_started_ = 0;
+  int hold_cancelled_ = 0;
   std::mutex log_mutex_;
   std::condition_variable log_changed_;
   std::vector<std::string> log_;
@@ -460,6 +494,60 @@ TEST_F(DoorPagesOnAManualClock, APageGoneForTheGraceEndsWhatItStarted) {
   // The same page coming back later is started afresh.
   EventReader back(door_->port(), door_->token(), "page-gone-1");
   EXPECT_EQ(back.hello()["fresh"], true);
+}
+
+TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
+  using mg::testing::RawSocket;
+  const int port = door_->port();
+  auto post = [&](RawSocket& socket, const std::string& command, const std::string& page) {
+    const std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nX-Mossgate-Token: " + door_->token() + "\r\nX-Mossgate-Page: " + page +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    return socket.send_all(request);
+  };
+  const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
+  // Three times as many calls as the page has threads, whose server holds
+  // the reply: some run, the rest wait their turn.
+  constexpr std::size_t kCalls = 3 * kPageThreads;
+  std::vector<RawSocket> sockets;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    sockets.emplace_back(port);
+    ASSERT_TRUE(post(sockets.back(), "hold", "page-a"));
+  }
+  ASSERT_TRUE(wait_holding([&] { return holding_ == static_cast<int>(kPageThreads); }));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == kCalls - kPageThreads; }));
+  // Their clients go. Every call ends: those that run by their cancel,
+  // those that wait without running (or, taken up before the server saw
+  // their client go, by their cancel at once), and the page's threads are
+  // free. Nothing else ends a call: the server never answers.
+  for (auto& socket : sockets) socket.close();
+  EXPECT_TRUE(wait_holding([&] { return holding_ == 0; })) << "still holding: " << holding_;
+  EXPECT_TRUE(mg::testing::wait_until([&] { return share.running() == 0 && share.queued() == 0; }))
+      << share.running() << " running, " << share.queued() << " waiting";
+  {
+    std::lock_guard lock(hold_mutex_);
+    EXPECT_EQ(hold_cancelled_, hold_started_);
+  }
+  // Another page's call answers.
+  auto quick = mg::testing::page_call(port, door_->token(), "quick", "{}", 20s, "page-b");
+  EXPECT_EQ(mg::testing::status_of(quick), 200);
+  EXPECT_EQ(mg::testing::body_of(quick), R"("quick")");
+
+  // A window call is cancelled when its page goes; the page's share is not
+  // used by it.
+  const CancelToken window_page;
+  auto reply = std::make_shared<std::promise<std::string>>();
+  dispatch_window_call(
+      R"({"cmd": "hold", "args": {}})", *bridge_, nullptr, "main",
+      ipc::Responder([reply](ipc::Reply outcome) { reply->set_value(window_reply_text(std::move(outcome)).c_str()); }),
+      window_page);
+  ASSERT_TRUE(wait_holding([&] { return holding_ == 1; }));
+  EXPECT_EQ(share.running(), 0u);
+  EXPECT_EQ(bridge_->dispatcher().share(CallerKind::window)->running(), 1u);
+  window_page.cancel();
+  auto answered = reply->get_future();
+  ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), R"({"ok":true,"value":"held"})");
 }
 
 TEST_F(HttpDoorTest, TheStreamNamesItsPage) {

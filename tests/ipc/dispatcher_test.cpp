@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <future>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include "ipc/command_table.hpp"
 #include "one_field_args.hpp"
 #include "recording_page.hpp"
+#include "testing.hpp"
 
 // The argument records of the test's rows.
 namespace mg::ipc::example {
@@ -205,6 +207,97 @@ TEST_F(DispatcherTest, UnstartedTaskRepliesOnce) {
   call(d, "job");
   ASSERT_EQ(replies.replies.size(), 1u);
   EXPECT_EQ(replies.replies[0].error().value()["code"], "other");
+}
+
+// Task commands that wait until released or until their caller goes.
+struct HeldCalls {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int cancelled = 0;
+  bool released = false;
+
+  Reply hold(Invocation& in) {
+    // The call's token is the one bound to its thread, where driver calls
+    // look for it.
+    const bool bound = ThreadCancel::current() != nullptr && *ThreadCancel::current() == in.cancel();
+    // Ended after the lock is let go: its end waits for a wake that may be
+    // waiting for the lock.
+    std::stop_callback wake(in.cancel().stop_token(), [this] {
+      std::lock_guard inner(mutex);
+      changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ++running;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return released || in.cancel().is_cancelled(); });
+    --running;
+    if (in.cancel().is_cancelled()) ++cancelled;
+    changed.notify_all();
+    return Json(bound);
+  }
+  bool wait(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), done);
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST_F(DispatcherTest, EachCallerHasItsShareAndCallsWhoseCallersWentEnd) {
+  HeldCalls held;
+  table->add(command<NoArgs, Json>("hold", Mode::task, [&](Invocation& in) { return held.hold(in); }));
+  table->add(command<NoArgs, Json>("quick", Mode::task, [](Invocation&) -> Reply {
+    return Json(current_caller() == CallerKind::window ? "window" : "page");
+  }));
+  Dispatcher d(table, app, {},
+               CallCapacity{.page_running = 2, .page_queued = 2, .window_running = 2, .window_queued = 2});
+  // The page's share is full: two calls run, two wait, and the next one is
+  // answered at once.
+  std::vector<CancelToken> callers(4);
+  for (const auto& caller : callers) {
+    d.dispatch(Call{"hold", Payload{Json::object()}, nullptr, replies.responder(), caller, CallerKind::page});
+  }
+  ASSERT_TRUE(held.wait([&] { return held.running == 2; }));
+  EXPECT_EQ(d.share(CallerKind::page)->queued(), 2u);
+  d.dispatch(Call{"quick", Payload{Json::object()}, nullptr, replies.responder(), {}, CallerKind::page});
+  replies.wait_for(1);
+  ASSERT_FALSE(replies.replies[0].has_value());
+  EXPECT_EQ(replies.replies[0].error().value()["detail"], std::string(kBusyDetail));
+
+  // The window's quick call runs at once, in the window's share.
+  d.dispatch(Call{"quick", Payload{Json::object()}, nullptr, replies.responder(), {}, CallerKind::window});
+  replies.wait_for(2);
+  EXPECT_EQ(replies.replies[1], Reply(Json("window")));
+  EXPECT_EQ(d.share(CallerKind::page)->running(), 2u);
+
+  // Every caller goes (those waiting first): the running calls end and
+  // those waiting never run.
+  for (auto caller = callers.rbegin(); caller != callers.rend(); ++caller) caller->cancel();
+  replies.wait_for(6);
+  EXPECT_EQ(held.cancelled, 2);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return d.running() == 0 && d.queued() == 0; }));
+  int bound = 0;
+  int dropped = 0;
+  for (std::size_t i = 2; i < 6; ++i) {
+    if (replies.replies[i] == Reply(Json(true))) ++bound;
+    if (!replies.replies[i] && replies.replies[i].error().value()["code"] == "other") ++dropped;
+  }
+  EXPECT_EQ(bound, 2);
+  EXPECT_EQ(dropped, 2);
+
+  // Stopping refuses new calls and ends those that run within the bound.
+  d.dispatch(Call{"hold", Payload{Json::object()}, nullptr, replies.responder(), {}, CallerKind::window});
+  ASSERT_TRUE(held.wait([&] { return held.running == 1; }));
+  EXPECT_TRUE(d.stop(std::chrono::seconds(10)));
+  replies.wait_for(7);
+  EXPECT_EQ(held.cancelled, 3);
+  d.dispatch(Call{"quick", Payload{Json::object()}, nullptr, replies.responder()});
+  replies.wait_for(8);
+  EXPECT_FALSE(replies.replies[7].has_value());
 }
 
 TEST(Responder, SendsExactlyOnce) {

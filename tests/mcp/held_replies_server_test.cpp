@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "ai/tool_calls.hpp"
 #include "core/executor.hpp"
 #include "mcp_fixture.hpp"
 #include "standin/standin.hpp"
@@ -154,6 +155,35 @@ TEST_F(HeldReplies, CallsWhoseClientsLeaveEndTheirDatabaseWork) {
   auto listing = page_listing();
   ASSERT_EQ(listing.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(listing.get().has_value());
+}
+
+TEST_F(HeldReplies, AgentsNeverKeepTheCopilotsToolsWaiting) {
+  set_mode(ai::ApprovalMode::automatic);
+  // Four times as many agents as their share of the tool work has threads
+  // ask for a listing that the server holds.
+  constexpr int kClients = 4 * static_cast<int>(tools::kToolWorkThreads);
+  auto sockets = post_apart(kClients, list_collections_call);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return holding() >= static_cast<int>(tools::kToolWorkThreads); }, 20s))
+      << "held: " << holding();
+  // The copilot's turn calls a tool on the same connection meanwhile (from a
+  // thread of its own, as a turn runs): it runs in the copilot's share, and
+  // answers while every agent's call is still held.
+  auto copilot = std::async(std::launch::async, [&] {
+    ai::ToolItem item{"turn-call",  "list_databases",       "", ai::ToolStatus::pending,
+                      std::nullopt, ai::ToolSource::copilot};
+    return ai::run_tool_call(
+        harness.app(), ai::ToolCall{item.id, "list_databases", Json{{"connection_id", kHeldConn}}}, item,
+        [](const ai::ToolItem&) {}, nullptr, std::nullopt);
+  });
+  ASSERT_EQ(copilot.wait_for(20s), std::future_status::ready);
+  const ai::ToolCallResult result = copilot.get();
+  EXPECT_FALSE(result.failed) << result.text;
+  EXPECT_FALSE(releasing());
+  EXPECT_EQ(holding(), static_cast<int>(tools::kToolWorkThreads));
+  EXPECT_GE(tools::tool_work_counts().agents, tools::kToolWorkThreads);
+  for (auto& socket : sockets) socket.close();
+  EXPECT_TRUE(mg::testing::wait_until([] { return tools::tool_work_counts().in_flight == 0; }, 20s))
+      << "tool runs still in flight: " << tools::tool_work_counts().in_flight;
 }
 
 TEST_F(HeldReplies, WaitingApprovalsAndHeldCallsLeaveThePageItsCapacity) {

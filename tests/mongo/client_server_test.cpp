@@ -3,16 +3,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "bson/extended_json.hpp"
 #include "bson_json.hpp"
+#include "core/cancel.hpp"
 #include "mongo/client.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
 #include "server_fixture.hpp"
+#include "standin/standin.hpp"
 
 namespace mg::mongo {
 namespace {
@@ -164,6 +168,78 @@ TEST_F(ServerTest, ConnectionsOfTheirOwn) {
 }
 
 // A cursor killed from another connection ends: its next reply is an error.
+// A server that holds its reply past a bounded lease's wait: the call ends
+// once, and the command is not sent again on another connection (a retried
+// read would double the wait and leave two abandoned operations). A stand-in
+// in front of the test server holds every distinct for up to 5 s; a bound
+// token cancelled meanwhile ends the call too.
+TEST_F(ServerTest, BoundedLeasesNeverSendACallAgain) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int distincts = 0;
+  bool released = false;
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+  ASSERT_TRUE(options.has_value()) << options.error().to_text();
+  options->on_message = [&](const mg::Json& body) {
+    if (body.empty() || body.begin().key() != "distinct") return;
+    std::unique_lock lock(mutex);
+    ++distincts;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+  };
+  auto standin = standin::StandIn::start(std::move(*options));
+  ASSERT_TRUE(standin.has_value()) << standin.error().to_text();
+  auto client = Client::create((*standin)->uri());
+  ASSERT_TRUE(client.has_value()) << client.error().to_text();
+
+  auto distinct = [&](Lease& lease) {
+    mongoc_collection_t* coll = mongoc_client_get_collection(lease.get(), db_.c_str(), "c");
+    bson_t* command = BCON_NEW("distinct", BCON_UTF8("c"), "key", BCON_UTF8("a"));
+    bson_t reply;
+    bson_error_t error;
+    const bool ok = mongoc_collection_read_command_with_opts(coll, command, nullptr, nullptr, &reply, &error);
+    bson_destroy(&reply);
+    bson_destroy(command);
+    mongoc_collection_destroy(coll);
+    return ok;
+  };
+  {
+    auto lease = (*client)->lease_own_bounded(std::chrono::milliseconds(300));
+    ASSERT_TRUE(lease.has_value()) << lease.error().to_text();
+    EXPECT_FALSE(distinct(*lease));
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(distincts, 1);
+  }
+  // The caller goes while the bounded call waits: it ends by its token.
+  {
+    const mg::CancelToken caller;
+    auto lease = (*client)->lease_own_bounded(std::chrono::seconds(60));
+    ASSERT_TRUE(lease.has_value()) << lease.error().to_text();
+    auto call = std::async(std::launch::async, [&] {
+      mg::ThreadCancel bound(caller);
+      return distinct(*lease);
+    });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return distincts == 2; }));
+    }
+    caller.cancel();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(call.get());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(distincts, 2);
+  }
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  (*client)->shutdown();
+}
+
 TEST_F(ServerTest, ACursorIsKilledFromAnotherConnection) {
   {
     Lease writer = lease();
