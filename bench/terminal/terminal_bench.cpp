@@ -149,7 +149,7 @@ void BM_SessionToInterfaceStream(benchmark::State& state) {
     options.close_delay = std::chrono::milliseconds(0);
     options.clock = mg::real_clock();
     auto session = mg::terminal::spawn_pty_session(*spawner, shells->threads(), fixture().exe,
-                                                   {"mongodb://127.0.0.1:1/", std::nullopt}, 80, 24,
+                                                   {"mongodb://127.0.0.1:1/", std::nullopt, std::nullopt, {}}, 80, 24,
                                                    mg::terminal::channel_event_callback(shells, "s", channel), options);
     if (!session) {
       state.SkipWithError("the session could not be started");
@@ -174,7 +174,7 @@ void BM_SessionNoStream(benchmark::State& state) {
     options.close_delay = std::chrono::milliseconds(0);
     options.clock = mg::real_clock();
     auto session = mg::terminal::spawn_pty_session(
-        *spawner, threads, fixture().exe, {"mongodb://127.0.0.1:1/", std::nullopt}, 80, 24,
+        *spawner, threads, fixture().exe, {"mongodb://127.0.0.1:1/", std::nullopt, std::nullopt, {}}, 80, 24,
         [&](mg::terminal::ShellEvent&& e) {
           if (e.kind == mg::terminal::ShellEvent::Kind::closed) {
             std::lock_guard lock(m);

@@ -48,6 +48,10 @@ namespace {
 constexpr std::size_t kContextStack = 8u << 20;
 // How long a signalled exit waits for the host to finish what it is doing.
 constexpr std::chrono::seconds kExitGrace{3};
+// How long the exit waits for the page's and the window's calls once they
+// are cancelled, and for the tool work of agents and the copilot.
+constexpr std::chrono::milliseconds kCallsStopWait{1000};
+constexpr std::chrono::milliseconds kToolWorkStopWait{1000};
 // The exit's own waits end this long before its grace does, so that it
 // finishes by itself rather than by the watchdog.
 constexpr std::chrono::milliseconds kExitMargin{250};
@@ -167,20 +171,33 @@ void cancel_monitors(state::AppState& state) {
 }
 
 // The owners whose threads may be inside the driver while the program runs
-// and after its states are gone: the shared pool's calls (a page's command,
-// the monitors' samplers, the window's calls) and the tool work of agents
-// and the copilot. Registered for the whole of run(), so that the rule that
-// protects the libraries' exit clean-up counts them to the end.
+// and after its states are gone: the shared pool's work (stage previews, the
+// monitors' samplers, captures) and the tool work of agents and the copilot,
+// which the exit cancels and waits for. Registered for the whole of run(),
+// so that the rule that protects the libraries' exit clean-up counts them to
+// the end.
 std::vector<OwnerRegistration> register_pool_owners() {
   std::vector<OwnerRegistration> owners;
   owners.push_back(register_owner(pool_owner("shared pool", EndStage::calls, Executor::shared())));
   owners.push_back(register_owner(Owner{.name = "tool work",
                                         .stage = EndStage::agents,
                                         .cancel = {},
-                                        .stop = {},
-                                        .bound = std::chrono::milliseconds(0),
+                                        .stop = [](Deadline deadline) { return tools::stop_tool_work(remaining(deadline)); },
+                                        .bound = kToolWorkStopWait,
                                         .in_driver = [] { return tools::tool_work_counts().in_flight; }}));
   return owners;
+}
+
+// The page's and the window's calls: at exit those still running are
+// cancelled (no one will read their replies, and their driver calls end)
+// and waited for. Registered for the whole of run(), as the pools are.
+OwnerRegistration register_calls_owner(std::shared_ptr<const ipc::Dispatcher> dispatcher) {
+  return register_owner(Owner{.name = "page and window calls",
+                              .stage = EndStage::calls,
+                              .cancel = {},
+                              .stop = [dispatcher](Deadline deadline) { return dispatcher->stop(remaining(deadline)); },
+                              .bound = kCallsStopWait,
+                              .in_driver = [dispatcher] { return dispatcher->running(); }});
 }
 
 // The owners of the work that the program's states start: the MCP endpoint
@@ -276,7 +293,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   return 0;
 }
 
-int run_until_exit(int argc, char** argv) {
+int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& calls) {
   // Destroyed last: it bounds the exit up to the end of this function.
   ExitWatchdog watchdog;
   configure_allocator();
@@ -303,6 +320,7 @@ int run_until_exit(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events));
+  calls = register_calls_owner(dispatcher);
   auto bridge = std::make_shared<host::Bridge>(dispatcher, *context.access);
 
   if (args->serve) return serve(*args, std::move(bridge), context, *states, watchdog);
@@ -336,7 +354,8 @@ int run_until_exit(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   const auto pools = register_pool_owners();
-  const int status = run_until_exit(argc, argv);
+  std::optional<OwnerRegistration> calls;
+  const int status = run_until_exit(argc, argv, calls);
   // What the exit could not end (a command running to its time limit, a
   // server clean-up that has nothing to close) may still be inside the
   // driver: the libraries' exit clean-up must not run under it.

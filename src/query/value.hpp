@@ -64,6 +64,11 @@ class Value;
 // members of a plain struct, too early for this recursive type.
 template <class V>
 struct BasicMember {
+  BasicMember() = default;
+  // Built in place by emplace_back, which some standard libraries cannot do
+  // for an aggregate.
+  BasicMember(std::string key, V value) : first(std::move(key)), second(std::move(value)) {}
+
   std::string first;
   V second;
   friend bool operator==(const BasicMember&, const BasicMember&) = default;

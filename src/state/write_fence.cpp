@@ -116,6 +116,11 @@ Status wait_for_fence(std::string_view db, std::string_view coll, const CancelTo
   return Fences::instance().wait(db, coll, token, deadline, waiting);
 }
 
+Status wait_before_writing(std::string_view db, std::string_view coll) {
+  const CancelToken* call = ThreadCancel::current();
+  return wait_before_writing(db, coll, call ? *call : CancelToken());
+}
+
 Status wait_before_writing(std::string_view db, std::string_view coll, const CancelToken& token) {
   return wait_for_fence(db, coll, token, deadline_after(kWriterFenceWait));
 }

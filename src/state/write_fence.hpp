@@ -84,7 +84,11 @@ Status wait_for_fence(std::string_view db, std::string_view coll, const CancelTo
 // What a writer that nobody follows does before it writes `db`.`coll`:
 // wait_for_fence with a deadline kWriterFenceWait away, so that its caller
 // is told why it cannot write yet ("docs.fenced") rather than left waiting.
-Status wait_before_writing(std::string_view db, std::string_view coll, const CancelToken& token = CancelToken());
+// The wait ends with "job.cancelled" when the token of the call running on
+// this thread is cancelled (its caller has gone), or `token` in the second
+// form.
+Status wait_before_writing(std::string_view db, std::string_view coll);
+Status wait_before_writing(std::string_view db, std::string_view coll, const CancelToken& token);
 
 // Every fence held now, in the order they were taken.
 std::vector<FencedNamespace> fenced_namespaces();

@@ -76,7 +76,9 @@ TEST(UserFile, RefusalsSayWhy) {
     const AppError placed = n.error.io();
     EXPECT_EQ(placed.code(), "io");
     EXPECT_EQ(placed.params().at("reason"), n.reason);
-    if (!n.path.empty()) EXPECT_EQ(placed.params().at("path"), n.path.string());
+    if (!n.path.empty()) {
+      EXPECT_EQ(placed.params().at("path"), n.path.string());
+    }
     const AppError unplaced = n.error.io_unplaced();
     EXPECT_EQ(unplaced.params().at("reason"), n.reason);
     EXPECT_FALSE(unplaced.params().contains("path"));
