@@ -179,12 +179,13 @@ void cancel_monitors(state::AppState& state) {
 std::vector<OwnerRegistration> register_pool_owners() {
   std::vector<OwnerRegistration> owners;
   owners.push_back(register_owner(pool_owner("shared pool", EndStage::calls, Executor::shared())));
-  owners.push_back(register_owner(Owner{.name = "tool work",
-                                        .stage = EndStage::agents,
-                                        .cancel = {},
-                                        .stop = [](Deadline deadline) { return tools::stop_tool_work(remaining(deadline)); },
-                                        .bound = kToolWorkStopWait,
-                                        .in_driver = [] { return tools::tool_work_counts().in_flight; }}));
+  owners.push_back(
+      register_owner(Owner{.name = "tool work",
+                           .stage = EndStage::agents,
+                           .cancel = {},
+                           .stop = [](Deadline deadline) { return tools::stop_tool_work(remaining(deadline)); },
+                           .bound = kToolWorkStopWait,
+                           .in_driver = [] { return tools::tool_work_counts().in_flight; }}));
   return owners;
 }
 

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "bson/bson_fwd.hpp"
 #include "core/json.hpp"
 
 #include "core/error.hpp"

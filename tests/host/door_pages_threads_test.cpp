@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 TEST(DoorPagesThreads, NoPageIsMadeWithoutItsReaperAndOneIsOnceItRuns) {
   ipc::EventSink events;
   std::optional<testing::RefusedThreads> refusing(std::in_place, "mg-door-pages");
-  DoorPages pages(DoorPages::Options{10s, 4, real_clock()}, events, [](PageCleanup) {});
+  DoorPages pages(DoorPages::Options{10s, 4, real_clock()}, events, [](const PageCleanup&) {});
   bool fresh = true;
   EXPECT_EQ(pages.open("page-0001", std::nullopt, fresh), nullptr);
   EXPECT_EQ(testing::threads_named("mg-door-pages"), 0u);

@@ -157,7 +157,7 @@ TEST_F(ServerTest, ReplacementsTheServerMustNotStoreAreRefusedBeforeSending) {
   // stored.
   bson::Document large;
   BSON_APPEND_INT32(large.mutable_get(), "_id", 1);
-  const std::string blob(17u * 1024 * 1024, 'x');
+  const std::string blob(std::size_t{17} * 1024 * 1024, 'x');
   BSON_APPEND_UTF8(large.mutable_get(), "blob", blob.c_str());
   std::vector<const bson_t*> one{&large.get()};
   auto inserted = insert_many(lease, db_, "other", one);

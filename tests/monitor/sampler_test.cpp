@@ -168,7 +168,7 @@ TEST(SamplerCycle, AnOversizedLoggedOperationLeavesTheOthersInTheTick) {
       {{10, huge, 10, 10}, {1000, 1002, 1003}},  // one in the middle
       // The newest fits, the one before it no longer does: the older small
       // ones still do.
-      {{10, 10, 10, 600 * 1024, 615 * 1024}, {1000, 1001, 1002, 1004}},
+      {{10, 10, 10, std::size_t{600} * 1024, std::size_t{615} * 1024}, {1000, 1001, 1002, 1004}},
   };
   for (const auto& [pads, carried] : cases) {
     Json lines = Json::array();

@@ -81,7 +81,7 @@ class HttpServerTest : public ::testing::TestWithParam<int> {
     auto server = HttpServer::bind(options, std::move(clock));
     ASSERT_OK(server);
     server_ = std::move(*server);
-    server_->serve(std::move(handler), std::move(admit));
+    ASSERT_OK(server_->serve(std::move(handler), std::move(admit)));
   }
   void TearDown() override {
     if (server_) server_->stop();
@@ -494,9 +494,9 @@ TEST(HttpServerRunner, HandlersRunAsTasksOfTheGivenPoolAndARefusedOneAnswers500)
   };
   auto server = HttpServer::bind(std::move(options), real_clock());
   ASSERT_OK(server);
-  (*server)->serve([](const Request& request, Reply reply) {
+  ASSERT_OK((*server)->serve([](const Request& request, Reply reply) {
     std::move(reply).send(Response::text(200, request.target + " " + current_thread_name()));
-  });
+  }));
   RawSocket socket((*server)->port());
   ASSERT_TRUE(socket.send_all(request("GET", "/a") + request("GET", "/b")));
   auto first = body_of(socket.read_response(5s));
@@ -522,7 +522,7 @@ TEST(HttpServerOnIoThread, AnswersWrittenAtOnceKeepTheirOrderAndTheirBytes) {
   options.handler_on_io_thread = true;
   auto server = HttpServer::bind(std::move(options), real_clock());
   ASSERT_OK(server);
-  (*server)->serve([held](const Request& request, Reply reply) {
+  ASSERT_OK((*server)->serve([held](const Request& request, Reply reply) {
     if (request.target == "/big") {
       // Far more than a socket takes at once: the rest follows from the loop.
       std::move(reply).send(Response::text(200, std::string(kBig, 'b')));
@@ -531,7 +531,7 @@ TEST(HttpServerOnIoThread, AnswersWrittenAtOnceKeepTheirOrderAndTheirBytes) {
     } else {
       std::move(reply).send(Response::text(200, request.target));
     }
-  });
+  }));
   RawSocket socket((*server)->port());
   // Many requests at once: each answer is out before the next is taken up.
   std::string many;
@@ -570,11 +570,11 @@ TEST(HttpServerLanes, ANewcomerGoesToTheLaneWithTheFewestConnections) {
   options.handler_on_io_thread = true;
   auto server = HttpServer::bind(std::move(options), real_clock());
   ASSERT_OK(server);
-  (*server)->serve([](const Request&, Reply reply) {
+  ASSERT_OK((*server)->serve([](const Request&, Reply reply) {
     std::ostringstream thread;
     thread << std::this_thread::get_id();
     std::move(reply).send(Response::text(200, thread.str()));
-  });
+  }));
   auto lane_of = [](RawSocket& socket) {
     EXPECT_TRUE(socket.send_all(request("GET", "/")));
     return body_of(socket.read_response(5s));

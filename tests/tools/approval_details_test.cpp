@@ -237,7 +237,7 @@ TEST(ApprovalDetails, CallsThatCanOnlyFailAreRefusedBeforeTheCard) {
 // "admin"; names are shown with their invisible characters escaped.
 TEST(ApprovalDetails, TheCardNamesTheDatabaseTheCallRunsOn) {
   auto tools = make_database_tools();
-  auto details = [&](const char* tool, ai::ToolTarget target) {
+  auto details = [&](const char* tool, const ai::ToolTarget& target) {
     return ai::approval_details(nullptr, *tools, ai::ToolCall{"t", tool, Json{{"command", "{ping: 1}"}}}, target,
                                 nullptr);
   };
