@@ -14,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/executor.hpp"
 #include "core/lifetime.hpp"
+#include "monitor/quick_command.hpp"
 
 namespace mg::testing {
 
@@ -21,6 +22,9 @@ class MonitorProgramEnd : public ::testing::Environment {
  public:
   void TearDown() override {
     EXPECT_EQ(end_owners(deadline_after(std::chrono::seconds(60))), 0u);
+    // The exit gives the looks a short bound and leaves a look still in a
+    // server selection to end by itself; here each is joined.
+    EXPECT_TRUE(monitor::stop_looks(std::chrono::seconds(60)));
     Executor::shared().shutdown();
   }
 };
