@@ -27,6 +27,9 @@ bool gets_own_pages(std::size_t bytes) {
 }
 
 TEST(MemorySettings, LargeBlocksGetPagesOfTheirOwnAfterLargerOnesWereFreed) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's allocator takes the place of the C library's";
+#endif
   configure_allocator();
   // On a worker thread, as a command runs, and after a larger block was
   // freed, which would otherwise raise the threshold to its size.
