@@ -168,10 +168,10 @@ struct Door {
   std::weak_ptr<Share> calls;
 
   // Hands `task` to the endpoint's threads; dropped unrun once it stopped,
-  // when too many wait, or when `cancel` (the client gone) comes first.
-  bool run(std::move_only_function<void()> task, const CancelToken& cancel = {}) const {
+  // when too many wait, or when `client_gone` comes first.
+  bool run(std::move_only_function<void()> task, const CancelToken& client_gone = {}) const {
     auto share = calls.lock();
-    return share && share->spawn(std::move(task), cancel);
+    return share && share->spawn(std::move(task), client_gone);
   }
 
   // On the server's I/O thread, once a head has arrived: quick checks only.

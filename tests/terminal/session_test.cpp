@@ -268,7 +268,7 @@ TEST(ShellSession, OpeningFailsWithoutMongoshOrWhenItCannotStart) {
   bool called = false;
   ThreadSet threads;
   auto unclocked = spawn_pty_session(
-      *spawner, threads, exe, MongoshLaunch{"mongodb://127.0.0.1:1/", std::nullopt}, 80, 24,
+      *spawner, threads, exe, MongoshLaunch{"mongodb://127.0.0.1:1/", std::nullopt, std::nullopt, {}}, 80, 24,
       [&called](const ShellEvent&) { return called = true; }, SpawnOptions{});
   EXPECT_ERROR(unclocked, "other");
   EXPECT_FALSE(called);
