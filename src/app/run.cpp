@@ -192,7 +192,7 @@ std::vector<OwnerRegistration> register_pool_owners() {
 // The page's and the window's calls: at exit those still running are
 // cancelled (no one will read their replies, and their driver calls end)
 // and waited for. Registered for the whole of run(), as the pools are.
-OwnerRegistration register_calls_owner(std::shared_ptr<const ipc::Dispatcher> dispatcher) {
+OwnerRegistration register_calls_owner(const std::shared_ptr<const ipc::Dispatcher>& dispatcher) {
   return register_owner(Owner{.name = "page and window calls",
                               .stage = EndStage::calls,
                               .cancel = {},
