@@ -31,8 +31,10 @@ using UriPtr = std::unique_ptr<mongoc_uri_t, UriDeleter>;
 void init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    mongoc_init();
+    // The handler first: the driver's start-up may itself log (its shared
+    // counters falling back to the heap), and the program writes no log.
     mongoc_log_set_handler(discard_log, nullptr);
+    mongoc_init();
   });
 }
 
