@@ -31,10 +31,8 @@ using UriPtr = std::unique_ptr<mongoc_uri_t, UriDeleter>;
 void init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The handler first: the driver's start-up may itself log (its shared
-    // counters falling back to the heap), and the program writes no log.
-    mongoc_log_set_handler(discard_log, nullptr);
     mongoc_init();
+    mongoc_log_set_handler(discard_log, nullptr);
   });
 }
 
