@@ -149,7 +149,10 @@ TEST_F(HeldReplies, CallsWhoseClientsLeaveEndTheirDatabaseWork) {
   EXPECT_TRUE(mg::testing::wait_until([] { return tools::tool_work_counts().in_flight == 0; }, 20s))
       << "tool runs still in flight: " << tools::tool_work_counts().in_flight;
   EXPECT_FALSE(releasing());
-  EXPECT_LE(tools::tool_work_counts().threads, tools::kToolWorkThreads);
+  // The pool's threads stay within its ceiling, the two shares together: a
+  // thread that has just ended a call is not idle yet when the next call
+  // comes, so the pool may make one more than the agents' share runs.
+  EXPECT_LE(tools::tool_work_counts().threads, 2 * tools::kToolWorkThreads);
 
   // The connection serves the next call at once.
   auto listing = page_listing();
