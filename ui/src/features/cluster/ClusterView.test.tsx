@@ -1,10 +1,12 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { ReplMember, ReplStatus, ServerOverview } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
+import { setLanguage } from "../../i18n";
 import { type Tab, useAppStore } from "../../state/app";
+import { installFakeLayout } from "../../test/fakeLayout";
 import { ClusterView } from "./ClusterView";
 
 vi.mock("../../components/editor/monaco", () => ({
@@ -203,5 +205,115 @@ describe("cluster view", () => {
     fake.on("cluster_overview", () => overview(["shop"]));
     render(<ClusterView tab={tab} active />);
     expect(await screen.findByText(/Not authorized to run replSetGetStatus/)).toBeInTheDocument();
+  });
+});
+
+describe("replica members: a table where it fits, cards otherwise", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  // The panel's width, and the width the members table needs.
+  const layout = { panel: 1200, table: 1000 };
+  async function shown() {
+    const fake = installFakeBridge();
+    fake.on("cluster_repl_status", () => replicaSet);
+    fake.on("cluster_overview", () => overview([]));
+    const engine = installFakeLayout((el) => {
+      if (el.getAttribute("data-testid") === "cluster-members-box") return { width: layout.panel };
+      if (el.classList.contains("cluster-scroll")) return { width: layout.panel, contentWidth: layout.table };
+      return undefined;
+    });
+    render(<ClusterView tab={tab} active />);
+    await screen.findByTestId("cluster-members-box");
+    return engine;
+  }
+  const cards = () => screen.queryAllByTestId("member-card");
+  const table = () => screen.queryByTestId("cluster-members");
+
+  it("shows one card per member, every field labelled with its column's name", async () => {
+    layout.panel = 640;
+    layout.table = 1000;
+    await shown();
+    expect(table()).toBeNull();
+    expect(cards()).toHaveLength(3);
+    const columns = [
+      "Member",
+      "State",
+      "Health",
+      "Uptime",
+      "Optime",
+      "Lag",
+      "Heartbeat",
+      "Ping",
+      "Sync source",
+      "Config (version / term)",
+      "Election",
+    ];
+    for (const card of cards()) {
+      const labels = [...card.querySelectorAll("dt")].map((dt) => dt.textContent);
+      expect(labels).toEqual(columns);
+      expect(card.querySelectorAll("dd")).toHaveLength(columns.length);
+    }
+    const [primary, lagging, down] = cards() as [HTMLElement, HTMLElement, HTMLElement];
+    expect(primary).toHaveAccessibleName("a:27017");
+    expect(primary).toHaveTextContent("a:27017this");
+    expect(primary).toHaveTextContent("1765700000:3 · t7");
+    expect(within(lagging).getByTestId("member-lag")).toHaveClass("cluster-lag-danger");
+    expect(lagging).toHaveTextContent("<b>slow</b>");
+    expect(down).toHaveTextContent("unreachable");
+    expect(document.querySelector("b")).toBeNull();
+  });
+
+  it("switches as the panel's width and the table's need change", async () => {
+    layout.panel = 1200;
+    layout.table = 1000;
+    const engine = await shown();
+    // Each step: the panel's width, the width the table needs, what shows.
+    const steps: [number, number, "table" | "cards"][] = [
+      [1200, 1000, "table"],
+      // Narrower than the table's threshold, though the table would fit.
+      [880, 800, "cards"],
+      [1200, 1000, "table"],
+      // Wide enough for the threshold, but the table is wider than the panel.
+      [1000, 1100, "cards"],
+      // Still no wider than where the table did not fit: the cards stay.
+      [990, 900, "cards"],
+      // Wider than that: the table is tried again, and fails again.
+      [1050, 1100, "cards"],
+      [1150, 1100, "table"],
+      // Hidden: nothing changes.
+      [0, 1100, "table"],
+    ];
+    for (const [panel, need, expected] of steps) {
+      layout.panel = panel;
+      layout.table = need;
+      engine.resized();
+      const what = `${panel} px for a table of ${need} px`;
+      if (expected === "table") {
+        expect(table(), what).not.toBeNull();
+        expect(cards(), what).toHaveLength(0);
+        expect(within(table()!).getAllByRole("row"), what).toHaveLength(4);
+      } else {
+        expect(table(), what).toBeNull();
+        expect(cards(), what).toHaveLength(3);
+      }
+    }
+  });
+
+  it("tries the table again in another language, whose texts may be shorter", async () => {
+    layout.panel = 1000;
+    layout.table = 1100;
+    await shown();
+    expect(cards()).toHaveLength(3);
+    layout.table = 950;
+    act(() => setLanguage("pt"));
+    expect(table()).not.toBeNull();
+    expect(within(table()!).getAllByRole("columnheader")[0]).toHaveTextContent("Membro");
+    layout.table = 1100;
+    act(() => setLanguage("es"));
+    expect(table()).toBeNull();
+    expect(cards()[0]!.querySelector("dt")).toHaveTextContent("Miembro");
   });
 });

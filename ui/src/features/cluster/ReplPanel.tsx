@@ -1,12 +1,14 @@
 /** The replication panel of the cluster view: members of a replica set, shards of a mongos, or why there are none. */
-import { Fragment, useState } from "react";
+import { Fragment, type ReactNode, useLayoutEffect, useRef, useState } from "react";
 
 import type { ReplMember, ReplStatus } from "../../api";
 import { Button, Spinner } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
 import { Badge } from "../../components/EmptyState";
 import { ErrorBox } from "../../components/ErrorBox";
-import { currentLocale, failureText, useTranslator } from "../../i18n";
+import { useNarrowerThan } from "../../hooks/useNarrowerThan";
+import { currentLocale, failureText, useLang, useTranslator } from "../../i18n";
+import type { KeyOf, Translate } from "../../i18n/translator";
 import { formatNumber, formatSeconds, NO_VALUE } from "../../lib/format";
 import { shellText } from "../../lib/values";
 import { clusterMessages } from "./messages";
@@ -144,65 +146,148 @@ export function ReplPanel({ repl, error }: { repl: ReplStatus | null; error: str
         {repl.lagReference === "newest" && <span className="cluster-lag-warn">{t("cluster.rs.lagVsNewest")}</span>}
       </div>
       <ErrorBox text={error} />
-      <div className="cluster-scroll">
-        <table className="cluster-table cluster-fit" data-testid="cluster-members">
-          <thead>
-            <tr>
-              <th>{t("cluster.col.member")}</th>
-              <th>{t("cluster.col.state")}</th>
-              <th>{t("cluster.col.health")}</th>
-              <th>{t("cluster.col.uptime")}</th>
-              <th>{t("cluster.col.optime")}</th>
-              <th>{t("cluster.col.lag")}</th>
-              <th>{t("cluster.col.heartbeat")}</th>
-              <th>{t("cluster.col.ping")}</th>
-              <th>{t("cluster.col.syncSource")}</th>
-              <th>{t("cluster.col.config")}</th>
-              <th>{t("cluster.col.election")}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {repl.members.map((m, i) => (
-              <MemberRow key={`${m.name}-${i}`} m={m} reference={reference} />
-            ))}
-          </tbody>
-        </table>
-      </div>
+      <Members members={repl.members} reference={reference} />
       {rawView}
     </section>
   );
 }
 
-function MemberRow({ m, reference }: { m: ReplMember; reference: number }) {
+/** Below this width of the panel the members show as cards: the table's eleven columns need more. */
+const TABLE_MIN_WIDTH = 900;
+
+/**
+ * The members: a table where it fits the panel, otherwise one card per
+ * member with every field labelled. The table gives way to the cards when
+ * the panel is narrower than TABLE_MIN_WIDTH or when the table is wider than
+ * the panel (long texts, a language whose texts run longer); it comes back
+ * once the panel is wider than where it did not fit.
+ */
+function Members({ members, reference }: { members: ReplMember[]; reference: number }) {
   const t = useTranslator(clusterMessages);
+  const lang = useLang();
+  const panel = useNarrowerThan<HTMLDivElement>(TABLE_MIN_WIDTH);
+  const tableBox = useRef<HTMLDivElement>(null);
+  // The panel's width at which the table was last found wider than it.
+  const [overflowAt, setOverflowAt] = useState<number | null>(null);
+  const cards = panel.narrower || (overflowAt !== null && panel.width !== null && panel.width <= overflowAt);
+
+  // Texts of another language may fit where the last ones did not: the
+  // table is tried again (and measured below before anything is drawn).
+  useLayoutEffect(() => setOverflowAt(null), [lang]);
+
+  // Measured whenever the table is drawn anew: polled values change its width too.
+  useLayoutEffect(() => {
+    const box = tableBox.current;
+    if (cards || box === null || panel.width === null) return;
+    if (box.scrollWidth > box.clientWidth + 1) setOverflowAt(panel.width);
+  }, [cards, panel.width, members, lang]);
+
+  const fields = (m: ReplMember) => memberFields(t, m, reference);
+  return (
+    <div ref={panel.ref} data-testid="cluster-members-box">
+      {cards ? (
+        <ul className="cluster-member-cards" data-testid="cluster-member-cards">
+          {members.map((m, i) => (
+            <li key={`${m.name}-${i}`} className="cluster-member-card" data-testid="member-card" aria-label={m.name}>
+              <dl>
+                {fields(m).map((field) => (
+                  <div key={field.column} className="cluster-member-field">
+                    <dt>{t(field.column)}</dt>
+                    <dd className={field.className} title={field.title} data-testid={field.testId}>
+                      {field.value}
+                    </dd>
+                  </div>
+                ))}
+              </dl>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <div className="cluster-scroll" ref={tableBox}>
+          <table className="cluster-table cluster-fit" data-testid="cluster-members">
+            <thead>
+              <tr>
+                {COLUMNS.map((column) => (
+                  <th key={column}>{t(column)}</th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {members.map((m, i) => (
+                <tr key={`${m.name}-${i}`}>
+                  {fields(m).map((field) => (
+                    <td key={field.column} className={field.className} title={field.title} data-testid={field.testId}>
+                      {field.value}
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </div>
+  );
+}
+
+const COLUMNS = [
+  "cluster.col.member",
+  "cluster.col.state",
+  "cluster.col.health",
+  "cluster.col.uptime",
+  "cluster.col.optime",
+  "cluster.col.lag",
+  "cluster.col.heartbeat",
+  "cluster.col.ping",
+  "cluster.col.syncSource",
+  "cluster.col.config",
+  "cluster.col.election",
+] as const;
+
+interface MemberField {
+  column: (typeof COLUMNS)[number];
+  value: ReactNode;
+  className?: string | undefined;
+  title?: string | undefined;
+  testId?: string | undefined;
+}
+
+/** A member's fields, in the order of COLUMNS. */
+function memberFields(t: Translate<KeyOf<typeof clusterMessages>>, m: ReplMember, reference: number): MemberField[] {
   const note = m.lastHeartbeatMessage || m.infoMessage || "";
   const up = m.health === null || m.health >= 1;
   const tone = m.lagSecs === null ? "muted" : lagTone(effectiveLag(m.lagSecs, m.secondaryDelaySecs)) || "plain";
-  return (
-    <tr>
-      <td>
-        <span className="mono">{m.name}</span>
-        {m.isSelf && <Badge tone="info">{t("cluster.member.self")}</Badge>}
-        {m.hidden && <Badge>{t("cluster.member.hidden")}</Badge>}
-        {m.secondaryDelaySecs !== null && (
-          <Badge tone="warn">{t("cluster.member.delayed", { delay: formatSeconds(m.secondaryDelaySecs) })}</Badge>
-        )}
-        {(m.priority !== null || m.votes !== null) && (
-          <div className="muted cluster-sub">
-            {t("cluster.member.priorityVotes", {
-              priority: formatNumber(m.priority, 2),
-              votes: formatNumber(m.votes),
-            })}
-          </div>
-        )}
-        {note && (
-          <div className="cluster-lag-warn cluster-note" title={note}>
-            {note}
-          </div>
-        )}
-      </td>
-      <td>
-        {/* "(not reachable/healthy)" may break after its slash in a narrow window. */}
+  return [
+    {
+      column: "cluster.col.member",
+      value: (
+        <>
+          <span className="mono">{m.name}</span>
+          {m.isSelf && <Badge tone="info">{t("cluster.member.self")}</Badge>}
+          {m.hidden && <Badge>{t("cluster.member.hidden")}</Badge>}
+          {m.secondaryDelaySecs !== null && (
+            <Badge tone="warn">{t("cluster.member.delayed", { delay: formatSeconds(m.secondaryDelaySecs) })}</Badge>
+          )}
+          {(m.priority !== null || m.votes !== null) && (
+            <div className="muted cluster-sub">
+              {t("cluster.member.priorityVotes", {
+                priority: formatNumber(m.priority, 2),
+                votes: formatNumber(m.votes),
+              })}
+            </div>
+          )}
+          {note && (
+            <div className="cluster-lag-warn cluster-note" title={note}>
+              {note}
+            </div>
+          )}
+        </>
+      ),
+    },
+    {
+      column: "cluster.col.state",
+      // "(not reachable/healthy)" may break after its slash in a narrow window.
+      value: (
         <Badge tone={stateTone(m.stateStr)}>
           {m.stateStr.split("/").map((part, i) => (
             <Fragment key={i}>
@@ -215,35 +300,54 @@ function MemberRow({ m, reference }: { m: ReplMember; reference: number }) {
             </Fragment>
           ))}
         </Badge>
-      </td>
-      <td className={up ? "" : "cluster-lag-danger"}>
-        <span className={up ? "cluster-dot up" : "cluster-dot down"} />
-        {t(up ? "cluster.health.up" : "cluster.health.down")}
-      </td>
-      <td>{formatSeconds(m.uptimeSecs)}</td>
-      <td title={date(m.optimeDateMs)}>
-        {time(m.optimeDateMs)}
-        {m.optimeTs !== null && (
-          <div className="muted cluster-sub mono">
-            {m.optimeTs}
-            {m.optimeTerm !== null ? ` · t${m.optimeTerm}` : ""}
-          </div>
-        )}
-      </td>
-      <td className={`cluster-lag-${tone}`} data-testid="member-lag">
-        {m.lagSecs === null ? NO_VALUE : lagText(m.lagSecs)}
-      </td>
-      <td title={m.lastHeartbeatMs === null ? undefined : date(m.lastHeartbeatMs)}>
-        {m.lastHeartbeatMs === null
+      ),
+    },
+    {
+      column: "cluster.col.health",
+      className: up ? "" : "cluster-lag-danger",
+      value: (
+        <>
+          <span className={up ? "cluster-dot up" : "cluster-dot down"} />
+          {t(up ? "cluster.health.up" : "cluster.health.down")}
+        </>
+      ),
+    },
+    { column: "cluster.col.uptime", value: formatSeconds(m.uptimeSecs) },
+    {
+      column: "cluster.col.optime",
+      title: date(m.optimeDateMs),
+      value: (
+        <>
+          {time(m.optimeDateMs)}
+          {m.optimeTs !== null && (
+            <div className="muted cluster-sub mono">
+              {m.optimeTs}
+              {m.optimeTerm !== null ? ` · t${m.optimeTerm}` : ""}
+            </div>
+          )}
+        </>
+      ),
+    },
+    {
+      column: "cluster.col.lag",
+      className: `cluster-lag-${tone}`,
+      testId: "member-lag",
+      value: m.lagSecs === null ? NO_VALUE : lagText(m.lagSecs),
+    },
+    {
+      column: "cluster.col.heartbeat",
+      title: m.lastHeartbeatMs === null ? undefined : date(m.lastHeartbeatMs),
+      value:
+        m.lastHeartbeatMs === null
           ? NO_VALUE
-          : t("cluster.ago", { duration: lagText(Math.max(0, (reference - m.lastHeartbeatMs) / 1000)) })}
-      </td>
-      <td>{m.pingMs === null ? NO_VALUE : `${m.pingMs} ms`}</td>
-      <td className="mono">{m.syncSourceHost ?? NO_VALUE}</td>
-      <td>
-        {m.configVersion ?? NO_VALUE} / {m.configTerm ?? NO_VALUE}
-      </td>
-      <td>{date(m.electionDateMs)}</td>
-    </tr>
-  );
+          : t("cluster.ago", { duration: lagText(Math.max(0, (reference - m.lastHeartbeatMs) / 1000)) }),
+    },
+    { column: "cluster.col.ping", value: m.pingMs === null ? NO_VALUE : `${m.pingMs} ms` },
+    { column: "cluster.col.syncSource", className: "mono", value: m.syncSourceHost ?? NO_VALUE },
+    {
+      column: "cluster.col.config",
+      value: `${m.configVersion ?? NO_VALUE} / ${m.configTerm ?? NO_VALUE}`,
+    },
+    { column: "cluster.col.election", value: date(m.electionDateMs) },
+  ];
 }
