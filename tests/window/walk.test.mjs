@@ -653,6 +653,89 @@ step("the cluster view", async () => {
   await s.check("cluster");
 });
 
+/** The parts of the members' cards (labels, values and what the values hold) that stick out of their card. */
+const outsideTheirCard = () =>
+  s.driver.executeScript(
+    `const found = [];
+     for (const card of document.querySelectorAll(arguments[0])) {
+       const box = card.getBoundingClientRect();
+       for (const part of card.querySelectorAll("dt, dd, dd *")) {
+         const r = part.getBoundingClientRect();
+         if (r.width === 0 && r.height === 0) continue;
+         const inside = r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+         if (!inside || part.scrollWidth > part.clientWidth + 1) {
+           found.push(card.getAttribute("aria-label") + ": " + part.tagName.toLowerCase() + " " + JSON.stringify(part.textContent));
+         }
+       }
+       if (box.right > window.innerWidth + 0.5) found.push(card.getAttribute("aria-label") + ": the card");
+     }
+     return found;`,
+    inPane("[data-testid=member-card]"),
+  );
+
+step(
+  "the replica members: the table at 1440 px, one card per member at 960 px with every field inside it",
+  async () => {
+    const table = inPane("[data-testid=cluster-members]");
+    await s.waitFor(async () => (await s.count(`${table} tbody tr`)) === 3, 10_000, "the members table");
+    const fits = await s.driver.executeScript(
+      `const box = document.querySelector(arguments[0]);
+     const panel = document.querySelector(arguments[1]).getBoundingClientRect();
+     return { sideways: box.scrollWidth - box.clientWidth, beyond: box.getBoundingClientRect().right - panel.right };`,
+      inPane(".cluster-scroll"),
+      inPane("[data-testid=cluster-repl]"),
+    );
+    assert.ok(
+      fits.sideways <= 1 && fits.beyond <= 0.5,
+      `the members table overflows its card: ${JSON.stringify(fits)}`,
+    );
+    const columns = [
+      "member",
+      "state",
+      "health",
+      "uptime",
+      "optime",
+      "lag",
+      "heartbeat",
+      "ping",
+      "syncSource",
+      "config",
+      "election",
+    ].map((name) => T("clusterMessages", `cluster.col.${name}`));
+    await at960(async () => {
+      const cards = inPane("[data-testid=member-card]");
+      await s.waitFor(async () => (await s.count(cards)) === 3, 10_000, "three member cards");
+      assert.equal(await s.count(table), 0);
+      const labels = await s.driver.executeScript(
+        "return [...document.querySelectorAll(arguments[0])].map((card) => [...card.querySelectorAll('dt')].map((dt) => dt.textContent))",
+        cards,
+      );
+      assert.deepEqual(labels, [columns, columns, columns]);
+      assert.deepEqual(await outsideTheirCard(), []);
+      await s.check("cluster-members-960");
+      // The server's name in the navigator ends before its row's actions, cut
+      // with an ellipsis, its whole text in its tooltip.
+      await s.hover(`${NAV} .nav-conn-row`);
+      const name = await s.driver.executeScript(
+        `const name = document.querySelector(arguments[0]);
+       const actions = document.querySelector(arguments[1]);
+       return { gap: actions.getBoundingClientRect().left - name.getBoundingClientRect().right,
+                shown: actions.getBoundingClientRect().width > 0,
+                title: name.title === name.textContent,
+                ellipsis: getComputedStyle(name).textOverflow };`,
+        `${NAV} .nav-conn-name`,
+        `${NAV} .nav-conn-row .nav-hover`,
+      );
+      assert.ok(
+        name.shown && name.gap >= -0.5,
+        `the server's name runs under its row's actions: ${JSON.stringify(name)}`,
+      );
+      assert.deepEqual({ title: name.title, ellipsis: name.ellipsis }, { title: true, ellipsis: "ellipsis" });
+    });
+    await s.waitFor(async () => (await s.count(`${table} tbody tr`)) === 3, 10_000, "the table back at 1440 px");
+  },
+);
+
 step("the cluster cards show their texts whole, and a database opens from the keyboard", async () => {
   await s.waitFor(async () => (await s.count(inPane(".cluster-cards .perf-card"))) === 6, 10_000, "six server cards");
   assert.deepEqual(await cutTexts(".cluster-cards :is(.perf-card-value, .perf-card-sub)"), []);

@@ -83,9 +83,10 @@ test.describe.serial("performance monitor and cluster view", () => {
     await expect(view.getByTestId("cluster-databases")).toContainText(/\d+ databases? · /);
     await shot(page, info, "cluster-replica");
 
-    // At 960 px the members table and the cards fit the view.
+    // At 960 px the members show as cards, and they and the server cards fit the view.
     await page.setViewportSize({ width: 960, height: 600 });
-    await expect(rows.nth(2)).toContainText("unreachable");
+    const cards = view.getByTestId("member-card");
+    await expect(cards.nth(2)).toContainText("unreachable");
     await shot(page, info, "cluster-replica-960");
     expect(await sidewaysTrouble(view)).toEqual([]);
 
@@ -94,7 +95,7 @@ test.describe.serial("performance monitor and cluster view", () => {
     await page.getByRole("button", { name: "Language" }).click();
     await page.getByRole("option", { name: /Português/ }).click();
     await expect(view.getByTestId("cluster-databases")).toContainText("Bancos de dados");
-    await expect(rows.nth(2)).toBeVisible();
+    await expect(cards.nth(2)).toBeVisible();
     await shot(page, info, "cluster-replica-pt-960");
     expect(await sidewaysTrouble(view)).toEqual([]);
     const row = nav.locator(".nav-conn-row").first();
