@@ -83,6 +83,16 @@ test.describe.serial("the replica set's members in a narrow and a wide window", 
       await page.screenshot({ path: info.outputPath(`members-960-${language.code}.png`) });
       expect(await outsideTheirCard(view), `${language.code} at 960 px`).toEqual([]);
       expect(await sidewaysTrouble(view), `${language.code} at 960 px`).toEqual([]);
+      if (language.code === "en") {
+        // With the copilot's panel open beside the view, what is left for it is narrower still.
+        await page.keyboard.press("Control+I");
+        await expect(page.getByTestId("copilot-panel")).toBeVisible();
+        await page.screenshot({ path: info.outputPath("members-960-copilot.png") });
+        expect(await outsideTheirCard(view), "beside the copilot").toEqual([]);
+        expect(await sidewaysTrouble(view.getByTestId("cluster-repl")), "beside the copilot").toEqual([]);
+        await page.keyboard.press("Control+I");
+        await expect(page.getByTestId("copilot-panel")).toHaveCount(0);
+      }
 
       await page.setViewportSize({ width: 1440, height: 900 });
       const table = view.getByTestId("cluster-members");
