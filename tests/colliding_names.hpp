@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/codec.hpp"
+
 namespace mg::testing {
 
 // The bucket count a standard table of text keys has once `count` names
@@ -31,10 +33,9 @@ inline std::size_t buckets_for(std::size_t count) {
 // "k" and the lower-case hexadecimal digits of `n`, at least `width`
 // digits.
 inline std::string hex_name(std::size_t n, std::size_t width) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string digits;
   do {
-    digits.insert(digits.begin(), kDigits[n % 16]);
+    digits.insert(digits.begin(), codec::hex_digit(static_cast<unsigned>(n % 16)));
     n /= 16;
   } while (n > 0);
   if (digits.size() < width) digits.insert(0, width - digits.size(), '0');

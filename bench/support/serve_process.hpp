@@ -1,18 +1,21 @@
 #pragma once
-// `mossgate --serve` as the loopback host benchmarks start it: a child
-// process whose first line of output (the address, with the page's token)
-// has been read, stopped with SIGTERM when the object goes. Header only.
+// `mossgate --serve` as the loopback host benchmarks and the tests of the
+// whole program start it: a child process whose first line of output (the
+// address, with the page's token) has been read, stopped with SIGTERM when
+// the object goes. Header only.
 
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace mg::bench {
@@ -54,8 +57,9 @@ class ServeDataFolder {
 class ServeProcess {
  public:
   // Starts `binary --serve` and reads its address line; port() is 0 when
-  // the line did not come or did not name a port.
-  explicit ServeProcess(const char* binary) {
+  // the line did not come or did not name a port. With `data_dir`, the
+  // process alone gets that folder as its data folder (MOSSGATE_DATA_DIR).
+  explicit ServeProcess(const char* binary, const std::filesystem::path& data_dir = {}) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -63,21 +67,24 @@ class ServeProcess {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
+      if (!data_dir.empty()) setenv("MOSSGATE_DATA_DIR", data_dir.c_str(), 1);
       execl(binary, binary, "--serve", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
     stream_ = fdopen(out[0], "r");
     char line[512] = {0};
-    if (std::fgets(line, sizeof line, stream_) != nullptr) {
+    if (stream_ != nullptr && std::fgets(line, sizeof line, stream_) != nullptr) {
       std::sscanf(line, "http://127.0.0.1:%d/#token=%255s", &port_, token_);
     }
   }
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
+  // Stops the process with SIGTERM, and with SIGKILL when it has not ended
+  // within 10 seconds.
   ~ServeProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+    if (pid_ > 0 && !ended_ && end(SIGTERM, std::chrono::seconds(10)) == -1) {
+      kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
     if (stream_ != nullptr) std::fclose(stream_);
@@ -88,11 +95,29 @@ class ServeProcess {
   // The page's token from the address line ("" without one).
   std::string token() const { return token_; }
 
+  // Sends `signal_number` and waits up to `bound` for the process: its exit
+  // status, or -1 when it did not end by then (or had ended before).
+  int end(int signal_number, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    if (pid_ <= 0 || ended_) return -1;
+    kill(pid_, signal_number);
+    const auto until = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    for (;;) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() >= until) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
  private:
   pid_t pid_ = -1;
   FILE* stream_ = nullptr;
   int port_ = 0;
   char token_[256] = {0};
+  bool ended_ = false;
 };
 
 }  // namespace mg::bench

@@ -7,6 +7,7 @@
 
 #include "bson/elements.hpp"
 #include "bson/errors.hpp"
+#include "core/ascii.hpp"
 
 namespace mg::bson {
 
@@ -22,8 +23,6 @@ detail::OwnedValue new_null() {
   value->value_type = BSON_TYPE_NULL;
   return detail::OwnedValue(value);
 }
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
 

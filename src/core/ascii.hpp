@@ -35,4 +35,12 @@ constexpr std::string_view trim_ascii(std::string_view text, std::string_view bl
   return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
+// Whether `text` holds a NUL byte, which names and strings that C code
+// reads up to their first NUL cannot carry.
+constexpr bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// `text` without spaces and tabs at either end, "A" to "Z" made lower case:
+// a yes/no word or a switch as people write it.
+inline std::string lower_trimmed(std::string_view text) { return ascii_lower_text(trim_ascii(text)); }
+
 }  // namespace mg

@@ -1,21 +1,12 @@
 #include "host/window_rendering.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "core/ascii.hpp"
 
 namespace mg::host {
 namespace {
-
-std::string lower_trimmed(std::string_view text) {
-  auto first = text.find_first_not_of(" \t");
-  auto last = text.find_last_not_of(" \t");
-  std::string out;
-  if (first == std::string_view::npos) return out;
-  for (char c : text.substr(first, last - first + 1))
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return out;
-}
 
 // True or false for a yes/no word, nullopt for anything else.
 std::optional<bool> yes_no(std::string_view text) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/codec.hpp"
 #include "core/json_read.hpp"
 
 namespace mg::ipc {
@@ -30,8 +31,7 @@ const std::string& raw_text_key() {
   static const std::string& key = *new std::string([] {
     std::random_device source;
     std::string out = "\x01mg-raw-";
-    constexpr char kHex[] = "0123456789abcdef";
-    for (int i = 0; i < 32; ++i) out += kHex[source() % 16];
+    for (int i = 0; i < 32; ++i) out += codec::hex_digit(source() % 16);
     return out;
   }());
   return key;

@@ -78,68 +78,17 @@
 #include "core/mutex.hpp"
 #include "mongo/client.hpp"
 #include "mongo/profiler_settings.hpp"
+#include "monitor/capture_journal_file.hpp"
 #include "monitor/owned_threads.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "monitor/server_identity.hpp"
 
 namespace mg::monitor {
-
-// The journal's name in the data folder.
-inline constexpr std::string_view kCaptureJournalFile = "pattern-captures.json";
-
-// Assumed when the profile reply lacks a numeric "slowms" / "sampleRate".
-inline constexpr double kAssumedSlowMs = 100;
-inline constexpr double kAssumedSampleRate = 1.0;
-
-// What a server process says of itself; any part may be unknown.
-struct ServerFingerprint {
-  std::string host;  // serverStatus "host", with "/" and the replica set's name when it has one
-  std::optional<std::int64_t> pid;
-  std::optional<std::int64_t> start_ms;  // localTime − uptime, epoch milliseconds
-  std::string process_id;                // hello's topologyVersion.processId, hexadecimal
-
-  // Whether it can tell two processes apart.
-  bool known() const { return !process_id.empty() || (!host.empty() && pid && start_ms); }
-};
-
-enum class SameProcess { yes, no, unknown };
-// Whether two fingerprints are of one server process: by processId when
-// both have one, else by host, pid and start time (to within 2 s).
-SameProcess same_process(const ServerFingerprint& a, const ServerFingerprint& b);
-
-// What a server is called, and what it says of itself.
-struct ServerName {
-  std::string label;
-  // Whether `label` is the name the server gives itself rather than an
-  // address it was reached at.
-  bool own = false;
-  ServerFingerprint fingerprint;
-};
-
-// The server behind `client`: its serverStatus "host" (with its replica
-// set's name) and fingerprint, its hello's processId; when serverStatus is
-// refused or names no host, the address the driver reached it at as the
-// label. Fails at once when the monitor knows no server of the connection
-// to be up (after a second look). Errors: the driver's; "other" when no
-// name is known.
-Result<ServerName> server_identity(mongo::Client& client);
-
-// The server's slowms and sample rate ({"profile": -1} on "admin"); the
-// assumed values for what the reply lacks. Fails as server_identity does
-// when the server is away. Errors: the driver's.
-Result<PreviousProfilerSettings> read_profiler_settings(mongo::Client& client);
-
-// Whether the values may be sent to a server as its settings: a slowms that
-// is a whole number from 0 to 2^31-1 (the server keeps a 32-bit threshold)
-// and a sample rate from 0 to 1.
-bool settings_a_server_holds(const PreviousProfilerSettings& settings);
 
 // A sample rate of a capture's own for the chosen `rate` (0.01..1): within
 // about 1.2e-4 of it, drawn from 2^37 values, never one with six decimals
 // or fewer.
 double capture_mark(double rate);
-// Whether `rate` may be a capture's mark: in the capture range and not a
-// rate with six decimals or fewer.
-bool is_capture_mark(double rate);
 
 // What a server holding `current`, known by `server`, is to a capture with
 // `marks` and `fingerprint`: mine (it holds one of the marks and nothing
@@ -150,34 +99,6 @@ enum class Verdict { mine, not_mine, unknown };
 enum class Fingerprint { required, optional };
 Verdict judge(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
               const ServerFingerprint& fingerprint, Fingerprint require_fingerprint);
-
-// A journal entry: the server's label, the settings a capture replaced, the
-// marks it set (the last one the server may hold; an entry of an older run
-// has none) and the fingerprint of the server it set them on.
-struct JournalEntry {
-  std::string server;
-  PreviousProfilerSettings previous;
-  std::vector<double> marks;
-  ServerFingerprint fingerprint;
-  std::int64_t at_ms = 0;  // when the capture began; 0 when unknown
-  // Marks of other copies' captures seen on the server: the one it held
-  // when this capture began, or one set over this capture's.
-  std::vector<double> seen;
-  // The capture ended by handing the server back to another copy's capture
-  // (the marks are that copy's): `previous` is not known here. Never
-  // written by itself; dropped once the server holds that mark no more.
-  bool handed = false;
-  // What the server held when a try last read it, and when (not kept in the
-  // file).
-  std::optional<PreviousProfilerSettings> now;
-  std::int64_t now_at_ms = 0;
-
-  // Whether the entry says which server it belongs to: a mark of its own
-  // and the fingerprint of the server it set it on.
-  bool has_evidence() const { return !handed && !marks.empty() && fingerprint.known(); }
-  // Whether the open connections keep trying it.
-  bool watched() const { return has_evidence() || handed; }
-};
 
 namespace detail {
 class ServerCaptures;

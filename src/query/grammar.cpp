@@ -8,6 +8,7 @@
 
 #include "core/codec.hpp"
 #include "core/echo_text.hpp"
+#include "core/escape.hpp"
 #include "core/name_table.hpp"
 #include "query/parser_internal.hpp"
 #include "query/text.hpp"
@@ -353,27 +354,6 @@ Result<Value> parse_value_at(Cursor& cur) {
   return fail(cur.error_here("parse.unexpectedChar").with_param("char", char_text(c)));
 }
 
-namespace {
-
-// The number of a \u escape, the cursor after the "u": the next four
-// characters (fewer where the text ends), an optional "+" and then only
-// hexadecimal digits. nullopt, with the four consumed, when they are not.
-std::optional<char32_t> read_unicode_escape(Cursor& cur) {
-  std::u32string read;
-  for (int i = 0; i < 4 && !cur.at_end(); ++i) {
-    read.push_back(cur.peek());
-    cur.advance();
-  }
-  std::u32string_view digits = read;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_hex_digit)) return std::nullopt;
-  char32_t code = 0;
-  for (char32_t d : digits) code = code * 16 + static_cast<char32_t>(hex_value(d));
-  return code;
-}
-
-}  // namespace
-
 Result<std::string> parse_string_literal(Cursor& cur) {
   const char32_t quote = cur.peek();
   cur.advance();
@@ -391,49 +371,8 @@ Result<std::string> parse_string_literal(Cursor& cur) {
     cur.advance();
     if (c == quote) return out;
     if (cur.at_end()) return fail(cur.error_here("parse.stringNotClosed"));
-    char32_t e = cur.peek();
-    cur.advance();
-    switch (e) {
-      case '0':
-        out.push_back('\0');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        auto code = read_unicode_escape(cur);
-        if (!code) return fail(cur.error_here("parse.badUnicodeEscape"));
-        // A character above U+FFFF written as two escapes, as JSON writers
-        // write it: a high surrogate directly followed by a low one is the
-        // one character they stand for. A half alone is written as U+FFFD.
-        if (*code >= 0xD800 && *code <= 0xDBFF && cur.peek_at(0) == '\\' && cur.peek_at(1) == 'u') {
-          const std::size_t second = cur.pos();
-          cur.advance(2);
-          const auto low = read_unicode_escape(cur);
-          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-            code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
-          } else {
-            cur.set_pos(second);
-          }
-        }
-        text::append_utf8(out, *code);
-        break;
-      }
-      default:
-        text::append_utf8(out, e);
-        break;
+    if (escape::decode_escape(cur, out, escape::Dialect::shell) != escape::Fault::none) {
+      return fail(cur.error_here("parse.badUnicodeEscape"));
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/ascii.hpp"
+
 namespace mg::query {
 
 namespace {
@@ -12,8 +14,6 @@ AppError nul_error(std::string_view what, std::string_view key) {
   for (char c : key) printable += c == '\0' ? std::string("\\0") : std::string(1, c);
   return AppError("mongo").with_detail(std::string(what) + " contains a NUL character: \"" + printable + "\"");
 }
-
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 int key_length(std::string_view key) { return static_cast<int>(key.size()); }
 

@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 
 #include "core/codec.hpp"
+#include "core/escape.hpp"
 #include "core/json_read.hpp"
 #include "core/utf8.hpp"
 
@@ -107,46 +108,9 @@ class Scanner {
       }
       out.append(std::string_view(s_.data() + run_start, i_ - run_start));
       if (++i_ >= s_.size()) return false;
-      char e = s_[i_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(e);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          std::uint32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::uint32_t lo = 0;
-            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
-            i_ += 2;
-            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
-          }
-          codec::append_utf8(out, static_cast<char32_t>(cp));
-          break;
-        }
-        default:
-          return false;
-      }
+      escape::ByteSource source(s_, i_);
+      if (escape::decode_escape(source, out, escape::Dialect::json) != escape::Fault::none) return false;
+      i_ = source.pos();
       run_start = i_;
     }
     return false;
@@ -189,16 +153,6 @@ class Scanner {
   }
 
  private:
-  bool hex4(std::uint32_t& out) {
-    if (i_ + 4 > s_.size()) return false;
-    out = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int digit = codec::hex_value(static_cast<unsigned char>(s_[i_++]));
-      if (digit < 0) return false;
-      out = (out << 4) | static_cast<std::uint32_t>(digit);
-    }
-    return true;
-  }
   bool digits() {
     std::size_t start = i_;
     while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;

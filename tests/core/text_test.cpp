@@ -48,6 +48,17 @@ TEST(Text, AsciiTrimAndCase) {
   EXPECT_EQ(system_text(ENOENT), "No such file or directory");
 }
 
+TEST(Text, LowerTrimmedAndNulBytes) {
+  const std::pair<std::string_view, std::string_view> words[] = {
+      {" \tYes\t ", "yes"}, {"OFF", "off"}, {"  ", ""}, {"", ""}, {"\nOn\n", "\non\n"}, {" \u00c9 ", "\u00c9"},
+  };
+  for (const auto& [text, word] : words) EXPECT_EQ(lower_trimmed(text), word) << '"' << text << '"';
+  EXPECT_TRUE(has_nul(std::string_view("a\0b", 3)));
+  EXPECT_TRUE(has_nul(std::string_view("\0", 1)));
+  EXPECT_FALSE(has_nul("ab"));
+  EXPECT_FALSE(has_nul(""));
+}
+
 TEST(Text, TextMemberNamesTheMissingOrMistypedKey) {
   const auto record = mg::Json::parse(R"({"title":"t","n":5,"none":null})");
   EXPECT_EQ(text_member(record, "title").value_or(""), "t");

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "archive_builder.hpp"
+#include "core/codec.hpp"
 #include "faulty_file_ops.hpp"
 #include "ipc/event_sink.hpp"
 #include "ipc/recording_page.hpp"
@@ -30,13 +31,7 @@ using mg::testing::TempDir;
 std::string sha256_hex(const std::string& bytes) {
   unsigned char out[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : out) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 15]);
-  }
-  return hex;
+  return mg::codec::hex_text(out);
 }
 
 std::string feed_of(const std::string& url, const std::optional<std::string>& sha,

@@ -7,8 +7,8 @@ import { useEffect, useRef, useState } from "react";
 
 import { commonMessages, useTranslator } from "../i18n";
 import { useAppStore } from "../state/app";
-import { Button } from "./Button";
 import { Modal } from "./Modal";
+import { ModalActions } from "./ModalActions";
 
 export function challengeMet(typed: string, answer: string): boolean {
   return typed.trim() === answer;
@@ -46,16 +46,15 @@ export function ConfirmDialog() {
       onClose={() => resolve(false)}
       testId="confirm-dialog"
       footer={
-        <>
-          <Button ref={cancelRef} label={t("common.cancel")} onClick={() => resolve(false)} />
-          <Button
-            ref={confirmRef}
-            variant={request.danger === true ? "danger" : "primary"}
-            label={request.confirmText ?? t("common.confirm")}
-            disabled={!allowed}
-            onClick={() => resolve(true)}
-          />
-        </>
+        <ModalActions
+          cancelRef={cancelRef}
+          confirmRef={confirmRef}
+          variant={request.danger === true ? "danger" : "primary"}
+          label={request.confirmText ?? t("common.confirm")}
+          disabled={!allowed}
+          onConfirm={() => resolve(true)}
+          onCancel={() => resolve(false)}
+        />
       }
     >
       <p className="confirm-message">{request.message}</p>

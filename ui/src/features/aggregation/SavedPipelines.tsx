@@ -2,9 +2,9 @@
 import { useState } from "react";
 
 import type { Ns } from "../../api/navigator";
-import { Button } from "../../components/Button";
 import { TrashIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
+import { ModalActions } from "../../components/ModalActions";
 import { commonMessages, useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { aggMessages } from "./messages";
@@ -28,12 +28,7 @@ export function SaveDialog({ ns, stages, onClose }: { ns: Ns; stages: PipelineSt
       width={420}
       onClose={onClose}
       testId="agg-save"
-      footer={
-        <>
-          <Button label={tc("common.cancel")} onClick={onClose} />
-          <Button variant="primary" label={tc("common.save")} disabled={blank} onClick={save} />
-        </>
-      }
+      footer={<ModalActions label={tc("common.save")} disabled={blank} onConfirm={save} onCancel={onClose} />}
     >
       <label className="labelled-field">
         <span className="labelled-field-label">{t("agg.name")}</span>

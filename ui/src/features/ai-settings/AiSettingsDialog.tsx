@@ -8,8 +8,8 @@ import "./ai-settings.css";
 import { useEffect, useRef, useState } from "react";
 
 import type { ApprovalMode, SettingsView } from "../../api";
-import { Button } from "../../components/Button";
 import { Modal } from "../../components/Modal";
+import { ModalActions } from "../../components/ModalActions";
 import { useSubscription } from "../../hooks/useBackendEvent";
 import { commonMessages, failureText, useLang, useTranslator } from "../../i18n";
 import { copyText } from "../../lib/desktopShell";
@@ -82,15 +82,13 @@ function AiSettingsBody({ onClose }: { onClose: () => void }) {
       onClose={onClose}
       testId="ai-settings"
       footer={
-        <>
-          <Button label={tc("common.close")} onClick={onClose} />
-          <Button
-            variant="primary"
-            loading={busy === "save"}
-            label={tc("common.save")}
-            onClick={() => void actions.save()}
-          />
-        </>
+        <ModalActions
+          cancelLabel={tc("common.close")}
+          busy={busy === "save"}
+          label={tc("common.save")}
+          onConfirm={() => void actions.save()}
+          onCancel={onClose}
+        />
       }
     >
       <div className="ai-settings">

@@ -5,7 +5,8 @@ import { commonMessages, useTranslator } from "../../i18n";
 import { BotIcon } from "./icons";
 import { CopyButton, ReplyView } from "./markdown";
 import { copilotMessages } from "./messages";
-import { type AssistantItem, usePanel, usePanelActions } from "./panelStore";
+import type { AssistantItem } from "./panelItems";
+import { usePanel, usePanelActions } from "./panelStore";
 import { ReplyDoc } from "./reply";
 import { ToolCard } from "./ToolCard";
 

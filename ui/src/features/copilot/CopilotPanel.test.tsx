@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { ChatHead, Conversation } from "../../api";
 import { type FakeBridge, installFakeBridge } from "../../api/fakeBridge";
@@ -9,6 +9,7 @@ import { useAppStore } from "../../state/app";
 import { deferred } from "../../test/deferred";
 import { CopilotPanel } from "./CopilotPanel";
 import { useCopilotStore } from "./store";
+import { sizedBox, startPageLayout, stopPageLayout } from "./testLayout";
 import { settingsView, toolItem, turnChannel } from "./testRecords";
 
 function setUp(view = settingsView()): FakeBridge {
@@ -31,61 +32,6 @@ async function ask(text: string) {
 
 const composerField = () => screen.getByRole("textbox", { name: "Ask about this collection, query or performance…" });
 const replies = () => screen.queryAllByTestId("copilot-reply").map((node) => node.textContent);
-
-/**
- * The page's intersection observer as far as the conversation uses it: after
- * each "layout" (every few milliseconds), a target whose state changed, or one
- * observed anew, is reported. Whether the end mark is in view comes from
- * `endShown`, which a test sets from the box's sizes it made up, so that the
- * box's own getters count only the panel's reads.
- */
-let endShown: () => boolean = () => true;
-class PageObserver {
-  static all = new Set<PageObserver>();
-  private readonly targets = new Map<Element, boolean | null>();
-  constructor(private readonly callback: IntersectionObserverCallback) {
-    PageObserver.all.add(this);
-  }
-  observe(target: Element) {
-    this.targets.set(target, null);
-  }
-  unobserve(target: Element) {
-    this.targets.delete(target);
-  }
-  disconnect() {
-    this.targets.clear();
-    PageObserver.all.delete(this);
-  }
-  laidOut() {
-    const shown = endShown();
-    for (const [target, before] of [...this.targets]) {
-      if (before === shown) continue;
-      this.targets.set(target, shown);
-      this.callback([{ target, isIntersecting: shown } as IntersectionObserverEntry], this as never);
-    }
-  }
-}
-let layouts: ReturnType<typeof setInterval> | undefined;
-
-/** A box with made-up sizes whose end is in view when its scroll is within a pixel of it; counts the reads of its height. */
-function sizedBox(box: HTMLElement, size: { height: number; client: number }) {
-  const reads = { height: 0 };
-  Object.defineProperty(box, "scrollHeight", {
-    configurable: true,
-    get: () => {
-      reads.height += 1;
-      return size.height;
-    },
-  });
-  Object.defineProperty(box, "clientHeight", { configurable: true, get: () => size.client });
-  Object.defineProperty(box, "scrollTop", {
-    configurable: true,
-    writable: true,
-    value: 0,
-  });
-  endShown = () => size.height - box.scrollTop - size.client <= 1;
-  return reads;
-}
 
 /**
  * The panel with a question asked whose turn goes on, its conversation in a
@@ -113,15 +59,11 @@ async function fromStart(box: HTMLElement, grown: () => void, send: ReturnType<t
 }
 
 afterEach(() => {
-  clearInterval(layouts);
-  vi.unstubAllGlobals();
-  PageObserver.all.clear();
-  endShown = () => true;
+  stopPageLayout();
 });
 
 beforeEach(() => {
-  vi.stubGlobal("IntersectionObserver", PageObserver);
-  layouts = setInterval(() => PageObserver.all.forEach((observer) => observer.laidOut()), 5);
+  startPageLayout();
   useCopilotStore.setState({ open: true, width: 400, pendingPrompt: null, draft: "", mcpItems: [], mcpApprovals: {} });
 });
 

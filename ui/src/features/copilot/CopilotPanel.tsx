@@ -5,15 +5,7 @@
  */
 import "./copilot.css";
 
-import {
-  type KeyboardEvent as ReactKeyboardEvent,
-  type PointerEvent as ReactPointerEvent,
-  type RefObject,
-  useCallback,
-  useEffect,
-  useRef,
-  useState,
-} from "react";
+import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useRef, useState } from "react";
 
 import type { ApprovalMode, ChatHead } from "../../api";
 import { IconButton } from "../../components/Button";
@@ -39,19 +31,11 @@ import {
   usePanel,
   usePanelActions,
 } from "./panelStore";
-import {
-  forgetUserScroll,
-  movedByOther,
-  noteUserScroll,
-  placeScroll,
-  settleScroll,
-  userScrolling,
-} from "./scrollPlace";
 import { clampWidth, useCopilotStore } from "./store";
+import { useFollow } from "./useFollow";
 import { ReplyScroller } from "./useReplyWindow";
 
 const t = translator(copilotMessages);
-const STICK_DISTANCE = 60;
 
 function makeStore(api: CopilotApi, field: RefObject<HTMLTextAreaElement | null>): PanelStore {
   return createPanelStore({
@@ -83,181 +67,6 @@ function useRoom(): number {
     return () => window.removeEventListener("resize", resized);
   }, [navigator]);
   return width;
-}
-
-/** Whether keys pressed in `target` edit text there rather than scroll. */
-function typesText(target: EventTarget): boolean {
-  return (
-    target instanceof HTMLElement &&
-    (target.isContentEditable ||
-      target.tagName === "INPUT" ||
-      target.tagName === "TEXTAREA" ||
-      target.tagName === "SELECT")
-  );
-}
-
-/** A key with which the page scrolls a box up: PageUp, Home, ArrowUp, Shift+Space. */
-export function scrollsUp(event: { key: string; shiftKey: boolean; altKey: boolean; metaKey: boolean }): boolean {
-  if (event.altKey || event.metaKey) return false;
-  if (event.key === " ") return event.shiftKey;
-  return !event.shiftKey && (event.key === "PageUp" || event.key === "Home" || event.key === "ArrowUp");
-}
-
-/**
- * The conversation's stick-to-end flag and its jump to the end. Every scroll
- * of the box that the panel did not make itself is the user's (wheel, keys
- * wherever the focus is, the scroll bar, a script) and sets the flag to
- * whether the view's bottom is near the end. The box's own jumps, and the
- * moves that keep the view in place while parts above it take their measured
- * height, are the panel's (`placeScroll`) and leave the flag as it is.
- *
- * The end is watched through a mark after the last item: whenever the page,
- * laying out what changed, moves the mark out of view while the flag is set,
- * the box jumps to its end. The box's height is read only then, after the page
- * laid itself out, so following the end costs no layout of its own however
- * long the conversation. Rows that take their real height once the jump
- * brings them into view move the end again; it is looked at again after each
- * jump that moved the view. While the user scrolls, or holds the pointer on
- * the box or its scroll bar, the jump waits.
- */
-function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefObject<HTMLDivElement | null>) {
-  const stick = useRef(true);
-  const held = useRef(false);
-  const observer = useRef<IntersectionObserver | null>(null);
-  const later = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-
-  /** Asks the page where the end mark is after its next layout. */
-  const look = useCallback(() => {
-    const mark = end.current;
-    if (observer.current === null || mark === null) return;
-    observer.current.unobserve(mark);
-    observer.current.observe(mark);
-  }, [end]);
-
-  useEffect(() => {
-    const released = () => {
-      if (!held.current) return;
-      held.current = false;
-      look();
-    };
-    const ends = ["pointerup", "pointercancel", "blur"];
-    ends.forEach((name) => window.addEventListener(name, released));
-    return () => {
-      ends.forEach((name) => window.removeEventListener(name, released));
-      clearTimeout(later.current);
-    };
-  }, [look]);
-
-  /** A scroll of the user's: the flag follows the distance to the end. */
-  const judge = useCallback(
-    (box: HTMLElement) => {
-      const distance = box.scrollHeight - box.scrollTop - box.clientHeight;
-      const was = stick.current;
-      stick.current = distance < STICK_DISTANCE;
-      // A view right at the end was put there, or clamped there: nothing to wait for.
-      if (distance > 1) noteUserScroll(box);
-      settleScroll(box);
-      // Put right at the end: the parts that scroll brought into view may
-      // take their measured heights in the same frame and move the end on,
-      // which the watch, having last seen the mark out of view, would not
-      // report. (A view left a little above the end stays where it was put.)
-      if (!was && distance <= 1) look();
-    },
-    [look],
-  );
-
-  useEffect(() => {
-    const box = scroller.current;
-    const mark = end.current;
-    if (box === null || mark === null || typeof IntersectionObserver === "undefined") return;
-    settleScroll(box);
-    const watch = new IntersectionObserver(
-      (entries) => {
-        const entry = entries.at(-1);
-        if (entry === undefined || entry.isIntersecting || !stick.current || held.current) return;
-        // A scroll of the user's whose event has not come yet.
-        if (movedByOther(box)) judge(box);
-        if (!stick.current) return;
-        const wait = userScrolling(box);
-        if (wait > 0) {
-          clearTimeout(later.current);
-          later.current = setTimeout(look, wait);
-          return;
-        }
-        const before = box.scrollTop;
-        placeScroll(box, box.scrollHeight);
-        if (box.scrollTop !== before) look();
-      },
-      { root: box },
-    );
-    observer.current = watch;
-    watch.observe(mark);
-    return () => {
-      watch.disconnect();
-      observer.current = null;
-    };
-  }, [scroller, end, look, judge]);
-
-  /** After a change of the conversation: the end is looked at again while the flag is set. */
-  const follow = useCallback(() => {
-    if (stick.current) look();
-  }, [look]);
-
-  /**
-   * Sets the flag for a chat opened or a message sent: the view follows the
-   * end from now on, and a scroll just before does not hold the jump back.
-   */
-  const stickToEnd = useCallback(() => {
-    stick.current = true;
-    if (scroller.current !== null) {
-      settleScroll(scroller.current);
-      forgetUserScroll(scroller.current);
-    }
-  }, [scroller]);
-
-  const handlers = {
-    onPointerDown: () => {
-      held.current = true;
-    },
-    onScroll: (event: { currentTarget: HTMLElement }) => {
-      if (movedByOther(event.currentTarget)) judge(event.currentTarget);
-    },
-    /**
-     * End and Ctrl+End go to the end and follow it. The page's own scroll
-     * would stop at the end it knew when the key was pressed, short of the end
-     * once the parts it brings into view take their measured heights.
-     */
-    onKeyDown: (event: ReactKeyboardEvent<HTMLElement>) => {
-      if (event.defaultPrevented || typesText(event.target)) return;
-      const box = event.currentTarget;
-      if (event.key === "Home" && !event.shiftKey && !event.altKey && !event.metaKey) {
-        // Home and Ctrl+Home go to the start at once, as End goes to the end:
-        // the engine's own scroll for Ctrl+Home may not reach a box of the page.
-        event.preventDefault();
-        stick.current = false;
-        noteUserScroll(box);
-        placeScroll(box, 0);
-        return;
-      }
-      if (scrollsUp(event)) {
-        // The page scrolls the box itself, a few steps a frame apart: a jump
-        // to the end as the answer grows would stop it before its first step.
-        // Following stops at once; back near the end, the scroll takes it up
-        // again. With nothing above the view, the key moves nothing.
-        if (box.scrollTop > 0) {
-          stick.current = false;
-          noteUserScroll(box);
-        }
-        return;
-      }
-      if (event.key !== "End" || event.shiftKey || event.altKey || event.metaKey) return;
-      event.preventDefault();
-      stickToEnd();
-      placeScroll(box, box.scrollHeight);
-      look();
-    },
-  };
-  return { stickToEnd, follow, handlers };
 }
 
 /** Subscribes the panel to the MCP events while it is shown, and shows the calls that came while it was closed. */

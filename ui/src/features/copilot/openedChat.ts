@@ -4,7 +4,7 @@
  * long however long they are. Reading again (another chat opened) or ending
  * (a new chat, the items replaced) stops the reading before it.
  */
-import type { AssistantItem, PanelItem } from "./panelStore";
+import type { AssistantItem, PanelItem } from "./panelItems";
 import { defaultNextFrame, textPrefix } from "./turnFeed";
 
 /** The most text of an opened chat's answers read in one frame… */

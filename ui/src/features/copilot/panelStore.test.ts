@@ -3,7 +3,8 @@ import { describe, expect, it } from "vitest";
 import type { ChatEvent, ChatItem } from "../../api";
 import type { CopilotApi } from "./api";
 import { OPEN_TEXT } from "./openedChat";
-import { type AssistantItem, createPanelStore } from "./panelStore";
+import type { AssistantItem } from "./panelItems";
+import { createPanelStore } from "./panelStore";
 import { ReplyDoc } from "./reply";
 import { CATCH_UP_MAX, CATCH_UP_MIN, FIRST_FRAME_TEXT, FRAME_TEXT } from "./turnFeed";
 

@@ -23,24 +23,10 @@ import type {
 } from "../../api";
 import type { CopilotApi } from "./api";
 import { createOpenedChatReader } from "./openedChat";
+import type { PanelItem, ToolEntry } from "./panelItems";
 import { ReplyDoc } from "./reply";
 import { type CopilotStore, useCopilotStore } from "./store";
 import { createTurnFeed } from "./turnFeed";
-
-/** A tool call in the conversation, with the approval request that waits for the user. */
-export type ToolEntry = ToolItem & {
-  kind: "tool";
-  approvalId?: string | undefined;
-  /** The whole call the approval is about. */
-  approvalCall?: ApprovalCall | undefined;
-};
-/**
- * An answer: its text, and, once it streams, the text read so far, which only
- * grows; `rev` changes with it.
- */
-export type AssistantItem = { kind: "assistant"; text: string; doc?: ReplyDoc | undefined; rev?: number | undefined };
-/** "stopped" marks the end of an answer the user stopped. */
-export type PanelItem = { kind: "user"; text: string } | AssistantItem | { kind: "stopped" } | ToolEntry;
 
 export interface PanelDeps {
   api: CopilotApi;

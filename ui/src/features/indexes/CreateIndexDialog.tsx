@@ -9,8 +9,9 @@ import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox } from "../../components/forms";
 import { PlusIcon, TrashIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
+import { ModalActions } from "../../components/ModalActions";
 import { useAction } from "../../hooks/useAction";
-import { commonMessages, useTranslator } from "../../i18n";
+import { useTranslator } from "../../i18n";
 import { indexApi } from "./api";
 import { indexMessages } from "./messages";
 import {
@@ -34,7 +35,6 @@ export function CreateIndexDialog({
   onCreated: (name: string) => void;
 }) {
   const t = useTranslator(indexMessages);
-  const tc = useTranslator(commonMessages);
   const [form, setForm] = useState<IndexForm>(emptyForm);
   const set = (patch: Partial<IndexForm>) => setForm((old) => ({ ...old, ...patch }));
   const setRow = (index: number, patch: Partial<IndexForm["rows"][number]>) =>
@@ -59,16 +59,13 @@ export function CreateIndexDialog({
       onClose={onClose}
       testId="create-index"
       footer={
-        <>
-          <Button label={tc("common.cancel")} onClick={onClose} />
-          <Button
-            variant="primary"
-            label={t("idx.create")}
-            disabled={!canCreate(form)}
-            loading={create.busy}
-            onClick={() => void create.run()}
-          />
-        </>
+        <ModalActions
+          label={t("idx.create")}
+          disabled={!canCreate(form)}
+          busy={create.busy}
+          onConfirm={() => void create.run()}
+          onCancel={onClose}
+        />
       }
     >
       <div className="idx-form">

@@ -5,11 +5,11 @@
  */
 import { useState } from "react";
 
-import { Button } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox } from "../../components/forms";
 import { Modal } from "../../components/Modal";
+import { ModalActions } from "../../components/ModalActions";
 import { useAction } from "../../hooks/useAction";
 import { commonMessages, useTranslator } from "../../i18n";
 import { connectMessages } from "../connect/messages";
@@ -51,16 +51,13 @@ export function CreateDialog({ target, onClose }: { target: CreateTarget; onClos
       onClose={onClose}
       testId="create-dialog"
       footer={
-        <>
-          <Button label={tc("common.cancel")} onClick={onClose} />
-          <Button
-            variant="primary"
-            label={tc("common.create")}
-            disabled={!enabled}
-            loading={create.busy}
-            onClick={() => void submit()}
-          />
-        </>
+        <ModalActions
+          label={tc("common.create")}
+          disabled={!enabled}
+          busy={create.busy}
+          onConfirm={() => void submit()}
+          onCancel={onClose}
+        />
       }
     >
       <div className="create-form">

@@ -2,17 +2,16 @@
 import { useState } from "react";
 
 import type { Ns } from "../../api/navigator";
-import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Modal } from "../../components/Modal";
+import { ModalActions } from "../../components/ModalActions";
 import { useAction } from "../../hooks/useAction";
-import { commonMessages, useTranslator } from "../../i18n";
+import { useTranslator } from "../../i18n";
 import { navigatorMessages } from "./messages";
 import { useNavigatorStoreOrOwn } from "./store";
 
 export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
   const t = useTranslator(navigatorMessages);
-  const tc = useTranslator(commonMessages);
   const [name, setName] = useState(ns.coll);
   const store = useNavigatorStoreOrOwn();
   const rename = useAction(async (to: string) => {
@@ -32,16 +31,13 @@ export function RenameDialog({ ns, onClose }: { ns: Ns; onClose: () => void }) {
       onClose={onClose}
       testId="rename-dialog"
       footer={
-        <>
-          <Button label={tc("common.cancel")} onClick={onClose} />
-          <Button
-            variant="primary"
-            label={t("sidebar.rename")}
-            disabled={!enabled}
-            loading={rename.busy}
-            onClick={() => void submit()}
-          />
-        </>
+        <ModalActions
+          label={t("sidebar.rename")}
+          disabled={!enabled}
+          busy={rename.busy}
+          onConfirm={() => void submit()}
+          onCancel={onClose}
+        />
       }
     >
       <label className="labelled-field">

@@ -2,48 +2,28 @@
  * The dump pane: a database, or one collection with an optional filter,
  * written to a folder in the dump layout as a cancellable back-end job.
  */
-import { useEffect, useState } from "react";
-
 import type { DumpResult } from "../../api";
 import { Button } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
 import { Badge } from "../../components/EmptyState";
 import { Checkbox, LabelledField, SegmentedChoice } from "../../components/forms";
 import { JobFrame } from "../../components/JobFrame";
-import { useJobEvents } from "../../hooks/useJobProgress";
 import { useTranslator } from "../../i18n";
 import { formatBytes, formatNumber, NO_VALUE } from "../../lib/format";
 import { shownText } from "../../lib/shownFailure";
-import type { ToolsApi } from "./api";
 import { CollectionSelect, DatabaseSelect, useCollections } from "./choices";
 import { appToolsFrame } from "./frame";
 import { toolsMessages } from "./messages";
-import { dumpLayout, dumpReady, type Preset } from "./model";
-import { createDumpStore, type ToolsFrame, useTools } from "./store";
-
-interface PaneProps {
-  api: ToolsApi;
-  connId: string;
-  databases: string[];
-  preset: Preset;
-  frame?: ToolsFrame;
-}
+import { dumpLayout, dumpReady } from "./model";
+import { type PaneProps, useJobPane } from "./pane";
+import { createDumpStore } from "./store";
 
 export function DumpPane({ api, connId, databases, preset, frame = appToolsFrame }: PaneProps) {
   const t = useTranslator(toolsMessages);
-  const [store] = useState(() => createDumpStore(api, frame, connId));
-  const s = useTools(store, (state) => state);
+  const s = useJobPane(() => createDumpStore(api, frame, connId), preset);
   const { form, running, progress, result, update } = s;
   const error = s.failure;
   const collections = useCollections(api, connId, form.db);
-  useJobEvents(s.progressed);
-  useEffect(() => () => store.getState().dispose(), [store]);
-
-  useEffect(() => {
-    store.getState().applyPreset(preset);
-    // Only a new opening of the tab is a new preset.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [preset.nonce]);
 
   const ready = dumpReady(form);
   const run = () => void s.run();

@@ -3,44 +3,25 @@
  * lets the user pick collections and map each to a target database and
  * collection, and restores them as a cancellable back-end job.
  */
-import { useEffect, useId, useState } from "react";
+import { useId } from "react";
 
 import { Button, Spinner } from "../../components/Button";
 import { Checkbox, LabelledField } from "../../components/forms";
 import { JobFrame } from "../../components/JobFrame";
-import { useJobEvents } from "../../hooks/useJobProgress";
 import { appErrorText, useTranslator } from "../../i18n";
 import { shownText } from "../../lib/shownFailure";
-import type { ToolsApi } from "./api";
 import { appToolsFrame } from "./frame";
 import { toolsMessages } from "./messages";
-import type { Preset } from "./model";
+import { type PaneProps, useJobPane } from "./pane";
 import { RestoreResultPanel, RestoreTable } from "./RestoreTable";
-import { createRestoreStore, type ToolsFrame, useTools } from "./store";
-
-interface PaneProps {
-  api: ToolsApi;
-  connId: string;
-  databases: string[];
-  preset: Preset;
-  frame?: ToolsFrame;
-}
+import { createRestoreStore } from "./store";
 
 export function RestorePane({ api, connId, databases, preset, frame = appToolsFrame }: PaneProps) {
   const t = useTranslator(toolsMessages);
-  const [store] = useState(() => createRestoreStore(api, frame, connId));
-  const s = useTools(store, (state) => state);
+  const s = useJobPane(() => createRestoreStore(api, frame, connId), preset);
   const { source, inspecting, entries, rows, targetDb, dropFirst, restoreIndexes, running, progress, result } = s;
   const error = s.failure;
   const dbListId = useId();
-  useJobEvents(s.progressed);
-  useEffect(() => () => store.getState().dispose(), [store]);
-
-  useEffect(() => {
-    store.getState().applyPreset(preset);
-    // Only a new opening of the tab is a new preset.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [preset.nonce]);
 
   const selectedCount = rows.filter((r) => r.selected).length;
   const choose = (directory: boolean) => void s.choose(directory);

@@ -4,7 +4,7 @@
  */
 import "../../components/jobFrame.css";
 
-import { useEffect, useId, useState } from "react";
+import { useId, useState } from "react";
 
 import { Button } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
@@ -13,17 +13,13 @@ import { useTranslator } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { ExportDialog } from "../transfer";
 import { ImportDialog } from "../transfer";
-import type { ToolsApi } from "./api";
 import { CollectionSelect, DatabaseSelect, useCollections } from "./choices";
 import { toolsMessages } from "./messages";
-import { filterGiven, type Preset, presetApplies } from "./model";
+import { filterGiven, presetApplies } from "./model";
+import { type PaneProps, usePresetOpening } from "./pane";
 
-interface TransferPaneProps {
+interface TransferPaneProps extends Omit<PaneProps, "frame"> {
   mode: "export" | "import";
-  api: ToolsApi;
-  connId: string;
-  databases: string[];
-  preset: Preset;
 }
 
 export function TransferPane({ mode, api, connId, databases, preset }: TransferPaneProps) {
@@ -36,14 +32,12 @@ export function TransferPane({ mode, api, connId, databases, preset }: TransferP
   const collections = useCollections(api, connId, db);
   const listId = useId();
 
-  useEffect(() => {
-    if (open || !presetApplies(preset, mode)) return;
-    if (preset.db !== undefined && preset.db !== "") setDb(preset.db);
-    setColl(preset.coll ?? "");
+  usePresetOpening(preset, (opened) => {
+    if (open || !presetApplies(opened, mode)) return;
+    if (opened.db !== undefined && opened.db !== "") setDb(opened.db);
+    setColl(opened.coll ?? "");
     setFilter("{}");
-    // Only a new opening of the tab is a new preset.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [preset.nonce]);
+  });
 
   const ready = db !== "" && coll.trim() !== "";
   const openDialog = () => {

@@ -329,6 +329,9 @@ export function createRestoreStore(
   });
 }
 
+/** A pane's store, as its view holds it. */
+export type PaneStore<S> = StoreApi<S>;
+
 /** Reads a pane's store; the view redraws when the selected part changes. */
 export function useTools<S, U>(store: StoreApi<S>, selector: (state: S) => U): U {
   return useStore(store, selector);

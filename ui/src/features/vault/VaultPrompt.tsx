@@ -7,12 +7,12 @@ import "./vault.css";
 
 import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 
-import { Button } from "../../components/Button";
 import { ErrorBox } from "../../components/ErrorBox";
 import { Checkbox, LabelledField } from "../../components/forms";
 import { Modal } from "../../components/Modal";
+import { ModalActions } from "../../components/ModalActions";
 import { useAction } from "../../hooks/useAction";
-import { commonMessages, useTranslator } from "../../i18n";
+import { useTranslator } from "../../i18n";
 import { vaultMessages } from "./messages";
 import { useVaultStore, type VaultMode } from "./store";
 import { checkNewPassword, MIN_VAULT_PASSWORD, modeFields, usesRemember } from "./vaultModes";
@@ -56,7 +56,6 @@ interface DialogProps {
 
 function VaultDialog({ mode, remember, setRemember }: DialogProps) {
   const t = useTranslator(vaultMessages);
-  const tc = useTranslator(commonMessages);
   const finish = useVaultStore((s) => s.finish);
   const perform = useVaultStore((s) => s.perform);
   const [fields, setFields] = useState<Fields>(EMPTY);
@@ -118,16 +117,13 @@ function VaultDialog({ mode, remember, setRemember }: DialogProps) {
       onClose={() => finish(false)}
       testId="vault-dialog"
       footer={
-        <>
-          <Button label={tc("common.cancel")} onClick={() => finish(false)} />
-          <Button
-            variant="primary"
-            label={t(`vault.${mode}.action`)}
-            loading={action.busy}
-            disabled={!canSubmit}
-            onClick={submit}
-          />
-        </>
+        <ModalActions
+          label={t(`vault.${mode}.action`)}
+          busy={action.busy}
+          disabled={!canSubmit}
+          onConfirm={submit}
+          onCancel={() => finish(false)}
+        />
       }
     >
       <div className="vault-form">

@@ -1,0 +1,112 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useRef } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { sizedBox, startPageLayout, stopPageLayout } from "./testLayout";
+import { scrollsUp, useFollow } from "./useFollow";
+
+type Follow = ReturnType<typeof useFollow>;
+
+/** A box with an end mark, following it; `follow` is what the panel calls after each change of the conversation. */
+function Followed({ got }: { got: (follow: Follow) => void }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const end = useRef<HTMLDivElement>(null);
+  const follow = useFollow(scroller, end);
+  got(follow);
+  return (
+    <div data-testid="box" ref={scroller} tabIndex={0} {...follow.handlers}>
+      <textarea aria-label="note" />
+      <div ref={end} />
+    </div>
+  );
+}
+
+function setUp() {
+  let current: Follow | undefined;
+  render(<Followed got={(follow) => (current = follow)} />);
+  const box = screen.getByTestId("box");
+  const size = { height: 1000, client: 100 };
+  sizedBox(box, size);
+  /** The conversation grew to `height`; the panel asks to follow. */
+  const grow = (height: number) => {
+    size.height = height;
+    act(() => current?.follow());
+  };
+  return { box, size, grow, follow: () => current! };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 40));
+
+beforeEach(() => startPageLayout());
+afterEach(() => stopPageLayout());
+
+describe("useFollow", () => {
+  it("tells the keys that scroll a box up", () => {
+    const cases: [string, { key: string; shiftKey?: boolean; altKey?: boolean; metaKey?: boolean }, boolean][] = [
+      ["PageUp", { key: "PageUp" }, true],
+      ["Home", { key: "Home" }, true],
+      ["ArrowUp", { key: "ArrowUp" }, true],
+      ["Shift+Space", { key: " ", shiftKey: true }, true],
+      ["Space", { key: " " }, false],
+      ["Shift+PageUp", { key: "PageUp", shiftKey: true }, false],
+      ["Alt+ArrowUp", { key: "ArrowUp", altKey: true }, false],
+      ["Meta+Home", { key: "Home", metaKey: true }, false],
+      ["PageDown", { key: "PageDown" }, false],
+    ];
+    for (const [name, key, up] of cases) {
+      expect(scrollsUp({ shiftKey: false, altKey: false, metaKey: false, ...key }), name).toBe(up);
+    }
+  });
+
+  it("follows the end until the user scrolls away, and again once told to or back near the end", async () => {
+    const { box, grow, follow } = setUp();
+    grow(1000);
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+
+    // The user's scroll up: the end grows unfollowed.
+    box.scrollTop = 400;
+    fireEvent.scroll(box);
+    grow(1500);
+    await settle();
+    expect(box.scrollTop).toBe(400);
+
+    // A message sent: the view follows the end from now on.
+    act(() => follow().stickToEnd());
+    grow(1600);
+    await waitFor(() => expect(box.scrollTop).toBe(1600));
+
+    // Within reach of the end, the user's own scroll takes the following up again.
+    box.scrollTop = 200;
+    fireEvent.scroll(box);
+    box.scrollTop = 1460;
+    fireEvent.scroll(box);
+    grow(2000);
+    await waitFor(() => expect(box.scrollTop).toBe(2000));
+  });
+
+  it("holds the jump while the pointer is down on the box, and takes keys typed in a field as text", async () => {
+    const { box, grow } = setUp();
+    grow(1000);
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+    fireEvent.pointerDown(box);
+    grow(1300);
+    await settle();
+    expect(box.scrollTop).toBe(1000);
+    fireEvent.pointerUp(window);
+    await waitFor(() => expect(box.scrollTop).toBe(1300));
+
+    // Home in a field edits the field; on the box it goes to the start and stops following.
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "note" }), { key: "Home" });
+    expect(box.scrollTop).toBe(1300);
+    fireEvent.keyDown(box, { key: "Home" });
+    expect(box.scrollTop).toBe(0);
+    grow(1400);
+    await settle();
+    expect(box.scrollTop).toBe(0);
+    // End goes back to the end and follows it.
+    fireEvent.keyDown(box, { key: "End" });
+    expect(box.scrollTop).toBe(1400);
+    grow(2000);
+    await waitFor(() => expect(box.scrollTop).toBe(2000));
+  });
+});
