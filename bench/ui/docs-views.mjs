@@ -4,7 +4,8 @@
 // it in both under Xvfb and prints the figures side by side.
 //
 // Paint: from the click on a view's choice to the frame after the one that
-// drew it (median of five). Scroll, in each view and in a plain list of the
+// drew it (median of five), with the frames of that round: the time between
+// them and the view's items (cards, lines, rows) in the page at each. Scroll, in each view and in a plain list of the
 // same documents' one-line texts laid over the view (the engine's own
 // scrolling, nothing of ours), two ways:
 //   - by script: one 120 px step per frame, by scrollTop (the code editor of
@@ -163,13 +164,19 @@ async function measure(driver) {
     engine,
     size: `${width}x${height}`,
     paintMs: {},
+    paintFrames: {},
     script: {},
     wheel: {},
   };
   const paints = Object.fromEntries(KEYS.map((key) => [key, []]));
   for (let round = 0; round < (brief ? 1 : 5); round += 1)
     for (const key of KEYS) paints[key].push(await inPage(driver, "paint", key));
-  for (const key of KEYS) figures.paintMs[key] = Math.round(median(paints[key]));
+  for (const key of KEYS) {
+    // The frames of the round whose time is the median.
+    const middle = [...paints[key]].sort((a, b) => a.ms - b.ms)[Math.floor(paints[key].length / 2)];
+    figures.paintMs[key] = Math.round(middle.ms);
+    figures.paintFrames[key] = middle.frames;
+  }
 
   const scrollBoth = async (key) => {
     figures.script[key] = await inPage(driver, "scrollByScript", key, steps);
@@ -239,6 +246,16 @@ function summary(dir) {
       .join("; ")}`,
   );
   console.table(rows);
+  console.log(
+    "paint frames (ms since the frame before, the click for the first; the view's items in the page), each run:",
+  );
+  for (const [name, list] of Object.entries(runs))
+    for (const key of KEYS)
+      console.log(
+        `  ${name.padEnd(8)} ${key.padEnd(5)} ${list
+          .map((f) => (f.paintFrames?.[key] ?? []).map((one) => `${one.gapMs} ms/${one.items}`).join(", "))
+          .join("  |  ")}`,
+      );
   if (of.webkit && of.chromium) {
     const ratios = Object.fromEntries(
       KEYS.map((key) => [key, Math.round((of.webkit[key].paintMs / of.chromium[key].paintMs) * 100) / 100]),

@@ -9,7 +9,7 @@ import { createContext, type Key, memo, useCallback, useContext, useEffect, useM
 import { ChevronDownIcon, ChevronRightIcon } from "../../components/icons";
 import { useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
-import { afterPaint } from "../../lib/spareFrame";
+import { whenFrameSpare } from "../../lib/spareFrame";
 import {
   bsonTypeName,
   type Doc,
@@ -289,7 +289,7 @@ function VirtualCards({ docs, actions }: { docs: readonly Doc[]; actions: DocAct
   const scroller = useRef<HTMLDivElement>(null);
   // The cards beyond the view, ready for a scroll, come once the first screen has been painted.
   const [painted, setPainted] = useState(false);
-  useEffect(() => afterPaint(() => setPainted(true)), []);
+  useEffect(() => whenFrameSpare(() => setPainted(true)), []);
   const virtualizer = useVirtualizer({
     count: docs.length,
     getScrollElement: () => scroller.current,

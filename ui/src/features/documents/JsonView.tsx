@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useState } from "react";
 
 import { QueryEditor } from "../../components/editor/QueryEditor";
-import { afterPaint } from "../../lib/spareFrame";
+import { whenFrameSpare } from "../../lib/spareFrame";
 import { type Doc, shellListText } from "../../lib/values";
 
 /** Documents whose text fills the first screen of the JSON view. */
@@ -35,7 +35,7 @@ export function DocumentJsonView({ docs, active = true }: { docs: readonly Doc[]
   const complete = current.count >= docs.length;
   useEffect(() => {
     if (!ready || !active || complete) return undefined;
-    return afterPaint(() => {
+    return whenFrameSpare(() => {
       const end = Math.min(docs.length, current.count + JSON_CHUNK_DOCS);
       const more = listBody(docs.slice(current.count, end));
       setGrown({ docs, count: end, body: `${current.body},\n${more}` });
