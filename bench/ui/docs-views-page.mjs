@@ -117,19 +117,31 @@ export function pageBench(g, frameLimitMs) {
     return true;
   }
 
-  /** From the click on a view's choice to the first frame painted with it, in ms. */
+  /**
+   * From the click on a view's choice to the first frame painted with it, in
+   * ms (`ms`), and the frames on the way (`frames`): each one's time since
+   * the frame before it (the click for the first) and how many of the view's
+   * items (cards, lines, rows) stood in the page when it began.
+   */
   async function paint(key) {
     const { name, ready } = VIEWS[key];
     const started = g.performance.now();
+    const frames = [];
+    let last = started;
+    const next = async (what) => {
+      const time = await frame(what);
+      frames.push({ gapMs: Math.round(time - last), items: view().querySelectorAll(ready).length });
+      last = time;
+    };
     choice(name).click();
     while (view().querySelector(ready) === null) {
-      await frame(`${name} was drawn`);
+      await next(`${name} was drawn`);
       if (g.performance.now() - started > 30000) throw new Error(`${name} showed nothing in 30 s`);
     }
     // The frame after the one that drew it: by then it has been painted.
-    await frame(`${name} was painted`);
-    await frame(`${name} was painted`);
-    return g.performance.now() - started;
+    await next(`${name} was painted`);
+    await next(`${name} was painted`);
+    return { ms: g.performance.now() - started, frames };
   }
 
   /** Shows a view whole and still, ready to scroll from its top. */

@@ -4,7 +4,9 @@
 // it in both under Xvfb and prints the figures side by side.
 //
 // Paint: from the click on a view's choice to the frame after the one that
-// drew it (median of five). Scroll, in each view and in a plain list of the
+// drew it (median of BENCH_PAINT_ROUNDS, default five), with the frames of
+// that round: the time between them and the view's items (cards, lines,
+// rows) in the page at each. Scroll, in each view and in a plain list of the
 // same documents' one-line texts laid over the view (the engine's own
 // scrolling, nothing of ours), two ways:
 //   - by script: one 120 px step per frame, by scrollTop (the code editor of
@@ -49,6 +51,8 @@ const [width, height] = (process.env.BENCH_SIZE ?? "1440x900").split("x").map(Nu
 const brief = (process.env.MOSSGATE_BENCH_BRIEF ?? "") !== "";
 const steps = brief ? 30 : 150;
 const WHEEL_EVERY_MS = 16;
+// Each view's paint is timed this many times (BENCH_PAINT_ROUNDS, default 5).
+const PAINT_ROUNDS = Math.max(1, Number(process.env.BENCH_PAINT_ROUNDS ?? "5") || 5);
 const DB = `bench_docs_${Date.now().toString(36)}`;
 // No step waits on the page or the driver for longer than this.
 const STEP_LIMIT_MS = 120_000;
@@ -163,13 +167,19 @@ async function measure(driver) {
     engine,
     size: `${width}x${height}`,
     paintMs: {},
+    paintFrames: {},
     script: {},
     wheel: {},
   };
   const paints = Object.fromEntries(KEYS.map((key) => [key, []]));
-  for (let round = 0; round < (brief ? 1 : 5); round += 1)
+  for (let round = 0; round < (brief ? 1 : PAINT_ROUNDS); round += 1)
     for (const key of KEYS) paints[key].push(await inPage(driver, "paint", key));
-  for (const key of KEYS) figures.paintMs[key] = Math.round(median(paints[key]));
+  for (const key of KEYS) {
+    // The frames of the round whose time is the median.
+    const middle = [...paints[key]].sort((a, b) => a.ms - b.ms)[Math.floor(paints[key].length / 2)];
+    figures.paintMs[key] = Math.round(middle.ms);
+    figures.paintFrames[key] = middle.frames;
+  }
 
   const scrollBoth = async (key) => {
     figures.script[key] = await inPage(driver, "scrollByScript", key, steps);
@@ -239,6 +249,16 @@ function summary(dir) {
       .join("; ")}`,
   );
   console.table(rows);
+  console.log(
+    "paint frames (ms since the frame before, the click for the first; the view's items in the page), each run:",
+  );
+  for (const [name, list] of Object.entries(runs))
+    for (const key of KEYS)
+      console.log(
+        `  ${name.padEnd(8)} ${key.padEnd(5)} ${list
+          .map((f) => (f.paintFrames?.[key] ?? []).map((one) => `${one.gapMs} ms/${one.items}`).join(", "))
+          .join("  |  ")}`,
+      );
   if (of.webkit && of.chromium) {
     const ratios = Object.fromEntries(
       KEYS.map((key) => [key, Math.round((of.webkit[key].paintMs / of.chromium[key].paintMs) * 100) / 100]),

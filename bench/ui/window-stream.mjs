@@ -1,7 +1,8 @@
 // A long copilot answer streamed into the desktop window (WebKitGTK through
 // WebKitWebDriver), and the same text streamed into a bare page in the same
-// engine (the engine's MiniBrowser with WebKit's defaults) that appends each
-// piece to a box following its end: alternated, RUNS times each, for each of
+// engine (the engine's MiniBrowser, drawing without accelerated compositing
+// as the window does unless BENCH_BARE_COMPOSITING=on gives it WebKit's
+// defaults) that appends each piece to a box following its end: alternated, RUNS times each, for each of
 // three shapes of answer: plain paragraphs, Markdown (paragraphs, lists,
 // headings, short code blocks) and one long `js` code block. A local stand-in
 // speaking Ollama's streaming format sends the answer, its words numbered in
@@ -11,7 +12,7 @@
 // to the end (median, 90th percentile, longest), the time to the end, the
 // longest gap in the first 300 ms after the send, and whether every word is
 // shown in order; then, per shape, the window's figures against the bare
-// page's (medians of the runs).
+// page's: the median of the runs and the lowest run, each figure on its own.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
@@ -279,7 +280,7 @@ const row = (name, f) =>
   `first ${EARLY_MS} ms: longest ${ms(f.early)} ms (ending ${ms(f.earlyAt)} ms after the send)  ` +
   `to the end ${(f.ms / 1000).toFixed(1).padStart(5)} s  ${f.frames} frames  every word in order: ${f.complete} (${f.seen} of ${answer.words})` +
   (f.errors === undefined ? "" : `  ResizeObserver errors: ${f.errors}`);
-const table = [];
+const tables = { median: [], lowest: [] };
 try {
   console.log(
     `${(BYTES / 1024).toFixed(0)} KB answers in ${PIECES} pieces sent over ${SEND_MS} ms; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}; ` +
@@ -299,20 +300,30 @@ try {
       all.bare.push(b);
       console.log(row("bare", b));
     }
-    const of = (list, key) => median(list.map((f) => f[key]));
-    const cells = ["median", "p90", "longest", "early"].map((key) => {
-      const [w, b] = [of(all.window, key), of(all.bare, key)];
-      return `${ms(w)} / ${ms(b)} (${(w / Math.max(b, 1)).toFixed(2)}x)`;
-    });
     const complete = all.window.every((f) => f.complete);
-    table.push(`| ${shape.padEnd(10)} | ${cells.join(" | ")} | ${complete} |`);
+    const cells = (pick) =>
+      ["median", "p90", "longest", "early"].map((key) => {
+        const [w, b] = [pick(all.window.map((f) => f[key])), pick(all.bare.map((f) => f[key]))];
+        return `${ms(w)} / ${ms(b)} (${(w / Math.max(b, 1)).toFixed(2)}x)`;
+      });
+    for (const [name, pick] of [
+      ["median", median],
+      ["lowest", (list) => Math.min(...list)],
+    ])
+      tables[name].push(`| ${shape.padEnd(10)} | ${cells(pick).join(" | ")} | ${complete} |`);
   }
-  console.log(`\nwindow / bare page, medians of ${RUNS} runs each, ms:`);
-  console.log(
-    `| shape      | median gap       | 90th percentile  | longest gap        | longest in first ${EARLY_MS} ms | every word |`,
-  );
-  console.log("|---|---|---|---|---|---|");
-  for (const line of table) console.log(line);
+  for (const [name, rows] of Object.entries(tables)) {
+    console.log(
+      name === "median"
+        ? `\nwindow / bare page, the median of ${RUNS} runs each, ms:`
+        : `\nwindow / bare page, the lowest of ${RUNS} runs each (each figure on its own), ms:`,
+    );
+    console.log(
+      `| shape      | median gap       | 90th percentile  | longest gap        | longest in first ${EARLY_MS} ms | every word |`,
+    );
+    console.log("|---|---|---|---|---|---|");
+    for (const line of rows) console.log(line);
+  }
 } finally {
   server.closeAllConnections();
   server.close();

@@ -14,7 +14,7 @@ vi.mock("../../components/editor/monaco", () => ({
 }));
 
 // Document cards are drawn by their own tests; here a stand-in keeps a run of 1000 documents quick.
-vi.mock("../documents/DocumentViews", () => ({
+vi.mock("../documents/DocumentListView", () => ({
   DocumentListView: ({ docs }: { docs: readonly unknown[] }) => <div data-testid="doc-list">{docs.length}</div>,
 }));
 

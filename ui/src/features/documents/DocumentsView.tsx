@@ -34,8 +34,10 @@ import { ExportDialog } from "../transfer";
 import { ImportDialog } from "../transfer";
 import { documentsApi } from "./api";
 import { BulkUpdateDialog } from "./BulkUpdateDialog";
+import type { DocActions } from "./docActions";
 import { DocumentEditor, type EditorRequest } from "./DocumentEditor";
-import { type DocActions, DocumentJsonView, DocumentListView, DocumentTableView } from "./DocumentViews";
+import { DocumentListView } from "./DocumentListView";
+import { DocumentJsonView } from "./JsonView";
 import { docsMessages } from "./messages";
 import {
   EMPTY_QUERY,
@@ -49,6 +51,7 @@ import {
 } from "./query";
 import { QueryBar } from "./QueryBar";
 import { createDocumentsStore, DocumentsStoreContext, useDocuments, useDocumentsActions, viewErrorText } from "./store";
+import { DocumentTableView } from "./TableView";
 
 export interface DocumentsViewProps {
   tabId: string;

@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 
 import { setLanguage } from "../../i18n";
 import type { Doc } from "../../lib/values";
-import { DocumentListView } from "./DocumentViews";
+import { DocumentListView } from "./DocumentListView";
 
 const long = "ab".repeat(60_000);
 const doc: Doc = { _id: 1, text: long, list: Array.from({ length: 250 }, (_, i) => i), short: "kept" };

@@ -1,5 +1,5 @@
 // What other parts of the interface use of this feature; they import it from here.
 export { BulkUpdateDialog } from "./BulkUpdateDialog";
 export { DocumentEditor } from "./DocumentEditor";
+export { DocumentListView } from "./DocumentListView";
 export { DocumentsView } from "./DocumentsView";
-export { DocumentListView } from "./DocumentViews";
