@@ -3,10 +3,16 @@
 // code as the program: every command of the program in one table, the
 // application state, and the setup hook run on a temporary data folder with
 // an in-memory credential store and a cheap key derivation, on an Env the
-// test chooses (the machine's unless it gives one: a ManualClock to step, a
-// FileOps that fails, a client that trusts a test authority). Calls go
-// through the dispatcher with their arguments as JSON text, as they come
-// from a page.
+// test chooses: a closed one unless it gives one (the machine's clock and
+// files, no network, program or terminal: testing::closed_env), or the
+// machine's own (platform::system_env()), a ManualClock to step, a FileOps
+// that fails, a client that trusts a test authority. Calls go through the
+// dispatcher with their arguments as JSON text, as they come from a page.
+//
+// The one way a test calls a command. Every reply is held to the type its
+// row declares and every event the application emits to the payload type
+// its subsystem declares: one that strays fails the test, so every command
+// test is also a test of the declared surface.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +21,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -22,6 +30,7 @@
 #include "app/command_registry.hpp"
 #include "app/setup.hpp"
 #include "connections/saved_store.hpp"
+#include "fake_env.hpp"
 #include "host/asset_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/json_text.hpp"
@@ -40,7 +49,7 @@ class AppHarness {
   // `before_setup` may register states of its own first (a stand-in
   // keeps its place: the registry keeps the first state of a type).
   explicit AppHarness(const std::function<void(ipc::StateRegistry&)>& before_setup = {})
-      : AppHarness(platform::system_env(), before_setup) {}
+      : AppHarness(closed_env(), before_setup) {}
 
   // The application on `machine`, which the harness keeps as `env`.
   explicit AppHarness(std::shared_ptr<platform::Env> machine,
@@ -49,6 +58,11 @@ class AppHarness {
         table_(std::make_shared<ipc::CommandTable>()),
         app_(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>()) {
     app::register_all_commands(*table_, context());
+    app_.events().watch([](std::string_view event, const Json& payload) {
+      for (const std::string& fault : event_faults(event, payload)) {
+        ADD_FAILURE() << "event " << event << " emitted outside its declared payload: " << fault;
+      }
+    });
     state = std::make_shared<state::AppState>();
     app_.states().manage(state);
     if (before_setup) before_setup(app_.states());
@@ -72,37 +86,56 @@ class AppHarness {
   // For a door (host::Bridge) in front of the same dispatcher.
   std::shared_ptr<const ipc::Dispatcher> dispatcher() const { return dispatcher_; }
 
-  // Starts a call; the future yields its one reply. The arguments travel as
-  // text, as they do from the interface (JSON text reads a positive integer
-  // as unsigned). `page` receives the call's channel messages.
+  // Starts a call; the future yields its one reply, which must conform to
+  // the type its row declares. The arguments travel as text, as they do
+  // from the interface (JSON text reads a positive integer as unsigned).
+  // `page` receives the call's channel messages.
   std::future<ipc::Reply> start(std::string name, const Json& args, std::shared_ptr<ipc::Page> page = nullptr) {
     auto promise = std::make_shared<std::promise<ipc::Reply>>();
     auto future = promise->get_future();
+    // The table is kept until the reply, which may come after the harness.
+    ipc::Responder respond([promise, table = table_, name](ipc::Reply reply) {
+      if (const ipc::Command* row = table->find(name)) {
+        for (const std::string& fault : reply_faults(*row, reply)) {
+          ADD_FAILURE() << name << " replied outside its declared type: " << fault;
+        }
+      }
+      promise->set_value(std::move(reply));
+    });
     dispatcher_->dispatch(
-        ipc::Call{std::move(name), ipc::Payload{Json::parse(args.dump())}, std::move(page),
-                  ipc::Responder([promise](ipc::Reply reply) { promise->set_value(std::move(reply)); })});
+        ipc::Call{std::move(name), ipc::Payload{Json::parse(args.dump())}, std::move(page), std::move(respond)});
     return future;
   }
 
-  // Calls and waits for the reply (at most a minute). A successful reply
-  // must conform to the type its row declares: the row writes the type its
-  // handler answers, but a writer of its own or a JSON member can still
-  // stray, so every command test is also a test of the declared surface.
+  // Calls and waits for the reply (at most a minute), held to its row as
+  // start holds it: the row writes the type its handler answers, but a
+  // writer of its own or a JSON member can still stray.
   ipc::Reply call(std::string name, const Json& args, std::shared_ptr<ipc::Page> page = nullptr) {
-    const ipc::Command* row = table_->find(name);
     auto future = start(std::move(name), args, std::move(page));
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << "no reply within a minute";
       return ipc::reject("timed out");
     }
-    ipc::Reply reply = future.get();
-    if (reply && row && row->reply) {
-      for (const std::string& fault : ipc::shape::conforms(*row->reply, ipc::materialize(*reply))) {
-        ADD_FAILURE() << row->name << " replied outside its declared type: " << fault;
-      }
-    }
-    return reply;
+    return future.get();
   }
+
+  // What is wrong with a successful reply measured against its row's
+  // declared type; nothing for a rejection.
+  static std::vector<std::string> reply_faults(const ipc::Command& row, const ipc::Reply& reply) {
+    if (!reply || !row.reply) return {};
+    return ipc::shape::conforms(*row.reply, ipc::materialize(*reply));
+  }
+  // What is wrong with an emitted payload measured against its event's
+  // declared type; an event no subsystem declares is wrong whole.
+  static std::vector<std::string> event_faults(std::string_view event, const Json& payload) {
+    const ipc::Event* declared = app::declared_events().find(event);
+    if (declared == nullptr) return {"no subsystem declares the event"};
+    return ipc::shape::conforms(declared->payload, ipc::materialize(payload));
+  }
+
+  // Adds a row to the application's table before the calls that use it:
+  // for the tests of the harness itself (a row whose writer strays).
+  void add_command(ipc::Command row) { table_->add(std::move(row)); }
 
   // The result of a call that must succeed.
   Json ok(const std::string& name, const Json& args) {

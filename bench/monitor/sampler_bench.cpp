@@ -105,7 +105,7 @@ void BM_SamplerCycle(benchmark::State& bench) {
     CycleReadings readings{read_server_status(replies.status_b, ms), parse_top_result(replies.top_b),
                            summarize_current_ops(replies.current_op, IncludeAll::no, RawEntry::text),
                            Result<bson::Document>(bson::Document::copy_of(replies.get_log.view()))};
-    ipc::PerfTick tick =
+    PerfTick tick =
         finish_cycle(state, monitor, "0f8c2a3e-4f43-4e52-9a55-5c4b2f8d1e77", std::move(readings), steady_now());
     std::string text = ipc::json_text(Json(std::move(tick)));
     bytes = text.size();
@@ -130,7 +130,7 @@ void BM_SamplerCycleLogAlreadySeen(benchmark::State& bench) {
     CycleReadings readings{read_server_status(replies.status_b, ms), parse_top_result(replies.top_b),
                            summarize_current_ops(replies.current_op, IncludeAll::no, RawEntry::text),
                            Result<bson::Document>(bson::Document::copy_of(replies.get_log.view()))};
-    ipc::PerfTick tick =
+    PerfTick tick =
         finish_cycle(state, monitor, "0f8c2a3e-4f43-4e52-9a55-5c4b2f8d1e77", std::move(readings), steady_now());
     std::string text = ipc::json_text(Json(std::move(tick)));
     bytes = text.size();
@@ -153,7 +153,7 @@ void BM_SamplerCycleWithoutLog(benchmark::State& bench) {
     state.previous_top = SamplerState::TopMark{steady_now() - std::chrono::seconds(1), parse_top_result(replies.top_a)};
     CycleReadings readings{read_server_status(replies.status_b, ms), parse_top_result(replies.top_b),
                            summarize_current_ops(replies.current_op, IncludeAll::no, RawEntry::text), std::nullopt};
-    ipc::PerfTick tick =
+    PerfTick tick =
         finish_cycle(state, monitor, "0f8c2a3e-4f43-4e52-9a55-5c4b2f8d1e77", std::move(readings), steady_now());
     std::string text = ipc::json_text(Json(std::move(tick)));
     bytes = text.size();

@@ -12,7 +12,6 @@
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
 #include "ipc/error_shape.hpp"
-#include "ipc/events.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::ai {
@@ -108,12 +107,6 @@ const ipc::ReplySpec<McpStatusView>& reply_spec(std::type_identity<McpStatusView
 
 }  // namespace mg::ai
 
-namespace mg::ipc {
-
-shape::Type json_type(std::type_identity<McpStatusChange>) { return shape::of<ai::McpStatusView>(); }
-
-}  // namespace mg::ipc
-
 namespace mg::ai {
 
 McpStatusView json_sample(std::type_identity<McpStatusView>) {
@@ -168,8 +161,6 @@ SettingsView json_sample(std::type_identity<SettingsView>) {
   return settings;
 }
 
-namespace {
-
 McpStatusView mcp_status_view(const AiState& ai) {
   Settings s = settings_snapshot(ai);
   auto [running, error] = ai.mcp.with([](const McpState& m) {
@@ -177,8 +168,6 @@ McpStatusView mcp_status_view(const AiState& ai) {
   });
   return McpStatusView{s.mcp_enabled, s.mcp_port, std::move(s.mcp_token), running, std::move(error)};
 }
-
-}  // namespace
 
 Json mcp_status(const AiState& ai) { return mcp_status_view(ai); }
 

@@ -213,6 +213,7 @@ SettingsView json_sample(std::type_identity<SettingsView>);
 using ipc::replies::to_json;
 
 // {enabled, port, token, running, error}.
+McpStatusView mcp_status_view(const AiState& ai);
 mg::Json mcp_status(const AiState& ai);
 // {provider, models, openaiBaseUrl, ollamaBaseUrl, approval, keysSaved, mcp}.
 SettingsView settings_view(const ipc::AppHandle& app, const AiState& ai);

@@ -15,40 +15,9 @@ namespace record = ipc::record;
 
 constexpr std::array<std::string_view, 3> kKinds{"user", "assistant", "tool"};
 
-decode::Decoded<ToolStatus> status_value(const Json& v) { return decode::enumerated<ToolStatus>(v, kStatuses); }
-decode::Decoded<ToolSource> source_value(const Json& v) { return decode::enumerated<ToolSource>(v, kSources); }
-
-// The members of each kind of item besides "kind"; others are dropped.
-const record::RecordSpec<UserItem>& user_spec() {
-  static const record::RecordSpec<UserItem> spec{
-      .name = "UserItem", .fields = {record::required("text", &UserItem::text, decode::text)}, .objects_only = true};
-  return spec;
-}
-const record::RecordSpec<AssistantItem>& assistant_spec() {
-  static const record::RecordSpec<AssistantItem> spec{
-      .name = "AssistantItem",
-      .fields = {record::required("text", &AssistantItem::text, decode::text)},
-      .objects_only = true};
-  return spec;
-}
-const record::RecordSpec<ToolItem>& tool_spec() {
-  static const record::RecordSpec<ToolItem> spec{.name = "ToolItem",
-                                                 .fields =
-                                                     {
-                                                         record::required("id", &ToolItem::id, decode::text),
-                                                         record::required("tool", &ToolItem::tool, decode::text),
-                                                         record::required("summary", &ToolItem::summary, decode::text),
-                                                         record::required("status", &ToolItem::status, status_value),
-                                                         record::optional("output", &ToolItem::output, decode::text),
-                                                         record::required("source", &ToolItem::source, source_value),
-                                                     },
-                                                 .objects_only = true};
-  return spec;
-}
-
 template <class Item>
-Result<ChatItem> item_of(const record::RecordSpec<Item>& spec, const Json& v) {
-  auto item = record::decode_record(spec, v);
+Result<ChatItem> item_of(const Json& v) {
+  auto item = record::decode_record(stored_spec(std::type_identity<Item>{}).reader(), v);
   if (!item) return fail(json_error(std::move(item).error()));
   return ChatItem(std::move(*item));
 }
@@ -57,13 +26,26 @@ Result<ChatItem> item_of(const record::RecordSpec<Item>& spec, const Json& v) {
 
 std::string_view tool_status_text(ToolStatus status) { return kStatuses[static_cast<std::size_t>(status)]; }
 
-const ipc::ReplySpec<ToolItem>& reply_spec(std::type_identity<ToolItem>) {
-  using namespace ipc::replies;
-  static const ipc::ReplySpec<ToolItem> spec{
+// The members of each kind of item besides "kind"; a reader drops others.
+const ipc::StoredSpec<UserItem>& stored_spec(std::type_identity<UserItem>) {
+  static const ipc::StoredSpec<UserItem> spec{"UserItem", {ipc::stored::member("text", &UserItem::text)}};
+  return spec;
+}
+
+const ipc::StoredSpec<AssistantItem>& stored_spec(std::type_identity<AssistantItem>) {
+  static const ipc::StoredSpec<AssistantItem> spec{"AssistantItem",
+                                                   {ipc::stored::member("text", &AssistantItem::text)}};
+  return spec;
+}
+
+const ipc::StoredSpec<ToolItem>& stored_spec(std::type_identity<ToolItem>) {
+  using namespace ipc::stored;
+  using T = ToolItem;
+  static const ipc::StoredSpec<T> spec{
       "ToolItem",
-      {field("id", &ToolItem::id), field("tool", &ToolItem::tool), field("summary", &ToolItem::summary),
-       enumerated("status", &ToolItem::status, kStatuses), field("output", &ToolItem::output),
-       enumerated("source", &ToolItem::source, kSources)}};
+      {member("id", &T::id), member("tool", &T::tool), member("summary", &T::summary),
+       enumerated("status", &T::status, kStatuses), member("output", &T::output, ipc::Presence::optional),
+       enumerated("source", &T::source, kSources)}};
   return spec;
 }
 
@@ -74,17 +56,14 @@ ToolItem json_sample(std::type_identity<ToolItem>) {
 
 Json to_json(const ChatItem& item) {
   Json j = Json::object();
-  if (const auto* u = std::get_if<UserItem>(&item)) {
-    j["kind"] = "user";
-    j["text"] = u->text;
-  } else if (const auto* a = std::get_if<AssistantItem>(&item)) {
-    j["kind"] = "assistant";
-    j["text"] = a->text;
-  } else {
-    j["kind"] = "tool";
-    Json tool = to_json(std::get<ToolItem>(item));
-    for (auto& [k, v] : tool.items()) j[k] = std::move(v);
-  }
+  j["kind"] = kKinds[item.index()];
+  std::visit(
+      [&j]<class Item>(const Item& held) {
+        Json members;
+        stored_spec(std::type_identity<Item>{}).writer().write(members, held);
+        for (auto& [k, v] : members.items()) j[k] = std::move(v);
+      },
+      item);
   return j;
 }
 
@@ -93,11 +72,15 @@ ipc::shape::Type chat_item_type() {
   const auto form = [](const std::string& name, const std::vector<Member>& members) {
     return described(name, [name, members] { return RecordShape{name, members}; });
   };
-  std::vector<Member> tool{member("kind", texts({"tool"}))};
-  for (Member& m : reply_spec(std::type_identity<ToolItem>{}).shape().members) tool.push_back(std::move(m));
-  return either({form("UserItem", {member("kind", texts({"user"})), member("text", string())}),
-                 form("AssistantItem", {member("kind", texts({"assistant"})), member("text", string())}),
-                 form("ToolChatItem", tool)});
+  // "kind", then the item's own members.
+  const auto kind = [form]<class Item>(std::type_identity<Item> of, const std::string& name, std::string_view text) {
+    std::vector<Member> members{member("kind", texts({std::string(text)}))};
+    for (Member& m : stored_spec(of).writer().shape().members) members.push_back(std::move(m));
+    return form(name, members);
+  };
+  return either({kind(std::type_identity<UserItem>{}, "UserItem", kKinds[0]),
+                 kind(std::type_identity<AssistantItem>{}, "AssistantItem", kKinds[1]),
+                 kind(std::type_identity<ToolItem>{}, "ToolChatItem", kKinds[2])});
 }
 
 Json items_to_json(const std::vector<ChatItem>& items) {
@@ -114,11 +97,11 @@ Result<ChatItem> chat_item_from_json(const Json& v) {
   if (!kind) return fail(json_error(std::move(kind).error()));
   switch (*kind) {
     case 0:
-      return item_of(user_spec(), v);
+      return item_of<UserItem>(v);
     case 1:
-      return item_of(assistant_spec(), v);
+      return item_of<AssistantItem>(v);
     default:
-      return item_of(tool_spec(), v);
+      return item_of<ToolItem>(v);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "ipc/reply_spec.hpp"
 #include "ipc/shape.hpp"
+#include "ipc/stored_spec.hpp"
 
 #include "core/error.hpp"
 
@@ -46,7 +47,14 @@ using ChatItem = std::variant<UserItem, AssistantItem, ToolItem>;
 
 std::string_view tool_status_text(ToolStatus status);
 
-const ipc::ReplySpec<ToolItem>& reply_spec(std::type_identity<ToolItem>);
+// Each kind of item's members besides "kind", written and read back by one
+// table: a chat file's items and the replies and events that carry them.
+const ipc::StoredSpec<UserItem>& stored_spec(std::type_identity<UserItem>);
+const ipc::StoredSpec<AssistantItem>& stored_spec(std::type_identity<AssistantItem>);
+const ipc::StoredSpec<ToolItem>& stored_spec(std::type_identity<ToolItem>);
+inline const ipc::ReplySpec<ToolItem>& reply_spec(std::type_identity<ToolItem>) {
+  return stored_spec(std::type_identity<ToolItem>{}).writer();
+}
 ToolItem json_sample(std::type_identity<ToolItem>);
 using ipc::replies::to_json;
 // {"kind", then the item's members}.

@@ -127,18 +127,17 @@ decode::Decoded<std::uint64_t> scanned_items(const Json& v) {
   return 0;
 }
 
-// The members of a chat file that its head is made of.
+// The members of a chat file that its head is made of: the head's own
+// table, its items present as an array that the scan counts.
 const record::RecordSpec<Head>& scanned_head_spec() {
-  static const record::RecordSpec<Head> spec{.name = "Chat",
-                                             .fields =
-                                                 {
-                                                     record::required("id", &Head::id, chat_id),
-                                                     record::required("title", &Head::title, decode::text),
-                                                     record::required("updated", &Head::updated, decode::u64),
-                                                     record::required("items", &Head::items, scanned_items),
-                                                     record::optional("context", &Head::context, decode::text),
-                                                 },
-                                             .objects_only = true};
+  static const record::RecordSpec<Head> spec = [] {
+    record::RecordSpec<Head> scanned = stored_spec(std::type_identity<Head>{}).reader();
+    scanned.name = "Chat";
+    for (record::Field<Head>& f : scanned.fields) {
+      if (f.key == "items") f = record::required("items", &Head::items, scanned_items);
+    }
+    return scanned;
+  }();
   return spec;
 }
 
@@ -254,17 +253,8 @@ class MappedChat {
   std::size_t size_ = 0;
 };
 
-// The head of a chat, as its head file holds it: {bytes, mtime, head}.
-void write_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp, const Head& head, FileOps& ops) {
-  Json j = Json::object();
-  j["bytes"] = stamp.bytes;
-  j["mtime"] = stamp.mtime;
-  j["inode"] = stamp.inode;
-  j["head"] = head;
-  (void)write_unique(head_path(chat_file), j.dump(-1, ' ', false, Json::error_handler_t::replace), ops);
-}
-
-// A head file as write_head_file writes it.
+// A head file: the head of a chat with the stamp of the chat file it was
+// made from, {bytes, mtime, inode, head}.
 struct HeadFile {
   std::uint64_t bytes = 0;
   std::uint64_t mtime = 0;
@@ -272,26 +262,18 @@ struct HeadFile {
   Head head;
 };
 
-const record::RecordSpec<Head>& head_spec() {
-  static const record::RecordSpec<Head> spec{
-      .name = "Head",
-      .fields = {record::required("id", &Head::id, chat_id), record::required("title", &Head::title, decode::text),
-                 record::required("updated", &Head::updated, decode::u64),
-                 record::required("items", &Head::items, decode::u64),
-                 record::optional("context", &Head::context, decode::text)},
-      .objects_only = true};
+const ipc::StoredSpec<HeadFile>& stored_spec(std::type_identity<HeadFile>) {
+  using namespace ipc::stored;
+  static const ipc::StoredSpec<HeadFile> spec{"HeadFile",
+                                              {member("bytes", &HeadFile::bytes), member("mtime", &HeadFile::mtime),
+                                               member("inode", &HeadFile::inode), member("head", &HeadFile::head)}};
   return spec;
 }
 
-const record::RecordSpec<HeadFile>& head_file_spec() {
-  static const record::RecordSpec<HeadFile> spec{
-      .name = "HeadFile",
-      .fields = {record::required("bytes", &HeadFile::bytes, decode::u64),
-                 record::required("mtime", &HeadFile::mtime, decode::u64),
-                 record::required("inode", &HeadFile::inode, decode::u64),
-                 record::required("head", &HeadFile::head, record::decoder(head_spec()))},
-      .objects_only = true};
-  return spec;
+void write_head_file(const std::filesystem::path& chat_file, const FileStamp& stamp, const Head& head, FileOps& ops) {
+  Json j;
+  stored_spec(std::type_identity<HeadFile>{}).writer().write(j, HeadFile{stamp.bytes, stamp.mtime, stamp.inode, head});
+  (void)write_unique(head_path(chat_file), j.dump(-1, ' ', false, Json::error_handler_t::replace), ops);
 }
 
 // The head kept for `chat_file`; none when it is missing, unreadable, not a
@@ -302,7 +284,7 @@ std::optional<Head> read_head_file(const std::filesystem::path& chat_file, const
   if (!bytes) return std::nullopt;
   auto root = parse_json_unique_keys(*bytes);
   if (!root) return std::nullopt;
-  auto file = record::decode_record(head_file_spec(), *root);
+  auto file = record::decode_record(stored_spec(std::type_identity<HeadFile>{}).reader(), *root);
   if (!file || FileStamp{file->bytes, file->mtime, file->inode} != stamp) return std::nullopt;
   return std::move(file->head);
 }
@@ -481,12 +463,13 @@ Status delete_chat_file(const std::filesystem::path& dir, std::string_view id, F
   return {};
 }
 
-const ipc::ReplySpec<Head>& reply_spec(std::type_identity<Head>) {
-  using namespace ipc::replies;
-  static const ipc::ReplySpec<Head> spec{
+const ipc::StoredSpec<Head>& stored_spec(std::type_identity<Head>) {
+  using namespace ipc::stored;
+  static const ipc::StoredSpec<Head> spec{
       "ChatHead",
-      {field("id", &Head::id), field("title", &Head::title), field("updated", &Head::updated),
-       field("context", &Head::context), field("items", &Head::items)}};
+      {member("id", &Head::id, ipc::Presence::required, chat_id), member("title", &Head::title),
+       member("updated", &Head::updated), member("context", &Head::context, ipc::Presence::optional),
+       member("items", &Head::items)}};
   return spec;
 }
 

@@ -26,6 +26,7 @@
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 #include "ipc/reply_spec.hpp"
+#include "ipc/stored_spec.hpp"
 
 namespace mg::ai {
 
@@ -88,10 +89,14 @@ Status save_chat(const std::filesystem::path& chats_dir, Stored& chat, FileOps& 
 Status delete_chat_file(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops);
 
 std::string format_chat(const Stored& chat);
-// As replies write them: a head as the record "ChatHead" {id, title,
-// updated, context, items}, which is also what a head file holds; a chat as
-// the record "Conversation" {id, title, items}.
-const ipc::ReplySpec<Head>& reply_spec(std::type_identity<Head>);
+// A head as the record "ChatHead" {id, title, updated, context, items}:
+// what a head file holds, read back by the same table, and the reply's
+// form. A chat as replies write it: the record "Conversation" {id, title,
+// items}.
+const ipc::StoredSpec<Head>& stored_spec(std::type_identity<Head>);
+inline const ipc::ReplySpec<Head>& reply_spec(std::type_identity<Head>) {
+  return stored_spec(std::type_identity<Head>{}).writer();
+}
 Head json_sample(std::type_identity<Head>);
 const ipc::ReplySpec<Stored>& reply_spec(std::type_identity<Stored>);
 Stored json_sample(std::type_identity<Stored>);

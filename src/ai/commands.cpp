@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_events.hpp"
 #include "ai/ai_state.hpp"
 #include "ai/chat_store.hpp"
 #include "ai/handlers.hpp"
@@ -27,5 +28,8 @@ void register_ai_commands(ipc::CommandTable& table) {
   // The provider's reply to the test message.
   table.add(command<TestArgs, std::string>("ai_test", Mode::task, test_command));
 }
+
+// A tool call of the MCP endpoint waits for the user's consent.
+void register_ai_events(ipc::EventTable& table) { table.add(ipc::event<ApprovalRequest>()); }
 
 }  // namespace mg::ai

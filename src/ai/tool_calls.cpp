@@ -3,12 +3,12 @@
 #include <memory>
 #include <utility>
 
+#include "ai/ai_events.hpp"
 #include "ai/ai_state.hpp"
 #include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "ai/user_view.hpp"
 #include "core/uuid.hpp"
-#include "ipc/events.hpp"
 #include "platform/env.hpp"
 
 namespace mg::ai {
@@ -130,41 +130,10 @@ ApprovalCall json_sample(std::type_identity<ApprovalCall>) {
 
 }  // namespace mg::ai
 
-namespace mg::ipc {
-
-const ReplySpec<ApprovalRequest>& reply_spec(std::type_identity<ApprovalRequest>) {
-  using namespace replies;
-  using R = ApprovalRequest;
-  static const ReplySpec<R> spec{
-      "AgentApproval",
-      {field("requestId", &R::request_id), field("item", &R::item, shape::of<ai::ToolItem>()),
-       omissible("call", &R::call, shape::of<ai::ApprovalCall>(), "The whole call the user is asked about.")}};
-  return spec;
-}
-
-ApprovalRequest json_sample(std::type_identity<ApprovalRequest>) {
-  using ai::json_sample;
-  return {"0b7e1c9a-5d3f-4e2a-8c61-000000000002", mg::Json(json_sample(std::type_identity<ai::ToolItem>{})),
-          mg::Json(json_sample(std::type_identity<ai::ApprovalCall>{}))};
-}
-
-const ReplySpec<AgentActivity>& reply_spec(std::type_identity<AgentActivity>) {
-  using namespace replies;
-  static const ReplySpec<AgentActivity> spec{"AgentActivity",
-                                             {field("item", &AgentActivity::item, shape::of<ai::ToolItem>())}};
-  return spec;
-}
-
-AgentActivity json_sample(std::type_identity<AgentActivity>) {
-  return {mg::Json(ai::json_sample(std::type_identity<ai::ToolItem>{}))};
-}
-
-}  // namespace mg::ipc
-
 namespace mg::ai {
 
-Json approval_details(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
-                      const std::expected<ToolTarget, std::string>& target, const Json& view) {
+ApprovalCall approval_call(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
+                           const std::expected<ToolTarget, std::string>& target, const Json& view) {
   ApprovalCall details;
   details.tool = call.name;
   if (target && state != nullptr) {
@@ -186,6 +155,11 @@ Json approval_details(const state::AppState* state, const ToolCatalogue& catalog
   }
   details.arguments = catalogue.call_details(call.name, call.arguments);
   return details;
+}
+
+Json approval_details(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
+                      const std::expected<ToolTarget, std::string>& target, const Json& view) {
+  return approval_call(state, catalogue, call, target, view);
 }
 
 // One approval request from its announcement to its end. Whichever comes
@@ -255,7 +229,7 @@ std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiStat
                                                const std::shared_ptr<const Clock>& clock, const ToolItem& item,
                                                const ChatChannel* channel, const std::optional<std::string>& chat,
                                                const CancelToken& cancel, std::chrono::milliseconds wait,
-                                               const Json& details,
+                                               const std::optional<ApprovalCall>& details,
                                                std::move_only_function<void(ApprovalOutcome)> on_end) {
   auto pending = std::make_shared<ApprovalWait>();
   pending->ai = &ai;
@@ -281,9 +255,9 @@ std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiStat
   // The entry exists before the announcement, so an answer that comes at
   // once is not lost.
   if (channel != nullptr) {
-    channel->send({ChatEventApproval{pending->request_id, item.id, details}});
+    channel->send({ChatEventApproval{pending->request_id, item.id, details ? Json(*details) : Json(nullptr)}});
   } else {
-    ipc::emit(app, ipc::ApprovalRequest{pending->request_id, to_json(item), details});
+    ipc::emit(app, ApprovalRequest{pending->request_id, item, details});
   }
   // Both ends run on the timer's thread, which lives no longer than the
   // approval map (see AiState).
@@ -311,7 +285,8 @@ void withdraw_approval(ApprovalWait& wait) { wait.withdraw(ApprovalOutcome::with
 
 bool await_approval(const ipc::AppHandle& app, AiState& ai, const std::shared_ptr<const Clock>& clock,
                     const ToolItem& item, const ChatChannel* channel, const std::optional<std::string>& chat,
-                    const CancelToken& cancel, std::chrono::milliseconds wait, const Json& details) {
+                    const CancelToken& cancel, std::chrono::milliseconds wait,
+                    const std::optional<ApprovalCall>& details) {
   auto pair = OneShot<ApprovalOutcome>::create();
   auto pending = request_approval(
       app, ai, clock, item, channel, chat, cancel, wait, details,
@@ -341,7 +316,7 @@ struct Prepared {
   // program's own state, and its target was found): it may wait for a server.
   bool runs_tool = false;
   std::shared_ptr<const Clock> clock;
-  Json details;
+  std::optional<ApprovalCall> details;
   // Set when the road ended before any approval.
   std::optional<ToolCallResult> ended;
 };
@@ -414,7 +389,7 @@ Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, Tool
     return out;
   }
   out.clock = env->clock;
-  out.details = approval_details(out.state.get(), *out.catalogue, call, out.target, out.view);
+  out.details = approval_call(out.state.get(), *out.catalogue, call, out.target, out.view);
   return out;
 }
 

@@ -84,31 +84,6 @@ void start_tool_call(const ipc::AppHandle& app, ToolCall call, ToolItem item, To
                      const CancelToken& cancel, std::chrono::milliseconds wait, const ToolCallResume& resume,
                      ToolCallDone done);
 
-// Registers an approval request, announces it and returns at once; `on_end`
-// is called exactly once with its outcome: on the thread of `ai_approve`
-// (or of `ai_stop`) for the user's answer, on the approval timer's thread
-// when the wait ends or `cancel` withdraws it. It must be quick. Once it is
-// called the request is gone from the map: a later answer to it runs
-// nothing. A call cancelled before is never announced (withdrawn at once).
-// The wait holds no thread: one timer on the Env's `clock` serves every
-// approval. `details` (the whole call, see approval_details) travels with
-// the announcement.
-struct ApprovalWait;
-std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiState& ai,
-                                               const std::shared_ptr<const Clock>& clock, const ToolItem& item,
-                                               const ChatChannel* channel, const std::optional<std::string>& chat,
-                                               const CancelToken& cancel, std::chrono::milliseconds wait,
-                                               const mg::Json& details,
-                                               std::move_only_function<void(ApprovalOutcome)> on_end);
-// Withdraws the request now, on the calling thread, unless it has ended.
-void withdraw_approval(ApprovalWait& wait);
-
-// request_approval, waiting for the outcome on the calling thread: true
-// only for the user's yes. When it returns, the request is gone from the map.
-bool await_approval(const ipc::AppHandle& app, AiState& ai, const std::shared_ptr<const Clock>& clock,
-                    const ToolItem& item, const ChatChannel* channel, const std::optional<std::string>& chat,
-                    const CancelToken& cancel, std::chrono::milliseconds wait, const mg::Json& details = nullptr);
-
 // What the user approves: the tool, where it runs and its arguments.
 struct ApprovalCall {
   struct Connection {
@@ -134,7 +109,35 @@ const ipc::ReplySpec<ApprovalCall>& reply_spec(std::type_identity<ApprovalCall>)
 ApprovalCall json_sample(std::type_identity<ApprovalCall>);
 using ipc::replies::to_json;
 
-// The ApprovalCall of `call` in its JSON form.
+// Registers an approval request, announces it and returns at once; `on_end`
+// is called exactly once with its outcome: on the thread of `ai_approve`
+// (or of `ai_stop`) for the user's answer, on the approval timer's thread
+// when the wait ends or `cancel` withdraws it. It must be quick. Once it is
+// called the request is gone from the map: a later answer to it runs
+// nothing. A call cancelled before is never announced (withdrawn at once).
+// The wait holds no thread: one timer on the Env's `clock` serves every
+// approval. `details` (the whole call, see approval_details) travels with
+// the announcement.
+struct ApprovalWait;
+std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiState& ai,
+                                               const std::shared_ptr<const Clock>& clock, const ToolItem& item,
+                                               const ChatChannel* channel, const std::optional<std::string>& chat,
+                                               const CancelToken& cancel, std::chrono::milliseconds wait,
+                                               const std::optional<ApprovalCall>& details,
+                                               std::move_only_function<void(ApprovalOutcome)> on_end);
+// Withdraws the request now, on the calling thread, unless it has ended.
+void withdraw_approval(ApprovalWait& wait);
+
+// request_approval, waiting for the outcome on the calling thread: true
+// only for the user's yes. When it returns, the request is gone from the map.
+bool await_approval(const ipc::AppHandle& app, AiState& ai, const std::shared_ptr<const Clock>& clock,
+                    const ToolItem& item, const ChatChannel* channel, const std::optional<std::string>& chat,
+                    const CancelToken& cancel, std::chrono::milliseconds wait,
+                    const std::optional<ApprovalCall>& details = std::nullopt);
+
+// The ApprovalCall of `call`, and the same in its JSON form.
+ApprovalCall approval_call(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
+                           const std::expected<ToolTarget, std::string>& target, const mg::Json& view);
 mg::Json approval_details(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
                           const std::expected<ToolTarget, std::string>& target, const mg::Json& view);
 

@@ -6,6 +6,7 @@
 #include "connections/commands.hpp"
 #include "data/commands.hpp"
 #include "host/platform_commands.hpp"
+#include "mcp/mcp_events.hpp"
 #include "monitor/commands.hpp"
 #include "query/commands.hpp"
 #include "terminal/commands.hpp"
@@ -28,6 +29,24 @@ void register_all_commands(ipc::CommandTable& table, const AppContext& context) 
   terminal::register_terminal_commands(table);
   ai::register_ai_commands(table);
   analysis::register_analysis_commands(table);
+}
+
+// Each subsystem that emits events declares them beside its commands, one
+// line per subsystem here.
+void register_all_events(ipc::EventTable& table) {
+  ipc::register_shared_events(table);
+  monitor::register_monitor_events(table);
+  ai::register_ai_events(table);
+  mcp::register_mcp_events(table);
+}
+
+const ipc::EventTable& declared_events() {
+  static const ipc::EventTable table = [] {
+    ipc::EventTable events;
+    register_all_events(events);
+    return events;
+  }();
+  return table;
 }
 
 }  // namespace mg::app

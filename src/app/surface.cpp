@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 
+#include "app/command_registry.hpp"
 #include "ipc/events.hpp"
 #include "ipc/json_text.hpp"
 
@@ -19,18 +20,17 @@ std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> declared_re
     if (command->arguments) ipc::shape::collect_records(*command->arguments, out);
     if (command->reply) ipc::shape::collect_records(*command->reply, out);
   }
-  for (const auto& payload : ipc::declared_event_payloads()) {
-    if (payload) ipc::shape::collect_records(*payload, out);
-  }
+  for (const ipc::Event* event : declared_events().events()) ipc::shape::collect_records(event->payload, out);
   return out;
 }
 
 mg::Json record_samples(const ipc::CommandTable& table) {
   using Json = mg::Json;
   Json out = Json::object();
-  // The reply records the rows name, each with the sample beside its shape.
+  // The reply records the rows name, each with the sample beside its shape
+  // (the parts a record holds already written, as text).
   for (const auto& [name, info] : declared_records(table)) {
-    if (info->sample) out[name] = info->sample();
+    if (info->sample) out[name] = ipc::materialize(info->sample());
   }
   return out;
 }
@@ -49,11 +49,11 @@ mg::Json surface_listing(const ipc::CommandTable& table) {
     commands.push_back(std::move(row));
   }
   Json events = Json::array();
-  const auto payloads = ipc::declared_event_payloads();
-  for (std::size_t i = 0; i < payloads.size(); ++i) {
+  // The table keeps its events in byte order of their names.
+  for (const ipc::Event* event : declared_events().events()) {
     Json row = Json::object();
-    row["name"] = ipc::declared_events()[i];
-    if (payloads[i]) row["payload"] = payloads[i]->text();
+    row["name"] = event->name;
+    row["payload"] = event->payload.text();
     events.push_back(std::move(row));
   }
   Json out = Json::object();

@@ -17,14 +17,14 @@
 namespace mg::app {
 
 // {"commands": [{"name", "mode", "args"[, "arguments", "reply"]}, ...]
-//  sorted by name, "events": [{"name"[, "payload"]}, ...] in table order,
+//  sorted by name, "events": [{"name", "payload"}, ...] sorted by name,
 //  "records": record_samples(table), "shapes": {"<record>": {"members":
 //  [{"key", "type", "presence"}, ...]}, ...}, "unions": {"<name>": "<its
 //  records, as a TypeScript union>", ...}}. "mode" is "sync" or "task";
 // "arguments" (the argument record) and "reply" (the result's type, in
 // TypeScript form) are there for rows built with ipc::command<Args, Value>,
-// "payload" is the payload's type for an event whose payload declares its
-// shape, "shapes" holds every record those name, argument records
+// "payload" is the type of the event's payload,
+// "shapes" holds every record those name, argument records
 // included, and "unions" every named union of records they name (the
 // messages of a channel).
 mg::Json surface_listing(const ipc::CommandTable& table);

@@ -28,17 +28,18 @@ void upsert(std::vector<SavedConnection>& list, const SavedConnection& record) {
 using OrderedJson = mg::Json;
 
 constexpr std::string_view kFileName = "connections.json";
-constexpr std::string_view kKnownKeys[] = {"id", "name", "uri", "color", "favorite", "lastUsed"};
 
 }  // namespace
 
-const ipc::ReplySpec<SavedConnection>& reply_spec(std::type_identity<SavedConnection>) {
-  using namespace ipc::replies;
+const ipc::StoredSpec<SavedConnection>& stored_spec(std::type_identity<SavedConnection>) {
+  using namespace ipc::stored;
   using C = SavedConnection;
-  static const ipc::ReplySpec<C> spec{
+  using P = ipc::Presence;
+  static const ipc::StoredSpec<C> spec{
       "SavedConnection",
-      {field("id", &C::id), field("name", &C::name), field("uri", &C::uri), field("color", &C::color),
-       field("favorite", &C::favorite), field("lastUsed", &C::last_used)}};
+      {member("id", &C::id), member("name", &C::name), member("uri", &C::uri), member("color", &C::color, P::omissible),
+       member("favorite", &C::favorite, P::omissible), member("lastUsed", &C::last_used, P::omissible)},
+      ipc::StoredSpec<C>::Form::objects_or_arrays};
   return spec;
 }
 
@@ -51,30 +52,18 @@ namespace {
 namespace decode = ipc::decode;
 namespace record = ipc::record;
 
-// The record of the file. Color and last use may be absent or null in both
-// forms; the favorite flag may be absent, never null. The array form holds
-// the values in field order, of which the last three may be left out.
-const record::RecordSpec<SavedConnection>& saved_connection_spec() {
-  static const record::RecordSpec<SavedConnection> spec{
-      "SavedConnection",
-      {
-          record::required("id", &SavedConnection::id, decode::text),
-          record::required("name", &SavedConnection::name, decode::text),
-          record::required("uri", &SavedConnection::uri, decode::text),
-          record::defaulted("color", &SavedConnection::color, decode::nullable<std::string>(decode::text)),
-          record::defaulted("favorite", &SavedConnection::favorite, decode::boolean),
-          record::defaulted("lastUsed", &SavedConnection::last_used, decode::nullable<std::int64_t>(decode::i64)),
-      }};
-  return spec;
+const ipc::StoredSpec<SavedConnection>& saved_connection_spec() {
+  return stored_spec(std::type_identity<SavedConnection>{});
 }
 
 // One record of the list, or why it is refused.
 decode::Decoded<SavedConnection> read_saved_connection(const OrderedJson& value, std::size_t index) {
-  auto c = record::read_record(saved_connection_spec(), value);
+  auto c = record::read_record(saved_connection_spec().reader(), value);
   if (c) return std::move(*c);
   if (value.is_array()) {
-    return std::unexpected("index " + std::to_string(index) +
-                           ": invalid value: sequence, expected [id, name, uri, color, favorite, lastUsed]");
+    std::string keys;
+    for (std::string_view key : saved_connection_spec().keys()) keys.append(keys.empty() ? "" : ", ").append(key);
+    return std::unexpected("index " + std::to_string(index) + ": invalid value: sequence, expected [" + keys + "]");
   }
   return std::unexpected(record::failure_at(index, c.error()));
 }
@@ -95,7 +84,7 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
   // Known keys given twice in one record are refused; the parser itself
   // would silently keep one of them. Other keys may repeat, as they always
   // could in the files users have.
-  OrderedJson root = TRY(parse_json_unique_keys(text, UniqueKeys{.depth = 2, .keys = kKnownKeys}));
+  OrderedJson root = TRY(parse_json_unique_keys(text, UniqueKeys{.depth = 2, .keys = saved_connection_spec().keys()}));
   if (!root.is_array()) return fail(json_error("expected an array of saved connections"));
   std::vector<SavedConnection> list;
   list.reserve(root.size());

@@ -29,6 +29,7 @@
 #include "core/file_ops.hpp"
 #include "core/mutex.hpp"
 #include "ipc/reply_spec.hpp"
+#include "ipc/stored_spec.hpp"
 #include "vault/saved_connections_access.hpp"
 #include "vault/vault_state.hpp"
 
@@ -50,8 +51,13 @@ struct SavedConnection {
 };
 
 // {id, name, uri, color, favorite, lastUsed}, null for absent values: the
-// reply's form and each record of the file.
-const ipc::ReplySpec<SavedConnection>& reply_spec(std::type_identity<SavedConnection>);
+// reply's form and each record of the file, written and read by one table.
+// Read back, the last three may be absent (and the color and the last use
+// null); the array form holds the values in that order.
+const ipc::StoredSpec<SavedConnection>& stored_spec(std::type_identity<SavedConnection>);
+inline const ipc::ReplySpec<SavedConnection>& reply_spec(std::type_identity<SavedConnection>) {
+  return stored_spec(std::type_identity<SavedConnection>{}).writer();
+}
 SavedConnection json_sample(std::type_identity<SavedConnection>);
 using ipc::replies::to_json;
 // Parses the file's text: exactly one array of records; a known key given

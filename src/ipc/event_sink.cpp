@@ -28,6 +28,12 @@ std::size_t EventSink::size() const {
   return subscriptions_.size();
 }
 
+void EventSink::watch(Watch watch) {
+  auto held = watch ? std::make_shared<const Watch>(std::move(watch)) : nullptr;
+  MutexLock lock(mutex_);
+  watch_ = std::move(held);
+}
+
 void EventSink::emit(std::string_view event, const mg::Json& payload) {
   struct Target {
     std::shared_ptr<Page> page;
@@ -35,8 +41,10 @@ void EventSink::emit(std::string_view event, const mg::Json& payload) {
     std::uint64_t id;
   };
   std::vector<Target> targets;
+  std::shared_ptr<const Watch> watch;
   {
     MutexLock lock(mutex_);
+    watch = watch_;
     // Subscriptions of pages that are gone are dropped on the way.
     std::erase_if(subscriptions_, [](const Subscription& s) { return s.page.expired(); });
     for (const auto& s : subscriptions_) {
@@ -44,6 +52,7 @@ void EventSink::emit(std::string_view event, const mg::Json& payload) {
       if (auto page = s.page.lock()) targets.push_back(Target{std::move(page), s.handler, s.id});
     }
   }
+  if (watch) (*watch)(event, payload);
   for (const auto& target : targets) {
     mg::Json envelope;
     envelope["event"] = event;

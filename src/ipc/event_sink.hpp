@@ -13,6 +13,7 @@
 // after it is released (Page::deliver only queues).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ class EventSink {
   // The number of live subscriptions (for tests and diagnostics).
   std::size_t size() const;
 
+  // Called with every event emitted from now on, listened to or not, on
+  // the emitting thread before the pages get it (the test harness holds
+  // each payload to its declared type). Replaces an earlier watch; an
+  // empty one ends it.
+  using Watch = std::function<void(std::string_view event, const mg::Json& payload)>;
+  void watch(Watch watch);
+
  private:
   struct Subscription {
     std::string event;
@@ -50,6 +58,7 @@ class EventSink {
   mutable Mutex mutex_;
   std::uint64_t next_id_ MG_GUARDED_BY(mutex_) = 1;
   std::vector<Subscription> subscriptions_ MG_GUARDED_BY(mutex_);
+  std::shared_ptr<const Watch> watch_ MG_GUARDED_BY(mutex_);
 };
 
 }  // namespace mg::ipc

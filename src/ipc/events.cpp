@@ -1,37 +1,31 @@
 #include "ipc/events.hpp"
 
-#include <array>
+#include <stdexcept>
 
 namespace mg::ipc {
-namespace {
-
-constexpr auto kNames = std::apply([](const auto&... row) { return std::array{row.name...}; }, kEvents);
-
-}  // namespace
-
-void to_json(mg::Json& out, const PerfTick& tick) {
-  out = mg::Json::object();
-  out["connId"] = tick.conn_id;
-  out["header"] = tick.header;
-  out["sample"] = tick.sample;
-  out["hot"] = tick.hot;
-  out["ops"] = tick.ops;
-  out["slow"] = tick.slow;
-  out["error"] = tick.error;
+void EventTable::add(Event event) {
+  std::string name(event.name);
+  if (events_.contains(name)) throw std::logic_error("event declared twice: " + name);
+  events_.emplace(std::move(name), std::move(event));
 }
 
-void to_json(mg::Json& out, PerfTick&& tick) {
-  out = mg::Json::object();
-  out["connId"] = std::move(tick.conn_id);
-  out["header"] = std::move(tick.header);
-  out["sample"] = std::move(tick.sample);
-  out["hot"] = std::move(tick.hot);
-  out["ops"] = std::move(tick.ops);
-  out["slow"] = std::move(tick.slow);
-  out["error"] = std::move(tick.error);
+const Event* EventTable::find(std::string_view name) const {
+  auto it = events_.find(name);
+  return it == events_.end() ? nullptr : &it->second;
 }
 
-std::span<const std::string_view> declared_events() { return kNames; }
+std::vector<const Event*> EventTable::events() const {
+  std::vector<const Event*> out;
+  out.reserve(events_.size());
+  for (const auto& [name, event] : events_) out.push_back(&event);
+  return out;
+}
+
+void register_shared_events(EventTable& table) {
+  table.add(event<JobProgress>());
+  table.add(event<CaptureRestored>());
+  table.add(event<CaptureLeft>());
+}
 
 const ReplySpec<JobProgress>& reply_spec(std::type_identity<JobProgress>) {
   using namespace replies;
@@ -67,7 +61,5 @@ const ReplySpec<CaptureLeft>& reply_spec(std::type_identity<CaptureLeft>) {
 }
 
 CaptureLeft json_sample(std::type_identity<CaptureLeft>) { return {1}; }
-
-void to_json(mg::Json& out, const McpStatusChange& change) { out = change.status; }
 
 }  // namespace mg::ipc

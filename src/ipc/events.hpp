@@ -1,8 +1,9 @@
 #pragma once
-// The events of the back end, declared once: each row of `kEvents` binds an
-// event name to the type of its payload, and `emit` sends a payload under the
-// name of its row. A payload type has exactly one row, so a payload names its
-// event and an event can never be emitted with a payload of another shape.
+// The events of the back end: each payload type names its event beside it
+// (`event_name`), the subsystem that emits it declares it in the program's
+// EventTable as it declares its commands, and `emit` sends a payload under
+// its name. A payload type names exactly one event, so an event can never be
+// emitted with a payload of another shape.
 //
 // Adding an event: the steps are in src/README.md ("Adding an event").
 //
@@ -12,11 +13,12 @@
 // page is dropped.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -48,62 +50,6 @@ struct JobProgress {
 const ReplySpec<JobProgress>& reply_spec(std::type_identity<JobProgress>);
 JobProgress json_sample(std::type_identity<JobProgress>);
 
-// Payload of "perf-tick": one sampling cycle of a monitored connection. The
-// records are built by the monitoring subsystem; each member holds its JSON
-// form (null where the field is null).
-struct PerfTick {
-  std::string conn_id;
-  mg::Json header;                    // PerfHeader, or null when serverStatus failed
-  mg::Json sample;                    // PerfSample, or null
-  mg::Json hot;                       // array of HotCollection, or null
-  mg::Json ops = mg::Json::array();   // array of CurrentOp
-  mg::Json slow = mg::Json::array();  // array of SlowOp
-  mg::Json error;                     // AppError object, or null
-};
-// {"connId", "header", "sample", "hot", "ops", "slow", "error"}. The
-// second form moves the members, so a tick is emitted without a copy.
-void to_json(mg::Json& out, const PerfTick& tick);
-void to_json(mg::Json& out, PerfTick&& tick);
-// The tick's shape and sample name the monitor's records: they are defined
-// beside them (monitor/sampler.cpp), and only the surface listing asks.
-shape::RecordShape json_shape(std::type_identity<PerfTick>);
-PerfTick json_sample(std::type_identity<PerfTick>);
-
-// Payload of "agent-approval": a tool call of the MCP endpoint waits for the
-// user's consent; `item` is the call's ToolItem in its JSON form.
-struct ApprovalRequest {
-  std::string request_id;
-  mg::Json item;
-  // The whole call the user is asked about (tool, connection, database,
-  // collection, arguments); null: not sent.
-  mg::Json call = nullptr;
-};
-// {"requestId", "item"}, then "call" when there is one. The table and the
-// sample are beside the records they hold (ai/tool_calls.cpp).
-const ReplySpec<ApprovalRequest>& reply_spec(std::type_identity<ApprovalRequest>);
-ApprovalRequest json_sample(std::type_identity<ApprovalRequest>);
-
-// Payload of "mcp-status": the MCP endpoint's state after a start, a stop or
-// a failure; `status` is {enabled, port, token, running, error} as the
-// settings view reports it.
-struct McpStatusChange {
-  mg::Json status;
-};
-// The status object itself, whose type is the status record's (defined
-// beside it, ai/ai_state.cpp).
-void to_json(mg::Json& out, const McpStatusChange& change);
-shape::Type json_type(std::type_identity<McpStatusChange>);
-
-// Payload of "agent-activity": a tool call of the MCP endpoint changed state;
-// `item` is its ToolItem in its JSON form.
-struct AgentActivity {
-  mg::Json item;
-};
-// {"item"}; the table and the sample are beside the record it holds
-// (ai/tool_calls.cpp).
-const ReplySpec<AgentActivity>& reply_spec(std::type_identity<AgentActivity>);
-AgentActivity json_sample(std::type_identity<AgentActivity>);
-
 // Payload of "capture-restored": profiler settings that a query-pattern
 // capture cut short (a crash, or its connection closed while the server was
 // away) left on a server were put back through connection `conn_id`,
@@ -128,57 +74,73 @@ CaptureLeft json_sample(std::type_identity<CaptureLeft>);
 
 using replies::to_json;
 
-// One row of the table: the name on the wire of the event whose payload is
-// `Payload`.
-template <class Payload>
-struct EventRow {
-  std::string_view name;
-};
+// Each payload names its event beside it, found by argument-dependent lookup
+// in the payload's namespace:
+//   constexpr std::string_view event_name(std::type_identity<JobProgress>) { return "job-progress"; }
+constexpr std::string_view event_name(std::type_identity<JobProgress>) { return "job-progress"; }
+constexpr std::string_view event_name(std::type_identity<CaptureRestored>) { return "capture-restored"; }
+constexpr std::string_view event_name(std::type_identity<CaptureLeft>) { return "capture-left"; }
 
-// The table.
-inline constexpr std::tuple kEvents{
-    EventRow<JobProgress>{"job-progress"},       EventRow<PerfTick>{"perf-tick"},
-    EventRow<ApprovalRequest>{"agent-approval"}, EventRow<McpStatusChange>{"mcp-status"},
-    EventRow<AgentActivity>{"agent-activity"},   EventRow<CaptureRestored>{"capture-restored"},
-    EventRow<CaptureLeft>{"capture-left"},
-};
+// A payload: a type that names its event and has a JSON type (a record with
+// its member table and sample, or a value with its json_type).
+template <class P>
+concept EventPayload = requires {
+  { event_name(std::type_identity<P>{}) } -> std::convertible_to<std::string_view>;
+}
+&&(shape::Described<P> || shape::Typed<P>);
 
-// The name of the event that carries `Payload`. Fails to compile for a type
-// without a row (or with two).
-template <class Payload>
+// The name of the event that carries `Payload`.
+template <EventPayload Payload>
 constexpr std::string_view event_name() {
-  return std::get<EventRow<Payload>>(kEvents).name;
+  return event_name(std::type_identity<Payload>{});
 }
 
-// Every declared event name, in table order (for the command and event
-// surface listing).
-std::span<const std::string_view> declared_events();
-// The payload type of each, in table order; none for a payload without a
-// declared shape. Inline: a payload's shape may be defined in the subsystem
-// of its records, which the surface listing links and ipc does not.
-inline std::vector<std::optional<shape::Type>> declared_event_payloads() {
-  return std::apply(
-      []<class... P>(const EventRow<P>&...) {
-        return std::vector<std::optional<shape::Type>>{[] -> std::optional<shape::Type> {
-          if constexpr (shape::Described<P> || shape::Typed<P>) {
-            return shape::of<P>();
-          } else {
-            return std::nullopt;
-          }
-        }()...};
-      },
-      kEvents);
+// One declared event: its name on the wire and its payload's type.
+struct Event {
+  std::string_view name;
+  shape::Type payload;
+};
+template <EventPayload Payload>
+Event event() {
+  return Event{event_name<Payload>(), shape::of<Payload>()};
 }
+
+// Every event of the program, declared by the subsystems that emit them,
+// each in its commands.cpp beside its command rows:
+//
+//   void register_monitor_events(ipc::EventTable& table) { table.add(ipc::event<PerfTick>()); }
+//
+// app/command_registry.cpp gathers them once (app::declared_events()); the
+// surface listing prints them and the test harness holds every emitted
+// payload to its row.
+class EventTable {
+ public:
+  // A name added twice is a programming error: throws std::logic_error.
+  void add(Event event);
+  // The event of exactly this name, or null.
+  const Event* find(std::string_view name) const;
+  // Every event, in byte order of the names.
+  std::vector<const Event*> events() const;
+  std::size_t size() const { return events_.size(); }
+
+ private:
+  std::map<std::string, Event, std::less<>> events_;
+};
+
+// The events declared here, which more than one subsystem emits: the jobs'
+// progress (every job runner) and the left captures' (the connections and
+// the analysis).
+void register_shared_events(EventTable& table);
 
 // Sends `payload` to every page listening to its event. A payload passed as
 // an rvalue is moved into its JSON form where its type allows.
 template <class Payload>
+requires EventPayload<std::remove_cvref_t<Payload>>
 void emit(EventSink& sink, Payload&& payload) {
   sink.emit(event_name<std::remove_cvref_t<Payload>>(), mg::Json(std::forward<Payload>(payload)));
 }
 template <class Payload>
-void emit(const AppHandle& app, Payload&& payload) {
-  emit(app.events(), std::forward<Payload>(payload));
-}
+requires EventPayload<std::remove_cvref_t<Payload>>
+void emit(const AppHandle& app, Payload&& payload) { emit(app.events(), std::forward<Payload>(payload)); }
 
 }  // namespace mg::ipc

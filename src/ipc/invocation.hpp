@@ -112,7 +112,7 @@ class Invocation {
         f.bind(r, std::move(*bound));
         continue;
       }
-      if (f.presence == record::Presence::defaulted && !has_key(f.key)) continue;
+      if (f.presence == record::Presence::omissible && !has_key(f.key)) continue;
       auto value = lookup(f.key, /*optional=*/f.presence == record::Presence::optional);
       if (!value) return std::unexpected(std::move(value).error());
       if (*value == nullptr) continue;

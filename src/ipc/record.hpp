@@ -52,11 +52,10 @@ namespace mg::ipc::record {
 using decode::Decoded;
 using decode::Json;
 
-enum class Presence {
-  required,   // must be present (and, for its kind, not null)
-  optional,   // absent or null means none
-  defaulted,  // absent means the record's default value; null is refused
-};
+// required: present (null only where its decoder takes it); optional:
+// absent or null means none; omissible ("defaulted"): absent keeps the
+// record's default value, null only where its decoder takes it.
+using ipc::Presence;
 
 template <class R>
 struct Field {
@@ -95,10 +94,7 @@ struct RecordSpec {
     shape::RecordShape out{std::string(name), {}};
     for (const auto* list : {&fields, &flattened}) {
       for (const Field<R>& f : *list) {
-        const auto presence = f.presence == Presence::required   ? shape::Presence::required
-                              : f.presence == Presence::optional ? shape::Presence::optional
-                                                                 : shape::Presence::omissible;
-        out.members.push_back({std::string(f.key), f.type, presence});
+        out.members.push_back({std::string(f.key), f.type, f.presence});
       }
     }
     return out;
@@ -153,7 +149,7 @@ Field<R> channel(std::string_view key, std::optional<ChannelOf<Message>> R::*mem
 template <class R, class T, class D>
 Field<R> defaulted(std::string_view key, T R::*member, D decoder) {
   Field<R> f = required(key, member, std::move(decoder));
-  f.presence = Presence::defaulted;
+  f.presence = Presence::omissible;
   return f;
 }
 
@@ -238,7 +234,7 @@ std::expected<R, Failure> read_record(const RecordSpec<R>& spec, const Json& val
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {
       const Field<R>& f = spec.fields[i];
       if (i >= n) {
-        if (f.presence == Presence::defaulted) continue;
+        if (f.presence == Presence::omissible) continue;
         return std::unexpected(Failure{"invalid length " + std::to_string(i) + ", expected " + expected + " with " +
                                            std::to_string(spec.fields.size()) + " elements",
                                        {}});

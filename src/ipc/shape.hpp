@@ -35,9 +35,26 @@
 
 #include "core/json_fwd.hpp"
 
+namespace mg::ipc {
+
+// What a record's member may leave out, for every record of the program:
+// the arguments read (ipc/record.hpp), the replies and events written
+// (ipc/reply_spec.hpp) and the records stored and read back
+// (ipc/stored_spec.hpp).
+enum class Presence {
+  required,   // always there; null only where its type allows it
+  optional,   // absent or null means none
+  omissible,  // absent means the default; null only where its type allows
+              // it (a written member left out when it holds nothing; a read
+              // one that keeps the record's default, "defaulted")
+};
+
+}  // namespace mg::ipc
+
 namespace mg::ipc::shape {
 
 using Json = mg::Json;
+using ipc::Presence;
 
 enum class Kind {
   unknown,  // not described (a decoder written as a bare function)
@@ -52,15 +69,6 @@ enum class Kind {
   record,    // a named record
   channel,   // "__CHANNEL__:<n>", a page's callback
   either,    // one of alternatives
-};
-
-// What a member may leave out. A reply's member is either always written
-// (`required`; a nullable type may still be null) or may be left out
-// (`omissible`). An argument may also be `optional`: absent or null.
-enum class Presence {
-  required,
-  optional,   // absent or null means none
-  omissible,  // absent means the default; null is refused (records: "defaulted")
 };
 
 struct RecordInfo;

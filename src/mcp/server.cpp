@@ -9,15 +9,15 @@
 
 #include "core/executor.hpp"
 #include "core/mutex.hpp"
-#include "ipc/events.hpp"
 #include "mcp/endpoint.hpp"
+#include "mcp/mcp_events.hpp"
 #include "platform/env.hpp"
 
 namespace mg::mcp {
 namespace {
 
 void emit_status(const ipc::AppHandle& app, const ai::AiState& ai) {
-  ipc::emit(app, ipc::McpStatusChange{ai::mcp_status(ai)});
+  ipc::emit(app, McpStatusChange{ai::mcp_status_view(ai)});
 }
 
 // Takes the running server out of the state; the caller drops it outside

@@ -6,7 +6,7 @@
 #include "ai/user_view.hpp"
 #include "core/oneshot.hpp"
 #include "core/uuid.hpp"
-#include "ipc/events.hpp"
+#include "mcp/mcp_events.hpp"
 
 namespace mg::mcp {
 
@@ -37,7 +37,7 @@ void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, con
     item.id = "mcp-" + uuid_v4();
     publish = [app](const ai::ToolItem& state) {
       if (app.events().size() == 0) return;
-      ipc::emit(app, ipc::AgentActivity{ai::to_json(state)});
+      ipc::emit(app, AgentActivity{state});
     };
   }
   ai::ToolCall call{item.id, name, arguments, std::move(view)};

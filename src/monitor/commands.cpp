@@ -6,6 +6,7 @@
 #include "monitor/cluster_overview.hpp"
 #include "monitor/handlers.hpp"
 #include "monitor/perf_commands.hpp"
+#include "monitor/perf_tick.hpp"
 #include "monitor/repl_status.hpp"
 
 namespace mg::monitor {
@@ -20,5 +21,8 @@ void register_monitor_commands(ipc::CommandTable& table) {
   table.add(command<OverviewArgs, ServerOverview>("cluster_overview", Mode::task, cluster_overview_command));
   table.add(command<ConnArgs, ReplStatus>("cluster_repl_status", Mode::task, cluster_repl_status_command));
 }
+
+// Each sampling cycle of a monitored connection.
+void register_monitor_events(ipc::EventTable& table) { table.add(ipc::event<PerfTick>()); }
 
 }  // namespace mg::monitor

@@ -55,6 +55,8 @@ CurrentOp json_sample(std::type_identity<CurrentOp>);
 // Appends the record's JSON text, byte for byte what writing to_json(op) as
 // an event gives, written straight from the operation.
 void write_current_op_json(std::string& out, const CurrentOp& op);
+// The text writer ipc::written finds.
+inline void write_json_text(std::string& out, const CurrentOp& op) { write_current_op_json(out, op); }
 
 enum class IncludeIdle { no, yes };
 enum class IncludeAll { no, yes };

@@ -66,23 +66,21 @@ std::vector<SharedSlowOp> take_new_slow_ops(SamplerState& state, PerfMonitor& mo
 
 }  // namespace
 
-ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::string_view conn_id, CycleReadings readings,
-                           Deadline now) {
-  ipc::PerfTick tick;
+PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::string_view conn_id, CycleReadings readings,
+                      Deadline now) {
+  PerfTick tick;
   tick.conn_id = std::string(conn_id);
   // Each record is written as text once, here, and placed in the tick as a
   // raw part that the doors copy as it stands.
-  std::string record;
   if (readings.ops) {
     std::size_t bytes = 0;
     for (const CurrentOp& op : *readings.ops) {
-      record.clear();
-      write_current_op_json(record, op);
+      auto record = ipc::written(op);
       // An operation that would pass the byte budget stays out; the
       // smaller ones after it still fit.
       if (bytes + record.size() > kMaxTickOpsBytes) continue;
       bytes += record.size();
-      tick.ops.push_back(ipc::raw_json(std::vector<std::uint8_t>(record.begin(), record.end())));
+      tick.ops.push_back(std::move(record));
     }
   }
   if (readings.log && *readings.log) {
@@ -90,40 +88,34 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
     // of them, as many as the slow list keeps and within a byte budget, in
     // log order (a burst of log lines makes no giant message).
     const std::vector<SharedSlowOp> shown = take_new_slow_ops(state, monitor, **readings.log);
-    std::vector<std::vector<std::uint8_t>> records;
     std::size_t bytes = 0;
-    for (auto it = shown.rbegin(); it != shown.rend() && records.size() < kSlowCapacity; ++it) {
-      record.clear();
-      write_slow_op_json(record, **it);
+    for (auto it = shown.rbegin(); it != shown.rend() && tick.slow.size() < kSlowCapacity; ++it) {
+      auto record = ipc::written(**it);
       // An operation that does not fit what is left of the budget stays
       // out alone; the older ones that still fit are carried.
       if (bytes + record.size() > kMaxTickSlowBytes) continue;
       bytes += record.size();
-      records.emplace_back(record.begin(), record.end());
+      tick.slow.push_back(std::move(record));
     }
-    for (auto it = records.rbegin(); it != records.rend(); ++it) tick.slow.push_back(ipc::raw_json(std::move(*it)));
+    std::reverse(tick.slow.begin(), tick.slow.end());
   }
   if (readings.status) {
     ServerStatusReading& reading = *readings.status;
     if (state.previous_reading) {
       PerfSample sample = compute_perf_sample(reading, *state.previous_reading);
       monitor.append_sample(sample);
-      tick.sample = to_json(sample);
+      tick.sample = std::move(sample);
     }
     monitor.set_header(reading);
-    tick.header = perf_header_json(reading);
+    tick.header = reading;
     state.previous_reading = std::move(reading);
   } else {
-    tick.error = readings.status.error().to_json();
+    tick.error = std::move(readings.status).error();
   }
   if (readings.top) {
     if (state.previous_top) {
       const double elapsed = std::chrono::duration<double>(now - state.previous_top->at).count();
-      Json hot = Json::array();
-      for (const HotCollection& h : hot_collections(*readings.top, state.previous_top->totals, elapsed)) {
-        hot.push_back(to_json(h));
-      }
-      tick.hot = std::move(hot);
+      tick.hot = hot_collections(*readings.top, state.previous_top->totals, elapsed);
     }
     state.previous_top = SamplerState::TopMark{now, std::move(*readings.top)};
   }
@@ -143,9 +135,9 @@ bson::Document get_log_command() {
 // cycle starts after the usual wait.
 void emit_failed_cycle(const ipc::AppHandle& app, std::string_view conn_id, const AppError& error) noexcept {
   try {
-    ipc::PerfTick tick;
+    PerfTick tick;
     tick.conn_id = std::string(conn_id);
-    tick.error = error.to_json();
+    tick.error = error;
     ipc::emit(app, std::move(tick));
   } catch (...) {
     // Nothing more can be told; the next cycle tries again.
@@ -188,31 +180,3 @@ void start_perf_sampler(ipc::AppHandle app, std::shared_ptr<const Clock> clock, 
 }
 
 }  // namespace mg::monitor
-
-namespace mg::ipc {
-
-shape::RecordShape json_shape(std::type_identity<PerfTick>) {
-  using namespace shape;
-  using namespace monitor;
-  return {"PerfTick",
-          {member("connId", string()), member("header", of<std::optional<ServerStatusReading>>()),
-           member("sample", of<std::optional<PerfSample>>()),
-           member("hot", nullable(of<std::vector<HotCollection>>()), "Null until two top readings were taken."),
-           member("ops", of<std::vector<CurrentOp>>()), member("slow", of<std::vector<SlowOp>>()),
-           member("error", nullable(app_error()), "Why this round's serverStatus failed.")}};
-}
-
-PerfTick json_sample(std::type_identity<PerfTick>) {
-  using monitor::json_sample;
-  PerfTick tick;
-  tick.conn_id = "c1";
-  tick.header = mg::Json(json_sample(std::type_identity<monitor::ServerStatusReading>{}));
-  tick.sample = mg::Json(json_sample(std::type_identity<monitor::PerfSample>{}));
-  tick.hot = mg::Json::array({mg::Json(json_sample(std::type_identity<monitor::HotCollection>{}))});
-  tick.ops.push_back(mg::Json(json_sample(std::type_identity<monitor::CurrentOp>{})));
-  tick.slow.push_back(mg::Json(json_sample(std::type_identity<monitor::SlowOp>{})));
-  tick.error = AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json();
-  return tick;
-}
-
-}  // namespace mg::ipc

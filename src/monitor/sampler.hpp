@@ -23,11 +23,11 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "ipc/app_handle.hpp"
-#include "ipc/events.hpp"
 #include "mongo/client.hpp"
 #include "monitor/current_ops.hpp"
 #include "monitor/hot_collections.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "monitor/perf_tick.hpp"
 #include "monitor/server_status.hpp"
 
 namespace mg::monitor {
@@ -81,8 +81,8 @@ inline constexpr std::size_t kMaxTickOpsBytes = std::size_t{4} << 20;
 // Turns one cycle's readings into its tick: updates the task's state and the
 // monitor (captured operations, slow ring, history, header) and returns the
 // event's payload. `now` is the moment the readings are processed.
-ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::string_view conn_id, CycleReadings readings,
-                           Deadline now);
+PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::string_view conn_id, CycleReadings readings,
+                      Deadline now);
 
 // Runs the task on the shared executor; returns at once. Its pace is kept
 // on `clock` (the application Env's; never null). The task keeps the

@@ -85,6 +85,8 @@ inline mg::Json to_json(const SlowOp& op) { return serialize_slow_op(op); }
 // serialize_slow_op(op) as an event gives, written straight from the
 // operation: no record is built and the commands are not copied.
 void write_slow_op_json(std::string& out, const SlowOp& op);
+// The text writer ipc::written finds.
+inline void write_json_text(std::string& out, const SlowOp& op) { write_slow_op_json(out, op); }
 inline mg::Json to_json(SlowOp&& op) { return serialize_slow_op(std::move(op)); }
 inline void to_json(mg::Json& out, const SlowOp& op) { out = serialize_slow_op(op); }
 ipc::shape::RecordShape json_shape(std::type_identity<SlowOp>);

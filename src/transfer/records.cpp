@@ -75,7 +75,7 @@ const record::RecordSpec<RestoreItem>& restore_item_spec() {
           entry_field("gzip", P::required, &DumpFileEntry::gzip, decode::boolean),
           entry_field("hasMetadata", P::required, &DumpFileEntry::has_metadata, decode::boolean),
           entry_field("isView", P::required, &DumpFileEntry::is_view, decode::boolean),
-          entry_field("buckets", P::defaulted, &DumpFileEntry::buckets, decode::boolean),
+          entry_field("buckets", P::omissible, &DumpFileEntry::buckets, decode::boolean),
           entry_field("problem", P::optional, &DumpFileEntry::problem, decode::text),
       },
       true};
@@ -134,7 +134,7 @@ std::vector<record::Field<R>> read_option_fields(ReadOptions R::*options) {
          return {};
        },
        record::text_map.type()},
-      {"ignoreEmpty", P::defaulted,
+      {"ignoreEmpty", P::omissible,
        [at](R& r, const Json& v) -> Decoded<void> {
          auto d = decode::boolean(v);
          if (!d) return std::unexpected(std::move(d).error());

@@ -230,6 +230,87 @@ TEST(ChatStore, StoredFilesKeepTheirBytes) {
 
 // Chat files are read through the bounded reader: a FIFO is neither waited
 // for nor listed, a file over the limit is refused before it is read.
+// Chat files and head files as the program has written them (tests/fixtures/
+// ai): each chat reads into the same items and is written back byte for
+// byte; a head file is read as it stands, and the head made again from its
+// chat is written in the same form.
+TEST(ChatStore, FilesWrittenBeforeReadAndWriteTheSame) {
+  const std::filesystem::path fixtures(MG_AI_FIXTURES);
+  struct Case {
+    const char* stem;
+    std::string id;
+    std::string title;
+    std::optional<std::string> context;
+    std::vector<ChatItem> items;
+    std::size_t turns;
+  };
+  const Case cases[] = {
+      {"chat",
+       "0b7e1c9a-5d3f-4e2a-8c61-00000000f1c5",
+       "Slow \"orders\" \u2014 why?",
+       "Shop \u203a shop.orders",
+       {UserItem{"Why is this slow?\nIt was fast."}, AssistantItem{"It scans the whole collection."},
+        ToolItem{"t1", "find", "shop.orders", ToolStatus::denied, std::nullopt, ToolSource::mcp},
+        ToolItem{"t2", "explain", "Explain a find on shop.orders", ToolStatus::done, "{\"stage\":\"COLLSCAN\"}",
+                 ToolSource::copilot},
+        ToolItem{"t3", "insert_documents", "Insert 2 documents", ToolStatus::error, "E11000", ToolSource::copilot},
+        ToolItem{"t4", "count", "Count shop.orders", ToolStatus::pending, std::nullopt, ToolSource::copilot},
+        ToolItem{"t5", "aggregate", "Aggregate shop.orders", ToolStatus::running, std::nullopt, ToolSource::mcp},
+        AssistantItem{"Add an index on {status: 1}."}},
+       2},
+      {"bare", "0b7e1c9a-5d3f-4e2a-8c61-00000000f1c6", "", std::nullopt, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    mg::testing::TempDir dir;
+    const auto chat_bytes = mg::testing::read_bytes(fixtures / (std::string(c.stem) + ".json"));
+    const auto head_bytes = mg::testing::read_bytes(fixtures / (std::string(c.stem) + ".head"));
+    ASSERT_TRUE(chat_bytes && head_bytes);
+    const auto chat_file = dir / (c.id + ".json");
+    write(chat_file, *chat_bytes);
+
+    auto loaded = load_chat(dir.path(), c.id, system_file_ops());
+    ASSERT_OK(loaded);
+    EXPECT_EQ(loaded->title, c.title);
+    EXPECT_EQ(loaded->context, c.context);
+    EXPECT_EQ(loaded->items, c.items);
+    EXPECT_EQ(loaded->messages.size(), c.turns);
+    EXPECT_EQ(format_chat(*loaded), *chat_bytes);
+
+    // The head made from the chat itself is written as the head file was.
+    auto heads = list_chats(dir.path(), system_file_ops());
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].items, c.items.size());
+    const auto written = mg::testing::read_bytes(dir / (c.id + ".head"));
+    ASSERT_TRUE(written.has_value());
+    const auto head_part = [](const std::string& text) { return text.substr(text.find(",\"mtime\":")); };
+    const auto tail = [](const std::string& text) { return text.substr(text.find(",\"head\":")); };
+    EXPECT_EQ(written->substr(0, written->find(",\"mtime\":")), head_bytes->substr(0, head_bytes->find(",\"mtime\":")));
+    EXPECT_EQ(tail(*written), tail(*head_bytes));
+    EXPECT_NE(head_part(*written), head_part(*head_bytes));  // another file, another stamp
+
+    // The head file as written before, stamped for this copy of the chat
+    // and with a title the chat does not hold, is what the list reads.
+    struct stat st {};
+    ASSERT_EQ(::stat(chat_file.c_str(), &st), 0);
+    std::string kept = tail(*head_bytes);
+    const std::string title = "\"title\":" + Json(c.title).dump();
+    ASSERT_NE(kept.find(title), std::string::npos);
+    kept.replace(kept.find(title), title.size(), "\"title\":\"from the head file\"");
+    write(dir / (c.id + ".head"), "{\"bytes\":" + std::to_string(st.st_size) + ",\"mtime\":" +
+                                      std::to_string(static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                                                     static_cast<std::uint64_t>(st.st_mtim.tv_nsec)) +
+                                      ",\"inode\":" + std::to_string(st.st_ino) + kept);
+    heads = list_chats(dir.path(), system_file_ops());
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].title, "from the head file");
+    EXPECT_EQ(heads[0].id, c.id);
+    EXPECT_EQ(heads[0].context, c.context);
+    EXPECT_EQ(heads[0].items, c.items.size());
+    EXPECT_EQ(heads[0].updated, loaded->updated);
+  }
+}
+
 TEST(ChatStore, FifosAndHugeFilesAreRefusedAtOnce) {
   mg::testing::TempDir dir;
   std::string id = "6f1d7a8e-2c1b-4b1a-9f00-0000000000ff";

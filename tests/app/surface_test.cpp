@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "core/json.hpp"
@@ -15,6 +17,7 @@
 #include "app/command_registry.hpp"
 #include "host/asset_table.hpp"
 #include "ipc/events.hpp"
+#include "ipc/json_text.hpp"
 
 namespace mg::app {
 namespace {
@@ -60,8 +63,25 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
   for (const Row& r : rows) EXPECT_EQ(by_name[r.name].dump(), r.json) << r.name;
   EXPECT_FALSE(by_name.contains("ops_commands"));
 
-  ASSERT_EQ(listing["events"].size(), ipc::declared_events().size());
-  EXPECT_EQ(listing["events"][0].dump(), R"({"name":"job-progress","payload":"JobProgress"})");
+  // Every event the subsystems declare, by name, each with its payload's
+  // type; the names are lower-case words joined by hyphens.
+  ASSERT_EQ(listing["events"].size(), declared_events().size());
+  std::map<std::string, std::string> events;
+  for (const Json& row : listing["events"]) {
+    const std::string name = row["name"].get<std::string>();
+    const bool well_formed =
+        !name.empty() && name.front() != '-' && name.back() != '-' && name.find("--") == std::string::npos &&
+        std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+    EXPECT_TRUE(well_formed) << name;
+    events[name] = row["payload"].get<std::string>();
+  }
+  EXPECT_EQ(events, (std::map<std::string, std::string>{{"agent-activity", "AgentActivity"},
+                                                        {"agent-approval", "AgentApproval"},
+                                                        {"capture-left", "CaptureLeft"},
+                                                        {"capture-restored", "CaptureRestored"},
+                                                        {"job-progress", "JobProgress"},
+                                                        {"mcp-status", "McpStatus"},
+                                                        {"perf-tick", "PerfTick"}}));
 
   // One sample of each reply record, as the record's own writer makes it.
   const Json& records = listing["records"];
@@ -87,9 +107,7 @@ TEST(Surface, EverySampleConformsToItsDeclaredShape) {
       ipc::shape::collect_records(*command->reply, records);
     }
   }
-  for (const auto& payload : ipc::declared_event_payloads()) {
-    if (payload) ipc::shape::collect_records(*payload, records);
-  }
+  for (const ipc::Event* event : declared_events().events()) ipc::shape::collect_records(event->payload, records);
   ASSERT_TRUE(records.contains("VaultStatus"));
   ASSERT_TRUE(records.contains("JobProgress"));
   // Neither the type nor an element of it is unknown (a union of texts may
@@ -101,7 +119,9 @@ TEST(Surface, EverySampleConformsToItsDeclaredShape) {
   for (const auto& [name, info] : records) {
     if (info->sample) {
       ++samples;
-      EXPECT_EQ(ipc::shape::conforms(ipc::shape::record(info), info->sample()), std::vector<std::string>{}) << name;
+      EXPECT_EQ(ipc::shape::conforms(ipc::shape::record(info), ipc::materialize(info->sample())),
+                std::vector<std::string>{})
+          << name;
     }
     for (const auto& m : info->shape().members) {
       EXPECT_TRUE(described(m.type)) << name << "." << m.key << " has no described type";
@@ -121,7 +141,7 @@ TEST(Surface, EveryRecordWrittenFromItsDefaultsHasNullOnlyWhereDeclared) {
     if (!info->blank) continue;
     ++blanks;
     std::vector<std::string> nulls;
-    for (std::string& fault : ipc::shape::conforms(ipc::shape::record(info), info->blank())) {
+    for (std::string& fault : ipc::shape::conforms(ipc::shape::record(info), ipc::materialize(info->blank()))) {
       const bool null_for_value = fault.ends_with("expected number, found null") ||
                                   fault.ends_with("expected string, found null") ||
                                   fault.ends_with("expected boolean, found null");

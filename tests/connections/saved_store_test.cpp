@@ -58,6 +58,24 @@ TEST(ConnectionString, SplitAndInsertPassword) {
   EXPECT_TRUE(has_user("mongodb://u@h"));
 }
 
+// connections.json as the program has written it (tests/fixtures/
+// connections): read into the same records, and written back byte for byte.
+TEST(SavedFile, AFileWrittenBeforeReadsAndWritesTheSame) {
+  const auto bytes = testing::read_bytes(std::filesystem::path(MG_CONNECTIONS_FIXTURES) / "connections.json");
+  ASSERT_TRUE(bytes.has_value());
+  const std::vector<SavedConnection> expected = {
+      {"3f2a0000-0000-4000-8000-000000000001", "Shop", "mongodb://alice@db1:27017,db2:27017/shop?replicaSet=rs0",
+       "#3b82f6", true, 1765700000000},
+      {"3f2a0000-0000-4000-8000-000000000002", "Local \u00e9t\u00e9 \"dev\"", "mongodb://127.0.0.1:27017/",
+       std::nullopt, false, std::nullopt},
+      {"3f2a0000-0000-4000-8000-000000000003", "", "mongodb+srv://cluster0.example.net/", "red", false, -1},
+  };
+  auto read = parse_saved_connections(*bytes);
+  ASSERT_OK(read);
+  EXPECT_EQ(*read, expected);
+  EXPECT_EQ(format_saved_connections(*read), *bytes);
+}
+
 TEST(SavedFile, WrittenFormAndReadForms) {
   std::vector<SavedConnection> list = {
       {"a", "Local ☃", "mongodb://localhost", std::nullopt, false, std::nullopt},

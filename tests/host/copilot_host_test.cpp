@@ -125,11 +125,12 @@ class CopilotOverHost : public ::testing::Test {
     return messages;
   }
 
-  AppHarness harness_{[](ipc::StateRegistry& states) {
-    // The database tools are stood in for by tools that answer from their
-    // target, so that a call can be approved and run without a server_.
-    states.manage<ai::ToolCatalogue>(std::make_shared<ai::testing::TestCatalogue>());
-  }};
+  // The provider is a local server reached over the machine's network.
+  AppHarness harness_{platform::system_env(), [](ipc::StateRegistry& states) {
+                        // The database tools are stood in for by tools that answer from their
+                        // target, so that a call can be approved and run without a server_.
+                        states.manage<ai::ToolCatalogue>(std::make_shared<ai::testing::TestCatalogue>());
+                      }};
   ai::testing::ProviderServer server_;
   std::unique_ptr<HttpDoor> door_;
   std::unique_ptr<EventReader> page_;

@@ -110,20 +110,23 @@ TEST(EventTable, JobProgressIsDeliveredUnderItsDeclaredName) {
             R"("failed":18446744073709551615,"waiting":null})");
 }
 
-TEST(EventTable, DeclaredNamesAreUniqueHyphenatedWords) {
-  auto names = declared_events();
-  ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.front(), "job-progress");
+// An event is declared once, by name, with its payload's type; a second
+// declaration of a name is a programming error met at start-up.
+TEST(EventTable, DeclaresEachEventOnceWithItsPayload) {
+  EventTable table;
+  register_shared_events(table);
   EXPECT_EQ(event_name<JobProgress>(), "job-progress");
-  std::set<std::string_view> seen;
-  for (std::string_view name : names) {
-    EXPECT_TRUE(seen.insert(name).second) << "declared twice: " << name;
-    // Event names are lower-case words joined by hyphens.
-    bool well_formed = !name.empty() && name.front() != '-' && name.back() != '-' &&
-                       name.find("--") == std::string_view::npos &&
-                       std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
-    EXPECT_TRUE(well_formed) << name;
-  }
+  const Event* progress = table.find("job-progress");
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->payload.text(), "JobProgress");
+  EXPECT_EQ(table.find("job-progres"), nullptr);
+  const std::size_t before = table.size();
+  EXPECT_THROW(table.add(event<JobProgress>()), std::logic_error);
+  EXPECT_THROW(table.add(Event{"capture-left", shape::number()}), std::logic_error);
+  EXPECT_EQ(table.size(), before);
+  std::vector<std::string_view> names;
+  for (const Event* e : table.events()) names.push_back(e->name);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
 }  // namespace

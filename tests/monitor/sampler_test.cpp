@@ -57,32 +57,32 @@ TEST(SamplerCycle, FirstTickHasAHeaderSecondASampleAndHotList) {
   PerfMonitor monitor;
   SamplerState state;
   const Deadline t0 = steady_now();
-  ipc::PerfTick first = finish_cycle(
+  PerfTick first = finish_cycle(
       state, monitor, "c1",
       readings(status_at("server_status_standalone_1.json", 1000), parse_top_result(fixture("top_1.json"))), t0);
   EXPECT_EQ(first.conn_id, "c1");
-  EXPECT_EQ(first.header["host"], "db1.example.net:27017");
-  EXPECT_EQ(first.sample, nullptr);
-  EXPECT_EQ(first.hot, nullptr);
-  EXPECT_EQ(first.error, nullptr);
-  EXPECT_TRUE(first.ops.is_array());
+  ASSERT_TRUE(first.header.has_value());
+  EXPECT_EQ(first.header->host, "db1.example.net:27017");
+  EXPECT_FALSE(first.sample.has_value());
+  EXPECT_FALSE(first.hot.has_value());
+  EXPECT_FALSE(first.error.has_value());
   EXPECT_TRUE(first.slow.empty());
 
   // A failed cycle changes neither the previous reading nor the history.
-  ipc::PerfTick failed =
-      finish_cycle(state, monitor, "c1", readings(fail("mongo.network"), fail("mongo.network")), t0 + 1s);
-  EXPECT_EQ(failed.error["code"], "mongo.network");
-  EXPECT_EQ(failed.header, nullptr);
-  EXPECT_EQ(failed.hot, nullptr);
+  PerfTick failed = finish_cycle(state, monitor, "c1", readings(fail("mongo.network"), fail("mongo.network")), t0 + 1s);
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_EQ(failed.error->code(), "mongo.network");
+  EXPECT_FALSE(failed.header.has_value());
+  EXPECT_FALSE(failed.hot.has_value());
   EXPECT_TRUE(monitor.snapshot().history.empty());
 
-  ipc::PerfTick second = finish_cycle(
+  PerfTick second = finish_cycle(
       state, monitor, "c1",
       readings(status_at("server_status_standalone_2.json", 3000), parse_top_result(fixture("top_2.json"))), t0 + 2s);
-  ASSERT_TRUE(second.sample.is_object());
-  EXPECT_EQ(second.sample["insert"], 20.0);  // measured against the last good reading, 2 s before
-  ASSERT_TRUE(second.hot.is_array());
-  EXPECT_EQ(second.hot[0]["reads"], 120.0);  // over the 2 s since the last good top
+  ASSERT_TRUE(second.sample.has_value());
+  EXPECT_EQ(second.sample->insert, 20.0);  // measured against the last good reading, 2 s before
+  ASSERT_TRUE(second.hot.has_value() && !second.hot->empty());
+  EXPECT_EQ(second.hot->at(0).reads, 120.0);  // over the 2 s since the last good top
   MonitorSnapshot snap = monitor.snapshot();
   EXPECT_EQ(snap.history.size(), 1u);
   EXPECT_EQ(snap.header->timestamp_ms, 3000);
@@ -100,8 +100,8 @@ TEST(SamplerCycle, ThresholdDecidesWhatIsShownAndEverythingIsCaptured) {
   PerfMonitor monitor;
   monitor.set_slow_threshold(100.0);
   SamplerState state;
-  ipc::PerfTick tick = finish_cycle(state, monitor, "c",
-                                    readings(fail("x"), fail("x"), Result<bson::Document>(ejson(log))), steady_now());
+  PerfTick tick = finish_cycle(state, monitor, "c", readings(fail("x"), fail("x"), Result<bson::Document>(ejson(log))),
+                               steady_now());
   ASSERT_EQ(tick.slow.size(), 2u);  // at the threshold is not sampled
   EXPECT_EQ(ipc::materialize(tick.slow)[0]["durationMs"], 100.0);
   EXPECT_EQ(monitor.copy_slow_ops().size(), 2u);
@@ -138,7 +138,7 @@ TEST(SamplerCycle, ABurstOfLogLinesMakesABoundedTick) {
   }
   PerfMonitor monitor;
   SamplerState state;
-  ipc::PerfTick tick =
+  PerfTick tick =
       finish_cycle(state, monitor, "c",
                    readings(fail("x"), fail("x"), Result<bson::Document>(ejson(Json{{"log", lines}}))), steady_now());
   EXPECT_EQ(monitor.copy_captured_ops().size(), 1024u);
@@ -175,7 +175,7 @@ TEST(SamplerCycle, AnOversizedLoggedOperationLeavesTheOthersInTheTick) {
     for (std::size_t i = 0; i < pads.size(); ++i) lines.push_back(line(1000 + static_cast<int>(i), pads[i]));
     PerfMonitor monitor;
     SamplerState state;
-    ipc::PerfTick tick =
+    PerfTick tick =
         finish_cycle(state, monitor, "c",
                      readings(fail("x"), fail("x"), Result<bson::Document>(ejson(Json{{"log", lines}}))), steady_now());
     std::vector<double> shown;
@@ -205,8 +205,8 @@ TEST(SamplerCycle, AnOperationPastTheOpsBudgetLeavesTheOthersInTheTick) {
   ops.push_back(op(6, 10));
   PerfMonitor monitor;
   SamplerState state;
-  ipc::PerfTick tick = finish_cycle(state, monitor, "c",
-                                    CycleReadings{fail("x"), fail("x"), std::move(ops), std::nullopt}, steady_now());
+  PerfTick tick = finish_cycle(state, monitor, "c", CycleReadings{fail("x"), fail("x"), std::move(ops), std::nullopt},
+                               steady_now());
   std::vector<std::int64_t> carried;
   for (const Json& o : ipc::materialize(tick.ops)) carried.push_back(o["opid"].get<std::int64_t>());
   EXPECT_EQ(carried, (std::vector<std::int64_t>{1, 3, 4, 6}));
@@ -223,17 +223,17 @@ TEST(SamplerCycle, TickTextIsTheTextOfItsRecords) {
                   R"("filter":{"n":{"$gt":-1.5},"s":"\u00fc\n"},"sort":{"a":1},"lsid":{"id":1}}}})");
   PerfMonitor monitor;
   SamplerState state;
-  ipc::PerfTick tick =
+  PerfTick tick =
       finish_cycle(state, monitor, "c",
                    readings(fail("x"), fail("x"), Result<bson::Document>(ejson(Json{{"log", lines}}))), steady_now());
   const std::vector<SlowOp> shown = monitor.copy_slow_ops();
   ASSERT_EQ(tick.slow.size(), shown.size());
   ASSERT_GE(shown.size(), 4u);
-  ipc::PerfTick whole = tick;
-  whole.slow = Json::array();
-  for (const SlowOp& op : shown) whole.slow.push_back(serialize_slow_op(op));
-  EXPECT_EQ(ipc::json_text(Json(tick)), ipc::json_text(Json(whole)));
-  EXPECT_EQ(ipc::materialize(Json(tick)), Json(whole));
+  Json whole = tick;
+  whole["slow"] = Json::array();
+  for (const SlowOp& op : shown) whole["slow"].push_back(serialize_slow_op(op));
+  EXPECT_EQ(ipc::json_text(Json(tick)), ipc::json_text(whole));
+  EXPECT_EQ(ipc::materialize(Json(tick)), ipc::materialize(whole));
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ class ShellCommands : public ::testing::Test {
     return out;
   }
 
-  mg::testing::AppHarness harness_;
+  // Shells are real programs in real terminals: the machine's Env.
+  mg::testing::AppHarness harness_{platform::system_env()};
   std::shared_ptr<mg::testing::RecordingPage> page_ = std::make_shared<mg::testing::RecordingPage>();
 };
 

@@ -1,19 +1,18 @@
-// The transfer commands as the interface calls them: argument decoding,
-// the job registration, "job-progress" events and cancel_job.
+// The transfer commands as the interface calls them, through the
+// application harness (so every reply and event is held to its declared
+// type): argument decoding, the job registration, "job-progress" events and
+// cancel_job.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <mutex>
 
-#include "ipc/event_sink.hpp"
+#include "app_harness.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/page.hpp"
-#include "ipc/state_registry.hpp"
-#include "platform/env.hpp"
 #include "server_fixture.hpp"
 #include "state/app_state.hpp"
-#include "transfer/commands.hpp"
 #include "user_file_targets.hpp"
 
 namespace mg::transfer {
@@ -44,42 +43,26 @@ class TransferCommands : public testing::TransferServerTest {
  protected:
   void SetUp() override {
     TransferServerTest::SetUp();
-    register_transfer_commands(table_);
-    state_ = std::make_shared<state::AppState>();
-    state_->connections.with_write([&](auto& map) { map[kConn] = state::ConnectionEntry{"test", {}, client_}; });
-    states_ = std::make_shared<ipc::StateRegistry>();
-    states_->manage(state_);
-    states_->manage(platform::system_env());
+    harness_.state->connections.with_write([&](auto& map) {
+      map[kConn] = state::ConnectionEntry{"test", {}, client_};
+    });
     page_ = std::make_shared<RecordingPage>();
-    page_->state = state_;
-    events_sink_->listen("job-progress", page_, 1);
+    page_->state = harness_.state;
+    harness_.app().events().listen("job-progress", page_, 1);
   }
 
-  ipc::Reply call(const std::string& name, Json args) {
-    const ipc::Command* command = table_.find(name);
-    EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return ipc::reject("no such command");
-    ipc::Invocation in(name, ipc::Payload{std::move(args), false}, nullptr, ipc::AppHandle(states_, events_sink_));
-    return command->handler(in);
-  }
-  Json ok(const std::string& name, Json args) {
-    ipc::Reply reply = call(name, std::move(args));
-    EXPECT_TRUE(reply.has_value()) << name << ": " << reply.error().value().dump();
-    return reply ? ipc::materialize(*reply) : Json();
-  }
-  Json error(const std::string& name, Json args) {
-    ipc::Reply reply = call(name, std::move(args));
+  ipc::Reply call(const std::string& name, const Json& args) { return harness_.call(name, args); }
+  Json ok(const std::string& name, const Json& args) { return harness_.ok(name, args); }
+  Json error(const std::string& name, const Json& args) {
+    ipc::Reply reply = call(name, args);
     EXPECT_FALSE(reply.has_value()) << name;
     return reply ? Json() : reply.error().value();
   }
   std::size_t registered_jobs() {
-    return state_->jobs.with([](const auto& m) { return m.size(); });
+    return harness_.state->jobs.with([](const auto& m) { return m.size(); });
   }
 
-  ipc::CommandTable table_;
-  std::shared_ptr<state::AppState> state_;
-  std::shared_ptr<ipc::StateRegistry> states_;
-  std::shared_ptr<ipc::EventSink> events_sink_ = std::make_shared<ipc::EventSink>();
+  mg::testing::AppHarness harness_;
   std::shared_ptr<RecordingPage> page_;
 };
 

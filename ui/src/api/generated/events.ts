@@ -13,24 +13,24 @@ import type {
 } from "./records";
 
 export const declaredEvents = [
-  "job-progress",
-  "perf-tick",
-  "agent-approval",
-  "mcp-status",
   "agent-activity",
-  "capture-restored",
+  "agent-approval",
   "capture-left",
+  "capture-restored",
+  "job-progress",
+  "mcp-status",
+  "perf-tick",
 ] as const;
 
 export type DeclaredEvent = (typeof declaredEvents)[number];
 
 /** The payload of each event whose payload the back end describes. */
 export interface GeneratedEventMap {
-  "job-progress": JobProgress;
-  "perf-tick": PerfTick;
-  "agent-approval": AgentApproval;
-  "mcp-status": McpStatus;
   "agent-activity": AgentActivity;
-  "capture-restored": CaptureRestored;
+  "agent-approval": AgentApproval;
   "capture-left": CaptureLeft;
+  "capture-restored": CaptureRestored;
+  "job-progress": JobProgress;
+  "mcp-status": McpStatus;
+  "perf-tick": PerfTick;
 }

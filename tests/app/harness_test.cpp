@@ -1,0 +1,81 @@
+// The application harness holds what the application sends to its declared
+// surface: a reply to its row's type, an event's payload to the type its
+// subsystem declares. A test whose command or event strays fails.
+
+#include "app_harness.hpp"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.hpp"
+
+#include "ipc/command_table.hpp"
+#include "ipc/events.hpp"
+
+namespace mg::testing {
+namespace {
+
+using Json = mg::Json;
+
+// A reply that is an object of numbers, answered by the row's handler as
+// `value`.
+ipc::Command answering(std::string name, Json value) {
+  return ipc::command<ipc::NoArgs, ipc::JsonDocument>(
+      std::move(name), ipc::Mode::sync, [value = std::move(value)](ipc::Invocation&) -> ipc::Answer<ipc::JsonDocument> {
+        return ipc::JsonDocument{value};
+      });
+}
+
+TEST(AppHarness, AReplyOutsideItsRowFailsTheTest) {
+  AppHarness harness;
+  harness.add_command(answering("stray_reply", Json(5)));
+  harness.add_command(answering("kept_reply", Json{{"a", 1}}));
+  // Through call, and through start as a test that waits itself.
+  EXPECT_NONFATAL_FAILURE(harness.call("stray_reply", Json::object()),
+                          "stray_reply replied outside its declared type: $: expected object, found number");
+  EXPECT_NONFATAL_FAILURE(harness.start("stray_reply", Json::object()).get(), "stray_reply replied outside");
+  // A reply that keeps to its row, a rejection, and a real command's reply
+  // pass.
+  EXPECT_EQ(harness.ok("kept_reply", Json::object()), (Json{{"a", 1}}));
+  EXPECT_FALSE(harness.call("no_such_command", Json::object()).has_value());
+  EXPECT_TRUE(harness.call("vault_status", Json::object()).has_value());
+}
+
+TEST(AppHarness, AnEventOutsideItsDeclaredPayloadFailsTheTest) {
+  AppHarness harness;
+  ipc::EventSink& events = harness.app().events();
+  struct Case {
+    const char* event;
+    Json payload;
+    const char* fault;
+  } cases[] = {
+      {"job-progress", Json{{"jobId", 7}, {"processed", 1}, {"total", nullptr}, {"failed", 0}, {"waiting", nullptr}},
+       "event job-progress emitted outside its declared payload: $.jobId: expected string"},
+      {"job-progress", Json{{"jobId", "j"}, {"processed", 1}, {"failed", 0}, {"waiting", nullptr}}, "$.total: missing"},
+      {"capture-left", Json{{"count", 1}, {"more", true}}, "$.more"},
+      {"no-such-event", Json::object(), "event no-such-event emitted outside its declared payload: no subsystem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    EXPECT_NONFATAL_FAILURE(events.emit(c.event, c.payload), c.fault);
+  }
+  // A payload emitted through its type, listened to or not, passes.
+  ipc::emit(harness.app(), ipc::JobProgress{"j", 1, std::nullopt, 0, "turn"});
+  ipc::emit(harness.app(), ipc::CaptureLeft{2});
+}
+
+// The application's Env is closed unless the test opts into the machine's:
+// no program starts and no request leaves.
+TEST(AppHarness, TheEnvIsClosedUnlessTheMachineIsAskedFor) {
+  AppHarness closed;
+  const auto run = closed.env->processes->run(platform::ProcessSpec{"/bin/true", {}}, {}, CancelToken());
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().kind, platform::ProcessFailure::spawn);
+  AppHarness machine(platform::system_env());
+  EXPECT_TRUE(machine.env->processes->run(platform::ProcessSpec{"/bin/true", {}}, {}, CancelToken()).has_value());
+}
+
+}  // namespace
+}  // namespace mg::testing
