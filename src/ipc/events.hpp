@@ -126,6 +126,24 @@ struct CaptureLeft {
 const ReplySpec<CaptureLeft>& reply_spec(std::type_identity<CaptureLeft>);
 CaptureLeft json_sample(std::type_identity<CaptureLeft>);
 
+// Payload of "fence-wait": a writer began (or, `ended` set, ended) its wait
+// for the fence of a cancelled job's last batches into `db`.`coll` (all of
+// `db` when `coll` is empty); `what` names that job, `documents` how many
+// of its documents may still land. The command fence_wait_cancel takes
+// `wait_id`.
+struct FenceWait {
+  std::string wait_id;
+  std::string db;
+  std::string coll;
+  std::string what;
+  std::uint64_t documents = 0;
+  std::string writer;
+  bool ended = false;
+};
+// The table and the sample are beside the waits (transfer/fence_waits.cpp).
+const ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>);
+FenceWait json_sample(std::type_identity<FenceWait>);
+
 using replies::to_json;
 
 // One row of the table: the name on the wire of the event whose payload is
@@ -140,7 +158,7 @@ inline constexpr std::tuple kEvents{
     EventRow<JobProgress>{"job-progress"},       EventRow<PerfTick>{"perf-tick"},
     EventRow<ApprovalRequest>{"agent-approval"}, EventRow<McpStatusChange>{"mcp-status"},
     EventRow<AgentActivity>{"agent-activity"},   EventRow<CaptureRestored>{"capture-restored"},
-    EventRow<CaptureLeft>{"capture-left"},
+    EventRow<CaptureLeft>{"capture-left"},       EventRow<FenceWait>{"fence-wait"},
 };
 
 // The name of the event that carries `Payload`. Fails to compile for a type

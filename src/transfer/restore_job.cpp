@@ -36,6 +36,9 @@ constexpr std::size_t kQueueBytes = std::size_t{8} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
 
+// What a restore's fences are called.
+FenceAs as_restore() { return FenceAs{std::string(state::writers::kRestore)}; }
+
 struct Totals {
   DumpRestoreResult& result;
   const JobContext& job;
@@ -82,7 +85,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
         }
         totals.report();
       },
-      coll);
+      as_restore(), coll);
   InsertBatch batch;
   for (std::uint64_t received = 0;; ++received) {
     if (received % 256 == 0) {
@@ -221,16 +224,18 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
     if (incomplete) push_capped_error(result.errors, AppError("tools.incompleteEntry").with_param("ns", ns));
     // What a cancelled job left on its way into the collection lands before
     // this job drops or writes it.
-    if (auto fenced = wait_for_fences(
-            db, coll, job.token, [&] { job.report_waiting("fence", result.inserted, std::nullopt, result.failed); });
+    if (auto fenced =
+            wait_for_fences(db, coll, state::writers::kRestore, job.token,
+                            [&] { job.report_waiting("fence", result.inserted, std::nullopt, result.failed); });
         !fenced) {
+      if (fenced.error().code() != "job.cancelled") return fail(std::move(fenced).error());
       result.cancelled = true;
       break;
     }
     if (request.drop_first && !incomplete) {
       auto dropped = own_call<void>(
           client, job.token, [db, coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); },
-          CallTarget{db, coll});
+          CallTarget{db, coll, as_restore()});
       if (!dropped && stopped()) break;
       if (!dropped) return fail(std::move(dropped).error());
     }
@@ -241,7 +246,7 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
     if (auto created = own_call<void>(
             client, job.token,
             [db, create_command](mongo::Lease& lease) { return run_create(lease, db, *create_command); },
-            CallTarget{db, coll});
+            CallTarget{db, coll, as_restore()});
         !created) {
       if (stopped()) break;
       push_capped_error(result.errors, std::move(created).error().with_param("ns", ns));
@@ -281,7 +286,7 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
               if (!first) return create_indexes(lease, db, coll, *shared_specs, /*with_version=*/false);
               return first;
             },
-            CallTarget{db, coll});
+            CallTarget{db, coll, as_restore()});
         if (!created && stopped()) {
           result.collections.push_back(entry);
           break;
