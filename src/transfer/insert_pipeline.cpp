@@ -320,13 +320,14 @@ void InsertPipeline::stop() {
   if (left) {
     // Batches wholly sent and still unanswered: their workers go to the
     // keeper of left work, which fences the collection until they end.
-    hand_over(LeftWork{.threads = std::exchange(workers_, {}),
-                       .work = shared_,
-                       .db = db_,
-                       .coll = fence_coll_,
-                       .bound = kFenceBound,
-                       .documents = unknown_,
-                       .as = as_});
+    LeftWork left;
+    left.threads = std::exchange(workers_, {});
+    left.work = shared_;
+    left.db = db_;
+    left.coll = fence_coll_;
+    left.documents = unknown_;
+    left.as = as_;
+    hand_over(std::move(left));
   } else {
     join_workers();
   }

@@ -81,7 +81,8 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
   OwnedThread thread = std::move(*started);
   auto received = receiver.wait(token);
   if (received.status() == ReceiveStatus::cancelled) {
-    LeftWork left{.threads = {}, .work = call};
+    LeftWork left;
+    left.work = call;
     if (call->gate().stop_unsent() == mongo::ConnectionGate::Stop::pending &&
         thread.wait(CancelToken(), deadline_after(kCallCancelGrace)) != WaitResult::ready) {
       if (target) {

@@ -7,6 +7,7 @@ import type {
   AgentApproval,
   CaptureLeft,
   CaptureRestored,
+  FenceWait,
   JobProgress,
   McpStatus,
   PerfTick,
@@ -20,6 +21,7 @@ export const declaredEvents = [
   "agent-activity",
   "capture-restored",
   "capture-left",
+  "fence-wait",
 ] as const;
 
 export type DeclaredEvent = (typeof declaredEvents)[number];
@@ -33,4 +35,5 @@ export interface GeneratedEventMap {
   "agent-activity": AgentActivity;
   "capture-restored": CaptureRestored;
   "capture-left": CaptureLeft;
+  "fence-wait": FenceWait;
 }
