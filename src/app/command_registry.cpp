@@ -11,6 +11,7 @@
 #include "query/commands.hpp"
 #include "terminal/commands.hpp"
 #include "transfer/commands.hpp"
+#include "transfer/fence_waits.hpp"
 #include "vault/commands.hpp"
 
 namespace mg::app {
@@ -38,6 +39,7 @@ void register_all_events(ipc::EventTable& table) {
   monitor::register_monitor_events(table);
   ai::register_ai_events(table);
   mcp::register_mcp_events(table);
+  transfer::register_transfer_events(table);
 }
 
 const ipc::EventTable& declared_events() {

@@ -40,6 +40,7 @@
 #include "state/app_state.hpp"
 #include "state/unfinished_writes.hpp"
 #include "tools/database_tools.hpp"
+#include "transfer/fence_waits.hpp"
 #include "transfer/namespace_fence.hpp"
 
 namespace mg::app {
@@ -273,6 +274,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   }
   const ipc::AppHandle app = bridge->dispatcher().app();
   const auto owners = register_program_owners(app);
+  const auto fence_waits = transfer::announce_fence_waits(app);
   analysis::watch_left_captures(app);
   mcp::spawn_mcp_start(app);
   const host::HttpDoor::Options door_options{args.port, {}};
@@ -339,6 +341,7 @@ int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& call
   options.expected_version = context.identity.version.text();
   const ipc::AppHandle app = dispatcher->app();
   const auto owners = register_program_owners(app);
+  const auto fence_waits = transfer::announce_fence_waits(app);
   int status = host::run_window(options, std::move(bridge), *context.assets, *states, [&]() -> Status {
     SetupInputs inputs = TRY(startup_inputs(context));
     TRY(setup_states(*states, std::move(inputs)));

@@ -59,8 +59,8 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     "docs.idImmutable",
     "docs.notFound",
     "docs.badUpdate",
-    // A cancelled job's last batches may still land on the collection.
-    "docs.fenced",
+    // The user cancelled a writer's wait for a cancelled job's last batches.
+    "docs.fenceWaitCancelled",
     // Export and import.
     "export.unknownFormat",
     "import.badValue",

@@ -52,8 +52,8 @@ Status rename_collection(const state::AppState& state, std::string_view conn_id,
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   // A cancelled job's batches may still land under either name: they go
   // first.
-  TRY(state::wait_before_writing(db, from));
-  TRY(state::wait_before_writing(db, to));
+  TRY(state::wait_before_writing(db, from, state::writers::kRenameCollection));
+  TRY(state::wait_before_writing(db, to, state::writers::kRenameCollection));
   TRY(mongo::run_command(*client, "admin", command.get()));
   return {};
 }
@@ -65,7 +65,7 @@ Status drop_collection(const state::AppState& state, std::string_view conn_id, s
   bson_append_utf8(command.mutable_get(), "drop", -1, handle.coll.data(), static_cast<int>(handle.coll.size()));
   // A cancelled job's batches may still land here: they go first, or the
   // collection would come back after its drop.
-  TRY(state::wait_before_writing(handle.db, handle.coll));
+  TRY(state::wait_before_writing(handle.db, handle.coll, state::writers::kDropCollection));
   mongo::Lease lease = TRY(handle.client->lease());
   Result<bson::Document> reply = database_write_command(lease, handle.db, command.get());
   if (!reply && reply.error().code() == "mongo.command") {
@@ -84,7 +84,7 @@ Status drop_database(const state::AppState& state, std::string_view conn_id, std
   BSON_APPEND_INT32(command.mutable_get(), "dropDatabase", 1);
   // Batches a cancelled job may still land in any collection of the
   // database go first.
-  TRY(state::wait_before_writing(db, ""));
+  TRY(state::wait_before_writing(db, "", state::writers::kDropDatabase));
   mongo::Lease lease = TRY(client->lease());
   TRY(database_write_command(lease, db, command.get()));
   return {};

@@ -156,7 +156,7 @@ Result<UpdateSummary> update_many(const state::AppState& state, std::string_view
   bson::Document bson = TRY(query::to_bson(command));
 
   // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(handle.db, handle.coll));
+  TRY(state::wait_before_writing(handle.db, handle.coll, state::writers::kUpdateMany));
   mongo::Lease lease = TRY(handle.client->lease());
   // The reply is checked for write errors: a server answers ok: 1 for an
   // update whose writes failed.
@@ -170,7 +170,7 @@ Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document bson = TRY(query::to_bson(filter_doc));
   // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(handle.db, handle.coll));
+  TRY(state::wait_before_writing(handle.db, handle.coll, state::writers::kDeleteMany));
   mongo::Lease lease = TRY(handle.client->lease());
   const std::int64_t deleted = TRY(mongo::delete_many(lease, handle.db, handle.coll, *bson));
   return static_cast<std::uint64_t>(std::max<std::int64_t>(deleted, 0));

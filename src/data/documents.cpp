@@ -313,7 +313,7 @@ Result<Json> insert_documents(const state::AppState& state, std::string_view con
   pointers.reserve(encoded.size());
   for (const bson::Document& doc : encoded) pointers.push_back(&doc.get());
   // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(handle->db, handle->coll));
+  TRY(state::wait_before_writing(handle->db, handle->coll, state::writers::kInsertDocuments));
   mongo::Lease lease = TRY(handle->client->lease());
   std::vector<mongo::Value> ids = TRY(mongo::insert_many(lease, handle->db, handle->coll, pointers));
   Json out = Json::array();
@@ -346,7 +346,7 @@ Status replace_document(const state::AppState& state, std::string_view conn_id, 
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
   // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(handle.db, handle.coll));
+  TRY(state::wait_before_writing(handle.db, handle.coll, state::writers::kReplaceDocument));
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::UpdateResult result =
       TRY(mongo::replace_one(lease, handle.db, handle.coll, filter.get(), std::move(replacement)));
@@ -360,7 +360,7 @@ Result<std::int64_t> delete_document(const state::AppState& state, std::string_v
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
   // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(handle.db, handle.coll));
+  TRY(state::wait_before_writing(handle.db, handle.coll, state::writers::kDeleteDocument));
   mongo::Lease lease = TRY(handle.client->lease());
   return mongo::delete_one(lease, handle.db, handle.coll, filter.get());
 }

@@ -17,9 +17,23 @@ struct Held {
   FencedNamespace fenced;
 };
 
+// A writer's fence covers a hold when they meet: the same collection, or
+// either side names the whole database.
 bool covers(const FencedNamespace& f, std::string_view db, std::string_view coll) {
-  return f.db == db && (coll.empty() || f.coll == coll);
+  return f.db == db && (coll.empty() || f.coll.empty() || f.coll == coll);
 }
+
+struct Waiting {
+  FenceWait wait;
+  bool cancelled = false;
+};
+
+using Watcher = std::function<void(const FenceWait&)>;
+
+struct Watching {
+  const std::uint64_t* id;
+  std::shared_ptr<const Watcher> watcher;
+};
 
 class Fences {
  public:
@@ -49,22 +63,68 @@ class Fences {
     return find_locked(db, coll);
   }
 
-  Status wait(std::string_view db, std::string_view coll, const CancelToken& token, Deadline deadline,
-              const std::function<void(const FencedNamespace&)>& waiting) {
-    std::optional<FencedNamespace> found = find(db, coll);
-    if (!found) return {};
-    if (waiting) waiting(*found);
+  Status wait(std::string_view db, std::string_view coll, std::string_view writer, const CancelToken& token) {
+    std::list<Waiting>::iterator mine;
+    FenceWait started;
+    {
+      MutexLock lock(mutex_);
+      std::optional<FencedNamespace> found = find_locked(db, coll);
+      if (!found) return {};
+      started = FenceWait{"fence-wait-" + std::to_string(++next_wait_), std::move(*found), std::string(writer), false};
+      mine = waiting_.insert(waiting_.end(), Waiting{started, false});
+    }
+    tell(started);
     MutexLock lock(mutex_);
-    const WaitResult result = wait_until(changed_, mutex_, token, deadline, [&]() MG_REQUIRES(mutex_) {
-      found = find_locked(db, coll);
-      return !found;
+    const WaitResult result = wait_until(changed_, mutex_, token, no_deadline(), [&]() MG_REQUIRES(mutex_) {
+      return mine->cancelled || !find_locked(db, coll);
     });
-    if (result == WaitResult::ready) return {};
+    // A wait the user cancelled writes nothing, even when the fence lifted
+    // at the same time.
+    const bool cancelled_by_user = result == WaitResult::ready && mine->cancelled;
+    FenceWait ended = std::move(mine->wait);
+    ended.ended = true;
+    waiting_.erase(mine);
+    lock.unlock();
+    tell(ended);
     if (result == WaitResult::cancelled) return fail(job_cancelled());
-    return fail(AppError("docs.fenced")
-                    .with_param("ns", found->ns())
-                    .with_param("what", found->what)
-                    .with_param("documents", std::to_string(found->documents)));
+    if (cancelled_by_user) {
+      return fail(
+          AppError("docs.fenceWaitCancelled").with_param("ns", ended.fence.ns()).with_param("what", ended.fence.what));
+    }
+    return {};
+  }
+
+  bool cancel(std::string_view wait_id) {
+    bool found = false;
+    {
+      MutexLock lock(mutex_);
+      for (Waiting& w : waiting_) {
+        if (w.wait.wait_id != wait_id || w.cancelled) continue;
+        w.cancelled = true;
+        found = true;
+      }
+    }
+    if (found) changed_.notify_all();
+    return found;
+  }
+
+  std::vector<FenceWait> waits() {
+    MutexLock lock(mutex_);
+    std::vector<FenceWait> out;
+    for (const Waiting& w : waiting_) out.push_back(w.wait);
+    return out;
+  }
+
+  std::shared_ptr<const std::uint64_t> watch(Watcher watcher) {
+    MutexLock lock(mutex_);
+    auto id = std::make_shared<const std::uint64_t>(++next_);
+    watching_.push_back(Watching{id.get(), std::make_shared<const Watcher>(std::move(watcher))});
+    return id;
+  }
+
+  void unwatch(const std::uint64_t* id) {
+    MutexLock lock(mutex_);
+    std::erase_if(watching_, [&](const Watching& w) { return w.id == id; });
   }
 
   std::vector<FencedNamespace> all() {
@@ -83,10 +143,23 @@ class Fences {
     return it->fenced;
   }
 
+  // Calls the watchers, outside the lock: one may emit an event.
+  void tell(const FenceWait& wait) {
+    std::vector<std::shared_ptr<const Watcher>> watchers;
+    {
+      MutexLock lock(mutex_);
+      for (const Watching& w : watching_) watchers.push_back(w.watcher);
+    }
+    for (const auto& watcher : watchers) (*watcher)(wait);
+  }
+
   Mutex mutex_;
   CondVarAny changed_;
   std::list<Held> held_ MG_GUARDED_BY(mutex_);
+  std::list<Waiting> waiting_ MG_GUARDED_BY(mutex_);
+  std::vector<Watching> watching_ MG_GUARDED_BY(mutex_);
   std::uint64_t next_ MG_GUARDED_BY(mutex_) = 0;
+  std::uint64_t next_wait_ MG_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace
@@ -111,18 +184,44 @@ FenceHold hold_fence(FencedNamespace fenced) { return FenceHold(Fences::instance
 
 bool is_fenced(std::string_view db, std::string_view coll) { return Fences::instance().find(db, coll).has_value(); }
 
-Status wait_for_fence(std::string_view db, std::string_view coll, const CancelToken& token, Deadline deadline,
-                      const std::function<void(const FencedNamespace&)>& waiting) {
-  return Fences::instance().wait(db, coll, token, deadline, waiting);
+std::vector<std::string> writers::all() {
+  return {std::string(kImport),          std::string(kRestore),          std::string(kDropCollection),
+          std::string(kDropDatabase),    std::string(kRenameCollection), std::string(kInsertDocuments),
+          std::string(kReplaceDocument), std::string(kDeleteDocument),   std::string(kUpdateMany),
+          std::string(kDeleteMany),      std::string(kToolInsert),       std::string(kToolUpdate)};
 }
 
-Status wait_before_writing(std::string_view db, std::string_view coll) {
+Status wait_for_fence(std::string_view db, std::string_view coll, std::string_view writer, const CancelToken& token) {
+  return Fences::instance().wait(db, coll, writer, token);
+}
+
+Status wait_before_writing(std::string_view db, std::string_view coll, std::string_view writer) {
   const CancelToken* call = ThreadCancel::current();
-  return wait_before_writing(db, coll, call ? *call : CancelToken());
+  return wait_for_fence(db, coll, writer, call ? *call : CancelToken());
 }
 
-Status wait_before_writing(std::string_view db, std::string_view coll, const CancelToken& token) {
-  return wait_for_fence(db, coll, token, deadline_after(kWriterFenceWait));
+bool cancel_fence_wait(std::string_view wait_id) { return Fences::instance().cancel(wait_id); }
+
+std::vector<FenceWait> fence_waits() { return Fences::instance().waits(); }
+
+FenceWatch& FenceWatch::operator=(FenceWatch&& other) noexcept {
+  if (this != &other) {
+    stop();
+    id_ = std::move(other.id_);
+  }
+  return *this;
+}
+
+FenceWatch::~FenceWatch() { stop(); }
+
+void FenceWatch::stop() {
+  if (!id_) return;
+  Fences::instance().unwatch(id_.get());
+  id_.reset();
+}
+
+FenceWatch watch_fence_waits(std::function<void(const FenceWait&)> watcher) {
+  return FenceWatch(Fences::instance().watch(std::move(watcher)));
 }
 
 std::vector<FencedNamespace> fenced_namespaces() { return Fences::instance().all(); }

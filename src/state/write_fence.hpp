@@ -7,7 +7,16 @@
 // replace, delete, bulk update; the write tools of the copilot and of the
 // MCP endpoint). A fence lifts only when its holder lets go, that is when
 // the work's reply has come; never on a timer, since closing a socket does
-// not undo bytes already sent.
+// not undo bytes already sent. A fence on a database with no collection
+// named (a database's drop) holds every collection of it.
+//
+// A writer waits with no time bound, and says so while it waits: each wait
+// in progress is listed (fence_waits) and told at its start and at its end
+// to whoever watches (watch_fence_waits; the program turns them into the
+// "fence-wait" event), and the user may cancel it by its id
+// (cancel_fence_wait): the writer then fails with "docs.fenceWaitCancelled"
+// and writes nothing. A writer whose caller has gone (its token cancelled)
+// ends with "job.cancelled".
 //
 // Collections are told apart by their namespace alone: two connection
 // strings may name one server (an alias, a relay), and a fence that holds a
@@ -16,9 +25,9 @@
 // the next writer's drop.
 //
 // Thread-safety: every function may be called from any thread; a FenceHold
-// belongs to one owner at a time.
+// and a FenceWatch belong to one owner at a time. Watchers are called on
+// the writer's thread, with no lock held.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +36,6 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "core/clock.hpp"
 #include "core/error.hpp"
 
 namespace mg::state {
@@ -35,13 +43,14 @@ namespace mg::state {
 // What holds a namespace's writers back.
 struct FencedNamespace {
   std::string db;
+  // Empty: every collection of `db`.
   std::string coll;
   // The work whose writes may still land ("import", "restore", ...).
   std::string what;
   // How many documents it may still write.
   std::uint64_t documents = 0;
 
-  std::string ns() const { return db + "." + coll; }
+  std::string ns() const { return coll.empty() ? db : db + "." + coll; }
 };
 
 // A fence held while it lives; moving hands it on.
@@ -63,32 +72,79 @@ class FenceHold {
   std::shared_ptr<const std::uint64_t> id_;
 };
 
-// Fences `fenced.db`.`fenced.coll` until the hold is released.
+// Fences `fenced.db`.`fenced.coll` (an empty `coll`: all of `fenced.db`)
+// until the hold is released.
 [[nodiscard]] FenceHold hold_fence(FencedNamespace fenced);
 
 // Whether a fence holds `db`.`coll`; an empty `coll` asks for any
 // collection of `db` (a database's drop).
 bool is_fenced(std::string_view db, std::string_view coll);
 
-// How long a writer that nobody follows (a page's call, a tool call) waits
-// for a fence before it answers that the namespace is fenced.
-inline constexpr std::chrono::seconds kWriterFenceWait{5};
+// Who waits for a fence, as the interface names it.
+namespace writers {
+inline constexpr std::string_view kImport = "import";
+inline constexpr std::string_view kRestore = "restore";
+inline constexpr std::string_view kDropCollection = "dropCollection";
+inline constexpr std::string_view kDropDatabase = "dropDatabase";
+inline constexpr std::string_view kRenameCollection = "renameCollection";
+inline constexpr std::string_view kInsertDocuments = "insertDocuments";
+inline constexpr std::string_view kReplaceDocument = "replaceDocument";
+inline constexpr std::string_view kDeleteDocument = "deleteDocument";
+inline constexpr std::string_view kUpdateMany = "updateMany";
+inline constexpr std::string_view kDeleteMany = "deleteMany";
+inline constexpr std::string_view kToolInsert = "toolInsert";
+inline constexpr std::string_view kToolUpdate = "toolUpdate";
+// Every name above, for the interface's closed list.
+std::vector<std::string> all();
+}  // namespace writers
+
+// One writer's wait for a fence: the fence it found first, and who waits.
+struct FenceWait {
+  std::string wait_id;
+  FencedNamespace fence;
+  std::string writer;
+  // Told once more when the wait has ended, whatever ended it.
+  bool ended = false;
+};
 
 // Waits until no fence holds `db`.`coll` (an empty `coll`: any collection
-// of `db`). `waiting`, when set, is called once, before the first wait,
-// with the fence found. Errors: "job.cancelled" when `token` is cancelled
-// first; "docs.fenced" {ns, what, documents} when `deadline` passes first.
-Status wait_for_fence(std::string_view db, std::string_view coll, const CancelToken& token, Deadline deadline,
-                      const std::function<void(const FencedNamespace&)>& waiting = {});
+// of `db`), however long that takes. While it waits, the wait is listed
+// and told to the watchers, as `writer`. Errors: "job.cancelled" when
+// `token` is cancelled first; "docs.fenceWaitCancelled" {ns, what} when the
+// user cancels the wait (cancel_fence_wait).
+Status wait_for_fence(std::string_view db, std::string_view coll, std::string_view writer, const CancelToken& token);
 
-// What a writer that nobody follows does before it writes `db`.`coll`:
-// wait_for_fence with a deadline kWriterFenceWait away, so that its caller
-// is told why it cannot write yet ("docs.fenced") rather than left waiting.
-// The wait ends with "job.cancelled" when the token of the call running on
-// this thread is cancelled (its caller has gone), or `token` in the second
-// form.
-Status wait_before_writing(std::string_view db, std::string_view coll);
-Status wait_before_writing(std::string_view db, std::string_view coll, const CancelToken& token);
+// What a writer that no job runs (a page's call, a tool call) does before
+// it writes `db`.`coll`: wait_for_fence with the token of the call running
+// on this thread (its caller gone, the wait ends), or none.
+Status wait_before_writing(std::string_view db, std::string_view coll, std::string_view writer);
+
+// Cancels the wait `wait_id`; whether it was still waiting.
+bool cancel_fence_wait(std::string_view wait_id);
+
+// The waits in progress, in the order they began.
+std::vector<FenceWait> fence_waits();
+
+// Calls a function with each wait's start and end while it lives.
+class FenceWatch {
+ public:
+  FenceWatch() = default;
+  FenceWatch(FenceWatch&& other) noexcept = default;
+  FenceWatch& operator=(FenceWatch&& other) noexcept;
+  FenceWatch(const FenceWatch&) = delete;
+  FenceWatch& operator=(const FenceWatch&) = delete;
+  ~FenceWatch();
+
+ private:
+  friend FenceWatch watch_fence_waits(std::function<void(const FenceWait&)> watcher);
+  explicit FenceWatch(std::shared_ptr<const std::uint64_t> id) : id_(std::move(id)) {}
+  void stop();
+  std::shared_ptr<const std::uint64_t> id_;
+};
+
+// `watcher` is called with each wait as it begins and, `ended` set, as it
+// ends, until the watch is destroyed (a call under way may still finish).
+[[nodiscard]] FenceWatch watch_fence_waits(std::function<void(const FenceWait&)> watcher);
 
 // Every fence held now, in the order they were taken.
 std::vector<FencedNamespace> fenced_namespaces();

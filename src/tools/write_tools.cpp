@@ -142,7 +142,7 @@ ToolResult insert_documents_tool(const ToolRun& run) {
   pointers.reserve(docs.size());
   for (const auto& doc : docs) pointers.push_back(&doc.get());
   // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(db, coll));
+  TRY(state::wait_before_writing(db, coll, state::writers::kToolInsert));
   mongo::Lease lease = TRY(run.client.lease());
   TRY(mongo::insert_many(lease, db, coll, pointers));
   return std::to_string(docs.size()) + " document(s) inserted into " + target_namespace(run.target) + ".";
@@ -157,7 +157,7 @@ ToolResult update_documents_tool(const ToolRun& run) {
   bson::Document updates = array_of("updates", {&statement});
   bson_concat(command.mutable_get(), &updates.get());
   command = TRY(time_limited(command));
-  TRY(state::wait_before_writing(db, coll));
+  TRY(state::wait_before_writing(db, coll, state::writers::kToolUpdate));
   mongo::Lease lease = TRY(run.client.lease());
   // The reply is read for write errors: a server answers ok: 1 for an update
   // whose writes failed.

@@ -57,15 +57,19 @@ void keep_exact_integers(Json& value) {
 
 std::size_t weight(const ImportItem& item) { return item ? item->get().len : 256; }
 
+// What an import's fences are called.
+FenceAs as_import() { return FenceAs{std::string(state::writers::kImport)}; }
+
 }  // namespace
 
 Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& request, const JobContext& job) {
   ImportResult result;
   // What a cancelled job left on its way into the collection lands before
   // this job drops or writes it.
-  if (auto fenced = wait_for_fences(request.db, request.coll, job.token,
+  if (auto fenced = wait_for_fences(request.db, request.coll, state::writers::kImport, job.token,
                                     [&] { job.report_waiting("fence", 0, std::nullopt, 0); });
       !fenced) {
+    if (fenced.error().code() != "job.cancelled") return fail(std::move(fenced).error());
     result.cancelled = true;
     return result;
   }
@@ -73,7 +77,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     auto dropped = own_call<void>(
         client, job.token,
         [db = request.db, coll = request.coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); },
-        CallTarget{request.db, request.coll});
+        CallTarget{request.db, request.coll, as_import()});
     if (!dropped) {
       if (!job.token.is_cancelled()) return fail(std::move(dropped).error());
       result.cancelled = true;
@@ -107,7 +111,8 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
   bool stop = false;
   InsertPipeline pipeline(
       client, request.db, request.coll, request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered,
-      job.token, [&](std::uint64_t n, const BatchOutcome& outcome) {
+      job.token,
+      [&](std::uint64_t n, const BatchOutcome& outcome) {
         if (outcome.bulk_failed) {
           const auto& failures = outcome.failures;
           if (request.stop_on_error) {
@@ -129,7 +134,8 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
           result.inserted += n;
         }
         job.report(result.inserted, std::nullopt, result.failed);
-      });
+      },
+      as_import());
 
   InsertBatch batch;
   for (std::uint64_t received = 0; !stop; ++received) {

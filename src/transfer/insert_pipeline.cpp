@@ -180,11 +180,12 @@ void run_worker(const WorkerTask& task) {
 }  // namespace
 
 InsertPipeline::InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order,
-                               CancelToken token, Done done, std::string fence_coll)
+                               CancelToken token, Done done, FenceAs as, std::string fence_coll)
     : client_(client.shared_from_this()),
       db_(std::move(db)),
       coll_(std::move(coll)),
       fence_coll_(fence_coll.empty() ? coll_ : std::move(fence_coll)),
+      as_(std::move(as)),
       order_(order),
       token_(std::move(token)),
       done_(std::move(done)),
@@ -319,7 +320,14 @@ void InsertPipeline::stop() {
   if (left) {
     // Batches wholly sent and still unanswered: their workers go to the
     // keeper of left work, which fences the collection until they end.
-    hand_over(LeftWork{std::exchange(workers_, {}), shared_, db_, fence_coll_, kFenceBound, unknown_, {}});
+    LeftWork left;
+    left.threads = std::exchange(workers_, {});
+    left.work = shared_;
+    left.db = db_;
+    left.coll = fence_coll_;
+    left.documents = unknown_;
+    left.as = as_;
+    hand_over(std::move(left));
   } else {
     join_workers();
   }

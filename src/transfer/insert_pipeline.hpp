@@ -22,10 +22,9 @@
 // caller waits kCancelGrace for such batches and counts what they stored;
 // the documents of those still unanswered are unknown(): stored or not.
 // Their workers then go to the keeper of left work (namespace_fence.hpp),
-// which keeps the collection fenced until they are answered, or until
-// kFenceBound has passed, when their connections are closed, and joins
-// them; a job that drops or writes the collection waits for the fence
-// first, so nothing of a cancelled job lands after it.
+// which keeps the collection fenced until they are answered (no timer
+// lifts it) and joins them; every writer of the collection waits for the
+// fence first, so nothing of a cancelled job lands after it.
 //
 // A failure that is not about single documents (network, a refused
 // command) stops the pipeline: later batches are dropped, and submit() and
@@ -94,8 +93,9 @@ class InsertPipeline {
 
   // `fence_coll`: the collection a cancel fences (the one the user named;
   // `coll` may be the buckets of a time-series collection); empty: `coll`.
+  // `as`: the job whose batches the fence says they are.
   InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order, CancelToken token,
-                 Done done, std::string fence_coll = {});
+                 Done done, FenceAs as, std::string fence_coll = {});
   InsertPipeline(const InsertPipeline&) = delete;
   InsertPipeline& operator=(const InsertPipeline&) = delete;
   // Returns at once: batches still queued and outcomes not yet handed on
@@ -135,6 +135,7 @@ class InsertPipeline {
   std::string db_;
   std::string coll_;
   std::string fence_coll_;
+  FenceAs as_;
   InsertOrder order_;
   CancelToken token_;
   Done done_;

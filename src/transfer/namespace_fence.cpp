@@ -198,9 +198,10 @@ void hand_over(LeftWork left) {
   Kept kept;
   kept.threads = std::move(left.threads);
   kept.work = std::move(left.work);
-  if (!left.coll.empty()) {
-    kept.fenced = state::FencedNamespace{std::move(left.db), std::move(left.coll),
-                                         left.what.empty() ? std::string("job") : std::move(left.what), left.documents};
+  if (!left.db.empty()) {
+    kept.fenced =
+        state::FencedNamespace{std::move(left.db), std::move(left.coll),
+                               left.as.what.empty() ? std::string("job") : std::move(left.as.what), left.documents};
     kept.hold = state::hold_fence(kept.fenced);
   } else {
     kept.close_at = deadline_after(left.bound);
@@ -214,11 +215,10 @@ void hand_over(OwnedThread thread) {
   hand_over(std::move(left));
 }
 
-Status wait_for_fences(const std::string& db, const std::string& coll, const CancelToken& token,
-                       const std::function<void()>& waiting) {
-  return state::wait_for_fence(db, coll, token, no_deadline(), [&](const state::FencedNamespace&) {
-    if (waiting) waiting();
-  });
+Status wait_for_fences(const std::string& db, const std::string& coll, std::string_view writer,
+                       const CancelToken& token, const std::function<void()>& waiting) {
+  if (waiting && state::is_fenced(db, coll)) waiting();
+  return state::wait_for_fence(db, coll, writer, token);
 }
 
 std::size_t left_threads() {

@@ -11,14 +11,16 @@
 // (wait_for_left_work, kExitWait at the most, within the exit's own bound).
 // No thread of a job is ever detached.
 //
-// Work handed over with a collection holds that collection's fence
-// (state/write_fence.hpp) until its threads have ended, that is until each
+// Work handed over with a database holds the fence of the collection it
+// writes, or of the whole database when it names none (a database's drop),
+// until its threads have ended (state/write_fence.hpp), that is until each
 // batch's reply has come: no timer lifts it, and such work is never closed
 // on a timer, since closing a socket does not undo bytes already sent.
-// Every writer of the collection waits for the fence first, so nothing of
-// a cancelled job lands after a later writer has started. Work without a
-// collection (a command whose outcome nothing depends on) is closed once
-// its bound has passed.
+// Every writer of the namespace waits for the fence first, so nothing of a
+// cancelled job lands after a later writer has started. The fence names
+// the job as the job says (FenceAs). Only work that writes nothing (a
+// command whose outcome nothing depends on) is closed once its bound has
+// passed.
 //
 // Only the program's exit closes fenced work, when it must leave: what was
 // still unanswered then is kept (unanswered_at_exit) for the exit to write
@@ -32,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -54,6 +57,12 @@ inline constexpr std::chrono::seconds kExitWait{2};
 // so that its threads end in time to be joined.
 inline constexpr std::chrono::milliseconds kExitCloseMargin{200};
 
+// What a job's fences are called where the user sees them ("import",
+// "restore"): set by the job, carried by what it hands over.
+struct FenceAs {
+  std::string what;
+};
+
 // Work on its way, as its owner sees it.
 class FencedWork {
  public:
@@ -66,18 +75,19 @@ class FencedWork {
 struct LeftWork {
   // The threads that run it; joined once each has ended.
   std::vector<OwnedThread> threads;
-  // Closed at exit, and when its bound passes if it fences no collection;
-  // null: ends on its own.
+  // Closed at exit, and when its bound passes if it writes nothing; null:
+  // ends on its own.
   std::shared_ptr<FencedWork> work;
-  // The collection fenced while it runs; empty `coll`: none.
+  // The namespace fenced while it runs: `db`.`coll`, all of `db` when
+  // `coll` is empty; empty `db`: it writes nothing, and fences nothing.
   std::string db;
   std::string coll;
-  // How long it may run before it is closed, when it fences no collection.
+  // How long it may run before it is closed, when it writes nothing.
   std::chrono::milliseconds bound = kFenceBound;
-  // How many documents it may still write, and what wrote them ("import",
-  // "restore"), as the fence and the exit's record tell them.
+  // How many documents it may still write, and the job that wrote them, as
+  // the fence and the exit's record tell them.
   std::uint64_t documents = 0;
-  std::string what;
+  FenceAs as;
 };
 
 // Hands `left` to the keeper; returns at once.
@@ -85,12 +95,13 @@ void hand_over(LeftWork left);
 // A thread whose work ends on its own, with no fence.
 void hand_over(OwnedThread thread);
 
-// Waits until no work fences `db`.`coll`: until the replies of its batches
-// have come, however long that takes. `waiting` is called once, before the
-// first wait, when there is one. "job.cancelled" when the token is
-// cancelled first.
-Status wait_for_fences(const std::string& db, const std::string& coll, const CancelToken& token,
-                       const std::function<void()>& waiting);
+// A job's wait until no work fences `db`.`coll`: until the replies of its
+// batches have come, however long that takes, told as `writer`'s wait
+// (state::wait_for_fence). `waiting` is called once, before the first wait,
+// when there is one. "job.cancelled" when the token is cancelled first,
+// "docs.fenceWaitCancelled" when the user cancels the wait.
+Status wait_for_fences(const std::string& db, const std::string& coll, std::string_view writer,
+                       const CancelToken& token, const std::function<void()>& waiting);
 
 // Threads handed over that have not been joined yet.
 std::size_t left_threads();

@@ -7,8 +7,8 @@
 // a command not yet wholly sent is stopped by closing its connection
 // (mongo::ConnectionGate), so it never runs. A command wholly sent runs on
 // the server whatever the client does: it gets kCancelGrace to be
-// answered; then a call that writes `fence` (a drop, a create) leaves that
-// collection fenced until it is answered (namespace_fence.hpp), and any
+// answered; then a call that writes `target` (a drop, a create) leaves
+// that namespace fenced until it is answered (namespace_fence.hpp), and any
 // other call is ended by closing its connection. The caller joins the
 // call's thread once it has its result; a cancelled call's thread goes to
 // the keeper of left work, which joins it when it ends.
@@ -31,11 +31,13 @@
 
 namespace mg::transfer {
 
-// The collection a call writes, fenced when a cancel leaves the call on its
-// way.
+// The namespace a call writes (a collection; all of `db` when `coll` is
+// empty), fenced when a cancel leaves the call on its way, under the name
+// of the job that made it.
 struct CallTarget {
   std::string db;
   std::string coll;
+  FenceAs as;
 };
 
 // How long a cancelled call wholly sent gets to be answered.
@@ -79,13 +81,15 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
   OwnedThread thread = std::move(*started);
   auto received = receiver.wait(token);
   if (received.status() == ReceiveStatus::cancelled) {
-    LeftWork left{{}, call, {}, {}, kFenceBound, 0, {}};
+    LeftWork left;
+    left.work = call;
     if (call->gate().stop_unsent() == mongo::ConnectionGate::Stop::pending &&
         thread.wait(CancelToken(), deadline_after(kCallCancelGrace)) != WaitResult::ready) {
       if (target) {
         // Wholly sent and unanswered: the collection stays fenced until it is.
         left.db = target->db;
         left.coll = target->coll;
+        left.as = target->as;
       } else {
         call->close();
       }

@@ -36,6 +36,9 @@ constexpr std::size_t kQueueBytes = std::size_t{8} * 1024 * 1024;
 constexpr std::size_t kBatchDocs = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
 
+// What a restore's fences are called.
+FenceAs as_restore() { return FenceAs{std::string(state::writers::kRestore)}; }
+
 struct Totals {
   DumpRestoreResult& result;
   const JobContext& job;
@@ -82,7 +85,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
         }
         totals.report();
       },
-      coll);
+      as_restore(), coll);
   InsertBatch batch;
   for (std::uint64_t received = 0;; ++received) {
     if (received % 256 == 0) {
@@ -170,6 +173,135 @@ Status read_dump_file_blocking(const std::string& path, const CancelToken& token
   }
 }
 
+namespace {
+
+// What became of one item: the restore goes on with the next one, or stops
+// (cancelled: `cancelled` is set in the result); an error ends the job.
+enum class ItemEnd { next, stop };
+
+// One item of the restore: the wait for its fence, its drop, its create,
+// its documents and its indexes, counted into `totals`.
+Result<ItemEnd> restore_item(mongo::Client& client, const RestoreRequest& request, const RestoreItem& item,
+                             Totals& totals) {
+  DumpRestoreResult& result = totals.result;
+  const JobContext& job = totals.job;
+  // Each server call runs on a connection of its own, so that a cancel
+  // does not wait for it: a call that ends cancelled stops the restore.
+  auto stopped = [&] {
+    if (!job.token.is_cancelled()) return false;
+    result.cancelled = true;
+    return true;
+  };
+  if (stopped()) return ItemEnd::stop;
+  TRY(job.check_connected());
+  const std::string db(query::text::trim_blanks(item.target_db));
+  const std::string coll(query::text::trim_blanks(item.target_coll));
+  if (db.empty() || coll.empty()) {
+    return fail(AppError("tools.badTarget").with_param("ns", item.entry.source_db + "." + item.entry.source_coll));
+  }
+  const std::string ns = db + "." + coll;
+  if (item.entry.problem && problem_blocks_restore(*item.entry.problem)) {
+    push_capped_error(result.errors, AppError(*item.entry.problem).with_param("ns", ns));
+    return ItemEnd::next;
+  }
+  DumpMetadata metadata;
+  metadata.type.clear();
+  if (item.entry.metadata_file) {
+    // A bad metadata file fails its own collection only.
+    auto parsed = parse_metadata(*item.entry.metadata_file);
+    if (!parsed) {
+      push_capped_error(result.errors, std::move(parsed).error().with_param("ns", ns));
+      return ItemEnd::next;
+    }
+    metadata = std::move(*parsed);
+  }
+  const bool view = item.entry.is_view || metadata.type == "view";
+  // A collection without its documents file is what a stopped dump leaves:
+  // it never empties the target, and the result says so.
+  const bool incomplete = !view && !item.entry.file;
+  if (incomplete) push_capped_error(result.errors, AppError("tools.incompleteEntry").with_param("ns", ns));
+  // What a cancelled job left on its way into the collection lands before
+  // this job drops or writes it.
+  if (auto fenced = wait_for_fences(db, coll, state::writers::kRestore, job.token,
+                                    [&] { job.report_waiting("fence", result.inserted, std::nullopt, result.failed); });
+      !fenced) {
+    if (fenced.error().code() != "job.cancelled") return fail(std::move(fenced).error());
+    result.cancelled = true;
+    return ItemEnd::stop;
+  }
+  if (request.drop_first && !incomplete) {
+    auto dropped = own_call<void>(
+        client, job.token, [db, coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); },
+        CallTarget{db, coll, as_restore()});
+    if (!dropped && stopped()) return ItemEnd::stop;
+    if (!dropped) return fail(std::move(dropped).error());
+  }
+  // The collection is created from its metadata even when no document
+  // follows, so that an empty collection survives a dump and a restore.
+  const bool must_create = view || !metadata.options.empty() || item.entry.buckets;
+  auto create_command = std::make_shared<bson::Document>(build_create_command(coll, metadata.options));
+  if (auto created = own_call<void>(
+          client, job.token,
+          [db, create_command](mongo::Lease& lease) { return run_create(lease, db, *create_command); },
+          CallTarget{db, coll, as_restore()});
+      !created) {
+    if (stopped()) return ItemEnd::stop;
+    push_capped_error(result.errors, std::move(created).error().with_param("ns", ns));
+    if (must_create) return ItemEnd::next;
+  }
+  RestoredItem entry{db, coll, 0, 0, 0, view};
+  if (view) {
+    result.collections.push_back(entry);
+    return ItemEnd::next;
+  }
+  if (item.entry.file) {
+    const std::uint64_t inserted_before = result.inserted;
+    const std::uint64_t failed_before = result.failed;
+    TRY(documents_phase(client, item, db, coll, ns, totals));
+    entry.inserted = result.inserted - inserted_before;
+    entry.failed = result.failed - failed_before;
+  }
+  if (result.cancelled) {
+    result.collections.push_back(entry);
+    return ItemEnd::stop;
+  }
+  if (request.restore_indexes) {
+    std::vector<bson::Document> specs;
+    for (const auto& spec : metadata.indexes) {
+      if (auto kept = filter_index_spec(spec)) specs.push_back(std::move(*kept));
+    }
+    if (!specs.empty()) {
+      auto shared_specs = std::make_shared<const std::vector<bson::Document>>(std::move(specs));
+      auto created = own_call<void>(
+          client, job.token,
+          [db, coll, shared_specs](mongo::Lease& lease) -> Status {
+            auto first = create_indexes(lease, db, coll, *shared_specs, /*with_version=*/true);
+            // Some MongoDB-compatible servers refuse the index version field;
+            // the server picks its own version when it is left out.
+            // The retry's refusal, when it fails too, is the one to report:
+            // the first only says the version field was not understood.
+            if (!first) return create_indexes(lease, db, coll, *shared_specs, /*with_version=*/false);
+            return first;
+          },
+          CallTarget{db, coll, as_restore()});
+      if (!created && stopped()) {
+        result.collections.push_back(entry);
+        return ItemEnd::stop;
+      }
+      if (created) {
+        entry.indexes = shared_specs->size();
+      } else {
+        push_capped_error(result.errors,
+                          AppError("tools.indexFailed").with_param("ns", ns).with_detail(created.error()));
+      }
+    }
+  }
+  result.collections.push_back(entry);
+  return ItemEnd::next;
+}
+
+}  // namespace
+
 Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreRequest& request, const JobContext& job) {
   DumpRestoreResult result;
   Totals totals{result, job};
@@ -180,121 +312,8 @@ Result<DumpRestoreResult> restore_body(mongo::Client& client, const RestoreReque
                    [](const RestoreItem* a, const RestoreItem* b) { return !a->entry.is_view && b->entry.is_view; });
   totals.report();
   if (client.is_shut_down()) return fail("conn.notConnected");
-  // Each server call runs on a connection of its own, so that a cancel
-  // does not wait for it: a call that ends cancelled stops the restore.
-  auto stopped = [&] {
-    if (!job.token.is_cancelled()) return false;
-    result.cancelled = true;
-    return true;
-  };
   for (const RestoreItem* item : items) {
-    if (job.token.is_cancelled()) {
-      result.cancelled = true;
-      break;
-    }
-    TRY(job.check_connected());
-    const std::string db(query::text::trim_blanks(item->target_db));
-    const std::string coll(query::text::trim_blanks(item->target_coll));
-    if (db.empty() || coll.empty()) {
-      return fail(AppError("tools.badTarget").with_param("ns", item->entry.source_db + "." + item->entry.source_coll));
-    }
-    const std::string ns = db + "." + coll;
-    if (item->entry.problem && problem_blocks_restore(*item->entry.problem)) {
-      push_capped_error(result.errors, AppError(*item->entry.problem).with_param("ns", ns));
-      continue;
-    }
-    DumpMetadata metadata;
-    metadata.type.clear();
-    if (item->entry.metadata_file) {
-      // A bad metadata file fails its own collection only.
-      auto parsed = parse_metadata(*item->entry.metadata_file);
-      if (!parsed) {
-        push_capped_error(result.errors, std::move(parsed).error().with_param("ns", ns));
-        continue;
-      }
-      metadata = std::move(*parsed);
-    }
-    const bool view = item->entry.is_view || metadata.type == "view";
-    // A collection without its documents file is what a stopped dump leaves:
-    // it never empties the target, and the result says so.
-    const bool incomplete = !view && !item->entry.file;
-    if (incomplete) push_capped_error(result.errors, AppError("tools.incompleteEntry").with_param("ns", ns));
-    // What a cancelled job left on its way into the collection lands before
-    // this job drops or writes it.
-    if (auto fenced = wait_for_fences(
-            db, coll, job.token, [&] { job.report_waiting("fence", result.inserted, std::nullopt, result.failed); });
-        !fenced) {
-      result.cancelled = true;
-      break;
-    }
-    if (request.drop_first && !incomplete) {
-      auto dropped = own_call<void>(
-          client, job.token, [db, coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); },
-          CallTarget{db, coll});
-      if (!dropped && stopped()) break;
-      if (!dropped) return fail(std::move(dropped).error());
-    }
-    // The collection is created from its metadata even when no document
-    // follows, so that an empty collection survives a dump and a restore.
-    const bool must_create = view || !metadata.options.empty() || item->entry.buckets;
-    auto create_command = std::make_shared<bson::Document>(build_create_command(coll, metadata.options));
-    if (auto created = own_call<void>(
-            client, job.token,
-            [db, create_command](mongo::Lease& lease) { return run_create(lease, db, *create_command); },
-            CallTarget{db, coll});
-        !created) {
-      if (stopped()) break;
-      push_capped_error(result.errors, std::move(created).error().with_param("ns", ns));
-      if (must_create) continue;
-    }
-    RestoredItem entry{db, coll, 0, 0, 0, view};
-    if (view) {
-      result.collections.push_back(entry);
-      continue;
-    }
-    if (item->entry.file) {
-      const std::uint64_t inserted_before = result.inserted;
-      const std::uint64_t failed_before = result.failed;
-      TRY(documents_phase(client, *item, db, coll, ns, totals));
-      entry.inserted = result.inserted - inserted_before;
-      entry.failed = result.failed - failed_before;
-    }
-    if (result.cancelled) {
-      result.collections.push_back(entry);
-      break;
-    }
-    if (request.restore_indexes) {
-      std::vector<bson::Document> specs;
-      for (const auto& spec : metadata.indexes) {
-        if (auto kept = filter_index_spec(spec)) specs.push_back(std::move(*kept));
-      }
-      if (!specs.empty()) {
-        auto shared_specs = std::make_shared<const std::vector<bson::Document>>(std::move(specs));
-        auto created = own_call<void>(
-            client, job.token,
-            [db, coll, shared_specs](mongo::Lease& lease) -> Status {
-              auto first = create_indexes(lease, db, coll, *shared_specs, /*with_version=*/true);
-              // Some MongoDB-compatible servers refuse the index version field;
-              // the server picks its own version when it is left out.
-              // The retry's refusal, when it fails too, is the one to report:
-              // the first only says the version field was not understood.
-              if (!first) return create_indexes(lease, db, coll, *shared_specs, /*with_version=*/false);
-              return first;
-            },
-            CallTarget{db, coll});
-        if (!created && stopped()) {
-          result.collections.push_back(entry);
-          break;
-        }
-        if (created) {
-          entry.indexes = shared_specs->size();
-        } else {
-          push_capped_error(result.errors,
-                            AppError("tools.indexFailed").with_param("ns", ns).with_detail(created.error()));
-        }
-      }
-    }
-    result.collections.push_back(entry);
+    if (TRY(restore_item(client, request, *item, totals)) == ItemEnd::stop) break;
   }
   totals.report();
   return result;

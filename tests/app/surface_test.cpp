@@ -78,6 +78,7 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
   EXPECT_EQ(events, (std::map<std::string, std::string>{{"agent-activity", "AgentActivity"},
                                                         {"agent-approval", "AgentApproval"},
                                                         {"capture-left", "CaptureLeft"},
+                                                        {"fence-wait", "FenceWait"},
                                                         {"capture-restored", "CaptureRestored"},
                                                         {"job-progress", "JobProgress"},
                                                         {"mcp-status", "McpStatus"},

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/file_ops.hpp"
@@ -16,40 +18,132 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A writer of a fenced collection waits until the fence's holder lets go,
-// whatever time that takes; one that the fence outlasts is told which
-// collection, what and how many documents; a cancel ends the wait. A
-// database's drop is held by a fence on any of its collections; other
-// collections are not.
+// What a test's watcher was told, readable from any thread.
+class Told {
+ public:
+  Told()
+      : watch_(watch_fence_waits([this](const FenceWait& w) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          seen_.push_back(w);
+        })) {}
+  std::vector<FenceWait> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  // The id of the first wait told as begun, once one is.
+  std::string first_wait() {
+    std::string id;
+    EXPECT_TRUE(mg::testing::wait_until([&] {
+      auto all = seen();
+      if (!all.empty()) id = all.front().wait_id;
+      return !all.empty();
+    }));
+    return id;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<FenceWait> seen_;
+  FenceWatch watch_;
+};
+
+// A writer of a fenced namespace waits, with no time bound, until the
+// fence's holder lets go, and then goes on; its wait is listed and told at
+// its start (the fence it found, who waits) and at its end. A fence on a
+// collection holds that collection and its database's drop; a fence on a
+// whole database (a held database drop) holds every collection of it;
+// other namespaces are not held and are told nothing.
 TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
-  FenceHold hold = hold_fence({"shop", "orders", "import", 1000});
-  EXPECT_TRUE(is_fenced("shop", "orders"));
-  EXPECT_TRUE(is_fenced("shop", ""));
-  EXPECT_FALSE(is_fenced("shop", "items"));
-  EXPECT_FALSE(is_fenced("other", "orders"));
-  ASSERT_OK(wait_for_fence("shop", "items", CancelToken(), deadline_after(10ms)));
-
-  auto held = wait_for_fence("shop", "orders", CancelToken(), deadline_after(50ms));
-  EXPECT_ERROR(held, "docs.fenced");
-  EXPECT_EQ(held.error().params().at("ns"), "shop.orders");
-  EXPECT_EQ(held.error().params().at("what"), "import");
-  EXPECT_EQ(held.error().params().at("documents"), "1000");
-  CancelToken cancelled;
-  cancelled.cancel();
-  EXPECT_ERROR(wait_for_fence("shop", "", cancelled, no_deadline()), "job.cancelled");
-
-  int told = 0;
-  std::thread holder([&] {
-    std::this_thread::sleep_for(100ms);
+  struct Case {
+    FencedNamespace fence;
+    const char* coll;  // what the writer writes in "shop"
+    bool held;
+  };
+  const Case cases[] = {
+      {{"shop", "orders", "import", 1000}, "orders", true}, {{"shop", "orders", "import", 1000}, "", true},
+      {{"shop", "orders", "import", 1000}, "items", false}, {{"other", "orders", "import", 1000}, "orders", false},
+      {{"shop", "", "restore", 0}, "items", true},          {{"shop", "", "restore", 0}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fence.ns() + " / shop." + c.coll);
+    Told told;
+    FenceHold hold = hold_fence(c.fence);
+    EXPECT_EQ(is_fenced("shop", c.coll), c.held);
+    if (!c.held) {
+      ASSERT_OK(wait_for_fence("shop", c.coll, writers::kDeleteMany, CancelToken()));
+      EXPECT_TRUE(told.seen().empty());
+      EXPECT_TRUE(fence_waits().empty());
+      continue;
+    }
+    std::atomic<bool> returned{false};
+    Status written = fail(AppError("other"));
+    std::thread writer([&] {
+      written = wait_for_fence("shop", c.coll, writers::kDropCollection, CancelToken());
+      returned = true;
+    });
+    const std::string id = told.first_wait();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(returned.load()) << "the writer did not wait for the fence";
+    auto waits = fence_waits();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].wait_id, id);
+    EXPECT_EQ(waits[0].writer, "dropCollection");
+    EXPECT_EQ(waits[0].fence.ns(), c.fence.ns());
+    EXPECT_EQ(waits[0].fence.what, c.fence.what);
+    EXPECT_EQ(waits[0].fence.documents, c.fence.documents);
+    EXPECT_FALSE(waits[0].ended);
     hold.release();
-  });
-  ASSERT_OK(wait_for_fence("shop", "", CancelToken(), deadline_after(10s), [&](const FencedNamespace& f) {
-    EXPECT_EQ(f.ns(), "shop.orders");
-    ++told;
-  }));
-  holder.join();
-  EXPECT_EQ(told, 1);
-  EXPECT_FALSE(is_fenced("shop", "orders"));
+    writer.join();
+    ASSERT_OK(written);
+    auto seen = told.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].wait_id, id);
+    EXPECT_TRUE(seen[1].ended);
+    EXPECT_TRUE(fence_waits().empty());
+    EXPECT_FALSE(is_fenced("shop", c.coll));
+  }
+}
+
+// A wait ends, whatever else holds the fence, when the user cancels it (the
+// writer is told "docs.fenceWaitCancelled", with the fence's namespace and
+// job) or when the writer's caller goes (its token: "job.cancelled"); its
+// end is told either way. A cancel of a wait that is not waiting finds
+// nothing; the fence stays until its holder lets go.
+TEST(WriteFenceTest, AWaitEndsWhenTheUserOrTheCallerCancelsIt) {
+  FenceHold hold = hold_fence({"shop", "orders", "import", 1000});
+  for (bool by_user : {true, false}) {
+    SCOPED_TRACE(by_user ? "the user" : "the caller");
+    Told told;
+    CancelToken caller;
+    Status written;
+    std::thread writer([&] { written = wait_for_fence("shop", "orders", writers::kInsertDocuments, caller); });
+    const std::string id = told.first_wait();
+    if (by_user) {
+      EXPECT_TRUE(cancel_fence_wait(id));
+    } else {
+      caller.cancel();
+    }
+    writer.join();
+    if (by_user) {
+      EXPECT_ERROR(written, "docs.fenceWaitCancelled");
+      EXPECT_EQ(written.error().params().at("ns"), "shop.orders");
+      EXPECT_EQ(written.error().params().at("what"), "import");
+    } else {
+      EXPECT_ERROR(written, "job.cancelled");
+    }
+    auto seen = told.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1].ended);
+    EXPECT_FALSE(cancel_fence_wait(id)) << "a wait that has ended was cancelled";
+    EXPECT_TRUE(fence_waits().empty());
+  }
+  EXPECT_FALSE(cancel_fence_wait("fence-wait-unknown"));
+  EXPECT_TRUE(is_fenced("shop", "orders"));
+  // A cancelled caller whose namespace is not fenced writes: nothing holds
+  // it back.
+  CancelToken gone;
+  gone.cancel();
+  ASSERT_OK(wait_for_fence("shop", "items", writers::kInsertDocuments, gone));
 }
 
 // Two holds on one collection: it stays fenced until both have let go;

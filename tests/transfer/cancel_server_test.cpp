@@ -232,7 +232,7 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
     } else {
       // Once A's last batches are answered, the server holds what A
       // counted, and at most the documents A called unknown more.
-      ASSERT_OK(wait_for_fences(db_, coll, CancelToken(), {}));
+      ASSERT_OK(wait_for_fences(db_, coll, state::writers::kImport, CancelToken(), {}));
       const auto stored = static_cast<std::uint64_t>(count("{}", coll));
       EXPECT_GE(stored, outcome->inserted) << "A counted documents the server does not hold";
       EXPECT_LE(stored, outcome->inserted + outcome->unknown)
@@ -382,10 +382,10 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
   // Fenced: a job on the collection would wait (here, cancelled at once).
   CancelToken given_up;
   given_up.cancel();
-  EXPECT_ERROR(wait_for_fences(db_, "target", given_up, {}), "job.cancelled");
+  EXPECT_ERROR(wait_for_fences(db_, "target", state::writers::kImport, given_up, {}), "job.cancelled");
   standin.release();
   EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s)) << "the answered batch's worker was not joined";
-  ASSERT_OK(wait_for_fences(db_, "target", CancelToken(), {}));
+  ASSERT_OK(wait_for_fences(db_, "target", state::writers::kImport, CancelToken(), {}));
   const auto stored = static_cast<std::uint64_t>(count("{}"));
   EXPECT_LE(stored, outcome->unknown);
   (*slow)->close();
@@ -425,9 +425,9 @@ TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
 
 // The writers outside the jobs honour the fence of a cancelled import's
 // held batch: the data view's drops wait until the batch's reply has come,
-// so the collection does not come back after its drop, and a writer that
-// the fence holds past its wait is told why ("docs.fenced") instead of
-// writing beside batches that may still land.
+// so the collection does not come back after its drop; a writer whose wait
+// the user cancels is told so ("docs.fenceWaitCancelled") and writes
+// nothing beside batches that may still land. The wait names the import.
 TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
   ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
   write_inputs();
@@ -444,17 +444,15 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
     // Whether the held batch is answered while the writer waits.
     bool answered;
     std::function<Status()> write;
-    const char* error;  // when not answered
   };
   const std::vector<Case> cases = {
-      {"drop_collection", true, [&] { return data::drop_collection(app, "direct", db_, "target"); }, nullptr},
-      {"drop_database", false, [&] { return data::drop_database(app, "direct", db_); }, "docs.fenced"},
+      {"drop_collection", true, [&] { return data::drop_collection(app, "direct", db_, "target"); }},
+      {"drop_database", false, [&] { return data::drop_database(app, "direct", db_); }},
       {"delete_many", false,
        [&]() -> Status {
          TRY(data::delete_many(app, "direct", db_, "target", "{}"));
          return {};
-       },
-       "docs.fenced"},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,9 +474,22 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
       written = c.write();
       returned = true;
     });
+    std::vector<state::FenceWait> waits;
+    EXPECT_TRUE(wait_until([&] {
+      waits = state::fence_waits();
+      return !waits.empty();
+    }));
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(returned.load()) << "the writer did not wait for the held batch";
-    if (c.answered) standin.release();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].fence.what, "import");
+    EXPECT_EQ(waits[0].fence.ns(), db_ + ".target");
+    EXPECT_EQ(waits[0].fence.documents, outcome->unknown);
+    if (c.answered) {
+      standin.release();
+    } else {
+      EXPECT_TRUE(state::cancel_fence_wait(waits[0].wait_id));
+    }
     writer.join();
     standin.release();
     if (c.answered) {
@@ -487,8 +498,10 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
       // The batch landed before the drop: nothing of it is left.
       EXPECT_EQ(count("{}"), 0) << "the cancelled import's batch landed after the drop";
     } else {
-      EXPECT_ERROR(written, c.error);
+      EXPECT_ERROR(written, "docs.fenceWaitCancelled");
       EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
+      // Nothing was written: the batch landed, and no drop or delete followed.
+      EXPECT_EQ(static_cast<std::uint64_t>(count("{}")), outcome->unknown) << "a cancelled wait wrote";
     }
   }
   (*slow)->close();

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -157,6 +158,57 @@ TEST_F(ExitServerTest, TheExitWaitsForTheLastBatchesOfACancelledJob) {
       }
     }
   }
+}
+
+// A page's writer that waits for the fence of a cancelled import's held
+// batch waits with no bound of its own; the program's exit ends that wait
+// (the page's calls are cancelled) and ends within its bound. The writer
+// never wrote: the held batch, answered after the program has gone, is all
+// the collection holds.
+TEST_F(ExitServerTest, TheExitEndsAPageWritersWaitForAFence) {
+  write_inputs();
+  testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  const std::string coll = "waited";
+  mg::testing::TempDir data;
+  Program program(MG_MOSSGATE_BIN, data.path());
+  ASSERT_TRUE(program.started());
+  auto [connected, connection] = program.call("connect", {{"uri", standin.uri()}});
+  ASSERT_EQ(connected, 200) << connection.dump();
+  const std::string conn_id = connection.value("connId", "");
+  standin.stall("insert");
+  mg::Json result;
+  std::thread job([&] { result = run_job(program, conn_id, "import", coll); });
+  const bool held = standin.wait_held(20s);
+  (void)program.call("cancel_job", {{"jobId", "job"}});
+  job.join();
+  ASSERT_TRUE(held) << "the job never sent a batch";
+  const std::uint64_t unknown = result.value("unknown", std::uint64_t{0});
+  ASSERT_GT(unknown, 0u) << result.dump();
+
+  std::atomic<bool> answered{false};
+  std::thread writer([&] {
+    (void)program.call("drop_collection", {{"connId", conn_id}, {"db", db_}, {"coll", coll}});
+    answered = true;
+  });
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(answered.load()) << "the drop did not wait for the held batch";
+  // The server answers the batch a second after the exit began, while the
+  // exit waits for it.
+  std::thread answer([&] {
+    std::this_thread::sleep_for(1s);
+    standin.release();
+  });
+  const auto ending = std::chrono::steady_clock::now();
+  const int status = program.end(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - ending;
+  answer.join();
+  writer.join();
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(took, kExitLimit);
+  // The batch landed before the program ended, and no drop followed it.
+  EXPECT_EQ(count(coll), static_cast<std::int64_t>(unknown)) << "the drop ran, or the batch never landed";
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ import type {
   ExplainFindArgs,
   ExportCollectionArgs,
   ExportResult,
+  FenceWaitCancelArgs,
   FindDocumentsArgs,
   ImportFileArgs,
   ImportPreview,
@@ -157,6 +158,7 @@ export interface GeneratedCommandMap {
   "explain_aggregate": { args: ExplainAggregateArgs; result: Record<string, Json> };
   "explain_find": { args: ExplainFindArgs; result: Record<string, Json> };
   "export_collection": { args: ExportCollectionArgs; result: ExportResult };
+  "fence_wait_cancel": { args: FenceWaitCancelArgs; result: boolean };
   "find_documents": { args: FindDocumentsArgs; result: DocsResult };
   "get_saved_connection_uri": { args: SavedIdArgs; result: SavedUri };
   "import_file": { args: ImportFileArgs; result: ImportResult };
@@ -257,6 +259,7 @@ export const generatedCommandArgs = {
   "explain_aggregate": ["connId", "db", "coll", "pipeline", "verbosity"],
   "explain_find": ["connId", "db", "coll", "query", "verbosity"],
   "export_collection": ["request"],
+  "fence_wait_cancel": ["waitId"],
   "find_documents": ["connId", "db", "coll", "query"],
   "get_saved_connection_uri": ["id"],
   "import_file": ["request"],

@@ -7,6 +7,7 @@ import type {
   AgentApproval,
   CaptureLeft,
   CaptureRestored,
+  FenceWait,
   JobProgress,
   McpStatus,
   PerfTick,
@@ -17,6 +18,7 @@ export const declaredEvents = [
   "agent-approval",
   "capture-left",
   "capture-restored",
+  "fence-wait",
   "job-progress",
   "mcp-status",
   "perf-tick",
@@ -30,6 +32,7 @@ export interface GeneratedEventMap {
   "agent-approval": AgentApproval;
   "capture-left": CaptureLeft;
   "capture-restored": CaptureRestored;
+  "fence-wait": FenceWait;
   "job-progress": JobProgress;
   "mcp-status": McpStatus;
   "perf-tick": PerfTick;

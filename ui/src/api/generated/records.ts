@@ -462,6 +462,38 @@ export interface ExportResult {
   droppedColumns: string[];
 }
 
+export interface FenceWait {
+  /** What fence_wait_cancel takes. */
+  waitId: string;
+  db: string;
+  /** Empty: every collection of the database. */
+  coll: string;
+  /** The cancelled job whose last batches are awaited ("import", "restore"). */
+  what: string;
+  /** How many of its documents may still land. */
+  documents: number;
+  /** Who waits. */
+  writer:
+    | "import"
+    | "restore"
+    | "dropCollection"
+    | "dropDatabase"
+    | "renameCollection"
+    | "insertDocuments"
+    | "replaceDocument"
+    | "deleteDocument"
+    | "updateMany"
+    | "deleteMany"
+    | "toolInsert"
+    | "toolUpdate";
+  /** The wait has ended, whatever ended it. */
+  ended: boolean;
+}
+
+export interface FenceWaitCancelArgs {
+  waitId: string;
+}
+
 export interface FieldInfo {
   name: string;
   path: string;

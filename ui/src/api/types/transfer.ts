@@ -6,6 +6,7 @@ export type {
   DumpResult,
   ExportRequest,
   ExportResult,
+  FenceWait,
   ImportPreview,
   ImportRequest,
   ImportResult,

@@ -2,6 +2,7 @@
 import {
   type ExportRequest,
   type ExportResult,
+  type FenceWait,
   type ImportOptions,
   type ImportPreview,
   type ImportRequest,
@@ -53,3 +54,17 @@ function createLateWritesApi(invoke: Invoke = bridgeInvoke): LateWritesApi {
 }
 
 export const lateWritesApi: LateWritesApi = createLateWritesApi();
+
+/** The writers waiting for the last batches of cancelled jobs. */
+export interface FenceWaitApi {
+  /** Cancels a wait; whether it was still waiting. */
+  cancelFenceWait(waitId: FenceWait["waitId"]): Promise<boolean>;
+}
+
+function createFenceWaitApi(invoke: Invoke = bridgeInvoke): FenceWaitApi {
+  return {
+    cancelFenceWait: (waitId) => invoke("fence_wait_cancel", { waitId }),
+  };
+}
+
+export const fenceWaitApi: FenceWaitApi = createFenceWaitApi((cmd, ...args) => bridgeInvoke(cmd, ...args));

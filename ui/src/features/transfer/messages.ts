@@ -48,6 +48,26 @@ const en = {
   "late.item":
     "{ns}: {n} document of a cancelled {what} was still unanswered when the program ended on {when}; it may have been stored since|{ns}: {n} documents of a cancelled {what} were still unanswered when the program ended on {when}; they may have been stored since",
   "late.dismiss": "Dismiss",
+  "fence.title": "Waiting for cancelled jobs' last batches",
+  "fence.item":
+    "{writer} on {ns} waits for the cancelled {what}'s last batch: {n} document may still land|{writer} on {ns} waits for the cancelled {what}'s last batches: {n} documents may still land",
+  "fence.cancel": "Cancel",
+  "fence.cancelLabel": "Cancel the wait of {writer} on {ns}",
+  "fence.what.import": "import",
+  "fence.what.restore": "restore",
+  "fence.what.job": "job",
+  "fence.writer.import": "Import",
+  "fence.writer.restore": "Restore",
+  "fence.writer.dropCollection": "Drop collection",
+  "fence.writer.dropDatabase": "Drop database",
+  "fence.writer.renameCollection": "Rename collection",
+  "fence.writer.insertDocuments": "Insert documents",
+  "fence.writer.replaceDocument": "Save document",
+  "fence.writer.deleteDocument": "Delete document",
+  "fence.writer.updateMany": "Update documents",
+  "fence.writer.deleteMany": "Delete documents",
+  "fence.writer.toolInsert": "Assistant's insert",
+  "fence.writer.toolUpdate": "Assistant's update",
 };
 
 type Key = keyof typeof en;
@@ -99,6 +119,26 @@ const pt = (): Messages<Key> => ({
   "late.item":
     "{ns}: {n} documento de uma tarefa cancelada ({what}) ainda estava sem resposta quando o programa foi encerrado em {when}; pode ter sido gravado depois|{ns}: {n} documentos de uma tarefa cancelada ({what}) ainda estavam sem resposta quando o programa foi encerrado em {when}; podem ter sido gravados depois",
   "late.dismiss": "Dispensar",
+  "fence.title": "Aguardando os últimos lotes de tarefas canceladas",
+  "fence.item":
+    "{writer} em {ns} aguarda o último lote da tarefa cancelada ({what}): {n} documento ainda pode ser gravado|{writer} em {ns} aguarda os últimos lotes da tarefa cancelada ({what}): {n} documentos ainda podem ser gravados",
+  "fence.cancel": "Cancelar",
+  "fence.cancelLabel": "Cancelar a espera de {writer} em {ns}",
+  "fence.what.import": "importação",
+  "fence.what.restore": "restauração",
+  "fence.what.job": "tarefa",
+  "fence.writer.import": "Importação",
+  "fence.writer.restore": "Restauração",
+  "fence.writer.dropCollection": "Excluir coleção",
+  "fence.writer.dropDatabase": "Excluir banco de dados",
+  "fence.writer.renameCollection": "Renomear coleção",
+  "fence.writer.insertDocuments": "Inserir documentos",
+  "fence.writer.replaceDocument": "Salvar documento",
+  "fence.writer.deleteDocument": "Excluir documento",
+  "fence.writer.updateMany": "Atualizar documentos",
+  "fence.writer.deleteMany": "Excluir documentos",
+  "fence.writer.toolInsert": "Inserção do assistente",
+  "fence.writer.toolUpdate": "Atualização do assistente",
 });
 
 const es = (): Messages<Key> => ({
@@ -150,6 +190,26 @@ const es = (): Messages<Key> => ({
   "late.item":
     "{ns}: {n} documento de una tarea cancelada ({what}) seguía sin respuesta cuando el programa se cerró el {when}; puede haberse guardado después|{ns}: {n} documentos de una tarea cancelada ({what}) seguían sin respuesta cuando el programa se cerró el {when}; pueden haberse guardado después",
   "late.dismiss": "Descartar",
+  "fence.title": "Esperando los últimos lotes de tareas canceladas",
+  "fence.item":
+    "{writer} en {ns} espera el último lote de la tarea cancelada ({what}): aún puede escribirse {n} documento|{writer} en {ns} espera los últimos lotes de la tarea cancelada ({what}): aún pueden escribirse {n} documentos",
+  "fence.cancel": "Cancelar",
+  "fence.cancelLabel": "Cancelar la espera de {writer} en {ns}",
+  "fence.what.import": "importación",
+  "fence.what.restore": "restauración",
+  "fence.what.job": "tarea",
+  "fence.writer.import": "Importación",
+  "fence.writer.restore": "Restauración",
+  "fence.writer.dropCollection": "Eliminar colección",
+  "fence.writer.dropDatabase": "Eliminar base de datos",
+  "fence.writer.renameCollection": "Renombrar colección",
+  "fence.writer.insertDocuments": "Insertar documentos",
+  "fence.writer.replaceDocument": "Guardar documento",
+  "fence.writer.deleteDocument": "Eliminar documento",
+  "fence.writer.updateMany": "Actualizar documentos",
+  "fence.writer.deleteMany": "Eliminar documentos",
+  "fence.writer.toolInsert": "Inserción del asistente",
+  "fence.writer.toolUpdate": "Actualización del asistente",
 });
 
 const zh = (): Messages<Key> => ({
@@ -196,6 +256,25 @@ const zh = (): Messages<Key> => ({
   "late.title": "程序结束后可能仍写入的数据",
   "late.item": "{ns}：已取消的任务（{what}）的 {n} 个文档在程序于 {when} 结束时仍未收到答复，之后可能已被保存",
   "late.dismiss": "关闭",
+  "fence.title": "正在等待已取消任务的最后几批数据",
+  "fence.item": "{ns} 上的{writer}正在等待已取消的{what}的最后几批数据：可能还会写入 {n} 个文档",
+  "fence.cancel": "取消",
+  "fence.cancelLabel": "取消{writer}在 {ns} 上的等待",
+  "fence.what.import": "导入",
+  "fence.what.restore": "恢复",
+  "fence.what.job": "任务",
+  "fence.writer.import": "导入",
+  "fence.writer.restore": "恢复",
+  "fence.writer.dropCollection": "删除集合",
+  "fence.writer.dropDatabase": "删除数据库",
+  "fence.writer.renameCollection": "重命名集合",
+  "fence.writer.insertDocuments": "插入文档",
+  "fence.writer.replaceDocument": "保存文档",
+  "fence.writer.deleteDocument": "删除文档",
+  "fence.writer.updateMany": "更新文档",
+  "fence.writer.deleteMany": "删除文档",
+  "fence.writer.toolInsert": "助手的插入",
+  "fence.writer.toolUpdate": "助手的更新",
 });
 
 export const importExportMessages = dictionary(pt, en, es, zh);

@@ -62,8 +62,8 @@ const en = {
   "docs.idImmutable": "The _id field cannot be changed",
   "docs.notFound": "Document not found (it may have been deleted)",
   "docs.badUpdate": "The update must be an operator document or a pipeline",
-  "docs.fenced":
-    "Waiting for the cancelled {what}'s last batches to reach {ns} ({documents} documents may still land): try again in a moment",
+  "docs.fenceWaitCancelled":
+    "Nothing was written: the wait for the cancelled {what}'s last batches into {ns} was cancelled",
   "export.unknownFormat": "Unknown export format: {format}",
   "import.badValue": "Value '{value}' is not a valid {expected}",
   "import.notObject": "Expected an object, found {found}",
@@ -233,8 +233,8 @@ const pt = (): Messages<Key> => ({
   "docs.idImmutable": "O campo _id não pode ser alterado",
   "docs.notFound": "Documento não encontrado (pode ter sido excluído)",
   "docs.badUpdate": "A atualização deve ser um documento de operadores ou um pipeline",
-  "docs.fenced":
-    "Aguardando os últimos lotes da tarefa cancelada ({what}) chegarem a {ns} ({documents} documentos ainda podem ser gravados): tente de novo em instantes",
+  "docs.fenceWaitCancelled":
+    "Nada foi gravado: a espera pelos últimos lotes da tarefa cancelada ({what}) em {ns} foi cancelada",
   "export.unknownFormat": "Formato de exportação desconhecido: {format}",
   "import.badValue": "O valor '{value}' não é um {expected} válido",
   "import.notObject": "Era esperado um objeto, encontrado {found}",
@@ -402,8 +402,8 @@ const es = (): Messages<Key> => ({
   "docs.idImmutable": "El campo _id no se puede modificar",
   "docs.notFound": "Documento no encontrado (puede que se haya eliminado)",
   "docs.badUpdate": "La actualización debe ser un documento de operadores o un pipeline",
-  "docs.fenced":
-    "Esperando a que los últimos lotes de la tarea cancelada ({what}) lleguen a {ns} (aún pueden escribirse {documents} documentos): inténtelo de nuevo en un momento",
+  "docs.fenceWaitCancelled":
+    "No se escribió nada: se canceló la espera de los últimos lotes de la tarea cancelada ({what}) en {ns}",
   "export.unknownFormat": "Formato de exportación desconocido: {format}",
   "import.badValue": "El valor '{value}' no es un {expected} válido",
   "import.notObject": "Se esperaba un objeto, se encontró {found}",
@@ -569,7 +569,7 @@ const zh = (): Messages<Key> => ({
   "docs.idImmutable": "_id 字段不可修改",
   "docs.notFound": "未找到文档（可能已被删除）",
   "docs.badUpdate": "更新内容必须是操作符文档或管道",
-  "docs.fenced": "正在等待已取消的任务（{what}）的最后几批数据写入 {ns}（可能还会写入 {documents} 个文档）：请稍后重试",
+  "docs.fenceWaitCancelled": "未写入任何内容：已取消对已取消任务（{what}）写入 {ns} 的最后几批数据的等待",
   "export.unknownFormat": "未知的导出格式：{format}",
   "import.badValue": "值“{value}”不是有效的 {expected}",
   "import.notObject": "应为对象，实际为 {found}",

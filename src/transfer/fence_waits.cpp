@@ -1,0 +1,47 @@
+#include "transfer/fence_waits.hpp"
+
+#include <utility>
+
+#include "ipc/decode.hpp"
+#include "ipc/events.hpp"
+
+namespace mg::transfer {
+
+const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>) {
+  using namespace ipc::replies;
+  using W = FenceWait;
+  static const ipc::ReplySpec<W> spec{
+      "FenceWait",
+      {field("waitId", &W::wait_id, "What fence_wait_cancel takes."), field("db", &W::db),
+       field("coll", &W::coll, "Empty: every collection of the database."),
+       field("what", &W::what, "The cancelled job whose last batches are awaited (\"import\", \"restore\")."),
+       field("documents", &W::documents, "How many of its documents may still land."),
+       field("writer", &W::writer, ipc::shape::texts(state::writers::all()), "Who waits."),
+       field("ended", &W::ended, "The wait has ended, whatever ended it.")}};
+  return spec;
+}
+
+FenceWait json_sample(std::type_identity<FenceWait>) {
+  return {"fence-wait-1", "shop", "orders", "import", 1000, "dropCollection", false};
+}
+
+void register_transfer_events(ipc::EventTable& table) { table.add(ipc::event<FenceWait>()); }
+
+state::FenceWatch announce_fence_waits(const ipc::AppHandle& app) {
+  return state::watch_fence_waits([app](const state::FenceWait& wait) {
+    ipc::emit(app, FenceWait{wait.wait_id, wait.fence.db, wait.fence.coll, wait.fence.what, wait.fence.documents,
+                             wait.writer, wait.ended});
+  });
+}
+
+const ipc::record::RecordSpec<FenceWaitCancelArgs>& record_spec(std::type_identity<FenceWaitCancelArgs>) {
+  static const ipc::record::RecordSpec<FenceWaitCancelArgs> spec{
+      "FenceWaitCancelArgs", {ipc::record::required("waitId", &FenceWaitCancelArgs::wait_id, ipc::decode::text)}};
+  return spec;
+}
+
+ipc::Answer<bool> fence_wait_cancel_command(ipc::Invocation& /*in*/, const FenceWaitCancelArgs& args) {
+  return state::cancel_fence_wait(args.wait_id);
+}
+
+}  // namespace mg::transfer

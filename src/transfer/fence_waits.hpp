@@ -1,0 +1,54 @@
+#pragma once
+// The writers' waits for the fences of cancelled jobs, where the user sees
+// them: each wait's start and end go out as the event "fence-wait", and
+// the command fence_wait_cancel cancels one (the writer then fails with
+// "docs.fenceWaitCancelled"). The waits themselves are in
+// state/write_fence.hpp.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "ipc/app_handle.hpp"
+#include "ipc/events.hpp"
+#include "ipc/invocation.hpp"
+#include "ipc/record.hpp"
+#include "ipc/reply.hpp"
+#include "state/write_fence.hpp"
+
+namespace mg::transfer {
+
+// Payload of "fence-wait": a writer began (or, `ended` set, ended) its wait
+// for the fence of a cancelled job's last batches into `db`.`coll` (all of
+// `db` when `coll` is empty); `what` names that job, `documents` how many
+// of its documents may still land. The command fence_wait_cancel takes
+// `wait_id`.
+struct FenceWait {
+  std::string wait_id;
+  std::string db;
+  std::string coll;
+  std::string what;
+  std::uint64_t documents = 0;
+  std::string writer;
+  bool ended = false;
+};
+const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>);
+FenceWait json_sample(std::type_identity<FenceWait>);
+constexpr std::string_view event_name(std::type_identity<FenceWait>) { return "fence-wait"; }
+
+// The events transfer emits.
+void register_transfer_events(ipc::EventTable& table);
+
+// Emits "fence-wait" to `app`'s pages for every wait while the watch lives.
+[[nodiscard]] state::FenceWatch announce_fence_waits(const ipc::AppHandle& app);
+
+struct FenceWaitCancelArgs {
+  std::string wait_id;
+};
+const ipc::record::RecordSpec<FenceWaitCancelArgs>& record_spec(std::type_identity<FenceWaitCancelArgs>);
+
+// Whether the wait was still waiting (then it ends at once).
+ipc::Answer<bool> fence_wait_cancel_command(ipc::Invocation& in, const FenceWaitCancelArgs& args);
+
+}  // namespace mg::transfer

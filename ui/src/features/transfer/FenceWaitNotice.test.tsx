@@ -1,0 +1,88 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { FenceWait } from "../../api";
+import { installFakeBridge } from "../../api/fakeBridge";
+import { useAppStore } from "../../state/app";
+import { FenceWaitNotice } from "./FenceWaitNotice";
+
+const drop: FenceWait = {
+  waitId: "fence-wait-1",
+  db: "shop",
+  coll: "orders",
+  what: "import",
+  documents: 1000,
+  writer: "dropCollection",
+  ended: false,
+};
+const wholeDb: FenceWait = {
+  waitId: "fence-wait-2",
+  db: "shop",
+  coll: "",
+  what: "restore",
+  documents: 1,
+  writer: "dropDatabase",
+  ended: false,
+};
+
+function fakeApi(fails = false) {
+  return {
+    cancelFenceWait: vi.fn(async (_waitId: string) => {
+      if (fails) throw { code: "other", params: {}, detail: "gone" };
+      return true;
+    }),
+  };
+}
+
+async function mounted(api: ReturnType<typeof fakeApi>) {
+  const fake = installFakeBridge();
+  const view = render(<FenceWaitNotice api={api} />);
+  // The listen is confirmed.
+  await act(async () => {});
+  return { fake, view };
+}
+
+describe("writers waiting for a cancelled job's last batches", () => {
+  beforeEach(() => {
+    useAppStore.setState({ toasts: [] });
+  });
+
+  it("lists each wait with its writer, namespace, job and count until it ends, and cancels one", async () => {
+    const api = fakeApi();
+    const { fake, view } = await mounted(api);
+    expect(view.container).toBeEmptyDOMElement();
+
+    act(() => fake.emit("fence-wait", drop));
+    act(() => fake.emit("fence-wait", wholeDb));
+    expect(
+      screen.getByText(
+        "Drop collection on shop.orders waits for the cancelled import's last batches: 1000 documents may still land",
+      ),
+    ).toBeInTheDocument();
+    expect(
+      screen.getByText("Drop database on shop waits for the cancelled restore's last batch: 1 document may still land"),
+    ).toBeInTheDocument();
+
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Cancel the wait of Drop collection on shop.orders" }));
+    });
+    expect(api.cancelFenceWait).toHaveBeenCalledWith("fence-wait-1");
+
+    // The wait's end removes it, whatever ended it; the other stays.
+    act(() => fake.emit("fence-wait", { ...drop, ended: true }));
+    expect(screen.queryByText(/shop\.orders/)).not.toBeInTheDocument();
+    expect(screen.getByText(/Drop database on shop/)).toBeInTheDocument();
+    act(() => fake.emit("fence-wait", { ...wholeDb, ended: true }));
+    expect(view.container).toBeEmptyDOMElement();
+  });
+
+  it("keeps the wait and tells why when the cancel fails", async () => {
+    const { fake } = await mounted(fakeApi(true));
+    act(() => fake.emit("fence-wait", drop));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: /Cancel the wait/ }));
+    });
+    expect(screen.getByText(/shop\.orders/)).toBeInTheDocument();
+    expect(useAppStore.getState().toasts).toHaveLength(1);
+  });
+});

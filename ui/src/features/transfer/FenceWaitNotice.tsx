@@ -1,0 +1,64 @@
+/**
+ * The writers that wait for the last batches of a cancelled import or
+ * restore before they write (a drop, a save, another job): each names who
+ * waits, on which namespace, for which job and how many documents may still
+ * land, with a Cancel button that ends that wait (the writer then writes
+ * nothing). Shown above every view while any wait lasts.
+ */
+import "./transfer.css";
+
+import { useCallback, useState } from "react";
+
+import type { FenceWait } from "../../api";
+import { Button } from "../../components/Button";
+import { useBackendEvent } from "../../hooks/useBackendEvent";
+import { failureText, useTranslator } from "../../i18n";
+import { useAppStore } from "../../state/app";
+import { type FenceWaitApi, fenceWaitApi } from "./api";
+import { importExportMessages } from "./messages";
+
+export interface FenceWaitNoticeProps {
+  api?: FenceWaitApi;
+}
+
+const JOBS = new Set(["import", "restore", "job"]);
+
+export function FenceWaitNotice({ api = fenceWaitApi }: FenceWaitNoticeProps) {
+  const t = useTranslator(importExportMessages);
+  const toast = useAppStore((s) => s.toast);
+  const [waits, setWaits] = useState<FenceWait[]>([]);
+  const onWait = useCallback((wait: FenceWait) => {
+    setWaits((current) => {
+      const others = current.filter((w) => w.waitId !== wait.waitId);
+      return wait.ended ? others : [...others, wait];
+    });
+  }, []);
+  useBackendEvent("fence-wait", onWait);
+  if (waits.length === 0) return null;
+  const cancel = (waitId: string) => {
+    api.cancelFenceWait(waitId).then(
+      () => undefined,
+      (failure: unknown) => toast("error", failureText(failure)),
+    );
+  };
+  return (
+    <section className="late-writes" aria-label={t("fence.title")} aria-live="polite">
+      <h4>{t("fence.title")}</h4>
+      <ul>
+        {waits.map((wait) => {
+          const ns = wait.coll === "" ? wait.db : `${wait.db}.${wait.coll}`;
+          const writer = t(`fence.writer.${wait.writer}`);
+          const what = JOBS.has(wait.what) ? t(`fence.what.${wait.what as "import" | "restore" | "job"}`) : wait.what;
+          return (
+            <li key={wait.waitId} className="fence-wait">
+              <span>{t("fence.item", { writer, ns, what, n: String(wait.documents) })}</span>
+              <Button onClick={() => cancel(wait.waitId)} aria-label={t("fence.cancelLabel", { writer, ns })}>
+                {t("fence.cancel")}
+              </Button>
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}
