@@ -42,6 +42,13 @@ bool take_log_turn(SamplerState& state, std::chrono::milliseconds interval, bool
 
 namespace {
 
+// A record's bytes for a raw part: copied as a block, not byte by byte as
+// a copy from chars to unsigned chars is made.
+std::vector<std::uint8_t> record_bytes(std::string_view record) {
+  const auto* first = reinterpret_cast<const std::uint8_t*>(record.data());
+  return std::vector<std::uint8_t>(first, first + record.size());
+}
+
 // New log operations: into the captured store (sampled or not), and those
 // not sampled into the tick, in log order. Each operation is made once and
 // shared by the captured store, the slow list and the tick.
@@ -82,7 +89,7 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
       // smaller ones after it still fit.
       if (bytes + record.size() > kMaxTickOpsBytes) continue;
       bytes += record.size();
-      tick.ops.push_back(ipc::raw_json(std::vector<std::uint8_t>(record.begin(), record.end())));
+      tick.ops.push_back(ipc::raw_json(record_bytes(record)));
     }
   }
   if (readings.log && *readings.log) {
@@ -99,7 +106,7 @@ ipc::PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::strin
       // out alone; the older ones that still fit are carried.
       if (bytes + record.size() > kMaxTickSlowBytes) continue;
       bytes += record.size();
-      records.emplace_back(record.begin(), record.end());
+      records.push_back(record_bytes(record));
     }
     for (auto it = records.rbegin(); it != records.rend(); ++it) tick.slow.push_back(ipc::raw_json(std::move(*it)));
   }
