@@ -8,7 +8,8 @@
 // Each runs in a child process of its own, so that its peak resident memory
 // is its own; reported: seconds and peak RSS in MB, and the file's size.
 //
-//   ai_chat_file_bench [members, default 15000000]
+//   ai_chat_file_bench [members, default 13000000: a file of 239 MiB, near
+//                       the store's limit of 256 MiB]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,12 +59,18 @@ void measure(const char* name, const std::function<bool()>& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long members = argc > 1 ? std::atol(argv[1]) : 15000000;
+  const long members = argc > 1 ? std::atol(argv[1]) : 13000000;
   mg::testing::TempDir dir;
   const auto file = dir.path() / (std::string(kId) + ".json");
   write_chat(file, members);
   std::printf("chat file: %.1f MB, %ld argument members\n", static_cast<double>(std::filesystem::file_size(file)) / 1e6,
               members);
+  if (std::filesystem::file_size(file) > mg::ai::kMaxChatFileBytes) {
+    std::fprintf(stderr,
+                 "the chat file is past the store's limit of %zu MiB: the store refuses it; ask fewer members\n",
+                 mg::ai::kMaxChatFileBytes >> 20);
+    return 1;
+  }
   auto& ops = mg::system_file_ops();
   measure("list", [&] {
     std::filesystem::remove(dir.path() / (std::string(kId) + ".head"));

@@ -1,6 +1,7 @@
 #include "analysis/pattern_grouping.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -219,7 +220,8 @@ void add_operation(PatternGroup& group, const ObservedOp& observed, std::string_
   group.docs_examined += op.docs_examined.value_or(0);
   group.keys_examined += op.keys_examined.value_or(0);
   group.returned += op.nreturned.value_or(0);
-  if (op.plan_summary.find("COLLSCAN") != std::string::npos) group.collscan = true;
+  // Looked for only until the group has met one.
+  if (!group.collscan && op.plan_summary.find("COLLSCAN") != std::string::npos) group.collscan = true;
   if (op.has_sort_stage) group.in_memory_sort = true;
   TargetTotals& target = target_of(group, observed, db);
   ++target.executions;
@@ -252,6 +254,83 @@ void prefetch_sample_parts(const PatternGroup& group) {
   if (!group.targets.empty()) __builtin_prefetch(&*group.targets.begin());
   __builtin_prefetch(group.key.data());
 }
+
+// Asks memory for what a walk of `value` reads `level` steps of pointers
+// below it: 0 the list or text `value` points to, 1 that list's members,
+// 2 the lists they point to, and so on. The steps above are read, and
+// should have come by now.
+void prefetch_json(const mg::Json& value, int level) {
+  const auto prefetch_list = [level](const auto& list, const auto& value_of) {
+    if (level == 0) {
+      __builtin_prefetch(&list);
+    } else if (level == 1) {
+      prefetch_lines(list.data(), list.size() * sizeof *list.data());
+    } else {
+      for (const auto& item : list) prefetch_json(value_of(item), level - 2);
+    }
+  };
+  if (value.is_object()) {
+    prefetch_list(value.get_ref<const mg::Json::object_t&>(),
+                  [](const auto& member) -> const mg::Json& { return member.second; });
+  } else if (value.is_array()) {
+    prefetch_list(value.get_ref<const mg::Json::array_t&>(),
+                  [](const mg::Json& item) -> const mg::Json& { return item; });
+  } else if (value.is_string() && level == 0) {
+    __builtin_prefetch(&value.get_ref<const std::string&>());
+  }
+}
+
+// The texts add_operation reads of an operation, which a long one keeps
+// apart from it.
+void prefetch_texts(const ObservedOp& observed) {
+  __builtin_prefetch(observed.op.plan_summary.data());
+  __builtin_prefetch(observed.op.app_name.data());
+  __builtin_prefetch(observed.op.client.data());
+}
+
+// How many operations ahead their texts are asked for.
+constexpr std::size_t kTextsAhead = 4;
+
+// The command whose structure an operation without a structure key is
+// grouped by, when its tree is at hand.
+const mg::Json* walked_tree(const monitor::SlowOp& op) {
+  if (op.structure_key) return nullptr;
+  if (op.op == "getMore" && !op.originating_command.is_null()) return op.originating_command.parsed_tree();
+  return op.command.parsed_tree();
+}
+
+// The trees of the operations ahead whose structures are still to find,
+// asked of memory a step at a time: the tree of the operation kSteps + 1
+// ahead gets its root asked for, and each operation nearer asks for the
+// next step of its tree, so that a walk finds the upper levels of its tree
+// come rather than waiting on each in turn.
+class TreesAhead {
+ public:
+  static constexpr std::size_t kSteps = 6;
+
+  // Called before the operation at `at` (and the structure of the one
+  // after it) is looked at.
+  void prefetch(const std::vector<ObservedOp>& ops, std::size_t at) {
+    const std::size_t farthest = at + kSteps + 1;
+    const mg::Json* tree = farthest < ops.size() ? walked_tree(ops[farthest].op) : nullptr;
+    const mg::Json*& slot = trees_[farthest % kRing];
+    held_ += static_cast<int>(tree != nullptr) - static_cast<int>(slot != nullptr);
+    slot = tree;
+    if (tree != nullptr) __builtin_prefetch(tree);
+    // Operations that carry their structure key (as the log reader sets
+    // it) have no tree to walk: nothing more to ask.
+    if (held_ == 0) return;
+    for (std::size_t ahead = 2; ahead <= kSteps; ++ahead) {
+      if (const mg::Json* near = trees_[(at + ahead) % kRing]) prefetch_json(*near, static_cast<int>(kSteps - ahead));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kRing = 8;
+  static_assert(kRing > kSteps);
+  std::array<const mg::Json*, kRing> trees_{};
+  int held_ = 0;  // trees in trees_
+};
 
 // Groups in blocks of a fixed size that never move once made.
 class GroupBlocks {
@@ -359,11 +438,14 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   // Each operation's structure is found one operation ahead, and its slot
   // asked of memory, so that a large index's wait overlaps the work on the
   // operation before.
+  TreesAhead trees_ahead;
   std::optional<std::uint64_t> next_structure = ops.empty() ? std::nullopt : structure_of(ops.front().op);
   for (std::size_t at = 0; at < ops.size(); ++at) {
     const ObservedOp& observed = ops[at];
     const monitor::SlowOp& op = observed.op;
     const std::optional<std::uint64_t> structure = next_structure;
+    trees_ahead.prefetch(ops, at);
+    if (at + kTextsAhead < ops.size()) prefetch_texts(ops[at + kTextsAhead]);
     if (at + 1 < ops.size()) {
       next_structure = structure_of(ops[at + 1].op);
       if (next_structure) by_structure.prefetch(*next_structure);

@@ -57,56 +57,58 @@ bool add(StructureHasher& hasher, const mg::Json& value, std::size_t depth, bool
 
 }  // namespace
 
+const SipWords& structure_hash_key() {
+  static const SipWords key = sip_words(fresh_name_key());
+  return key;
+}
+
 // Numbers count by the class a shape reads of them: the reading's type
 // (Int32, Int64, Double), the sign and the unsigned 32-bit range; exactly
-// under $type, $options, $minKey and $maxKey.
+// under $type, $options, $minKey and $maxKey. Each class has a tag of its
+// own, from 20 up, apart from those of the other values.
 void StructureHasher::integer(std::int64_t value, bool exact) {
   if (exact) {
-    mix(20 + static_cast<std::uint64_t>(ValueType::number_integer));
-    mix(static_cast<std::uint64_t>(value));
+    hash_.byte(20 + static_cast<std::uint8_t>(ValueType::number_integer));
+    hash_.word(static_cast<std::uint64_t>(value));
     return;
   }
   const bool small = value >= INT32_MIN && value <= INT32_MAX;
   // Past the signed 32-bit range, an unsigned 32-bit value (a timestamp's
   // seconds) still reads where a larger one is refused.
   if (value > INT32_MAX && value <= static_cast<std::int64_t>(UINT32_MAX)) {
-    mix(40 + 25);
+    hash_.byte(40 + 25);
     return;
   }
-  mix(40 + (value == 0 ? 20 : (value < 0 ? 21 : 23) + (small ? 0 : 1)));
+  hash_.byte(40 + (value == 0 ? 20 : (value < 0 ? 21 : 23) + (small ? 0 : 1)));
 }
 
 void StructureHasher::unsigned_integer(std::uint64_t value, bool exact) {
   if (exact) {
-    mix(20 + static_cast<std::uint64_t>(ValueType::number_unsigned));
-    mix(value);
+    hash_.byte(20 + static_cast<std::uint8_t>(ValueType::number_unsigned));
+    hash_.word(value);
     return;
   }
-  mix(40 + (value == 0                       ? 10
-            : value <= 0x7fffffffULL         ? 11
-            : value <= 0xffffffffULL         ? 14
-            : value <= 0x7fffffffffffffffULL ? 12
-                                             : 13));
+  hash_.byte(40 + (value == 0                       ? 10
+                   : value <= 0x7fffffffULL         ? 11
+                   : value <= 0xffffffffULL         ? 14
+                   : value <= 0x7fffffffffffffffULL ? 12
+                                                    : 13));
 }
 
 void StructureHasher::floating(double value, bool exact) {
   if (exact) {
-    mix(20 + static_cast<std::uint64_t>(ValueType::number_float));
+    hash_.byte(20 + static_cast<std::uint8_t>(ValueType::number_float));
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
-    mix(bits);
+    hash_.word(bits);
     return;
   }
   const double d = value;
-  mix(40 + (std::isnan(d) ? 1 : std::isinf(d) ? (d < 0 ? 2 : 3) : d == 0 ? (std::signbit(d) ? 4 : 5) : d < 0 ? 6 : 7));
-}
-
-// Texts come from log lines, which anyone who can run a command writes: they
-// are hashed under the process's secret key, so nobody can choose texts that
-// give two different commands one key or pile them onto one slot of a table.
-void StructureHasher::mix_text(std::string_view text) {
-  mix(text.size());
-  mix(name_hash(process_name_key(), text));
+  hash_.byte(40 + (std::isnan(d)   ? 1
+                   : std::isinf(d) ? (d < 0 ? 2 : 3)
+                   : d == 0        ? (std::signbit(d) ? 4 : 5)
+                   : d < 0         ? 6
+                                   : 7));
 }
 
 std::optional<std::uint64_t> command_structure_key(std::string_view op, const mg::Json& command,

@@ -171,9 +171,11 @@ const SipKey& log_line_hash_key() {
 }
 
 std::uint64_t log_line_key(std::string_view line) {
-  static constexpr std::uint8_t kEnd[] = {0xff};
-  return siphash<1, 3>(log_line_hash_key(), std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
-                       kEnd);
+  static const SipWords key = sip_words(log_line_hash_key());
+  Sip13Stream hash(key);
+  hash.bytes(line);
+  hash.byte(0xff);
+  return hash.value();
 }
 
 std::optional<KeyedSlowOp> read_slow_log_line(std::string_view line) {

@@ -45,6 +45,9 @@ class LoggedCommand {
 
   const std::string& text() const;
   const mg::Json& tree() const;
+  // The tree when it has been parsed already (or was given), else null:
+  // never parses.
+  const mg::Json* parsed_tree() const { return tree_.load(std::memory_order_acquire); }
   bool is_null() const { return text_.empty() || text_ == "null"; }
 
  private:

@@ -260,6 +260,19 @@ TEST(PatternGrouping, StructureKeysFollowShapes) {
        R"({"find":"c","filter":{"ts":{"$timestamp":{"t":5000000000,"i":1}}}})", false},
       {R"({"find":"c","filter":{"ts":{"$timestamp":{"t":3000000000,"i":1}}}})",
        R"({"find":"c","filter":{"ts":{"$timestamp":{"t":4000000000,"i":7}}}})", true},
+      // Texts and keys that read the same once joined, values moved from
+      // one level to another, and texts past a word of the hash.
+      {R"({"find":"c","filter":{"ab":"c"}})", R"({"find":"c","filter":{"a":"bc"}})", false},
+      {R"({"find":"c","filter":{"a":"b","c":"d"}})", R"({"find":"c","filter":{"a":"bc","":"d"}})", false},
+      {R"({"find":"c","filter":{"a":{},"b":1}})", R"({"find":"c","filter":{"a":{"b":1}}})", false},
+      {R"({"find":"c","filter":{"a":[]}})", R"({"find":"c","filter":{"a":{}}})", false},
+      {R"({"find":"c","filter":{"a":"x"}})", R"({"find":"c","filter":{"a":["x"]}})", false},
+      {R"({"find":"c","filter":{"a":{"$in":["x",["y"]]}}})", R"({"find":"c","filter":{"a":{"$in":[["x"],"y"]}}})",
+       false},
+      {R"({"find":"a collection of a long name","filter":{"a field of a long name":"a value past eight"}})",
+       R"({"find":"a collection of a long name","filter":{"a field of a long name":"a value past eighT"}})", false},
+      {R"({"find":"a collection of a long name","filter":{"a field of a long name":"a value past eight"}})",
+       R"({"find":"a collection of a long name","filter":{"a field of a long name":"a value past eight"}})", true},
   };
   for (const Case& c : cases) {
     const Json a = Json::parse(c.a);

@@ -46,6 +46,61 @@ TEST(SipHash, InlineFormMatchesTheGeneralOne) {
   }
 }
 
+// A message given in pieces hashes as the pieces written one after the
+// other: texts split at every place and of every length of last word,
+// bytes, whole words and counts at every place within a word, with more
+// given after a value was read.
+TEST(SipHash, StreamMatchesTheGeneralOneOverThePiecesJoined) {
+  const SipKey key = fresh_name_key();
+  const auto whole = [&key](const std::string& bytes) {
+    return siphash<1, 3>(key, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  };
+  std::string text;
+  for (int i = 0; i < 40; ++i) text.push_back(static_cast<char>(0x80 + i * 37));
+  for (std::size_t lead = 0; lead < 9; ++lead) {
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+      // `lead` single bytes, a text, then its rest split in two.
+      Sip13Stream stream(sip_words(key));
+      std::string joined;
+      for (std::size_t i = 0; i < lead; ++i) {
+        stream.byte(static_cast<std::uint8_t>(0xF0 + i));
+        joined.push_back(static_cast<char>(0xF0 + i));
+      }
+      const std::string_view part = std::string_view(text).substr(0, length);
+      stream.bytes(part);
+      joined += part;
+      EXPECT_EQ(stream.value(), whole(joined)) << "lead " << lead << ", length " << length;
+      const std::string_view rest = std::string_view(text).substr(length);
+      stream.bytes(rest.substr(0, rest.size() / 3));
+      stream.bytes(rest.substr(rest.size() / 3));
+      joined += rest;
+      EXPECT_EQ(stream.value(), whole(joined)) << "lead " << lead << ", length " << length;
+    }
+    // A word and counts of one, two and ten bytes after `lead` bytes.
+    Sip13Stream stream(sip_words(key));
+    std::string joined;
+    for (std::size_t i = 0; i < lead; ++i) {
+      stream.byte(static_cast<std::uint8_t>(i));
+      joined.push_back(static_cast<char>(i));
+    }
+    stream.word(0x0807060504030201ULL);
+    joined += "\x01\x02\x03\x04\x05\x06\x07\x08";
+    stream.count(5);
+    joined += '\x05';
+    stream.count(300);  // 0b10'0101100: 0xAC, then 0x02
+    joined += "\xAC\x02";
+    stream.count(~std::uint64_t{0});  // nine bytes of seven ones, then one
+    joined += std::string(9, '\xFF') + '\x01';
+    EXPECT_EQ(stream.value(), whole(joined)) << "lead " << lead;
+  }
+  // Keyed: another key gives another value.
+  Sip13Stream one(sip_words(key));
+  Sip13Stream two(sip_words(fresh_name_key()));
+  one.bytes("find");
+  two.bytes("find");
+  EXPECT_NE(one.value(), two.value());
+}
+
 // The member-name hash is keyed: the process's key is drawn at random, and
 // fresh keys differ from it and from each other.
 TEST(SipHash, MemberNameKeysAreRandomAndStable) {

@@ -335,6 +335,39 @@ TEST(SlowLog, CommandsAreCopiedAsTheirTreesWrite) {
   }
 }
 
+// The structure key is keyed: one walk gives one key under one secret and
+// another under another, and the process's own secret is drawn at random.
+TEST(SlowLog, StructureKeysAreKeyed) {
+  const auto walk = [](StructureHasher& hasher) {
+    hasher.begin_object();
+    hasher.key("find");
+    hasher.text("orders");
+    hasher.key("filter");
+    hasher.begin_object();
+    hasher.key("status");
+    hasher.unsigned_integer(1, false);  // as the JSON reader types 1
+    hasher.end_object();
+    hasher.end_object();
+    return hasher.value();
+  };
+  const SipWords one = sip_words(fresh_name_key());
+  const SipWords two = sip_words(fresh_name_key());
+  StructureHasher a(false, one);
+  StructureHasher b(false, one);
+  StructureHasher c(false, two);
+  StructureHasher origin(true, one);
+  EXPECT_EQ(walk(a), walk(b));
+  EXPECT_NE(walk(a), walk(c));
+  EXPECT_NE(walk(a), walk(origin));
+  const SipWords& process = structure_hash_key();
+  EXPECT_EQ(&process, &structure_hash_key());
+  EXPECT_FALSE(process.k0 == 0 && process.k1 == 0);
+  // A command's key is its walk under the process's secret.
+  StructureHasher own(false, process);
+  const Json command = Json::parse(R"({"find":"orders","filter":{"status":1}})");
+  EXPECT_EQ(command_structure_key("find", command, nullptr), walk(own));
+}
+
 TEST(SlowLog, NoiseIsStrippedInPlaceKeepingOrder) {
   Json command = Json::parse(R"({"find":"c","lsid":{},"filter":{},"$clusterTime":{},"$db":"x","signature":1,)"
                              R"("txnNumber":2,"autocommit":false,"$readPreference":{},"limit":1})");
