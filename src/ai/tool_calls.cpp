@@ -362,10 +362,12 @@ ToolCallResult denial(ToolItem& item, const ToolUpdate& update) {
 
 // The steps up to the approval: the item shown, the arguments checked, the
 // target chosen, and whether the user must approve.
-// A stop reaches the checks between their steps: a huge argument takes a
-// while to read, and a stopped call ends as one stopped while it waited.
+// A stop reaches the checks between their steps and, bound to the thread,
+// the reading of each argument's text: a huge argument takes a while to
+// read, and a stopped call ends as one stopped while it waited.
 Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem& item, const ToolUpdate& update,
                            const CancelToken& cancel) {
+  ThreadCancel bound(cancel);
   Prepared out;
   out.ai = app.state<AiState>();
   out.catalogue = tool_catalogue(app);
@@ -430,6 +432,7 @@ ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call,
   // Checked again only after a wait for the user: a call that asked nobody
   // was checked a moment ago, and the same call always gets the same answer.
   if (prepared.ask) {
+    ThreadCancel bound(cancel);
     if (auto valid = prepared.catalogue->validate(call.name, call.arguments, cancel); !valid) {
       if (cancel.is_cancelled()) return denial(item, update);
       return error_ending(item, update, valid.error().to_text());
