@@ -10,9 +10,11 @@
 // the page's calls (a browser tab on the loopback host) and the window's
 // each have threads of their own, so one caller's slow calls never keep the
 // other's waiting, and a call whose caller has gone (Call::cancel) never
-// begins, or has its driver calls ended if it runs. The window's reading of
-// a call's text has a lane of its own too (spawn_reading), so its quick
-// commands never wait behind its slow ones.
+// begins, or has its driver calls ended if it runs. Each caller's quick
+// commands (Lane::quick: a stop, a cancel, a short list) have a small share
+// of their own, so they never wait behind that caller's slow calls. The
+// window's reading of a call's text has a lane of its own too
+// (spawn_reading), so its sync commands never wait behind its slow ones.
 //
 // Exactly one reply per call, by construction: the Responder is move-only and
 // consumed by the send; a Responder dropped unsent replies on its own. A
@@ -86,6 +88,9 @@ struct CallCapacity {
   // The window's reading of its calls' texts (and its sync commands).
   std::size_t reading_running = 4;
   std::size_t reading_queued = 1024;
+  // Each caller's quick commands (the page's, the window's).
+  std::size_t quick_running = 4;
+  std::size_t quick_queued = 256;
 };
 
 inline constexpr std::string_view kBusyDetail = "too many calls are waiting; try again later";
@@ -120,9 +125,9 @@ class Dispatcher {
   // Task commands and readings running now, and waiting for their turn.
   std::size_t running() const;
   std::size_t queued() const;
-  // The share of `caller`'s task commands (page or window); null for
-  // another caller, or with a spawner of the caller's own.
-  const Share* share(CallerKind caller) const;
+  // The share of `caller`'s task commands (page or window) in `lane`; null
+  // for another caller, or with a spawner of the caller's own.
+  const Share* share(CallerKind caller, Lane lane = Lane::ordinary) const;
 
   struct Shares;
 
